@@ -1,0 +1,1 @@
+// Placeholder source of a package that has no code yet.

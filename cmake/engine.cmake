@@ -1,0 +1,40 @@
+# Shared build settings of every engine target.
+add_library(engine_options INTERFACE)
+target_compile_options(engine_options INTERFACE
+  -Wall -Wextra -Wno-unused-parameter
+  # Double arithmetic must round every operation on its own: the directed
+  # rounding of prices relies on the exact artefacts of separate multiplies.
+  -ffp-contract=off)
+target_compile_definitions(engine_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  ENGINE_CHECK_KEY="${CHECK_KEY}")
+target_include_directories(engine_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(engine_options INTERFACE
+  Threads::Threads OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB
+  fmt::fmt nlohmann_json::nlohmann_json simdjson::simdjson Boost::boost)
+
+# Heavy headers compiled once and reused by every target.
+add_library(engine_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(engine_pch PUBLIC engine_options)
+target_precompile_headers(engine_pch PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.h)
+
+function(engine_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM engine_pch)
+endfunction()
+
+# engine_package(name deps...): one static library per top-level package,
+# made of every .cpp under src/<name>/.
+set(ENGINE_PACKAGES "" CACHE INTERNAL "")
+function(engine_package name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT sources)
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(pkg_${name} STATIC ${sources})
+  target_link_libraries(pkg_${name} PUBLIC engine_options)
+  foreach(dep ${ARGN})
+    target_link_libraries(pkg_${name} PUBLIC pkg_${dep})
+  endforeach()
+  engine_use_pch(pkg_${name})
+  set(ENGINE_PACKAGES ${ENGINE_PACKAGES} pkg_${name} CACHE INTERNAL "")
+endfunction()

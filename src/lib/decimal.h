@@ -1,0 +1,100 @@
+// Exact decimal numbers with the General Decimal Arithmetic semantics the
+// engine relies on: exact literals, arithmetic rounded to 28 significant
+// digits with ties to even, quantize with the 28-digit limit, errors on
+// invalid operation, division by zero and overflow (exponents within
+// -999999..999999), to-scientific-string text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+namespace lib {
+
+class DecimalError : public std::runtime_error {
+ public:
+  enum class Kind { InvalidOperation, DivisionByZero, Overflow, ConversionSyntax };
+  DecimalError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+class Decimal {
+ public:
+  using BigInt = boost::multiprecision::cpp_int;
+
+  enum class Rounding { HalfEven, HalfUp, Up, Down, Ceiling, Floor };
+
+  // The working precision of every arithmetic result.
+  static constexpr int PRECISION = 28;
+  static constexpr std::int64_t EMAX = 999999;
+  static constexpr std::int64_t EMIN = -999999;
+
+  Decimal();                        // 0
+  Decimal(std::int64_t value);      // NOLINT: exact integer
+  Decimal(int value) : Decimal(static_cast<std::int64_t>(value)) {}  // NOLINT
+
+  // An exact literal: optional blanks around it, a sign, digits with an
+  // optional point, an optional exponent, or the words for infinity and
+  // not-a-number (case-insensitive). No rounding. Absent on bad syntax.
+  static std::optional<Decimal> parse(std::string_view literal);
+  // The decimal of the double's shortest round-trip text (0.1 is exactly 0.1).
+  static Decimal from_double(double value);
+  // The exact stored value of the double (0.1 is 0.1000000000000000055...).
+  static Decimal from_double_exact(double value);
+  static Decimal infinity(bool negative = false);
+  static Decimal nan();
+
+  bool is_nan() const;
+  bool is_infinite() const;
+  bool is_finite() const;
+  bool is_zero() const;
+  bool is_signed() const;           // sign bit set (negative zero included)
+  std::int64_t exponent() const;    // of a finite value
+  const BigInt& coefficient() const;
+
+  // Arithmetic at PRECISION digits, ties to even.
+  Decimal operator+(const Decimal& other) const;
+  Decimal operator-(const Decimal& other) const;
+  Decimal operator*(const Decimal& other) const;
+  Decimal operator/(const Decimal& other) const;
+  // Remainder of truncating division: the sign of the dividend.
+  Decimal remainder(const Decimal& other) const;
+  Decimal operator-() const;
+  Decimal abs() const;
+
+  // The value brought to the exponent of quantum, dropped digits resolved by
+  // mode; more than PRECISION digits in the result is an invalid operation.
+  Decimal quantize(const Decimal& quantum, Rounding mode) const;
+
+  // -1, 0, 1; comparing with not-a-number is an invalid operation.
+  int compare(const Decimal& other) const;
+  bool operator==(const Decimal& other) const;  // false when either is not-a-number
+  bool operator!=(const Decimal& other) const { return !(*this == other); }
+  bool operator<(const Decimal& other) const { return compare(other) < 0; }
+  bool operator<=(const Decimal& other) const { return compare(other) <= 0; }
+  bool operator>(const Decimal& other) const { return compare(other) > 0; }
+  bool operator>=(const Decimal& other) const { return compare(other) >= 0; }
+
+  // Nearest double (not-a-number and the infinities map to their doubles).
+  double to_double() const;
+  // Truncated towards zero; absent for non-finite values and values outside int64.
+  std::optional<std::int64_t> to_int64() const;
+  // The to-scientific-string form: "0.30", "1E-7", "1.0E-7", "1E+16", "-0", "Infinity", "NaN".
+  std::string to_sci_string() const;
+
+ private:
+  enum class Kind : std::uint8_t { Finite, Infinite, NaN };
+  Kind kind_ = Kind::Finite;
+  bool negative_ = false;
+  std::int64_t exponent_ = 0;
+  BigInt coefficient_ = 0;
+};
+
+}  // namespace lib

@@ -1,0 +1,51 @@
+// Fills the system's own "%s" texts. Every message text of the engine keeps
+// its placeholders as written ("参数%s有误", "投入总额不能大于 %s %s") and is
+// filled here: %s takes the standard text of the value, %r its printed
+// form, %d/%i the whole number, %f/%.Nf fixed decimals, %% a percent sign.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "lib/decimal.h"
+#include "lib/json.h"
+#include "lib/value_text.h"
+
+namespace lib {
+
+struct FormatArg {
+  std::string text;                  // %s
+  std::string printed;               // %r
+  std::optional<double> number;      // %f
+  std::optional<std::int64_t> whole; // %d, exact for integers
+};
+
+FormatArg format_arg(const Json& value);
+FormatArg format_arg(const Decimal& value);
+inline FormatArg format_arg(const FormatArg& value) { return value; }
+inline FormatArg format_arg(const char* value) { return format_arg(Json(value)); }
+inline FormatArg format_arg(std::string_view value) { return format_arg(Json(std::string(value))); }
+template <class T>
+FormatArg format_arg(const std::optional<T>& value) {
+  if (!value) return format_arg(Json(nullptr));
+  return format_arg(*value);
+}
+template <class T>
+  requires(std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, std::nullptr_t>)
+FormatArg format_arg(const T& value) {
+  return format_arg(Json(value));
+}
+
+// Throws std::invalid_argument when the arguments do not match the placeholders.
+std::string pyformat_args(std::string_view format, const std::vector<FormatArg>& args);
+
+template <class... Args>
+std::string pyformat(std::string_view format, const Args&... args) {
+  return pyformat_args(format, std::vector<FormatArg>{format_arg(args)...});
+}
+
+}  // namespace lib

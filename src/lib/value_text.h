@@ -1,0 +1,52 @@
+// The standard text of a value, as every "%s" placeholder, log line, error
+// text and record text of the engine writes it:
+//   doubles as the shortest text that reads back ("0.1", "1e-05", "1e+16", "3.0"),
+//   integers as digits, booleans "True"/"False", absent "None",
+//   lists and maps in bracketed form with quoted texts ("{'a': [1, 'x']}").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+
+namespace lib::value_text {
+
+// Shortest text that reads back as the same double; positional from 1e-4 up
+// to below 1e16, exponent form ("1e-05", "1.5e+16") outside; "inf", "-inf",
+// "nan"; a whole double keeps ".0".
+std::string double_repr(double value);
+
+// Digits and decimal exponent of the shortest round-trip form of a finite
+// double: value = 0.d1d2...dn * 10^point (so 123.0 gives "123", point 3).
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+ShortestDigits shortest_digits(double value);
+
+// A text between quotation marks with the escapes of the record text form.
+std::string quote(std::string_view text);
+
+// The standard text: texts unchanged, everything else in its printed form.
+std::string str(const Json& value);
+
+// The printed form: texts quoted, the rest as str().
+std::string repr(const Json& value);
+
+// True when the code point is kept as it is inside a quoted text.
+bool is_printable(char32_t code_point);
+
+namespace detail {
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+extern const CodeRange UNPRINTABLE_RANGES[];
+extern const std::size_t UNPRINTABLE_RANGE_COUNT;
+}  // namespace detail
+
+}  // namespace lib::value_text

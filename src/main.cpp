@@ -1,0 +1,2 @@
+// Entry of the engine.
+int main() { return 0; }
