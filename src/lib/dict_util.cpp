@@ -1,0 +1,62 @@
+#include "lib/dict_util.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lib::dict_util {
+
+Json ksort(const Json& data, bool reverse, std::optional<long long> num, bool is_end) {
+  if (!data.is_object()) throw std::invalid_argument("ksort needs a map");
+  std::vector<const std::string*> keys;
+  keys.reserve(data.size());
+  for (const auto& item : data.items()) keys.push_back(&item.key());
+  // UTF-8 byte order is code point order.
+  std::sort(keys.begin(), keys.end(), [reverse](const std::string* a, const std::string* b) {
+    return reverse ? *b < *a : *a < *b;
+  });
+  const long long n = static_cast<long long>(keys.size());
+  long long first = 0;
+  long long last = n;
+  if (num) {
+    if (is_end && *num < n) {
+      first = std::max(0LL, n - *num);
+    } else {
+      last = std::clamp(*num, 0LL, n);
+    }
+  }
+  Json out = Json::array();
+  for (long long i = first; i < last; ++i) out.push_back(data.at(*keys[static_cast<std::size_t>(i)]));
+  return out;
+}
+
+namespace {
+
+void add_entries(Json& out, const Json& source) {
+  if (source.is_object()) {
+    for (const auto& [key, value] : source.items()) out[key] = value;
+    return;
+  }
+  if (source.is_array()) {
+    for (const auto& pair : source) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) {
+        throw std::invalid_argument("merge needs maps or lists of key-value pairs");
+      }
+      out[pair[0].get<std::string>()] = pair[1];
+    }
+    return;
+  }
+  throw std::invalid_argument("merge needs maps or lists of key-value pairs");
+}
+
+}  // namespace
+
+Json merge(const Json& dict1, const Json& dict2) {
+  Json out = Json::object();
+  add_entries(out, dict1);
+  add_entries(out, dict2);
+  return out;
+}
+
+}  // namespace lib::dict_util

@@ -1,0 +1,20 @@
+// Small map helpers.
+#pragma once
+
+#include <optional>
+
+#include "lib/json.h"
+
+namespace lib::dict_util {
+
+// The values of a map in the sorted order of its keys; with num, only the first
+// num of them, or the last num when is_end. Throws std::invalid_argument when
+// data is no map.
+Json ksort(const Json& data, bool reverse = false, std::optional<long long> num = std::nullopt, bool is_end = false);
+
+// A new map: the entries of dict1, then those of dict2; a key in both takes the
+// value of dict2 at its place in dict1. Each argument is a map or a list of
+// [key, value] pairs; anything else throws std::invalid_argument.
+Json merge(const Json& dict1, const Json& dict2);
+
+}  // namespace lib::dict_util

@@ -1,0 +1,19 @@
+// The printable text of a caught error, for the process log and for error
+// messages to the host.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace lib::exception_util {
+
+// Call inside the handler of the error it describes. The text is the error's
+// own message (the engine's error types carry none) joined directly to the
+// trace of the error being handled: one line naming its type and message,
+// each line without leading blanks, the whole ending with an empty line.
+std::string get_msg(const std::exception& e);
+std::string get_msg(const std::exception_ptr& e);
+// For a value that is no error: the trace alone.
+std::string get_msg();
+
+}  // namespace lib::exception_util

@@ -1,0 +1,522 @@
+#include "lib/json_util.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "lib/value_text.h"
+
+namespace lib::json_util {
+
+namespace {
+
+struct Failure {};
+
+void append_hex4(std::string& out, unsigned value) {
+  static const char* digits = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(value >> shift) & 0xF]);
+}
+
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      switch (b0) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (b0 < 0x20 || b0 == 0x7F) {
+            append_hex4(out, b0);
+          } else {
+            out.push_back(static_cast<char>(b0));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      throw Failure{};
+    }
+    if (i + len > text.size()) throw Failure{};
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) throw Failure{};
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw Failure{};
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      append_hex4(out, 0xD800 + static_cast<unsigned>(v >> 10));
+      append_hex4(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+    } else {
+      append_hex4(out, static_cast<unsigned>(cp));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+void write_value(std::string& out, const Json& value, int depth) {
+  if (depth > MAX_DEPTH) throw Failure{};
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) {
+        out += "null";
+      } else {
+        out += value_text::double_repr(d);
+      }
+      return;
+    }
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        write_value(out, item, depth + 1);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        write_string(out, key);
+        out += ": ";
+        write_value(out, item, depth + 1);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      throw Failure{};
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Json read_document() {
+    skip_space();
+    Json value = read_value(0);
+    skip_space();
+    if (pos_ != text_.size()) throw Failure{};
+    return value;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool take_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) == word) {
+      pos_ += word.size();
+      return true;
+    }
+    return false;
+  }
+
+  char peek() const {
+    if (pos_ >= text_.size()) throw Failure{};
+    return text_[pos_];
+  }
+
+  Json read_value(int depth) {
+    if (depth > MAX_DEPTH) throw Failure{};
+    const char c = peek();
+    switch (c) {
+      case '{': return read_object(depth);
+      case '[': return read_array(depth);
+      case '"': return Json(read_string());
+      case 't':
+        if (take_word("true")) return Json(true);
+        throw Failure{};
+      case 'f':
+        if (take_word("false")) return Json(false);
+        throw Failure{};
+      case 'n':
+        if (take_word("null")) return Json(nullptr);
+        throw Failure{};
+      case 'N':
+        if (take_word("NaN")) return Json(std::nan(""));
+        throw Failure{};
+      case 'I':
+        if (take_word("Infinity")) return Json(HUGE_VAL);
+        throw Failure{};
+      default:
+        if (c == '-' && text_.substr(pos_, 9) == "-Infinity") {
+          pos_ += 9;
+          return Json(-HUGE_VAL);
+        }
+        return read_number();
+    }
+  }
+
+  Json read_object(int depth) {
+    ++pos_;  // '{'
+    Json obj = Json::object();
+    skip_space();
+    if (peek() == '}') {
+      ++pos_;
+      return obj;
+    }
+    while (true) {
+      skip_space();
+      if (peek() != '"') throw Failure{};
+      std::string key = read_string();
+      skip_space();
+      if (peek() != ':') throw Failure{};
+      ++pos_;
+      skip_space();
+      // A repeated key keeps its first place and takes the later value.
+      obj[key] = read_value(depth + 1);
+      skip_space();
+      const char c = peek();
+      ++pos_;
+      if (c == '}') return obj;
+      if (c != ',') throw Failure{};
+    }
+  }
+
+  Json read_array(int depth) {
+    ++pos_;  // '['
+    Json arr = Json::array();
+    skip_space();
+    if (peek() == ']') {
+      ++pos_;
+      return arr;
+    }
+    while (true) {
+      skip_space();
+      arr.push_back(read_value(depth + 1));
+      skip_space();
+      const char c = peek();
+      ++pos_;
+      if (c == ']') return arr;
+      if (c != ',') throw Failure{};
+    }
+  }
+
+  unsigned read_hex4() {
+    if (pos_ + 4 > text_.size()) throw Failure{};
+    unsigned value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text_[pos_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        throw Failure{};
+      }
+    }
+    return value;
+  }
+
+  static void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  std::string read_string() {
+    ++pos_;  // opening quote
+    std::string out;
+    while (true) {
+      if (pos_ >= text_.size()) throw Failure{};
+      const auto b = static_cast<unsigned char>(text_[pos_]);
+      if (b == '"') {
+        ++pos_;
+        return out;
+      }
+      if (b < 0x20) throw Failure{};
+      if (b == '\\') {
+        ++pos_;
+        const char e = peek();
+        ++pos_;
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            char32_t cp = read_hex4();
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              // A high surrogate must be followed by its low half.
+              if (text_.substr(pos_, 2) != "\\u") throw Failure{};
+              pos_ += 2;
+              const unsigned low = read_hex4();
+              if (low < 0xDC00 || low > 0xDFFF) throw Failure{};
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              throw Failure{};
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default:
+            throw Failure{};
+        }
+        continue;
+      }
+      if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+        ++pos_;
+        continue;
+      }
+      // Multi-byte UTF-8: validated, copied as it stands.
+      std::size_t len;
+      char32_t cp;
+      char32_t min;
+      if ((b & 0xE0) == 0xC0) {
+        len = 2, cp = b & 0x1F, min = 0x80;
+      } else if ((b & 0xF0) == 0xE0) {
+        len = 3, cp = b & 0x0F, min = 0x800;
+      } else if ((b & 0xF8) == 0xF0) {
+        len = 4, cp = b & 0x07, min = 0x10000;
+      } else {
+        throw Failure{};
+      }
+      if (pos_ + len > text_.size()) throw Failure{};
+      for (std::size_t k = 1; k < len; ++k) {
+        const auto c = static_cast<unsigned char>(text_[pos_ + k]);
+        if ((c & 0xC0) != 0x80) throw Failure{};
+        cp = (cp << 6) | (c & 0x3F);
+      }
+      if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw Failure{};
+      out.append(text_.substr(pos_, len));
+      pos_ += len;
+    }
+  }
+
+  Json read_number() {
+    const std::size_t start = pos_;
+    bool is_float = false;
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    if (pos_ >= text_.size()) throw Failure{};
+    if (text_[pos_] == '0') {
+      ++pos_;
+    } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    } else {
+      throw Failure{};
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      const std::size_t dot = ++pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      if (pos_ == dot) throw Failure{};
+      is_float = true;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      const std::size_t digits = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      if (pos_ == digits) throw Failure{};
+      is_float = true;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (!is_float) {
+      std::int64_t i = 0;
+      auto r = std::from_chars(first, last, i);
+      if (r.ec == std::errc() && r.ptr == last) return Json(i);
+      std::uint64_t u = 0;
+      r = std::from_chars(first, last, u);
+      if (r.ec == std::errc() && r.ptr == last) return Json(u);
+      // Beyond 64 bits the nearest double is the closest we hold.
+    }
+    double d = 0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ptr != last) throw Failure{};
+    if (r.ec == std::errc::result_out_of_range) {
+      // Overflow reads as an infinity, underflow as a signed zero.
+      const bool negative = *first == '-';
+      const char* e = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+      const bool tiny = e != last && e + 1 < last && e[1] == '-';
+      d = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
+    } else if (r.ec != std::errc()) {
+      throw Failure{};
+    }
+    return Json(d);
+  }
+};
+
+// UTF-16 / UTF-32 input, recognised by where its zero bytes stand.
+std::optional<std::string> transcode(std::string_view data) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  int unit = 1;
+  bool big_endian = false;
+  std::size_t skip = 0;
+  if (data.size() >= 4 && data.substr(0, 4) == std::string_view("\x00\x00\xFE\xFF", 4)) {
+    unit = 4, big_endian = true, skip = 4;
+  } else if (data.size() >= 4 && data.substr(0, 4) == std::string_view("\xFF\xFE\x00\x00", 4)) {
+    unit = 4, skip = 4;
+  } else if (data.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
+    unit = 2, big_endian = true, skip = 2;
+  } else if (data.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    unit = 2, skip = 2;
+  } else if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") {
+    return std::string(data.substr(3));
+  } else if (data.size() >= 4) {
+    if (byte(0) == 0 && byte(1) == 0 && byte(2) == 0) {
+      unit = 4, big_endian = true;
+    } else if (byte(0) == 0 && byte(1) != 0) {
+      unit = 2, big_endian = true;
+    } else if (byte(1) == 0 && byte(2) == 0 && byte(3) == 0) {
+      unit = 4;
+    } else if (byte(1) == 0) {
+      unit = 2;
+    }
+  } else if (data.size() == 2) {
+    if (byte(0) == 0) {
+      unit = 2, big_endian = true;
+    } else if (byte(1) == 0) {
+      unit = 2;
+    }
+  }
+  if (unit == 1) return std::string(data);
+  data.remove_prefix(skip);
+  if (data.size() % static_cast<std::size_t>(unit) != 0) return std::nullopt;
+  std::string out;
+  auto read_unit = [&](std::size_t i) -> char32_t {
+    char32_t v = 0;
+    for (int k = 0; k < unit; ++k) {
+      const std::size_t at = i + static_cast<std::size_t>(big_endian ? k : unit - 1 - k);
+      v = (v << 8) | static_cast<unsigned char>(data[at]);
+    }
+    return v;
+  };
+  for (std::size_t i = 0; i < data.size(); i += static_cast<std::size_t>(unit)) {
+    char32_t cp = read_unit(i);
+    if (unit == 2 && cp >= 0xD800 && cp <= 0xDBFF) {
+      i += 2;
+      if (i >= data.size()) return std::nullopt;
+      const char32_t low = read_unit(i);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> encode(const Json& data) {
+  try {
+    std::string out;
+    write_value(out, data, 0);
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string encode(const Json& data, std::string default_value) {
+  auto text = encode(data);
+  return text ? std::move(*text) : std::move(default_value);
+}
+
+Json decode(std::string_view data, const Json& default_value) {
+  try {
+    // A text that begins with a byte-order mark is refused, as bytes are not.
+    if (data.substr(0, 3) == "\xEF\xBB\xBF") return default_value;
+    return Reader(data).read_document();
+  } catch (...) {
+    return default_value;
+  }
+}
+
+Json decode_bytes(std::string_view data, const Json& default_value) {
+  auto text = transcode(data);
+  if (!text) return default_value;
+  try {
+    return Reader(*text).read_document();
+  } catch (...) {
+    return default_value;
+  }
+}
+
+}  // namespace lib::json_util

@@ -1,0 +1,31 @@
+// JSON text in and out without raising: a failure gives the caller's fallback.
+// Written with ", " and ": " separators, keys in insertion order and pure
+// ASCII output (backslash-u escapes with lower-case hex digits), as the host
+// and the stored snapshots expect.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+
+namespace lib::json_util {
+
+// The JSON text of data; absent when it cannot be written (a text that is not
+// valid UTF-8, binary data). Not-a-number and the infinities are no JSON: they
+// are written as null.
+std::optional<std::string> encode(const Json& data);
+std::string encode(const Json& data, std::string default_value);
+
+// The value read from JSON text (RFC 8259; the bare words NaN, Infinity and
+// -Infinity are read as doubles); default_value when the text cannot be read.
+Json decode(std::string_view data, const Json& default_value = nullptr);
+// The same for bytes: UTF-8 (a leading byte-order mark dropped), or UTF-16 /
+// UTF-32 when the pattern of zero bytes shows it.
+Json decode_bytes(std::string_view data, const Json& default_value = nullptr);
+
+// Deepest nesting read or written; deeper structures fail like bad input.
+inline constexpr int MAX_DEPTH = 1000;
+
+}  // namespace lib::json_util

@@ -1,0 +1,102 @@
+#include "lib/json_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using lib::Json;
+using lib::json_util::decode;
+using lib::json_util::decode_bytes;
+using lib::json_util::encode;
+
+TEST(JsonEncode, SeparatorsOrderAndNumbers) {
+  Json obj = Json::object();
+  obj["b"] = 1;
+  obj["a"] = 2;
+  EXPECT_EQ(encode(obj), "{\"b\": 1, \"a\": 2}");
+
+  Json nested = Json::parse(R"({"x": [1, 2.5, true, false, null, {}, []], "y": {"z": "w"}})");
+  EXPECT_EQ(encode(nested), R"({"x": [1, 2.5, true, false, null, {}, []], "y": {"z": "w"}})");
+
+  const std::pair<double, const char*> doubles[] = {
+      {0.1, "0.1"}, {100.0, "100.0"}, {1e-05, "1e-05"}, {1e16, "1e+16"},
+      {2.5e-07, "2.5e-07"}, {0.0001, "0.0001"}, {-0.0, "-0.0"}, {1e15, "1000000000000000.0"},
+  };
+  for (const auto& [value, text] : doubles) EXPECT_EQ(encode(Json(value)), text);
+  EXPECT_EQ(encode(Json(std::int64_t{-9223372036854775807LL - 1})), "-9223372036854775808");
+  EXPECT_EQ(encode(Json(std::uint64_t{18446744073709551615ULL})), "18446744073709551615");
+}
+
+TEST(JsonEncode, PureAsciiEscapes) {
+  // Expected texts as Python's json.dumps writes them.
+  const std::pair<const char*, const char*> cases[] = {
+      {"参数有误", "\"\\u53c2\\u6570\\u6709\\u8bef\""},
+      {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+      {"\U0001F600", "\"\\ud83d\\ude00\""},
+      {"é~", "\"\\u00e9~\""},
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(encode(Json(text)), json) << json;
+}
+
+TEST(JsonEncode, UnwritableValuesGiveTheFallback) {
+  EXPECT_EQ(encode(Json("\xff")), std::nullopt);
+  EXPECT_EQ(encode(Json::object({{"k", "\xc3"}}), "fallback"), "fallback");
+  EXPECT_EQ(encode(Json::binary({1, 2})), std::nullopt);
+  // Not-a-number and the infinities are no JSON: they become null.
+  EXPECT_EQ(encode(Json::array({std::nan(""), HUGE_VAL, -HUGE_VAL})), "[null, null, null]");
+}
+
+TEST(JsonDecode, ValuesKindsAndDuplicates) {
+  Json v = decode("[1, 2.0, NaN, Infinity, -Infinity, -0, 1e2, \"\\u00e9\\ud83d\\ude00\"]");
+  ASSERT_TRUE(v.is_array());
+  EXPECT_TRUE(v[0].is_number_integer());
+  EXPECT_EQ(v[0].get<int>(), 1);
+  EXPECT_TRUE(v[1].is_number_float());
+  EXPECT_TRUE(std::isnan(v[2].get<double>()));
+  EXPECT_EQ(v[3].get<double>(), HUGE_VAL);
+  EXPECT_EQ(v[4].get<double>(), -HUGE_VAL);
+  EXPECT_TRUE(v[5].is_number_integer());
+  EXPECT_TRUE(v[6].is_number_float());
+  EXPECT_EQ(v[7].get<std::string>(), "é😀");
+
+  Json dup = decode(R"( {"a": 1, "b": 3, "a": 2} )");
+  EXPECT_EQ(encode(dup), R"({"a": 2, "b": 3})");
+  EXPECT_EQ(decode("18446744073709551615").get<std::uint64_t>(), 18446744073709551615ULL);
+  EXPECT_EQ(decode("\"参数\"").get<std::string>(), "参数");
+}
+
+TEST(JsonDecode, BadTextGivesTheFallback) {
+  const char* bad[] = {
+      "", "   ", "{\"a\": 1} x", "[1,]", "{\"a\" 1}", "01", "1.", ".5", "+1", "nan", "\"a\nb\"",
+      "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "\"\xff\"", "[", "{\"a\":", "tru", "\xEF\xBB\xBF{}",
+      "{'a': 1}",
+  };
+  for (const char* text : bad) EXPECT_EQ(decode(text, "fb"), Json("fb")) << text;
+  std::string deep(2000, '[');
+  deep += std::string(2000, ']');
+  EXPECT_EQ(decode(deep, "fb"), Json("fb"));
+  EXPECT_TRUE(decode("x").is_null());
+}
+
+TEST(JsonDecode, BytesWithMarksAndWideEncodings) {
+  EXPECT_EQ(decode_bytes("\xEF\xBB\xBF{\"a\": 1}"), Json::object({{"a", 1}}));
+  const std::string utf16le("{\0\"\0a\0\"\0:\0 \0001\0}\0", 16);
+  EXPECT_EQ(decode_bytes(utf16le), Json::object({{"a", 1}}));
+  const std::string utf16be("\0[\0001\0]", 6);
+  EXPECT_EQ(decode_bytes(utf16be), Json::array({1}));
+  const std::string utf32le("1\0\0\0", 4);
+  EXPECT_EQ(decode_bytes(utf32le), Json(1));
+  EXPECT_EQ(decode_bytes(std::string("\0[\0", 3), 7), Json(7));
+}
+
+TEST(JsonRoundTrip, EncodeThenDecodeKeepsTheValue) {
+  Json obj = Json::object();
+  obj["名称"] = "网格";
+  obj["n"] = Json::array({0.1, 1e-05, 12345678901234567LL, true, nullptr});
+  obj["m"] = Json::object({{"k", "it's \"q\""}});
+  const auto text = encode(obj);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(decode(*text), obj);
+}
