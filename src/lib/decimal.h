@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,8 +43,13 @@ class Decimal {
 
   // An exact literal: optional blanks around it, a sign, digits with an
   // optional point, an optional exponent, or the words for infinity and
-  // not-a-number (case-insensitive). No rounding. Absent on bad syntax.
+  // not-a-number (case-insensitive). Underscores are ignored and decimal
+  // digits of other scripts read as their values. No rounding. Absent on bad
+  // syntax and for exponents beyond what a literal may carry.
   static std::optional<Decimal> parse(std::string_view literal);
+  // Sign, coefficient and exponent taken as they are: from_parts(false, 5, -2) is 0.05.
+  // An invalid operation for an exponent beyond what a literal may carry.
+  static Decimal from_parts(bool negative, std::uint64_t coefficient, std::int64_t exponent);
   // The decimal of the double's shortest round-trip text (0.1 is exactly 0.1).
   static Decimal from_double(double value);
   // The exact stored value of the double (0.1 is 0.1000000000000000055...).
@@ -51,13 +57,14 @@ class Decimal {
   static Decimal infinity(bool negative = false);
   static Decimal nan();
 
-  bool is_nan() const;
+  bool is_nan() const;              // quiet or signaling
   bool is_infinite() const;
   bool is_finite() const;
   bool is_zero() const;
   bool is_signed() const;           // sign bit set (negative zero included)
   std::int64_t exponent() const;    // of a finite value
-  const BigInt& coefficient() const;
+  // Of a finite value; the diagnostic digits of a not-a-number.
+  BigInt coefficient() const;
 
   // Arithmetic at PRECISION digits, ties to even.
   Decimal operator+(const Decimal& other) const;
@@ -66,6 +73,7 @@ class Decimal {
   Decimal operator/(const Decimal& other) const;
   // Remainder of truncating division: the sign of the dividend.
   Decimal remainder(const Decimal& other) const;
+  // Rounded to PRECISION digits like every result; a zero comes out positive.
   Decimal operator-() const;
   Decimal abs() const;
 
@@ -90,11 +98,19 @@ class Decimal {
   std::string to_sci_string() const;
 
  private:
-  enum class Kind : std::uint8_t { Finite, Infinite, NaN };
+  struct Impl;  // the arithmetic, in decimal.cpp
+  friend struct Impl;
+
+  // Coefficients below 2^128 (every rounded result) live inline; only long
+  // literals and exact doubles need the shared big integer.
+  __extension__ typedef unsigned __int128 Small;
+
+  enum class Kind : std::uint8_t { Finite, Infinite, NaN, SignalingNaN };
   Kind kind_ = Kind::Finite;
   bool negative_ = false;
   std::int64_t exponent_ = 0;
-  BigInt coefficient_ = 0;
+  Small small_ = 0;
+  std::shared_ptr<const BigInt> big_;  // set only for coefficients of 2^128 and above
 };
 
 }  // namespace lib

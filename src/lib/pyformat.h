@@ -20,8 +20,8 @@ namespace lib {
 struct FormatArg {
   std::string text;                  // %s
   std::string printed;               // %r
-  std::optional<double> number;      // %f
-  std::optional<std::int64_t> whole; // %d, exact for integers
+  std::optional<double> number = std::nullopt;       // %f
+  std::optional<std::int64_t> whole = std::nullopt;  // %d, exact for integers
 };
 
 FormatArg format_arg(const Json& value);

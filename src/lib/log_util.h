@@ -1,0 +1,131 @@
+// The engine's local log files. Log calls from any thread stamp a line with
+// the local time and queue it; one background writer appends the lines to
+// five rotating files under the host's log path, keeps gzip backups, and
+// prints the lines whose caller asks for it. Until the host has sent the log
+// path every call is dropped without trace.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/json.h"
+
+namespace lib::log_util {
+
+// A file rotates before the line that would take it to this size.
+inline constexpr std::uint64_t FILE_SIZE = 52428800;
+// Lines waiting for the writer; a caller waits while the queue is full.
+inline constexpr std::size_t LOG_QUEUE_SIZE = 10000;
+inline constexpr std::string_view DIR_NAME = "korvalin_log";
+inline constexpr std::string_view THREAD_ERROR_PREFIX = "Log thread error: ";
+// The level of every line and the default level of a writer.
+inline constexpr int INFO = 20;
+#ifdef _WIN32
+inline constexpr std::string_view LINE_END = "\r\n";
+#else
+inline constexpr std::string_view LINE_END = "\n";
+#endif
+
+// Tests shorten these to rotate small files and to fill the queue.
+void set_file_size(std::uint64_t bytes);
+void set_log_queue_size(std::size_t entries);
+
+// What a log call accepts: a text as it stands, or any other value in its
+// standard text ("None", "True", "0.1", "{'a': 1}").
+class LogData {
+ public:
+  LogData(std::string_view text) : view_(text) {}  // NOLINT
+  LogData(const std::string& text) : view_(text) {}  // NOLINT
+  LogData(const char* text) : view_(text ? std::string_view(text) : std::string_view("None")) {}  // NOLINT
+  LogData(const Json& value);  // NOLINT
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  LogData(T value) : LogData(Json(value)) {}  // NOLINT
+  LogData(const LogData& other) : owned_(other.owned_), view_(other.view_), is_owned_(other.is_owned_) {}
+  LogData& operator=(const LogData&) = delete;
+
+  std::string_view text() const { return is_owned_ ? std::string_view(owned_) : view_; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+  bool is_owned_ = false;
+};
+
+// One log file: its rotating output, opened once and kept open. Only the
+// writer thread writes through it.
+class FileWriter {
+ public:
+  explicit FileWriter(std::string name) : name_(std::move(name)) {}
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+
+  const std::string& name() const { return name_; }
+  bool has_output() const { return has_output_; }
+  int level() const { return level_; }
+  int backups() const { return backups_; }
+
+  // Opens the file for appending (created when absent); throws when it cannot.
+  void set_output(int level, int backups);
+  // Appends the line and its line end, rotating the file first when due.
+  // Throws when the line cannot be written or the rotation fails; the file is
+  // then reopened by the next line.
+  void write(std::string_view line);
+  void close();
+
+ private:
+  void open(bool truncate);
+  void rotate();
+
+  std::string name_;
+  bool has_output_ = false;
+  int level_ = INFO;
+  int backups_ = 0;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// A line to "info.log"; with `import_data` the same line to "content.log";
+// with `is_print` the same line printed.
+void info(const LogData& data, bool is_print = false, bool import_data = false);
+// A line to "request.log", printed with `is_print`.
+void request_error(const LogData& data, bool is_print = false);
+// A line to "process.log", printed with `is_print`.
+void process_error(const LogData& data, bool is_print = false);
+// A line to "quote.log"; never printed.
+void quotes_info(const LogData& data);
+
+// The local time now as "%Y-%m-%d %H:%M:%S".
+std::string now_time_str();
+
+// The writer of `path`/`file_name`, made once per file path: creates the
+// directory with its parents and opens the file on first use. Throws when
+// the directory or the file cannot be created.
+FileWriter& get_log(std::string_view path, std::string_view file_name, int level = INFO, int number = 2);
+
+// Starts the writer thread unless one is running.
+void init_log_thread();
+// The normal-exit hook: writes out every queued line, then stops the writer
+// (waiting at most 2 s for it to end). Lines waiting to be printed are not
+// waited for.
+void shutdown_log_thread();
+// Waits until every line queued so far is written, at most `timeout`; true
+// when the queue drained in time.
+bool flush_for(std::chrono::milliseconds timeout);
+
+// Stops the writer, drops queued lines and every writer, closes the files and
+// restores the sizes. Tests only.
+void reset_for_tests();
+
+namespace detail {
+// Runs at the top of every pass of the writer; tests stall or fail the writer with it.
+void set_writer_pass_hook_for_tests(std::function<void()> hook);
+}  // namespace detail
+
+}  // namespace lib::log_util

@@ -1,0 +1,189 @@
+#include "lib/time_util.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+
+namespace lib::time_util {
+namespace {
+
+// The values are meant for the server loop alone; the lock only keeps a
+// stray caller on another loop from tearing them.
+std::mutex g_mutex;
+State g_state;
+
+WallClock g_wall_clock;
+Wait g_wait;
+
+double now_wall() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double time_diff() {
+  std::lock_guard lock(g_mutex);
+  return g_state.time_diff;
+}
+
+void set_last_update_time(std::int64_t value) {
+  std::lock_guard lock(g_mutex);
+  g_state.last_update_time = value;
+}
+
+// A value that reads as false: absent, false, zero, or an empty text, list or map.
+bool is_empty(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value == 0;
+  if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
+  return false;
+}
+
+std::shared_ptr<ServerTimeSource> client_of(const ServerTimeHolder& one_dao) {
+  std::shared_ptr<ServerTimeSource> client = one_dao.exchange_client();
+  if (!client) throw std::runtime_error("the data-access object has no request client");
+  return client;
+}
+
+// The server's reading is taken to lie halfway between request and answer.
+// `skip_empty`: an empty answer leaves the offset alone instead of failing.
+// The client is held for the whole request.
+asio::awaitable<void> measure(std::shared_ptr<ServerTimeSource> client, bool skip_empty) {
+  const std::int64_t start_time = local_milliseconds();
+  const Json response = co_await client->get_server_time();
+  const std::int64_t end_time = local_milliseconds();
+  if (skip_empty && is_empty(response)) co_return;
+  if (!response.is_object()) throw std::runtime_error("the server time answer is no map");
+  const auto time = response.find("time");
+  if (time == response.end()) throw std::runtime_error("the server time answer has no time");
+  const std::optional<double> check_time = number_util::get_number(*time);
+  if (!check_time) co_return;
+  const double server_time = *check_time + static_cast<double>(end_time - start_time) / 2;
+  std::lock_guard lock(g_mutex);
+  g_state.time_diff = server_time - static_cast<double>(end_time);
+}
+
+asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
+                                std::shared_ptr<ServerTimeSource> exchange, std::int64_t period) {
+  const auto now_check_time = static_cast<std::int64_t>(local_seconds());
+  bool due = false;
+  {
+    // Tested and claimed in one step, so one refresh at most is in flight.
+    std::lock_guard lock(g_mutex);
+    if (std::llabs(g_state.last_time - now_check_time) > period) {
+      due = true;
+      g_state.last_time = now_check_time;
+    }
+  }
+  if (due) {
+    bool failed = false;
+    try {
+      std::shared_ptr<ServerTimeSource> client = exchange;
+      if (one_dao) client = client_of(*one_dao);
+      co_await measure(std::move(client), false);
+      conf::loop_config::LoopConfig::run_coroutine_thread_safe(update_thread(one_dao, exchange));
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) co_return local_seconds();
+  }
+  co_return local_seconds() + time_diff() / 1000;
+}
+
+}  // namespace
+
+double local_seconds() { return g_wall_clock ? g_wall_clock() : now_wall(); }
+
+std::int64_t local_milliseconds() { return static_cast<std::int64_t>(local_seconds() * 1000); }
+
+asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
+  if (g_wait) {
+    co_await g_wait(duration);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) {
+  if (!one_dao) co_return local_seconds();
+  co_return co_await refresh(std::move(one_dao), nullptr, DAO_REFRESH_PERIOD);
+}
+
+asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange) {
+  if (!exchange) co_return local_seconds();
+  co_return co_await refresh(nullptr, std::move(exchange), EXCHANGE_REFRESH_PERIOD);
+}
+
+asio::awaitable<void> update_thread(std::shared_ptr<ServerTimeHolder> one_dao,
+                                    std::shared_ptr<ServerTimeSource> exchange) {
+  bool started = false;
+  {
+    std::lock_guard lock(g_mutex);
+    started = g_state.update_thread_status;
+    g_state.update_thread_status = true;
+  }
+  if (started) co_return;
+  log_util::info("启动同步");
+  set_last_update_time(local_milliseconds());
+
+  while (conf::process_config::get().run_state.load()) {
+    bool waited = false;
+    bool cancelled = false;
+    try {
+      co_await wait_for(UPDATE_WAIT);
+      waited = true;
+    } catch (const boost::system::system_error& error) {
+      // A cancelled coroutine would fail every wait at once and spin; it ends instead.
+      cancelled = error.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    if (cancelled) co_return;
+    if (waited) {
+      try {
+        const std::int64_t now_time = local_milliseconds();
+        if (std::llabs(now_time - state().last_update_time) > UPDATE_GAP) {
+          log_util::info("数据同步");
+          std::shared_ptr<ServerTimeSource> client = exchange;
+          if (one_dao) client = client_of(*one_dao);
+          if (client) co_await measure(std::move(client), true);
+        }
+      } catch (...) {
+        // A failed pass is dropped quietly; the next one tries again.
+      }
+    }
+    set_last_update_time(local_milliseconds());
+  }
+}
+
+State state() {
+  std::lock_guard lock(g_mutex);
+  return g_state;
+}
+
+void set_wall_clock_for_tests(WallClock clock) { g_wall_clock = std::move(clock); }
+
+void set_wait_for_tests(Wait wait) { g_wait = std::move(wait); }
+
+void reset_for_tests() {
+  {
+    std::lock_guard lock(g_mutex);
+    g_state = State{};
+  }
+  g_wall_clock = nullptr;
+  g_wait = nullptr;
+}
+
+}  // namespace lib::time_util

@@ -1,0 +1,82 @@
+// The exchange clock: the local wall clock plus one process-wide offset to the
+// server clock of the host's relay, refreshed on demand and by one background
+// loop that measures again whenever the local clock has jumped.
+//
+// This module also owns the engine's two clocks, the wall clock and the wait,
+// so tests can move time by hand on a single-threaded loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace lib::time_util {
+
+// Refresh periods of the on-demand entry points, in seconds.
+inline constexpr std::int64_t DAO_REFRESH_PERIOD = 3600;
+inline constexpr std::int64_t EXCHANGE_REFRESH_PERIOD = 600;
+// One pass of the background loop waits this long ...
+inline constexpr std::chrono::milliseconds UPDATE_WAIT{1000};
+// ... and measures again when its pass took longer than this (milliseconds).
+inline constexpr std::int64_t UPDATE_GAP = 2000;
+
+// Answers the relay's server time: a map whose "time" is the server time in
+// milliseconds (a number or a text of one). Raises when the request fails.
+class ServerTimeSource {
+ public:
+  virtual ~ServerTimeSource() = default;
+  virtual asio::awaitable<Json> get_server_time() = 0;
+};
+
+// A data-access object as far as the clock goes: it holds a request client
+// (`exchange`) that may still be absent.
+class ServerTimeHolder {
+ public:
+  virtual ~ServerTimeHolder() = default;
+  virtual std::shared_ptr<ServerTimeSource> exchange_client() const = 0;
+};
+
+// The estimated exchange time in seconds, refreshing the offset through the
+// data-access object's client when the last refresh is older than
+// DAO_REFRESH_PERIOD. Absent object: the local time as it is.
+asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao = nullptr);
+
+// The same through a request client, with EXCHANGE_REFRESH_PERIOD.
+asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange = nullptr);
+
+// The background loop, once per process; runs while the process run state holds.
+asio::awaitable<void> update_thread(std::shared_ptr<ServerTimeHolder> one_dao = nullptr,
+                                    std::shared_ptr<ServerTimeSource> exchange = nullptr);
+
+// Seconds since the Unix epoch, with sub-second resolution.
+double local_seconds();
+// Local seconds times 1000, truncated.
+std::int64_t local_milliseconds();
+// Suspends the calling coroutine for the given time on its own loop.
+asio::awaitable<void> wait_for(std::chrono::milliseconds duration);
+
+// The process-wide values, for inspection.
+struct State {
+  double time_diff = 0;                // milliseconds, server minus local
+  std::int64_t last_time = 0;          // whole local seconds of the last on-demand refresh
+  std::int64_t last_update_time = 0;   // local milliseconds at the end of the last pass
+  bool update_thread_status = false;   // the background loop has started
+};
+State state();
+
+using WallClock = std::function<double()>;
+using Wait = std::function<asio::awaitable<void>(std::chrono::milliseconds)>;
+// Replace the clocks (empty: the real one). Set them while no loop uses them.
+void set_wall_clock_for_tests(WallClock clock);
+void set_wait_for_tests(Wait wait);
+// Initial values and the real clocks. The background loop must have ended.
+void reset_for_tests();
+
+}  // namespace lib::time_util

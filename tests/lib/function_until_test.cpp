@@ -1,0 +1,217 @@
+#include "lib/function_until.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "conf/process_config.h"
+#include "lib/time_util.h"
+#include "support/loop_runner.h"
+
+using lib::Json;
+using lib::function_until::check_okex_account_mode;
+using lib::function_until::get_binance_position_mode;
+using lib::function_until::OrderLogSender;
+using lib::function_until::PositionModeReader;
+
+namespace {
+
+// Plays the answers in turn, then keeps repeating the last one.
+class ScriptedReader : public PositionModeReader {
+ public:
+  explicit ScriptedReader(std::vector<Json> answers) : answers_(std::move(answers)) {}
+  struct Read {
+    bool is_send;
+    bool return_origin;
+  };
+  std::vector<Read> reads;
+
+ protected:
+  asio::awaitable<Json> get_position_mode_impl(bool is_send, bool return_origin) override {
+    reads.push_back({is_send, return_origin});
+    const std::size_t index = std::min(reads.size(), answers_.size()) - 1;
+    co_return answers_.at(index);
+  }
+
+ private:
+  std::vector<Json> answers_;
+};
+
+class RecordingOrder : public OrderLogSender {
+ public:
+  struct Report {
+    std::optional<std::string> log_key;
+    std::string trading_name;
+    std::string log_type;
+    Json params;
+    std::optional<std::string> log_str;
+    std::optional<std::string> op;
+    std::optional<bool> is_send;
+  };
+  std::vector<Report> reports;
+
+ protected:
+  void send_log_impl(const std::optional<std::string>& log_key, const std::string& trading_name,
+                     const std::string& log_type, const Json& params, const std::optional<std::string>& log_str,
+                     const std::optional<std::string>& op, std::optional<bool> is_send) override {
+    reports.push_back({log_key, trading_name, log_type, params, log_str, op, is_send});
+  }
+};
+
+std::vector<std::chrono::milliseconds> g_waits;
+
+class AccountModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_waits.clear();
+    lib::time_util::set_wait_for_tests([](std::chrono::milliseconds duration) -> asio::awaitable<void> {
+      g_waits.push_back(duration);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    });
+  }
+  void TearDown() override {
+    lib::time_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+
+  template <class Check>
+  bool run(Check check, std::vector<Json> answers, Json* stop_params = nullptr) {
+    reader = std::make_shared<ScriptedReader>(std::move(answers));
+    order = std::make_shared<RecordingOrder>();
+    return support::run_on(std::make_shared<asio::io_context>(), check(reader, order, stop_params));
+  }
+
+  std::shared_ptr<ScriptedReader> reader;
+  std::shared_ptr<RecordingOrder> order;
+};
+
+constexpr std::chrono::milliseconds kSecond{1000};
+
+void expect_one_error_report(const RecordingOrder& order, const std::string& key, const std::string& text) {
+  ASSERT_EQ(order.reports.size(), 1u);
+  const auto& report = order.reports[0];
+  EXPECT_EQ(report.log_key, key);
+  EXPECT_EQ(report.log_type, "error");
+  EXPECT_EQ(report.log_str, text);
+  EXPECT_EQ(report.trading_name, "");
+  EXPECT_TRUE(report.params.is_null());
+  EXPECT_EQ(report.op, std::nullopt);
+  EXPECT_EQ(report.is_send, true);
+}
+
+}  // namespace
+
+TEST_F(AccountModeTest, BinanceStopsAtTheFirstSuccessfulRead) {
+  struct Case {
+    std::vector<Json> answers;
+    std::size_t reads;
+  };
+  for (const Case& c : {Case{{true}, 1}, Case{{false, true}, 2}, Case{{false, false, true}, 3}}) {
+    g_waits.clear();
+    Json stop_params = Json::object();
+    EXPECT_TRUE(run(get_binance_position_mode, c.answers, &stop_params));
+    EXPECT_EQ(reader->reads.size(), c.reads);
+    EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(c.reads - 1, kSecond));
+    EXPECT_TRUE(order->reports.empty());
+    EXPECT_EQ(stop_params, Json::object());
+  }
+  // The reads use the data-access object's defaults: it reports its own failures.
+  EXPECT_TRUE(reader->reads[0].is_send);
+  EXPECT_FALSE(reader->reads[0].return_origin);
+}
+
+TEST_F(AccountModeTest, BinanceGivesUpAfterTheConfiguredTriesAndWaitsAfterTheLast) {
+  Json stop_params = Json{{"keep", 1}};
+  EXPECT_FALSE(run(get_binance_position_mode, {false}, &stop_params));
+  EXPECT_EQ(reader->reads.size(), 3u);
+  EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(3, kSecond));
+  expect_one_error_report(*order, "getPositionModeRetry", "获取持仓模式配置失败，请重试");
+  EXPECT_EQ(stop_params, (Json{{"keep", 1}, {"log_key", "getPositionModeRetry"}, {"log_type", "error"}}));
+}
+
+TEST_F(AccountModeTest, BinanceWithNoTriesAllowedReportsAtOnce) {
+  conf::process_config::get().binance_position_mode_retry_max_number = 0;
+  EXPECT_FALSE(run(get_binance_position_mode, {true}));
+  EXPECT_TRUE(reader->reads.empty());
+  EXPECT_TRUE(g_waits.empty());
+  expect_one_error_report(*order, "getPositionModeRetry", "获取持仓模式配置失败，请重试");
+}
+
+TEST_F(AccountModeTest, StopParamsAreWrittenOnlyWhenTheyAreAMap) {
+  for (Json stop_params : {Json::array({1}), Json("text"), Json(nullptr)}) {
+    const Json before = stop_params;
+    EXPECT_FALSE(run(check_okex_account_mode, {Json{{"info", Json::array({Json{{"acctLv", "1"}}})}}},
+                     &stop_params));
+    EXPECT_EQ(stop_params, before);
+    EXPECT_EQ(order->reports.size(), 1u);
+  }
+  EXPECT_FALSE(run(get_binance_position_mode, {false}, nullptr));
+  EXPECT_EQ(order->reports.size(), 1u);
+}
+
+TEST_F(AccountModeTest, OkexJudgesTheFirstAnswerThatCarriesAnAccountLevel) {
+  auto answer = [](Json level) { return Json{{"info", Json::array({Json{{"acctLv", level}}, Json::object()})}}; };
+  auto no_level = Json{{"info", Json::array({Json{{"uid", "7"}}})}};
+  struct Case {
+    std::vector<Json> answers;
+    bool allowed;
+    std::size_t reads;
+  };
+  const std::vector<Case> cases = {
+      {{answer("2")}, true, 1},
+      {{answer(3)}, true, 1},
+      {{answer("4")}, true, 1},
+      {{answer(1)}, false, 1},
+      {{answer(1.0)}, false, 1},
+      {{answer("1")}, false, 1},
+      {{answer(nullptr)}, false, 1},
+      {{no_level}, false, 1},
+      {{false, false, answer("3")}, true, 3},
+      {{Json{{"info", Json::array()}}, Json{{"info", nullptr}}, Json::array(), answer("1")}, false, 4},
+  };
+  for (const Case& c : cases) {
+    g_waits.clear();
+    Json stop_params = Json::object();
+    EXPECT_EQ(run(check_okex_account_mode, c.answers, &stop_params), c.allowed) << c.answers.back().dump();
+    EXPECT_EQ(reader->reads.size(), c.reads);
+    EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(c.reads - 1, kSecond));
+    for (const auto& read : reader->reads) {
+      EXPECT_FALSE(read.is_send);
+      EXPECT_TRUE(read.return_origin);
+    }
+    if (c.allowed) {
+      EXPECT_TRUE(order->reports.empty());
+      EXPECT_EQ(stop_params, Json::object());
+    } else {
+      expect_one_error_report(*order, "okAccountModeError", "OK的账户模式不能是简单交易模式");
+      EXPECT_EQ(stop_params, (Json{{"log_key", "okAccountModeError"}, {"log_type", "error"}}));
+    }
+  }
+}
+
+TEST_F(AccountModeTest, OkexGivesUpAfterTenReadsWithoutAnAnswerToJudge) {
+  for (const Json& unusable :
+       {Json{{"info", Json::array()}}, Json{{"info", "x"}}, Json{{"data", 1}}, Json(false), Json::array({1})}) {
+    g_waits.clear();
+    Json stop_params = Json::object();
+    EXPECT_FALSE(run(check_okex_account_mode, {unusable}, &stop_params)) << unusable.dump();
+    EXPECT_EQ(reader->reads.size(), 10u);
+    EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(9, kSecond));
+    expect_one_error_report(*order, "getAccountMode", "获取OK账户模式失败");
+    EXPECT_EQ(stop_params, (Json{{"log_key", "getAccountMode"}, {"log_type", "error"}}));
+  }
+}
+
+TEST_F(AccountModeTest, OkexFirstElementThatIsNoMapRaisesToTheCaller) {
+  EXPECT_THROW(run(check_okex_account_mode, {Json{{"info", Json::array({"1"})}}}), std::runtime_error);
+  EXPECT_TRUE(order->reports.empty());
+}

@@ -1,0 +1,114 @@
+#include "lib/process_util.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "conf/process_config.h"
+#include "lib/log_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProcessUtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib::log_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+    char pattern[] = "/tmp/process_util_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    conf::process_config::get().log_path.set(root_.string());
+  }
+  void TearDown() override {
+    lib::log_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string info_log() {
+    std::ifstream in(root_ / "korvalin_log" / "info.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Forks a child that runs `body`; returns its wait status. A child still
+  // alive after 30 s is killed and reported as exit status 99.
+  template <class F>
+  int run_child(F body) {
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      body();
+      _exit(3);
+    }
+    int status = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return 99 << 8;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ProcessUtilTest, StopKillsAtOnceAfterWritingQueuedLines) {
+  const int status = run_child([] {
+    for (int i = 0; i < 2000; ++i) lib::log_util::info("queued " + std::to_string(i));
+    lib::log_util::info("last line before stop");
+    lib::process_util::stop();
+    lib::log_util::info("after stop");
+    lib::log_util::flush_for(std::chrono::seconds(5));
+    std::exit(4);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  const std::string log = info_log();
+  EXPECT_NE(log.find("queued 1999\n"), std::string::npos);
+  EXPECT_NE(log.find("last line before stop\n"), std::string::npos);
+  EXPECT_EQ(log.find("after stop"), std::string::npos);
+}
+
+TEST_F(ProcessUtilTest, StopDoesNotWaitForeverOnAStuckWriter) {
+  const int status = run_child([] {
+    // The writer never gets past its first pass.
+    std::mutex m;
+    std::condition_variable cv;
+    lib::log_util::detail::set_writer_pass_hook_for_tests([&] {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [] { return false; });
+    });
+    lib::log_util::info("never written");
+    lib::process_util::stop();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST_F(ProcessUtilTest, StopSkipsExitHooks) {
+  const int status = run_child([] {
+    std::atexit([] { _exit(5); });
+    lib::process_util::stop();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "lib/time_util.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "lib/log_util.h"
+#include "support/loop_runner.h"
+
+namespace fs = std::filesystem;
+namespace time_util = lib::time_util;
+using conf::loop_config::Coroutine;
+using conf::loop_config::Loop;
+using lib::Json;
+
+namespace {
+
+// The test's clocks: wall time moves only when the test, a request or a wait moves it.
+double g_now = 0;
+int g_waits = 0;
+double g_next_stall = 0;  // extra seconds the next wait takes
+bool g_waits_step = false;  // false: a wait never ends, which parks the background loop
+
+asio::awaitable<void> yield_once() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+void install_clocks() {
+  time_util::set_wall_clock_for_tests([] { return g_now; });
+  time_util::set_wait_for_tests([](std::chrono::milliseconds duration) -> asio::awaitable<void> {
+    ++g_waits;
+    if (!g_waits_step) {
+      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+      co_await never.async_wait(asio::use_awaitable);
+    }
+    g_now += std::chrono::duration<double>(duration).count() + g_next_stall;
+    g_next_stall = 0;
+    co_await yield_once();
+  });
+}
+
+class FakeClient : public time_util::ServerTimeSource {
+ public:
+  Json answer = Json{{"time", 0}};
+  bool fail = false;
+  double latency = 0.125;  // seconds the request takes (exact in binary)
+  int requests = 0;
+
+  asio::awaitable<Json> get_server_time() override {
+    ++requests;
+    co_await yield_once();
+    g_now += latency;
+    if (fail) throw std::runtime_error("请求超时");
+    co_return answer;
+  }
+};
+
+class FakeDao : public time_util::ServerTimeHolder {
+ public:
+  std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+  std::shared_ptr<time_util::ServerTimeSource> exchange_client() const override { return client; }
+};
+
+std::vector<std::string> log_bodies(const fs::path& dir) {
+  lib::log_util::flush_for(std::chrono::seconds(5));
+  std::ifstream in(dir / "korvalin_log" / "info.log");
+  std::vector<std::string> bodies;
+  for (std::string line; std::getline(in, line);) bodies.push_back(line.size() > 20 ? line.substr(20) : line);
+  return bodies;
+}
+
+class ExchangeClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    time_util::reset_for_tests();
+    g_now = 1700000000.0;
+    g_waits = 0;
+    g_next_stall = 0;
+    g_waits_step = false;
+    install_clocks();
+    log_dir = fs::temp_directory_path() / ("time_util_test_" + std::to_string(::getpid()));
+    fs::remove_all(log_dir);
+    fs::create_directories(log_dir);
+    conf::process_config::get().log_path.set(log_dir.string());
+  }
+  void TearDown() override {
+    loop.reset();  // ends any background loop still suspended on it
+    lib::log_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+    time_util::reset_for_tests();
+    fs::remove_all(log_dir);
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> coroutine) {
+    return support::run_on(loop, std::move(coroutine));
+  }
+
+  // Compares with the test clock as it stands after the call.
+  void expect_reading(asio::awaitable<double> reading, double offset_ms, const std::string& note = "") {
+    const double now = run(std::move(reading));
+    EXPECT_DOUBLE_EQ(now, g_now + offset_ms / 1000) << note;
+  }
+
+  Loop loop = std::make_shared<asio::io_context>();
+  fs::path log_dir;
+};
+
+// Milliseconds as the clock module reads them, to predict the offset exactly.
+std::int64_t ms(double seconds) { return static_cast<std::int64_t>(seconds * 1000); }
+
+}  // namespace
+
+TEST_F(ExchangeClockTest, FirstCallMeasuresHalfwayAndLaterCallsOnlyReadTheClock) {
+  auto dao = std::make_shared<FakeDao>();
+  const std::int64_t start = ms(g_now);
+  const std::int64_t end = ms(g_now + dao->client->latency);
+  dao->client->answer = Json{{"time", start + 4000}};
+  const double first = run(time_util::get_now_time(dao));
+  const double diff = static_cast<double>(start + 4000) + static_cast<double>(end - start) / 2 - static_cast<double>(end);
+  EXPECT_DOUBLE_EQ(time_util::state().time_diff, diff);
+  EXPECT_DOUBLE_EQ(first, g_now + diff / 1000);
+  EXPECT_EQ(time_util::state().last_time, 1700000000);
+  EXPECT_EQ(dao->client->requests, 1);
+
+  g_now += 5;
+  expect_reading(time_util::get_now_time(dao), diff);
+  EXPECT_EQ(dao->client->requests, 1);
+
+  // Without an object: the local clock as it is, offset or not.
+  expect_reading(time_util::get_now_time(nullptr), 0);
+  expect_reading(time_util::get_now_time_by_exchange(nullptr), 0);
+}
+
+TEST_F(ExchangeClockTest, LocalClockSetBackTwoHoursIsDueAndGivesTheDocumentedOffset) {
+  auto exchange = std::make_shared<FakeClient>();
+  exchange->latency = 0.1;
+  g_now = 7201.0;
+  run(time_util::get_now_time_by_exchange(exchange));
+  EXPECT_EQ(exchange->requests, 1);
+  // Start 1000 ms, end 1100 ms, "time" the text 5000.
+  g_now = 1.0;
+  exchange->answer = Json{{"time", "5000"}};
+  const double now = run(time_util::get_now_time_by_exchange(exchange));
+  EXPECT_EQ(exchange->requests, 2);
+  EXPECT_DOUBLE_EQ(time_util::state().time_diff, 3950.0);
+  EXPECT_DOUBLE_EQ(now, 1.1 + 3.95);
+}
+
+TEST_F(ExchangeClockTest, FailedRequestGivesTheLocalClockAndUsesUpThePeriod) {
+  auto dao = std::make_shared<FakeDao>();
+  dao->client->answer = Json{{"time", ms(g_now) + 10000}};
+  run(time_util::get_now_time(dao));
+  const double diff = time_util::state().time_diff;
+
+  g_now += 3601;
+  dao->client->fail = true;
+  expect_reading(time_util::get_now_time(dao), 0);
+  EXPECT_EQ(dao->client->requests, 2);
+
+  g_now += 10;
+  expect_reading(time_util::get_now_time(dao), diff);
+  EXPECT_EQ(dao->client->requests, 2);
+  EXPECT_DOUBLE_EQ(time_util::state().time_diff, diff);
+}
+
+TEST_F(ExchangeClockTest, FailedFirstRequestStartsNoBackgroundLoop) {
+  struct Case {
+    const char* name;
+    Json answer;
+    bool fail;
+  };
+  const std::vector<Case> cases = {
+      {"raises", Json{{"time", 1}}, true},
+      {"no time key", Json{{"server", 1}}, false},
+      {"no map", Json::array({1}), false},
+      {"empty answer", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    time_util::reset_for_tests();
+    install_clocks();
+    auto exchange = std::make_shared<FakeClient>();
+    exchange->answer = c.answer;
+    exchange->fail = c.fail;
+    expect_reading(time_util::get_now_time_by_exchange(exchange), 0, c.name);
+    run(yield_once());
+    EXPECT_FALSE(time_util::state().update_thread_status) << c.name;
+    EXPECT_EQ(time_util::state().time_diff, 0) << c.name;
+    EXPECT_EQ(g_waits, 0) << c.name;
+  }
+}
+
+TEST_F(ExchangeClockTest, TimeWithoutANumberKeepsTheOffsetAndStartsTheBackgroundLoop) {
+  for (const Json& time : {Json(nullptr), Json(""), Json("abc")}) {
+    time_util::reset_for_tests();
+    install_clocks();
+    loop = std::make_shared<asio::io_context>();
+    auto exchange = std::make_shared<FakeClient>();
+    exchange->answer = Json{{"time", time}};
+    expect_reading(time_util::get_now_time_by_exchange(exchange), 0, time.dump());
+    run(yield_once());
+    EXPECT_TRUE(time_util::state().update_thread_status) << time.dump();
+
+    g_now += 601;
+    exchange->answer = Json{{"time", ms(g_now) + 3000}};
+    run(time_util::get_now_time_by_exchange(exchange));
+    const double diff = time_util::state().time_diff;
+    EXPECT_DOUBLE_EQ(diff, 3000 - 62.5);
+
+    g_now += 601;
+    exchange->answer = Json{{"time", time}};
+    expect_reading(time_util::get_now_time_by_exchange(exchange), diff, time.dump());
+    EXPECT_EQ(exchange->requests, 3);
+    EXPECT_DOUBLE_EQ(time_util::state().time_diff, diff);
+  }
+}
+
+TEST_F(ExchangeClockTest, BothEntryPointsShareOneRefreshTime) {
+  auto dao = std::make_shared<FakeDao>();
+  auto exchange = std::make_shared<FakeClient>();
+  run(time_util::get_now_time(dao));
+  EXPECT_EQ(dao->client->requests, 1);
+
+  g_now += 700;
+  run(time_util::get_now_time_by_exchange(exchange));
+  EXPECT_EQ(exchange->requests, 1);
+
+  // 1000 s after the first refresh, but only 300 s after the second.
+  g_now += 300;
+  run(time_util::get_now_time(dao));
+  EXPECT_EQ(dao->client->requests, 1);
+
+  // The periods differ: 600 s is not yet due, 601 s is.
+  g_now += 300;
+  run(time_util::get_now_time_by_exchange(exchange));
+  EXPECT_EQ(exchange->requests, 1);
+  g_now += 1.0;
+  run(time_util::get_now_time_by_exchange(exchange));
+  EXPECT_EQ(exchange->requests, 2);
+}
+
+TEST_F(ExchangeClockTest, BackgroundLoopMeasuresOnlyAfterAStallAndEndsWithTheRunState) {
+  g_waits_step = true;
+  auto dao = std::make_shared<FakeDao>();
+  dao->client->answer = Json{{"time", ms(g_now) + 1000}};
+  run([](std::shared_ptr<FakeDao> dao) -> asio::awaitable<void> {
+    co_await time_util::get_now_time(dao);
+    // Normal passes of 1 s: nothing to measure.
+    while (g_waits < 5) co_await yield_once();
+    EXPECT_EQ(dao->client->requests, 1);
+
+    // One wait that takes 3 s: one measurement, with the new server time.
+    dao->client->answer = Json{{"time", time_util::local_milliseconds() + 3000 + 5000}};
+    g_next_stall = 2.0;
+    while (g_waits < 9) co_await yield_once();
+    EXPECT_EQ(dao->client->requests, 2);
+
+    conf::process_config::get().run_state = false;
+    const int waits = g_waits;
+    for (int i = 0; i < 20; ++i) co_await yield_once();
+    EXPECT_LE(g_waits, waits + 1);
+  }(dao));
+  EXPECT_TRUE(time_util::state().update_thread_status);
+  // Sent 3 s after the answer's time was read, answered 125 ms later.
+  EXPECT_DOUBLE_EQ(time_util::state().time_diff, 8000 + 62.5 - 3000 - 125);
+
+  // A second start returns at once, without a line.
+  conf::process_config::get().run_state = true;
+  run(time_util::update_thread(dao));
+  const std::vector<std::string> bodies = log_bodies(log_dir);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"启动同步", "数据同步"}));
+}
+
+TEST_F(ExchangeClockTest, BackgroundPassFailuresAreSwallowed) {
+  g_waits_step = true;
+  auto exchange = std::make_shared<FakeClient>();
+  exchange->answer = Json{{"time", ms(g_now)}};
+  run([](std::shared_ptr<FakeClient> exchange) -> asio::awaitable<void> {
+    co_await time_util::get_now_time_by_exchange(exchange);
+    exchange->fail = true;
+    g_next_stall = 5.0;
+    while (g_waits < 3) co_await yield_once();
+    EXPECT_EQ(exchange->requests, 2);
+    // An empty answer leaves the offset alone instead of failing.
+    exchange->fail = false;
+    exchange->answer = Json::object();
+    g_next_stall = 5.0;
+    while (g_waits < 6) co_await yield_once();
+    EXPECT_EQ(exchange->requests, 3);
+    conf::process_config::get().run_state = false;
+  }(exchange));
+  EXPECT_DOUBLE_EQ(time_util::state().time_diff, -62.5);
+}
+
+TEST_F(ExchangeClockTest, CancelledBackgroundLoopEndsInsteadOfSpinning) {
+  auto exchange = std::make_shared<FakeClient>();
+  conf::loop_config::Task task =
+      conf::loop_config::LoopConfig::create_task(time_util::update_thread(nullptr, exchange), loop);
+  run(yield_once());  // started, and parked in its first wait
+  ASSERT_EQ(g_waits, 1);
+  EXPECT_TRUE(task.cancel());
+  conf::loop_config::LoopConfig::run_until_complete(task, loop);
+  EXPECT_EQ(g_waits, 1);
+  EXPECT_EQ(exchange->requests, 0);
+  EXPECT_TRUE(time_util::state().update_thread_status);
+}
