@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/utf8.h"
+
 
 namespace lib {
 
@@ -317,39 +319,6 @@ int unicode_digit(char32_t cp) {
   return cp - zero <= 9 ? static_cast<int>(cp - zero) : -1;
 }
 
-// One UTF-8 sequence at text[i]: its length, or 0 when malformed.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 // The literal as the ASCII grammar sees it: blanks around it stripped,
 // underscores dropped, blanks inside kept as ' ', digits of other scripts
 // as ASCII digits. False when a code point can be none of these.
@@ -358,7 +327,7 @@ bool normalize_literal(std::string_view text, std::string& out) {
   cps.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
-    const std::size_t len = decode_utf8(text, i, cp);
+    const std::size_t len = utf8::decode(text, i, cp);
     if (len == 0) return false;
     cps.push_back(cp);
     i += len;

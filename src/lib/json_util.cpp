@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/utf8.h"
 #include "lib/value_text.h"
 
 namespace lib::json_util {
@@ -43,25 +44,9 @@ void write_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t len;
     char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      throw Failure{};
-    }
-    if (i + len > text.size()) throw Failure{};
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) throw Failure{};
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw Failure{};
+    const std::size_t len = utf8::decode(text, i, cp);
+    if (len == 0) throw Failure{};
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
       append_hex4(out, 0xD800 + static_cast<unsigned>(v >> 10));
@@ -263,24 +248,6 @@ class Reader {
     return value;
   }
 
-  static void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   std::string read_string() {
     ++pos_;  // opening quote
     std::string out;
@@ -317,7 +284,7 @@ class Reader {
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
               throw Failure{};
             }
-            append_utf8(out, cp);
+            utf8::append(out, cp);
             break;
           }
           default:
@@ -331,25 +298,9 @@ class Reader {
         continue;
       }
       // Multi-byte UTF-8: validated, copied as it stands.
-      std::size_t len;
       char32_t cp;
-      char32_t min;
-      if ((b & 0xE0) == 0xC0) {
-        len = 2, cp = b & 0x1F, min = 0x80;
-      } else if ((b & 0xF0) == 0xE0) {
-        len = 3, cp = b & 0x0F, min = 0x800;
-      } else if ((b & 0xF8) == 0xF0) {
-        len = 4, cp = b & 0x07, min = 0x10000;
-      } else {
-        throw Failure{};
-      }
-      if (pos_ + len > text_.size()) throw Failure{};
-      for (std::size_t k = 1; k < len; ++k) {
-        const auto c = static_cast<unsigned char>(text_[pos_ + k]);
-        if ((c & 0xC0) != 0x80) throw Failure{};
-        cp = (cp << 6) | (c & 0x3F);
-      }
-      if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw Failure{};
+      const std::size_t len = utf8::decode(text_, pos_, cp);
+      if (len == 0) throw Failure{};
       out.append(text_.substr(pos_, len));
       pos_ += len;
     }
@@ -463,21 +414,7 @@ std::optional<std::string> transcode(std::string_view data) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    utf8::append(out, cp);
   }
   return out;
 }

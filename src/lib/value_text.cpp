@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lib/utf8.h"
+
 namespace lib::value_text {
 
 ShortestDigits shortest_digits(double value) {
@@ -80,41 +82,6 @@ bool is_printable(char32_t cp) {
 }
 
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the
-// bytes there are no valid sequence.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 void append_escape(std::string& out, char32_t cp) {
   char buf[16];
@@ -216,7 +183,7 @@ std::string quote(std::string_view text) {
   out.push_back(q);
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
-    std::size_t len = decode_utf8(text, i, cp);
+    std::size_t len = utf8::decode(text, i, cp);
     if (len == 0) {
       // A byte that is no UTF-8 is shown by its value.
       append_escape(out, static_cast<unsigned char>(text[i]));

@@ -1,4 +1,5 @@
 #include "lib/log_util.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -498,30 +499,9 @@ TEST_F(LogUtilTest, ShutdownWritesOutQueuedLines) {
   EXPECT_EQ(file_lines("info.log").size(), 500u);
 }
 
-// Runs `body` in a forked child and returns its wait status; a child still
-// alive after 30 s is killed (status then shows SIGKILL).
-template <class F>
-int run_in_child(F child_body) {
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    child_body();
-    _exit(0);
-  }
-  int status = 0;
-  for (int i = 0; i < 3000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 TEST_F(LogUtilTest, NormalExitWritesEveryQueuedLine) {
   set_log_path();
-  const int status = run_in_child([] {
+  const int status = support::run_in_child([] {
     for (int i = 0; i < 3000; ++i) log_util::info("line " + std::to_string(i));
     std::exit(0);  // runs the exit hook
   });
@@ -534,7 +514,7 @@ TEST_F(LogUtilTest, NormalExitWritesEveryQueuedLine) {
 
 TEST_F(LogUtilTest, PrintingNeverBlocksOnAnUnreadStdout) {
   set_log_path();
-  const int status = run_in_child([] {
+  const int status = support::run_in_child([] {
     int fds[2];
     if (pipe(fds) != 0) _exit(10);
     dup2(fds[1], 1);  // the read end stays open and is never read

@@ -1,4 +1,5 @@
 #include "lib/process_util.h"
+#include "support/child_process.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,31 +47,11 @@ class ProcessUtilTest : public ::testing::Test {
     return s.str();
   }
 
-  // Forks a child that runs `body`; returns its wait status. A child still
-  // alive after 30 s is killed and reported as exit status 99.
-  template <class F>
-  int run_child(F body) {
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      body();
-      _exit(3);
-    }
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return 99 << 8;
-  }
-
   fs::path root_;
 };
 
 TEST_F(ProcessUtilTest, StopKillsAtOnceAfterWritingQueuedLines) {
-  const int status = run_child([] {
+  const int status = support::run_in_child([] {
     for (int i = 0; i < 2000; ++i) lib::log_util::info("queued " + std::to_string(i));
     lib::log_util::info("last line before stop");
     lib::process_util::stop();
@@ -78,6 +59,7 @@ TEST_F(ProcessUtilTest, StopKillsAtOnceAfterWritingQueuedLines) {
     lib::log_util::flush_for(std::chrono::seconds(5));
     std::exit(4);
   });
+  ASSERT_NE(status, support::CHILD_TIMED_OUT);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   const std::string log = info_log();
@@ -87,7 +69,7 @@ TEST_F(ProcessUtilTest, StopKillsAtOnceAfterWritingQueuedLines) {
 }
 
 TEST_F(ProcessUtilTest, StopDoesNotWaitForeverOnAStuckWriter) {
-  const int status = run_child([] {
+  const int status = support::run_in_child([] {
     // The writer never gets past its first pass.
     std::mutex m;
     std::condition_variable cv;
@@ -98,12 +80,13 @@ TEST_F(ProcessUtilTest, StopDoesNotWaitForeverOnAStuckWriter) {
     lib::log_util::info("never written");
     lib::process_util::stop();
   });
+  ASSERT_NE(status, support::CHILD_TIMED_OUT);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST_F(ProcessUtilTest, StopSkipsExitHooks) {
-  const int status = run_child([] {
+  const int status = support::run_in_child([] {
     std::atexit([] { _exit(5); });
     lib::process_util::stop();
   });
