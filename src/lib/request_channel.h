@@ -1,7 +1,10 @@
-// The request channel of one host connection: sends a map to the host as an
-// encrypted frame and, when asked, waits for the host's answer to it.
+// The request and report channel toward the host, as everything that sends
+// through it sees it. The channel of a host connection implements it, and so
+// does a runner, which adds its strategy's identity and forwards to its
+// channel; strategies and request clients hold whichever they were given.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +17,15 @@ namespace asio = boost::asio;
 
 namespace lib::request_channel {
 
+// The caller on whose behalf a request waits: once a request has waited long,
+// the channel asks whether its caller still runs and gives up when it does not.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual bool running() const = 0;
+};
+using ProcessPtr = std::shared_ptr<const Process>;
+
 class RequestChannel {
  public:
   virtual ~RequestChannel() = default;
@@ -21,18 +33,49 @@ class RequestChannel {
   // Writes one frame of type `data_type` carrying `data`. With
   // `is_need_response` it returns the "data" of the host's answer, waiting at
   // most `timeout` seconds (the configured request time-out when absent);
-  // without it, nothing, as soon as the frame is written. Failures raise.
+  // without it, null as soon as the frame is written. Failures raise
+  // exceptions::CommonException.
   asio::awaitable<Json> send_request(Json data, std::string data_type = "data",
-                                     std::optional<double> timeout = std::nullopt,
-                                     bool is_need_response = true, Json process = nullptr) {
-    return send_request_impl(std::move(data), std::move(data_type), timeout, is_need_response,
-                             std::move(process));
+                                     std::optional<double> timeout = std::nullopt, bool is_need_response = true,
+                                     ProcessPtr process = nullptr) {
+    return send_request_impl(std::move(data), std::move(data_type), timeout, is_need_response, std::move(process));
+  }
+
+  // A status record as an "info" frame; waits for the host's answer like send_request.
+  asio::awaitable<Json> connect_send_info(Json info, std::string info_type = "info",
+                                          std::optional<double> timeout = std::nullopt, ProcessPtr process = nullptr) {
+    return connect_send_info_impl(std::move(info), std::move(info_type), timeout, std::move(process));
+  }
+
+  // Reports: sent without waiting; they never raise and tell whether the frame went out.
+  asio::awaitable<bool> connect_send_warning(Json info, std::string info_type = "warning",
+                                             ProcessPtr process = nullptr) {
+    return connect_send_warning_impl(std::move(info), std::move(info_type), std::move(process));
+  }
+  asio::awaitable<bool> connect_send_log(Json log, std::string log_type = "log", bool is_log = true,
+                                         ProcessPtr process = nullptr) {
+    return connect_send_log_impl(std::move(log), std::move(log_type), is_log, std::move(process));
+  }
+  asio::awaitable<bool> connect_send_state(Json log, std::string log_type = "state", bool is_log = true,
+                                           ProcessPtr process = nullptr) {
+    return connect_send_state_impl(std::move(log), std::move(log_type), is_log, std::move(process));
+  }
+  asio::awaitable<bool> send_data_and_not_response(Json data, std::string data_type, ProcessPtr process = nullptr) {
+    return send_data_and_not_response_impl(std::move(data), std::move(data_type), std::move(process));
   }
 
  protected:
-  virtual asio::awaitable<Json> send_request_impl(Json data, std::string data_type,
-                                                  std::optional<double> timeout, bool is_need_response,
-                                                  Json process) = 0;
+  virtual asio::awaitable<Json> send_request_impl(Json data, std::string data_type, std::optional<double> timeout,
+                                                  bool is_need_response, ProcessPtr process) = 0;
+  virtual asio::awaitable<Json> connect_send_info_impl(Json info, std::string info_type,
+                                                       std::optional<double> timeout, ProcessPtr process) = 0;
+  virtual asio::awaitable<bool> connect_send_warning_impl(Json info, std::string info_type, ProcessPtr process) = 0;
+  virtual asio::awaitable<bool> connect_send_log_impl(Json log, std::string log_type, bool is_log,
+                                                      ProcessPtr process) = 0;
+  virtual asio::awaitable<bool> connect_send_state_impl(Json log, std::string log_type, bool is_log,
+                                                        ProcessPtr process) = 0;
+  virtual asio::awaitable<bool> send_data_and_not_response_impl(Json data, std::string data_type,
+                                                                ProcessPtr process) = 0;
 };
 
 }  // namespace lib::request_channel

@@ -1,6 +1,5 @@
 #include "lib/certifi_fix.h"
-
-#include <unistd.h>
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,21 +14,13 @@ namespace {
 
 class CertifiFixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/certifi_fix_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   std::string write(const std::string& name, const std::string& bytes) {
     const fs::path path = root_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
-  fs::path root_;
+  support::TempDir temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(CertifiFixTest, WhereIsBesideTheExecutable) {

@@ -1,12 +1,9 @@
 #include "lib/gzip_rotator.h"
-
-#include <unistd.h>
-#include <zlib.h>
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -14,29 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string gunzip(const fs::path& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (!in) return "<not gzip>";
-  std::string out;
-  char buf[8192];
-  int n;
-  while ((n = gzread(in, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  gzclose(in);
-  return out;
-}
-
 class GZipRotatorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/gzip_rotator_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path root_;
+  support::TempDir temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(GZipRotatorTest, CompressesIntoDestinationAndDeletesSource) {
@@ -54,7 +32,7 @@ TEST_F(GZipRotatorTest, CompressesIntoDestinationAndDeletesSource) {
     std::ifstream raw(backup, std::ios::binary);
     ASSERT_EQ(raw.get(), 0x1f);
     ASSERT_EQ(raw.get(), 0x8b);
-    EXPECT_EQ(gunzip(backup), content);
+    EXPECT_EQ(support::gunzip_file(backup), content);
   }
 }
 

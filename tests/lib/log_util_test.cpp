@@ -1,5 +1,6 @@
 #include "lib/log_util.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,23 +27,8 @@ namespace log_util = lib::log_util;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string gunzip(const fs::path& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (!in) return "<not gzip>";
-  std::string out;
-  char buf[4096];
-  int n;
-  while ((n = gzread(in, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  gzclose(in);
-  return out;
-}
+using support::gunzip_file;
+using support::read_file;
 
 bool is_gzip(const fs::path& path) {
   const std::string raw = read_file(path);
@@ -106,17 +92,11 @@ class LogUtilTest : public ::testing::Test {
   void SetUp() override {
     log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
-    char pattern[] = "/tmp/log_util_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "korvalin_log";
   }
   void TearDown() override {
     restore_stdout();
     log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   void set_log_path() { conf::process_config::get().log_path.set(root_.string()); }
@@ -141,8 +121,9 @@ class LogUtilTest : public ::testing::Test {
     saved_stdout_ = -1;
   }
 
-  fs::path root_;
-  fs::path dir_;
+  support::TempDir temp_;
+  const fs::path root_ = temp_.path();
+  const fs::path dir_ = root_ / "korvalin_log";
   int saved_stdout_ = -1;
 };
 
@@ -253,7 +234,7 @@ TEST_F(LogUtilTest, RotationDueTestCountsCharactersOfTheLinePlusOne) {
     log_util::info(std::string(k.line_chars - 20, 'x'));  // the stamp and its blank take 20
     flush();
     if (k.rotates) {
-      EXPECT_EQ(gunzip(dir_ / "info.log.1"), old);
+      EXPECT_EQ(gunzip_file(dir_ / "info.log.1"), old);
       EXPECT_EQ(file("info.log").size(), k.line_chars + 1);
     } else {
       EXPECT_FALSE(fs::exists(dir_ / "info.log.1"));
@@ -290,7 +271,7 @@ TEST_F(LogUtilTest, ElevenRotationsKeepTheTenNewestBackups) {
     SCOPED_TRACE(b);
     const fs::path backup = dir_ / ("info.log." + std::to_string(b));
     ASSERT_TRUE(is_gzip(backup));
-    const auto lines = lines_of(gunzip(backup));
+    const auto lines = lines_of(gunzip_file(backup));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(body(lines[0]), text(12 - b));
   }
@@ -301,7 +282,7 @@ TEST_F(LogUtilTest, ElevenRotationsKeepTheTenNewestBackups) {
   flush();
   EXPECT_TRUE(fs::exists(dir_ / "content.log.5"));
   EXPECT_FALSE(fs::exists(dir_ / "content.log.6"));
-  EXPECT_EQ(body(lines_of(gunzip(dir_ / "content.log.5")).at(0)), text(3));
+  EXPECT_EQ(body(lines_of(gunzip_file(dir_ / "content.log.5")).at(0)), text(3));
 }
 
 TEST_F(LogUtilTest, LineLongerThanTheLimitGoesWholeIntoAFreshFile) {
@@ -313,7 +294,7 @@ TEST_F(LogUtilTest, LineLongerThanTheLimitGoesWholeIntoAFreshFile) {
   EXPECT_EQ(body(file("info.log")), long_text + "\n");
   EXPECT_EQ(file_lines("info.log").size(), 1u);
   ASSERT_TRUE(is_gzip(dir_ / "info.log.1"));
-  EXPECT_EQ(gunzip(dir_ / "info.log.1"), "");
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.1"), "");
 }
 
 TEST_F(LogUtilTest, FailedRotationDropsTheLineAndKeepsOlderBackups) {
@@ -333,17 +314,17 @@ TEST_F(LogUtilTest, FailedRotationDropsTheLineAndKeepsOlderBackups) {
   for (int i = 0; i < 3; ++i) log_util::info("dropped " + std::to_string(i));
   flush();
   EXPECT_EQ(file("info.log"), live);
-  EXPECT_EQ(gunzip(dir_ / "info.log.2"), "backup 2");
-  EXPECT_EQ(gunzip(dir_ / "info.log.3"), "backup 3");
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.2"), "backup 2");
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.3"), "backup 3");
   EXPECT_FALSE(fs::exists(dir_ / "info.log.4"));
 
   fs::remove(dir_ / "info.log.1");
   log_util::info("kept");
   flush();
   EXPECT_EQ(body(file_lines("info.log").at(0)), "kept");
-  EXPECT_EQ(gunzip(dir_ / "info.log.1"), live);
-  EXPECT_EQ(gunzip(dir_ / "info.log.2"), "backup 2");
-  EXPECT_EQ(gunzip(dir_ / "info.log.3"), "backup 3");
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.1"), live);
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.2"), "backup 2");
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.3"), "backup 3");
 }
 
 TEST_F(LogUtilTest, SetUpFailureDoesNotThrowAndIsRetried) {

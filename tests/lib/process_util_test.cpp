@@ -1,5 +1,6 @@
 #include "lib/process_util.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,9 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,26 +27,17 @@ class ProcessUtilTest : public ::testing::Test {
   void SetUp() override {
     lib::log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
-    char pattern[] = "/tmp/process_util_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     conf::process_config::get().log_path.set(root_.string());
   }
   void TearDown() override {
     lib::log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
-  std::string info_log() {
-    std::ifstream in(root_ / "korvalin_log" / "info.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string info_log() { return support::read_file(root_ / "korvalin_log" / "info.log"); }
 
-  fs::path root_;
+  support::TempDir temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(ProcessUtilTest, StopKillsAtOnceAfterWritingQueuedLines) {

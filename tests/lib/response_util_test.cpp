@@ -30,10 +30,28 @@ class RecordingChannel : public RequestChannel {
 
  protected:
   asio::awaitable<Json> send_request_impl(Json data, std::string data_type, std::optional<double> timeout,
-                                          bool is_need_response, Json) override {
+                                          bool is_need_response, lib::request_channel::ProcessPtr) override {
     calls.push_back({std::move(data), std::move(data_type), timeout, is_need_response});
     if (fail) throw std::runtime_error("请求发送失败");
     co_return nullptr;
+  }
+  // Script responses use no report.
+  asio::awaitable<Json> connect_send_info_impl(Json, std::string, std::optional<double>,
+                                               lib::request_channel::ProcessPtr) override {
+    co_return nullptr;
+  }
+  asio::awaitable<bool> connect_send_warning_impl(Json, std::string, lib::request_channel::ProcessPtr) override {
+    co_return false;
+  }
+  asio::awaitable<bool> connect_send_log_impl(Json, std::string, bool, lib::request_channel::ProcessPtr) override {
+    co_return false;
+  }
+  asio::awaitable<bool> connect_send_state_impl(Json, std::string, bool, lib::request_channel::ProcessPtr) override {
+    co_return false;
+  }
+  asio::awaitable<bool> send_data_and_not_response_impl(Json, std::string,
+                                                        lib::request_channel::ProcessPtr) override {
+    co_return false;
   }
 };
 

@@ -11,14 +11,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "conf/process_config.h"
+#include "support/temp_dir.h"
 
 namespace su = lib::string_util;
 using lib::Decimal;
@@ -238,16 +237,10 @@ class DailyLog : public ::testing::Test {
     saved_tz_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("string_util_log_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     conf::process_config::reset_for_tests();
   }
   void TearDown() override {
     conf::process_config::reset_for_tests();
-    std::filesystem::remove_all(dir_);
     if (saved_tz_) {
       ::setenv("TZ", saved_tz_->c_str(), 1);
     } else {
@@ -259,14 +252,10 @@ class DailyLog : public ::testing::Test {
   static std::chrono::system_clock::time_point at(std::time_t seconds) {
     return std::chrono::system_clock::from_time_t(seconds);
   }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::filesystem::path& path) { return support::read_file(path); }
 
-  std::filesystem::path dir_;
+  support::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
   std::optional<std::string> saved_tz_;
 };
 

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -21,6 +20,7 @@
 #include "conf/process_config.h"
 #include "lib/log_util.h"
 #include "support/loop_runner.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace time_util = lib::time_util;
@@ -93,9 +93,6 @@ class ExchangeClockTest : public ::testing::Test {
     g_next_stall = 0;
     g_waits_step = false;
     install_clocks();
-    log_dir = fs::temp_directory_path() / ("time_util_test_" + std::to_string(::getpid()));
-    fs::remove_all(log_dir);
-    fs::create_directories(log_dir);
     conf::process_config::get().log_path.set(log_dir.string());
   }
   void TearDown() override {
@@ -103,7 +100,6 @@ class ExchangeClockTest : public ::testing::Test {
     lib::log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
     time_util::reset_for_tests();
-    fs::remove_all(log_dir);
   }
 
   template <class T>
@@ -117,8 +113,9 @@ class ExchangeClockTest : public ::testing::Test {
     EXPECT_DOUBLE_EQ(now, g_now + offset_ms / 1000) << note;
   }
 
+  support::TempDir temp_;
+  const fs::path log_dir = temp_.path();
   Loop loop = std::make_shared<asio::io_context>();
-  fs::path log_dir;
 };
 
 // Milliseconds as the clock module reads them, to predict the offset exactly.

@@ -1,7 +1,7 @@
 #include "dao/db/db.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,16 +16,10 @@ namespace {
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "db_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     path_ = (dir_ / "local.db").string();
     conn_ = db::get_conn(path_);
   }
-  void TearDown() override {
-    conn_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { conn_.reset(); }
 
   // Every row of a query, as SQLite's own typeof() and value.
   Json typed(const std::string& table, const std::string& column) {
@@ -37,7 +31,8 @@ class DbTest : public ::testing::Test {
     return db::select_one(conn_, "SELECT count(*) AS n FROM " + table)["n"].get<std::int64_t>();
   }
 
-  std::filesystem::path dir_;
+  support::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
   std::string path_;
   db::Conn conn_;
 };
