@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/utf8.h"
 
@@ -35,40 +36,68 @@ ShortestDigits shortest_digits(double value) {
 std::string double_repr(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  ShortestDigits d = shortest_digits(value);
-  std::string out;
-  if (d.negative) out.push_back('-');
-  int exponent = d.point - 1;  // power of ten of the first digit
-  const int n = static_cast<int>(d.digits.size());
+  // Shortest round-trip digits in scientific form "d.ddde[+-]xx", rewritten
+  // in a stack buffer: this runs for every double of every log line and frame.
+  char sci[40];
+  const auto res = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific);
+  const char* p = sci;
+  const char* end = res.ptr;
+  char out[48];
+  std::size_t n = 0;
+  if (*p == '-') {
+    out[n++] = '-';
+    ++p;
+  }
+  char digits[20];
+  std::size_t count = 0;
+  const char* e = p;
+  while (e < end && *e != 'e') {
+    if (*e != '.') digits[count++] = *e;
+    ++e;
+  }
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  while (count > 1 && digits[count - 1] == '0') --count;
   if (value == 0.0) {
-    out += "0.0";
-    return out;
+    std::memcpy(out + n, "0.0", 3);
+    return std::string(out, n + 3);
   }
   if (exponent >= -4 && exponent < 16) {
-    if (d.point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-d.point), '0');
-      out += d.digits;
-    } else if (d.point >= n) {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(d.point - n), '0');
-      out += ".0";
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+      out[n++] = '0';
+      out[n++] = '.';
+      for (int k = 0; k < -point; ++k) out[n++] = '0';
+      std::memcpy(out + n, digits, count);
+      n += count;
+    } else if (static_cast<std::size_t>(point) >= count) {
+      std::memcpy(out + n, digits, count);
+      n += count;
+      for (std::size_t k = count; k < static_cast<std::size_t>(point); ++k) out[n++] = '0';
+      out[n++] = '.';
+      out[n++] = '0';
     } else {
-      out.append(d.digits, 0, static_cast<std::size_t>(d.point));
-      out.push_back('.');
-      out.append(d.digits, static_cast<std::size_t>(d.point), std::string::npos);
+      std::memcpy(out + n, digits, static_cast<std::size_t>(point));
+      n += static_cast<std::size_t>(point);
+      out[n++] = '.';
+      std::memcpy(out + n, digits + point, count - static_cast<std::size_t>(point));
+      n += count - static_cast<std::size_t>(point);
     }
-    return out;
+    return std::string(out, n);
   }
-  out.push_back(d.digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(d.digits, 1, std::string::npos);
+  out[n++] = digits[0];
+  if (count > 1) {
+    out[n++] = '.';
+    std::memcpy(out + n, digits + 1, count - 1);
+    n += count - 1;
   }
-  char exp_buf[16];
-  std::snprintf(exp_buf, sizeof(exp_buf), "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  out += exp_buf;
-  return out;
+  out[n++] = 'e';
+  out[n++] = exponent < 0 ? '-' : '+';
+  const int magnitude = std::abs(exponent);
+  if (magnitude >= 100) out[n++] = static_cast<char>('0' + magnitude / 100);
+  out[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+  out[n++] = static_cast<char>('0' + magnitude % 10);
+  return std::string(out, n);
 }
 
 bool is_printable(char32_t cp) {
