@@ -30,14 +30,14 @@ inline FormatArg format_arg(const FormatArg& value) { return value; }
 inline FormatArg format_arg(const char* value) { return format_arg(Json(value)); }
 inline FormatArg format_arg(std::string_view value) { return format_arg(Json(std::string(value))); }
 template <class T>
-FormatArg format_arg(const std::optional<T>& value) {
-  if (!value) return format_arg(Json(nullptr));
-  return format_arg(*value);
-}
-template <class T>
   requires(std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, std::nullptr_t>)
 FormatArg format_arg(const T& value) {
   return format_arg(Json(value));
+}
+template <class T>
+FormatArg format_arg(const std::optional<T>& value) {
+  if (!value) return format_arg(Json(nullptr));
+  return format_arg(*value);
 }
 
 // Throws std::invalid_argument when the arguments do not match the placeholders.

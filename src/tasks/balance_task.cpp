@@ -1,0 +1,132 @@
+#include "tasks/balance_task.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/time_util.h"
+
+namespace tasks::balance_task {
+
+namespace {
+
+std::atomic<bool> run_flag{false};
+
+// What the loop refreshes through: the list and channel of the latest acceptable "all_key".
+struct Target {
+  std::mutex mutex;
+  BalanceTask::Channel conn;
+  Json keys = Json::array();
+};
+Target& target() {
+  static Target value;
+  return value;
+}
+
+// A refresh whose failure only waits for the next round.
+asio::awaitable<void> quietly(asio::awaitable<void> work) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+  }
+}
+
+asio::awaitable<void> refresh(BalanceTask::Channel conn, Json market, Json api_key, Json api_type, Json version) {
+  co_await BalanceTask::get_cache_balance(std::move(conn), std::move(market), std::move(api_key),
+                                          std::move(api_type), std::move(version));
+}
+
+}  // namespace
+
+Json BalanceTask::cache_balance_request(const Json& market, const Json& api_key, const Json& api_type,
+                                        const Json& version) {
+  Json request = Json::object();
+  request["method"] = "cache_balance";
+  request["api_key_id"] = api_key;
+  request["market"] = market;
+  request["api_type"] = api_type;
+  request["version"] = version;
+  return request;
+}
+
+asio::awaitable<Json> BalanceTask::get_cache_balance(Channel conn, Json market, Json api_key, Json api_type,
+                                                     Json version) {
+  Json request = cache_balance_request(market, api_key, api_type, version);
+  co_return co_await conn->send_request(std::move(request));
+}
+
+asio::awaitable<void> BalanceTask::get_binance(Channel conn, Json api_key, Json version, Json market) {
+  if (version != "v1") co_return;
+  auto executor = co_await asio::this_coro::executor;
+  for (const char* api_type : {"spot", "usd", "coin"}) {
+    asio::co_spawn(executor, quietly(refresh(conn, market, api_key, Json(api_type), version)), asio::detached);
+  }
+}
+
+asio::awaitable<void> BalanceTask::get_okex(Channel conn, Json api_key, Json version, Json market) {
+  if (version != "v5") co_return;
+  Json api_type = "all";
+  co_await refresh(std::move(conn), std::move(market), std::move(api_key), std::move(api_type), std::move(version));
+}
+
+asio::awaitable<void> BalanceTask::balanceThread(Channel conn, Json params) {
+  if (!params.is_object()) co_return;
+  auto keys = params.find("data");
+  if (keys == params.end() || !keys->is_array()) co_return;
+  {
+    std::lock_guard lock(target().mutex);
+    target().conn = conn;
+    target().keys = *keys;
+  }
+  if (run_flag.exchange(true)) co_return;
+
+  try {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+      co_await lib::time_util::wait_for(BALANCE_INTERVAL);
+      Channel channel;
+      Json entries;
+      {
+        std::lock_guard lock(target().mutex);
+        channel = target().conn;
+        entries = target().keys;
+      }
+      if (!channel) continue;
+      for (const Json& entry : entries) {
+        try {
+          const Json market = entry.at("market");
+          const Json api_key = entry.at("api_key");
+          const Json version = entry.at("version");
+          if (market == "binance") {
+            asio::co_spawn(executor, quietly(get_binance(channel, api_key, version, market)), asio::detached);
+          } else if (market == "okex") {
+            asio::co_spawn(executor, quietly(get_okex(channel, api_key, version, market)), asio::detached);
+          }
+        } catch (const std::exception&) {
+          // An entry that cannot be read is skipped; the others are still served.
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    // Only the wait fails: the loop is going away.
+    lib::log_util::process_error(lib::exception_util::get_msg(e));
+  }
+}
+
+bool BalanceTask::is_run() { return run_flag.load(); }
+
+void BalanceTask::reset_for_tests() {
+  run_flag.store(false);
+  std::lock_guard lock(target().mutex);
+  target().conn = nullptr;
+  target().keys = Json::array();
+}
+
+}  // namespace tasks::balance_task

@@ -1,0 +1,525 @@
+#include "dao/connect_dao.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "exceptions/common_exception.h"
+#include "lib/json_util.h"
+#include "lib/time_util.h"
+#include "support/loop_runner.h"
+
+// Fatal checks inside a coroutine: the test's body ends at the first failure.
+#define CO_ASSERT_TRUE(c)        \
+  do {                           \
+    const bool co_ok_ = (c);     \
+    EXPECT_TRUE(co_ok_) << #c;   \
+    if (!co_ok_) co_return;      \
+  } while (0)
+#define CO_ASSERT_EQ(a, b)             \
+  do {                                 \
+    const bool co_ok_ = ((a) == (b));  \
+    EXPECT_EQ(a, b);                   \
+    if (!co_ok_) co_return;            \
+  } while (0)
+
+namespace {
+
+using dao::connect_dao::ChannelClock;
+using dao::connect_dao::ConnectServer;
+using dao::connect_dao::ConnectServerPtr;
+using dao::connect_dao::HostSocket;
+using exceptions::common_exception::CommonException;
+using lib::Json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view MARK = "enc:";
+
+// A host connection that "encrypts" by marking the JSON text and records every frame it is given.
+class FakeSocket : public HostSocket {
+ public:
+  std::optional<std::string> get_encrypt_message(const Json& msg) override {
+    if (!encrypt_ok) return std::nullopt;
+    return std::string(MARK) + lib::json_util::encode(msg).value();
+  }
+  asio::awaitable<bool> send_message(Json msg) override {
+    frames.push_back(lib::json_util::decode(msg.get<std::string>()));
+    texts.push_back(msg.get<std::string>());
+    times.push_back(ChannelClock::now());
+    co_return send_ok;
+  }
+  Json payload(std::size_t i) const {
+    std::string data = frames.at(i).at("data").get<std::string>();
+    return lib::json_util::decode(data.substr(MARK.size()));
+  }
+
+  bool encrypt_ok = true;
+  bool send_ok = true;
+  std::vector<Json> frames;
+  std::vector<std::string> texts;
+  std::vector<ChannelClock::time_point> times;
+};
+
+class FakeProcess : public lib::request_channel::Process {
+ public:
+  bool running() const override { return is_running; }
+  bool is_running = true;
+};
+
+struct Pending {
+  bool done = false;
+  Json result;
+  std::optional<CommonException> error;
+  ChannelClock::time_point end;
+};
+
+// Starts a request that runs on its own while the test moves time.
+asio::awaitable<std::shared_ptr<Pending>> start_request(ConnectServerPtr channel, Json data,
+                                                        std::string type = "data",
+                                                        std::optional<double> timeout = std::nullopt,
+                                                        bool need_response = true,
+                                                        lib::request_channel::ProcessPtr process = nullptr) {
+  auto pending = std::make_shared<Pending>();
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(
+      executor,
+      [](ConnectServerPtr channel, Json data, std::string type, std::optional<double> timeout, bool need,
+         lib::request_channel::ProcessPtr process, std::shared_ptr<Pending> pending) -> asio::awaitable<void> {
+        try {
+          pending->result = co_await channel->send_request(std::move(data), type, timeout, need, process);
+        } catch (const CommonException& e) {
+          pending->error = e;
+        }
+        pending->end = ChannelClock::now();
+        pending->done = true;
+      }(std::move(channel), std::move(data), std::move(type), timeout, need_response, std::move(process), pending),
+      asio::detached);
+  co_return pending;
+}
+
+// Lets the loop run whatever is due at the current (manual) time.
+asio::awaitable<void> settle() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(2ms);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Moves the manual clock in steps, letting due timers fire after each.
+asio::awaitable<void> advance(ChannelClock::duration total, ChannelClock::duration step = 250ms) {
+  while (total > ChannelClock::duration::zero()) {
+    const auto one = std::min(step, total);
+    ChannelClock::advance_for_tests(one);
+    total -= one;
+    co_await settle();
+  }
+}
+
+double seconds(ChannelClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class ConnectDaoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConnectServer::reset_for_tests();
+    ChannelClock::use_manual_for_tests(true);
+    loop = std::make_shared<asio::io_context>();
+  }
+  void TearDown() override {
+    ConnectServer::reset_for_tests();
+    ChannelClock::use_manual_for_tests(false);
+    lib::time_util::reset_for_tests();
+  }
+  template <class Body>
+  void run(Body& body) {
+    support::run_on(loop, body());
+  }
+
+  conf::loop_config::Loop loop;
+  std::shared_ptr<FakeSocket> socket = std::make_shared<FakeSocket>();
+};
+
+// ---- registry, binding and use ---------------------------------------------------
+
+TEST_F(ConnectDaoTest, RebindKeepsChannelAndCounterAndUnusedChannelEndsWithItsSocket) {
+  auto second = std::make_shared<FakeSocket>();
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    auto call1 = channel->send_request(Json{{"method", "a"}}, "data", 5, false);
+    co_await std::move(call1);
+    EXPECT_EQ(ConnectServer::get_server("c1", second, 2), channel);
+    EXPECT_EQ(channel->socket(), second);
+    EXPECT_EQ(channel->socket_id(), 2);
+    auto call2 = channel->send_request(Json{{"method", "b"}}, "data", 5, false);
+    co_await std::move(call2);
+    EXPECT_EQ(second->frames.at(0)["id"], "2");
+
+    channel->socket_close(second.get());
+    EXPECT_EQ(ConnectServer::find_server("c1"), nullptr);
+    EXPECT_FALSE(channel->run_state());
+    auto fresh = ConnectServer::get_server("c1", socket, 3);
+    EXPECT_NE(fresh, channel);
+    EXPECT_EQ(fresh->request_id(), 1);
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, UsedChannelOutlivesItsSocketUntilLastUseEnds) {
+  auto channel = ConnectServer::get_server("c1", socket, 1);
+  EXPECT_FALSE(channel->has_use());
+  channel->add_use("7:grid");
+  channel->add_use("7:grid");
+  EXPECT_TRUE(channel->has_use());
+  EXPECT_TRUE(channel->check_use("7:grid"));
+  EXPECT_FALSE(channel->check_use("grid:7"));
+
+  channel->remove_use("8:grid");  // never recorded: nothing, the channel is bound
+  channel->close_connect();       // bound: nothing
+  EXPECT_EQ(ConnectServer::find_server("c1"), channel);
+
+  channel->socket_close(socket.get());
+  EXPECT_EQ(ConnectServer::find_server("c1"), channel);
+  EXPECT_TRUE(channel->run_state());
+  EXPECT_EQ(channel->socket(), nullptr);
+
+  channel->remove_use("7:grid");
+  EXPECT_FALSE(channel->check_use("7:grid"));
+  EXPECT_EQ(ConnectServer::find_server("c1"), nullptr);
+  EXPECT_FALSE(channel->run_state());
+
+  // An unbound, unused channel closes on the removal of any key.
+  auto other = ConnectServer::get_server("c2", socket, 1);
+  other->add_use("1:a");
+  other->socket_close(socket.get());
+  other->add_use("2:b");
+  other->remove_use("1:a");
+  EXPECT_EQ(ConnectServer::find_server("c2"), other);
+  other->remove_use("never");
+  EXPECT_EQ(ConnectServer::find_server("c2"), other);
+  other->remove_use("2:b");
+  EXPECT_EQ(ConnectServer::find_server("c2"), nullptr);
+}
+
+TEST_F(ConnectDaoTest, OlderConnectionClosingLeavesNewerBindingAlone) {
+  auto newer = std::make_shared<FakeSocket>();
+  auto channel = ConnectServer::get_server("c1", socket, 1);
+  ConnectServer::get_server("c1", newer, 2);
+  channel->socket_close(socket.get());
+  EXPECT_EQ(channel->socket(), newer);
+  EXPECT_EQ(channel->socket_id(), 2);
+  EXPECT_EQ(ConnectServer::find_server("c1"), channel);
+  EXPECT_TRUE(channel->run_state());
+
+  channel->socket_close(newer.get());
+  EXPECT_EQ(ConnectServer::find_server("c1"), nullptr);
+}
+
+// ---- requests and replies ---------------------------------------------------------
+
+TEST_F(ConnectDaoTest, RequestsAreNumberedAndAnsweredAsSoonAsTheReplyArrives) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    auto call3 = start_request(channel, Json{{"method", "get_balance"}, {"名", "值"}});
+    auto first = co_await std::move(call3);
+    auto call4 = start_request(channel, Json{{"method", "get_order"}}, "info");
+    auto second = co_await std::move(call4);
+    auto call5 = start_request(channel, Json{{"method", "cancel"}});
+    auto third = co_await std::move(call5);
+    co_await settle();
+    EXPECT_EQ(socket->texts.at(0).rfind(R"({"type": "data", "id": "1", "attribute": "private", "data": "enc:)", 0),
+              0u);
+    EXPECT_EQ(socket->payload(0), (Json{{"method", "get_balance"}, {"名", "值"}}));
+    EXPECT_EQ(socket->frames.at(1)["type"], "info");
+    EXPECT_EQ(socket->frames.at(1)["id"], "2");
+    EXPECT_EQ(channel->waiting_count(), 3u);
+
+    // No clock movement: the replies alone end the waits.
+    const auto sent = ChannelClock::now();
+    auto call6 = channel->receive_message(Json(2), true, 200, Json{{"ok", 1}}, nullptr);
+    co_await std::move(call6);
+    auto call7 = channel->receive_message("1", false, 10010, Json{{"raw", "x"}}, "余额不足");
+    co_await std::move(call7);
+    auto call8 = channel->receive_message("3", true, 200, nullptr, nullptr);
+    co_await std::move(call8);
+    co_await settle();
+    EXPECT_TRUE(first->done && second->done && third->done);
+    EXPECT_EQ(second->result, (Json{{"ok", 1}}));
+    CO_ASSERT_TRUE(first->error.has_value());
+    EXPECT_EQ(first->error->get_message(), "余额不足");
+    EXPECT_EQ(first->error->get_code(), 10010);
+    EXPECT_EQ(first->error->get_request_code(), 10010);
+    EXPECT_EQ(std::get<Json>(first->error->get_data()), (Json{{"raw", "x"}}));
+    EXPECT_TRUE(third->result.is_null());
+    EXPECT_FALSE(third->error.has_value());
+    EXPECT_EQ(first->end, sent);
+    EXPECT_TRUE(channel->cache_request().empty());
+    EXPECT_EQ(channel->waiting_count(), 0u);
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, RequestWithoutResponseReturnsAtOnceAndItsReplyStaysCached) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    auto call9 = channel->send_request(Json{{"method", "update_data_port"}}, "info", std::nullopt, false);
+    Json result = co_await std::move(call9);
+    EXPECT_TRUE(result.is_null());
+    auto call10 = channel->receive_message("1", true, 200, "late", nullptr);
+    co_await std::move(call10);
+    auto call11 = channel->receive_message("1", true, 200, "later", nullptr);
+    co_await std::move(call11);
+    CO_ASSERT_EQ(channel->cache_request().count("1"), 1u);
+    EXPECT_EQ(channel->cache_request().at("1").data, "later");
+    co_await settle();
+    EXPECT_TRUE(channel->clear_state());
+
+    // The sweeper drops it once its lifetime has passed on the wall clock.
+    double wall = lib::time_util::local_seconds();
+    lib::time_util::set_wall_clock_for_tests([&wall] { return wall; });
+    co_await advance(10s, 10s);
+    EXPECT_EQ(channel->cache_request().count("1"), 1u);
+    wall += dao::connect_dao::CACHE_INTERVAL;
+    co_await advance(10s, 10s);
+    EXPECT_EQ(channel->cache_request().count("1"), 0u);
+    channel->set_run_state(false);
+    co_await advance(10s, 10s);
+    EXPECT_FALSE(channel->clear_state());
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, ReasksFollowTheScheduleAndTheWaitTimesOut) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    const auto start = ChannelClock::now();
+    auto call12 = start_request(channel, Json{{"method", "get_order"}}, "info", 50);
+    auto pending = co_await std::move(call12);
+    co_await advance(51s);
+    CO_ASSERT_TRUE(pending->done);
+    CO_ASSERT_TRUE(pending->error.has_value());
+    EXPECT_EQ(pending->error->get_message(), "请求超时 50");
+    EXPECT_EQ(pending->error->get_code(), 3001);
+    EXPECT_EQ(pending->error->get_request_code(), 3001);
+    EXPECT_GE(seconds(pending->end - start), 50.0);
+    EXPECT_LE(seconds(pending->end - start), 50.25);
+
+    // Re-asks at about 10, 12, 16, 24, 34, 44 s, each a "data" frame under the request's id.
+    const std::vector<double> expected{10, 12, 16, 24, 34, 44};
+    CO_ASSERT_EQ(socket->frames.size(), expected.size() + 1);
+    double previous_expected = 0;
+    double previous = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Json& frame = socket->frames[i + 1];
+      EXPECT_EQ(frame["type"], "data");
+      EXPECT_EQ(frame["id"], "1");
+      EXPECT_EQ(socket->payload(i + 1), (Json{{"method", "request"}}));
+      const double at = seconds(socket->times[i + 1] - start);
+      const double gap = at - previous;
+      const double expected_gap = expected[i] - previous_expected;
+      EXPECT_GT(gap, expected_gap) << "re-ask " << i;
+      EXPECT_LE(gap, expected_gap + 0.25) << "re-ask " << i;
+      previous = at;
+      previous_expected = expected[i];
+    }
+    EXPECT_EQ(channel->waiting_count(), 0u);
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, ShortTimeoutsEndWithoutReaskAndShowTheirTimeout) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    auto call13 = start_request(channel, Json{{"method", "x"}}, "data", 9);
+    auto pending = co_await std::move(call13);
+    co_await advance(10s);
+    CO_ASSERT_TRUE(pending->done);
+    EXPECT_EQ(pending->error->get_message(), "请求超时 9");
+    EXPECT_EQ(socket->frames.size(), 1u);
+
+    auto call14 = start_request(channel, Json{{"method", "x"}}, "data", 2.5);
+    auto fractional = co_await std::move(call14);
+    co_await advance(3s);
+    EXPECT_EQ(fractional->error->get_message(), "请求超时 2.5");
+
+    // A time-out that is not positive gives up at once.
+    auto call_zero = start_request(channel, Json{{"method", "x"}}, "data", 0);
+    auto none = co_await std::move(call_zero);
+    co_await settle();
+    CO_ASSERT_TRUE(none->done);
+    EXPECT_EQ(none->error->get_message(), "请求超时 0");
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, StoppedCallerEndsAfterThirtySecondsRunningCallerWaitsOn) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    auto stopped = std::make_shared<FakeProcess>();
+    auto alive = std::make_shared<FakeProcess>();
+    stopped->is_running = false;
+    const auto start = ChannelClock::now();
+    auto call15 = start_request(channel, Json{{"method", "x"}}, "data", std::nullopt, true, stopped);
+    auto a = co_await std::move(call15);
+    auto call16 = start_request(channel, Json{{"method", "y"}}, "data", std::nullopt, true, alive);
+    auto b = co_await std::move(call16);
+    co_await advance(29s, 500ms);
+    EXPECT_FALSE(a->done);
+    co_await advance(2s, 500ms);
+    CO_ASSERT_TRUE(a->done);
+    EXPECT_EQ(a->error->get_message(), "请求超时 300");
+    EXPECT_EQ(a->error->get_code(), 3001);
+    EXPECT_GT(seconds(a->end - start), 30.0);
+    EXPECT_FALSE(b->done);
+
+    // A caller that stops later is noticed within a check interval.
+    alive->is_running = false;
+    co_await advance(1500ms, 250ms);
+    EXPECT_TRUE(b->done);
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, PendingRequestSurvivesReconnectAndIsAnsweredOnTheNewConnection) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    channel->add_use("1:grid");
+    auto call17 = start_request(channel, Json{{"method", "get_order"}}, "data", 100);
+    auto pending = co_await std::move(call17);
+    co_await settle();
+    channel->socket_close(socket.get());
+    co_await advance(11s);  // the first re-ask finds no connection and is only logged
+    EXPECT_EQ(socket->frames.size(), 1u);
+    EXPECT_FALSE(pending->done);
+
+    auto newer = std::make_shared<FakeSocket>();
+    EXPECT_EQ(ConnectServer::get_server("c1", newer, 2), channel);
+    co_await advance(2s);
+    CO_ASSERT_EQ(newer->frames.size(), 1u);
+    EXPECT_EQ(newer->frames[0]["id"], "1");
+    EXPECT_EQ(newer->payload(0), (Json{{"method", "request"}}));
+
+    auto call18 = channel->receive_message("1", true, 200, Json{{"order", 5}}, nullptr);
+    co_await std::move(call18);
+    co_await settle();
+    CO_ASSERT_TRUE(pending->done);
+    EXPECT_EQ(pending->result, (Json{{"order", 5}}));
+    auto call19 = channel->send_request(Json{{"method", "z"}}, "data", 5, false);
+    co_await std::move(call19);
+    EXPECT_EQ(newer->frames.back()["id"], "2");
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, ClosingTheChannelEndsWaitingRequestsAtOnce) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    channel->add_use("1:grid");
+    auto call20 = start_request(channel, Json{{"method", "x"}}, "data", 100);
+    auto pending = co_await std::move(call20);
+    co_await settle();
+    channel->socket_close(socket.get());
+    channel->remove_use("1:grid");
+    co_await settle();
+    CO_ASSERT_TRUE(pending->done);
+    EXPECT_EQ(pending->error->get_message(), "请求超时 100");
+    EXPECT_EQ(pending->error->get_code(), 3001);
+  };
+  run(body);
+}
+
+TEST_F(ConnectDaoTest, RequestThatCannotBeSentFailsAndConsumesAnId) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    socket->encrypt_ok = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        auto call21 = channel->send_request(Json{{"method", "x"}});
+        co_await std::move(call21);
+        ADD_FAILURE() << "no error";
+      } catch (const CommonException& e) {
+        EXPECT_EQ(e.get_message(), "请求发送失败");
+        EXPECT_EQ(e.get_code(), 3001);
+        EXPECT_EQ(e.get_request_code(), 3001);
+      }
+      channel->add_use("k");
+      channel->socket_close(socket.get());  // second attempt: nothing bound
+    }
+    EXPECT_EQ(channel->request_id(), 3);
+    EXPECT_TRUE(socket->frames.empty());
+    EXPECT_EQ(channel->waiting_count(), 0u);
+  };
+  run(body);
+}
+
+// ---- reports ------------------------------------------------------------------
+
+TEST_F(ConnectDaoTest, ReportsCarryMethodAndTimeAndTellWhetherTheyWentOut) {
+  auto body = [&]() -> asio::awaitable<void> {
+    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.1234; });
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    auto call22 = channel->connect_send_warning(Json{{"msg", "w"}});
+    const bool sent_call22 = co_await std::move(call22);
+    EXPECT_TRUE(sent_call22);
+    auto call23 = channel->connect_send_log(Json{{"msg", "l"}});
+    const bool sent_call23 = co_await std::move(call23);
+    EXPECT_TRUE(sent_call23);
+    auto call24 = channel->connect_send_log(Json{{"msg", "l"}, {"time", 0}}, "strategy_log");
+    const bool sent_call24 = co_await std::move(call24);
+    EXPECT_TRUE(sent_call24);
+    auto call25 = channel->connect_send_state(Json{{"time", nullptr}});
+    const bool sent_call25 = co_await std::move(call25);
+    EXPECT_TRUE(sent_call25);
+    auto call26 = channel->send_data_and_not_response(Json{{"method", "upload"}}, "data");
+    const bool sent_call26 = co_await std::move(call26);
+    EXPECT_TRUE(sent_call26);
+
+    const std::vector<std::pair<std::string, Json>> expected{
+        {"warning", Json{{"msg", "w"}, {"method", "warning"}}},
+        {"log", Json{{"msg", "l"}, {"method", "log"}, {"time", 1700000000123}}},
+        {"log", Json{{"msg", "l"}, {"time", 0}, {"method", "strategy_log"}}},
+        {"info", Json{{"time", 1700000000123}, {"method", "state"}}},
+        {"data", Json{{"method", "upload"}}},
+    };
+    CO_ASSERT_EQ(socket->frames.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(socket->frames[i]["type"], expected[i].first) << i;
+      EXPECT_EQ(socket->frames[i]["id"], std::to_string(i + 1)) << i;
+      EXPECT_EQ(socket->frames[i]["attribute"], "private") << i;
+      EXPECT_EQ(socket->payload(i), expected[i].second) << i;
+    }
+
+    // Lost reports consume no id and raise nothing.
+    socket->send_ok = false;
+    auto call27 = channel->connect_send_warning(Json{{"msg", "w"}});
+    const bool sent_call27 = co_await std::move(call27);
+    EXPECT_FALSE(sent_call27);
+    socket->send_ok = true;
+    socket->encrypt_ok = false;
+    auto call28 = channel->connect_send_log(Json{{"msg", "l"}});
+    const bool sent_call28 = co_await std::move(call28);
+    EXPECT_FALSE(sent_call28);
+    auto call29 = channel->send_data_and_not_response(Json{{"m", 1}}, "data");
+    const bool sent_call29 = co_await std::move(call29);
+    EXPECT_FALSE(sent_call29);
+    auto not_a_mapping = channel->connect_send_warning(Json::array({1, 2}));
+    const bool sent_array = co_await std::move(not_a_mapping);
+    EXPECT_FALSE(sent_array);
+    socket->encrypt_ok = true;
+    channel->add_use("k");
+    channel->socket_close(socket.get());
+    auto unbound = channel->connect_send_state(Json::object());
+    const bool sent_unbound = co_await std::move(unbound);
+    EXPECT_FALSE(sent_unbound);
+    EXPECT_EQ(channel->request_id(), 7);
+  };
+  run(body);
+}
+
+}  // namespace
