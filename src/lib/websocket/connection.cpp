@@ -1,0 +1,393 @@
+// The only translation unit that sees Beast: the handshakes, the read loop,
+// the write queue and the closing handshake of every websocket connection.
+#include "lib/websocket/connection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace lib::websocket {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ws = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+std::atomic<std::int64_t> open_timeout_ms{0};
+std::atomic<std::int64_t> close_timeout_ms{0};
+
+template <class Signature>
+using Done = asio::any_completion_handler<Signature>;
+
+// Wraps a caller's handler so that calling it from the connection's strand
+// resumes the caller on its own executor; until then the caller's loop counts
+// the operation as pending work, so it does not run dry while it waits.
+template <class Arg, class Handler>
+Done<void(Arg)> on_caller(Handler handler) {
+  auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+  return Done<void(Arg)>([handler = std::move(handler), work = std::move(work)](Arg value) mutable {
+    asio::post(work, [handler = std::move(handler), value = std::move(value)]() mutable {
+      std::move(handler)(std::move(value));
+    });
+  });
+}
+
+std::string endpoint_text(const tcp::socket& socket) {
+  error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+}  // namespace
+
+// What Connection needs of a stream; BasicImpl below is the one for a given
+// next layer (plain TCP today, TLS later).
+class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
+ public:
+  Impl(asio::any_io_executor strand, std::string remote) : strand_(std::move(strand)), remote_(std::move(remote)) {}
+  virtual ~Impl() = default;
+
+  void read(Done<void(std::optional<std::string>)> done) {
+    asio::post(strand_, [self = shared_from_this(), done = std::move(done)]() mutable {
+      self->do_read(std::move(done));
+    });
+  }
+  void send(std::string text, Done<void(bool)> done) {
+    asio::post(strand_, [self = shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
+      self->do_send(std::move(text), std::move(done));
+    });
+  }
+  void close(Done<void(bool)> done) {
+    asio::post(strand_, [self = shared_from_this(), done = std::move(done)]() mutable {
+      self->do_close(std::move(done));
+    });
+  }
+
+  bool is_open() const { return open_.load(); }
+  int close_code() const { return close_code_.load(); }
+  const std::string& remote_endpoint() const { return remote_; }
+  const std::string& path() const { return path_; }
+
+ protected:
+  virtual void do_read(Done<void(std::optional<std::string>)> done) = 0;
+  virtual void do_send(std::string text, Done<void(bool)> done) = 0;
+  virtual void do_close(Done<void(bool)> done) = 0;
+
+  asio::any_io_executor strand_;
+  std::string remote_;
+  std::string path_;
+  std::atomic<bool> open_{false};
+  std::atomic<int> close_code_{0};
+};
+
+namespace {
+
+// Every member below is touched on the strand only.
+template <class NextLayer>
+class BasicImpl final : public Connection::Impl {
+ public:
+  template <class... Args>
+  BasicImpl(asio::any_io_executor strand, std::string remote, Args&&... args)
+      : Impl(strand, std::move(remote)),
+        ws_(std::forward<Args>(args)...),
+        space_(strand),
+        write_idle_(strand),
+        cut_timer_(strand) {}
+
+  // Server side: the HTTP upgrade request, then the upgrade answer.
+  asio::awaitable<void> accept() {
+    auto& lowest = beast::get_lowest_layer(ws_);
+    lowest.expires_after(detail::open_timeout());
+    beast::flat_buffer buffer;
+    http::request<http::empty_body> request;
+    co_await http::async_read(lowest, buffer, request, asio::use_awaitable);
+    lowest.expires_never();
+    path_ = std::string(request.target());
+    configure();
+    co_await ws_.async_accept(request, asio::use_awaitable);
+    opened();
+  }
+
+  // Client side.
+  asio::awaitable<void> handshake(std::string host, std::string path) {
+    path_ = path;
+    configure();
+    co_await ws_.async_handshake(host, path, asio::use_awaitable);
+    opened();
+  }
+
+ protected:
+  void do_read(Done<void(std::optional<std::string>)> done) override {
+    if (!incoming_.empty()) {
+      const bool was_full = incoming_.size() >= MAX_QUEUE;
+      std::string text = std::move(incoming_.front());
+      incoming_.pop_front();
+      std::move(done)(std::optional<std::string>(std::move(text)));
+      if (was_full) space_.cancel();
+      return;
+    }
+    if (read_ended_) {
+      std::move(done)(std::optional<std::string>());
+      return;
+    }
+    readers_.push_back(std::move(done));
+  }
+
+  void do_send(std::string text, Done<void(bool)> done) override {
+    if (!open_.load()) {
+      if (done) std::move(done)(false);
+      return;
+    }
+    outgoing_.push_back(Outgoing{std::move(text), std::move(done)});
+    if (!writing_) {
+      writing_ = true;
+      asio::co_spawn(strand_, write_loop(self()), asio::detached);
+    }
+  }
+
+  void do_close(Done<void(bool)> done) override {
+    if (ended_) {
+      if (done) std::move(done)(true);
+      return;
+    }
+    if (done) closers_.push_back(std::move(done));
+    if (close_started_) return;
+    close_started_ = true;
+    open_.store(false);
+    asio::co_spawn(strand_, close_handshake(self()), asio::detached);
+  }
+
+ private:
+  struct Outgoing {
+    std::string text;
+    Done<void(bool)> done;  // empty for send_nowait
+  };
+
+  std::shared_ptr<BasicImpl> self() { return std::static_pointer_cast<BasicImpl>(shared_from_this()); }
+
+  // Silence is judged by the application's own heartbeat: no idle limit and
+  // no protocol pings. Beast bounds the handshakes by this one duration.
+  void set_handshake_timeout(std::chrono::milliseconds limit) {
+    ws_.set_option(ws::stream_base::timeout{limit, ws::stream_base::none(), false});
+  }
+
+  void configure() {
+    set_handshake_timeout(detail::open_timeout());
+    ws_.read_message_max(MAX_MESSAGE_SIZE);
+    ws_.text(true);
+  }
+
+  void opened() {
+    set_handshake_timeout(detail::close_timeout());
+    open_.store(true);
+    asio::co_spawn(strand_, read_loop(self()), asio::detached);
+  }
+
+  asio::awaitable<void> read_loop(std::shared_ptr<BasicImpl> keep) {
+    error_code ec;
+    for (;;) {
+      while (incoming_.size() >= MAX_QUEUE && !ended_) {
+        space_.expires_at(asio::steady_timer::time_point::max());
+        co_await space_.async_wait(as_tuple_awaitable);
+      }
+      beast::flat_buffer buffer;
+      auto [read_ec, size] = co_await ws_.async_read(buffer, as_tuple_awaitable);
+      if (read_ec) {
+        ec = read_ec;
+        break;
+      }
+      std::string text = beast::buffers_to_string(buffer.data());
+      if (!readers_.empty()) {
+        auto reader = std::move(readers_.front());
+        readers_.pop_front();
+        std::move(reader)(std::optional<std::string>(std::move(text)));
+      } else {
+        incoming_.push_back(std::move(text));
+      }
+    }
+    read_ended_ = true;
+    open_.store(false);
+    if (close_code_.load() == 0) close_code_.store(sent_or_received_code(ec));
+    auto readers = std::move(readers_);
+    readers_.clear();
+    for (auto& reader : readers) std::move(reader)(std::optional<std::string>());
+    // A close of our own finishes the socket itself; otherwise it is done now.
+    if (!close_started_) finish();
+  }
+
+  // A failed connection carries the code Beast sent for the fault; otherwise
+  // the code is the peer's.
+  int sent_or_received_code(const error_code& ec) const {
+    if (ec == ws::error::message_too_big) return static_cast<int>(ws::close_code::too_big);
+    if (ec == ws::error::bad_frame_payload) return static_cast<int>(ws::close_code::bad_payload);
+    if (ec == ws::condition::protocol_violation) return static_cast<int>(ws::close_code::protocol_error);
+    return static_cast<int>(ws_.reason().code);
+  }
+
+  asio::awaitable<void> write_loop(std::shared_ptr<BasicImpl> keep) {
+    while (!outgoing_.empty()) {
+      Outgoing item = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      bool ok = false;
+      if (!broken_ && !ended_) {
+        auto [ec, size] = co_await ws_.async_write(asio::buffer(item.text), as_tuple_awaitable);
+        ok = !ec;
+        if (ec) {
+          broken_ = true;
+          open_.store(false);
+        }
+      }
+      if (item.done) std::move(item.done)(ok);
+    }
+    writing_ = false;
+    write_idle_.cancel();
+  }
+
+  asio::awaitable<void> close_handshake(std::shared_ptr<BasicImpl> keep) {
+    // One deadline for flushing and the handshake: a peer that reads nothing
+    // must not hold the close forever.
+    cut_timer_.expires_after(detail::close_timeout());
+    cut_timer_.async_wait([keep](error_code ec) {
+      if (!ec) keep->cut();
+    });
+    while (writing_) {
+      write_idle_.expires_at(asio::steady_timer::time_point::max());
+      co_await write_idle_.async_wait(as_tuple_awaitable);
+    }
+    if (!read_ended_ && !broken_ && ws_.is_open()) {
+      co_await ws_.async_close(ws::close_code::normal, as_tuple_awaitable);
+      if (close_code_.load() == 0) close_code_.store(static_cast<int>(ws_.reason().code));
+    }
+    cut_timer_.cancel();
+    finish();
+  }
+
+  void cut() {
+    broken_ = true;
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  // The connection has ended: socket closed, every waiter answered.
+  void finish() {
+    if (ended_) return;
+    cut();
+    ended_ = true;
+    open_.store(false);
+    space_.cancel();  // a read loop held back by a full queue sees the end
+    auto closers = std::move(closers_);
+    closers_.clear();
+    for (auto& closer : closers) std::move(closer)(true);
+  }
+
+  ws::stream<NextLayer> ws_;
+  std::deque<std::string> incoming_;
+  std::deque<Done<void(std::optional<std::string>)>> readers_;
+  std::deque<Outgoing> outgoing_;
+  std::vector<Done<void(bool)>> closers_;
+  asio::steady_timer space_;
+  asio::steady_timer write_idle_;
+  asio::steady_timer cut_timer_;
+  bool read_ended_ = false;
+  bool writing_ = false;
+  bool broken_ = false;
+  bool close_started_ = false;
+  bool ended_ = false;
+};
+
+using TcpImpl = BasicImpl<beast::tcp_stream>;
+
+}  // namespace
+
+void set_timeouts_for_tests(std::chrono::milliseconds open, std::chrono::milliseconds close) {
+  open_timeout_ms.store(open.count());
+  close_timeout_ms.store(close.count());
+}
+
+Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() {
+  if (impl_->is_open()) impl_->close(Done<void(bool)>());
+}
+
+asio::awaitable<std::optional<std::string>> Connection::read() {
+  auto impl = impl_;
+  auto initiation = [impl](auto handler) {
+    impl->read(on_caller<std::optional<std::string>>(std::move(handler)));
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
+      std::move(initiation), asio::use_awaitable);
+}
+
+asio::awaitable<bool> Connection::send(std::string text) {
+  auto impl = impl_;
+  auto initiation = [impl](auto handler, std::string text) {
+    impl->send(std::move(text), on_caller<bool>(std::move(handler)));
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      std::move(initiation), asio::use_awaitable, std::move(text));
+}
+
+void Connection::send_nowait(std::string text) { impl_->send(std::move(text), Done<void(bool)>()); }
+
+asio::awaitable<void> Connection::close() {
+  auto impl = impl_;
+  auto initiation = [impl](auto handler) { impl->close(on_caller<bool>(std::move(handler))); };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation),
+                                                                           asio::use_awaitable);
+}
+
+bool Connection::is_open() const { return impl_->is_open(); }
+const std::string& Connection::remote_endpoint() const { return impl_->remote_endpoint(); }
+const std::string& Connection::path() const { return impl_->path(); }
+int Connection::close_code() const { return impl_->close_code(); }
+
+namespace detail {
+
+std::chrono::milliseconds open_timeout() {
+  const std::int64_t ms = open_timeout_ms.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(OPEN_TIMEOUT);
+}
+
+std::chrono::milliseconds close_timeout() {
+  const std::int64_t ms = close_timeout_ms.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(CLOSE_TIMEOUT);
+}
+
+asio::awaitable<std::shared_ptr<Connection>> accept(tcp::socket socket) {
+  auto strand = socket.get_executor();
+  std::string remote = endpoint_text(socket);
+  auto impl = std::make_shared<TcpImpl>(strand, std::move(remote), std::move(socket));
+  co_await asio::co_spawn(strand, impl->accept(), asio::use_awaitable);
+  co_return std::make_shared<Connection>(impl);
+}
+
+asio::awaitable<std::shared_ptr<Connection>> handshake(tcp::socket socket, std::string host, std::string path) {
+  auto strand = socket.get_executor();
+  std::string remote = endpoint_text(socket);
+  auto impl = std::make_shared<TcpImpl>(strand, std::move(remote), std::move(socket));
+  co_await asio::co_spawn(strand, impl->handshake(std::move(host), std::move(path)), asio::use_awaitable);
+  co_return std::make_shared<Connection>(impl);
+}
+
+}  // namespace detail
+
+}  // namespace lib::websocket

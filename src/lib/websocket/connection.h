@@ -1,0 +1,90 @@
+// One websocket connection, server or client side, carrying text frames.
+// Every operation may be called from any thread; completions come back on the
+// caller's own executor. The socket lives on the loop it was opened on, so
+// every handle must be gone before that loop is destroyed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace asio = boost::asio;
+
+namespace lib::websocket {
+
+// Largest incoming message; a larger one ends that connection with close code 1009.
+inline constexpr std::size_t MAX_MESSAGE_SIZE = 10485760;
+// Received messages held for the reader; beyond this the socket is not read
+// until the reader catches up, so nothing is ever dropped.
+inline constexpr std::size_t MAX_QUEUE = 1000;
+// Opening handshake (TCP connect included on the client side).
+inline constexpr std::chrono::seconds OPEN_TIMEOUT{10};
+// Closing handshake, flushing of frames queued before it included; the socket
+// is cut when the peer does not answer in time.
+inline constexpr std::chrono::seconds CLOSE_TIMEOUT{10};
+
+// Tests shorten both limits; a zero restores the constant.
+void set_timeouts_for_tests(std::chrono::milliseconds open, std::chrono::milliseconds close);
+
+class Connection {
+ public:
+  class Impl;
+  explicit Connection(std::shared_ptr<Impl> impl);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Dropping the last handle of an open connection closes it.
+  ~Connection();
+
+  // The next message, binary ones handed over as their bytes; nullopt once the
+  // connection has ended and every message received before its end was read.
+  asio::awaitable<std::optional<std::string>> read();
+  // Sends one text frame after every frame queued before it; frames of
+  // concurrent senders never interleave. True once the frame is written,
+  // false when the connection is closing or closed or the write fails.
+  asio::awaitable<bool> send(std::string text);
+  // Queues one text frame and returns; its outcome is not reported.
+  void send_nowait(std::string text);
+  // Flushes the frames already queued, then makes the closing handshake
+  // (bounded by CLOSE_TIMEOUT). Returns when the connection has ended; a
+  // second call waits for the first. Never throws.
+  asio::awaitable<void> close();
+
+  // False from the start of a close by either side.
+  bool is_open() const;
+  // The peer as "address:port", for log lines.
+  const std::string& remote_endpoint() const;
+  // The request path: the one the peer asked for (server side) or the one
+  // asked for (client side).
+  const std::string& path() const;
+  // The close code the peer sent (1000 for a normal close), or the one this
+  // side sent when it failed the connection (1009 for a message too big,
+  // 1007 for a text that is not UTF-8, 1002 for other protocol faults);
+  // 0 while open or when the connection broke without a close frame.
+  int close_code() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+namespace detail {
+
+// The limits in force: OPEN_TIMEOUT and CLOSE_TIMEOUT unless a test set others.
+std::chrono::milliseconds open_timeout();
+std::chrono::milliseconds close_timeout();
+
+// The websocket handshakes over an established TCP socket, for server.cpp and
+// client.cpp; the socket's executor becomes the connection's. Both throw
+// boost::system::system_error when the handshake fails or times out.
+asio::awaitable<std::shared_ptr<Connection>> accept(asio::ip::tcp::socket socket);
+asio::awaitable<std::shared_ptr<Connection>> handshake(asio::ip::tcp::socket socket, std::string host,
+                                                       std::string path);
+
+}  // namespace detail
+
+}  // namespace lib::websocket

@@ -1,0 +1,587 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "conf/loop_config.h"
+#include "lib/websocket/client.h"
+#include "lib/websocket/connection.h"
+#include "lib/websocket/server.h"
+#include "support/loop_runner.h"
+
+using conf::loop_config::LoopConfig;
+using lib::websocket::Client;
+using lib::websocket::Connection;
+using lib::websocket::MAX_MESSAGE_SIZE;
+using lib::websocket::MAX_QUEUE;
+using lib::websocket::Server;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Polls until the condition holds; gives up after a generous bound so that a
+// fault fails the test instead of hanging it.
+asio::awaitable<bool> wait_until(std::function<bool()> condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (condition()) co_return true;
+    co_await pause(5ms);
+  }
+  co_return condition();
+}
+
+Server::Handler echo_handler() {
+  return [](ConnectionPtr connection) -> asio::awaitable<void> {
+    for (;;) {
+      std::optional<std::string> text = co_await connection->read();
+      if (!text) break;
+      co_await connection->send(std::move(*text));
+    }
+  };
+}
+
+// What a server handler saw of its connection.
+struct Seen {
+  std::vector<std::string> messages;
+  std::string path;
+  std::string remote;
+  int close_code = -1;
+  bool ended = false;
+  int connections = 0;
+};
+
+Server::Handler recording_handler(Seen& seen) {
+  return [&seen](ConnectionPtr connection) -> asio::awaitable<void> {
+    ++seen.connections;
+    seen.path = connection->path();
+    seen.remote = connection->remote_endpoint();
+    for (;;) {
+      std::optional<std::string> text = co_await connection->read();
+      if (!text) break;
+      seen.messages.push_back(std::move(*text));
+    }
+    seen.close_code = connection->close_code();
+    seen.ended = true;
+  };
+}
+
+// A peer writing raw bytes: what a websocket client never sends.
+class RawPeer {
+ public:
+  explicit RawPeer(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  static asio::awaitable<RawPeer> connect(std::uint16_t port) {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+    co_return RawPeer(std::move(socket));
+  }
+
+  asio::awaitable<void> write(std::string bytes) {
+    co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
+  }
+
+  // Sends the upgrade request and returns the answer's head.
+  asio::awaitable<std::string> upgrade() {
+    co_await write(
+        "GET /raw HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    const std::size_t head = co_await asio::async_read_until(socket_, asio::dynamic_buffer(pending_), "\r\n\r\n",
+                                                             asio::use_awaitable);
+    std::string answer = pending_.substr(0, head);
+    pending_.erase(0, head);
+    co_return answer;
+  }
+
+  // Everything the server sends until it ends the TCP connection.
+  asio::awaitable<std::string> read_until_eof() {
+    co_await asio::async_read(socket_, asio::dynamic_buffer(pending_), asio::as_tuple(asio::use_awaitable));
+    std::string all = std::move(pending_);
+    pending_.clear();
+    co_return all;
+  }
+
+  // One masked frame, as a client must send it.
+  static std::string frame(unsigned char opcode, const std::string& payload) {
+    std::string out;
+    out.push_back(static_cast<char>(0x80 | opcode));
+    const std::size_t size = payload.size();
+    if (size < 126) {
+      out.push_back(static_cast<char>(0x80 | size));
+    } else if (size < 65536) {
+      out.push_back(static_cast<char>(0x80 | 126));
+      out.push_back(static_cast<char>(size >> 8));
+      out.push_back(static_cast<char>(size & 0xff));
+    } else {
+      out.push_back(static_cast<char>(0x80 | 127));
+      for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
+    }
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    out.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    return out;
+  }
+
+ private:
+  tcp::socket socket_;
+  std::string pending_;
+};
+
+class WebsocketTest : public ::testing::Test {
+ protected:
+  void TearDown() override { lib::websocket::set_timeouts_for_tests(0ms, 0ms); }
+
+  template <class T>
+  T run(asio::awaitable<T> coroutine) {
+    return support::run_on(loop, std::move(coroutine));
+  }
+
+  std::uint16_t start(Server::Handler handler) {
+    server.emplace(loop->get_executor(), std::move(handler));
+    return server->listen("127.0.0.1", 0);
+  }
+
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  // Declared after the loop: servers and connections go before it.
+  std::optional<Server> server;
+  Client client;
+};
+
+TEST_F(WebsocketTest, EchoRoundTripsCarryEveryTextUnchanged) {
+  Seen seen;
+  const std::uint16_t port = start([&seen](ConnectionPtr connection) -> asio::awaitable<void> {
+    seen.path = connection->path();
+    seen.remote = connection->remote_endpoint();
+    co_await echo_handler()(connection);
+  });
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(server->port(), port);
+
+  const std::vector<std::string> texts = {
+      "",
+      "{\"type\":\"ping\"}",
+      "数据发送成功, 端口 %s, 进程ID %s",
+      "\xF0\x9F\x98\x80 caf\xC3\xA9",
+      std::string(1 << 20, 'x'),
+      std::string(MAX_MESSAGE_SIZE, 'y'),  // the largest accepted
+  };
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port, "/ws?id=3");
+    EXPECT_TRUE(connection->is_open());
+    EXPECT_EQ(connection->path(), "/ws?id=3");
+    EXPECT_EQ(connection->remote_endpoint(), "127.0.0.1:" + std::to_string(port));
+    for (const std::string& text : texts) {
+      EXPECT_TRUE(co_await connection->send(text));
+      std::optional<std::string> echo = co_await connection->read();
+      EXPECT_TRUE(echo.has_value());
+      EXPECT_TRUE(echo && *echo == text) << "echo of a text of " << text.size() << " bytes differs";
+    }
+    co_await connection->close();
+  }());
+  EXPECT_EQ(seen.path, "/ws?id=3");
+  EXPECT_EQ(seen.remote.rfind("127.0.0.1:", 0), 0u) << seen.remote;
+}
+
+TEST_F(WebsocketTest, ConcurrentSendersNeverInterleaveFrames) {
+  Seen seen;
+  const std::uint16_t port = start(recording_handler(seen));
+  constexpr int kSenders = 12;
+  constexpr int kFrames = 15;
+  // Longer than one write of the stream, so a frame goes out in several pieces.
+  constexpr std::size_t kSize = 70000;
+  auto frame_text = [](int sender, int index) {
+    std::string text = std::to_string(sender) + ":" + std::to_string(index) + ":";
+    text.append(kSize, static_cast<char>('a' + sender));
+    return text;
+  };
+
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    int finished = 0;
+    int failed = 0;
+    for (int sender = 0; sender < kSenders; ++sender) {
+      asio::co_spawn(
+          co_await asio::this_coro::executor,
+          [](ConnectionPtr connection, int sender, auto frame_text, int& finished,
+             int& failed) -> asio::awaitable<void> {
+            for (int index = 0; index < kFrames; ++index) {
+              std::string text = frame_text(sender, index);
+              if (index % 5 == 4) {
+                connection->send_nowait(std::move(text));
+                continue;
+              }
+              const bool ok = co_await connection->send(std::move(text));
+              if (!ok) ++failed;
+            }
+            ++finished;
+          }(connection, sender, frame_text, finished, failed),
+          asio::detached);
+    }
+    EXPECT_TRUE(co_await wait_until([&] { return finished == kSenders; }));
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(co_await wait_until([&] { return seen.messages.size() == kSenders * kFrames; }));
+    co_await connection->close();
+  }());
+
+  ASSERT_EQ(seen.messages.size(), static_cast<std::size_t>(kSenders * kFrames));
+  std::vector<int> next(kSenders, 0);
+  for (const std::string& message : seen.messages) {
+    const int sender = std::stoi(message);
+    ASSERT_GE(sender, 0);
+    ASSERT_LT(sender, kSenders);
+    ASSERT_TRUE(message == frame_text(sender, next[sender])) << "frame " << sender << ":" << next[sender];
+    ++next[sender];
+  }
+}
+
+TEST_F(WebsocketTest, ClientCloseEndsBothSidesAfterTheFramesSentBeforeIt) {
+  Seen seen;
+  const std::uint16_t port = start(recording_handler(seen));
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    connection->send_nowait("a");
+    EXPECT_TRUE(co_await connection->send("b"));
+    connection->send_nowait("c");
+    co_await connection->close();
+    EXPECT_FALSE(connection->is_open());
+    EXPECT_EQ(co_await connection->read(), std::nullopt);
+    EXPECT_FALSE(co_await connection->send("late"));
+    connection->send_nowait("late too");
+    co_await connection->close();  // a second close only waits for the first
+    EXPECT_EQ(connection->close_code(), 1000);
+    EXPECT_TRUE(co_await wait_until([&] { return seen.ended; }));
+  }());
+  EXPECT_EQ(seen.messages, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(seen.close_code, 1000);
+}
+
+TEST_F(WebsocketTest, ServerEndsTheConnectionWhenItsHandlerReturns) {
+  const std::uint16_t port = start([](ConnectionPtr connection) -> asio::awaitable<void> {
+    co_await connection->send("bye");
+  });
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    EXPECT_EQ(co_await connection->read(), std::optional<std::string>("bye"));
+    EXPECT_EQ(co_await connection->read(), std::nullopt);
+    EXPECT_EQ(co_await connection->read(), std::nullopt);
+    EXPECT_FALSE(connection->is_open());
+    EXPECT_EQ(connection->close_code(), 1000);
+    EXPECT_FALSE(co_await connection->send("after the end"));
+    co_await connection->close();
+  }());
+}
+
+TEST_F(WebsocketTest, DroppingTheLastHandleClosesTheConnection) {
+  Seen seen;
+  const std::uint16_t port = start(recording_handler(seen));
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    EXPECT_TRUE(co_await connection->send("only"));
+    connection.reset();
+    EXPECT_TRUE(co_await wait_until([&] { return seen.ended; }));
+  }());
+  EXPECT_EQ(seen.messages, std::vector<std::string>{"only"});
+  EXPECT_EQ(seen.close_code, 1000);
+}
+
+TEST_F(WebsocketTest, FrameOverTheLimitEndsOnlyItsConnection) {
+  const std::uint16_t port = start(echo_handler());
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr big = co_await client.connect("127.0.0.1", port);
+    ConnectionPtr other = co_await client.connect("127.0.0.1", port);
+    co_await big->send(std::string(MAX_MESSAGE_SIZE + 1, 'z'));
+    EXPECT_EQ(co_await big->read(), std::nullopt);
+    EXPECT_EQ(big->close_code(), 1009);  // message too big
+
+    EXPECT_TRUE(co_await other->send("still here"));
+    EXPECT_EQ(co_await other->read(), std::optional<std::string>("still here"));
+    ConnectionPtr later = co_await client.connect("127.0.0.1", port);
+    EXPECT_TRUE(co_await later->send("新的连接"));
+    EXPECT_EQ(co_await later->read(), std::optional<std::string>("新的连接"));
+    co_await big->close();
+    co_await other->close();
+    co_await later->close();
+  }());
+}
+
+TEST_F(WebsocketTest, PeersThatAreNoWebsocketNeverReachTheHandler) {
+  Seen seen;
+  const std::uint16_t port = start(recording_handler(seen));
+  run([&]() -> asio::awaitable<void> {
+    {
+      RawPeer garbage = co_await RawPeer::connect(port);
+      co_await garbage.write(std::string("\x00\xff\x13garbage\r\n\r\n", 14));
+      co_await garbage.read_until_eof();
+    }
+    {
+      RawPeer plain_http = co_await RawPeer::connect(port);
+      co_await plain_http.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      const std::string answer = co_await plain_http.read_until_eof();
+      EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << answer;
+    }
+    {
+      RawPeer frames_first = co_await RawPeer::connect(port);
+      co_await frames_first.write(RawPeer::frame(0x1, "no handshake"));
+      co_await frames_first.read_until_eof();
+    }
+    {
+      RawPeer gone = co_await RawPeer::connect(port);
+    }
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    EXPECT_TRUE(co_await connection->send("after the garbage"));
+    co_await connection->close();
+    EXPECT_TRUE(co_await wait_until([&] { return seen.ended; }));
+  }());
+  EXPECT_EQ(seen.connections, 1);
+  EXPECT_EQ(seen.messages, std::vector<std::string>{"after the garbage"});
+}
+
+TEST_F(WebsocketTest, PeerThatNeverUpgradesIsDroppedAtTheOpenTimeout) {
+  lib::websocket::set_timeouts_for_tests(200ms, 200ms);
+  Seen seen;
+  const std::uint16_t port = start(recording_handler(seen));
+  run([&]() -> asio::awaitable<void> {
+    RawPeer silent = co_await RawPeer::connect(port);
+    co_await silent.write("GET / HTTP/1.1\r\n");  // and never the rest
+    EXPECT_EQ(co_await silent.read_until_eof(), "");
+  }());
+  EXPECT_EQ(seen.connections, 0);
+}
+
+TEST_F(WebsocketTest, CloseCutsAPeerThatNeverAnswersTheClosingHandshake) {
+  lib::websocket::set_timeouts_for_tests(200ms, 200ms);
+  bool closed = false;
+  const std::uint16_t port = start([&closed](ConnectionPtr connection) -> asio::awaitable<void> {
+    co_await connection->close();
+    closed = true;
+  });
+  run([&]() -> asio::awaitable<void> {
+    RawPeer mute = co_await RawPeer::connect(port);
+    const std::string head = co_await mute.upgrade();
+    EXPECT_EQ(head.rfind("HTTP/1.1 101", 0), 0u) << head;
+    // The server's close frame (code 1000), then the end of the TCP connection.
+    EXPECT_EQ(co_await mute.read_until_eof(), std::string("\x88\x02\x03\xe8", 4));
+    EXPECT_TRUE(co_await wait_until([&] { return closed; }));
+  }());
+}
+
+TEST_F(WebsocketTest, BinaryFramesArriveAsTheirBytesAndBadUtf8EndsTheConnection) {
+  Seen seen;
+  const std::uint16_t port = start(recording_handler(seen));
+  run([&]() -> asio::awaitable<void> {
+    {
+      RawPeer peer = co_await RawPeer::connect(port);
+      co_await peer.upgrade();
+      co_await peer.write(RawPeer::frame(0x2, std::string("\x00\x01\xfe\xff", 4)));
+      co_await peer.write(RawPeer::frame(0x1, "\xc3\x28"));  // text that is not UTF-8
+      const std::string answer = co_await peer.read_until_eof();
+      EXPECT_EQ(answer.substr(0, 4), std::string("\x88\x02\x03\xef", 4));  // close code 1007
+    }
+    EXPECT_TRUE(co_await wait_until([&] { return seen.ended; }));
+  }());
+  EXPECT_EQ(seen.messages, std::vector<std::string>{std::string("\x00\x01\xfe\xff", 4)});
+  EXPECT_EQ(seen.close_code, 1007);
+}
+
+TEST_F(WebsocketTest, AFullQueueStopsReadingInsteadOfDropping) {
+  bool release = false;
+  std::vector<std::string> received;
+  const std::uint16_t port = start([&](ConnectionPtr connection) -> asio::awaitable<void> {
+    co_await wait_until([&] { return release; });
+    for (;;) {
+      std::optional<std::string> text = co_await connection->read();
+      if (!text) break;
+      received.push_back(std::move(*text));
+    }
+  });
+  // Far more than the queue and the socket buffers together hold.
+  constexpr int kFrames = 4000;
+  constexpr std::size_t kSize = 10000;
+  auto frame_text = [](int index) {
+    std::string text = std::to_string(index) + ":";
+    text.resize(kSize, '.');
+    return text;
+  };
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    int sent = 0;
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [](ConnectionPtr connection, auto frame_text, int& sent) -> asio::awaitable<void> {
+          for (int index = 0; index < kFrames; ++index) {
+            std::string text = frame_text(index);
+            const bool ok = co_await connection->send(std::move(text));
+            if (!ok) break;
+            ++sent;
+          }
+        }(connection, frame_text, sent),
+        asio::detached);
+    // Wait until the sender makes no more progress.
+    int before = -1;
+    while (before != sent) {
+      before = sent;
+      co_await pause(100ms);
+    }
+    EXPECT_GE(sent, static_cast<int>(MAX_QUEUE));
+    EXPECT_LT(sent, kFrames) << "the server read past its queue bound";
+    release = true;
+    EXPECT_TRUE(co_await wait_until([&] { return received.size() == kFrames; }));
+    EXPECT_EQ(sent, kFrames);
+    co_await connection->close();
+  }());
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kFrames));
+  for (int index = 0; index < kFrames; ++index) ASSERT_EQ(received[index], frame_text(index));
+}
+
+TEST_F(WebsocketTest, AHandlerThatRaisesLosesOnlyItsConnection) {
+  const std::uint16_t port = start([](ConnectionPtr connection) -> asio::awaitable<void> {
+    std::optional<std::string> text = co_await connection->read();
+    if (text == "raise") throw std::runtime_error("handler failed");
+    co_await echo_handler()(connection);
+  });
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr failing = co_await client.connect("127.0.0.1", port);
+    co_await failing->send("raise");
+    EXPECT_EQ(co_await failing->read(), std::nullopt);
+    ConnectionPtr next = co_await client.connect("127.0.0.1", port);
+    co_await next->send("first");
+    co_await next->send("echo");
+    EXPECT_EQ(co_await next->read(), std::optional<std::string>("echo"));
+    co_await failing->close();
+    co_await next->close();
+  }());
+}
+
+TEST_F(WebsocketTest, ClosingTheServerStopsAcceptingAndLeavesItsConnections) {
+  const std::uint16_t port = start(echo_handler());
+  EXPECT_THROW(server->listen("127.0.0.1", 0), std::logic_error);
+  {
+    Server rival(loop->get_executor(), echo_handler());
+    EXPECT_THROW(rival.listen("127.0.0.1", port), boost::system::system_error);
+  }
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    server->close();
+    bool refused = false;
+    try {
+      co_await client.connect("127.0.0.1", port);
+    } catch (const boost::system::system_error&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(co_await connection->send("still served"));
+    EXPECT_EQ(co_await connection->read(), std::optional<std::string>("still served"));
+    co_await connection->close();
+  }());
+  // The port is free again for a listener of the given port.
+  Server again(loop->get_executor(), echo_handler());
+  EXPECT_EQ(again.listen("127.0.0.1", port), port);
+}
+
+TEST_F(WebsocketTest, ConnectingToNothingRaises) {
+  std::uint16_t free_port = 0;
+  {
+    tcp::acceptor probe(*loop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    free_port = probe.local_endpoint().port();
+  }
+  bool raised = false;
+  run([&]() -> asio::awaitable<void> {
+    try {
+      co_await client.connect("127.0.0.1", free_port);
+    } catch (const boost::system::system_error&) {
+      raised = true;
+    }
+  }());
+  EXPECT_TRUE(raised);
+}
+
+// The server on a loop thread of its own, the client on this one, and a third
+// loop sending through the client's connection: completions come back to the
+// loop of each caller.
+TEST_F(WebsocketTest, CallersOnOtherLoopsAreServedAndResumedOnTheirOwnThreads) {
+  auto [server_loop, server_thread] = LoopConfig::new_thread_loop();
+  auto [sender_loop, sender_thread] = LoopConfig::new_thread_loop();
+  std::atomic<int> handler_threads_wrong{0};
+  const std::thread::id server_thread_id = server_thread.get_id();
+  auto remote_server = std::make_unique<Server>(
+      server_loop->get_executor(), [&, server_thread_id](ConnectionPtr connection) -> asio::awaitable<void> {
+        for (;;) {
+          std::optional<std::string> text = co_await connection->read();
+          if (std::this_thread::get_id() != server_thread_id) ++handler_threads_wrong;
+          if (!text) break;
+          co_await connection->send(std::move(*text));
+        }
+      });
+  const std::uint16_t port = remote_server->listen("127.0.0.1", 0);
+
+  constexpr int kFrames = 200;
+  std::promise<int> sender_done;
+  const std::thread::id sender_thread_id = sender_thread.get_id();
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    LoopConfig::run_coroutine_thread_safe(
+        [](ConnectionPtr connection, std::promise<int>& done, std::thread::id own) -> asio::awaitable<void> {
+          int good = 0;
+          for (int index = 0; index < kFrames; ++index) {
+            const bool ok = co_await connection->send("frame " + std::to_string(index));
+            if (ok && std::this_thread::get_id() == own) ++good;
+          }
+          done.set_value(good);
+        }(connection, sender_done, sender_thread_id),
+        sender_loop);
+    const std::thread::id own = std::this_thread::get_id();
+    for (int index = 0; index < kFrames; ++index) {
+      std::optional<std::string> echo = co_await connection->read();
+      EXPECT_EQ(std::this_thread::get_id(), own);
+      EXPECT_EQ(echo, std::optional<std::string>("frame " + std::to_string(index)));
+    }
+    co_await connection->close();
+  }());
+  auto done = sender_done.get_future();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(done.get(), kFrames);
+  EXPECT_EQ(handler_threads_wrong.load(), 0);
+
+  // The listener belongs to its loop: drop it there, then end both threads.
+  std::promise<void> dropped;
+  asio::post(*server_loop, [&] {
+    remote_server.reset();
+    dropped.set_value();
+  });
+  dropped.get_future().wait();
+  asio::post(*server_loop, [l = server_loop.get()] { l->stop(); });
+  asio::post(*sender_loop, [l = sender_loop.get()] { l->stop(); });
+  server_thread.join();
+  sender_thread.join();
+}
+
+}  // namespace
