@@ -1,0 +1,695 @@
+#include "process/client.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "conf/log_code.h"
+#include "conf/log_key.h"
+#include "conf/process_config.h"
+#include "exceptions/common_exception.h"
+#include "lib/aes_util.h"
+#include "lib/base64.h"
+#include "lib/exception_util.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/rsa_util.h"
+#include "lib/string_util.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+#include "lib/websocket/connection.h"
+#include "tasks/balance_task.h"
+
+namespace process::client {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool path_exists(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty()) return false;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::u8path(text), error) && !error;
+}
+
+std::string setting_text(const Json& value) { return value.is_string() ? value.get<std::string>() : lib::value_text::str(value); }
+
+}  // namespace
+
+Json response_frame(const Json& request_id, bool request_status, const ResponseFields& fields) {
+  Json frame = Json::object();
+  frame["type"] = "response";
+  frame["id"] = request_id;
+  frame["success"] = request_status;
+  frame["msg"] = fields.msg;
+  frame["code"] = fields.error_code;
+  frame["log_key"] = fields.log_key;
+  frame["params"] = fields.params;
+  frame["processStatus"] = fields.process_status;
+  frame["strategyStatus"] = fields.strategy_status;
+  return frame;
+}
+
+ResponseFields refusal_fields(const Refusal& refusal, std::string_view process_status) {
+  ResponseFields fields;
+  fields.msg = std::string(refusal.msg);
+  fields.log_key = std::string(refusal.log_key);
+  fields.error_code = refusal.code;
+  fields.process_status = std::string(process_status);
+  return fields;
+}
+
+ResponseFields success_fields() {
+  ResponseFields fields;
+  fields.error_code = SUCCESS_CODE;
+  fields.process_status = "";
+  return fields;
+}
+
+Json receive_frame(const Json& id) {
+  Json frame = Json::object();
+  frame["type"] = "receive";
+  frame["id"] = id;
+  return frame;
+}
+
+Json encrypted_data_frame(std::string payload) {
+  Json frame = Json::object();
+  frame["type"] = "data";
+  frame["data"] = std::move(payload);
+  return frame;
+}
+
+std::optional<std::string> frame_text(const Json& frame) { return lib::json_util::encode(frame); }
+
+std::optional<std::string> encrypt_private(std::string_view text, std::string_view secret, std::string_view iv) {
+  try {
+    return lib::base64::encode(lib::aes_util::encrypt(text, secret, iv));
+  } catch (const lib::aes_util::AesError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> decrypt_private(std::string_view data, std::string_view secret, std::string_view iv) {
+  const std::optional<std::string> cipher = lib::base64::decode(data);
+  if (!cipher) return std::nullopt;
+  try {
+    return lib::aes_util::decrypt(*cipher, secret, iv);
+  } catch (const lib::aes_util::AesError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> decrypt_public(std::string_view data, std::string_view private_pem) {
+  const std::optional<std::string> cipher = lib::base64::decode(data);
+  if (!cipher) return std::nullopt;
+  try {
+    return lib::string_util::bytes_to_str(lib::rsa_util::decrypt(*cipher, private_pem));
+  } catch (const lib::rsa_util::RsaError&) {
+    return std::nullopt;
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> parse_payload(std::string_view message) {
+  while (!message.empty() && is_blank(message.front())) message.remove_prefix(1);
+  while (!message.empty() && is_blank(message.back())) message.remove_suffix(1);
+  Json value = lib::json_util::decode(message, Json(Json::value_t::discarded));
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> hex_key(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.size() != 32) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(16);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hex_digit(text[i]);
+    const int low = hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+std::optional<DataServerSettings> parse_data_server(const Json& payload) {
+  DataServerSettings settings;
+  settings.port = lib::number_util::get_int(payload.value("port", Json(nullptr)));
+  const Json host = payload.value("host", Json(nullptr));
+  if (!settings.port && host.is_null()) return std::nullopt;
+  settings.version = payload.value("version", Json(nullptr));
+  if (host.is_array() && !host.empty()) settings.host = host;
+  return settings;
+}
+
+void apply_data_server(const DataServerSettings& settings) {
+  auto& config = conf::process_config::get();
+  std::optional<int> port;
+  if (settings.port && *settings.port >= 0 && *settings.port <= 65535) port = static_cast<int>(*settings.port);
+  config.data_server_port.set(port);
+  config.data_server_port_update = true;
+  if (!settings.version.is_null()) config.app_version.set(setting_text(settings.version));
+  if (settings.host.is_array() && !settings.host.empty()) {
+    std::vector<std::string> urls;
+    for (const Json& one : settings.host) urls.push_back(setting_text(one));
+    config.server_socket_url.set(std::move(urls));
+  }
+}
+
+void apply_log_path(const Json& frame) {
+  auto& config = conf::process_config::get();
+  const Json data = frame.value("data", Json(nullptr));
+  if (path_exists(data)) config.log_path.set(data.get<std::string>());
+  const Json version = frame.value("version", Json(nullptr));
+  if (!version.is_null()) config.app_version.set(setting_text(version));
+  const Json host = frame.value("host", Json(nullptr));
+  if (host.is_array() && !host.empty()) {
+    std::vector<std::string> urls;
+    for (const Json& one : host) urls.push_back(setting_text(one));
+    config.server_socket_url.set(std::move(urls));
+  }
+}
+
+void apply_data_path(const Json& frame) {
+  const Json data = frame.value("data", Json(nullptr));
+  if (path_exists(data)) conf::process_config::get().db_path.set(data.get<std::string>());
+}
+
+bool reply_success(const Json& frame) {
+  const Json success = frame.value("success", Json(nullptr));
+  return (success.is_boolean() && success.get<bool>()) || (success.is_string() && success.get<std::string>() == "true");
+}
+
+std::int64_t reply_status(const Json& frame) {
+  const std::optional<std::int64_t> status = lib::number_util::get_int(frame.value("status", Json(nullptr)));
+  if (status) return *status;
+  return reply_success(frame) ? SUCCESS_CODE : DEFAULT_ERROR_CODE;
+}
+
+std::string frame_summary(const Json& frame, std::size_t length) {
+  auto member = [&](const char* key) {
+    if (!frame.is_object() || !frame.contains(key)) return std::string("None");
+    const Json& value = frame[key];
+    // An id or a type is short; anything else is shown by its kind only.
+    if (value.is_number() || value.is_boolean() || value.is_null()) return lib::value_text::str(value);
+    if (value.is_string() && value.get_ref<const std::string&>().size() <= 64) return lib::value_text::repr(value);
+    return std::string("<") + value.type_name() + ">";
+  };
+  return "type=" + member("type") + " id=" + member("id") + " attribute=" + member("attribute") +
+         " length=" + std::to_string(length);
+}
+
+std::string payload_summary(const Json& payload) {
+  std::string method = "None";
+  if (payload.is_object() && payload.contains("method")) {
+    const Json& value = payload["method"];
+    method = value.is_string() && value.get_ref<const std::string&>().size() <= 64 ? lib::value_text::repr(value)
+                                                                                   : "<" + std::string(value.type_name()) + ">";
+  }
+  const std::string text = lib::json_util::encode(payload, "");
+  return "method=" + method + " length=" + std::to_string(text.size());
+}
+
+}  // namespace process::client
+
+// ---- the connection object ------------------------------------------------------
+
+namespace process::client {
+
+namespace {
+
+using conf::loop_config::Coroutine;
+using conf::loop_config::LoopConfig;
+namespace log_util = lib::log_util;
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+
+class WebsocketTransport final : public Transport {
+ public:
+  explicit WebsocketTransport(std::shared_ptr<lib::websocket::Connection> connection)
+      : connection_(std::move(connection)) {}
+  asio::awaitable<std::optional<std::string>> read() override { return connection_->read(); }
+  asio::awaitable<bool> send(std::string text) override { return connection_->send(std::move(text)); }
+  asio::awaitable<void> close() override { return connection_->close(); }
+  int close_code() const override { return connection_->close_code(); }
+
+ private:
+  std::shared_ptr<lib::websocket::Connection> connection_;
+};
+
+// A task handed to a loop keeps its connection alive and reports what escapes it.
+Coroutine guarded(std::shared_ptr<Client> self, asio::awaitable<void> work, std::string_view what) {
+  try {
+    co_await std::move(work);
+  } catch (const std::exception& e) {
+    log_util::process_error(lib::pyformat("%s %s %s", self->id(), what, lib::exception_util::get_msg(e)));
+  }
+}
+
+// A submitted coroutine of another service: it runs after the answer went out.
+Coroutine detached_work(asio::awaitable<void> work, std::string_view what) {
+  try {
+    co_await std::move(work);
+  } catch (const std::exception& e) {
+    log_util::process_error(lib::pyformat("%s %s", what, lib::exception_util::get_msg(e)));
+  }
+}
+
+std::string reply_data_summary(const Json& data) {
+  if (data.is_null()) return "None";
+  return "<" + std::string(data.type_name()) + ", " + std::to_string(lib::json_util::encode(data, "").size()) +
+         " bytes>";
+}
+
+ResponseFields fields_of(const exceptions::common_exception::CommonException& e) {
+  ResponseFields fields;
+  fields.msg = e.get_message();
+  fields.log_key = e.get_log_key() ? Json(*e.get_log_key()) : Json(nullptr);
+  fields.params = e.get_params();
+  fields.error_code = e.get_code();
+  fields.process_status = e.get_process_status();
+  fields.strategy_status = e.get_strategy_status();
+  return fields;
+}
+
+ResponseFields init_error_fields(const std::string& text) {
+  ResponseFields fields;
+  fields.msg = std::string(INIT_ERROR_MSG);
+  fields.params = Json{{"error", text}};
+  fields.log_key = std::string(conf::log_key::PROCESS_ERROR_INIT);
+  fields.error_code = conf::log_code::PROCESS_ERROR_INIT;
+  return fields;
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> make_transport(std::shared_ptr<lib::websocket::Connection> connection) {
+  return std::make_shared<WebsocketTransport>(std::move(connection));
+}
+
+bool is_normal_close(int close_code) { return close_code == 1000 || close_code == 1001 || close_code == 1005; }
+
+StrategyHandler strategy_handler(std::string_view method) {
+  struct Row {
+    std::string_view method;
+    StrategyHandler handler;
+  };
+  static constexpr Row TABLE[] = {
+      {"strategy", &CommandServer::init_strategy},
+      {"start_or_continue", &CommandServer::start_or_continue},
+      {"close_and_exit", &CommandServer::close_exit_strategy},
+      {"cancel_close_exit", &CommandServer::cancel_close_exit_strategy},
+      {"init_and_stop", &CommandServer::init_and_stop_strategy},
+      {"stop", &CommandServer::stop_strategy},
+      {"start", &CommandServer::start_strategy},
+      {"pause", &CommandServer::pause_strategy},
+      {"reset", &CommandServer::reset_strategy},
+      {"quick_close", &CommandServer::quick_close},
+      {"stop_check", &CommandServer::stop_check_strategy},
+      {"add_assets", &CommandServer::add_assets_strategy},
+      {"trigger", &CommandServer::trigger_strategy},
+      {"resume_account", &CommandServer::handler_other_or_init},
+  };
+  for (const Row& row : TABLE) {
+    if (row.method == method) return row.handler;
+  }
+  return &CommandServer::handler_other;
+}
+
+Client::Client(std::int64_t identifier, std::shared_ptr<Transport> ws, CommandServer& server,
+               conf::loop_config::Loop loop)
+    : id_(identifier),
+      ws_(std::move(ws)),
+      server_(&server),
+      last_time_(now_seconds()),
+      loop_(std::move(loop)),
+      connect_time_(last_time_) {
+  log_util::info(lib::pyformat("客户端 %s 连接上", id_));
+}
+
+asio::awaitable<void> Client::start() {
+  co_await on_connect();
+  auto self = shared_from_this();
+  LoopConfig::run_coroutine_thread_safe(guarded(self, heart_beat(), "heart_beat"), loop_);
+  LoopConfig::run_coroutine_thread_safe(guarded(self, on_message(), "on_message"), loop_);
+  while (run_state_) co_await lib::time_util::wait_for(START_WAIT_PERIOD);
+}
+
+asio::awaitable<void> Client::on_connect() { co_return; }
+
+asio::awaitable<void> Client::heart_beat() {
+  while (run_state_) {
+    co_await lib::time_util::wait_for(HEART_BEAT_PERIOD);
+    if (!run_state_) break;
+    try {
+      co_await heart_beat_pass();
+    } catch (const std::exception&) {
+      // A failed pass is dropped; the next one tries again.
+    }
+  }
+}
+
+asio::awaitable<void> Client::heart_beat_pass() {
+  const std::int64_t now = now_seconds();
+  if (last_time_ + ping_max_interval_ < now) {
+    log_util::info(lib::pyformat("客户端 %s 心跳检查超时", id_));
+    co_await close();
+  } else if (last_time_ + PING_AFTER_SECONDS < now) {
+    co_await send_message(std::string(PING_TEXT));
+  } else if (!is_check_ && !has_key() && connect_time_ + KEY_DEADLINE_SECONDS < now) {
+    log_util::info(lib::pyformat("客户端 %s 密钥传输超时", id_));
+    co_await close();
+  }
+}
+
+asio::awaitable<void> Client::close() {
+  // The transport's close never throws; a second one waits for the first.
+  if (auto ws = ws_) co_await ws->close();
+}
+
+asio::awaitable<void> Client::ws_close() {
+  if (auto ws = ws_) co_await ws->close();
+  ws_ = nullptr;
+  run_state_ = false;
+  if (connect_server_) connect_server_->socket_close(this);
+  co_await server_->on_close(shared_from_this());
+}
+
+asio::awaitable<bool> Client::send_message(Json msg) {
+  try {
+    std::string text;
+    if (msg.is_string()) {
+      text = msg.get<std::string>();
+    } else {
+      std::optional<std::string> encoded = frame_text(msg);
+      if (!encoded) throw std::invalid_argument("the frame cannot be written as JSON");
+      text = std::move(*encoded);
+    }
+    auto ws = ws_;
+    if (!ws) throw std::runtime_error("the connection is closed");
+    if (!co_await ws->send(std::move(text))) throw std::runtime_error("the frame was not sent");
+    co_return true;
+  } catch (const std::exception& e) {
+    log_util::process_error(lib::pyformat("客户端 %s 发送失败 %s", id_, lib::exception_util::get_msg(e)));
+  }
+  co_return false;
+}
+
+asio::awaitable<void> Client::send_response_message(Json request_id, bool request_status, ResponseFields fields,
+                                                    bool is_log) {
+  if (!request_status) log_util::info(lib::pyformat("客户端 %s 接收数据失败 %s", id_, fields.msg));
+  const Json frame = response_frame(request_id, request_status, fields);
+  if (is_log) log_util::info(lib::pyformat("响应数据 %s", frame_text(frame).value_or("None")));
+  co_await send_message(frame);
+}
+
+std::optional<std::string> Client::get_encrypt_message(const Json& msg) {
+  if (!has_key()) return std::nullopt;
+  std::optional<std::string> text = msg.is_string() ? std::optional<std::string>(msg.get<std::string>()) : frame_text(msg);
+  std::optional<std::string> payload = text ? encrypt_private(*text, *secret_, *iv_) : std::nullopt;
+  if (!payload) log_util::process_error(lib::pyformat("客户端 %s 加密失败", id_));
+  return payload;
+}
+
+asio::awaitable<void> Client::send_encrypt_message(Json msg) {
+  if (!has_key()) co_return;
+  std::optional<std::string> payload = get_encrypt_message(msg);
+  if (!payload) co_return;
+  co_await send_message(encrypted_data_frame(std::move(*payload)));
+}
+
+asio::awaitable<std::pair<bool, Json>> Client::get_decrypt_message(Json attribute, Json data) {
+  const std::pair<bool, Json> failure{false, nullptr};
+  if (!attribute.is_string() || !data.is_string()) co_return failure;
+  const std::string& form = attribute.get_ref<const std::string&>();
+  const std::string& text = data.get_ref<const std::string&>();
+  std::optional<std::string> message;
+  if (form == ATTRIBUTE_PLAINTEXT) {
+    message = text;
+  } else if (form == ATTRIBUTE_PUBLIC) {
+    message = co_await server_->decrypt(text);
+  } else if (form == ATTRIBUTE_PRIVATE) {
+    // A payload that does not decipher is refused like any other, not fatal.
+    if (has_key()) message = decrypt_private(text, *secret_, *iv_);
+  }
+  if (!message) co_return failure;
+  std::optional<Json> value = parse_payload(*message);
+  if (!value) co_return failure;
+  co_return std::pair<bool, Json>{true, std::move(*value)};
+}
+
+asio::awaitable<void> Client::on_message() {
+  std::exception_ptr failure;
+  bool ended = false;
+  try {
+    while (run_state_) {
+      auto ws = ws_;
+      if (!ws) break;
+      std::optional<std::string> message = co_await ws->read();
+      if (!message) {
+        ended = true;
+        break;
+      }
+      last_time_ = now_seconds();
+      co_await handle_frame(*message);
+    }
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (ended) {
+    const int code = ws_ ? ws_->close_code() : 0;
+    const char* line = is_normal_close(code) ? "Velqor客户端 %s 正常退出 %s %s" : "Velqor客户端 %s 异常退出 %s %s";
+    log_util::info(lib::pyformat(line, id_, code, ""));
+    co_await ws_close();
+  } else if (failure) {
+    co_await ws_close();
+    log_util::info(lib::exception_util::get_msg(failure));
+  }
+}
+
+asio::awaitable<void> Client::handle_frame(const std::string& message) {
+  const std::optional<Json> parsed = parse_payload(message);
+  // A frame that is not a JSON object is dropped; the connection lives.
+  if (!parsed || !parsed->is_object()) co_return;
+  const Json& frame = *parsed;
+  const Json type = frame.value("type", Json(nullptr));
+  if (!type.is_string()) co_return;
+  const std::string& kind = type.get_ref<const std::string&>();
+  if (kind == "pong") {
+  } else if (kind == "ping") {
+    co_await send_message(std::string(PONG_TEXT));
+  } else if (kind == "check") {
+    ping_max_interval_ = static_cast<std::int64_t>(conf::process_config::get().ping_max_time) * 2;
+    is_check_ = true;
+  } else if (kind == "log_path") {
+    held_log_path_ = frame;
+    apply_held_settings();
+  } else if (kind == "data_path") {
+    held_data_path_ = frame;
+    apply_held_settings();
+  } else if (kind == "data") {
+    co_await handle_command(frame);
+  } else if (kind == "response") {
+    co_await handle_reply(frame);
+  }
+}
+
+void Client::apply_held_settings() {
+  // Settings change what the whole process writes; only the host, who has the
+  // key that bound this connection, may change them.
+  if (!is_bound()) return;
+  if (held_log_path_) apply_log_path(*std::exchange(held_log_path_, std::nullopt));
+  if (held_data_path_) apply_data_path(*std::exchange(held_data_path_, std::nullopt));
+  if (held_data_server_) apply_data_server(*std::exchange(held_data_server_, std::nullopt));
+}
+
+asio::awaitable<void> Client::handle_command(const Json& frame) {
+  const Json data = frame.value("data", Json(nullptr));
+  const Json request_id = frame.value("id", Json(nullptr));
+  const Json attribute = frame.value("attribute", Json(nullptr));
+  if (data.is_null() || request_id.is_null() || attribute.is_null()) co_return;
+
+  const std::pair<bool, Json> decoded = co_await get_decrypt_message(attribute, data);
+  const Json& payload = decoded.second;
+  std::optional<Refusal> refusal;
+  // The key exchange in the clear would hand the key to anyone on the wire.
+  const bool clear_key = decoded.first && payload.is_object() && attribute == ATTRIBUTE_PLAINTEXT &&
+                         payload.value("method", Json(nullptr)) == "secret";
+  const Json method = payload.is_object() ? payload.value("method", Json(nullptr)) : Json(nullptr);
+  if (!decoded.first || !payload.is_object() || clear_key || method.is_null()) {
+    const std::size_t length = data.is_string() ? data.get_ref<const std::string&>().size() : 0;
+    log_util::info(lib::pyformat("receive %s %s", server_->pid(), frame_summary(frame, length)));
+    refusal = method.is_null() && decoded.first && payload.is_object() ? METHOD_ERROR : DECRYPT_ERROR;
+  } else {
+    log_util::info(lib::pyformat("%s %s %s", id_, request_id, payload_summary(payload)));
+    if (method == "secret") {
+      refusal = key_exchange(frame, payload);
+    } else if (method == "data_server") {
+      std::optional<DataServerSettings> settings = parse_data_server(payload);
+      if (!settings) {
+        refusal = DATA_SERVER_PARAMS_ERROR;
+      } else {
+        held_data_server_ = std::move(*settings);
+        apply_held_settings();
+      }
+    } else {
+      // Commands run as tasks of their own: a command that asks the host for
+      // something needs this loop to read the host's reply.
+      submit_command(request_id, method.is_string() ? method.get<std::string>() : lib::value_text::str(method),
+                     payload);
+      co_return;
+    }
+  }
+  const bool accepted = !refusal;
+  ResponseFields fields = accepted ? success_fields() : refusal_fields(*refusal);
+  co_await send_response_message(request_id, accepted, std::move(fields));
+}
+
+void Client::submit_command(Json request_id, std::string method, Json payload) {
+  LoopConfig::run_coroutine_thread_safe(
+      guarded(shared_from_this(), handler_data(std::move(request_id), std::move(method), std::move(payload)),
+              "handler_data"),
+      loop_);
+}
+
+std::optional<Refusal> Client::key_exchange(const Json& frame, const Json& payload) {
+  const Json secret = payload.value("secret", Json(nullptr));
+  const Json iv = payload.value("iv", Json(nullptr));
+  // A key that is not a text of 32 hexadecimal digits is refused, never fatal.
+  if (secret.is_null() || iv.is_null() || !secret.is_string()) return SECRET_PARAMS_ERROR;
+  if (secret.get_ref<const std::string&>().size() != 32) return SECRET_LENGTH_ERROR;
+  std::optional<std::string> secret_bytes = hex_key(secret);
+  if (!secret_bytes) return SECRET_PARAMS_ERROR;
+  secret_ = std::move(secret_bytes);
+  if (!iv.is_string()) return SECRET_PARAMS_ERROR;
+  if (iv.get_ref<const std::string&>().size() != 32) return IV_LENGTH_ERROR;
+  std::optional<std::string> iv_bytes = hex_key(iv);
+  if (!iv_bytes) return SECRET_PARAMS_ERROR;
+  iv_ = std::move(iv_bytes);
+
+  const Json connect_id = frame.value("connect_id", Json(nullptr));
+  if (!connect_id.is_null() && !connect_server_) {
+    std::optional<std::string> id_text =
+        connect_id.is_string() ? decrypt_private(connect_id.get_ref<const std::string&>(), *secret_, *iv_)
+                               : std::nullopt;
+    if (!id_text) return CONNECT_ID_ERROR;
+    try {
+      connect_server_ = dao::connect_dao::ConnectServer::get_server(*id_text, shared_from_this(), id_);
+    } catch (const std::exception& e) {
+      log_util::process_error(lib::pyformat("客户端 %s 绑定连接失败 %s", id_, lib::exception_util::get_msg(e)));
+      return CONNECT_ID_ERROR;
+    }
+    if (!connect_server_) return CONNECT_ID_ERROR;
+  }
+  apply_held_settings();
+  return std::nullopt;
+}
+
+asio::awaitable<void> Client::handle_reply(const Json& frame) {
+  const Json success = frame.value("success", Json(nullptr));
+  const Json request_id = frame.value("id", Json(nullptr));
+  const Json attribute = frame.value("attribute", Json(nullptr));
+  if (success.is_null() || request_id.is_null() || !connect_server_ || attribute.is_null()) co_return;
+  const std::int64_t status = reply_status(frame);
+  Json reply_data = nullptr;
+  Json reply_message = nullptr;
+  const Json data = frame.value("data", Json(nullptr));
+  const bool has_data = !data.is_null() && !(data.is_string() && data.get_ref<const std::string&>().empty()) &&
+                        !((data.is_array() || data.is_object()) && data.empty());
+  if (has_data) {
+    auto [ok, value] = co_await get_decrypt_message(attribute, data);
+    if (!ok) co_return;
+    reply_data = std::move(value);
+  }
+  const Json message = frame.value("message", Json(nullptr));
+  if (!message.is_null()) reply_message = message;
+  const bool state = reply_success(frame);
+  log_util::info(lib::pyformat("id: %s, success: %s, status: %s, data: %s", request_id, success, status,
+                               reply_data_summary(reply_data)));
+  ChannelPtr channel = connect_server_;
+  co_await channel->receive_message(request_id, state, status, reply_data, reply_message);
+  co_await send_message(receive_frame(request_id));
+  if (reply_message == "Syntax Error") {
+    try {
+      log_util::request_error(lib::pyformat("客户端 %s 接收到的原数据 %s", request_id,
+                                            frame_summary(frame, data.is_string() ? data.get_ref<const std::string&>().size() : 0)));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+asio::awaitable<void> Client::handler_data(Json request_id, std::string method, Json request_data) {
+  bool state = true;
+  ResponseFields fields;
+  bool is_log = false;
+  ChannelPtr channel = connect_server_;
+  try {
+    if (!channel) {
+      state = false;
+      fields = refusal_fields(SECRET_MISS);
+    } else if (method == "has_strategy") {
+      if (channel->has_use()) {
+        fields = success_fields();
+      } else {
+        state = false;
+        fields = refusal_fields(STRATEGY_MISS, "");
+      }
+    } else if (method == "pause_all") {
+      co_await server_->pause_all(channel);
+      fields = success_fields();
+    } else if (method == "all_key") {
+      LoopConfig::run_coroutine_thread_safe(
+          detached_work(tasks::balance_task::BalanceTask::balanceThread(channel, request_data), "all_key"), loop_);
+      fields = success_fields();
+    } else if (method == "script_request") {
+      LoopConfig::run_coroutine_thread_safe(detached_work(server_->script_request(channel, request_data), "script_request"),
+                                            loop_);
+      fields = success_fields();
+    } else {
+      const Json strategy_type = request_data.value("strategy_type", Json(nullptr));
+      const Json strategy_id = request_data.value("strategy_id", Json(nullptr));
+      if (strategy_type.is_null()) {
+        state = false;
+        fields = refusal_fields(STRATEGY_TYPE_MISS);
+      } else if (strategy_id.is_null()) {
+        state = false;
+        fields = refusal_fields(STRATEGY_ID_MISS);
+      } else {
+        const StrategyHandler handler = strategy_handler(method);
+        co_await (server_->*handler)(channel, strategy_id, strategy_type, request_data);
+        fields = success_fields();
+      }
+    }
+  } catch (const exceptions::common_exception::CommonException& e) {
+    state = false;
+    fields = fields_of(e);
+    is_log = true;
+  } catch (const std::exception& e) {
+    const std::string text = lib::exception_util::get_msg(e);
+    log_util::process_error(text);
+    state = false;
+    fields = init_error_fields(text);
+    is_log = true;
+  }
+  // Every success is written to the info log, like every handler failure.
+  if (state) is_log = true;
+  co_await send_response_message(request_id, state, std::move(fields), is_log);
+}
+
+}  // namespace process::client
