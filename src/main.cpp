@@ -1,60 +1,68 @@
-// Entry of the engine: the host launches it with pipes and proves itself on
-// standard input with its current Unix time followed by the launch word.
-#include <openssl/crypto.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
+// Entry of the engine: brings up the command server (launch proof on standard
+// input, launch line on standard output), then runs the self-check for the
+// rest of the engine's life. Every way out of the start ends the process
+// from inside it.
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "conf/loop_config.h"
 #include "conf/process_config.h"
-#include "lib/number_util.h"
+#include "lib/console.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/process_util.h"
+#include "process/client_check.h"
+#include "process/server.h"
 
 namespace {
 
-// The proof is a few dozen bytes; anything longer is no proof.
-constexpr std::size_t PROOF_LIMIT = 256;
-constexpr long long PROOF_TOLERANCE_SECONDS = 30;
+using conf::loop_config::LoopConfig;
 
-// Standard input up to its end, within the time limit and the size cap.
-std::string read_proof(std::chrono::seconds limit) {
-  std::string input;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[PROOF_LIMIT + 1];
-  while (input.size() <= PROOF_LIMIT) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{0, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = read(0, buf, sizeof(buf));
-    if (n <= 0) break;
-    input.append(buf, static_cast<std::size_t>(n));
+boost::asio::awaitable<void> start() {
+  const std::string ip = "127.0.0.1";
+  std::optional<std::int64_t> port;
+  std::shared_ptr<process::server::Server> server_process;
+  try {
+    if (conf::process_config::get().run_state.load()) {
+      lib::log_util::info("程序启动中");
+      server_process = process::server::Server::create(ip, port);
+      port = co_await server_process->run();
+      if (port) {
+        lib::log_util::info("程序启动成功");
+        auto check_process = std::make_shared<process::client_check::ClientCheck>(*port);
+        co_await check_process->check_connect();
+      }
+    }
+  } catch (const std::exception& e) {
+    lib::log_util::process_error(std::string("程序运行错误: ") + e.what());
+    lib::log_util::process_error(lib::exception_util::get_msg(e));
+  } catch (...) {
+    lib::log_util::process_error("程序运行错误: ");
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
-  return input;
-}
-
-bool proof_accepted(const std::string& input, long long now_time) {
-  const std::string now_text = std::to_string(now_time);
-  const auto data_time = lib::number_util::parse_int(lib::Json(input.substr(0, now_text.size())));
-  if (!data_time) return false;
-  if (*data_time - now_time > PROOF_TOLERANCE_SECONDS || now_time - *data_time > PROOF_TOLERANCE_SECONDS) return false;
-  const std::string expected = std::to_string(*data_time) + ENGINE_CHECK_KEY;
-  return input.size() == expected.size() && CRYPTO_memcmp(input.data(), expected.data(), expected.size()) == 0;
+  lib::process_util::stop();
 }
 
 }  // namespace
 
 int main() {
-  auto& config = conf::process_config::get();
-  const long long now_time = static_cast<long long>(std::time(nullptr));
-  const std::string input = read_proof(std::chrono::seconds(config.check_timeout));
-  if (!proof_accepted(input, now_time)) {
-    config.run_state = false;
-    std::fputs("launch proof refused\n", stderr);
+  try {
+    std::vector<conf::loop_config::TaskItem> tasks;
+    tasks.emplace_back(start());
+    LoopConfig::run_until_complete(std::move(tasks));
+    LoopConfig::close();
+  } catch (const std::exception& e) {
+    // Standard output carries nothing but the launch line.
+    const std::string text = std::string("主程序错误: ") + e.what() + "\n" + lib::exception_util::get_msg(e);
+    lib::console::write_nonblocking(lib::console::Stream::Err, text);
     return 1;
   }
-  config.check_state = true;
-  return 0;
+  return 1;
 }

@@ -1,0 +1,264 @@
+#include "process/client_check.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "lib/time_util.h"
+#include "lib/websocket/client.h"
+#include "lib/websocket/connection.h"
+#include "lib/websocket/server.h"
+#include "process/client.h"
+#include "support/loop_runner.h"
+
+using conf::loop_config::LoopConfig;
+using process::client_check::ClientCheck;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string PING = std::string(process::client::PING_TEXT);
+const std::string PONG = std::string(process::client::PONG_TEXT);
+const std::string CHECK = std::string(process::client::CHECK_TEXT);
+
+// The wall clock of these tests, in whole seconds.
+std::atomic<std::int64_t> wall_seconds{1000};
+
+// The engine's command server as the self-check meets it: sends its script,
+// then either ends the connection or records what arrives.
+struct Peer {
+  std::vector<std::string> script;
+  bool end_after_script = false;
+  bool stop_after_pong = false;  // clears the process run flag once a pong came
+  std::mutex mutex;
+  std::vector<std::string> received;
+  int connections = 0;
+
+  std::vector<std::string> frames() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received;
+  }
+  int count(const std::string& text) {
+    int n = 0;
+    for (const auto& one : frames()) n += one == text;
+    return n;
+  }
+};
+
+asio::awaitable<void> serve(std::shared_ptr<Peer> peer, std::shared_ptr<lib::websocket::Connection> connection) {
+  {
+    std::lock_guard<std::mutex> lock(peer->mutex);
+    ++peer->connections;
+  }
+  for (const auto& text : peer->script) co_await connection->send(text);
+  if (peer->end_after_script) co_return;
+  for (;;) {
+    auto message = co_await connection->read();
+    if (!message) co_return;
+    {
+      std::lock_guard<std::mutex> lock(peer->mutex);
+      peer->received.push_back(*message);
+    }
+    if (peer->stop_after_pong && *message == PONG) {
+      conf::process_config::get().run_state = false;
+      co_return;
+    }
+  }
+}
+
+class PeerServer {
+ public:
+  explicit PeerServer(std::shared_ptr<Peer> peer) : peer_(std::move(peer)) {
+    thread_loop_ = LoopConfig::new_thread_loop();
+    std::promise<std::uint16_t> bound;
+    LoopConfig::run_coroutine_thread_safe(open(this, &bound), thread_loop_.loop);
+    port = bound.get_future().get();
+  }
+  ~PeerServer() {
+    std::promise<void> closed;
+    LoopConfig::run_coroutine_thread_safe(
+        [](PeerServer* self, std::promise<void>* done) -> asio::awaitable<void> {
+          self->server_->close();
+          self->server_.reset();
+          done->set_value();
+          co_return;
+        }(this, &closed),
+        thread_loop_.loop);
+    closed.get_future().wait();
+    thread_loop_.loop->stop();
+    thread_loop_.t.join();
+  }
+  std::uint16_t port = 0;
+
+ private:
+  static asio::awaitable<void> open(PeerServer* self, std::promise<std::uint16_t>* bound) {
+    auto executor = co_await asio::this_coro::executor;
+    auto peer = self->peer_;
+    self->server_ = std::make_unique<lib::websocket::Server>(
+        executor, [peer](std::shared_ptr<lib::websocket::Connection> connection) { return serve(peer, connection); });
+    bound->set_value(self->server_->listen("127.0.0.1", 0));
+  }
+  std::shared_ptr<Peer> peer_;
+  conf::loop_config::ThreadLoop thread_loop_;
+  std::unique_ptr<lib::websocket::Server> server_;
+};
+
+// A port nobody listens on.
+std::uint16_t closed_port() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+class ClientCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conf::process_config::reset_for_tests();
+    wall_seconds = 1000;
+    lib::time_util::set_wall_clock_for_tests([] { return static_cast<double>(wall_seconds.load()); });
+  }
+  void TearDown() override {
+    loop.reset();
+    lib::time_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return support::run_on(loop, std::move(work));
+  }
+  // A client connected by hand, for the pieces of one connection.
+  std::shared_ptr<ClientCheck> connected(std::uint16_t port) {
+    auto check = std::make_shared<ClientCheck>(port);
+    check->ws = run(lib::websocket::Client().connect("127.0.0.1", port));
+    return check;
+  }
+
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+  return condition();
+}
+
+}  // namespace
+
+TEST_F(ClientCheckTest, DeclaresItselfAndAnswersPings) {
+  auto peer = std::make_shared<Peer>();
+  peer->script = {PING};
+  peer->stop_after_pong = true;
+  PeerServer server(peer);
+  auto check = std::make_shared<ClientCheck>(server.port);
+  check->timing.ping_interval = 1h;  // no heartbeat pings in this test
+  check->timing.connect_pause = 1ms;
+  run(check->check_connect());
+  EXPECT_EQ(peer->frames(), (std::vector<std::string>{CHECK, PONG}));
+  EXPECT_FALSE(conf::process_config::get().run_state.load());
+}
+
+TEST_F(ClientCheckTest, GivesUpAfterFailedConnects) {
+  conf::process_config::get().ping_max_time = 30;
+  auto check = std::make_shared<ClientCheck>(closed_port());
+  check->timing.connect_pause = 1ms;
+  run(check->check_connect());
+  EXPECT_FALSE(conf::process_config::get().run_state.load());
+
+  // Already stopped: returns at once, without connecting.
+  auto peer = std::make_shared<Peer>();
+  PeerServer server(peer);
+  auto second = std::make_shared<ClientCheck>(server.port);
+  run(second->check_connect());
+  EXPECT_EQ(peer->connections, 0);
+}
+
+TEST_F(ClientCheckTest, ReconnectsAfterTheServerEndsTheConnection) {
+  auto peer = std::make_shared<Peer>();
+  peer->end_after_script = true;
+  PeerServer server(peer);
+  conf::process_config::get().ping_max_time = 20;
+  auto check = std::make_shared<ClientCheck>(server.port);
+  check->timing.ping_interval = 1h;
+  check->timing.connect_pause = 1ms;
+  std::thread stopper([&] {
+    eventually([&] {
+      std::lock_guard<std::mutex> lock(peer->mutex);
+      return peer->connections >= 5;
+    });
+    conf::process_config::get().run_state = false;
+  });
+  run(check->check_connect());
+  stopper.join();
+  // Every opened connection reset the count of 20 s, so it went on past two passes.
+  EXPECT_GE(peer->connections, 5);
+}
+
+TEST_F(ClientCheckTest, FramesAndTheSilenceClock) {
+  struct Case {
+    std::vector<std::string> script;
+    std::int64_t last_time;
+  };
+  // Clock at construction 1000, while receiving 2000.
+  const std::vector<Case> cases = {
+      {{"null", "not json"}, 1000},
+      {{"{}"}, 2000},
+      {{"[1]"}, 2000},
+      {{"{\"type\": null}", "{\"type\": \"pong\"}"}, 2000},
+  };
+  for (const auto& c : cases) {
+    auto peer = std::make_shared<Peer>();
+    peer->script = c.script;
+    peer->end_after_script = true;
+    PeerServer server(peer);
+    wall_seconds = 1000;
+    auto check = connected(server.port);
+    wall_seconds = 2000;
+    run(check->on_message());
+    EXPECT_FALSE(check->run_state);
+    EXPECT_EQ(check->last_time, c.last_time) << c.script.front();
+  }
+}
+
+TEST_F(ClientCheckTest, HeartbeatBranches) {
+  auto peer = std::make_shared<Peer>();
+  PeerServer server(peer);
+  auto check = connected(server.port);
+  struct Step {
+    std::int64_t now;
+    std::int64_t set_last_time;  // 0: leave it
+    int pings;                   // pings received by then
+    bool gives_up;
+  };
+  const std::vector<Step> steps = {
+      {1000, 0, 1, false},    // first pass: more than 10 s since the (never) previous one
+      {1005, 0, 1, false},
+      {1010, 0, 1, false},    // silent exactly 10 s
+      {1011, 0, 2, false},    // 11 s
+      {1016, 356, 3, false},  // silent exactly 660 s: only the ping of a silence
+      {1040, 100, 4, false},  // held up 24 s: no silence counted, a ping
+      {1045, 384, 4, true},   // 661 s
+  };
+  for (const auto& step : steps) {
+    wall_seconds = step.now;
+    if (step.set_last_time) check->last_time = step.set_last_time;
+    run(check->heart_beat_pass());
+    EXPECT_TRUE(eventually([&] { return peer->count(PING) >= step.pings; })) << step.now;
+    EXPECT_EQ(peer->count(PING), step.pings) << step.now;
+    EXPECT_EQ(check->run_state, !step.gives_up) << step.now;
+    EXPECT_EQ(conf::process_config::get().run_state.load(), !step.gives_up) << step.now;
+    EXPECT_EQ(check->last_ping_check_time, step.now);
+  }
+  EXPECT_EQ(check->last_time, 384);
+}
