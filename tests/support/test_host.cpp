@@ -1,0 +1,677 @@
+#include "support/test_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <openssl/rand.h>
+
+#include "lib/aes_util.h"
+#include "lib/base64.h"
+#include "lib/json_util.h"
+#include "lib/number_util.h"
+#include "lib/rsa_util.h"
+#include "lib/value_text.h"
+#include "lib/websocket/client.h"
+#include "lib/websocket/connection.h"
+
+extern char** environ;
+
+namespace support {
+
+namespace {
+
+using conf::loop_config::LoopConfig;
+using lib::websocket::Connection;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view PONG_TEXT = R"({"type":"pong"})";
+
+std::string encode(const Json& value) {
+  const auto text = lib::json_util::encode(value);
+  if (!text) throw std::runtime_error("value cannot be written as JSON");
+  return *text;
+}
+
+std::string random_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  return bytes;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char c : bytes) {
+    text += DIGITS[c >> 4];
+    text += DIGITS[c & 15];
+  }
+  return text;
+}
+
+std::string aes_encrypt(const std::string& plain, const std::string& key, const std::string& iv) {
+  return lib::base64::encode(lib::aes_util::encrypt(plain, key, iv));
+}
+
+std::string aes_decrypt(const std::string& cipher_base64, const std::string& key, const std::string& iv) {
+  const auto bytes = lib::base64::decode(cipher_base64);
+  if (!bytes) throw std::runtime_error("payload is not base64");
+  return lib::aes_util::decrypt(*bytes, key, iv);
+}
+
+bool is_report(const std::string& type) { return type == "info" || type == "warning" || type == "log"; }
+
+}  // namespace
+
+// State shared with the coroutines on the host's loop; they outlive no
+// TestHost, which stops and joins the loop before it goes.
+struct TestHost::Shared {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ReceivedFrame> frames;
+  std::shared_ptr<Connection> connection;
+  bool closed = true;
+  std::string secret;
+  std::string iv;
+  bool silent = false;
+  bool acknowledge_reports = true;
+  std::vector<std::pair<std::string, Handler>> path_handlers;
+  std::vector<std::pair<std::string, Handler>> method_handlers;
+  Handler default_handler;
+  // The last answer per request id, sent again when the engine re-asks.
+  std::map<std::string, std::string> replies;
+  // Frame type and payload of every numbered frame, by id.
+  std::map<std::string, std::pair<std::string, Json>> requests;
+  std::function<void(const ReceivedFrame&)> observer;
+
+  Handler find_handler(const Json& payload, bool report) {
+    std::lock_guard lock(mutex);
+    const Json method = payload.is_object() ? payload.value("method", Json(nullptr)) : Json(nullptr);
+    if (method == "forward" && payload.contains("url") && payload["url"].is_string()) {
+      for (const auto& [url, handler] : path_handlers) {
+        if (payload["url"] == url) return handler;
+      }
+    }
+    if (method.is_string()) {
+      for (const auto& [name, handler] : method_handlers) {
+        if (method == name) return handler;
+      }
+    }
+    if (report) {
+      if (!acknowledge_reports) return {};
+      return [](const Json&) -> std::optional<Reply> { return Reply::ok(); };
+    }
+    return default_handler;
+  }
+
+  std::string response_text(const Json& id, const Reply& reply) {
+    Json frame = Json::object();
+    frame["type"] = "response";
+    frame["id"] = id;
+    frame["success"] = reply.success;
+    if (!reply.status.is_null()) frame["status"] = reply.status;
+    frame["attribute"] = "private";
+    std::string key, vector;
+    {
+      std::lock_guard lock(mutex);
+      key = secret;
+      vector = iv;
+    }
+    frame["data"] = reply.data.is_null() ? std::string() : aes_encrypt(encode(reply.data), key, vector);
+    if (reply.message) frame["message"] = *reply.message;
+    return encode(frame);
+  }
+
+  // What the host sends back for one frame, if anything.
+  std::optional<std::string> answer(const ReceivedFrame& received) {
+    {
+      std::lock_guard lock(mutex);
+      if (silent) return std::nullopt;
+    }
+    const std::string type = received.type();
+    if (type == "ping") return std::string(PONG_TEXT);
+    if (type != "data" && !is_report(type)) return std::nullopt;
+    if (!received.frame.contains("id")) return std::nullopt;
+    const Json id = received.frame["id"];
+    const std::string id_text = lib::value_text::str(id);
+    Json payload = received.payload;
+    std::string request_type = type;
+    if (payload.is_object() && payload.value("method", Json(nullptr)) == "request") {
+      // A re-ask: the answer already given, else the request is answered now
+      // (the host may have been silent or away when it first came).
+      std::lock_guard lock(mutex);
+      const auto found = replies.find(id_text);
+      if (found != replies.end()) return found->second;
+      const auto asked = requests.find(id_text);
+      if (asked == requests.end()) return std::nullopt;
+      request_type = asked->second.first;
+      payload = asked->second.second;
+    } else {
+      std::lock_guard lock(mutex);
+      // A channel made anew numbers from 1 again: an old answer under the id is stale.
+      replies.erase(id_text);
+      requests[id_text] = {type, payload};
+    }
+    const Handler handler = find_handler(payload, is_report(request_type));
+    if (!handler) return std::nullopt;
+    const std::optional<Reply> reply = handler(payload);
+    if (!reply) return std::nullopt;
+    std::string text = response_text(id, *reply);
+    std::lock_guard lock(mutex);
+    replies[id_text] = text;
+    return text;
+  }
+
+  void record(ReceivedFrame frame) {
+    std::function<void(const ReceivedFrame&)> watcher;
+    {
+      std::lock_guard lock(mutex);
+      frames.push_back(frame);
+      watcher = observer;
+    }
+    changed.notify_all();
+    if (watcher) watcher(frame);
+  }
+
+  ReceivedFrame parse(std::string text) {
+    ReceivedFrame received;
+    received.frame = lib::json_util::decode(text);
+    received.text = std::move(text);
+    const Json& frame = received.frame;
+    if (frame.is_object() && frame.value("attribute", Json(nullptr)) == "private" && frame.contains("data") &&
+        frame["data"].is_string() && !frame["data"].get_ref<const std::string&>().empty()) {
+      std::string key, vector;
+      {
+        std::lock_guard lock(mutex);
+        key = secret;
+        vector = iv;
+      }
+      try {
+        received.payload = lib::json_util::decode(aes_decrypt(frame["data"].get<std::string>(), key, vector));
+      } catch (const std::exception&) {
+        // A payload the host cannot read stays null; the test sees the frame.
+      }
+    }
+    return received;
+  }
+
+  static asio::awaitable<void> read_loop(std::shared_ptr<Shared> self, std::shared_ptr<Connection> connection) {
+    try {
+      for (;;) {
+        std::optional<std::string> text = co_await connection->read();
+        if (!text) break;
+        ReceivedFrame received = self->parse(std::move(*text));
+        self->record(received);
+        std::optional<std::string> reply;
+        try {
+          reply = self->answer(received);
+        } catch (const std::exception&) {
+          // A handler's fault must not end the connection.
+        }
+        if (reply) co_await connection->send(std::move(*reply));
+      }
+    } catch (...) {
+    }
+    {
+      std::lock_guard lock(self->mutex);
+      if (self->connection == connection) self->closed = true;
+    }
+    self->changed.notify_all();
+  }
+};
+
+std::string ReceivedFrame::type() const {
+  if (!frame.is_object() || !frame.contains("type") || !frame["type"].is_string()) return {};
+  return frame["type"].get<std::string>();
+}
+
+Reply Reply::ok(Json data) {
+  Reply reply;
+  reply.data = std::move(data);
+  return reply;
+}
+
+Reply Reply::fail(int status, std::string message) {
+  Reply reply;
+  reply.success = false;
+  reply.status = status;
+  reply.message = std::move(message);
+  return reply;
+}
+
+TestHost::TestHost() : TestHost(Options{}) {}
+
+TestHost::TestHost(Options options)
+    : options_(std::move(options)), loop_(LoopConfig::new_thread_loop()), shared_(std::make_shared<Shared>()) {
+  shared_->acknowledge_reports = options_.acknowledge_reports;
+  shared_->default_handler = [](const Json&) -> std::optional<Reply> {
+    return Reply::fail(304, "no handler in the test host");
+  };
+}
+
+TestHost::~TestHost() {
+  // The engine goes first, so that the connection ends at once instead of
+  // waiting for a closing handshake.
+  kill_engine();
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(shared_->mutex);
+    connection = std::move(shared_->connection);
+  }
+  if (connection) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    LoopConfig::run_coroutine_thread_safe(
+        [](std::shared_ptr<Connection> c, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
+          try {
+            co_await c->close();
+          } catch (...) {
+          }
+          c.reset();
+          d->set_value();
+        }(std::move(connection), done),
+        loop_.loop);
+    future.wait_for(std::chrono::seconds(12));
+    // The reader holds a handle too; it must let go before the loop closes.
+    wait_closed(std::chrono::seconds(2));
+  }
+  if (loop_.loop) loop_.loop->stop();
+  if (loop_.t.joinable()) loop_.t.join();
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+std::chrono::milliseconds TestHost::wait_or_default(std::optional<std::chrono::milliseconds> wait) const {
+  return wait.value_or(options_.wait);
+}
+
+// ---- the engine process
+
+std::string TestHost::valid_proof(std::int64_t offset_seconds) const {
+  return std::to_string(static_cast<std::int64_t>(std::time(nullptr)) + offset_seconds) + options_.check_key;
+}
+
+bool TestHost::launch(const std::string& proof) {
+  if (pid_ > 0) return false;
+  // A write to an engine that already ended must fail, not end the test.
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (!options_.show_engine_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The engine must not hold the test's own sockets open (another host's
+  // connection would then outlive its close).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string binary = options_.binary;
+  char* argv[] = {binary.data(), nullptr};
+  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    close(in[1]);
+    close(out[0]);
+    return false;
+  }
+  stdout_fd_ = out[0];
+  std::size_t written = 0;
+  while (written < proof.size()) {
+    const ssize_t n = write(in[1], proof.data() + written, proof.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  close(in[1]);
+  return true;
+}
+
+std::optional<LaunchLine> TestHost::read_launch_line(std::optional<std::chrono::milliseconds> wait) {
+  if (stdout_fd_ < 0) return std::nullopt;
+  const auto deadline = Clock::now() + wait_or_default(wait);
+  for (;;) {
+    const auto end = stdout_buffer_.find('\n');
+    if (end != std::string::npos) {
+      LaunchLine line;
+      line.text = stdout_buffer_.substr(0, end);
+      stdout_buffer_.erase(0, end + 1);
+      const Json parsed = lib::json_util::decode(line.text);
+      if (!parsed.is_object()) return std::nullopt;
+      const auto port = lib::number_util::get_int(parsed.value("port", Json(nullptr)));
+      const auto pid = lib::number_util::get_int(parsed.value("pid", Json(nullptr)));
+      const Json key = parsed.value("public_key", Json(nullptr));
+      if (!port || !pid || !key.is_string()) return std::nullopt;
+      line.port = *port;
+      line.pid = *pid;
+      line.public_key = key.get<std::string>();
+      launch_line_ = line;
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd pfd{stdout_fd_, POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buf[4096];
+    const ssize_t n = read(stdout_fd_, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    stdout_buffer_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string TestHost::read_stdout(std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  while (stdout_fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd pfd{stdout_fd_, POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(stdout_fd_, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    stdout_buffer_.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::exchange(stdout_buffer_, std::string());
+}
+
+std::optional<ExitStatus> TestHost::wait_exit(std::chrono::milliseconds wait) {
+  if (exit_status_) return exit_status_;
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      ExitStatus result;
+      result.exited = WIFEXITED(status);
+      if (result.exited) result.exit_code = WEXITSTATUS(status);
+      result.signalled = WIFSIGNALED(status);
+      if (result.signalled) result.signal = WTERMSIG(status);
+      exit_status_ = result;
+      return result;
+    }
+    if (done < 0 || Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool TestHost::running() { return pid_ > 0 && !wait_exit(std::chrono::milliseconds(0)); }
+
+void TestHost::kill_engine() {
+  if (pid_ <= 0 || exit_status_) return;
+  kill(pid_, SIGKILL);
+  wait_exit(std::chrono::seconds(10));
+}
+
+bool TestHost::start(const std::string& connect_id) {
+  if (!launch()) return false;
+  if (!read_launch_line()) return false;
+  if (!connect()) return false;
+  const auto answer = key_exchange(connect_id);
+  return answer && answer->value("success", false) == true;
+}
+
+// ---- the connection
+
+bool TestHost::connect(std::optional<std::int64_t> port) {
+  if (!port && launch_line_) port = launch_line_->port;
+  if (!port || *port <= 0 || *port > 65535) return false;
+  auto done = std::make_shared<std::promise<bool>>();
+  auto future = done->get_future();
+  LoopConfig::run_coroutine_thread_safe(
+      [](std::shared_ptr<Shared> shared, std::uint16_t to,
+         std::shared_ptr<std::promise<bool>> result) -> asio::awaitable<void> {
+        std::shared_ptr<Connection> connection;
+        try {
+          connection = co_await lib::websocket::Client{}.connect("127.0.0.1", to);
+        } catch (...) {
+          result->set_value(false);
+          co_return;
+        }
+        std::shared_ptr<Connection> previous;
+        {
+          std::lock_guard lock(shared->mutex);
+          previous = std::exchange(shared->connection, connection);
+          shared->closed = false;
+        }
+        result->set_value(true);
+        // An older connection still open is left to end with its reader.
+        previous.reset();
+        co_await Shared::read_loop(shared, connection);
+      }(shared_, static_cast<std::uint16_t>(*port), done),
+      loop_.loop);
+  // The websocket's own open time-out bounds the attempt; this bound only
+  // guards against a loop that never runs it.
+  if (future.wait_for(lib::websocket::OPEN_TIMEOUT + std::chrono::seconds(5)) != std::future_status::ready) {
+    return false;
+  }
+  return future.get();
+}
+
+void TestHost::disconnect() {
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(shared_->mutex);
+    connection = shared_->connection;
+  }
+  if (!connection) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  LoopConfig::run_coroutine_thread_safe(
+      [](std::shared_ptr<Connection> c, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
+        try {
+          co_await c->close();
+        } catch (...) {
+        }
+        d->set_value();
+      }(connection, done),
+      loop_.loop);
+  future.wait_for(lib::websocket::CLOSE_TIMEOUT + std::chrono::seconds(5));
+  wait_closed();
+}
+
+bool TestHost::connected() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->connection && !shared_->closed;
+}
+
+bool TestHost::send_raw(const std::string& text) {
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(shared_->mutex);
+    connection = shared_->connection;
+  }
+  if (!connection) return false;
+  auto done = std::make_shared<std::promise<bool>>();
+  auto future = done->get_future();
+  LoopConfig::run_coroutine_thread_safe(
+      [](std::shared_ptr<Connection> c, std::string message,
+         std::shared_ptr<std::promise<bool>> d) -> asio::awaitable<void> {
+        bool sent = false;
+        try {
+          sent = co_await c->send(std::move(message));
+        } catch (...) {
+        }
+        d->set_value(sent);
+      }(connection, text, done),
+      loop_.loop);
+  if (future.wait_for(options_.wait) != std::future_status::ready) return false;
+  return future.get();
+}
+
+std::optional<Json> TestHost::key_exchange(const std::string& connect_id) {
+  if (!launch_line_) return std::nullopt;
+  const std::string secret = random_bytes(16);
+  const std::string iv = random_bytes(16);
+  Json payload = Json::object();
+  payload["method"] = "secret";
+  payload["secret"] = to_hex(secret);
+  payload["iv"] = to_hex(iv);
+  {
+    // The engine's frames after the exchange come under the new key.
+    std::lock_guard lock(shared_->mutex);
+    shared_->secret = secret;
+    shared_->iv = iv;
+  }
+  secret_ = secret;
+  iv_ = iv;
+  connect_id_ = connect_id;
+  const Json id = next_id_++;
+  Json frame = Json::object();
+  frame["type"] = "data";
+  frame["id"] = id;
+  frame["attribute"] = "public";
+  frame["data"] = encrypt_public(encode(payload));
+  if (!connect_id.empty()) frame["connect_id"] = encrypt_private(connect_id);
+  const std::size_t from = frame_count();
+  if (!send_raw(encode(frame))) return std::nullopt;
+  const auto response = wait_frame(
+      [&id](const ReceivedFrame& f) { return f.type() == "response" && f.frame.value("id", Json(nullptr)) == id; },
+      from);
+  if (!response) return std::nullopt;
+  return response->frame;
+}
+
+std::optional<Json> TestHost::reconnect() {
+  if (connected()) disconnect();
+  if (!connect()) return std::nullopt;
+  return key_exchange(connect_id_);
+}
+
+Json TestHost::send_command_nowait(const Json& payload, const std::string& attribute) {
+  const Json id = next_id_++;
+  const std::string plain = encode(payload);
+  Json frame = Json::object();
+  frame["type"] = "data";
+  frame["id"] = id;
+  frame["attribute"] = attribute;
+  if (attribute == "private") {
+    frame["data"] = encrypt_private(plain);
+  } else if (attribute == "public") {
+    frame["data"] = encrypt_public(plain);
+  } else {
+    frame["data"] = plain;
+  }
+  send_raw(encode(frame));
+  return id;
+}
+
+std::optional<Json> TestHost::send_command(const Json& payload, const std::string& attribute) {
+  const std::size_t from = frame_count();
+  const Json id = send_command_nowait(payload, attribute);
+  const auto response = wait_frame(
+      [&id](const ReceivedFrame& f) { return f.type() == "response" && f.frame.value("id", Json(nullptr)) == id; },
+      from);
+  if (!response) return std::nullopt;
+  return response->frame;
+}
+
+std::optional<Json> TestHost::wait_response(const Json& id, std::optional<std::chrono::milliseconds> wait) {
+  const auto response = wait_frame(
+      [&id](const ReceivedFrame& f) { return f.type() == "response" && f.frame.value("id", Json(nullptr)) == id; },
+      0, wait);
+  if (!response) return std::nullopt;
+  return response->frame;
+}
+
+// ---- payload encodings
+
+std::string TestHost::encrypt_private(const std::string& plain) const { return aes_encrypt(plain, secret_, iv_); }
+
+std::string TestHost::decrypt_private(const std::string& cipher_base64) const {
+  return aes_decrypt(cipher_base64, secret_, iv_);
+}
+
+std::string TestHost::encrypt_public(const std::string& plain) const {
+  if (!launch_line_) throw std::logic_error("no public key announced");
+  return lib::base64::encode(lib::rsa_util::encrypt(plain, launch_line_->public_key));
+}
+
+// ---- answering the engine
+
+void TestHost::on_path(const std::string& url, Handler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->path_handlers.emplace_back(url, std::move(handler));
+}
+
+void TestHost::on_method(const std::string& method, Handler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->method_handlers.emplace_back(method, std::move(handler));
+}
+
+void TestHost::on_default(Handler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->default_handler = std::move(handler);
+}
+
+void TestHost::set_silent(bool silent) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->silent = silent;
+}
+
+void TestHost::on_frame(std::function<void(const ReceivedFrame&)> observer) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->observer = std::move(observer);
+}
+
+// ---- what the engine sent
+
+std::vector<ReceivedFrame> TestHost::frames() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->frames;
+}
+
+std::size_t TestHost::frame_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->frames.size();
+}
+
+std::optional<ReceivedFrame> TestHost::wait_frame(const std::function<bool(const ReceivedFrame&)>& match,
+                                                  std::size_t from, std::optional<std::chrono::milliseconds> wait) {
+  const auto deadline = Clock::now() + wait_or_default(wait);
+  std::unique_lock lock(shared_->mutex);
+  std::size_t next = from;
+  for (;;) {
+    for (; next < shared_->frames.size(); ++next) {
+      if (match(shared_->frames[next])) return shared_->frames[next];
+    }
+    if (shared_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; next < shared_->frames.size(); ++next) {
+        if (match(shared_->frames[next])) return shared_->frames[next];
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+bool TestHost::wait_closed(std::optional<std::chrono::milliseconds> wait) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, wait_or_default(wait), [this] { return shared_->closed; });
+}
+
+}  // namespace support

@@ -1,0 +1,197 @@
+// Plays the desktop host against the real engine binary: launches it with
+// pipes, proves itself on standard input, reads the launch line, connects over
+// a websocket on 127.0.0.1, performs the key exchange, sends commands and
+// answers the engine's requests and reports. Every wait is bounded, so a
+// faulty engine fails a test instead of hanging it.
+//
+// The public operations block the calling thread; the connection itself runs
+// on a loop thread of the host's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conf/loop_config.h"
+#include "lib/json.h"
+
+namespace lib::websocket {
+class Connection;
+}
+
+namespace support {
+
+using lib::Json;
+
+inline constexpr std::chrono::milliseconds DEFAULT_WAIT{15000};
+
+// The engine's single line on standard output.
+struct LaunchLine {
+  std::int64_t port = 0;
+  std::int64_t pid = 0;
+  std::string public_key;
+  std::string text;  // the line as written, without its line end
+};
+
+// One message the engine sent on the host connection.
+struct ReceivedFrame {
+  std::string text;
+  Json frame;              // the parsed message; null when it was no JSON
+  Json payload = nullptr;  // the decrypted "data" of a "private" frame, else null
+  std::string type() const;
+};
+
+// The host's answer to one engine request.
+struct Reply {
+  bool success = true;
+  Json status = 200;                   // null leaves "status" out
+  Json data = nullptr;                 // null sends an empty "data"
+  std::optional<std::string> message;  // absent leaves "message" out
+  static Reply ok(Json data = nullptr);
+  static Reply fail(int status, std::string message = "");
+};
+
+// Answers one request payload; absent sends no answer (the request then waits
+// and re-asks).
+using Handler = std::function<std::optional<Reply>(const Json& payload)>;
+
+// How the engine's process ended.
+struct ExitStatus {
+  bool exited = false;    // returned from main or called exit
+  int exit_code = 0;      // when exited
+  bool signalled = false;
+  int signal = 0;         // when signalled
+};
+
+class TestHost {
+ public:
+  struct Options {
+    std::string binary = ENGINE_BINARY;
+    std::string check_key = ENGINE_CHECK_KEY;
+    std::chrono::milliseconds wait = DEFAULT_WAIT;
+    // Answer "info", "warning" and "log" frames with a success reply, as the
+    // host does; reports sent without waiting simply leave the reply unread.
+    bool acknowledge_reports = true;
+    // Engine's standard error: passed through when true, else discarded.
+    bool show_engine_stderr = true;
+  };
+
+  TestHost();
+  explicit TestHost(Options options);
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+  // Drops the connection and kills the engine if it still runs.
+  ~TestHost();
+
+  // ---- the engine process
+
+  // The proof a host writes: the current Unix time followed by the launch word.
+  std::string valid_proof(std::int64_t offset_seconds = 0) const;
+  // Starts the engine with pipes, writes `proof` to its standard input and
+  // closes it. False when the process cannot be started.
+  bool launch(const std::string& proof);
+  bool launch() { return launch(valid_proof()); }
+  // The first line of standard output, parsed; absent when none comes in time
+  // or it is not a launch line.
+  std::optional<LaunchLine> read_launch_line(std::optional<std::chrono::milliseconds> wait = std::nullopt);
+  // launch() + read_launch_line() + connect() + key_exchange(); false at the
+  // first step that fails.
+  bool start(const std::string& connect_id = "test-connect-id");
+  // Everything the engine writes to standard output after what was read so
+  // far, up to its end of output or the wait.
+  std::string read_stdout(std::chrono::milliseconds wait);
+  // Waits for the engine to end by itself.
+  std::optional<ExitStatus> wait_exit(std::chrono::milliseconds wait);
+  bool running();
+  pid_t pid() const { return pid_; }
+  const std::optional<LaunchLine>& launch_line() const { return launch_line_; }
+  void kill_engine();
+
+  // ---- the connection
+
+  // Opens the websocket to the announced port (or `port`). False when it
+  // cannot be opened in time.
+  bool connect(std::optional<std::int64_t> port = std::nullopt);
+  // Closes the connection with a closing handshake and waits for its end.
+  void disconnect();
+  bool connected() const;
+  // Sends one text frame as it stands.
+  bool send_raw(const std::string& text);
+  // The key exchange in the "public" form with a fresh key and IV; the
+  // engine's answer, absent when none came in time. An empty connect id sends
+  // no "connect_id".
+  std::optional<Json> key_exchange(const std::string& connect_id = "test-connect-id");
+  // A new connection to the same port and the key exchange with the connect
+  // id of the last one.
+  std::optional<Json> reconnect();
+  // Sends a command ("data" frame) and waits for the "response" of its id.
+  std::optional<Json> send_command(const Json& payload, const std::string& attribute = "private");
+  // Sends a command without waiting; returns the id it used.
+  Json send_command_nowait(const Json& payload, const std::string& attribute = "private");
+  std::optional<Json> wait_response(const Json& id, std::optional<std::chrono::milliseconds> wait = std::nullopt);
+
+  // ---- payload encodings with this connection's key
+
+  std::string encrypt_private(const std::string& plain) const;
+  std::string decrypt_private(const std::string& cipher_base64) const;
+  // Base64 of the RSA cipher text under the announced public key.
+  std::string encrypt_public(const std::string& plain) const;
+  const std::string& secret() const { return secret_; }
+  const std::string& iv() const { return iv_; }
+
+  // ---- answering the engine
+
+  // A request whose payload "method" is "forward" is matched by its "url"
+  // (the relay path), else by its "method"; the first matching handler wins.
+  void on_path(const std::string& url, Handler handler);
+  void on_method(const std::string& method, Handler handler);
+  // For requests that no handler takes; by default a failure with 304.
+  void on_default(Handler handler);
+  // Silent: no answers at all (requests, re-asks, pings, reports); frames are
+  // still recorded. A request that came while silent is answered at its next
+  // re-ask once the host speaks again.
+  void set_silent(bool silent);
+
+  // ---- what the engine sent
+
+  std::vector<ReceivedFrame> frames() const;
+  std::size_t frame_count() const;
+  // The first frame from index `from` on that satisfies `match`.
+  std::optional<ReceivedFrame> wait_frame(const std::function<bool(const ReceivedFrame&)>& match,
+                                          std::size_t from = 0,
+                                          std::optional<std::chrono::milliseconds> wait = std::nullopt);
+  // Called on the host's loop thread for every frame as it arrives.
+  void on_frame(std::function<void(const ReceivedFrame&)> observer);
+  // Whether the connection has ended (the engine closed it or it broke).
+  bool wait_closed(std::optional<std::chrono::milliseconds> wait = std::nullopt);
+
+ private:
+  struct Shared;
+  std::chrono::milliseconds wait_or_default(std::optional<std::chrono::milliseconds> wait) const;
+
+  Options options_;
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  std::string stdout_buffer_;
+  std::optional<LaunchLine> launch_line_;
+  std::optional<ExitStatus> exit_status_;
+
+  conf::loop_config::ThreadLoop loop_;
+  std::shared_ptr<Shared> shared_;
+  std::string connect_id_;
+  std::string secret_;
+  std::string iv_;
+  std::int64_t next_id_ = 1;
+};
+
+}  // namespace support
