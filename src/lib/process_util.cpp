@@ -36,4 +36,12 @@ void stop() {
 #endif
 }
 
+std::int64_t own_pid() {
+#ifdef _WIN32
+  return static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+  return static_cast<std::int64_t>(getpid());
+#endif
+}
+
 }  // namespace lib::process_util

@@ -1,5 +1,7 @@
-// Ending the engine's own process at once.
+// The engine's own process: its id, and ending it at once.
 #pragma once
+
+#include <cstdint>
 
 namespace lib::process_util {
 
@@ -7,5 +9,8 @@ namespace lib::process_util {
 // process: SIGKILL, else SIGTERM (exit code 15 on Windows). No exit hook or
 // clean-up runs. Throws std::system_error when the last attempt fails.
 void stop();
+
+// The id of the engine's own process.
+std::int64_t own_pid();
 
 }  // namespace lib::process_util

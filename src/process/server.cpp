@@ -145,14 +145,6 @@ std::optional<std::string> announcement(std::int64_t port, std::int64_t pid, con
   return lib::json_util::encode(line);
 }
 
-std::int64_t own_pid() {
-#ifdef _WIN32
-  return static_cast<std::int64_t>(_getpid());
-#else
-  return static_cast<std::int64_t>(getpid());
-#endif
-}
-
 // ---- reservations of keys being set up
 
 Server::Reservation::Reservation(const asio::any_io_executor& executor) : released(executor) {
@@ -269,7 +261,7 @@ asio::awaitable<std::optional<std::int64_t>> Server::run() {
   }
   if (!ready) co_return std::nullopt;
 
-  pid_ = own_pid();
+  pid_ = lib::process_util::own_pid();
   port = bound_port_.load();
   const auto line = announcement(*port, pid_.load(), config.public_key.get().value_or(""));
   if (!line) throw std::runtime_error("announcement cannot be written");

@@ -104,8 +104,6 @@ bool port_acceptable(const Json& port);
 // The announcement line (without its line end).
 std::optional<std::string> announcement(std::int64_t port, std::int64_t pid, const std::string& public_key);
 
-// The engine's own process id.
-std::int64_t own_pid();
 
 class Server : public process::client::CommandServer,
                public strategy::strategy_base::RunnerMaster,

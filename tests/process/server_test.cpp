@@ -1,4 +1,5 @@
 #include "process/server.h"
+#include "lib/process_util.h"
 
 #include <gtest/gtest.h>
 
@@ -717,7 +718,7 @@ TEST_F(ServerTest, RunAnnouncesTheListenerAfterTheProof) {
   ASSERT_EQ(lines.size(), 1u);
   const Json line = lib::json_util::decode(lines[0]);
   EXPECT_EQ(line["port"], Json(*port));
-  EXPECT_EQ(line["pid"], Json(server::own_pid()));
+  EXPECT_EQ(line["pid"], Json(lib::process_util::own_pid()));
   EXPECT_EQ(lines[0].back(), '\n');
   const std::string public_key = line["public_key"].get<std::string>();
   EXPECT_EQ(public_key, conf::process_config::get().public_key.get().value());
