@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "conf/process_config.h"
@@ -681,6 +684,11 @@ asio::awaitable<void> Client::handler_data(Json request_id, std::string method, 
     fields = fields_of(e);
     is_log = true;
   } catch (const std::exception& e) {
+    // A cancelled command ends its task: nobody waits for its answer any more.
+    if (const auto* failure = dynamic_cast<const boost::system::system_error*>(&e);
+        failure != nullptr && failure->code() == asio::error::operation_aborted) {
+      throw;
+    }
     const std::string text = lib::exception_util::get_msg(e);
     log_util::process_error(text);
     state = false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <filesystem>
 #include <string>
 
@@ -323,6 +326,7 @@ class FakeServer : public client::CommandServer {
 #undef FAKE_HANDLER
 
   asio::awaitable<void> fail_if_asked() {
+    if (cancelled) throw boost::system::system_error(asio::error::operation_aborted);
     if (common_failure) throw *common_failure;
     if (other_failure) throw std::runtime_error(*other_failure);
     co_return;
@@ -333,6 +337,7 @@ class FakeServer : public client::CommandServer {
   std::vector<std::int64_t> closed;
   std::optional<CommonException> common_failure;
   std::optional<std::string> other_failure;
+  bool cancelled = false;
   bool fail_pause_all = false;
 };
 
@@ -696,6 +701,15 @@ TEST_F(ClientTest, DispatchOfStrategyCommands) {
     const Json frame15 = private_command(11, {{"method", "pause_all"}});
     answer = co_await ask(frame15);
     expect_refusal(answer, INIT_REFUSAL, 11);
+
+    // A cancelled command ends without an answer; the next one is answered.
+    server.fail_pause_all = false;
+    server.cancelled = true;
+    const Json frame16 = private_command(12, {{"method", "stop"}, {"strategy_type", "g"}, {"strategy_id", 1}});
+    EXPECT_EQ(co_await ask(frame16), Json("<0 answers>"));
+    server.cancelled = false;
+    const Json frame17 = private_command(13, {{"method", "stop"}, {"strategy_type", "g"}, {"strategy_id", 1}});
+    expect_success(co_await ask(frame17), 13);
   });
 }
 
