@@ -16,6 +16,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "conf/log_code.h"
+#include "conf/log_key.h"
 #include "conf/loop_config.h"
 #include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
@@ -52,13 +54,14 @@ struct Refusal {
 
 inline constexpr Refusal DECRYPT_ERROR{"解密失败", 10007, "decrypt_error"};
 inline constexpr Refusal METHOD_ERROR{"请求数据方法有误", 10006, "method_error"};
-inline constexpr Refusal SECRET_PARAMS_ERROR{"数据有误", 10008, "params_error"};
+inline constexpr Refusal SECRET_PARAMS_ERROR{"数据有误", 10008, conf::log_key::PARAMS_ERROR};
 inline constexpr Refusal SECRET_LENGTH_ERROR{"密钥长度有误", 10009, "secret_length"};
 inline constexpr Refusal IV_LENGTH_ERROR{"偏移量长度有误", 10010, "iv_length"};
 inline constexpr Refusal CONNECT_ID_ERROR{"连接id有误", 10011, "connect_id_error"};
-inline constexpr Refusal DATA_SERVER_PARAMS_ERROR{"参数有误", 10011, "params_error"};
+inline constexpr Refusal DATA_SERVER_PARAMS_ERROR{"参数有误", 10011, conf::log_key::PARAMS_ERROR};
 inline constexpr Refusal SECRET_MISS{"需要先传密钥", 10001, "secret_miss"};
-inline constexpr Refusal STRATEGY_MISS{"策略不存在", 10005, "strategy_miss"};
+inline constexpr Refusal STRATEGY_MISS{"策略不存在", conf::log_code::STRATEGY_NOT_EXIST,
+                                      conf::log_key::STRATEGY_NOT_EXIST};
 inline constexpr Refusal STRATEGY_TYPE_MISS{"策略类型缺失", 10003, "strategy_type_miss"};
 inline constexpr Refusal STRATEGY_ID_MISS{"策略id有误", 10004, "strategy_id_miss"};
 inline constexpr std::string_view INIT_ERROR_MSG = "程序初始化有误";

@@ -69,9 +69,9 @@ asio::awaitable<void> keep(std::shared_ptr<Server> self, asio::awaitable<void> w
 }
 
 CommonException strategy_miss() {
-  return CommonException({.message = std::string(STRATEGY_MISS_MSG),
-                          .code = conf::log_code::STRATEGY_NOT_EXIST,
-                          .log_key = std::string("strategy_miss")});
+  return CommonException({.message = std::string(process::client::STRATEGY_MISS.msg),
+                          .code = process::client::STRATEGY_MISS.code,
+                          .log_key = std::string(process::client::STRATEGY_MISS.log_key)});
 }
 
 bool uses(const ChannelPtr& conn_dao, const std::string& key) { return conn_dao && conn_dao->check_use(key); }

@@ -40,7 +40,6 @@ using strategy::strategy_base::RunnerPtr;
 
 inline constexpr std::string_view STOPPING_MSG = "程序正在停止运行";
 inline constexpr std::string_view STRATEGY_EXIST_MSG = "策略已存在";
-inline constexpr std::string_view STRATEGY_MISS_MSG = "策略不存在";
 inline constexpr std::string_view PROFESSION_MAKER_ORDER = "profession_maker_order";
 inline constexpr std::string_view RESUME_ACCOUNT = "resume_account";
 
