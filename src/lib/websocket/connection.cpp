@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -37,17 +41,34 @@ std::atomic<std::int64_t> close_timeout_ms{0};
 template <class Signature>
 using Done = asio::any_completion_handler<Signature>;
 
-// Wraps a caller's handler so that calling it from the connection's strand
-// resumes the caller on its own executor; until then the caller's loop counts
-// the operation as pending work, so it does not run dry while it waits.
+// Wraps a caller's handler so that it resumes the caller on its own executor.
+// A completion reported from within the caller's own call (`deferred`) is
+// queued, so no caller resumes inside its call; any other resumes the caller
+// at once when it already runs there, which spares a turn of its loop per
+// frame. Until then the caller's loop counts the operation as pending work,
+// so it does not run dry while it waits.
 template <class Arg, class Handler>
-Done<void(Arg)> on_caller(Handler handler) {
+Done<void(Arg, bool)> on_caller(Handler handler) {
   auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-  return Done<void(Arg)>([handler = std::move(handler), work = std::move(work)](Arg value) mutable {
-    asio::post(work, [handler = std::move(handler), value = std::move(value)]() mutable {
+  return Done<void(Arg, bool)>([handler = std::move(handler), work = std::move(work)](Arg value, bool deferred) mutable {
+    auto resume = [handler = std::move(handler), value = std::move(value)]() mutable {
       std::move(handler)(std::move(value));
-    });
+    };
+    if (deferred) {
+      asio::post(work, std::move(resume));
+    } else {
+      asio::dispatch(work, std::move(resume));
+    }
   });
+}
+
+// The loop under a connection's strand, when it is a plain io_context.
+std::optional<asio::io_context::executor_type> loop_of(const asio::any_io_executor& strand) {
+  if (const auto* own = strand.target<asio::strand<asio::any_io_executor>>()) {
+    if (const auto* inner = own->get_inner_executor().target<asio::io_context::executor_type>()) return *inner;
+  }
+  if (const auto* own = strand.target<asio::strand<asio::io_context::executor_type>>()) return own->get_inner_executor();
+  return std::nullopt;
 }
 
 std::string endpoint_text(const tcp::socket& socket) {
@@ -63,20 +84,26 @@ std::string endpoint_text(const tcp::socket& socket) {
 // next layer (plain TCP today, TLS later).
 class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
  public:
-  Impl(asio::any_io_executor strand, std::string remote) : strand_(std::move(strand)), remote_(std::move(remote)) {}
+  Impl(asio::any_io_executor strand, std::string remote)
+      : strand_(std::move(strand)), loop_(loop_of(strand_)), remote_(std::move(remote)) {}
   virtual ~Impl() = default;
 
-  void read(Done<void(std::optional<std::string>)> done) {
+  // A caller on the connection's own loop thread enters at once: a loop is run
+  // by one thread, so nothing of the strand can be running beside it.
+  void read(Done<void(std::optional<std::string>, bool)> done) {
+    if (on_loop_thread()) return do_read(std::move(done));
     asio::post(strand_, [self = shared_from_this(), done = std::move(done)]() mutable {
       self->do_read(std::move(done));
     });
   }
-  void send(std::string text, Done<void(bool)> done) {
+  void send(std::string text, Done<void(bool, bool)> done) {
+    if (on_loop_thread()) return do_send(std::move(text), std::move(done));
     asio::post(strand_, [self = shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
       self->do_send(std::move(text), std::move(done));
     });
   }
-  void close(Done<void(bool)> done) {
+  void close(Done<void(bool, bool)> done) {
+    if (on_loop_thread()) return do_close(std::move(done));
     asio::post(strand_, [self = shared_from_this(), done = std::move(done)]() mutable {
       self->do_close(std::move(done));
     });
@@ -88,11 +115,14 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   const std::string& path() const { return path_; }
 
  protected:
-  virtual void do_read(Done<void(std::optional<std::string>)> done) = 0;
-  virtual void do_send(std::string text, Done<void(bool)> done) = 0;
-  virtual void do_close(Done<void(bool)> done) = 0;
+  virtual void do_read(Done<void(std::optional<std::string>, bool)> done) = 0;
+  virtual void do_send(std::string text, Done<void(bool, bool)> done) = 0;
+  virtual void do_close(Done<void(bool, bool)> done) = 0;
+
+  bool on_loop_thread() const { return loop_ && loop_->running_in_this_thread(); }
 
   asio::any_io_executor strand_;
+  std::optional<asio::io_context::executor_type> loop_;
   std::string remote_;
   std::string path_;
   std::atomic<bool> open_{false};
@@ -136,37 +166,37 @@ class BasicImpl final : public Connection::Impl {
   }
 
  protected:
-  void do_read(Done<void(std::optional<std::string>)> done) override {
+  void do_read(Done<void(std::optional<std::string>, bool)> done) override {
     if (!incoming_.empty()) {
       const bool was_full = incoming_.size() >= MAX_QUEUE;
       std::string text = std::move(incoming_.front());
       incoming_.pop_front();
-      std::move(done)(std::optional<std::string>(std::move(text)));
+      std::move(done)(std::optional<std::string>(std::move(text)), true);
       if (was_full) space_.cancel();
       return;
     }
     if (read_ended_) {
-      std::move(done)(std::optional<std::string>());
+      std::move(done)(std::optional<std::string>(), true);
       return;
     }
     readers_.push_back(std::move(done));
   }
 
-  void do_send(std::string text, Done<void(bool)> done) override {
+  void do_send(std::string text, Done<void(bool, bool)> done) override {
     if (!open_.load()) {
-      if (done) std::move(done)(false);
+      if (done) std::move(done)(false, true);
       return;
     }
     outgoing_.push_back(Outgoing{std::move(text), std::move(done)});
     if (!writing_) {
       writing_ = true;
-      asio::co_spawn(strand_, write_loop(self()), asio::detached);
+      write_front();
     }
   }
 
-  void do_close(Done<void(bool)> done) override {
+  void do_close(Done<void(bool, bool)> done) override {
     if (ended_) {
-      if (done) std::move(done)(true);
+      if (done) std::move(done)(true, true);
       return;
     }
     if (done) closers_.push_back(std::move(done));
@@ -179,8 +209,11 @@ class BasicImpl final : public Connection::Impl {
  private:
   struct Outgoing {
     std::string text;
-    Done<void(bool)> done;  // empty for send_nowait
+    Done<void(bool, bool)> done;  // empty for send_nowait
   };
+
+  // Buffers above this are given back after their message.
+  static constexpr std::size_t KEPT_BUFFER = 65536;
 
   std::shared_ptr<BasicImpl> self() { return std::static_pointer_cast<BasicImpl>(shared_from_this()); }
 
@@ -204,22 +237,24 @@ class BasicImpl final : public Connection::Impl {
 
   asio::awaitable<void> read_loop(std::shared_ptr<BasicImpl> keep) {
     error_code ec;
+    beast::flat_buffer buffer;
     for (;;) {
       while (incoming_.size() >= MAX_QUEUE && !ended_) {
         space_.expires_at(asio::steady_timer::time_point::max());
         co_await space_.async_wait(as_tuple_awaitable);
       }
-      beast::flat_buffer buffer;
       auto [read_ec, size] = co_await ws_.async_read(buffer, as_tuple_awaitable);
       if (read_ec) {
         ec = read_ec;
         break;
       }
       std::string text = beast::buffers_to_string(buffer.data());
+      buffer.clear();
+      if (buffer.capacity() > KEPT_BUFFER) buffer.shrink_to_fit();
       if (!readers_.empty()) {
         auto reader = std::move(readers_.front());
         readers_.pop_front();
-        std::move(reader)(std::optional<std::string>(std::move(text)));
+        std::move(reader)(std::optional<std::string>(std::move(text)), false);
       } else {
         incoming_.push_back(std::move(text));
       }
@@ -229,7 +264,8 @@ class BasicImpl final : public Connection::Impl {
     if (close_code_.load() == 0) close_code_.store(sent_or_received_code(ec));
     auto readers = std::move(readers_);
     readers_.clear();
-    for (auto& reader : readers) std::move(reader)(std::optional<std::string>());
+    // A reader resumed here may close the connection itself.
+    for (auto& reader : readers) std::move(reader)(std::optional<std::string>(), false);
     // A close of our own finishes the socket itself; otherwise it is done now.
     if (!close_started_) finish();
   }
@@ -243,23 +279,33 @@ class BasicImpl final : public Connection::Impl {
     return static_cast<int>(ws_.reason().code);
   }
 
-  asio::awaitable<void> write_loop(std::shared_ptr<BasicImpl> keep) {
-    while (!outgoing_.empty()) {
-      Outgoing item = std::move(outgoing_.front());
-      outgoing_.pop_front();
-      bool ok = false;
-      if (!broken_ && !ended_) {
-        auto [ec, size] = co_await ws_.async_write(asio::buffer(item.text), as_tuple_awaitable);
-        ok = !ec;
-        if (ec) {
-          broken_ = true;
-          open_.store(false);
-        }
-      }
-      if (item.done) std::move(item.done)(ok);
+  // One write in flight at a time, each started by the end of the one before.
+  void write_front() {
+    ws_.async_write(asio::buffer(outgoing_.front().text),
+                    [keep = self()](error_code ec, std::size_t) { keep->written(ec); });
+  }
+
+  void written(error_code ec) {
+    Outgoing item = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    if (ec) {
+      broken_ = true;
+      open_.store(false);
     }
-    writing_ = false;
-    write_idle_.cancel();
+    // Nothing more goes out on a broken or ended connection.
+    std::deque<Outgoing> dropped;
+    if (broken_ || ended_) dropped.swap(outgoing_);
+    if (!outgoing_.empty()) {
+      write_front();
+    } else {
+      writing_ = false;
+      if (close_started_) write_idle_.cancel();
+    }
+    // The senders last: one resumed here may send again or close.
+    if (item.done) std::move(item.done)(!ec, false);
+    for (auto& one : dropped) {
+      if (one.done) std::move(one.done)(false, false);
+    }
   }
 
   asio::awaitable<void> close_handshake(std::shared_ptr<BasicImpl> keep) {
@@ -295,14 +341,14 @@ class BasicImpl final : public Connection::Impl {
     space_.cancel();  // a read loop held back by a full queue sees the end
     auto closers = std::move(closers_);
     closers_.clear();
-    for (auto& closer : closers) std::move(closer)(true);
+    for (auto& closer : closers) std::move(closer)(true, false);
   }
 
   ws::stream<NextLayer> ws_;
   std::deque<std::string> incoming_;
-  std::deque<Done<void(std::optional<std::string>)>> readers_;
+  std::deque<Done<void(std::optional<std::string>, bool)>> readers_;
   std::deque<Outgoing> outgoing_;
-  std::vector<Done<void(bool)>> closers_;
+  std::vector<Done<void(bool, bool)>> closers_;
   asio::steady_timer space_;
   asio::steady_timer write_idle_;
   asio::steady_timer cut_timer_;
@@ -325,7 +371,7 @@ void set_timeouts_for_tests(std::chrono::milliseconds open, std::chrono::millise
 Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Connection::~Connection() {
-  if (impl_->is_open()) impl_->close(Done<void(bool)>());
+  if (impl_->is_open()) impl_->close(Done<void(bool, bool)>());
 }
 
 asio::awaitable<std::optional<std::string>> Connection::read() {
@@ -333,8 +379,8 @@ asio::awaitable<std::optional<std::string>> Connection::read() {
   auto initiation = [impl](auto handler) {
     impl->read(on_caller<std::optional<std::string>>(std::move(handler)));
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
-      std::move(initiation), asio::use_awaitable);
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(std::move(initiation),
+                                                                                              asio::use_awaitable);
 }
 
 asio::awaitable<bool> Connection::send(std::string text) {
@@ -342,11 +388,11 @@ asio::awaitable<bool> Connection::send(std::string text) {
   auto initiation = [impl](auto handler, std::string text) {
     impl->send(std::move(text), on_caller<bool>(std::move(handler)));
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      std::move(initiation), asio::use_awaitable, std::move(text));
+  return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable,
+                                                                         std::move(text));
 }
 
-void Connection::send_nowait(std::string text) { impl_->send(std::move(text), Done<void(bool)>()); }
+void Connection::send_nowait(std::string text) { impl_->send(std::move(text), Done<void(bool, bool)>()); }
 
 asio::awaitable<void> Connection::close() {
   auto impl = impl_;

@@ -1,7 +1,9 @@
 // One websocket connection, server or client side, carrying text frames.
 // Every operation may be called from any thread; completions come back on the
-// caller's own executor. The socket lives on the loop it was opened on, so
-// every handle must be gone before that loop is destroyed.
+// caller's own executor. A caller on the connection's own loop (run, like
+// every loop, by one thread) is served and resumed without a turn of that
+// loop. The socket lives on the loop it was opened on, so every handle must
+// be gone before that loop is destroyed.
 #pragma once
 
 #include <chrono>
