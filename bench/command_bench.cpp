@@ -26,6 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "drive.h"
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
 #include "lib/base64.h"
@@ -45,22 +46,7 @@ using lib::Json;
 using lib::websocket::Connection;
 using namespace std::chrono_literals;
 
-// Drives one coroutine to its end on the host loop, which the connection's
-// read loop keeps busy, so the loop is turned by hand.
-template <class T>
-T drive(asio::io_context& context, asio::awaitable<T> coroutine) {
-  std::optional<T> result;
-  bool done = false;
-  asio::co_spawn(
-      context,
-      [](asio::awaitable<T> inner, std::optional<T>& result, bool& done) -> asio::awaitable<void> {
-        result = co_await std::move(inner);
-        done = true;
-      }(std::move(coroutine), result, done),
-      asio::detached);
-  while (!done) context.run_one();
-  return std::move(*result);
-}
+using bench::drive;
 
 std::string random_bytes(std::size_t size) {
   std::string bytes(size, '\0');

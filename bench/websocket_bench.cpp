@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "drive.h"
 #include "conf/loop_config.h"
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
@@ -35,22 +36,7 @@ asio::awaitable<void> echo(std::shared_ptr<Connection> connection) {
   }
 }
 
-// Drives one coroutine to its end on the client loop, which the connection's
-// read loop keeps busy, so the loop is turned by hand.
-template <class T>
-T drive(asio::io_context& context, asio::awaitable<T> coroutine) {
-  std::optional<T> result;
-  bool done = false;
-  asio::co_spawn(
-      context,
-      [](asio::awaitable<T> inner, std::optional<T>& result, bool& done) -> asio::awaitable<void> {
-        result = co_await std::move(inner);
-        done = true;
-      }(std::move(coroutine), result, done),
-      asio::detached);
-  while (!done) context.run_one();
-  return std::move(*result);
-}
+using bench::drive;
 
 asio::awaitable<bool> round_trip(std::shared_ptr<Connection> connection, std::string text) {
   const bool sent = co_await connection->send(std::move(text));
