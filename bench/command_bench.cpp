@@ -26,7 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "drive.h"
+#include "bench_util.h"
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
 #include "lib/base64.h"
@@ -209,13 +209,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     }
     latencies_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
-  state.SetItemsProcessed(state.iterations());
-  if (!latencies_us.empty()) {
-    std::sort(latencies_us.begin(), latencies_us.end());
-    auto at = [&](double q) { return latencies_us[static_cast<std::size_t>(q * (latencies_us.size() - 1))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-  }
+  bench::report_latencies(state, latencies_us);
 }
 BENCHMARK(BM_CommandRoundTrip)->Arg(1)->Arg(0)->UseRealTime();
 

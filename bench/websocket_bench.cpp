@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "drive.h"
+#include "bench_util.h"
 #include "conf/loop_config.h"
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
@@ -71,13 +71,7 @@ void BM_WebsocketRoundTrip(benchmark::State& state) {
     }
     latencies_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
-  state.SetItemsProcessed(state.iterations());
-  if (!latencies_us.empty()) {
-    std::sort(latencies_us.begin(), latencies_us.end());
-    auto at = [&](double q) { return latencies_us[static_cast<std::size_t>(q * (latencies_us.size() - 1))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-  }
+  bench::report_latencies(state, latencies_us);
 
   drive(context, close_connection(connection));
   connection.reset();
