@@ -2,8 +2,11 @@
 // input, launch line on standard output), then runs the self-check for the
 // rest of the engine's life. Every way out of the start ends the process
 // from inside it.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -11,19 +14,48 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
 #include "lib/console.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
+#include "lib/number_util.h"
 #include "lib/process_util.h"
+#include "lib/time_util.h"
 #include "process/client_check.h"
 #include "process/server.h"
 
 namespace {
 
 using conf::loop_config::LoopConfig;
+
+#ifdef ENGINE_TEST_HOOKS
+// Only the test build of the binary reads this: end-to-end tests set it so
+// that minute-long periods (the balance refresh, the exit watch) pass in seconds.
+constexpr const char* WAIT_CAP_VARIABLE = "ENGINE_TEST_WAIT_CAP_MS";
+constexpr std::int64_t LONGEST_WAIT_CAP_MS = 60000;
+
+std::chrono::milliseconds g_wait_cap{0};
+
+boost::asio::awaitable<void> capped_wait(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::min(duration, g_wait_cap));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// A value that is not a whole number of milliseconds from 1 to a minute is ignored.
+void cap_waits_for_tests() {
+  const char* text = std::getenv(WAIT_CAP_VARIABLE);
+  if (text == nullptr) return;
+  const auto cap = lib::number_util::parse_int(lib::Json(std::string(text)));
+  if (!cap || *cap < 1 || *cap > LONGEST_WAIT_CAP_MS) return;
+  g_wait_cap = std::chrono::milliseconds(*cap);
+  lib::time_util::set_wait_for_tests(capped_wait);
+}
+#endif
 
 boost::asio::awaitable<void> start() {
   const std::string ip = "127.0.0.1";
@@ -54,6 +86,9 @@ boost::asio::awaitable<void> start() {
 
 int main() {
   try {
+#ifdef ENGINE_TEST_HOOKS
+    cap_waits_for_tests();
+#endif
     std::vector<conf::loop_config::TaskItem> tasks;
     tasks.emplace_back(start());
     LoopConfig::run_until_complete(std::move(tasks));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -48,9 +49,21 @@ fs::path from_utf8(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+std::mutex override_mutex;
+std::optional<std::string> override_path;
+
 }  // namespace
 
+void set_path_for_tests(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> lock(override_mutex);
+  override_path = std::move(path);
+}
+
 std::optional<std::string> where() {
+  {
+    std::lock_guard<std::mutex> lock(override_mutex);
+    if (override_path) return override_path;
+  }
   const std::optional<fs::path> exe = executable_path();
   if (!exe) return std::nullopt;
   return to_utf8(exe->parent_path() / "certifi" / "cacert.pem");

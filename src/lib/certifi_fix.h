@@ -20,4 +20,7 @@ std::string contents();
 // contents() of a given path.
 std::string read_bundle(const std::optional<std::string>& path);
 
+// Tests point where() at a bundle of their own; nullopt restores the real one.
+void set_path_for_tests(std::optional<std::string> path);
+
 }  // namespace lib::certifi_fix

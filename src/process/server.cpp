@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -99,27 +100,33 @@ bool proof_accepted(std::string_view input, std::int64_t now_time, std::string_v
   return input.size() == expected.size() && CRYPTO_memcmp(input.data(), expected.data(), expected.size()) == 0;
 }
 
-std::string read_standard_input(std::chrono::milliseconds limit) {
+std::optional<std::string> read_standard_input(std::chrono::milliseconds limit) {
   std::string input;
-#ifdef _WIN32
   char buf[PROOF_LIMIT + 1];
+#ifdef _WIN32
   (void)limit;
   while (input.size() <= PROOF_LIMIT) {
     const int n = _read(0, buf, sizeof(buf));
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return input;
     input.append(buf, static_cast<std::size_t>(n));
   }
 #else
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[PROOF_LIMIT + 1];
   while (input.size() <= PROOF_LIMIT) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    // A host that never closes its end has given no proof.
+    if (left.count() <= 0) return std::nullopt;
     pollfd pfd{0, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::nullopt;
+    if (ready == 0) continue;
     const ssize_t n = read(0, buf, sizeof(buf));
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return input;
     input.append(buf, static_cast<std::size_t>(n));
   }
 #endif
@@ -446,6 +453,7 @@ void Server::refuse_while_stopping() const {
 asio::awaitable<RunnerPtr> Server::build_runner(ChannelPtr conn_dao, const Json& strategy_id,
                                                 const Json& strategy_type, const Json& params, bool is_continue) {
   std::shared_ptr<strategy::strategy_base::RunnerMaster> master = shared_from_this();
+  remember_channel(conn_dao);
   const std::string type = lib::value_text::str(strategy_type);
   auto building =
       strategy::strategy_base::get_strategy(*runner_registry, strategy_id, type, conn_dao, params, master, is_continue);
@@ -668,11 +676,25 @@ asio::awaitable<void> Server::script_request(ChannelPtr conn_dao, Json params) {
   }
 }
 
+void Server::remember_channel(const ChannelPtr& conn_dao) {
+  if (!conn_dao) return;
+  std::erase_if(runner_channels_, [](const auto& entry) { return entry.second.expired(); });
+  const lib::request_channel::RequestChannel* handed = conn_dao.get();
+  runner_channels_[handed] = conn_dao;
+}
+
+ChannelPtr Server::runner_channel(const strategy::strategy_base::ChannelPtr& conn_dao) const {
+  if (!conn_dao) return nullptr;
+  const auto found = runner_channels_.find(conn_dao.get());
+  if (found == runner_channels_.end()) return nullptr;
+  return found->second.lock();
+}
+
 asio::awaitable<void> Server::strategy_close(std::string strategy_type, Json strategy_id,
                                              strategy::strategy_base::ChannelPtr conn_dao) {
   auto self = shared_from_this();
   const std::string key = strategy_key(strategy_id, Json(strategy_type));
-  auto channel = std::dynamic_pointer_cast<dao::connect_dao::ConnectServer>(conn_dao);
+  const ChannelPtr channel = runner_channel(conn_dao);
   if (!uses(channel, key)) co_return;
   RunnerPtr runner = find_runner(key);
   if (runner) co_await runner->unlock_strategy();

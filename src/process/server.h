@@ -93,8 +93,10 @@ std::string strategy_key(const Json& strategy_id, const Json& strategy_type);
 // The launch proof: the Unix time of `now_time`'s length in digits followed
 // directly by `check_key`, within the tolerance; compared in constant time.
 bool proof_accepted(std::string_view input, std::int64_t now_time, std::string_view check_key);
-// Standard input up to its end, at most `limit` long and PROOF_LIMIT + 1 bytes.
-std::string read_standard_input(std::chrono::milliseconds limit);
+// Standard input up to its end. Absent when no end came within `limit` or the
+// input cannot be read: no proof and no verdict. Past PROOF_LIMIT bytes the
+// read stops at once with what it has, which no proof matches.
+std::optional<std::string> read_standard_input(std::chrono::milliseconds limit);
 
 // Whether a port the system chose may serve: a whole number, not below
 // min_port, not one of filter_port.
@@ -183,7 +185,7 @@ class Server : public process::client::CommandServer,
   // Replaceable for tests: the runner classes, the reading of the proof, the
   // announcement writer and the end of the process.
   const strategy::strategy_base::RunnerRegistry* runner_registry;
-  std::function<std::string()> read_proof;
+  std::function<std::optional<std::string>()> read_proof;
   std::function<void(const std::string&)> write_line;
   std::function<void()> stop_process;
 
@@ -202,6 +204,11 @@ class Server : public process::client::CommandServer,
   // Waits while another command sets the key up.
   asio::awaitable<void> wait_setup(const std::string& key);
   RunnerPtr find_runner(const std::string& key) const;
+  // Runners are built only here, each on the host channel of its command, and
+  // hand that channel back to strategy_close as a plain request channel; the
+  // server finds the typed channel again by that identity.
+  void remember_channel(const ChannelPtr& conn_dao);
+  ChannelPtr runner_channel(const strategy::strategy_base::ChannelPtr& conn_dao) const;
   void refuse_while_stopping() const;
   asio::awaitable<RunnerPtr> build_runner(ChannelPtr conn_dao, const Json& strategy_id, const Json& strategy_type,
                                           const Json& params, bool is_continue);
@@ -218,6 +225,8 @@ class Server : public process::client::CommandServer,
   std::atomic<std::int64_t> pid_{0};
   std::thread server_thread_;
   std::map<std::string, std::shared_ptr<Reservation>> reserving_;
+  std::map<const lib::request_channel::RequestChannel*, std::weak_ptr<dao::connect_dao::ConnectServer>>
+      runner_channels_;
 };
 
 }  // namespace process::server

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "exchange/base.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
@@ -45,21 +46,11 @@ asio::awaitable<void> refresh(BalanceTask::Channel conn, Json market, Json api_k
 
 }  // namespace
 
-Json BalanceTask::cache_balance_request(const Json& market, const Json& api_key, const Json& api_type,
-                                        const Json& version) {
-  Json request = Json::object();
-  request["method"] = "cache_balance";
-  request["api_key_id"] = api_key;
-  request["market"] = market;
-  request["api_type"] = api_type;
-  request["version"] = version;
-  return request;
-}
-
 asio::awaitable<Json> BalanceTask::get_cache_balance(Channel conn, Json market, Json api_key, Json api_type,
                                                      Json version) {
-  Json request = cache_balance_request(market, api_key, api_type, version);
-  co_return co_await conn->send_request(std::move(request));
+  co_return co_await exchange::base::BaseMarket::get_cache_balance(std::move(conn), std::move(market),
+                                                                   std::move(api_key), std::move(api_type),
+                                                                   std::move(version));
 }
 
 asio::awaitable<void> BalanceTask::get_binance(Channel conn, Json api_key, Json version, Json market) {

@@ -36,12 +36,10 @@ class BalanceTask {
   static asio::awaitable<void> get_binance(Channel conn, Json api_key, Json version, Json market);
   // The refresh of one OKX key ("all"; version "v5" only).
   static asio::awaitable<void> get_okex(Channel conn, Json api_key, Json version, Json market);
-  // The host's refresh of one account's cached balance: the request
-  // {"method": "cache_balance", "api_key_id", "market", "api_type", "version"}.
+  // The host's refresh of one account's cached balance, through the
+  // first-generation client's request.
   static asio::awaitable<Json> get_cache_balance(Channel conn, Json market, Json api_key, Json api_type,
                                                  Json version);
-  static Json cache_balance_request(const Json& market, const Json& api_key, const Json& api_type,
-                                    const Json& version);
 
   // A refresh loop has started in this process.
   static bool is_run();

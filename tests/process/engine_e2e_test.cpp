@@ -85,6 +85,41 @@ TEST(EngineLaunch, RefusedProofGivesNoLineAndTheProcessEndsByItself) {
   }
 }
 
+TEST(EngineLaunch, ProofIsJudgedOnlyAtTheEndOfInput) {
+  // The host may take its time to close its end; the proof counts from then.
+  TestHost host;
+  ASSERT_TRUE(host.launch(host.valid_proof(), false));
+  EXPECT_FALSE(host.read_launch_line(2s)) << "announced before the end of input";
+  host.close_input();
+  EXPECT_TRUE(host.read_launch_line()) << "no launch line after the end of input";
+}
+
+TEST(EngineLaunch, InputThatNeverEndsIsNoProofAndTheProcessEndsByItself) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  TestHost probe;
+  const std::vector<Case> cases = {
+      {"valid proof, never closed", probe.valid_proof()},
+      {"nothing, never closed", ""},
+      {"over 256 bytes, never closed", std::string(300, '7')},
+  };
+  std::vector<std::unique_ptr<TestHost>> hosts;
+  for (const auto& c : cases) {
+    hosts.push_back(std::make_unique<TestHost>());
+    ASSERT_TRUE(hosts.back()->launch(c.input, false)) << c.name;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto& host = *hosts[i];
+    // Standard output ends with the process, past the 30 s of the check.
+    EXPECT_FALSE(host.read_launch_line(45s)) << cases[i].name;
+    const auto status = host.wait_exit(15s);
+    ASSERT_TRUE(status) << cases[i].name << ": the engine did not end by itself";
+    EXPECT_TRUE(status->signalled && status->signal == SIGKILL) << cases[i].name;
+  }
+}
+
 class EngineSession : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -31,6 +31,7 @@
 #include "lib/time_util.h"
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
+#include "support/child_process.h"
 #include "support/loop_runner.h"
 
 namespace server = process::server;
@@ -241,6 +242,48 @@ TEST(ServerPieces, LaunchProof) {
       {"abcdefghijQmVxTrLpWa", false},
   };
   for (const auto& c : cases) EXPECT_EQ(server::proof_accepted(c.input, now, key), c.accepted) << c.input;
+}
+
+TEST(ServerPieces, StandardInputIsReadToItsEndOrGivesNothing) {
+  struct Case {
+    const char* name;
+    std::string written;
+    bool closed;
+    std::chrono::milliseconds limit;
+    std::optional<std::string> read;
+  };
+  const std::string proof = "1700000000QmVxTrLpWa";
+  const std::string long_input(server::PROOF_LIMIT + 100, '7');
+  const std::vector<Case> cases = {
+      {"proof, then the end", proof, true, 5s, proof},
+      {"only the end", "", true, 5s, std::string()},
+      {"proof, no end", proof, false, 300ms, std::nullopt},
+      {"nothing, no end", "", false, 300ms, std::nullopt},
+      // Past the cap the read stops without waiting for the end; the limit would outlast the child.
+      {"too long, no end", long_input, false, 60s, long_input},
+  };
+  for (const auto& c : cases) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+    if (c.closed) close(in[1]);
+    const int status = support::run_in_child(
+        [&]() -> int {
+          dup2(in[0], 0);
+          if (!c.closed) close(in[1]);
+          const auto read = server::read_standard_input(c.limit);
+          if (!read) return c.read ? 1 : 0;
+          if (!c.read) return 2;
+          // The reader takes whole chunks, so a long input may come back with more than the cap.
+          if (read->size() > server::PROOF_LIMIT) return c.read->size() > server::PROOF_LIMIT ? 0 : 3;
+          return *read == *c.read ? 0 : 4;
+        },
+        -1, 0, 10s);
+    if (!c.closed) close(in[1]);
+    close(in[0]);
+    ASSERT_NE(status, support::CHILD_TIMED_OUT) << c.name;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+  }
 }
 
 TEST(ServerPieces, KeysPortsAndAnnouncement) {
@@ -460,6 +503,20 @@ TEST_F(ServerTest, StrategyCloseOnlyForTheServingChannel) {
   run(srv->strategy_close("dca", 4, channel));
   EXPECT_TRUE(journal.empty());
   EXPECT_FALSE(channel->check_use("4:dca"));
+}
+
+TEST_F(ServerTest, StoppedRunnerLeavesTheRegistryAfterItsHostHasGone) {
+  init();
+  init(4, "dca");
+  // The host connection ends; the channel waits for its strategies.
+  channel->socket_close(socket.get());
+  ASSERT_TRUE(channel->run_state());
+  run(srv->stop_all());
+  EXPECT_TRUE(srv->all_strategy.empty());
+  EXPECT_FALSE(channel->has_use());
+  // The last strategy gone, the unbound channel ends.
+  EXPECT_FALSE(channel->run_state());
+  EXPECT_EQ(count_of("unlock"), 4);
 }
 
 TEST_F(ServerTest, ScriptRequestAnswersOnceOnEveryMiss) {

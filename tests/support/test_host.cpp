@@ -12,6 +12,7 @@
 #include <ctime>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -88,16 +89,20 @@ struct TestHost::Shared {
   std::string iv;
   bool silent = false;
   bool acknowledge_reports = true;
-  std::vector<std::pair<std::string, Handler>> path_handlers;
-  std::vector<std::pair<std::string, Handler>> method_handlers;
-  Handler default_handler;
+  std::vector<std::pair<std::string, RequestHandler>> path_handlers;
+  std::vector<std::pair<std::string, RequestHandler>> method_handlers;
+  RequestHandler default_handler;
+  // Re-asks that came, by request id.
+  std::map<std::string, int> reasks;
+  // Connections opened so far; a reader tags its frames with its own number.
+  int connections = 0;
   // The last answer per request id, sent again when the engine re-asks.
   std::map<std::string, std::string> replies;
   // Frame type and payload of every numbered frame, by id.
   std::map<std::string, std::pair<std::string, Json>> requests;
   std::function<void(const ReceivedFrame&)> observer;
 
-  Handler find_handler(const Json& payload, bool report) {
+  RequestHandler find_handler(const Json& payload, bool report) {
     std::lock_guard lock(mutex);
     const Json method = payload.is_object() ? payload.value("method", Json(nullptr)) : Json(nullptr);
     if (method == "forward" && payload.contains("url") && payload["url"].is_string()) {
@@ -112,7 +117,7 @@ struct TestHost::Shared {
     }
     if (report) {
       if (!acknowledge_reports) return {};
-      return [](const Json&) -> std::optional<Reply> { return Reply::ok(); };
+      return [](const Request&) -> std::optional<Reply> { return Reply::ok(); };
     }
     return default_handler;
   }
@@ -139,6 +144,7 @@ struct TestHost::Shared {
   std::optional<std::string> answer(const ReceivedFrame& received) {
     {
       std::lock_guard lock(mutex);
+      if (received.is_reask()) ++reasks[received.id()];
       if (silent) return std::nullopt;
     }
     const std::string type = received.type();
@@ -149,27 +155,30 @@ struct TestHost::Shared {
     const std::string id_text = lib::value_text::str(id);
     Json payload = received.payload;
     std::string request_type = type;
-    if (payload.is_object() && payload.value("method", Json(nullptr)) == "request") {
+    int asked = 1;
+    if (received.is_reask()) {
       // A re-ask: the answer already given, else the request is answered now
       // (the host may have been silent or away when it first came).
       std::lock_guard lock(mutex);
       const auto found = replies.find(id_text);
       if (found != replies.end()) return found->second;
-      const auto asked = requests.find(id_text);
-      if (asked == requests.end()) return std::nullopt;
-      request_type = asked->second.first;
-      payload = asked->second.second;
+      const auto first = requests.find(id_text);
+      if (first == requests.end()) return std::nullopt;
+      request_type = first->second.first;
+      payload = first->second.second;
+      asked = 1 + reasks[id_text];
     } else {
       std::lock_guard lock(mutex);
       // A channel made anew numbers from 1 again: an old answer under the id is stale.
       replies.erase(id_text);
+      reasks.erase(id_text);
       requests[id_text] = {type, payload};
     }
-    const Handler handler = find_handler(payload, is_report(request_type));
+    const RequestHandler handler = find_handler(payload, is_report(request_type));
     if (!handler) return std::nullopt;
-    const std::optional<Reply> reply = handler(payload);
+    const std::optional<Reply> reply = handler(Request{id_text, request_type, payload, asked});
     if (!reply) return std::nullopt;
-    std::string text = response_text(id, *reply);
+    std::string text = response_text(reply->id.is_null() ? id : reply->id, *reply);
     std::lock_guard lock(mutex);
     replies[id_text] = text;
     return text;
@@ -208,12 +217,15 @@ struct TestHost::Shared {
     return received;
   }
 
-  static asio::awaitable<void> read_loop(std::shared_ptr<Shared> self, std::shared_ptr<Connection> connection) {
+  static asio::awaitable<void> read_loop(std::shared_ptr<Shared> self, std::shared_ptr<Connection> connection,
+                                         int number) {
     try {
       for (;;) {
         std::optional<std::string> text = co_await connection->read();
         if (!text) break;
         ReceivedFrame received = self->parse(std::move(*text));
+        received.connection = number;
+        received.at = Clock::now();
         self->record(received);
         std::optional<std::string> reply;
         try {
@@ -238,6 +250,16 @@ std::string ReceivedFrame::type() const {
   return frame["type"].get<std::string>();
 }
 
+std::string ReceivedFrame::id() const {
+  if (!frame.is_object() || !frame.contains("id") || frame["id"].is_null()) return {};
+  return lib::value_text::str(frame["id"]);
+}
+
+bool ReceivedFrame::is_reask() const {
+  return type() == "data" && payload.is_object() && payload.size() == 1 &&
+         payload.value("method", Json(nullptr)) == "request";
+}
+
 Reply Reply::ok(Json data) {
   Reply reply;
   reply.data = std::move(data);
@@ -257,7 +279,7 @@ TestHost::TestHost() : TestHost(Options{}) {}
 TestHost::TestHost(Options options)
     : options_(std::move(options)), loop_(LoopConfig::new_thread_loop()), shared_(std::make_shared<Shared>()) {
   shared_->acknowledge_reports = options_.acknowledge_reports;
-  shared_->default_handler = [](const Json&) -> std::optional<Reply> {
+  shared_->default_handler = [](const Request&) -> std::optional<Reply> {
     return Reply::fail(304, "no handler in the test host");
   };
 }
@@ -291,6 +313,7 @@ TestHost::~TestHost() {
   if (loop_.loop) loop_.loop->stop();
   if (loop_.t.joinable()) loop_.t.join();
   if (stdout_fd_ >= 0) close(stdout_fd_);
+  close_input();
 }
 
 std::chrono::milliseconds TestHost::wait_or_default(std::optional<std::chrono::milliseconds> wait) const {
@@ -303,7 +326,7 @@ std::string TestHost::valid_proof(std::int64_t offset_seconds) const {
   return std::to_string(static_cast<std::int64_t>(std::time(nullptr)) + offset_seconds) + options_.check_key;
 }
 
-bool TestHost::launch(const std::string& proof) {
+bool TestHost::launch(const std::string& proof, bool close_input_after) {
   if (pid_ > 0) return false;
   // A write to an engine that already ended must fail, not end the test.
   signal(SIGPIPE, SIG_IGN);
@@ -322,9 +345,22 @@ bool TestHost::launch(const std::string& proof) {
   // The engine must not hold the test's own sockets open (another host's
   // connection would then outlive its close).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string binary = options_.binary;
+  // Shortened waits exist only in the test build of the binary.
+  std::string binary = options_.engine_wait_cap && options_.binary == ENGINE_BINARY ? std::string(ENGINE_TEST_HOOKS_BINARY)
+                                                                                    : options_.binary;
   char* argv[] = {binary.data(), nullptr};
-  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ);
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::string_view(*variable).starts_with("ENGINE_TEST_WAIT_CAP_MS=")) continue;
+    variables.emplace_back(*variable);
+  }
+  if (options_.engine_wait_cap) {
+    variables.push_back("ENGINE_TEST_WAIT_CAP_MS=" + std::to_string(options_.engine_wait_cap->count()));
+  }
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -342,8 +378,15 @@ bool TestHost::launch(const std::string& proof) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  close(in[1]);
+  stdin_fd_ = in[1];
+  if (close_input_after) close_input();
   return true;
+}
+
+void TestHost::close_input() {
+  if (stdin_fd_ < 0) return;
+  close(stdin_fd_);
+  stdin_fd_ = -1;
 }
 
 std::optional<LaunchLine> TestHost::read_launch_line(std::optional<std::chrono::milliseconds> wait) {
@@ -454,15 +497,17 @@ bool TestHost::connect(std::optional<std::int64_t> port) {
           co_return;
         }
         std::shared_ptr<Connection> previous;
+        int number = 0;
         {
           std::lock_guard lock(shared->mutex);
           previous = std::exchange(shared->connection, connection);
           shared->closed = false;
+          number = ++shared->connections;
         }
         result->set_value(true);
         // An older connection still open is left to end with its reader.
         previous.reset();
-        co_await Shared::read_loop(shared, connection);
+        co_await Shared::read_loop(shared, connection, number);
       }(shared_, static_cast<std::uint16_t>(*port), done),
       loop_.loop);
   // The websocket's own open time-out bounds the attempt; this bound only
@@ -557,10 +602,34 @@ std::optional<Json> TestHost::key_exchange(const std::string& connect_id) {
   return response->frame;
 }
 
-std::optional<Json> TestHost::reconnect() {
-  if (connected()) disconnect();
+std::optional<Json> TestHost::reconnect(bool close_first) {
+  if (close_first) {
+    if (connected()) disconnect();
+    if (!connect()) return std::nullopt;
+    return key_exchange(connect_id_);
+  }
+  std::shared_ptr<Connection> old;
+  {
+    std::lock_guard lock(shared_->mutex);
+    old = shared_->connection;
+  }
   if (!connect()) return std::nullopt;
-  return key_exchange(connect_id_);
+  auto answer = key_exchange(connect_id_);
+  if (old) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    LoopConfig::run_coroutine_thread_safe(
+        [](std::shared_ptr<Connection> c, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
+          try {
+            co_await c->close();
+          } catch (...) {
+          }
+          d->set_value();
+        }(std::move(old), done),
+        loop_.loop);
+    future.wait_for(lib::websocket::CLOSE_TIMEOUT + std::chrono::seconds(5));
+  }
+  return answer;
 }
 
 Json TestHost::send_command_nowait(const Json& payload, const std::string& attribute) {
@@ -614,19 +683,40 @@ std::string TestHost::encrypt_public(const std::string& plain) const {
 
 // ---- answering the engine
 
-void TestHost::on_path(const std::string& url, Handler handler) {
+namespace {
+
+RequestHandler by_payload(Handler handler) {
+  return [handler = std::move(handler)](const Request& request) { return handler(request.payload); };
+}
+
+}  // namespace
+
+void TestHost::on_path(const std::string& url, Handler handler) { on_path(url, by_payload(std::move(handler))); }
+
+void TestHost::on_method(const std::string& method, Handler handler) {
+  on_method(method, by_payload(std::move(handler)));
+}
+
+void TestHost::on_path(const std::string& url, RequestHandler handler) {
   std::lock_guard lock(shared_->mutex);
   shared_->path_handlers.emplace_back(url, std::move(handler));
 }
 
-void TestHost::on_method(const std::string& method, Handler handler) {
+void TestHost::on_method(const std::string& method, RequestHandler handler) {
   std::lock_guard lock(shared_->mutex);
   shared_->method_handlers.emplace_back(method, std::move(handler));
 }
 
 void TestHost::on_default(Handler handler) {
+  auto wrapped = by_payload(std::move(handler));
   std::lock_guard lock(shared_->mutex);
-  shared_->default_handler = std::move(handler);
+  shared_->default_handler = std::move(wrapped);
+}
+
+int TestHost::reask_count(const std::string& id) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto found = shared_->reasks.find(id);
+  return found == shared_->reasks.end() ? 0 : found->second;
 }
 
 void TestHost::set_silent(bool silent) {

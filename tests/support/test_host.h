@@ -48,7 +48,13 @@ struct ReceivedFrame {
   std::string text;
   Json frame;              // the parsed message; null when it was no JSON
   Json payload = nullptr;  // the decrypted "data" of a "private" frame, else null
+  int connection = 0;      // which of the host's connections it came on: 1 for the first
+  std::chrono::steady_clock::time_point at;  // when the host read it
   std::string type() const;
+  // The "id" of a numbered frame as text; empty for frames without one.
+  std::string id() const;
+  // A re-ask of a waiting request: a "data" frame whose payload is {"method": "request"}.
+  bool is_reask() const;
 };
 
 // The host's answer to one engine request.
@@ -57,6 +63,7 @@ struct Reply {
   Json status = 200;                   // null leaves "status" out
   Json data = nullptr;                 // null sends an empty "data"
   std::optional<std::string> message;  // absent leaves "message" out
+  Json id = nullptr;                   // null answers under the request's own id (a text)
   static Reply ok(Json data = nullptr);
   static Reply fail(int status, std::string message = "");
 };
@@ -64,6 +71,17 @@ struct Reply {
 // Answers one request payload; absent sends no answer (the request then waits
 // and re-asks).
 using Handler = std::function<std::optional<Reply>(const Json& payload)>;
+
+// One engine request as the host sees it each time it comes.
+struct Request {
+  std::string id;          // the engine's request id
+  std::string frame_type;  // of the first frame: "data", "info", ...
+  Json payload;            // of the first frame, also when answering a re-ask
+  int asked = 1;           // 1 for the request itself, 2 for its first re-ask, ...
+};
+// Like Handler, with the request's id and how often it has been asked; it can
+// withhold an answer until a later re-ask.
+using RequestHandler = std::function<std::optional<Reply>(const Request& request)>;
 
 // How the engine's process ended.
 struct ExitStatus {
@@ -84,6 +102,10 @@ class TestHost {
     bool acknowledge_reports = true;
     // Engine's standard error: passed through when true, else discarded.
     bool show_engine_stderr = true;
+    // Cuts every wait of the engine to at most this long, so that minute-long
+    // periods pass in seconds (the test build of the binary is launched then);
+    // the request channel's re-asks keep real time.
+    std::optional<std::chrono::milliseconds> engine_wait_cap;
   };
 
   TestHost();
@@ -98,8 +120,10 @@ class TestHost {
   // The proof a host writes: the current Unix time followed by the launch word.
   std::string valid_proof(std::int64_t offset_seconds = 0) const;
   // Starts the engine with pipes, writes `proof` to its standard input and
-  // closes it. False when the process cannot be started.
-  bool launch(const std::string& proof);
+  // closes it, unless `close_input` is false (then close_input() does).
+  // False when the process cannot be started.
+  bool launch(const std::string& proof, bool close_input = true);
+  void close_input();
   bool launch() { return launch(valid_proof()); }
   // The first line of standard output, parsed; absent when none comes in time
   // or it is not a launch line.
@@ -132,8 +156,9 @@ class TestHost {
   // no "connect_id".
   std::optional<Json> key_exchange(const std::string& connect_id = "test-connect-id");
   // A new connection to the same port and the key exchange with the connect
-  // id of the last one.
-  std::optional<Json> reconnect();
+  // id of the last one. The old connection is closed first, or, with
+  // `close_first` false, only once the new one has made its key exchange.
+  std::optional<Json> reconnect(bool close_first = true);
   // Sends a command ("data" frame) and waits for the "response" of its id.
   std::optional<Json> send_command(const Json& payload, const std::string& attribute = "private");
   // Sends a command without waiting; returns the id it used.
@@ -155,6 +180,8 @@ class TestHost {
   // (the relay path), else by its "method"; the first matching handler wins.
   void on_path(const std::string& url, Handler handler);
   void on_method(const std::string& method, Handler handler);
+  void on_path(const std::string& url, RequestHandler handler);
+  void on_method(const std::string& method, RequestHandler handler);
   // For requests that no handler takes; by default a failure with 304.
   void on_default(Handler handler);
   // Silent: no answers at all (requests, re-asks, pings, reports); frames are
@@ -170,6 +197,8 @@ class TestHost {
   std::optional<ReceivedFrame> wait_frame(const std::function<bool(const ReceivedFrame&)>& match,
                                           std::size_t from = 0,
                                           std::optional<std::chrono::milliseconds> wait = std::nullopt);
+  // How many re-asks have come for the request id, on any connection.
+  int reask_count(const std::string& id) const;
   // Called on the host's loop thread for every frame as it arrives.
   void on_frame(std::function<void(const ReceivedFrame&)> observer);
   // Whether the connection has ended (the engine closed it or it broke).
@@ -182,6 +211,7 @@ class TestHost {
   Options options_;
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
   std::string stdout_buffer_;
   std::optional<LaunchLine> launch_line_;
   std::optional<ExitStatus> exit_status_;

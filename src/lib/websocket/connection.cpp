@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,7 +22,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace lib::websocket {
 
@@ -90,16 +94,16 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
 
   // A caller on the connection's own loop thread enters at once: a loop is run
   // by one thread, so nothing of the strand can be running beside it.
-  void read(Done<void(std::optional<std::string>, bool)> done) {
+  void read(Done<void(std::optional<Message>, bool)> done) {
     if (on_loop_thread()) return do_read(std::move(done));
     asio::post(strand_, [self = shared_from_this(), done = std::move(done)]() mutable {
       self->do_read(std::move(done));
     });
   }
-  void send(std::string text, Done<void(bool, bool)> done) {
-    if (on_loop_thread()) return do_send(std::move(text), std::move(done));
-    asio::post(strand_, [self = shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
-      self->do_send(std::move(text), std::move(done));
+  void send(std::string text, bool binary, Done<void(bool, bool)> done) {
+    if (on_loop_thread()) return do_send(std::move(text), binary, std::move(done));
+    asio::post(strand_, [self = shared_from_this(), text = std::move(text), binary, done = std::move(done)]() mutable {
+      self->do_send(std::move(text), binary, std::move(done));
     });
   }
   void close(Done<void(bool, bool)> done) {
@@ -111,12 +115,16 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
 
   bool is_open() const { return open_.load(); }
   int close_code() const { return close_code_.load(); }
+  std::string close_reason() const {
+    std::lock_guard<std::mutex> lock(reason_mutex_);
+    return close_reason_;
+  }
   const std::string& remote_endpoint() const { return remote_; }
   const std::string& path() const { return path_; }
 
  protected:
-  virtual void do_read(Done<void(std::optional<std::string>, bool)> done) = 0;
-  virtual void do_send(std::string text, Done<void(bool, bool)> done) = 0;
+  virtual void do_read(Done<void(std::optional<Message>, bool)> done) = 0;
+  virtual void do_send(std::string text, bool binary, Done<void(bool, bool)> done) = 0;
   virtual void do_close(Done<void(bool, bool)> done) = 0;
 
   bool on_loop_thread() const { return loop_ && loop_->running_in_this_thread(); }
@@ -127,6 +135,10 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   std::string path_;
   std::atomic<bool> open_{false};
   std::atomic<int> close_code_{0};
+  mutable std::mutex reason_mutex_;
+  std::string close_reason_;
+  // Whatever the stream needs to outlive it (the TLS context).
+  std::shared_ptr<void> keep_;
 };
 
 namespace {
@@ -165,29 +177,63 @@ class BasicImpl final : public Connection::Impl {
     opened();
   }
 
+  // Client side, TLS first when the stream has it, all by the deadline.
+  asio::awaitable<void> client_handshake(detail::ClientHandshake settings, std::shared_ptr<void> keep) {
+    keep_ = std::move(keep);
+    path_ = settings.target;
+    auto remaining = [&settings] {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settings.deadline -
+                                                                              std::chrono::steady_clock::now());
+      return std::max(left, std::chrono::milliseconds(1));
+    };
+    try {
+      if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream>) {
+        auto& tls = ws_.next_layer();
+        if (!is_ip_literal(settings.server_name) &&
+            !SSL_set_tlsext_host_name(tls.native_handle(), settings.server_name.c_str())) {
+          throw boost::system::system_error(
+              error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+        }
+        tls.set_verify_mode(asio::ssl::verify_peer);
+        tls.set_verify_callback(asio::ssl::host_name_verification(settings.server_name));
+        auto& lowest = beast::get_lowest_layer(ws_);
+        lowest.expires_after(remaining());
+        co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+        lowest.expires_never();
+      }
+      configure();
+      set_handshake_timeout(remaining());
+      co_await ws_.async_handshake(settings.host, settings.target, asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == beast::error::timeout) throw boost::system::system_error(asio::error::timed_out);
+      throw;
+    }
+    opened();
+  }
+
  protected:
-  void do_read(Done<void(std::optional<std::string>, bool)> done) override {
+  void do_read(Done<void(std::optional<Message>, bool)> done) override {
     if (!incoming_.empty()) {
       const bool was_full = incoming_.size() >= MAX_QUEUE;
-      std::string text = std::move(incoming_.front());
+      Message message = std::move(incoming_.front());
       incoming_.pop_front();
-      std::move(done)(std::optional<std::string>(std::move(text)), true);
+      std::move(done)(std::optional<Message>(std::move(message)), true);
       if (was_full) space_.cancel();
       return;
     }
     if (read_ended_) {
-      std::move(done)(std::optional<std::string>(), true);
+      std::move(done)(std::optional<Message>(), true);
       return;
     }
     readers_.push_back(std::move(done));
   }
 
-  void do_send(std::string text, Done<void(bool, bool)> done) override {
+  void do_send(std::string text, bool binary, Done<void(bool, bool)> done) override {
     if (!open_.load()) {
       if (done) std::move(done)(false, true);
       return;
     }
-    outgoing_.push_back(Outgoing{std::move(text), std::move(done)});
+    outgoing_.push_back(Outgoing{std::move(text), binary, std::move(done)});
     if (!writing_) {
       writing_ = true;
       write_front();
@@ -209,8 +255,15 @@ class BasicImpl final : public Connection::Impl {
  private:
   struct Outgoing {
     std::string text;
+    bool binary = false;
     Done<void(bool, bool)> done;  // empty for send_nowait
   };
+
+  static bool is_ip_literal(const std::string& name) {
+    error_code ec;
+    asio::ip::make_address(name, ec);
+    return !ec;
+  }
 
   // Buffers above this are given back after their message.
   static constexpr std::size_t KEPT_BUFFER = 65536;
@@ -227,6 +280,19 @@ class BasicImpl final : public Connection::Impl {
     set_handshake_timeout(detail::open_timeout());
     ws_.read_message_max(MAX_MESSAGE_SIZE);
     ws_.text(true);
+    // Only a close frame matters here; Beast answers pings itself.
+    ws_.control_callback([this](ws::frame_type kind, beast::string_view) {
+      if (kind == ws::frame_type::close) close_received_ = true;
+    });
+  }
+
+  // The code and reason of the peer's close frame; 1005 when it had no code.
+  void record_received_close() {
+    const ws::close_reason& reason = ws_.reason();
+    close_code_.store(reason.code != ws::close_code::none ? static_cast<int>(reason.code)
+                                                          : static_cast<int>(ws::close_code::no_status));
+    std::lock_guard<std::mutex> lock(reason_mutex_);
+    close_reason_ = std::string(reason.reason.data(), reason.reason.size());
   }
 
   void opened() {
@@ -248,39 +314,46 @@ class BasicImpl final : public Connection::Impl {
         ec = read_ec;
         break;
       }
-      std::string text = beast::buffers_to_string(buffer.data());
+      Message message{beast::buffers_to_string(buffer.data()), ws_.got_binary()};
       buffer.clear();
       if (buffer.capacity() > KEPT_BUFFER) buffer.shrink_to_fit();
       if (!readers_.empty()) {
         auto reader = std::move(readers_.front());
         readers_.pop_front();
-        std::move(reader)(std::optional<std::string>(std::move(text)), false);
+        std::move(reader)(std::optional<Message>(std::move(message)), false);
       } else {
-        incoming_.push_back(std::move(text));
+        incoming_.push_back(std::move(message));
       }
     }
     read_ended_ = true;
     open_.store(false);
-    if (close_code_.load() == 0) close_code_.store(sent_or_received_code(ec));
+    if (close_code_.load() == 0) {
+      if (close_received_) {
+        record_received_close();
+      } else {
+        close_code_.store(sent_or_received_code(ec));
+      }
+    }
     auto readers = std::move(readers_);
     readers_.clear();
     // A reader resumed here may close the connection itself.
-    for (auto& reader : readers) std::move(reader)(std::optional<std::string>(), false);
+    for (auto& reader : readers) std::move(reader)(std::optional<Message>(), false);
     // A close of our own finishes the socket itself; otherwise it is done now.
     if (!close_started_) finish();
   }
 
-  // A failed connection carries the code Beast sent for the fault; otherwise
-  // the code is the peer's.
+  // A failed connection carries the code Beast sent for the fault; a
+  // connection that broke without a close frame has none.
   int sent_or_received_code(const error_code& ec) const {
     if (ec == ws::error::message_too_big) return static_cast<int>(ws::close_code::too_big);
     if (ec == ws::error::bad_frame_payload) return static_cast<int>(ws::close_code::bad_payload);
     if (ec == ws::condition::protocol_violation) return static_cast<int>(ws::close_code::protocol_error);
-    return static_cast<int>(ws_.reason().code);
+    return 0;
   }
 
   // One write in flight at a time, each started by the end of the one before.
   void write_front() {
+    ws_.binary(outgoing_.front().binary);
     ws_.async_write(asio::buffer(outgoing_.front().text),
                     [keep = self()](error_code ec, std::size_t) { keep->written(ec); });
   }
@@ -320,8 +393,10 @@ class BasicImpl final : public Connection::Impl {
       co_await write_idle_.async_wait(as_tuple_awaitable);
     }
     if (!read_ended_ && !broken_ && ws_.is_open()) {
-      co_await ws_.async_close(ws::close_code::normal, as_tuple_awaitable);
-      if (close_code_.load() == 0) close_code_.store(static_cast<int>(ws_.reason().code));
+      auto [close_ec] = co_await ws_.async_close(ws::close_code::normal, as_tuple_awaitable);
+      // Success means the peer's close frame came back.
+      if (!close_ec) close_received_ = true;
+      if (close_code_.load() == 0 && close_received_) record_received_close();
     }
     cut_timer_.cancel();
     finish();
@@ -345,8 +420,8 @@ class BasicImpl final : public Connection::Impl {
   }
 
   ws::stream<NextLayer> ws_;
-  std::deque<std::string> incoming_;
-  std::deque<Done<void(std::optional<std::string>, bool)>> readers_;
+  std::deque<Message> incoming_;
+  std::deque<Done<void(std::optional<Message>, bool)>> readers_;
   std::deque<Outgoing> outgoing_;
   std::vector<Done<void(bool, bool)>> closers_;
   asio::steady_timer space_;
@@ -357,9 +432,11 @@ class BasicImpl final : public Connection::Impl {
   bool broken_ = false;
   bool close_started_ = false;
   bool ended_ = false;
+  bool close_received_ = false;
 };
 
 using TcpImpl = BasicImpl<beast::tcp_stream>;
+using TlsImpl = BasicImpl<beast::ssl_stream<beast::tcp_stream>>;
 
 }  // namespace
 
@@ -374,25 +451,34 @@ Connection::~Connection() {
   if (impl_->is_open()) impl_->close(Done<void(bool, bool)>());
 }
 
-asio::awaitable<std::optional<std::string>> Connection::read() {
+asio::awaitable<std::optional<Message>> Connection::read_message() {
   auto impl = impl_;
-  auto initiation = [impl](auto handler) {
-    impl->read(on_caller<std::optional<std::string>>(std::move(handler)));
-  };
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(std::move(initiation),
-                                                                                              asio::use_awaitable);
+  auto initiation = [impl](auto handler) { impl->read(on_caller<std::optional<Message>>(std::move(handler))); };
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Message>)>(std::move(initiation),
+                                                                                          asio::use_awaitable);
 }
 
-asio::awaitable<bool> Connection::send(std::string text) {
-  auto impl = impl_;
-  auto initiation = [impl](auto handler, std::string text) {
-    impl->send(std::move(text), on_caller<bool>(std::move(handler)));
+asio::awaitable<std::optional<std::string>> Connection::read() {
+  std::optional<Message> message = co_await read_message();
+  if (!message) co_return std::nullopt;
+  co_return std::optional<std::string>(std::move(message->data));
+}
+
+namespace {
+asio::awaitable<bool> send_frame(std::shared_ptr<Connection::Impl> impl, std::string data, bool binary) {
+  auto initiation = [impl](auto handler, std::string data, bool binary) {
+    impl->send(std::move(data), binary, on_caller<bool>(std::move(handler)));
   };
   return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable,
-                                                                         std::move(text));
+                                                                         std::move(data), binary);
 }
+}  // namespace
 
-void Connection::send_nowait(std::string text) { impl_->send(std::move(text), Done<void(bool, bool)>()); }
+asio::awaitable<bool> Connection::send(std::string text) { return send_frame(impl_, std::move(text), false); }
+
+asio::awaitable<bool> Connection::send_binary(std::string bytes) { return send_frame(impl_, std::move(bytes), true); }
+
+void Connection::send_nowait(std::string text) { impl_->send(std::move(text), false, Done<void(bool, bool)>()); }
 
 asio::awaitable<void> Connection::close() {
   auto impl = impl_;
@@ -405,6 +491,7 @@ bool Connection::is_open() const { return impl_->is_open(); }
 const std::string& Connection::remote_endpoint() const { return impl_->remote_endpoint(); }
 const std::string& Connection::path() const { return impl_->path(); }
 int Connection::close_code() const { return impl_->close_code(); }
+std::string Connection::close_reason() const { return impl_->close_reason(); }
 
 namespace detail {
 
@@ -431,6 +518,23 @@ asio::awaitable<std::shared_ptr<Connection>> handshake(tcp::socket socket, std::
   std::string remote = endpoint_text(socket);
   auto impl = std::make_shared<TcpImpl>(strand, std::move(remote), std::move(socket));
   co_await asio::co_spawn(strand, impl->handshake(std::move(host), std::move(path)), asio::use_awaitable);
+  co_return std::make_shared<Connection>(impl);
+}
+
+asio::awaitable<std::shared_ptr<Connection>> client_handshake(tcp::socket socket, ClientHandshake settings) {
+  auto strand = socket.get_executor();
+  std::string remote = endpoint_text(socket);
+  if (!settings.ca_file) {
+    auto impl = std::make_shared<TcpImpl>(strand, std::move(remote), std::move(socket));
+    co_await asio::co_spawn(strand, impl->client_handshake(std::move(settings), nullptr), asio::use_awaitable);
+    co_return std::make_shared<Connection>(impl);
+  }
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  context->load_verify_file(*settings.ca_file);
+  auto impl = std::make_shared<TlsImpl>(strand, std::move(remote), beast::tcp_stream(std::move(socket)), *context);
+  co_await asio::co_spawn(strand, impl->client_handshake(std::move(settings), context), asio::use_awaitable);
   co_return std::make_shared<Connection>(impl);
 }
 

@@ -34,6 +34,12 @@ inline constexpr std::chrono::seconds CLOSE_TIMEOUT{10};
 // Tests shorten both limits; a zero restores the constant.
 void set_timeouts_for_tests(std::chrono::milliseconds open, std::chrono::milliseconds close);
 
+// One received message: its bytes, and whether it came in a binary frame.
+struct Message {
+  std::string data;
+  bool binary = false;
+};
+
 class Connection {
  public:
   class Impl;
@@ -46,10 +52,14 @@ class Connection {
   // The next message, binary ones handed over as their bytes; nullopt once the
   // connection has ended and every message received before its end was read.
   asio::awaitable<std::optional<std::string>> read();
+  // The same with the kind of frame it came in.
+  asio::awaitable<std::optional<Message>> read_message();
   // Sends one text frame after every frame queued before it; frames of
   // concurrent senders never interleave. True once the frame is written,
   // false when the connection is closing or closed or the write fails.
   asio::awaitable<bool> send(std::string text);
+  // The same for one binary frame.
+  asio::awaitable<bool> send_binary(std::string bytes);
   // Queues one text frame and returns; its outcome is not reported.
   void send_nowait(std::string text);
   // Flushes the frames already queued, then makes the closing handshake
@@ -67,8 +77,12 @@ class Connection {
   // The close code the peer sent (1000 for a normal close), or the one this
   // side sent when it failed the connection (1009 for a message too big,
   // 1007 for a text that is not UTF-8, 1002 for other protocol faults);
-  // 0 while open or when the connection broke without a close frame.
+  // 1005 for a close frame without a code; 0 while open or when the
+  // connection broke without a close frame.
   int close_code() const;
+  // The reason text of the peer's close frame; empty while open, when the
+  // frame had none, or when no close frame came.
+  std::string close_reason() const;
 
  private:
   std::shared_ptr<Impl> impl_;
@@ -86,6 +100,19 @@ std::chrono::milliseconds close_timeout();
 asio::awaitable<std::shared_ptr<Connection>> accept(asio::ip::tcp::socket socket);
 asio::awaitable<std::shared_ptr<Connection>> handshake(asio::ip::tcp::socket socket, std::string host,
                                                        std::string path);
+
+// The client side in full: TLS first when ca_file is set (chain verified
+// against that file, the name checked against server_name, SNI for a host
+// name), then the upgrade; everything done by the deadline, else
+// asio::error::timed_out. `host` is the Host field of the upgrade.
+struct ClientHandshake {
+  std::string host;
+  std::string target = "/";
+  std::optional<std::string> ca_file;
+  std::string server_name;
+  std::chrono::steady_clock::time_point deadline;
+};
+asio::awaitable<std::shared_ptr<Connection>> client_handshake(asio::ip::tcp::socket socket, ClientHandshake settings);
 
 }  // namespace detail
 

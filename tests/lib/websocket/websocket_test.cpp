@@ -76,6 +76,7 @@ struct Seen {
   std::string path;
   std::string remote;
   int close_code = -1;
+  std::string close_reason;
   bool ended = false;
   int connections = 0;
 };
@@ -91,6 +92,7 @@ Server::Handler recording_handler(Seen& seen) {
       seen.messages.push_back(std::move(*text));
     }
     seen.close_code = connection->close_code();
+    seen.close_reason = connection->close_reason();
     seen.ended = true;
   };
 }
@@ -410,6 +412,42 @@ TEST_F(WebsocketTest, BinaryFramesArriveAsTheirBytesAndBadUtf8EndsTheConnection)
   }());
   EXPECT_EQ(seen.messages, std::vector<std::string>{std::string("\x00\x01\xfe\xff", 4)});
   EXPECT_EQ(seen.close_code, 1007);
+}
+
+TEST_F(WebsocketTest, TheCloseFrameOfThePeerGivesCodeAndReasonAndABreakGivesZero) {
+  struct Case {
+    const char* name;
+    std::string close_payload;  // empty with send_close false: no close frame at all
+    bool send_close;
+    bool wait_for_answer;  // false: the peer drops TCP right after its close frame
+    int code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"frame without a code", "", true, true, 1005, ""},
+      {"code and reason", std::string("\x0f\xa1" "bye", 5), true, true, 4001, "bye"},
+      {"code and reason, then gone", std::string("\x0f\xa1" "bye", 5), true, false, 4001, "bye"},
+      {"code only", std::string("\x03\xe8", 2), true, true, 1000, ""},
+      {"no close frame", "", false, false, 0, ""},
+  };
+  for (const Case& one : cases) {
+    Seen seen;
+    const std::uint16_t port = start(recording_handler(seen));
+    run([&]() -> asio::awaitable<void> {
+      {
+        RawPeer peer = co_await RawPeer::connect(port);
+        co_await peer.upgrade();
+        co_await peer.write(RawPeer::frame(0x1, "before"));
+        if (one.send_close) co_await peer.write(RawPeer::frame(0x8, one.close_payload));
+        if (one.wait_for_answer) co_await peer.read_until_eof();
+      }
+      EXPECT_TRUE(co_await wait_until([&] { return seen.ended; })) << one.name;
+    }());
+    EXPECT_EQ(seen.messages, std::vector<std::string>{"before"}) << one.name;
+    EXPECT_EQ(seen.close_code, one.code) << one.name;
+    EXPECT_EQ(seen.close_reason, one.reason) << one.name;
+    server.reset();
+  }
 }
 
 TEST_F(WebsocketTest, AFullQueueStopsReadingInsteadOfDropping) {

@@ -1,0 +1,171 @@
+// Frames per second of the market-data path: decoding alone, and decoding
+// plus the hand-over to subscribed clients and their subscribers.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "bench_util.h"
+#include "exchange/socket.h"
+#include "exchange/socket_dao.h"
+#include "lib/json.h"
+#include "lib/json_util.h"
+
+namespace {
+
+using exchange::socket::DataSocket;
+using exchange::socket::FrameDecoder;
+using exchange::socket_dao::SocketDao;
+using lib::Json;
+
+constexpr int PAIRS = 10;
+
+std::string pair_name(int i) { return "coin" + std::to_string(i) + "spotusdt:binance"; }
+
+// One update:depth frame with PAIRS books of 5 levels each, prices as text.
+std::string book_frame() {
+  Json data = Json::object();
+  for (int i = 0; i < PAIRS; ++i) {
+    Json bids = Json::array();
+    Json asks = Json::array();
+    for (int level = 0; level < 5; ++level) {
+      bids.push_back(Json::array({std::to_string(100 - level) + ".25", std::to_string(level + 1) + ".5"}));
+      asks.push_back(Json::array({std::to_string(101 + level) + ".75", std::to_string(level + 2) + ".125"}));
+    }
+    Json record = Json::object();
+    record["bids"] = bids;
+    record["asks"] = asks;
+    record["time"] = 1700000000000LL + i;
+    data[pair_name(i)] = record;
+  }
+  Json frame = Json::object();
+  frame["type"] = "update:depth";
+  frame["data"] = data;
+  frame["source"] = "binance";
+  frame["ts"] = 1700000000123LL;
+  return lib::json_util::encode(frame, std::string());
+}
+
+std::string ticker_frame() {
+  Json data = Json::object();
+  for (int i = 0; i < PAIRS; ++i) {
+    Json record = Json::object();
+    record["a"] = "101.5";
+    record["z"] = "0.0001";
+    record["a1"] = 1700000000000LL;
+    record["d1"] = 1700000000000LL + i;
+    record["q"] = "123456789.5";
+    data[pair_name(i)] = record;
+  }
+  Json frame = Json::object();
+  frame["vt"] = "u:t";
+  frame["vd"] = data;
+  return lib::json_util::encode(frame, std::string());
+}
+
+std::string trade_frame() {
+  Json data = Json::object();
+  for (int i = 0; i < PAIRS; ++i) {
+    Json list = Json::array();
+    for (int t = 0; t < 3; ++t) {
+      Json item = Json::object();
+      item["d4"] = 1700000000000LL + t;
+      item["d5"] = t % 2 ? "bid" : "ask";
+      item["d6"] = "101.5";
+      item["d7"] = "0.25";
+      item["d8"] = "25.375";
+      item["d9"] = std::to_string(9000 + t);
+      list.push_back(item);
+    }
+    data[pair_name(i)] = list;
+  }
+  Json frame = Json::object();
+  frame["vt"] = "u:s";
+  frame["vd"] = data;
+  return lib::json_util::encode(frame, std::string());
+}
+
+struct AllWanted : FrameDecoder::Wanted {
+  bool any(std::string_view) const override { return true; }
+  bool wants(std::string_view, std::string_view) const override { return true; }
+};
+
+void decode_only(benchmark::State& state, const std::string& frame) {
+  FrameDecoder decoder;
+  AllWanted wanted;
+  for (auto _ : state) {
+    decoder.decode(frame, false, wanted);
+    benchmark::DoNotOptimize(decoder.items().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecodeBookFrame(benchmark::State& state) { decode_only(state, book_frame()); }
+void BM_DecodeTickerFrame(benchmark::State& state) { decode_only(state, ticker_frame()); }
+void BM_DecodeTradeFrame(benchmark::State& state) { decode_only(state, trade_frame()); }
+
+// A subscriber that keeps the last record's size, as a cache would.
+struct Sink {
+  std::size_t seen = 0;
+  asio::awaitable<void> book(const std::string&, const exchange::socket_dao::BookSnapshot& record) {
+    seen += record.bids.size();
+    co_return;
+  }
+  asio::awaitable<void> ticker(const std::string&, const exchange::socket_dao::TickerSnapshot& record) {
+    seen += record.fields.size();
+    co_return;
+  }
+  asio::awaitable<void> trades(const std::string&, const exchange::socket_dao::TradeList& record) {
+    seen += record.size();
+    co_return;
+  }
+};
+
+void dispatch(benchmark::State& state, const std::string& frame) {
+  boost::asio::io_context context;
+  auto socket = std::make_shared<DataSocket>();
+  auto sink = std::make_shared<Sink>();
+  std::vector<std::shared_ptr<SocketDao>> clients;
+  for (int i = 0; i < PAIRS; ++i) {
+    auto client = std::make_shared<SocketDao>(nullptr, Json(pair_name(i)));
+    // Handed the socket directly: no registry, no connection.
+    client->socket = socket;
+    bench::drive(context, [](std::shared_ptr<SocketDao> c, std::shared_ptr<Sink> s) -> asio::awaitable<int> {
+      co_await c->subscribe_book(exchange::socket_dao::BookHandler::of<&Sink::book>(s));
+      co_await c->subscribe_ticker(exchange::socket_dao::TickerHandler::of<&Sink::ticker>(s));
+      co_await c->subscribe_trade(exchange::socket_dao::TradeHandler::of<&Sink::trades>(s));
+      co_return 0;
+    }(client, sink));
+    clients.push_back(client);
+  }
+  for (auto _ : state) {
+    // The frame is made in its own statement: GCC 12 mishandles a temporary
+    // inside a co_await.
+    bench::drive(context, [](std::shared_ptr<DataSocket> s, const std::string& text) -> asio::awaitable<int> {
+      exchange::base_websocket::Frame message{text, false};
+      co_await s->on_message(std::move(message));
+      co_return 0;
+    }(socket, frame));
+  }
+  benchmark::DoNotOptimize(sink->seen);
+  state.SetItemsProcessed(state.iterations());
+  for (auto& client : clients) client->socket = nullptr;
+}
+
+void BM_DispatchBookFrame(benchmark::State& state) { dispatch(state, book_frame()); }
+void BM_DispatchTickerFrame(benchmark::State& state) { dispatch(state, ticker_frame()); }
+void BM_DispatchTradeFrame(benchmark::State& state) { dispatch(state, trade_frame()); }
+
+BENCHMARK(BM_DecodeBookFrame);
+BENCHMARK(BM_DecodeTickerFrame);
+BENCHMARK(BM_DecodeTradeFrame);
+BENCHMARK(BM_DispatchBookFrame);
+BENCHMARK(BM_DispatchTickerFrame);
+BENCHMARK(BM_DispatchTradeFrame);
+
+}  // namespace
+
+BENCHMARK_MAIN();

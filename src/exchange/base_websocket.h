@@ -1,0 +1,238 @@
+// The reconnecting base of every market-data websocket client, the registry
+// that shares one client per socket name and API key among its users, and
+// the SOCKS5 connector for clients that go through a proxy.
+//
+// Everything of one instance runs on one event loop: the loop current in the
+// thread that creates it. Fields are plain values shared by the coroutines of
+// that loop; touch them from that loop only.
+//
+// Frame order: the receive loop awaits on_message for each frame before it
+// asks for the next one, so on one connection a frame's handler never starts
+// before the handler of an earlier frame has finished. Frames that arrive
+// meanwhile wait in the connection's receive queue. A handler that needs to
+// run long should hand the work on and return.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "conf/loop_config.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace lib::websocket {
+class Connection;
+}
+
+namespace exchange::base_websocket {
+
+// Periods and time-outs of every instance; tests shorten them.
+struct Timing {
+  std::chrono::milliseconds supervision{2000};   // one pass of the supervision loop
+  std::chrono::milliseconds after_connect{1000}; // pause before on_connect is submitted
+  std::chrono::milliseconds open_timeout{30000}; // network connection, TLS and upgrade
+  std::chrono::milliseconds proxy_timeout{10000};// SOCKS5 negotiation, connect included
+};
+Timing timing();
+// Applies to passes and attempts that start afterwards.
+void set_timing_for_tests(const Timing& value);
+void reset_timing_for_tests();
+
+// The reconnect wait never grows beyond this many seconds.
+inline constexpr std::int64_t MAX_RECONNECT_WAIT = 60;
+
+// One received frame as it came: text, or bytes of a binary frame.
+struct Frame {
+  std::string data;
+  bool binary = false;
+};
+
+class BaseWs : public std::enable_shared_from_this<BaseWs> {
+ public:
+  static constexpr std::string_view IDLE = "idle";
+  static constexpr std::string_view GOING_TO_CONNECT = "going-to-connect";
+  static constexpr std::string_view CONNECTING = "connecting";
+  static constexpr std::string_view READY = "ready";
+  static constexpr std::string_view GOING_TO_DISCONNECT = "going-to-disconnect";
+
+  // Every subclass declares its own; create<T> takes it from T.
+  static constexpr std::string_view socket_name = "";
+
+  // Builds a T (a BaseWs subclass) and starts its supervision on the calling
+  // thread's loop; the first pass runs at a later turn of that loop, so what
+  // the caller sets right after create is in place by then. The supervision
+  // loop holds the instance weakly between passes: an instance that nobody
+  // holds any more ends like a closed one (a running attempt holds it until
+  // its connection has ended, so close() is the way to end a connected one).
+  template <class T, class... Args>
+  static std::shared_ptr<T> create(Args&&... args) {
+    auto self = std::make_shared<T>(std::forward<Args>(args)...);
+    self->start(std::string(T::socket_name));
+    return self;
+  }
+
+  BaseWs();
+  BaseWs(const BaseWs&) = delete;
+  BaseWs& operator=(const BaseWs&) = delete;
+  virtual ~BaseWs();
+
+  // The name given by create (T::socket_name).
+  const std::string& get_socket_name() const { return name_; }
+  // The loop the instance runs on.
+  const conf::loop_config::Loop& loop() const { return loop_; }
+
+  std::shared_ptr<lib::websocket::Connection> ws;
+  std::string ws_state{IDLE};
+  std::string url;
+  bool is_new = true;
+  std::int64_t id = 1;
+  std::int64_t last_update = 0;  // whole Unix seconds
+  bool can_use_proxy = true;
+  std::int64_t reconnect_interval = 2;
+  std::int64_t reconnect_time = 0;
+  std::int64_t reconnect_number = 0;
+  bool run_state = true;
+
+  // Hook for new settings; nothing in the base.
+  virtual void reset_conf(const lib::Json& params);
+  // id + 1, which it returns (2 on the first call).
+  std::int64_t get_now_id();
+  // Asks for a connection.
+  void reconnect();
+  // The address to connect to; nullopt: none for now.
+  virtual std::optional<std::string> get_url();
+  // "<socket_name> <msg>" to the info log (printed with is_print) and the quote log.
+  void log_data(std::string_view msg, bool is_print = true) const;
+  // "<socket_name> <msg>" to the quote log only.
+  void quote_data(std::string_view msg) const;
+  // Ends the instance for good: the next supervision pass closes the
+  // connection, sets IDLE and ends the loop.
+  virtual void close();
+
+  // The supervision loop; create starts it. It holds the instance only
+  // while a pass runs, and ends after close() or once nobody holds it.
+  asio::awaitable<void> keep_connection();
+  // (reconnect_number + 1) * reconnect_interval seconds, at most MAX_RECONNECT_WAIT.
+  virtual asio::awaitable<std::int64_t> get_reconnect_interval();
+  // One attempt and, when it succeeds, the whole life of that connection.
+  virtual asio::awaitable<void> ws_connect();
+  // Takes over a newly opened connection and runs its receive loop.
+  virtual asio::awaitable<void> handler_connect(std::shared_ptr<lib::websocket::Connection> connection);
+  // The receive loop on `ws`; see the frame order above.
+  virtual asio::awaitable<void> ws_on_message();
+
+  // Sends one frame: an object as its JSON text, a text value as it stands,
+  // in a text frame. True once written; false (and a log line) when there is
+  // no open connection, the value is neither, or the write fails. Never throws.
+  asio::awaitable<bool> ws_send(lib::Json message);
+  // A text frame as it stands.
+  asio::awaitable<bool> ws_send_text(std::string text);
+  // A binary frame.
+  asio::awaitable<bool> ws_send_bytes(std::string bytes);
+  // Closes the current connection, if any; never throws. Always leaves
+  // GOING_TO_CONNECT and no connection.
+  virtual asio::awaitable<void> ws_close();
+
+  // Hooks, without effect in the base. time_task runs once per supervision
+  // pass while READY (raising forces a reconnect); on_connect once per
+  // connection, as its own task beside the receive loop; on_message once per
+  // frame, in order; on_close when an attempt or a connection has ended.
+  virtual asio::awaitable<void> time_task();
+  virtual asio::awaitable<void> on_connect();
+  virtual asio::awaitable<void> on_message(Frame frame);
+  virtual asio::awaitable<void> on_close();
+
+ protected:
+  // Submits a member coroutine of this instance to its loop, keeping the
+  // instance alive until it ends; an error it raises goes to the process log.
+  void submit(asio::awaitable<void> (BaseWs::*member)());
+
+ private:
+  void start(std::string name);
+  static asio::awaitable<void> supervise(std::weak_ptr<BaseWs> weak);
+  // One pass; false once the loop is to end.
+  asio::awaitable<bool> supervision_pass();
+  asio::awaitable<bool> send_frame(std::string data, bool binary);
+
+  std::string name_;
+  conf::loop_config::Loop loop_;
+  std::uint64_t attempt_ = 0;  // the latest attempt; an older one gives way
+};
+
+// The shared instances and their users. User identity is the object's address.
+struct SocketRegistry {
+  // socket name -> API key -> instance
+  std::map<std::string, std::map<std::string, std::shared_ptr<BaseWs>>> all_socket;
+  // socket name -> API key -> user -> "on"
+  std::map<std::string, std::map<std::string, std::map<const void*, std::string>>> all_class;
+
+  // Closes every instance and forgets everything.
+  void reset_for_tests();
+};
+SocketRegistry& socket_registry();
+
+// "api_key" of params; the empty text when absent or null.
+std::string api_key_of(const lib::Json& params);
+
+using Factory = std::shared_ptr<BaseWs> (*)(const lib::Json& params);
+
+// The shared instance of (socket_name, API key), built by `factory` when
+// there is none; `one_class` becomes one of its users.
+std::shared_ptr<BaseWs> get_socket(std::string_view socket_name, Factory factory, const lib::Json& params,
+                                   const void* one_class);
+// Removes the user; closes and forgets the instance once it has no user left.
+void close(std::string_view socket_name, const lib::Json& params, const void* one_class);
+
+namespace detail {
+template <class T>
+std::shared_ptr<BaseWs> make_socket(const lib::Json& params) {
+  return BaseWs::create<T>(params);
+}
+[[noreturn]] void wrong_class(std::string_view socket_name);
+}  // namespace detail
+
+// The typed forms: T is a BaseWs subclass constructed from the parameters.
+// An instance of another class under the same name that is not a T is
+// refused with std::logic_error before any user is recorded.
+template <class T>
+std::shared_ptr<T> get_socket(const lib::Json& params, const void* one_class) {
+  auto& entries = socket_registry().all_socket;
+  const auto name_entry = entries.find(std::string(T::socket_name));
+  if (name_entry != entries.end()) {
+    const auto found = name_entry->second.find(api_key_of(params));
+    if (found != name_entry->second.end() && found->second && !std::dynamic_pointer_cast<T>(found->second)) {
+      detail::wrong_class(T::socket_name);
+    }
+  }
+  return std::dynamic_pointer_cast<T>(get_socket(T::socket_name, &detail::make_socket<T>, params, one_class));
+}
+template <class T>
+void close(const lib::Json& params, const void* one_class) {
+  close(T::socket_name, params, one_class);
+}
+
+// A TCP socket on `executor` already connected through the configured SOCKS5
+// proxy to the host and port of `url` (443 for wss, 80 for ws when the address
+// has none); nullopt when no usable proxy is configured. Throws when the proxy
+// cannot be reached, refuses, the destination fails or the time-out passes.
+asio::awaitable<std::optional<asio::ip::tcp::socket>> get_sock(std::string url);
+
+// Host and port that get_sock asks the proxy for.
+struct Destination {
+  std::string host;
+  std::uint16_t port = 0;
+  bool secure = false;
+};
+Destination destination_of(const std::string& url);
+
+}  // namespace exchange::base_websocket

@@ -1,0 +1,866 @@
+#include "exchange/socket.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <simdjson.h>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "lib/exception_util.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+namespace exchange::socket {
+
+namespace ondemand = simdjson::ondemand;
+using conf::loop_config::LoopConfig;
+using lib::Json;
+
+// ---- timing -------------------------------------------------------------
+
+namespace {
+
+std::mutex& timing_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+Timing& timing_value() {
+  static Timing value;
+  return value;
+}
+
+}  // namespace
+
+Timing timing() {
+  std::lock_guard<std::mutex> lock(timing_mutex());
+  return timing_value();
+}
+void set_timing_for_tests(const Timing& value) {
+  std::lock_guard<std::mutex> lock(timing_mutex());
+  timing_value() = value;
+}
+void reset_timing_for_tests() { set_timing_for_tests(Timing{}); }
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+
+// ---- frame decoding -----------------------------------------------------
+
+namespace {
+
+std::string_view trim_right(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
+    raw.remove_suffix(1);
+  }
+  return raw;
+}
+
+// The value's JSON text inside the frame buffer.
+std::string_view raw_of(ondemand::value value) {
+  switch (value.type().value()) {
+    case ondemand::json_type::array:
+      return value.get_array().value().raw_json().value();
+    case ondemand::json_type::object:
+      return value.get_object().value().raw_json().value();
+    default:
+      return trim_right(value.raw_json_token());
+  }
+}
+
+bool is_null_raw(std::string_view raw) { return raw.empty() || raw == "null"; }
+
+bool usable_price(std::optional<double> price) { return price && std::isfinite(*price) && *price > 0; }
+
+// A malformed record: the pair is left out of the frame and logged.
+struct Malformed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+double level_number(ondemand::value value) {
+  switch (value.type().value()) {
+    case ondemand::json_type::number:
+      return value.get_double().value();
+    case ondemand::json_type::string: {
+      // The usual case, a plain JSON number in quotes, without a copy.
+      double quick = 0;
+      if (value.get_double_in_string().get(quick) == simdjson::SUCCESS) return quick;
+      const std::optional<double> number = lib::number_util::detail::parse_float_text(value.get_string().value());
+      if (!number) throw Malformed("level value is not a number");
+      return *number;
+    }
+    default:
+      throw Malformed("level value is neither a number nor a text");
+  }
+}
+
+// Reads [[price, amount, ...], ...]; levels whose price is not a finite
+// number above 0, or whose amount is not finite, are left out.
+void read_levels(ondemand::value value, std::vector<model::market_data::Level>& levels) {
+  ondemand::array list = value.get_array().value();
+  for (ondemand::value item : list) {
+    ondemand::array pair = item.get_array().value();
+    double price = 0;
+    double amount = 0;
+    int count = 0;
+    for (ondemand::value element : pair) {
+      if (count == 0) {
+        price = level_number(element);
+      } else if (count == 1) {
+        amount = level_number(element);
+      } else {
+        break;
+      }
+      ++count;
+    }
+    if (count < 2) throw Malformed("level with fewer than two values");
+    if (!usable_price(price) || !std::isfinite(amount)) continue;
+    levels.push_back({price, amount});
+  }
+}
+
+// Inflates a gzip (or zlib) stream into out[0, size) and returns the size;
+// out keeps `padding` spare bytes beyond it.
+std::size_t inflate_into(std::string_view input, std::string& out, std::size_t padding) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::runtime_error("zlib init failed");
+  struct End {
+    z_stream* s;
+    ~End() { inflateEnd(s); }
+  } end{&stream};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  std::size_t size = 0;
+  if (out.size() < 4096 + padding) out.resize(4096 + padding);
+  for (;;) {
+    if (out.size() - padding - size == 0) {
+      if (size >= MAX_INFLATED_SIZE) {
+        // Full at the cap: only the end of the stream may follow.
+        unsigned char extra = 0;
+        stream.next_out = &extra;
+        stream.avail_out = 1;
+        if (inflate(&stream, Z_NO_FLUSH) == Z_STREAM_END && stream.avail_out == 1) return size;
+        throw std::runtime_error("compressed frame inflates beyond " + std::to_string(MAX_INFLATED_SIZE) + " bytes");
+      }
+      out.resize(std::min(2 * (out.size() - padding), MAX_INFLATED_SIZE) + padding);
+    }
+    const std::size_t room = std::min(out.size() - padding, MAX_INFLATED_SIZE) - size;
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + size);
+    stream.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    size += room - stream.avail_out;
+    if (rc == Z_STREAM_END) return size;
+    if (rc == Z_BUF_ERROR && stream.avail_in == 0 && stream.avail_out != 0) {
+      throw std::runtime_error("compressed frame is truncated");
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      throw std::runtime_error(std::string("compressed frame does not inflate: ") + (stream.msg ? stream.msg : "error"));
+    }
+    if (stream.avail_out != 0 && stream.avail_in == 0) throw std::runtime_error("compressed frame is truncated");
+  }
+}
+
+}  // namespace
+
+struct FrameDecoder::Impl {
+  std::span<const KeyPair> ticker_keys;
+  std::span<const KeyPair> trade_keys;
+  ondemand::parser parser;
+  std::string buffer;
+  Type type = Type::none;
+  std::vector<Item> items;
+  std::size_t item_count = 0;
+  std::vector<BookSnapshot> books;
+  std::vector<TickerSnapshot> tickers;
+  std::vector<TradeList> trades;
+  std::size_t record_count = 0;
+  std::vector<std::string_view> short_values;
+
+  template <class Record>
+  Record& next_record(std::vector<Record>& pool) {
+    if (record_count == pool.size()) pool.emplace_back();
+    Record& record = pool[record_count];
+    record.clear();
+    return record;
+  }
+
+  // Fills the next book; false when the record fails the shape test.
+  bool read_book(ondemand::value value, bool short_form, std::string_view frame_source, std::string_view frame_ts) {
+    BookSnapshot& book = next_record(books);
+    ondemand::object record = value.get_object().value();
+    bool has_bids = false;
+    bool has_asks = false;
+    std::string_view time_raw;
+    std::string_view t_raw;
+    std::string_view d1_raw;
+    const std::string_view asks_key = short_form ? "d2" : "asks";
+    const std::string_view bids_key = short_form ? "d3" : "bids";
+    for (ondemand::field field : record) {
+      const std::string_view key = field.unescaped_key().value();
+      ondemand::value item = field.value();
+      if (key == bids_key || key == asks_key) {
+        const bool is_bids = key == bids_key;
+        if ((is_bids ? has_bids : has_asks)) continue;
+        if (item.is_null().value()) continue;
+        read_levels(item, is_bids ? book.bids : book.asks);
+        (is_bids ? has_bids : has_asks) = true;
+      } else if (key == "time") {
+        if (time_raw.empty()) time_raw = raw_of(item);
+      } else if (short_form && key == "t") {
+        if (t_raw.empty()) t_raw = raw_of(item);
+      } else if (short_form && key == "d1") {
+        if (d1_raw.empty()) d1_raw = raw_of(item);
+      } else if (!short_form && key == "ts") {
+        if (!book.ts.present()) book.ts.assign(raw_of(item));
+      } else if (!short_form && key == "source") {
+        if (!book.source.present()) book.source.assign(raw_of(item));
+      }
+    }
+    if (!has_bids || !has_asks) return false;
+    if (short_form && is_null_raw(time_raw)) time_raw = !is_null_raw(t_raw) ? t_raw : d1_raw;
+    if (!time_raw.empty()) book.time.assign(time_raw);
+    if (!is_null_raw(frame_source)) {
+      book.source.assign(frame_source);
+      if (frame_ts.empty()) {
+        book.ts.clear();
+      } else {
+        book.ts.assign(frame_ts);
+      }
+    }
+    return true;
+  }
+
+  bool read_ticker(ondemand::value value, bool short_form) {
+    TickerSnapshot& ticker = next_record(tickers);
+    ondemand::object record = value.get_object().value();
+    std::optional<double> last;
+    if (!short_form) {
+      bool seen_last = false;
+      for (ondemand::field field : record) {
+        const std::string_view key = field.unescaped_key().value();
+        const std::string_view raw = raw_of(field.value());
+        ticker.fields.add(key, raw);
+        if (key == "last" && !seen_last) {
+          seen_last = true;
+          last = model::market_data::raw_number(raw);
+        }
+      }
+    } else {
+      short_values.assign(ticker_keys.size(), std::string_view());
+      for (ondemand::field field : record) {
+        const std::string_view key = field.unescaped_key().value();
+        for (std::size_t i = 0; i < ticker_keys.size(); ++i) {
+          if (ticker_keys[i].first == key) {
+            if (short_values[i].empty()) short_values[i] = raw_of(field.value());
+            break;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < ticker_keys.size(); ++i) {
+        if (is_null_raw(short_values[i])) continue;
+        ticker.fields.add(ticker_keys[i].second, short_values[i]);
+        if (ticker_keys[i].second == "last") last = model::market_data::raw_number(short_values[i]);
+      }
+    }
+    if (!usable_price(last)) return false;
+    ticker.last = *last;
+    return true;
+  }
+
+  bool read_trades(ondemand::value value, bool short_form) {
+    TradeList& list = next_record(trades);
+    ondemand::array items_array = value.get_array().value();
+    for (ondemand::value item : items_array) {
+      if (item.type().value() != ondemand::json_type::object) continue;
+      ondemand::object record = item.get_object().value();
+      model::market_data::MarketTrade& trade = list.add();
+      std::optional<double> price;
+      if (!short_form) {
+        bool seen_price = false;
+        for (ondemand::field field : record) {
+          const std::string_view key = field.unescaped_key().value();
+          const std::string_view raw = raw_of(field.value());
+          trade.fields.add(key, raw);
+          if (key == "price" && !seen_price) {
+            seen_price = true;
+            price = model::market_data::raw_number(raw);
+          }
+        }
+      } else {
+        short_values.assign(trade_keys.size(), std::string_view());
+        for (ondemand::field field : record) {
+          const std::string_view key = field.unescaped_key().value();
+          for (std::size_t i = 0; i < trade_keys.size(); ++i) {
+            if (trade_keys[i].first == key) {
+              if (short_values[i].empty()) short_values[i] = raw_of(field.value());
+              break;
+            }
+          }
+        }
+        for (std::size_t i = 0; i < trade_keys.size(); ++i) {
+          if (is_null_raw(short_values[i])) continue;
+          trade.fields.add(trade_keys[i].second, short_values[i]);
+          if (trade_keys[i].second == "price") price = model::market_data::raw_number(short_values[i]);
+        }
+      }
+      if (!usable_price(price)) {
+        list.drop_last();
+        continue;
+      }
+      trade.price = *price;
+    }
+    return !list.empty();
+  }
+};
+
+FrameDecoder::FrameDecoder(std::span<const KeyPair> ticker_keys, std::span<const KeyPair> trade_keys)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->ticker_keys = ticker_keys;
+  impl_->trade_keys = trade_keys;
+}
+
+FrameDecoder::~FrameDecoder() = default;
+
+namespace {
+
+struct TypeRow {
+  std::string_view name;
+  FrameDecoder::Type type;
+  bool short_form;
+};
+constexpr TypeRow TYPE_ROWS[] = {
+    {"pong", FrameDecoder::Type::pong, false},          {"ping", FrameDecoder::Type::ping, false},
+    {"exrate", FrameDecoder::Type::exrate, false},      {"update:depth", FrameDecoder::Type::depth, false},
+    {"update:ticker", FrameDecoder::Type::ticker, false}, {"update:trades", FrameDecoder::Type::trades, false},
+    {"u:d", FrameDecoder::Type::depth, true},           {"u:t", FrameDecoder::Type::ticker, true},
+    {"u:s", FrameDecoder::Type::trades, true},
+};
+
+std::string_view command_of(FrameDecoder::Type type) {
+  switch (type) {
+    case FrameDecoder::Type::depth:
+      return SocketDao::DEPTH;
+    case FrameDecoder::Type::ticker:
+      return SocketDao::SINGLE;
+    case FrameDecoder::Type::trades:
+      return SocketDao::TRADES;
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const Wanted& wanted) {
+  Impl& d = *impl_;
+  d.type = Type::none;
+  d.item_count = 0;
+  d.record_count = 0;
+
+  std::size_t size = 0;
+  if (gzip) {
+    size = inflate_into(msg, d.buffer, simdjson::SIMDJSON_PADDING);
+  } else {
+    if (d.buffer.size() < msg.size() + simdjson::SIMDJSON_PADDING) d.buffer.resize(msg.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(d.buffer.data(), msg.data(), msg.size());
+    size = msg.size();
+  }
+
+  ondemand::document doc = d.parser.iterate(d.buffer.data(), size, d.buffer.size()).value();
+  // First pass: the frame's type and, for books, its "source" and "ts"; the
+  // payload may come before them.
+  enum class Seen { absent, null, text, other };
+  Seen type_seen = Seen::absent;
+  Seen vt_seen = Seen::absent;
+  const TypeRow* type_row = nullptr;
+  const TypeRow* vt_row = nullptr;
+  std::string_view frame_source;
+  std::string_view frame_ts;
+  {
+    ondemand::object root = doc.get_object().value();
+    for (ondemand::field field : root) {
+      const std::string_view key = field.unescaped_key().value();
+      const bool is_type = key == "type";
+      const bool is_vt = key == "vt";
+      if ((is_type && type_seen == Seen::absent) || (is_vt && vt_seen == Seen::absent)) {
+        ondemand::value value = field.value();
+        Seen seen = Seen::other;
+        const TypeRow* row = nullptr;
+        if (value.is_null().value()) {
+          seen = Seen::null;
+        } else if (value.type().value() == ondemand::json_type::string) {
+          seen = Seen::text;
+          const std::string_view name = value.get_string().value();
+          for (const TypeRow& candidate : TYPE_ROWS) {
+            if (candidate.name == name) {
+              row = &candidate;
+              break;
+            }
+          }
+        }
+        (is_type ? type_seen : vt_seen) = seen;
+        (is_type ? type_row : vt_row) = row;
+      } else if (key == "source" && frame_source.empty()) {
+        frame_source = raw_of(field.value());
+      } else if (key == "ts" && frame_ts.empty()) {
+        frame_ts = raw_of(field.value());
+      }
+    }
+  }
+  const bool from_type = type_seen == Seen::text || type_seen == Seen::other;
+  const TypeRow* row = from_type ? type_row : vt_row;
+  if (!row) return Type::none;
+  d.type = row->type;
+  const std::string_view command = command_of(row->type);
+  if (command.empty() || !wanted.any(command)) return d.type;
+
+  // Second pass: the wanted pairs of the payload.
+  const std::string_view payload_key = row->short_form ? "vd" : "data";
+  doc.rewind();
+  ondemand::object root = doc.get_object().value();
+  bool found = false;
+  for (ondemand::field field : root) {
+    if (field.unescaped_key().value() != payload_key) continue;
+    found = true;
+    ondemand::object payload = field.value().get_object().value();
+    for (ondemand::field pair : payload) {
+      const std::string_view identifier = pair.unescaped_key().value();
+      if (!wanted.wants(command, identifier)) continue;
+      // The key's text lives in the parser's string buffer, which reading
+      // the record reuses: keep it first.
+      if (d.item_count == d.items.size()) d.items.emplace_back();
+      d.items[d.item_count].identifier.assign(identifier);
+      const std::size_t saved_records = d.record_count;
+      bool kept = false;
+      try {
+        switch (row->type) {
+          case Type::depth:
+            kept = d.read_book(pair.value(), row->short_form, frame_source, frame_ts);
+            break;
+          case Type::ticker:
+            kept = d.read_ticker(pair.value(), row->short_form);
+            break;
+          default:
+            kept = d.read_trades(pair.value(), row->short_form);
+            break;
+        }
+      } catch (const std::exception& e) {
+        lib::log_util::process_error(lib::pyformat("data_socket %s record of %s dropped: %s", command,
+                                                   d.items[d.item_count].identifier, e.what()));
+        kept = false;
+      }
+      if (kept) {
+        d.items[d.item_count++].index = saved_records;
+        d.record_count = saved_records + 1;
+      } else {
+        d.record_count = saved_records;
+      }
+    }
+    break;
+  }
+  if (!found) throw std::runtime_error("update frame without its \"" + std::string(payload_key) + "\" payload");
+  return d.type;
+}
+
+std::string_view FrameDecoder::command() const { return command_of(impl_->type); }
+
+std::span<const FrameDecoder::Item> FrameDecoder::items() const {
+  return std::span<const Item>(impl_->items.data(), impl_->item_count);
+}
+const BookSnapshot& FrameDecoder::book(const Item& item) const { return impl_->books[item.index]; }
+const TickerSnapshot& FrameDecoder::ticker(const Item& item) const { return impl_->tickers[item.index]; }
+const TradeList& FrameDecoder::trades(const Item& item) const { return impl_->trades[item.index]; }
+
+// ---- the socket ---------------------------------------------------------
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+}  // namespace
+
+// The table turned around for decoding: command -> identifier -> handlers.
+struct DataSocket::Dispatch : FrameDecoder::Wanted {
+  using ByIdentifier = std::unordered_map<std::string, std::vector<SocketHandler>, TextHash, std::equal_to<>>;
+  std::vector<std::pair<std::string, ByIdentifier>> commands;
+  bool dirty = true;
+
+  void refresh(const SubQueue& table) {
+    if (!dirty) return;
+    commands.clear();
+    for (const SubCommand& command : table) {
+      ByIdentifier by_identifier;
+      for (const SubEntry& entry : command.handlers) {
+        for (const std::string& identifier : entry.params) by_identifier[identifier].push_back(entry.handler);
+      }
+      commands.emplace_back(command.command, std::move(by_identifier));
+    }
+    dirty = false;
+  }
+
+  const ByIdentifier* find(std::string_view command) const {
+    for (const auto& entry : commands) {
+      if (entry.first == command) return &entry.second;
+    }
+    return nullptr;
+  }
+
+  bool any(std::string_view command) const override {
+    const ByIdentifier* found = find(command);
+    return found && !found->empty();
+  }
+  bool wants(std::string_view command, std::string_view identifier) const override {
+    const ByIdentifier* found = find(command);
+    return found && found->find(identifier) != found->end();
+  }
+};
+
+DataSocket::DataSocket(const lib::Json& params) : index_(std::make_unique<Dispatch>()) {
+  const std::int64_t now = now_seconds();
+  last_update = now;
+  run_state = true;
+  url = LOCAL_URL;
+  id = 0;
+  last_send_rest = now;
+  is_direct = false;
+  can_use_proxy = false;
+  sub_time = 0;
+}
+
+DataSocket::~DataSocket() = default;
+
+void DataSocket::reset_conn_dao(std::shared_ptr<lib::request_channel::RequestChannel> channel) {
+  if (channel) conn_dao = std::move(channel);
+}
+
+std::optional<std::string> DataSocket::get_url() {
+  conf::process_config::ProcessConfig& config = conf::process_config::get();
+  conn_index += 1;
+  if (conn_index <= 3 || conn_index % 2 == 0) {
+    is_direct = false;
+    used_port = config.data_server_port.get();
+    if (!used_port) return std::nullopt;
+    return url + ":" + std::to_string(*used_port);
+  }
+  const std::int64_t now_index = (conn_index - 1) / 2;
+  const std::vector<std::string> urls = config.server_socket_url.get();
+  if (urls.empty()) return std::nullopt;
+  is_direct = true;
+  return urls[static_cast<std::size_t>(now_index) % urls.size()];
+}
+
+std::vector<std::string> DataSocket::get_params(std::string_view command) const {
+  std::vector<std::string> out;
+  for (const SubCommand& entry : sub_queue) {
+    if (entry.command != command) continue;
+    for (const SubEntry& handler : entry.handlers) {
+      for (const std::string& identifier : handler.params) {
+        if (std::find(out.begin(), out.end(), identifier) == out.end()) out.push_back(identifier);
+      }
+    }
+    break;
+  }
+  return out;
+}
+
+lib::Json DataSocket::subscription_message(const std::string& command, bool with_version) const {
+  Json message = Json::object();
+  message["type"] = command;
+  message["level"] = "5";
+  Json params = Json::array();
+  for (std::string& identifier : get_params(command)) params.push_back(std::move(identifier));
+  message["params"] = std::move(params);
+  if (with_version) {
+    const std::optional<std::string> version = conf::process_config::get().app_version.get();
+    if (version) message["version"] = *version;
+  }
+  return message;
+}
+
+namespace {
+
+std::string message_text(const Json& message) { return lib::json_util::encode(message, std::string("{}")); }
+
+}  // namespace
+
+void DataSocket::changed() { index_->dirty = true; }
+
+asio::awaitable<bool> DataSocket::send_or_reconnect(lib::Json message) {
+  const bool sent = co_await ws_send(std::move(message));
+  if (!sent && ws_state == READY) {
+    log_data("发送失败，重新连接");
+    co_await ws_close();
+  }
+  co_return sent;
+}
+
+asio::awaitable<void> DataSocket::subscribe(std::string command, SocketHandler handler,
+                                            std::vector<std::string> params) {
+  if (!handler) co_return;
+  auto command_entry = std::find_if(sub_queue.begin(), sub_queue.end(),
+                                    [&](const SubCommand& entry) { return entry.command == command; });
+  if (command_entry == sub_queue.end()) {
+    sub_queue.push_back(SubCommand{command, {}});
+    command_entry = std::prev(sub_queue.end());
+  }
+  auto& handlers = command_entry->handlers;
+  auto handler_entry = std::find_if(handlers.begin(), handlers.end(),
+                                    [&](const SubEntry& entry) { return entry.handler == handler; });
+  if (handler_entry == handlers.end()) {
+    handlers.push_back(SubEntry{handler, {}});
+    handler_entry = std::prev(handlers.end());
+  } else {
+    // A client made anew at the same address takes over its entry.
+    handler_entry->handler = handler;
+  }
+  bool is_change = false;
+  for (std::string& identifier : params) {
+    auto& set = handler_entry->params;
+    if (std::find(set.begin(), set.end(), identifier) == set.end()) {
+      set.push_back(std::move(identifier));
+      is_change = true;
+    }
+  }
+  changed();
+  if (ws_state == READY && is_change) {
+    Json message = subscription_message(command, true);
+    log_data(lib::pyformat("发送订阅数据 %s", message_text(message)));
+    co_await send_or_reconnect(std::move(message));
+  } else if (ws_state == IDLE) {
+    ws_state = std::string(GOING_TO_CONNECT);
+  }
+}
+
+asio::awaitable<void> DataSocket::unsubscribe(std::string command, SocketHandler handler,
+                                              std::optional<std::vector<std::string>> params) {
+  auto command_entry = std::find_if(sub_queue.begin(), sub_queue.end(),
+                                    [&](const SubCommand& entry) { return entry.command == command; });
+  if (command_entry != sub_queue.end()) {
+    if (!handler) {
+      sub_queue.erase(command_entry);
+    } else {
+      auto& handlers = command_entry->handlers;
+      auto handler_entry = std::find_if(handlers.begin(), handlers.end(),
+                                        [&](const SubEntry& entry) { return entry.handler == handler; });
+      if (handler_entry != handlers.end()) {
+        if (params && !params->empty()) {
+          auto& set = handler_entry->params;
+          for (const std::string& identifier : *params) {
+            const auto found = std::find(set.begin(), set.end(), identifier);
+            if (found != set.end()) set.erase(found);
+          }
+          if (set.empty()) handlers.erase(handler_entry);
+        } else {
+          handlers.erase(handler_entry);
+        }
+      }
+    }
+    changed();
+  }
+  if (sub_queue.empty() && ws_state != IDLE) ws_state = std::string(GOING_TO_DISCONNECT);
+  if (ws_state == READY) {
+    Json message = subscription_message(command, false);
+    log_data(lib::pyformat("发送订阅数据 %s", message_text(message)));
+    co_await send_or_reconnect(std::move(message));
+  }
+}
+
+asio::awaitable<void> DataSocket::send_commands(std::vector<std::string> commands) {
+  for (const std::string& command : commands) {
+    if (ws_state != READY) co_return;
+    Json message = subscription_message(command, false);
+    log_data(lib::pyformat("发送订阅数据 %s", message_text(message)));
+    if (!co_await send_or_reconnect(std::move(message))) co_return;
+  }
+}
+
+void DataSocket::remove_owner(const SocketDao* owner) {
+  std::vector<std::string> touched;
+  for (SubCommand& command : sub_queue) {
+    auto& handlers = command.handlers;
+    const auto before = handlers.size();
+    handlers.erase(std::remove_if(handlers.begin(), handlers.end(),
+                                  [&](const SubEntry& entry) { return entry.handler.key == owner; }),
+                   handlers.end());
+    if (handlers.size() != before) touched.push_back(command.command);
+  }
+  if (touched.empty()) return;
+  changed();
+  if (ws_state != READY) return;
+  std::shared_ptr<DataSocket> self = std::static_pointer_cast<DataSocket>(weak_from_this().lock());
+  if (!self) return;
+  try {
+    LoopConfig::run_coroutine_thread_safe(
+        [](std::shared_ptr<DataSocket> socket, std::vector<std::string> commands) -> conf::loop_config::Coroutine {
+          try {
+            co_await socket->send_commands(std::move(commands));
+          } catch (const std::exception& e) {
+            lib::log_util::process_error(lib::exception_util::get_msg(e));
+          }
+        }(std::move(self), std::move(touched)),
+        loop());
+  } catch (const std::exception& e) {
+    // The loop is gone (the process is ending): the server learns it at the next connect.
+    lib::log_util::process_error(lib::exception_util::get_msg(e));
+  }
+}
+
+asio::awaitable<void> DataSocket::on_connect() {
+  last_update = now_seconds();
+  co_await lib::time_util::wait_for(timing().connect_settle);
+  sub_time = now_seconds();
+  std::vector<std::string> commands;
+  for (const SubCommand& entry : sub_queue) commands.push_back(entry.command);
+  for (const std::string& command : commands) {
+    Json message = subscription_message(command, true);
+    const std::string text = message_text(message);
+    // A table that does not reach the server must not be lost: reconnect.
+    if (!co_await send_or_reconnect(std::move(message))) co_return;
+    log_data(lib::pyformat("发送订阅数据 %s", text));
+  }
+}
+
+asio::awaitable<void> DataSocket::time_task() {
+  conf::process_config::ProcessConfig& config = conf::process_config::get();
+  const Timing periods = timing();
+  const std::optional<int> port = config.data_server_port.get();
+  if (port) {
+    if (!used_port || *used_port != *port || (config.data_server_port_update && conn_index > 2)) {
+      conn_index = 0;
+      co_await ws_close();
+      config.data_server_port_update = false;
+      co_return;
+    }
+  }
+  if (ws) {
+    const std::int64_t now = now_seconds();
+    if (last_update + periods.silence_limit < now) {
+      co_await ws_close();
+      co_return;
+    }
+    if (last_update + periods.ping_after < now) {
+      Json ping = Json::object();
+      ping["type"] = "ping";
+      if (!co_await send_or_reconnect(std::move(ping))) co_return;
+    }
+  }
+  if (sub_time + periods.resubscribe_period < now_seconds() && !is_direct) {
+    sub_time = now_seconds();
+    std::vector<std::string> commands;
+    for (const SubCommand& entry : sub_queue) commands.push_back(entry.command);
+    for (const std::string& command : commands) {
+      Json message = subscription_message(command, true);
+      const std::string text = message_text(message);
+      if (!co_await send_or_reconnect(std::move(message))) co_return;
+      quote_data(lib::pyformat("定时发送订阅数据 %s", text));
+    }
+  }
+}
+
+asio::awaitable<void> DataSocket::on_close() {
+  const std::int64_t now = now_seconds();
+  if (last_send_rest + timing().port_request_period < now) {
+    last_send_rest = now;
+    if (conn_dao) {
+      LoopConfig::run_coroutine_thread_safe(
+          [](std::shared_ptr<lib::request_channel::RequestChannel> channel) -> conf::loop_config::Coroutine {
+            try {
+              Json request = Json::object();
+              request["method"] = "update_data_port";
+              co_await channel->send_request(std::move(request), "info", std::nullopt, false);
+            } catch (const std::exception& e) {
+              lib::log_util::process_error(lib::exception_util::get_msg(e));
+            }
+          }(conn_dao));
+    }
+  }
+  co_return;
+}
+
+asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
+  last_update = now_seconds();
+  if (busy_) {
+    // Only when someone calls on_message beside the receive loop: keep the order.
+    pending_.push_back(std::move(frame));
+    co_return;
+  }
+  busy_ = true;
+  struct Idle {
+    bool& busy;
+    ~Idle() { busy = false; }
+  } idle{busy_};
+  co_await handle_frame(std::move(frame));
+  while (!pending_.empty()) {
+    base_websocket::Frame next = std::move(pending_.front());
+    pending_.pop_front();
+    co_await handle_frame(std::move(next));
+  }
+}
+
+asio::awaitable<void> DataSocket::handle_frame(base_websocket::Frame frame) {
+  FrameDecoder::Type type = FrameDecoder::Type::none;
+  try {
+    index_->refresh(sub_queue);
+    type = decoder_.decode(frame.data, is_direct, *index_);
+  } catch (const std::exception& e) {
+    lib::log_util::process_error(lib::exception_util::get_msg(e));
+    co_return;
+  }
+  if (type == FrameDecoder::Type::ping) {
+    Json pong = Json::object();
+    pong["type"] = "pong";
+    co_await send_or_reconnect(std::move(pong));
+    co_return;
+  }
+  if (type != FrameDecoder::Type::depth && type != FrameDecoder::Type::ticker && type != FrameDecoder::Type::trades) {
+    co_return;
+  }
+  co_await dispatch();
+}
+
+asio::awaitable<void> DataSocket::dispatch() {
+  const std::string_view command_view = decoder_.command();
+  const std::string& command = command_view == SocketDao::DEPTH    ? SocketDao::DEPTH
+                               : command_view == SocketDao::SINGLE ? SocketDao::SINGLE
+                                                                    : SocketDao::TRADES;
+  for (const FrameDecoder::Item& item : decoder_.items()) {
+    index_->refresh(sub_queue);
+    const Dispatch::ByIdentifier* by_identifier = index_->find(command);
+    if (!by_identifier) continue;
+    const auto found = by_identifier->find(std::string_view(item.identifier));
+    if (found == by_identifier->end()) continue;
+    call_buffer_.assign(found->second.begin(), found->second.end());
+    for (const SocketHandler& handler : call_buffer_) {
+      std::shared_ptr<SocketDao> client = handler.owner.lock();
+      if (!client) continue;
+      try {
+        switch (handler.method) {
+          case HandlerMethod::book:
+            if (command == SocketDao::DEPTH) co_await client->ws_handler_book(command, decoder_.book(item));
+            break;
+          case HandlerMethod::ticker:
+            if (command == SocketDao::SINGLE) co_await client->ws_handler_ticker(command, decoder_.ticker(item));
+            break;
+          case HandlerMethod::trade:
+            if (command == SocketDao::TRADES) co_await client->ws_handler_trade(command, decoder_.trades(item));
+            break;
+        }
+      } catch (const std::exception& e) {
+        lib::log_util::process_error(lib::exception_util::get_msg(e));
+      }
+    }
+  }
+}
+
+}  // namespace exchange::socket

@@ -1,0 +1,183 @@
+// The market-data fan-out of one exchange client (one pair, one account):
+// keeps the subscribers of the pair's books, tickers and trades, registers the
+// client once per kind with the process's market-data socket, and hands every
+// update to the subscribers of its kind, one after the other and in the order
+// the updates arrived. Every request client of both generations derives from
+// it; the exchange-stream hooks are empty here and overridden by the clients
+// that have a public stream of their own.
+//
+// A client is always held by std::shared_ptr (the socket keeps it weakly).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/json.h"
+#include "lib/request_channel.h"
+#include "model/market_data.h"
+
+namespace asio = boost::asio;
+
+namespace exchange::base_websocket {
+class BaseWs;
+}
+namespace exchange::socket {
+class DataSocket;
+}
+
+namespace exchange::socket_dao {
+
+using model::market_data::BookSnapshot;
+using model::market_data::MarketTrade;
+using model::market_data::TickerSnapshot;
+using model::market_data::TradeList;
+
+namespace detail {
+template <auto Method>
+inline constexpr char method_tag = 0;
+}  // namespace detail
+
+// A market-data subscriber: an asynchronous callable taking (identifier,
+// record), awaited. Its identity is (owner, tag): the same method of the same
+// object is one subscriber however often it is made. A default-made
+// subscriber is the null handler.
+template <class Record>
+class Subscriber {
+ public:
+  using Call = std::function<asio::awaitable<void>(const std::string& identifier, const Record& record)>;
+
+  Subscriber() = default;
+  // A free callable; every subscriber made with the same tag is the same one.
+  Subscriber(const void* tag, Call call) : tag_(tag), call_(std::move(call)) {}
+
+  // `Method` of `owner`, which is held weakly: once the object is gone the
+  // subscriber does nothing and counts as expired.
+  template <auto Method, class T>
+  static Subscriber of(const std::shared_ptr<T>& owner) {
+    Subscriber made;
+    if (!owner) return made;
+    made.owner_key_ = owner.get();
+    made.tag_ = &detail::method_tag<Method>;
+    made.owner_ = owner;
+    made.has_owner_ = true;
+    std::weak_ptr<T> weak = owner;
+    made.call_ = [weak](const std::string& identifier, const Record& record) {
+      return call_method<Method, T>(weak, identifier, record);
+    };
+    return made;
+  }
+
+  explicit operator bool() const { return static_cast<bool>(call_); }
+  bool operator==(const Subscriber& other) const {
+    return owner_key_ == other.owner_key_ && tag_ == other.tag_;
+  }
+  bool expired() const { return has_owner_ && owner_.expired(); }
+
+  // The caller keeps identifier and record alive until the call has ended.
+  asio::awaitable<void> operator()(const std::string& identifier, const Record& record) const {
+    return call_(identifier, record);
+  }
+
+ private:
+  template <auto Method, class T>
+  static asio::awaitable<void> call_method(std::weak_ptr<T> weak, const std::string& identifier,
+                                           const Record& record) {
+    std::shared_ptr<T> self = weak.lock();
+    if (!self) co_return;
+    co_await ((*self).*Method)(identifier, record);
+  }
+
+  const void* owner_key_ = nullptr;
+  const void* tag_ = nullptr;
+  std::weak_ptr<const void> owner_;
+  bool has_owner_ = false;
+  Call call_;
+};
+
+using BookHandler = Subscriber<BookSnapshot>;
+using TickerHandler = Subscriber<TickerSnapshot>;
+using TradeHandler = Subscriber<TradeList>;
+
+// The subscribers of one kind; an entry exists while it has any.
+template <class Record>
+struct HandlerEntry {
+  std::vector<Subscriber<Record>> handler;
+};
+
+// The data-server subscriptions of a client, one entry per command.
+struct WsHandler {
+  std::optional<HandlerEntry<BookSnapshot>> depth;
+  std::optional<HandlerEntry<TickerSnapshot>> single;
+  std::optional<HandlerEntry<TradeList>> trades;
+};
+
+// What an exchange-stream client keeps per stream command; extra holds
+// whatever else that client needs.
+struct MarketHandlerEntry {
+  std::vector<BookHandler> book_handler;
+  std::vector<TickerHandler> ticker_handler;
+  std::vector<TradeHandler> trade_handler;
+  lib::Json extra = lib::Json::object();
+};
+
+class SocketDao : public std::enable_shared_from_this<SocketDao> {
+ public:
+  // The command words of the three kinds, shared with the market-data socket.
+  static inline const std::string DEPTH = "depth";
+  static inline const std::string SINGLE = "single";
+  static inline const std::string TRADES = "trades";
+
+  // identifier: the pair identifier as text, or null (first-generation
+  // clients that serve no pair); any other value is taken in its standard text.
+  SocketDao(std::shared_ptr<lib::request_channel::RequestChannel> conn_dao, const lib::Json& identifier);
+  SocketDao(const SocketDao&) = delete;
+  SocketDao& operator=(const SocketDao&) = delete;
+  virtual ~SocketDao();
+
+  std::shared_ptr<lib::request_channel::RequestChannel> conn_dao;
+  std::optional<std::string> identifier;
+  WsHandler ws_handler;
+  std::map<std::string, MarketHandlerEntry> market_ws_handler;
+  std::shared_ptr<socket::DataSocket> socket;
+  std::shared_ptr<base_websocket::BaseWs> market_socket;
+
+  // Obtains the process's market-data socket once (on the calling thread's
+  // loop when it has to be built).
+  virtual void init_socket();
+  virtual void restart();
+  // Withdraws the client's socket-level subscriptions and its use of the
+  // socket; the subscriber sets stay.
+  virtual void close();
+
+  // Data-server route. A null handler is ignored; so is a client without an
+  // identifier. Unsubscribing a handler that is not subscribed only logs.
+  virtual asio::awaitable<void> subscribe_book(BookHandler handler);
+  virtual asio::awaitable<void> ws_handler_book(const std::string& command, const BookSnapshot& data);
+  virtual asio::awaitable<void> unsubscribe_book(BookHandler handler);
+  virtual asio::awaitable<void> subscribe_ticker(TickerHandler handler);
+  virtual asio::awaitable<void> ws_handler_ticker(const std::string& command, const TickerSnapshot& data);
+  virtual asio::awaitable<void> unsubscribe_ticker(TickerHandler handler);
+  virtual asio::awaitable<void> subscribe_trade(TradeHandler handler);
+  virtual asio::awaitable<void> ws_handler_trade(const std::string& command, const TradeList& data);
+  virtual asio::awaitable<void> unsubscribe_trade(TradeHandler handler);
+
+  // Exchange-stream route: nothing here. `data` is the stream's message as received.
+  virtual asio::awaitable<void> market_subscribe_book(BookHandler handler);
+  virtual asio::awaitable<void> market_ws_handler_book(const std::string& command, std::string_view data);
+  virtual asio::awaitable<void> market_unsubscribe_book(BookHandler handler);
+  virtual asio::awaitable<void> market_subscribe_ticker(TickerHandler handler);
+  virtual asio::awaitable<void> market_ws_handler_ticker(const std::string& command, std::string_view data);
+  virtual asio::awaitable<void> market_unsubscribe_ticker(TickerHandler handler);
+  virtual asio::awaitable<void> market_subscribe_trade(TradeHandler handler);
+  virtual asio::awaitable<void> market_ws_handler_trade(const std::string& command, std::string_view data);
+  virtual asio::awaitable<void> market_unsubscribe_trade(TradeHandler handler);
+};
+
+}  // namespace exchange::socket_dao

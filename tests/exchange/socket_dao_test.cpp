@@ -1,0 +1,354 @@
+#include "exchange/socket_dao.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "conf/process_config.h"
+#include "exchange/base_websocket.h"
+#include "exchange/socket.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/time_util.h"
+#include "support/loop_runner.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using exchange::socket_dao::BookHandler;
+using exchange::socket_dao::BookSnapshot;
+using exchange::socket_dao::SocketDao;
+using exchange::socket_dao::TickerHandler;
+using exchange::socket_dao::TickerSnapshot;
+using exchange::socket_dao::TradeHandler;
+using exchange::socket_dao::TradeList;
+using lib::Json;
+
+std::string encode(const Json& value) { return lib::json_util::encode(value, std::string("<unwritable>")); }
+
+// A subscriber that writes down what it receives: "name identifier record".
+struct Recorder {
+  explicit Recorder(std::string name, std::vector<std::string>& log) : name(std::move(name)), log(log) {}
+
+  asio::awaitable<void> on_book(const std::string& identifier, const BookSnapshot& book) {
+    co_await note(identifier, book.to_json());
+  }
+  asio::awaitable<void> on_ticker(const std::string& identifier, const TickerSnapshot& ticker) {
+    co_await note(identifier, ticker.to_json());
+  }
+  asio::awaitable<void> on_trades(const std::string& identifier, const TradeList& trades) {
+    co_await note(identifier, trades.to_json());
+  }
+  asio::awaitable<void> other_book(const std::string& identifier, const BookSnapshot& book) {
+    co_await note(identifier, Json("other"));
+  }
+
+  asio::awaitable<void> note(const std::string& identifier, Json record) {
+    if (pause.count() > 0) {
+      log.push_back(name + " start");
+      co_await lib::time_util::wait_for(pause);
+    }
+    log.push_back(name + " " + identifier + " " + encode(record));
+    if (fail) throw std::runtime_error("subscriber failed");
+  }
+
+  BookHandler book() { return BookHandler::of<&Recorder::on_book>(self.lock()); }
+  TickerHandler ticker() { return TickerHandler::of<&Recorder::on_ticker>(self.lock()); }
+  TradeHandler trades() { return TradeHandler::of<&Recorder::on_trades>(self.lock()); }
+
+  std::string name;
+  std::vector<std::string>& log;
+  bool fail = false;
+  std::chrono::milliseconds pause{0};
+  std::weak_ptr<Recorder> self;
+};
+
+class SocketDaoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { conf::process_config::reset_for_tests(); }
+  void TearDown() override {
+    exchange::base_websocket::socket_registry().reset_for_tests();
+    run([]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(std::chrono::milliseconds(1)); }());
+    conf::process_config::reset_for_tests();
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> coroutine) {
+    return support::run_on(loop_, std::move(coroutine));
+  }
+
+  std::shared_ptr<Recorder> recorder(const std::string& name) {
+    auto made = std::make_shared<Recorder>(name, log_);
+    made->self = made;
+    return made;
+  }
+  std::shared_ptr<SocketDao> client(const Json& identifier = "p1") {
+    return std::make_shared<SocketDao>(nullptr, identifier);
+  }
+  // One frame from the server, as the receive loop hands it over.
+  void deliver(const std::shared_ptr<exchange::socket::DataSocket>& socket, const std::string& frame) {
+    run(socket->on_message(exchange::base_websocket::Frame{frame, false}));
+  }
+
+  std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
+  std::vector<std::string> log_;
+};
+
+constexpr const char* BOOK_FRAME =
+    R"({"type": "update:depth", "data": {"p1": {"bids": [["100.5", "2"]], "asks": [["101", "1.5"], [102, 3]]}}})";
+constexpr const char* BOOK_RECORD =
+    R"({"bids": [[100.5, 2.0]], "asks": [[101.0, 1.5], [102.0, 3.0]], "time": null, "ts": null, "source": null})";
+
+TEST_F(SocketDaoTest, OneSubscriberPerMethodAndObjectAndTheLastOneOutWithdrawsTheKind) {
+  auto dao = client();
+  auto a = recorder("a");
+  auto b = recorder("b");
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(a->book());
+    co_await dao->subscribe_book(a->book());
+    co_await dao->subscribe_book(b->book());
+    // Another method of the same object is another subscriber.
+    co_await dao->subscribe_book(BookHandler::of<&Recorder::other_book>(a));
+  }());
+  ASSERT_TRUE(dao->socket);
+  ASSERT_TRUE(dao->ws_handler.depth);
+  EXPECT_EQ(dao->ws_handler.depth->handler.size(), 3u);
+  EXPECT_EQ(dao->socket->get_params("depth"), (std::vector<std::string>{"p1"}));
+
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD, std::string("b p1 ") + BOOK_RECORD,
+                                            "a p1 \"other\""}));
+
+  run(dao->unsubscribe_book(a->book()));
+  run(dao->unsubscribe_book(BookHandler::of<&Recorder::other_book>(a)));
+  EXPECT_EQ(dao->socket->get_params("depth"), (std::vector<std::string>{"p1"}));
+  run(dao->unsubscribe_book(b->book()));
+  EXPECT_FALSE(dao->ws_handler.depth);
+  EXPECT_TRUE(dao->socket->get_params("depth").empty());
+
+  // An update after the last subscriber left reaches nobody.
+  log_.clear();
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(SocketDaoTest, NullHandlersUnknownHandlersAndClientsWithoutSocketChangeNothing) {
+  auto dao = client();
+  auto a = recorder("a");
+  auto b = recorder("b");
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_ticker(TickerHandler{});
+    EXPECT_FALSE(dao->socket);
+    co_await dao->unsubscribe_trade(b->trades());  // never subscribed, no socket
+    co_await dao->subscribe_book(a->book());
+    co_await dao->unsubscribe_book(b->book());  // not subscribed: only a log line
+    co_await dao->unsubscribe_ticker(a->ticker());  // a kind without entry
+  }());
+  ASSERT_TRUE(dao->ws_handler.depth);
+  EXPECT_EQ(dao->ws_handler.depth->handler.size(), 1u);
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD}));
+
+  // A client that serves no pair subscribes nothing.
+  auto no_pair = client(nullptr);
+  EXPECT_EQ(no_pair->identifier, std::nullopt);
+  run(no_pair->subscribe_book(a->book()));
+  EXPECT_FALSE(no_pair->socket);
+  EXPECT_FALSE(no_pair->ws_handler.depth);
+}
+
+TEST_F(SocketDaoTest, UpdatesReachTheSubscribersOfTheirKindOnlyWhenValid) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"book with text and number levels", BOOK_FRAME, {std::string("book p1 ") + BOOK_RECORD}},
+      {"book with empty sides",
+       R"({"type": "update:depth", "data": {"p1": {"bids": [], "asks": []}}})",
+       {R"(book p1 {"bids": [], "asks": [], "time": null, "ts": null, "source": null})"}},
+      {"book without asks", R"({"type": "update:depth", "data": {"p1": {"bids": []}}})", {}},
+      {"book with a level that is no number",
+       R"({"type": "update:depth", "data": {"p1": {"bids": [["x", "1"]], "asks": []}}})", {}},
+      {"ticker with a text last and more keys",
+       R"({"type": "update:ticker", "data": {"p1": {"last": "12.5", "fundingRate": 0.1}}})",
+       {R"(ticker p1 {"last": "12.5", "fundingRate": 0.1})"}},
+      {"ticker whose last is 0", R"({"type": "update:ticker", "data": {"p1": {"last": "0"}}})", {}},
+      {"ticker without last", R"({"type": "update:ticker", "data": {"p1": {"x": 1}}})", {}},
+      {"ticker that is no mapping", R"({"type": "update:ticker", "data": {"p1": [1]}})", {}},
+      {"trades keep their valid items as received",
+       R"({"type": "update:trades", "data": {"p1": [{"price": "10"}, {"price": "0"}, null, "x"]}})",
+       {R"(trades p1 [{"price": "10"}])"}},
+      {"trades without a valid item", R"({"type": "update:trades", "data": {"p1": [{"price": "0"}]}})", {}},
+      {"short book", R"({"vt": "u:d", "vd": {"p1": {"d2": [[2, 1]], "d3": [[1, 1]], "time": 5}}, "source": "s"})",
+       {R"(book p1 {"bids": [[1.0, 1.0]], "asks": [[2.0, 1.0]], "time": 5, "ts": null, "source": "s"})"}},
+      {"another pair", R"({"type": "update:ticker", "data": {"p2": {"last": "1"}}})", {}},
+  };
+  auto dao = client();
+  auto book = std::make_shared<Recorder>("book", log_);
+  auto ticker = std::make_shared<Recorder>("ticker", log_);
+  auto trades = std::make_shared<Recorder>("trades", log_);
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(BookHandler::of<&Recorder::on_book>(book));
+    co_await dao->subscribe_ticker(TickerHandler::of<&Recorder::on_ticker>(ticker));
+    co_await dao->subscribe_trade(TradeHandler::of<&Recorder::on_trades>(trades));
+  }());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    deliver(dao->socket, c.frame);
+    EXPECT_EQ(log_, c.expected);
+  }
+  // After a bad book the next good one is delivered as usual.
+  log_.clear();
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_.size(), 1u);
+}
+
+TEST_F(SocketDaoTest, AFailingSubscriberDoesNotKeepTheUpdateFromTheOthers) {
+  auto dao = client();
+  auto a = recorder("a");
+  auto b = recorder("b");
+  a->fail = true;
+  support::TempDir temp;
+  lib::log_util::reset_for_tests();
+  conf::process_config::get().log_path.set(temp.path().string());
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(a->book());
+    co_await dao->subscribe_book(b->book());
+  }());
+  deliver(dao->socket, BOOK_FRAME);
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD, std::string("b p1 ") + BOOK_RECORD,
+                                            std::string("a p1 ") + BOOK_RECORD, std::string("b p1 ") + BOOK_RECORD}));
+  // Each failure is one entry of the process log.
+  ASSERT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
+  const std::string text = support::read_file(temp.path() / lib::log_util::DIR_NAME / "process.log");
+  std::size_t failures = 0;
+  for (std::size_t at = text.find("depth subscriber of p1 failed"); at != std::string::npos;
+       at = text.find("depth subscriber of p1 failed", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 2u);
+  lib::log_util::reset_for_tests();
+}
+
+TEST_F(SocketDaoTest, ALaterUpdateNeverOvertakesAnEarlierOneOfTheSamePair) {
+  auto dao = client();
+  auto slow = recorder("slow");
+  slow->pause = std::chrono::milliseconds(20);
+  run(dao->subscribe_book(slow->book()));
+  auto socket = dao->socket;
+  const std::string first = R"({"type": "update:depth", "data": {"p1": {"bids": [[1, 1]], "asks": []}}})";
+  const std::string second = R"({"type": "update:depth", "data": {"p1": {"bids": [[2, 1]], "asks": []}}})";
+  run([&]() -> asio::awaitable<void> {
+    // Two frames handed over at once, the first subscriber call suspending.
+    asio::co_spawn(*loop_, socket->on_message(exchange::base_websocket::Frame{first, false}), asio::detached);
+    asio::co_spawn(*loop_, socket->on_message(exchange::base_websocket::Frame{second, false}), asio::detached);
+    co_await lib::time_util::wait_for(std::chrono::milliseconds(100));
+  }());
+  ASSERT_EQ(log_.size(), 4u);
+  EXPECT_EQ(log_[0], "slow start");
+  EXPECT_NE(log_[1].find("[[1.0, 1.0]]"), std::string::npos);
+  EXPECT_EQ(log_[2], "slow start");
+  EXPECT_NE(log_[3].find("[[2.0, 1.0]]"), std::string::npos);
+}
+
+TEST_F(SocketDaoTest, AClosedClientIsNeverCalledAndCanSubscribeAgain) {
+  auto closing = client();
+  auto staying = client();
+  auto a = recorder("a");
+  auto b = recorder("b");
+  run([&]() -> asio::awaitable<void> {
+    co_await closing->subscribe_book(a->book());
+    co_await staying->subscribe_book(b->book());
+  }());
+  auto socket = staying->socket;
+  ASSERT_EQ(closing->socket, socket);  // one socket for the process
+  closing->close();
+  EXPECT_FALSE(closing->socket);
+  ASSERT_EQ(socket->sub_queue.size(), 1u);
+  EXPECT_EQ(socket->sub_queue[0].handlers.size(), 1u);
+  EXPECT_TRUE(closing->ws_handler.depth);  // its own subscribers stay
+
+  deliver(socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("b p1 ") + BOOK_RECORD}));
+
+  // Unsubscribing after close does nothing; subscribing again obtains the socket.
+  run(closing->unsubscribe_book(a->book()));
+  EXPECT_TRUE(closing->ws_handler.depth);
+  run(closing->subscribe_book(a->book()));
+  EXPECT_EQ(closing->socket, socket);
+  log_.clear();
+  deliver(socket, BOOK_FRAME);
+  EXPECT_EQ(log_.size(), 2u);
+}
+
+TEST_F(SocketDaoTest, TheLastClientToCloseEndsTheSocketAndALaterOneStartsAFreshOne) {
+  auto dao = client();
+  auto a = recorder("a");
+  run(dao->subscribe_ticker(a->ticker()));
+  std::shared_ptr<exchange::socket::DataSocket> first = dao->socket;
+  dao->close();
+  EXPECT_FALSE(first->run_state);
+  EXPECT_TRUE(first->sub_queue.empty() || first->sub_queue[0].handlers.empty());
+
+  run(dao->subscribe_trade(a->trades()));
+  ASSERT_TRUE(dao->socket);
+  EXPECT_NE(dao->socket, first);
+  EXPECT_TRUE(dao->socket->run_state);
+  // The new socket holds only what was subscribed since.
+  ASSERT_EQ(dao->socket->sub_queue.size(), 1u);
+  EXPECT_EQ(dao->socket->sub_queue[0].command, "trades");
+}
+
+TEST_F(SocketDaoTest, SubscribersAndClientsThatAreGoneAreSkipped) {
+  auto dao = client();
+  auto gone = recorder("gone");
+  auto kept = recorder("kept");
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(gone->book());
+    co_await dao->subscribe_book(kept->book());
+  }());
+  gone.reset();
+  auto socket = dao->socket;
+  deliver(socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("kept p1 ") + BOOK_RECORD}));
+
+  // A client dropped without close leaves the socket's table.
+  dao.reset();
+  EXPECT_TRUE(socket->get_params("depth").empty());
+  log_.clear();
+  deliver(socket, BOOK_FRAME);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(SocketDaoTest, ExchangeStreamHooksDoNothingHere) {
+  auto dao = client();
+  auto a = recorder("a");
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->market_subscribe_book(a->book());
+    co_await dao->market_subscribe_ticker(a->ticker());
+    co_await dao->market_subscribe_trade(a->trades());
+    co_await dao->market_ws_handler_book("depth", "{}");
+    co_await dao->market_ws_handler_ticker("ticker", "{}");
+    co_await dao->market_ws_handler_trade("trade", "{}");
+    co_await dao->market_unsubscribe_book(a->book());
+    co_await dao->market_unsubscribe_ticker(a->ticker());
+    co_await dao->market_unsubscribe_trade(a->trades());
+  }());
+  EXPECT_TRUE(dao->market_ws_handler.empty());
+  EXPECT_FALSE(dao->market_socket);
+  EXPECT_FALSE(dao->socket);
+  EXPECT_TRUE(log_.empty());
+}
+
+}  // namespace
