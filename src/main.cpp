@@ -28,6 +28,8 @@
 #include "lib/time_util.h"
 #include "process/client_check.h"
 #include "process/server.h"
+#include "strategy/runner_package.h"
+#include "strategy/strategy_base.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ int main() {
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
 #endif
+    strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
     std::vector<conf::loop_config::TaskItem> tasks;
     tasks.emplace_back(start());
     LoopConfig::run_until_complete(std::move(tasks));

@@ -65,6 +65,8 @@ NAMES = [
     "TWAP_LONG_NO_TRIGGER", "TWAP_SUCCESS", "TWAP_FAIL", "TWAP_EXPIRE",
     "ARB_POSITION_IMBALANCE", "ARB_POSITION_BALANCE", "SIGNAL_ORDER_SUCCESS",
     "SIGNAL_ORDER_ERROR", "SIGNAL_FAIL", "TIME_ORDER_SUCCESS", "TIME_ORDER_FAIL",
+    # The runners' own checks.
+    "TRADING_CONF_ERROR", "STRATEGY_NOT_SUPPORT", "LACK_PARAM",
 ]
 
 EXCEPTIONS = {
@@ -74,6 +76,9 @@ EXCEPTIONS = {
     "STRATEGY_INIT_ERROR": "strategy_init_error",
     "THE_SAME_ORDER_SIDE": "the_same_order_side",
     "PARAMS_ERROR": "params_error",
+    "TRADING_CONF_ERROR": "trading_conf_error",
+    "STRATEGY_NOT_SUPPORT": "strategy_not_support",
+    "LACK_PARAM": "lack_param",
     "OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO": "open_fund_ratio_less_than_close_fund_ratio",
     "TOTAL_TRADE_ERROR": "total_trade_error",
     "OPEN_TRADE_ERROR": "open_trade_error",

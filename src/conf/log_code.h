@@ -7,7 +7,9 @@ namespace conf::log_code {
 inline constexpr int PROCESS_ERROR_INIT = 10000;
 inline constexpr int STRATEGY_NOT_EXIST = 10005;
 inline constexpr int STRATEGY_INIT_ERROR = 10012;
+inline constexpr int TRADING_CONF_ERROR = 10013;
 inline constexpr int THE_SAME_ORDER_SIDE = 10014;
+inline constexpr int STRATEGY_NOT_SUPPORT = 10015;
 inline constexpr int PARAMS_ERROR = 10016;
 inline constexpr int OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO = 10017;
 inline constexpr int TOTAL_TRADE_ERROR = 10018;
@@ -28,6 +30,8 @@ inline constexpr int NOT_SUPPORT_METHOD = 10030;
 inline constexpr int INSUFFICIENT_ASSETS = 10031;
 inline constexpr int NOT_SUPPORT_TRADING = 10033;
 inline constexpr int GRID_PROFIT_GREATER_THAN_LOSS_ERROR = 10032;
+// An account command without its "api_key_id" ("缺少api_key_id参数").
+inline constexpr int LACK_PARAM = 10034;
 inline constexpr int INIT_ORDER_DAO_ERROR = 9901;
 inline constexpr int INIT_ACCOUNT_INFO_ERROR = 9902;
 // Equals the relay code of the same name.

@@ -197,5 +197,8 @@ inline constexpr std::string_view SIGNAL_ORDER_ERROR = "signalOrderError";
 inline constexpr std::string_view SIGNAL_FAIL = "signalFail";
 inline constexpr std::string_view TIME_ORDER_SUCCESS = "timeOrderSuccess";
 inline constexpr std::string_view TIME_ORDER_FAIL = "timeOrderFail";
+inline constexpr std::string_view TRADING_CONF_ERROR = "trading_conf_error";
+inline constexpr std::string_view STRATEGY_NOT_SUPPORT = "strategy_not_support";
+inline constexpr std::string_view LACK_PARAM = "lack_param";
 
 }  // namespace conf::log_key

@@ -206,12 +206,18 @@ std::optional<std::string> ConnectServer::encrypted_frame(const HostSocketPtr& s
   if (!socket) return std::nullopt;
   std::optional<std::string> encrypted = socket->get_encrypt_message(payload);
   if (!encrypted) return std::nullopt;
-  Json frame = Json::object();
-  frame["type"] = type;
-  frame["id"] = id ? *id : next_request_id();
-  frame["attribute"] = "private";
-  frame["data"] = std::move(*encrypted);
-  return lib::json_util::encode(frame);
+  const std::string frame_id = id ? *id : next_request_id();
+  // The frame {"type", "id", "attribute": "private", "data"} written as the JSON writer writes it.
+  std::string text;
+  text.reserve(encrypted->size() + type.size() + frame_id.size() + 64);
+  text += "{\"type\": ";
+  if (!lib::json_util::append_string(text, type)) return std::nullopt;
+  text += ", \"id\": ";
+  if (!lib::json_util::append_string(text, frame_id)) return std::nullopt;
+  text += ", \"attribute\": \"private\", \"data\": ";
+  if (!lib::json_util::append_string(text, *encrypted)) return std::nullopt;
+  text += '}';
+  return text;
 }
 
 asio::awaitable<Json> ConnectServer::send_request_impl(Json data, std::string data_type,
@@ -224,7 +230,8 @@ asio::awaitable<Json> ConnectServer::send_request_impl(Json data, std::string da
   bool failed = false;
   try {
     id = next_request_id();
-    log_util::info(lib::pyformat("send %s - %s %s", id_json(socket_id_), id, data));
+    // The payload's text is built only for a log that writes it.
+    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s - %s %s", id_json(socket_id_), id, data));
     HostSocketPtr socket = socket_.lock();
     if (!socket) throw std::runtime_error("no host connection is bound to connect id " + connect_id_);
     std::optional<std::string> frame = encrypted_frame(socket, data, data_type, id);
@@ -331,7 +338,7 @@ asio::awaitable<bool> ConnectServer::send_report(Json payload, std::string frame
 asio::awaitable<bool> ConnectServer::connect_send_warning_impl(Json info, std::string info_type, ProcessPtr) {
   try {
     info["method"] = std::move(info_type);
-    log_util::info(lib::pyformat("send %s - warning %s", id_json(socket_id_), info));
+    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s - warning %s", id_json(socket_id_), info));
   } catch (const std::exception&) {
     co_return false;
   }
@@ -348,7 +355,7 @@ bool prepare_log(Json& log, std::string log_type, bool is_log, const char* text,
   try {
     log["method"] = std::move(log_type);
     if (!log.contains("time") || log["time"].is_null()) log["time"] = lib::time_util::local_milliseconds();
-    if (is_log) log_util::info(lib::pyformat(text, id_json(socket_id), log));
+    if (is_log && log_util::info_enabled()) log_util::info(lib::pyformat(text, id_json(socket_id), log));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -387,7 +394,7 @@ asio::awaitable<bool> ConnectServer::send_data_and_not_response_impl(Json data, 
     frame["data"] = std::move(*encrypted);
     std::optional<std::string> text = lib::json_util::encode(frame);
     if (!text) co_return false;
-    log_util::info(lib::pyformat("send %s %s %s", id, data_type, data));
+    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s %s %s", id, data_type, data));
     co_return co_await socket->send_message(Json(std::move(*text)));
   } catch (const std::exception&) {
   }

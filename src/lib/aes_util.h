@@ -1,6 +1,7 @@
 // AES-CBC with PKCS#7 filling for the messages exchanged with the host. The
 // key (16, 24 or 32 bytes) picks AES-128, -192 or -256; the IV is 16 bytes.
-// Every call starts a fresh chain from the given IV and keeps nothing.
+// Every call starts a fresh chain from the given IV; nothing of one message
+// reaches the next (a thread keeps only its last key schedule for reuse).
 // Bytes and texts are both std::string: a text key or IV is used as its
 // UTF-8 bytes, never as hexadecimal.
 #pragma once

@@ -1,6 +1,7 @@
 #include "lib/json_util.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,14 +17,33 @@ namespace {
 struct Failure {};
 
 void append_hex4(std::string& out, unsigned value) {
-  static const char* digits = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(value >> shift) & 0xF]);
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  const char text[6] = {'\\', 'u', DIGITS[(value >> 12) & 0xF], DIGITS[(value >> 8) & 0xF], DIGITS[(value >> 4) & 0xF],
+                        DIGITS[value & 0xF]};
+  out.append(text, sizeof(text));
 }
 
+// Bytes below 0x80 that go out as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 128> ASCII_PLAIN = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 void write_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  for (std::size_t i = 0; i < text.size();) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80 || !ASCII_PLAIN[b]) break;
+      ++i;
+    }
+    if (i > start) out.append(text.data() + start, i - start);
+    if (i >= n) break;
     const auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
       switch (b0) {
@@ -34,12 +54,7 @@ void write_string(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-          if (b0 < 0x20 || b0 == 0x7F) {
-            append_hex4(out, b0);
-          } else {
-            out.push_back(static_cast<char>(b0));
-          }
+        default: append_hex4(out, b0);
       }
       ++i;
       continue;
@@ -59,6 +74,13 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
 void write_value(std::string& out, const Json& value, int depth) {
   if (depth > MAX_DEPTH) throw Failure{};
   switch (value.type()) {
@@ -69,10 +91,10 @@ void write_value(std::string& out, const Json& value, int depth) {
       out += value.get<bool>() ? "true" : "false";
       return;
     case Json::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
+      append_integer(out, value.get<std::int64_t>());
       return;
     case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
+      append_integer(out, value.get<std::uint64_t>());
       return;
     case Json::value_t::number_float: {
       const double d = value.get<double>();
@@ -100,7 +122,7 @@ void write_value(std::string& out, const Json& value, int depth) {
     case Json::value_t::object: {
       out.push_back('{');
       bool first = true;
-      for (const auto& [key, item] : value.items()) {
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
         if (!first) out += ", ";
         first = false;
         write_string(out, key);
@@ -114,6 +136,75 @@ void write_value(std::string& out, const Json& value, int depth) {
     case Json::value_t::discarded:
       throw Failure{};
   }
+}
+
+std::size_t string_size(std::string_view text) {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      if (ASCII_PLAIN[b0]) {
+        size += 1;
+      } else if (b0 == '"' || b0 == '\\' || b0 == '\b' || b0 == '\f' || b0 == '\n' || b0 == '\r' || b0 == '\t') {
+        size += 2;
+      } else {
+        size += 6;
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t len = utf8::decode(text, i, cp);
+    if (len == 0) throw Failure{};
+    size += cp >= 0x10000 ? 12 : 6;
+    i += len;
+  }
+  return size;
+}
+
+template <class Integer>
+std::size_t integer_size(Integer value) {
+  char buf[24];
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof(buf), value).ptr - buf);
+}
+
+// Mirrors write_value, counting instead of writing.
+std::size_t value_size(const Json& value, int depth) {
+  if (depth > MAX_DEPTH) throw Failure{};
+  switch (value.type()) {
+    case Json::value_t::null:
+      return 4;
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case Json::value_t::number_integer:
+      return integer_size(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return integer_size(value.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+      const double d = value.get<double>();
+      return std::isfinite(d) ? value_text::double_repr(d).size() : 4;
+    }
+    case Json::value_t::string:
+      return string_size(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      std::size_t size = 2;
+      for (const auto& item : value) size += value_size(item, depth + 1);
+      if (!value.empty()) size += 2 * (value.size() - 1);
+      return size;
+    }
+    case Json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        size += string_size(key) + 2 + value_size(item, depth + 1);
+      }
+      if (!value.empty()) size += 2 * (value.size() - 1);
+      return size;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      throw Failure{};
+  }
+  throw Failure{};
 }
 
 class Reader {
@@ -252,6 +343,14 @@ class Reader {
     ++pos_;  // opening quote
     std::string out;
     while (true) {
+      // A run of plain ASCII is copied at once.
+      const std::size_t start = pos_;
+      while (pos_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;
+        ++pos_;
+      }
+      if (pos_ > start) out.append(text_.data() + start, pos_ - start);
       if (pos_ >= text_.size()) throw Failure{};
       const auto b = static_cast<unsigned char>(text_[pos_]);
       if (b == '"') {
@@ -434,6 +533,36 @@ std::optional<std::string> encode(const Json& data) {
 std::string encode(const Json& data, std::string default_value) {
   auto text = encode(data);
   return text ? std::move(*text) : std::move(default_value);
+}
+
+bool append_json(std::string& out, const Json& data, int depth) {
+  const std::size_t size = out.size();
+  try {
+    write_value(out, data, depth);
+    return true;
+  } catch (...) {
+    out.resize(size);
+    return false;
+  }
+}
+
+std::optional<std::size_t> encoded_size(const Json& data) {
+  try {
+    return value_size(data, 0);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool append_string(std::string& out, std::string_view text) {
+  const std::size_t size = out.size();
+  try {
+    write_string(out, text);
+    return true;
+  } catch (...) {
+    out.resize(size);
+    return false;
+  }
 }
 
 Json decode(std::string_view data, const Json& default_value) {

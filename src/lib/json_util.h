@@ -17,6 +17,14 @@ namespace lib::json_util {
 // are written as null.
 std::optional<std::string> encode(const Json& data);
 std::string encode(const Json& data, std::string default_value);
+// The JSON text of data appended to out, exactly as encode writes it where
+// data stands `depth` levels inside the value being written; false, with out
+// unchanged, when it cannot be written.
+bool append_json(std::string& out, const Json& data, int depth = 0);
+// The same for one text value; false when the text is not valid UTF-8.
+bool append_string(std::string& out, std::string_view text);
+// The length of encode(data) without writing it; absent when encode gives none.
+std::optional<std::size_t> encoded_size(const Json& data);
 
 // The value read from JSON text (RFC 8259; the bare words NaN, Infinity and
 // -Infinity are read as doubles); default_value when the text cannot be read.

@@ -189,19 +189,25 @@ void writer_loop() {
   s.idle.notify_all();
 }
 
-void put_line(FileWriter* writer, const std::string& line) {
+// The writer is woken after the lock is let go, so that it does not wake
+// only to wait for the lock the caller still holds.
+void put_line(FileWriter* writer, std::string line) {
   State& s = state();
-  std::unique_lock<std::mutex> lock(s.queue_mutex);
-  s.not_full.wait(lock, [&] { return s.log_queue.size() < std::max<std::size_t>(s.queue_size.load(), 1); });
-  s.log_queue.push_back(Entry{writer, line});
-  ++s.unfinished;
+  {
+    std::unique_lock<std::mutex> lock(s.queue_mutex);
+    s.not_full.wait(lock, [&] { return s.log_queue.size() < std::max<std::size_t>(s.queue_size.load(), 1); });
+    s.log_queue.push_back(Entry{writer, std::move(line)});
+    ++s.unfinished;
+  }
   s.work.notify_one();
 }
 
-void put_print(const std::string& line) {
+void put_print(std::string line) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.queue_mutex);
-  s.print_queue.push_back(line);
+  {
+    std::lock_guard<std::mutex> lock(s.queue_mutex);
+    s.print_queue.push_back(std::move(line));
+  }
   s.work.notify_one();
 }
 
@@ -250,8 +256,12 @@ void log_line(const FileSpec& spec, const LogData& data, bool is_print) {
     std::string line = now_time_str();
     line.push_back(' ');
     line.append(data.text());
-    put_line(writer, line);
-    if (is_print) put_print(line);
+    if (is_print) {
+      put_line(writer, line);
+      put_print(std::move(line));
+    } else {
+      put_line(writer, std::move(line));
+    }
   } catch (const std::exception& e) {
     report_error(e.what());
   }
@@ -377,13 +387,25 @@ void info(const LogData& data, bool is_print, bool import_data) {
     std::string line = now_time_str();
     line.push_back(' ');
     line.append(data.text());
-    put_line(writer, line);
-    if (import_data) {
-      if (FileWriter* content = s.content_log.load(std::memory_order_acquire)) put_line(content, line);
+    FileWriter* content = import_data ? s.content_log.load(std::memory_order_acquire) : nullptr;
+    if (!content && !is_print) {
+      put_line(writer, std::move(line));
+      return;
     }
-    if (is_print) put_print(line);
+    put_line(writer, line);
+    if (content) put_line(content, line);
+    if (is_print) put_print(std::move(line));
   } catch (const std::exception& e) {
     report_error(e.what());
+  }
+}
+
+bool info_enabled() {
+  try {
+    return writer_for(INFO_FILE, &CONTENT_FILE) != nullptr;
+  } catch (const std::exception& e) {
+    report_error(e.what());
+    return false;
   }
 }
 
@@ -393,14 +415,20 @@ void quotes_info(const LogData& data) { log_line(QUOTE_FILE, data, false); }
 
 std::string now_time_str() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
+  // Every line of one second carries the same stamp: it is made once a second per thread.
+  thread_local std::time_t stamped_at = static_cast<std::time_t>(-1);
+  thread_local char text[32];
+  thread_local std::size_t n = 0;
+  if (now != stamped_at) {
+    std::tm local{};
 #ifdef _WIN32
-  localtime_s(&local, &now);
+    localtime_s(&local, &now);
 #else
-  localtime_r(&now, &local);
+    localtime_r(&now, &local);
 #endif
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    stamped_at = now;
+  }
   return std::string(text, n);
 }
 

@@ -94,6 +94,10 @@ class FileWriter {
 // A line to "info.log"; with `import_data` the same line to "content.log";
 // with `is_print` the same line printed.
 void info(const LogData& data, bool is_print = false, bool import_data = false);
+// True when a line given to info() now would be written (the host has sent
+// the log path; the files are set up on first use). A caller whose line is
+// costly to build asks first.
+bool info_enabled();
 // A line to "request.log", printed with `is_print`.
 void request_error(const LogData& data, bool is_print = false);
 // A line to "process.log", printed with `is_print`.

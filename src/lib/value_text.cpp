@@ -1,6 +1,7 @@
 #include "lib/value_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -100,28 +101,140 @@ std::string double_repr(double value) {
   return std::string(out, n);
 }
 
-bool is_printable(char32_t cp) {
-  const detail::CodeRange* begin = detail::UNPRINTABLE_RANGES;
-  const detail::CodeRange* end = begin + detail::UNPRINTABLE_RANGE_COUNT;
-  auto it = std::upper_bound(begin, end, cp,
-                             [](char32_t c, const detail::CodeRange& r) { return c < r.first; });
+namespace detail {
+
+bool is_printable_by_range(char32_t cp) {
+  const CodeRange* begin = UNPRINTABLE_RANGES;
+  const CodeRange* end = begin + UNPRINTABLE_RANGE_COUNT;
+  auto it = std::upper_bound(begin, end, cp, [](char32_t c, const CodeRange& r) { return c < r.first; });
   if (it == begin) return true;
   --it;
   return cp > it->last;
 }
 
+}  // namespace detail
+
 namespace {
 
+// One bit per code point of the Basic Multilingual Plane, where nearly every
+// quoted character falls; the rest is looked up in the range table.
+constexpr std::size_t BMP_SIZE = 0x10000;
+using BmpBits = std::array<std::uint64_t, BMP_SIZE / 64>;
+
+const BmpBits& printable_bmp() {
+  static const BmpBits bits = [] {
+    BmpBits b{};
+    b.fill(~std::uint64_t{0});
+    for (std::size_t k = 0; k < detail::UNPRINTABLE_RANGE_COUNT; ++k) {
+      const detail::CodeRange& r = detail::UNPRINTABLE_RANGES[k];
+      if (r.first >= BMP_SIZE) break;
+      const char32_t last = std::min<char32_t>(r.last, BMP_SIZE - 1);
+      for (char32_t c = r.first; c <= last; ++c) b[c >> 6] &= ~(std::uint64_t{1} << (c & 63));
+    }
+    return b;
+  }();
+  return bits;
+}
+
+// What a byte below 0x80 needs inside a quoted text: 0 copied as it is,
+// 1 anything else (quotes, backslash, the named escapes, control bytes).
+constexpr std::array<std::uint8_t, 128> ASCII_SPECIAL = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) t[c] = (c < 0x20 || c == 0x7F || c == '\\' || c == '\'' || c == '"') ? 1 : 0;
+  return t;
+}();
+
+}  // namespace
+
+bool is_printable(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
+  if (cp < BMP_SIZE) return (printable_bmp()[cp >> 6] >> (cp & 63)) & 1;
+  return detail::is_printable_by_range(cp);
+}
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
 void append_escape(std::string& out, char32_t cp) {
-  char buf[16];
+  char buf[10];
+  int digits;
+  buf[0] = '\\';
   if (cp < 0x100) {
-    std::snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned>(cp));
+    buf[1] = 'x';
+    digits = 2;
   } else if (cp < 0x10000) {
-    std::snprintf(buf, sizeof(buf), "\\u%04x", static_cast<unsigned>(cp));
+    buf[1] = 'u';
+    digits = 4;
   } else {
-    std::snprintf(buf, sizeof(buf), "\\U%08x", static_cast<unsigned>(cp));
+    buf[1] = 'U';
+    digits = 8;
   }
-  out += buf;
+  for (int k = 0; k < digits; ++k) buf[2 + k] = HEX_DIGITS[(cp >> (4 * (digits - 1 - k))) & 0xF];
+  out.append(buf, static_cast<std::size_t>(2 + digits));
+}
+
+// The quoted form appended to out. Runs of plain ASCII are copied at once;
+// anything else is taken one code point at a time.
+void append_quoted(std::string& out, std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = has_single && text.find('"') != std::string_view::npos;
+  const char q = (has_single && !has_double) ? '"' : '\'';
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back(q);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80 || ASCII_SPECIAL[b]) break;
+      ++i;
+    }
+    if (i > start) out.append(text.data() + start, i - start);
+    if (i >= n) break;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b == static_cast<unsigned char>(q) || b == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(b));
+      } else if (b == '\'' || b == '"') {
+        out.push_back(static_cast<char>(b));
+      } else if (b == '\t') {
+        out += "\\t";
+      } else if (b == '\n') {
+        out += "\\n";
+      } else if (b == '\r') {
+        out += "\\r";
+      } else {
+        append_escape(out, b);
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t len = utf8::decode(text, i, cp);
+    if (len == 0) {
+      // A byte that is no UTF-8 is shown by its value.
+      append_escape(out, b);
+      ++i;
+    } else {
+      if (is_printable(cp)) {
+        out.append(text.data() + i, len);
+      } else {
+        append_escape(out, cp);
+      }
+      i += len;
+    }
+  }
+  out.push_back(q);
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void append_repr(std::string& out, const Json& value);
@@ -146,16 +259,16 @@ void append_repr(std::string& out, const Json& value) {
       out += value.get<bool>() ? "True" : "False";
       return;
     case Json::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
+      append_integer(out, value.get<std::int64_t>());
       return;
     case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
+      append_integer(out, value.get<std::uint64_t>());
       return;
     case Json::value_t::number_float:
       out += double_repr(value.get<double>());
       return;
     case Json::value_t::string:
-      out += quote(value.get_ref<const std::string&>());
+      append_quoted(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::array: {
       out.push_back('[');
@@ -171,10 +284,10 @@ void append_repr(std::string& out, const Json& value) {
     case Json::value_t::object: {
       out.push_back('{');
       bool first = true;
-      for (const auto& [key, item] : value.items()) {
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
         if (!first) out += ", ";
         first = false;
-        out += quote(key);
+        append_quoted(out, key);
         out += ": ";
         append_repr(out, item);
       }
@@ -204,17 +317,23 @@ void append_repr(std::string& out, const Json& value) {
 }  // namespace
 
 std::string quote(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
+namespace detail {
+
+std::string quote_by_code_point(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const bool has_double = text.find('"') != std::string_view::npos;
   const char q = (has_single && !has_double) ? '"' : '\'';
   std::string out;
-  out.reserve(text.size() + 2);
   out.push_back(q);
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
     std::size_t len = utf8::decode(text, i, cp);
     if (len == 0) {
-      // A byte that is no UTF-8 is shown by its value.
       append_escape(out, static_cast<unsigned char>(text[i]));
       ++i;
       continue;
@@ -228,7 +347,7 @@ std::string quote(std::string_view text) {
       out += "\\n";
     } else if (cp == U'\r') {
       out += "\\r";
-    } else if (!is_printable(cp)) {
+    } else if (!is_printable_by_range(cp)) {
       append_escape(out, cp);
     } else {
       out.append(text.substr(i, len));
@@ -238,6 +357,8 @@ std::string quote(std::string_view text) {
   out.push_back(q);
   return out;
 }
+
+}  // namespace detail
 
 std::string str(const Json& value) {
   std::string out;

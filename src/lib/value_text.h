@@ -47,6 +47,11 @@ struct CodeRange {
 };
 extern const CodeRange UNPRINTABLE_RANGES[];
 extern const std::size_t UNPRINTABLE_RANGE_COUNT;
+
+// The plain forms of is_printable and quote, one code point at a time
+// against the range table, which the fast forms must equal.
+bool is_printable_by_range(char32_t code_point);
+std::string quote_by_code_point(std::string_view text);
 }  // namespace detail
 
 }  // namespace lib::value_text

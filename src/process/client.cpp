@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -64,6 +65,29 @@ Json response_frame(const Json& request_id, bool request_status, const ResponseF
   frame["processStatus"] = fields.process_status;
   frame["strategyStatus"] = fields.strategy_status;
   return frame;
+}
+
+std::optional<std::string> response_text(const Json& request_id, bool request_status, const ResponseFields& fields) {
+  namespace json_util = lib::json_util;
+  std::string text;
+  text.reserve(192 + fields.msg.size());
+  text += "{\"type\": \"response\", \"id\": ";
+  // Each member stands one level inside the frame, as in the frame's own text.
+  if (!json_util::append_json(text, request_id, 1)) return std::nullopt;
+  text += request_status ? ", \"success\": true, \"msg\": " : ", \"success\": false, \"msg\": ";
+  if (!json_util::append_string(text, fields.msg)) return std::nullopt;
+  text += ", \"code\": ";
+  if (!json_util::append_json(text, fields.error_code, 1)) return std::nullopt;
+  text += ", \"log_key\": ";
+  if (!json_util::append_json(text, fields.log_key, 1)) return std::nullopt;
+  text += ", \"params\": ";
+  if (!json_util::append_json(text, fields.params, 1)) return std::nullopt;
+  text += ", \"processStatus\": ";
+  if (!json_util::append_string(text, fields.process_status)) return std::nullopt;
+  text += ", \"strategyStatus\": ";
+  if (!json_util::append_string(text, fields.strategy_status)) return std::nullopt;
+  text += '}';
+  return text;
 }
 
 ResponseFields refusal_fields(const Refusal& refusal, std::string_view process_status) {
@@ -225,8 +249,9 @@ std::string payload_summary(const Json& payload) {
     method = value.is_string() && value.get_ref<const std::string&>().size() <= 64 ? lib::value_text::repr(value)
                                                                                    : "<" + std::string(value.type_name()) + ">";
   }
-  const std::string text = lib::json_util::encode(payload, "");
-  return "method=" + method + " length=" + std::to_string(text.size());
+  // The length of the payload's JSON text (0 when it has none), counted without writing it.
+  const std::size_t length = lib::json_util::encoded_size(payload).value_or(0);
+  return "method=" + method + " length=" + std::to_string(length);
 }
 
 }  // namespace process::client
@@ -276,7 +301,7 @@ Coroutine detached_work(asio::awaitable<void> work, std::string_view what) {
 
 std::string reply_data_summary(const Json& data) {
   if (data.is_null()) return "None";
-  return "<" + std::string(data.type_name()) + ", " + std::to_string(lib::json_util::encode(data, "").size()) +
+  return "<" + std::string(data.type_name()) + ", " + std::to_string(lib::json_util::encoded_size(data).value_or(0)) +
          " bytes>";
 }
 
@@ -398,7 +423,7 @@ asio::awaitable<bool> Client::send_message(Json msg) {
   try {
     std::string text;
     if (msg.is_string()) {
-      text = msg.get<std::string>();
+      text = std::move(msg.get_ref<std::string&>());
     } else {
       std::optional<std::string> encoded = frame_text(msg);
       if (!encoded) throw std::invalid_argument("the frame cannot be written as JSON");
@@ -417,9 +442,15 @@ asio::awaitable<bool> Client::send_message(Json msg) {
 asio::awaitable<void> Client::send_response_message(Json request_id, bool request_status, ResponseFields fields,
                                                     bool is_log) {
   if (!request_status) log_util::info(lib::pyformat("客户端 %s 接收数据失败 %s", id_, fields.msg));
-  const Json frame = response_frame(request_id, request_status, fields);
-  if (is_log) log_util::info(lib::pyformat("响应数据 %s", frame_text(frame).value_or("None")));
-  co_await send_message(frame);
+  // Written once, for the log line and the wire.
+  std::optional<std::string> text = response_text(request_id, request_status, fields);
+  if (is_log) log_util::info(lib::pyformat("响应数据 %s", text.value_or("None")));
+  if (text) {
+    co_await send_message(Json(std::move(*text)));
+  } else {
+    // Unwritable: the sending step reports it as for any frame.
+    co_await send_message(response_frame(request_id, request_status, fields));
+  }
 }
 
 std::optional<std::string> Client::get_encrypt_message(const Json& msg) {
@@ -540,7 +571,7 @@ asio::awaitable<void> Client::handle_command(const Json& frame) {
     log_util::info(lib::pyformat("receive %s %s", server_->pid(), frame_summary(frame, length)));
     refusal = method.is_null() && decoded.first && payload.is_object() ? METHOD_ERROR : DECRYPT_ERROR;
   } else {
-    log_util::info(lib::pyformat("%s %s %s", id_, request_id, payload_summary(payload)));
+    if (log_util::info_enabled()) log_util::info(lib::pyformat("%s %s %s", id_, request_id, payload_summary(payload)));
     if (method == "secret") {
       refusal = key_exchange(frame, payload);
     } else if (method == "data_server") {
@@ -565,10 +596,15 @@ asio::awaitable<void> Client::handle_command(const Json& frame) {
 }
 
 void Client::submit_command(Json request_id, std::string method, Json payload) {
-  LoopConfig::run_coroutine_thread_safe(
-      guarded(shared_from_this(), handler_data(std::move(request_id), std::move(method), std::move(payload)),
-              "handler_data"),
-      loop_);
+  Coroutine work = guarded(shared_from_this(), handler_data(std::move(request_id), std::move(method), std::move(payload)),
+                           "handler_data");
+  // On the connection's own loop the task starts at once, without the
+  // hand-over that a caller on another thread needs.
+  if (loop_ && loop_->get_executor().running_in_this_thread()) {
+    asio::co_spawn(*loop_, std::move(work), [](std::exception_ptr) {});
+    return;
+  }
+  LoopConfig::run_coroutine_thread_safe(std::move(work), loop_);
 }
 
 std::optional<Refusal> Client::key_exchange(const Json& frame, const Json& payload) {
@@ -623,8 +659,10 @@ asio::awaitable<void> Client::handle_reply(const Json& frame) {
   const Json message = frame.value("message", Json(nullptr));
   if (!message.is_null()) reply_message = message;
   const bool state = reply_success(frame);
-  log_util::info(lib::pyformat("id: %s, success: %s, status: %s, data: %s", request_id, success, status,
-                               reply_data_summary(reply_data)));
+  if (log_util::info_enabled()) {
+    log_util::info(lib::pyformat("id: %s, success: %s, status: %s, data: %s", request_id, success, status,
+                                 reply_data_summary(reply_data)));
+  }
   ChannelPtr channel = connect_server_;
   co_await channel->receive_message(request_id, state, status, reply_data, reply_message);
   co_await send_message(receive_frame(request_id));

@@ -90,6 +90,9 @@ struct ResponseFields {
 // {"type": "response", "id", "success", "msg", "code", "log_key", "params",
 // "processStatus", "strategyStatus"}, in this order.
 Json response_frame(const Json& request_id, bool request_status, const ResponseFields& fields = {});
+// frame_text(response_frame(...)), written straight from the fields.
+std::optional<std::string> response_text(const Json& request_id, bool request_status,
+                                         const ResponseFields& fields = {});
 // The answer of a refusal row; "processStatus" given for rows that differ.
 ResponseFields refusal_fields(const Refusal& refusal,
                               std::string_view process_status = conf::process_status_constant::ERROR);

@@ -200,8 +200,11 @@ TEST(LogKey, AllKeysUniqueAndCamelCasedBarTheHostsOwnTexts) {
       {"DEPTH_UPDATE_RECOVER", "depth_update_recover"},
       {"CUSTOMIZE_EXCHANGE_POSITION_NOT_ENOUGH", "customizeMarketPositionNotEnough"},
       {"CUSTOMIZE_EXCHANGE_COIN_NOT_ENOUGH", "customizeMarketCoinNotEnough"},
+      {"TRADING_CONF_ERROR", "trading_conf_error"},
+      {"STRATEGY_NOT_SUPPORT", "strategy_not_support"},
+      {"LACK_PARAM", "lack_param"},
   };
-  ASSERT_EQ(keys.size(), 190u);
+  ASSERT_EQ(keys.size(), 193u);
   std::set<std::string_view> names, values;
   std::size_t others_seen = 0;
   for (const auto& [name, value] : keys) {
@@ -218,7 +221,7 @@ TEST(LogKey, AllKeysUniqueAndCamelCasedBarTheHostsOwnTexts) {
   }
   EXPECT_EQ(others_seen, others.size());
   EXPECT_EQ(keys.front().first, "PROCESS_ERROR_INIT");
-  EXPECT_EQ(keys.back().first, "TIME_ORDER_FAIL");
+  EXPECT_EQ(keys.back().first, "LACK_PARAM");
   EXPECT_EQ(conf::log_key::GET_POSITION_MODE_RETRY, "getPositionModeRetry");
   EXPECT_EQ(conf::log_key::OK_REVERSE_ORMELO_SUPPORT_SINGLE, "okReverseOrmeloSupportSingle");
   EXPECT_EQ(conf::log_key::BINANCE_FUTURES_TRADING_NO_POWER, "binanceFuturesTradingNoPower");

@@ -1,6 +1,8 @@
 #include "dao/connect_dao.h"
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +15,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "conf/process_config.h"
 #include "exceptions/common_exception.h"
+#include "lib/log_util.h"
 #include "lib/json_util.h"
 #include "lib/time_util.h"
 #include "support/loop_runner.h"
+#include "support/temp_dir.h"
 
 // Fatal checks inside a coroutine: the test's body ends at the first failure.
 #define CO_ASSERT_TRUE(c)        \
@@ -520,6 +525,66 @@ TEST_F(ConnectDaoTest, ReportsCarryMethodAndTimeAndTellWhetherTheyWentOut) {
     EXPECT_EQ(channel->request_id(), 7);
   };
   run(body);
+}
+
+Json order_request() { return Json{{"method", "get_order"}, {"symbol", "BTC'USDT"}, {"qty", 0.1}}; }
+Json one_member(const char* key, Json value) { return Json{{key, std::move(value)}}; }
+
+// One request without waiting and each kind of report, one of them asked to write no line.
+asio::awaitable<void> send_all(ConnectServerPtr channel) {
+  auto request = channel->send_request(order_request(), "data", std::nullopt, false);
+  co_await std::move(request);
+  auto warning = channel->connect_send_warning(one_member("msg", "余额"));
+  co_await std::move(warning);
+  auto log = channel->connect_send_log(one_member("msg", "l"));
+  co_await std::move(log);
+  auto state = channel->connect_send_state(one_member("time", 5));
+  co_await std::move(state);
+  auto quiet = channel->connect_send_log(one_member("msg", "quiet"), "log", false);
+  co_await std::move(quiet);
+  auto upload = channel->send_data_and_not_response(one_member("method", "upload"), "data");
+  co_await std::move(upload);
+}
+
+// The log lines of requests and reports show their payloads once the host
+// has sent the log path, and nothing is written before.
+TEST_F(ConnectDaoTest, LogLinesShowThePayloadOnceTheLogPathIsKnown) {
+  support::TempDir dir;
+  lib::log_util::reset_for_tests();
+  const std::filesystem::path info_log = dir.path() / std::string(lib::log_util::DIR_NAME) / "info.log";
+  const std::string log_dir = dir.path().string();
+  auto body = [&]() -> asio::awaitable<void> {
+    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.1234; });
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    co_await send_all(channel);
+    EXPECT_FALSE(std::filesystem::exists(info_log));
+    conf::process_config::get().log_path.set(log_dir);
+    co_await send_all(channel);
+  };
+  run(body);
+  ASSERT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
+  std::vector<std::string> bodies;
+  std::istringstream lines(support::read_file(info_log));
+  // Each line: the 19-character local time, a blank, the text.
+  for (std::string line; std::getline(lines, line);) bodies.push_back(line.substr(20));
+  const std::vector<std::string> expected = {
+      "send 1 - 7 {'method': 'get_order', 'symbol': \"BTC'USDT\", 'qty': 0.1}",
+      "send 1 - warning {'msg': '余额', 'method': 'warning'}",
+      "send log 1 - {'msg': 'l', 'method': 'log', 'time': 1700000000123}",
+      "send info 1 - {'time': 5, 'method': 'state'}",
+      "send 12 data {'method': 'upload'}",
+  };
+  EXPECT_EQ(bodies, expected);
+  // The request's frame is the JSON writer's text of the frame record.
+  ASSERT_EQ(socket->texts.size(), 12u);
+  Json frame = Json::object();
+  frame["type"] = "data";
+  frame["id"] = "7";
+  frame["attribute"] = "private";
+  frame["data"] = std::string(MARK) + lib::json_util::encode(order_request()).value();
+  EXPECT_EQ(socket->texts[6], lib::json_util::encode(frame).value());
+  lib::log_util::reset_for_tests();
+  conf::process_config::reset_for_tests();
 }
 
 }  // namespace

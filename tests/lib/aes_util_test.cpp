@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/base64.h"
 
@@ -98,6 +101,37 @@ TEST(AesEncrypt, RoundTripsAndLengths) {
   // Each message starts its own chain: equal texts, equal cipher texts.
   EXPECT_EQ(aes::encrypt("same", KEY, IV), aes::encrypt("same", KEY, IV));
   EXPECT_EQ(aes::decrypt("", KEY, IV), "");
+}
+
+// Threads cipher at once, each switching key sizes and directions, and every
+// message still gives the known cipher text and its plain text back.
+TEST(AesEncrypt, ThreadsAtOnceKeepEachMessageApart) {
+  const std::string key192 = from_hex("000102030405060708090a0b0c0d0e0f1011121314151617");
+  const std::string ping_cipher = from_hex("48ad4611f8556acd63d2f29a570b62e8b12281335ef789d0244f8658ffe114f4");
+  const std::string hello_cipher = from_hex("2bb959171679f1ab1e2b03b29b0c3eb4");
+  // A second key of the same size: openssl enc -aes-128-cbc -K <IV as key> -iv <IV>.
+  const std::string ping_cipher_iv_key = from_hex("25f57a2b2fbd68bf8266a52b4f2a5f8c33759fba66fcd566f9b4d9dc14025a0f");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (aes::encrypt(R"({"type": "ping"})", KEY, IV) != ping_cipher) ++wrong;
+        if (aes::encrypt(R"({"type": "ping"})", IV, IV) != ping_cipher_iv_key) ++wrong;
+        if (aes::decrypt(ping_cipher_iv_key, IV, IV) != R"({"type": "ping"})") ++wrong;
+        if (aes::encrypt("hello", key192, IV) != hello_cipher) ++wrong;
+        if (aes::decrypt(ping_cipher, KEY, IV) != R"({"type": "ping"})") ++wrong;
+        try {
+          aes::decrypt(ping_cipher, std::string(16, 'z'), IV);
+          ++wrong;
+        } catch (const aes::AesError&) {
+        }
+        if (aes::decrypt(hello_cipher, key192, IV) != "hello") ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(AesErrors, LengthsOfKeyIvAndCipherText) {

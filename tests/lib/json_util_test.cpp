@@ -3,6 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/utf8.h"
+#include "lib/value_text.h"
 
 using lib::Json;
 using lib::json_util::decode;
@@ -99,4 +109,57 @@ TEST(JsonRoundTrip, EncodeThenDecodeKeepsTheValue) {
   const auto text = encode(obj);
   ASSERT_TRUE(text);
   EXPECT_EQ(decode(*text), obj);
+}
+
+// The counted length is the written length, for every kind of value and text,
+// and both fail together.
+TEST(JsonEncode, CountedSizeIsTheWrittenSize) {
+  std::mt19937 rng(11);
+  auto random_text = [&] {
+    std::string text;
+    const int length = static_cast<int>(rng() % 12);
+    for (int k = 0; k < length; ++k) {
+      switch (rng() % 4) {
+        case 0: text.push_back(static_cast<char>(rng() % 0x80)); break;
+        case 1: lib::utf8::append(text, 0x80 + rng() % 0x800); break;
+        case 2: lib::utf8::append(text, 0x10000 + rng() % 0x1000); break;
+        default: text.push_back("ab\"\\\n\x7f"[rng() % 6]);
+      }
+    }
+    return text;
+  };
+  std::function<Json(int)> random_value = [&](int depth) -> Json {
+    switch (rng() % (depth > 3 ? 6 : 8)) {
+      case 0: return nullptr;
+      case 1: return rng() % 2 == 0;
+      case 2: return static_cast<std::int64_t>(rng()) - static_cast<std::int64_t>(rng()) * 1000003;
+      case 3: return std::numeric_limits<std::uint64_t>::max() - rng();
+      case 4: {
+        const double values[] = {0.1, -2.5e-7, 1e16, 3.0, -0.0, std::nan(""), HUGE_VAL};
+        return values[rng() % 7];
+      }
+      case 5: return random_text();
+      case 6: {
+        Json list = Json::array();
+        for (int k = static_cast<int>(rng() % 4); k > 0; --k) list.push_back(random_value(depth + 1));
+        return list;
+      }
+      default: {
+        Json map = Json::object();
+        for (int k = static_cast<int>(rng() % 4); k > 0; --k) map[random_text()] = random_value(depth + 1);
+        return map;
+      }
+    }
+  };
+  std::vector<Json> values = {Json::object(), Json::array(), "", Json::binary({1, 2}),
+                              Json{{"bad", "\xff"}}, Json::array({"\xc0\xaf"})};
+  for (int n = 0; n < 2000; ++n) values.push_back(random_value(0));
+  for (const Json& value : values) {
+    const std::optional<std::string> text = encode(value);
+    const std::optional<std::size_t> size = lib::json_util::encoded_size(value);
+    ASSERT_EQ(size.has_value(), text.has_value()) << lib::value_text::repr(value);
+    if (text) {
+      ASSERT_EQ(*size, text->size()) << *text;
+    }
+  }
 }

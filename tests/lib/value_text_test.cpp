@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/utf8.h"
 
 using lib::Json;
 using lib::value_text::double_repr;
@@ -71,4 +76,49 @@ TEST(ValueText, QuotingAndEscapes) {
       {"\xff", "'\\xff'"},
   };
   for (const auto& [text, printed] : cases) EXPECT_EQ(repr(Json(text)), printed) << printed;
+}
+
+TEST(ValueText, PrintableTableAgreesWithRangesEverywhere) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    ASSERT_EQ(lib::value_text::is_printable(cp), lib::value_text::detail::is_printable_by_range(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
+// The quoting of whole runs must give what quoting one code point at a time gives.
+TEST(ValueText, QuotingFastPathEqualsPerCodePoint) {
+  std::vector<std::string> texts = {
+      "", "'", "\"", "'\"", "\\", "plain text", "it's", "say \"hi\"", "it's \"x\" \\ end",
+      std::string("\t\n\r\x0b\x0c\x00\x1f\x7f", 8), "\xc2\xa0\xc2\xad\xe2\x80\x8b", "参数有误 abc", "\xf0\x9f\x98\x80",
+      "\xf3\xa0\x80\x81", "\xff\xfe", "\xc0\xaf", "\xed\xa0\x80", "\xe4\xbd", "ab\xe4", "\xf4\x90\x80\x80",
+  };
+  // Every single code point class the table distinguishes, each between plain bytes.
+  for (char32_t cp : {U'\u0000', U'\u0085', U'\u00a0', U'\u00ff', U'\u0100', U'\u0378', U'\u2028', U'\ufeff',
+                      U'\uffff', U'\U00010000', U'\U0001f600', U'\U000e0001', U'\U0010ffff'}) {
+    std::string text = "a";
+    lib::utf8::append(text, cp);
+    text += "b'";
+    texts.push_back(text);
+  }
+  std::mt19937 rng(7);
+  // Random bytes, then random code points of every plane, then mostly ASCII.
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 40);
+    for (int k = 0; k < length; ++k) {
+      switch (n % 3) {
+        case 0: text.push_back(static_cast<char>(rng() & 0xFF)); break;
+        case 1: {
+          char32_t cp = rng() % 0x110000;
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0x41;
+          lib::utf8::append(text, cp);
+          break;
+        }
+        default: text.push_back(static_cast<char>(rng() % 4 == 0 ? "'\"\\\n\x01\x7f"[rng() % 6] : 0x20 + rng() % 0x5F));
+      }
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(lib::value_text::quote(text), lib::value_text::detail::quote_by_code_point(text)) << text;
+  }
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "conf/process_config.h"
 #include "lib/aes_util.h"
@@ -33,22 +34,67 @@ TEST(ClientFrames, FixedHeartbeatTexts) {
 }
 
 TEST(ClientFrames, ResponsesByteExact) {
-  EXPECT_EQ(text_of(client::response_frame("5", false, client::refusal_fields(client::DECRYPT_ERROR))),
-            "{\"type\": \"response\", \"id\": \"5\", \"success\": false, \"msg\": \"\\u89e3\\u5bc6\\u5931\\u8d25\", "
-            "\"code\": 10007, \"log_key\": \"decrypt_error\", \"params\": {}, \"processStatus\": \"processError\", "
-            "\"strategyStatus\": \"\"}");
-  EXPECT_EQ(text_of(client::response_frame(12, true, client::success_fields())),
-            "{\"type\": \"response\", \"id\": 12, \"success\": true, \"msg\": \"\", \"code\": 200, \"log_key\": null, "
-            "\"params\": {}, \"processStatus\": \"\", \"strategyStatus\": \"\"}");
-  // Every default: the generic failure fields, even with success true.
-  EXPECT_EQ(text_of(client::response_frame(Json::array({1}), true)),
-            "{\"type\": \"response\", \"id\": [1], \"success\": true, \"msg\": \"\", \"code\": 304, \"log_key\": null, "
-            "\"params\": {}, \"processStatus\": \"processError\", \"strategyStatus\": \"\"}");
-  // The no-strategy row reports an empty process status.
-  EXPECT_EQ(text_of(client::response_frame(nullptr, false, client::refusal_fields(client::STRATEGY_MISS, ""))),
-            "{\"type\": \"response\", \"id\": null, \"success\": false, \"msg\": \"\\u7b56\\u7565\\u4e0d\\u5b58\\u5728\", "
-            "\"code\": 10005, \"log_key\": \"strategy_miss\", \"params\": {}, \"processStatus\": \"\", "
-            "\"strategyStatus\": \"\"}");
+  struct Case {
+    Json id;
+    bool status;
+    client::ResponseFields fields;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"5", false, client::refusal_fields(client::DECRYPT_ERROR),
+       "{\"type\": \"response\", \"id\": \"5\", \"success\": false, \"msg\": \"\\u89e3\\u5bc6\\u5931\\u8d25\", "
+       "\"code\": 10007, \"log_key\": \"decrypt_error\", \"params\": {}, \"processStatus\": \"processError\", "
+       "\"strategyStatus\": \"\"}"},
+      {12, true, client::success_fields(),
+       "{\"type\": \"response\", \"id\": 12, \"success\": true, \"msg\": \"\", \"code\": 200, \"log_key\": null, "
+       "\"params\": {}, \"processStatus\": \"\", \"strategyStatus\": \"\"}"},
+      // Every default: the generic failure fields, even with success true.
+      {Json::array({1}), true, {},
+       "{\"type\": \"response\", \"id\": [1], \"success\": true, \"msg\": \"\", \"code\": 304, \"log_key\": null, "
+       "\"params\": {}, \"processStatus\": \"processError\", \"strategyStatus\": \"\"}"},
+      // The no-strategy row reports an empty process status.
+      {nullptr, false, client::refusal_fields(client::STRATEGY_MISS, ""),
+       "{\"type\": \"response\", \"id\": null, \"success\": false, \"msg\": \"\\u7b56\\u7565\\u4e0d\\u5b58\\u5728\", "
+       "\"code\": 10005, \"log_key\": \"strategy_miss\", \"params\": {}, \"processStatus\": \"\", "
+       "\"strategyStatus\": \"\"}"},
+      // A handler's failure: its params, a text code and statuses as given.
+      {7.5, false,
+       {.msg = "a\"b\\c\n",
+        .log_key = "orderFail",
+        .error_code = "3001",
+        .params = {{"msg", "余额"}, {"list", {1, 2.5, nullptr}}},
+        .process_status = "processStop",
+        .strategy_status = "stop"},
+       "{\"type\": \"response\", \"id\": 7.5, \"success\": false, \"msg\": \"a\\\"b\\\\c\\n\", \"code\": \"3001\", "
+       "\"log_key\": \"orderFail\", \"params\": {\"msg\": \"\\u4f59\\u989d\", \"list\": [1, 2.5, null]}, "
+       "\"processStatus\": \"processStop\", \"strategyStatus\": \"stop\"}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_of(client::response_frame(c.id, c.status, c.fields)), c.text);
+    // The text written straight from the fields is the frame's own text.
+    EXPECT_EQ(client::response_text(c.id, c.status, c.fields), std::optional<std::string>(c.text));
+  }
+}
+
+// Where the frame cannot be written, neither can the direct text: a field
+// that is no UTF-8, or params nested as deep as the writer refuses inside a frame.
+TEST(ClientFrames, UnwritableResponsesAgree) {
+  Json deep = Json::object();
+  for (int i = 0; i < lib::json_util::MAX_DEPTH; ++i) deep = Json{{"d", std::move(deep)}};
+  Json shallower = deep["d"];
+  const std::vector<client::ResponseFields> rows = {
+      {.msg = "\xff"},
+      {.process_status = "\xc0\xaf"},
+      {.params = {{"x", "\xed\xa0\x80"}}},
+      {.params = deep},
+      {.params = shallower},
+  };
+  for (const auto& fields : rows) {
+    const std::optional<std::string> frame = client::frame_text(client::response_frame(1, false, fields));
+    EXPECT_EQ(client::response_text(1, false, fields), frame);
+  }
+  EXPECT_FALSE(client::response_text(1, false, rows[3]).has_value());
+  EXPECT_TRUE(client::response_text(1, false, rows[4]).has_value());
 }
 
 TEST(ClientFrames, ReceiveKeepsTheIdAsReceived) {

@@ -1,0 +1,24 @@
+// The runner of the watch over a list of orders on several accounts. The one implementing class checks
+// its own parameters; every command is the second-generation base's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "strategy/empt_strategy_v1.h"
+
+namespace strategy::order_monitor_multi_strategy {
+
+inline constexpr std::string_view ORDER_MONITOR_MULTI = "OrderMonitorMulti";
+
+class OrderMonitorMultiStrategy : public empt_strategy_v1::SingleClassRunner {
+ public:
+  OrderMonitorMultiStrategy(strategy_base::ChannelPtr conn_dao, lib::Json strategy_id, std::string strategy_type,
+                            lib::Json params, const std::shared_ptr<strategy_base::RunnerMaster>& master)
+      : SingleClassRunner(std::move(conn_dao), std::move(strategy_id), std::move(strategy_type), std::move(params),
+                          master, std::string(ORDER_MONITOR_MULTI)) {}
+};
+
+}  // namespace strategy::order_monitor_multi_strategy

@@ -1,0 +1,19 @@
+#include "strategy/profession_maker_order.h"
+
+namespace strategy::profession_maker_order {
+
+ProfessionMakerOrder::ProfessionMakerOrder(strategy_base::ChannelPtr conn_dao_, lib::Json strategy_id_,
+                                           std::string strategy_type_, lib::Json params_,
+                                           const std::shared_ptr<strategy_base::RunnerMaster>& master_)
+    : StrategyBase(std::move(conn_dao_), std::move(strategy_id_), std::move(strategy_type_), std::move(params_),
+                   master_) {
+  strategy = nullptr;
+}
+
+asio::awaitable<std::pair<bool, std::string>> ProfessionMakerOrder::init(bool) {
+  co_await impl_registry::build_for(*implementations, shared_from_this(), std::string(MAKER_MARKET),
+                                    lib::Json::object(), impl_registry::IdArgument::none);
+  co_return std::pair<bool, std::string>{true, ""};
+}
+
+}  // namespace strategy::profession_maker_order

@@ -1,0 +1,246 @@
+#include "strategy/three_strategy.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "conf/log_code.h"
+#include "dao/coin.h"
+#include "conf/log_key.h"
+#include "exceptions/common_exception.h"
+#include "lib/value_text.h"
+#include "strategy/arb_strategy.h"
+#include "strategy/empt_strategy_v1.h"
+
+namespace strategy::three_strategy {
+
+namespace {
+
+using empt_strategy_v1::lowered_text;
+using empt_strategy_v1::value_of;
+using exceptions::common_exception::CommonException;
+
+bool is_usd(const std::string& currency) {
+  return std::find(allow_currency_list.begin(), allow_currency_list.end(), currency) != allow_currency_list.end();
+}
+
+std::string market_of(const Json& record) {
+  const Json market = value_of(record, "market");
+  return market.is_null() ? "" : lib::value_text::str(market);
+}
+
+// ---- a spot leg against a contract
+
+struct SpotContractFacts {
+  bool swap;  // else a delivery future
+  bool positive;
+  bool margin;
+  bool base_match;
+  bool unit_is_coin;
+  bool unit_is_currency;
+  bool currencies_equal;
+  bool both_usd;
+  bool same_market;
+  std::string spot_market;
+};
+struct SpotContractRule {
+  std::string_view id;
+  bool (*when)(const SpotContractFacts&);
+  std::string_view class_name;
+  bool spot_currency_argument;
+};
+constexpr std::array<SpotContractRule, 16> SPOT_CONTRACT_RULES{{
+    {"1", [](const SpotContractFacts& f) { return !f.base_match; }, "", false},
+    {"2", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && !f.currencies_equal && !f.both_usd; },
+     "", false},
+    {"3", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && f.positive; },
+     HEDGING_POSITIVE_SPOT_SWAP_USDT, false},
+    {"4", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && !f.currencies_equal; }, "", false},
+    {"5",
+     [](const SpotContractFacts& f) {
+       return f.swap && f.unit_is_coin && f.margin && f.same_market && f.spot_market == "binance";
+     },
+     BINANCE_REVERSE_MARGIN_SWAP_USDT, true},
+    {"6",
+     [](const SpotContractFacts& f) {
+       return f.swap && f.unit_is_coin && f.margin && f.same_market && f.spot_market == "okex";
+     },
+     OKEX_REVERSE_MARGIN_SWAP_USDT, true},
+    {"7", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && f.margin; }, "", false},
+    {"8", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin; }, HEDGING_REVERSE_SPOT_SWAP_USDT, false},
+    {"9", [](const SpotContractFacts& f) { return f.swap && f.unit_is_currency && f.positive; },
+     HEDGING_POSITIVE_SPOT_SWAP_COIN, false},
+    {"10", [](const SpotContractFacts& f) { return f.swap && f.unit_is_currency; }, HEDGING_REVERSE_SPOT_SWAP_COIN,
+     false},
+    {"11", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin && !f.currencies_equal && !f.both_usd; },
+     "", false},
+    {"12", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin && f.positive; },
+     HEDGING_POSITIVE_SPOT_FUTURE_USDT, false},
+    {"13", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin; }, HEDGING_REVERSE_SPOT_FUTURE_USDT,
+     false},
+    {"14", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_currency && f.positive; },
+     HEDGING_POSITIVE_SPOT_FUTURE_COIN, false},
+    {"15", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_currency; }, HEDGING_REVERSE_SPOT_FUTURE_COIN,
+     false},
+    {"16", [](const SpotContractFacts&) { return true; }, "", false},
+}};
+
+// ---- two contracts
+
+struct ContractFacts {
+  bool primary_in_currency;
+  bool primary_in_coin;
+  bool secondary_in_currency;
+  bool secondary_in_coin;
+};
+struct ContractRule {
+  std::string_view id;
+  bool (*when)(const ContractFacts&);
+  std::string_view class_name;
+};
+constexpr std::array<ContractRule, 4> CONTRACT_RULES{{
+    {"C1", [](const ContractFacts& f) { return f.primary_in_currency && f.secondary_in_currency; },
+     HEDGING_FUTURES_COIN},
+    {"C2", [](const ContractFacts& f) { return f.primary_in_coin && f.secondary_in_coin; }, HEDGING_FUTURES_USDT},
+    {"C3", [](const ContractFacts& f) { return f.primary_in_coin && f.secondary_in_currency; }, HEDGING_USDT_COIN},
+    {"C4", [](const ContractFacts& f) { return f.primary_in_currency && f.secondary_in_coin; }, HEDGING_USDT_COIN},
+}};
+
+[[noreturn]] void sides_not_opposite() {
+  throw CommonException({.message = std::string(arb_strategy::THE_SAME_ORDER_SIDE_MSG),
+                         .code = conf::log_code::THE_SAME_ORDER_SIDE,
+                         .log_key = std::string(conf::log_key::THE_SAME_ORDER_SIDE)});
+}
+
+ThreeChoice spot_against_contract(const Json& spot_leg, const Json& spot_conf, const Json& contract_conf,
+                                  const std::string& contract_type, bool spot_is_primary, const Json& primary_side,
+                                  const Json& secondary_side) {
+  const bool margin = value_of(spot_leg, "trade_type") == "margin";
+  bool positive = false;
+  if (primary_side == "ask" && secondary_side == "bid") {
+    positive = !spot_is_primary;
+  } else if (primary_side == "bid" && secondary_side == "ask") {
+    positive = spot_is_primary;
+  } else {
+    sides_not_opposite();
+  }
+  const std::string spot_currency = lowered_text(spot_conf, "currency");
+  const Json spot_base = value_of(spot_conf, "base_coin_type");
+  const std::string spot_market = market_of(spot_conf);
+  const bool swap = contract_type == "swap";
+  if (!swap && contract_type != "future") return ThreeChoice{"no contract", ""};
+
+  const std::string currency = lowered_text(contract_conf, "currency");
+  const std::string unit = lowered_text(contract_conf, "unit");
+  const std::string coin = lowered_text(contract_conf, "coin");
+  const Json contract_base = value_of(contract_conf, "base_coin_type");
+  const std::string contract_market = swap ? market_of(contract_conf) : "";
+  const SpotContractFacts facts{
+      .swap = swap,
+      .positive = positive,
+      .margin = margin,
+      .base_match = !spot_base.is_null() && spot_base == contract_base,
+      .unit_is_coin = unit == coin,
+      .unit_is_currency = unit == currency,
+      .currencies_equal = spot_currency == currency,
+      .both_usd = is_usd(spot_currency) && is_usd(currency),
+      .same_market = swap && contract_market == spot_market,
+      .spot_market = spot_market,
+  };
+  for (const SpotContractRule& rule : SPOT_CONTRACT_RULES) {
+    if (!rule.when(facts)) continue;
+    ThreeChoice choice{std::string(rule.id), std::string(rule.class_name)};
+    if (rule.spot_currency_argument) choice.options["spot_currency"] = spot_currency;
+    return choice;
+  }
+  return ThreeChoice{"16", ""};
+}
+
+ThreeChoice contract_against_contract(const Json& primary_conf, const Json& secondary_conf) {
+  const std::string p_currency = lowered_text(primary_conf, "currency");
+  const std::string p_coin = lowered_text(primary_conf, "coin");
+  const std::string p_unit = lowered_text(primary_conf, "unit");
+  const std::string s_currency = lowered_text(secondary_conf, "currency");
+  const std::string s_coin = lowered_text(secondary_conf, "coin");
+  const std::string s_unit = lowered_text(secondary_conf, "unit");
+  const Json p_base = value_of(primary_conf, "base_coin_type");
+  const Json s_base = value_of(secondary_conf, "base_coin_type");
+  if (p_base.is_null() || p_base != s_base) return ThreeChoice{"C0", ""};
+  const ContractFacts facts{
+      .primary_in_currency = p_unit == p_currency,
+      .primary_in_coin = p_unit == p_coin,
+      .secondary_in_currency = s_unit == s_currency,
+      .secondary_in_coin = s_unit == s_coin,
+  };
+  for (const ContractRule& rule : CONTRACT_RULES) {
+    if (rule.when(facts)) return ThreeChoice{std::string(rule.id), std::string(rule.class_name)};
+  }
+  return ThreeChoice{"C5", ""};
+}
+
+}  // namespace
+
+ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {
+  const Json primary = value_of(params, "primary");
+  const Json secondary = value_of(params, "secondary");
+  const Json primary_side = value_of(primary, "side");
+  const Json secondary_side = value_of(secondary, "side");
+  const std::string primary_type = lowered_text(primary_conf, "type");
+  const std::string secondary_type = lowered_text(secondary_conf, "type");
+  if (primary_type == "spot") {
+    return spot_against_contract(primary, primary_conf, secondary_conf, secondary_type, true, primary_side,
+                                 secondary_side);
+  }
+  if (secondary_type == "spot") {
+    return spot_against_contract(secondary, secondary_conf, primary_conf, primary_type, false, primary_side,
+                                 secondary_side);
+  }
+  if (empt_strategy_v1::is_contract(primary_type) && empt_strategy_v1::is_contract(secondary_type)) {
+    return contract_against_contract(primary_conf, secondary_conf);
+  }
+  return ThreeChoice{"D", ""};
+}
+
+ThreeStrategy::ThreeStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,
+                             Json params_, const std::shared_ptr<strategy_base::RunnerMaster>& master_)
+    : StrategyBase(std::move(conn_dao_), std::move(strategy_id_), std::move(strategy_type_), std::move(params_),
+                   master_) {}
+
+asio::awaitable<std::pair<bool, std::string>> ThreeStrategy::init(bool is_continue) {
+  auto self = shared_from_this();
+  const Json primary = value_of(params, "primary");
+  const Json secondary = value_of(params, "secondary");
+  if (primary.is_null()) param_error("primary");
+  if (secondary.is_null()) param_error("secondary");
+  for (const char* leg : {"primary", "secondary"}) {
+    if (!value_of(params, leg).is_object()) throw std::invalid_argument(std::string("leg is no map: ") + leg);
+  }
+  const Json primary_identifier = value_of(primary, "identifier");
+  if (primary_identifier.is_null()) param_error("primary.identifier");
+  const Json secondary_identifier = value_of(secondary, "identifier");
+  if (secondary_identifier.is_null()) param_error("secondary.identifier");
+  if (value_of(primary, "side").is_null()) param_error("primary.side");
+  if (value_of(secondary, "side").is_null()) param_error("secondary.side");
+
+  auto channel = conn_dao;
+  const dao::coin::PairConfig primary_record =
+      co_await dao::coin::Coin::get_conf_by_identifier(channel, lib::value_text::str(primary_identifier));
+  if (!primary_record || !primary_record->is_object()) {
+    throw empt_strategy_v1::trading_conf_error(primary_identifier, conf::process_status_constant::ERROR);
+  }
+  const dao::coin::PairConfig secondary_record =
+      co_await dao::coin::Coin::get_conf_by_identifier(channel, lib::value_text::str(secondary_identifier));
+  if (!secondary_record || !secondary_record->is_object()) {
+    throw empt_strategy_v1::trading_conf_error(secondary_identifier, conf::process_status_constant::ERROR);
+  }
+  const ThreeChoice choice = choose_class(params, *primary_record, *secondary_record);
+  if (choice.class_name.empty()) throw empt_strategy_v1::strategy_not_support();
+  co_await impl_registry::build_for(*implementations, self, choice.class_name, choice.options,
+                                    impl_registry::IdArgument::none, is_continue);
+  co_return std::pair<bool, std::string>{true, ""};
+}
+
+asio::awaitable<void> ThreeStrategy::reset_strategy_conf(Json params_) {
+  co_await empt_strategy_v1::forward_reset(shared_from_this(), std::move(params_));
+}
+
+}  // namespace strategy::three_strategy

@@ -1,0 +1,24 @@
+// The runner of the close of a held position at a preset time. The one implementing class checks
+// its own parameters; every command is the second-generation base's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "strategy/empt_strategy_v1.h"
+
+namespace strategy::timed_close_strategy {
+
+inline constexpr std::string_view TIMED_CLOSE_DAO = "TimedCloseDao";
+
+class TimedCloseStrategy : public empt_strategy_v1::SingleClassRunner {
+ public:
+  TimedCloseStrategy(strategy_base::ChannelPtr conn_dao, lib::Json strategy_id, std::string strategy_type,
+                     lib::Json params, const std::shared_ptr<strategy_base::RunnerMaster>& master)
+      : SingleClassRunner(std::move(conn_dao), std::move(strategy_id), std::move(strategy_type), std::move(params),
+                          master, std::string(TIMED_CLOSE_DAO)) {}
+};
+
+}  // namespace strategy::timed_close_strategy

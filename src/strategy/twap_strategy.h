@@ -1,0 +1,25 @@
+// The runner of time-weighted execution of one large order. The one
+// implementing class checks its own parameters; every command is the
+// second-generation base's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "strategy/empt_strategy_v1.h"
+
+namespace strategy::twap_strategy {
+
+inline constexpr std::string_view TWAP = "Twap";
+
+class TwapStrategy : public empt_strategy_v1::SingleClassRunner {
+ public:
+  TwapStrategy(strategy_base::ChannelPtr conn_dao, lib::Json strategy_id, std::string strategy_type,
+               lib::Json params, const std::shared_ptr<strategy_base::RunnerMaster>& master)
+      : SingleClassRunner(std::move(conn_dao), std::move(strategy_id), std::move(strategy_type), std::move(params),
+                          master, std::string(TWAP)) {}
+};
+
+}  // namespace strategy::twap_strategy

@@ -1,0 +1,238 @@
+#include "strategy/customize_strategy.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "conf/process_config.h"
+#include "exceptions/common_exception.h"
+#include "strategy/runner_fakes.h"
+
+namespace {
+
+using exceptions::common_exception::CommonException;
+using lib::Json;
+using runner_fakes::pair;
+using strategy::customize_strategy::choose_class;
+using strategy::customize_strategy::CustomizeStrategy;
+
+Json status(const std::string& process_status, const std::string& msg_key, Json params = Json::object()) {
+  return Json{{"log_type", "log"},  {"log_key", "status"}, {"status", process_status}, {"msg_key", msg_key},
+              {"params", params}, {"strategy_id", 3},    {"strategy_type", "customize"}};
+}
+
+TEST(CustomizeChoice, PairTypePicksTheClass) {
+  struct Case {
+    std::string type;
+    std::optional<std::string> class_name;
+  };
+  const std::vector<Case> cases = {
+      {"Spot", "SpotCustomize"},   {"SWAP", "FuturesCustomize"}, {"future", "FuturesCustomize"},
+      {"option", std::nullopt},    {"margin", std::nullopt},     {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_class(Json{{"type", c.type}}), c.class_name) << c.type;
+  EXPECT_THROW(choose_class(Json{{"type", nullptr}}), std::invalid_argument);
+}
+
+class CustomizeStrategyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conf::process_config::reset_for_tests();
+    dao::coin::context().reset_for_tests();
+    runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
+    runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
+  }
+  void TearDown() override {
+    for (auto& object : script->built) object->stop_itself(nullptr);
+    support::run_on(loop, runner_fakes::yield_turns());
+    dao::coin::context().reset_for_tests();
+    lib::time_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+
+  static Json params(Json identifier = "btc_usdt:binance", Json hash = "h1") {
+    return Json{{"identifier", std::move(identifier)}, {"strategyHash", std::move(hash)}};
+  }
+  std::shared_ptr<CustomizeStrategy> make_runner(Json runner_params, Json id = 3) {
+    auto made = std::make_shared<CustomizeStrategy>(channel, std::move(id), "customize", std::move(runner_params),
+                                                    master);
+    made->implementations = &classes;
+    master->enter(made);
+    return made;
+  }
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    if constexpr (std::is_void_v<T>) {
+      support::run_on(loop, std::move(work));
+      support::run_on(loop, runner_fakes::yield_turns());
+    } else {
+      T result = support::run_on(loop, std::move(work));
+      support::run_on(loop, runner_fakes::yield_turns());
+      return result;
+    }
+  }
+  template <class T>
+  CommonException run_raising(asio::awaitable<T> work) {
+    try {
+      run(std::move(work));
+    } catch (const CommonException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no CommonException";
+    return CommonException();
+  }
+  static std::shared_ptr<void> registered(const std::string& hash) {
+    auto& list = conf::process_config::get().customize_list;
+    const auto found = list.find(hash);
+    return found == list.end() ? nullptr : found->second;
+  }
+
+  support::StepWait waits;
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
+  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
+  runner_fakes::ImplRegistry classes;
+  std::shared_ptr<runner_fakes::FakeScript> script =
+      runner_fakes::add_fake_classes(classes, {"SpotCustomize", "FuturesCustomize"});
+};
+
+TEST_F(CustomizeStrategyTest, InitChecksInOrder) {
+  runner_fakes::store_pair("btc_call:deribit", pair("option", "BTC", "USD", "BTC"));
+  struct Case {
+    Json params;
+    int code;
+    std::string message;
+    Json report;
+    std::vector<std::string> requested;
+  };
+  const std::vector<Case> cases = {
+      {params(nullptr, nullptr), 10013, "获取交易对None配置有误",
+       status("processPaused", "trading_conf_error", Json{{"trading", nullptr}}), {}},
+      // An empty identifier is looked up like any other.
+      {params("", "h"), 10013, "获取交易对配置有误", status("processPaused", "trading_conf_error", Json{{"trading", ""}}),
+       std::vector<std::string>(5, "")},
+      {params("btc_usdt:binance", nullptr), 10016, "参数strategyHash有误",
+       status("processError", "params_error", Json{{"param", "strategyHash"}}), {}},
+      {params("btc_call:deribit"), 10015, "暂不支持该类型套利策略", status("processError", "strategy_not_support"), {}},
+  };
+  for (const auto& c : cases) {
+    channel->logs.clear();
+    channel->calls.clear();
+    auto runner = make_runner(c.params);
+    const CommonException e = run_raising(runner->init());
+    EXPECT_EQ(e.get_code(), c.code) << c.params;
+    EXPECT_EQ(e.get_message(), c.message) << c.params;
+    EXPECT_EQ(channel->logs, std::vector<Json>{c.report}) << c.params;
+    EXPECT_EQ(channel->conf_requests(), c.requested) << c.params;
+  }
+  EXPECT_TRUE(script->built.empty());
+
+  runner_fakes::store_pair("untyped:binance", Json{{"coin", "BTC"}});
+  channel->logs.clear();
+  auto runner = make_runner(params("untyped:binance"));
+  EXPECT_THROW(run(runner->init()), std::invalid_argument);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+TEST_F(CustomizeStrategyTest, RegisteredUnderTheScriptIdFromStartToEnd) {
+  for (const std::string hash : {"h1", ""}) {
+    auto runner = make_runner(params("btc_usdt_swap:binance", hash));
+    run(runner->init());
+    EXPECT_EQ(script->built.back()->class_name, "FuturesCustomize");
+    EXPECT_EQ(runner->strategy_hash, hash);
+    EXPECT_EQ(registered(hash), nullptr);
+    run(runner->start());
+    EXPECT_EQ(registered(hash), runner);
+    run(runner->close());
+    EXPECT_EQ(registered(hash), nullptr);
+    EXPECT_FALSE(master->holds(runner));
+  }
+}
+
+TEST_F(CustomizeStrategyTest, ASharedScriptIdBelongsToTheLaterStart) {
+  auto first = make_runner(params(), 3);
+  auto second = make_runner(params(), 4);
+  run(first->init());
+  run(second->init());
+  run(first->start());
+  run(second->start());
+  EXPECT_EQ(registered("h1"), second);
+  // The earlier runner's end leaves the later one's entry alone.
+  run(first->close());
+  EXPECT_EQ(registered("h1"), second);
+  EXPECT_TRUE(master->holds(second));
+  run(second->close());
+  EXPECT_EQ(registered("h1"), nullptr);
+}
+
+TEST_F(CustomizeStrategyTest, HostCommandsReachTheirOperations) {
+  auto runner = make_runner(params());
+  run(runner->handler_other(Json{{"method", "signal"}}));
+  EXPECT_EQ(channel->log_keys(), std::vector<std::string>{"processNotExist"});
+
+  run(runner->init());
+  auto& made = *script->built.back();
+  const Json close{{"method", "closePosition"}, {"closeAll", true}};
+  const Json add{{"method", "addPosition"}, {"sheet", 1}};
+  const Json signal{{"method", "signal"}, {"sign", "long"}};
+  const Json cancel{{"method", "cancelTpsl"}, {"id", "o1"}};
+  for (const Json& command : {close, add, signal, cancel}) run(runner->handler_other(command));
+  EXPECT_EQ(made.close_positions, std::vector<Json>{close});
+  EXPECT_EQ(made.add_positions, std::vector<Json>{add});
+  EXPECT_EQ(made.signals, std::vector<Json>{signal});
+  EXPECT_EQ(made.cancel_stop_orders, std::vector<Json>{cancel});
+
+  for (const Json& command : {Json::object(), Json{{"method", "ClosePosition"}}, Json{{"method", "cancel_tpsl"}}}) {
+    const CommonException e = run_raising(runner->handler_other(command));
+    EXPECT_EQ(e.get_code(), 10030) << command;
+    EXPECT_EQ(e.get_log_key(), "notSupportMethod") << command;
+  }
+}
+
+TEST_F(CustomizeStrategyTest, ScriptRequestsReachTheRegisteredImplementation) {
+  auto runner = make_runner(params());
+  const Json request{{"method", "script_request"}, {"script_id", "h1"}, {"id", "r1"}, {"extra", "e"}};
+  // What the command server does with a script request: the runner registered under its id, if any.
+  auto serve = [&] {
+    auto found = registered("h1");
+    if (!found) return false;
+    run(std::static_pointer_cast<strategy::strategy_base::StrategyBase>(found)->handler_script_request(channel,
+                                                                                                        request));
+    return true;
+  };
+  auto answers = [&] {
+    std::size_t n = 0;
+    for (const auto& call : channel->calls) n += call.data_type == "script_request";
+    return n;
+  };
+
+  run(runner->init());
+  EXPECT_FALSE(serve());  // not started yet
+  run(runner->start());
+  EXPECT_TRUE(serve());
+  EXPECT_EQ(answers(), 1u);
+  EXPECT_EQ(script->built.back()->script_requests, std::vector<Json>{request});
+
+  // A failure inside the implementation reaches the command server, which
+  // then sends the script its error answer.
+  script->built.back()->fail_script_requests = true;
+  EXPECT_ANY_THROW(serve());
+  EXPECT_EQ(answers(), 1u);
+
+  run(runner->close());
+  EXPECT_FALSE(serve());
+}
+
+TEST_F(CustomizeStrategyTest, ScriptRequestWithoutImplementationIsRefused) {
+  auto runner = make_runner(params());
+  const CommonException e = run_raising(runner->handler_script_request(channel, Json{{"script_id", "h1"}}));
+  EXPECT_EQ(e.get_code(), 10030);
+  EXPECT_TRUE(channel->calls.empty());
+}
+
+}  // namespace

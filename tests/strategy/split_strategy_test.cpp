@@ -1,0 +1,96 @@
+#include "strategy/split_strategy.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conf/process_config.h"
+#include "exceptions/common_exception.h"
+#include "strategy/runner_fakes.h"
+
+namespace {
+
+using exceptions::common_exception::CommonException;
+using lib::Json;
+using strategy::split_strategy::SplitStrategy;
+
+class SplitStrategyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conf::process_config::reset_for_tests();
+    script->plain_end = true;
+  }
+  void TearDown() override {
+    for (auto& object : script->built) object->stop_itself(nullptr);
+    support::run_on(loop, runner_fakes::yield_turns());
+    conf::process_config::reset_for_tests();
+  }
+  std::shared_ptr<SplitStrategy> make_runner() {
+    auto made = std::make_shared<SplitStrategy>(channel, 51, "split_order", Json{{"amount", 3}}, master);
+    made->implementations = &classes;
+    master->enter(made);
+    return made;
+  }
+  void run(asio::awaitable<void> work) {
+    support::run_on(loop, std::move(work));
+    support::run_on(loop, runner_fakes::yield_turns());
+  }
+  void init(const std::shared_ptr<SplitStrategy>& runner) {
+    support::run_on(loop, runner->init());
+  }
+
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
+  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
+  runner_fakes::ImplRegistry classes;
+  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"Split"});
+};
+
+TEST_F(SplitStrategyTest, InitFailuresPassUnreported) {
+  script->on_init = [](auto&) {
+    throw CommonException({.message = "参数amount有误", .code = 10016, .log_key = "params_error"});
+  };
+  auto runner = make_runner();
+  EXPECT_THROW(init(runner), CommonException);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_NE(runner->strategy, nullptr);
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+TEST_F(SplitStrategyTest, CommandsOfThePlainBaseAndTheSignals) {
+  auto runner = make_runner();
+  run(runner->handler_other(Json{{"method", "signal"}}));
+  EXPECT_EQ(channel->log_keys(), std::vector<std::string>{"processNotExist"});
+
+  init(runner);
+  auto& made = *script->built.back();
+  EXPECT_EQ(made.strategy_id, Json(51));
+  const Json signal{{"method", "signal"}, {"sign", "buy"}};
+  run(runner->handler_other(signal));
+  run(runner->reset_strategy_conf(Json{{"amount", 4}}));
+  run(runner->stop_check(Json::object(), false));
+  EXPECT_EQ(made.signals, std::vector<Json>{signal});
+  EXPECT_EQ(made.resets.size(), 1u);
+  EXPECT_EQ(made.stop_checks.size(), 1u);
+  EXPECT_THROW(run(runner->handler_other(Json{{"method", "close"}})), CommonException);
+  EXPECT_THROW(run(runner->trigger(Json::object())), CommonException);
+  EXPECT_THROW(run(runner->start(Json{{"method", "init_and_stop"}})), CommonException);
+  EXPECT_TRUE(made.starts.empty());
+  EXPECT_EQ(runner->process_status, "starting");
+
+  // Its run reports with the plain base's fixed lines; a pause keeps it registered.
+  channel->logs.clear();
+  run(runner->start());
+  run(runner->pause());
+  EXPECT_EQ(made.close_processes.size(), 1u);
+  EXPECT_TRUE(master->holds(runner));
+  run(runner->close());
+  EXPECT_FALSE(master->holds(runner));
+  EXPECT_EQ(channel->log_keys(), (std::vector<std::string>{"processStart", "receivePause", "status", "processPause",
+                                                           "receiveStop", "status", "processStop"}));
+}
+
+}  // namespace
