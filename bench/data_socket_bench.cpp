@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -25,10 +26,10 @@ constexpr int PAIRS = 10;
 
 std::string pair_name(int i) { return "coin" + std::to_string(i) + "spotusdt:binance"; }
 
-// One update:depth frame with PAIRS books of 5 levels each, prices as text.
-std::string book_frame() {
+// One update:depth frame with `pairs` books of 5 levels each, prices as text.
+std::string book_frame(int pairs = PAIRS) {
   Json data = Json::object();
-  for (int i = 0; i < PAIRS; ++i) {
+  for (int i = 0; i < pairs; ++i) {
     Json bids = Json::array();
     Json asks = Json::array();
     for (int level = 0; level < 5; ++level) {
@@ -156,6 +157,53 @@ void dispatch(benchmark::State& state, const std::string& frame) {
 }
 
 void BM_DispatchBookFrame(benchmark::State& state) { dispatch(state, book_frame()); }
+
+// The yardstick of the decode: simdjson parsing the same one-pair book frame
+// into its own tree, with nothing built from it.
+void BM_RawParseOnePairBook(benchmark::State& state) {
+  const simdjson::padded_string frame(book_frame(1));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto document = parser.parse(frame);
+    benchmark::DoNotOptimize(document.error());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecodeOnePairBook(benchmark::State& state) { decode_only(state, book_frame(1)); }
+
+// One pair's book frame decoded and handed to `state.range(0)` subscribers of
+// that pair, as many caches of one pair would be.
+void BM_DispatchOnePairBook(benchmark::State& state) {
+  boost::asio::io_context context;
+  const std::string frame = book_frame(1);
+  auto socket = std::make_shared<DataSocket>();
+  auto client = std::make_shared<SocketDao>(nullptr, Json(pair_name(0)));
+  client->socket = socket;
+  std::vector<std::shared_ptr<Sink>> sinks;
+  for (int i = 0; i < state.range(0); ++i) {
+    auto sink = std::make_shared<Sink>();
+    bench::drive(context, [](std::shared_ptr<SocketDao> c, std::shared_ptr<Sink> s) -> asio::awaitable<int> {
+      co_await c->subscribe_book(exchange::socket_dao::BookHandler::of<&Sink::book>(s));
+      co_return 0;
+    }(client, sink));
+    sinks.push_back(sink);
+  }
+  // The frames are handed over from one coroutine, as the receive loop does.
+  bench::drive(context, [](std::shared_ptr<DataSocket> s, const std::string& text,
+                           benchmark::State& st) -> asio::awaitable<int> {
+    for (auto _ : st) {
+      exchange::base_websocket::Frame message{text, false};
+      co_await s->on_message(std::move(message));
+    }
+    co_return 0;
+  }(socket, frame, state));
+  std::size_t seen = 0;
+  for (const auto& sink : sinks) seen += sink->seen;
+  benchmark::DoNotOptimize(seen);
+  state.SetItemsProcessed(state.iterations());
+  client->socket = nullptr;
+}
 void BM_DispatchTickerFrame(benchmark::State& state) { dispatch(state, ticker_frame()); }
 void BM_DispatchTradeFrame(benchmark::State& state) { dispatch(state, trade_frame()); }
 
@@ -165,6 +213,9 @@ BENCHMARK(BM_DecodeTradeFrame);
 BENCHMARK(BM_DispatchBookFrame);
 BENCHMARK(BM_DispatchTickerFrame);
 BENCHMARK(BM_DispatchTradeFrame);
+BENCHMARK(BM_RawParseOnePairBook);
+BENCHMARK(BM_DecodeOnePairBook);
+BENCHMARK(BM_DispatchOnePairBook)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace
 
