@@ -8,6 +8,7 @@
 
 #include "conf/process_config.h"
 #include "exchange_v2/common/server_base.h"
+#include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -87,25 +88,7 @@ const Json& get(const Json& map, const char* key) {
 bool present(const Json& map, const char* key) { return !get(map, key).is_null(); }
 
 // Present and not false, zero or empty.
-bool given(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return number_util::get_number(value).value_or(0) != 0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    default:
-      return true;
-  }
-}
+bool given(const Json& value) { return lib::dict_util::truthy(value); }
 
 const Json& first_given(const Json& first, const Json& second) { return given(first) ? first : second; }
 

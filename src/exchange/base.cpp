@@ -80,37 +80,33 @@ asio::awaitable<Json> BaseMarket::send_request(Json params) {
   co_return co_await conn_dao->send_request(std::move(params));
 }
 
-asio::awaitable<Json> BaseMarket::send_pair_request(const char* method,
-                                                    const std::optional<std::string>& identifier) {
+Json BaseMarket::pair_params(const char* method, const std::optional<std::string>& identifier) const {
   Json params = Json::object();
   params["method"] = method;
   params["db_key"] = pair(identifier);
+  return params;
+}
+
+asio::awaitable<Json> BaseMarket::send_pair_request(const char* method, const std::optional<std::string>& identifier,
+                                                    const char* key, Json value) {
+  Json params = pair_params(method, identifier);
+  if (key != nullptr) params[key] = std::move(value);
   co_return co_await send_request(std::move(params));
 }
 
 asio::awaitable<Json> BaseMarket::get_balance(std::optional<std::string> identifier) {
-  Json params = Json::object();
-  params["method"] = "balance";
-  params["db_key"] = pair(identifier);
-  params["is_fresh"] = true;
-  co_return co_await send_request(std::move(params));
+  co_return co_await send_pair_request("balance", identifier, "is_fresh", true);
 }
 
 asio::awaitable<Json> BaseMarket::get_position(std::optional<std::string> identifier) {
-  Json params = Json::object();
-  params["method"] = "position";
-  params["db_key"] = pair(identifier);
-  params["is_fresh"] = true;
-  co_return co_await send_request(std::move(params));
+  co_return co_await send_pair_request("position", identifier, "is_fresh", true);
 }
 
 asio::awaitable<std::optional<Order>> BaseMarket::create_order(Json side, Json price, Json amount, Json op,
                                                                Json post_only,
                                                                std::optional<std::string> identifier,
                                                                Json price_type) {
-  Json params = Json::object();
-  params["method"] = "create_order";
-  params["db_key"] = pair(identifier);
+  Json params = pair_params("create_order", identifier);
   params["price"] = decimal_text(price);
   params["amount"] = decimal_text(amount);
   params["post_only"] = std::move(post_only);
@@ -161,9 +157,7 @@ Order BaseMarket::order_from_reply(const Json& reply) {
 }
 
 asio::awaitable<Order> BaseMarket::get_order(Json order_id, std::optional<std::string> identifier) {
-  Json params = Json::object();
-  params["method"] = "order";
-  params["db_key"] = pair(identifier);
+  Json params = pair_params("order", identifier);
   params["order_id"] = order_id;
   const std::optional<Json> reply = co_await lookup(*this, std::move(params));
   if (reply) co_return order_from_reply(*reply);
@@ -175,9 +169,7 @@ asio::awaitable<Order> BaseMarket::get_order(Json order_id, std::optional<std::s
 }
 
 asio::awaitable<Order> BaseMarket::get_order_by_client_id(Json client_id, std::optional<std::string> identifier) {
-  Json params = Json::object();
-  params["method"] = "order_by_client_id";
-  params["db_key"] = pair(identifier);
+  Json params = pair_params("order_by_client_id", identifier);
   params["client_id"] = client_id;
   const std::optional<Json> reply = co_await lookup(*this, std::move(params));
   if (reply) co_return order_from_reply(*reply);
@@ -189,9 +181,7 @@ asio::awaitable<Order> BaseMarket::get_order_by_client_id(Json client_id, std::o
 }
 
 asio::awaitable<std::optional<Order>> BaseMarket::cancel_order(Json order_id, std::optional<std::string> identifier) {
-  Json params = Json::object();
-  params["method"] = "cancel_order";
-  params["db_key"] = pair(identifier);
+  Json params = pair_params("cancel_order", identifier);
   params["order_id"] = std::move(order_id);
   const Json reply = co_await send_request(std::move(params));
   if (!reply.is_object()) throw std::invalid_argument("a cancel answer must be a map");
@@ -219,9 +209,7 @@ asio::awaitable<Json> BaseMarket::get_trade_fee(std::optional<std::string> ident
 }
 
 asio::awaitable<Json> BaseMarket::get_order_trade(std::optional<std::string> identifier, Json order_id) {
-  Json params = Json::object();
-  params["method"] = "order_trade";
-  params["db_key"] = pair(identifier);
+  Json params = pair_params("order_trade", identifier);
   if (!order_id.is_null()) params["orderId"] = std::move(order_id);
   co_return co_await send_request(std::move(params));
 }
@@ -235,19 +223,11 @@ asio::awaitable<Json> BaseMarket::get_leverage(std::optional<std::string> identi
 }
 
 asio::awaitable<Json> BaseMarket::adjust_leverage(std::optional<std::string> identifier, Json leverage) {
-  Json params = Json::object();
-  params["method"] = "leverage";
-  params["db_key"] = pair(identifier);
-  params["leverage"] = std::move(leverage);
-  co_return co_await send_request(std::move(params));
+  co_return co_await send_pair_request("leverage", identifier, "leverage", std::move(leverage));
 }
 
 asio::awaitable<Json> BaseMarket::adjust_margin_type(std::optional<std::string> identifier, Json margin_type) {
-  Json params = Json::object();
-  params["method"] = "margin_type";
-  params["db_key"] = pair(identifier);
-  params["margin_type"] = std::move(margin_type);
-  co_return co_await send_request(std::move(params));
+  co_return co_await send_pair_request("margin_type", identifier, "margin_type", std::move(margin_type));
 }
 
 asio::awaitable<Json> BaseMarket::get_margin_mode(std::optional<std::string> identifier) {
@@ -270,17 +250,11 @@ asio::awaitable<Json> BaseMarket::get_position_mode(std::optional<std::string> i
 }
 
 asio::awaitable<Json> BaseMarket::adjust_position_model(std::optional<std::string> identifier, Json position_model) {
-  Json params = Json::object();
-  params["method"] = "position_model";
-  params["db_key"] = pair(identifier);
-  params["position_model"] = std::move(position_model);
-  co_return co_await send_request(std::move(params));
+  co_return co_await send_pair_request("position_model", identifier, "position_model", std::move(position_model));
 }
 
 asio::awaitable<Json> BaseMarket::get_fund_history(std::optional<std::string> identifier, Json start_time) {
-  Json params = Json::object();
-  params["method"] = "fund_history";
-  params["db_key"] = pair(identifier);
+  Json params = pair_params("fund_history", identifier);
   if (!start_time.is_null()) params["start_time"] = std::move(start_time);
   co_return co_await send_request(std::move(params));
 }

@@ -93,8 +93,11 @@ class BaseMarket : public socket_dao::SocketDao {
 
  private:
   Json pair(const std::optional<std::string>& identifier) const;
-  // {"method": method, "db_key": pair} sent as it is.
-  asio::awaitable<Json> send_pair_request(const char* method, const std::optional<std::string>& identifier);
+  // {"method": method, "db_key": pair}, the head of every request on one pair.
+  Json pair_params(const char* method, const std::optional<std::string>& identifier) const;
+  // The pair head, with `key` after it when given, sent as it is.
+  asio::awaitable<Json> send_pair_request(const char* method, const std::optional<std::string>& identifier,
+                                          const char* key = nullptr, Json value = nullptr);
 };
 
 }  // namespace exchange::base

@@ -238,38 +238,48 @@ struct FrameDecoder::Impl {
     return true;
   }
 
-  bool read_ticker(ondemand::value value, bool short_form) {
-    TickerSnapshot& ticker = next_record(tickers);
-    ondemand::object record = value.get_object().value();
-    std::optional<double> last;
+  // Copies a record's fields into `fields`: in long form every field as it
+  // stands, in short form the first value of each short name under its long
+  // name (nulls left out). Gives the number of the `price_key` field, in long
+  // form its first one.
+  std::optional<double> read_fields(ondemand::object& record, bool short_form, std::span<const KeyPair> keys,
+                                    std::string_view price_key, model::market_data::FieldList& fields) {
+    std::optional<double> price;
     if (!short_form) {
-      bool seen_last = false;
+      bool seen_price = false;
       for (ondemand::field field : record) {
         const std::string_view key = field.unescaped_key().value();
         const std::string_view raw = raw_of(field.value());
-        ticker.fields.add(key, raw);
-        if (key == "last" && !seen_last) {
-          seen_last = true;
-          last = model::market_data::raw_number(raw);
+        fields.add(key, raw);
+        if (key == price_key && !seen_price) {
+          seen_price = true;
+          price = model::market_data::raw_number(raw);
         }
       }
-    } else {
-      short_values.assign(ticker_keys.size(), std::string_view());
-      for (ondemand::field field : record) {
-        const std::string_view key = field.unescaped_key().value();
-        for (std::size_t i = 0; i < ticker_keys.size(); ++i) {
-          if (ticker_keys[i].first == key) {
-            if (short_values[i].empty()) short_values[i] = raw_of(field.value());
-            break;
-          }
+      return price;
+    }
+    short_values.assign(keys.size(), std::string_view());
+    for (ondemand::field field : record) {
+      const std::string_view key = field.unescaped_key().value();
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].first == key) {
+          if (short_values[i].empty()) short_values[i] = raw_of(field.value());
+          break;
         }
-      }
-      for (std::size_t i = 0; i < ticker_keys.size(); ++i) {
-        if (is_null_raw(short_values[i])) continue;
-        ticker.fields.add(ticker_keys[i].second, short_values[i]);
-        if (ticker_keys[i].second == "last") last = model::market_data::raw_number(short_values[i]);
       }
     }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (is_null_raw(short_values[i])) continue;
+      fields.add(keys[i].second, short_values[i]);
+      if (keys[i].second == price_key) price = model::market_data::raw_number(short_values[i]);
+    }
+    return price;
+  }
+
+  bool read_ticker(ondemand::value value, bool short_form) {
+    TickerSnapshot& ticker = next_record(tickers);
+    ondemand::object record = value.get_object().value();
+    const std::optional<double> last = read_fields(record, short_form, ticker_keys, "last", ticker.fields);
     if (!usable_price(last)) return false;
     ticker.last = *last;
     return true;
@@ -282,35 +292,7 @@ struct FrameDecoder::Impl {
       if (item.type().value() != ondemand::json_type::object) continue;
       ondemand::object record = item.get_object().value();
       model::market_data::MarketTrade& trade = list.add();
-      std::optional<double> price;
-      if (!short_form) {
-        bool seen_price = false;
-        for (ondemand::field field : record) {
-          const std::string_view key = field.unescaped_key().value();
-          const std::string_view raw = raw_of(field.value());
-          trade.fields.add(key, raw);
-          if (key == "price" && !seen_price) {
-            seen_price = true;
-            price = model::market_data::raw_number(raw);
-          }
-        }
-      } else {
-        short_values.assign(trade_keys.size(), std::string_view());
-        for (ondemand::field field : record) {
-          const std::string_view key = field.unescaped_key().value();
-          for (std::size_t i = 0; i < trade_keys.size(); ++i) {
-            if (trade_keys[i].first == key) {
-              if (short_values[i].empty()) short_values[i] = raw_of(field.value());
-              break;
-            }
-          }
-        }
-        for (std::size_t i = 0; i < trade_keys.size(); ++i) {
-          if (is_null_raw(short_values[i])) continue;
-          trade.fields.add(trade_keys[i].second, short_values[i]);
-          if (trade_keys[i].second == "price") price = model::market_data::raw_number(short_values[i]);
-        }
-      }
+      const std::optional<double> price = read_fields(record, short_form, trade_keys, "price", trade.fields);
       if (!usable_price(price)) {
         list.drop_last();
         continue;
@@ -592,6 +574,8 @@ namespace {
 
 std::string message_text(const Json& message) { return lib::json_util::encode(message, std::string("{}")); }
 
+constexpr const char* SEND_SUBSCRIPTION_TEXT = "发送订阅数据 %s";
+
 }  // namespace
 
 void DataSocket::changed() { index_->dirty = true; }
@@ -603,6 +587,12 @@ asio::awaitable<bool> DataSocket::send_or_reconnect(lib::Json message) {
     co_await ws_close();
   }
   co_return sent;
+}
+
+asio::awaitable<bool> DataSocket::send_subscription(const std::string& command, bool with_version) {
+  Json message = subscription_message(command, with_version);
+  log_data(lib::pyformat(SEND_SUBSCRIPTION_TEXT, message_text(message)));
+  co_return co_await send_or_reconnect(std::move(message));
 }
 
 asio::awaitable<void> DataSocket::subscribe(std::string command, SocketHandler handler,
@@ -634,9 +624,7 @@ asio::awaitable<void> DataSocket::subscribe(std::string command, SocketHandler h
   }
   changed();
   if (ws_state == READY && is_change) {
-    Json message = subscription_message(command, true);
-    log_data(lib::pyformat("发送订阅数据 %s", message_text(message)));
-    co_await send_or_reconnect(std::move(message));
+    co_await send_subscription(command, true);
   } else if (ws_state == IDLE) {
     ws_state = std::string(GOING_TO_CONNECT);
   }
@@ -670,18 +658,30 @@ asio::awaitable<void> DataSocket::unsubscribe(std::string command, SocketHandler
   }
   if (sub_queue.empty() && ws_state != IDLE) ws_state = std::string(GOING_TO_DISCONNECT);
   if (ws_state == READY) {
-    Json message = subscription_message(command, false);
-    log_data(lib::pyformat("发送订阅数据 %s", message_text(message)));
-    co_await send_or_reconnect(std::move(message));
+    co_await send_subscription(command, false);
+  }
+}
+
+asio::awaitable<void> DataSocket::send_table(bool periodic) {
+  std::vector<std::string> commands;
+  for (const SubCommand& entry : sub_queue) commands.push_back(entry.command);
+  for (const std::string& command : commands) {
+    Json message = subscription_message(command, true);
+    const std::string text = message_text(message);
+    // A table that does not reach the server must not be lost: reconnect.
+    if (!co_await send_or_reconnect(std::move(message))) co_return;
+    if (periodic) {
+      quote_data(lib::pyformat("定时发送订阅数据 %s", text));
+    } else {
+      log_data(lib::pyformat(SEND_SUBSCRIPTION_TEXT, text));
+    }
   }
 }
 
 asio::awaitable<void> DataSocket::send_commands(std::vector<std::string> commands) {
   for (const std::string& command : commands) {
     if (ws_state != READY) co_return;
-    Json message = subscription_message(command, false);
-    log_data(lib::pyformat("发送订阅数据 %s", message_text(message)));
-    if (!co_await send_or_reconnect(std::move(message))) co_return;
+    if (!co_await send_subscription(command, false)) co_return;
   }
 }
 
@@ -720,15 +720,7 @@ asio::awaitable<void> DataSocket::on_connect() {
   last_update = now_seconds();
   co_await lib::time_util::wait_for(timing().connect_settle);
   sub_time = now_seconds();
-  std::vector<std::string> commands;
-  for (const SubCommand& entry : sub_queue) commands.push_back(entry.command);
-  for (const std::string& command : commands) {
-    Json message = subscription_message(command, true);
-    const std::string text = message_text(message);
-    // A table that does not reach the server must not be lost: reconnect.
-    if (!co_await send_or_reconnect(std::move(message))) co_return;
-    log_data(lib::pyformat("发送订阅数据 %s", text));
-  }
+  co_await send_table(false);
 }
 
 asio::awaitable<void> DataSocket::time_task() {
@@ -757,14 +749,7 @@ asio::awaitable<void> DataSocket::time_task() {
   }
   if (sub_time + periods.resubscribe_period < now_seconds() && !is_direct) {
     sub_time = now_seconds();
-    std::vector<std::string> commands;
-    for (const SubCommand& entry : sub_queue) commands.push_back(entry.command);
-    for (const std::string& command : commands) {
-      Json message = subscription_message(command, true);
-      const std::string text = message_text(message);
-      if (!co_await send_or_reconnect(std::move(message))) co_return;
-      quote_data(lib::pyformat("定时发送订阅数据 %s", text));
-    }
+    co_await send_table(true);
   }
 }
 

@@ -190,7 +190,12 @@ class DataSocket : public base_websocket::BaseWs {
   asio::awaitable<void> dispatch();
   // Sends; a failure on a ready connection closes it so that it reconnects.
   asio::awaitable<bool> send_or_reconnect(lib::Json message);
+  // One command's list, logged before it goes; false when it did not go out.
+  asio::awaitable<bool> send_subscription(const std::string& command, bool with_version);
   asio::awaitable<void> send_commands(std::vector<std::string> commands);
+  // Every command's list with the version, each logged once it is out (as the
+  // periodic resending when `periodic`); stops at the first that fails.
+  asio::awaitable<void> send_table(bool periodic);
   void changed();
 
   FrameDecoder decoder_;

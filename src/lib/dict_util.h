@@ -17,4 +17,8 @@ Json ksort(const Json& data, bool reverse = false, std::optional<long long> num 
 // [key, value] pairs; anything else throws std::invalid_argument.
 Json merge(const Json& dict1, const Json& dict2);
 
+// Truth as the host's values have it: null, false, zero, empty texts, lists
+// and maps are false; everything else is true.
+bool truthy(const Json& value);
+
 }  // namespace lib::dict_util

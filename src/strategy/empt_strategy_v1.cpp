@@ -16,25 +16,6 @@ namespace strategy::empt_strategy_v1 {
 using exceptions::common_exception::CommonException;
 namespace status = conf::process_status_constant;
 
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    default:
-      return !value.empty();
-  }
-}
-
 CommonException trading_conf_error(const Json& identifier, std::string_view process_status) {
   return CommonException({.message = lib::pyformat(TRADING_CONF_ERROR_MSG, identifier),
                           .code = conf::log_code::TRADING_CONF_ERROR,

@@ -16,6 +16,7 @@
 
 #include "conf/process_status_constant.h"
 #include "exceptions/common_exception.h"
+#include "lib/dict_util.h"
 #include "lib/json.h"
 #include "strategy/impl_registry.h"
 #include "strategy/strategy_base.h"
@@ -44,9 +45,7 @@ exceptions::common_exception::CommonException strategy_not_support(std::string_v
 // (the host's "missing or null").
 Json value_of(const Json& value, const char* key);
 
-// Truth as the host's values have it: null, false, zero, empty texts, lists
-// and maps are false.
-bool truthy(const Json& value);
+using lib::dict_util::truthy;
 
 // Lower case of ASCII letters; pair types and units are compared this way.
 std::string lower(std::string_view text);

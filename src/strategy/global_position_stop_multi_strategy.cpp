@@ -2,6 +2,7 @@
 
 #include "conf/log_code.h"
 #include "conf/log_key.h"
+#include "lib/value_text.h"
 #include "strategy/impl_registry.h"
 
 namespace strategy::global_position_stop_multi_strategy {
@@ -31,12 +32,19 @@ asio::awaitable<void> GlobalPositionStopMultiStrategy::handler_other(lib::Json p
   if (!empt_strategy_v1::truthy(api_key_id)) throw lack_param();
   auto implementation = strategy;
   impl_registry::OptionalOperations& accounts = impl_registry::optional_operations(*implementation);
+  lib::Json answer;
   if (method == "stop_account") {
-    co_await accounts.stop_single_account(api_key_id);
+    answer = co_await accounts.stop_single_account(api_key_id);
   } else if (method == "pause_account") {
-    co_await accounts.pause_single_account(api_key_id);
+    answer = co_await accounts.pause_single_account(api_key_id);
   } else {
-    co_await accounts.resume_single_account(api_key_id);
+    answer = co_await accounts.resume_single_account(api_key_id);
+  }
+  // A refusal by the strategy is the host's failure, not a success.
+  if (answer.is_object() && answer.contains("success") && answer["success"] == false) {
+    const lib::Json message = answer.value("message", lib::Json());
+    throw exceptions::common_exception::CommonException(
+        {.message = message.is_null() ? std::string() : lib::value_text::str(message)});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,6 +57,18 @@ class CoinTest : public ::testing::Test {
   }
   std::optional<std::string> by_symbol(Json symbol, Json market, Json trade_type) {
     return support::run_on(loop, Coin::get_identifier_by_symbol(channel, symbol, market, trade_type));
+  }
+  // Two lookups of `identifier` that run side by side; their results in the order they started.
+  std::pair<PairConfig, PairConfig> two_lookups(const std::string& identifier) {
+    PairConfig first;
+    PairConfig second;
+    asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, identifier),
+                   [&](std::exception_ptr, PairConfig got) { first = got; });
+    asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, identifier),
+                   [&](std::exception_ptr, PairConfig got) { second = got; });
+    loop->restart();
+    loop->run();
+    return {first, second};
   }
   // Caches `identifier` through a single-pair lookup answered with `fields`.
   PairConfig seed(const char* identifier, Json fields = Json::object()) {
@@ -314,16 +327,7 @@ TEST_F(CoinTest, AConcurrentRefreshIsAwaitedNotRepeated) {
   waits.waits.clear();
   // The refresh takes longer than the other lookup's wait.
   channel->reply(Json{{"a:b", record("a:b", {{"name", "new"}})}}, 1000ms);
-  PairConfig first;
-  PairConfig second;
-  asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, "a:b"), [&](std::exception_ptr, PairConfig got) {
-    first = got;
-  });
-  asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, "a:b"), [&](std::exception_ptr, PairConfig got) {
-    second = got;
-  });
-  loop->restart();
-  loop->run();
+  const auto [first, second] = two_lookups("a:b");
   EXPECT_EQ(channel->calls.size(), 2u);  // the seed and one refresh
   EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{1000ms, 500ms}));
   ASSERT_TRUE(first && second);
@@ -335,16 +339,7 @@ TEST_F(CoinTest, AConcurrentRefreshIsAwaitedNotRepeated) {
 TEST_F(CoinTest, FirstLookupsOfANewPairEachAsk) {
   channel->reply(Json{{"a:b", record("a:b", {{"name", "one"}})}}, 300ms);
   channel->reply(Json{{"a:b", record("a:b", {{"name", "two"}})}}, 100ms);
-  PairConfig first;
-  PairConfig second;
-  asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, "a:b"), [&](std::exception_ptr, PairConfig got) {
-    first = got;
-  });
-  asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, "a:b"), [&](std::exception_ptr, PairConfig got) {
-    second = got;
-  });
-  loop->restart();
-  loop->run();
+  const auto [first, second] = two_lookups("a:b");
   EXPECT_EQ(channel->calls.size(), 2u);
   ASSERT_TRUE(first && second);
   // The answer that came last is the one that stays.

@@ -280,6 +280,16 @@ class DataSocketTest : public ::testing::Test {
     return socket;
   }
 
+  // Moves the clock on in 20 s steps, letting the loop run after each, until
+  // `done` holds or 200 steps have passed.
+  template <class Done>
+  asio::awaitable<void> advance_until(Done done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      clock_.advance(20);
+      co_await lib::time_util::wait_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // A handler identity: the client behind it only has to exist.
   SocketHandler handler(HandlerMethod method = HandlerMethod::book) {
     auto client = std::make_shared<exchange::socket_dao::SocketDao>(nullptr, Json("p"));
@@ -629,10 +639,7 @@ TEST_F(DataSocketTest, AfterFourRefusedLocalAttemptsARemoteAddressServesCompress
 
   run([&]() -> asio::awaitable<void> {
     // Each failed attempt waits longer: move the clock on until the fifth one.
-    for (int i = 0; i < 200 && socket->conn_index < 5; ++i) {
-      clock_.advance(20);
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(10));
-    }
+    co_await advance_until([&] { return socket->conn_index >= 5; });
     EXPECT_TRUE(co_await remote.wait_until([&] { return remote.received.size() == 1; }));
     EXPECT_EQ(local.accepted(), 0);
     EXPECT_EQ(socket->conn_index, 5);
@@ -675,10 +682,7 @@ TEST_F(DataSocketTest, WhenTheServerMovesTheSocketAsksTheHostAndFollowsTheAnnoun
     const std::uint16_t new_port = co_await server.move_port();
 
     // The old port refuses; the host is asked for the port.
-    for (int i = 0; i < 200 && channel->calls.empty(); ++i) {
-      clock_.advance(20);
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(10));
-    }
+    co_await advance_until([&] { return !channel->calls.empty(); });
     EXPECT_FALSE(channel->calls.empty());
     if (channel->calls.empty()) co_return;
     EXPECT_EQ(channel->calls[0].text, R"({"method": "update_data_port"})");
@@ -687,10 +691,7 @@ TEST_F(DataSocketTest, WhenTheServerMovesTheSocketAsksTheHostAndFollowsTheAnnoun
     // The host announces the new port: the next local attempt takes it.
     config.data_server_port.set(new_port);
     config.data_server_port_update = true;
-    for (int i = 0; i < 200 && socket->used_port != new_port; ++i) {
-      clock_.advance(20);
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(10));
-    }
+    co_await advance_until([&] { return socket->used_port == new_port; });
     EXPECT_EQ(socket->used_port, new_port);
     // Many attempts have passed since the last forced reconnect, so the
     // announcement forces one more, which clears it.

@@ -21,8 +21,7 @@ using strategy::arb_strategy::ArbStrategy;
 using strategy::arb_strategy::choose_class;
 
 Json status(const std::string& process_status, const std::string& msg_key, Json params = Json::object()) {
-  return Json{{"log_type", "log"},  {"log_key", "status"}, {"status", process_status}, {"msg_key", msg_key},
-              {"params", params}, {"strategy_id", 9},    {"strategy_type", "arb"}};
+  return runner_fakes::status_report(9, "arb", process_status, msg_key, std::move(params));
 }
 
 // ---- the choice
@@ -128,20 +127,18 @@ TEST(ArbChoice, FieldsOfTheGroupInForceMustBeText) {
 
 // ---- the runner
 
-class ArbStrategyTest : public ::testing::Test {
+class ArbStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  ArbStrategyTest()
+      : RunnerTest({"SpotSpotHedge", "StatisticalSpot", "FuturesCoin", "FuturesUsdt", "FuturesUsdtCoin",
+                    "PositiveSpotFutureUsdt", "PositiveSpotFutureCoin", "ReverseSpotFutureUsdt",
+                    "ReverseSpotFutureCoin"}) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC", "btc"));
     runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC", "btc"));
     runner_fakes::store_pair("btc_usd_swap:binance", pair("swap", "BTC", "USD", "USD", "btc"));
     runner_fakes::store_pair("btc_eur:kraken", pair("spot", "BTC", "EUR", "BTC", "btc"));
-  }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
   }
 
   static Json legs(Json primary_identifier, Json primary_side, Json secondary_identifier, Json secondary_side) {
@@ -151,32 +148,10 @@ class ArbStrategyTest : public ::testing::Test {
                 {"open_spread", 0.5}};
   }
   std::shared_ptr<ArbStrategy> make_runner(Json params) {
-    auto made = std::make_shared<ArbStrategy>(channel, 9, "arb", std::move(params), master);
-    made->implementations = &classes;
-    return made;
-  }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
-  }
-  CommonException init_error(const std::shared_ptr<ArbStrategy>& runner) {
-    try {
-      run(runner->init());
-    } catch (const CommonException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no CommonException";
-    return CommonException();
+    return build_runner<ArbStrategy>(9, "arb", std::move(params));
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(
-      classes, {"SpotSpotHedge", "StatisticalSpot", "FuturesCoin", "FuturesUsdt", "FuturesUsdtCoin",
-                "PositiveSpotFutureUsdt", "PositiveSpotFutureCoin", "ReverseSpotFutureUsdt", "ReverseSpotFutureCoin"});
 };
 
 TEST_F(ArbStrategyTest, LegErrorsComeInTheirOrderBeforeAnyPairIsFetched) {

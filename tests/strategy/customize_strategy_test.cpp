@@ -21,8 +21,7 @@ using strategy::customize_strategy::choose_class;
 using strategy::customize_strategy::CustomizeStrategy;
 
 Json status(const std::string& process_status, const std::string& msg_key, Json params = Json::object()) {
-  return Json{{"log_type", "log"},  {"log_key", "status"}, {"status", process_status}, {"msg_key", msg_key},
-              {"params", params}, {"strategy_id", 3},    {"strategy_type", "customize"}};
+  return runner_fakes::status_report(3, "customize", process_status, msg_key, std::move(params));
 }
 
 TEST(CustomizeChoice, PairTypePicksTheClass) {
@@ -38,52 +37,22 @@ TEST(CustomizeChoice, PairTypePicksTheClass) {
   EXPECT_THROW(choose_class(Json{{"type", nullptr}}), std::invalid_argument);
 }
 
-class CustomizeStrategyTest : public ::testing::Test {
+class CustomizeStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  CustomizeStrategyTest() : RunnerTest({"SpotCustomize", "FuturesCustomize"}, runner_fakes::Runs::settled) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
     runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
-  }
-  void TearDown() override {
-    for (auto& object : script->built) object->stop_itself(nullptr);
-    support::run_on(loop, runner_fakes::yield_turns());
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
   }
 
   static Json params(Json identifier = "btc_usdt:binance", Json hash = "h1") {
     return Json{{"identifier", std::move(identifier)}, {"strategyHash", std::move(hash)}};
   }
   std::shared_ptr<CustomizeStrategy> make_runner(Json runner_params, Json id = 3) {
-    auto made = std::make_shared<CustomizeStrategy>(channel, std::move(id), "customize", std::move(runner_params),
-                                                    master);
-    made->implementations = &classes;
+    auto made = build_runner<CustomizeStrategy>(std::move(id), "customize", std::move(runner_params));
     master->enter(made);
     return made;
-  }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    if constexpr (std::is_void_v<T>) {
-      support::run_on(loop, std::move(work));
-      support::run_on(loop, runner_fakes::yield_turns());
-    } else {
-      T result = support::run_on(loop, std::move(work));
-      support::run_on(loop, runner_fakes::yield_turns());
-      return result;
-    }
-  }
-  template <class T>
-  CommonException run_raising(asio::awaitable<T> work) {
-    try {
-      run(std::move(work));
-    } catch (const CommonException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no CommonException";
-    return CommonException();
   }
   static std::shared_ptr<void> registered(const std::string& hash) {
     auto& list = conf::process_config::get().customize_list;
@@ -92,12 +61,6 @@ class CustomizeStrategyTest : public ::testing::Test {
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script =
-      runner_fakes::add_fake_classes(classes, {"SpotCustomize", "FuturesCustomize"});
 };
 
 TEST_F(CustomizeStrategyTest, InitChecksInOrder) {

@@ -21,8 +21,7 @@ using strategy::dca_strategy::choose_class;
 using strategy::dca_strategy::DcaStrategy;
 
 Json status(const std::string& process_status, const std::string& msg_key, Json params = Json::object()) {
-  return Json{{"log_type", "log"},  {"log_key", "status"}, {"status", process_status}, {"msg_key", msg_key},
-              {"params", params}, {"strategy_id", "d1"}, {"strategy_type", "dca"}};
+  return runner_fakes::status_report("d1", "dca", process_status, msg_key, std::move(params));
 }
 
 TEST(DcaChoice, PairTypeAndUnitPickTheClass) {
@@ -46,44 +45,15 @@ TEST(DcaChoice, PairTypeAndUnitPickTheClass) {
   EXPECT_THROW(choose_class(Json{{"type", "swap"}, {"coin", "BTC"}}), std::invalid_argument);
 }
 
-class DcaStrategyTest : public ::testing::Test {
+class DcaStrategyTest : public runner_fakes::RunnerTest {
  protected:
-  void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
+  DcaStrategyTest() : RunnerTest({"SpotDCA", "UsdFutureDCA"}) {}
 
   std::shared_ptr<DcaStrategy> make_runner(Json params) {
-    auto made = std::make_shared<DcaStrategy>(channel, "d1", "dca", std::move(params), master);
-    made->implementations = &classes;
-    return made;
-  }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
-  }
-  CommonException init_error(const std::shared_ptr<DcaStrategy>& runner) {
-    try {
-      run(runner->init());
-    } catch (const CommonException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no CommonException";
-    return CommonException();
+    return build_runner<DcaStrategy>("d1", "dca", std::move(params));
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script =
-      runner_fakes::add_fake_classes(classes, {"SpotDCA", "UsdFutureDCA"});
 };
 
 TEST_F(DcaStrategyTest, BuildsTheChosenClassWithTheRunnersParams) {

@@ -19,26 +19,17 @@ using runner_fakes::FakeImplementation;
 using strategy::empt_strategy_v1::SingleClassRunner;
 
 Json status(const std::string& process_status, const std::string& msg_key = "", Json params = Json::object()) {
-  return Json{{"log_type", "log"},         {"log_key", "status"}, {"status", process_status},
-              {"msg_key", msg_key},        {"params", params},    {"strategy_id", 7},
-              {"strategy_type", "orderMonitor"}};
+  return runner_fakes::status_report(7, "orderMonitor", process_status, msg_key, std::move(params));
 }
 
-class EmptyStrategyV1Test : public ::testing::Test {
+class EmptyStrategyV1Test : public runner_fakes::RunnerTest {
  protected:
-  void SetUp() override { conf::process_config::reset_for_tests(); }
-  void TearDown() override {
-    // Ends any run still waiting, so no coroutine outlives the test's objects.
-    for (auto& object : script->built) object->stop_itself(nullptr);
-    support::run_on(loop, runner_fakes::yield_turns());
-    conf::process_config::reset_for_tests();
-  }
+  EmptyStrategyV1Test() : RunnerTest({"Fake"}, runner_fakes::Runs::settled) {}
 
   std::shared_ptr<SingleClassRunner> make_runner(const std::string& class_name = "Fake", bool with_id = true) {
     using strategy::impl_registry::IdArgument;
-    auto made = std::make_shared<SingleClassRunner>(channel, 7, "orderMonitor", Json{{"identifier", "x"}}, master,
-                                                    class_name, with_id ? IdArgument::strategy_id : IdArgument::none);
-    made->implementations = &classes;
+    auto made = build_runner<SingleClassRunner>(7, "orderMonitor", Json{{"identifier", "x"}}, class_name,
+                                                with_id ? IdArgument::strategy_id : IdArgument::none);
     master->enter(made);
     return made;
   }
@@ -49,34 +40,6 @@ class EmptyStrategyV1Test : public ::testing::Test {
     return made;
   }
   FakeImplementation& implementation() { return *script->built.back(); }
-
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    if constexpr (std::is_void_v<T>) {
-      support::run_on(loop, std::move(work));
-      support::run_on(loop, runner_fakes::yield_turns());
-    } else {
-      T result = support::run_on(loop, std::move(work));
-      support::run_on(loop, runner_fakes::yield_turns());
-      return result;
-    }
-  }
-  template <class T>
-  CommonException run_raising(asio::awaitable<T> work) {
-    try {
-      run(std::move(work));
-    } catch (const CommonException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no CommonException";
-    return CommonException();
-  }
-
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"Fake"});
 };
 
 void expect_refusal(const CommonException& e) {

@@ -18,36 +18,15 @@ using exceptions::common_exception::CommonException;
 using lib::Json;
 using strategy::grab_open_strategy::GrabOpenStrategy;
 
-class GrabOpenStrategyTest : public ::testing::Test {
+class GrabOpenStrategyTest : public runner_fakes::RunnerTest {
  protected:
-  void SetUp() override { conf::process_config::reset_for_tests(); }
-  void TearDown() override {
-    for (auto& object : script->built) object->stop_itself(nullptr);
-    support::run_on(loop, runner_fakes::yield_turns());
-    conf::process_config::reset_for_tests();
-  }
+  GrabOpenStrategyTest() : RunnerTest({"GrabOpen"}, runner_fakes::Runs::settled) {}
+
   std::shared_ptr<GrabOpenStrategy> make_runner() {
-    auto made = std::make_shared<GrabOpenStrategy>(channel, 41, "grab_open", Json{{"identifier", "x"}}, master);
-    made->implementations = &classes;
+    auto made = build_runner<GrabOpenStrategy>(41, "grab_open", Json{{"identifier", "x"}});
     master->enter(made);
     return made;
   }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    T result = support::run_on(loop, std::move(work));
-    support::run_on(loop, runner_fakes::yield_turns());
-    return result;
-  }
-  void run(asio::awaitable<void> work) {
-    support::run_on(loop, std::move(work));
-    support::run_on(loop, runner_fakes::yield_turns());
-  }
-
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"GrabOpen"});
 };
 
 TEST_F(GrabOpenStrategyTest, BuiltWithoutTheStrategyIdAndWithoutTheGuard) {

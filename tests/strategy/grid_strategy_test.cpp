@@ -57,32 +57,19 @@ TEST(GridChoice, TradeTypeAndPairPickTheGrid) {
                std::invalid_argument);
 }
 
-class GridStrategyTest : public ::testing::Test {
+class GridStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  GridStrategyTest() : RunnerTest({"SpotGrid", "MarginGrid", "FutureUsdGrid", "FutureCoinGrid"}) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("btc_usd_swap:binance", pair("swap", "BTC", "USD", "USD"));
     runner_fakes::store_pair("btc_call:deribit", pair("option", "BTC", "USD", "BTC"));
   }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
   std::shared_ptr<GridStrategy> make_runner(Json params) {
-    auto made = std::make_shared<GridStrategy>(channel, 11, "gridOpen", std::move(params), master);
-    made->implementations = &classes;
-    return made;
+    return build_runner<GridStrategy>(11, "gridOpen", std::move(params));
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script =
-      runner_fakes::add_fake_classes(classes, {"SpotGrid", "MarginGrid", "FutureUsdGrid", "FutureCoinGrid"});
 };
 
 TEST_F(GridStrategyTest, BuildsTheChosenGridWithTheUnchangedParams) {

@@ -40,23 +40,16 @@ TEST(HedgedLegs, OnlySpotWithAUsdtMarginedSwap) {
                std::invalid_argument);
 }
 
-class HedgedStrategyTest : public ::testing::Test {
+class HedgedStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  HedgedStrategyTest() : RunnerTest({"HedgedUsdGrid"}) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
     runner_fakes::store_pair("btc_usdt_swap:okx", pair("swap", "BTC", "USDT", "BTC"));
   }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
   std::shared_ptr<HedgedStrategy> make_runner(Json params) {
-    auto made = std::make_shared<HedgedStrategy>(channel, 61, "hedgedGrid", std::move(params), master);
-    made->implementations = &classes;
-    return made;
+    return build_runner<HedgedStrategy>(61, "hedgedGrid", std::move(params));
   }
   static Json legs(Json spot_identifier, Json future_identifier) {
     return Json{{"spot", Json{{"identifier", std::move(spot_identifier)}}},
@@ -64,11 +57,6 @@ class HedgedStrategyTest : public ::testing::Test {
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"HedgedUsdGrid"});
 };
 
 TEST_F(HedgedStrategyTest, LegChecksPairsAndTheBuild) {

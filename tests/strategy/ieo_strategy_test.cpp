@@ -16,33 +16,15 @@ using exceptions::common_exception::CommonException;
 using lib::Json;
 using strategy::ieo_strategy::IeoStrategy;
 
-class IeoStrategyTest : public ::testing::Test {
+class IeoStrategyTest : public runner_fakes::RunnerTest {
  protected:
-  void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
+  IeoStrategyTest() : RunnerTest({"SpotIeo"}) {}
+
   std::shared_ptr<IeoStrategy> make_runner(Json params) {
-    auto made = std::make_shared<IeoStrategy>(channel, 31, "ieo", std::move(params), master);
-    made->implementations = &classes;
-    return made;
-  }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
+    return build_runner<IeoStrategy>(31, "ieo", std::move(params));
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"SpotIeo"});
 };
 
 TEST_F(IeoStrategyTest, AMissingIdentifierIsRefusedBeforeAnyRead) {

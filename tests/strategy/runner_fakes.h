@@ -12,8 +12,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,7 +27,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "conf/loop_config.h"
+#include "conf/process_config.h"
 #include "dao/coin.h"
+#include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
@@ -241,13 +246,15 @@ class FakeImplementation : public strategy::strategy_base::StrategyContract,
   int init_calls = 0;
   bool init_continue = false;
   std::vector<std::string> account_calls;
+  // What the single-account operations answer.
+  Json account_answer = Json{{"success", true}, {"message", "ok"}};
   std::vector<Json> starts, close_processes, pauses, triggers, stop_checks, resets, signals, close_positions,
       add_positions, cancel_stop_orders, script_requests, close_all_positions;
 
  private:
   Json account_call(const std::string& what, const Json& api_key_id) {
     account_calls.push_back(what + " " + api_key_id.get<std::string>());
-    return Json{{"success", false}, {"message", "refused"}};
+    return account_answer;
   }
   Json script_answer() const { return Json{{"method", "response"}, {"code", 200}, {"data", class_name}}; }
   asio::awaitable<void> send_start_response() {
@@ -304,10 +311,100 @@ inline Json pair(const std::string& type, const std::string& coin, const std::st
               {"unit", unit},       {"market", "binance"}, {"base_coin_type", std::move(base_coin_type)}};
 }
 
+// A status report as a runner sends it on the host channel.
+inline Json status_report(Json strategy_id, const std::string& strategy_type, const std::string& process_status,
+                          const std::string& msg_key, Json params) {
+  return Json{{"log_type", "log"},
+              {"log_key", "status"},
+              {"status", process_status},
+              {"msg_key", msg_key},
+              {"params", std::move(params)},
+              {"strategy_id", std::move(strategy_id)},
+              {"strategy_type", strategy_type}};
+}
+
 // Lets queued tasks (a runner's queued start, a strategy's end) run.
 inline asio::awaitable<void> yield_turns(int turns = 16) {
   auto executor = co_await asio::this_coro::executor;
   for (int i = 0; i < turns; ++i) co_await asio::post(executor, asio::use_awaitable);
 }
+
+// How a runner test drives its loop.
+enum class Runs {
+  // Each run() ends with the awaited work; nothing it queued runs.
+  one_shot,
+  // Each run() also lets the tasks it queued run, and at the end of the test
+  // every strategy still running is ended so no coroutine outlives the test.
+  settled,
+};
+
+// The objects a runner test builds its runner from, the fake classes it may
+// choose among, and a clean process configuration and pair cache around each test.
+class RunnerTest : public ::testing::Test {
+ protected:
+  RunnerTest(const std::vector<std::string>& class_names, Runs runs = Runs::one_shot)
+      : script(add_fake_classes(classes, class_names)), runs_(runs) {}
+
+  void SetUp() override {
+    conf::process_config::reset_for_tests();
+    dao::coin::context().reset_for_tests();
+  }
+  void TearDown() override {
+    if (runs_ == Runs::settled) {
+      for (auto& object : script->built) object->stop_itself(nullptr);
+      support::run_on(loop, yield_turns());
+    }
+    dao::coin::context().reset_for_tests();
+    lib::time_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+
+  // A runner on this test's channel and master, choosing among its fake classes.
+  template <class Runner, class... Extra>
+  std::shared_ptr<Runner> build_runner(Json strategy_id, std::string strategy_type, Json params, Extra&&... extra) {
+    auto made = std::make_shared<Runner>(channel, std::move(strategy_id), std::move(strategy_type), std::move(params),
+                                         master, std::forward<Extra>(extra)...);
+    made->implementations = &classes;
+    return made;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    if constexpr (std::is_void_v<T>) {
+      support::run_on(loop, std::move(work));
+      settle();
+    } else {
+      T result = support::run_on(loop, std::move(work));
+      settle();
+      return result;
+    }
+  }
+  template <class T>
+  exceptions::common_exception::CommonException run_raising(asio::awaitable<T> work) {
+    try {
+      run(std::move(work));
+    } catch (const exceptions::common_exception::CommonException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no CommonException";
+    return exceptions::common_exception::CommonException();
+  }
+  template <class Runner>
+  exceptions::common_exception::CommonException init_error(const std::shared_ptr<Runner>& runner) {
+    return run_raising(runner->init());
+  }
+
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<FakeMaster> master = std::make_shared<FakeMaster>();
+  ImplRegistry classes;
+  std::shared_ptr<FakeScript> script;
+
+ private:
+  void settle() {
+    if (runs_ == Runs::settled) support::run_on(loop, yield_turns());
+  }
+  Runs runs_;
+};
 
 }  // namespace runner_fakes

@@ -195,6 +195,16 @@ TEST_F(RunnerPackageTest, AccountCommandsOfTheMultiAccountStop) {
     }
   }
   EXPECT_EQ(made.account_calls.size(), 3u);
+
+  // The strategy's refusal reaches the host as a failure with its message.
+  made.account_answer = Json{{"success", false}, {"message", "账户不存在"}};
+  try {
+    support::run_on(loop, runner->handler_other(Json{{"method", "stop_account"}, {"api_key_id", "k2"}}));
+    ADD_FAILURE() << "a refusal was answered as success";
+  } catch (const CommonException& e) {
+    EXPECT_EQ(e.get_message(), "账户不存在");
+  }
+  EXPECT_EQ(made.account_calls.back(), "stop k2");
 }
 
 TEST_F(RunnerPackageTest, RunnersNotBuiltYetAndClassesNotBuiltYetAreRefused) {

@@ -46,35 +46,18 @@ TEST(SignalOrderChoice, TradeTypeAndPairPickTheClass) {
                std::invalid_argument);
 }
 
-class SignalOrderStrategyTest : public ::testing::Test {
+class SignalOrderStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  SignalOrderStrategyTest() : RunnerTest({"SignalOrderSpot", "SignalOrderUsdFutures", "SignalOrderCoinFutures"}) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("btc_usdt_swap:okx", pair("swap", "BTC", "USDT", "BTC"));
   }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
   std::shared_ptr<SignalOrderStrategy> make_runner(Json params) {
-    auto made = std::make_shared<SignalOrderStrategy>(channel, 21, "signal_order", std::move(params), master);
-    made->implementations = &classes;
-    return made;
-  }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
+    return build_runner<SignalOrderStrategy>(21, "signal_order", std::move(params));
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(
-      classes, {"SignalOrderSpot", "SignalOrderUsdFutures", "SignalOrderCoinFutures"});
 };
 
 TEST_F(SignalOrderStrategyTest, InitRefusalsAndSignals) {

@@ -17,36 +17,21 @@ using exceptions::common_exception::CommonException;
 using lib::Json;
 using strategy::split_strategy::SplitStrategy;
 
-class SplitStrategyTest : public ::testing::Test {
+class SplitStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  SplitStrategyTest() : RunnerTest({"Split"}, runner_fakes::Runs::settled) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
+    RunnerTest::SetUp();
     script->plain_end = true;
   }
-  void TearDown() override {
-    for (auto& object : script->built) object->stop_itself(nullptr);
-    support::run_on(loop, runner_fakes::yield_turns());
-    conf::process_config::reset_for_tests();
-  }
   std::shared_ptr<SplitStrategy> make_runner() {
-    auto made = std::make_shared<SplitStrategy>(channel, 51, "split_order", Json{{"amount", 3}}, master);
-    made->implementations = &classes;
+    auto made = build_runner<SplitStrategy>(51, "split_order", Json{{"amount", 3}});
     master->enter(made);
     return made;
-  }
-  void run(asio::awaitable<void> work) {
-    support::run_on(loop, std::move(work));
-    support::run_on(loop, runner_fakes::yield_turns());
   }
   void init(const std::shared_ptr<SplitStrategy>& runner) {
     support::run_on(loop, runner->init());
   }
-
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"Split"});
 };
 
 TEST_F(SplitStrategyTest, InitFailuresPassUnreported) {

@@ -18,32 +18,20 @@ using lib::Json;
 using runner_fakes::pair;
 using strategy::spread_strategy::SpreadStrategy;
 
-class SpreadStrategyTest : public ::testing::Test {
+class SpreadStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  SpreadStrategyTest() : RunnerTest({"SpotSpread"}) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("btc_usdt:binance", pair("Spot", "BTC", "USDT", "BTC"));
     runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
   }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
   std::shared_ptr<SpreadStrategy> make_runner(Json params) {
-    auto made = std::make_shared<SpreadStrategy>(channel, 42, "spread", std::move(params), master);
-    made->implementations = &classes;
-    return made;
+    return build_runner<SpreadStrategy>(42, "spread", std::move(params));
   }
   static Json secondary(Json identifier) { return Json{{"secondary", Json{{"identifier", std::move(identifier)}}}}; }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"SpotSpread"});
 };
 
 TEST_F(SpreadStrategyTest, TheImplementationIsKeyedByTheStrategyKey) {

@@ -111,32 +111,20 @@ TEST(ThreeChoice, ContractAgainstContract) {
   }
 }
 
-class ThreeStrategyTest : public ::testing::Test {
+class ThreeStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  ThreeStrategyTest()
+      : RunnerTest({"HedgingPositiveSpotSwapUsdt", "dao_v2.strategy.binance.HedgingReverseMarginSwapUsdt"}) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("p", pair("spot", "BTC", "USDT", "BTC", "btc"));
     runner_fakes::store_pair("s", pair("swap", "BTC", "USDT", "BTC", "btc"));
   }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
   std::shared_ptr<ThreeStrategy> make_runner(Json params) {
-    auto made = std::make_shared<ThreeStrategy>(channel, 81, "3step", std::move(params), master);
-    made->implementations = &classes;
-    return made;
+    return build_runner<ThreeStrategy>(81, "3step", std::move(params));
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(
-      classes, {"HedgingPositiveSpotSwapUsdt", "dao_v2.strategy.binance.HedgingReverseMarginSwapUsdt"});
 };
 
 TEST_F(ThreeStrategyTest, NothingOfTheInitIsCaughtOrReported) {

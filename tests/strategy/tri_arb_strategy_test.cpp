@@ -40,20 +40,15 @@ TEST(TriArbChoice, OneSpotTwoContractsAndATriangleOfCoins) {
   EXPECT_THROW(coins_form_triangle(Json{{"coin", "ETH"}}, spot, spot), std::invalid_argument);
 }
 
-class TriArbStrategyTest : public ::testing::Test {
+class TriArbStrategyTest : public runner_fakes::RunnerTest {
  protected:
+  TriArbStrategyTest() : RunnerTest({"SpotFutureTriArb"}) {}
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
+    RunnerTest::SetUp();
     runner_fakes::store_pair("eth_btc:binance", pair("spot", "ETH", "BTC", "ETH"));
     runner_fakes::store_pair("eth_usdt_swap:binance", pair("swap", "ETH", "USDT", "ETH"));
     runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
     runner_fakes::store_pair("ltc_usdt_swap:binance", pair("swap", "LTC", "USDT", "LTC"));
-  }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
   }
   static Json legs(Json third = "btc_usdt_swap:binance", Json primary_side = "bid") {
     return Json{{"primary", Json{{"identifier", "eth_btc:binance"}, {"side", std::move(primary_side)}}},
@@ -61,21 +56,10 @@ class TriArbStrategyTest : public ::testing::Test {
                 {"tertiary", Json{{"identifier", std::move(third)}, {"side", "ask"}}}};
   }
   std::shared_ptr<TriArbStrategy> make_runner(Json params) {
-    auto made = std::make_shared<TriArbStrategy>(channel, 71, "triArb", std::move(params), master);
-    made->implementations = &classes;
-    return made;
-  }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
+    return build_runner<TriArbStrategy>(71, "triArb", std::move(params));
   }
 
   support::StepWait waits;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<runner_fakes::RecordingChannel> channel = std::make_shared<runner_fakes::RecordingChannel>();
-  std::shared_ptr<runner_fakes::FakeMaster> master = std::make_shared<runner_fakes::FakeMaster>();
-  runner_fakes::ImplRegistry classes;
-  std::shared_ptr<runner_fakes::FakeScript> script = runner_fakes::add_fake_classes(classes, {"SpotFutureTriArb"});
 };
 
 TEST_F(TriArbStrategyTest, LegErrorsInTheirOrder) {

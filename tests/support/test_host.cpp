@@ -75,6 +75,25 @@ std::string aes_decrypt(const std::string& cipher_base64, const std::string& key
 
 bool is_report(const std::string& type) { return type == "info" || type == "warning" || type == "log"; }
 
+// Closes a connection on the host's loop and waits up to `wait` for the close
+// to end; the handle is let go on the loop.
+void close_on_loop(std::shared_ptr<Connection> connection, const conf::loop_config::Loop& loop,
+                   std::chrono::seconds wait) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  LoopConfig::run_coroutine_thread_safe(
+      [](std::shared_ptr<Connection> c, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
+        try {
+          co_await c->close();
+        } catch (...) {
+        }
+        c.reset();
+        d->set_value();
+      }(std::move(connection), done),
+      loop);
+  future.wait_for(wait);
+}
+
 }  // namespace
 
 // State shared with the coroutines on the host's loop; they outlive no
@@ -101,6 +120,17 @@ struct TestHost::Shared {
   // Frame type and payload of every numbered frame, by id.
   std::map<std::string, std::pair<std::string, Json>> requests;
   std::function<void(const ReceivedFrame&)> observer;
+
+  std::shared_ptr<Connection> current() const {
+    std::lock_guard lock(mutex);
+    return connection;
+  }
+
+  // The private key and vector in force.
+  std::pair<std::string, std::string> keys() const {
+    std::lock_guard lock(mutex);
+    return {secret, iv};
+  }
 
   RequestHandler find_handler(const Json& payload, bool report) {
     std::lock_guard lock(mutex);
@@ -129,12 +159,7 @@ struct TestHost::Shared {
     frame["success"] = reply.success;
     if (!reply.status.is_null()) frame["status"] = reply.status;
     frame["attribute"] = "private";
-    std::string key, vector;
-    {
-      std::lock_guard lock(mutex);
-      key = secret;
-      vector = iv;
-    }
+    const auto [key, vector] = keys();
     frame["data"] = reply.data.is_null() ? std::string() : aes_encrypt(encode(reply.data), key, vector);
     if (reply.message) frame["message"] = *reply.message;
     return encode(frame);
@@ -202,12 +227,7 @@ struct TestHost::Shared {
     const Json& frame = received.frame;
     if (frame.is_object() && frame.value("attribute", Json(nullptr)) == "private" && frame.contains("data") &&
         frame["data"].is_string() && !frame["data"].get_ref<const std::string&>().empty()) {
-      std::string key, vector;
-      {
-        std::lock_guard lock(mutex);
-        key = secret;
-        vector = iv;
-      }
+      const auto [key, vector] = keys();
       try {
         received.payload = lib::json_util::decode(aes_decrypt(frame["data"].get<std::string>(), key, vector));
       } catch (const std::exception&) {
@@ -294,19 +314,7 @@ TestHost::~TestHost() {
     connection = std::move(shared_->connection);
   }
   if (connection) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    LoopConfig::run_coroutine_thread_safe(
-        [](std::shared_ptr<Connection> c, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
-          try {
-            co_await c->close();
-          } catch (...) {
-          }
-          c.reset();
-          d->set_value();
-        }(std::move(connection), done),
-        loop_.loop);
-    future.wait_for(std::chrono::seconds(12));
+    close_on_loop(std::move(connection), loop_.loop, std::chrono::seconds(12));
     // The reader holds a handle too; it must let go before the loop closes.
     wait_closed(std::chrono::seconds(2));
   }
@@ -519,24 +527,9 @@ bool TestHost::connect(std::optional<std::int64_t> port) {
 }
 
 void TestHost::disconnect() {
-  std::shared_ptr<Connection> connection;
-  {
-    std::lock_guard lock(shared_->mutex);
-    connection = shared_->connection;
-  }
+  std::shared_ptr<Connection> connection = shared_->current();
   if (!connection) return;
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  LoopConfig::run_coroutine_thread_safe(
-      [](std::shared_ptr<Connection> c, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
-        try {
-          co_await c->close();
-        } catch (...) {
-        }
-        d->set_value();
-      }(connection, done),
-      loop_.loop);
-  future.wait_for(lib::websocket::CLOSE_TIMEOUT + std::chrono::seconds(5));
+  close_on_loop(std::move(connection), loop_.loop, lib::websocket::CLOSE_TIMEOUT + std::chrono::seconds(5));
   wait_closed();
 }
 
@@ -546,11 +539,7 @@ bool TestHost::connected() const {
 }
 
 bool TestHost::send_raw(const std::string& text) {
-  std::shared_ptr<Connection> connection;
-  {
-    std::lock_guard lock(shared_->mutex);
-    connection = shared_->connection;
-  }
+  std::shared_ptr<Connection> connection = shared_->current();
   if (!connection) return false;
   auto done = std::make_shared<std::promise<bool>>();
   auto future = done->get_future();
@@ -608,27 +597,10 @@ std::optional<Json> TestHost::reconnect(bool close_first) {
     if (!connect()) return std::nullopt;
     return key_exchange(connect_id_);
   }
-  std::shared_ptr<Connection> old;
-  {
-    std::lock_guard lock(shared_->mutex);
-    old = shared_->connection;
-  }
+  std::shared_ptr<Connection> old = shared_->current();
   if (!connect()) return std::nullopt;
   auto answer = key_exchange(connect_id_);
-  if (old) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    LoopConfig::run_coroutine_thread_safe(
-        [](std::shared_ptr<Connection> c, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
-          try {
-            co_await c->close();
-          } catch (...) {
-          }
-          d->set_value();
-        }(std::move(old), done),
-        loop_.loop);
-    future.wait_for(lib::websocket::CLOSE_TIMEOUT + std::chrono::seconds(5));
-  }
+  if (old) close_on_loop(std::move(old), loop_.loop, lib::websocket::CLOSE_TIMEOUT + std::chrono::seconds(5));
   return answer;
 }
 
