@@ -85,7 +85,64 @@ struct Malformed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Exact powers of ten: a mantissa below 2^53 divided by one of them is the
+// correctly rounded value of the decimal, as a full parse would give it.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The usual level text, [-]digits[.digits] as a JSON number or inside plain
+// quotes, read in one sweep; false for anything else (exponents, escapes,
+// long mantissas), which the full parse then handles.
+bool quick_decimal(std::string_view token, double& out) {
+  std::size_t at = 0;
+  const std::size_t size = token.size();
+  const bool quoted = size > 0 && token[0] == '"';
+  if (quoted) ++at;
+  bool negative = false;
+  if (at < size && token[at] == '-') {
+    negative = true;
+    ++at;
+  }
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = 0;
+  const std::size_t int_start = at;
+  while (at < size && is_digit(token[at])) {
+    mantissa = mantissa * 10 + static_cast<unsigned>(token[at] - '0');
+    if (mantissa != 0) ++digits;
+    ++at;
+  }
+  if (at == int_start) return false;
+  if (at < size && token[at] == '.') {
+    ++at;
+    const std::size_t fraction_start = at;
+    while (at < size && is_digit(token[at])) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(token[at] - '0');
+      if (mantissa != 0) ++digits;
+      ++fraction;
+      ++at;
+    }
+    if (at == fraction_start) return false;
+  }
+  if (digits > 15 || fraction > 22) return false;
+  if (quoted) {
+    if (at >= size || token[at] != '"') return false;
+  } else if (at < size) {
+    const char next = token[at];
+    if (next != ',' && next != ']' && next != '}' && next != ' ' && next != '\n' && next != '\r' && next != '\t') {
+      return false;
+    }
+  }
+  const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[fraction];
+  out = negative ? -value : value;
+  return true;
+}
+
 double level_number(ondemand::value value) {
+  double quick = 0;
+  if (quick_decimal(value.raw_json_token(), quick)) return quick;
   switch (value.type().value()) {
     case ondemand::json_type::number:
       return value.get_double().value();
@@ -170,6 +227,36 @@ std::size_t inflate_into(std::string_view input, std::string& out, std::size_t p
 
 }  // namespace
 
+namespace {
+
+struct TypeRow {
+  std::string_view name;
+  FrameDecoder::Type type;
+  bool short_form;
+};
+constexpr TypeRow TYPE_ROWS[] = {
+    {"pong", FrameDecoder::Type::pong, false},          {"ping", FrameDecoder::Type::ping, false},
+    {"exrate", FrameDecoder::Type::exrate, false},      {"update:depth", FrameDecoder::Type::depth, false},
+    {"update:ticker", FrameDecoder::Type::ticker, false}, {"update:trades", FrameDecoder::Type::trades, false},
+    {"u:d", FrameDecoder::Type::depth, true},           {"u:t", FrameDecoder::Type::ticker, true},
+    {"u:s", FrameDecoder::Type::trades, true},
+};
+
+std::string_view command_of(FrameDecoder::Type type) {
+  switch (type) {
+    case FrameDecoder::Type::depth:
+      return SocketDao::DEPTH;
+    case FrameDecoder::Type::ticker:
+      return SocketDao::SINGLE;
+    case FrameDecoder::Type::trades:
+      return SocketDao::TRADES;
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 struct FrameDecoder::Impl {
   std::span<const KeyPair> ticker_keys;
   std::span<const KeyPair> trade_keys;
@@ -193,7 +280,7 @@ struct FrameDecoder::Impl {
   }
 
   // Fills the next book; false when the record fails the shape test.
-  bool read_book(ondemand::value value, bool short_form, std::string_view frame_source, std::string_view frame_ts) {
+  bool read_book(ondemand::value value, bool short_form) {
     BookSnapshot& book = next_record(books);
     ondemand::object record = value.get_object().value();
     bool has_bids = false;
@@ -227,14 +314,6 @@ struct FrameDecoder::Impl {
     if (!has_bids || !has_asks) return false;
     if (short_form && is_null_raw(time_raw)) time_raw = !is_null_raw(t_raw) ? t_raw : d1_raw;
     if (!time_raw.empty()) book.time.assign(time_raw);
-    if (!is_null_raw(frame_source)) {
-      book.source.assign(frame_source);
-      if (frame_ts.empty()) {
-        book.ts.clear();
-      } else {
-        book.ts.assign(frame_ts);
-      }
-    }
     return true;
   }
 
@@ -301,6 +380,57 @@ struct FrameDecoder::Impl {
     }
     return !list.empty();
   }
+  // The wanted pairs of an update's payload, each a record of its own.
+  void read_payload(ondemand::value value, const TypeRow& row, std::string_view command, const Wanted& wanted) {
+    ondemand::object payload = value.get_object().value();
+    for (ondemand::field pair : payload) {
+      const std::string_view identifier = pair.unescaped_key().value();
+      if (!wanted.wants(command, identifier)) continue;
+      // The key's text lives in the parser's string buffer, which reading
+      // the record reuses: keep it first.
+      if (item_count == items.size()) items.emplace_back();
+      items[item_count].identifier.assign(identifier);
+      const std::size_t saved_records = record_count;
+      bool kept = false;
+      try {
+        switch (row.type) {
+          case Type::depth:
+            kept = read_book(pair.value(), row.short_form);
+            break;
+          case Type::ticker:
+            kept = read_ticker(pair.value(), row.short_form);
+            break;
+          default:
+            kept = read_trades(pair.value(), row.short_form);
+            break;
+        }
+      } catch (const std::exception& e) {
+        lib::log_util::process_error(lib::pyformat("data_socket %s record of %s dropped: %s", command,
+                                                   items[item_count].identifier, e.what()));
+        kept = false;
+      }
+      if (kept) {
+        items[item_count++].index = saved_records;
+        record_count = saved_records + 1;
+      } else {
+        record_count = saved_records;
+      }
+    }
+  }
+
+  // The frame's own "source" and "ts", when it names a source, stand over the records'.
+  void apply_frame_source(std::string_view frame_source, std::string_view frame_ts) {
+    if (is_null_raw(frame_source)) return;
+    for (std::size_t i = 0; i < record_count; ++i) {
+      BookSnapshot& book = books[i];
+      book.source.assign(frame_source);
+      if (frame_ts.empty()) {
+        book.ts.clear();
+      } else {
+        book.ts.assign(frame_ts);
+      }
+    }
+  }
 };
 
 FrameDecoder::FrameDecoder(std::span<const KeyPair> ticker_keys, std::span<const KeyPair> trade_keys)
@@ -311,35 +441,6 @@ FrameDecoder::FrameDecoder(std::span<const KeyPair> ticker_keys, std::span<const
 
 FrameDecoder::~FrameDecoder() = default;
 
-namespace {
-
-struct TypeRow {
-  std::string_view name;
-  FrameDecoder::Type type;
-  bool short_form;
-};
-constexpr TypeRow TYPE_ROWS[] = {
-    {"pong", FrameDecoder::Type::pong, false},          {"ping", FrameDecoder::Type::ping, false},
-    {"exrate", FrameDecoder::Type::exrate, false},      {"update:depth", FrameDecoder::Type::depth, false},
-    {"update:ticker", FrameDecoder::Type::ticker, false}, {"update:trades", FrameDecoder::Type::trades, false},
-    {"u:d", FrameDecoder::Type::depth, true},           {"u:t", FrameDecoder::Type::ticker, true},
-    {"u:s", FrameDecoder::Type::trades, true},
-};
-
-std::string_view command_of(FrameDecoder::Type type) {
-  switch (type) {
-    case FrameDecoder::Type::depth:
-      return SocketDao::DEPTH;
-    case FrameDecoder::Type::ticker:
-      return SocketDao::SINGLE;
-    case FrameDecoder::Type::trades:
-      return SocketDao::TRADES;
-    default:
-      return {};
-  }
-}
-
-}  // namespace
 
 FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const Wanted& wanted) {
   Impl& d = *impl_;
@@ -357,9 +458,12 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
   }
 
   ondemand::document doc = d.parser.iterate(d.buffer.data(), size, d.buffer.size()).value();
-  // First pass: the frame's type and, for books, its "source" and "ts"; the
-  // payload may come before them.
+  // One pass as a rule: the frame's type, then its payload, read as it comes
+  // once "type" has settled what it is; "source" and "ts" are taken wherever
+  // they stand. A payload ahead of its type is read in a second pass.
   enum class Seen { absent, null, text, other };
+  const TypeRow* early_row = nullptr;  // settled by "type", with somebody wanting it
+  bool early_read = false;
   Seen type_seen = Seen::absent;
   Seen vt_seen = Seen::absent;
   const TypeRow* type_row = nullptr;
@@ -390,6 +494,10 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
         }
         (is_type ? type_seen : vt_seen) = seen;
         (is_type ? type_row : vt_row) = row;
+        if (is_type && row && !command_of(row->type).empty() && wanted.any(command_of(row->type))) early_row = row;
+      } else if (early_row && !early_read && key == (early_row->short_form ? "vd" : "data")) {
+        early_read = true;
+        d.read_payload(field.value(), *early_row, command_of(early_row->type), wanted);
       } else if (key == "source" && frame_source.empty()) {
         frame_source = raw_of(field.value());
       } else if (key == "ts" && frame_ts.empty()) {
@@ -403,6 +511,10 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
   d.type = row->type;
   const std::string_view command = command_of(row->type);
   if (command.empty() || !wanted.any(command)) return d.type;
+  if (early_read) {
+    if (row->type == Type::depth) d.apply_frame_source(frame_source, frame_ts);
+    return d.type;
+  }
 
   // Second pass: the wanted pairs of the payload.
   const std::string_view payload_key = row->short_form ? "vd" : "data";
@@ -412,43 +524,11 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
   for (ondemand::field field : root) {
     if (field.unescaped_key().value() != payload_key) continue;
     found = true;
-    ondemand::object payload = field.value().get_object().value();
-    for (ondemand::field pair : payload) {
-      const std::string_view identifier = pair.unescaped_key().value();
-      if (!wanted.wants(command, identifier)) continue;
-      // The key's text lives in the parser's string buffer, which reading
-      // the record reuses: keep it first.
-      if (d.item_count == d.items.size()) d.items.emplace_back();
-      d.items[d.item_count].identifier.assign(identifier);
-      const std::size_t saved_records = d.record_count;
-      bool kept = false;
-      try {
-        switch (row->type) {
-          case Type::depth:
-            kept = d.read_book(pair.value(), row->short_form, frame_source, frame_ts);
-            break;
-          case Type::ticker:
-            kept = d.read_ticker(pair.value(), row->short_form);
-            break;
-          default:
-            kept = d.read_trades(pair.value(), row->short_form);
-            break;
-        }
-      } catch (const std::exception& e) {
-        lib::log_util::process_error(lib::pyformat("data_socket %s record of %s dropped: %s", command,
-                                                   d.items[d.item_count].identifier, e.what()));
-        kept = false;
-      }
-      if (kept) {
-        d.items[d.item_count++].index = saved_records;
-        d.record_count = saved_records + 1;
-      } else {
-        d.record_count = saved_records;
-      }
-    }
+    d.read_payload(field.value(), *row, command, wanted);
     break;
   }
   if (!found) throw std::runtime_error("update frame without its \"" + std::string(payload_key) + "\" payload");
+  if (row->type == Type::depth) d.apply_frame_source(frame_source, frame_ts);
   return d.type;
 }
 
@@ -773,6 +853,8 @@ asio::awaitable<void> DataSocket::on_close() {
   co_return;
 }
 
+// Decoding, the pong and the hand-over to the clients all happen in this one
+// frame: per update the only frames below it are the clients' fan-outs.
 asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
   last_update = now_seconds();
   if (busy_) {
@@ -785,66 +867,64 @@ asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
     bool& busy;
     ~Idle() { busy = false; }
   } idle{busy_};
-  co_await handle_frame(std::move(frame));
-  while (!pending_.empty()) {
-    base_websocket::Frame next = std::move(pending_.front());
-    pending_.pop_front();
-    co_await handle_frame(std::move(next));
-  }
-}
-
-asio::awaitable<void> DataSocket::handle_frame(base_websocket::Frame frame) {
-  FrameDecoder::Type type = FrameDecoder::Type::none;
-  try {
-    index_->refresh(sub_queue);
-    type = decoder_.decode(frame.data, is_direct, *index_);
-  } catch (const std::exception& e) {
-    lib::log_util::process_error(lib::exception_util::get_msg(e));
-    co_return;
-  }
-  if (type == FrameDecoder::Type::ping) {
-    Json pong = Json::object();
-    pong["type"] = "pong";
-    co_await send_or_reconnect(std::move(pong));
-    co_return;
-  }
-  if (type != FrameDecoder::Type::depth && type != FrameDecoder::Type::ticker && type != FrameDecoder::Type::trades) {
-    co_return;
-  }
-  co_await dispatch();
-}
-
-asio::awaitable<void> DataSocket::dispatch() {
-  const std::string_view command_view = decoder_.command();
-  const std::string& command = command_view == SocketDao::DEPTH    ? SocketDao::DEPTH
-                               : command_view == SocketDao::SINGLE ? SocketDao::SINGLE
-                                                                    : SocketDao::TRADES;
-  for (const FrameDecoder::Item& item : decoder_.items()) {
-    index_->refresh(sub_queue);
-    const Dispatch::ByIdentifier* by_identifier = index_->find(command);
-    if (!by_identifier) continue;
-    const auto found = by_identifier->find(std::string_view(item.identifier));
-    if (found == by_identifier->end()) continue;
-    call_buffer_.assign(found->second.begin(), found->second.end());
-    for (const SocketHandler& handler : call_buffer_) {
-      std::shared_ptr<SocketDao> client = handler.owner.lock();
-      if (!client) continue;
-      try {
-        switch (handler.method) {
-          case HandlerMethod::book:
-            if (command == SocketDao::DEPTH) co_await client->ws_handler_book(command, decoder_.book(item));
-            break;
-          case HandlerMethod::ticker:
-            if (command == SocketDao::SINGLE) co_await client->ws_handler_ticker(command, decoder_.ticker(item));
-            break;
-          case HandlerMethod::trade:
-            if (command == SocketDao::TRADES) co_await client->ws_handler_trade(command, decoder_.trades(item));
-            break;
+  for (;;) {
+    const FrameDecoder::Type type = decode_frame(frame);
+    if (type == FrameDecoder::Type::ping) {
+      Json pong = Json::object();
+      pong["type"] = "pong";
+      co_await send_or_reconnect(std::move(pong));
+    } else if (type == FrameDecoder::Type::depth || type == FrameDecoder::Type::ticker ||
+               type == FrameDecoder::Type::trades) {
+      const std::string_view command_view = decoder_.command();
+      const std::string& command = command_view == SocketDao::DEPTH    ? SocketDao::DEPTH
+                                   : command_view == SocketDao::SINGLE ? SocketDao::SINGLE
+                                                                        : SocketDao::TRADES;
+      for (const FrameDecoder::Item& item : decoder_.items()) {
+        // A handler may have changed the table meanwhile.
+        index_->refresh(sub_queue);
+        const Dispatch::ByIdentifier* by_identifier = index_->find(command);
+        if (!by_identifier) continue;
+        const auto found = by_identifier->find(std::string_view(item.identifier));
+        if (found == by_identifier->end()) continue;
+        call_buffer_.assign(found->second.begin(), found->second.end());
+        for (const SocketHandler& handler : call_buffer_) {
+          std::shared_ptr<SocketDao> client = handler.owner.lock();
+          if (!client) continue;
+          try {
+            switch (handler.method) {
+              case HandlerMethod::book:
+                if (type == FrameDecoder::Type::depth) co_await client->ws_handler_book(command, decoder_.book(item));
+                break;
+              case HandlerMethod::ticker:
+                if (type == FrameDecoder::Type::ticker) {
+                  co_await client->ws_handler_ticker(command, decoder_.ticker(item));
+                }
+                break;
+              case HandlerMethod::trade:
+                if (type == FrameDecoder::Type::trades) {
+                  co_await client->ws_handler_trade(command, decoder_.trades(item));
+                }
+                break;
+            }
+          } catch (const std::exception& e) {
+            lib::log_util::process_error(lib::exception_util::get_msg(e));
+          }
         }
-      } catch (const std::exception& e) {
-        lib::log_util::process_error(lib::exception_util::get_msg(e));
       }
     }
+    if (pending_.empty()) break;
+    frame = std::move(pending_.front());
+    pending_.pop_front();
+  }
+}
+
+FrameDecoder::Type DataSocket::decode_frame(const base_websocket::Frame& frame) {
+  try {
+    index_->refresh(sub_queue);
+    return decoder_.decode(frame.data, is_direct, *index_);
+  } catch (const std::exception& e) {
+    lib::log_util::process_error(lib::exception_util::get_msg(e));
+    return FrameDecoder::Type::none;
   }
 }
 

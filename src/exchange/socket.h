@@ -186,8 +186,8 @@ class DataSocket : public base_websocket::BaseWs {
 
  private:
   struct Dispatch;
-  asio::awaitable<void> handle_frame(base_websocket::Frame frame);
-  asio::awaitable<void> dispatch();
+  // Decodes into decoder_; a frame that cannot be read is logged and gives none.
+  FrameDecoder::Type decode_frame(const base_websocket::Frame& frame);
   // Sends; a failure on a ready connection closes it so that it reconnects.
   asio::awaitable<bool> send_or_reconnect(lib::Json message);
   // One command's list, logged before it goes; false when it did not go out.

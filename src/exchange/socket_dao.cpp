@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 
+#include <boost/container/small_vector.hpp>
+
 #include "exchange/base_websocket.h"
 #include "exchange/socket.h"
 #include "lib/exception_util.h"
@@ -44,15 +46,29 @@ Removal remove_handler(std::optional<HandlerEntry<Record>>& entry, const Subscri
   return Removal::removed_last;
 }
 
+// The subscribers as they stand when an update arrives: those added while it
+// is handed on wait for the next one. Most pairs have one or two.
+template <class Record>
+using Snapshot = boost::container::small_vector<Subscriber<Record>, 2>;
+
+template <class Record>
+Snapshot<Record> snapshot_of(const std::vector<Subscriber<Record>>& handlers) {
+  return Snapshot<Record>(handlers.begin(), handlers.end());
+}
+
 // Awaits each subscriber of the snapshot in turn; one that fails is logged
 // and the others still receive the update.
 template <class Record>
-asio::awaitable<void> fan_out(std::vector<Subscriber<Record>> handler_list, const std::string& identifier,
-                              const Record& record, std::string_view command) {
+asio::awaitable<void> fan_out(Snapshot<Record> handler_list, const std::string& identifier, const Record& record,
+                              std::string_view command) {
   for (const Subscriber<Record>& handler : handler_list) {
-    if (handler.expired()) continue;
+    std::shared_ptr<void> held;
+    if (handler.has_owner()) {
+      held = handler.lock();
+      if (!held) continue;
+    }
     try {
-      co_await handler(identifier, record);
+      co_await handler.call(held.get(), identifier, record);
     } catch (const std::exception& e) {
       lib::log_util::process_error(
           lib::pyformat("%s subscriber of %s failed: %s", command, identifier, lib::exception_util::get_msg(e)));
@@ -62,6 +78,8 @@ asio::awaitable<void> fan_out(std::vector<Subscriber<Record>> handler_list, cons
     }
   }
 }
+
+asio::awaitable<void> nothing() { co_return; }
 
 }  // namespace
 
@@ -141,10 +159,12 @@ asio::awaitable<void> SocketDao::unsubscribe_book(BookHandler handler) {
   if (removal == Removal::removed_last) co_await socket_unsubscribe(*this, DEPTH, socket::HandlerMethod::book);
 }
 
+// The three handlers are no coroutines of their own: the fan-out is the one
+// frame between the socket and the subscribers. The socket keeps the client,
+// command and record alive until it has been awaited.
 asio::awaitable<void> SocketDao::ws_handler_book(const std::string& command, const BookSnapshot& data) {
-  if (!socket || !ws_handler.depth || !identifier) co_return;
-  std::vector<BookHandler> handler_list = ws_handler.depth->handler;
-  co_await fan_out(std::move(handler_list), *identifier, data, command);
+  if (!socket || !ws_handler.depth || !identifier) return nothing();
+  return fan_out(snapshot_of(ws_handler.depth->handler), *identifier, data, command);
 }
 
 asio::awaitable<void> SocketDao::subscribe_ticker(TickerHandler handler) {
@@ -161,11 +181,10 @@ asio::awaitable<void> SocketDao::unsubscribe_ticker(TickerHandler handler) {
 }
 
 asio::awaitable<void> SocketDao::ws_handler_ticker(const std::string& command, const TickerSnapshot& data) {
-  if (!socket || !ws_handler.single || !identifier) co_return;
+  if (!socket || !ws_handler.single || !identifier) return nothing();
   // The decoder hands on only tickers whose "last" is a finite number above 0.
-  if (!(std::isfinite(data.last) && data.last > 0)) co_return;
-  std::vector<TickerHandler> handler_list = ws_handler.single->handler;
-  co_await fan_out(std::move(handler_list), *identifier, data, command);
+  if (!(std::isfinite(data.last) && data.last > 0)) return nothing();
+  return fan_out(snapshot_of(ws_handler.single->handler), *identifier, data, command);
 }
 
 asio::awaitable<void> SocketDao::subscribe_trade(TradeHandler handler) {
@@ -182,9 +201,8 @@ asio::awaitable<void> SocketDao::unsubscribe_trade(TradeHandler handler) {
 }
 
 asio::awaitable<void> SocketDao::ws_handler_trade(const std::string& command, const TradeList& data) {
-  if (!socket || !ws_handler.trades || !identifier || data.empty()) co_return;
-  std::vector<TradeHandler> handler_list = ws_handler.trades->handler;
-  co_await fan_out(std::move(handler_list), *identifier, data, command);
+  if (!socket || !ws_handler.trades || !identifier || data.empty()) return nothing();
+  return fan_out(snapshot_of(ws_handler.trades->handler), *identifier, data, command);
 }
 
 asio::awaitable<void> SocketDao::market_subscribe_book(BookHandler) { co_return; }

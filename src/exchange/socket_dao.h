@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -47,7 +49,8 @@ inline constexpr char method_tag = 0;
 // A market-data subscriber: an asynchronous callable taking (identifier,
 // record), awaited. Its identity is (owner, tag): the same method of the same
 // object is one subscriber however often it is made. A default-made
-// subscriber is the null handler.
+// subscriber is the null handler. Copies are cheap (no allocation): the
+// fan-out snapshots its subscribers for every update.
 template <class Record>
 class Subscriber {
  public:
@@ -55,50 +58,80 @@ class Subscriber {
 
   Subscriber() = default;
   // A free callable; every subscriber made with the same tag is the same one.
-  Subscriber(const void* tag, Call call) : tag_(tag), call_(std::move(call)) {}
+  Subscriber(const void* tag, Call call) : tag_(tag) {
+    if (call) call_ = std::make_shared<const Call>(std::move(call));
+  }
 
   // `Method` of `owner`, which is held weakly: once the object is gone the
   // subscriber does nothing and counts as expired.
   template <auto Method, class T>
   static Subscriber of(const std::shared_ptr<T>& owner) {
+    using Object = std::remove_const_t<T>;
     Subscriber made;
     if (!owner) return made;
     made.owner_key_ = owner.get();
     made.tag_ = &detail::method_tag<Method>;
-    made.owner_ = owner;
+    made.owner_ = std::shared_ptr<void>(std::const_pointer_cast<Object>(owner));
     made.has_owner_ = true;
-    std::weak_ptr<T> weak = owner;
-    made.call_ = [weak](const std::string& identifier, const Record& record) {
-      return call_method<Method, T>(weak, identifier, record);
-    };
+    made.method_ = &call_method<Method, Object>;
     return made;
   }
 
-  explicit operator bool() const { return static_cast<bool>(call_); }
+  explicit operator bool() const { return method_ != nullptr || call_ != nullptr; }
   bool operator==(const Subscriber& other) const {
     return owner_key_ == other.owner_key_ && tag_ == other.tag_;
   }
   bool expired() const { return has_owner_ && owner_.expired(); }
+  bool has_owner() const { return has_owner_; }
+  // The owner, kept alive by the result; null once it is gone or for a free callable.
+  std::shared_ptr<void> lock() const { return owner_.lock(); }
+
+  // The call itself, no locking: `owner` is lock()'s result (ignored for a
+  // free callable), and the caller keeps it, identifier and record alive
+  // until the call has ended.
+  asio::awaitable<void> call(void* owner, const std::string& identifier, const Record& record) const {
+    if (method_) return method_(owner, identifier, record);
+    return (*call_)(identifier, record);
+  }
 
   // The caller keeps identifier and record alive until the call has ended.
   asio::awaitable<void> operator()(const std::string& identifier, const Record& record) const {
-    return call_(identifier, record);
+    return locked_call(*this, identifier, record);
   }
 
  private:
-  template <auto Method, class T>
-  static asio::awaitable<void> call_method(std::weak_ptr<T> weak, const std::string& identifier,
-                                           const Record& record) {
-    std::shared_ptr<T> self = weak.lock();
-    if (!self) co_return;
-    co_await ((*self).*Method)(identifier, record);
+  using Invoke = asio::awaitable<void> (*)(void* owner, const std::string& identifier, const Record& record);
+
+  static asio::awaitable<void> locked_call(Subscriber self, const std::string& identifier, const Record& record) {
+    std::shared_ptr<void> held;
+    if (self.has_owner_) {
+      held = self.lock();
+      if (!held) co_return;
+    }
+    co_await self.call(held.get(), identifier, record);
+  }
+
+  // The method's own awaitable when it is one: no frame of ours in between.
+  template <auto M, class T>
+  static asio::awaitable<void> call_method(void* owner, const std::string& identifier, const Record& record) {
+    using Result = decltype((std::declval<T&>().*M)(identifier, record));
+    if constexpr (std::is_same_v<Result, asio::awaitable<void>>) {
+      return (static_cast<T*>(owner)->*M)(identifier, record);
+    } else {
+      return await_method<M, T>(static_cast<T*>(owner), identifier, record);
+    }
+  }
+  template <auto M, class T>
+  static asio::awaitable<void> await_method(T* owner, const std::string& identifier, const Record& record) {
+    co_await (owner->*M)(identifier, record);
   }
 
   const void* owner_key_ = nullptr;
   const void* tag_ = nullptr;
-  std::weak_ptr<const void> owner_;
+  std::weak_ptr<void> owner_;
   bool has_owner_ = false;
-  Call call_;
+  Invoke method_ = nullptr;
+  std::shared_ptr<const Call> call_;
 };
 
 using BookHandler = Subscriber<BookSnapshot>;

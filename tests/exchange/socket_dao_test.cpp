@@ -331,6 +331,39 @@ TEST_F(SocketDaoTest, SubscribersAndClientsThatAreGoneAreSkipped) {
   EXPECT_TRUE(log_.empty());
 }
 
+// Free callables are served beside methods, and a subscriber called on its
+// own does nothing once its object is gone.
+TEST_F(SocketDaoTest, FreeCallablesAreServedAndACalledSubscriberOfAGoneObjectDoesNothing) {
+  auto dao = client();
+  auto a = recorder("a");
+  static const char free_tag = 0;
+  BookHandler free_handler(&free_tag, [this](const std::string& identifier, const BookSnapshot& book)
+                                          -> asio::awaitable<void> {
+    log_.push_back("free " + identifier + " " + encode(book.to_json()));
+    co_return;
+  });
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(free_handler);
+    co_await dao->subscribe_book(a->book());
+  }());
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("free p1 ") + BOOK_RECORD,
+                                            std::string("a p1 ") + BOOK_RECORD}));
+
+  log_.clear();
+  BookHandler held = a->book();
+  const BookSnapshot empty;
+  a.reset();
+  EXPECT_TRUE(held.expired());
+  run([&]() -> asio::awaitable<void> {
+    const std::string identifier = "p1";
+    co_await held(identifier, empty);
+    co_await free_handler(identifier, empty);
+  }());
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      R"(free p1 {"bids": [], "asks": [], "time": null, "ts": null, "source": null})"}));
+}
+
 TEST_F(SocketDaoTest, ExchangeStreamHooksDoNothingHere) {
   auto dao = client();
   auto a = recorder("a");

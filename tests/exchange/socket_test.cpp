@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <chrono>
 #include <set>
@@ -116,6 +118,13 @@ TEST(FrameDecoder, UpdatesOfBothFormsBecomeTheRecordsOfTheWantedPairs) {
       {"short trades: expanded in table order; an item without price does not pass",
        R"({"vt": "u:s", "vd": {"p1": [{"d7": "2", "d6": "3", "d5": "bid", "q": 1}, {}], "p2": []}})", Type::trades,
        {R"(p1=[{"trade_type": "bid", "price": "3", "amount": "2"}])"}},
+      {"a payload ahead of its type, and the frame source after both",
+       R"({"data": {"p1": {"bids": [[3, 1]], "asks": [], "source": "own"}}, "type": "update:depth", "source": "okx"})",
+       Type::depth, {R"(p1={"bids": [[3.0, 1.0]], "asks": [], "time": null, "ts": null, "source": "okx"})"}},
+      {"the first data payload counts; a later type or vt does not",
+       R"({"type": "update:depth", "data": {"p1": {"bids": [[3, 1]], "asks": []}}, "vt": "u:t",)"
+       R"( "type": "update:ticker", "data": {"p1": {"bids": [[4, 1]], "asks": []}}})",
+       Type::depth, {R"(p1={"bids": [[3.0, 1.0]], "asks": [], "time": null, "ts": null, "source": null})"}},
       {"pairs nobody wants are not built",
        R"({"type": "update:ticker", "data": {"zz": {"last": 1}}})", Type::ticker, {}},
   };
@@ -143,6 +152,38 @@ TEST(FrameDecoder, LevelsThatAreNoPricesAreDroppedOneByOne) {
   const auto& book = decoder.book(decoder.items()[0]);
   EXPECT_EQ(book.bids, (std::vector<model::market_data::Level>{{4, 1}, {6, 0.001}}));
   EXPECT_EQ(book.asks, (std::vector<model::market_data::Level>{{5, 1}}));
+}
+
+// Level values are read to the same double as a full parse of their text,
+// short plain decimals as well as the forms only the full parse takes.
+TEST(FrameDecoder, LevelValuesReadAsTheFullParseReadsThem) {
+  const std::vector<std::string> texts = {
+      "100.25", "0.1", "3", "007.5", "0.000123", "123456789.123456", "999999999999999",
+      "0.0000000000000000000001", "0.30000000000000004", "9007199254740993", "1.5e3", "2E-2",
+      "0.00000000000000000000001", "-0.5", "-0"};
+  TestWanted wanted;
+  wanted.pairs.insert({"depth", "p1"});
+  FrameDecoder decoder;
+  for (const std::string& text : texts) {
+    for (const bool quoted : {true, false}) {
+      const std::string value = quoted ? "\"" + text + "\"" : text;
+      const std::string frame = R"({"type": "update:depth", "data": {"p1": {"bids": [[1, )" + value +
+                                R"(]], "asks": [[)" + value + R"(, 1]]}}})";
+      ASSERT_EQ(decoder.decode(frame, false, wanted), Type::depth) << frame;
+      ASSERT_EQ(decoder.items().size(), 1u) << frame;
+      const auto& book = decoder.book(decoder.items()[0]);
+      const double expected = std::strtod(text.c_str(), nullptr);
+      ASSERT_EQ(book.bids.size(), 1u) << frame;
+      EXPECT_EQ(book.bids[0].amount, expected) << frame;
+      EXPECT_EQ(std::signbit(book.bids[0].amount), std::signbit(expected)) << frame;
+      if (expected > 0) {
+        ASSERT_EQ(book.asks.size(), 1u) << frame;
+        EXPECT_EQ(book.asks[0].price, expected) << frame;
+      } else {
+        EXPECT_TRUE(book.asks.empty()) << frame;
+      }
+    }
+  }
 }
 
 TEST(FrameDecoder, FrameTypesAreTakenFromTypeThenVt) {
