@@ -38,6 +38,7 @@
 #include "lib/websocket/connection.h"
 #include "process/client.h"
 #include "process/server.h"
+#include "support/host_keys.h"
 
 namespace {
 
@@ -48,23 +49,8 @@ using namespace std::chrono_literals;
 
 using bench::drive;
 
-std::string random_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size)) != 1) {
-    throw std::runtime_error("no random bytes");
-  }
-  return bytes;
-}
-
-std::string to_hex(const std::string& bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char c : bytes) {
-    text += DIGITS[c >> 4];
-    text += DIGITS[c & 15];
-  }
-  return text;
-}
+using support::random_bytes;
+using support::to_hex;
 
 // The next "response" frame; other frames (pings) are passed over.
 asio::awaitable<std::optional<std::string>> read_response(std::shared_ptr<Connection> connection) {

@@ -26,6 +26,7 @@
 #include "lib/value_text.h"
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
+#include "support/host_keys.h"
 
 extern char** environ;
 
@@ -45,23 +46,8 @@ std::string encode(const Json& value) {
   return *text;
 }
 
-std::string random_bytes(std::size_t count) {
-  std::string bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("no random bytes");
-  }
-  return bytes;
-}
-
-std::string to_hex(const std::string& bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char c : bytes) {
-    text += DIGITS[c >> 4];
-    text += DIGITS[c & 15];
-  }
-  return text;
-}
+using support::random_bytes;
+using support::to_hex;
 
 std::string aes_encrypt(const std::string& plain, const std::string& key, const std::string& iv) {
   return lib::base64::encode(lib::aes_util::encrypt(plain, key, iv));
