@@ -30,6 +30,9 @@
 #include "process/server.h"
 #include "strategy/runner_package.h"
 #include "strategy/strategy_base.h"
+#ifdef ENGINE_TEST_HOOKS
+#include "support/engine_test_strategies.h"
+#endif
 
 namespace {
 
@@ -90,6 +93,7 @@ int main() {
   try {
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
+    support::engine_test_strategies::register_classes();
 #endif
     strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
     std::vector<conf::loop_config::TaskItem> tasks;

@@ -66,7 +66,7 @@ NAMES = [
     "ARB_POSITION_IMBALANCE", "ARB_POSITION_BALANCE", "SIGNAL_ORDER_SUCCESS",
     "SIGNAL_ORDER_ERROR", "SIGNAL_FAIL", "TIME_ORDER_SUCCESS", "TIME_ORDER_FAIL",
     # The runners' own checks.
-    "TRADING_CONF_ERROR", "STRATEGY_NOT_SUPPORT", "LACK_PARAM",
+    "TRADING_CONF_ERROR", "STRATEGY_NOT_SUPPORT", "LACK_PARAM", "ONLY_RUN_ONE",
 ]
 
 EXCEPTIONS = {
@@ -79,6 +79,7 @@ EXCEPTIONS = {
     "TRADING_CONF_ERROR": "trading_conf_error",
     "STRATEGY_NOT_SUPPORT": "strategy_not_support",
     "LACK_PARAM": "lack_param",
+    "ONLY_RUN_ONE": "only_run_one",
     "OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO": "open_fund_ratio_less_than_close_fund_ratio",
     "TOTAL_TRADE_ERROR": "total_trade_error",
     "OPEN_TRADE_ERROR": "open_trade_error",

@@ -23,6 +23,8 @@ inline constexpr int ADD_ASSETS_ERROR = 10028;
 inline constexpr int OPEN_ONE_TOTAL_TRADE_ERROR = 10024;
 inline constexpr int AVERAGE_PRICE_ERROR = 10025;
 inline constexpr int CLOSE_SHEET_ERROR = 10026;
+// A second one-click hedge of the same API key and coin on one exchange.
+inline constexpr int ONLY_RUN_ONE = 10027;
 inline constexpr int GRID_PRICE_LIMIT_ERROR = 10028;
 inline constexpr int GRID_PROFIT_LESS_THAN_LOSS_ERROR = 10029;
 // A runner was given a method it does not offer.

@@ -200,5 +200,6 @@ inline constexpr std::string_view TIME_ORDER_FAIL = "timeOrderFail";
 inline constexpr std::string_view TRADING_CONF_ERROR = "trading_conf_error";
 inline constexpr std::string_view STRATEGY_NOT_SUPPORT = "strategy_not_support";
 inline constexpr std::string_view LACK_PARAM = "lack_param";
+inline constexpr std::string_view ONLY_RUN_ONE = "only_run_one";
 
 }  // namespace conf::log_key

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,9 @@ struct ProcessConfig {
   // registering subsystem knows the concrete type behind each holder.
   std::map<std::string, std::map<std::string, std::string>> binance_auto_list;  // api key -> coin -> "on"
   std::map<std::string, std::map<std::string, std::string>> okex_auto_list;
+  // Who holds each of those entries: (market, api key, coin) -> strategy id,
+  // so that only the runner that took a lock gives it back.
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> auto_lock_owner;
   std::map<std::string, std::shared_ptr<void>> auto_quant_list;  // strategy id -> strategy
   std::shared_ptr<void> auto_quant_dao;                          // request channel or null
   std::atomic<bool> auto_quant_process{false};

@@ -463,18 +463,14 @@ asio::awaitable<RunnerPtr> Server::build_runner(ChannelPtr conn_dao, const Json&
 asio::awaitable<void> Server::init_strategy(ChannelPtr conn_dao, Json strategy_id, Json strategy_type, Json params) {
   auto self = shared_from_this();
   refuse_while_stopping();
-  if (strategy_type == Json(PROFESSION_MAKER_ORDER)) {
-    set_channel_running(conn_dao);
-    RunnerPtr runner = co_await build_runner(conn_dao, strategy_id, strategy_type, params, false);
-    co_await runner->lock_strategy();
-    co_await runner->start();
-    co_return;
-  }
+  // Every type, the one-off maker order pair included, is registered: an
+  // unregistered runner could be neither paused nor stopped, and a repeated
+  // command would place its orders a second time.
   const std::string key = strategy_key(strategy_id, strategy_type);
   // A key another command is still setting up counts as taken.
   if (find_runner(key) || reserved(key)) throw CommonException(std::string(STRATEGY_EXIST_MSG));
   const auto executor = co_await asio::this_coro::executor;
-    KeyGuard guard(*this, key, executor);
+  KeyGuard guard(*this, key, executor);
   set_channel_running(conn_dao);
   RunnerPtr runner = co_await build_runner(conn_dao, strategy_id, strategy_type, params, false);
   if (find_runner(key)) throw CommonException(std::string(STRATEGY_EXIST_MSG));

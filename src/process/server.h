@@ -24,6 +24,7 @@
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "process/client.h"
+#include "strategy/funding_hedge.h"
 #include "strategy/strategy_base.h"
 
 namespace lib::websocket {
@@ -40,7 +41,6 @@ using strategy::strategy_base::RunnerPtr;
 
 inline constexpr std::string_view STOPPING_MSG = "程序正在停止运行";
 inline constexpr std::string_view STRATEGY_EXIST_MSG = "策略已存在";
-inline constexpr std::string_view PROFESSION_MAKER_ORDER = "profession_maker_order";
 inline constexpr std::string_view RESUME_ACCOUNT = "resume_account";
 
 // The proof is a few dozen bytes; anything longer is no proof.
@@ -68,24 +68,8 @@ struct Timing {
   std::chrono::milliseconds auto_quant_period{10000};
 };
 
-// What the funding report reads of a running one-click funding hedge.
-// Entries of process_config.auto_quant_list hold a std::shared_ptr<FundingHedge>
-// (upcast before it is stored as shared_ptr<void>); auto_quant_dao holds a
-// std::shared_ptr<lib::request_channel::RequestChannel> the same way.
-class FundingHedge {
- public:
-  virtual ~FundingHedge() = default;
-  virtual bool run_state() const = 0;
-  virtual std::int64_t now_hour_fund_time() const = 0;
-  virtual Json now_hour_fund() const = 0;
-  virtual std::int64_t success_request_fund_time() const = 0;
-  virtual Json total_open_trade() const = 0;
-  virtual asio::awaitable<Json> get_fund(Json fee) = 0;
-  virtual asio::awaitable<Json> get_fund_year_income(Json fee) = 0;
-  virtual asio::awaitable<Json> get_total_use() = 0;
-  virtual asio::awaitable<Json> get_total_income() = 0;
-  virtual asio::awaitable<std::pair<Json, Json>> get_now_currency_and_net_income() = 0;
-};
+// The funding report reads the hedges through the strategy package's interface.
+using FundingHedge = strategy::funding_hedge::FundingHedge;
 
 // The registry key: strategy id first, then the type, each in its standard text.
 std::string strategy_key(const Json& strategy_id, const Json& strategy_type);

@@ -1,5 +1,6 @@
 // The runner of drawn-line orders: one implementing class, which checks its
-// own parameters; every command is the second-generation base's.
+// own parameters; every command is the second-generation base's. A drawn line
+// has no trigger, so the host's trigger is refused as unsupported.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // The runner of the profit and loss stop over the positions of several
 // accounts. The one implementing class checks its own parameters; the runner
-// passes on the host's commands that stop, pause or resume one account.
+// passes on the host's commands that stop, pause or resume one account, and
+// answers a change the implementation refuses as a failure with its message.
 #pragma once
 
 #include <memory>
@@ -29,8 +30,9 @@ class GlobalPositionStopMultiStrategy : public empt_strategy_v1::SingleClassRunn
                                   std::string strategy_type, lib::Json params,
                                   const std::shared_ptr<strategy_base::RunnerMaster>& master);
 
-  // "stop_account", "pause_account" and "resume_account" with an "api_key_id";
-  // the implementation's answer (a refusal included) is not an error.
+  // "stop_account", "pause_account" and "resume_account" with an "api_key_id",
+  // served in every state of the instance; without an implementation only its
+  // absence is reported.
   asio::awaitable<void> handler_other(lib::Json params) override;
 };
 

@@ -1,5 +1,8 @@
 #include "strategy/hedged_strategy.h"
 
+#include <array>
+#include <utility>
+
 #include "conf/process_status_constant.h"
 #include "lib/value_text.h"
 
@@ -8,12 +11,39 @@ namespace strategy::hedged_strategy {
 using empt_strategy_v1::lowered_text;
 using empt_strategy_v1::value_of;
 
-bool legs_supported(const Json& spot_conf, const Json& swap_conf) {
-  const std::string spot_type = lowered_text(spot_conf, "type");
-  const std::string swap_type = lowered_text(swap_conf, "type");
-  if (spot_type != "spot" || swap_type != "swap") return false;
-  const std::string unit = lowered_text(swap_conf, "unit");
-  return unit == lowered_text(swap_conf, "coin");
+namespace {
+
+struct HedgedLegs {
+  std::string spot_type;
+  std::string swap_type;
+  const Json& swap_conf;
+};
+// The swap leg's unit and coin are read, unit first, only once both types qualify.
+bool usdt_margined_swap(const HedgedLegs& legs) {
+  const std::string unit = lowered_text(legs.swap_conf, "unit");
+  const std::string coin = lowered_text(legs.swap_conf, "coin");
+  return unit == coin;
+}
+struct HedgedRule {
+  bool (*when)(const HedgedLegs&);
+  std::string_view class_name;
+};
+// First matching row wins; the markets and coins of the two legs are not compared.
+constexpr std::array<HedgedRule, 1> HEDGED_RULES{{
+    {[](const HedgedLegs& l) { return l.spot_type == "spot" && l.swap_type == "swap" && usdt_margined_swap(l); },
+     HEDGED_USD_GRID},
+}};
+
+}  // namespace
+
+std::optional<std::string> choose_class(const Json& spot_conf, const Json& swap_conf) {
+  std::string spot_type = lowered_text(spot_conf, "type");
+  std::string swap_type = lowered_text(swap_conf, "type");
+  const HedgedLegs legs{std::move(spot_type), std::move(swap_type), swap_conf};
+  for (const HedgedRule& rule : HEDGED_RULES) {
+    if (rule.when(legs)) return std::string(rule.class_name);
+  }
+  return std::nullopt;
 }
 
 HedgedStrategy::HedgedStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,
@@ -37,8 +67,9 @@ asio::awaitable<void> HedgedStrategy::prepare(bool) {
   if (spot_conf.is_null()) throw empt_strategy_v1::trading_conf_error(spot_identifier, failed);
   const Json swap_conf = co_await pair_config(lib::value_text::str(future_identifier));
   if (swap_conf.is_null()) throw empt_strategy_v1::trading_conf_error(future_identifier, failed);
-  if (!legs_supported(spot_conf, swap_conf)) throw empt_strategy_v1::strategy_not_support();
-  co_await build_implementation(std::string(HEDGED_USD_GRID));
+  const std::optional<std::string> class_name = choose_class(spot_conf, swap_conf);
+  if (!class_name) throw empt_strategy_v1::strategy_not_support();
+  co_await build_implementation(*class_name);
 }
 
 }  // namespace strategy::hedged_strategy

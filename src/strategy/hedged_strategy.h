@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,10 @@ using lib::Json;
 
 inline constexpr std::string_view HEDGED_USD_GRID = "HedgedUsdGrid";
 
-// Whether the spot leg's and the swap leg's records make a hedged grid.
-// Throws std::invalid_argument when a field it must read is missing or no text.
-bool legs_supported(const Json& spot_conf, const Json& swap_conf);
+// The class for the spot leg's and the swap leg's pair records; absent when
+// they make no hedged grid. Throws std::invalid_argument when a field it must
+// read is missing or no text.
+std::optional<std::string> choose_class(const Json& spot_conf, const Json& swap_conf);
 
 class HedgedStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:

@@ -1,7 +1,7 @@
 // The runner of the one-off maker order pair, on the plain runner base: its
 // one implementing class is built without the strategy id and without the
-// guarded initialisation. The command server starts it at once and never
-// looks it up again.
+// guarded initialisation. The command server registers it like any runner, so
+// the pair can be paused and stopped and a repeated start is refused.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "strategy/runner_package.h"
 
 #include "strategy/arb_strategy.h"
+#include "strategy/auto_one_strategy.h"
 #include "strategy/customize_strategy.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/draw_strategy.h"
@@ -49,7 +50,7 @@ RunnerPtr make(ChannelPtr conn_dao, lib::Json strategy_id, std::string strategy_
 const std::array<RunnerClass, 28> RUNNER_CLASSES{{
     {"ThreeStrategy", "3step", make<three_strategy::ThreeStrategy>},
     {"StopOrderStrategy", "stop_order", make<stop_order_strategy::StopOrderStrategy>},
-    {"AutoOneStrategy", "auto_one", nullptr},
+    {"AutoOneStrategy", "auto_one", make<auto_one_strategy::AutoOneStrategy>},
     {"ProfessionMakerOrder", "profession_maker_order", make<profession_maker_order::ProfessionMakerOrder>},
     {"SplitStrategy", "split_order", make<split_strategy::SplitStrategy>},
     {"SplitMultiStrategy", "splitMulti", make<split_multi_strategy::SplitMultiStrategy>},

@@ -13,7 +13,9 @@ struct SignalRule {
   bool (*when)(const MarketKind&);
   std::string_view class_name;
 };
-// First matching row wins: a contract counted in both its coin and its currency is USDT-margined.
+// First matching row wins: a contract counted in both its coin and its
+// currency is USDT-margined. Margin (from the parameters or the pair), options
+// and any other type match no row: no class serves them.
 constexpr std::array<SignalRule, 3> SIGNAL_RULES{{
     {[](const MarketKind& k) { return k.trade_type == "spot"; }, SIGNAL_ORDER_SPOT},
     {[](const MarketKind& k) { return is_contract(k.trade_type) && k.unit_is_coin; }, SIGNAL_ORDER_USD_FUTURES},

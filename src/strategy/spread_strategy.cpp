@@ -1,6 +1,8 @@
 #include "strategy/spread_strategy.h"
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "conf/process_status_constant.h"
 #include "lib/value_text.h"
@@ -8,6 +10,11 @@
 namespace strategy::spread_strategy {
 
 using empt_strategy_v1::value_of;
+
+std::optional<std::string> choose_class(const lib::Json& secondary_conf) {
+  if (empt_strategy_v1::lowered_text(secondary_conf, "type") == "spot") return std::string(SPOT_SPREAD);
+  return std::nullopt;
+}
 
 SpreadStrategy::SpreadStrategy(strategy_base::ChannelPtr conn_dao_, lib::Json strategy_id_, std::string strategy_type_,
                                lib::Json params_, const std::shared_ptr<strategy_base::RunnerMaster>& master_)
@@ -23,10 +30,10 @@ asio::awaitable<void> SpreadStrategy::prepare(bool) {
   if (identifier.is_null()) throw empt_strategy_v1::trading_conf_error(identifier, failed);
   const lib::Json conf = co_await pair_config(lib::value_text::str(identifier));
   if (conf.is_null()) throw empt_strategy_v1::trading_conf_error(identifier, failed);
-  if (empt_strategy_v1::lowered_text(conf, "type") != "spot") {
-    throw empt_strategy_v1::strategy_not_support(SPREAD_NOT_SUPPORT_MSG);
-  }
-  co_await build_implementation(std::string(SPOT_SPREAD), lib::Json::object(), impl_registry::IdArgument::strategy_key);
+  const std::optional<std::string> class_name = choose_class(conf);
+  if (!class_name) throw empt_strategy_v1::strategy_not_support(SPREAD_NOT_SUPPORT_MSG);
+  // The implementation keys its saved snapshot by what it takes as its id: the strategy key.
+  co_await build_implementation(*class_name, lib::Json::object(), impl_registry::IdArgument::strategy_key);
 }
 
 }  // namespace strategy::spread_strategy

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ namespace strategy::spread_strategy {
 
 inline constexpr std::string_view SPOT_SPREAD = "SpotSpread";
 inline constexpr std::string_view SPREAD_NOT_SUPPORT_MSG = "暂不支持该类型策略";
+
+// The class for the secondary leg's pair record: a spot pair (type compared
+// lower-cased) is the only one served; absent otherwise. Throws
+// std::invalid_argument when the type is missing or no text.
+std::optional<std::string> choose_class(const lib::Json& secondary_conf);
 
 class SpreadStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:

@@ -1,6 +1,7 @@
 // The runner of plan orders on one account. The one implementing class checks
 // its own parameters and is built without the strategy id (its requests still
 // carry it: the runner adds it); every command is the second-generation base's.
+// A plan order has no trigger, so the host's trigger is refused as unsupported.
 #pragma once
 
 #include <memory>

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "conf/log_code.h"
-#include "dao/coin.h"
 #include "conf/log_key.h"
+#include "dao/coin.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
 #include "strategy/arb_strategy.h"
@@ -28,6 +28,26 @@ std::string market_of(const Json& record) {
   return market.is_null() ? "" : lib::value_text::str(market);
 }
 
+// ---- which leg is the spot leg
+
+enum class Legs { primary_spot, secondary_spot, two_contracts, none };
+struct LegRule {
+  std::string_view id;
+  bool (*when)(const std::string& primary_type, const std::string& secondary_type);
+  Legs legs;
+};
+// Types lower-cased; a spot primary wins over a spot secondary; the last row matches anything.
+constexpr std::array<LegRule, 4> LEG_RULES{{
+    {"spot primary", [](const std::string& p, const std::string&) { return p == "spot"; }, Legs::primary_spot},
+    {"spot secondary", [](const std::string&, const std::string& s) { return s == "spot"; }, Legs::secondary_spot},
+    {"two contracts",
+     [](const std::string& p, const std::string& s) {
+       return empt_strategy_v1::is_contract(p) && empt_strategy_v1::is_contract(s);
+     },
+     Legs::two_contracts},
+    {"no spot, not two contracts", [](const std::string&, const std::string&) { return true; }, Legs::none},
+}};
+
 // ---- a spot leg against a contract
 
 struct SpotContractFacts {
@@ -48,40 +68,48 @@ struct SpotContractRule {
   std::string_view class_name;
   bool spot_currency_argument;
 };
+// First matching row wins, and each row relies on the earlier ones having
+// failed: past the quote tests a USDT-margined contract's quotes are equal or
+// both dollars, and past the reverse quote test a reverse swap's are equal.
 constexpr std::array<SpotContractRule, 16> SPOT_CONTRACT_RULES{{
-    {"1", [](const SpotContractFacts& f) { return !f.base_match; }, "", false},
-    {"2", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && !f.currencies_equal && !f.both_usd; },
-     "", false},
-    {"3", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && f.positive; },
+    {"base types differ", [](const SpotContractFacts& f) { return !f.base_match; }, "", false},
+    {"usdt swap, quotes differ",
+     [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && !f.currencies_equal && !f.both_usd; }, "",
+     false},
+    {"positive usdt swap", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && f.positive; },
      HEDGING_POSITIVE_SPOT_SWAP_USDT, false},
-    {"4", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && !f.currencies_equal; }, "", false},
-    {"5",
+    {"reverse usdt swap, quotes differ",
+     [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && !f.currencies_equal; }, "", false},
+    {"reverse margin swap on binance",
      [](const SpotContractFacts& f) {
        return f.swap && f.unit_is_coin && f.margin && f.same_market && f.spot_market == "binance";
      },
      BINANCE_REVERSE_MARGIN_SWAP_USDT, true},
-    {"6",
+    {"reverse margin swap on okex",
      [](const SpotContractFacts& f) {
        return f.swap && f.unit_is_coin && f.margin && f.same_market && f.spot_market == "okex";
      },
      OKEX_REVERSE_MARGIN_SWAP_USDT, true},
-    {"7", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && f.margin; }, "", false},
-    {"8", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin; }, HEDGING_REVERSE_SPOT_SWAP_USDT, false},
-    {"9", [](const SpotContractFacts& f) { return f.swap && f.unit_is_currency && f.positive; },
-     HEDGING_POSITIVE_SPOT_SWAP_COIN, false},
-    {"10", [](const SpotContractFacts& f) { return f.swap && f.unit_is_currency; }, HEDGING_REVERSE_SPOT_SWAP_COIN,
-     false},
-    {"11", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin && !f.currencies_equal && !f.both_usd; },
+    {"reverse margin swap elsewhere", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin && f.margin; },
      "", false},
-    {"12", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin && f.positive; },
+    {"reverse usdt swap", [](const SpotContractFacts& f) { return f.swap && f.unit_is_coin; },
+     HEDGING_REVERSE_SPOT_SWAP_USDT, false},
+    {"positive coin swap", [](const SpotContractFacts& f) { return f.swap && f.unit_is_currency && f.positive; },
+     HEDGING_POSITIVE_SPOT_SWAP_COIN, false},
+    {"reverse coin swap", [](const SpotContractFacts& f) { return f.swap && f.unit_is_currency; },
+     HEDGING_REVERSE_SPOT_SWAP_COIN, false},
+    {"usdt future, quotes differ",
+     [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin && !f.currencies_equal && !f.both_usd; }, "",
+     false},
+    {"positive usdt future", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin && f.positive; },
      HEDGING_POSITIVE_SPOT_FUTURE_USDT, false},
-    {"13", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin; }, HEDGING_REVERSE_SPOT_FUTURE_USDT,
-     false},
-    {"14", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_currency && f.positive; },
+    {"reverse usdt future", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_coin; },
+     HEDGING_REVERSE_SPOT_FUTURE_USDT, false},
+    {"positive coin future", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_currency && f.positive; },
      HEDGING_POSITIVE_SPOT_FUTURE_COIN, false},
-    {"15", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_currency; }, HEDGING_REVERSE_SPOT_FUTURE_COIN,
-     false},
-    {"16", [](const SpotContractFacts&) { return true; }, "", false},
+    {"reverse coin future", [](const SpotContractFacts& f) { return !f.swap && f.unit_is_currency; },
+     HEDGING_REVERSE_SPOT_FUTURE_COIN, false},
+    {"contract in neither", [](const SpotContractFacts&) { return true; }, "", false},
 }};
 
 // ---- two contracts
@@ -97,12 +125,16 @@ struct ContractRule {
   bool (*when)(const ContractFacts&);
   std::string_view class_name;
 };
+// Only for equal base types; first matching row wins.
 constexpr std::array<ContractRule, 4> CONTRACT_RULES{{
-    {"C1", [](const ContractFacts& f) { return f.primary_in_currency && f.secondary_in_currency; },
+    {"two coin-margined", [](const ContractFacts& f) { return f.primary_in_currency && f.secondary_in_currency; },
      HEDGING_FUTURES_COIN},
-    {"C2", [](const ContractFacts& f) { return f.primary_in_coin && f.secondary_in_coin; }, HEDGING_FUTURES_USDT},
-    {"C3", [](const ContractFacts& f) { return f.primary_in_coin && f.secondary_in_currency; }, HEDGING_USDT_COIN},
-    {"C4", [](const ContractFacts& f) { return f.primary_in_currency && f.secondary_in_coin; }, HEDGING_USDT_COIN},
+    {"two usdt-margined", [](const ContractFacts& f) { return f.primary_in_coin && f.secondary_in_coin; },
+     HEDGING_FUTURES_USDT},
+    {"usdt then coin", [](const ContractFacts& f) { return f.primary_in_coin && f.secondary_in_currency; },
+     HEDGING_USDT_COIN},
+    {"coin then usdt", [](const ContractFacts& f) { return f.primary_in_currency && f.secondary_in_coin; },
+     HEDGING_USDT_COIN},
 }};
 
 [[noreturn]] void sides_not_opposite() {
@@ -152,7 +184,7 @@ ThreeChoice spot_against_contract(const Json& spot_leg, const Json& spot_conf, c
     if (rule.spot_currency_argument) choice.options["spot_currency"] = spot_currency;
     return choice;
   }
-  return ThreeChoice{"16", ""};
+  return ThreeChoice{"contract in neither", ""};
 }
 
 ThreeChoice contract_against_contract(const Json& primary_conf, const Json& secondary_conf) {
@@ -164,7 +196,7 @@ ThreeChoice contract_against_contract(const Json& primary_conf, const Json& seco
   const std::string s_unit = lowered_text(secondary_conf, "unit");
   const Json p_base = value_of(primary_conf, "base_coin_type");
   const Json s_base = value_of(secondary_conf, "base_coin_type");
-  if (p_base.is_null() || p_base != s_base) return ThreeChoice{"C0", ""};
+  if (p_base.is_null() || p_base != s_base) return ThreeChoice{"contract base types differ", ""};
   const ContractFacts facts{
       .primary_in_currency = p_unit == p_currency,
       .primary_in_coin = p_unit == p_coin,
@@ -174,7 +206,7 @@ ThreeChoice contract_against_contract(const Json& primary_conf, const Json& seco
   for (const ContractRule& rule : CONTRACT_RULES) {
     if (rule.when(facts)) return ThreeChoice{std::string(rule.id), std::string(rule.class_name)};
   }
-  return ThreeChoice{"C5", ""};
+  return ThreeChoice{"contracts in neither", ""};
 }
 
 }  // namespace
@@ -186,18 +218,26 @@ ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Jso
   const Json secondary_side = value_of(secondary, "side");
   const std::string primary_type = lowered_text(primary_conf, "type");
   const std::string secondary_type = lowered_text(secondary_conf, "type");
-  if (primary_type == "spot") {
-    return spot_against_contract(primary, primary_conf, secondary_conf, secondary_type, true, primary_side,
-                                 secondary_side);
+  const LegRule* rule = nullptr;
+  for (const LegRule& candidate : LEG_RULES) {
+    if (candidate.when(primary_type, secondary_type)) {
+      rule = &candidate;
+      break;
+    }
   }
-  if (secondary_type == "spot") {
-    return spot_against_contract(secondary, secondary_conf, primary_conf, primary_type, false, primary_side,
-                                 secondary_side);
+  switch (rule->legs) {
+    case Legs::primary_spot:
+      return spot_against_contract(primary, primary_conf, secondary_conf, secondary_type, true, primary_side,
+                                   secondary_side);
+    case Legs::secondary_spot:
+      return spot_against_contract(secondary, secondary_conf, primary_conf, primary_type, false, primary_side,
+                                   secondary_side);
+    case Legs::two_contracts:
+      return contract_against_contract(primary_conf, secondary_conf);
+    case Legs::none:
+      break;
   }
-  if (empt_strategy_v1::is_contract(primary_type) && empt_strategy_v1::is_contract(secondary_type)) {
-    return contract_against_contract(primary_conf, secondary_conf);
-  }
-  return ThreeChoice{"D", ""};
+  return ThreeChoice{std::string(rule->id), ""};
 }
 
 ThreeStrategy::ThreeStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,

@@ -1,6 +1,9 @@
 #include "strategy/tri_arb_strategy.h"
 
+#include <array>
 #include <exception>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include <boost/asio/redirect_error.hpp>
@@ -33,6 +36,31 @@ bool valid_side(const Json& side) {
 
 constexpr const char* LEGS[] = {"primary", "secondary", "tertiary"};
 
+// The coins that decide the arrangement, read in this order.
+struct TriangleCoins {
+  const std::string& primary_coin;
+  const std::string& primary_currency;
+  const std::string& secondary_coin;
+  const std::string& tertiary_coin;
+};
+
+struct TriangleRule {
+  bool (*when)(const TriangleCoins&);
+  std::string_view class_name;
+};
+// First matching row wins: the spot pair's coin is settled by one contract and
+// its quote currency by the other, in either order.
+constexpr std::array<TriangleRule, 2> TRIANGLE_RULES{{
+    {[](const TriangleCoins& c) {
+       return c.primary_coin == c.secondary_coin && c.primary_currency == c.tertiary_coin;
+     },
+     SPOT_FUTURE_TRI_ARB},
+    {[](const TriangleCoins& c) {
+       return c.primary_coin == c.tertiary_coin && c.primary_currency == c.secondary_coin;
+     },
+     SPOT_FUTURE_TRI_ARB},
+}};
+
 }  // namespace
 
 bool types_supported(const Json& primary, const Json& secondary, const Json& tertiary) {
@@ -42,12 +70,20 @@ bool types_supported(const Json& primary, const Json& secondary, const Json& ter
   return p_type == "spot" && is_contract(s_type) && is_contract(t_type);
 }
 
-bool coins_form_triangle(const Json& primary, const Json& secondary, const Json& tertiary) {
+std::optional<std::string> choose_class(const Json& primary, const Json& secondary, const Json& tertiary) {
   const std::string& p_coin = text_field(primary, "coin");
   const std::string& p_currency = text_field(primary, "currency");
   const std::string& s_coin = text_field(secondary, "coin");
   const std::string& t_coin = text_field(tertiary, "coin");
-  return (p_coin == s_coin && p_currency == t_coin) || (p_coin == t_coin && p_currency == s_coin);
+  const TriangleCoins coins{p_coin, p_currency, s_coin, t_coin};
+  for (const TriangleRule& rule : TRIANGLE_RULES) {
+    if (rule.when(coins)) return std::string(rule.class_name);
+  }
+  return std::nullopt;
+}
+
+bool coins_form_triangle(const Json& primary, const Json& secondary, const Json& tertiary) {
+  return choose_class(primary, secondary, tertiary).has_value();
 }
 
 TriArbStrategy::TriArbStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,
@@ -84,8 +120,9 @@ asio::awaitable<void> TriArbStrategy::prepare(bool) {
   }
   if (!types_supported(records[0], records[1], records[2])) throw empt_strategy_v1::strategy_not_support();
   // Legs whose coins close no triangle would run nothing: the host is told the legs are wrong.
-  if (!coins_form_triangle(records[0], records[1], records[2])) param_error("identifier");
-  co_await build_implementation(std::string(SPOT_FUTURE_TRI_ARB));
+  const std::optional<std::string> class_name = choose_class(records[0], records[1], records[2]);
+  if (!class_name) param_error("identifier");
+  co_await build_implementation(*class_name);
 }
 
 asio::awaitable<bool> TriArbStrategy::check_strategy() {

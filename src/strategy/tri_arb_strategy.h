@@ -1,10 +1,12 @@
 // The runner of triangular arbitrage: one spot leg and two contract legs.
 // It checks the legs, reads the three pair configurations and builds the
-// implementation when the coins form a triangle; while they do not, every
-// command that needs the implementation tries the whole initialisation again.
+// implementation when the coins form a triangle; legs whose coins form none
+// are refused as a parameter error. While no implementation exists, every
+// command that needs one tries the whole initialisation again.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,12 @@ inline constexpr std::string_view SPOT_FUTURE_TRI_ARB = "SpotFutureTriArb";
 // Whether the primary, secondary and tertiary records are a spot pair and two
 // contracts; throws std::invalid_argument when a type is missing or no text.
 bool types_supported(const Json& primary, const Json& secondary, const Json& tertiary);
-// Whether their coins form a triangle (compared as stored); throws
-// std::invalid_argument when a coin or the primary's currency is missing or no text.
+// The class for three records that passed types_supported, by the first
+// arrangement of their coins (compared as stored) that matches; absent when
+// none does. Throws std::invalid_argument when a coin or the primary's
+// currency is missing or no text.
+std::optional<std::string> choose_class(const Json& primary, const Json& secondary, const Json& tertiary);
+// Whether their coins form a triangle: choose_class finds a class.
 bool coins_form_triangle(const Json& primary, const Json& secondary, const Json& tertiary);
 
 class TriArbStrategy : public empt_strategy_v1::EmptyStrategyV1 {

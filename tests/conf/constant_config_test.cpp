@@ -203,8 +203,9 @@ TEST(LogKey, AllKeysUniqueAndCamelCasedBarTheHostsOwnTexts) {
       {"TRADING_CONF_ERROR", "trading_conf_error"},
       {"STRATEGY_NOT_SUPPORT", "strategy_not_support"},
       {"LACK_PARAM", "lack_param"},
+      {"ONLY_RUN_ONE", "only_run_one"},
   };
-  ASSERT_EQ(keys.size(), 193u);
+  ASSERT_EQ(keys.size(), 194u);
   std::set<std::string_view> names, values;
   std::size_t others_seen = 0;
   for (const auto& [name, value] : keys) {
@@ -221,7 +222,7 @@ TEST(LogKey, AllKeysUniqueAndCamelCasedBarTheHostsOwnTexts) {
   }
   EXPECT_EQ(others_seen, others.size());
   EXPECT_EQ(keys.front().first, "PROCESS_ERROR_INIT");
-  EXPECT_EQ(keys.back().first, "LACK_PARAM");
+  EXPECT_EQ(keys.back().first, "ONLY_RUN_ONE");
   EXPECT_EQ(conf::log_key::GET_POSITION_MODE_RETRY, "getPositionModeRetry");
   EXPECT_EQ(conf::log_key::OK_REVERSE_ORMELO_SUPPORT_SINGLE, "okReverseOrmeloSupportSingle");
   EXPECT_EQ(conf::log_key::BINANCE_FUTURES_TRADING_NO_POWER, "binanceFuturesTradingNoPower");

@@ -406,13 +406,16 @@ TEST_F(ServerTest, InitAndStopRegistersBeforeTheRefusingStart) {
   EXPECT_EQ(count_of("lock"), 0);
 }
 
-TEST_F(ServerTest, ProfessionMakerOrderIsNeverRegistered) {
+TEST_F(ServerTest, ProfessionMakerOrderIsRegisteredLikeEveryType) {
   init(3, "profession_maker_order");
-  init(3, "profession_maker_order");
-  EXPECT_EQ(count_of("init"), 2);
-  EXPECT_EQ(count_of("lock"), 2);
+  auto e = expect_throw([&] { init(3, "profession_maker_order"); });
+  EXPECT_EQ(e.get_message(), "策略已存在");
+  EXPECT_EQ(count_of("init"), 1);
+  EXPECT_EQ(count_of("lock"), 1);
+  EXPECT_EQ(srv->all_strategy.count("3:profession_maker_order"), 1u);
+  EXPECT_TRUE(channel->check_use("3:profession_maker_order"));
+  run(srv->stop_strategy(channel, 3, "profession_maker_order", command("stop", 3, "profession_maker_order")));
   EXPECT_TRUE(srv->all_strategy.empty());
-  EXPECT_THROW(run(srv->stop_strategy(channel, 3, "profession_maker_order", command("stop"))), CommonException);
 }
 
 TEST_F(ServerTest, PerStrategyCommands) {

@@ -69,4 +69,28 @@ TEST_F(GrabOpenStrategyTest, OnlyResetAndStopCheckArePassedOn) {
   EXPECT_TRUE(made.pauses.empty());
 }
 
+
+TEST_F(GrabOpenStrategyTest, TheBaseRefusesEveryOtherCommand) {
+  auto runner = make_runner();
+  run(runner->init(true));
+  auto& made = *script->built.back();
+  EXPECT_EQ(made.params, (Json{{"identifier", "x"}}));
+  EXPECT_EQ(made.init_calls, 1);
+  auto expect_refused = [&](CommonException e, const std::string& what) {
+    EXPECT_EQ(e.get_code(), 10030) << what;
+    EXPECT_EQ(e.get_message(), "不支持该操作") << what;
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("notSupportMethod")) << what;
+  };
+  expect_refused(run_raising(runner->trigger(Json::object())), "trigger");
+  expect_refused(run_raising(runner->add_assets(Json::object())), "add_assets");
+  expect_refused(run_raising(runner->close_exit(Json::object())), "close_exit");
+  expect_refused(run_raising(runner->cancel_close_exit(Json::object())), "cancel_close_exit");
+  expect_refused(run_raising(runner->quick_close(Json::object())), "quick_close");
+  expect_refused(run_raising(runner->handler_other(Json::object())), "handler_other");
+  expect_refused(run_raising(runner->support_init_and_stop()), "support_init_and_stop");
+  expect_refused(run_raising(runner->start(Json{{"method", "init_and_stop"}})), "init_and_stop");
+  EXPECT_TRUE(made.starts.empty());
+  EXPECT_EQ(runner->process_status, "starting");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,33 +26,41 @@ Json on_market(Json record, Json market) {
   return record;
 }
 
-TEST(GridChoice, TradeTypeAndPairPickTheGrid) {
-  struct Case {
-    std::string name;
-    Json params;
-    Json conf;
-    std::optional<std::string> class_name;
-  };
+struct GridCase {
+  std::string name;
+  Json params;
+  Json conf;
+  std::optional<std::string> class_name;
+};
+
+std::vector<GridCase> grid_cases() {
   const Json margin{{"trade_type", "margin"}};
-  const std::vector<Case> cases = {
+  return {
       {"spot on any market", Json::object(), on_market(pair("SPOT", "BTC", "USDT", "BTC"), "okex"), "SpotGrid"},
+      {"spot without market", Json::object(), on_market(pair("spot", "BTC", "USDT", "BTC"), nullptr), "SpotGrid"},
       {"margin parameter on a spot pair", margin, pair("spot", "BTC", "USDT", "BTC"), "MarginGrid"},
       // The parameter wins and the pair's type is not read.
       {"margin parameter on a swap pair", margin, Json{{"market", "binance"}}, "MarginGrid"},
       {"other letter case of the parameter", Json{{"trade_type", "MARGIN"}}, pair("spot", "BTC", "USDT", "BTC"),
        "SpotGrid"},
+      {"spot parameter on a swap pair", Json{{"trade_type", "spot"}}, pair("swap", "BTC", "USDT", "BTC"),
+       "FutureUsdGrid"},
       {"margin pair", Json{{"trade_type", "spot"}}, pair("Margin", "BTC", "USDT", "BTC"), "MarginGrid"},
       {"margin elsewhere", Json::object(), on_market(pair("margin", "BTC", "USDT", "BTC"), "okex"), std::nullopt},
-      {"margin without market", Json::object(), on_market(pair("margin", "BTC", "USDT", "BTC"), nullptr),
-       std::nullopt},
+      {"margin without market", Json::object(), on_market(pair("margin", "BTC", "USDT", "BTC"), nullptr), std::nullopt},
       {"margin market in other case", margin, Json{{"market", "Binance"}}, std::nullopt},
       {"swap in coins", Json::object(), pair("swap", "btc", "USDT", "BTC"), "FutureUsdGrid"},
       {"swap in currency", Json::object(), pair("swap", "BTC", "usd", "USD"), "FutureCoinGrid"},
+      {"future in coins", Json::object(), pair("FUTURE", "ETH", "USDT", "eth"), "FutureUsdGrid"},
+      {"future in currency", Json::object(), pair("future", "ETH", "USD", "usd"), "FutureCoinGrid"},
       {"unit both coin and currency", Json::object(), pair("future", "USD", "USD", "usd"), "FutureUsdGrid"},
       {"future in neither", Json::object(), pair("future", "BTC", "USDT", "CONT"), std::nullopt},
       {"option", Json::object(), pair("option", "BTC", "USD", "BTC"), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(choose_class(c.params, c.conf), c.class_name) << c.name;
+}
+
+TEST(GridChoice, TradeTypeAndPairPickTheGrid) {
+  for (const auto& c : grid_cases()) EXPECT_EQ(choose_class(c.params, c.conf), c.class_name) << c.name;
   EXPECT_THROW(choose_class(Json::object(), Json{{"market", "binance"}}), std::invalid_argument);
   EXPECT_THROW(choose_class(Json::object(), Json{{"type", "swap"}, {"currency", "usdt"}, {"coin", "btc"}}),
                std::invalid_argument);
@@ -111,6 +120,128 @@ TEST_F(GridStrategyTest, RefusalsKeepTheDefaultProcessStatus) {
     EXPECT_EQ(channel->status_reports()[0]["params"], c.params);
   }
   EXPECT_TRUE(script->built.empty());
+}
+
+// The pair the runner is given is the one the cache holds under the identifier.
+TEST_F(GridStrategyTest, TheCachedPairPicksTheGrid) {
+  int n = 0;
+  for (const auto& c : grid_cases()) {
+    const std::string identifier = "pair" + std::to_string(++n);
+    runner_fakes::store_pair(identifier, c.conf);
+    Json params = c.params;
+    params["identifier"] = identifier;
+    auto runner = make_runner(params);
+    const std::size_t built = script->built.size();
+    if (c.class_name) {
+      support::run_on(loop, runner->init());
+      ASSERT_EQ(script->built.size(), built + 1) << c.name;
+      EXPECT_EQ(script->built.back()->class_name, *c.class_name) << c.name;
+      EXPECT_EQ(runner->strategy, script->built.back()) << c.name;
+    } else {
+      const CommonException e = init_error(runner);
+      EXPECT_EQ(e.get_message(), "暂不支持该类型套利策略") << c.name;
+      EXPECT_EQ(e.get_code(), 10015) << c.name;
+      EXPECT_EQ(e.get_log_key(), "strategy_not_support") << c.name;
+      EXPECT_EQ(e.get_params(), Json::object()) << c.name;
+      EXPECT_EQ(script->built.size(), built) << c.name;
+      EXPECT_EQ(runner->strategy, nullptr) << c.name;
+    }
+  }
+  EXPECT_TRUE(channel->conf_requests().empty());
+}
+
+TEST_F(GridStrategyTest, PassesTheIdAndTheRunnerButNotTheContinuation) {
+  auto runner = make_runner(Json{{"identifier", "btc_usd_swap:binance"}});
+  support::run_on(loop, runner->init(true));
+  auto& made = *script->built.back();
+  EXPECT_EQ(made.strategy_id, Json(11));
+  EXPECT_EQ(made.master.lock(), runner);
+  EXPECT_EQ(made.init_calls, 1);
+  EXPECT_FALSE(made.init_continue);
+  EXPECT_EQ(made.options, Json::object());
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+TEST_F(GridStrategyTest, IdentifierTextsAndMessages) {
+  // Absent: refused before anything is asked of the host, written as None.
+  auto absent = make_runner(Json::object());
+  const CommonException e = init_error(absent);
+  EXPECT_EQ(e.get_message(), "获取交易对None配置有误");
+  EXPECT_EQ(e.get_log_key(), "trading_conf_error");
+  EXPECT_EQ(e.get_params(), (Json{{"trading", nullptr}}));
+  EXPECT_TRUE(channel->calls.empty());
+
+  // An empty identifier is asked for like any other.
+  auto empty = make_runner(Json{{"identifier", ""}});
+  const CommonException missing = init_error(empty);
+  EXPECT_EQ(missing.get_message(), "获取交易对配置有误");
+  EXPECT_EQ(missing.get_params(), (Json{{"trading", ""}}));
+  EXPECT_EQ(channel->conf_requests(), std::vector<std::string>(5, ""));
+}
+
+TEST_F(GridStrategyTest, FailuresOfTheGridsInit) {
+  struct Case {
+    std::string name;
+    std::function<void(runner_fakes::FakeImplementation&)> on_init;
+    std::string process_status;
+    std::vector<Json> reports;  // the msg_key and params of each status report
+  };
+  const std::vector<Case> cases = {
+      {"with log key",
+       [](auto&) {
+         throw CommonException({.message = "网格最大价格需要大于最小价格",
+                                .code = 10040,
+                                .log_key = "grid_price_limit_error",
+                                .params = Json{{"max", 1}},
+                                .process_status = "processPaused"});
+       },
+       "processPaused",
+       {Json{{"status", "processPaused"}, {"msg_key", "grid_price_limit_error"}, {"params", Json{{"max", 1}}}}}},
+      {"without log key", [](auto&) { throw CommonException({.message = "初始化失败"}); }, "processError", {}},
+      {"no CommonException", [](auto&) { throw std::runtime_error("broken"); }, "starting", {}},
+  };
+  for (const auto& c : cases) {
+    channel->logs.clear();
+    script->on_init = c.on_init;
+    auto runner = make_runner(Json{{"identifier", "btc_usd_swap:binance"}});
+    EXPECT_ANY_THROW(support::run_on(loop, runner->init())) << c.name;
+    EXPECT_EQ(runner->process_status, c.process_status) << c.name;
+    std::vector<Json> reports;
+    for (const Json& r : channel->status_reports()) {
+      reports.push_back(Json{{"status", r["status"]}, {"msg_key", r["msg_key"]}, {"params", r["params"]}});
+    }
+    EXPECT_EQ(reports, c.reports) << c.name;
+    // The grid that failed stays the runner's.
+    EXPECT_EQ(runner->strategy, script->built.back()) << c.name;
+  }
+  // A record without the fields the choice reads is no CommonException either.
+  script->on_init = nullptr;
+  runner_fakes::store_pair("typeless", Json{{"market", "binance"}});
+  auto runner = make_runner(Json{{"identifier", "typeless"}});
+  EXPECT_THROW(support::run_on(loop, runner->init()), std::invalid_argument);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->status_reports().empty());
+}
+
+// Live changes reach the implementation; commands of other methods are refused.
+TEST_F(GridStrategyTest, HostCommandsAfterTheStart) {
+  auto runner = make_runner(Json{{"identifier", "btc_usd_swap:binance"}});
+  support::run_on(loop, runner->init());
+  auto& made = *script->built.back();
+  const Json reset{{"method", "reset"}, {"maxPrice", 2}};
+  const Json trigger{{"method", "trigger"}};
+  const Json stop_check{{"method", "stop_check"}};
+  support::run_on(loop, runner->reset_strategy_conf(reset));
+  support::run_on(loop, runner->trigger(trigger));
+  support::run_on(loop, runner->stop_check(stop_check));
+  EXPECT_EQ(made.resets, std::vector<Json>{reset});
+  EXPECT_EQ(made.triggers, std::vector<Json>{trigger});
+  EXPECT_EQ(made.stop_checks, std::vector<Json>{stop_check});
+  const CommonException refused = run_raising(runner->handler_other(Json{{"method", "signal"}}));
+  EXPECT_EQ(refused.get_code(), 10030);
+  EXPECT_EQ(refused.get_message(), "不支持该操作");
+  EXPECT_TRUE(made.signals.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,76 @@ TEST_F(IeoStrategyTest, ThePairIsReadButTheImplementationDecidesAboutIt) {
   EXPECT_EQ(script->built.back()->signals, std::vector<Json>{signal});
   EXPECT_THROW(run(runner->handler_other(Json{{"method", "Signal"}})), CommonException);
   EXPECT_THROW(run(runner->handler_other(Json::object())), CommonException);
+}
+
+
+TEST_F(IeoStrategyTest, ThePairIsReadOnTheHostConnectionAndTheImplementationBuilt) {
+  runner_fakes::store_pair("new_usdt:binance", runner_fakes::pair("spot", "NEW", "USDT", "NEW"));
+  const Json params{{"identifier", "new_usdt:binance"}, {"takeProfit", "1.2"}};
+  auto runner = make_runner(params);
+  run(runner->init(true));
+  const auto& made = *script->built.back();
+  EXPECT_EQ(made.params, params);
+  EXPECT_EQ(made.strategy_id, Json(31));
+  EXPECT_EQ(made.conn_dao.lock(), runner);
+  EXPECT_EQ(made.init_calls, 1);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->calls.empty());
+
+  // Uncached, the read goes out without the instance's id and type.
+  auto uncached = make_runner(Json{{"identifier", "newer_usdt:binance"}});
+  run(uncached->init());
+  ASSERT_FALSE(channel->calls.empty());
+  for (const auto& call : channel->calls) {
+    EXPECT_FALSE(call.data.contains("strategy_id")) << call.data;
+    EXPECT_FALSE(call.data.contains("strategy_type")) << call.data;
+  }
+}
+
+TEST_F(IeoStrategyTest, TheImplementationsPairErrorLeavesTheRunnerPaused) {
+  script->on_init = [](auto&) {
+    throw CommonException({.message = "获取交易对gone:binance配置有误", .code = 10013, .log_key = "trading_conf_error",
+                           .params = Json{{"trading", "gone:binance"}}, .process_status = "processPaused"});
+  };
+  auto runner = make_runner(Json{{"identifier", "gone:binance"}});
+  const CommonException e = init_error(runner);
+  EXPECT_EQ(e.get_code(), 10013);
+  EXPECT_EQ(runner->process_status, "processPaused");
+  EXPECT_EQ(channel->status_reports(),
+            std::vector<Json>{runner_fakes::status_report(31, "ieo", "processPaused", "trading_conf_error",
+                                                          Json{{"trading", "gone:binance"}})});
+  EXPECT_EQ(runner->strategy, script->built.back());
+}
+
+TEST_F(IeoStrategyTest, TheRunnersOwnMissingIdentifierError) {
+  for (const Json& params : {Json::object(), Json{{"identifier", nullptr}}}) {
+    channel->logs.clear();
+    auto runner = make_runner(params);
+    const CommonException e = init_error(runner);
+    EXPECT_EQ(e.get_code(), 10013);
+    EXPECT_EQ(e.get_message(), "获取交易对None配置有误");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("trading_conf_error"));
+    EXPECT_EQ(e.get_params(), (Json{{"trading", nullptr}}));
+    EXPECT_EQ(e.get_process_status(), "processPaused");
+    EXPECT_EQ(channel->status_reports(),
+              std::vector<Json>{runner_fakes::status_report(31, "ieo", "processPaused", "trading_conf_error",
+                                                            Json{{"trading", nullptr}})});
+  }
+}
+
+TEST_F(IeoStrategyTest, RefusedMethodsAndTheirError) {
+  runner_fakes::store_pair("new_usdt:binance", runner_fakes::pair("spot", "NEW", "USDT", "NEW"));
+  auto runner = make_runner(Json{{"identifier", "new_usdt:binance"}});
+  run(runner->init());
+  for (const Json& command : {Json{{"method", nullptr}}, Json{{"method", ""}}, Json{{"method", "closePosition"}},
+                              Json{{"method", "signals"}}}) {
+    const CommonException e = run_raising(runner->handler_other(command));
+    EXPECT_EQ(e.get_code(), 10030) << command;
+    EXPECT_EQ(e.get_message(), "不支持该操作");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("notSupportMethod"));
+  }
+  EXPECT_TRUE(script->built.back()->signals.empty());
+  EXPECT_EQ(runner->process_status, "starting");
 }
 
 }  // namespace

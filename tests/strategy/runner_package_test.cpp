@@ -209,9 +209,14 @@ TEST_F(RunnerPackageTest, AccountCommandsOfTheMultiAccountStop) {
 
 TEST_F(RunnerPackageTest, RunnersNotBuiltYetAndClassesNotBuiltYetAreRefused) {
   runner_fakes::store_pair("btc_usdt:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC"));
+  // The hedge runner is built; the hedges it chooses among are not.
+  runner_fakes::store_pair("btc_spot:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC", "btc"));
+  runner_fakes::store_pair("btc_swap:binance", runner_fakes::pair("swap", "BTC", "USDT", "BTC", "btc"));
+  const Json hedge_legs{{"primary", {{"identifier", "btc_spot:binance"}, {"side", "bid"}, {"api_key_id", "k"}}},
+                        {"secondary", {{"identifier", "btc_swap:binance"}, {"side", "ask"}}}};
   for (const std::string type : {"auto_one"}) {
     try {
-      create(type, Json::object());
+      create(type, hedge_legs);
       ADD_FAILURE() << type;
     } catch (const CommonException& e) {
       EXPECT_EQ(e.get_message(), "不支持该操作") << type;

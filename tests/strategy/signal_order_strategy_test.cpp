@@ -86,4 +86,139 @@ TEST_F(SignalOrderStrategyTest, InitRefusalsAndSignals) {
   }
 }
 
+
+// The pairs of the runner-level choice table, as the process's cache holds them.
+class SignalOrderChoiceTest : public SignalOrderStrategyTest {
+ protected:
+  void SetUp() override {
+    SignalOrderStrategyTest::SetUp();
+    runner_fakes::store_pair("btc_usdt:okx", pair("SPOT", "BTC", "USDT", "BTC"));
+    runner_fakes::store_pair("btc_usdt:gate", pair("spot", "BTC", "USDT", "BTC"));
+    runner_fakes::store_pair("btc_usdt_margin:okx", pair("Margin", "BTC", "USDT", "BTC"));
+    runner_fakes::store_pair("btc_usd_swap:okx", pair("SWAP", "btc", "USD", "BTC"));
+    runner_fakes::store_pair("btc_usd_future:okx", pair("future", "BTC", "usd", "USD"));
+    runner_fakes::store_pair("btc_usdt_cont:okx", pair("swap", "BTC", "USDT", "CONT"));
+    runner_fakes::store_pair("btc_usd_option:okx", pair("option", "BTC", "USD", "BTC"));
+  }
+};
+
+TEST_F(SignalOrderChoiceTest, TheSeededPairsPickTheirClasses) {
+  struct Case {
+    Json params;
+    std::optional<std::string> class_name;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"identifier", "btc_usdt:okx"}}, "SignalOrderSpot"},
+      {Json{{"identifier", "btc_usdt:gate"}, {"trade_type", "MARGIN"}}, "SignalOrderSpot"},
+      {Json{{"identifier", "btc_usdt:gate"}, {"trade_type", "spot"}}, "SignalOrderSpot"},
+      {Json{{"identifier", "btc_usd_swap:okx"}}, "SignalOrderUsdFutures"},
+      {Json{{"identifier", "btc_usd_future:okx"}, {"trade_type", "future"}}, "SignalOrderCoinFutures"},
+      {Json{{"identifier", "btc_usdt:okx"}, {"trade_type", "margin"}}, std::nullopt},
+      {Json{{"identifier", "btc_usdt_margin:okx"}}, std::nullopt},
+      {Json{{"identifier", "btc_usdt_cont:okx"}}, std::nullopt},
+      {Json{{"identifier", "btc_usd_option:okx"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    channel->logs.clear();
+    const std::size_t built = script->built.size();
+    auto runner = make_runner(c.params);
+    if (c.class_name) {
+      run(runner->init(true));
+      ASSERT_EQ(script->built.size(), built + 1) << c.params;
+      const auto& made = *script->built.back();
+      EXPECT_EQ(made.class_name, *c.class_name) << c.params;
+      // The very parameters, the runner's id, the runner as channel; the trade type is not written back.
+      EXPECT_EQ(made.params, c.params);
+      EXPECT_EQ(made.strategy_id, Json(21));
+      EXPECT_EQ(made.conn_dao.lock(), runner);
+      EXPECT_EQ(made.init_calls, 1);
+      EXPECT_EQ(runner->process_status, "starting");
+      EXPECT_TRUE(channel->logs.empty());
+    } else {
+      const CommonException e = init_error(runner);
+      EXPECT_EQ(e.get_code(), 10015) << c.params;
+      EXPECT_EQ(e.get_message(), "暂不支持该类型套利策略");
+      EXPECT_EQ(e.get_log_key(), std::optional<std::string>("strategy_not_support"));
+      EXPECT_EQ(e.get_params(), Json::object());
+      EXPECT_EQ(runner->process_status, "processError");
+      EXPECT_EQ(channel->status_reports(),
+                std::vector<Json>{runner_fakes::status_report(21, "signal_order", "processError",
+                                                              "strategy_not_support", Json::object())});
+      EXPECT_EQ(runner->strategy, nullptr);
+      EXPECT_EQ(script->built.size(), built);
+    }
+  }
+  EXPECT_TRUE(channel->calls.empty());
+}
+
+TEST_F(SignalOrderStrategyTest, PairConfigurationErrorsKeepTheDefaultStatus) {
+  struct Case {
+    Json params;
+    Json trading;
+    std::string message;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), nullptr, "获取交易对None配置有误", 0},
+      {Json{{"identifier", nullptr}}, nullptr, "获取交易对None配置有误", 0},
+      {Json{{"identifier", "nope:okx"}}, "nope:okx", "获取交易对nope:okx配置有误", 5},
+  };
+  for (const auto& c : cases) {
+    channel->logs.clear();
+    channel->calls.clear();
+    auto runner = make_runner(c.params);
+    const CommonException e = init_error(runner);
+    EXPECT_EQ(e.get_code(), 10013);
+    EXPECT_EQ(e.get_message(), c.message);
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("trading_conf_error"));
+    EXPECT_EQ(e.get_params(), (Json{{"trading", c.trading}}));
+    EXPECT_EQ(runner->process_status, "processError");
+    EXPECT_EQ(channel->status_reports(),
+              std::vector<Json>{runner_fakes::status_report(21, "signal_order", "processError",
+                                                            "trading_conf_error", Json{{"trading", c.trading}})});
+    EXPECT_EQ(channel->conf_requests().size(), c.requests) << c.params;
+  }
+  EXPECT_TRUE(script->built.empty());
+}
+
+TEST_F(SignalOrderStrategyTest, AnImplementationErrorWithoutLogKeyIsNotReported) {
+  script->on_init = [](auto&) {
+    throw CommonException({.message = "初始化失败", .process_status = "processPaused"});
+  };
+  auto runner = make_runner(Json{{"identifier", "btc_usdt_swap:okx"}});
+  const CommonException e = init_error(runner);
+  EXPECT_EQ(e.get_message(), "初始化失败");
+  EXPECT_EQ(runner->process_status, "processPaused");
+  EXPECT_TRUE(channel->logs.empty());
+  EXPECT_EQ(runner->strategy, script->built.back());
+}
+
+TEST_F(SignalOrderStrategyTest, CommandsWithoutAnImplementationAreDroppedQuietly) {
+  auto runner = make_runner(Json{{"identifier", "btc_usdt_swap:okx"}});
+  for (const Json& command : {Json{{"method", "signal"}, {"sign", "buy"}}, Json{{"method", "other"}}, Json::object()}) {
+    channel->logs.clear();
+    run(runner->handler_other(command));
+    EXPECT_EQ(channel->log_keys(), std::vector<std::string>{"processNotExist"}) << command;
+  }
+}
+
+TEST_F(SignalOrderStrategyTest, OnlyTheSignalMethodIsPassedOnWhole) {
+  auto runner = make_runner(Json{{"identifier", "btc_usdt_swap:okx"}});
+  run(runner->init());
+  auto& made = *script->built.back();
+  const Json without_sign{{"method", "signal"}, {"other", 1}};
+  run(runner->handler_other(without_sign));
+  EXPECT_EQ(made.signals, std::vector<Json>{without_sign});
+  for (const Json& command : {Json{{"method", nullptr}}, Json{{"method", "SIGNAL"}}, Json{{"method", "signal "}},
+                              Json{{"method", 1}}, Json{{"method", "closePosition"}}}) {
+    const CommonException e = run_raising(runner->handler_other(command));
+    EXPECT_EQ(e.get_code(), 10030) << command;
+    EXPECT_EQ(e.get_message(), "不支持该操作");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("notSupportMethod"));
+  }
+  EXPECT_EQ(made.signals.size(), 1u);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->logs.empty());
+}
+
 }  // namespace

@@ -78,4 +78,41 @@ TEST_F(SplitStrategyTest, CommandsOfThePlainBaseAndTheSignals) {
                                                            "receiveStop", "status", "processStop"}));
 }
 
+
+TEST_F(SplitStrategyTest, TheImplementationGetsTheRunnersValuesAndOnlySignals) {
+  auto runner = make_runner();
+  run(runner->init(true));
+  auto& made = *script->built.back();
+  EXPECT_EQ(made.class_name, "Split");
+  EXPECT_EQ(made.params, (Json{{"amount", 3}}));
+  EXPECT_EQ(made.conn_dao.lock(), runner);
+  EXPECT_EQ(made.init_calls, 1);
+
+  // The signal travels whole; one without "sign" is the implementation's to ignore.
+  const Json bare{{"method", "signal"}};
+  run(runner->handler_other(bare));
+  EXPECT_EQ(made.signals, std::vector<Json>{bare});
+  for (const Json& command : {Json::object(), Json{{"method", nullptr}}, Json{{"method", "Signal"}},
+                              Json{{"method", ""}}, Json{{"method", "closePosition"}}}) {
+    const CommonException e = run_raising(runner->handler_other(command));
+    EXPECT_EQ(e.get_code(), 10030) << command;
+    EXPECT_EQ(e.get_message(), "不支持该操作");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("notSupportMethod"));
+  }
+  for (auto refused : {&SplitStrategy::add_assets, &SplitStrategy::close_exit, &SplitStrategy::cancel_close_exit,
+                       &SplitStrategy::quick_close}) {
+    EXPECT_EQ(run_raising(((*runner).*refused)(Json::object(), true)).get_code(), 10030);
+  }
+  EXPECT_EQ(made.signals.size(), 1u);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+TEST_F(SplitStrategyTest, ResetAndStopCheckWithoutAnImplementationOnlyReportItsAbsence) {
+  auto runner = make_runner();
+  run(runner->reset_strategy_conf(Json{{"amount", 4}}));
+  run(runner->stop_check(Json::object()));
+  EXPECT_EQ(channel->log_keys(), (std::vector<std::string>{"processNotExist", "processNotExist"}));
+}
+
 }  // namespace

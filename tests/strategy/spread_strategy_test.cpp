@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 using exceptions::common_exception::CommonException;
 using lib::Json;
 using runner_fakes::pair;
+using strategy::spread_strategy::choose_class;
 using strategy::spread_strategy::SpreadStrategy;
 
 class SpreadStrategyTest : public runner_fakes::RunnerTest {
@@ -76,6 +78,98 @@ TEST_F(SpreadStrategyTest, OnlyASpotSecondaryLegIsAccepted) {
   EXPECT_EQ(runner->process_status, "starting");
   EXPECT_TRUE(channel->logs.empty());
   EXPECT_TRUE(script->built.empty());
+}
+
+
+TEST(SpreadChoice, OnlyASpotPairIsServed) {
+  for (const auto& [type, class_name] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"spot", "SpotSpread"},
+           {"Spot", "SpotSpread"},
+           {"SPOT", "SpotSpread"},
+           {"margin", std::nullopt},
+           {"swap", std::nullopt},
+           {"future", std::nullopt},
+           {"spot ", std::nullopt},
+       }) {
+    EXPECT_EQ(choose_class(pair(type, "BTC", "USDT", "BTC")), class_name) << type;
+  }
+  EXPECT_THROW(choose_class(Json{{"coin", "BTC"}}), std::invalid_argument);
+}
+
+TEST_F(SpreadStrategyTest, TheSecondaryLegAloneDecides) {
+  runner_fakes::store_pair("btc_usdt_margin:binance", pair("margin", "BTC", "USDT", "BTC"));
+  runner_fakes::store_pair("btc_usdt_future:binance", pair("FUTURE", "BTC", "USDT", "BTC"));
+  // The primary leg is not looked at, not even for its presence.
+  auto runner = make_runner(secondary("btc_usdt:binance"));
+  run(runner->init(true));
+  const auto& made = *script->built.back();
+  EXPECT_EQ(made.class_name, "SpotSpread");
+  EXPECT_EQ(made.conn_dao.lock(), runner);
+  EXPECT_EQ(made.init_calls, 1);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->logs.empty());
+
+  for (const char* identifier : {"btc_usdt_margin:binance", "btc_usdt_future:binance"}) {
+    channel->logs.clear();
+    auto refused = make_runner(Json{{"primary", Json{{"identifier", "btc_usdt:binance"}}},
+                                    {"secondary", Json{{"identifier", identifier}}}});
+    const CommonException e = init_error(refused);
+    EXPECT_EQ(e.get_code(), 10015);
+    EXPECT_EQ(e.get_message(), "暂不支持该类型策略");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("strategy_not_support"));
+    EXPECT_EQ(e.get_params(), Json::object());
+    EXPECT_EQ(channel->status_reports(),
+              std::vector<Json>{runner_fakes::status_report(42, "spread", "processError", "strategy_not_support",
+                                                            Json::object())});
+    EXPECT_EQ(refused->strategy, nullptr);
+  }
+  EXPECT_EQ(script->built.size(), 1u);
+  EXPECT_TRUE(channel->calls.empty());
+}
+
+TEST_F(SpreadStrategyTest, PairConfigurationErrorsAndTheirReports) {
+  struct Case {
+    Json params;
+    Json trading;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"secondary", Json::object()}}, nullptr, 0},
+      {secondary("gone:binance"), "gone:binance", 5},
+  };
+  for (const auto& c : cases) {
+    channel->logs.clear();
+    channel->calls.clear();
+    auto runner = make_runner(c.params);
+    const CommonException e = init_error(runner);
+    EXPECT_EQ(e.get_code(), 10013);
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("trading_conf_error"));
+    EXPECT_EQ(e.get_params(), (Json{{"trading", c.trading}}));
+    EXPECT_EQ(e.get_process_status(), "processError");
+    EXPECT_EQ(channel->status_reports(),
+              std::vector<Json>{runner_fakes::status_report(42, "spread", "processError", "trading_conf_error",
+                                                            Json{{"trading", c.trading}})});
+    EXPECT_EQ(channel->conf_requests().size(), c.requests);
+  }
+  // A secondary leg that is no map is no pair error.
+  channel->logs.clear();
+  for (const Json& params : {Json{{"secondary", nullptr}}, Json{{"secondary", "btc_usdt:binance"}}}) {
+    auto runner = make_runner(params);
+    EXPECT_THROW(run(runner->init()), std::invalid_argument);
+    EXPECT_EQ(runner->process_status, "starting");
+  }
+  EXPECT_TRUE(channel->logs.empty());
+  EXPECT_TRUE(script->built.empty());
+}
+
+TEST_F(SpreadStrategyTest, AnImplementationErrorWithoutLogKeyIsNotReported) {
+  script->on_init = [](auto&) { throw CommonException({.message = "参数openRatio有误", .code = 10016}); };
+  auto runner = make_runner(secondary("btc_usdt:binance"));
+  const CommonException e = init_error(runner);
+  EXPECT_EQ(e.get_message(), "参数openRatio有误");
+  EXPECT_EQ(runner->process_status, "processError");
+  EXPECT_TRUE(channel->logs.empty());
+  EXPECT_EQ(runner->strategy, script->built.back());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 using exceptions::common_exception::CommonException;
 using lib::Json;
 using runner_fakes::pair;
+using strategy::tri_arb_strategy::choose_class;
 using strategy::tri_arb_strategy::coins_form_triangle;
 using strategy::tri_arb_strategy::TriArbStrategy;
 using strategy::tri_arb_strategy::types_supported;
@@ -137,6 +139,208 @@ TEST_F(TriArbStrategyTest, CommandsArrivingTogetherShareOneInit) {
   conf::loop_config::LoopConfig::run_until_complete(std::move(tasks), loop);
   EXPECT_EQ(answers, (std::vector<bool>{true, true}));
   EXPECT_EQ(channel->conf_requests(), std::vector<std::string>{"slow_swap:binance"});
+  EXPECT_EQ(script->built.size(), 1u);
+}
+
+
+TEST(TriArbChoice, EitherArrangementOfTheCoinsPicksTheOneClass) {
+  const Json spot = pair("spot", "ETH", "BTC", "ETH");
+  struct Case {
+    std::string name;
+    Json secondary, tertiary;
+    std::optional<std::string> class_name;
+  };
+  const std::vector<Case> cases = {
+      {"coin settled by the secondary", pair("swap", "ETH", "USDT", "ETH"), pair("future", "BTC", "USD", "BTC"),
+       "SpotFutureTriArb"},
+      {"coin settled by the tertiary", pair("swap", "BTC", "USDT", "BTC"), pair("future", "ETH", "USD", "ETH"),
+       "SpotFutureTriArb"},
+      {"letter case differs", pair("swap", "eth", "USDT", "ETH"), pair("swap", "BTC", "USDT", "BTC"), std::nullopt},
+      {"both contracts on the coin", pair("swap", "ETH", "USDT", "ETH"), pair("swap", "ETH", "USD", "ETH"),
+       std::nullopt},
+      {"no leg on the currency", pair("swap", "ETH", "USDT", "ETH"), pair("swap", "LTC", "USDT", "LTC"),
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_class(spot, c.secondary, c.tertiary), c.class_name) << c.name;
+  // The primary's currency is read; the contracts' currencies are not.
+  EXPECT_THROW(choose_class(Json{{"coin", "ETH"}}, pair("swap", "ETH", "USDT", "ETH"), spot), std::invalid_argument);
+  EXPECT_EQ(choose_class(spot, Json{{"coin", "ETH"}}, Json{{"coin", "BTC"}}), "SpotFutureTriArb");
+}
+
+TEST_F(TriArbStrategyTest, ATriangleBuildsTheImplementationWithTheRunnersValues) {
+  runner_fakes::store_pair("eth_btc_mixed:binance", pair("SPOT", "ETH", "BTC", "ETH"));
+  runner_fakes::store_pair("eth_usd_mixed:binance", pair("Swap", "ETH", "USD", "ETH"));
+  runner_fakes::store_pair("btc_usd_mixed:binance", pair("FUTURE", "BTC", "USD", "BTC"));
+  auto mixed = [](const char* secondary, const char* tertiary) {
+    return Json{{"primary", Json{{"identifier", "eth_btc_mixed:binance"}, {"side", "bid"}}},
+                {"secondary", Json{{"identifier", secondary}, {"side", "ask"}}},
+                {"tertiary", Json{{"identifier", tertiary}, {"side", "bid"}}},
+                {"openRatio", "0.1"}};
+  };
+  const std::vector<std::pair<Json, bool>> cases = {
+      {mixed("eth_usd_mixed:binance", "btc_usd_mixed:binance"), false},
+      {mixed("btc_usd_mixed:binance", "eth_usd_mixed:binance"), true},
+  };
+  for (const auto& [params, is_continue] : cases) {
+    auto runner = make_runner(params);
+    run(runner->init(is_continue));
+    ASSERT_NE(runner->strategy, nullptr);
+    const auto& made = *script->built.back();
+    EXPECT_EQ(runner->strategy, script->built.back());
+    EXPECT_EQ(made.class_name, "SpotFutureTriArb");
+    EXPECT_EQ(made.params, params);
+    EXPECT_EQ(made.strategy_id, Json(71));
+    EXPECT_EQ(made.conn_dao.lock(), runner);
+    EXPECT_EQ(made.init_calls, 1);
+    EXPECT_EQ(runner->process_status, "starting");
+  }
+  EXPECT_TRUE(channel->logs.empty());
+  EXPECT_TRUE(channel->calls.empty());
+}
+
+TEST_F(TriArbStrategyTest, PairTypesOtherThanOneSpotAndTwoContractsAreNotSupported) {
+  runner_fakes::store_pair("eth_usdt:binance", pair("spot", "ETH", "USDT", "ETH"));
+  runner_fakes::store_pair("eth_usdt_margin:binance", pair("margin", "ETH", "USDT", "ETH"));
+  runner_fakes::store_pair("btc_usdt_option:binance", pair("option", "BTC", "USDT", "BTC"));
+  runner_fakes::store_pair("eth_btc_swap:binance", pair("swap", "ETH", "BTC", "ETH"));
+  auto with = [](const char* primary, const char* secondary, const char* tertiary) {
+    return Json{{"primary", Json{{"identifier", primary}, {"side", "bid"}}},
+                {"secondary", Json{{"identifier", secondary}, {"side", "ask"}}},
+                {"tertiary", Json{{"identifier", tertiary}, {"side", "ask"}}}};
+  };
+  const std::vector<Json> cases = {
+      with("eth_btc:binance", "eth_usdt:binance", "btc_usdt_swap:binance"),
+      with("eth_btc:binance", "eth_usdt_margin:binance", "btc_usdt_swap:binance"),
+      with("eth_btc:binance", "eth_usdt_swap:binance", "btc_usdt_option:binance"),
+      with("eth_btc_swap:binance", "eth_usdt_swap:binance", "btc_usdt_swap:binance"),
+  };
+  for (const Json& params : cases) {
+    channel->logs.clear();
+    auto runner = make_runner(params);
+    const CommonException e = init_error(runner);
+    EXPECT_EQ(e.get_code(), 10015) << params;
+    EXPECT_EQ(e.get_message(), "暂不支持该类型套利策略");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("strategy_not_support"));
+    EXPECT_EQ(e.get_params(), Json::object());
+    EXPECT_EQ(runner->process_status, "processError");
+    EXPECT_EQ(channel->status_reports(),
+              std::vector<Json>{runner_fakes::status_report(71, "triArb", "processError", "strategy_not_support",
+                                                            Json::object())});
+    EXPECT_EQ(runner->strategy, nullptr);
+  }
+  EXPECT_TRUE(script->built.empty());
+}
+
+TEST_F(TriArbStrategyTest, MoreLegErrorsAndTheirReport) {
+  Json no_tertiary = legs();
+  no_tertiary.erase("tertiary");
+  Json null_secondary = legs();
+  null_secondary["secondary"] = nullptr;
+  Json side_missing = legs();
+  side_missing["secondary"].erase("side");
+  Json identifier_missing = legs();
+  identifier_missing["secondary"].erase("identifier");
+  struct Case {
+    Json params;
+    std::string param;
+  };
+  const std::vector<Case> cases = {
+      {no_tertiary, "tertiary"},
+      {null_secondary, "secondary"},
+      {side_missing, "secondary.side"},
+      {legs("btc_usdt_swap:binance", "Ask"), "primary.side"},
+      {legs("btc_usdt_swap:binance", 1), "primary.side"},
+      // An identifier error comes before any side error.
+      {[&] {
+         Json both = identifier_missing;
+         both["primary"]["side"] = "BID";
+         return both;
+       }(),
+       "secondary.identifier"},
+  };
+  for (const auto& c : cases) {
+    channel->logs.clear();
+    auto runner = make_runner(c.params);
+    const CommonException e = init_error(runner);
+    EXPECT_EQ(e.get_code(), 10016) << c.param;
+    EXPECT_EQ(e.get_message(), "参数" + c.param + "有误");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("params_error"));
+    EXPECT_EQ(e.get_params(), (Json{{"param", c.param}}));
+    EXPECT_EQ(channel->status_reports(),
+              std::vector<Json>{runner_fakes::status_report(71, "triArb", "processError", "params_error",
+                                                            Json{{"param", c.param}})});
+  }
+  EXPECT_TRUE(channel->calls.empty());
+
+  // A leg that is no map is no parameter error: nothing is reported.
+  channel->logs.clear();
+  Json text_leg = legs();
+  text_leg["primary"] = "eth_btc:binance";
+  auto runner = make_runner(text_leg);
+  EXPECT_THROW(run(runner->init()), std::invalid_argument);
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+TEST_F(TriArbStrategyTest, AMissingPrimaryConfigurationIsNamedAfterAllThreeAreFetched) {
+  Json params = legs();
+  params["primary"]["identifier"] = "gone:binance";
+  params["secondary"]["identifier"] = "also_gone:binance";
+  auto runner = make_runner(params);
+  const CommonException e = init_error(runner);
+  EXPECT_EQ(e.get_code(), 10013);
+  EXPECT_EQ(e.get_message(), "获取交易对gone:binance配置有误");
+  EXPECT_EQ(e.get_log_key(), std::optional<std::string>("trading_conf_error"));
+  EXPECT_EQ(e.get_params(), (Json{{"trading", "gone:binance"}}));
+  EXPECT_EQ(runner->process_status, "processPaused");
+  EXPECT_EQ(channel->status_reports(),
+            std::vector<Json>{runner_fakes::status_report(71, "triArb", "processPaused", "trading_conf_error",
+                                                          Json{{"trading", "gone:binance"}})});
+  std::vector<std::string> expected(5, "gone:binance");
+  expected.insert(expected.end(), 5, "also_gone:binance");
+  EXPECT_EQ(channel->conf_requests(), expected);
+  // The requests go out on the host connection itself, without the instance's id.
+  for (const auto& call : channel->calls) EXPECT_FALSE(call.data.contains("strategy_id")) << call.data;
+}
+
+TEST_F(TriArbStrategyTest, AnEmptyIdentifierIsFetchedLikeAnyOther) {
+  runner_fakes::store_pair("", pair("spot", "ETH", "BTC", "ETH"));
+  Json params = legs();
+  params["primary"]["identifier"] = "";
+  auto runner = make_runner(params);
+  run(runner->init());
+  EXPECT_NE(runner->strategy, nullptr);
+}
+
+TEST_F(TriArbStrategyTest, OnceBuiltNoCommandIsPassedOn) {
+  auto runner = make_runner(legs());
+  run(runner->init());
+  channel->calls.clear();
+  EXPECT_TRUE(run(runner->check_strategy()));
+  for (const Json& command : {Json{{"method", "close_position"}}, Json::object(), Json{{"method", nullptr}},
+                              Json{{"method", "signal"}, {"sign", "buy"}}}) {
+    const CommonException e = run_raising(runner->handler_other(command));
+    EXPECT_EQ(e.get_code(), 10030) << command;
+    EXPECT_EQ(e.get_message(), "不支持该操作");
+    EXPECT_EQ(e.get_log_key(), std::optional<std::string>("notSupportMethod"));
+  }
+  EXPECT_TRUE(script->built.back()->signals.empty());
+  EXPECT_TRUE(script->built.back()->close_positions.empty());
+  EXPECT_TRUE(channel->calls.empty());
+  EXPECT_TRUE(channel->logs.empty());
+  EXPECT_EQ(script->built.size(), 1u);
+}
+
+TEST_F(TriArbStrategyTest, AFailingImplementationIsKeptAndNotRetried) {
+  script->on_init = [](auto&) { throw CommonException({.message = "参数number有误", .code = 10016}); };
+  auto runner = make_runner(legs());
+  const CommonException e = init_error(runner);
+  EXPECT_EQ(e.get_message(), "参数number有误");
+  EXPECT_EQ(runner->process_status, "processError");
+  // Without a log key nothing is reported.
+  EXPECT_TRUE(channel->logs.empty());
+  ASSERT_NE(runner->strategy, nullptr);
+  EXPECT_TRUE(run(runner->check_strategy()));
   EXPECT_EQ(script->built.size(), 1u);
 }
 

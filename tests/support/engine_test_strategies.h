@@ -1,0 +1,32 @@
+// A scripted implementing class that only the test build of the engine
+// registers, so that end-to-end tests can take a runner through its whole
+// life in the real binary: start, pause, resume, stop and the failures. The
+// shipped binary builds no such class.
+//
+// It is registered under the class name the dollar-cost averaging runner
+// chooses for a spot pair. What an object does is read from the creating
+// command's parameters under BEHAVIOUR_KEY:
+//   absent        runs until it is paused or stopped;
+//   "fail_init"   its init refuses the parameter "amount" (10016);
+//   "fail_start"  its run raises a plain error at once;
+//   "error_stop"  reports its start, then ends by itself as a failure.
+// Every start report carries {"object": n, "starts": k}: n numbers the
+// objects built in this process from 1, k counts the starts of that object.
+#pragma once
+
+#include <string_view>
+
+namespace support::engine_test_strategies {
+
+inline constexpr std::string_view BEHAVIOUR_KEY = "test_behaviour";
+inline constexpr std::string_view FAIL_INIT = "fail_init";
+inline constexpr std::string_view FAIL_START = "fail_start";
+inline constexpr std::string_view ERROR_STOP = "error_stop";
+// The status key and the message of the scripted failures.
+inline constexpr std::string_view ERROR_STOP_KEY = "keyError";
+inline constexpr std::string_view FAIL_START_TEXT = "scripted start failure";
+
+// Enters the scripted class in the process's registry of implementing classes.
+void register_classes();
+
+}  // namespace support::engine_test_strategies
