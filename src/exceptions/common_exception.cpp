@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "conf/log_code.h"
+#include "conf/log_key.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
@@ -32,6 +34,12 @@ std::string CommonException::get_error_data() const {
       },
       data);
   return lib::pyformat("code %s, message %s, data %s", code, message, data_arg);
+}
+
+CommonException not_support_method() {
+  return CommonException({.message = std::string(NOT_SUPPORT_METHOD_MSG),
+                          .code = conf::log_code::NOT_SUPPORT_METHOD,
+                          .log_key = std::string(conf::log_key::NOT_SUPPORT_METHOD)});
 }
 
 }  // namespace exceptions::common_exception

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -87,5 +88,10 @@ class CommonException : public std::exception {
   std::string strategy_status;
   lib::Json request_code;         // the relay code the engine classifies by
 };
+
+// An operation that the exchange, the product, the class or the command in
+// hand does not offer (yet): "不支持该操作", code 10030, log key "notSupportMethod".
+inline constexpr std::string_view NOT_SUPPORT_METHOD_MSG = "不支持该操作";
+CommonException not_support_method();
 
 }  // namespace exceptions::common_exception

@@ -8,11 +8,6 @@ namespace strategy::impl_registry {
 
 using exceptions::common_exception::CommonException;
 
-CommonException not_support_method() {
-  return CommonException({.message = std::string(strategy_base::NOT_SUPPORT_METHOD_MSG),
-                          .code = conf::log_code::NOT_SUPPORT_METHOD,
-                          .log_key = std::string(conf::log_key::NOT_SUPPORT_METHOD)});
-}
 
 namespace {
 

@@ -68,7 +68,7 @@ class OptionalOperations {
 OptionalOperations& optional_operations(StrategyContract& object);
 
 // The refusal of an operation or a class that is not offered: "不支持该操作", 10030.
-exceptions::common_exception::CommonException not_support_method();
+using exceptions::common_exception::not_support_method;
 
 class ImplRegistry {
  public:

@@ -27,11 +27,7 @@ namespace status = conf::process_status_constant;
 
 std::string text(std::string_view value) { return std::string(value); }
 
-CommonException not_support_method() {
-  return CommonException({.message = text(NOT_SUPPORT_METHOD_MSG),
-                          .code = conf::log_code::NOT_SUPPORT_METHOD,
-                          .log_key = text(conf::log_key::NOT_SUPPORT_METHOD)});
-}
+using exceptions::common_exception::not_support_method;
 
 [[noreturn]] void refuse() { throw not_support_method(); }
 

@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 
@@ -29,7 +30,7 @@ using ChannelPtr = std::shared_ptr<lib::request_channel::RequestChannel>;
 
 inline constexpr std::string_view STRATEGY_NOT_EXIST_LOG = "策略不存在，退出";
 inline constexpr std::string_view STRATEGY_START_LOG = "策略存在，运行start";
-inline constexpr std::string_view NOT_SUPPORT_METHOD_MSG = "不支持该操作";
+using exceptions::common_exception::NOT_SUPPORT_METHOD_MSG;
 inline constexpr std::string_view PARAMS_ERROR_MSG = "参数%s有误";
 inline constexpr std::string_view STRATEGY_TYPE_MISS_MSG = "策略类型有误";
 inline constexpr std::string_view STRATEGY_TYPE_MISS_KEY = "strategy_type_miss";

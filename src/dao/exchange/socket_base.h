@@ -1,0 +1,204 @@
+// The market-data caches of one data-access object: the latest book, ticker
+// and trade list of its pair, fed by the request client's two feeds (the
+// host's data server, always; the exchange's own public stream, on request),
+// one cache per kind and feed. Readers take the exchange feed's entry whenever
+// one exists, else the data server's. Every data-access object of both
+// generations derives from this class.
+//
+// Ownership: the object must be held by std::shared_ptr before it subscribes.
+// The client keeps its subscribers weakly (Subscriber::of), so the handlers
+// are made from shared_from_this(); a derived class that needs a pointer of
+// its own type uses shared_as<Derived>() instead of a second
+// enable_shared_from_this base, which would be ambiguous. Subscribing from an
+// object that no shared_ptr owns raises std::bad_weak_ptr to the caller.
+//
+// Threading: handlers and getters run on the loop that runs the strategies;
+// an update is applied without suspending, so a reader never sees half of
+// one and nothing is locked.
+//
+// Allocation: books and trade lists are replaced whole, so a reader that keeps
+// a returned record keeps a consistent one. The record an update replaces is
+// refilled in place by a later update once no reader holds it any more, so in
+// the steady state an update costs no allocation; a ticker is merged into its
+// one entry in place (keys and values reuse their storage).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchange/socket_dao.h"
+#include "lib/json.h"
+#include "model/market_data.h"
+
+namespace asio = boost::asio;
+
+namespace dao::exchange::socket_base {
+
+using model::market_data::BookSnapshot;
+using model::market_data::Level;
+using model::market_data::MarketTrade;
+using model::market_data::RawValue;
+using model::market_data::TickerSnapshot;
+using model::market_data::TradeList;
+
+// The book of a pair as the caches keep it.
+struct CachedBook {
+  // As received, best first as the feed orders them.
+  std::vector<Level> bids;
+  // Ascending by price on the data-server feed (levels of equal price keep
+  // their order), as received on the exchange feed.
+  std::vector<Level> asks;
+  // Unix milliseconds: the update's "ts", else its "time", else the local
+  // clock when the update arrived.
+  std::int64_t time = 0;
+  // The update's "source" as received; absent (null) on the exchange feed.
+  RawValue source;
+
+  // {"bids": [[p, a], ...], "asks": ..., "time": t, "source": s}
+  lib::Json to_json() const;
+};
+
+// The ticker of a pair: every key received so far with its latest value, in
+// the order the keys first arrived.
+class CachedTicker {
+ public:
+  using Field = std::pair<std::string, RawValue>;
+
+  // Copies every key of the update, overwriting keys already held.
+  void merge(const TickerSnapshot& update);
+
+  // The value of that key; nullptr when it never arrived.
+  const RawValue* find(std::string_view key) const;
+  // "last" as a usable price: a finite number other than 0. Read once per
+  // update, not per call.
+  std::optional<double> last() const { return last_; }
+
+  std::size_t size() const { return fields_.size(); }
+  const Field* begin() const { return fields_.data(); }
+  const Field* end() const { return fields_.data() + fields_.size(); }
+  lib::Json to_json() const;
+
+ private:
+  static std::optional<double> usable_price(const RawValue& value);
+
+  std::vector<Field> fields_;
+  std::optional<double> last_;
+};
+
+// The latest record of one pair and feed, replaced whole by each update. The
+// record it replaces is kept as the next one to fill, and refilled once no
+// reader holds it.
+template <class Record>
+class LatestRecord {
+ public:
+  // The current record; null before the first update.
+  std::shared_ptr<const Record> get() const { return current_; }
+  const Record* peek() const { return current_.get(); }
+  explicit operator bool() const { return current_ != nullptr; }
+
+  // A record to fill for the next update: the spare one when nobody else
+  // holds it (its storage reused), else a new one.
+  Record& next() {
+    if (!spare_ || spare_.use_count() != 1) spare_ = std::make_shared<Record>();
+    return *spare_;
+  }
+  // The record handed out by next() becomes the current one.
+  void publish() { current_.swap(spare_); }
+
+ private:
+  std::shared_ptr<Record> current_;
+  std::shared_ptr<Record> spare_;
+};
+
+using BookCache = std::unordered_map<std::string, LatestRecord<CachedBook>>;
+using TickerCache = std::unordered_map<std::string, std::shared_ptr<CachedTicker>>;
+using TradesCache = std::unordered_map<std::string, LatestRecord<TradeList>>;
+
+// At namespace scope, not inside the class: a member type of a base would
+// hide template parameters of the same name in the deriving classes.
+using RequestClient = ::exchange::socket_dao::SocketDao;
+using ::exchange::socket_dao::BookHandler;
+using ::exchange::socket_dao::TickerHandler;
+using ::exchange::socket_dao::TradeHandler;
+
+class SocketBase : public std::enable_shared_from_this<SocketBase> {
+ public:
+  // identifier: the pair identifier; the getters read under it. The empty
+  // text stands for "no pair": every getter then answers none.
+  explicit SocketBase(std::string identifier);
+  SocketBase(const SocketBase&) = delete;
+  SocketBase& operator=(const SocketBase&) = delete;
+  virtual ~SocketBase();
+
+  // The request client whose feeds fill the caches; set by the deriving
+  // data-access class after construction. Subscribing without one raises.
+  std::shared_ptr<RequestClient> exchange;
+  std::string identifier;
+
+  BookCache cache_book_data;           // data-server feed
+  BookCache cache_market_book_data;    // exchange feed
+  TickerCache cache_ticker_data;       // data-server feed
+  TickerCache cache_market_ticker_data;  // exchange feed
+  TradesCache cache_trades_data;       // data-server feed
+  TradesCache cache_market_trades_data;  // exchange feed
+
+  // Subscriptions: the data-server feed first; the exchange feed only after
+  // that succeeded (and, when subscribing, only with is_market). An error of
+  // the client reaches the caller unchanged.
+  asio::awaitable<void> cache_book(bool is_market = false);
+  asio::awaitable<void> uncache_book();
+  asio::awaitable<void> cache_ticker(bool is_market = false);
+  asio::awaitable<void> uncache_ticker();
+  // With a handler, the caller's handler receives the updates itself and the
+  // trades caches stay empty; pass the same handler to uncache_trades.
+  asio::awaitable<void> cache_trades(TradeHandler handler = {}, bool is_market = false);
+  asio::awaitable<void> uncache_trades(TradeHandler handler = {});
+
+  // Readers; none for missing data. They return the stored record, no copy.
+  // timeout: milliseconds of age beyond which the book counts as missing;
+  // none for no limit. Once the exchange feed has a book, only that one counts.
+  std::shared_ptr<const CachedBook> get_book_price(std::optional<std::int64_t> timeout = std::nullopt) const;
+  // The price of level `depth` (0 the best); none for a missing level, a
+  // negative depth or a price that is not finite.
+  std::optional<double> get_bid_price(std::optional<std::int64_t> timeout = std::nullopt, int depth = 0) const;
+  std::optional<double> get_ask_price(std::optional<std::int64_t> timeout = std::nullopt, int depth = 0) const;
+  // None unless "last" reads as a finite number other than 0.
+  std::shared_ptr<const CachedTicker> get_ticker() const;
+  std::shared_ptr<const TradeList> get_trades() const;
+
+  // The handlers the subscriptions register, (pair identifier, update). The
+  // decoders hand on no book without both sides, so every book is stored.
+  asio::awaitable<void> _handler_book(const std::string& id, const BookSnapshot& data);
+  asio::awaitable<void> _market_handler_book(const std::string& id, const BookSnapshot& data);
+  asio::awaitable<void> _handler_ticker(const std::string& id, const TickerSnapshot& data);
+  asio::awaitable<void> _market_handler_ticker(const std::string& id, const TickerSnapshot& data);
+  asio::awaitable<void> _handler_trades(const std::string& id, const TradeList& data);
+  asio::awaitable<void> _market_handler_trades(const std::string& id, const TradeList& data);
+
+  // This object as the derived type it is; for the deriving classes, which
+  // share this class's enable_shared_from_this.
+  template <class Derived>
+  std::shared_ptr<Derived> shared_as() {
+    return std::static_pointer_cast<Derived>(shared_from_this());
+  }
+  template <class Derived>
+  std::shared_ptr<const Derived> shared_as() const {
+    return std::static_pointer_cast<const Derived>(shared_from_this());
+  }
+
+ private:
+  std::shared_ptr<RequestClient> request_client() const;
+  // The entry the book readers answer from, or nullptr.
+  const LatestRecord<CachedBook>* current_book(std::optional<std::int64_t> timeout) const;
+};
+
+}  // namespace dao::exchange::socket_base

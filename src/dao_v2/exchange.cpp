@@ -1,0 +1,68 @@
+#include "dao_v2/exchange.h"
+
+#include "dao_v2/exchange/future.h"
+#include "dao_v2/exchange/init_base.h"
+#include "dao_v2/exchange/margin.h"
+#include "dao_v2/exchange/spot.h"
+#include "dao_v2/exchange/swap.h"
+
+namespace dao_v2::exchange {
+
+namespace {
+
+template <class Dao>
+std::shared_ptr<base::BaseDao> make(const DaoArgs& args) {
+  return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id);
+}
+
+}  // namespace
+
+const std::array<DaoClass, 32> DAO_CLASSES{{
+    {"FutureDao", "dao_v2.exchange.future", &make<future::FutureDao>},
+    {"SpotDao", "dao_v2.exchange.spot", &make<spot::SpotDao>},
+    {"SwapDao", "dao_v2.exchange.swap", &make<swap::SwapDao>},
+    {"MarginDao", "dao_v2.exchange.margin", &make<margin::MarginDao>},
+    {"BinanceV1BaseDao", "dao_v2.exchange.binance.v1.base", nullptr},
+    {"BinanceV1SpotDao", "dao_v2.exchange.binance.v1.spot", nullptr},
+    {"BinanceV1UsdDao", "dao_v2.exchange.binance.v1.usd", nullptr},
+    {"BinanceV1CoinDao", "dao_v2.exchange.binance.v1.coin", nullptr},
+    {"BinanceV1MarginDao", "dao_v2.exchange.binance.v1.margin", nullptr},
+    {"BinanceV1UnifiedDao", "dao_v2.exchange.binance.v1.unified", nullptr},
+    {"OKExV1MarginDao", "dao_v2.exchange.okex.v1.margin", nullptr},
+    {"OKExV1SwapDao", "dao_v2.exchange.okex.v1.swap", nullptr},
+    {"OKExV1FutureDao", "dao_v2.exchange.okex.v1.future", nullptr},
+    {"OKExV1SpotDao", "dao_v2.exchange.okex.v1.spot", nullptr},
+    {"OKExV1OptionDao", "dao_v2.exchange.okex.v1.option", nullptr},
+    {"BybitV1CoinDao", "dao_v2.exchange.bybit.v1.coin", nullptr},
+    {"BybitV1UsdDao", "dao_v2.exchange.bybit.v1.usd", nullptr},
+    {"BybitV7UsdDao", "dao_v2.exchange.bybit.v7.usd", nullptr},
+    {"BybitV7CoinDao", "dao_v2.exchange.bybit.v7.coin", nullptr},
+    {"HuobiproV1SpotDao", "dao_v2.exchange.huobipro.v1.spot", nullptr},
+    {"HuobiproV1UsdSwapDao", "dao_v2.exchange.huobipro.v1.usdt_swap", nullptr},
+    {"HuobiproV1CoinSwapDao", "dao_v2.exchange.huobipro.v1.coin_swap", nullptr},
+    {"HuobiproV1CoinFutureDao", "dao_v2.exchange.huobipro.v1.coin_future", nullptr},
+    {"BitgetV1FutureDao", "dao_v2.exchange.bitget.v1.future", nullptr},
+    {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", nullptr},
+    {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", nullptr},
+    {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", nullptr},
+    {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", nullptr},
+    {"GateV1SwapDao", "dao_v2.exchange.gate.v1.swap", nullptr},
+    {"GateV1FutureDao", "dao_v2.exchange.gate.v1.future", nullptr},
+    {"PionexV1SpotDao", "dao_v2.exchange.pionex.v1.spot", nullptr},
+    {"PionexV1SwapDao", "dao_v2.exchange.pionex.v1.swap", nullptr},
+}};
+
+const DaoClass* find_class(std::string_view class_name) {
+  for (const DaoClass& row : DAO_CLASSES) {
+    if (row.class_name == class_name) return &row;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<base::BaseDao> construct(std::string_view class_name, const DaoArgs& args) {
+  const DaoClass* row = find_class(class_name);
+  if (!row || !row->construct) throw init_base::not_support_method();
+  return row->construct(args);
+}
+
+}  // namespace dao_v2::exchange

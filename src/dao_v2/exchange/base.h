@@ -1,0 +1,464 @@
+// The second-generation data-access object: one trading pair of one account
+// and product. It keeps the pair's settings and cached records, the health of
+// each kind of request, and turns every failure of a hook into a host log and
+// a neutral result (the frame below), so that its callers receive plain
+// values. The per-exchange classes stand on one product layer each and fill
+// in the hooks.
+//
+// Hooks that the class in hand does not provide are refused with
+// "不支持该操作" (10030) wherever their neutral answer would be taken for the
+// exchange's own; the answers that mean "nothing to do here" stay neutral.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "conf/api_code_config.h"
+#include "dao/coin.h"
+#include "dao_v2/exchange/init_base.h"
+#include "exceptions/common_exception.h"
+#include "lib/json.h"
+#include "lib/request_channel.h"
+#include "lib/time_util.h"
+#include "model/order_model.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::exchange::base {
+
+using exceptions::common_exception::CommonException;
+using init_base::InitBaseDao;
+using lib::Json;
+using model::order_model::Order;
+using Channel = std::shared_ptr<lib::request_channel::RequestChannel>;
+
+// The answer of every `_return_code` operation: SUCCESS (200) with the
+// result, or the failure's code (the relay's, or ERROR 304) with the
+// operation's neutral result.
+template <class T>
+struct ReturnCodeResult {
+  Json code;
+  T result;
+};
+
+// What handle_common_exception_ made of a relay failure: the log type is
+// "error" in every case, also when the host was sent "log".
+struct FailLog {
+  std::string log_type;
+  std::string log_key;
+  Json params;
+};
+
+// send_log's arguments by name.
+struct LogArgs {
+  std::string log_key;
+  std::string trading_name = {};  // empty: the pair's name
+  std::string log_type = "error";
+  Json params = nullptr;
+  std::optional<std::string> log_str = std::nullopt;  // the local line; none writes none
+  std::optional<bool> is_send = true;                 // none counts as true
+};
+
+// The log keys and texts of one kind of guarded request.
+struct HealthLogs {
+  std::string_view success_key;
+  std::string_view success_text;
+  std::string_view fail_key;
+  std::string_view fail_text;
+  std::string_view error_key;
+};
+
+inline constexpr HealthLogs BALANCE_LOGS{"balanceSuccess", "获取资产恢复正常", "balanceFail", "获取资产失败",
+                                         "balanceError"};
+inline constexpr HealthLogs POSITION_LOGS{"positionSuccess", "获取持仓恢复正常", "positionFail", "获取持仓失败",
+                                          "positionError"};
+inline constexpr HealthLogs CREATE_ORDER_LOGS{"createOrderSuccess", "下单恢复正常", "createOrderFail", "下单失败",
+                                              "createOrderError"};
+inline constexpr HealthLogs ORDER_DETAILS_LOGS{"orderDetailsSuccess", "获取订单详情恢复正常", "orderDetailsFail",
+                                               "获取订单详情失败", "orderDetailsError"};
+inline constexpr HealthLogs CANCEL_ORDER_LOGS{"cancelOrderSuccess", "撤单恢复正常", "cancelOrderFail", "撤单失败",
+                                              "cancelOrderError"};
+inline constexpr HealthLogs TRANSFER_LOGS{"transferSuccess", "转账恢复正常", "transferFail", "转账失败",
+                                          "transferError"};
+// Shared by the current and the first-generation funding-ratio reads.
+inline constexpr HealthLogs FUND_RATIO_LOGS{"getFundRatioSuccess", "获取资金费率恢复正常", "getFundRatioFail",
+                                            "获取资金费率失败", "getFundRatioError"};
+inline constexpr HealthLogs ADJUST_LEVERAGE_LOGS{"adjustLeverageSuccess", "杠杆调整恢复正常", "adjustLeverageFail",
+                                                 "杠杆调整失败", "adjustLeverageError"};
+inline constexpr HealthLogs ORDERS_LOGS{"ordersSuccess", "获取历史订单列表恢复正常", "ordersFail",
+                                        "获取历史订单列表失败", "ordersError"};
+inline constexpr HealthLogs OPEN_ORDERS_LOGS{"openOrdersSuccess", "获取挂单记录恢复正常", "openOrdersFail",
+                                             "获取挂单记录失败", "openOrdersError"};
+inline constexpr HealthLogs ACCOUNT_CONF_LOGS{"getAccountConfSuccess", "获取账户配置接口恢复", "getAccountConfFail",
+                                              "获取账户配置失败", "getAccountConfError"};
+inline constexpr HealthLogs API_RESTRICTIONS_LOGS{"getApiRestrictionsSuccess", "获取api权限接口恢复正常",
+                                                  "getApiRestrictionsFail", "获取api权限失败",
+                                                  "getApiRestrictionsError"};
+
+inline constexpr std::string_view CANCEL_ORDER_ERROR_TEXT = "撤单出错\n%s";
+inline constexpr std::string_view POSITION_CLOSE_FAIL_TEXT = "市价全平失败";
+inline constexpr std::string_view POSITION_CLOSE_ERROR_TEXT = "市价全平失败, %s";
+// Appended to the operation's text when the host could not reach the exchange.
+inline constexpr std::string_view NETWORK_ERROR_SUFFIX = "，网络错误";
+
+// A failure older than this (seconds) no longer makes an object unhealthy.
+inline constexpr std::int64_t API_STATE_WINDOW = 600;
+
+class BaseDao;
+
+// When an operation stamps error_time.
+enum class ErrorTime {
+  while_flag_down,  // on every way out that leaves its flag false
+  on_failure,       // on every failure (operations without a flag)
+  never,
+};
+
+// The parameters of one guarded operation (see BaseDao::guard). The texts
+// are views: they must outlive the operation, as the constants above do.
+struct Frame {
+  bool BaseDao::*flag = nullptr;  // the health flag it keeps; none for operations without one
+  std::string_view success_key{};
+  std::string_view success_text{};
+  std::string_view fail_key{};   // default key and text handed to handle_common_exception_
+  std::string_view fail_text{};
+  std::string_view error_key{};
+  std::string_view error_text{};  // "%s" takes the error's message
+  // Whether each log also goes to the host.
+  std::optional<bool> recovery_is_send = true;
+  std::optional<bool> fail_is_send = true;
+  std::optional<bool> error_is_send = true;
+  // Failure log params: `fail_params` as given when not null; otherwise
+  // {"msg": the relay message} plus the entries of `fail_params_extra`.
+  Json fail_params = nullptr;
+  Json fail_params_extra = nullptr;
+  // Entries sent after {"error": message} in the error log.
+  Json error_params_extra = nullptr;
+  ErrorTime error_time = ErrorTime::while_flag_down;
+  // A relay code that leaves the flag as it was and sends the failure log
+  // with `is_send_when_kept` (an order that no longer exists).
+  std::optional<int> keep_flag_code = std::nullopt;
+  std::optional<bool> is_send_when_kept = std::nullopt;
+  // A relay code whose failure log goes under another key (fail and continue).
+  std::optional<int> other_fail_code = std::nullopt;
+  std::string_view other_fail_key{};
+};
+
+// The frame of an operation that keeps `flag` with the logs of its kind,
+// every log following `is_send`.
+Frame flag_frame(bool BaseDao::*flag, const HealthLogs& logs, std::string_view error_text,
+                 std::optional<bool> is_send);
+
+enum class OutcomeKind {
+  success,
+  rejected,       // the hook answered, but with a result the operation counts as failure
+  relay_failure,  // CommonException
+  error,          // anything else
+};
+
+// How a guarded hook ended.
+template <class T>
+struct Outcome {
+  OutcomeKind kind = OutcomeKind::error;
+  std::optional<T> value;  // the hook's result (also when rejected)
+  Json code = nullptr;     // SUCCESS, the relay failure's code, or ERROR
+  std::optional<CommonException> relay_error;
+  std::optional<FailLog> fail_log;  // what the failure log carried
+
+  bool ok() const { return kind == OutcomeKind::success; }
+  T value_or(T neutral) const { return ok() ? *value : std::move(neutral); }
+  ReturnCodeResult<T> return_code(T neutral) const { return {code, value_or(std::move(neutral))}; }
+};
+
+// What the default hooks ask of the request client. attach_exchange() finds
+// each operation by name on the client's own type; a client without it leaves
+// the entry empty, and the hook then refuses.
+struct ClientOperations {
+  std::function<asio::awaitable<void>(Json order_id)> cancel_order;
+};
+
+namespace detail {
+template <class Client>
+asio::awaitable<void> client_cancel_order(std::shared_ptr<Client> client, Json order_id) {
+  co_await client->cancel_order(std::move(order_id));
+}
+bool is_cancellation(const std::exception_ptr& error);
+}  // namespace detail
+
+// Pair-record readers shared by the product layers. They raise
+// std::invalid_argument for a missing key or a value of the wrong kind.
+std::string conf_text(const Json& conf, std::string_view key);
+std::int64_t conf_int(const Json& conf, std::string_view key);
+// Null or missing gives none; text as it is.
+std::optional<std::string> conf_optional_text(const Json& conf, std::string_view key);
+// ASCII letters lowered; asset codes are ASCII.
+std::string lower_text(std::string text);
+
+class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
+ public:
+  // Performs no request; a usable object needs init() afterwards.
+  BaseDao(Channel conn_dao, std::string identifier, std::string symbol, std::optional<std::string> api_key_id);
+  ~BaseDao() override;
+
+  // ---- fields, in the order the constructor sets them ---------------------
+  // (identifier and the request client `exchange` are SocketBase's.)
+  std::string name;
+  std::string symbol;
+  std::optional<std::string> api_key_id;
+  Channel conn_dao;  // none: no host log is sent
+  std::int64_t balance_update_time = 0;
+  std::int64_t balance_interval = 10;
+  std::int64_t position_update_time = 0;
+  std::int64_t position_interval = 10;
+  Json cache_balance_data = Json::object();   // BalanceRecord per lower-case asset key
+  Json cache_position_data = Json::object();  // {"long": ..., "short": ...}
+  Json total_balance_data = Json::object();
+  Json cache_leverage_data = Json::object();  // {"leverage", "time"} per side
+  std::int64_t leverage_interval = 30;
+  std::optional<std::string> coin_key;
+  std::optional<std::string> currency_key;
+  std::optional<std::string> balance_key;
+  std::int64_t price_precision = 8;
+  std::int64_t amount_precision = 8;
+  std::int64_t assets_precision = 8;
+  bool run_state = true;
+  std::optional<std::string> api_type;
+  std::string api_version = "v1";
+  std::optional<std::string> trade_type = std::string("spot");
+  bool cache_order_trades_state = false;
+  std::int64_t cache_order_trades_time = 0;
+  Json cache_position_mode_data = nullptr;
+  std::int64_t cache_position_mode_time = 0;
+  std::int64_t cache_position_mode_interval = 5;
+  std::string request_origin;
+  std::optional<std::int64_t> error_time;  // whole Unix seconds of the last failure
+  bool balance_state = true;
+  bool position_state = true;
+  bool create_order_state = true;
+  bool get_order_state = true;
+  bool delete_order_state = true;
+  bool transfer_state = true;
+  bool fund_ratio_state = true;
+  bool fund_ratio_state_old = true;
+  bool adjust_leverage_state = true;
+  bool orders_state = true;
+  bool open_orders_state = true;
+  bool get_account_conf_state = true;
+  bool get_api_restrictions_state = true;
+  std::int64_t kline_update_interval = 20;
+
+  // ---- set-up ------------------------------------------------------------
+  // Sets name, coin_key, currency_key and the two precisions from the pair
+  // record; raises std::invalid_argument for a record without one of them.
+  virtual bool parse_conf(const Json& conf);
+
+  // Attaches the request client and finds the operations the default hooks use.
+  template <class Client>
+  void attach_exchange(std::shared_ptr<Client> client);
+  std::shared_ptr<lib::time_util::ServerTimeSource> exchange_client() const override;
+
+  // ---- health, logs, run state -------------------------------------------
+  // Healthy while no failure happened, the last one is more than 600 s old,
+  // or the seven flags that trading depends on are all up.
+  bool check_api_state() const;
+  void restart();
+  void close();
+
+  // Writes the local line (when given) and sends the host log record without waiting.
+  void send_log(const LogArgs& args);
+  // By position; the one-argument form is send_log({.log_key = key}).
+  void send_log(std::string log_key, std::string trading_name, std::string log_type = "error",
+                Json params = nullptr, std::optional<std::string> log_str = std::nullopt,
+                std::optional<bool> is_send = true);
+  // Turns a relay failure into its failure log.
+  FailLog handle_common_exception_(const CommonException& e, std::optional<bool> is_send = true,
+                                   std::string_view default_log_key = CREATE_ORDER_LOGS.fail_key,
+                                   std::string_view default_log_str = CREATE_ORDER_LOGS.fail_text,
+                                   Json params = nullptr);
+
+  // ---- the frame ----------------------------------------------------------
+  // Awaits the hook and keeps the frame's flag, logs and error_time: a result
+  // that `accept` (when given) turns down lowers the flag without a log; a
+  // success after a failure sends the recovery log once; a relay failure
+  // becomes the failure log, any other error the error log. Cancellation of
+  // the calling coroutine passes through untouched.
+  template <class T>
+  asio::awaitable<Outcome<T>> guard(Frame frame, asio::awaitable<T> hook,
+                                    std::type_identity_t<bool (*)(const T&)> accept = nullptr);
+
+  // ---- operations ----------------------------------------------------------
+  // The hook's Order, or none after a logged failure. An order that no longer
+  // exists (10002) keeps the flag and logs with is_send_by_empty.
+  asio::awaitable<std::optional<Order>> cancel_order(Json order_id, std::optional<bool> is_send = true,
+                                                     bool is_send_by_empty = false);
+  asio::awaitable<ReturnCodeResult<std::optional<Order>>> cancel_order_return_code(
+      Json order_id, std::optional<bool> is_send = true, bool is_send_by_empty = false);
+  // The whole position at market; the hook's result or none. No flag.
+  asio::awaitable<Json> position_close(std::optional<bool> is_send = true);
+  // The cached record of an asset, no refresh; null when absent.
+  Json get_balance_data(const std::optional<std::string>& balance_key) const;
+
+  // ---- order verbs and the placement check (base_orders.cpp) --------------
+  // ---- end of order verbs ---------------------------------------------------
+
+  // ---- order lookup and order lists (base_lookup.cpp) -----------------------
+  // ---- end of order lookup --------------------------------------------------
+
+  // ---- fills, balances, positions (base_account.cpp) ------------------------
+  // ---- end of fills, balances, positions -----------------------------------
+
+  // ---- transfers, fees, funding, candles (base_market.cpp) ------------------
+  // ---- end of transfers, fees, funding, candles ----------------------------
+
+  // ---- leverage, account modes, borrowing (base_modes.cpp) ------------------
+  // ---- end of leverage, account modes, borrowing ---------------------------
+
+  // ---- factory and client-order-id codes (base_factory.cpp) -----------------
+  // ---- end of factory -------------------------------------------------------
+
+  // ---- hooks ---------------------------------------------------------------
+  // Asks the client to cancel and answers an Order holding only the id.
+  virtual asio::awaitable<Order> cancel_order_detail(Json order_id);
+  // The relay's one-minute candles since last_time, through the client's base.
+  virtual asio::awaitable<Json> get_server_kline_details_(Json last_time = nullptr);
+  virtual asio::awaitable<Json> get_fund_history_detail();
+  virtual asio::awaitable<Json> init_asset_mode_return_code_details();
+
+  // Refused until the class provides them.
+  asio::awaitable<Json> get_margin_free_balance(bool is_update = false,
+                                                std::optional<std::int64_t> balance_interval = std::nullopt) override;
+  asio::awaitable<Json> get_position_isolated(bool is_update = false,
+                                              std::optional<std::int64_t> position_interval = std::nullopt) override;
+  asio::awaitable<Json> max_borrow_details(std::string asset, bool is_update = false) override;
+  asio::awaitable<Json> borrow_limit_details(std::string asset, bool is_update = false) override;
+  asio::awaitable<bool> borrow_details(std::string asset, Json amount) override;
+  asio::awaitable<bool> repay_details(std::string asset, Json amount) override;
+  asio::awaitable<std::optional<Order>> maker_open_long_detail(Json price, Json amount, bool auto_repay = false,
+                                                               bool auto_borrow = false,
+                                                               Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> taker_open_long_detail(Json price, Json amount, bool auto_repay = false,
+                                                               bool auto_borrow = false,
+                                                               Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> market_open_long_detail(Json price, Json amount = nullptr,
+                                                                Json trade = nullptr, bool auto_repay = false,
+                                                                bool auto_borrow = false,
+                                                                Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> maker_close_long_detail(Json price, Json amount, bool auto_repay = false,
+                                                                bool auto_borrow = false,
+                                                                Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> taker_close_long_detail(Json price, Json amount, bool auto_repay = false,
+                                                                bool auto_borrow = false,
+                                                                Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> market_close_long_detail(Json price, Json amount = nullptr,
+                                                                 Json trade = nullptr, bool auto_repay = false,
+                                                                 bool auto_borrow = false,
+                                                                 Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> maker_open_short_detail(Json price, Json amount, bool auto_repay = false,
+                                                                bool auto_borrow = false,
+                                                                Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> taker_open_short_detail(Json price, Json amount, bool auto_repay = false,
+                                                                bool auto_borrow = false,
+                                                                Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> market_open_short_detail(Json price, Json amount = nullptr,
+                                                                 Json trade = nullptr, bool auto_repay = false,
+                                                                 bool auto_borrow = false,
+                                                                 Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> maker_close_short_detail(Json price, Json amount, bool auto_repay = false,
+                                                                 bool auto_borrow = false,
+                                                                 Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> taker_close_short_detail(Json price, Json amount, bool auto_repay = false,
+                                                                 bool auto_borrow = false,
+                                                                 Json extra = Json::object()) override;
+  asio::awaitable<std::optional<Order>> market_close_short_detail(Json price, Json amount = nullptr,
+                                                                  Json trade = nullptr, bool auto_repay = false,
+                                                                  bool auto_borrow = false,
+                                                                  Json extra = Json::object()) override;
+  asio::awaitable<bool> transfer_detail(std::string currency, Json amount, std::shared_ptr<InitBaseDao> to_dao = nullptr,
+                                        std::shared_ptr<InitBaseDao> from_dao = nullptr) override;
+  asio::awaitable<Json> get_fund_ratio_detail() override;
+  asio::awaitable<Json> get_leverage_detail(std::string side) override;
+  asio::awaitable<bool> adjust_leverage_detail(Json leverage, std::optional<std::string> side = std::nullopt) override;
+  asio::awaitable<Json> init_position_mode_return_code_details() override;
+  asio::awaitable<Json> init_margin_mode_return_code_details() override;
+  asio::awaitable<std::optional<std::string>> get_position_mode_str() override;
+  asio::awaitable<Json> get_account_conf_details() override;
+  asio::awaitable<Json> get_kline_details(Json interval, Json start_time, Json end_time) override;
+  asio::awaitable<Json> get_api_restrictions_details() override;
+
+ protected:
+  // The first steps of every product layer's init: the inherited init, then
+  // the pair record from the pair-configuration cache; none when either fails.
+  asio::awaitable<dao::coin::PairConfig> load_pair_conf();
+
+  ClientOperations client_operations_;
+
+ private:
+  std::int64_t now_seconds() const;
+  void frame_recovered(const Frame& frame);
+  void frame_rejected(const Frame& frame);
+  FailLog frame_relay_failed(const Frame& frame, const CommonException& e);
+  void frame_failed(const Frame& frame, const std::exception_ptr& error);
+  void frame_finished(const Frame& frame, bool failed);
+};
+
+// The thirteen health flags, in declaration order.
+inline constexpr std::array<bool BaseDao::*, 13> HEALTH_FLAGS{
+    &BaseDao::balance_state,          &BaseDao::position_state,     &BaseDao::create_order_state,
+    &BaseDao::get_order_state,        &BaseDao::delete_order_state, &BaseDao::transfer_state,
+    &BaseDao::fund_ratio_state,       &BaseDao::fund_ratio_state_old, &BaseDao::adjust_leverage_state,
+    &BaseDao::orders_state,           &BaseDao::open_orders_state,  &BaseDao::get_account_conf_state,
+    &BaseDao::get_api_restrictions_state};
+
+template <class Client>
+void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
+  exchange = client;
+  client_operations_ = {};
+  if (!client) return;
+  if constexpr (requires(Client& c, Json id) { c.cancel_order(std::move(id)); }) {
+    client_operations_.cancel_order = [client](Json order_id) {
+      return detail::client_cancel_order(client, std::move(order_id));
+    };
+  }
+}
+
+template <class T>
+asio::awaitable<Outcome<T>> BaseDao::guard(Frame frame, asio::awaitable<T> hook,
+                                           std::type_identity_t<bool (*)(const T&)> accept) {
+  Outcome<T> outcome;
+  try {
+    T result = co_await std::move(hook);
+    outcome.value.emplace(std::move(result));
+    if (accept && !accept(*outcome.value)) {
+      outcome.kind = OutcomeKind::rejected;
+      outcome.code = conf::api_code_config::ERROR;
+      frame_rejected(frame);
+    } else {
+      outcome.kind = OutcomeKind::success;
+      outcome.code = conf::api_code_config::SUCCESS;
+      frame_recovered(frame);
+    }
+  } catch (const CommonException& e) {
+    outcome.kind = OutcomeKind::relay_failure;
+    outcome.code = e.get_code();
+    outcome.relay_error = e;
+    outcome.fail_log = frame_relay_failed(frame, e);
+  } catch (...) {
+    if (detail::is_cancellation(std::current_exception())) throw;
+    outcome.kind = OutcomeKind::error;
+    outcome.code = conf::api_code_config::ERROR;
+    frame_failed(frame, std::current_exception());
+  }
+  frame_finished(frame, !outcome.ok());
+  co_return outcome;
+}
+
+}  // namespace dao_v2::exchange::base

@@ -1,0 +1,64 @@
+#include "dao_v2/exchange/margin.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "dao/coin.h"
+#include "lib/time_util.h"
+#include "support/fake_channel.h"
+#include "support/loop_runner.h"
+
+namespace {
+
+using dao_v2::exchange::margin::MarginDao;
+using lib::Json;
+
+constexpr double NOW = 1700000000.0;
+constexpr const char* IDENTIFIER = "ethspotusdt:binance";
+
+class MarginDaoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dao::coin::context().reset_for_tests();
+    lib::time_util::set_wall_clock_for_tests([] { return NOW; });
+  }
+  void TearDown() override {
+    lib::time_util::reset_for_tests();
+    dao::coin::context().reset_for_tests();
+  }
+
+  std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
+  std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
+  std::shared_ptr<MarginDao> dao = std::make_shared<MarginDao>(channel, IDENTIFIER, "ETHUSDT", "key-1");
+  support::StepWait waits;
+};
+
+TEST_F(MarginDaoTest, ASpotRecordLoadsAsMarginTrading) {
+  dao::coin::context().store(IDENTIFIER,
+                             std::make_shared<const Json>(Json{{"name", "ETH/USDT"},
+                                                               {"type", "spot"},
+                                                               {"coin", "ETH"},
+                                                               {"currency", "USDT"},
+                                                               {"price_precision", 2},
+                                                               {"amount_precision", 4}}),
+                             static_cast<std::int64_t>(NOW) + 600);
+  EXPECT_TRUE(support::run_on(loop, dao->init()));
+  EXPECT_EQ(dao->trade_type, "margin");
+  EXPECT_EQ(dao->coin_key, "eth");
+  EXPECT_EQ(dao->currency_key, "usdt");
+  EXPECT_EQ(dao->price_precision, 2);
+  EXPECT_FALSE(dao->balance_key.has_value());
+}
+
+TEST_F(MarginDaoTest, WithoutARecordItStaysAtTheBaseDefaults) {
+  EXPECT_EQ(dao->trade_type, "spot");
+  EXPECT_FALSE(support::run_on(loop, dao->init()));
+  EXPECT_EQ(dao->trade_type, "spot");
+  EXPECT_FALSE(dao->coin_key.has_value());
+  EXPECT_EQ(dao->amount_precision, 8);
+}
+
+}  // namespace
