@@ -206,20 +206,7 @@ TEST_F(HedgedStrategyTest, FailuresOfTheHedgedGridsInit) {
 TEST_F(HedgedStrategyTest, HostCommandsAfterTheStart) {
   auto runner = make_runner(legs("btc_usdt:binance", "btc_usdt_swap:okx"));
   support::run_on(loop, runner->init());
-  auto& made = *script->built.back();
-  const Json reset{{"method", "reset"}, {"maxPrice", 2}};
-  const Json trigger{{"method", "trigger"}};
-  const Json stop_check{{"method", "stop_check"}};
-  support::run_on(loop, runner->reset_strategy_conf(reset));
-  support::run_on(loop, runner->trigger(trigger));
-  support::run_on(loop, runner->stop_check(stop_check));
-  EXPECT_EQ(made.resets, std::vector<Json>{reset});
-  EXPECT_EQ(made.triggers, std::vector<Json>{trigger});
-  EXPECT_EQ(made.stop_checks, std::vector<Json>{stop_check});
-  const CommonException refused = run_raising(runner->handler_other(Json{{"method", "signal"}}));
-  EXPECT_EQ(refused.get_code(), 10030);
-  EXPECT_EQ(refused.get_message(), "不支持该操作");
-  EXPECT_TRUE(made.signals.empty());
+  runner_fakes::expect_live_commands_reach_the_class(loop, *runner, *script->built.back());
 }
 
 }  // namespace

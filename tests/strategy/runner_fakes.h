@@ -408,3 +408,31 @@ class RunnerTest : public ::testing::Test {
 };
 
 }  // namespace runner_fakes
+
+namespace runner_fakes {
+
+// A started runner that serves no command of its own passes the host's live
+// changes to its class and refuses a command of another method without
+// reaching the class.
+inline void expect_live_commands_reach_the_class(const conf::loop_config::Loop& loop, StrategyBase& runner,
+                                                 FakeImplementation& made) {
+  const Json reset{{"method", "reset"}, {"maxPrice", 2}};
+  const Json trigger{{"method", "trigger"}};
+  const Json stop_check{{"method", "stop_check"}};
+  support::run_on(loop, runner.reset_strategy_conf(reset));
+  support::run_on(loop, runner.trigger(trigger));
+  support::run_on(loop, runner.stop_check(stop_check));
+  EXPECT_EQ(made.resets, std::vector<Json>{reset});
+  EXPECT_EQ(made.triggers, std::vector<Json>{trigger});
+  EXPECT_EQ(made.stop_checks, std::vector<Json>{stop_check});
+  try {
+    support::run_on(loop, runner.handler_other(Json{{"method", "signal"}}));
+    ADD_FAILURE() << "the signal was not refused";
+  } catch (const exceptions::common_exception::CommonException& refused) {
+    EXPECT_EQ(refused.get_code(), 10030);
+    EXPECT_EQ(refused.get_message(), "不支持该操作");
+  }
+  EXPECT_TRUE(made.signals.empty());
+}
+
+}  // namespace runner_fakes

@@ -10,8 +10,15 @@
 //     static constexpr std::string_view strategy_type = "...";
 //     static constexpr std::string_view class_name = "...";
 //     static constexpr bool takes_strategy_id = ...;
-//     // Whether the runner serves commands of its own in handler_other.
+//     // Whether the runner serves commands of its own in handler_other (such a
+//     // runner, like one that forwards signals, first makes sure its class exists).
 //     static constexpr bool serves_other_commands = ...;
+//     // Optional, false when left out: whether handler_other passes "signal"
+//     // to the class (any other method is refused).
+//     static constexpr bool forwards_signals = ...;
+//     // Optional: the host's parameters of a typical instance, which the
+//     // runner passes on unread (by default one pair and one account).
+//     static Json params();
 //   };
 #pragma once
 
@@ -70,6 +77,24 @@ inline std::vector<std::string> near_misses(std::string_view type) {
   return out;
 }
 
+template <class Traits>
+constexpr bool forwards_signals() {
+  if constexpr (requires { Traits::forwards_signals; }) {
+    return Traits::forwards_signals;
+  } else {
+    return false;
+  }
+}
+
+template <class Traits>
+Json host_params() {
+  if constexpr (requires { Traits::params(); }) {
+    return Traits::params();
+  } else {
+    return Json{{"identifier", "btc_usdt:binance"}, {"api_key_id", "k1"}};
+  }
+}
+
 inline void expect_refusal(const CommonException& e, const std::string& what) {
   EXPECT_EQ(e.get_message(), "不支持该操作") << what;
   EXPECT_EQ(e.get_code(), 10030) << what;
@@ -98,7 +123,7 @@ class SingleClassRunnerCases : public runner_fakes::RunnerTest {
   }
 
   static std::string type() { return std::string(Traits::strategy_type); }
-  static Json params() { return Json{{"identifier", "btc_usdt:binance"}, {"api_key_id", "k1"}}; }
+  static Json params() { return host_params<Traits>(); }
 
   std::shared_ptr<Runner> make_runner() {
     auto made = this->template build_runner<Runner>(STRATEGY_ID, type(), params());
@@ -167,6 +192,7 @@ TYPED_TEST_P(SingleClassRunnerCases, FailuresOfTheClassReachTheHostThroughTheRun
     std::string name;
     bool in_constructor;
     CommonException error;
+    std::string process_status;
     // The status report expected, if any.
     std::optional<Json> report;
   };
@@ -176,12 +202,14 @@ TYPED_TEST_P(SingleClassRunnerCases, FailuresOfTheClassReachTheHostThroughTheRun
                         .code = 10016,
                         .log_key = "params_error",
                         .params = Json{{"param", "identifier"}}}),
+       "processError",
        this->status("processError", "params_error", Json{{"param", "identifier"}})},
       {"faulty entry of the account list", false,
        CommonException({.message = "参数config_list.api_key_id有误",
                         .code = 10016,
                         .log_key = "params_error",
                         .params = Json{{"param", "config_list.api_key_id"}}}),
+       "processError",
        this->status("processError", "params_error", Json{{"param", "config_list.api_key_id"}})},
       {"no pair configuration", false,
        CommonException({.message = "获取交易对btc_usdt:binance配置有误",
@@ -189,17 +217,21 @@ TYPED_TEST_P(SingleClassRunnerCases, FailuresOfTheClassReachTheHostThroughTheRun
                         .log_key = "trading_conf_error",
                         .params = Json{{"trading", "btc_usdt:binance"}},
                         .process_status = "processPaused"}),
+       "processPaused",
        this->status("processPaused", "trading_conf_error", Json{{"trading", "btc_usdt:binance"}})},
       {"unsupported pair", false,
        CommonException({.message = "不支持该交易对", .code = 10033, .log_key = "notSupportTrading"}),
+       "processError",
        this->status("processError", "notSupportTrading")},
       {"rate limit, paused", false,
        CommonException({.message = "请求频率限制", .log_key = "", .params = nullptr, .process_status = "processPaused"}),
+       "processPaused",
        this->status("processPaused", "")},
-      {"failed initialisation without a key", false, CommonException({.message = "初始化失败"}), std::nullopt},
+      {"failed initialisation without a key", false, CommonException({.message = "初始化失败"}), "processError",
+       std::nullopt},
       {"parameter error of the constructor", true,
        CommonException({.message = "参数op有误", .code = 10016, .log_key = "params_error", .params = Json{{"param", "op"}}}),
-       this->status("processError", "params_error", Json{{"param", "op"}})},
+       "processError", this->status("processError", "params_error", Json{{"param", "op"}})},
   };
   for (const auto& c : cases) {
     this->channel->logs.clear();
@@ -218,11 +250,15 @@ TYPED_TEST_P(SingleClassRunnerCases, FailuresOfTheClassReachTheHostThroughTheRun
     EXPECT_EQ(e.get_log_key(), c.error.get_log_key()) << c.name;
     EXPECT_EQ(e.get_params(), c.error.get_params()) << c.name;
     EXPECT_EQ(e.get_process_status(), c.error.get_process_status()) << c.name;
-    EXPECT_EQ(runner->process_status, c.error.get_process_status()) << c.name;
+    EXPECT_EQ(runner->process_status, c.process_status) << c.name;
     const std::vector<Json> reports = c.report ? std::vector<Json>{*c.report} : std::vector<Json>{};
     EXPECT_EQ(this->channel->logs, reports) << c.name;
     // A failed construction leaves no object; a failed init keeps the built one.
-    EXPECT_EQ(runner->strategy == nullptr, c.in_constructor) << c.name;
+    if (c.in_constructor) {
+      EXPECT_EQ(runner->strategy, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(runner->strategy, this->script->built.back()) << c.name;
+    }
   }
 
   // Any other error passes through untouched, unreported.
@@ -254,13 +290,22 @@ TYPED_TEST_P(SingleClassRunnerCases, HostCommandsReachTheClass) {
   auto runner = this->ready_runner();
   FakeImplementation& made = *this->script->built.back();
   const Json command{{"method", "x"}, {"triggerPrice", 1.5}};
+  const Json unsent_check{{"method", "x"}, {"s", 1}};
 
+  EXPECT_TRUE(this->run(runner->support_init_and_stop()));
   this->run(runner->reset_strategy_conf(command));
   this->run(runner->trigger(command));
   this->run(runner->stop_check(command));
+  // Whether the host wants the check sent changes nothing for the class.
+  this->run(runner->stop_check(unsent_check, false));
   EXPECT_EQ(made.resets, std::vector<Json>{command});
   EXPECT_EQ(made.triggers, std::vector<Json>{command});
-  EXPECT_EQ(made.stop_checks, std::vector<Json>{command});
+  EXPECT_EQ(made.stop_checks, (std::vector<Json>{command, unsent_check}));
+  if constexpr (forwards_signals<TypeParam>()) {
+    const Json signal{{"method", "signal"}, {"sign", Json{{"side", "bid"}}}};
+    this->run(runner->handler_other(signal));
+    EXPECT_EQ(made.signals, std::vector<Json>{signal});
+  }
 
   const Json start{{"method", "start"}};
   this->run(runner->start(start));
@@ -304,8 +349,17 @@ TYPED_TEST_P(SingleClassRunnerCases, CommandsTheRunnerDoesNotServeAreRefusedWith
   expect_refusal(this->run_raising(runner->cancel_close_exit(command)), "cancel_close_exit");
   expect_refusal(this->run_raising(runner->quick_close(command)), "quick_close");
   if (!TypeParam::serves_other_commands) {
-    for (const Json& other : {Json{{"method", "closePosition"}}, Json{{"method", "stop_account"}, {"api_key_id", "k1"}},
-                              Json{{"method", "signal"}, {"sign", "buy"}}, Json::object()}) {
+    std::vector<Json> others = {Json{{"method", "closePosition"}},
+                                Json{{"method", "closePosition"}, {"side", "bid"}},
+                                Json{{"method", "closeAllPosition"}},
+                                Json{{"method", "stop_account"}, {"api_key_id", "k1"}},
+                                Json{{"method", "Signal"}},
+                                Json{{"method", "x"}},
+                                Json{{"method", ""}},
+                                Json{{"method", nullptr}},
+                                Json::object()};
+    if (!forwards_signals<TypeParam>()) others.push_back(Json{{"method", "signal"}, {"sign", "buy"}});
+    for (const Json& other : others) {
       expect_refusal(this->run_raising(runner->handler_other(other)), other.dump());
     }
   }
@@ -313,14 +367,39 @@ TYPED_TEST_P(SingleClassRunnerCases, CommandsTheRunnerDoesNotServeAreRefusedWith
   EXPECT_TRUE(this->channel->logs.empty());
   EXPECT_TRUE(made.account_calls.empty());
   EXPECT_TRUE(made.close_positions.empty());
+  EXPECT_TRUE(made.close_all_positions.empty());
   EXPECT_TRUE(made.signals.empty());
   EXPECT_TRUE(this->master->holds(runner));
+}
+
+// Before its class is built, a runner that passes other commands on only
+// reports the class's absence; one that passes none on refuses them first.
+TYPED_TEST_P(SingleClassRunnerCases, OtherCommandsBeforeTheClassIsBuilt) {
+  constexpr bool looks_for_the_class = TypeParam::serves_other_commands || forwards_signals<TypeParam>();
+  auto runner = this->make_runner();
+  const std::vector<Json> commands = {Json{{"method", "signal"}, {"sign", "buy"}}, Json{{"method", "closePosition"}},
+                                      Json::object()};
+  for (const Json& command : commands) {
+    if (looks_for_the_class) {
+      EXPECT_NO_THROW(this->run(runner->handler_other(command))) << command;
+    } else {
+      expect_refusal(this->run_raising(runner->handler_other(command)), command.dump());
+    }
+  }
+  const Json absent{{"log_type", "error"},
+                    {"log_key", "processNotExist"},
+                    {"trading_name", ""},
+                    {"strategy_id", STRATEGY_ID},
+                    {"strategy_type", this->type()}};
+  EXPECT_EQ(this->channel->logs, looks_for_the_class ? std::vector<Json>(commands.size(), absent) : std::vector<Json>{});
+  EXPECT_EQ(runner->process_status, "starting");
+  EXPECT_TRUE(this->script->built.empty());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(SingleClassRunnerCases, TheFactoryBuildsThisRunnerAndItsClassForTheExactTypeOnly,
                             FailuresOfTheClassReachTheHostThroughTheRunner,
                             AReportThatCannotBeSentReplacesTheClassError, HostCommandsReachTheClass,
-                            CommandsTheRunnerDoesNotServeAreRefusedWithoutEffect);
+                            CommandsTheRunnerDoesNotServeAreRefusedWithoutEffect, OtherCommandsBeforeTheClassIsBuilt);
 
 // The class of a strategy type that offers no trigger (a plan order, a drawn
 // line).
