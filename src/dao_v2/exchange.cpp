@@ -1,5 +1,7 @@
 #include "dao_v2/exchange.h"
 
+#include <utility>
+
 #include "dao_v2/exchange/future.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
@@ -63,6 +65,23 @@ std::shared_ptr<base::BaseDao> construct(std::string_view class_name, const DaoA
   const DaoClass* row = find_class(class_name);
   if (!row || !row->construct) throw init_base::not_support_method();
   return row->construct(args);
+}
+
+const std::array<AccountTypeCheck, 1> ACCOUNT_TYPE_CHECKS{{
+    {"BinanceV1BaseDao", nullptr},
+}};
+
+asio::awaitable<std::optional<std::string>> check_account_type(std::string_view class_name, base::Channel conn_dao,
+                                                               std::string identifier,
+                                                               std::optional<std::string> api_key_id) {
+  CheckAccountType check = nullptr;
+  for (const AccountTypeCheck& row : ACCOUNT_TYPE_CHECKS) {
+    if (row.class_name == class_name) check = row.check;
+  }
+  if (!check) throw init_base::not_support_method();
+  std::optional<std::string> account_type = co_await check(std::move(conn_dao), std::move(identifier),
+                                                           std::move(api_key_id));
+  co_return account_type;
 }
 
 }  // namespace dao_v2::exchange

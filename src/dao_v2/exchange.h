@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "dao_v2/exchange/base.h"
 #include "lib/json.h"
 
@@ -44,5 +46,24 @@ const DaoClass* find_class(std::string_view class_name);
 // A new, not yet initialised object of the named class. Raises
 // CommonException 10030 for a name that is not bound or not built yet.
 std::shared_ptr<base::BaseDao> construct(std::string_view class_name, const DaoArgs& args);
+
+// The account-type check of an API key ("normal" or "unified"), offered by
+// the Binance base class and bound like the constructors: refused with 10030
+// while that class is not built.
+using CheckAccountType = asio::awaitable<std::optional<std::string>> (*)(base::Channel conn_dao,
+                                                                         std::string identifier,
+                                                                         std::optional<std::string> api_key_id);
+
+struct AccountTypeCheck {
+  std::string_view class_name;
+  // Null while the class is not built.
+  CheckAccountType check;
+};
+
+extern const std::array<AccountTypeCheck, 1> ACCOUNT_TYPE_CHECKS;
+
+asio::awaitable<std::optional<std::string>> check_account_type(std::string_view class_name, base::Channel conn_dao,
+                                                               std::string identifier,
+                                                               std::optional<std::string> api_key_id);
 
 }  // namespace dao_v2::exchange

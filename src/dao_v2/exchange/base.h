@@ -20,17 +20,20 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "conf/api_code_config.h"
 #include "dao/coin.h"
 #include "dao_v2/exchange/init_base.h"
+#include "dao_v2/exchange/market_cache.h"
 #include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/time_util.h"
 #include "model/order_model.h"
+#include "model/order_trade.h"
 
 namespace asio = boost::asio;
 
@@ -203,6 +206,25 @@ std::optional<std::string> conf_optional_text(const Json& conf, std::string_view
 // ASCII letters lowered; asset codes are ASCII.
 std::string lower_text(std::string text);
 
+// -- order verbs types --
+// A placement with its message: "" on success, the refusal's message, or the
+// text of an unexpected error (order none).
+struct OrderWithMessage {
+  std::optional<Order> order;
+  std::string message;
+};
+// What a placement answers: the order (none when the hook gave none or a
+// refusal carried none), or the order with its message when the caller
+// asked for it (return_message).
+using PlacementResult = std::variant<std::optional<Order>, OrderWithMessage>;
+// The order of either form.
+const std::optional<Order>& placed_order(const PlacementResult& result);
+// -- end of order verbs types --
+
+// -- fills, balances, positions types --
+using model::order_trade::OrderTradeModel;
+// -- end of fills, balances, positions types --
+
 class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
  public:
   // Performs no request; a usable object needs init() afterwards.
@@ -308,21 +330,296 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   Json get_balance_data(const std::optional<std::string>& balance_key) const;
 
   // ---- order verbs and the placement check (base_orders.cpp) --------------
+  // Placement runs the order hook once through the frame of create_order_state.
+  // A refusal never escapes: the caller gets the Order the hook attached to
+  // it (or none) with the refusal's code. Any other error escapes after its
+  // log unless return_message is true. With is_send left none a refusal of a
+  // retried order with the retry code stays in the local log.
+  asio::awaitable<PlacementResult> check_create_order(asio::awaitable<std::optional<Order>> run_method,
+                                                      bool is_retry = false,
+                                                      std::optional<bool> is_send = std::nullopt,
+                                                      bool return_message = false);
+  asio::awaitable<ReturnCodeResult<PlacementResult>> check_create_order_return_code(
+      asio::awaitable<std::optional<Order>> run_method, bool is_retry = false,
+      std::optional<bool> is_send = std::nullopt, bool return_message = false);
+
+  // The twelve verbs hand their arguments to the hook of their name
+  // (<verb>_detail) and answer what the placement check answers.
+#define DAO_V2_LIMIT_ORDER_VERB(verb)                                                                          \
+  asio::awaitable<PlacementResult> verb(Json price, Json amount, bool is_retry = false,                       \
+                                        std::optional<bool> is_send = std::nullopt, bool return_message = false, \
+                                        bool auto_repay = false, bool auto_borrow = false,                    \
+                                        Json extra = Json::object());                                         \
+  asio::awaitable<ReturnCodeResult<PlacementResult>> verb##_return_code(                                      \
+      Json price, Json amount, bool is_retry = false, std::optional<bool> is_send = std::nullopt,             \
+      bool return_message = false, bool auto_repay = false, bool auto_borrow = false, Json extra = Json::object());
+#define DAO_V2_MARKET_ORDER_VERB(verb)                                                                         \
+  asio::awaitable<PlacementResult> verb(Json price, Json amount = nullptr, Json trade = nullptr,              \
+                                        bool is_retry = false, std::optional<bool> is_send = std::nullopt,    \
+                                        bool return_message = false, bool auto_repay = false,                 \
+                                        bool auto_borrow = false, Json extra = Json::object());               \
+  asio::awaitable<ReturnCodeResult<PlacementResult>> verb##_return_code(                                      \
+      Json price, Json amount = nullptr, Json trade = nullptr, bool is_retry = false,                         \
+      std::optional<bool> is_send = std::nullopt, bool return_message = false, bool auto_repay = false,       \
+      bool auto_borrow = false, Json extra = Json::object());
+  // The one list of the twelve verbs: LIMIT(verb) for the priced ones,
+  // MARKET(verb) for those that may also take a trade amount. base_orders.cpp
+  // defines the verbs from it, so a verb added here cannot miss its body.
+#define DAO_V2_ORDER_VERBS(LIMIT, MARKET) \
+  LIMIT(maker_open_long)                 \
+  LIMIT(taker_open_long)                 \
+  MARKET(market_open_long)               \
+  LIMIT(maker_close_long)                \
+  LIMIT(taker_close_long)                \
+  MARKET(market_close_long)              \
+  LIMIT(maker_open_short)                \
+  LIMIT(taker_open_short)                \
+  MARKET(market_open_short)              \
+  LIMIT(maker_close_short)               \
+  LIMIT(taker_close_short)               \
+  MARKET(market_close_short)
+  DAO_V2_ORDER_VERBS(DAO_V2_LIMIT_ORDER_VERB, DAO_V2_MARKET_ORDER_VERB)
+#undef DAO_V2_LIMIT_ORDER_VERB
+#undef DAO_V2_MARKET_ORDER_VERB
   // ---- end of order verbs ---------------------------------------------------
 
   // ---- order lookup and order lists (base_lookup.cpp) -----------------------
+  // Lookups never raise for a failed request: the order or list, or none
+  // after a logged failure (a reply without a usable record counts as
+  // success and gives none too). The lookups of one order share
+  // get_order_state; there an order the exchange does not know (10002) keeps
+  // the flag and logs with is_send_by_empty. is_filter and extra are the
+  // request client's affair and travel to it unchanged.
+  asio::awaitable<std::optional<Order>> get_order(Json order_id, std::optional<bool> is_send = true,
+                                                  bool is_send_by_empty = false, bool is_filter = false,
+                                                  Json extra = nullptr);
+  asio::awaitable<ReturnCodeResult<std::optional<Order>>> get_order_return_code(
+      Json order_id, std::optional<bool> is_send = true, bool is_send_by_empty = false, bool is_filter = false,
+      Json extra = nullptr);
+  // `order_id` holds the client order id.
+  asio::awaitable<std::optional<Order>> get_order_by_client_id(std::string order_id,
+                                                               std::optional<bool> is_send = true,
+                                                               bool is_send_by_empty = false, bool is_filter = false);
+  asio::awaitable<std::optional<std::vector<Order>>> get_open_orders(std::optional<bool> is_send = true,
+                                                                     bool is_filter = false);
+  // The pair's order history, as far as the exchange's request reaches.
+  asio::awaitable<std::optional<std::vector<Order>>> get_orders(std::optional<bool> is_send = true);
+
+  // One relay order record as a fresh Order: every field it reads is set,
+  // so no default of Order survives a missing key. Numbers that are not
+  // finite are none. Raises std::invalid_argument for a record that is no map.
+  static Order parse_order(const Json& record);
+
+  // The lookup hooks: the request client's reply parsed; none for a reply
+  // without a usable record. An order the exchange does not know (10002)
+  // becomes an empty "canceled" Order carrying the asked id; every other
+  // failure is raised. One bad record fails a whole list.
+  virtual asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter = false,
+                                                                 Json extra = nullptr);
+  virtual asio::awaitable<std::optional<Order>> get_order_by_client_id_detail(std::string client_id,
+                                                                              bool is_filter = false);
+  virtual asio::awaitable<std::optional<std::vector<Order>>> get_open_orders_details(bool is_filter = false);
+  virtual asio::awaitable<std::optional<std::vector<Order>>> get_orders_details();
+  // The request client's order requests, answering the host's reply as it
+  // stands ({"order": record} or {"orders": [records]}). No request client
+  // offers them yet, so they are refused until the class provides them.
+  virtual asio::awaitable<Json> request_order_(Json order_id, bool is_filter, Json extra);
+  virtual asio::awaitable<Json> request_order_by_client_id_(std::string client_id, bool is_filter);
+  virtual asio::awaitable<Json> request_open_orders_(bool is_filter);
+  virtual asio::awaitable<Json> request_orders_();
   // ---- end of order lookup --------------------------------------------------
 
   // ---- fills, balances, positions (base_account.cpp) ------------------------
+  // The fills of one order (123 and "123" alike; none: every recent fill of
+  // the pair) in the relay's order. A trade id is booked once, since paged
+  // replies repeat the fill they resume from. Every error reaches the caller.
+  asio::awaitable<std::vector<OrderTradeModel>> get_order_trade(Json order_id = nullptr);
+  // Has the class refresh the relay's fill store: one refresh at a time, none
+  // within CACHE_ORDER_TRADES_WAIT of cache_order_trades_time. A failure stays
+  // in the local log; the caller never sees it.
+  asio::awaitable<void> cache_order_trades();
+  static constexpr std::int64_t CACHE_ORDER_TRADES_WAIT = 30;
+  // The fill fetch: the base reads the relay's normalized fill records.
+  virtual asio::awaitable<std::vector<OrderTradeModel>> get_order_trade_(Json order_id = nullptr);
+  // The relay's fill reply for the order id text (none: the pair's recent
+  // fills), through the request client; refused for a client without it.
+  virtual asio::awaitable<Json> request_order_trade_(std::optional<std::string> order_id);
+
+  // Balances, kept balance_interval seconds (a per-call interval overrides it,
+  // 0 included). True when the cache may be read: fresh, or refreshed now.
+  // The hook gets the caller's is_update, so a refresh due only to age may be
+  // served by a cache below it.
+  asio::awaitable<bool> check_update_balance(bool is_update = false,
+                                             std::optional<std::int64_t> balance_interval = std::nullopt);
+  // The value under `key` in the record of coin_key / currency_key /
+  // balance_key; none without the asset key, after a failed refresh, without
+  // the record or the key, and for a number that is not finite.
+  asio::awaitable<Json> get_coin_balance_by_key_(std::string key, bool is_update,
+                                                 std::optional<std::int64_t> balance_interval);
+  asio::awaitable<Json> get_currency_balance_by_key_(std::string key, bool is_update,
+                                                     std::optional<std::int64_t> balance_interval);
+  asio::awaitable<Json> get_balance_by_key_(std::string key, bool is_update,
+                                            std::optional<std::int64_t> balance_interval);
+#define DAO_V2_BALANCE_ACCESSOR(accessor) \
+  asio::awaitable<Json> accessor(bool is_update = false, std::optional<std::int64_t> balance_interval = std::nullopt);
+  // The two whole records, then one value each.
+  DAO_V2_BALANCE_ACCESSOR(get_coin_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_currency_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_coin_free_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_currency_free_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_coin_total_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_currency_total_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_coin_unrealised_pnl)
+  DAO_V2_BALANCE_ACCESSOR(get_currency_unrealised_pnl)
+  // The contract margin asset (balance_key).
+  DAO_V2_BALANCE_ACCESSOR(get_total_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_free_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_balance_unrealised_pnl)
+  DAO_V2_BALANCE_ACCESSOR(get_crossed_leverage_from_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_crossed_margin_from_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_wallet_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_cross_free_balance)
+  DAO_V2_BALANCE_ACCESSOR(get_isolated_free_balance)
+#undef DAO_V2_BALANCE_ACCESSOR
+
+  // Positions, kept position_interval seconds in the same way; the hook is
+  // always asked with is_update true.
+  asio::awaitable<bool> check_update_position(bool is_update = false,
+                                              std::optional<std::int64_t> position_interval = std::nullopt);
+  // A side's whole entry or one value of it; none after a failed refresh,
+  // without the entry or the key, and for a number that is not finite.
+#define DAO_V2_POSITION_ACCESSOR(accessor) \
+  asio::awaitable<Json> accessor(bool is_update = false, std::optional<std::int64_t> position_interval = std::nullopt);
+  DAO_V2_POSITION_ACCESSOR(get_long_position)
+  DAO_V2_POSITION_ACCESSOR(get_short_position)
+  DAO_V2_POSITION_ACCESSOR(get_long_total_position)
+  DAO_V2_POSITION_ACCESSOR(get_short_total_position)
+  DAO_V2_POSITION_ACCESSOR(get_long_free_position)
+  DAO_V2_POSITION_ACCESSOR(get_short_free_position)
+  DAO_V2_POSITION_ACCESSOR(get_long_isolated)
+  DAO_V2_POSITION_ACCESSOR(get_short_isolated)
+  DAO_V2_POSITION_ACCESSOR(get_long_margin_ratio)
+  DAO_V2_POSITION_ACCESSOR(get_short_margin_ratio)
+  DAO_V2_POSITION_ACCESSOR(get_long_liab)
+  DAO_V2_POSITION_ACCESSOR(get_short_liab)
+#undef DAO_V2_POSITION_ACCESSOR
   // ---- end of fills, balances, positions -----------------------------------
 
   // ---- transfers, fees, funding, candles (base_market.cpp) ------------------
+  // Moves `amount` of `currency` between two objects of one API key; this
+  // object stands in for the end that is not given. false when neither end
+  // is given or after a handled failure, which `fail_data` (when it points
+  // to a map) then describes by "log_key", "log_type" and "params". A server
+  // network error (10001) is raised again after its log: the caller must
+  // not take an unknown outcome for a refusal.
+  asio::awaitable<bool> transfer(std::string currency, Json amount, std::shared_ptr<InitBaseDao> to_dao = nullptr,
+                                 std::shared_ptr<InitBaseDao> from_dao = nullptr, Json* fail_data = nullptr);
+
+  // The pair's fee rates for this key, kept process-wide and fetched once
+  // per window for every object of the key and pair; none when no fee is
+  // known. Never raises and sends no log.
+  asio::awaitable<std::optional<market_cache::TradeFeeRecord>> get_trade_fee();
+  // The item of this symbol in the account's fee list, else the list's last
+  // item without a symbol (the account's default); none for neither.
+  virtual asio::awaitable<std::optional<market_cache::TradeFeeRecord>> get_trade_fee_detail();
+  // The account's fee list ({"info": [items]}) through the request client;
+  // refused until the class provides it.
+  virtual asio::awaitable<Json> request_trade_fee_();
+
+  // The funding record {"fund_ratio", "fund_time"} as the hook (or, for the
+  // first-generation form, the request client) gives it; none after a
+  // failure. A record whose numbers are not finite counts as an error.
+  asio::awaitable<Json> get_fund_ratio(std::optional<bool> is_send = true);
+  asio::awaitable<Json> get_fund_ratio_old(std::optional<bool> is_send = true);
+  // The funding fee entries of this pair (type "fund") in the hook's order;
+  // none after a failure or for a reply without a list. Logs stay local.
+  asio::awaitable<Json> get_fund_history();
+
+  // The relay's latest one-minute candles of the pair, shared by every
+  // object of the identifier in the process; the stored candles (or none)
+  // whenever no fresh ones can be had. Never raises; logs stay local.
+  asio::awaitable<market_cache::KlineList> get_server_kline();
+  // Exchange candles through the hook, unchanged; none after a failure.
+  asio::awaitable<Json> get_kline(Json interval, Json start_time, Json end_time);
   // ---- end of transfers, fees, funding, candles ----------------------------
 
   // ---- leverage, account modes, borrowing (base_modes.cpp) ------------------
+  // The leverage of `side` ("long"/"short"), kept leverage_interval seconds
+  // per side; none when it cannot be had. `is_send` governs the failure log only.
+  asio::awaitable<Json> get_leverage(std::string side, std::optional<bool> is_send = true,
+                                     std::optional<bool> is_update = std::nullopt);
+  // A get_leverage_detail for exchanges whose leverage travels with the
+  // position: reads the position cache, refreshing it only when it is due,
+  // since forcing it would cost requests the rate limits do not allow.
+  asio::awaitable<Json> get_leverage_detail_from_position_(std::string side);
+  // The hook's answer, or false after a failure or without a leverage.
+  asio::awaitable<bool> adjust_leverage(Json leverage = nullptr, std::optional<bool> is_send = true,
+                                        std::optional<std::string> side = std::nullopt);
+
+  // The account's mode settings as the exchange reports them; only the
+  // position mode is served from a cache (cache_position_mode_interval).
+  asio::awaitable<ReturnCodeResult<Json>> init_position_mode_return_code(std::optional<bool> is_send = true);
+  asio::awaitable<ReturnCodeResult<Json>> init_margin_mode_return_code(std::optional<bool> is_send = true);
+  asio::awaitable<ReturnCodeResult<Json>> init_asset_mode_return_code(std::optional<bool> is_send = true);
+  // "cross" or "isolated", handed on unchecked; false after a failure.
+  asio::awaitable<bool> adjust_margin_mode(std::string margin_mode, std::optional<bool> is_send = true);
+  // Both forms share get_account_conf_state.
+  asio::awaitable<ReturnCodeResult<Json>> get_account_conf_return_code(std::optional<bool> is_send = true);
+  asio::awaitable<Json> get_account_conf(std::optional<bool> is_send = true);
+  // The API key's permissions; none after a failure.
+  asio::awaitable<Json> get_api_restrictions(std::optional<bool> is_send = true);
+
+  // Margin borrowing: the hook's answer unchanged, or none (amounts) / false
+  // (borrow, repay) after a failure. A caller that carries on after a failure
+  // says so with is_send_continue; borrow_limit then answers -1 when the
+  // relay reports too little asset (10005).
+  asio::awaitable<Json> max_borrow(std::string asset, bool is_update = false, std::optional<bool> is_send = true);
+  asio::awaitable<Json> borrow_limit(std::string asset, bool is_update = false, std::optional<bool> is_send = true,
+                                     bool is_send_continue = false);
+  asio::awaitable<bool> borrow(std::string asset, Json amount, std::optional<bool> is_send = true,
+                               bool is_send_continue = false);
+  asio::awaitable<bool> repay(std::string asset, Json amount, std::optional<bool> is_send = true);
   // ---- end of leverage, account modes, borrowing ---------------------------
 
   // ---- factory and client-order-id codes (base_factory.cpp) -----------------
+  // The exchange class that serves a pair, with the constructor arguments
+  // that class takes beyond the four every class takes, by name. "ccy" (OKX
+  // margin) is no constructor argument: the class's maker sets it on the new
+  // object before init.
+  struct DaoChoice {
+    std::string class_name;
+    Json extra = Json::object();
+  };
+  // The factory's decision: the first rule of the pair's market whose
+  // condition holds; none when the record names no market or no rule holds.
+  static std::optional<DaoChoice> choose_dao_class(const Json& conf, const std::optional<std::string>& trade_type,
+                                                   std::optional<bool> isolated,
+                                                   const std::optional<std::string>& margin_coin,
+                                                   const std::optional<std::string>& key_type);
+  // Builds the chosen class, not yet initialised.
+  using DaoConstructor = std::function<std::shared_ptr<BaseDao>(
+      const DaoChoice& choice, Channel conn_dao, const std::string& identifier, const std::string& symbol,
+      const std::optional<std::string>& api_key_id)>;
+  // The initialised object of the class that serves the pair, tagged with
+  // request_origin (when given) on itself and on its request client; none
+  // for a record without market or symbol or a combination no class serves.
+  // Raises CommonException (request_code 30001) when the pair configuration
+  // cannot be had; errors of the constructor and of init() pass through.
+  // `construct` builds through the package binding when empty.
+  static asio::awaitable<std::shared_ptr<BaseDao>> get_dao(
+      Channel conn_dao, std::string identifier, std::optional<std::string> api_key_id,
+      std::optional<std::string> request_origin = std::nullopt, std::optional<std::string> trade_type = std::nullopt,
+      std::optional<bool> isolated = std::nullopt, std::optional<std::string> margin_coin = std::nullopt,
+      std::optional<std::string> key_type = std::nullopt, DaoConstructor construct = nullptr);
+  // "normal" or "unified" for a Binance key, as its account says; none for
+  // any other market, without a request.
+  static asio::awaitable<std::optional<std::string>> check_account_type(std::optional<std::string> market,
+                                                                         Channel conn_dao, std::string identifier,
+                                                                         std::optional<std::string> api_key_id);
+  // The strategy-type code that ends this object's client order ids, by its
+  // request origin and the id type ("str" or "number"); "" when either has
+  // no entry.
+  asio::awaitable<std::string> get_client_id_strategy_type(std::string client_id_type);
   // ---- end of factory -------------------------------------------------------
 
   // ---- hooks ---------------------------------------------------------------

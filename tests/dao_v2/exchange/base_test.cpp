@@ -13,18 +13,15 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include "conf/loop_config.h"
-#include "conf/process_config.h"
+#include "dao_v2/exchange/dao_test_support.h"
 #include "exchange/socket_dao.h"
 #include "exchange_v2/common/server_base.h"
-#include "lib/log_util.h"
 #include "lib/time_util.h"
-#include "support/fake_channel.h"
-#include "support/loop_runner.h"
-#include "support/temp_dir.h"
 
 namespace {
 
+using dao_test_support::record;
+using dao_test_support::relay_failure;
 using dao_v2::exchange::base::BaseDao;
 using dao_v2::exchange::base::ReturnCodeResult;
 using exceptions::common_exception::CommonException;
@@ -33,20 +30,6 @@ using model::order_model::Order;
 
 constexpr double NOW = 1700000000.4;
 constexpr const char* IDENTIFIER = "ethspotusdt:binance";
-
-// A channel that also keeps every host log it is handed.
-class RecordingChannel : public support::FakeChannel {
- public:
-  std::vector<Json> logs;  // the records, in the order they arrived
-
- protected:
-  asio::awaitable<bool> connect_send_log_impl(Json log, std::string log_type, bool,
-                                              lib::request_channel::ProcessPtr) override {
-    EXPECT_EQ(log_type, "log");
-    logs.push_back(std::move(log));
-    co_return true;
-  }
-};
 
 // A request client with a cancel operation, recording what it is asked.
 class CancelClient : public ::exchange::socket_dao::SocketDao {
@@ -82,51 +65,10 @@ class ScriptedDao : public BaseDao {
   }
 };
 
-CommonException relay_failure(int code, std::string message = "m", Json data = "d", Json request_code = nullptr) {
-  if (request_code.is_null()) request_code = code;
-  return CommonException({.message = std::move(message), .code = code, .data = std::move(data),
-                          .request_code = std::move(request_code)});
-}
-
-Json record(const char* log_type, const char* log_key, Json params, const char* trading_name = "ETH/USDT") {
-  return Json{{"log_type", log_type}, {"log_key", log_key}, {"trading_name", trading_name}, {"params", params}};
-}
-
-class BaseDaoTest : public ::testing::Test {
+class BaseDaoTest : public dao_test_support::DaoFixture<ScriptedDao> {
  protected:
-  void SetUp() override {
-    lib::log_util::reset_for_tests();
-    conf::process_config::get().log_path.set(temp.path().string());
-    lib::time_util::set_wall_clock_for_tests([this] { return now; });
-    dao = std::make_shared<ScriptedDao>(channel, IDENTIFIER, "ETHUSDT", "key-1");
-    dao->name = "ETH/USDT";
-  }
-  void TearDown() override {
-    lib::time_util::reset_for_tests();
-    lib::log_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
+  BaseDaoTest() : DaoFixture(IDENTIFIER, NOW) {}
 
-  // Runs the coroutine, then the log deliveries it handed to the loop.
-  template <class T>
-  T run(asio::awaitable<T> coroutine) {
-    if constexpr (std::is_void_v<T>) {
-      support::run_on(loop, std::move(coroutine));
-      drain();
-    } else {
-      T result = support::run_on(loop, std::move(coroutine));
-      drain();
-      return result;
-    }
-  }
-  void drain() {
-    loop->restart();
-    loop->poll();
-  }
-  std::string local_log(const char* file) {
-    EXPECT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
-    return support::read_file(temp.path() / lib::log_util::DIR_NAME / file);
-  }
   std::optional<Order> cancel(std::optional<bool> is_send = true, bool is_send_by_empty = false) {
     return run(dao->cancel_order("42", is_send, is_send_by_empty));
   }
@@ -137,12 +79,6 @@ class BaseDaoTest : public ::testing::Test {
   void script_cancel_success() {
     script_cancel([] { return Order{.order_id = "42"}; });
   }
-
-  double now = NOW;
-  support::TempDir temp;
-  conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
-  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
-  std::shared_ptr<ScriptedDao> dao;
 };
 
 TEST_F(BaseDaoTest, ANewObjectStartsHealthyWithTheDocumentedSettings) {

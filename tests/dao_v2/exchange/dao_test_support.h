@@ -1,0 +1,127 @@
+#pragma once
+
+// What the fixtures of the data-access tests share: a channel that keeps the
+// host logs, the relay failure and log record builders, and a fixture that
+// runs one scripted data-access object on its own loop, with the wall clock
+// in the test's hands and the local log files in a temporary directory.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "dao_v2/exchange/base.h"
+#include "exceptions/common_exception.h"
+#include "lib/json.h"
+#include "lib/log_util.h"
+#include "lib/time_util.h"
+#include "support/fake_channel.h"
+#include "support/loop_runner.h"
+#include "support/temp_dir.h"
+
+namespace dao_test_support {
+
+// A channel that also keeps every host log it is handed, in the order they
+// arrived. The data-access object sends them all as plain logs.
+class RecordingChannel : public support::FakeChannel {
+ public:
+  std::vector<lib::Json> logs;
+
+ protected:
+  asio::awaitable<bool> connect_send_log_impl(lib::Json log, std::string log_type, bool,
+                                              lib::request_channel::ProcessPtr) override {
+    EXPECT_EQ(log_type, "log");
+    logs.push_back(std::move(log));
+    co_return true;
+  }
+};
+
+// A refusal as the relay raises it; the relay code is the host code unless given.
+inline exceptions::common_exception::CommonException relay_failure(lib::Json code, std::string message = "m",
+                                                                   lib::Json data = "d",
+                                                                   lib::Json request_code = nullptr) {
+  if (request_code.is_null()) request_code = code;
+  return exceptions::common_exception::CommonException({.message = std::move(message),
+                                                        .code = std::move(code),
+                                                        .data = std::move(data),
+                                                        .request_code = std::move(request_code)});
+}
+
+// A host log record as the data-access object sends it.
+inline lib::Json record(const char* log_type, const char* log_key, lib::Json params,
+                        const char* trading_name = "ETH/USDT") {
+  return lib::Json{
+      {"log_type", log_type}, {"log_key", log_key}, {"trading_name", trading_name}, {"params", std::move(params)}};
+}
+
+// One data-access object of ETH/USDT (a test double derived from BaseDao) on
+// a recording channel. The derived fixture names the pair's identifier and
+// the wall-clock time the test starts at; `now` is what the clock reads.
+template <class Dao>
+class DaoFixture : public ::testing::Test {
+ protected:
+  DaoFixture(std::string identifier, double start_time)
+      : dao_identifier(std::move(identifier)), now(start_time) {}
+
+  void SetUp() override {
+    lib::log_util::reset_for_tests();
+    conf::process_config::get().log_path.set(temp.path().string());
+    lib::time_util::set_wall_clock_for_tests([this] { return now; });
+    dao = fixture_dao();
+  }
+  void TearDown() override {
+    lib::time_util::reset_for_tests();
+    lib::log_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+
+  // The object SetUp puts in `dao`; a fixture that wires more (a request
+  // client, other keys) overrides this rather than replacing `dao` later.
+  virtual std::shared_ptr<Dao> fixture_dao() { return new_dao(); }
+
+  // A fresh object on the recording channel, named after the pair.
+  std::shared_ptr<Dao> new_dao(std::string api_key_id = "key-1",
+                               std::optional<std::string> identifier = std::nullopt) {
+    auto made = std::make_shared<Dao>(channel, identifier.value_or(dao_identifier), "ETHUSDT", std::move(api_key_id));
+    made->name = "ETH/USDT";
+    return made;
+  }
+
+  // Runs the coroutine, then the log deliveries it handed to the loop.
+  template <class T>
+  T run(asio::awaitable<T> coroutine) {
+    if constexpr (std::is_void_v<T>) {
+      support::run_on(loop, std::move(coroutine));
+      drain();
+    } else {
+      T result = support::run_on(loop, std::move(coroutine));
+      drain();
+      return result;
+    }
+  }
+  void drain() {
+    loop->restart();
+    loop->poll();
+  }
+  // The text of one local log file, once the writer has caught up.
+  std::string local_log(const char* file) {
+    EXPECT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
+    return support::read_file(temp.path() / lib::log_util::DIR_NAME / file);
+  }
+
+  std::string dao_identifier;
+  double now;
+  support::TempDir temp;
+  conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+  std::shared_ptr<Dao> dao;
+};
+
+}  // namespace dao_test_support
