@@ -410,7 +410,9 @@ TEST_F(BaseMarketTest, FeeItemOfThePairWinsOverTheAccountDefault) {
     channel->reply(c.reply);
     std::optional<TradeFeeRecord> got = run(dao->get_trade_fee());
     ASSERT_EQ(got.has_value(), c.maker.has_value());
-    if (c.maker) EXPECT_EQ(got->open_maker, *c.maker);
+    if (c.maker) {
+      EXPECT_EQ(got->open_maker, *c.maker);
+    }
   }
   // A missing rate is null; the others are taken as given.
   context().reset_for_tests();
