@@ -370,28 +370,17 @@ asio::awaitable<bool> BaseDao::repay_details(std::string, Json) {
   co_return false;
 }
 
-#define REFUSED_LIMIT_ORDER_HOOK(hook)                                                                 \
-  asio::awaitable<std::optional<Order>> BaseDao::hook(Json, Json, bool, bool, Json) {                  \
+#define REFUSED_LIMIT_ORDER_HOOK(verb)                                                                 \
+  asio::awaitable<std::optional<Order>> BaseDao::verb##_detail(Json, Json, bool, bool, Json) {         \
     throw not_support_method();                                                                        \
     co_return std::nullopt;                                                                            \
   }
-#define REFUSED_MARKET_ORDER_HOOK(hook)                                                                \
-  asio::awaitable<std::optional<Order>> BaseDao::hook(Json, Json, Json, bool, bool, Json) {            \
+#define REFUSED_MARKET_ORDER_HOOK(verb)                                                                \
+  asio::awaitable<std::optional<Order>> BaseDao::verb##_detail(Json, Json, Json, bool, bool, Json) {   \
     throw not_support_method();                                                                        \
     co_return std::nullopt;                                                                            \
   }
-REFUSED_LIMIT_ORDER_HOOK(maker_open_long_detail)
-REFUSED_LIMIT_ORDER_HOOK(taker_open_long_detail)
-REFUSED_MARKET_ORDER_HOOK(market_open_long_detail)
-REFUSED_LIMIT_ORDER_HOOK(maker_close_long_detail)
-REFUSED_LIMIT_ORDER_HOOK(taker_close_long_detail)
-REFUSED_MARKET_ORDER_HOOK(market_close_long_detail)
-REFUSED_LIMIT_ORDER_HOOK(maker_open_short_detail)
-REFUSED_LIMIT_ORDER_HOOK(taker_open_short_detail)
-REFUSED_MARKET_ORDER_HOOK(market_open_short_detail)
-REFUSED_LIMIT_ORDER_HOOK(maker_close_short_detail)
-REFUSED_LIMIT_ORDER_HOOK(taker_close_short_detail)
-REFUSED_MARKET_ORDER_HOOK(market_close_short_detail)
+DAO_V2_ORDER_VERBS(REFUSED_LIMIT_ORDER_HOOK, REFUSED_MARKET_ORDER_HOOK)
 #undef REFUSED_LIMIT_ORDER_HOOK
 #undef REFUSED_MARKET_ORDER_HOOK
 

@@ -362,22 +362,6 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
       Json price, Json amount = nullptr, Json trade = nullptr, bool is_retry = false,                         \
       std::optional<bool> is_send = std::nullopt, bool return_message = false, bool auto_repay = false,       \
       bool auto_borrow = false, Json extra = Json::object());
-  // The one list of the twelve verbs: LIMIT(verb) for the priced ones,
-  // MARKET(verb) for those that may also take a trade amount. base_orders.cpp
-  // defines the verbs from it, so a verb added here cannot miss its body.
-#define DAO_V2_ORDER_VERBS(LIMIT, MARKET) \
-  LIMIT(maker_open_long)                 \
-  LIMIT(taker_open_long)                 \
-  MARKET(market_open_long)               \
-  LIMIT(maker_close_long)                \
-  LIMIT(taker_close_long)                \
-  MARKET(market_close_long)              \
-  LIMIT(maker_open_short)                \
-  LIMIT(taker_open_short)                \
-  MARKET(market_open_short)              \
-  LIMIT(maker_close_short)               \
-  LIMIT(taker_close_short)               \
-  MARKET(market_close_short)
   DAO_V2_ORDER_VERBS(DAO_V2_LIMIT_ORDER_VERB, DAO_V2_MARKET_ORDER_VERB)
 #undef DAO_V2_LIMIT_ORDER_VERB
 #undef DAO_V2_MARKET_ORDER_VERB
@@ -639,46 +623,16 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   asio::awaitable<Json> borrow_limit_details(std::string asset, bool is_update = false) override;
   asio::awaitable<bool> borrow_details(std::string asset, Json amount) override;
   asio::awaitable<bool> repay_details(std::string asset, Json amount) override;
-  asio::awaitable<std::optional<Order>> maker_open_long_detail(Json price, Json amount, bool auto_repay = false,
-                                                               bool auto_borrow = false,
-                                                               Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> taker_open_long_detail(Json price, Json amount, bool auto_repay = false,
-                                                               bool auto_borrow = false,
-                                                               Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> market_open_long_detail(Json price, Json amount = nullptr,
-                                                                Json trade = nullptr, bool auto_repay = false,
-                                                                bool auto_borrow = false,
-                                                                Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> maker_close_long_detail(Json price, Json amount, bool auto_repay = false,
-                                                                bool auto_borrow = false,
-                                                                Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> taker_close_long_detail(Json price, Json amount, bool auto_repay = false,
-                                                                bool auto_borrow = false,
-                                                                Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> market_close_long_detail(Json price, Json amount = nullptr,
-                                                                 Json trade = nullptr, bool auto_repay = false,
-                                                                 bool auto_borrow = false,
-                                                                 Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> maker_open_short_detail(Json price, Json amount, bool auto_repay = false,
-                                                                bool auto_borrow = false,
-                                                                Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> taker_open_short_detail(Json price, Json amount, bool auto_repay = false,
-                                                                bool auto_borrow = false,
-                                                                Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> market_open_short_detail(Json price, Json amount = nullptr,
-                                                                 Json trade = nullptr, bool auto_repay = false,
-                                                                 bool auto_borrow = false,
-                                                                 Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> maker_close_short_detail(Json price, Json amount, bool auto_repay = false,
-                                                                 bool auto_borrow = false,
-                                                                 Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> taker_close_short_detail(Json price, Json amount, bool auto_repay = false,
-                                                                 bool auto_borrow = false,
-                                                                 Json extra = Json::object()) override;
-  asio::awaitable<std::optional<Order>> market_close_short_detail(Json price, Json amount = nullptr,
-                                                                  Json trade = nullptr, bool auto_repay = false,
-                                                                  bool auto_borrow = false,
-                                                                  Json extra = Json::object()) override;
+#define DAO_V2_LIMIT_ORDER_HOOK(verb)                                                                  \
+  asio::awaitable<std::optional<Order>> verb##_detail(Json price, Json amount, bool auto_repay = false,  \
+                                                      bool auto_borrow = false, Json extra = Json::object()) override;
+#define DAO_V2_MARKET_ORDER_HOOK(verb)                                                                 \
+  asio::awaitable<std::optional<Order>> verb##_detail(Json price, Json amount = nullptr, Json trade = nullptr, \
+                                                      bool auto_repay = false, bool auto_borrow = false,        \
+                                                      Json extra = Json::object()) override;
+  DAO_V2_ORDER_VERBS(DAO_V2_LIMIT_ORDER_HOOK, DAO_V2_MARKET_ORDER_HOOK)
+#undef DAO_V2_LIMIT_ORDER_HOOK
+#undef DAO_V2_MARKET_ORDER_HOOK
   asio::awaitable<bool> transfer_detail(std::string currency, Json amount, std::shared_ptr<InitBaseDao> to_dao = nullptr,
                                         std::shared_ptr<InitBaseDao> from_dao = nullptr) override;
   asio::awaitable<Json> get_fund_ratio_detail() override;

@@ -32,42 +32,17 @@ asio::awaitable<bool> InitBaseDao::repay_details(std::string, Json) { co_return 
 
 asio::awaitable<void> InitBaseDao::cache_order_trades_() { co_return; }
 
-asio::awaitable<std::optional<Order>> InitBaseDao::maker_open_long_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::taker_open_long_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::market_open_long_detail(Json, Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::maker_close_long_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::taker_close_long_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::market_close_long_detail(Json, Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::maker_open_short_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::taker_open_short_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::market_open_short_detail(Json, Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::maker_close_short_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::taker_close_short_detail(Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
-asio::awaitable<std::optional<Order>> InitBaseDao::market_close_short_detail(Json, Json, Json, bool, bool, Json) {
-  co_return std::nullopt;
-}
+#define LIMIT_ORDER_HOOK(verb)                                                                        \
+  asio::awaitable<std::optional<Order>> InitBaseDao::verb##_detail(Json, Json, bool, bool, Json) {      \
+    co_return std::nullopt;                                                                            \
+  }
+#define MARKET_ORDER_HOOK(verb)                                                                       \
+  asio::awaitable<std::optional<Order>> InitBaseDao::verb##_detail(Json, Json, Json, bool, bool, Json) { \
+    co_return std::nullopt;                                                                            \
+  }
+DAO_V2_ORDER_VERBS(LIMIT_ORDER_HOOK, MARKET_ORDER_HOOK)
+#undef LIMIT_ORDER_HOOK
+#undef MARKET_ORDER_HOOK
 asio::awaitable<Json> InitBaseDao::position_close_detail() { co_return nullptr; }
 
 asio::awaitable<bool> InitBaseDao::transfer_detail(std::string, Json, std::shared_ptr<InitBaseDao>,

@@ -29,6 +29,24 @@ using model::order_model::Order;
 // offer (yet) is refused with CommonException "不支持该操作" (10030).
 using exceptions::common_exception::not_support_method;
 
+// The one list of the twelve order verbs: LIMIT(verb) for the priced ones,
+// MARKET(verb) for those that may also take a trade amount. The hooks here,
+// their refusals in BaseDao and the verbs of base_orders.cpp all expand from
+// it, so a verb added here cannot miss a declaration or a body.
+#define DAO_V2_ORDER_VERBS(LIMIT, MARKET) \
+  LIMIT(maker_open_long)                 \
+  LIMIT(taker_open_long)                 \
+  MARKET(market_open_long)               \
+  LIMIT(maker_close_long)                \
+  LIMIT(taker_close_long)                \
+  MARKET(market_close_long)              \
+  LIMIT(maker_open_short)                \
+  LIMIT(taker_open_short)                \
+  MARKET(market_open_short)              \
+  LIMIT(maker_close_short)               \
+  LIMIT(taker_close_short)               \
+  MARKET(market_close_short)
+
 class InitBaseDao : public dao::exchange::socket_base::SocketBase {
  public:
   explicit InitBaseDao(std::string identifier);
@@ -62,55 +80,16 @@ class InitBaseDao : public dao::exchange::socket_base::SocketBase {
   // Orders. A placed order, or a CommonException whose data is the Order as
   // built so far; `trade` is the quote value of a market order, used in place
   // of `amount` where the exchange takes one.
-  virtual asio::awaitable<std::optional<Order>> maker_open_long_detail(Json price, Json amount, bool auto_repay = false,
-                                                                       bool auto_borrow = false,
-                                                                       Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> taker_open_long_detail(Json price, Json amount, bool auto_repay = false,
-                                                                       bool auto_borrow = false,
-                                                                       Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> market_open_long_detail(Json price, Json amount = nullptr,
-                                                                        Json trade = nullptr, bool auto_repay = false,
-                                                                        bool auto_borrow = false,
-                                                                        Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> maker_close_long_detail(Json price, Json amount,
-                                                                        bool auto_repay = false,
-                                                                        bool auto_borrow = false,
-                                                                        Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> taker_close_long_detail(Json price, Json amount,
-                                                                        bool auto_repay = false,
-                                                                        bool auto_borrow = false,
-                                                                        Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> market_close_long_detail(Json price, Json amount = nullptr,
-                                                                         Json trade = nullptr,
-                                                                         bool auto_repay = false,
-                                                                         bool auto_borrow = false,
-                                                                         Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> maker_open_short_detail(Json price, Json amount,
-                                                                        bool auto_repay = false,
-                                                                        bool auto_borrow = false,
-                                                                        Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> taker_open_short_detail(Json price, Json amount,
-                                                                        bool auto_repay = false,
-                                                                        bool auto_borrow = false,
-                                                                        Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> market_open_short_detail(Json price, Json amount = nullptr,
-                                                                         Json trade = nullptr,
-                                                                         bool auto_repay = false,
-                                                                         bool auto_borrow = false,
-                                                                         Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> maker_close_short_detail(Json price, Json amount,
-                                                                         bool auto_repay = false,
-                                                                         bool auto_borrow = false,
-                                                                         Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> taker_close_short_detail(Json price, Json amount,
-                                                                         bool auto_repay = false,
-                                                                         bool auto_borrow = false,
-                                                                         Json extra = Json::object());
-  virtual asio::awaitable<std::optional<Order>> market_close_short_detail(Json price, Json amount = nullptr,
-                                                                          Json trade = nullptr,
-                                                                          bool auto_repay = false,
-                                                                          bool auto_borrow = false,
-                                                                          Json extra = Json::object());
+#define DAO_V2_LIMIT_ORDER_HOOK(verb)                                                                  \
+  virtual asio::awaitable<std::optional<Order>> verb##_detail(Json price, Json amount, bool auto_repay = false, \
+                                                              bool auto_borrow = false, Json extra = Json::object());
+#define DAO_V2_MARKET_ORDER_HOOK(verb)                                                                 \
+  virtual asio::awaitable<std::optional<Order>> verb##_detail(Json price, Json amount = nullptr,         \
+                                                              Json trade = nullptr, bool auto_repay = false, \
+                                                              bool auto_borrow = false, Json extra = Json::object());
+  DAO_V2_ORDER_VERBS(DAO_V2_LIMIT_ORDER_HOOK, DAO_V2_MARKET_ORDER_HOOK)
+#undef DAO_V2_LIMIT_ORDER_HOOK
+#undef DAO_V2_MARKET_ORDER_HOOK
   // Closes the whole position at market where the exchange offers that.
   virtual asio::awaitable<Json> position_close_detail();
 
