@@ -186,7 +186,7 @@ void BaseDao::send_log(std::string log_key, std::string trading_name, std::strin
                    std::move(log_str), is_send});
 }
 
-FailLog BaseDao::handle_common_exception_(const CommonException& e, std::optional<bool> is_send,
+FailLog BaseDao::_handle_common_exception(const CommonException& e, std::optional<bool> is_send,
                                           std::string_view default_log_key, std::string_view default_log_str,
                                           Json params) {
   std::string log_str = std::string(default_log_str) + " " + e.get_error_data();
@@ -234,7 +234,7 @@ FailLog BaseDao::frame_relay_failed(const Frame& frame, const CommonException& e
   const std::optional<bool> is_send = kept ? frame.is_send_when_kept : frame.fail_is_send;
   const bool other = frame.other_fail_code && e.get_code().is_number() && e.get_code() == *frame.other_fail_code;
   const std::string_view key = other ? frame.other_fail_key : frame.fail_key;
-  return handle_common_exception_(e, is_send, key, frame.fail_text, std::move(params));
+  return _handle_common_exception(e, is_send, key, frame.fail_text, std::move(params));
 }
 
 void BaseDao::frame_failed(const Frame& frame, const std::exception_ptr& error) {
@@ -332,7 +332,7 @@ asio::awaitable<Order> BaseDao::cancel_order_detail(Json order_id) {
   co_return order;
 }
 
-asio::awaitable<Json> BaseDao::get_server_kline_details_(Json last_time) {
+asio::awaitable<Json> BaseDao::_get_server_kline_details(Json last_time) {
   auto client = std::dynamic_pointer_cast<exchange_v2::common::server_base::ServerBase>(exchange);
   if (!client) throw not_support_method();
   Json reply = co_await client->get_server_kline(std::move(last_time));

@@ -54,7 +54,7 @@ struct ReturnCodeResult {
   T result;
 };
 
-// What handle_common_exception_ made of a relay failure: the log type is
+// What _handle_common_exception made of a relay failure: the log type is
 // "error" in every case, also when the host was sent "log".
 struct FailLog {
   std::string log_type;
@@ -132,7 +132,7 @@ struct Frame {
   bool BaseDao::*flag = nullptr;  // the health flag it keeps; none for operations without one
   std::string_view success_key{};
   std::string_view success_text{};
-  std::string_view fail_key{};   // default key and text handed to handle_common_exception_
+  std::string_view fail_key{};   // default key and text handed to _handle_common_exception
   std::string_view fail_text{};
   std::string_view error_key{};
   std::string_view error_text{};  // "%s" takes the error's message
@@ -302,7 +302,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
                 Json params = nullptr, std::optional<std::string> log_str = std::nullopt,
                 std::optional<bool> is_send = true);
   // Turns a relay failure into its failure log.
-  FailLog handle_common_exception_(const CommonException& e, std::optional<bool> is_send = true,
+  FailLog _handle_common_exception(const CommonException& e, std::optional<bool> is_send = true,
                                    std::string_view default_log_key = CREATE_ORDER_LOGS.fail_key,
                                    std::string_view default_log_str = CREATE_ORDER_LOGS.fail_text,
                                    Json params = nullptr);
@@ -424,7 +424,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   asio::awaitable<void> cache_order_trades();
   static constexpr std::int64_t CACHE_ORDER_TRADES_WAIT = 30;
   // The fill fetch: the base reads the relay's normalized fill records.
-  virtual asio::awaitable<std::vector<OrderTradeModel>> get_order_trade_(Json order_id = nullptr);
+  virtual asio::awaitable<std::vector<OrderTradeModel>> _get_order_trade(Json order_id = nullptr);
   // The relay's fill reply for the order id text (none: the pair's recent
   // fills), through the request client; refused for a client without it.
   virtual asio::awaitable<Json> request_order_trade_(std::optional<std::string> order_id);
@@ -438,11 +438,11 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // The value under `key` in the record of coin_key / currency_key /
   // balance_key; none without the asset key, after a failed refresh, without
   // the record or the key, and for a number that is not finite.
-  asio::awaitable<Json> get_coin_balance_by_key_(std::string key, bool is_update,
+  asio::awaitable<Json> _get_coin_balance_by_key(std::string key, bool is_update,
                                                  std::optional<std::int64_t> balance_interval);
-  asio::awaitable<Json> get_currency_balance_by_key_(std::string key, bool is_update,
+  asio::awaitable<Json> _get_currency_balance_by_key(std::string key, bool is_update,
                                                      std::optional<std::int64_t> balance_interval);
-  asio::awaitable<Json> get_balance_by_key_(std::string key, bool is_update,
+  asio::awaitable<Json> _get_balance_by_key(std::string key, bool is_update,
                                             std::optional<std::int64_t> balance_interval);
 #define DAO_V2_BALANCE_ACCESSOR(accessor) \
   asio::awaitable<Json> accessor(bool is_update = false, std::optional<std::int64_t> balance_interval = std::nullopt);
@@ -535,7 +535,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // A get_leverage_detail for exchanges whose leverage travels with the
   // position: reads the position cache, refreshing it only when it is due,
   // since forcing it would cost requests the rate limits do not allow.
-  asio::awaitable<Json> get_leverage_detail_from_position_(std::string side);
+  asio::awaitable<Json> _get_leverage_detail_from_position(std::string side);
   // The hook's answer, or false after a failure or without a leverage.
   asio::awaitable<bool> adjust_leverage(Json leverage = nullptr, std::optional<bool> is_send = true,
                                         std::optional<std::string> side = std::nullopt);
@@ -610,7 +610,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // Asks the client to cancel and answers an Order holding only the id.
   virtual asio::awaitable<Order> cancel_order_detail(Json order_id);
   // The relay's one-minute candles since last_time, through the client's base.
-  virtual asio::awaitable<Json> get_server_kline_details_(Json last_time = nullptr);
+  virtual asio::awaitable<Json> _get_server_kline_details(Json last_time = nullptr);
   virtual asio::awaitable<Json> get_fund_history_detail();
   virtual asio::awaitable<Json> init_asset_mode_return_code_details();
 

@@ -101,10 +101,10 @@ bool hook_succeeded(const bool& ok) { return ok; }
 // ---- fills --------------------------------------------------------------------
 
 asio::awaitable<std::vector<OrderTradeModel>> BaseDao::get_order_trade(Json order_id) {
-  co_return co_await get_order_trade_(std::move(order_id));
+  co_return co_await _get_order_trade(std::move(order_id));
 }
 
-asio::awaitable<std::vector<OrderTradeModel>> BaseDao::get_order_trade_(Json order_id) {
+asio::awaitable<std::vector<OrderTradeModel>> BaseDao::_get_order_trade(Json order_id) {
   std::vector<OrderTradeModel> trades;
   std::optional<std::string> wanted;
   if (!order_id.is_null()) wanted = lib::value_text::str(order_id);
@@ -148,7 +148,7 @@ asio::awaitable<void> BaseDao::cache_order_trades() {
   cache_order_trades_state = true;
   std::exception_ptr failure;
   try {
-    co_await cache_order_trades_();
+    co_await _cache_order_trades();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -194,17 +194,17 @@ asio::awaitable<Json> balance_value(BaseDao& dao, std::optional<std::string> ass
 
 }  // namespace
 
-asio::awaitable<Json> BaseDao::get_coin_balance_by_key_(std::string key, bool is_update,
+asio::awaitable<Json> BaseDao::_get_coin_balance_by_key(std::string key, bool is_update,
                                                         std::optional<std::int64_t> interval) {
   co_return co_await balance_value(*this, coin_key, std::move(key), is_update, interval);
 }
 
-asio::awaitable<Json> BaseDao::get_currency_balance_by_key_(std::string key, bool is_update,
+asio::awaitable<Json> BaseDao::_get_currency_balance_by_key(std::string key, bool is_update,
                                                             std::optional<std::int64_t> interval) {
   co_return co_await balance_value(*this, currency_key, std::move(key), is_update, interval);
 }
 
-asio::awaitable<Json> BaseDao::get_balance_by_key_(std::string key, bool is_update,
+asio::awaitable<Json> BaseDao::_get_balance_by_key(std::string key, bool is_update,
                                                    std::optional<std::int64_t> interval) {
   co_return co_await balance_value(*this, balance_key, std::move(key), is_update, interval);
 }
@@ -225,20 +225,20 @@ asio::awaitable<Json> BaseDao::get_currency_balance(bool is_update, std::optiona
   asio::awaitable<Json> BaseDao::accessor(bool is_update, std::optional<std::int64_t> interval) { \
     co_return co_await reader(key, is_update, interval);                                          \
   }
-DAO_V2_BALANCE_VALUE(get_coin_free_balance, get_coin_balance_by_key_, "free")
-DAO_V2_BALANCE_VALUE(get_currency_free_balance, get_currency_balance_by_key_, "free")
-DAO_V2_BALANCE_VALUE(get_coin_total_balance, get_coin_balance_by_key_, "total")
-DAO_V2_BALANCE_VALUE(get_currency_total_balance, get_currency_balance_by_key_, "total")
-DAO_V2_BALANCE_VALUE(get_coin_unrealised_pnl, get_coin_balance_by_key_, "unrealisedPnl")
-DAO_V2_BALANCE_VALUE(get_currency_unrealised_pnl, get_currency_balance_by_key_, "unrealisedPnl")
-DAO_V2_BALANCE_VALUE(get_total_balance, get_balance_by_key_, "total")
-DAO_V2_BALANCE_VALUE(get_free_balance, get_balance_by_key_, "free")
-DAO_V2_BALANCE_VALUE(get_balance_unrealised_pnl, get_balance_by_key_, "unrealisedPnl")
-DAO_V2_BALANCE_VALUE(get_crossed_leverage_from_balance, get_balance_by_key_, "crossedLeverage")
-DAO_V2_BALANCE_VALUE(get_crossed_margin_from_balance, get_balance_by_key_, "crossedMargin")
-DAO_V2_BALANCE_VALUE(get_wallet_balance, get_balance_by_key_, "walletBalance")
-DAO_V2_BALANCE_VALUE(get_cross_free_balance, get_balance_by_key_, "crossFree")
-DAO_V2_BALANCE_VALUE(get_isolated_free_balance, get_balance_by_key_, "isolatedFree")
+DAO_V2_BALANCE_VALUE(get_coin_free_balance, _get_coin_balance_by_key, "free")
+DAO_V2_BALANCE_VALUE(get_currency_free_balance, _get_currency_balance_by_key, "free")
+DAO_V2_BALANCE_VALUE(get_coin_total_balance, _get_coin_balance_by_key, "total")
+DAO_V2_BALANCE_VALUE(get_currency_total_balance, _get_currency_balance_by_key, "total")
+DAO_V2_BALANCE_VALUE(get_coin_unrealised_pnl, _get_coin_balance_by_key, "unrealisedPnl")
+DAO_V2_BALANCE_VALUE(get_currency_unrealised_pnl, _get_currency_balance_by_key, "unrealisedPnl")
+DAO_V2_BALANCE_VALUE(get_total_balance, _get_balance_by_key, "total")
+DAO_V2_BALANCE_VALUE(get_free_balance, _get_balance_by_key, "free")
+DAO_V2_BALANCE_VALUE(get_balance_unrealised_pnl, _get_balance_by_key, "unrealisedPnl")
+DAO_V2_BALANCE_VALUE(get_crossed_leverage_from_balance, _get_balance_by_key, "crossedLeverage")
+DAO_V2_BALANCE_VALUE(get_crossed_margin_from_balance, _get_balance_by_key, "crossedMargin")
+DAO_V2_BALANCE_VALUE(get_wallet_balance, _get_balance_by_key, "walletBalance")
+DAO_V2_BALANCE_VALUE(get_cross_free_balance, _get_balance_by_key, "crossFree")
+DAO_V2_BALANCE_VALUE(get_isolated_free_balance, _get_balance_by_key, "isolatedFree")
 #undef DAO_V2_BALANCE_VALUE
 
 // ---- positions ------------------------------------------------------------------

@@ -237,7 +237,7 @@ asio::awaitable<Json> BaseDao::get_fund_history() {
 asio::awaitable<market_cache::KlineList> BaseDao::get_server_kline() {
   market_cache::KlineRefresh refresh = co_await market_cache::refresh_kline(
       identifier, kline_update_interval, [this](std::int64_t last_check_time) -> asio::awaitable<Json> {
-        co_return co_await get_server_kline_details_(Json(last_check_time));
+        co_return co_await _get_server_kline_details(Json(last_check_time));
       });
   // A request that timed out says nothing about the relay's candles: the
   // stored ones are served without a word.

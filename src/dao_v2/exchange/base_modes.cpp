@@ -151,7 +151,7 @@ asio::awaitable<Json> BaseDao::get_leverage(std::string side, std::optional<bool
   co_return std::move(*outcome.value);
 }
 
-asio::awaitable<Json> BaseDao::get_leverage_detail_from_position_(std::string side) {
+asio::awaitable<Json> BaseDao::_get_leverage_detail_from_position(std::string side) {
   const bool fresh = co_await check_update_position(false);
   if (!fresh) co_return nullptr;
   if (!cache_position_data.is_object() || cache_position_data.empty()) co_return nullptr;

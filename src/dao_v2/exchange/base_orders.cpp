@@ -78,7 +78,7 @@ asio::awaitable<ReturnCodeResult<PlacementResult>> BaseDao::check_create_order_r
     // retry once more; the host hears of it only when the caller says so.
     std::optional<bool> fail_is_send = is_send;
     if (!fail_is_send) fail_is_send = !(is_retry && refused && refused->is_retry());
-    handle_common_exception_(refusal, fail_is_send, CREATE_ORDER_LOGS.fail_key, CREATE_ORDER_LOGS.fail_text);
+    _handle_common_exception(refusal, fail_is_send, CREATE_ORDER_LOGS.fail_key, CREATE_ORDER_LOGS.fail_text);
     co_return ReturnCodeResult<PlacementResult>{refusal.get_code(),
                                                 shaped(std::move(refused), return_message, refusal.get_message())};
   }

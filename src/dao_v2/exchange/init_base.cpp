@@ -30,7 +30,7 @@ asio::awaitable<Json> InitBaseDao::borrow_limit_details(std::string, bool) { co_
 asio::awaitable<bool> InitBaseDao::borrow_details(std::string, Json) { co_return false; }
 asio::awaitable<bool> InitBaseDao::repay_details(std::string, Json) { co_return false; }
 
-asio::awaitable<void> InitBaseDao::cache_order_trades_() { co_return; }
+asio::awaitable<void> InitBaseDao::_cache_order_trades() { co_return; }
 
 #define LIMIT_ORDER_HOOK(verb)                                                                        \
   asio::awaitable<std::optional<Order>> InitBaseDao::verb##_detail(Json, Json, bool, bool, Json) {      \

@@ -75,7 +75,7 @@ class InitBaseDao : public dao::exchange::socket_base::SocketBase {
   virtual asio::awaitable<bool> repay_details(std::string asset, Json amount);
 
   // Refreshes the relay's store of the account's latest fills.
-  virtual asio::awaitable<void> cache_order_trades_();
+  virtual asio::awaitable<void> _cache_order_trades();
 
   // Orders. A placed order, or a CommonException whose data is the Order as
   // built so far; `trade` is the quote value of a market order, used in place

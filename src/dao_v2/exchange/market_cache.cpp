@@ -83,55 +83,55 @@ TradeFeeRecord TradeFeeRecord::from_item(const Json& item) {
 
 // ---- candles
 
-std::shared_ptr<AsyncLock> MarketDataCache::get_kline_lock_(const std::string& identifier) {
+std::shared_ptr<AsyncLock> MarketDataCache::_get_kline_lock(const std::string& identifier) {
   std::lock_guard<std::mutex> hold(mutex_);
   return kline_locks_.get(identifier);
 }
 
-void MarketDataCache::cleanup_expired_locks_() {
+void MarketDataCache::_cleanup_expired_locks() {
   std::lock_guard<std::mutex> hold(mutex_);
   cleanup_expired_locks_locked();
 }
 
 void MarketDataCache::cleanup_expired_locks_locked() {
   for (const std::string& key : kline_locks_.keys()) {
-    if (kline_cache_.count(key) == 0 && !in_use(kline_locks_.find(key))) kline_locks_.erase(key);
+    if (_kline_cache.count(key) == 0 && !in_use(kline_locks_.find(key))) kline_locks_.erase(key);
   }
 }
 
 std::optional<KlineCacheEntry> MarketDataCache::get_kline_cache(const std::string& identifier) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = kline_cache_.find(identifier);
-  if (found == kline_cache_.end()) return std::nullopt;
+  const auto found = _kline_cache.find(identifier);
+  if (found == _kline_cache.end()) return std::nullopt;
   return found->second;
 }
 
 void MarketDataCache::set_kline_cache(const std::string& identifier, KlineList data, std::int64_t update_time,
                                       std::int64_t last_check_time) {
   std::lock_guard<std::mutex> hold(mutex_);
-  kline_cache_[identifier] = KlineCacheEntry{std::move(data), update_time, last_check_time};
+  _kline_cache[identifier] = KlineCacheEntry{std::move(data), update_time, last_check_time};
 }
 
 bool MarketDataCache::is_kline_cache_valid(const std::string& identifier, std::int64_t update_interval) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = kline_cache_.find(identifier);
-  if (found == kline_cache_.end()) return false;
+  const auto found = _kline_cache.find(identifier);
+  if (found == _kline_cache.end()) return false;
   return found->second.update_time + update_interval > now_seconds();
 }
 
-void MarketDataCache::cleanup_expired_kline_cache_() {
+void MarketDataCache::_cleanup_expired_kline_cache() {
   std::lock_guard<std::mutex> hold(mutex_);
   cleanup_expired_kline_cache_locked();
 }
 
 void MarketDataCache::cleanup_expired_kline_cache_locked() {
-  if (kline_cache_.empty()) return;
+  if (_kline_cache.empty()) return;
   const std::int64_t now = now_seconds();
   std::vector<std::string> expired;
-  for (const auto& [key, entry] : kline_cache_) {
+  for (const auto& [key, entry] : _kline_cache) {
     if (now - entry.update_time > KLINE_CACHE_EXPIRE_TIME) expired.push_back(key);
   }
-  for (const std::string& key : expired) kline_cache_.erase(key);
+  for (const std::string& key : expired) _kline_cache.erase(key);
   cleanup_expired_locks_locked();
 }
 
@@ -143,48 +143,48 @@ std::optional<KlineCacheEntry> MarketDataCache::get_valid_kline_cache(const std:
     cleanup_expired_kline_cache_locked();
     last_cleanup_time_ = now;
   }
-  const auto found = kline_cache_.find(identifier);
-  if (found == kline_cache_.end()) return std::nullopt;
+  const auto found = _kline_cache.find(identifier);
+  if (found == _kline_cache.end()) return std::nullopt;
   if (found->second.update_time + update_interval > now) return found->second;
   return std::nullopt;
 }
 
 KlineList MarketDataCache::get_kline_cache_data(const std::string& identifier) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = kline_cache_.find(identifier);
-  return found == kline_cache_.end() ? KlineList{} : found->second.data;
+  const auto found = _kline_cache.find(identifier);
+  return found == _kline_cache.end() ? KlineList{} : found->second.data;
 }
 
 std::int64_t MarketDataCache::get_kline_cache_last_check_time(const std::string& identifier) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = kline_cache_.find(identifier);
-  return found == kline_cache_.end() ? 0 : found->second.last_check_time;
+  const auto found = _kline_cache.find(identifier);
+  return found == _kline_cache.end() ? 0 : found->second.last_check_time;
 }
 
 void MarketDataCache::update_kline_cache_time(const std::string& identifier, std::int64_t update_time) {
   std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = kline_cache_.find(identifier);
-  if (found == kline_cache_.end()) return;
+  const auto found = _kline_cache.find(identifier);
+  if (found == _kline_cache.end()) return;
   found->second = KlineCacheEntry{found->second.data, update_time, found->second.last_check_time};
 }
 
 void MarketDataCache::clear_kline_cache(const std::optional<std::string>& identifier) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (identifier) {
-    kline_cache_.erase(*identifier);
+    _kline_cache.erase(*identifier);
   } else {
-    kline_cache_.clear();
+    _kline_cache.clear();
   }
 }
 
 // ---- trade fees
 
-std::shared_ptr<AsyncLock> MarketDataCache::get_trade_fee_lock_(const std::string& cache_key) {
+std::shared_ptr<AsyncLock> MarketDataCache::_get_trade_fee_lock(const std::string& cache_key) {
   std::lock_guard<std::mutex> hold(mutex_);
   return trade_fee_locks_.get(cache_key);
 }
 
-void MarketDataCache::cleanup_expired_trade_fee_cache_() {
+void MarketDataCache::_cleanup_expired_trade_fee_cache() {
   std::lock_guard<std::mutex> hold(mutex_);
   cleanup_expired_trade_fee_cache_locked();
 }
@@ -194,28 +194,28 @@ void MarketDataCache::cleanup_expired_trade_fee_cache_locked() {
   if (now - trade_fee_last_cleanup_ < TRADE_FEE_CLEANUP_INTERVAL) return;
   trade_fee_last_cleanup_ = now;
   std::vector<std::string> expired;
-  for (const auto& [key, entry] : trade_fee_cache_) {
+  for (const auto& [key, entry] : _trade_fee_cache) {
     if (now - entry.update_time > TRADE_FEE_MAX_AGE) expired.push_back(key);
   }
-  for (const std::string& key : expired) trade_fee_cache_.erase(key);
+  for (const std::string& key : expired) _trade_fee_cache.erase(key);
   for (const std::string& key : trade_fee_locks_.keys()) {
-    if (trade_fee_cache_.count(key) == 0 && !in_use(trade_fee_locks_.find(key))) trade_fee_locks_.erase(key);
+    if (_trade_fee_cache.count(key) == 0 && !in_use(trade_fee_locks_.find(key))) trade_fee_locks_.erase(key);
   }
 }
 
 std::optional<TradeFeeRecord> MarketDataCache::get_valid_trade_fee_cache(const std::string& cache_key) {
   std::lock_guard<std::mutex> hold(mutex_);
   cleanup_expired_trade_fee_cache_locked();
-  const auto found = trade_fee_cache_.find(cache_key);
-  if (found == trade_fee_cache_.end()) return std::nullopt;
+  const auto found = _trade_fee_cache.find(cache_key);
+  if (found == _trade_fee_cache.end()) return std::nullopt;
   if (now_seconds() - found->second.update_time < TRADE_FEE_CACHE_EXPIRE) return found->second.data;
   return std::nullopt;
 }
 
 std::optional<TradeFeeCacheEntry> MarketDataCache::get_trade_fee_cache_info(const std::string& cache_key) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = trade_fee_cache_.find(cache_key);
-  if (found == trade_fee_cache_.end()) return std::nullopt;
+  const auto found = _trade_fee_cache.find(cache_key);
+  if (found == _trade_fee_cache.end()) return std::nullopt;
   return found->second;
 }
 
@@ -223,7 +223,7 @@ void MarketDataCache::set_trade_fee_cache(const std::string& cache_key, std::opt
   std::lock_guard<std::mutex> hold(mutex_);
   const std::int64_t now = now_seconds();
   const std::int64_t update_time = data ? now : now - TRADE_FEE_CACHE_EXPIRE + 5;
-  trade_fee_cache_[cache_key] = TradeFeeCacheEntry{std::move(data), update_time};
+  _trade_fee_cache[cache_key] = TradeFeeCacheEntry{std::move(data), update_time};
 }
 
 // ---- inspection
@@ -250,10 +250,10 @@ std::int64_t MarketDataCache::trade_fee_last_cleanup() const {
 
 void MarketDataCache::reset_for_tests() {
   std::lock_guard<std::mutex> hold(mutex_);
-  kline_cache_.clear();
+  _kline_cache.clear();
   kline_locks_.clear();
   last_cleanup_time_ = 0;
-  trade_fee_cache_.clear();
+  _trade_fee_cache.clear();
   trade_fee_locks_.clear();
   trade_fee_last_cleanup_ = 0;
 }
@@ -277,7 +277,7 @@ asio::awaitable<KlineRefresh> refresh_kline(std::string identifier, std::int64_t
     co_return out;
   }
   // Held across the wait: a sweep may drop the key's lock meanwhile.
-  const std::shared_ptr<AsyncLock> lock = cache.get_kline_lock_(identifier);
+  const std::shared_ptr<AsyncLock> lock = cache._get_kline_lock(identifier);
   const std::optional<KlineCacheEntry> snapshot = cache.get_kline_cache(identifier);
   AsyncLock::Guard guard = co_await lock->acquire_guard(KLINE_LOCK_TIMEOUT);
   if (!guard) {
@@ -321,7 +321,7 @@ asio::awaitable<KlineRefresh> refresh_kline(std::string identifier, std::int64_t
 asio::awaitable<std::optional<TradeFeeRecord>> refresh_trade_fee(std::string cache_key, TradeFeeFetch fetch) {
   MarketDataCache& cache = context();
   if (auto fresh = cache.get_valid_trade_fee_cache(cache_key)) co_return fresh;
-  const std::shared_ptr<AsyncLock> lock = cache.get_trade_fee_lock_(cache_key);
+  const std::shared_ptr<AsyncLock> lock = cache._get_trade_fee_lock(cache_key);
   AsyncLock::Guard guard = co_await lock->acquire_guard(TRADE_FEE_LOCK_TIMEOUT);
   if (!guard) {
     std::optional<TradeFeeCacheEntry> info = cache.get_trade_fee_cache_info(cache_key);

@@ -91,13 +91,13 @@ class MarketDataCache {
   static constexpr std::int64_t TRADE_FEE_MAX_AGE = 86400;
 
   // ---- candles
-  std::shared_ptr<AsyncLock> get_kline_lock_(const std::string& identifier);
-  void cleanup_expired_locks_();
+  std::shared_ptr<AsyncLock> _get_kline_lock(const std::string& identifier);
+  void _cleanup_expired_locks();
   std::optional<KlineCacheEntry> get_kline_cache(const std::string& identifier) const;
   void set_kline_cache(const std::string& identifier, KlineList data, std::int64_t update_time,
                        std::int64_t last_check_time);
   bool is_kline_cache_valid(const std::string& identifier, std::int64_t update_interval) const;
-  void cleanup_expired_kline_cache_();
+  void _cleanup_expired_kline_cache();
   // The whole entry while fresh; sweeps first when a sweep is due.
   std::optional<KlineCacheEntry> get_valid_kline_cache(const std::string& identifier, std::int64_t update_interval);
   KlineList get_kline_cache_data(const std::string& identifier) const;
@@ -108,8 +108,8 @@ class MarketDataCache {
   void clear_kline_cache(const std::optional<std::string>& identifier = std::nullopt);
 
   // ---- trade fees
-  std::shared_ptr<AsyncLock> get_trade_fee_lock_(const std::string& cache_key);
-  void cleanup_expired_trade_fee_cache_();
+  std::shared_ptr<AsyncLock> _get_trade_fee_lock(const std::string& cache_key);
+  void _cleanup_expired_trade_fee_cache();
   // The stored record while fresh (sweeping first when due); absent otherwise,
   // also for an entry stored without a record.
   std::optional<TradeFeeRecord> get_valid_trade_fee_cache(const std::string& cache_key);
@@ -130,10 +130,10 @@ class MarketDataCache {
   void cleanup_expired_trade_fee_cache_locked();
 
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, KlineCacheEntry> kline_cache_;
+  std::unordered_map<std::string, KlineCacheEntry> _kline_cache;
   lib::async_lock::LockRegistry kline_locks_;
   std::int64_t last_cleanup_time_ = 0;
-  std::unordered_map<std::string, TradeFeeCacheEntry> trade_fee_cache_;
+  std::unordered_map<std::string, TradeFeeCacheEntry> _trade_fee_cache;
   lib::async_lock::LockRegistry trade_fee_locks_;
   std::int64_t trade_fee_last_cleanup_ = 0;
 };

@@ -61,7 +61,7 @@ class AccountDao : public BaseDao {
     fill_requests.push_back(order_id);
     co_return fill_reply();
   }
-  asio::awaitable<void> cache_order_trades_() override {
+  asio::awaitable<void> _cache_order_trades() override {
     ++fill_cache_calls;
     if (fill_cache_step) co_await fill_cache_step(*this);
   }
@@ -212,7 +212,7 @@ TEST_F(BaseAccountTest, MissingAssetsKeysAndNonFiniteValuesGiveNone) {
   EXPECT_TRUE(run(dao->get_currency_balance()).is_null());
   EXPECT_TRUE(run(dao->get_currency_free_balance()).is_null());
   EXPECT_EQ(run(dao->get_coin_balance())["total"], 2);
-  EXPECT_TRUE(run(dao->get_coin_balance_by_key_("walletBalance", false, std::nullopt)).is_null());
+  EXPECT_TRUE(run(dao->_get_coin_balance_by_key("walletBalance", false, std::nullopt)).is_null());
 }
 
 TEST_F(BaseAccountTest, WithoutTheMarginAssetKeyNothingIsAskedOrChanged) {

@@ -49,7 +49,7 @@ class ScriptedDao : public BaseDao {
   asio::awaitable<Json> get_leverage_detail(std::string side) override {
     if (leverage_from_position) {
       calls.emplace_back("get_leverage_detail", side);
-      co_return co_await get_leverage_detail_from_position_(side);
+      co_return co_await _get_leverage_detail_from_position(side);
     }
     if (!scripted("get_leverage_detail")) co_return co_await BaseDao::get_leverage_detail(side);
     co_return play("get_leverage_detail", side);

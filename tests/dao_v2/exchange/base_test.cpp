@@ -165,7 +165,7 @@ TEST_F(BaseDaoTest, HealthIsJudgedByTheSevenTradingFlagsForTenMinutesAfterAFailu
 TEST_F(BaseDaoTest, ARelayFailureBecomesOneFailureLogWithTheErrorData) {
   dao_v2::exchange::base::FailLog got;
   run([&]() -> asio::awaitable<void> {
-    got = dao->handle_common_exception_(relay_failure(10005));
+    got = dao->_handle_common_exception(relay_failure(10005));
     co_return;
   }());
   EXPECT_EQ(got.log_type, "error");
@@ -178,7 +178,7 @@ TEST_F(BaseDaoTest, ARelayFailureBecomesOneFailureLogWithTheErrorData) {
 TEST_F(BaseDaoTest, ANetworkFailureIsSentUnderItsOwnKeyWithoutParams) {
   dao_v2::exchange::base::FailLog got;
   run([&]() -> asio::awaitable<void> {
-    got = dao->handle_common_exception_(relay_failure(304, "m", "d", 20504), true, "createOrderFail", "下单失败",
+    got = dao->_handle_common_exception(relay_failure(304, "m", "d", 20504), true, "createOrderFail", "下单失败",
                                         Json{{"a", 1}});
     co_return;
   }());
@@ -193,7 +193,7 @@ TEST_F(BaseDaoTest, ANetworkFailureIsSentUnderItsOwnKeyWithoutParams) {
 TEST_F(BaseDaoTest, ARejectedPostOnlyOrderIsSentAsALogButReportedAsAnError) {
   dao_v2::exchange::base::FailLog got;
   run([&]() -> asio::awaitable<void> {
-    got = dao->handle_common_exception_(relay_failure(10024));
+    got = dao->_handle_common_exception(relay_failure(10024));
     co_return;
   }());
   EXPECT_EQ(got.log_type, "error");
@@ -468,7 +468,7 @@ std::vector<std::pair<std::string, Call>> refused_hooks() {
       {"get_account_conf_details", [](BaseDao& d) { return d.get_account_conf_details(); }},
       {"get_api_restrictions_details", [](BaseDao& d) { return d.get_api_restrictions_details(); }},
       {"get_kline_details", [](BaseDao& d) { return d.get_kline_details("1m", 1, 2); }},
-      {"get_server_kline_details_", [](BaseDao& d) { return d.get_server_kline_details_(); }},
+      {"_get_server_kline_details", [](BaseDao& d) { return d._get_server_kline_details(); }},
   };
 }
 
@@ -485,9 +485,9 @@ std::vector<std::tuple<std::string, Call, Json>> kept_hooks() {
       {"max_sell", [](BaseDao& d) { return d.max_sell(1); }, nullptr},
       {"max_buy", [](BaseDao& d) { return d.max_buy(1, true, 5, false); }, nullptr},
       {"position_close_detail", [](BaseDao& d) { return d.position_close_detail(); }, nullptr},
-      {"cache_order_trades_",
+      {"_cache_order_trades",
        [](BaseDao& d) -> asio::awaitable<Json> {
-         co_await d.cache_order_trades_();
+         co_await d._cache_order_trades();
          co_return "done";
        },
        "done"},
@@ -537,7 +537,7 @@ TEST_F(BaseDaoTest, TheClockFindsTheRelayClientAndTheCandleHookUsesIt) {
   dao->attach_exchange(client);
   EXPECT_EQ(dao->exchange_client().get(), static_cast<lib::time_util::ServerTimeSource*>(client.get()));
   channel->reply(Json{{"body", Json::array()}});
-  EXPECT_EQ(run(dao->get_server_kline_details_(123)), (Json{{"body", Json::array()}}));
+  EXPECT_EQ(run(dao->_get_server_kline_details(123)), (Json{{"body", Json::array()}}));
   ASSERT_EQ(channel->calls.size(), 1u);
 }
 

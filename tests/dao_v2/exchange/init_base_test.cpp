@@ -87,7 +87,7 @@ TEST(InitBaseDaoTest, EveryHookLeftAloneGivesItsNeutralAnswer) {
   EXPECT_EQ(dao->identifier, "ethspotusdt:binance");
   EXPECT_EQ(dao->exchange, nullptr);
   for (auto& [name, call, expected] : hooks()) EXPECT_EQ(support::run_on(loop, call(*dao)), expected) << name;
-  support::run_on(loop, dao->cache_order_trades_());
+  support::run_on(loop, dao->_cache_order_trades());
 }
 
 TEST(InitBaseDaoTest, TheRefusalCarriesTheUnsupportedOperationCode) {

@@ -130,8 +130,8 @@ TEST_F(MarketCacheTest, CandleFreshnessAndSweepSchedule) {
   // 1800 s old is kept, 1801 s old goes, and so does the lock of a key without an entry.
   cache().set_kline_cache("old", {}, 1079 - 1801, 0);
   cache().set_kline_cache("kept", {}, 1079 - 1800, 0);
-  cache().get_kline_lock_("old");
-  cache().get_kline_lock_("never");
+  cache()._get_kline_lock("old");
+  cache()._get_kline_lock("never");
   now = 1019 + 59;
   cache().get_valid_kline_cache(PAIR, 20);
   EXPECT_TRUE(cache().get_kline_cache("old").has_value());  // 59 s after the last sweep: none
@@ -145,23 +145,23 @@ TEST_F(MarketCacheTest, CandleFreshnessAndSweepSchedule) {
 }
 
 TEST_F(MarketCacheTest, CandleSweepKeepsALockInUseAndSkipsAnEmptyCache) {
-  auto held = cache().get_kline_lock_("first-refresh");
+  auto held = cache()._get_kline_lock("first-refresh");
   ASSERT_TRUE(support::run_on(loop, held->acquire(0ms)));
-  cache().get_kline_lock_("idle");
+  cache()._get_kline_lock("idle");
   // Empty cache: nothing swept, the time still moves on.
   cache().get_valid_kline_cache(PAIR, 20);
   EXPECT_EQ(cache().last_cleanup_time(), 1000);
   EXPECT_TRUE(kline_lock_exists("idle"));
 
   cache().set_kline_cache(PAIR, {}, 1000, 0);
-  cache().cleanup_expired_kline_cache_();
+  cache()._cleanup_expired_kline_cache();
   EXPECT_FALSE(kline_lock_exists("idle"));
   // A refresh still running keeps its lock, so a newcomer queues behind it
   // instead of starting a second refresh of the same pair.
   EXPECT_TRUE(kline_lock_exists("first-refresh"));
-  EXPECT_EQ(cache().get_kline_lock_("first-refresh"), held);
+  EXPECT_EQ(cache()._get_kline_lock("first-refresh"), held);
   held->release();
-  cache().cleanup_expired_kline_cache_();
+  cache()._cleanup_expired_kline_cache();
   EXPECT_FALSE(kline_lock_exists("first-refresh"));
 }
 
@@ -179,7 +179,7 @@ TEST_F(MarketCacheTest, CandleEntryEditsAndMissingKeys) {
   EXPECT_EQ(entry->last_check_time, 9);
   EXPECT_EQ(entry->data, KlineList{candle(9, 3, 1, 2)});
 
-  cache().get_kline_lock_(PAIR);
+  cache()._get_kline_lock(PAIR);
   cache().clear_kline_cache("other");
   EXPECT_TRUE(cache().get_kline_cache(PAIR));
   cache().clear_kline_cache();
@@ -210,7 +210,7 @@ TEST_F(MarketCacheTest, FeeFreshnessFailedStoreAndSweep) {
   cache().get_valid_trade_fee_cache("x");
   EXPECT_EQ(cache().trade_fee_last_cleanup(), swept);
   now = 5000 + 86400;  // "b" exactly one day old is kept; "a" goes with its lock
-  cache().get_trade_fee_lock_("a");
+  cache()._get_trade_fee_lock("a");
   cache().get_valid_trade_fee_cache("x");
   EXPECT_EQ(cache().trade_fee_last_cleanup(), 5000 + 86400);
   EXPECT_FALSE(cache().get_trade_fee_cache_info("a"));
@@ -222,11 +222,11 @@ TEST_F(MarketCacheTest, FeeFreshnessFailedStoreAndSweep) {
 }
 
 TEST_F(MarketCacheTest, DueFeeSweepOnAnEmptyCacheDropsEveryFreeLock) {
-  cache().get_trade_fee_lock_("a");
-  auto held = cache().get_trade_fee_lock_("held");
+  cache()._get_trade_fee_lock("a");
+  auto held = cache()._get_trade_fee_lock("held");
   ASSERT_TRUE(support::run_on(loop, held->acquire(0ms)));
   now = 3600;  // due an hour after the (initial) last sweep
-  cache().cleanup_expired_trade_fee_cache_();
+  cache()._cleanup_expired_trade_fee_cache();
   EXPECT_EQ(cache().trade_fee_lock_keys(), std::vector<std::string>{"held"});
   held->release();
 }
@@ -314,7 +314,7 @@ TEST_F(MarketCacheTest, FailedCandleFetchFreesTheLockAndLeavesTheEntry) {
   EXPECT_THROW(std::rethrow_exception(failed.error), CommonException);
   EXPECT_EQ(failed.data, (KlineList{candle(60, 2, 1, 1)}));
   EXPECT_EQ(cache().get_kline_cache(PAIR)->update_time, 900);
-  EXPECT_FALSE(cache().get_kline_lock_(PAIR)->locked());
+  EXPECT_FALSE(cache()._get_kline_lock(PAIR)->locked());
 
   // The next caller goes straight to the relay: no lock wait at all.
   channel->reply(body(Json::array({Json{{"time", 120}, {"high", 3}, {"low", 2}}})));
@@ -373,7 +373,7 @@ TEST_F(MarketCacheTest, MalformedRepliesNeverCrashAndNonFiniteValuesAreRefused) 
         EXPECT_TRUE(!one.low || std::isfinite(*one.low));
       }
     }
-    EXPECT_FALSE(cache().get_kline_lock_(PAIR)->locked());
+    EXPECT_FALSE(cache()._get_kline_lock(PAIR)->locked());
   }
   EXPECT_EQ(candle(5, std::nullopt, 1, 0).to_json().dump(), R"({"check_time":5,"high":null,"low":1.0,"close":0.0})");
 }
@@ -404,7 +404,7 @@ TEST_F(MarketCacheTest, FeeCallersShareOneFetchAndFailuresAreFetchedAgain) {
   EXPECT_EQ(channel->calls.size(), 3u);
   ASSERT_TRUE(cache().get_trade_fee_cache_info(FEE_KEY));
   EXPECT_FALSE(cache().get_trade_fee_cache_info(FEE_KEY)->data);
-  EXPECT_FALSE(cache().get_trade_fee_lock_(FEE_KEY)->locked());
+  EXPECT_FALSE(cache()._get_trade_fee_lock(FEE_KEY)->locked());
 
   channel->reply(fee_reply(0.0001));
   EXPECT_TRUE(fee());
