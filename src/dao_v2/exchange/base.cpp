@@ -87,6 +87,19 @@ std::string lower_text(std::string text) {
   return text;
 }
 
+Frame plain_frame(std::string_view fail_key, std::string_view fail_text, std::string_view error_key,
+                  std::string_view error_text, std::optional<bool> is_send, ErrorTime error_time) {
+  Frame frame;
+  frame.fail_key = fail_key;
+  frame.fail_text = fail_text;
+  frame.error_key = error_key;
+  frame.error_text = error_text;
+  frame.fail_is_send = is_send;
+  frame.error_is_send = is_send;
+  frame.error_time = error_time;
+  return frame;
+}
+
 Frame flag_frame(bool BaseDao::*flag, const HealthLogs& logs, std::string_view error_text,
                  std::optional<bool> is_send) {
   Frame frame;

@@ -160,6 +160,10 @@ struct Frame {
 // every log following `is_send`.
 Frame flag_frame(bool BaseDao::*flag, const HealthLogs& logs, std::string_view error_text,
                  std::optional<bool> is_send);
+// The frame of an operation without a health flag: failure and error logs
+// follow `is_send`.
+Frame plain_frame(std::string_view fail_key, std::string_view fail_text, std::string_view error_key,
+                  std::string_view error_text, std::optional<bool> is_send, ErrorTime error_time);
 
 enum class OutcomeKind {
   success,

@@ -40,15 +40,7 @@ constexpr std::string_view KLINE_ERROR_TEXT = "获取k线数据失败, %s";
 // A frame without a health flag or time stamp whose logs stay local.
 Frame local_frame(std::string_view fail_key, std::string_view fail_text, std::string_view error_key,
                   std::string_view error_text) {
-  Frame frame;
-  frame.fail_key = fail_key;
-  frame.fail_text = fail_text;
-  frame.error_key = error_key;
-  frame.error_text = error_text;
-  frame.fail_is_send = false;
-  frame.error_is_send = false;
-  frame.error_time = ErrorTime::never;
-  return frame;
+  return plain_frame(fail_key, fail_text, error_key, error_text, false, ErrorTime::never);
 }
 
 // Keeps the message of an error that is no relay failure, for the caller's

@@ -60,19 +60,6 @@ constexpr int BORROW_LIMIT_CONTINUE_RESULT = -1;
 
 std::int64_t whole_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
-// A frame without a health flag: failure and error logs follow `is_send`.
-Frame plain_frame(std::string_view fail_key, std::string_view fail_text, std::string_view error_key,
-                  std::string_view error_text, std::optional<bool> is_send, ErrorTime error_time) {
-  Frame frame;
-  frame.fail_key = fail_key;
-  frame.fail_text = fail_text;
-  frame.error_key = error_key;
-  frame.error_text = error_text;
-  frame.fail_is_send = is_send;
-  frame.error_is_send = is_send;
-  frame.error_time = error_time;
-  return frame;
-}
 
 Frame mode_frame(const ModeLogs& logs, std::optional<bool> is_send, ErrorTime error_time) {
   return plain_frame(logs.fail_key, logs.fail_text, logs.error_key, logs.error_text, is_send, error_time);
