@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/json.h"
+#include "support/engine_test_dao_probe.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/strategy_base.h"
@@ -36,6 +37,9 @@ class ScriptedStrategy : public StrategyContract {
     const Json behaviour = args.params.is_object() ? args.params.value(std::string(BEHAVIOUR_KEY), Json(""))
                                                    : Json("");
     if (behaviour.is_string()) behaviour_ = behaviour.get<std::string>();
+    if (behaviour_ == DAO_PROBE && args.params.is_object()) {
+      probe_script_ = args.params.value(std::string(PROBE_KEY), Json::array());
+    }
   }
 
   asio::awaitable<void> init(bool) override {
@@ -48,6 +52,9 @@ class ScriptedStrategy : public StrategyContract {
     if (behaviour_ == FAIL_START) throw std::runtime_error(std::string(FAIL_START_TEXT));
     run_state_ = true;
     exit_ = false;
+    if (behaviour_ == DAO_PROBE) {
+      if (auto runner = master_.lock()) probe_results_ = co_await engine_test_dao_probe::run(runner, probe_script_);
+    }
     if (auto runner = master_.lock()) {
       co_await runner->start_response(start_params());
     }
@@ -88,7 +95,11 @@ class ScriptedStrategy : public StrategyContract {
  private:
   // Built outside the coroutines: the compiler mishandles braced JSON literals in a coroutine frame.
   Json identity() const { return Json{{"object", number_}, {"starts", starts_}}; }
-  Json start_params() const { return Json{{"strategy_status", "running"}, {"params", identity()}}; }
+  Json start_params() const {
+    Json params = identity();
+    if (behaviour_ == DAO_PROBE) params[std::string(PROBE_KEY)] = probe_results_;
+    return Json{{"strategy_status", "running"}, {"params", std::move(params)}};
+  }
   Json stop_params(bool error, Json status_key) const {
     return Json{{"error", error}, {"strategy_status", std::move(status_key)}, {"params", identity()}};
   }
@@ -102,6 +113,8 @@ class ScriptedStrategy : public StrategyContract {
   std::weak_ptr<StrategyBase> master_;
   const std::int64_t number_;
   std::string behaviour_;
+  Json probe_script_ = Json::array();
+  Json probe_results_ = Json::array();
   std::int64_t starts_ = 0;
   bool run_state_ = false;
   bool exit_ = false;

@@ -9,7 +9,10 @@
 //   absent        runs until it is paused or stopped;
 //   "fail_init"   its init refuses the parameter "amount" (10016);
 //   "fail_start"  its run raises a plain error at once;
-//   "error_stop"  reports its start, then ends by itself as a failure.
+//   "error_stop"  reports its start, then ends by itself as a failure;
+//   "dao_probe"   runs the data-access script under PROBE_KEY before its
+//                 start report (tests/support/engine_test_dao_probe.h) and
+//                 adds the results to that report under the same key.
 // Every start report carries {"object": n, "starts": k}: n numbers the
 // objects built in this process from 1, k counts the starts of that object.
 #pragma once
@@ -22,6 +25,8 @@ inline constexpr std::string_view BEHAVIOUR_KEY = "test_behaviour";
 inline constexpr std::string_view FAIL_INIT = "fail_init";
 inline constexpr std::string_view FAIL_START = "fail_start";
 inline constexpr std::string_view ERROR_STOP = "error_stop";
+inline constexpr std::string_view DAO_PROBE = "dao_probe";
+inline constexpr std::string_view PROBE_KEY = "probe";
 // The status key and the message of the scripted failures.
 inline constexpr std::string_view ERROR_STOP_KEY = "keyError";
 inline constexpr std::string_view FAIL_START_TEXT = "scripted start failure";

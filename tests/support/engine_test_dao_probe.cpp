@@ -1,0 +1,260 @@
+#include "support/engine_test_dao_probe.h"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/exchange/market_cache.h"
+#include "dao_v2/exchange/spot.h"
+#include "exceptions/common_exception.h"
+#include "exchange_v2/common/server_base.h"
+#include "lib/exception_util.h"
+#include "model/order_model.h"
+
+namespace support::engine_test_dao_probe {
+
+namespace {
+
+namespace asio = boost::asio;
+using dao_v2::exchange::base::BaseDao;
+using dao_v2::exchange::base::Channel;
+using exceptions::common_exception::CommonException;
+using exchange_v2::common::server_base::ServerBase;
+using lib::Json;
+using model::order_model::Order;
+
+Json relay_descriptor(std::string_view method, std::string_view url, Json send_data) {
+  Json descriptor = Json::object();
+  descriptor["method"] = std::string(method);
+  descriptor["url"] = std::string(url);
+  descriptor["sign_data"] = Json{{"is_sign", true}};
+  descriptor["send_data"] = std::move(send_data);
+  return descriptor;
+}
+
+// The request bodies and results are built in plain functions: the compiler
+// mishandles braced JSON literals in a coroutine frame.
+Json place_descriptor(const Json& price, const Json& amount, const std::string& symbol) {
+  return relay_descriptor("createOrder", PLACE_PATH, Json{{"price", price}, {"amount", amount}, {"symbol", symbol}});
+}
+Json order_descriptor(const Json& order_id) {
+  return relay_descriptor("getOrder", ORDER_PATH, Json{{"orderId", order_id}});
+}
+Json fee_descriptor() { return relay_descriptor("tradeFee", FEE_PATH, Json::object()); }
+
+Json probe_error(std::string message) {
+  return Json{{"error", {{"code", nullptr}, {"request_code", nullptr}, {"message", std::move(message)}}}};
+}
+
+// A spot object whose exchange operations are plain relay requests to the
+// probe's paths, as an exchange class would make them; everything else is
+// the data-access base as it stands.
+class ProbeDao : public dao_v2::exchange::spot::SpotDao {
+ public:
+  ProbeDao(Channel conn_dao, const std::string& identifier, const std::string& symbol,
+           const std::optional<std::string>& api_key_id)
+      : SpotDao(conn_dao, identifier, symbol, api_key_id),
+        client_(std::make_shared<ServerBase>(conn_dao, Json(identifier), api_key_id)) {
+    attach_exchange(client_);
+  }
+
+  bool parse_conf(const Json& conf) override {
+    SpotDao::parse_conf(conf);
+    client_->market = dao_v2::exchange::base::conf_text(conf, "market");
+    if (trade_type) client_->trade_type = *trade_type;
+    return true;
+  }
+
+  // The relay answers {"order": {"orderId", "clientId"}}; a refusal comes back
+  // as the relay's error with the refused order (its code) in its data, as
+  // the exchange classes hand it to the placement check.
+  asio::awaitable<std::optional<Order>> taker_open_long_detail(Json price, Json amount, bool, bool,
+                                                               Json) override {
+    Json descriptor = place_descriptor(price, amount, symbol);
+    Json reply;
+    try {
+      reply = co_await client_->send_request(std::move(descriptor));
+    } catch (const CommonException& e) {
+      Order refused;
+      refused.code = e.get_code();
+      CommonException carried = e;
+      carried.data = refused;
+      throw carried;
+    }
+    Order order;
+    const Json record = reply.is_object() ? reply.value("order", Json::object()) : Json::object();
+    order.order_id = record.value("orderId", Json(nullptr));
+    if (record.contains("clientId") && record["clientId"].is_string()) {
+      order.client_id = record["clientId"].get<std::string>();
+    }
+    co_return order;
+  }
+
+  asio::awaitable<Json> request_order_(Json order_id, bool, Json) override {
+    Json descriptor = order_descriptor(order_id);
+    co_return co_await client_->send_request(std::move(descriptor));
+  }
+
+  asio::awaitable<Json> request_trade_fee_() override {
+    Json descriptor = fee_descriptor();
+    co_return co_await client_->send_request(std::move(descriptor));
+  }
+
+ private:
+  std::shared_ptr<ServerBase> client_;
+};
+
+Json error_result(const std::exception_ptr& error) {
+  Json out = Json::object();
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommonException& e) {
+    out["code"] = e.get_code();
+    out["request_code"] = e.get_request_code();
+    out["message"] = e.get_message();
+  } catch (...) {
+    out["code"] = nullptr;
+    out["request_code"] = nullptr;
+    out["message"] = lib::exception_util::get_msg(std::current_exception());
+  }
+  return Json{{"error", std::move(out)}};
+}
+
+std::optional<std::string> optional_text(const Json& step, const char* key) {
+  auto found = step.find(key);
+  if (found == step.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<bool> optional_bool(const Json& step, const char* key) {
+  auto found = step.find(key);
+  if (found == step.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+Json order_json(const std::optional<Order>& order) {
+  if (!order) return nullptr;
+  Json out = order->to_json();
+  out["is_empty"] = order->is_empty;
+  return out;
+}
+
+Json placement_json(const Json& code, const dao_v2::exchange::base::OrderWithMessage& placed) {
+  return Json{{"code", code}, {"message", placed.message}, {"order", order_json(placed.order)}};
+}
+
+Json none_json() { return Json{{"none", true}}; }
+
+Json state_json(const BaseDao& dao) {
+  return Json{{"create_order_state", dao.create_order_state},
+              {"get_order_state", dao.get_order_state},
+              {"fund_ratio_state_old", dao.fund_ratio_state_old},
+              {"check_api_state", dao.check_api_state()}};
+}
+
+class Probe {
+ public:
+  explicit Probe(Channel channel) : channel_(std::move(channel)) {}
+
+  asio::awaitable<Json> step(const Json& step) {
+    const std::string op = step.value("op", "");
+    if (op == "get_dao") co_return co_await get_dao(step);
+    std::shared_ptr<BaseDao> dao = find(step);
+    if (!dao) co_return probe_error("no such object");
+    if (op == "taker_open_long") {
+      const Json price = step.value("price", Json(nullptr));
+      const Json amount = step.value("amount", Json(nullptr));
+      const bool is_retry = step.value("is_retry", false);
+      auto placed = co_await dao->taker_open_long_return_code(price, amount, is_retry, std::nullopt, true);
+      const auto& with_message = std::get<dao_v2::exchange::base::OrderWithMessage>(placed.result);
+      co_return placement_json(placed.code, with_message);
+    }
+    if (op == "get_order") {
+      const Json order_id = step.value("order_id", Json(nullptr));
+      co_return order_json(co_await dao->get_order(order_id));
+    }
+    if (op == "kline") {
+      dao_v2::exchange::market_cache::KlineList candles = co_await dao->get_server_kline();
+      Json list = Json::array();
+      for (const auto& candle : candles) list.push_back(candle.to_json());
+      Json out = Json::object();
+      out["candles"] = std::move(list);
+      co_return out;
+    }
+    if (op == "fee") {
+      auto fee = co_await dao->get_trade_fee();
+      co_return fee ? fee->to_json() : Json(nullptr);
+    }
+    if (op == "fund_ratio_old") co_return co_await dao->get_fund_ratio_old();
+    if (op == "state") co_return state_json(*dao);
+    co_return probe_error("unknown op " + op);
+  }
+
+  void clear() { daos_.clear(); }
+
+ private:
+  std::shared_ptr<BaseDao> find(const Json& step) {
+    const std::string name = step.value("dao", "");
+    auto found = daos_.find(name);
+    return found == daos_.end() ? nullptr : found->second;
+  }
+
+  asio::awaitable<Json> get_dao(const Json& step) {
+    const std::string identifier = step.value("identifier", "");
+    auto choice = std::make_shared<std::optional<BaseDao::DaoChoice>>();
+    BaseDao::DaoConstructor construct;
+    if (!step.value("binding", false)) {
+      construct = [choice](const BaseDao::DaoChoice& chosen, Channel conn_dao, const std::string& id,
+                           const std::string& symbol, const std::optional<std::string>& api_key_id) {
+        *choice = chosen;
+        return std::make_shared<ProbeDao>(std::move(conn_dao), id, symbol, api_key_id);
+      };
+    }
+    std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(
+        channel_, identifier, optional_text(step, "api_key_id"), std::nullopt, optional_text(step, "trade_type"),
+        optional_bool(step, "isolated"), optional_text(step, "margin_coin"), optional_text(step, "key_type"),
+        std::move(construct));
+    if (!dao) co_return none_json();
+    daos_[step.value("as", identifier)] = dao;
+    Json out = Json::object();
+    out["class"] = *choice ? Json((*choice)->class_name) : Json(nullptr);
+    out["extra"] = *choice ? (*choice)->extra : Json(nullptr);
+    out["name"] = dao->name;
+    out["symbol"] = dao->symbol;
+    co_return out;
+  }
+
+  Channel channel_;
+  std::map<std::string, std::shared_ptr<BaseDao>> daos_;
+};
+
+asio::awaitable<Json> guarded_step(Probe& probe, const Json& step) {
+  std::exception_ptr error;
+  try {
+    co_return co_await probe.step(step);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return error_result(error);
+}
+
+}  // namespace
+
+asio::awaitable<Json> run(std::shared_ptr<lib::request_channel::RequestChannel> channel, Json script) {
+  Probe probe(std::move(channel));
+  Json results = Json::array();
+  if (script.is_array()) {
+    for (const Json& step : script) results.push_back(co_await guarded_step(probe, step));
+  }
+  // The objects hold the runner's channel: they go with the script.
+  probe.clear();
+  co_return results;
+}
+
+}  // namespace support::engine_test_dao_probe

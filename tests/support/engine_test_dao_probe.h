@@ -1,0 +1,43 @@
+// A data-access probe that the scripted strategy of the test build runs, so
+// that end-to-end tests reach the data-access objects in the real binary
+// through the real request channel, with the test host playing the relay.
+//
+// The script is a list of steps; each gives one result, in order:
+//   {"op": "get_dao", "as": name, "identifier", "api_key_id", "trade_type",
+//    "isolated", "margin_coin", "key_type", "binding": bool}
+//       builds the object that serves the pair through the factory. With
+//       "binding" the package's own classes are built; otherwise the factory's
+//       choice is recorded and a probe object is built in its place. Result:
+//       {"class", "extra", "name", "symbol"}, {"none": true}, or the error.
+//   {"op": "buy", "dao", "price", "amount", "is_retry"}
+//       a limit buy; the probe's hook asks the relay at PLACE_PATH.
+//       Result: {"code", "message", "order"}.
+//   {"op": "get_order", "dao", "order_id"}
+//       the relay's order record from ORDER_PATH. Result: the order or null.
+//   {"op": "kline", "dao"}   one-minute candles. Result: {"candles": [...]}.
+//   {"op": "fee", "dao"}     the trade fee from FEE_PATH. Result: the record or null.
+//   {"op": "fund_ratio_old", "dao"}  Result: the funding record or null.
+//   {"op": "state", "dao"}   the health flags and check_api_state.
+// An error of a step is its result {"error": {"code", "request_code", "message"}}.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/json.h"
+#include "lib/request_channel.h"
+
+namespace support::engine_test_dao_probe {
+
+inline constexpr std::string_view PLACE_PATH = "/probe/placeOrder";
+inline constexpr std::string_view ORDER_PATH = "/probe/orderDetail";
+inline constexpr std::string_view FEE_PATH = "/probe/tradeFee";
+
+// Runs the steps in order on the channel (the strategy's runner) and answers
+// their results. The objects it builds are gone when it returns.
+boost::asio::awaitable<lib::Json> run(std::shared_ptr<lib::request_channel::RequestChannel> channel,
+                                      lib::Json script);
+
+}  // namespace support::engine_test_dao_probe
