@@ -63,7 +63,7 @@ lib::Json Order::to_json() const {
   record["code"] = code;
   record["symbol"] = text_or_null(symbol);
   record["type"] = text_or_null(type);
-  record["cancel_reason"] = cancel_reason;
+  record["cancel_reason"] = text_or_null(cancel_reason);
   return record;
 }
 

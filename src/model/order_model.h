@@ -41,7 +41,9 @@ struct Order {
   std::optional<std::string> symbol = std::nullopt;
   // Order type as the relay reports it.
   std::optional<std::string> type = std::string(conf::constant_config::ORDER_TYPE_LIMIT);
-  std::string cancel_reason = {};
+  // Why the order was cancelled: empty when the record has no reason, none
+  // when it says null.
+  std::optional<std::string> cancel_reason = std::string();
 
   // Not yet placed and refused with the relay's retry code (integer or text).
   bool is_retry() const;

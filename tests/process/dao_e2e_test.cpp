@@ -347,7 +347,7 @@ TEST_F(DaoEndToEnd, TheRelaysOrderRecordIsReadFieldByField) {
       {"remaining", 1.5},      {"state", "partial"},      {"timestamp", 1700000000123}, {"finish_time", 0},
       {"fee", 0.05},           {"fee_type", 3},           {"cost", 50.125},    {"rebate", 0.01},
       {"rebate_type", 2},      {"code", 200},             {"symbol", "BTCUSDT"}, {"type", "limit"},
-      {"cancel_reason", ""},   {"is_empty", false}};
+      {"cancel_reason", nullptr}, {"is_empty", false}};
   EXPECT_EQ(text(order), text(expected));
   // The request named the order.
   EXPECT_EQ(last_request("order").value("send_data", Json::object()).value("orderId", Json()), "broken");

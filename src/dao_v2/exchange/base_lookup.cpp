@@ -140,8 +140,9 @@ Order BaseDao::parse_order(const Json& record) {
   order.rebate_type = int_of(entry(record, "rebateType"), std::nullopt);
   order.symbol = text_of(entry(record, "symbol"));
   order.type = text_of(entry(record, "type"));
-  // The field is text; a null reason reads as no reason.
-  order.cancel_reason = text_of(entry(record, "cancelReason")).value_or(std::string());
+  // Absent: no reason given (the empty text); null stays none.
+  const Json* reason = entry(record, "cancelReason");
+  order.cancel_reason = reason ? text_of(reason) : std::optional<std::string>(std::string());
   return order;
 }
 

@@ -173,7 +173,7 @@ TEST(ParseOrderTest, EachKeyIsConvertedAsItsKindSays) {
       {"quantStatus", "canceled", "state", "canceled"},
       {"op", none, "op", none},
       {"type", "limit", "type", "limit"},
-      {"cancelReason", none, "cancel_reason", ""},
+      {"cancelReason", none, "cancel_reason", none},
       {"cancelReason", "", "cancel_reason", ""},
       // numbers
       {"price", "10.5", "price", 10.5},
