@@ -2,6 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -84,5 +87,16 @@ std::string get_msg(const std::exception_ptr& e) {
 }
 
 std::string get_msg() { return join(std::nullopt); }
+
+bool is_cancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+  }
+  return false;
+}
 
 }  // namespace lib::exception_util

@@ -16,4 +16,9 @@ std::string get_msg(const std::exception_ptr& e);
 // For a value that is no error: the trace alone.
 std::string get_msg();
 
+// Whether the error is the cancellation of the awaiting coroutine (an
+// aborted asynchronous operation): such an error is passed on untouched,
+// never taken for a failure of the operation.
+bool is_cancellation(const std::exception_ptr& error);
+
 }  // namespace lib::exception_util

@@ -43,20 +43,6 @@ const Json& conf_entry(const Json& conf, std::string_view key) {
 
 }  // namespace
 
-namespace detail {
-
-bool is_cancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-  }
-  return false;
-}
-
-}  // namespace detail
-
 std::string conf_text(const Json& conf, std::string_view key) {
   const Json& value = conf_entry(conf, key);
   if (!value.is_string()) {

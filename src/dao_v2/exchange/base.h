@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "exceptions/common_exception.h"
+#include "exchange/base.h"
+#include "lib/exception_util.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/time_util.h"
@@ -191,14 +194,47 @@ struct Outcome {
 // the entry empty, and the hook then refuses.
 struct ClientOperations {
   std::function<asio::awaitable<void>(Json order_id)> cancel_order;
+  // The relay's replies, handed on unchanged.
+  std::function<asio::awaitable<Json>(Json order_id, bool is_filter, Json extra)> get_order;
+  std::function<asio::awaitable<Json>(std::string client_id, bool is_filter)> get_order_by_client_id;
+  std::function<asio::awaitable<Json>(bool is_filter)> get_open_orders;
+  std::function<asio::awaitable<Json>()> get_orders;
+  std::function<asio::awaitable<Json>()> get_trade_fee;
+  // The fills of one order (its id as text) or, with none, every recent fill of the pair.
+  std::function<asio::awaitable<Json>(std::optional<std::string> order_id)> get_order_trade;
 };
 
 namespace detail {
+// Each holds the client for the length of its call.
 template <class Client>
 asio::awaitable<void> client_cancel_order(std::shared_ptr<Client> client, Json order_id) {
   co_await client->cancel_order(std::move(order_id));
 }
-bool is_cancellation(const std::exception_ptr& error);
+template <class Client>
+asio::awaitable<Json> client_get_order(std::shared_ptr<Client> client, Json order_id, bool is_filter, Json extra) {
+  co_return co_await client->get_order(std::move(order_id), is_filter, std::move(extra));
+}
+template <class Client>
+asio::awaitable<Json> client_get_order_by_client_id(std::shared_ptr<Client> client, std::string client_id,
+                                                    bool is_filter) {
+  co_return co_await client->get_order_by_client_id(std::move(client_id), is_filter);
+}
+template <class Client>
+asio::awaitable<Json> client_get_open_orders(std::shared_ptr<Client> client, bool is_filter) {
+  co_return co_await client->get_open_orders(is_filter);
+}
+template <class Client>
+asio::awaitable<Json> client_get_orders(std::shared_ptr<Client> client) {
+  co_return co_await client->get_orders();
+}
+template <class Client>
+asio::awaitable<Json> client_get_trade_fee(std::shared_ptr<Client> client) {
+  co_return co_await client->get_trade_fee();
+}
+template <class Client>
+asio::awaitable<Json> client_get_order_trade(std::shared_ptr<Client> client, std::optional<std::string> order_id) {
+  co_return co_await client->get_order_trade(std::move(order_id));
+}
 }  // namespace detail
 
 // Pair-record readers shared by the product layers. They raise
@@ -408,9 +444,10 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
                                                                               bool is_filter = false);
   virtual asio::awaitable<std::optional<std::vector<Order>>> get_open_orders_details(bool is_filter = false);
   virtual asio::awaitable<std::optional<std::vector<Order>>> get_orders_details();
-  // The request client's order requests, answering the host's reply as it
-  // stands ({"order": record} or {"orders": [records]}). No request client
-  // offers them yet, so they are refused until the class provides them.
+  // The request client's order requests (its get_order,
+  // get_order_by_client_id, get_open_orders and get_orders), answering the
+  // host's reply as it stands ({"order": record} or {"orders": [records]});
+  // refused when the client offers no such request.
   virtual asio::awaitable<Json> request_order_(Json order_id, bool is_filter, Json extra);
   virtual asio::awaitable<Json> request_order_by_client_id_(std::string client_id, bool is_filter);
   virtual asio::awaitable<Json> request_open_orders_(bool is_filter);
@@ -510,8 +547,8 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // The item of this symbol in the account's fee list, else the list's last
   // item without a symbol (the account's default); none for neither.
   virtual asio::awaitable<std::optional<market_cache::TradeFeeRecord>> get_trade_fee_detail();
-  // The account's fee list ({"info": [items]}) through the request client;
-  // refused until the class provides it.
+  // The account's fee list ({"info": [items]}) from the request client's
+  // get_trade_fee; refused when the client offers none.
   virtual asio::awaitable<Json> request_trade_fee_();
 
   // The funding record {"fund_ratio", "fund_time"} as the hook (or, for the
@@ -683,6 +720,47 @@ void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
       return detail::client_cancel_order(client, std::move(order_id));
     };
   }
+  if constexpr (requires(Client& c, Json id, bool filter, Json extra) {
+                  { c.get_order(std::move(id), filter, std::move(extra)) } -> std::same_as<asio::awaitable<Json>>;
+                }) {
+    client_operations_.get_order = [client](Json order_id, bool is_filter, Json extra) {
+      return detail::client_get_order(client, std::move(order_id), is_filter, std::move(extra));
+    };
+  }
+  if constexpr (requires(Client& c, std::string id, bool filter) {
+                  { c.get_order_by_client_id(std::move(id), filter) } -> std::same_as<asio::awaitable<Json>>;
+                }) {
+    client_operations_.get_order_by_client_id = [client](std::string client_id, bool is_filter) {
+      return detail::client_get_order_by_client_id(client, std::move(client_id), is_filter);
+    };
+  }
+  if constexpr (requires(Client& c, bool filter) {
+                  { c.get_open_orders(filter) } -> std::same_as<asio::awaitable<Json>>;
+                }) {
+    client_operations_.get_open_orders = [client](bool is_filter) {
+      return detail::client_get_open_orders(client, is_filter);
+    };
+  }
+  if constexpr (requires(Client& c) {
+                  { c.get_orders() } -> std::same_as<asio::awaitable<Json>>;
+                }) {
+    client_operations_.get_orders = [client]() { return detail::client_get_orders(client); };
+  }
+  if constexpr (requires(Client& c) {
+                  { c.get_trade_fee() } -> std::same_as<asio::awaitable<Json>>;
+                }) {
+    client_operations_.get_trade_fee = [client]() { return detail::client_get_trade_fee(client); };
+  }
+  // The first-generation market class takes the pair before the order id; its
+  // fill request is asked through its own type (request_order_trade_).
+  if constexpr (!std::is_base_of_v<::exchange::base::BaseMarket, Client> &&
+                requires(Client& c, std::optional<std::string> id) {
+                  { c.get_order_trade(std::move(id)) } -> std::same_as<asio::awaitable<Json>>;
+                }) {
+    client_operations_.get_order_trade = [client](std::optional<std::string> order_id) {
+      return detail::client_get_order_trade(client, std::move(order_id));
+    };
+  }
 }
 
 template <class T>
@@ -707,7 +785,7 @@ asio::awaitable<Outcome<T>> BaseDao::guard(Frame frame, asio::awaitable<T> hook,
     outcome.relay_error = e;
     outcome.fail_log = frame_relay_failed(frame, e);
   } catch (...) {
-    if (detail::is_cancellation(std::current_exception())) throw;
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     outcome.kind = OutcomeKind::error;
     outcome.code = conf::api_code_config::ERROR;
     frame_failed(frame, std::current_exception());

@@ -131,6 +131,10 @@ asio::awaitable<std::vector<OrderTradeModel>> BaseDao::_get_order_trade(Json ord
 }
 
 asio::awaitable<Json> BaseDao::request_order_trade_(std::optional<std::string> order_id) {
+  if (client_operations_.get_order_trade) {
+    auto call = client_operations_.get_order_trade;
+    co_return co_await call(std::move(order_id));
+  }
   auto client = std::dynamic_pointer_cast<::exchange::base::BaseMarket>(exchange);
   if (!client) throw not_support_method();
   // Built before the await: GCC 12 mishandles a conditional's temporaries
@@ -154,7 +158,7 @@ asio::awaitable<void> BaseDao::cache_order_trades() {
   }
   cache_order_trades_state = false;
   if (!failure) co_return;
-  if (detail::is_cancellation(failure)) std::rethrow_exception(failure);
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
   // The refresh is a courtesy to the relay; its caller has nothing to do
   // about a failure, but whoever reads the log should see it.
   lib::log_util::process_error("cache_order_trades " + lib::exception_util::get_msg(failure));

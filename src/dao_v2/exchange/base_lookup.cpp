@@ -214,21 +214,26 @@ asio::awaitable<std::optional<std::vector<Order>>> BaseDao::get_orders_details()
   co_return orders_of_reply(reply);
 }
 
-asio::awaitable<Json> BaseDao::request_order_(Json, bool, Json) {
-  throw not_support_method();
-  co_return nullptr;
+// The order requests go to the request client when it offers them.
+asio::awaitable<Json> BaseDao::request_order_(Json order_id, bool is_filter, Json extra) {
+  if (!client_operations_.get_order) throw not_support_method();
+  auto call = client_operations_.get_order;
+  co_return co_await call(std::move(order_id), is_filter, std::move(extra));
 }
-asio::awaitable<Json> BaseDao::request_order_by_client_id_(std::string, bool) {
-  throw not_support_method();
-  co_return nullptr;
+asio::awaitable<Json> BaseDao::request_order_by_client_id_(std::string client_id, bool is_filter) {
+  if (!client_operations_.get_order_by_client_id) throw not_support_method();
+  auto call = client_operations_.get_order_by_client_id;
+  co_return co_await call(std::move(client_id), is_filter);
 }
-asio::awaitable<Json> BaseDao::request_open_orders_(bool) {
-  throw not_support_method();
-  co_return nullptr;
+asio::awaitable<Json> BaseDao::request_open_orders_(bool is_filter) {
+  if (!client_operations_.get_open_orders) throw not_support_method();
+  auto call = client_operations_.get_open_orders;
+  co_return co_await call(is_filter);
 }
 asio::awaitable<Json> BaseDao::request_orders_() {
-  throw not_support_method();
-  co_return nullptr;
+  if (!client_operations_.get_orders) throw not_support_method();
+  auto call = client_operations_.get_orders;
+  co_return co_await call();
 }
 
 }  // namespace dao_v2::exchange::base

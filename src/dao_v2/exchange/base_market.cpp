@@ -197,8 +197,9 @@ asio::awaitable<std::optional<market_cache::TradeFeeRecord>> BaseDao::get_trade_
 }
 
 asio::awaitable<Json> BaseDao::request_trade_fee_() {
-  throw init_base::not_support_method();
-  co_return nullptr;
+  if (!client_operations_.get_trade_fee) throw init_base::not_support_method();
+  auto call = client_operations_.get_trade_fee;
+  co_return co_await call();
 }
 
 // ---- funding ----------------------------------------------------------------

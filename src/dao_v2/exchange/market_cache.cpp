@@ -1,9 +1,11 @@
 #include "dao_v2/exchange/market_cache.h"
 
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/time_util.h"
 
@@ -329,15 +331,17 @@ asio::awaitable<std::optional<TradeFeeRecord>> refresh_trade_fee(std::string cac
     co_return std::move(info->data);
   }
   std::optional<TradeFeeRecord> result;
-  bool failed = false;
+  std::exception_ptr failure;
   try {
     if (auto fresh = cache.get_valid_trade_fee_cache(cache_key)) co_return fresh;
     result = co_await fetch();
     cache.set_trade_fee_cache(cache_key, result);
   } catch (...) {
-    failed = true;
+    failure = std::current_exception();
   }
-  if (failed) {
+  if (failure) {
+    // A cancelled caller leaves the store as it was and stops here.
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     result.reset();
     cache.set_trade_fee_cache(cache_key, std::nullopt);
   }

@@ -13,6 +13,8 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/exchange/dao_test_support.h"
+#include "dao_v2/exchange/market_cache.h"
+#include "exchange/socket_dao.h"
 #include "lib/value_text.h"
 
 namespace {
@@ -385,6 +387,100 @@ TEST_F(BaseLookupTest, WithoutAClientRequestTheLookupsAreRefused) {
   EXPECT_EQ(channel->logs.back(), record("error", "ordersFail", {{"msg", "不支持该操作"}}));
   EXPECT_FALSE(dao->open_orders_state);
   EXPECT_FALSE(dao->orders_state);
+}
+
+// A request client that offers the order and fee requests; each call is
+// recorded and answered with one record naming what was asked.
+class OrderClient : public ::exchange::socket_dao::SocketDao {
+ public:
+  OrderClient() : SocketDao(nullptr, Json(IDENTIFIER)) {}
+  std::vector<Json> calls;
+
+  asio::awaitable<Json> get_order(Json order_id, bool is_filter, Json extra) {
+    calls.push_back(call("get_order", order_id, is_filter, extra));
+    co_return one_order(order_id);
+  }
+  asio::awaitable<Json> get_order_by_client_id(std::string client_id, bool is_filter) {
+    calls.push_back(call("get_order_by_client_id", client_id, is_filter, nullptr));
+    co_return one_order(client_id);
+  }
+  asio::awaitable<Json> get_open_orders(bool is_filter) {
+    calls.push_back(call("get_open_orders", nullptr, is_filter, nullptr));
+    co_return orders("open");
+  }
+  asio::awaitable<Json> get_orders() {
+    calls.push_back(call("get_orders", nullptr, false, nullptr));
+    co_return orders("history");
+  }
+  asio::awaitable<Json> get_trade_fee() {
+    calls.push_back(call("get_trade_fee", nullptr, false, nullptr));
+    co_return fees();
+  }
+  asio::awaitable<Json> get_order_trade(std::optional<std::string> order_id) {
+    Json id = order_id ? Json(*order_id) : Json(nullptr);
+    calls.push_back(call("get_order_trade", id, false, nullptr));
+    co_return fills();
+  }
+
+ private:
+  static Json call(const char* name, Json id, bool is_filter, Json extra) {
+    return Json{{"call", name}, {"id", std::move(id)}, {"is_filter", is_filter}, {"extra", std::move(extra)}};
+  }
+  static Json one_order(Json id) { return Json{{"order", {{"id", std::move(id)}, {"quantStatus", "open"}}}}; }
+  static Json orders(const char* id) { return Json{{"orders", Json::array({Json{{"id", id}}})}}; }
+  static Json fills() {
+    return Json{{"info", {{IDENTIFIER, Json::array({Json{{"id", "t-1"}, {"orderId", 42}, {"amount", "1"}}})}}}};
+  }
+  static Json fees() {
+    return Json{{"info", Json::array({Json{{"symbol", "ETHUSDT"}, {"openMaker", "0.001"}, {"openTaker", "0.002"},
+                                           {"closeMaker", "0.001"}, {"closeTaker", "0.002"}}})}};
+  }
+};
+
+TEST_F(BaseLookupTest, TheDefaultRequestsGoToTheRequestClientThatOffersThem) {
+  dao_v2::exchange::market_cache::context().reset_for_tests();
+  auto client = std::make_shared<OrderClient>();
+  dao->attach_exchange(client);
+
+  std::optional<Order> one = run(dao->get_order("42", true, false, true, Json{{"k", 1}}));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->order_id, "42");
+  EXPECT_EQ(one->state, "open");
+  std::optional<Order> by_client = run(dao->get_order_by_client_id("c-1", true, false, true));
+  ASSERT_TRUE(by_client.has_value());
+  EXPECT_EQ(by_client->order_id, "c-1");
+  auto open = run(dao->get_open_orders(true, true));
+  ASSERT_TRUE(open.has_value());
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0].order_id, "open");
+  auto history = run(dao->get_orders());
+  ASSERT_TRUE(history.has_value());
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].order_id, "history");
+  auto fee = run(dao->get_trade_fee());
+  ASSERT_TRUE(fee.has_value());
+  EXPECT_EQ(fee->open_taker, "0.002");
+  auto fills = run(dao->get_order_trade(42));
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].trade_id, "t-1");
+
+  const std::vector<Json> want = {
+      {{"call", "get_order"}, {"id", "42"}, {"is_filter", true}, {"extra", {{"k", 1}}}},
+      {{"call", "get_order_by_client_id"}, {"id", "c-1"}, {"is_filter", true}, {"extra", nullptr}},
+      {{"call", "get_open_orders"}, {"id", nullptr}, {"is_filter", true}, {"extra", nullptr}},
+      {{"call", "get_orders"}, {"id", nullptr}, {"is_filter", false}, {"extra", nullptr}},
+      {{"call", "get_trade_fee"}, {"id", nullptr}, {"is_filter", false}, {"extra", nullptr}},
+      // The order id as text.
+      {{"call", "get_order_trade"}, {"id", "42"}, {"is_filter", false}, {"extra", nullptr}},
+  };
+  EXPECT_EQ(client->calls, want);
+  EXPECT_TRUE(channel->logs.empty());
+  EXPECT_TRUE(dao->get_order_state && dao->open_orders_state && dao->orders_state);
+
+  // A client without them: refused again.
+  dao->attach_exchange(std::make_shared<::exchange::socket_dao::SocketDao>(nullptr, Json(IDENTIFIER)));
+  EXPECT_EQ(get_order_coded().code, 10030);
+  dao_v2::exchange::market_cache::context().reset_for_tests();
 }
 
 // ---- by client order id ---------------------------------------------------------------

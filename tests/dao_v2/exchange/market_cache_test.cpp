@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -409,6 +412,22 @@ TEST_F(MarketCacheTest, FeeCallersShareOneFetchAndFailuresAreFetchedAgain) {
   channel->reply(fee_reply(0.0001));
   EXPECT_TRUE(fee());
   EXPECT_EQ(channel->calls.size(), 4u);
+}
+
+TEST_F(MarketCacheTest, ACancelledFeeFetchPassesOnAndLeavesTheStoreAsItWas) {
+  // Cancellation of the caller reaches the fetch as an aborted operation.
+  auto cancelled = []() -> asio::awaitable<std::optional<TradeFeeRecord>> {
+    throw boost::system::system_error(asio::error::operation_aborted);
+    co_return std::nullopt;
+  };
+  EXPECT_THROW(support::run_on(loop, refresh_trade_fee(FEE_KEY, cancelled)), boost::system::system_error);
+  EXPECT_FALSE(cache().get_trade_fee_cache_info(FEE_KEY));
+  EXPECT_FALSE(cache()._get_trade_fee_lock(FEE_KEY)->locked());
+
+  // The next caller fetches, as if nothing had happened.
+  channel->reply(fee_reply(0.0003));
+  ASSERT_TRUE(fee());
+  EXPECT_EQ(channel->calls.size(), 1u);
 }
 
 TEST_F(MarketCacheTest, FeeLockTimeOutServesTheStoredEntryWhateverItsAge) {
