@@ -205,35 +205,16 @@ struct ClientOperations {
 };
 
 namespace detail {
-// Each holds the client for the length of its call.
+// Runs `call` on the client, holding both in the coroutine's frame for the
+// length of the call.
+template <class Client, class Call, class Result = std::invoke_result_t<Call&, Client&>>
+Result with_client(std::shared_ptr<Client> client, Call call) {
+  co_return co_await call(*client);
+}
+// The client's answer to a cancel is of no use to the hook.
 template <class Client>
 asio::awaitable<void> client_cancel_order(std::shared_ptr<Client> client, Json order_id) {
   co_await client->cancel_order(std::move(order_id));
-}
-template <class Client>
-asio::awaitable<Json> client_get_order(std::shared_ptr<Client> client, Json order_id, bool is_filter, Json extra) {
-  co_return co_await client->get_order(std::move(order_id), is_filter, std::move(extra));
-}
-template <class Client>
-asio::awaitable<Json> client_get_order_by_client_id(std::shared_ptr<Client> client, std::string client_id,
-                                                    bool is_filter) {
-  co_return co_await client->get_order_by_client_id(std::move(client_id), is_filter);
-}
-template <class Client>
-asio::awaitable<Json> client_get_open_orders(std::shared_ptr<Client> client, bool is_filter) {
-  co_return co_await client->get_open_orders(is_filter);
-}
-template <class Client>
-asio::awaitable<Json> client_get_orders(std::shared_ptr<Client> client) {
-  co_return co_await client->get_orders();
-}
-template <class Client>
-asio::awaitable<Json> client_get_trade_fee(std::shared_ptr<Client> client) {
-  co_return co_await client->get_trade_fee();
-}
-template <class Client>
-asio::awaitable<Json> client_get_order_trade(std::shared_ptr<Client> client, std::optional<std::string> order_id) {
-  co_return co_await client->get_order_trade(std::move(order_id));
 }
 }  // namespace detail
 
@@ -724,32 +705,41 @@ void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
                   { c.get_order(std::move(id), filter, std::move(extra)) } -> std::same_as<asio::awaitable<Json>>;
                 }) {
     client_operations_.get_order = [client](Json order_id, bool is_filter, Json extra) {
-      return detail::client_get_order(client, std::move(order_id), is_filter, std::move(extra));
+      auto call = [id = std::move(order_id), is_filter, extra = std::move(extra)](Client& c) mutable {
+        return c.get_order(std::move(id), is_filter, std::move(extra));
+      };
+      return detail::with_client(client, std::move(call));
     };
   }
   if constexpr (requires(Client& c, std::string id, bool filter) {
                   { c.get_order_by_client_id(std::move(id), filter) } -> std::same_as<asio::awaitable<Json>>;
                 }) {
     client_operations_.get_order_by_client_id = [client](std::string client_id, bool is_filter) {
-      return detail::client_get_order_by_client_id(client, std::move(client_id), is_filter);
+      return detail::with_client(client, [id = std::move(client_id), is_filter](Client& c) mutable {
+        return c.get_order_by_client_id(std::move(id), is_filter);
+      });
     };
   }
   if constexpr (requires(Client& c, bool filter) {
                   { c.get_open_orders(filter) } -> std::same_as<asio::awaitable<Json>>;
                 }) {
     client_operations_.get_open_orders = [client](bool is_filter) {
-      return detail::client_get_open_orders(client, is_filter);
+      return detail::with_client(client, [is_filter](Client& c) { return c.get_open_orders(is_filter); });
     };
   }
   if constexpr (requires(Client& c) {
                   { c.get_orders() } -> std::same_as<asio::awaitable<Json>>;
                 }) {
-    client_operations_.get_orders = [client]() { return detail::client_get_orders(client); };
+    client_operations_.get_orders = [client]() {
+      return detail::with_client(client, [](Client& c) { return c.get_orders(); });
+    };
   }
   if constexpr (requires(Client& c) {
                   { c.get_trade_fee() } -> std::same_as<asio::awaitable<Json>>;
                 }) {
-    client_operations_.get_trade_fee = [client]() { return detail::client_get_trade_fee(client); };
+    client_operations_.get_trade_fee = [client]() {
+      return detail::with_client(client, [](Client& c) { return c.get_trade_fee(); });
+    };
   }
   // The first-generation market class takes the pair before the order id; its
   // fill request is asked through its own type (request_order_trade_).
@@ -758,7 +748,9 @@ void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
                   { c.get_order_trade(std::move(id)) } -> std::same_as<asio::awaitable<Json>>;
                 }) {
     client_operations_.get_order_trade = [client](std::optional<std::string> order_id) {
-      return detail::client_get_order_trade(client, std::move(order_id));
+      return detail::with_client(client, [id = std::move(order_id)](Client& c) mutable {
+        return c.get_order_trade(std::move(id));
+      });
     };
   }
 }
