@@ -9,9 +9,19 @@ target_compile_definitions(engine_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   ENGINE_CHECK_KEY="${CHECK_KEY}")
 target_include_directories(engine_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# A sanitizer build (scripts/sanitize.sh): "address,undefined" or "thread".
+# Every report is fatal, so a run with one fails.
+set(ENGINE_SANITIZE "" CACHE STRING "sanitizers to build with: address,undefined or thread (empty: none)")
+if(ENGINE_SANITIZE)
+  target_compile_options(engine_options INTERFACE
+    -fsanitize=${ENGINE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(engine_options INTERFACE -fsanitize=${ENGINE_SANITIZE})
+  target_compile_definitions(engine_options INTERFACE ENGINE_SANITIZE_BUILD)
+endif()
 target_link_libraries(engine_options INTERFACE
   Threads::Threads OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB
-  fmt::fmt nlohmann_json::nlohmann_json simdjson::simdjson Boost::boost)
+  nlohmann_json::nlohmann_json simdjson::simdjson Boost::boost)
 
 # Heavy headers compiled once and reused by every target.
 add_library(engine_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libboost1.81-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
-  libsqlite3-dev zlib1g-dev libfmt-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev zlib1g-dev
+  googletest libgtest-dev libbenchmark-dev
   ca-certificates python3 microsocks openssl
 )
 

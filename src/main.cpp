@@ -19,11 +19,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "conf/loop_config.h"
+#include "dao/connect_dao.h"
 #include "conf/process_config.h"
 #include "lib/console.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 #include "lib/process_util.h"
 #include "lib/time_util.h"
 #include "process/client_check.h"
@@ -40,9 +42,13 @@ using conf::loop_config::LoopConfig;
 
 #ifdef ENGINE_TEST_HOOKS
 // Only the test build of the binary reads this: end-to-end tests set it so
-// that minute-long periods (the balance refresh, the exit watch) pass in seconds.
+// that minute-long periods (the balance refresh, the exit watch, the request
+// channel's re-asks) pass in seconds.
 constexpr const char* WAIT_CAP_VARIABLE = "ENGINE_TEST_WAIT_CAP_MS";
 constexpr std::int64_t LONGEST_WAIT_CAP_MS = 60000;
+// The test build looks for the launch proof and the listener this often, not
+// every second; the limits of both stay as they are.
+constexpr std::chrono::milliseconds START_POLL_STEP{10};
 
 std::chrono::milliseconds g_wait_cap{0};
 
@@ -59,8 +65,23 @@ void cap_waits_for_tests() {
   if (!cap || *cap < 1 || *cap > LONGEST_WAIT_CAP_MS) return;
   g_wait_cap = std::chrono::milliseconds(*cap);
   lib::time_util::set_wait_for_tests(capped_wait);
+  // The channels wait on timers of their own, which the capped wait does not reach.
+  using ChannelDuration = dao::connect_dao::ChannelClock::duration;
+  dao::connect_dao::set_period_cap_for_tests(std::chrono::duration_cast<ChannelDuration>(g_wait_cap));
 }
 #endif
+
+// The server's orderly end on its own loop, waited for within its limit: a
+// loop that no longer turns cannot keep the process alive.
+boost::asio::awaitable<void> wind_down(std::shared_ptr<process::server::Server> server_process) {
+  if (!server_process || !server_process->loop) co_return;
+  try {
+    const auto limit = server_process->timing.end_limit;
+    co_await lib::periodic::run_within(server_process->wind_down(false), limit, server_process->loop);
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
 
 boost::asio::awaitable<void> start() {
   const std::string ip = "127.0.0.1";
@@ -70,6 +91,9 @@ boost::asio::awaitable<void> start() {
     if (conf::process_config::get().run_state.load()) {
       lib::log_util::info("程序启动中");
       server_process = process::server::Server::create(ip, port);
+#ifdef ENGINE_TEST_HOOKS
+      server_process->timing.poll_step = START_POLL_STEP;
+#endif
       port = co_await server_process->run();
       if (port) {
         lib::log_util::info("程序启动成功");
@@ -84,6 +108,7 @@ boost::asio::awaitable<void> start() {
     lib::log_util::process_error("程序运行错误: ");
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
+  co_await wind_down(server_process);
   lib::process_util::stop();
 }
 

@@ -1,6 +1,6 @@
 // Plays the desktop host for a person: launches the engine with a valid launch
 // proof, makes the key exchange, prints every frame the engine sends and sends
-// each line typed on standard input.
+// each line typed on standard input. Texts show as UTF-8, not as \u escapes.
 //
 //   host_console [--connect-id ID] [--engine PATH]
 //
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lib/json_util.h"
+#include "support/console_text.h"
 #include "support/test_host.h"
 
 namespace {
@@ -48,8 +49,10 @@ int main(int argc, char** argv) {
   // that none waits for a reply that nobody types.
   support::TestHost host(options);
   host.on_frame([](const support::ReceivedFrame& frame) {
-    std::string text = "<- " + frame.text;
-    if (!frame.payload.is_null()) text += "\n   payload: " + lib::json_util::encode(frame.payload, "?");
+    std::string text = "<- " + support::readable_json(frame.text);
+    if (!frame.payload.is_null()) {
+      text += "\n   payload: " + support::readable_json(lib::json_util::encode(frame.payload, "?"));
+    }
     print(text);
   });
 

@@ -168,8 +168,9 @@ struct ProcessConfig {
 // The process-wide record.
 ProcessConfig& get();
 
-// Puts every field back to its default, in place (references stay valid).
-// Tests only: nothing else may be using the record meanwhile.
+// Puts every field back to its default, in place: references stay valid and
+// the record is never torn down, so a thread still reading a flag or a host
+// value is safe. Tests only. A new field gets its line there.
 void reset_for_tests();
 
 // The strategy-type code that goes into the client order ids of a data-access

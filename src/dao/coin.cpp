@@ -21,6 +21,14 @@ namespace dao::coin {
 namespace number_util = lib::number_util;
 using exchange_v2::common::server_base::ServerBase;
 
+namespace {
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+
+std::int64_t steady_now() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
+
+}  // namespace
+
 // ---- context ---------------------------------------------------------------
 
 std::optional<PairCacheEntry> CoinContext::entry(const std::string& identifier) const {
@@ -31,8 +39,16 @@ std::optional<PairCacheEntry> CoinContext::entry(const std::string& identifier) 
 }
 
 void CoinContext::store(const std::string& identifier, PairConfig cache, std::int64_t end_time) {
+  store(ProcessedConf{.identifier = identifier,
+                      .cache_data = std::move(cache),
+                      .end_time = end_time,
+                      .expires_at = steady_now() + (end_time - now_seconds())});
+}
+
+void CoinContext::store(const ProcessedConf& processed) {
   std::lock_guard lock(mutex_);
-  all_coin_conf_[identifier] = PairCacheEntry{.end_time = end_time, .cache = std::move(cache)};
+  all_coin_conf_[processed.identifier] = PairCacheEntry{
+      .end_time = processed.end_time, .expires_at = processed.expires_at, .cache = processed.cache_data};
 }
 
 bool CoinContext::mark(const std::string& identifier, bool updating) {
@@ -131,8 +147,6 @@ std::optional<double> to_number(const Json& value) {
   return number;
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
-
 // Seconds the record lives: its own expiration, shortened to its listing when
 // that comes sooner, but never below LISTING_MIN_LIFE when the listing is imminent.
 std::int64_t record_life(const Json& record) {
@@ -224,12 +238,14 @@ std::optional<ProcessedConf> Coin::_process_conf_data(const Json& record) {
 
   const std::int64_t life = record_life(record);
   const std::int64_t end_time = now_seconds() + life;
+  const std::int64_t expires_at = steady_now() + life;
   conf["end_time"] = end_time;
 
   context().map_symbol(symbol_key(conf["market"], conf["type"], conf["symbol"]), identifier);
   return ProcessedConf{.identifier = identifier,
                        .cache_data = std::make_shared<const Json>(std::move(conf)),
-                       .end_time = end_time};
+                       .end_time = end_time,
+                       .expires_at = expires_at};
 }
 
 // ---- lookups -------------------------------------------------------------------
@@ -284,7 +300,7 @@ asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Channel conn_dao, std::
   bool marked = false;
   try {
     const std::optional<PairCacheEntry> entry = coins.entry(identifier);
-    const bool stale = !entry || entry->end_time <= now_seconds() || is_fresh;
+    const bool stale = !entry || entry->expires_at <= steady_now() || is_fresh;
     if (!stale) co_return entry->cache;
     if (entry && entry->updating) {
       co_await lib::time_util::wait_for(UPDATING_WAIT);
@@ -302,7 +318,7 @@ asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Channel conn_dao, std::
         if (!record.is_object()) throw std::invalid_argument("a pair record must be a map");
         record["dbkey"] = identifier;
         if (std::optional<ProcessedConf> processed = _process_conf_data(record)) {
-          coins.store(identifier, processed->cache_data, processed->end_time);
+          coins.store(*processed);
           stored = true;
         }
       }
@@ -338,7 +354,7 @@ asio::awaitable<std::map<std::string, PairConfig>> Coin::get_conf_by_identifiers
     const Json reply = co_await with_tries(std::move(attempt));
     for (const Json& record : conf_records(reply)) {
       if (std::optional<ProcessedConf> processed = _process_conf_data(record)) {
-        coins.store(processed->identifier, processed->cache_data, processed->end_time);
+        coins.store(*processed);
         result[processed->identifier] = processed->cache_data;
       }
     }
@@ -364,7 +380,7 @@ asio::awaitable<std::optional<std::string>> Coin::get_identifier_by_symbol(Chann
     const Json reply = co_await with_tries(std::move(attempt));
     for (const Json& record : conf_records(reply)) {
       if (std::optional<ProcessedConf> processed = _process_conf_data(record)) {
-        coins.store(processed->identifier, processed->cache_data, processed->end_time);
+        coins.store(*processed);
         co_return processed->identifier;
       }
     }

@@ -41,9 +41,21 @@ inline constexpr std::chrono::milliseconds UPDATING_WAIT{500};
 inline constexpr const char* SYMBOL_LOOKUP_ERROR_TEXT = "获取交易对标识符失败: ";
 
 struct PairCacheEntry {
-  std::int64_t end_time = 0;  // whole Unix seconds; valid while now is below it
+  std::int64_t end_time = 0;    // whole Unix seconds: the record's "end_time", as its holders read it
+  std::int64_t expires_at = 0;  // whole steady seconds; valid while the steady clock is below it
   PairConfig cache;
-  bool updating = false;      // a single-pair refresh of it is under way
+  bool updating = false;        // a single-pair refresh of it is under way
+};
+
+// What one normalised record yields. The record's life is counted twice: on
+// the wall clock for the "end_time" its holders see, and on the steady clock
+// for the cache, so that setting the machine's clock neither ages nor
+// prolongs an entry.
+struct ProcessedConf {
+  std::string identifier;
+  PairConfig cache_data;
+  std::int64_t end_time = 0;    // whole Unix seconds
+  std::int64_t expires_at = 0;  // whole steady seconds
 };
 
 // The two process-wide maps. Each single read or write takes the lock; none is
@@ -51,6 +63,10 @@ struct PairCacheEntry {
 class CoinContext {
  public:
   std::optional<PairCacheEntry> entry(const std::string& identifier) const;
+  // A new entry under the record's identifier, without the mark.
+  void store(const ProcessedConf& processed);
+  // A new entry that lives until the Unix second `end_time`: on the steady
+  // clock, as long from now as that is from the wall clock's now.
   void store(const std::string& identifier, PairConfig cache, std::int64_t end_time);
   // Sets or clears the mark of an existing entry; false when there is none.
   bool mark(const std::string& identifier, bool updating);
@@ -69,13 +85,6 @@ class CoinContext {
 
 // The one context of the process.
 CoinContext& context();
-
-// What one normalised record yields.
-struct ProcessedConf {
-  std::string identifier;
-  PairConfig cache_data;
-  std::int64_t end_time = 0;
-};
 
 class Coin {
  public:

@@ -39,6 +39,14 @@ ChannelClock::rep real_now() { return std::chrono::steady_clock::now().time_sinc
 
 constexpr auto MANUAL_POLL = std::chrono::milliseconds(1);
 
+std::atomic<ChannelClock::rep> period_cap{0};  // 0: no cap
+
+ChannelClock::duration capped(ChannelClock::duration period) {
+  const ChannelClock::duration cap(period_cap.load());
+  if (cap.count() > 0 && period > cap) return cap;
+  return period;
+}
+
 }  // namespace
 
 ChannelClock::time_point ChannelClock::now() noexcept {
@@ -53,6 +61,10 @@ void ChannelClock::use_manual_for_tests(bool manual) {
 void ChannelClock::advance_for_tests(duration step) { manual_now.fetch_add(step.count()); }
 
 bool ChannelClock::manual_for_tests() { return manual_clock.load(); }
+
+void set_period_cap_for_tests(std::optional<ChannelClock::duration> cap) {
+  period_cap.store(cap && cap->count() > 0 ? cap->count() : 0);
+}
 
 ChannelClock::duration ChannelWaitTraits::to_wait_duration(const ChannelClock::duration& d) {
   if (manual_clock.load()) return std::min<ChannelClock::duration>(d, MANUAL_POLL);
@@ -92,7 +104,17 @@ ChannelClock::duration wait_span(double seconds) {
   return std::chrono::duration_cast<ChannelClock::duration>(std::chrono::duration<double>(std::min(seconds, LONGEST)));
 }
 
-std::int64_t whole_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+// Cached replies expire on the channel's steady clock: no move of the wall clock ages them.
+std::int64_t whole_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(ChannelClock::now().time_since_epoch()).count();
+}
+
+// A sweeper's sleep on the channel clock, which tests move by hand.
+asio::awaitable<void> channel_wait(std::chrono::milliseconds duration) {
+  ChannelTimer timer(co_await asio::this_coro::executor);
+  timer.expires_after(duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
 
 }  // namespace
 
@@ -102,7 +124,15 @@ std::mutex ConnectServer::registry_mutex_;
 std::map<std::string, std::shared_ptr<ConnectServer>> ConnectServer::all_connect_;
 
 ConnectServer::ConnectServer(HostSocketPtr socket, std::optional<std::int64_t> socket_id, std::string connect_id)
-    : socket_(socket), socket_id_(socket_id), connect_id_(std::move(connect_id)) {
+    : reask_after(capped(REASK_AFTER)),
+      sleep_time(capped(SLEEP_TIME)),
+      max_reask_gap(capped(MAX_REASK_GAP)),
+      caller_check_after(capped(CALLER_CHECK_AFTER)),
+      caller_check_interval(capped(CALLER_CHECK_INTERVAL)),
+      clean_interval(capped(CLEAN_INTERVAL)),
+      socket_(socket),
+      socket_id_(socket_id),
+      connect_id_(std::move(connect_id)) {
   log_util::info(lib::pyformat("客户端 连接 %s, 连接 id %s", id_json(socket_id_), connect_id_));
 }
 
@@ -184,7 +214,12 @@ void ConnectServer::remove_use(const std::string& key) {
 
 void ConnectServer::set_run_state(bool state) {
   run_state_ = state;
-  if (!state) wake_all();
+  if (!state) {
+    stop_.request_stop();
+    wake_all();
+  } else if (stop_.stop_requested()) {
+    stop_ = lib::periodic::StopSource();
+  }
 }
 
 void ConnectServer::wake(const std::string& id) {
@@ -407,7 +442,7 @@ asio::awaitable<void> ConnectServer::receive_message(Json request_id, bool state
                                                      Json message) {
   const std::string id = request_id.is_string() ? request_id.get<std::string>() : lib::value_text::str(request_id);
   const std::int64_t end_time = whole_seconds() + cache_interval;
-  if (!clear_state_) {
+  if (!clear_state()) {
     asio::co_spawn(
         co_await asio::this_coro::executor,
         [](std::shared_ptr<ConnectServer> self) -> asio::awaitable<void> { co_await self->clean_data(); }(
@@ -419,29 +454,27 @@ asio::awaitable<void> ConnectServer::receive_message(Json request_id, bool state
 }
 
 asio::awaitable<void> ConnectServer::clean_data() {
-  if (clear_state_) co_return;
-  clear_state_ = true;
+  const lib::periodic::Entry entry = processes_.enter("clean_data");
+  if (!entry) co_return;
   auto self = shared_from_this();
-  ChannelTimer timer(co_await asio::this_coro::executor);
-  while (run_state_) {
-    try {
-      timer.expires_after(clean_interval);
-      co_await timer.async_wait(asio::use_awaitable);
-      const std::int64_t now = whole_seconds();
-      std::vector<std::string> expired;
-      for (const auto& [id, reply] : cache_request_) {
-        if (reply.end_time <= now) expired.push_back(id);
-      }
-      for (const auto& id : expired) cache_request_.erase(id);
-    } catch (const boost::system::system_error& e) {
-      // The loop is shutting down.
-      if (e.code() == asio::error::operation_aborted) break;
-      log_util::process_error(lib::exception_util::get_msg(e));
-    } catch (const std::exception& e) {
-      log_util::process_error(lib::exception_util::get_msg(e));
-    }
-  }
-  clear_state_ = false;
+  lib::periodic::Options options;
+  options.keep_running = [this] { return run_state_; };
+  options.on_error = [](std::exception_ptr error) { log_util::process_error(lib::exception_util::get_msg(error)); };
+  options.wait = channel_wait;
+  // A period below a millisecond sweeps every millisecond.
+  const auto period = std::max(std::chrono::ceil<std::chrono::milliseconds>(clean_interval), std::chrono::milliseconds(1));
+  co_await lib::periodic::run_every(
+      "clean_data", period, stop_.token(),
+      [this]() -> asio::awaitable<void> {
+        const std::int64_t now = whole_seconds();
+        std::vector<std::string> expired;
+        for (const auto& [id, reply] : cache_request_) {
+          if (reply.end_time <= now) expired.push_back(id);
+        }
+        for (const auto& id : expired) cache_request_.erase(id);
+        co_return;
+      },
+      options);
 }
 
 }  // namespace dao::connect_dao

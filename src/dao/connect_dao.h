@@ -17,6 +17,7 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 
 #include "lib/json.h"
+#include "lib/periodic.h"
 #include "lib/request_channel.h"
 
 namespace asio = boost::asio;
@@ -61,6 +62,10 @@ struct ChannelWaitTraits {
 };
 using ChannelTimer = asio::basic_waitable_timer<ChannelClock, ChannelWaitTraits>;
 
+// The test build of the engine caps every period of the channels made from now
+// on (empty: the periods as they are), as it caps the engine's other waits.
+void set_period_cap_for_tests(std::optional<ChannelClock::duration> cap);
+
 // Schedule of a waiting request: the first re-ask after REASK_AFTER, then
 // gaps that start at SLEEP_TIME, double at each re-ask and stop growing at
 // MAX_REASK_GAP (10, 12, 16, 24, 34, 44 ... s).
@@ -71,7 +76,7 @@ inline constexpr std::chrono::seconds MAX_REASK_GAP{10};
 // then again every CALLER_CHECK_INTERVAL.
 inline constexpr std::chrono::seconds CALLER_CHECK_AFTER{30};
 inline constexpr std::chrono::seconds CALLER_CHECK_INTERVAL{1};
-// Lifetime of a cached reply (seconds of wall time) and the sweeper's period.
+// Lifetime of a cached reply (seconds of the channel clock) and the sweeper's period.
 inline constexpr std::int64_t CACHE_INTERVAL = 600;
 inline constexpr std::chrono::seconds CLEAN_INTERVAL{10};
 
@@ -84,7 +89,7 @@ struct CachedReply {
   Json data = nullptr;
   std::int64_t code = 0;
   Json message = nullptr;  // text or null
-  std::int64_t end_time = 0;  // whole Unix seconds at which it expires
+  std::int64_t end_time = 0;  // whole seconds of the channel clock at which it expires
 };
 
 class ConnectServer : public lib::request_channel::RequestChannel,
@@ -123,9 +128,11 @@ class ConnectServer : public lib::request_channel::RequestChannel,
   asio::awaitable<void> clean_data();
 
   bool run_state() const { return run_state_; }
-  // False wakes every waiting request, which then ends with the time-out error.
+  // False wakes every waiting request, which then ends with the time-out error,
+  // and ends the sweeper at once.
   void set_run_state(bool state);
-  bool clear_state() const { return clear_state_; }
+  // The sweeper runs.
+  bool clear_state() const { return processes_.contains("clean_data"); }
   const std::string& connect_id() const { return connect_id_; }
   std::optional<std::int64_t> socket_id() const { return socket_id_; }
   HostSocketPtr socket() const { return socket_.lock(); }
@@ -134,13 +141,14 @@ class ConnectServer : public lib::request_channel::RequestChannel,
   const std::map<std::string, std::string>& uses() const { return use_list; }
   std::size_t waiting_count() const { return waiting_.size(); }
 
-  // Per-channel periods, from the constants above; tests may shorten them.
-  ChannelClock::duration reask_after = REASK_AFTER;
-  ChannelClock::duration sleep_time = SLEEP_TIME;
-  ChannelClock::duration max_reask_gap = MAX_REASK_GAP;
-  ChannelClock::duration caller_check_after = CALLER_CHECK_AFTER;
-  ChannelClock::duration caller_check_interval = CALLER_CHECK_INTERVAL;
-  ChannelClock::duration clean_interval = CLEAN_INTERVAL;
+  // Per-channel periods, from the constants above (within the test build's
+  // cap); tests may shorten them.
+  ChannelClock::duration reask_after;
+  ChannelClock::duration sleep_time;
+  ChannelClock::duration max_reask_gap;
+  ChannelClock::duration caller_check_after;
+  ChannelClock::duration caller_check_interval;
+  ChannelClock::duration clean_interval;
   std::int64_t cache_interval = CACHE_INTERVAL;
 
  protected:
@@ -173,8 +181,9 @@ class ConnectServer : public lib::request_channel::RequestChannel,
   std::string connect_id_;
   std::map<std::string, CachedReply> cache_request_;
   std::int64_t request_id_ = 1;
-  bool clear_state_ = false;
   bool run_state_ = true;
+  lib::periodic::Registry processes_;
+  lib::periodic::StopSource stop_;
   std::map<std::string, std::string> use_list;
   // The timer of each waiting request, by request id: a reply or the closing cancels it.
   std::unordered_map<std::string, ChannelTimer*> waiting_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -48,8 +49,6 @@ constexpr std::string_view OWN_CLOSE = "%s 主动断开连接";
 std::mutex timing_mutex;
 Timing current_timing;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
-
 asio::awaitable<void> run_guarded(std::shared_ptr<BaseWs> self, asio::awaitable<void> (BaseWs::*member)()) {
   try {
     co_await ((*self).*member)();
@@ -75,6 +74,8 @@ lib::Json optional_text(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
 
 Timing timing() {
   std::lock_guard<std::mutex> lock(timing_mutex);
@@ -152,7 +153,8 @@ asio::awaitable<bool> BaseWs::supervision_pass() {
     if (ws_state == GOING_TO_CONNECT) {
       const std::int64_t wait = co_await get_reconnect_interval();
       const std::int64_t now = now_seconds();
-      if (reconnect_time + wait < now) {
+      // A reconnect_time of 0 is no attempt yet, however young the steady clock is.
+      if (reconnect_time == 0 || reconnect_time + wait < now) {
         reconnect_number += 1;
         reconnect_time = now;
         submit(&BaseWs::ws_connect);

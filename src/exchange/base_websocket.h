@@ -48,6 +48,11 @@ Timing timing();
 void set_timing_for_tests(const Timing& value);
 void reset_timing_for_tests();
 
+// Whole seconds on the steady clock, which setting the machine's clock does
+// not move: the clock of last_update, reconnect_time and every silence or
+// staleness check of a stream. Its zero means nothing.
+std::int64_t now_seconds();
+
 // The reconnect wait never grows beyond this many seconds.
 inline constexpr std::int64_t MAX_RECONNECT_WAIT = 60;
 
@@ -96,10 +101,10 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   std::string url;
   bool is_new = true;
   std::int64_t id = 1;
-  std::int64_t last_update = 0;  // whole Unix seconds
+  std::int64_t last_update = 0;  // now_seconds() of the last sign of life
   bool can_use_proxy = true;
   std::int64_t reconnect_interval = 2;
-  std::int64_t reconnect_time = 0;
+  std::int64_t reconnect_time = 0;  // now_seconds() of the latest attempt; 0: none yet
   std::int64_t reconnect_number = 0;
   bool run_state = true;
 

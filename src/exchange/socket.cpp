@@ -51,8 +51,6 @@ void set_timing_for_tests(const Timing& value) {
 }
 void reset_timing_for_tests() { set_timing_for_tests(Timing{}); }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
-
 // ---- frame decoding -----------------------------------------------------
 
 namespace {
@@ -453,7 +451,8 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
     size = inflate_into(msg, d.buffer, simdjson::SIMDJSON_PADDING);
   } else {
     if (d.buffer.size() < msg.size() + simdjson::SIMDJSON_PADDING) d.buffer.resize(msg.size() + simdjson::SIMDJSON_PADDING);
-    std::memcpy(d.buffer.data(), msg.data(), msg.size());
+    // An empty view may have no bytes at all behind it.
+    if (!msg.empty()) std::memcpy(d.buffer.data(), msg.data(), msg.size());
     size = msg.size();
   }
 

@@ -205,7 +205,8 @@ class DataSocket : public base_websocket::BaseWs {
   bool busy_ = false;
 };
 
-// The socket's whole seconds now (the engine's wall clock).
-std::int64_t now_seconds();
+// The socket's periods (last_update, sub_time, last_send_rest) run on the
+// streams' steady clock.
+using base_websocket::now_seconds;
 
 }  // namespace exchange::socket

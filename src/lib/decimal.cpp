@@ -916,6 +916,8 @@ bool Decimal::operator==(const Decimal& other) const {
 }
 
 double Decimal::to_double() const {
+  // A signalling not-a-number must not pass on quietly as a double.
+  if (kind_ == Kind::SignalingNaN) throw std::domain_error("cannot convert signaling NaN to float");
   if (is_nan()) return negative_ ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
   if (kind_ == Kind::Infinite) {
     return negative_ ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

@@ -90,7 +90,8 @@ class Decimal {
   bool operator>(const Decimal& other) const { return compare(other) > 0; }
   bool operator>=(const Decimal& other) const { return compare(other) >= 0; }
 
-  // Nearest double (not-a-number and the infinities map to their doubles).
+  // Nearest double (a quiet not-a-number and the infinities map to their
+  // doubles); std::domain_error for a signalling not-a-number.
   double to_double() const;
   // Truncated towards zero; absent for non-finite values and values outside int64.
   std::optional<std::int64_t> to_int64() const;

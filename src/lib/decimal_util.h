@@ -62,8 +62,9 @@ class Value {
   const Decimal& decimal() const;
   // The dynamic value held, Json null when absent; std::logic_error for a decimal.
   const Json& json() const;
-  // A decimal as its nearest double, a dynamic integer or double as a double;
-  // std::logic_error for anything else (absent, text, boolean, ...).
+  // A decimal as its nearest double (std::domain_error for a signalling
+  // not-a-number), a dynamic integer or double as a double; std::logic_error
+  // for anything else (absent, text, boolean, ...).
   double to_double() const;
   // The standard text: a decimal in scientific-string form ("0.30"), "None" when absent.
   std::string text() const;

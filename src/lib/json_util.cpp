@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "lib/utf8.h"
 #include "lib/value_text.h"
@@ -31,7 +34,10 @@ constexpr std::array<bool, 128> ASCII_PLAIN = [] {
 }();
 
 void write_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
+  // Grown geometrically by hand: a reserve of the exact size would make many
+  // short texts in one frame cost a copy of everything written before each.
+  const std::size_t need = out.size() + text.size() + 2;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   out.push_back('"');
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -133,6 +139,11 @@ void write_value(std::string& out, const Json& value, int depth) {
       return;
     }
     case Json::value_t::binary:
+      if (const auto text = verbatim_text(value)) {
+        out += *text;
+        return;
+      }
+      throw Failure{};
     case Json::value_t::discarded:
       throw Failure{};
   }
@@ -201,15 +212,140 @@ std::size_t value_size(const Json& value, int depth) {
       return size;
     }
     case Json::value_t::binary:
+      if (const auto text = verbatim_text(value)) return text->size();
+      throw Failure{};
     case Json::value_t::discarded:
       throw Failure{};
   }
   throw Failure{};
 }
 
+// SipHash-1-3 under a key drawn once per process: object keys come from
+// outside, and keys made to collide in a fixed, public hash would turn every
+// lookup of the key index below into a search of all earlier keys.
+struct HashKey {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+
+HashKey draw_hash_key() {
+  try {
+    std::random_device device;
+    auto word = [&] { return (static_cast<std::uint64_t>(device()) << 32) ^ device(); };
+    return {word(), word()};
+  } catch (...) {
+    // No entropy source: the clock and the stack's address still differ from run to run.
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto here = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
+    return {(now * 0x9E3779B97F4A7C15ULL) ^ here, (here * 0xC2B2AE3D27D4EB4FULL) ^ now};
+  }
+}
+
+std::uint64_t key_hash(std::string_view text) {
+  static const HashKey KEY = draw_hash_key();
+  auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ KEY.k0;
+  std::uint64_t v1 = 0x646f72616e646f6dULL ^ KEY.k1;
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ KEY.k0;
+  std::uint64_t v3 = 0x7465646279746573ULL ^ KEY.k1;
+  auto round = [&] {
+    v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+    v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+  };
+  auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])); };
+  const std::size_t whole = text.size() & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = (m << 8) | byte(i + static_cast<std::size_t>(k));
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(text.size()) << 56;
+  for (std::size_t i = whole; i < text.size(); ++i) last |= byte(i) << (8 * (i - whole));
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// The object's own vector: its operator[] takes a place, not a key.
+using Members = Json::object_t::Container;
+
+// The members of an object being read, found by key in constant time: the
+// object itself would compare each new key with every earlier one. Small
+// objects are searched directly, which is cheaper than hashing them.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const Members& members) : members_(members) {}
+
+  // The place of key among the members, or absent after noting that it will
+  // be the next member.
+  std::optional<std::size_t> find_or_add(std::string_view key) {
+    const std::size_t next = members_.size();
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < next; ++i) {
+        if (members_[i].first == key) return i;
+      }
+      if (next < SMALL) return std::nullopt;
+      grow();
+    }
+    const std::uint64_t hash = key_hash(key);
+    std::size_t at = static_cast<std::size_t>(hash) & (slots_.size() - 1);
+    while (slots_[at].place != EMPTY) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && members_[slot.place].first == key) return slot.place;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = {hash, next};
+    if (2 * (next + 1) > slots_.size()) grow();
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t SMALL = 8;
+  static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t place = EMPTY;
+  };
+
+  // Rebuilt at twice the size from the members noted so far; the member
+  // being added, if any, is noted by the caller's probe.
+  void grow() {
+    std::vector<Slot> slots(std::max<std::size_t>(4 * SMALL, 2 * slots_.size()));
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < members_.size(); ++i) place(slots, {key_hash(members_[i].first), i});
+    } else {
+      for (const Slot& slot : slots_) {
+        if (slot.place != EMPTY) place(slots, slot);
+      }
+    }
+    slots_ = std::move(slots);
+  }
+
+  static void place(std::vector<Slot>& slots, const Slot& slot) {
+    std::size_t at = static_cast<std::size_t>(slot.hash) & (slots.size() - 1);
+    while (slots[at].place != EMPTY) at = (at + 1) & (slots.size() - 1);
+    slots[at] = slot;
+  }
+
+  const Members& members_;
+  std::vector<Slot> slots_;
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
+  // Also notes the text of the top-level member `key` as it stands in the input.
+  Reader(std::string_view text, std::string_view key, std::string_view& member_text)
+      : text_(text), member_key_(key), member_text_(&member_text) {}
 
   Json read_document() {
     skip_space();
@@ -222,6 +358,8 @@ class Reader {
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::string_view member_key_;
+  std::string_view* member_text_ = nullptr;
 
   void skip_space() {
     while (pos_ < text_.size()) {
@@ -283,6 +421,8 @@ class Reader {
       ++pos_;
       return obj;
     }
+    Members& members = obj.get_ref<Json::object_t&>();
+    KeyIndex index(members);
     while (true) {
       skip_space();
       if (peek() != '"') throw Failure{};
@@ -291,8 +431,17 @@ class Reader {
       if (peek() != ':') throw Failure{};
       ++pos_;
       skip_space();
+      const std::size_t value_start = pos_;
+      Json value = read_value(depth + 1);
+      if (member_text_ != nullptr && depth == 0 && key == member_key_) {
+        *member_text_ = text_.substr(value_start, pos_ - value_start);
+      }
       // A repeated key keeps its first place and takes the later value.
-      obj[key] = read_value(depth + 1);
+      if (const std::optional<std::size_t> place = index.find_or_add(key)) {
+        members[*place].second = std::move(value);
+      } else {
+        members.emplace_back(std::move(key), std::move(value));
+      }
       skip_space();
       const char c = peek();
       ++pos_;
@@ -565,14 +714,44 @@ bool append_string(std::string& out, std::string_view text) {
   }
 }
 
-Json decode(std::string_view data, const Json& default_value) {
+namespace {
+
+// A text that begins with a byte-order mark is refused, as bytes are not.
+Json read_text(Reader reader, std::string_view data, const Json& default_value) {
   try {
-    // A text that begins with a byte-order mark is refused, as bytes are not.
     if (data.substr(0, 3) == "\xEF\xBB\xBF") return default_value;
-    return Reader(data).read_document();
+    return reader.read_document();
   } catch (...) {
     return default_value;
   }
+}
+
+}  // namespace
+
+Json decode(std::string_view data, const Json& default_value) { return read_text(Reader(data), data, default_value); }
+
+Json decode(std::string_view data, std::string_view key, std::string_view& member_text, const Json& default_value) {
+  std::string_view text;
+  Json value = read_text(Reader(data, key, text), data, Json(Json::value_t::discarded));
+  if (value.is_discarded()) {
+    member_text = {};
+    return default_value;
+  }
+  member_text = text;
+  return value;
+}
+
+Json verbatim(std::string_view json_text) {
+  if (decode(json_text, Json(Json::value_t::discarded)).is_discarded()) return Json(Json::value_t::discarded);
+  Json value = Json::binary(Json::binary_t::container_type(json_text.begin(), json_text.end()), VERBATIM_SUBTYPE);
+  return value;
+}
+
+std::optional<std::string_view> verbatim_text(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != VERBATIM_SUBTYPE) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Json decode_bytes(std::string_view data, const Json& default_value) {

@@ -7,13 +7,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -27,6 +31,7 @@
 #include "conf/process_config.h"
 #include "lib/console.h"
 #include "lib/gzip_rotator.h"
+#include "lib/pyformat.h"
 #include "lib/value_text.h"
 
 namespace lib::log_util {
@@ -46,22 +51,20 @@ std::uint64_t char_count(std::string_view text) {
   return count;
 }
 
-std::string with_line_ends(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + LINE_END.size());
+// Appends the line and its line end, line ends inside it converted alike.
+void append_line(std::string& out, std::string_view line) {
   if constexpr (LINE_END == "\n") {
-    text.append(line);
+    out.append(line);
   } else {
     for (char c : line) {
       if (c == '\n') {
-        text.append(LINE_END);
+        out.append(LINE_END);
       } else {
-        text.push_back(c);
+        out.push_back(c);
       }
     }
   }
-  text.append(LINE_END);
-  return text;
+  out.append(LINE_END);
 }
 
 [[noreturn]] void throw_errno(const std::string& what) {
@@ -71,6 +74,18 @@ std::string with_line_ends(std::string_view line) {
 struct Entry {
   FileWriter* writer;
   std::string line;
+};
+
+// Lines a file lost to a full queue since the writer last took the queue.
+struct Dropped {
+  FileWriter* writer;
+  std::uint64_t count;
+};
+
+// A rotated file waiting to be compressed, named by its log file's path.
+struct RotationJob {
+  std::string name;
+  int backups;
 };
 
 // One instance for the whole process. It is never destroyed, so the exit
@@ -91,17 +106,29 @@ struct State {
   std::mutex registry_mutex;
   std::map<std::string, std::unique_ptr<FileWriter>> registry;
 
-  // Both queues and the writer thread's life.
+  // Both queues and the writer thread's life. Callers hold the lock only to
+  // append; the writer takes each queue whole.
   std::mutex queue_mutex;
-  std::condition_variable not_full;
-  std::condition_variable work;
-  std::condition_variable idle;  // no unfinished entry, or the thread ended
-  std::deque<Entry> log_queue;
-  std::deque<std::string> print_queue;
+  std::condition_variable work;     // signalled only while the writer sleeps
+  std::condition_variable drained;  // no unfinished entry, or the thread ended
+  std::vector<Entry> log_queue;
+  std::vector<std::string> print_queue;
+  std::vector<Dropped> dropped;
   std::size_t unfinished = 0;
+  bool writer_sleeping = false;
   bool thread_alive = false;
   std::atomic<bool> running{false};
   std::function<void()> pass_hook;
+
+  // The compression thread. A log file in `rotating` has rotated content not
+  // yet in its backups, and does not rotate again until that is done.
+  std::mutex rotation_mutex;
+  std::condition_variable rotation_changed;
+  std::deque<RotationJob> rotation_jobs;
+  std::set<std::string> rotating;
+  bool compressor_alive = false;
+  bool compressor_stop = false;
+  std::function<void(const std::string&)> compression_hook;
 };
 
 State& state() {
@@ -122,13 +149,153 @@ void print_line(std::string_view text) {
   console::write_nonblocking(console::Stream::Out, line);
 }
 
-void finish_entry() {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.queue_mutex);
-  if (s.unfinished > 0 && --s.unfinished == 0) s.idle.notify_all();
+// ---- rotation ----
+
+// A rotated file keeps its content under the first name until it is
+// compressed into the second, which then becomes backup 1; a backup name
+// never holds a partial file, even when the process ends in between.
+std::string pending_name(const std::string& name) { return name + ".pending"; }
+std::string packed_name(const std::string& name) { return name + ".pending.gz"; }
+
+bool rotation_left_over(const std::string& name) {
+  return fs::exists(to_path(pending_name(name))) || fs::exists(to_path(packed_name(name)));
 }
 
-void writer_pass() {
+// Backups are "<file>.1" (newest) to "<file>.N". Only as many backups move as
+// are needed to free slot 1, so an attempt that fails part way and is repeated
+// never pushes further contents out of the numbered set.
+void free_first_backup(const std::string& name, int backups) {
+  auto backup = [&](int i) { return to_path(name + "." + std::to_string(i)); };
+  int free_slot = 0;
+  for (int i = 1; i <= backups && free_slot == 0; ++i) {
+    if (!fs::exists(backup(i))) free_slot = i;
+  }
+  if (free_slot == 0) {
+    free_slot = backups;
+    fs::remove(backup(backups));
+  }
+  for (int i = free_slot - 1; i >= 1; --i) fs::rename(backup(i), backup(i + 1));
+}
+
+// Moves the rotated content of a log file into backup 1; nothing when there
+// is none. Throws when a step fails; what is done stays done, so a repeat
+// goes on from there.
+void finish_rotation(const std::string& name, int backups) {
+  const fs::path pending = to_path(pending_name(name));
+  const fs::path packed = to_path(packed_name(name));
+  if (fs::exists(pending)) {
+    try {
+      gzip_rotator::GZipRotator()(pending, packed);
+    } catch (...) {
+      // Compressed but not deleted: the source is removed below.
+      if (!fs::exists(packed)) throw;
+    }
+  }
+  if (!fs::exists(packed)) return;
+  free_first_backup(name, backups);
+  fs::rename(packed, to_path(name + ".1"));
+  std::error_code ignored;
+  fs::remove(pending, ignored);
+}
+
+// Marks the log file as rotating; false when it already is.
+bool claim_rotation(const std::string& name) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.rotation_mutex);
+  return s.rotating.insert(name).second;
+}
+
+void release_rotation(const std::string& name) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.rotation_mutex);
+  s.rotating.erase(name);
+  s.rotation_changed.notify_all();
+}
+
+void compressor_loop() {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.rotation_mutex);
+  for (;;) {
+    s.rotation_changed.wait(lock, [&] { return !s.rotation_jobs.empty() || s.compressor_stop; });
+    if (s.compressor_stop) break;
+    const RotationJob job = s.rotation_jobs.front();
+    const auto hook = s.compression_hook;
+    lock.unlock();
+    try {
+      if (hook) hook(job.name);
+      finish_rotation(job.name, job.backups);
+    } catch (const std::exception& e) {
+      // The content stays under its rotated name; the next rotation of the file retries.
+      try {
+        report_error(job.name + ": " + e.what());
+      } catch (...) {
+      }
+    } catch (...) {
+    }
+    lock.lock();
+    s.rotation_jobs.pop_front();
+    s.rotating.erase(job.name);
+    s.rotation_changed.notify_all();
+  }
+  s.compressor_alive = false;
+  s.rotation_changed.notify_all();
+}
+
+// Hands a claimed log file's rotated content to the compression thread,
+// starting it on first use. Never throws: without the thread the claim is let
+// go, and the next rotation of the file compresses the content itself.
+void submit_rotation(const std::string& name, int backups) noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.rotation_mutex);
+  try {
+    if (!s.compressor_alive) {
+      std::thread(compressor_loop).detach();
+      s.compressor_alive = true;
+    }
+    s.rotation_jobs.push_back(RotationJob{name, backups});
+    s.rotation_changed.notify_all();
+  } catch (...) {
+    s.rotating.erase(name);
+    s.rotation_changed.notify_all();
+  }
+}
+
+template <class Clock, class Duration>
+bool wait_rotations_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.rotation_mutex);
+  return s.rotation_changed.wait_until(lock, deadline, [&] { return s.rotating.empty(); });
+}
+
+// ---- the writer ----
+
+// Writes each file's lines of the batch in one go, followed by a note of the
+// lines the file lost to a full queue: those came after every line of the
+// batch, since the queue stays full until the writer takes it.
+void write_batch(const std::vector<Entry>& batch, const std::vector<Dropped>& dropped) {
+  struct FileLines {
+    FileWriter* writer;
+    std::vector<std::string_view> lines;
+  };
+  std::vector<FileLines> files;
+  auto lines_of = [&](FileWriter* writer) -> std::vector<std::string_view>& {
+    for (auto& f : files) {
+      if (f.writer == writer) return f.lines;
+    }
+    files.push_back(FileLines{writer, {}});
+    return files.back().lines;
+  };
+  for (const Entry& entry : batch) lines_of(entry.writer).push_back(entry.line);
+  std::vector<std::string> notes;
+  notes.reserve(dropped.size());
+  for (const Dropped& d : dropped) {
+    notes.push_back(now_time_str() + " " + pyformat(DROPPED_LINES_TEXT, d.count));
+    lines_of(d.writer).push_back(notes.back());
+  }
+  for (const FileLines& f : files) f.writer->write_lines(f.lines);
+}
+
+void writer_pass(std::vector<Entry>& batch, std::vector<std::string>& prints, std::vector<Dropped>& dropped) {
   State& s = state();
   std::function<void()> hook;
   {
@@ -136,42 +303,61 @@ void writer_pass() {
     hook = s.pass_hook;
   }
   if (hook) hook();
-
-  std::unique_lock<std::mutex> lock(s.queue_mutex);
-  if (!s.log_queue.empty()) {
-    Entry entry = std::move(s.log_queue.front());
-    s.log_queue.pop_front();
-    s.not_full.notify_one();
-    lock.unlock();
-    try {
-      entry.writer->write(entry.line);
-    } catch (const std::exception& e) {
-      try {
-        report_error(entry.writer->name() + ": " + e.what());
-      } catch (...) {
-      }
-    }
-    // Finished even when the write failed, or a flush would wait forever.
-    finish_entry();
-    return;
+  {
+    std::lock_guard<std::mutex> lock(s.queue_mutex);
+    batch.swap(s.log_queue);
+    prints.swap(s.print_queue);
+    dropped.swap(s.dropped);
   }
-  // Idle: wait for a text to print, or for a line, which goes first.
-  s.work.wait_for(lock, std::chrono::milliseconds(500), [&] {
-    return !s.print_queue.empty() || !s.log_queue.empty() || !s.running.load();
-  });
-  if (!s.log_queue.empty() || s.print_queue.empty()) return;
-  std::string text = std::move(s.print_queue.front());
-  s.print_queue.pop_front();
-  lock.unlock();
-  print_line(text);
+  std::exception_ptr error;
+  try {
+    write_batch(batch, dropped);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Finished even when a write failed, or a flush would wait forever.
+  const std::size_t done = batch.size() + dropped.size();
+  batch.clear();
+  dropped.clear();
+  {
+    std::lock_guard<std::mutex> lock(s.queue_mutex);
+    s.unfinished -= std::min(s.unfinished, done);
+    if (s.unfinished == 0) s.drained.notify_all();
+  }
+  if (error) {
+    prints.clear();
+    std::rethrow_exception(error);
+  }
+  // Texts to print go after the lines queued before them, in one write.
+  if (!prints.empty()) {
+    std::string text;
+    for (const std::string& p : prints) {
+      text.append(p);
+      text.append(LINE_END);
+    }
+    prints.clear();
+    console::write_nonblocking(console::Stream::Out, text);
+  }
 }
 
 void writer_loop() {
   State& s = state();
-  while (s.running.load()) {
+  std::vector<Entry> batch;
+  std::vector<std::string> prints;
+  std::vector<Dropped> dropped;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(s.queue_mutex);
+      while (s.running.load() && s.log_queue.empty() && s.print_queue.empty() && s.dropped.empty()) {
+        s.writer_sleeping = true;
+        s.work.wait(lock);
+      }
+      s.writer_sleeping = false;
+      if (!s.running.load()) break;
+    }
     std::string error;
     try {
-      writer_pass();
+      writer_pass(batch, prints, dropped);
       continue;
     } catch (const std::exception& e) {
       error = e.what();
@@ -186,29 +372,47 @@ void writer_loop() {
   }
   std::lock_guard<std::mutex> lock(s.queue_mutex);
   s.thread_alive = false;
-  s.idle.notify_all();
+  s.drained.notify_all();
 }
 
-// The writer is woken after the lock is let go, so that it does not wake
-// only to wait for the lock the caller still holds.
-void put_line(FileWriter* writer, std::string line) {
-  State& s = state();
-  {
-    std::unique_lock<std::mutex> lock(s.queue_mutex);
-    s.not_full.wait(lock, [&] { return s.log_queue.size() < std::max<std::size_t>(s.queue_size.load(), 1); });
-    s.log_queue.push_back(Entry{writer, std::move(line)});
-    ++s.unfinished;
+// The note of a file's dropped lines counts as unfinished, so a flush waits for it too.
+void count_dropped(State& s, FileWriter* writer) {
+  for (Dropped& d : s.dropped) {
+    if (d.writer == writer) {
+      ++d.count;
+      return;
+    }
   }
-  s.work.notify_one();
+  s.dropped.push_back(Dropped{writer, 1});
+  ++s.unfinished;
 }
 
-void put_print(std::string line) {
+// Queues the line for `writer`, for `copy_to` too when given, and for
+// printing when asked, under one short hold of the lock. The writer is woken
+// only when it sleeps, and after the lock is let go, so that it does not wake
+// only to wait for the lock the caller still holds.
+void put(FileWriter* writer, FileWriter* copy_to, std::string line, bool print) {
   State& s = state();
+  std::string copy = copy_to ? line : std::string();
+  std::string printed = print ? line : std::string();
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(s.queue_mutex);
-    s.print_queue.push_back(std::move(line));
+    const std::size_t room = std::max<std::size_t>(s.queue_size.load(), 1);
+    auto queue = [&](FileWriter* w, std::string&& text) {
+      if (s.log_queue.size() >= room) {
+        count_dropped(s, w);
+        return;
+      }
+      s.log_queue.push_back(Entry{w, std::move(text)});
+      ++s.unfinished;
+    };
+    queue(writer, std::move(line));
+    if (copy_to) queue(copy_to, std::move(copy));
+    if (print) s.print_queue.push_back(std::move(printed));
+    wake = std::exchange(s.writer_sleeping, false);
   }
-  s.work.notify_one();
+  if (wake) s.work.notify_one();
 }
 
 struct FileSpec {
@@ -256,12 +460,7 @@ void log_line(const FileSpec& spec, const LogData& data, bool is_print) {
     std::string line = now_time_str();
     line.push_back(' ');
     line.append(data.text());
-    if (is_print) {
-      put_line(writer, line);
-      put_print(std::move(line));
-    } else {
-      put_line(writer, std::move(line));
-    }
+    put(writer, nullptr, std::move(line), is_print);
   } catch (const std::exception& e) {
     report_error(e.what());
   }
@@ -295,6 +494,7 @@ void FileWriter::set_output(int level, int backups) {
   backups_ = backups;
   open(false);
   has_output_ = true;
+  if (backups_ > 0 && rotation_left_over(name_) && claim_rotation(name_)) submit_rotation(name_, backups_);
 }
 
 void FileWriter::open(bool truncate) {
@@ -324,57 +524,74 @@ void FileWriter::close() {
   fd_ = -1;
 }
 
-void FileWriter::write(std::string_view line) {
-  if (INFO < level_) return;
-  try {
-    if (fd_ < 0) open(false);
-    if (size_ + char_count(line) + 1 >= state().file_size.load()) rotate();
-    const std::string text = with_line_ends(line);
-    std::size_t done = 0;
-    while (done < text.size()) {
+bool FileWriter::rotation_due(std::string_view line, std::size_t buffered) const {
+  return size_ + buffered + char_count(line) + 1 >= state().file_size.load();
+}
+
+void FileWriter::write_all(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
 #ifdef _WIN32
-      const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 30));
-      const int n = _write(fd_, text.data() + done, chunk);
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 30));
+    const int n = _write(fd_, text.data() + done, chunk);
 #else
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
 #endif
-      if (n <= 0) throw_errno("cannot write " + name_);
-      done += static_cast<std::size_t>(n);
-      size_ += static_cast<std::uint64_t>(n);
-    }
-  } catch (...) {
-    close();
-    throw;
+    if (n <= 0) throw_errno("cannot write " + name_);
+    done += static_cast<std::size_t>(n);
+    size_ += static_cast<std::uint64_t>(n);
   }
 }
 
-// Backups are "<file>.1" (newest) to "<file>.N". Only as many backups move as
-// are needed to free slot 1, so an attempt that fails part way and is repeated
-// never pushes further contents out of the numbered set.
-void FileWriter::rotate() {
-  close();
-  const fs::path live = to_path(name_);
-  auto backup = [&](int i) { return to_path(name_ + "." + std::to_string(i)); };
-  if (backups_ > 0) {
-    int free_slot = 0;
-    for (int i = 1; i <= backups_ && free_slot == 0; ++i) {
-      if (!fs::exists(backup(i))) free_slot = i;
-    }
-    if (free_slot == 0) {
-      free_slot = backups_;
-      fs::remove(backup(backups_));
-    }
-    for (int i = free_slot - 1; i >= 1; --i) fs::rename(backup(i), backup(i + 1));
-    const fs::path first = backup(1);
+void FileWriter::write_lines(const std::vector<std::string_view>& lines) {
+  if (INFO < level_) return;
+  std::string part;
+  // A rotation waits for the compression of the file's previous content; the
+  // file runs on past its size until the next batch.
+  bool held = false;
+  std::size_t next = 0;
+  while (next < lines.size()) {
+    const std::size_t first = next++;
     try {
-      gzip_rotator::GZipRotator()(live, first);
-    } catch (...) {
-      // Compressed but not deleted: the fresh file below drops the old content.
-      if (!fs::exists(first)) throw;
+      if (fd_ < 0) open(false);
+      part.clear();
+      if (!held && rotation_due(lines[first], 0)) held = !rotate();
+      append_line(part, lines[first]);
+      while (next < lines.size() && (held || !rotation_due(lines[next], part.size()))) append_line(part, lines[next++]);
+      write_all(part);
+    } catch (const std::exception& e) {
+      close();
+      try {
+        report_error(name_ + ": " + e.what());
+      } catch (...) {
+      }
     }
   }
+}
+
+// The live file is renamed aside and reopened empty at once; its old content
+// is compressed on the compression thread. True when rotated, false when the
+// previous content is still being compressed.
+bool FileWriter::rotate() {
+  if (backups_ <= 0) {
+    open(true);
+    return true;
+  }
+  if (!claim_rotation(name_)) return false;
+  try {
+    // Content whose compression failed earlier goes first, here: the failure
+    // is then this line's, as any failed rotation.
+    finish_rotation(name_, backups_);
+    close();
+    fs::rename(to_path(name_), to_path(pending_name(name_)));
+  } catch (...) {
+    release_rotation(name_);
+    throw;
+  }
+  submit_rotation(name_, backups_);
   open(true);
+  return true;
 }
 
 // ---- operations ----
@@ -388,13 +605,7 @@ void info(const LogData& data, bool is_print, bool import_data) {
     line.push_back(' ');
     line.append(data.text());
     FileWriter* content = import_data ? s.content_log.load(std::memory_order_acquire) : nullptr;
-    if (!content && !is_print) {
-      put_line(writer, std::move(line));
-      return;
-    }
-    put_line(writer, line);
-    if (content) put_line(content, line);
-    if (is_print) put_print(std::move(line));
+    put(writer, content, std::move(line), is_print);
   } catch (const std::exception& e) {
     report_error(e.what());
   }
@@ -466,10 +677,14 @@ void shutdown_log_thread() {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.queue_mutex);
   if (s.thread_alive && s.running.load()) {
-    s.idle.wait(lock, [&] { return s.unfinished == 0 || !s.thread_alive; });
+    s.drained.wait(lock, [&] { return s.unfinished == 0 || !s.thread_alive; });
     s.running = false;
     s.work.notify_all();
-    s.idle.wait_for(lock, std::chrono::seconds(2), [&] { return !s.thread_alive; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    s.drained.wait_until(lock, deadline, [&] { return !s.thread_alive; });
+    lock.unlock();
+    // A compression cut short here is finished at the next start.
+    wait_rotations_until(deadline);
   } else {
     s.running = false;
   }
@@ -478,7 +693,7 @@ void shutdown_log_thread() {
 bool flush_for(std::chrono::milliseconds timeout) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.queue_mutex);
-  return s.idle.wait_for(lock, timeout, [&] { return s.unfinished == 0; });
+  return s.drained.wait_for(lock, timeout, [&] { return s.unfinished == 0; });
 }
 
 void reset_for_tests() {
@@ -488,11 +703,23 @@ void reset_for_tests() {
     s.running = false;
     s.pass_hook = nullptr;
     s.work.notify_all();
-    s.idle.wait(lock, [&] { return !s.thread_alive; });
+    s.drained.wait(lock, [&] { return !s.thread_alive; });
     s.log_queue.clear();
     s.print_queue.clear();
+    s.dropped.clear();
     s.unfinished = 0;
-    s.not_full.notify_all();
+    s.writer_sleeping = false;
+  }
+  {
+    // The file being compressed is finished; the ones still waiting are left.
+    std::unique_lock<std::mutex> lock(s.rotation_mutex);
+    s.compressor_stop = true;
+    s.rotation_changed.notify_all();
+    s.rotation_changed.wait(lock, [&] { return !s.compressor_alive; });
+    s.compressor_stop = false;
+    s.rotation_jobs.clear();
+    s.rotating.clear();
+    s.compression_hook = nullptr;
   }
   std::lock_guard<std::mutex> setup(s.setup_mutex);
   for (auto* slot : {&s.info_log, &s.content_log, &s.request_log, &s.process_log, &s.quotes_log}) slot->store(nullptr);
@@ -509,6 +736,16 @@ void set_writer_pass_hook_for_tests(std::function<void()> hook) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.queue_mutex);
   s.pass_hook = std::move(hook);
+}
+
+void set_compression_hook_for_tests(std::function<void(const std::string&)> hook) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.rotation_mutex);
+  s.compression_hook = std::move(hook);
+}
+
+bool flush_rotations_for_tests(std::chrono::milliseconds timeout) {
+  return wait_rotations_until(std::chrono::steady_clock::now() + timeout);
 }
 }  // namespace detail
 

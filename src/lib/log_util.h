@@ -1,8 +1,9 @@
 // The engine's local log files. Log calls from any thread stamp a line with
 // the local time and queue it; one background writer appends the lines to
-// five rotating files under the host's log path, keeps gzip backups, and
-// prints the lines whose caller asks for it. Until the host has sent the log
-// path every call is dropped without trace.
+// five rotating files under the host's log path and prints the lines whose
+// caller asks for it, and a second thread compresses rotated files into their
+// gzip backups, so neither callers nor the writer wait for compression. Until
+// the host has sent the log path every call is dropped without trace.
 #pragma once
 
 #include <chrono>
@@ -12,15 +13,20 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "lib/json.h"
 
 namespace lib::log_util {
 
-// A file rotates before the line that would take it to this size.
+// A file rotates before the line that would take it to this size; while its
+// previous content is still being compressed it runs on past it.
 inline constexpr std::uint64_t FILE_SIZE = 52428800;
-// Lines waiting for the writer; a caller waits while the queue is full.
+// Lines waiting for the writer. A caller never waits: a line that finds the
+// queue full is counted, and the writer then notes the count in its file.
 inline constexpr std::size_t LOG_QUEUE_SIZE = 10000;
+// The note written after lines were dropped, filled with their number.
+inline constexpr std::string_view DROPPED_LINES_TEXT = "日志队列已满，丢弃了 %s 行日志";
 inline constexpr std::string_view DIR_NAME = "korvalin_log";
 inline constexpr std::string_view THREAD_ERROR_PREFIX = "Log thread error: ";
 // The level of every line and the default level of a writer.
@@ -72,16 +78,21 @@ class FileWriter {
   int backups() const { return backups_; }
 
   // Opens the file for appending (created when absent); throws when it cannot.
+  // Content that an earlier run rotated but did not compress is handed to
+  // the compression thread.
   void set_output(int level, int backups);
-  // Appends the line and its line end, rotating the file first when due.
-  // Throws when the line cannot be written or the rotation fails; the file is
-  // then reopened by the next line.
-  void write(std::string_view line);
+  // Appends the lines in order, each with its line end, in one write, or one
+  // per part where the file rotates between them. A line that cannot be
+  // written, or whose rotation fails, is dropped and reported on standard
+  // error; the file is then reopened by the next line.
+  void write_lines(const std::vector<std::string_view>& lines);
   void close();
 
  private:
   void open(bool truncate);
-  void rotate();
+  bool rotation_due(std::string_view line, std::size_t buffered) const;
+  bool rotate();
+  void write_all(std::string_view text);
 
   std::string name_;
   bool has_output_ = false;
@@ -116,20 +127,27 @@ FileWriter& get_log(std::string_view path, std::string_view file_name, int level
 // Starts the writer thread unless one is running.
 void init_log_thread();
 // The normal-exit hook: writes out every queued line, then stops the writer
-// (waiting at most 2 s for it to end). Lines waiting to be printed are not
-// waited for.
+// (waiting at most 2 s for it to end and for compressions under way). Lines
+// waiting to be printed are not waited for.
 void shutdown_log_thread();
 // Waits until every line queued so far is written, at most `timeout`; true
-// when the queue drained in time.
+// when the queue drained in time. This is the bounded drain before the
+// process ends; a compression still running is finished at the next start.
 bool flush_for(std::chrono::milliseconds timeout);
 
-// Stops the writer, drops queued lines and every writer, closes the files and
-// restores the sizes. Tests only.
+// Stops the writer and the compression thread (once it has finished the file
+// in hand), drops queued lines and every writer, closes the files and restores
+// the sizes. Tests only.
 void reset_for_tests();
 
 namespace detail {
 // Runs at the top of every pass of the writer; tests stall or fail the writer with it.
 void set_writer_pass_hook_for_tests(std::function<void()> hook);
+// Runs on the compression thread before each rotated file (its log file's
+// path) is compressed; tests stall or fail compression with it.
+void set_compression_hook_for_tests(std::function<void(const std::string&)> hook);
+// Waits until no rotated file waits for compression, at most `timeout`.
+bool flush_rotations_for_tests(std::chrono::milliseconds timeout);
 }  // namespace detail
 
 }  // namespace lib::log_util

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -198,16 +199,29 @@ double whole_part(double p, bool up) {
   return (up ? std::ceil(p) : std::floor(p)) + 0.0;
 }
 
+// The last step of directed rounding: the quotient q of a whole k by
+// 10^digit, plainly rounded to digit places. That rounding changes q only
+// where its spacing reaches 10^-digit (a quotient with more significant
+// places than a double holds: 6.310887241768095e-30 at 45 places is
+// ...094e-30), so the common case skips the text round trip. A spacing that
+// is a power of two below the nearest double of 10^-digit is below 10^-digit
+// itself.
+double rounded_quotient(double q, int digit) {
+  if (q == 0.0) return q;
+  if (digit <= 22) {
+    const double magnitude = std::fabs(q);
+    const double spacing = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) + 1) - magnitude;
+    if (spacing < POW10_NEGATIVE[digit]) return q;
+  }
+  return detail::plain_round_double(q, digit);
+}
+
 double directed_double(double num, int digit, bool up) {
   const double scale = pow10_double(digit);
   // Separate multiply: the artefacts of the double product are part of the result.
   const double product = num * scale;
   const double k = whole_part(product, up);
-  if (digit >= 0) {
-    // The correctly rounded quotient of k by 10^digit already has at most
-    // digit places, so plain rounding would return it unchanged.
-    return quotient_pow10(k, digit);
-  }
+  if (digit >= 0) return rounded_quotient(quotient_pow10(k, digit), digit);
   if (scale == 0.0) throw std::domain_error("float division by zero");
   return detail::plain_round_double(k / scale, digit);
 }
@@ -239,7 +253,7 @@ double directed_decimal(const Decimal& num, int digit, bool up) {
   std::string text = k.is_signed() ? "-" : "";
   text += k.coefficient().str();
   text += "e" + std::to_string(k.exponent() - digit);
-  return read_double(text);
+  return rounded_quotient(read_double(text), digit);
 }
 
 double directed_num(const Num& n, const Json& precision, bool up) {
@@ -453,22 +467,12 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
   return static_cast<std::int64_t>(value);
 }
 
-// Fixed-point text with the given decimals; the exact stored value is
-// rounded, ties to even. Beyond 1100 decimals every digit of a double is zero.
-std::string fixed_text(double value, std::int64_t decimals) {
-  if (std::isnan(value)) return "nan";
-  const int p = static_cast<int>(std::clamp<std::int64_t>(decimals, 0, 1100));
-  std::string out(static_cast<std::size_t>(p) + 330, '\0');
-  auto res = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, p);
-  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
-  return out;
-}
-
 // Shared by the Json and decimal forms: `text` is the standard text of the
 // value, `to_double` its double conversion (raising on failure), `integer`
-// the value when it is an integer.
+// set when the value is an integer, whose text is then its exact digits (a
+// double would lose those beyond 2^53).
 template <class ToDouble>
-std::string plain_decimal_text(const std::string& text, ToDouble to_double, const std::optional<std::int64_t>& integer) {
+std::string plain_decimal_text(const std::string& text, ToDouble to_double, bool integer) {
   // Match "\d+(?:\.(\d*))?(?:e([+-]?\d+))?" at the start of the lower-case text.
   std::size_t i = 0;
   while (i < text.size() && is_digit(text[i])) ++i;
@@ -495,11 +499,12 @@ std::string plain_decimal_text(const std::string& text, ToDouble to_double, cons
   const std::int64_t precision = fraction_digits - exponent;
   std::string out;
   if (precision > 0) {
-    out = fixed_text(to_double(), precision);
+    // Places beyond a double's last digit would only be stripped again.
+    out = value_text::fixed_text(to_double(), std::min<std::int64_t>(precision, value_text::DOUBLE_PLACES));
   } else if (integer) {
-    out = std::to_string(*integer);
+    out = text;
   } else {
-    out = fixed_text(to_double(), 0);
+    out = value_text::fixed_text(to_double(), 0);
   }
   if (out.find('.') != std::string::npos) {
     while (!out.empty() && out.back() == '0') out.pop_back();
@@ -619,7 +624,7 @@ bool is_empty_or_zero_decimal(const Decimal& number) { return number.is_zero(); 
 
 std::string scientific_to_decimal_decimal(const Decimal& num) {
   return plain_decimal_text(
-      num.to_sci_string(), [&] { return num.to_double(); }, std::nullopt);
+      num.to_sci_string(), [&] { return num.to_double(); }, false);
 }
 
 std::optional<DecimalLiteral> parse_decimal_literal(std::string_view text) {
@@ -887,8 +892,6 @@ std::optional<double> remainder(const Json& left_number, const Json& right_numbe
 
 std::optional<std::string> scientific_to_decimal(const Json& num) {
   if (num.is_null()) return std::nullopt;
-  std::optional<std::int64_t> integer;
-  if (num.is_number_integer()) integer = get_int(num);  // beyond int64 it is written like a double
   auto to_double = [&]() -> double {
     if (num.is_string()) {
       auto v = detail::parse_float_text(num.get_ref<const std::string&>());
@@ -899,7 +902,7 @@ std::optional<std::string> scientific_to_decimal(const Json& num) {
     if (!v) not_a_number(num);
     return *v;
   };
-  return plain_decimal_text(value_text::str(num), to_double, integer);
+  return plain_decimal_text(value_text::str(num), to_double, num.is_number_integer());
 }
 
 Json format_number(const Json& number, const Json& is_up, const Json& is_down) {

@@ -123,9 +123,10 @@ Json plain_round(const Json& x, const Json& places = nullptr);
 
 // ---- directed rounding -------------------------------------------------
 
-// Ceiling / floor of num * 10^digit, divided back: the product is a double
-// product for doubles (so digits_down(0.29, 2) is 0.28), exact for integers
-// and decimals. Always a double; a zero result is plus zero.
+// Ceiling / floor of num * 10^digit, divided back, and that quotient plainly
+// rounded to digit places: the product is a double product for doubles (so
+// digits_down(0.29, 2) is 0.28), exact for integers and decimals. Always a
+// double; a zero result is plus zero.
 template <std::floating_point T, std::integral D>
 double digits_up(T num, D digit) {
   return detail::digits_up_double(static_cast<double>(num), detail::clamp_digit(digit));

@@ -1,29 +1,61 @@
 #include "lib/pyformat.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace lib {
+
+namespace {
+
+WholeNumber whole_of(std::int64_t v) {
+  // The magnitude of INT64_MIN is taken in unsigned arithmetic, where it exists.
+  return v < 0 ? WholeNumber{true, 0 - static_cast<std::uint64_t>(v)} : WholeNumber{false, static_cast<std::uint64_t>(v)};
+}
+
+// Doubles below 2^64 in magnitude have their whole part in range.
+constexpr double TWO_POW_64 = 18446744073709551616.0;
+
+void append_whole(std::string& out, const WholeNumber& whole) {
+  if (whole.negative && whole.magnitude != 0) out.push_back('-');
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), whole.magnitude);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+}  // namespace
 
 FormatArg format_arg(const Json& value) {
   FormatArg arg;
   arg.text = value_text::str(value);
   arg.printed = value_text::repr(value);
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned()) {
-      arg.whole = static_cast<std::int64_t>(value.get<std::uint64_t>());
-    } else {
-      arg.whole = value.get<std::int64_t>();
+  switch (value.type()) {
+    case Json::value_t::number_unsigned: {
+      const auto u = value.get<std::uint64_t>();
+      arg.whole = WholeNumber{false, u};
+      arg.number = static_cast<double>(u);
+      break;
     }
-    arg.number = static_cast<double>(*arg.whole);
-  } else if (value.is_boolean()) {
-    arg.whole = value.get<bool>() ? 1 : 0;
-    arg.number = static_cast<double>(*arg.whole);
-  } else if (value.is_number_float()) {
-    const double d = value.get<double>();
-    arg.number = d;
-    if (std::isfinite(d) && std::fabs(d) < 9.2e18) arg.whole = static_cast<std::int64_t>(std::trunc(d));
+    case Json::value_t::number_integer: {
+      const auto i = value.get<std::int64_t>();
+      arg.whole = whole_of(i);
+      arg.number = static_cast<double>(i);
+      break;
+    }
+    case Json::value_t::boolean:
+      arg.whole = WholeNumber{false, value.get<bool>() ? 1U : 0U};
+      arg.number = value.get<bool>() ? 1.0 : 0.0;
+      break;
+    case Json::value_t::number_float: {
+      const double d = value.get<double>();
+      arg.number = d;
+      const double t = std::fabs(std::trunc(d));
+      if (t < TWO_POW_64) arg.whole = WholeNumber{d < 0, static_cast<std::uint64_t>(t)};
+      break;
+    }
+    default:
+      break;
   }
   return arg;
 }
@@ -32,8 +64,12 @@ FormatArg format_arg(const Decimal& value) {
   FormatArg arg;
   arg.text = value.to_sci_string();
   arg.printed = "Decimal('" + arg.text + "')";
-  arg.number = value.to_double();
-  arg.whole = value.to_int64();
+  try {
+    arg.number = value.to_double();
+  } catch (const std::domain_error&) {
+    // A signalling not-a-number has no double; %s and %r still show it.
+  }
+  if (const auto whole = value.to_int64()) arg.whole = whole_of(*whole);
   return arg;
 }
 
@@ -59,12 +95,13 @@ std::string pyformat_args(std::string_view format, const std::vector<FormatArg>&
       continue;
     }
     // Optional precision ".N" (for %f).
-    int precision = -1;
+    std::int64_t precision = -1;
     if (format[j] == '.') {
       ++j;
       precision = 0;
       while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
         precision = precision * 10 + (format[j] - '0');
+        if (precision > std::numeric_limits<int>::max()) throw std::invalid_argument("precision too big");
         ++j;
       }
     }
@@ -80,16 +117,18 @@ std::string pyformat_args(std::string_view format, const std::vector<FormatArg>&
         break;
       case 'd':
       case 'i':
-        if (!arg.whole) throw std::invalid_argument("%d format: a number is required");
-        out += std::to_string(*arg.whole);
+        if (!arg.whole) {
+          // Refused rather than printed wrong: a not-a-number, an infinity or a
+          // whole value beyond the 64-bit ranges.
+          if (arg.number) throw std::invalid_argument("%d format: no 64-bit whole number in " + arg.text);
+          throw std::invalid_argument("%d format: a number is required");
+        }
+        append_whole(out, *arg.whole);
         break;
-      case 'f': {
+      case 'f':
         if (!arg.number) throw std::invalid_argument("%f format: a number is required");
-        char buf[512];
-        std::snprintf(buf, sizeof(buf), "%.*f", precision < 0 ? 6 : precision, *arg.number);
-        out += buf;
+        value_text::append_fixed(out, *arg.number, precision < 0 ? 6 : precision);
         break;
-      }
       default:
         throw std::invalid_argument(std::string("unsupported format character '") + conv + "'");
     }

@@ -17,11 +17,17 @@
 
 namespace lib {
 
+// A whole number of either 64-bit range (int64 or uint64), held exactly.
+struct WholeNumber {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+
 struct FormatArg {
   std::string text;                  // %s
   std::string printed;               // %r
-  std::optional<double> number = std::nullopt;       // %f
-  std::optional<std::int64_t> whole = std::nullopt;  // %d, exact for integers
+  std::optional<double> number = std::nullopt;      // %f
+  std::optional<WholeNumber> whole = std::nullopt;  // %d, exact for integers
 };
 
 FormatArg format_arg(const Json& value);
@@ -40,7 +46,9 @@ FormatArg format_arg(const std::optional<T>& value) {
   return format_arg(*value);
 }
 
-// Throws std::invalid_argument when the arguments do not match the placeholders.
+// Throws std::invalid_argument when the arguments do not match the
+// placeholders, and for %d of a number without a whole value in the 64-bit
+// ranges or %f of a value that has no double (a signalling not-a-number).
 std::string pyformat_args(std::string_view format, const std::vector<FormatArg>& args);
 
 template <class... Args>

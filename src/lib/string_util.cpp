@@ -208,6 +208,16 @@ std::string bytes_to_str(std::span<const unsigned char> data, std::string_view e
   return bytes_to_str(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), encoding);
 }
 
+std::string clip_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back up over continuation bytes to the start of the sequence cut through.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += "...(" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
 // ---- amounts -----------------------------------------------------------
 
 namespace detail {

@@ -29,6 +29,13 @@ std::string str_to_bytes(std::string_view data, std::string_view encoding = "utf
 std::string bytes_to_str(std::string_view data, std::string_view encoding = "utf8");
 std::string bytes_to_str(std::span<const unsigned char> data, std::string_view encoding = "utf8");
 
+// Longest text of outside origin that a log line carries whole.
+inline constexpr std::size_t LOG_TEXT_LIMIT = 256;
+// `text` when it has at most `limit` bytes; otherwise its first bytes up to
+// `limit`, never splitting a UTF-8 sequence, followed by "...(N bytes)" with
+// the full length, so a log line shows that it was cut.
+std::string clip_text(std::string_view text, std::size_t limit = LOG_TEXT_LIMIT);
+
 // ---- amounts -----------------------------------------------------------
 namespace detail {
 std::string format_data_decimal(const Decimal& amount, int precision);

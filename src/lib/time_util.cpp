@@ -16,6 +16,7 @@
 #include "conf/process_config.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 
 namespace lib::time_util {
 namespace {
@@ -25,7 +26,15 @@ namespace {
 std::mutex g_mutex;
 State g_state;
 
+// The background loop's entry while it runs.
+constexpr const char* UPDATE_PROCESS = "update_thread";
+periodic::Registry& processes() {
+  static periodic::Registry registry;
+  return registry;
+}
+
 WallClock g_wall_clock;
+SteadyClock g_steady_clock;
 Wait g_wait;
 
 double now_wall() {
@@ -108,6 +117,13 @@ double local_seconds() { return g_wall_clock ? g_wall_clock() : now_wall(); }
 
 std::int64_t local_milliseconds() { return static_cast<std::int64_t>(local_seconds() * 1000); }
 
+double steady_seconds() {
+  if (g_steady_clock) return g_steady_clock();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t steady_milliseconds() { return static_cast<std::int64_t>(steady_seconds() * 1000); }
+
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
   if (g_wait) {
     co_await g_wait(duration);
@@ -129,51 +145,50 @@ asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSourc
 
 asio::awaitable<void> update_thread(std::shared_ptr<ServerTimeHolder> one_dao,
                                     std::shared_ptr<ServerTimeSource> exchange) {
-  bool started = false;
-  {
-    std::lock_guard lock(g_mutex);
-    started = g_state.update_thread_status;
-    g_state.update_thread_status = true;
-  }
-  if (started) co_return;
+  const periodic::Entry entry = processes().enter(UPDATE_PROCESS);
+  if (!entry) co_return;
   log_util::info("启动同步");
   set_last_update_time(local_milliseconds());
 
-  while (conf::process_config::get().run_state.load()) {
-    bool waited = false;
-    bool cancelled = false;
+  // The gap is read on the wall clock on purpose: the offset belongs to it, so
+  // a move of the wall clock is exactly what calls for a new measurement.
+  const auto pass = [&one_dao, &exchange]() -> asio::awaitable<void> {
     try {
-      co_await wait_for(UPDATE_WAIT);
-      waited = true;
-    } catch (const boost::system::system_error& error) {
-      // A cancelled coroutine would fail every wait at once and spin; it ends instead.
-      cancelled = error.code() == asio::error::operation_aborted;
-    } catch (...) {
-    }
-    if (cancelled) co_return;
-    if (waited) {
-      try {
-        const std::int64_t now_time = local_milliseconds();
-        if (std::llabs(now_time - state().last_update_time) > UPDATE_GAP) {
-          log_util::info("数据同步");
-          std::shared_ptr<ServerTimeSource> client = exchange;
-          if (one_dao) client = client_of(*one_dao);
-          if (client) co_await measure(std::move(client), true);
-        }
-      } catch (...) {
-        // A failed pass is dropped quietly; the next one tries again.
+      const std::int64_t now_time = local_milliseconds();
+      if (std::llabs(now_time - state().last_update_time) > UPDATE_GAP) {
+        log_util::info("数据同步");
+        std::shared_ptr<ServerTimeSource> client = exchange;
+        if (one_dao) client = client_of(*one_dao);
+        if (client) co_await measure(std::move(client), true);
       }
+    } catch (...) {
+      // A failed pass is dropped quietly; the next one tries again.
     }
     set_last_update_time(local_milliseconds());
+  };
+  periodic::Options options;
+  options.keep_running = [] { return conf::process_config::get().run_state.load(); };
+  options.on_error = periodic::ignore_error;
+  try {
+    co_await periodic::run_every(UPDATE_PROCESS, UPDATE_WAIT, {}, pass, options);
+  } catch (...) {
+    // Only a broken wait ends the loop this way; the next refresh starts it again.
   }
 }
 
 State state() {
-  std::lock_guard lock(g_mutex);
-  return g_state;
+  State copy;
+  {
+    std::lock_guard lock(g_mutex);
+    copy = g_state;
+  }
+  copy.update_thread_status = processes().contains(UPDATE_PROCESS);
+  return copy;
 }
 
 void set_wall_clock_for_tests(WallClock clock) { g_wall_clock = std::move(clock); }
+
+void set_steady_clock_for_tests(SteadyClock clock) { g_steady_clock = std::move(clock); }
 
 void set_wait_for_tests(Wait wait) { g_wait = std::move(wait); }
 
@@ -183,6 +198,7 @@ void reset_for_tests() {
     g_state = State{};
   }
   g_wall_clock = nullptr;
+  g_steady_clock = nullptr;
   g_wait = nullptr;
 }
 

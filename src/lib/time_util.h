@@ -51,14 +51,21 @@ asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao =
 // The same through a request client, with EXCHANGE_REFRESH_PERIOD.
 asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange = nullptr);
 
-// The background loop, once per process; runs while the process run state holds.
+// The background loop, one at a time per process; runs while the process run
+// state holds. Its entry goes when it ends, so a later refresh starts it again.
 asio::awaitable<void> update_thread(std::shared_ptr<ServerTimeHolder> one_dao = nullptr,
                                     std::shared_ptr<ServerTimeSource> exchange = nullptr);
 
-// Seconds since the Unix epoch, with sub-second resolution.
+// Seconds since the Unix epoch, with sub-second resolution: the wall clock,
+// read only for the times the host and the exchanges see.
 double local_seconds();
 // Local seconds times 1000, truncated.
 std::int64_t local_milliseconds();
+// Seconds on the steady clock, which no setting of the wall clock moves: every
+// time-out, period and cache window is measured on it. Its zero means nothing.
+double steady_seconds();
+// Steady seconds times 1000, truncated.
+std::int64_t steady_milliseconds();
 // Suspends the calling coroutine for the given time on its own loop.
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration);
 
@@ -67,14 +74,16 @@ struct State {
   double time_diff = 0;                // milliseconds, server minus local
   std::int64_t last_time = 0;          // whole local seconds of the last on-demand refresh
   std::int64_t last_update_time = 0;   // local milliseconds at the end of the last pass
-  bool update_thread_status = false;   // the background loop has started
+  bool update_thread_status = false;   // the background loop runs
 };
 State state();
 
 using WallClock = std::function<double()>;
+using SteadyClock = std::function<double()>;
 using Wait = std::function<asio::awaitable<void>(std::chrono::milliseconds)>;
 // Replace the clocks (empty: the real one). Set them while no loop uses them.
 void set_wall_clock_for_tests(WallClock clock);
+void set_steady_clock_for_tests(SteadyClock clock);
 void set_wait_for_tests(Wait wait);
 // Initial values and the real clocks. The background loop must have ended.
 void reset_for_tests();

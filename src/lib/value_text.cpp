@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "lib/utf8.h"
 
 namespace lib::value_text {
 
 ShortestDigits shortest_digits(double value) {
+  if (!std::isfinite(value)) throw std::domain_error("no digits for " + double_repr(value));
   ShortestDigits out;
   char buf[64];
   // Scientific form of the shortest round-trip text: "d.ddde[+-]xx".
@@ -99,6 +101,25 @@ std::string double_repr(double value) {
   out[n++] = static_cast<char>('0' + magnitude / 10 % 10);
   out[n++] = static_cast<char>('0' + magnitude % 10);
   return std::string(out, n);
+}
+
+void append_fixed(std::string& out, double value, std::int64_t decimals) {
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
+  const int places = static_cast<int>(std::clamp<std::int64_t>(decimals, 0, DOUBLE_PLACES));
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(places) + 330);
+  const auto res = std::to_chars(out.data() + at, out.data() + out.size(), value, std::chars_format::fixed, places);
+  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
+  if (decimals > places && std::isfinite(value)) out.append(static_cast<std::size_t>(decimals - places), '0');
+}
+
+std::string fixed_text(double value, std::int64_t decimals) {
+  std::string out;
+  append_fixed(out, value, decimals);
+  return out;
 }
 
 namespace detail {

@@ -21,12 +21,22 @@ std::string double_repr(double value);
 
 // Digits and decimal exponent of the shortest round-trip form of a finite
 // double: value = 0.d1d2...dn * 10^point (so 123.0 gives "123", point 3).
+// An infinity or a not-a-number has no digits: std::domain_error.
 struct ShortestDigits {
   bool negative = false;
   std::string digits;
   int point = 0;
 };
 ShortestDigits shortest_digits(double value);
+
+// No double has a non-zero digit beyond this many decimal places (2^-1074).
+inline constexpr int DOUBLE_PLACES = 1074;
+
+// Fixed-point text with `decimals` places (none when negative): the exact
+// stored value rounded, ties to even, as long as it takes ("%.600f" keeps all
+// 600 places). "inf", "-inf", and "nan" whatever the sign of a not-a-number.
+std::string fixed_text(double value, std::int64_t decimals);
+void append_fixed(std::string& out, double value, std::int64_t decimals);
 
 // A text between quotation marks with the escapes of the record text form.
 std::string quote(std::string_view text);

@@ -6,8 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include <mutex>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "conf/log_code.h"
@@ -34,6 +43,24 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+std::string_view trim_blanks(std::string_view message) {
+  while (!message.empty() && is_blank(message.front())) message.remove_prefix(1);
+  while (!message.empty() && is_blank(message.back())) message.remove_suffix(1);
+  return message;
+}
+
+// A frame as parse_payload reads it, and its "id" as the answers carry it
+// back: a number keeps the token it came as, which a double would round (or,
+// beyond its range, turn into null).
+std::optional<Json> parse_frame(std::string_view message, Json& reply_id) {
+  std::string_view id_text;
+  Json value = lib::json_util::decode(trim_blanks(message), "id", id_text, Json(Json::value_t::discarded));
+  if (value.is_discarded()) return std::nullopt;
+  const Json id = value.is_object() ? value.value("id", Json(nullptr)) : Json(nullptr);
+  reply_id = id.is_number() ? lib::json_util::verbatim(id_text) : id;
+  return value;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -51,7 +78,50 @@ bool path_exists(const Json& value) {
 
 std::string setting_text(const Json& value) { return value.is_string() ? value.get<std::string>() : lib::value_text::str(value); }
 
+constexpr std::int64_t LOWEST_PORT = 1;
+constexpr std::int64_t HIGHEST_PORT = 65535;
+
+bool port_in_range(std::int64_t port) { return port >= LOWEST_PORT && port <= HIGHEST_PORT; }
+
+std::vector<std::string> host_urls(const Json& host) {
+  std::vector<std::string> urls;
+  for (const Json& one : host) urls.push_back(one.get<std::string>());
+  return urls;
+}
+
 }  // namespace
+
+const std::string& check_token() {
+  static std::once_flag made;
+  static std::string token;
+  std::call_once(made, [] {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the self-check token");
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (unsigned char byte : bytes) {
+      token += DIGITS[byte >> 4];
+      token += DIGITS[byte & 0x0f];
+    }
+  });
+  return token;
+}
+
+std::string check_text() {
+  Json frame = Json::object();
+  frame["type"] = "check";
+  frame["token"] = check_token();
+  return lib::json_util::encode(frame).value();
+}
+
+bool is_own_check(const Json& frame) {
+  if (!frame.is_object()) return false;
+  const auto member = frame.find("token");
+  if (member == frame.end() || !member->is_string()) return false;
+  const std::string& given = member->get_ref<const std::string&>();
+  const std::string& token = check_token();
+  // Compared in constant time: the time taken tells nothing of the token.
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
 
 Json response_frame(const Json& request_id, bool request_status, const ResponseFields& fields) {
   Json frame = Json::object();
@@ -153,9 +223,7 @@ std::optional<std::string> decrypt_public(std::string_view data, std::string_vie
 }
 
 std::optional<Json> parse_payload(std::string_view message) {
-  while (!message.empty() && is_blank(message.front())) message.remove_prefix(1);
-  while (!message.empty() && is_blank(message.back())) message.remove_suffix(1);
-  Json value = lib::json_util::decode(message, Json(Json::value_t::discarded));
+  Json value = lib::json_util::decode(trim_blanks(message), Json(Json::value_t::discarded));
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -175,28 +243,42 @@ std::optional<std::string> hex_key(const Json& value) {
   return bytes;
 }
 
+bool is_host_list(const Json& host) {
+  if (!host.is_array()) return false;
+  for (const Json& one : host) {
+    if (!one.is_string() || one.get_ref<const std::string&>().empty()) return false;
+  }
+  return true;
+}
+
 std::optional<DataServerSettings> parse_data_server(const Json& payload) {
   DataServerSettings settings;
-  settings.port = lib::number_util::get_int(payload.value("port", Json(nullptr)));
+  const Json port = payload.value("port", Json(nullptr));
   const Json host = payload.value("host", Json(nullptr));
-  if (!settings.port && host.is_null()) return std::nullopt;
+  if (port.is_null() && host.is_null()) return std::nullopt;
+  // A value given for either must be usable: a port the host's server can
+  // listen on, addresses as texts. Anything else changes nothing.
+  if (!port.is_null()) {
+    if (port.is_boolean()) return std::nullopt;
+    settings.port = lib::number_util::get_int(port);
+    if (!settings.port || !port_in_range(*settings.port)) return std::nullopt;
+  }
+  if (!host.is_null()) {
+    if (!is_host_list(host)) return std::nullopt;
+    if (!host.empty()) settings.host = host;
+  }
   settings.version = payload.value("version", Json(nullptr));
-  if (host.is_array() && !host.empty()) settings.host = host;
   return settings;
 }
 
 void apply_data_server(const DataServerSettings& settings) {
   auto& config = conf::process_config::get();
   std::optional<int> port;
-  if (settings.port && *settings.port >= 0 && *settings.port <= 65535) port = static_cast<int>(*settings.port);
+  if (settings.port && port_in_range(*settings.port)) port = static_cast<int>(*settings.port);
   config.data_server_port.set(port);
   config.data_server_port_update = true;
   if (!settings.version.is_null()) config.app_version.set(setting_text(settings.version));
-  if (settings.host.is_array() && !settings.host.empty()) {
-    std::vector<std::string> urls;
-    for (const Json& one : settings.host) urls.push_back(setting_text(one));
-    config.server_socket_url.set(std::move(urls));
-  }
+  if (is_host_list(settings.host) && !settings.host.empty()) config.server_socket_url.set(host_urls(settings.host));
 }
 
 void apply_log_path(const Json& frame) {
@@ -206,11 +288,7 @@ void apply_log_path(const Json& frame) {
   const Json version = frame.value("version", Json(nullptr));
   if (!version.is_null()) config.app_version.set(setting_text(version));
   const Json host = frame.value("host", Json(nullptr));
-  if (host.is_array() && !host.empty()) {
-    std::vector<std::string> urls;
-    for (const Json& one : host) urls.push_back(setting_text(one));
-    config.server_socket_url.set(std::move(urls));
-  }
+  if (is_host_list(host) && !host.empty()) config.server_socket_url.set(host_urls(host));
 }
 
 void apply_data_path(const Json& frame) {
@@ -266,13 +344,27 @@ using conf::loop_config::Coroutine;
 using conf::loop_config::LoopConfig;
 namespace log_util = lib::log_util;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+// Silence and deadlines are intervals: measured on the steady clock.
+std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::steady_seconds()); }
+
+// A whole response line is longer than one outside value, but still bounded.
+constexpr std::size_t RESPONSE_LOG_LIMIT = 4 * lib::string_util::LOG_TEXT_LIMIT;
+
+// The text of an outside value as a log line carries it.
+std::string log_text(const Json& value) { return lib::string_util::clip_text(lib::value_text::str(value)); }
 
 class WebsocketTransport final : public Transport {
  public:
   explicit WebsocketTransport(std::shared_ptr<lib::websocket::Connection> connection)
       : connection_(std::move(connection)) {}
-  asio::awaitable<std::optional<std::string>> read() override { return connection_->read(); }
+  asio::awaitable<std::optional<std::string>> read() override {
+    std::optional<lib::websocket::Message> message = co_await connection_->read_message();
+    if (!message) co_return std::nullopt;
+    // The host speaks in text frames only: a binary one is handed on as a text
+    // that is no JSON, so it is dropped like any other malformed frame.
+    if (message->binary) co_return std::string();
+    co_return std::move(message->data);
+  }
   asio::awaitable<bool> send(std::string text) override { return connection_->send(std::move(text)); }
   asio::awaitable<void> close() override { return connection_->close(); }
   int close_code() const override { return connection_->close_code(); }
@@ -288,6 +380,17 @@ Coroutine guarded(std::shared_ptr<Client> self, asio::awaitable<void> work, std:
   } catch (const std::exception& e) {
     log_util::process_error(lib::pyformat("%s %s %s", self->id(), what, lib::exception_util::get_msg(e)));
   }
+}
+
+// A submitted command's task, counted until it has ended whichever way.
+Coroutine counted(std::shared_ptr<Client> self, Coroutine work) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    self->command_finished();
+    throw;
+  }
+  self->command_finished();
 }
 
 // A submitted coroutine of another service: it runs after the answer went out.
@@ -407,6 +510,9 @@ asio::awaitable<void> Client::heart_beat_pass() {
 }
 
 asio::awaitable<void> Client::close() {
+  // A frame loop waiting for a command to end goes on to see the end.
+  closing_ = true;
+  if (auto room = command_room_) asio::post(room->get_executor(), [room] { room->cancel(); });
   // The transport's close never throws; a second one waits for the first.
   if (auto ws = ws_) co_await ws->close();
 }
@@ -441,10 +547,14 @@ asio::awaitable<bool> Client::send_message(Json msg) {
 
 asio::awaitable<void> Client::send_response_message(Json request_id, bool request_status, ResponseFields fields,
                                                     bool is_log) {
-  if (!request_status) log_util::info(lib::pyformat("客户端 %s 接收数据失败 %s", id_, fields.msg));
+  if (!request_status) {
+    log_util::info(lib::pyformat("客户端 %s 接收数据失败 %s", id_, lib::string_util::clip_text(fields.msg)));
+  }
   // Written once, for the log line and the wire.
   std::optional<std::string> text = response_text(request_id, request_status, fields);
-  if (is_log) log_util::info(lib::pyformat("响应数据 %s", text.value_or("None")));
+  if (is_log) {
+    log_util::info(lib::pyformat("响应数据 %s", lib::string_util::clip_text(text.value_or("None"), RESPONSE_LOG_LIMIT)));
+  }
   if (text) {
     co_await send_message(Json(std::move(*text)));
   } else {
@@ -491,6 +601,7 @@ asio::awaitable<std::pair<bool, Json>> Client::get_decrypt_message(Json attribut
 asio::awaitable<void> Client::on_message() {
   std::exception_ptr failure;
   bool ended = false;
+  if (!command_room_) command_room_ = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
   try {
     while (run_state_) {
       auto ws = ws_;
@@ -518,7 +629,8 @@ asio::awaitable<void> Client::on_message() {
 }
 
 asio::awaitable<void> Client::handle_frame(const std::string& message) {
-  const std::optional<Json> parsed = parse_payload(message);
+  Json reply_id;
+  const std::optional<Json> parsed = parse_frame(message, reply_id);
   // A frame that is not a JSON object is dropped; the connection lives.
   if (!parsed || !parsed->is_object()) co_return;
   const Json& frame = *parsed;
@@ -529,6 +641,9 @@ asio::awaitable<void> Client::handle_frame(const std::string& message) {
   } else if (kind == "ping") {
     co_await send_message(std::string(PONG_TEXT));
   } else if (kind == "check") {
+    // Only the engine's own self-check escapes the key deadline; any other
+    // peer's "check" is dropped like a frame of no known type.
+    if (!is_own_check(frame)) co_return;
     ping_max_interval_ = static_cast<std::int64_t>(conf::process_config::get().ping_max_time) * 2;
     is_check_ = true;
   } else if (kind == "log_path") {
@@ -538,9 +653,9 @@ asio::awaitable<void> Client::handle_frame(const std::string& message) {
     held_data_path_ = frame;
     apply_held_settings();
   } else if (kind == "data") {
-    co_await handle_command(frame);
+    co_await handle_command(frame, reply_id);
   } else if (kind == "response") {
-    co_await handle_reply(frame);
+    co_await handle_reply(frame, reply_id);
   }
 }
 
@@ -553,7 +668,7 @@ void Client::apply_held_settings() {
   if (held_data_server_) apply_data_server(*std::exchange(held_data_server_, std::nullopt));
 }
 
-asio::awaitable<void> Client::handle_command(const Json& frame) {
+asio::awaitable<void> Client::handle_command(const Json& frame, const Json& reply_id) {
   const Json data = frame.value("data", Json(nullptr));
   const Json request_id = frame.value("id", Json(nullptr));
   const Json attribute = frame.value("attribute", Json(nullptr));
@@ -571,7 +686,9 @@ asio::awaitable<void> Client::handle_command(const Json& frame) {
     log_util::info(lib::pyformat("receive %s %s", server_->pid(), frame_summary(frame, length)));
     refusal = method.is_null() && decoded.first && payload.is_object() ? METHOD_ERROR : DECRYPT_ERROR;
   } else {
-    if (log_util::info_enabled()) log_util::info(lib::pyformat("%s %s %s", id_, request_id, payload_summary(payload)));
+    if (log_util::info_enabled()) {
+      log_util::info(lib::pyformat("%s %s %s", id_, log_text(request_id), payload_summary(payload)));
+    }
     if (method == "secret") {
       refusal = key_exchange(frame, payload);
     } else if (method == "data_server") {
@@ -584,20 +701,39 @@ asio::awaitable<void> Client::handle_command(const Json& frame) {
       }
     } else {
       // Commands run as tasks of their own: a command that asks the host for
-      // something needs this loop to read the host's reply.
-      submit_command(request_id, method.is_string() ? method.get<std::string>() : lib::value_text::str(method),
+      // something needs this loop to read the host's reply. Their number is
+      // bounded, so a peer that never reads its answers cannot pile them up.
+      co_await wait_command_room();
+      submit_command(reply_id, method.is_string() ? method.get<std::string>() : lib::value_text::str(method),
                      payload);
       co_return;
     }
   }
   const bool accepted = !refusal;
   ResponseFields fields = accepted ? success_fields() : refusal_fields(*refusal);
-  co_await send_response_message(request_id, accepted, std::move(fields));
+  co_await send_response_message(reply_id, accepted, std::move(fields));
+}
+
+asio::awaitable<void> Client::wait_command_room() {
+  // The timer is cancelled on this executor after the count dropped below the
+  // bound, so the check and the wait below cannot miss that moment.
+  while (pending_commands_.load() >= MAX_PENDING_COMMANDS && !closing_.load() && command_room_) {
+    command_room_->expires_at(asio::steady_timer::time_point::max());
+    co_await command_room_->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+void Client::command_finished() {
+  if (pending_commands_.fetch_sub(1) != MAX_PENDING_COMMANDS) return;
+  if (auto room = command_room_) asio::post(room->get_executor(), [room] { room->cancel(); });
 }
 
 void Client::submit_command(Json request_id, std::string method, Json payload) {
-  Coroutine work = guarded(shared_from_this(), handler_data(std::move(request_id), std::move(method), std::move(payload)),
-                           "handler_data");
+  ++pending_commands_;
+  Coroutine work = counted(shared_from_this(),
+                           guarded(shared_from_this(),
+                                   handler_data(std::move(request_id), std::move(method), std::move(payload)),
+                                   "handler_data"));
   // On the connection's own loop the task starts at once, without the
   // hand-over that a caller on another thread needs.
   if (loop_ && loop_->get_executor().running_in_this_thread()) {
@@ -615,11 +751,13 @@ std::optional<Refusal> Client::key_exchange(const Json& frame, const Json& paylo
   if (secret.get_ref<const std::string&>().size() != 32) return SECRET_LENGTH_ERROR;
   std::optional<std::string> secret_bytes = hex_key(secret);
   if (!secret_bytes) return SECRET_PARAMS_ERROR;
-  secret_ = std::move(secret_bytes);
   if (!iv.is_string()) return SECRET_PARAMS_ERROR;
   if (iv.get_ref<const std::string&>().size() != 32) return IV_LENGTH_ERROR;
   std::optional<std::string> iv_bytes = hex_key(iv);
   if (!iv_bytes) return SECRET_PARAMS_ERROR;
+  // Key and IV are stored together: a refused exchange leaves the old pair
+  // whole, never a new key with the old IV.
+  secret_ = std::move(secret_bytes);
   iv_ = std::move(iv_bytes);
 
   const Json connect_id = frame.value("connect_id", Json(nullptr));
@@ -640,7 +778,7 @@ std::optional<Refusal> Client::key_exchange(const Json& frame, const Json& paylo
   return std::nullopt;
 }
 
-asio::awaitable<void> Client::handle_reply(const Json& frame) {
+asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_id) {
   const Json success = frame.value("success", Json(nullptr));
   const Json request_id = frame.value("id", Json(nullptr));
   const Json attribute = frame.value("attribute", Json(nullptr));
@@ -660,15 +798,15 @@ asio::awaitable<void> Client::handle_reply(const Json& frame) {
   if (!message.is_null()) reply_message = message;
   const bool state = reply_success(frame);
   if (log_util::info_enabled()) {
-    log_util::info(lib::pyformat("id: %s, success: %s, status: %s, data: %s", request_id, success, status,
-                                 reply_data_summary(reply_data)));
+    log_util::info(lib::pyformat("id: %s, success: %s, status: %s, data: %s", log_text(request_id), log_text(success),
+                                 status, reply_data_summary(reply_data)));
   }
   ChannelPtr channel = connect_server_;
   co_await channel->receive_message(request_id, state, status, reply_data, reply_message);
-  co_await send_message(receive_frame(request_id));
+  co_await send_message(receive_frame(reply_id));
   if (reply_message == "Syntax Error") {
     try {
-      log_util::request_error(lib::pyformat("客户端 %s 接收到的原数据 %s", request_id,
+      log_util::request_error(lib::pyformat("客户端 %s 接收到的原数据 %s", log_text(request_id),
                                             frame_summary(frame, data.is_string() ? data.get_ref<const std::string&>().size() : 0)));
     } catch (const std::exception&) {
     }

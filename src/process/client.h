@@ -14,7 +14,11 @@
 #include <string_view>
 #include <utility>
 
+#include <atomic>
+#include <cstddef>
+
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "conf/log_code.h"
 #include "conf/log_key.h"
@@ -36,7 +40,14 @@ using lib::Json;
 
 inline constexpr std::string_view PING_TEXT = R"({"type":"ping"})";
 inline constexpr std::string_view PONG_TEXT = R"({"type":"pong"})";
-inline constexpr std::string_view CHECK_TEXT = R"({"type":"check"})";
+
+// The per-process token of the engine's own self-check: random, made on first
+// use and held only in memory, so no other peer can pass for the self-check.
+const std::string& check_token();
+// {"type": "check", "token": check_token()}, the self-check's first frame.
+std::string check_text();
+// Whether a "check" frame carries this process's token.
+bool is_own_check(const Json& frame);
 
 inline constexpr std::string_view ATTRIBUTE_PLAINTEXT = "plaintext";
 inline constexpr std::string_view ATTRIBUTE_PUBLIC = "public";
@@ -73,6 +84,12 @@ inline constexpr std::chrono::milliseconds START_WAIT_PERIOD{2000};
 inline constexpr std::int64_t PING_AFTER_SECONDS = 20;
 inline constexpr std::int64_t KEY_DEADLINE_SECONDS = 60;
 inline constexpr std::int64_t DEFAULT_PING_MAX_INTERVAL = 60;
+
+// Commands of one connection that may run at once; at this bound the frame
+// loop takes no further command until one has answered, so a peer that reads
+// no answers cannot pile up tasks (its answers themselves wait in the
+// connection's bounded queue).
+inline constexpr std::size_t MAX_PENDING_COMMANDS = 1000;
 
 // ---- frame builders ---------------------------------------------------------
 
@@ -135,10 +152,15 @@ struct DataServerSettings {
   Json version = nullptr;  // null: unchanged
   Json host = nullptr;     // a non-empty list, else null: unchanged
 };
-// Absent when neither "port" nor "host" is usable (the 10011 refusal).
+// Absent (the 10011 refusal, nothing changed) when neither "port" nor "host"
+// is given, when a given port is not a whole number (or its text) in 1..65535,
+// or when a given host is not a list of non-empty texts.
 std::optional<DataServerSettings> parse_data_server(const Json& payload);
+// A list of market-data addresses: every element a non-empty text.
+bool is_host_list(const Json& host);
 void apply_data_server(const DataServerSettings& settings);
-// "log_path": each of its three settings on its own.
+// "log_path": each of its three settings on its own; a "host" that is not a
+// list of non-empty texts leaves the addresses as they were.
 void apply_log_path(const Json& frame);
 // "data_path": the database file when it exists.
 void apply_data_path(const Json& frame);
@@ -173,6 +195,9 @@ class Transport {
   // The close code of an ended connection, 0 when it broke without one.
   virtual int close_code() const = 0;
 };
+// Wraps an accepted websocket, whose bounded queues give the back-pressure: a
+// sender waits for room, and no message is read while the peer leaves the
+// queue of unwritten frames full.
 std::shared_ptr<Transport> make_transport(std::shared_ptr<lib::websocket::Connection> connection);
 
 // A closing handshake with these codes (1005: a close frame without a code) is a normal end.
@@ -252,18 +277,28 @@ class Client : public dao::connect_dao::HostSocket, public std::enable_shared_fr
   bool run_state() const { return run_state_; }
   bool is_check() const { return is_check_; }
   std::int64_t ping_max_interval() const { return ping_max_interval_; }
+  // Whole seconds of the steady clock: the silence and key deadlines are
+  // measured on it, so no setting of the wall clock moves them.
   std::int64_t last_time() const { return last_time_; }
   std::int64_t connect_time() const { return connect_time_; }
   const ChannelPtr& connect_server() const { return connect_server_; }
   bool has_key() const { return secret_.has_value() && iv_.has_value(); }
+  // Commands handed to their own tasks and not yet answered.
+  std::size_t pending_commands() const { return pending_commands_.load(); }
+  // The end of a submitted command's task, on whatever thread it ran.
+  void command_finished();
 
  private:
   asio::awaitable<void> handle_frame(const std::string& message);
-  asio::awaitable<void> handle_command(const Json& frame);
-  asio::awaitable<void> handle_reply(const Json& frame);
+  // reply_id: the frame's "id" as the answer carries it back, a number as the
+  // very token it came as.
+  asio::awaitable<void> handle_command(const Json& frame, const Json& reply_id);
+  asio::awaitable<void> handle_reply(const Json& frame, const Json& reply_id);
   // Hands a command to its own task (from a plain function: GCC 12 warns
   // falsely about coroutine frames made inside another coroutine).
   void submit_command(Json request_id, std::string method, Json payload);
+  // Waits while MAX_PENDING_COMMANDS commands run, unless the connection closes.
+  asio::awaitable<void> wait_command_room();
   // The key exchange: its refusal, or none when it is accepted.
   std::optional<Refusal> key_exchange(const Json& frame, const Json& payload);
   // The settings held back until the connection is keyed and bound.
@@ -285,6 +320,11 @@ class Client : public dao::connect_dao::HostSocket, public std::enable_shared_fr
   std::optional<Json> held_log_path_;
   std::optional<Json> held_data_path_;
   std::optional<DataServerSettings> held_data_server_;
+  std::atomic<std::size_t> pending_commands_{0};
+  std::atomic<bool> closing_{false};
+  // Made on the frame loop's executor when it starts; cancelled when a
+  // command ends at the bound.
+  std::shared_ptr<asio::steady_timer> command_room_;
 };
 
 }  // namespace process::client

@@ -23,7 +23,8 @@ namespace {
 using conf::loop_config::LoopConfig;
 namespace log_util = lib::log_util;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+// Silence is an interval: measured on the steady clock.
+std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::steady_seconds()); }
 
 asio::awaitable<void> heart_beat_task(std::shared_ptr<ClientCheck> self) {
   try {
@@ -55,7 +56,8 @@ asio::awaitable<void> ClientCheck::check_connect() {
           co_await lib::websocket::Client().connect("127.0.0.1", connect_port);
       run_state = true;
       ws = connection;
-      co_await send_message(std::string(process::client::CHECK_TEXT));
+      // The token proves this connection is the engine's own.
+      co_await send_message(process::client::check_text());
       LoopConfig::run_coroutine_thread_safe(heart_beat_task(self));
       now_time = 0;
       co_await on_message();

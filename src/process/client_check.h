@@ -1,6 +1,6 @@
 // The self-check: a client of the engine's own command server, on the start
 // loop, that proves the server still talks. It declares itself with a "check"
-// frame, answers pings, pings a silent server, reconnects whenever the
+// frame carrying the process's self-check token, answers pings, pings a silent server, reconnects whenever the
 // connection ends, and gives up (clearing the process run flag) after too
 // long a silence or too many failed connects.
 #pragma once
@@ -42,7 +42,7 @@ class ClientCheck : public std::enable_shared_from_this<ClientCheck> {
   asio::awaitable<void> check_connect();
   // The heartbeat of one connection, until run_state is cleared.
   asio::awaitable<void> heart_beat();
-  // One heartbeat pass at the wall clock's current second.
+  // One heartbeat pass at the steady clock's current second.
   asio::awaitable<void> heart_beat_pass();
   // The receive loop of one connection.
   asio::awaitable<void> on_message();
@@ -51,6 +51,7 @@ class ClientCheck : public std::enable_shared_from_this<ClientCheck> {
   asio::awaitable<void> ws_close();
 
   std::int64_t port;
+  // Whole seconds of the steady clock.
   std::int64_t last_time;
   std::int64_t check_time = CHECK_TIME;
   std::int64_t last_ping_check_time = 0;

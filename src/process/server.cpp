@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -29,6 +30,7 @@
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 #include "lib/process_util.h"
 #include "lib/pyformat.h"
 #include "lib/response_util.h"
@@ -239,17 +241,11 @@ asio::awaitable<std::optional<std::int64_t>> Server::run() {
     config.private_key.set(std::move(pair.private_pem));
   }
   if (!local) {
-    bool accepted = false;
-    for (int poll = 0; poll < config.check_timeout; ++poll) {
-      if (poll > 0) co_await lib::time_util::wait_for(timing.poll_interval);
-      if (config.check_state.load()) {
-        accepted = true;
-        break;
-      }
-      // A refused proof ends the start-up at once; waiting on would change nothing.
-      if (!config.run_state.load()) break;
-    }
-    if (!accepted) co_return std::nullopt;
+    if (config.check_timeout <= 0) co_return std::nullopt;
+    // A refused proof ends the start-up at once; waiting on would change nothing.
+    co_await poll_until([&config] { return config.check_state.load() || !config.run_state.load(); },
+                        config.check_timeout - 1);
+    if (!config.check_state.load()) co_return std::nullopt;
   }
 
   auto thread_loop = LoopConfig::new_thread_loop();
@@ -258,14 +254,9 @@ asio::awaitable<std::optional<std::int64_t>> Server::run() {
   LoopConfig::run_coroutine_thread_safe(keep(self, process_start(), "process_start"), loop);
   LoopConfig::run_coroutine_thread_safe(keep(self, check_auto_quant(), "check_auto_quant"), loop);
 
-  bool ready = false;
-  for (int poll = 0; poll < LISTENER_POLLS; ++poll) {
-    co_await lib::time_util::wait_for(timing.poll_interval);
-    if (listening_.load() && config.public_key.get() && config.private_key.get()) {
-      ready = true;
-      break;
-    }
-  }
+  const bool ready = co_await poll_until(
+      [this, &config] { return listening_.load() && config.public_key.get() && config.private_key.get(); },
+      LISTENER_POLLS);
   if (!ready) co_return std::nullopt;
 
   pid_ = lib::process_util::own_pid();
@@ -275,6 +266,12 @@ asio::awaitable<std::optional<std::int64_t>> Server::run() {
   write_line(*line + "\n");
   log_util::info(lib::pyformat("数据发送成功, 端口 %s, 进程ID %s", *port, pid_.load()));
   co_return port;
+}
+
+asio::awaitable<bool> Server::poll_until(std::function<bool()> ready, std::int64_t polls) {
+  const auto step = std::max(std::min(timing.poll_step, timing.poll_interval), std::chrono::milliseconds(1));
+  const std::int64_t steps = polls * timing.poll_interval.count() / step.count();
+  co_return co_await lib::periodic::wait_until(std::move(ready), step, steps);
 }
 
 asio::awaitable<void> Server::check_input(conf::loop_config::Loop check_loop) {
@@ -355,73 +352,134 @@ asio::awaitable<void> Server::process_start() {
   auto self = shared_from_this();
   log_util::info(lib::pyformat("process start thread %s", thread_text()));
   co_await close(true);
+  const lib::periodic::StopToken stop = stop_.token();
   int attempts = 0;
   while (!server_ && attempts < LISTEN_ATTEMPTS) {
     ++attempts;
     co_await open_listener();
-    co_await lib::time_util::wait_for(timing.listen_retry);
+    const bool retry = co_await lib::periodic::sleep_for(timing.listen_retry, stop);
+    if (!retry) break;
   }
-  LoopConfig::run_coroutine_thread_safe(keep(self, check_exit(), "check_exit"), loop);
-  for (;;) {
-    co_await lib::time_util::wait_for(timing.registry_poll);
-    if (all_process.empty()) {
-      conf::loop_config::get_event_loop()->stop();
-      break;
-    }
-  }
+  // Registered before it is handed over, so the registry is never seen empty
+  // before the watch has run.
+  lib::periodic::Entry watch = all_process.enter("check_exit");
+  if (watch) LoopConfig::run_coroutine_thread_safe(keep(self, exit_watch(std::move(watch)), "check_exit"), loop);
+  co_await all_process.wait_empty();
+  conf::loop_config::get_event_loop()->stop();
   log_util::info("websocket 服务器退出");
 }
 
 asio::awaitable<void> Server::check_exit() {
-  if (all_process.count("check_exit") != 0) co_return;
-  all_process["check_exit"] = "on";
-  auto self = shared_from_this();
-  while (run_state.load()) {
-    try {
-      int count = 0;
-      while (count < exit_time && run_state.load()) {
-        count += EXIT_STEP_SECONDS;
-        co_await lib::time_util::wait_for(timing.exit_step);
-        std::vector<std::int64_t> ids;
-        for (const auto& [id, client] : all_client) ids.push_back(id);
-        for (const auto id : ids) {
-          auto it = all_client.find(id);
-          if (it != all_client.end() && it->second && !it->second->is_check()) {
-            count = 0;
-            break;
-          }
-        }
-      }
-      if (run_state.load()) {
-        try {
-          stopping = true;
-          log_util::info("程序检查到没有pc连接，进程退出");
-          co_await pause_all_by_exit();
-        } catch (...) {
-        }
-        stop_process();
-      }
-    } catch (...) {
-      log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-    }
-  }
-  all_process.erase("check_exit");
+  lib::periodic::Entry entry = all_process.enter("check_exit");
+  if (!entry) co_return;
+  co_await exit_watch(std::move(entry));
 }
 
-asio::awaitable<void> Server::close(bool state) {
-  run_state = state;
-  if (!server_) co_return;
+bool Server::host_connected() const {
+  std::vector<std::shared_ptr<process::client::Client>> clients;
+  for (const auto& [id, client] : all_client) clients.push_back(client);
+  for (const auto& client : clients) {
+    if (client && !client->is_check()) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> Server::exit_watch(lib::periodic::Entry entry) {
+  auto self = shared_from_this();
+  // Seconds without a host connection, in whole steps of the watch.
+  int count = 0;
+  lib::periodic::Options options;
+  options.keep_running = [this] { return run_state.load(); };
+  options.on_error = [&count](std::exception_ptr error) {
+    log_util::process_error(lib::exception_util::get_msg(error));
+    count = 0;
+  };
+  co_await lib::periodic::run_every(
+      "check_exit", timing.exit_step, stop_.token(),
+      [this, &count]() -> asio::awaitable<void> {
+        count += EXIT_STEP_SECONDS;
+        if (host_connected()) count = 0;
+        if (count < exit_time || !run_state.load()) co_return;
+        count = 0;
+        co_await stop_by_exit();
+      },
+      options);
+  entry.release();
+}
+
+asio::awaitable<void> Server::stop_by_exit() {
+  auto self = shared_from_this();
+  try {
+    stopping = true;
+    log_util::info("程序检查到没有pc连接，进程退出");
+  } catch (...) {
+  }
+  // A runner or a connection that never finishes does not keep the process alive.
+  co_await lib::periodic::run_within(wind_down(), timing.end_limit);
+  stop_process();
+}
+
+asio::awaitable<void> Server::wind_down(bool wait_without_runners) {
+  auto self = shared_from_this();
+  try {
+    if (wait_without_runners || !all_strategy.empty()) co_await pause_all_by_exit();
+  } catch (...) {
+  }
+  // The lines that tell why the engine ends reach their files before the host loses sight of it.
+  log_util::flush_for(timing.log_drain_wait);
+  try {
+    co_await close_connections();
+  } catch (...) {
+    log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> Server::close_connections() {
+  auto self = shared_from_this();
+  close_listener();
+  co_await close_clients(std::nullopt);
+}
+
+bool Server::close_listener() {
+  if (!server_) return false;
   try {
     server_->close();
   } catch (...) {
     log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
   server_.reset();
-  // The listener leaves accepted connections open; closing the server ends them too.
+  return true;
+}
+
+asio::awaitable<void> Server::close_clients(std::optional<lib::periodic::StopSource> stop_after) {
   auto self = shared_from_this();
-  for (const auto& [id, client] : all_client) {
-    if (client) LoopConfig::run_coroutine_thread_safe(keep(self, client->close(), "close client"), loop);
+  std::vector<std::shared_ptr<process::client::Client>> clients;
+  for (const auto& [id, client] : all_client) clients.push_back(client);
+  for (const auto& client : clients) {
+    if (!client) continue;
+    try {
+      co_await client->close();
+    } catch (...) {
+      log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+    }
   }
+  if (stop_after) stop_after->request_stop();
+}
+
+asio::awaitable<void> Server::close(bool state) {
+  run_state = state;
+  if (state && stop_.stop_requested()) stop_ = lib::periodic::StopSource();
+  std::optional<lib::periodic::StopSource> stop_after;
+  if (!state) stop_after = stop_;
+  if (!close_listener()) {
+    if (stop_after) stop_after->request_stop();
+    co_return;
+  }
+  // The listener leaves accepted connections open; closing the server ends
+  // them too, and only then are the server's loops stopped (the last of them
+  // stops the loop the closings run on).
+  auto self = shared_from_this();
+  LoopConfig::run_coroutine_thread_safe(keep(self, close_clients(std::move(stop_after)), "close client"), loop);
 }
 
 asio::awaitable<void> Server::on_connect(std::shared_ptr<process::client::Transport> websocket) {
@@ -714,7 +772,8 @@ asio::awaitable<void> Server::pause_all(ChannelPtr conn_dao) {
     } catch (...) {
       // One runner that fails must not keep the others running.
       log_util::process_error(
-          lib::pyformat("暂停策略 %s 失败: %s", one, lib::exception_util::get_msg(std::current_exception())));
+          lib::pyformat("暂停策略 %s 失败: %s", lib::string_util::clip_text(one),
+                        lib::exception_util::get_msg(std::current_exception())));
       if (!first_error) first_error = std::current_exception();
     }
   }
@@ -733,7 +792,8 @@ asio::awaitable<void> Server::pause_all_by_exit() {
       co_await runner->pause(nullptr, false);
     } catch (...) {
       log_util::process_error(
-          lib::pyformat("暂停策略 %s 失败: %s", one, lib::exception_util::get_msg(std::current_exception())));
+          lib::pyformat("暂停策略 %s 失败: %s", lib::string_util::clip_text(one),
+                        lib::exception_util::get_msg(std::current_exception())));
     }
   }
   co_await lib::time_util::wait_for(timing.pause_exit_wait);
@@ -759,17 +819,17 @@ asio::awaitable<void> Server::stop_all() {
 asio::awaitable<void> Server::check_auto_quant() {
   auto self = shared_from_this();
   auto& config = conf::process_config::get();
-  if (config.auto_quant_process.exchange(true)) co_return;
+  const lib::periodic::Claim claim = lib::periodic::Claim::take(config.auto_quant_process);
+  if (!claim) co_return;
   if (!config.last_send_time) config.last_send_time = 0;
-  while (run_state.load()) {
-    try {
-      co_await auto_quant_pass();
-    } catch (...) {
-      // A pass that fails is built again from scratch at the next one.
-    }
-    co_await lib::time_util::wait_for(timing.auto_quant_period);
-  }
-  config.auto_quant_process = false;
+  lib::periodic::Options options;
+  options.first_run = true;
+  options.keep_running = [this] { return run_state.load(); };
+  // A pass that fails is built again from scratch at the next one.
+  options.on_error = lib::periodic::ignore_error;
+  co_await lib::periodic::run_every(
+      "check_auto_quant", timing.auto_quant_period, stop_.token(),
+      [this]() -> asio::awaitable<void> { co_await auto_quant_pass(); }, options);
 }
 
 asio::awaitable<void> Server::auto_quant_pass() {

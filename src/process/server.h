@@ -22,6 +22,7 @@
 
 #include "conf/loop_config.h"
 #include "lib/json.h"
+#include "lib/periodic.h"
 #include "lib/request_channel.h"
 #include "process/client.h"
 #include "strategy/funding_hedge.h"
@@ -58,11 +59,14 @@ inline constexpr std::int64_t FUND_REQUEST_GRACE_MS = 120000;
 
 // Every period and time-out of the server; tests shorten them.
 struct Timing {
-  std::chrono::milliseconds poll_interval{1000};      // launch-proof and listener polls
+  std::chrono::milliseconds poll_interval{1000};      // unit of the launch-proof and listener limits
+  std::chrono::milliseconds poll_step{1000};          // how often the start-up looks within them
   std::chrono::milliseconds listen_retry{10};         // pause after every listening attempt
-  std::chrono::milliseconds registry_poll{1000};      // the listener task looks at its watches
   std::chrono::milliseconds exit_step{10000};         // one scan of the exit watch
   std::chrono::milliseconds pause_exit_wait{20000};   // after pausing everything for the exit
+  std::chrono::milliseconds log_drain_wait{2000};     // the log writer's time to write out, before the closing
+  // The orderly end as a whole (pause, drain, closing); past it the process ends all the same.
+  std::chrono::milliseconds end_limit{30000};
   std::chrono::milliseconds stop_all_wait{2000};      // between passes of stop_all
   int stop_all_max_passes = 150;                      // a runner that never leaves does not hold stop_all forever
   std::chrono::milliseconds auto_quant_period{10000};
@@ -110,6 +114,12 @@ class Server : public process::client::CommandServer,
   // ---- server loop
   asio::awaitable<void> process_start();
   asio::awaitable<void> check_exit();
+  // The orderly end, short of ending the process: every runner paused without
+  // reports (then the pause wait), the log written out, the listener and every
+  // host connection closed. Without `wait_without_runners` and with no runner
+  // there is nothing to pause and no pause wait. Runs on the server loop;
+  // never throws.
+  asio::awaitable<void> wind_down(bool wait_without_runners = true);
   asio::awaitable<void> close(bool run_state = false);
   asio::awaitable<void> on_connect(std::shared_ptr<process::client::Transport> websocket);
   asio::awaitable<void> on_close(std::shared_ptr<process::client::Client> client) override;
@@ -162,7 +172,8 @@ class Server : public process::client::CommandServer,
   std::map<std::int64_t, std::shared_ptr<process::client::Client>> all_client;
   std::int64_t client_id = 1;
   std::map<std::string, RunnerPtr> all_strategy;
-  std::map<std::string, std::string> all_process;
+  // The server's single-instance watches ("check_exit" -> "on") while they run.
+  lib::periodic::Registry all_process;
   int exit_time;
   Timing timing;
 
@@ -202,8 +213,22 @@ class Server : public process::client::CommandServer,
   static asio::awaitable<void> serve_connection(std::weak_ptr<Server> weak,
                                                 std::shared_ptr<lib::websocket::Connection> connection);
   asio::awaitable<bool> open_listener();
+  // The exit watch under its registry entry.
+  asio::awaitable<void> exit_watch(lib::periodic::Entry entry);
+  // The end the watch decided on: stopping, the orderly end within its limit, then stop_process.
+  asio::awaitable<void> stop_by_exit();
+  asio::awaitable<void> close_connections();
+  // Closes the listener; false when there was none.
+  bool close_listener();
+  // Closes every host connection in turn, then requests the stop, if given.
+  asio::awaitable<void> close_clients(std::optional<lib::periodic::StopSource> stop_after);
+  bool host_connected() const;
+  // Looks at `ready` every poll step for at most `polls` poll intervals.
+  asio::awaitable<bool> poll_until(std::function<bool()> ready, std::int64_t polls);
 
   std::unique_ptr<lib::websocket::Server> server_;
+  // Stops the server's loops at once when close(false) clears the run state.
+  lib::periodic::StopSource stop_;
   std::atomic<bool> listening_{false};
   std::atomic<std::int64_t> bound_port_{0};
   std::atomic<std::int64_t> pid_{0};

@@ -14,6 +14,7 @@
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
 #include "lib/response_util.h"
+#include "lib/string_util.h"
 #include "lib/value_text.h"
 
 namespace strategy::strategy_base {
@@ -211,7 +212,8 @@ asio::awaitable<void> StrategyBase::run_strategy_start(RunnerPtr runner, std::sh
   }
   if (!error) co_return;
   lib::log_util::process_error(
-      lib::pyformat("策略%s运行异常: %s", runner->strategy_key, lib::exception_util::get_msg(error)));
+      lib::pyformat("策略%s运行异常: %s", lib::string_util::clip_text(runner->strategy_key),
+                    lib::exception_util::get_msg(error)));
   std::string msg_key = text(conf::log_key::PROCESS_ERROR);
   Json error_params = Json::object();
   try {

@@ -1,6 +1,5 @@
 #include "tasks/balance_task.h"
 
-#include <atomic>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -12,13 +11,19 @@
 #include "exchange/base.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
+#include "lib/periodic.h"
 #include "lib/time_util.h"
 
 namespace tasks::balance_task {
 
 namespace {
 
-std::atomic<bool> run_flag{false};
+// The refresh loop's entry while it runs.
+constexpr const char* BALANCE_PROCESS = "balanceThread";
+lib::periodic::Registry& processes() {
+  static lib::periodic::Registry registry;
+  return registry;
+}
 
 // What the loop refreshes through: the list and channel of the latest acceptable "all_key".
 struct Target {
@@ -76,45 +81,45 @@ asio::awaitable<void> BalanceTask::balanceThread(Channel conn, Json params) {
     target().conn = conn;
     target().keys = *keys;
   }
-  if (run_flag.exchange(true)) co_return;
+  const lib::periodic::Entry entry = processes().enter(BALANCE_PROCESS);
+  if (!entry) co_return;
 
-  try {
-    auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-      co_await lib::time_util::wait_for(BALANCE_INTERVAL);
-      Channel channel;
-      Json entries;
-      {
-        std::lock_guard lock(target().mutex);
-        channel = target().conn;
-        entries = target().keys;
-      }
-      if (!channel) continue;
-      for (const Json& entry : entries) {
-        try {
-          const Json market = entry.at("market");
-          const Json api_key = entry.at("api_key");
-          const Json version = entry.at("version");
-          if (market == "binance") {
-            asio::co_spawn(executor, quietly(get_binance(channel, api_key, version, market)), asio::detached);
-          } else if (market == "okex") {
-            asio::co_spawn(executor, quietly(get_okex(channel, api_key, version, market)), asio::detached);
-          }
-        } catch (const std::exception&) {
-          // An entry that cannot be read is skipped; the others are still served.
+  const auto executor = co_await asio::this_coro::executor;
+  const auto round = [&executor]() -> asio::awaitable<void> {
+    Channel channel;
+    Json entries;
+    {
+      std::lock_guard lock(target().mutex);
+      channel = target().conn;
+      entries = target().keys;
+    }
+    if (!channel) co_return;
+    for (const Json& one : entries) {
+      try {
+        const Json market = one.at("market");
+        const Json api_key = one.at("api_key");
+        const Json version = one.at("version");
+        if (market == "binance") {
+          asio::co_spawn(executor, quietly(get_binance(channel, api_key, version, market)), asio::detached);
+        } else if (market == "okex") {
+          asio::co_spawn(executor, quietly(get_okex(channel, api_key, version, market)), asio::detached);
         }
+      } catch (const std::exception&) {
+        // An entry that cannot be read is skipped; the others are still served.
       }
     }
+  };
+  try {
+    co_await lib::periodic::run_every(BALANCE_PROCESS, BALANCE_INTERVAL, {}, round);
   } catch (const std::exception& e) {
-    // Only the wait fails: the loop is going away.
+    // Only the wait fails: the loop is going away, and a later "all_key" starts it again.
     lib::log_util::process_error(lib::exception_util::get_msg(e));
   }
 }
 
-bool BalanceTask::is_run() { return run_flag.load(); }
+bool BalanceTask::is_run() { return processes().contains(BALANCE_PROCESS); }
 
 void BalanceTask::reset_for_tests() {
-  run_flag.store(false);
   std::lock_guard lock(target().mutex);
   target().conn = nullptr;
   target().keys = Json::array();

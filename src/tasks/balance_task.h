@@ -1,6 +1,6 @@
 // Keeps the host's balance caches fresh: once started by the host's "all_key"
 // command, every minute it asks the host to refresh the cached balances of
-// each listed key. One refresh loop per process; a later "all_key" replaces
+// each listed key. One refresh loop at a time; a later "all_key" replaces
 // the key list and the channel the loop refreshes through.
 #pragma once
 
@@ -29,7 +29,8 @@ class BalanceTask {
 
   // Takes the key list of an "all_key" command (params "data") and the channel
   // that sent it. The first acceptable call runs the refresh loop for the life
-  // of the process; later ones only replace its list and channel and return.
+  // of the process; later ones only replace its list and channel and return
+  // (once a loop has ended, by its loop going away, the next one starts anew).
   static asio::awaitable<void> balanceThread(Channel conn, Json params);
   // Refreshes of one Binance key ("spot", "usd", "coin"; version "v1" only),
   // started together, each ending on its own.
@@ -41,7 +42,7 @@ class BalanceTask {
   static asio::awaitable<Json> get_cache_balance(Channel conn, Json market, Json api_key, Json api_type,
                                                  Json version);
 
-  // A refresh loop has started in this process.
+  // A refresh loop runs.
   static bool is_run();
   // No loop, no list; a loop still running must have ended.
   static void reset_for_tests();

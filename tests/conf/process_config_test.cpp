@@ -1,5 +1,7 @@
 #include "conf/process_config.h"
 
+#include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -15,8 +17,8 @@ class ProcessConfigTest : public ::testing::Test {
   void TearDown() override { pc::reset_for_tests(); }
 };
 
-TEST_F(ProcessConfigTest, FreshProcessDefaults) {
-  const pc::ProcessConfig& c = pc::get();
+// Every field at its default.
+void expect_defaults(const pc::ProcessConfig& c) {
   EXPECT_TRUE(c.run_state.load());
   EXPECT_FALSE(c.check_state.load());
   EXPECT_TRUE(c.all_strategy_state.load());
@@ -53,6 +55,75 @@ TEST_F(ProcessConfigTest, FreshProcessDefaults) {
   EXPECT_EQ(c.last_send_time, std::nullopt);
   EXPECT_TRUE(c.customize_list.empty());
   EXPECT_TRUE(c.send_info_time.empty());
+  EXPECT_TRUE(c.auto_lock_owner.empty());
+  EXPECT_EQ(c.strategy_type_prefix_list, pc::make_strategy_type_prefix_list());
+}
+
+TEST_F(ProcessConfigTest, FreshProcessDefaults) { expect_defaults(pc::get()); }
+
+TEST_F(ProcessConfigTest, ResetBringsBackEveryFieldATestChanged) {
+  pc::ProcessConfig& c = pc::get();
+  c.run_state = false;
+  c.check_state = true;
+  c.check_timeout = c.request_timeout = c.exit_time = c.ping_max_time = 1;
+  c.filter_port = {1};
+  c.min_port = 0;
+  c.all_strategy_state = false;
+  c.log_path.set("/tmp");
+  c.db_path.set("/tmp/db");
+  c.app_version.set("9");
+  c.server_socket_url.set({"ws://a"});
+  c.data_server_port.set(1);
+  c.data_server_port_update = true;
+  c.proxy_type.set("socks5");
+  c.proxy_host.set("h");
+  c.proxy_port.set(2);
+  c.public_key.set("pub");
+  c.private_key.set("priv");
+  c.auto_sync_position = c.auto_imbalance_buy_next_op = false;
+  c.is_cal_fee = true;
+  c.process_mot = 1;
+  c.quick_close_ratio = 1;
+  c.binance_position_mode_retry_max_number = c.init_account_conf_retry_max_number = 0;
+  c.get_coin_conf_retry_max_number = 0;
+  c.binance_auto_list["k"]["btc"] = "on";
+  c.okex_auto_list["k"]["btc"] = "on";
+  c.auto_lock_owner[{"binance", "k", "btc"}] = "1";
+  c.auto_quant_list["1"] = std::make_shared<int>(1);
+  c.auto_quant_dao = std::make_shared<int>(2);
+  c.auto_quant_process = true;
+  c.last_send_time = 5;
+  c.customize_list["h"] = std::make_shared<int>(3);
+  c.send_info_time["r"] = 4;
+  c.strategy_type_prefix_list = lib::Json::object();
+  pc::reset_for_tests();
+  EXPECT_EQ(&pc::get(), &c);
+  expect_defaults(c);
+}
+
+TEST_F(ProcessConfigTest, ResetWhileAnotherThreadReadsLeavesTheRecordWhole) {
+  pc::ProcessConfig& c = pc::get();
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    // What other threads read while a test ends: the flags and the host values.
+    while (!done.load()) {
+      (void)c.run_state.load();
+      (void)c.all_strategy_state.load();
+      const auto path = c.log_path.get();
+      if (path && *path != "/tmp/engine") ADD_FAILURE() << *path;
+      const auto urls = c.server_socket_url.get();
+      if (!urls.empty() && urls.size() != 2) ADD_FAILURE() << urls.size();
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    c.run_state = false;
+    c.log_path.set("/tmp/engine");
+    c.server_socket_url.set({"ws://a", "ws://b"});
+    pc::reset_for_tests();
+  }
+  done = true;
+  reader.join();
+  expect_defaults(c);
 }
 
 TEST_F(ProcessConfigTest, ResetRestoresDefaultsInPlace) {

@@ -26,6 +26,8 @@ using support::FakeChannel;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t NOW = 1700000000;
+// What the steady clock reads at NOW: a machine that started a moment ago.
+constexpr double STEADY_AT_NOW = 20;
 
 std::string text(const Json& value) { return lib::json_util::encode(value).value(); }
 
@@ -41,7 +43,10 @@ class CoinTest : public ::testing::Test {
   void SetUp() override {
     dao::coin::context().reset_for_tests();
     conf::process_config::reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([this] { return now; });
+    // `now` is the time that passes, read by both clocks; `wall_jump` is a
+    // setting of the wall clock alone.
+    lib::time_util::set_wall_clock_for_tests([this] { return now + wall_jump; });
+    lib::time_util::set_steady_clock_for_tests([this] { return now - NOW + STEADY_AT_NOW; });
   }
   void TearDown() override {
     lib::time_util::reset_for_tests();
@@ -77,6 +82,7 @@ class CoinTest : public ::testing::Test {
   }
 
   double now = static_cast<double>(NOW) + 0.7;
+  double wall_jump = 0;
   support::StepWait waits;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
@@ -248,6 +254,53 @@ TEST_F(CoinTest, StaleOrFreshLookupsAskAgain) {
   EXPECT_EQ((*third)["name"], "third");
 }
 
+TEST_F(CoinTest, SettingTheWallClockNeitherAgesNorProlongsAnEntry) {
+  // An entry of 600 s life; the wall clock is set while it lives. It is
+  // served until 600 s have passed and no longer, whichever way the clock went;
+  // the record made after the setting carries the wall clock's end_time.
+  for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(jump);
+    dao::coin::context().reset_for_tests();
+    channel->calls.clear();
+    wall_jump = 0;
+    now = static_cast<double>(NOW) + 0.7;
+    PairConfig first = seed("a:b");
+    ASSERT_TRUE(first);
+
+    wall_jump = jump;
+    now += 599;
+    EXPECT_EQ(lookup("a:b").get(), first.get());
+    EXPECT_EQ(channel->calls.size(), 1u);
+
+    now += 1;
+    PairConfig second = seed("a:b", {{"name", "second"}});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(channel->calls.size(), 2u);
+    EXPECT_EQ((*second)["end_time"], NOW + 600 + static_cast<std::int64_t>(jump) + 600);
+  }
+}
+
+TEST_F(CoinTest, AListingIsJudgedOnTheWallClock) {
+  // The listing is the exchange's time: a setting of the wall clock moves how
+  // far away it is, and so the record's life (600 s without the setting).
+  wall_jump = -3600;
+  Json relay = {{"dbkey", "a"}, {"listing", NOW - 3600 + 100}};
+  auto processed = Coin::_process_conf_data(relay);
+  ASSERT_TRUE(processed);
+  EXPECT_EQ(processed->end_time, NOW - 3600 + 100);
+  EXPECT_EQ(processed->expires_at, static_cast<std::int64_t>(STEADY_AT_NOW) + 100);
+}
+
+TEST_F(CoinTest, AnEntryStoredUntilAUnixSecondLivesAsLongOnTheSteadyClock) {
+  wall_jump = 3600;
+  dao::coin::context().store("a:b", std::make_shared<const Json>(record("a:b")), NOW + 3600 + 100);
+  auto entry = dao::coin::context().entry("a:b");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->end_time, NOW + 3600 + 100);
+  EXPECT_EQ(entry->expires_at, static_cast<std::int64_t>(STEADY_AT_NOW) + 100);
+  EXPECT_FALSE(entry->updating);
+}
+
 TEST_F(CoinTest, FailedTriesKeepTheOlderRecordAndAskAgainNextTime) {
   PairConfig old = seed("a:b", {{"expiration", 0}});
   waits.waits.clear();
@@ -370,6 +423,7 @@ TEST_F(CoinTest, BatchServesCachedPairsAndAsksForTheRestInOneRequest) {
   ASSERT_TRUE(got.contains("extra:pair"));
   EXPECT_EQ(dao::coin::context().entry("extra:pair")->cache.get(), got.at("extra:pair").get());
   EXPECT_EQ(dao::coin::context().entry("c:d")->end_time, NOW + 600);
+  EXPECT_EQ(dao::coin::context().entry("c:d")->expires_at, static_cast<std::int64_t>(STEADY_AT_NOW) + 600);
 }
 
 TEST_F(CoinTest, BatchKeepsWhatItStoredBeforeAMalformedRecord) {

@@ -285,19 +285,50 @@ TEST_F(ConnectDaoTest, RequestWithoutResponseReturnsAtOnceAndItsReplyStaysCached
     co_await settle();
     EXPECT_TRUE(channel->clear_state());
 
-    // The sweeper drops it once its lifetime has passed on the wall clock.
+    // The sweeper drops it once its lifetime has passed on the channel's
+    // steady clock; moves of the wall clock, an hour either way, age it not at all.
     double wall = lib::time_util::local_seconds();
     lib::time_util::set_wall_clock_for_tests([&wall] { return wall; });
-    co_await advance(10s, 10s);
+    for (const double jump : {3600.0, -7200.0}) {
+      wall += jump;
+      co_await advance(10s, 10s);
+      EXPECT_EQ(channel->cache_request().count("1"), 1u) << jump;
+    }
+    co_await advance(std::chrono::seconds(dao::connect_dao::CACHE_INTERVAL) - 30s, 10s);
     EXPECT_EQ(channel->cache_request().count("1"), 1u);
-    wall += dao::connect_dao::CACHE_INTERVAL;
     co_await advance(10s, 10s);
     EXPECT_EQ(channel->cache_request().count("1"), 0u);
+
+    // Closing the channel ends the sweeper at once, without another sweep.
     channel->set_run_state(false);
-    co_await advance(10s, 10s);
+    co_await settle();
     EXPECT_FALSE(channel->clear_state());
   };
   run(body);
+}
+
+TEST_F(ConnectDaoTest, TheTestBuildsCapShortensEveryPeriodOfNewChannels) {
+  using std::chrono::seconds;
+  struct Case {
+    std::optional<ChannelClock::duration> cap;
+    std::vector<ChannelClock::duration> periods;  // re-ask, sleep, gap, caller check, its interval, sweep
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {seconds(10), seconds(1), seconds(10), seconds(30), seconds(1), seconds(10)}},
+      {std::chrono::milliseconds(2000), {seconds(2), seconds(1), seconds(2), seconds(2), seconds(1), seconds(2)}},
+      {std::chrono::milliseconds(0), {seconds(10), seconds(1), seconds(10), seconds(30), seconds(1), seconds(10)}},
+  };
+  for (const Case& c : cases) {
+    dao::connect_dao::set_period_cap_for_tests(c.cap);
+    ConnectServer channel(socket, 1, "cap");
+    const std::vector<ChannelClock::duration> periods{channel.reask_after,         channel.sleep_time,
+                                                      channel.max_reask_gap,       channel.caller_check_after,
+                                                      channel.caller_check_interval, channel.clean_interval};
+    EXPECT_EQ(periods, c.periods) << (c.cap ? c.cap->count() : -1);
+    // The lifetime of a cached reply is no period: it stays.
+    EXPECT_EQ(channel.cache_interval, dao::connect_dao::CACHE_INTERVAL);
+  }
+  dao::connect_dao::set_period_cap_for_tests(std::nullopt);
 }
 
 TEST_F(ConnectDaoTest, ReasksFollowTheScheduleAndTheWaitTimesOut) {

@@ -47,10 +47,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The wall clock of the instances under test: every wait moves it on by the
+// The clocks of the instances under test: every wait moves both on by the
 // time waited and then yields the loop for a real millisecond, so a pass of
-// 2 s costs 1 ms.
-std::atomic<double> g_now{1700000000.0};
+// 2 s costs 1 ms. The steady clock starts low, as on a machine that has just
+// started; a test sets the wall clock alone by moving g_now.
+constexpr double WALL_START = 1700000000.0;
+constexpr double STEADY_START = 1.0;
+std::atomic<double> g_now{WALL_START};
+std::atomic<double> g_steady{STEADY_START};
 std::atomic<int> g_waits{0};
 
 asio::awaitable<void> pause(std::chrono::milliseconds duration) {
@@ -61,6 +65,7 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
 
 asio::awaitable<void> fast_wait(std::chrono::milliseconds duration) {
   g_now = g_now + static_cast<double>(duration.count()) / 1000.0;
+  g_steady = g_steady + static_cast<double>(duration.count()) / 1000.0;
   ++g_waits;
   co_await pause(1ms);
 }
@@ -144,9 +149,11 @@ class OtherWs : public BaseWs {
 class BaseWsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_now = 1700000000.0;
+    g_now = WALL_START;
+    g_steady = STEADY_START;
     g_waits = 0;
     lib::time_util::set_wall_clock_for_tests([] { return g_now.load(); });
+    lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
     lib::time_util::set_wait_for_tests(fast_wait);
     conf::process_config::get().log_path.set(log_dir.path().string());
   }
@@ -206,11 +213,24 @@ TEST_F(BaseWsTest, ANewInstanceStaysIdleLogsEveryPassAndNumbersRequests) {
   EXPECT_TRUE(ws->attempts.empty());
   EXPECT_EQ(server.connections(), 0);
   EXPECT_GE(count_lines("quote.log", "sock_a 当前socket异常状态 idle"), 5);
-  EXPECT_EQ(ws->last_update, 1700000000);
+  EXPECT_EQ(ws->last_update, static_cast<std::int64_t>(STEADY_START));
   EXPECT_TRUE(ws->is_new);
   EXPECT_EQ(ws->get_now_id(), 2);
   EXPECT_EQ(ws->get_now_id(), 3);
   EXPECT_EQ(ws->get_now_id(), 4);
+}
+
+// Attempt k+1 started more than its wait after attempt k, and at most one
+// pass later.
+void expect_back_off(const std::vector<TestWs::Attempt>& attempts) {
+  for (std::size_t k = 0; k < attempts.size(); ++k) {
+    EXPECT_EQ(attempts[k].reconnect_number, static_cast<std::int64_t>(k + 1)) << k;
+    if (k == 0) continue;
+    const std::int64_t wait = std::min<std::int64_t>(2 * static_cast<std::int64_t>(k + 1), bw::MAX_RECONNECT_WAIT);
+    const std::int64_t gap = attempts[k].reconnect_time - attempts[k - 1].reconnect_time;
+    EXPECT_GT(gap, wait) << k;
+    EXPECT_LE(gap, wait + 2) << k;  // one 2 s pass at most beyond the wait
+  }
 }
 
 TEST_F(BaseWsTest, AnInstanceNobodyHoldsIsFreedAndItsSupervisionEnds) {
@@ -234,26 +254,39 @@ TEST_F(BaseWsTest, FailedAttemptsWaitLongerEachTimeUpToTheCap) {
   run([&]() -> asio::awaitable<void> {
     ws = BaseWs::create<TestWs>();
     ws->url_hook = [](TestWs&) { return std::nullopt; };  // never an address
-    first_pass = g_now;
+    first_pass = g_steady;
     ws->reconnect();
     EXPECT_TRUE(co_await until([&] { return ws->attempts.size() >= 36; }));
     ws->close();
     EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
   }());
   const auto& attempts = ws->attempts;
-  // The first attempt starts on the first pass: nothing was tried before.
+  // The first attempt starts on the first pass: nothing was tried before,
+  // although the steady clock has not yet passed the first wait.
   EXPECT_EQ(attempts[0].reconnect_time, static_cast<std::int64_t>(first_pass));
-  for (std::size_t k = 0; k < attempts.size(); ++k) {
-    EXPECT_EQ(attempts[k].reconnect_number, static_cast<std::int64_t>(k + 1)) << k;
-    if (k == 0) continue;
-    const std::int64_t wait = std::min<std::int64_t>(2 * static_cast<std::int64_t>(k + 1), bw::MAX_RECONNECT_WAIT);
-    const std::int64_t gap = attempts[k].reconnect_time - attempts[k - 1].reconnect_time;
-    EXPECT_GT(gap, wait) << k;
-    EXPECT_LE(gap, wait + 2) << k;  // one 2 s pass at most beyond the wait
-  }
+  expect_back_off(attempts);
   EXPECT_GE(count_lines("info.log", "sock_a socket 开始连接 None"), 36);
   EXPECT_GE(count_lines("info.log", "sock_a socket 断开，状态 connecting"), 36);
   EXPECT_GE(ws->closes, 36);
+}
+
+TEST_F(BaseWsTest, SettingTheWallClockNeitherStallsNorHurriesTheBackOff) {
+  // After each failed attempt the wall clock is set an hour or a day forward
+  // or back; the waits between attempts stay what the back-off makes them.
+  const std::array<double, 4> jumps = {3600.0, -3600.0, -86400.0, 86400.0};
+  std::shared_ptr<TestWs> ws;
+  run([&]() -> asio::awaitable<void> {
+    ws = BaseWs::create<TestWs>();
+    ws->url_hook = [&](TestWs& self) -> std::optional<std::string> {
+      g_now = g_now + jumps[self.attempts.size() % jumps.size()];
+      return std::nullopt;
+    };
+    ws->reconnect();
+    EXPECT_TRUE(co_await until([&] { return ws->attempts.size() >= 12; }));
+    ws->close();
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
+  }());
+  expect_back_off(ws->attempts);
 }
 
 TEST_F(BaseWsTest, AnAttemptThatFailsAfterADisconnectRequestLeavesItToSupervision) {

@@ -259,20 +259,27 @@ TEST(FrameDecoder, CompressedFramesInflateUpToTheCap) {
 
 // ---- the socket -----------------------------------------------------------
 
-// A wall clock that runs with real time plus an offset the test moves.
+// Both clocks run with real time plus an offset the test moves (time
+// passing faster); the wall clock has one more of its own (its setting).
 class ShiftedClock {
  public:
   ShiftedClock() {
     lib::time_util::set_wall_clock_for_tests([this] {
       const double real = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      return real + offset_.load() + wall_offset_.load();
+    });
+    lib::time_util::set_steady_clock_for_tests([this] {
+      const double real = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
       return real + offset_.load();
     });
   }
   ~ShiftedClock() { lib::time_util::reset_for_tests(); }
   void advance(double seconds) { offset_ = offset_.load() + seconds; }
+  void set_wall(double seconds) { wall_offset_ = wall_offset_.load() + seconds; }
 
  private:
   std::atomic<double> offset_{0};
+  std::atomic<double> wall_offset_{0};
 };
 
 // Identifier lists for use inside coroutines.
@@ -572,6 +579,43 @@ TEST_F(DataSocketTest, SubscriptionsReachTheServerOncePerChangeWithTheCompleteLi
   }());
 }
 
+TEST_F(DataSocketTest, SettingTheWallClockNeitherEndsNorProbesNorResubscribesALiveConnection) {
+  auto& config = conf::process_config::get();
+  const SocketHandler h1 = handler();
+  for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(jump);
+    support::DataServer server(loop_->get_executor());
+    config.data_server_port.set(server.listen());
+    auto socket = make_socket();
+    auto channel = std::make_shared<support::FakeChannel>();
+    socket->reset_conn_dao(channel);
+    run([&]() -> asio::awaitable<void> {
+      co_await socket->subscribe("depth", h1, kP1);
+      EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("depth").size() == 1; }));
+      // Let the table sent on connecting arrive first.
+      co_await lib::time_util::wait_for(std::chrono::milliseconds(30));
+      const std::size_t tables = server.received_of("depth").size();
+      server.silent = true;
+      clock_.set_wall(jump);
+      // Many supervision passes on the set clock: no ping, no resending, no end.
+      co_await lib::time_util::wait_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(server.accepted(), 1);
+      EXPECT_TRUE(server.received_of("ping").empty());
+      EXPECT_EQ(server.received_of("depth").size(), tables);
+      EXPECT_EQ(socket->ws_state, BaseWs::READY);
+
+      // Time that passes still counts: 11 s of silence end the connection; the
+      // port request waits out its own period and the reconnect comes at once.
+      clock_.advance(11);
+      EXPECT_TRUE(co_await server.wait_until([&] { return server.accepted() == 2; }));
+      EXPECT_TRUE(server.received_of("ping").empty());
+    }());
+    EXPECT_EQ(channel->calls.size(), 1u);
+    clock_.set_wall(-jump);
+    socket->close();
+  }
+}
+
 TEST_F(DataSocketTest, SilenceIsProbedWithPingsAndEndsTheConnectionWhichThenComesBackWithItsTable) {
   support::DataServer server(loop_->get_executor());
   auto& config = conf::process_config::get();
@@ -610,6 +654,12 @@ TEST_F(DataSocketTest, SilenceIsProbedWithPingsAndEndsTheConnectionWhichThenCome
 }
 
 TEST_F(DataSocketTest, TheLocalServerGetsTheWholeTableAgainAfterTheResubscriptionPeriod) {
+  // The jump past the period must not also read as silence, or a reconnect
+  // would race the resending.
+  exchange::socket::Timing periods = exchange::socket::timing();
+  periods.ping_after = 1000;
+  periods.silence_limit = 1000;
+  exchange::socket::set_timing_for_tests(periods);
   support::DataServer server(loop_->get_executor());
   auto& config = conf::process_config::get();
   config.data_server_port.set(server.listen());
@@ -624,8 +674,9 @@ TEST_F(DataSocketTest, TheLocalServerGetsTheWholeTableAgainAfterTheResubscriptio
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received.size() == 3; }));
 
     clock_.advance(61);
+    // A pass that raced the connect's own sending may resend once more.
     EXPECT_TRUE(co_await server.wait_until([&] {
-      return server.received_of("depth").size() == 2 && server.received_of("single").size() == 3;
+      return server.received_of("depth").size() >= 2 && server.received_of("single").size() >= 3;
     }));
     EXPECT_EQ(encode(server.received_of("depth").back()), R"({"type": "depth", "level": "5", "params": ["P1"]})");
     EXPECT_EQ(encode(server.received_of("single").back()), R"({"type": "single", "level": "5", "params": []})");

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,10 @@ TEST(DecimalConversion, FromPartsAndDoubles) {
   EXPECT_EQ(str(Decimal::from_double_exact(0.1)), "0.1000000000000000055511151231257827021181583404541015625");
   EXPECT_EQ(str(Decimal::from_double_exact(-0.0)), "-0");
   EXPECT_TRUE(std::signbit(dec("-0").to_double()));
-  EXPECT_TRUE(std::isnan(dec("sNaN").to_double()));
+  EXPECT_TRUE(std::isnan(dec("NaN").to_double()));
+  EXPECT_TRUE(std::isnan(dec("-NaN").to_double()));
+  // A signalling one is no quiet double.
+  EXPECT_THROW(dec("sNaN").to_double(), std::domain_error);
+  EXPECT_THROW(dec("-sNaN4").to_double(), std::domain_error);
   EXPECT_EQ(dec("-inf").to_double(), -std::numeric_limits<double>::infinity());
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 #include "lib/pyformat.h"
 
@@ -191,4 +193,23 @@ TEST(DecimalUtilValue, AccessorsAndText) {
   EXPECT_TRUE(absent.json().is_null());
   EXPECT_EQ(absent.text(), "None");
   EXPECT_EQ(lib::pyformat("%s %s %s %s", d, Value(0.1), absent, Value("x")), "0.30 0.1 None x");
+}
+
+// Integers from 2^63 up arrive as unsigned values and keep every digit.
+TEST(DecimalUtilValue, UnsignedIntegersKeepTheirDigits) {
+  const Value max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(decimal_text(du::add(max, 1)), "18446744073709551616");
+  EXPECT_EQ(decimal_text(du::sub(std::uint64_t{9228884707410792952U}, 0, 0)), "9228884707410792952");
+  EXPECT_EQ(double_of(du::digits_down(max, 2)), 18446744073709551615.0);
+  EXPECT_EQ(max.to_double(), 18446744073709551615.0);
+  EXPECT_EQ(lib::pyformat("%s %d %r", max, max, max),
+            "18446744073709551615 18446744073709551615 18446744073709551615");
+}
+
+TEST(DecimalUtilValue, SignallingNaNHasNoDouble) {
+  const Value snan = dec("sNaN");
+  EXPECT_EQ(snan.text(), "sNaN");
+  EXPECT_THROW(snan.to_double(), std::domain_error);
+  EXPECT_EQ(decimal_error_kind([&] { du::digits_up(snan, 2); }), DecimalError::Kind::InvalidOperation);
+  EXPECT_EQ(lib::pyformat("%s", snan), "sNaN");
 }

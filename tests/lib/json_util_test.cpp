@@ -163,3 +163,152 @@ TEST(JsonEncode, CountedSizeIsTheWrittenSize) {
     }
   }
 }
+
+namespace {
+
+std::string key_name(std::size_t i) { return "k" + std::to_string(i); }
+
+// {"k0": 0, "k1": 1, ...} followed by the given repeats, as text.
+std::string object_text(std::size_t size, const std::vector<std::pair<std::size_t, int>>& repeats) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i > 0) text += ", ";
+    text += "\"" + key_name(i) + "\": " + std::to_string(i);
+  }
+  for (const auto& [key, value] : repeats) text += ", \"" + key_name(key) + "\": " + std::to_string(value);
+  return text + "}";
+}
+
+}  // namespace
+
+// A repeated key keeps the place of its first appearance and the value of its
+// last, for objects of every size (small ones are searched, large ones indexed).
+TEST(JsonDecode, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
+  for (const std::size_t size : {1u, 2u, 7u, 8u, 9u, 31u, 32u, 33u, 100u, 1000u}) {
+    const std::vector<std::pair<std::size_t, int>> repeats = {
+        {0, -1}, {size - 1, -2}, {size / 2, -3}, {0, -4}, {size / 3, -5}};
+    std::vector<int> expected(size);
+    for (std::size_t i = 0; i < size; ++i) expected[i] = static_cast<int>(i);
+    for (const auto& [key, value] : repeats) expected[key] = value;
+
+    const Json value = decode(object_text(size, repeats));
+    ASSERT_TRUE(value.is_object()) << size;
+    ASSERT_EQ(value.size(), size);
+    std::size_t place = 0;
+    for (const auto& [key, item] : value.items()) {
+      EXPECT_EQ(key, key_name(place)) << size;
+      EXPECT_EQ(item, expected[place]) << size << " " << key;
+      ++place;
+    }
+  }
+  // The same key however it is written; keys that differ only late, or only
+  // by a zero byte, stay apart.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a": 1, "\u0061": 2})", R"({"a": 2})"},
+      {R"({"": 1, "x": 2, "": 3})", R"({"": 3, "x": 2})"},
+      {R"({"abcdefgh1": 1, "abcdefgh2": 2, "abcdefgh1": 3})", R"({"abcdefgh1": 3, "abcdefgh2": 2})"},
+      {R"({"a\u0000": 1, "a": 2})", R"({"a\u0000": 1, "a": 2})"},
+      {R"({"o": {"x": 1, "x": [1]}, "o": {"y": 2}})", R"({"o": {"y": 2}})"},
+      {R"([{"x": 1, "x": 2}, {"x": 3}])", R"([{"x": 2}, {"x": 3}])"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(encode(decode(text)), expected) << text;
+}
+
+// Reading is linear in the size of the frame: an object of 300000 distinct
+// keys (which a search of all earlier keys per key would take minutes over)
+// and one whose every key comes twice read whole, and write back.
+TEST(JsonDecode, HugeObjectsReadWhole) {
+  constexpr std::size_t SIZE = 300000;
+  const std::string text = object_text(SIZE, {});
+  const Json value = decode(text);
+  ASSERT_TRUE(value.is_object());
+  ASSERT_EQ(value.size(), SIZE);
+  EXPECT_EQ(value.front(), 0);
+  EXPECT_EQ(value.back(), static_cast<int>(SIZE - 1));
+  EXPECT_EQ(value.begin().key(), "k0");
+  EXPECT_EQ(encode(value), text);
+
+  std::vector<std::pair<std::size_t, int>> repeats;
+  for (std::size_t i = SIZE; i-- > 0;) repeats.emplace_back(i, -static_cast<int>(i));
+  const Json twice = decode(object_text(SIZE, repeats));
+  ASSERT_EQ(twice.size(), SIZE);
+  std::size_t place = 0;
+  for (const auto& [key, item] : twice.items()) {
+    if (key != key_name(place) || item != -static_cast<int>(place)) {
+      ADD_FAILURE() << "member " << place << " is " << key << ": " << item;
+      break;
+    }
+    ++place;
+  }
+
+  // Many objects, each read as its own.
+  std::string list = "[";
+  for (std::size_t i = 0; i < SIZE / 10; ++i) list += (i > 0 ? ", " : "") + object_text(10, {{3, 7}});
+  list += "]";
+  const Json lists = decode(list);
+  ASSERT_EQ(lists.size(), SIZE / 10);
+  EXPECT_EQ(encode(lists.back()), encode(decode(object_text(10, {{3, 7}}))));
+  EXPECT_EQ(lists.back()["k3"], 7);
+}
+
+TEST(JsonDecode, MemberTextAsItStands) {
+  struct Case {
+    const char* text;
+    const char* member;  // nullptr: the text cannot be read
+  };
+  const Case cases[] = {
+      {R"({"id": 123456789012345678901234567890, "x": 1})", "123456789012345678901234567890"},
+      {R"({"type": "data", "id": 1e999})", "1e999"},
+      {R"({"id":-0.0})", "-0.0"},
+      {R"( { "id" :	1E+2 } )", "1E+2"},
+      {R"({"id": "\u0035"})", R"("\u0035")"},
+      {R"({"id": {"a": [1, 2]}, "b": 2})", R"({"a": [1, 2]})"},
+      {R"({"id": null})", "null"},
+      {R"({"id": 1, "id": 2.50})", "2.50"},
+      {R"({"x": {"id": 5}})", ""},
+      {R"([{"id": 5}])", ""},
+      {R"("id")", ""},
+      {R"({"ids": 5, "i": 6})", ""},
+      {R"({"id": 5,})", nullptr},
+      {R"({"id": 5} 6)", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string_view member = "left over";
+    const Json value = lib::json_util::decode(c.text, "id", member, "fb");
+    EXPECT_EQ(member, c.member ? c.member : "") << c.text;
+    if (c.member) {
+      EXPECT_EQ(value, decode(c.text)) << c.text;
+    } else {
+      EXPECT_EQ(value, Json("fb")) << c.text;
+    }
+  }
+}
+
+TEST(JsonEncode, VerbatimValuesAreWrittenAsTheyCame) {
+  using lib::json_util::verbatim;
+  using lib::json_util::verbatim_text;
+  const char* tokens[] = {"123456789012345678901234567890", "1e999", "-0.0", "1E+2", "2.50", R"("\u0035")"};
+  for (const char* token : tokens) {
+    Json frame = Json::object();
+    frame["type"] = "receive";
+    frame["id"] = verbatim(token);
+    const std::string expected = std::string(R"({"type": "receive", "id": )") + token + "}";
+    EXPECT_EQ(encode(frame), expected);
+    EXPECT_EQ(lib::json_util::encoded_size(frame), expected.size());
+    std::string out = "[";
+    EXPECT_TRUE(lib::json_util::append_json(out, frame["id"], 1));
+    EXPECT_EQ(out, std::string("[") + token);
+    EXPECT_EQ(verbatim_text(frame["id"]), std::optional<std::string_view>(token));
+  }
+  // Only JSON text is carried; other bytes stay unwritable, and other values
+  // carry no text.
+  for (const char* bad : {"", "1 2", "{", "01", "\"\xff\""}) {
+    EXPECT_EQ(encode(Json::array({verbatim(bad)})), std::nullopt) << bad;
+    EXPECT_EQ(lib::json_util::encoded_size(verbatim(bad)), std::nullopt) << bad;
+  }
+  EXPECT_EQ(encode(Json::binary({'1'})), std::nullopt);
+  EXPECT_EQ(encode(Json::binary({'1'}, 7)), std::nullopt);
+  EXPECT_EQ(verbatim_text(Json::binary({'1'})), std::nullopt);
+  EXPECT_EQ(verbatim_text(Json("1")), std::nullopt);
+  EXPECT_EQ(verbatim_text(Json(1)), std::nullopt);
+}

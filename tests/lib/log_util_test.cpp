@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -49,6 +51,58 @@ std::string body(const std::string& line) {
   return line.substr(20);
 }
 
+// The bodies of the lines, in order.
+std::vector<std::string> bodies(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(body(line));
+  return out;
+}
+
+// The line bodies of a log file over its backups, oldest first; every backup
+// must be whole gzip.
+std::vector<std::string> history(const fs::path& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (int b = 10; b >= 1; --b) {
+    const fs::path backup = dir / (name + "." + std::to_string(b));
+    if (!fs::exists(backup)) continue;
+    const std::string text = gunzip_file(backup);
+    EXPECT_TRUE(text != "<not gzip>" && text != "<corrupt gzip>") << backup << ": " << text;
+    for (const auto& line : lines_of(text)) out.push_back(body(line));
+  }
+  for (const auto& line : lines_of(read_file(dir / name))) out.push_back(body(line));
+  return out;
+}
+
+// Lines "t<thread> <number>" by thread, in file order; other lines are left to `rest`.
+std::map<int, std::vector<int>> by_thread(const std::vector<std::string>& texts, std::vector<std::string>* rest = nullptr) {
+  static const std::regex tagged(R"(t(\d+) (\d+))");
+  std::map<int, std::vector<int>> out;
+  for (const auto& b : texts) {
+    std::smatch m;
+    if (std::regex_match(b, m, tagged)) {
+      out[std::stoi(m[1])].push_back(std::stoi(m[2]));
+    } else if (rest) {
+      rest->push_back(b);
+    }
+  }
+  return out;
+}
+
+// Runs `body(thread)` on `threads` threads released together.
+template <class F>
+void on_threads(int threads, F body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < threads) std::this_thread::yield();
+      body(t);
+    });
+  }
+  for (auto& th : pool) th.join();
+}
+
 // Waits, at most 20 s, for a condition that a correct writer soon makes true.
 template <class F>
 bool eventually(F condition) {
@@ -65,6 +119,7 @@ class WriterGate {
   void install() {
     log_util::detail::set_writer_pass_hook_for_tests([this] {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++passes_;
       stalled_ = true;
       cv_.notify_all();
       cv_.wait(lock, [this] { return open_; });
@@ -79,10 +134,16 @@ class WriterGate {
     open_ = true;
     cv_.notify_all();
   }
+  // Passes of the writer since the gate was installed.
+  int passes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passes_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
+  int passes_ = 0;
   bool stalled_ = false;
   bool open_ = false;
 };
@@ -102,7 +163,12 @@ class LogUtilTest : public ::testing::Test {
   void set_log_path() { conf::process_config::get().log_path.set(root_.string()); }
   std::string file(const std::string& name) { return read_file(dir_ / name); }
   std::vector<std::string> file_lines(const std::string& name) { return lines_of(file(name)); }
-  void flush() { ASSERT_TRUE(log_util::flush_for(std::chrono::seconds(20))); }
+  std::vector<std::string> file_bodies(const std::string& name) { return bodies(file_lines(name)); }
+  // Every line queued so far is written and every rotated file compressed.
+  void flush() {
+    ASSERT_TRUE(log_util::flush_for(std::chrono::seconds(20)));
+    ASSERT_TRUE(log_util::detail::flush_rotations_for_tests(std::chrono::seconds(20)));
+  }
 
   // Sends standard output to a file for the rest of the test.
   void capture_stdout() {
@@ -163,17 +229,12 @@ TEST_F(LogUtilTest, EachOperationWritesItsFileAndPrintsOnRequest) {
   log_util::quotes_info("q-plain");
   flush();
 
-  auto bodies = [&](const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& line : file_lines(name)) out.push_back(body(line));
-    return out;
-  };
   using V = std::vector<std::string>;
-  EXPECT_EQ(bodies("info.log"), (V{"i-plain", "i-important", "i-printed"}));
-  EXPECT_EQ(bodies("content.log"), (V{"i-important"}));
-  EXPECT_EQ(bodies("request.log"), (V{"r-plain", "r-printed"}));
-  EXPECT_EQ(bodies("process.log"), (V{"p-plain", "p-printed"}));
-  EXPECT_EQ(bodies("quote.log"), (V{"q-plain"}));
+  EXPECT_EQ(file_bodies("info.log"), (V{"i-plain", "i-important", "i-printed"}));
+  EXPECT_EQ(file_bodies("content.log"), (V{"i-important"}));
+  EXPECT_EQ(file_bodies("request.log"), (V{"r-plain", "r-printed"}));
+  EXPECT_EQ(file_bodies("process.log"), (V{"p-plain", "p-printed"}));
+  EXPECT_EQ(file_bodies("quote.log"), (V{"q-plain"}));
 
   // The important line is the very same line, stamp included.
   EXPECT_EQ(file_lines("content.log").at(0), file_lines("info.log").at(1));
@@ -264,8 +325,10 @@ TEST_F(LogUtilTest, ElevenRotationsKeepTheTenNewestBackups) {
   log_util::set_file_size(60);
   set_log_path();
   auto text = [](int i) { return std::string("line-") + (i < 10 ? "0" : "") + std::to_string(i) + std::string(13, '.'); };
-  for (int i = 1; i <= 12; ++i) log_util::info(text(i));
-  flush();
+  for (int i = 1; i <= 12; ++i) {
+    log_util::info(text(i));
+    flush();
+  }
   EXPECT_EQ(body(file_lines("info.log").at(0)), text(12));
   for (int b = 1; b <= 10; ++b) {
     SCOPED_TRACE(b);
@@ -278,8 +341,10 @@ TEST_F(LogUtilTest, ElevenRotationsKeepTheTenNewestBackups) {
   EXPECT_FALSE(fs::exists(dir_ / "info.log.11"));
   EXPECT_FALSE(fs::exists(dir_ / "info.log.1.gz"));
   // content.log keeps five.
-  for (int i = 1; i <= 8; ++i) log_util::info(text(i), false, true);
-  flush();
+  for (int i = 1; i <= 8; ++i) {
+    log_util::info(text(i), false, true);
+    flush();
+  }
   EXPECT_TRUE(fs::exists(dir_ / "content.log.5"));
   EXPECT_FALSE(fs::exists(dir_ / "content.log.6"));
   EXPECT_EQ(body(lines_of(gunzip_file(dir_ / "content.log.5")).at(0)), text(3));
@@ -297,7 +362,7 @@ TEST_F(LogUtilTest, LineLongerThanTheLimitGoesWholeIntoAFreshFile) {
   EXPECT_EQ(gunzip_file(dir_ / "info.log.1"), "");
 }
 
-TEST_F(LogUtilTest, FailedRotationDropsTheLineAndKeepsOlderBackups) {
+TEST_F(LogUtilTest, FailedCompressionKeepsTheContentAndTheNextRotationRetriesIt) {
   log_util::set_file_size(60);
   fs::create_directories(dir_);
   const std::string live = "live content that must survive a failed rotation ......\n";
@@ -307,24 +372,73 @@ TEST_F(LogUtilTest, FailedRotationDropsTheLineAndKeepsOlderBackups) {
     gzputs(out, ("backup " + std::to_string(b)).c_str());
     gzclose(out);
   }
-  // Backup 1 cannot be created: it is a link into a directory that does not exist.
-  fs::create_symlink(root_ / "missing" / "target", dir_ / "info.log.1");
+  // The compressed copy cannot be created: its name is a link into a directory that does not exist.
+  fs::create_symlink(root_ / "missing" / "target", dir_ / "info.log.pending.gz");
   set_log_path();
   ::fflush(stderr);
-  for (int i = 0; i < 3; ++i) log_util::info("dropped " + std::to_string(i));
-  flush();
-  EXPECT_EQ(file("info.log"), live);
-  EXPECT_EQ(gunzip_file(dir_ / "info.log.2"), "backup 2");
-  EXPECT_EQ(gunzip_file(dir_ / "info.log.3"), "backup 3");
-  EXPECT_FALSE(fs::exists(dir_ / "info.log.4"));
+  // 40 characters: each line rotates the file it meets.
+  auto text = [](int i) { return "rotating line " + std::to_string(i) + std::string(5, '.'); };
 
-  fs::remove(dir_ / "info.log.1");
-  log_util::info("kept");
+  // The file rotates; its old content fails to compress and stays aside, whole.
+  log_util::info(text(1));
   flush();
-  EXPECT_EQ(body(file_lines("info.log").at(0)), "kept");
-  EXPECT_EQ(gunzip_file(dir_ / "info.log.1"), live);
-  EXPECT_EQ(gunzip_file(dir_ / "info.log.2"), "backup 2");
-  EXPECT_EQ(gunzip_file(dir_ / "info.log.3"), "backup 3");
+  EXPECT_EQ(body(file("info.log")), text(1) + "\n");
+  EXPECT_EQ(file("info.log.pending"), live);
+  EXPECT_FALSE(fs::exists(dir_ / "info.log.1"));
+
+  // The next rotation retries that compression first; failing again, it drops its line.
+  log_util::info(text(2));
+  flush();
+  EXPECT_EQ(body(file("info.log")), text(1) + "\n");
+  EXPECT_EQ(file("info.log.pending"), live);
+  EXPECT_FALSE(fs::exists(dir_ / "info.log.1"));
+
+  fs::remove(dir_ / "info.log.pending.gz");
+  log_util::info(text(3));
+  flush();
+  EXPECT_EQ(body(file("info.log")), text(3) + "\n");
+  EXPECT_EQ(body(gunzip_file(dir_ / "info.log.1")), text(1) + "\n");
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.2"), live);
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.3"), "backup 2");
+  EXPECT_EQ(gunzip_file(dir_ / "info.log.4"), "backup 3");
+  EXPECT_FALSE(fs::exists(dir_ / "info.log.pending"));
+  EXPECT_FALSE(fs::exists(dir_ / "info.log.pending.gz"));
+}
+
+TEST_F(LogUtilTest, ContentAnEarlierRunLeftUncompressedBecomesTheNewestBackup) {
+  auto write_gzip = [](const fs::path& path, const std::string& content) {
+    gzFile out = gzopen(path.c_str(), "wb");
+    gzwrite(out, content.data(), static_cast<unsigned>(content.size()));
+    gzclose(out);
+  };
+  const std::string content = "rotated before the end of the last run\n";
+  struct Case {
+    const char* what;
+    bool pending;        // the rotated content, not yet compressed
+    const char* packed;  // its compressed copy: absent, complete, or cut off
+  };
+  for (const Case k : {Case{"rotated only", true, nullptr}, Case{"compressed, not yet a backup", false, "complete"},
+                       Case{"cut off while compressing", true, "cut off"}}) {
+    SCOPED_TRACE(k.what);
+    log_util::reset_for_tests();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write_gzip(dir_ / "info.log.1", "older backup");
+    if (k.pending) std::ofstream(dir_ / "info.log.pending", std::ios::binary) << content;
+    if (k.packed && std::string(k.packed) == "complete") write_gzip(dir_ / "info.log.pending.gz", content);
+    if (k.packed && std::string(k.packed) == "cut off") {
+      std::ofstream(dir_ / "info.log.pending.gz", std::ios::binary) << std::string("\x1f\x8b\x08\x00", 4);
+    }
+    set_log_path();
+    log_util::info("after the restart");
+    flush();
+    EXPECT_EQ(body(file("info.log")), "after the restart\n");
+    EXPECT_EQ(gunzip_file(dir_ / "info.log.1"), content);
+    EXPECT_EQ(gunzip_file(dir_ / "info.log.2"), "older backup");
+    EXPECT_FALSE(fs::exists(dir_ / "info.log.3"));
+    EXPECT_FALSE(fs::exists(dir_ / "info.log.pending"));
+    EXPECT_FALSE(fs::exists(dir_ / "info.log.pending.gz"));
+  }
 }
 
 TEST_F(LogUtilTest, SetUpFailureDoesNotThrowAndIsRetried) {
@@ -367,29 +481,105 @@ TEST_F(LogUtilTest, GetLogGivesOneWriterPerPath) {
   EXPECT_NE(&log_util::get_log(dir, "y.log"), &first);
 }
 
-TEST_F(LogUtilTest, FullQueueBlocksTheCallerUntilTheWriterTakesAnEntry) {
-  log_util::set_log_queue_size(2);
+TEST_F(LogUtilTest, FullQueueDropsTheLineAtOnceAndItsFileSaysHowManyWereDropped) {
+  log_util::set_log_queue_size(3);
   WriterGate gate;
   gate.install();
   set_log_path();
+  capture_stdout();
   log_util::info("1");
   gate.wait_stalled();
-  log_util::info("2");
-  std::atomic<bool> returned{false};
-  std::thread caller([&] {
-    log_util::info("3");
-    returned = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(returned.load());
+  log_util::info("2", true, true);  // fills the queue
+  // None of these waits for the stalled writer: each line is counted per file.
+  log_util::info("3", true, true);
+  log_util::request_error("4");
+  log_util::info("5");
   EXPECT_FALSE(log_util::flush_for(std::chrono::milliseconds(0)));
   gate.open();
-  caller.join();
-  EXPECT_TRUE(returned.load());
   flush();
-  std::vector<std::string> got;
-  for (const auto& line : file_lines("info.log")) got.push_back(body(line));
-  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
+  log_util::info("6");
+  log_util::request_error("7");
+  flush();
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(file_bodies("info.log"), (V{"1", "2", "日志队列已满，丢弃了 2 行日志", "6"}));
+  EXPECT_EQ(file_bodies("content.log"), (V{"2", "日志队列已满，丢弃了 1 行日志"}));
+  EXPECT_EQ(file_bodies("request.log"), (V{"日志队列已满，丢弃了 1 行日志", "7"}));
+  // Printing has a queue of its own: a line lost to the files is still printed.
+  ASSERT_TRUE(eventually([&] { return lines_of(captured()).size() == 2; }));
+  EXPECT_EQ(body(lines_of(captured())[0]), "2");
+  EXPECT_EQ(body(lines_of(captured())[1]), "3");
+}
+
+TEST_F(LogUtilTest, OnePassOfTheWriterTakesEverythingQueuedMeanwhile) {
+  WriterGate gate;
+  gate.install();
+  set_log_path();
+  log_util::info("0");
+  gate.wait_stalled();
+  for (int i = 1; i < 300; ++i) {
+    log_util::info(std::to_string(i), false, i % 2 == 0);
+    log_util::quotes_info(std::to_string(i));
+  }
+  gate.open();
+  flush();
+  // The callers of the stall never woke the busy writer, and it took all they queued in one pass.
+  EXPECT_EQ(gate.passes(), 1);
+  EXPECT_EQ(file_lines("info.log").size(), 300u);
+  EXPECT_EQ(file_lines("content.log").size(), 149u);
+  EXPECT_EQ(file_lines("quote.log").size(), 299u);
+  log_util::info("later");
+  flush();
+  EXPECT_EQ(gate.passes(), 2);
+}
+
+TEST_F(LogUtilTest, CompressionOfARotatedFileHoldsUpNeitherCallersNorTheWriter) {
+  log_util::set_file_size(300);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> compressed;
+  log_util::detail::set_compression_hook_for_tests([&](const std::string& name) {
+    std::unique_lock<std::mutex> lock(m);
+    compressed.push_back(name);
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  set_log_path();
+  // 40 characters a line: the eighth takes the file to 300 bytes and rotates it.
+  auto text = [](int i) { return "line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + std::string(13, '.'); };
+  for (int i = 0; i < 10; ++i) log_util::info(text(i));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !compressed.empty(); });
+  }
+  // While that compression stalls, lines go on into the live file, past its size.
+  for (int i = 10; i < 30; ++i) log_util::info(text(i));
+  ASSERT_TRUE(log_util::flush_for(std::chrono::seconds(20)));
+  EXPECT_FALSE(fs::exists(dir_ / "info.log.1"));
+  std::vector<std::string> expected;
+  for (int i = 7; i < 30; ++i) expected.push_back(text(i));
+  EXPECT_EQ(file_bodies("info.log"), expected);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+    cv.notify_all();
+  }
+  flush();
+  expected.clear();
+  for (int i = 0; i < 7; ++i) expected.push_back(text(i));
+  EXPECT_EQ(bodies(lines_of(gunzip_file(dir_ / "info.log.1"))), expected);
+
+  // The rotation held back meanwhile comes with the next line.
+  log_util::info(text(30));
+  flush();
+  expected.clear();
+  for (int i = 7; i < 30; ++i) expected.push_back(text(i));
+  EXPECT_EQ(bodies(lines_of(gunzip_file(dir_ / "info.log.1"))), expected);
+  EXPECT_EQ(file_bodies("info.log"), std::vector<std::string>{text(30)});
+  EXPECT_EQ(lines_of(gunzip_file(dir_ / "info.log.2")).size(), 7u);
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(compressed, (std::vector<std::string>{(dir_ / "info.log").string(), (dir_ / "info.log").string()}));
 }
 
 TEST_F(LogUtilTest, PrintingWaitsUntilQueuedLinesAreWritten) {
@@ -461,6 +651,64 @@ TEST_F(LogUtilTest, ConcurrentFirstCallsMakeOneWriterPerFile) {
   }
 }
 
+TEST_F(LogUtilTest, LinesOfManyThreadsAreAllWrittenEachInItsOrderAcrossRotations) {
+  constexpr int threads = 6, per_thread = 1500;
+  // Room for every entry: nothing may be dropped here.
+  log_util::set_log_queue_size(threads * per_thread * 3);
+  log_util::set_file_size(64 * 1024);
+  set_log_path();
+  on_threads(threads, [](int t) {
+    for (int i = 0; i < per_thread; ++i) {
+      const std::string text = "t" + std::to_string(t) + " " + std::to_string(i);
+      log_util::info(text, false, i % 3 == 0);
+      if (i % 4 == 0) log_util::process_error(text);
+    }
+  });
+  flush();
+  struct Case {
+    const char* file;
+    int every;
+  };
+  for (const Case k : {Case{"info.log", 1}, Case{"content.log", 3}, Case{"process.log", 4}}) {
+    SCOPED_TRACE(k.file);
+    std::vector<std::string> rest;
+    const auto got = by_thread(history(dir_, k.file), &rest);
+    EXPECT_EQ(rest, std::vector<std::string>{});
+    std::vector<int> expected;
+    for (int i = 0; i < per_thread; i += k.every) expected.push_back(i);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(threads));
+    for (const auto& [t, numbers] : got) EXPECT_EQ(numbers, expected) << "thread " << t;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "info.log.1"));
+}
+
+TEST_F(LogUtilTest, UnderATinyQueueEveryLineIsWrittenOrCountedInANote) {
+  constexpr int threads = 4, per_thread = 3000;
+  log_util::set_log_queue_size(8);
+  set_log_path();
+  on_threads(threads, [](int t) {
+    for (int i = 0; i < per_thread; ++i) log_util::info("t" + std::to_string(t) + " " + std::to_string(i));
+  });
+  flush();
+  std::vector<std::string> notes;
+  const auto got = by_thread(history(dir_, "info.log"), &notes);
+  static const std::regex note(R"(日志队列已满，丢弃了 (\d+) 行日志)");
+  std::uint64_t written = 0, dropped = 0;
+  for (const auto& n : notes) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(n, m, note)) << n;
+    EXPECT_GT(std::stoull(m[1]), 0u);
+    dropped += std::stoull(m[1]);
+  }
+  for (const auto& [t, numbers] : got) {
+    written += numbers.size();
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+                std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+        << "thread " << t;
+  }
+  EXPECT_EQ(written + dropped, static_cast<std::uint64_t>(threads * per_thread));
+}
+
 TEST_F(LogUtilTest, ShutdownWritesOutQueuedLines) {
   // Without a writer the hook only clears the run flag.
   EXPECT_NO_THROW(log_util::shutdown_log_thread());
@@ -481,16 +729,26 @@ TEST_F(LogUtilTest, ShutdownWritesOutQueuedLines) {
 }
 
 TEST_F(LogUtilTest, NormalExitWritesEveryQueuedLine) {
-  set_log_path();
-  const int status = support::run_in_child([] {
-    for (int i = 0; i < 3000; ++i) log_util::info("line " + std::to_string(i));
-    std::exit(0);  // runs the exit hook
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const auto lines = file_lines("info.log");
-  ASSERT_EQ(lines.size(), 3000u);
-  EXPECT_EQ(body(lines.back()), "line 2999");
+  // With small files the exit also waits for the compressions it caused.
+  for (const std::uint64_t file_size : {log_util::FILE_SIZE, std::uint64_t{20000}}) {
+    SCOPED_TRACE(file_size);
+    fs::remove_all(dir_);
+    set_log_path();
+    const int status = support::run_in_child([file_size] {
+      log_util::set_file_size(file_size);
+      for (int i = 0; i < 3000; ++i) log_util::info("t0 " + std::to_string(i));
+      std::exit(0);  // runs the exit hook
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto got = by_thread(history(dir_, "info.log"));
+    ASSERT_EQ(got.count(0), 1u);
+    ASSERT_EQ(got.at(0).size(), 3000u);
+    EXPECT_EQ(got.at(0).back(), 2999);
+    EXPECT_TRUE(std::is_sorted(got.at(0).begin(), got.at(0).end()));
+    EXPECT_FALSE(fs::exists(dir_ / "info.log.pending"));
+    EXPECT_EQ(fs::exists(dir_ / "info.log.1"), file_size != log_util::FILE_SIZE);
+  }
 }
 
 TEST_F(LogUtilTest, PrintingNeverBlocksOnAnUnreadStdout) {
@@ -502,13 +760,10 @@ TEST_F(LogUtilTest, PrintingNeverBlocksOnAnUnreadStdout) {
     const std::string block(4096, 'x');
     while (lib::console::write_nonblocking(lib::console::Stream::Out, block) > 0) {
     }
-    std::atomic<int> passes{0};
-    log_util::detail::set_writer_pass_hook_for_tests([&] { ++passes; });
-    constexpr int printed = 20;
-    for (int i = 0; i < printed; ++i) log_util::info("printed " + std::to_string(i), true);
-    // Each pass writes one line or prints one text: after these passes every
-    // text has been offered to the full pipe, and the writer must still run.
-    if (!eventually([&] { return passes.load() > 2 * printed + 1; })) _exit(11);
+    for (int i = 0; i < 20; ++i) log_util::info("printed " + std::to_string(i), true);
+    // The pass that wrote these lines prints them next, into the full pipe.
+    if (!log_util::flush_for(std::chrono::seconds(20))) _exit(11);
+    // Only a later pass writes this line: the writer must have got past printing.
     log_util::info("last");
     _exit(log_util::flush_for(std::chrono::seconds(20)) ? 0 : 12);
   });

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iomanip>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -149,6 +155,71 @@ TEST(DigitsDirected, DoubleProductArtefactsAreKept) {
   }
   EXPECT_FALSE(std::signbit(nu::digits_up(-0.001, 2)));
   EXPECT_FALSE(std::signbit(nu::digits_up(-0.4, 0)));
+}
+
+// The quotient k / 10^digit is itself rounded to digit places: where the
+// spacing of doubles reaches 10^-digit, that moves it to another double.
+TEST(DigitsDirected, QuotientIsRoundedToTheDigitPlaces) {
+  const struct {
+    const char* call;
+    std::function<Json()> result;
+    const char* expected;
+  } cases[] = {
+      {"up double", [] { return Json(nu::digits_up(6.310887241768096e-30, 45)); }, "6.310887241768094e-30"},
+      {"up double", [] { return Json(nu::digits_up(5.960464477539064e-08, 23)); }, "5.960464477539062e-08"},
+      {"down double", [] { return Json(nu::digits_down(5.960464477539064e-08, 23)); }, "5.960464477539062e-08"},
+      {"up negative", [] { return Json(nu::digits_up(-5.960464477539064e-08, 23)); }, "-5.960464477539062e-08"},
+      {"up text", [] { return Json(nu::digits_up(Json("6.310887241768096e-30"), 45)); }, "6.310887241768094e-30"},
+      {"up decimal", [] { return Json(nu::digits_up(dec("6.310887241768095E-30"), 45)); }, "6.310887241768094e-30"},
+      {"down decimal", [] { return Json(nu::digits_down(dec("5.960464477539064E-8"), 23)); }, "5.960464477539064e-08"},
+      {"round up", [] { return nu::digits_round(6.310887241768096e-30, 45, true); }, "6.310887241768094e-30"},
+      {"round down", [] { return nu::digits_round(5.960464477539064e-08, 23, false, true); }, "5.960464477539062e-08"},
+      {"add up", [] { return nu::add(5.960464477539064e-08, 0, 23, nullptr, true); }, "5.960464477539062e-08"},
+      {"mul down", [] { return nu::mul(5.960464477539064e-08, 1, 23, true); }, "5.960464477539062e-08"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.result()), c.expected) << c.call;
+}
+
+// Expected values from tools/gen_number_cases.py (Python's float and decimal):
+// every magnitude, at and around the places where the last rounding decides.
+TEST(DigitsDirected, AgreesWithTheGeneratedCases) {
+  std::ifstream in(std::string(ENGINE_TEST_DATA_DIR) + "/number/directed.txt");
+  ASSERT_TRUE(in) << "missing tests/data/number/directed.txt";
+  std::string line;
+  int count = 0;
+  int failures = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string form, direction, num, expected;
+    int digit = 0;
+    ASSERT_TRUE(fields >> form >> direction >> num >> digit >> expected) << line;
+    const bool up = direction == "up";
+    std::string got;
+    try {
+      double r = 0.0;
+      if (form == "double") {
+        const double x = std::bit_cast<double>(std::stoull(num, nullptr, 16));
+        r = up ? nu::digits_up(x, digit) : nu::digits_down(x, digit);
+      } else if (form == "int") {
+        const std::int64_t n = std::stoll(num);
+        r = up ? nu::digits_up(n, digit) : nu::digits_down(n, digit);
+      } else {
+        ASSERT_EQ(form, "decimal") << line;
+        r = up ? nu::digits_up(dec(num.c_str()), digit) : nu::digits_down(dec(num.c_str()), digit);
+      }
+      std::ostringstream hex;
+      hex << std::hex << std::setw(16) << std::setfill('0') << std::bit_cast<std::uint64_t>(r);
+      got = hex.str();
+    } catch (const std::overflow_error&) {
+      got = "!overflow";
+    } catch (const std::domain_error&) {
+      got = "!domain";
+    }
+    ++count;
+    if (got != expected && ++failures <= 20) ADD_FAILURE() << line << " gave " << got;
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(count, 5000);
 }
 
 TEST(DigitsDirected, TypedOverloadsAgreeWithLooseForm) {
@@ -314,6 +385,48 @@ TEST(ScientificToDecimal, PlainTextWithoutExponent) {
   // A matching start does not make the rest readable.
   EXPECT_THROW(nu::scientific_to_decimal("12abc"), std::invalid_argument);
   EXPECT_THROW(nu::scientific_to_decimal("1.5e"), std::invalid_argument);
+}
+
+// Integers from 2^63 up arrive as unsigned values: each function keeps their
+// value where its result can hold it, and refuses them where it cannot.
+TEST(UnsignedBeyondInt64, KeptExactlyOrRefused) {
+  const Json big = std::uint64_t{9228884707410792952U};
+  const Json max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(nu::scientific_to_decimal(big), "9228884707410792952");
+  EXPECT_EQ(nu::scientific_to_decimal(max), "18446744073709551615");
+  EXPECT_EQ(nu::scientific_to_decimal(Json(std::uint64_t{7})), "7");
+  EXPECT_EQ(nu::get_number(max), 18446744073709551615.0);
+  EXPECT_EQ(nu::remainder(big, 7), 3.0);  // the exact digits, not the nearest double
+  EXPECT_FALSE(nu::is_empty_or_zero(big));
+  // Fallbacks where the function has one.
+  EXPECT_EQ(nu::get_int(big, -1), -1);
+  EXPECT_EQ(nu::parse_int(big), std::nullopt);
+  EXPECT_EQ(text(nu::get_market_bid_price(big)), "9228884707410792952");
+  // Integer results beyond int64 are overflow errors.
+  const std::function<void()> refused[] = {
+      [&] { nu::add(big, 0, 2); },
+      [&] { nu::mul_not_none(max, 1, 2); },
+      [&] { nu::div_not_none(big, 2, 2); },
+      [&] { nu::plain_round(big, -2); },
+      [&] { nu::digits_up(big, 2); },
+      [&] { nu::digits_round(big, 2, false, true); },
+      [&] { nu::format_number(max); },
+  };
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    EXPECT_THROW(refused[i](), std::overflow_error) << "case " << i;
+  }
+}
+
+TEST(SignallingNaN, NeverPassesAsADouble) {
+  const Decimal snan = dec("sNaN");
+  const Decimal negative_snan = dec("-sNaN7");
+  EXPECT_EQ(nu::get_number(snan, 5.0), 5.0);
+  EXPECT_EQ(nu::get_number(negative_snan), std::nullopt);
+  EXPECT_EQ(nu::get_int(snan, 4), 4);
+  EXPECT_EQ(nu::scientific_to_decimal(snan), "sNaN");
+  EXPECT_THROW(nu::digits_up(snan, 2), lib::DecimalError);
+  // A quiet one still converts.
+  EXPECT_TRUE(std::isnan(*nu::get_number(Decimal::nan(), 5.0)));
 }
 
 TEST(FormatNumber, PlacesByMagnitude) {

@@ -65,6 +65,34 @@ TEST(TextAndBytes, PassThroughAndStrictDecoding) {
   EXPECT_THROW(su::bytes_to_str("abc", "gbk"), std::invalid_argument);
 }
 
+TEST(TextAndBytes, ClipTextCutsLongTextAtACharacterAndMarksTheCut) {
+  const std::string han = "\xe7\xad\x96";  // one character of three bytes
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd...(5 bytes)"},
+      // The cut falls inside the second character: it backs up to its start.
+      {"a" + han + han, 5, "a" + han + "...(7 bytes)"},
+      {"a" + han + han, 4, "a" + han + "...(7 bytes)"},
+      {han + han, 2, "...(6 bytes)"},
+      {han + han, 3, han + "...(6 bytes)"},
+      {"xyz", 0, "...(3 bytes)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lib::string_util::clip_text(c.text, c.limit), c.expected) << c.text << " " << c.limit;
+    // What is kept is still valid UTF-8.
+    EXPECT_NO_THROW(lib::string_util::bytes_to_str(lib::string_util::clip_text(c.text, c.limit)));
+  }
+  const std::string huge(1 << 20, 'x');
+  const std::string clipped = lib::string_util::clip_text(huge);
+  EXPECT_EQ(clipped, std::string(lib::string_util::LOG_TEXT_LIMIT, 'x') + "...(1048576 bytes)");
+}
+
 TEST(FormatData, FixedDecimalsAndCutAtZero) {
   const struct {
     Json amount;

@@ -144,7 +144,7 @@ TEST_F(ExchangeClockTest, FirstCallMeasuresHalfwayAndLaterCallsOnlyReadTheClock)
   expect_reading(time_util::get_now_time_by_exchange(nullptr), 0);
 }
 
-TEST_F(ExchangeClockTest, LocalClockSetBackTwoHoursIsDueAndGivesTheDocumentedOffset) {
+TEST_F(ExchangeClockTest, LocalClockSetBackTwoHoursIsDueAndMeasuresTheOffsetAtTheHalfway) {
   auto exchange = std::make_shared<FakeClient>();
   exchange->latency = 0.1;
   g_now = 7201.0;
@@ -267,18 +267,19 @@ TEST_F(ExchangeClockTest, BackgroundLoopMeasuresOnlyAfterAStallAndEndsWithTheRun
     while (g_waits < 9) co_await yield_once();
     EXPECT_EQ(dao->client->requests, 2);
 
+    // A second start while it runs returns at once, without a line.
+    EXPECT_TRUE(time_util::state().update_thread_status);
+    co_await time_util::update_thread(dao);
+
     conf::process_config::get().run_state = false;
     const int waits = g_waits;
     for (int i = 0; i < 20; ++i) co_await yield_once();
     EXPECT_LE(g_waits, waits + 1);
   }(dao));
-  EXPECT_TRUE(time_util::state().update_thread_status);
+  // Ended with the run state, it no longer counts as running.
+  EXPECT_FALSE(time_util::state().update_thread_status);
   // Sent 3 s after the answer's time was read, answered 125 ms later.
   EXPECT_DOUBLE_EQ(time_util::state().time_diff, 8000 + 62.5 - 3000 - 125);
-
-  // A second start returns at once, without a line.
-  conf::process_config::get().run_state = true;
-  run(time_util::update_thread(dao));
   const std::vector<std::string> bodies = log_bodies(log_dir);
   EXPECT_EQ(bodies, (std::vector<std::string>{"启动同步", "数据同步"}));
 }
@@ -314,5 +315,13 @@ TEST_F(ExchangeClockTest, CancelledBackgroundLoopEndsInsteadOfSpinning) {
   conf::loop_config::LoopConfig::run_until_complete(task, loop);
   EXPECT_EQ(g_waits, 1);
   EXPECT_EQ(exchange->requests, 0);
+  // Its entry went with it: the next refresh may start the loop again.
+  EXPECT_FALSE(time_util::state().update_thread_status);
+  auto again = conf::loop_config::LoopConfig::create_task(time_util::update_thread(nullptr, exchange), loop);
+  run(yield_once());
   EXPECT_TRUE(time_util::state().update_thread_status);
+  EXPECT_EQ(g_waits, 2);
+  EXPECT_TRUE(again.cancel());
+  conf::loop_config::LoopConfig::run_until_complete(again, loop);
+  EXPECT_FALSE(time_util::state().update_thread_status);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,4 +123,41 @@ TEST(ValueText, QuotingFastPathEqualsPerCodePoint) {
   for (const std::string& text : texts) {
     ASSERT_EQ(lib::value_text::quote(text), lib::value_text::detail::quote_by_code_point(text)) << text;
   }
+}
+
+TEST(ShortestDigits, FiniteDoublesOnly) {
+  const auto digits = lib::value_text::shortest_digits(-123.0);
+  EXPECT_TRUE(digits.negative);
+  EXPECT_EQ(digits.digits, "123");
+  EXPECT_EQ(digits.point, 3);
+  const double refused[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::nan(""), -std::nan("")};
+  for (double value : refused) EXPECT_THROW(lib::value_text::shortest_digits(value), std::domain_error) << value;
+}
+
+TEST(FixedText, ExactStoredValueToAnyNumberOfPlaces) {
+  using lib::value_text::fixed_text;
+  const struct {
+    double value;
+    std::int64_t places;
+    const char* expected;
+  } cases[] = {
+      {2.675, 2, "2.67"},  // stored just below the tie
+      {0.125, 2, "0.12"},  // exact tie: even digit
+      {2.5, 0, "2"},
+      {2.5, -3, "2"},      // no places
+      {-0.0, 3, "-0.000"},
+      {1e22, 3, "10000000000000000000000.000"},
+      {0.1, 60, "0.100000000000000005551115123125782702118158340454101562500000"},
+      {std::numeric_limits<double>::infinity(), 2, "inf"},
+      {-std::numeric_limits<double>::infinity(), 2, "-inf"},
+      {std::nan(""), 2, "nan"},
+      {-std::nan(""), 2, "nan"},  // whatever the sign bit
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed_text(c.value, c.places), c.expected) << c.value << " at " << c.places;
+  // Beyond the last digit of a double the places are zeros, never cut off.
+  const std::string tiny = fixed_text(5e-324, 1080);
+  EXPECT_EQ(tiny.size(), 1082u);
+  EXPECT_EQ(tiny.substr(tiny.size() - 10), "5625000000");
+  EXPECT_EQ(fixed_text(1.7976931348623157e308, 0).size(), 309u);
 }

@@ -32,10 +32,10 @@ using namespace std::chrono_literals;
 
 const std::string PING = std::string(process::client::PING_TEXT);
 const std::string PONG = std::string(process::client::PONG_TEXT);
-const std::string CHECK = std::string(process::client::CHECK_TEXT);
+const std::string CHECK = process::client::check_text();
 
-// The wall clock of these tests, in whole seconds.
-std::atomic<std::int64_t> wall_seconds{1000};
+// The steady clock of these tests, in whole seconds.
+std::atomic<std::int64_t> steady_seconds{1000};
 
 // The engine's command server as the self-check meets it: sends its script,
 // then either ends the connection or records what arrives.
@@ -127,8 +127,8 @@ class ClientCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    wall_seconds = 1000;
-    lib::time_util::set_wall_clock_for_tests([] { return static_cast<double>(wall_seconds.load()); });
+    steady_seconds = 1000;
+    lib::time_util::set_steady_clock_for_tests([] { return static_cast<double>(steady_seconds.load()); });
   }
   void TearDown() override {
     loop.reset();
@@ -222,9 +222,9 @@ TEST_F(ClientCheckTest, FramesAndTheSilenceClock) {
     peer->script = c.script;
     peer->end_after_script = true;
     PeerServer server(peer);
-    wall_seconds = 1000;
+    steady_seconds = 1000;
     auto check = connected(server.port);
-    wall_seconds = 2000;
+    steady_seconds = 2000;
     run(check->on_message());
     EXPECT_FALSE(check->run_state);
     EXPECT_EQ(check->last_time, c.last_time) << c.script.front();
@@ -251,7 +251,7 @@ TEST_F(ClientCheckTest, HeartbeatBranches) {
       {1045, 384, 4, true},   // 661 s
   };
   for (const auto& step : steps) {
-    wall_seconds = step.now;
+    steady_seconds = step.now;
     if (step.set_last_time) check->last_time = step.set_last_time;
     run(check->heart_beat_pass());
     EXPECT_TRUE(eventually([&] { return peer->count(PING) >= step.pings; })) << step.now;
@@ -261,4 +261,27 @@ TEST_F(ClientCheckTest, HeartbeatBranches) {
     EXPECT_EQ(check->last_ping_check_time, step.now);
   }
   EXPECT_EQ(check->last_time, 384);
+}
+
+TEST_F(ClientCheckTest, MovingTheWallClockNeitherPingsNorGivesUp) {
+  auto peer = std::make_shared<Peer>();
+  PeerServer server(peer);
+  auto check = connected(server.port);
+  check->last_ping_check_time = steady_seconds.load();
+  double wall = 1.7e9;
+  lib::time_util::set_wall_clock_for_tests([&wall] { return wall; });
+  // A pass every 2 s while the wall clock leaps an hour either way.
+  for (const double leap : {3600.0, -3600.0, -3600.0, 7200.0}) {
+    wall += leap;
+    steady_seconds += 2;
+    run(check->heart_beat_pass());
+    EXPECT_TRUE(check->run_state) << leap;
+    EXPECT_TRUE(conf::process_config::get().run_state.load()) << leap;
+  }
+  // Eight seconds of silence on the steady clock: no ping yet; at eleven, a ping.
+  EXPECT_EQ(peer->count(PING), 0);
+  steady_seconds += 3;
+  run(check->heart_beat_pass());
+  EXPECT_TRUE(eventually([&] { return peer->count(PING) == 1; }));
+  EXPECT_TRUE(check->run_state);
 }

@@ -30,7 +30,30 @@ const std::string IV = "fedcba9876543210";
 TEST(ClientFrames, FixedHeartbeatTexts) {
   EXPECT_EQ(client::PING_TEXT, "{\"type\":\"ping\"}");
   EXPECT_EQ(client::PONG_TEXT, "{\"type\":\"pong\"}");
-  EXPECT_EQ(client::CHECK_TEXT, "{\"type\":\"check\"}");
+}
+
+TEST(ClientFrames, TheSelfCheckFrameCarriesTheProcessToken) {
+  const std::string& token = client::check_token();
+  // 16 random bytes as hexadecimal digits, the same for the whole process.
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(&client::check_token(), &token);
+  EXPECT_EQ(client::check_text(), "{\"type\": \"check\", \"token\": \"" + token + "\"}");
+  EXPECT_TRUE(client::is_own_check(lib::json_util::decode(client::check_text())));
+
+  std::string other = token;
+  other[31] = other[31] == '0' ? '1' : '0';
+  const Json foreign[] = {
+      {{"type", "check"}},
+      {{"type", "check"}, {"token", nullptr}},
+      {{"type", "check"}, {"token", ""}},
+      {{"type", "check"}, {"token", other}},
+      {{"type", "check"}, {"token", token.substr(0, 31)}},
+      {{"type", "check"}, {"token", token + "0"}},
+      {{"type", "check"}, {"token", Json::array({token})}},
+      Json::array({token}),
+  };
+  for (const Json& frame : foreign) EXPECT_FALSE(client::is_own_check(frame)) << frame.dump();
 }
 
 TEST(ClientFrames, ResponsesByteExact) {
@@ -177,7 +200,27 @@ TEST(ClientSettings, DataServer) {
       {{{"port", "9000"}}, true, 9000},
       {{{"port", 9000.9}}, true, 9000},
       {{{"host", Json::array({"ws://127.0.0.1:1"})}}, true, std::nullopt},
-      {{{"port", "x"}, {"host", "not a list"}}, true, std::nullopt},
+      {{{"port", nullptr}, {"host", Json::array({"ws://127.0.0.1:1"})}}, true, std::nullopt},
+      {{{"port", 1}}, true, 1},
+      {{{"port", 65535}}, true, 65535},
+      {{{"port", "65535.7"}}, true, 65535},
+      {{{"port", 7001}, {"host", Json::array()}}, true, 7001},
+      // A port the host's server cannot listen on, or a port that is no number.
+      {{{"port", -5}, {"host", Json::array({1, 2, nullptr})}}, false, std::nullopt},
+      {{{"port", 0}}, false, std::nullopt},
+      {{{"port", 65536}}, false, std::nullopt},
+      {{{"port", -1}}, false, std::nullopt},
+      {{{"port", "x"}, {"host", Json::array({"ws://h"})}}, false, std::nullopt},
+      {{{"port", true}}, false, std::nullopt},
+      {{{"port", Json::array({8080})}}, false, std::nullopt},
+      {{{"port", 1e300}}, false, std::nullopt},
+      // Addresses that are not all non-empty texts.
+      {{{"port", 8080}, {"host", Json::array({1, 2, nullptr})}}, false, std::nullopt},
+      {{{"host", Json::array({"ws://a", nullptr})}}, false, std::nullopt},
+      {{{"host", Json::array({""})}}, false, std::nullopt},
+      {{{"host", Json::array({Json::array({"ws://a"})})}}, false, std::nullopt},
+      {{{"port", 8080}, {"host", "ws://a"}}, false, std::nullopt},
+      {{{"port", "x"}, {"host", "not a list"}}, false, std::nullopt},
       {{{"port", "x"}}, false, std::nullopt},
       {Json::object(), false, std::nullopt},
   };
@@ -216,6 +259,11 @@ TEST(ClientSettings, LogPathAndDataPath) {
   client::apply_log_path({{"type", "log_path"}, {"data", here}, {"host", Json::array()}});
   EXPECT_EQ(config.log_path.get(), here);
   EXPECT_EQ(config.server_socket_url.get(), std::vector<std::string>{"ws://h"});
+  // Addresses that are not all texts would install "1", "2" and "None".
+  for (const Json& host : {Json::array({1, 2, nullptr}), Json::array({"ws://x", ""}), Json("ws://x")}) {
+    client::apply_log_path({{"type", "log_path"}, {"host", host}});
+    EXPECT_EQ(config.server_socket_url.get(), std::vector<std::string>{"ws://h"}) << host.dump();
+  }
   client::apply_data_path({{"type", "data_path"}, {"data", ""}});
   EXPECT_EQ(config.db_path.get(), std::nullopt);
   client::apply_data_path({{"type", "data_path"}, {"data", here}});
@@ -259,18 +307,24 @@ TEST(ClientLogs, SummariesNeverShowContent) {
 // ---- the connection object over a scripted peer --------------------------------
 
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "conf/loop_config.h"
 #include "exceptions/common_exception.h"
 #include "lib/log_util.h"
+#include "lib/string_util.h"
 #include "lib/time_util.h"
 #include "lib/websocket/client.h"
+#include "lib/websocket/connection.h"
 #include "lib/websocket/server.h"
 #include "support/loop_runner.h"
+#include "support/raw_ws_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -372,6 +426,12 @@ class FakeServer : public client::CommandServer {
 #undef FAKE_HANDLER
 
   asio::awaitable<void> fail_if_asked() {
+    // A held command waits until the test lets all of them go.
+    while (hold) {
+      if (!gate) gate = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+      gate->expires_at(asio::steady_timer::time_point::max());
+      co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     if (cancelled) throw boost::system::system_error(asio::error::operation_aborted);
     if (common_failure) throw *common_failure;
     if (other_failure) throw std::runtime_error(*other_failure);
@@ -385,6 +445,12 @@ class FakeServer : public client::CommandServer {
   std::optional<std::string> other_failure;
   bool cancelled = false;
   bool fail_pause_all = false;
+  bool hold = false;
+  std::shared_ptr<asio::steady_timer> gate;
+  void release() {
+    hold = false;
+    if (gate) gate->cancel();
+  }
 };
 
 const std::string HEX_KEY = "30313233343536373839616263646566";  // "0123456789abcdef"
@@ -509,6 +575,45 @@ std::vector<Route> routes() {
                           Route{"Strategy", "handler_other"}, Route{"anything", "handler_other"}};
 }
 std::vector<std::string> keyless_methods() { return {"has_strategy", "pause_all", "strategy"}; }
+std::vector<std::string> foreign_checks() {
+  std::string wrong = client::check_token();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  return {std::string(R"({"type":"check"})"), client::frame_text({{"type", "check"}, {"token", wrong}}).value(),
+          client::frame_text({{"type", "check"}, {"token", 12}}).value()};
+}
+
+// A second key and IV, for re-keying.
+const std::string KEY2 = "ABCDEFGHIJKLMNOP";
+const std::string IV2 = "qrstuvwxyz012345";
+const std::string HEX_KEY2 = "4142434445464748494a4b4c4d4e4f50";
+const std::string HEX_IV2 = "7172737475767778797a303132333435";
+
+// Re-keys that must be refused whole: the new key is good, its IV is not, or
+// the other way round.
+std::vector<KeyCase> refused_rekeys() {
+  return {
+      {{{"method", "secret"}, {"secret", HEX_KEY2}, {"iv", HEX_IV2.substr(0, 31)}}, client::IV_LENGTH_ERROR},
+      {{{"method", "secret"}, {"secret", HEX_KEY2}, {"iv", HEX_IV2 + "0"}}, client::IV_LENGTH_ERROR},
+      {{{"method", "secret"}, {"secret", HEX_KEY2}, {"iv", std::string(32, 'z')}}, client::SECRET_PARAMS_ERROR},
+      {{{"method", "secret"}, {"secret", HEX_KEY2}, {"iv", 12}}, client::SECRET_PARAMS_ERROR},
+      {{{"method", "secret"}, {"secret", HEX_KEY2}}, client::SECRET_PARAMS_ERROR},
+      {{{"method", "secret"}, {"secret", HEX_KEY2.substr(1)}, {"iv", HEX_IV2}}, client::SECRET_LENGTH_ERROR},
+      {{{"method", "secret"}, {"secret", std::string(32, 'z')}, {"iv", HEX_IV2}}, client::SECRET_PARAMS_ERROR},
+  };
+}
+
+std::vector<std::pair<std::string, std::string>> key_pairs_with_a_new_half() {
+  return {{KEY2, IV}, {KEY, IV2}, {KEY2, IV2}};
+}
+
+Json plaintext_frame(const Json& id, const Json& payload) {
+  return {{"type", "data"}, {"id", id}, {"attribute", "plaintext"}, {"data", client::frame_text(payload).value()}};
+}
+
+Json private_command_with(const Json& id, const Json& payload, const std::string& key, const std::string& iv) {
+  return {{"type", "data"}, {"id", id}, {"attribute", "private"},
+          {"data", client::encrypt_private(client::frame_text(payload).value(), key, iv).value()}};
+}
 
 constexpr client::Refusal INIT_REFUSAL{"程序初始化有误", 10000, "init_process_error"};
 CommonException stopping_error() { return CommonException("程序正在停止运行"); }
@@ -576,7 +681,7 @@ TEST_F(ClientTest, KeyExchangeRefusals) {
     }
     EXPECT_FALSE(c->has_key());
 
-    // A short IV: the new key stays, the IV stays unset.
+    // A short IV: neither the key nor the IV is stored.
     expect_refusal(co_await ask(secret_frame(20, "", HEX_KEY, HEX_IV.substr(0, 31))), client::IV_LENGTH_ERROR, 20);
     EXPECT_FALSE(c->has_key());
 
@@ -590,6 +695,37 @@ TEST_F(ClientTest, KeyExchangeRefusals) {
     expect_refusal(co_await ask(frame2), client::SECRET_MISS, 22);
     EXPECT_TRUE(server.calls.empty());
     EXPECT_TRUE(c->run_state());
+  });
+}
+
+TEST_F(ClientTest, ARefusedReKeyKeepsTheOldKeyAndIv) {
+  run([&]() -> asio::awaitable<void> {
+    expect_success(co_await ask(secret_frame(1, "conn-R")), 1);
+    const std::vector<KeyCase> cases = refused_rekeys();
+    const std::vector<std::pair<std::string, std::string>> new_halves = key_pairs_with_a_new_half();
+    int id = 10;
+    for (const KeyCase& k : cases) {
+      const Json frame = {{"type", "data"}, {"id", id}, {"attribute", "public"}, {"data", public_payload(k.payload)}};
+      expect_refusal(co_await ask(frame), k.refusal, id);
+      // The old pair still reads a command: the bound channel answers it.
+      const Json probe = private_command_with(id + 1000, {{"method", "has_strategy"}}, KEY, IV);
+      expect_refusal(co_await ask(probe), client::STRATEGY_MISS, id + 1000);
+      // Neither half of the new pair was taken.
+      for (const auto& [key, iv] : new_halves) {
+        const Json mixed = private_command_with(id + 2000, {{"method", "has_strategy"}}, key, iv);
+        const Json answer = co_await ask(mixed);
+        EXPECT_NE(answer["code"], client::STRATEGY_MISS.code) << k.payload.dump() << " " << answer.dump();
+      }
+      ++id;
+    }
+    // An accepted re-key takes both halves.
+    Json accepted = {{"type", "data"}, {"id", 2}, {"attribute", "public"},
+                     {"data", public_payload({{"method", "secret"}, {"secret", HEX_KEY2}, {"iv", HEX_IV2}})}};
+    expect_success(co_await ask(accepted), 2);
+    const Json with_new = private_command_with(3, {{"method", "has_strategy"}}, KEY2, IV2);
+    expect_refusal(co_await ask(with_new), client::STRATEGY_MISS, 3);
+    const Json with_old = private_command_with(4, {{"method", "has_strategy"}}, KEY, IV);
+    expect_refusal(co_await ask(with_old), client::DECRYPT_ERROR, 4);
   });
 }
 
@@ -608,7 +744,7 @@ TEST_F(ClientTest, MalformedFramesAreDroppedAndTheConnectionLives) {
     EXPECT_EQ(ws->sent.back(), client::PONG_TEXT);
 
     // Every message, a dropped one too, moves the silence clock.
-    lib::time_util::set_wall_clock_for_tests([] { return 5000.7; });
+    lib::time_util::set_steady_clock_for_tests([] { return 5000.7; });
     ws->push(std::string("garbage"));
     co_await settle();
     EXPECT_EQ(c->last_time(), 5000);
@@ -668,6 +804,26 @@ TEST_F(ClientTest, SettingsWaitUntilTheConnectionIsBound) {
     co_await settle();
     EXPECT_EQ(config.log_path.get(), path);
     EXPECT_EQ(config.app_version.get(), "2.0");
+  });
+}
+
+// A "data_server" with an unusable port or address list is refused and
+// changes nothing, its version included.
+TEST_F(ClientTest, ARefusedDataServerLeavesTheSettingsAsTheyWere) {
+  auto& config = conf::process_config::get();
+  run([&]() -> asio::awaitable<void> {
+    expect_success(co_await ask(secret_frame(1, "conn-D")), 1);
+    const Json good = plaintext_frame(2, {{"method", "data_server"}, {"port", 7000}, {"host", Json::array({"ws://h"})},
+                                          {"version", "2.0"}});
+    expect_success(co_await ask(good), 2);
+    config.data_server_port_update = false;
+    const Json bad = plaintext_frame(3, {{"method", "data_server"}, {"port", -5}, {"host", Json::array({1, 2, nullptr})},
+                                         {"version", "9.9"}});
+    expect_refusal(co_await ask(bad), client::DATA_SERVER_PARAMS_ERROR, 3);
+    EXPECT_EQ(config.data_server_port.get(), 7000);
+    EXPECT_FALSE(config.data_server_port_update);
+    EXPECT_EQ(config.app_version.get(), "2.0");
+    EXPECT_EQ(config.server_socket_url.get(), std::vector<std::string>{"ws://h"});
   });
 }
 
@@ -761,7 +917,7 @@ TEST_F(ClientTest, DispatchOfStrategyCommands) {
 
 TEST_F(ClientTest, HeartbeatRules) {
   double now = 1000.0;
-  lib::time_util::set_wall_clock_for_tests([&] { return now; });
+  lib::time_util::set_steady_clock_for_tests([&] { return now; });
   run([&]() -> asio::awaitable<void> {
     struct Step {
       double at;
@@ -781,7 +937,7 @@ TEST_F(ClientTest, HeartbeatRules) {
 
 TEST_F(ClientTest, KeyDeadlineAndSelfCheck) {
   double now = 1000.0;
-  lib::time_util::set_wall_clock_for_tests([&] { return now; });
+  lib::time_util::set_steady_clock_for_tests([&] { return now; });
   run([&]() -> asio::awaitable<void> {
     // Active but keyless: closed once more than 60 s have passed since connecting.
     now = 1060;
@@ -796,7 +952,7 @@ TEST_F(ClientTest, KeyDeadlineAndSelfCheck) {
 
   now = 1000.0;
   run([&]() -> asio::awaitable<void> {
-    ws->push(std::string(client::CHECK_TEXT));
+    ws->push(client::check_text());
     co_await settle();
     EXPECT_TRUE(c->is_check());
     EXPECT_EQ(c->ping_max_interval(), 1320);
@@ -813,6 +969,56 @@ TEST_F(ClientTest, KeyDeadlineAndSelfCheck) {
     co_await c->heart_beat_pass();
     EXPECT_EQ(ws->close_calls, 1);
   });
+
+  // A "check" without this process's token is any peer's frame: the key
+  // deadline keeps running.
+  for (const std::string& frame : foreign_checks()) {
+    now = 1000.0;
+    run([&]() -> asio::awaitable<void> {
+      ws->push(frame);
+      co_await settle();
+      EXPECT_FALSE(c->is_check()) << frame;
+      EXPECT_EQ(c->ping_max_interval(), client::DEFAULT_PING_MAX_INTERVAL) << frame;
+      now = 1061;
+      ws->push(std::string(client::PONG_TEXT));
+      co_await settle();
+      co_await c->heart_beat_pass();
+      EXPECT_EQ(ws->close_calls, 1) << frame;
+    });
+  }
+}
+
+TEST_F(ClientTest, MovingTheWallClockDropsNoConnectionAndFiresNoDeadline) {
+  double steady = 1000.0;
+  double wall = 1.7e9;
+  lib::time_util::set_steady_clock_for_tests([&] { return steady; });
+  lib::time_util::set_wall_clock_for_tests([&] { return wall; });
+  const std::vector<double> leaps = {3600.0, -3600.0, -3600.0, 7200.0};
+  // Keyless, then keyed: 8 s pass on the steady clock while the wall clock
+  // leaps an hour either way; nothing is sent, nothing closed.
+  for (const bool keyed : {false, true}) {
+    steady = 1000.0;
+    run([&]() -> asio::awaitable<void> {
+      if (keyed) expect_success(co_await ask(secret_frame(1, "conn-T")), 1);
+      const std::size_t sent = ws->sent.size();
+      for (const double leap : leaps) {
+        wall += leap;
+        steady += 2;
+        co_await c->heart_beat_pass();
+      }
+      EXPECT_EQ(ws->sent.size(), sent) << keyed;
+      EXPECT_EQ(ws->close_calls, 0) << keyed;
+      // The deadlines do run on the steady clock.
+      steady = keyed ? 1021 : 1061;
+      co_await c->heart_beat_pass();
+      if (keyed) {
+        EXPECT_EQ(ws->sent.size(), sent + 1);
+        EXPECT_EQ(ws->close_calls, 0);
+      } else {
+        EXPECT_EQ(ws->close_calls, 1);
+      }
+    });
+  }
 }
 
 TEST_F(ClientTest, SendsAndTeardown) {
@@ -868,6 +1074,41 @@ TEST_F(ClientTest, NoLogLineHoldsTheKeyOrThePayload) {
   for (const std::string& secret : {HEX_KEY, HEX_IV, std::string("0123456789abcdef"), std::string("TOPSECRETVALUE")}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   }
+}
+
+// Outside text of any length reaches a log line cut to a bounded length; the
+// answers keep it whole.
+TEST_F(ClientTest, OutsideTextIsCutInLogLinesAndKeptWholeInAnswers) {
+  support::TempDir dir;
+  conf::process_config::get().log_path.set(dir.path().string());
+  const std::string huge_id(1 << 20, 'I');
+  const std::string huge_message(1 << 20, 'M');
+  server.common_failure = CommonException(huge_message);
+  run([&]() -> asio::awaitable<void> {
+    expect_success(co_await ask(secret_frame(1, "conn-C")), 1);
+    const Json command = private_command(
+        huge_id, {{"method", "stop"}, {"strategy_type", "g"}, {"strategy_id", std::string(1 << 20, 'S')}});
+    const Json answer = co_await ask(command);
+    EXPECT_EQ(answer["id"], huge_id);
+    EXPECT_EQ(answer["msg"], huge_message);
+    const Json reply = {{"type", "response"}, {"id", huge_id}, {"success", std::string(1 << 20, 'T')},
+                        {"attribute", "private"}, {"message", "Syntax Error"}};
+    EXPECT_EQ(co_await ask(reply), client::receive_frame(huge_id));
+  });
+  ASSERT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
+  std::string all;
+  for (const char* name : {"info.log", "process.log", "request.log"}) {
+    all += support::read_file(dir.path() / "korvalin_log" / name);
+  }
+  EXPECT_LT(all.size(), 64u * 1024) << "a log line copied outside text whole";
+  EXPECT_NE(all.find("...(1048576 bytes)"), std::string::npos);
+  // The longest cut is that of a whole response line.
+  const std::size_t longest = 4 * lib::string_util::LOG_TEXT_LIMIT;
+  for (const char filler : {'I', 'M', 'S', 'T'}) {
+    EXPECT_EQ(all.find(std::string(longest + 1, filler)), std::string::npos) << filler;
+  }
+  // A line that shows one value cuts it at the plain limit.
+  EXPECT_EQ(all.find(std::string(lib::string_util::LOG_TEXT_LIMIT + 1, 'T')), std::string::npos);
 }
 
 namespace {
@@ -980,10 +1221,163 @@ TEST_F(ClientTest, OverARealWebsocket) {
   EXPECT_FALSE(real.accepted->run_state());
 }
 
+namespace {
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// A peer on a real socket that sends frames and reads none of the answers
+// until it is told to; the engine's connection and its Client are at hand.
+struct SilentReader {
+  std::shared_ptr<support::RawPeer> peer;
+  std::shared_ptr<lib::websocket::Connection> connection;
+  std::shared_ptr<client::Client> accepted;
+  int written = 0;
+  bool stop = false;
+  bool writer_done = false;
+
+  // Writes frame(0), frame(1), ... until the engine takes no more of them
+  // (or `cap` went out, which fails the test).
+  asio::awaitable<void> write_until_held(std::function<std::string(int)> frame, int cap) {
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [](SilentReader& self, std::function<std::string(int)> frame, int cap) -> asio::awaitable<void> {
+          for (int index = 0; index < cap && !self.stop; ++index) {
+            co_await self.peer->write(support::RawPeer::frame(0x1, frame(index)));
+            ++self.written;
+          }
+          self.writer_done = true;
+        }(*this, std::move(frame), cap),
+        asio::detached);
+    int before = -1;
+    while (before != written && !writer_done) {
+      before = written;
+      co_await pause_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LT(written, cap) << "the engine never stopped reading";
+  }
+
+  // Stops writing and reads one answer per frame written.
+  asio::awaitable<std::vector<Json>> read_answers() {
+    stop = true;
+    std::vector<Json> answers;
+    while (!(writer_done && static_cast<int>(answers.size()) == written)) {
+      std::optional<std::string> text = co_await peer->read_frame();
+      if (!text) break;
+      answers.push_back(lib::json_util::decode(*text));
+    }
+    co_return answers;
+  }
+
+  asio::awaitable<void> end() {
+    co_await peer->write(support::RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
+    co_await peer->read_until_eof();
+  }
+};
+
+// Serves one accepted connection with a Client on `loop`, runs `body` with a
+// silent reader connected to it, and closes everything.
+void with_silent_reader(conf::loop_config::Loop loop, FakeServer& commands,
+                        std::function<asio::awaitable<void>(SilentReader&)> body) {
+  support::run_on(loop, [](conf::loop_config::Loop loop, FakeServer& commands,
+                           std::function<asio::awaitable<void>(SilentReader&)> body) -> Coroutine {
+    SilentReader reader;
+    lib::websocket::Server listener(co_await asio::this_coro::executor,
+                                    [&](std::shared_ptr<lib::websocket::Connection> connection) -> asio::awaitable<void> {
+                                      reader.connection = connection;
+                                      reader.accepted = std::make_shared<client::Client>(
+                                          9, client::make_transport(connection), commands, loop);
+                                      co_await reader.accepted->on_message();
+                                    });
+    const std::uint16_t port = listener.listen("127.0.0.1", 0);
+    // Small socket buffers on the peer's side: the engine's queues, not the
+    // kernel, hold what the peer leaves unread.
+    reader.peer = std::make_shared<support::RawPeer>(co_await support::RawPeer::connect(port, 65536));
+    co_await reader.peer->upgrade();
+    co_await body(reader);
+    co_await reader.end();
+    for (int i = 0; i < 400 && commands.closed.empty(); ++i) co_await pause_for(std::chrono::milliseconds(5));
+    listener.close();
+    reader.connection.reset();
+  }(loop, commands, std::move(body)));
+}
+
+std::string plaintext_command(int id, const Json& payload) { return client::frame_text(plaintext_frame(id, payload)).value(); }
+
+}  // namespace
+
+// No key needed: a peer that sends commands and reads nothing holds the
+// engine at its queue bounds, and gets every answer, in order, once it reads.
+TEST_F(ClientTest, AnUnkeyedPeerThatReadsNoAnswersHoldsTheEngineAtItsBounds) {
+  with_silent_reader(loop, server, [](SilentReader& r) -> asio::awaitable<void> {
+    co_await r.write_until_held([](int id) { return plaintext_command(id, {{"method", "has_strategy"}}); }, 200000);
+    EXPECT_EQ(r.connection->unsent_frames(), lib::websocket::MAX_OUTGOING);
+    EXPECT_EQ(r.connection->unread_messages(), lib::websocket::MAX_QUEUE);
+    // A command's task lasts until its answer is written.
+    EXPECT_LE(r.accepted->pending_commands(), client::MAX_PENDING_COMMANDS);
+    const std::vector<Json> answers = co_await r.read_answers();
+    EXPECT_EQ(static_cast<int>(answers.size()), r.written);
+    for (std::size_t id = 0; id < answers.size(); ++id) {
+      if (answers[id]["id"] != Json(id) || answers[id]["code"] != client::SECRET_MISS.code) {
+        ADD_FAILURE() << "answer " << id << ": " << answers[id].dump();
+        break;
+      }
+    }
+  });
+}
+
+// Commands that take their time are bounded too: at MAX_PENDING_COMMANDS the
+// frame loop takes no further command, and nothing is lost.
+TEST_F(ClientTest, CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound) {
+  server.hold = true;
+  with_silent_reader(loop, server, [this](SilentReader& r) -> asio::awaitable<void> {
+    // The key exchange first, its answer read.
+    Json secret = secret_frame(0, "conn-H");
+    co_await r.peer->write(support::RawPeer::frame(0x1, client::frame_text(secret).value()));
+    const std::optional<std::string> keyed = co_await r.peer->read_frame();
+    EXPECT_EQ(lib::json_util::decode(keyed.value_or("null")), client::response_frame(0, true, client::success_fields()));
+    auto stop_command = [this](int id) {
+      return client::frame_text(
+                 private_command(id + 1, {{"method", "stop"}, {"strategy_type", "g"}, {"strategy_id", id + 1}}))
+          .value();
+    };
+    co_await r.write_until_held(stop_command, 200000);
+    EXPECT_EQ(r.accepted->pending_commands(), client::MAX_PENDING_COMMANDS);
+    EXPECT_EQ(server.calls.size(), client::MAX_PENDING_COMMANDS);
+    EXPECT_EQ(r.connection->unread_messages(), lib::websocket::MAX_QUEUE);
+
+    // Let them answer: with nobody reading, the answers now wait at the
+    // connection's bound, the frame loop with them.
+    server.release();
+    co_await pause_for(std::chrono::milliseconds(300));
+    EXPECT_LE(r.accepted->pending_commands(), client::MAX_PENDING_COMMANDS);
+    EXPECT_LE(r.connection->unsent_frames(), lib::websocket::MAX_OUTGOING + client::MAX_PENDING_COMMANDS);
+
+    const std::vector<Json> answers = co_await r.read_answers();
+    EXPECT_EQ(static_cast<int>(answers.size()), r.written);
+    std::vector<int> seen(answers.size() + 1, 0);
+    for (const Json& answer : answers) {
+      const std::int64_t id = answer["id"].is_number_integer() ? answer["id"].get<std::int64_t>() : 0;
+      if (id < 1 || id > r.written) {
+        ADD_FAILURE() << answer.dump();
+        continue;
+      }
+      ++seen[id];
+      EXPECT_EQ(answer, client::response_frame(id, true, client::success_fields()));
+    }
+    for (int id = 1; id <= r.written; ++id) EXPECT_EQ(seen[id], 1) << id;
+    // The last task ends once its write has completed, which the peer may see first.
+    for (int i = 0; i < 400 && r.accepted->pending_commands() != 0; ++i) co_await pause_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(r.accepted->pending_commands(), 0u);
+  });
+}
+
 TEST_F(ClientTest, StartRunsTheHeartbeatUntilTheSilentPeerIsClosed) {
-  // Every wait moves the wall clock by its length, so minutes pass at once.
+  // Every wait moves the steady clock by its length, so minutes pass at once.
   double now = 1000.0;
-  lib::time_util::set_wall_clock_for_tests([&] { return now; });
+  lib::time_util::set_steady_clock_for_tests([&] { return now; });
   lib::time_util::set_wait_for_tests([&](std::chrono::milliseconds d) -> asio::awaitable<void> {
     now += static_cast<double>(d.count()) / 1000.0;
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -1002,4 +1396,88 @@ TEST_F(ClientTest, StartRunsTheHeartbeatUntilTheSilentPeerIsClosed) {
   EXPECT_GE(ws->close_calls, 1);
   EXPECT_EQ(server.closed, std::vector<std::int64_t>{3});
   EXPECT_GT(now, 1060.0);
+}
+
+namespace {
+
+// The text of a frame with its "id" written as the given JSON token.
+std::string with_id(Json frame, const std::string& token) {
+  frame["id"] = "@id@";
+  std::string text = client::frame_text(frame).value();
+  text.replace(text.find("\"@id@\""), 6, token);
+  return text;
+}
+
+struct IdCase {
+  std::string sent;
+  std::string back;
+};
+std::vector<IdCase> id_cases() {
+  return {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"1e999", "1e999"},
+      {"-1E-999", "-1E-999"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"-0", "-0"},
+      {"2.50", "2.50"},
+      {"7", "7"},
+      // Any other kind comes back as the engine writes it.
+      {"\"\\u0035\"", "\"5\""},
+      {"\"\xc3\xa9\"", "\"\\u00e9\""},
+      {"true", "true"},
+      {"{\"n\":  1}", "{\"n\": 1}"},
+  };
+}
+
+}  // namespace
+
+TEST_F(ClientTest, AnIdComesBackAsItWasSent) {
+  run([&]() -> asio::awaitable<void> {
+    const std::vector<IdCase> cases = id_cases();
+    // Refused by the frame loop itself: a "private" payload before any key.
+    const Json refused = client::response_frame(0, false, client::refusal_fields(client::DECRYPT_ERROR));
+    for (const IdCase& c : cases) {
+      ws->push(with_id(private_command(0, {{"method", "x"}}), c.sent));
+      co_await settle();
+      EXPECT_EQ(ws->sent.back(), with_id(refused, c.back)) << c.sent;
+    }
+    // Of a repeated "id" the last one counts, as for every member.
+    std::string twice = with_id(private_command(0, {{"method", "x"}}), "1");
+    twice.insert(twice.size() - 1, ", \"id\": 3.0e1");
+    ws->push(twice);
+    co_await settle();
+    EXPECT_EQ(ws->sent.back(), with_id(refused, "3.0e1"));
+
+    expect_success(co_await ask(secret_frame(1, "conn-I")), 1);
+    // Answered by the command's own task.
+    const Json no_strategy = client::response_frame(0, false, client::refusal_fields(client::STRATEGY_MISS, ""));
+    for (const IdCase& c : cases) {
+      ws->push(with_id(private_command(0, {{"method", "has_strategy"}}), c.sent));
+      co_await settle();
+      EXPECT_EQ(ws->sent.back(), with_id(no_strategy, c.back)) << c.sent;
+    }
+    // Acknowledged with a "receive" frame.
+    const Json reply = {{"type", "response"}, {"id", 0}, {"success", true}, {"attribute", "private"}};
+    for (const IdCase& c : cases) {
+      ws->push(with_id(reply, c.sent));
+      co_await settle();
+      EXPECT_EQ(ws->sent.back(), with_id(client::receive_frame(0), c.back)) << c.sent;
+    }
+    EXPECT_EQ(ws->sent.size(), 3 * cases.size() + 2);
+    EXPECT_TRUE(c->run_state());
+  });
+}
+
+// A binary frame is dropped like any malformed one: a command and a "ping"
+// sent in binary frames get no answer, the text "ping" after them its pong.
+TEST_F(ClientTest, BinaryFramesAreDroppedAsMalformed) {
+  with_silent_reader(loop, server, [](SilentReader& r) -> asio::awaitable<void> {
+    const Json command = {{"type", "data"}, {"id", "in binary"}, {"attribute", "plaintext"}, {"data", "{}"}};
+    const std::string ping(client::PING_TEXT);
+    co_await r.peer->write(support::RawPeer::frame(0x2, client::frame_text(command).value()));
+    co_await r.peer->write(support::RawPeer::frame(0x2, ping));
+    co_await r.peer->write(support::RawPeer::frame(0x1, ping));
+    EXPECT_EQ(co_await r.peer->read_frame(), std::optional<std::string>(client::PONG_TEXT));
+    EXPECT_TRUE(r.accepted->run_state());
+  });
 }

@@ -60,9 +60,15 @@ TEST(EngineLaunch, RefusedProofGivesNoLineAndTheProcessEndsByItself) {
   TestHost probe;
   std::string wrong_word = probe.valid_proof();
   wrong_word.back() = wrong_word.back() == 'a' ? 'b' : 'a';
+  // The engine reads its clock some time after these proofs are made: one
+  // that lags only falls further behind, but one that leads comes closer, so
+  // it leads by the launch's whole bound on top of the 31 s. The exact edge of
+  // the 30 s is the proof check's own test.
+  constexpr std::int64_t LAUNCH_BOUND = 300;  // above the waits below, all six together
+  const auto made = std::chrono::steady_clock::now();
   const std::vector<Case> cases = {
       {"31 s behind", probe.valid_proof(-31)},
-      {"31 s ahead", probe.valid_proof(31)},
+      {"31 s ahead, and the launch's time", probe.valid_proof(31 + LAUNCH_BOUND)},
       {"line end", probe.valid_proof() + "\n"},
       {"leading blank", " " + probe.valid_proof()},
       {"wrong word", wrong_word},
@@ -83,6 +89,8 @@ TEST(EngineLaunch, RefusedProofGivesNoLineAndTheProcessEndsByItself) {
     // Ended by its own stop, not by a crash.
     EXPECT_TRUE(status->signalled && status->signal == SIGKILL) << cases[i].name;
   }
+  // Every engine had judged its proof by now, so the lead above was enough.
+  EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(LAUNCH_BOUND));
 }
 
 TEST(EngineLaunch, ProofIsJudgedOnlyAtTheEndOfInput) {

@@ -1,8 +1,8 @@
 // The engine's own requests to the host, through the real binary: the balance
 // refresh that the "all_key" command starts asks the host over the channel of
 // the commanding connection. The engine runs with its waits cut to 2 s, so
-// its minute between refresh rounds passes quickly; the channel's re-asks keep
-// their real schedule.
+// its minute between refresh rounds passes quickly, and so are the channel's
+// periods: a re-ask comes after 2 s instead of 10, then every 2 s.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto RELAXED_WAIT = 30s;
+// The first re-ask and every gap after it, under the engine's cap.
+constexpr auto REASK_GAP = 2s;
 
 TestHost::Options fast_engine() {
   TestHost::Options options;
@@ -130,9 +132,9 @@ TEST_F(EngineRequests, UnansweredRequestIsAskedAgainUnderItsIdUntilTheHostAnswer
   ASSERT_TRUE(first) << "no request 2";
   const auto once = reask("2");
   ASSERT_TRUE(once) << "request 2 was never asked again";
-  // Not before its 10 s: a frame can only come later than the engine sent it,
+  // Not before its time: a frame can only come later than the engine sent it,
   // so the bound leaves room for the first frame's own delay.
-  EXPECT_GE(once->at - first->at, 8s);
+  EXPECT_GE(once->at - first->at, REASK_GAP - 500ms);
   EXPECT_EQ(once->payload, Json({{"method", "request"}}));
   EXPECT_EQ(once->frame.value("attribute", Json()), "private");
   EXPECT_EQ(once->text.rfind("{\"type\": \"data\", \"id\": \"2\", \"attribute\": \"private\", \"data\": ", 0), 0u)
@@ -145,9 +147,9 @@ TEST_F(EngineRequests, UnansweredRequestIsAskedAgainUnderItsIdUntilTheHostAnswer
       host.wait_frame([](const ReceivedFrame& f) { return is_receive(f, Json("2")); }, 0, RELAXED_WAIT);
   ASSERT_TRUE(receive) << "the late answer was not acknowledged";
 
-  // Answered, the request waits no more: its next re-ask would have come about
-  // 4 s after the second.
-  std::this_thread::sleep_for(6s);
+  // Answered, the request waits no more: its next re-ask would have come
+  // REASK_GAP after the second.
+  std::this_thread::sleep_for(2 * REASK_GAP);
   EXPECT_EQ(host.reask_count("2"), 2);
   // The requests answered at once were never asked again.
   for (const auto& frame : host.frames()) {
@@ -186,8 +188,8 @@ TEST_F(EngineRequests, PendingRequestIsAnsweredOnTheNewConnectionOfTheSameConnec
   ASSERT_TRUE(later) << "no request on the new connection";
   EXPECT_GT(std::stoll(later->id()), 3) << later->text;
 
-  // Answered, the request is asked no more (its next re-ask was 2 s away).
-  std::this_thread::sleep_until(receive->at + 5s);
+  // Answered, the request is asked no more (its next re-ask was REASK_GAP away).
+  std::this_thread::sleep_until(receive->at + 2 * REASK_GAP);
   EXPECT_EQ(host.reask_count("2"), seen);
 }
 
@@ -206,8 +208,8 @@ TEST_F(EngineRequests, ChannelWithoutStrategiesEndsWithItsConnection) {
   const auto again = host.reconnect(true);
   ASSERT_TRUE(again);
   ASSERT_EQ(again->value("success", Json()), true) << *again;
-  // Its re-ask was due 10 s after it; give it room.
-  const auto until = pending->at + 14s;
+  // Its re-ask was due REASK_GAP after it; give it room.
+  const auto until = pending->at + 2 * REASK_GAP;
   std::this_thread::sleep_until(until);
   for (const auto& frame : host.frames()) {
     if (frame.connection == 2) {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <stdexcept>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -31,7 +35,10 @@
 #include "lib/time_util.h"
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
+#include "lib/log_util.h"
+#include "lib/periodic.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "support/loop_runner.h"
 
 namespace server = process::server;
@@ -78,9 +85,12 @@ struct Behaviour {
   bool fail_lock = false;
   bool fail_pause = false;
   bool stubborn = false;      // the strategy keeps running when asked to stop
+  bool hang_pause = false;    // a pause that ends only when released
 };
 Behaviour behaviour_for_next;
 bool lock_released = false;
+// Runs inside every runner's pause, after its journal line.
+std::function<void()> on_pause;
 
 class FakeStrategy : public StrategyContract {
  public:
@@ -124,6 +134,8 @@ class FakeRunner : public StrategyBase {
   }
   asio::awaitable<void> _pause_process(Json) override {
     journal.push_back("pause " + lib::json_util::encode(strategy_id, "?"));
+    if (on_pause) on_pause();
+    while (behaviour.hang_pause && !lock_released) co_await lib::time_util::wait_for(1ms);
     if (behaviour.fail_pause) throw CommonException(std::string("pause failed"));
     co_return;
   }
@@ -180,6 +192,7 @@ class ServerTest : public ::testing::Test {
     journal.clear();
     behaviour_for_next = {};
     lock_released = false;
+    on_pause = nullptr;
     srv = server::Server::create("127.0.0.1");
     srv->runner_registry = &fake_registry();
     srv->timing.pause_exit_wait = 1ms;
@@ -603,10 +616,11 @@ TEST_F(ServerTest, ExitWatchStopsWithoutHostAfterPausingAll) {
   EXPECT_TRUE(srv->all_process.empty());
 
   // Registered already: a second watch returns at once.
-  srv->all_process["check_exit"] = "on";
+  const lib::periodic::Entry held = srv->all_process.enter("check_exit");
   srv->run_state = true;
   run(srv->check_exit());
   EXPECT_EQ(stops, 1);
+  EXPECT_EQ(srv->all_process.marker("check_exit"), "on");
 }
 
 namespace {
@@ -618,6 +632,124 @@ class SilentTransport : public process::client::Transport {
   int close_code() const override { return 1000; }
 };
 }  // namespace
+
+namespace {
+// A host connection that notes its closing, and what the info log held then.
+class JournalTransport : public process::client::Transport {
+ public:
+  explicit JournalTransport(std::filesystem::path log) : log_(std::move(log)) {}
+  asio::awaitable<std::optional<std::string>> read() override { co_return std::nullopt; }
+  asio::awaitable<bool> send(std::string) override { co_return true; }
+  asio::awaitable<void> close() override {
+    journal.push_back("close connection");
+    log_at_close = support::read_file(log_);
+    co_return;
+  }
+  int close_code() const override { return 1000; }
+  std::string log_at_close;
+
+ private:
+  std::filesystem::path log_;
+};
+}  // namespace
+
+TEST_F(ServerTest, TheExitEndsInOrderPausedLogWrittenClosedThenStopped) {
+  support::TempDir dir;
+  conf::process_config::get().log_path.set(dir.path().string());
+  // A slow writer: only a drain puts the last lines in the file before the closing.
+  lib::log_util::detail::set_writer_pass_hook_for_tests([] { std::this_thread::sleep_for(30ms); });
+  init(1);
+  srv->exit_time = 10;  // the first scan without a host decides
+  srv->run_state = true;
+  auto transport = std::make_shared<JournalTransport>(dir.path() / "korvalin_log" / "info.log");
+  // A host connects while the runners pause: the end closes it too.
+  on_pause = [&] {
+    lib::log_util::info("pausing for the exit");
+    srv->all_client[5] = std::make_shared<process::client::Client>(5, transport, *srv);
+  };
+  srv->stop_process = [&] {
+    journal.push_back("stop");
+    srv->run_state = false;
+  };
+  journal.clear();
+  run(srv->check_exit());
+  EXPECT_EQ(journal, (std::vector<std::string>{"pause 1", "close connection", "stop"}));
+  EXPECT_TRUE(srv->stopping);
+  // Written out before the connection went: why the engine ends, and what the pause logged.
+  EXPECT_NE(transport->log_at_close.find("程序检查到没有pc连接，进程退出"), std::string::npos);
+  EXPECT_NE(transport->log_at_close.find("pausing for the exit"), std::string::npos);
+  EXPECT_TRUE(srv->all_process.empty());
+  lib::log_util::reset_for_tests();
+}
+
+TEST_F(ServerTest, AnEndThatHangsStillStopsTheProcessAfterItsLimit) {
+  behaviour_for_next.hang_pause = true;
+  init(1);
+  srv->exit_time = 10;
+  srv->run_state = true;
+  srv->timing.end_limit = 20ms;
+  srv->stop_process = [&] {
+    journal.push_back("stop");
+    srv->run_state = false;
+  };
+  journal.clear();
+  run([](std::shared_ptr<server::Server> srv) -> asio::awaitable<void> {
+    co_await srv->check_exit();
+    // The pause still hangs; once it ends, the rest of the end runs out on its own.
+    EXPECT_EQ(journal, (std::vector<std::string>{"pause 1", "stop"}));
+    lock_released = true;
+    co_await lib::time_util::wait_for(20ms);
+  }(srv));
+  EXPECT_EQ(count_of("stop"), 1);
+}
+
+TEST_F(ServerTest, SelfTerminationPausesOnlyWhatRuns) {
+  // An hour's pause wait: only a wind-down that skips it can end in time.
+  srv->timing.pause_exit_wait = 1h;
+  journal.clear();
+  run(srv->wind_down(false));
+  EXPECT_TRUE(journal.empty());
+  EXPECT_TRUE(conf::process_config::get().all_strategy_state.load());
+
+  // With a runner there is something to pause, and the pause wait is kept.
+  init(1);
+  srv->timing.pause_exit_wait = 1ms;
+  journal.clear();
+  run(srv->wind_down(false));
+  EXPECT_EQ(journal, (std::vector<std::string>{"pause 1"}));
+  EXPECT_FALSE(conf::process_config::get().all_strategy_state.load());
+}
+
+TEST_F(ServerTest, ClosingTheServerEndsItsLoopsAtOnce) {
+  // Steps of an hour: only the stop of close(false) can end the loops in time.
+  srv->timing.exit_step = 1h;
+  srv->timing.auto_quant_period = 1h;
+  srv->exit_time = 7200;
+  int stops = 0;
+  srv->stop_process = [&] { ++stops; };
+  run([](std::shared_ptr<server::Server> srv) -> asio::awaitable<void> {
+    co_await srv->close(true);
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, srv->check_exit(), asio::detached);
+    asio::co_spawn(executor, srv->check_auto_quant(), asio::detached);
+    co_await lib::time_util::wait_for(5ms);
+    EXPECT_TRUE(srv->all_process.contains("check_exit"));
+    EXPECT_TRUE(conf::process_config::get().auto_quant_process.load());
+    co_await srv->close(false);
+    co_await srv->all_process.wait_empty();
+    while (conf::process_config::get().auto_quant_process.load()) co_await lib::time_util::wait_for(1ms);
+
+    // A server started again runs its loops again.
+    co_await srv->close(true);
+    asio::co_spawn(executor, srv->check_exit(), asio::detached);
+    co_await lib::time_util::wait_for(5ms);
+    EXPECT_TRUE(srv->all_process.contains("check_exit"));
+    co_await srv->close(false);
+    co_await srv->all_process.wait_empty();
+  }(srv));
+  EXPECT_EQ(stops, 0);
+  EXPECT_FALSE(srv->stopping);
+}
 
 TEST_F(ServerTest, ExitWatchKeepsCountingWhileAHostIsConnected) {
   srv->exit_time = 30;
@@ -760,13 +892,23 @@ TEST_F(FundingReportTest, OneLoopAtATime) {
   EXPECT_TRUE(conf::process_config::get().auto_quant_process.load());
 }
 
+TEST_F(FundingReportTest, ALoopThatFailsLetsTheNextOneStart) {
+  // Its wait fails: the loop ends with the error, and no longer claims the report.
+  lib::time_util::set_wait_for_tests([](std::chrono::milliseconds) -> asio::awaitable<void> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    throw std::runtime_error("wait failed");
+  });
+  srv->run_state = true;
+  EXPECT_THROW(run(srv->check_auto_quant()), std::runtime_error);
+  EXPECT_FALSE(conf::process_config::get().auto_quant_process.load());
+}
+
 // ---- start-up end to end in the process: proof, key pair, listener, announcement
 
 TEST_F(ServerTest, RunAnnouncesTheListenerAfterTheProof) {
   srv->timing.poll_interval = 10ms;
   // The server loop must outlive the closing of the connection below.
   srv->timing.exit_step = 2s;
-  srv->timing.registry_poll = 10ms;
   srv->read_proof = [] {
     return std::to_string(static_cast<std::int64_t>(lib::time_util::local_seconds())) + ENGINE_CHECK_KEY;
   };
@@ -791,7 +933,7 @@ TEST_F(ServerTest, RunAnnouncesTheListenerAfterTheProof) {
   // A real connection is served; close(false) ends it with the listener.
   const bool ended = run([](std::shared_ptr<server::Server> srv, std::int64_t port) -> asio::awaitable<bool> {
     auto connection = co_await lib::websocket::Client().connect("127.0.0.1", static_cast<std::uint16_t>(port));
-    co_await connection->send(std::string(process::client::CHECK_TEXT));
+    co_await connection->send(process::client::check_text());
     co_await lib::time_util::wait_for(50ms);
     LoopConfig::run_coroutine_thread_safe(
         [](std::shared_ptr<server::Server> srv) -> asio::awaitable<void> { co_await srv->close(false); }(srv),

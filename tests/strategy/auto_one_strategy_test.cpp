@@ -163,7 +163,8 @@ class FakeHedge : public strategy::strategy_base::StrategyContract, public AutoH
       co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     auto runner = master.lock();
-    if (runner) co_await runner->close_response(is_only_close ? std::optional<bool>(true) : std::nullopt, nullptr);
+    const std::optional<bool> only_close = is_only_close ? std::optional<bool>(true) : std::nullopt;
+    if (runner) co_await runner->close_response(only_close, nullptr);
   }
   asio::awaitable<void> close_process(Json) override {
     end();

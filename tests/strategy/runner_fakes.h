@@ -126,8 +126,8 @@ class FakeImplementation : public strategy::strategy_base::StrategyContract,
         master(args.master),
         strategy_id(args.strategy_id),
         options(args.options),
-        script(std::move(script_)),
-        strategy_status(script->initial_status) {}
+        script(script_),
+        strategy_status(script_->initial_status) {}
 
   // The runner, set by the runner after construction; held weakly as the runner owns this object.
   std::weak_ptr<lib::request_channel::RequestChannel> conn_dao;
@@ -135,7 +135,8 @@ class FakeImplementation : public strategy::strategy_base::StrategyContract,
   asio::awaitable<void> init(bool is_continue) override {
     ++init_calls;
     init_continue = is_continue;
-    if (script->on_init) script->on_init(*this);
+    const auto own = script.lock();
+    if (own && own->on_init) own->on_init(*this);
     co_return;
   }
 
@@ -152,7 +153,8 @@ class FakeImplementation : public strategy::strategy_base::StrategyContract,
       co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     std::optional<bool> is_stop = stop_by_self || exit_state;
-    if (script->plain_end) is_stop = stop_by_self ? std::optional<bool>(true) : std::nullopt;
+    const auto own = script.lock();
+    if (own && own->plain_end) is_stop = stop_by_self ? std::optional<bool>(true) : std::nullopt;
     Json stop = get_stop_params();
     auto runner = master.lock();
     if (runner) co_await runner->close_response(is_stop, std::move(stop));
@@ -233,7 +235,8 @@ class FakeImplementation : public strategy::strategy_base::StrategyContract,
   const std::weak_ptr<StrategyBase> master;
   const std::optional<Json> strategy_id;
   const Json options;
-  std::shared_ptr<FakeScript> script;
+  // The script keeps every object it built, so the object holds it weakly.
+  std::weak_ptr<FakeScript> script;
 
   std::string strategy_status;
   std::string is_triggered = "0";

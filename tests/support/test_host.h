@@ -104,7 +104,7 @@ class TestHost {
     bool show_engine_stderr = true;
     // Cuts every wait of the engine to at most this long, so that minute-long
     // periods pass in seconds (the test build of the binary is launched then);
-    // the request channel's re-asks keep real time.
+    // the request channel's periods, its re-asks among them, are cut the same way.
     std::optional<std::chrono::milliseconds> engine_wait_cap;
   };
 

@@ -193,7 +193,8 @@ struct TlsWsServer::State {
     auto [ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, no_throw);
     if (ec) co_return;
     const char* name = SSL_get_servername(ws->next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
-    co_await serve(ws, name ? name : "");
+    const std::string server_name = name ? name : "";
+    co_await serve(ws, server_name);
   }
 
   asio::awaitable<void> accept_loop() {

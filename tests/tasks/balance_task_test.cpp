@@ -71,6 +71,7 @@ class BalanceTaskTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) co_await asio::post(executor, asio::use_awaitable);
     waits.push_back(duration);
     seen_at_wait.push_back(channel->requests.size());
+    running_at_wait.push_back(BalanceTask::is_run());
     if (on_wait) co_await on_wait(static_cast<int>(waits.size()));
     if (static_cast<int>(waits.size()) > cycles) throw std::runtime_error("test over");
   }
@@ -85,6 +86,7 @@ class BalanceTaskTest : public ::testing::Test {
   int cycles = 2;
   std::vector<std::chrono::milliseconds> waits;
   std::vector<std::size_t> seen_at_wait;
+  std::vector<bool> running_at_wait;
   std::function<asio::awaitable<void>(int)> on_wait;
 };
 
@@ -99,7 +101,9 @@ TEST_F(BalanceTaskTest, EveryMinuteRefreshesTheServedKeysAndSkipsTheRest) {
                               Json{{"market", "binance"}, {"api_key", "k6"}, {"version", "v3"}},
                           })}};
   run(params);
-  EXPECT_TRUE(BalanceTask::is_run());
+  EXPECT_EQ(running_at_wait, (std::vector<bool>{true, true, true}));
+  // The loop ended with its failed wait, and its entry with it.
+  EXPECT_FALSE(BalanceTask::is_run());
 
   // Nothing before the first minute, then four refreshes per round.
   ASSERT_EQ(waits.size(), 3u);
@@ -130,9 +134,21 @@ TEST_F(BalanceTaskTest, UnacceptableCommandsLeaveTheTaskIdle) {
   }
   // An empty list starts the loop, which then sends nothing.
   run(Json{{"data", Json::array()}});
-  EXPECT_TRUE(BalanceTask::is_run());
+  EXPECT_EQ(running_at_wait, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(waits.size(), 3u);
   EXPECT_TRUE(channel->requests.empty());
+}
+
+TEST_F(BalanceTaskTest, ALoopThatEndedIsStartedAgainByTheNextCommand) {
+  const Json params = {{"data", Json::array({Json{{"market", "okex"}, {"api_key", "k"}, {"version", "v5"}}})}};
+  run(params);
+  ASSERT_EQ(waits.size(), 3u);
+  EXPECT_FALSE(BalanceTask::is_run());
+  // Gone by its failed wait: a later "all_key" runs a new loop instead of nothing.
+  waits.clear();
+  run(params);
+  EXPECT_EQ(waits.size(), 3u);
+  EXPECT_EQ(channel->requests.size(), 4u);
 }
 
 TEST_F(BalanceTaskTest, LaterCommandReplacesListAndChannelOfTheOneLoop) {

@@ -279,9 +279,11 @@ asio::awaitable<void> SocketBase::cache_trades(TradeHandler handler, bool is_mar
   const std::shared_ptr<RequestClient> to = request_client();
   const std::shared_ptr<SocketBase> self = shared_from_this();
   const bool own = static_cast<bool>(handler);
-  co_await to->subscribe_trade(own ? handler : TradeHandler::of<&SocketBase::_handler_trades>(self));
+  const TradeHandler feed = own ? handler : TradeHandler::of<&SocketBase::_handler_trades>(self);
+  co_await to->subscribe_trade(feed);
   if (is_market) {
-    co_await to->market_subscribe_trade(own ? handler : TradeHandler::of<&SocketBase::_market_handler_trades>(self));
+    const TradeHandler market = own ? handler : TradeHandler::of<&SocketBase::_market_handler_trades>(self);
+    co_await to->market_subscribe_trade(market);
   }
 }
 
@@ -289,8 +291,10 @@ asio::awaitable<void> SocketBase::uncache_trades(TradeHandler handler) {
   const std::shared_ptr<RequestClient> to = request_client();
   const std::shared_ptr<SocketBase> self = shared_from_this();
   const bool own = static_cast<bool>(handler);
-  co_await to->unsubscribe_trade(own ? handler : TradeHandler::of<&SocketBase::_handler_trades>(self));
-  co_await to->market_unsubscribe_trade(own ? handler : TradeHandler::of<&SocketBase::_market_handler_trades>(self));
+  const TradeHandler feed = own ? handler : TradeHandler::of<&SocketBase::_handler_trades>(self);
+  co_await to->unsubscribe_trade(feed);
+  const TradeHandler market = own ? handler : TradeHandler::of<&SocketBase::_market_handler_trades>(self);
+  co_await to->market_unsubscribe_trade(market);
 }
 
 // The handlers never suspend: each update is applied in one step.

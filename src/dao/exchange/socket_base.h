@@ -166,6 +166,7 @@ class SocketBase : public std::enable_shared_from_this<SocketBase> {
   // Readers; none for missing data. They return the stored record, no copy.
   // timeout: milliseconds of age beyond which the book counts as missing;
   // none for no limit. Once the exchange feed has a book, only that one counts.
+  // The age is the wall clock against the book's time, which is the exchange's.
   std::shared_ptr<const CachedBook> get_book_price(std::optional<std::int64_t> timeout = std::nullopt) const;
   // The price of level `depth` (0 the best); none for a missing level, a
   // negative depth or a price that is not finite.

@@ -132,7 +132,7 @@ std::shared_ptr<lib::time_util::ServerTimeSource> BaseDao::exchange_client() con
 }
 
 std::int64_t BaseDao::now_seconds() const {
-  return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds()));
+  return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds()));
 }
 
 // ---- health, logs, run state --------------------------------------------

@@ -253,7 +253,10 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   ~BaseDao() override;
 
   // ---- fields, in the order the constructor sets them ---------------------
-  // (identifier and the request client `exchange` are SocketBase's.)
+  // (identifier and the request client `exchange` are SocketBase's.) The time
+  // stamps (the *_time fields, error_time, the leverage entries' "time") are
+  // whole seconds of now_seconds(), the steady clock: each only measures an
+  // age, and 0 means never stamped.
   std::string name;
   std::string symbol;
   std::optional<std::string> api_key_id;
@@ -283,7 +286,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   std::int64_t cache_position_mode_time = 0;
   std::int64_t cache_position_mode_interval = 5;
   std::string request_origin;
-  std::optional<std::int64_t> error_time;  // whole Unix seconds of the last failure
+  std::optional<std::int64_t> error_time;  // steady seconds of the last failure
   bool balance_state = true;
   bool position_state = true;
   bool create_order_state = true;
@@ -674,8 +677,11 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
 
   ClientOperations client_operations_;
 
- private:
+  // Whole seconds on the steady clock, which setting the machine's clock does
+  // not move: what every stamp of this object is taken with.
   std::int64_t now_seconds() const;
+
+ private:
   void frame_recovered(const Frame& frame);
   void frame_rejected(const Frame& frame);
   FailLog frame_relay_failed(const Frame& frame, const CommonException& e);

@@ -90,9 +90,12 @@ Json stored_value(const Json& entry, std::string_view key) {
   return *found;
 }
 
-// Age check shared by both caches; written as a difference so that a huge
-// interval cannot overflow.
-bool is_stale(std::int64_t stamp, std::int64_t interval, std::int64_t now) { return now - stamp > interval; }
+// Age check shared by the caches; written as a difference so that a huge
+// interval cannot overflow. A stamp of 0 was never taken: the steady clock
+// may be young enough to make it look recent.
+bool is_stale(std::int64_t stamp, std::int64_t interval, std::int64_t now) {
+  return stamp == 0 || now - stamp > interval;
+}
 
 bool hook_succeeded(const bool& ok) { return ok; }
 

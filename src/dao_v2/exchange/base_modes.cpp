@@ -58,7 +58,7 @@ constexpr std::string_view REPAY_ERROR_TEXT = "还币失败, %s";
 // What borrow_limit answers when its caller carries on after too little asset.
 constexpr int BORROW_LIMIT_CONTINUE_RESULT = -1;
 
-std::int64_t whole_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+std::int64_t whole_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
 
 
 Frame mode_frame(const ModeLogs& logs, std::optional<bool> is_send, ErrorTime error_time) {
@@ -120,8 +120,10 @@ asio::awaitable<Json> BaseDao::get_leverage(std::string side, std::optional<bool
   if (!is_update.value_or(false)) {
     auto entry = cache_leverage_data.find(side);
     if (entry != cache_leverage_data.end() && entry->is_object()) {
+      // A stamp of 0 (none, or unreadable) was never taken: the steady clock
+      // may itself be young enough to make it look recent.
       const std::int64_t stored = lib::number_util::get_int(entry->value("time", Json(nullptr)), 0).value_or(0);
-      if (now_seconds() - stored < leverage_interval) {
+      if (stored != 0 && now_seconds() - stored < leverage_interval) {
         std::optional<double> cached = lib::number_util::get_number(entry->value("leverage", Json(nullptr)));
         // A non-finite leverage is never served; the hook is asked instead.
         if (cached && std::isfinite(*cached)) co_return Json(*cached);

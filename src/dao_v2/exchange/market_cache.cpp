@@ -13,7 +13,8 @@ namespace dao_v2::exchange::market_cache {
 
 namespace {
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+// Every time of the store is a window or a sweep interval: the steady clock.
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
 
 std::optional<double> finite(std::optional<double> value) {
   if (value && !std::isfinite(*value)) return std::nullopt;

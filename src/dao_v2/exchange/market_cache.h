@@ -3,6 +3,9 @@
 // API key and pair), so that one key has one copy and one refresh at a time
 // in the whole process.
 //
+// Its times are whole seconds of the steady clock, so that setting the
+// machine's clock neither ages nor prolongs an entry.
+//
 // The store itself only keeps what its callers put in; expired entries go by
 // sweeps inside the lookups, at most once per sweep interval. The two refresh
 // procedures below are the one way the data-access objects fetch into it: each
@@ -51,8 +54,8 @@ using KlineList = std::vector<ServerKlineCandle>;
 
 struct KlineCacheEntry {
   KlineList data;
-  std::int64_t update_time = 0;      // Unix seconds of the last refresh (set back after an unusable reply)
-  std::int64_t last_check_time = 0;  // newest candle time seen, 0 when none
+  std::int64_t update_time = 0;      // steady seconds of the last refresh (set back after an unusable reply)
+  std::int64_t last_check_time = 0;  // newest candle time seen (the relay's clock), 0 when none
 };
 
 // A pair's fee rates for one account, as the relay gave them (a missing or
@@ -72,7 +75,7 @@ struct TradeFeeRecord {
 
 struct TradeFeeCacheEntry {
   std::optional<TradeFeeRecord> data;  // absent after a failed fetch
-  std::int64_t update_time = 0;
+  std::int64_t update_time = 0;        // steady seconds
 };
 
 // The lock waits: a candle caller serves the stored candles rather than wait

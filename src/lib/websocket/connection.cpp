@@ -69,7 +69,9 @@ Done<void(Arg, bool)> on_caller(Handler handler) {
 // The loop under a connection's strand, when it is a plain io_context.
 std::optional<asio::io_context::executor_type> loop_of(const asio::any_io_executor& strand) {
   if (const auto* own = strand.target<asio::strand<asio::any_io_executor>>()) {
-    if (const auto* inner = own->get_inner_executor().target<asio::io_context::executor_type>()) return *inner;
+    // The inner executor comes back by value: keep it alive while its target is read.
+    const asio::any_io_executor inner_executor = own->get_inner_executor();
+    if (const auto* inner = inner_executor.target<asio::io_context::executor_type>()) return *inner;
   }
   if (const auto* own = strand.target<asio::strand<asio::io_context::executor_type>>()) return own->get_inner_executor();
   return std::nullopt;
@@ -121,6 +123,8 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   }
   const std::string& remote_endpoint() const { return remote_; }
   const std::string& path() const { return path_; }
+  std::size_t unsent_frames() const { return unsent_.load(); }
+  std::size_t unread_messages() const { return unread_.load(); }
 
  protected:
   virtual void do_read(Done<void(std::optional<Message>, bool)> done) = 0;
@@ -135,6 +139,9 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   std::string path_;
   std::atomic<bool> open_{false};
   std::atomic<int> close_code_{0};
+  // Mirrors of the queue lengths, for callers on any thread.
+  std::atomic<std::size_t> unsent_{0};
+  std::atomic<std::size_t> unread_{0};
   mutable std::mutex reason_mutex_;
   std::string close_reason_;
   // Whatever the stream needs to outlive it (the TLS context).
@@ -213,19 +220,8 @@ class BasicImpl final : public Connection::Impl {
 
  protected:
   void do_read(Done<void(std::optional<Message>, bool)> done) override {
-    if (!incoming_.empty()) {
-      const bool was_full = incoming_.size() >= MAX_QUEUE;
-      Message message = std::move(incoming_.front());
-      incoming_.pop_front();
-      std::move(done)(std::optional<Message>(std::move(message)), true);
-      if (was_full) space_.cancel();
-      return;
-    }
-    if (read_ended_) {
-      std::move(done)(std::optional<Message>(), true);
-      return;
-    }
     readers_.push_back(std::move(done));
+    serve_readers(true);
   }
 
   void do_send(std::string text, bool binary, Done<void(bool, bool)> done) override {
@@ -233,7 +229,14 @@ class BasicImpl final : public Connection::Impl {
       if (done) std::move(done)(false, true);
       return;
     }
-    outgoing_.push_back(Outgoing{std::move(text), binary, std::move(done)});
+    Outgoing item{std::move(text), binary, std::move(done)};
+    // Senders that found the queue full go first, in the order they came.
+    if (outgoing_.size() >= MAX_OUTGOING || !waiting_.empty()) {
+      waiting_.push_back(std::move(item));
+    } else {
+      outgoing_.push_back(std::move(item));
+    }
+    count_unsent();
     if (!writing_) {
       writing_ = true;
       write_front();
@@ -250,6 +253,8 @@ class BasicImpl final : public Connection::Impl {
     close_started_ = true;
     open_.store(false);
     asio::co_spawn(strand_, close_handshake(self()), asio::detached);
+    // Nothing more will be sent: a reader held back for room goes on.
+    serve_readers(true);
   }
 
  private:
@@ -269,6 +274,38 @@ class BasicImpl final : public Connection::Impl {
   static constexpr std::size_t KEPT_BUFFER = 65536;
 
   std::shared_ptr<BasicImpl> self() { return std::static_pointer_cast<BasicImpl>(shared_from_this()); }
+
+  void count_unsent() { unsent_.store(outgoing_.size() + waiting_.size()); }
+
+  // While the peer leaves MAX_OUTGOING frames unwritten, its next message
+  // waits: whatever the reader would answer could only pile up here.
+  bool holding() const { return open_.load() && outgoing_.size() >= MAX_OUTGOING; }
+
+  // Hands queued messages (then the end) to waiting readers, in order.
+  // `deferred`: called from within a reader's own call.
+  void serve_readers(bool deferred) {
+    while (!readers_.empty()) {
+      if (!incoming_.empty()) {
+        if (holding()) return;
+        const bool was_full = incoming_.size() >= MAX_QUEUE;
+        Message message = std::move(incoming_.front());
+        incoming_.pop_front();
+        unread_.store(incoming_.size());
+        auto reader = std::move(readers_.front());
+        readers_.pop_front();
+        // A reader resumed here may read, send or close at once: nothing is
+        // held across the call.
+        std::move(reader)(std::optional<Message>(std::move(message)), deferred);
+        if (was_full) space_.cancel();
+      } else if (read_ended_) {
+        auto reader = std::move(readers_.front());
+        readers_.pop_front();
+        std::move(reader)(std::optional<Message>(), deferred);
+      } else {
+        return;
+      }
+    }
+  }
 
   // Silence is judged by the application's own heartbeat: no idle limit and
   // no protocol pings. Beast bounds the handshakes by this one duration.
@@ -317,13 +354,9 @@ class BasicImpl final : public Connection::Impl {
       Message message{beast::buffers_to_string(buffer.data()), ws_.got_binary()};
       buffer.clear();
       if (buffer.capacity() > KEPT_BUFFER) buffer.shrink_to_fit();
-      if (!readers_.empty()) {
-        auto reader = std::move(readers_.front());
-        readers_.pop_front();
-        std::move(reader)(std::optional<Message>(std::move(message)), false);
-      } else {
-        incoming_.push_back(std::move(message));
-      }
+      incoming_.push_back(std::move(message));
+      unread_.store(incoming_.size());
+      serve_readers(false);
     }
     read_ended_ = true;
     open_.store(false);
@@ -334,10 +367,9 @@ class BasicImpl final : public Connection::Impl {
         close_code_.store(sent_or_received_code(ec));
       }
     }
-    auto readers = std::move(readers_);
-    readers_.clear();
-    // A reader resumed here may close the connection itself.
-    for (auto& reader : readers) std::move(reader)(std::optional<Message>(), false);
+    // What was received before the end still goes out, then the end; a
+    // reader resumed here may close the connection itself.
+    serve_readers(false);
     // A close of our own finishes the socket itself; otherwise it is done now.
     if (!close_started_) finish();
   }
@@ -367,7 +399,16 @@ class BasicImpl final : public Connection::Impl {
     }
     // Nothing more goes out on a broken or ended connection.
     std::deque<Outgoing> dropped;
-    if (broken_ || ended_) dropped.swap(outgoing_);
+    if (broken_ || ended_) {
+      dropped.swap(outgoing_);
+      for (auto& one : waiting_) dropped.push_back(std::move(one));
+      waiting_.clear();
+    }
+    while (!waiting_.empty() && outgoing_.size() < MAX_OUTGOING) {
+      outgoing_.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    count_unsent();
     if (!outgoing_.empty()) {
       write_front();
     } else {
@@ -379,6 +420,8 @@ class BasicImpl final : public Connection::Impl {
     for (auto& one : dropped) {
       if (one.done) std::move(one.done)(false, false);
     }
+    // Room again, or no more sending: a reader held back goes on.
+    serve_readers(false);
   }
 
   asio::awaitable<void> close_handshake(std::shared_ptr<BasicImpl> keep) {
@@ -423,6 +466,8 @@ class BasicImpl final : public Connection::Impl {
   std::deque<Message> incoming_;
   std::deque<Done<void(std::optional<Message>, bool)>> readers_;
   std::deque<Outgoing> outgoing_;
+  // Senders that found outgoing_ full; never non-empty while it has room.
+  std::deque<Outgoing> waiting_;
   std::vector<Done<void(bool, bool)>> closers_;
   asio::steady_timer space_;
   asio::steady_timer write_idle_;
@@ -492,6 +537,8 @@ const std::string& Connection::remote_endpoint() const { return impl_->remote_en
 const std::string& Connection::path() const { return impl_->path(); }
 int Connection::close_code() const { return impl_->close_code(); }
 std::string Connection::close_reason() const { return impl_->close_reason(); }
+std::size_t Connection::unsent_frames() const { return impl_->unsent_frames(); }
+std::size_t Connection::unread_messages() const { return impl_->unread_messages(); }
 
 namespace detail {
 

@@ -25,6 +25,10 @@ inline constexpr std::size_t MAX_MESSAGE_SIZE = 10485760;
 // Received messages held for the reader; beyond this the socket is not read
 // until the reader catches up, so nothing is ever dropped.
 inline constexpr std::size_t MAX_QUEUE = 1000;
+// Frames waiting to be written; at this bound a sender waits for room and the
+// connection hands its reader no further message, so a peer that reads
+// nothing holds the engine to bounded memory while nothing is dropped.
+inline constexpr std::size_t MAX_OUTGOING = 1000;
 // Opening handshake (TCP connect included on the client side).
 inline constexpr std::chrono::seconds OPEN_TIMEOUT{10};
 // Closing handshake, flushing of frames queued before it included; the socket
@@ -51,16 +55,20 @@ class Connection {
 
   // The next message, binary ones handed over as their bytes; nullopt once the
   // connection has ended and every message received before its end was read.
+  // While MAX_OUTGOING frames wait to be written, the next message is held
+  // back until one of them has gone out or the connection stops sending.
   asio::awaitable<std::optional<std::string>> read();
   // The same with the kind of frame it came in.
   asio::awaitable<std::optional<Message>> read_message();
   // Sends one text frame after every frame queued before it; frames of
-  // concurrent senders never interleave. True once the frame is written,
-  // false when the connection is closing or closed or the write fails.
+  // concurrent senders never interleave. While MAX_OUTGOING frames are queued
+  // the sender waits for room, in turn. True once the frame is written, false
+  // when the connection is closing or closed or the write fails.
   asio::awaitable<bool> send(std::string text);
   // The same for one binary frame.
   asio::awaitable<bool> send_binary(std::string bytes);
-  // Queues one text frame and returns; its outcome is not reported.
+  // Queues one text frame and returns; its outcome is not reported. At the
+  // bound it waits for room in line with the other senders.
   void send_nowait(std::string text);
   // Flushes the frames already queued, then makes the closing handshake
   // (bounded by CLOSE_TIMEOUT). Returns when the connection has ended; a
@@ -83,6 +91,11 @@ class Connection {
   // The reason text of the peer's close frame; empty while open, when the
   // frame had none, or when no close frame came.
   std::string close_reason() const;
+  // Frames handed to send and not yet written: those queued (at most
+  // MAX_OUTGOING) and those whose senders wait for room.
+  std::size_t unsent_frames() const;
+  // Received messages not yet taken by the reader (at most MAX_QUEUE).
+  std::size_t unread_messages() const;
 
  private:
   std::shared_ptr<Impl> impl_;

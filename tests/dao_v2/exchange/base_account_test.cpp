@@ -39,6 +39,7 @@ constexpr double T0 = 1000.0;
 class AccountDao : public BaseDao {
  public:
   using BaseDao::BaseDao;
+  using BaseDao::now_seconds;
   using Step = std::function<bool(AccountDao&)>;
   std::deque<Step> balance_steps;
   std::deque<Step> position_steps;
@@ -75,6 +76,15 @@ class AccountDao : public BaseDao {
   }
 };
 
+const Json BALANCES = {{"eth", {{"total", 2.5}, {"free", 1.5}, {"unrealisedPnl", 0.1}}},
+                       {"usdt",
+                        {{"total", 100}, {"free", 60}, {"unrealisedPnl", -3}, {"walletBalance", 97},
+                         {"crossedLeverage", 5}, {"crossedMargin", 40}, {"crossFree", 55}, {"isolatedFree", 7}}}};
+
+const Json POSITIONS = {
+    {"long", {{"total", 3}, {"free", 2}, {"isolated", true}, {"marginRate", 0.2}, {"liab", 1}}},
+    {"short", {{"total", 4}, {"free", 1}, {"isolated", false}, {"marginRate", 0.3}, {"liab", 0}}}};
+
 class BaseAccountTest : public dao_test_support::DaoFixture<AccountDao> {
  protected:
   BaseAccountTest() : DaoFixture(IDENTIFIER, T0) {}
@@ -104,6 +114,26 @@ class BaseAccountTest : public dao_test_support::DaoFixture<AccountDao> {
       return true;
     });
   }
+  // Reads a balance and a position and asks for the fill-cache refresh, the
+  // hook of which stamps it; `scripted` refreshes of each kind are made ready.
+  void read_each_cache(int scripted = 0) {
+    for (int i = 0; i < scripted; ++i) {
+      script_balances(BALANCES);
+      script_positions(POSITIONS);
+    }
+    dao->fill_cache_step = [](AccountDao& d) -> asio::awaitable<void> {
+      d.cache_order_trades_time = d.now_seconds();
+      co_return;
+    };
+    EXPECT_EQ(run(dao->get_coin_free_balance()), 1.5);
+    EXPECT_EQ(run(dao->get_long_free_position()), 2);
+    run(dao->cache_order_trades());
+  }
+  void expect_refreshes(std::size_t balances, std::size_t positions, int fills) {
+    EXPECT_EQ(dao->balance_calls.size(), balances);
+    EXPECT_EQ(dao->position_calls.size(), positions);
+    EXPECT_EQ(dao->fill_cache_calls, fills);
+  }
   void script_position_raise(std::function<void()> raise) {
     dao->position_steps.push_back([raise](AccountDao&) -> bool {
       raise();
@@ -111,15 +141,6 @@ class BaseAccountTest : public dao_test_support::DaoFixture<AccountDao> {
     });
   }
 };
-
-const Json BALANCES = {{"eth", {{"total", 2.5}, {"free", 1.5}, {"unrealisedPnl", 0.1}}},
-                       {"usdt",
-                        {{"total", 100}, {"free", 60}, {"unrealisedPnl", -3}, {"walletBalance", 97},
-                         {"crossedLeverage", 5}, {"crossedMargin", 40}, {"crossFree", 55}, {"isolatedFree", 7}}}};
-
-const Json POSITIONS = {
-    {"long", {{"total", 3}, {"free", 2}, {"isolated", true}, {"marginRate", 0.2}, {"liab", 1}}},
-    {"short", {{"total", 4}, {"free", 1}, {"isolated", false}, {"marginRate", 0.3}, {"liab", 0}}}};
 
 // ---- balances -------------------------------------------------------------------
 
@@ -503,8 +524,8 @@ TEST_F(BaseAccountTest, TheBaseFillFetchAsksTheRelayClientForTheOrderIdText) {
 // ---- fill-cache refresh ---------------------------------------------------------------
 
 TEST_F(BaseAccountTest, FillCacheRefreshWaitsThirtySecondsAfterTheHookStampsIt) {
-  dao->fill_cache_step = [this](AccountDao& d) -> asio::awaitable<void> {
-    d.cache_order_trades_time = static_cast<std::int64_t>(now);
+  dao->fill_cache_step = [](AccountDao& d) -> asio::awaitable<void> {
+    d.cache_order_trades_time = d.now_seconds();
     co_return;
   };
   run(dao->cache_order_trades());
@@ -518,6 +539,41 @@ TEST_F(BaseAccountTest, FillCacheRefreshWaitsThirtySecondsAfterTheHookStampsIt) 
   run(dao->cache_order_trades());
   EXPECT_EQ(dao->fill_cache_calls, 2);
   EXPECT_FALSE(dao->cache_order_trades_state);
+}
+
+TEST_F(BaseAccountTest, SettingTheWallClockNeitherExpiresNorProlongsTheWindows) {
+  // Balances, positions and the fill cache stamped at T0, then the wall clock
+  // set while they are fresh: each window still ends after its own seconds
+  // have passed, not before and not later.
+  for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(jump);
+    SetUp();
+    now = T0;
+    wall_jump = 0;
+    read_each_cache(2);
+    wall_jump = jump;
+    now = T0 + 10;
+    read_each_cache();
+    expect_refreshes(1, 1, 1);
+    now = T0 + 11;
+    read_each_cache();
+    expect_refreshes(2, 2, 1);
+    now = T0 + 29;
+    run(dao->cache_order_trades());
+    expect_refreshes(2, 2, 1);
+    now = T0 + 30;
+    run(dao->cache_order_trades());
+    expect_refreshes(2, 2, 2);
+    TearDown();
+  }
+}
+
+TEST_F(BaseAccountTest, FirstReadsRefreshHoweverYoungTheSteadyClockIs) {
+  // Just after the machine started, the steady clock reads a few seconds: the
+  // never-stamped caches still count as stale.
+  now = 3;
+  read_each_cache(1);
+  expect_refreshes(1, 1, 1);
 }
 
 TEST_F(BaseAccountTest, FillCacheRefreshesNeverOverlapAndAFailureOnlyReachesTheLocalLog) {

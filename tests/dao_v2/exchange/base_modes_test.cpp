@@ -171,6 +171,38 @@ TEST_F(BaseModesTest, ALeverageIsServedThirtySecondsPerSideAndComesBackFromTheCa
   EXPECT_TRUE(channel->logs.empty());
 }
 
+TEST_F(BaseModesTest, SettingTheWallClockNeitherExpiresNorProlongsTheModeCaches) {
+  // A leverage (30 s) and a position mode (5 s) cached at second 1000, then
+  // the wall clock set: each is served until its own seconds have passed.
+  const Json reply = {{"dualSidePosition", true}};
+  for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(jump);
+    SetUp();
+    now = 1000.4;
+    wall_jump = 0;
+    dao->always["get_leverage_detail"] = answer(20);
+    dao->always["position_mode"] = answer(reply);
+    EXPECT_EQ(run(dao->get_leverage("long")), 20);
+    EXPECT_EQ(run(dao->init_position_mode_return_code()).result, reply);
+
+    wall_jump = jump;
+    now = 1004.9;
+    EXPECT_EQ(run(dao->init_position_mode_return_code()).result, reply);
+    EXPECT_EQ(dao->count("position_mode"), 1);
+    now = 1005.0;
+    EXPECT_EQ(run(dao->init_position_mode_return_code()).result, reply);
+    EXPECT_EQ(dao->count("position_mode"), 2);
+
+    now = 1029.9;
+    EXPECT_EQ(run(dao->get_leverage("long")), 20.0);
+    EXPECT_EQ(dao->count("get_leverage_detail"), 1);
+    now = 1030.0;
+    EXPECT_EQ(run(dao->get_leverage("long")), 20);
+    EXPECT_EQ(dao->count("get_leverage_detail"), 2);
+    TearDown();
+  }
+}
+
 TEST_F(BaseModesTest, ALeverageThatCannotBeServedSendsTheReadToTheHook) {
   // none from the hook is stored but never served.
   dao->always["get_leverage_detail"] = answer(nullptr);

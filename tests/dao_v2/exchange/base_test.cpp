@@ -81,7 +81,7 @@ class BaseDaoTest : public dao_test_support::DaoFixture<ScriptedDao> {
   }
 };
 
-TEST_F(BaseDaoTest, ANewObjectStartsHealthyWithTheDocumentedSettings) {
+TEST_F(BaseDaoTest, ANewObjectStartsHealthyWithItsDefaultSettings) {
   auto fresh = std::make_shared<BaseDao>(nullptr, IDENTIFIER, "ETHUSDT", std::nullopt);
   EXPECT_EQ(fresh->identifier, IDENTIFIER);
   EXPECT_EQ(fresh->symbol, "ETHUSDT");
@@ -159,6 +159,29 @@ TEST_F(BaseDaoTest, HealthIsJudgedByTheSevenTradingFlagsForTenMinutesAfterAFailu
     one->error_time = whole_now - 10;
     (*one).*cases[i].flag = false;
     EXPECT_EQ(one->check_api_state(), cases[i].healthy_when_down) << "flag " << i;
+  }
+}
+
+TEST_F(BaseDaoTest, SettingTheWallClockNeitherShortensNorStretchesTheTenMinutes) {
+  // A failure stamps the object; the wall clock is set meanwhile. A lowered
+  // trading flag counts for exactly 600 s after the failure all the same.
+  for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(jump);
+    SetUp();
+    now = NOW;
+    wall_jump = 0;
+    script_cancel_failure(10006);
+    EXPECT_FALSE(cancel().has_value());
+    ASSERT_TRUE(dao->error_time.has_value());
+    dao->transfer_state = false;
+
+    wall_jump = jump;
+    EXPECT_FALSE(dao->check_api_state());
+    now = NOW + 600;
+    EXPECT_FALSE(dao->check_api_state());
+    now = NOW + 601;
+    EXPECT_TRUE(dao->check_api_state());
+    TearDown();
   }
 }
 

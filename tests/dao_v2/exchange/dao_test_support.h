@@ -2,7 +2,7 @@
 
 // What the fixtures of the data-access tests share: a channel that keeps the
 // host logs, the relay failure and log record builders, and a fixture that
-// runs one scripted data-access object on its own loop, with the wall clock
+// runs one scripted data-access object on its own loop, with both clocks
 // in the test's hands and the local log files in a temporary directory.
 
 #include <chrono>
@@ -63,7 +63,8 @@ inline lib::Json record(const char* log_type, const char* log_key, lib::Json par
 
 // One data-access object of ETH/USDT (a test double derived from BaseDao) on
 // a recording channel. The derived fixture names the pair's identifier and
-// the wall-clock time the test starts at; `now` is what the clock reads.
+// the time the test starts at; `now` is the time that passes, which both
+// clocks read, and `wall_jump` a setting of the wall clock alone.
 template <class Dao>
 class DaoFixture : public ::testing::Test {
  protected:
@@ -73,7 +74,8 @@ class DaoFixture : public ::testing::Test {
   void SetUp() override {
     lib::log_util::reset_for_tests();
     conf::process_config::get().log_path.set(temp.path().string());
-    lib::time_util::set_wall_clock_for_tests([this] { return now; });
+    lib::time_util::set_wall_clock_for_tests([this] { return now + wall_jump; });
+    lib::time_util::set_steady_clock_for_tests([this] { return now; });
     dao = fixture_dao();
   }
   void TearDown() override {
@@ -118,6 +120,7 @@ class DaoFixture : public ::testing::Test {
 
   std::string dao_identifier;
   double now;
+  double wall_jump = 0;
   support::TempDir temp;
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();

@@ -50,7 +50,10 @@ class MarketCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context().reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([this] { return now; });
+    // `now` is the time that passes, read by both clocks; `wall_jump` is a
+    // setting of the wall clock alone.
+    lib::time_util::set_wall_clock_for_tests([this] { return now + wall_jump; });
+    lib::time_util::set_steady_clock_for_tests([this] { return now; });
     client = std::make_shared<ServerBase>(channel, Json(PAIR), "key-7");
     client->market = "binance";
     client->trade_type = "swap";
@@ -112,6 +115,7 @@ class MarketCacheTest : public ::testing::Test {
 
   inline static const std::string FEE_KEY = trade_fee_key("key-7", PAIR);
   double now = 1000;
+  double wall_jump = 0;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
   std::shared_ptr<ServerBase> client;
@@ -232,6 +236,38 @@ TEST_F(MarketCacheTest, DueFeeSweepOnAnEmptyCacheDropsEveryFreeLock) {
   cache()._cleanup_expired_trade_fee_cache();
   EXPECT_EQ(cache().trade_fee_lock_keys(), std::vector<std::string>{"held"});
   held->release();
+}
+
+TEST_F(MarketCacheTest, SettingTheWallClockNeitherExpiresNorProlongsAnEntry) {
+  // Candles (20 s window, 1800 s life) and a fee record (8 h window) stored at
+  // second 1000, then the wall clock set: each lasts its own seconds.
+  const TradeFeeRecord record = TradeFeeRecord::from_item(fee_reply(0.0002)["info"][0]);
+  for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(jump);
+    cache().reset_for_tests();
+    now = 1000;
+    wall_jump = 0;
+    cache().set_trade_fee_cache("fee", record);
+    cache().set_kline_cache(PAIR, {candle(7, 2, 1, 1.5)}, 1000, 7);
+    cache().set_kline_cache("old", {}, 1000, 0);
+
+    wall_jump = jump;
+    now = 1019.9;
+    EXPECT_TRUE(cache().get_valid_kline_cache(PAIR, 20).has_value());
+    now = 1020;
+    EXPECT_FALSE(cache().get_valid_kline_cache(PAIR, 20).has_value());
+    now = 1000 + 1800;
+    cache()._cleanup_expired_kline_cache();
+    EXPECT_TRUE(cache().get_kline_cache("old").has_value());
+    now = 1000 + 1801;
+    cache()._cleanup_expired_kline_cache();
+    EXPECT_FALSE(cache().get_kline_cache("old").has_value());
+
+    now = 1000 + 28799;
+    EXPECT_EQ(cache().get_valid_trade_fee_cache("fee"), record);
+    now = 1000 + 28800;
+    EXPECT_FALSE(cache().get_valid_trade_fee_cache("fee").has_value());
+  }
 }
 
 // ---- candle refresh through the request client

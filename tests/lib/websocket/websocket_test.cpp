@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,12 +17,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "conf/loop_config.h"
@@ -29,6 +27,7 @@
 #include "lib/websocket/connection.h"
 #include "lib/websocket/server.h"
 #include "support/loop_runner.h"
+#include "support/raw_ws_peer.h"
 
 using conf::loop_config::LoopConfig;
 using lib::websocket::Client;
@@ -97,66 +96,7 @@ Server::Handler recording_handler(Seen& seen) {
   };
 }
 
-// A peer writing raw bytes: what a websocket client never sends.
-class RawPeer {
- public:
-  explicit RawPeer(tcp::socket socket) : socket_(std::move(socket)) {}
-
-  static asio::awaitable<RawPeer> connect(std::uint16_t port) {
-    tcp::socket socket(co_await asio::this_coro::executor);
-    co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
-    co_return RawPeer(std::move(socket));
-  }
-
-  asio::awaitable<void> write(std::string bytes) {
-    co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
-  }
-
-  // Sends the upgrade request and returns the answer's head.
-  asio::awaitable<std::string> upgrade() {
-    co_await write(
-        "GET /raw HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    const std::size_t head = co_await asio::async_read_until(socket_, asio::dynamic_buffer(pending_), "\r\n\r\n",
-                                                             asio::use_awaitable);
-    std::string answer = pending_.substr(0, head);
-    pending_.erase(0, head);
-    co_return answer;
-  }
-
-  // Everything the server sends until it ends the TCP connection.
-  asio::awaitable<std::string> read_until_eof() {
-    co_await asio::async_read(socket_, asio::dynamic_buffer(pending_), asio::as_tuple(asio::use_awaitable));
-    std::string all = std::move(pending_);
-    pending_.clear();
-    co_return all;
-  }
-
-  // One masked frame, as a client must send it.
-  static std::string frame(unsigned char opcode, const std::string& payload) {
-    std::string out;
-    out.push_back(static_cast<char>(0x80 | opcode));
-    const std::size_t size = payload.size();
-    if (size < 126) {
-      out.push_back(static_cast<char>(0x80 | size));
-    } else if (size < 65536) {
-      out.push_back(static_cast<char>(0x80 | 126));
-      out.push_back(static_cast<char>(size >> 8));
-      out.push_back(static_cast<char>(size & 0xff));
-    } else {
-      out.push_back(static_cast<char>(0x80 | 127));
-      for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
-    }
-    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    out.append(reinterpret_cast<const char*>(mask), 4);
-    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-    return out;
-  }
-
- private:
-  tcp::socket socket_;
-  std::string pending_;
-};
+using support::RawPeer;
 
 class WebsocketTest : public ::testing::Test {
  protected:
@@ -498,6 +438,102 @@ TEST_F(WebsocketTest, AFullQueueStopsReadingInsteadOfDropping) {
   }());
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kFrames));
   for (int index = 0; index < kFrames; ++index) ASSERT_EQ(received[index], frame_text(index));
+}
+
+TEST_F(WebsocketTest, APeerThatReadsNothingHoldsTheAnswersAndTheReaderAtTheirBounds) {
+  using lib::websocket::MAX_OUTGOING;
+  ConnectionPtr served;
+  int handled = 0;
+  std::size_t most_unsent = 0;
+  // Answers each message without waiting for the answer to go out, as a
+  // server that hands each request to a task of its own.
+  const std::uint16_t port = start([&](ConnectionPtr connection) -> asio::awaitable<void> {
+    served = connection;
+    for (;;) {
+      std::optional<std::string> text = co_await connection->read();
+      if (!text) break;
+      ++handled;
+      connection->send_nowait("echo " + *text);
+      most_unsent = std::max(most_unsent, connection->unsent_frames());
+    }
+  });
+  constexpr std::size_t kSize = 2000;
+  // A cap far beyond what the queues and socket buffers hold together.
+  constexpr int kCap = 100000;
+  auto message = [](int index) {
+    std::string text = std::to_string(index) + ":";
+    text.resize(kSize, '.');
+    return text;
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto peer = std::make_shared<RawPeer>(co_await RawPeer::connect(port, 65536));
+    const std::string head = co_await peer->upgrade();
+    EXPECT_EQ(head.rfind("HTTP/1.1 101", 0), 0u) << head;
+    int written = 0;
+    bool stop = false;
+    bool writer_done = false;
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [](std::shared_ptr<RawPeer> peer, auto message, int& written, bool& stop, bool& done) -> asio::awaitable<void> {
+          for (int index = 0; index < kCap && !stop; ++index) {
+            co_await peer->write(RawPeer::frame(0x1, message(index)));
+            ++written;
+          }
+          done = true;
+        }(peer, message, written, stop, writer_done),
+        asio::detached);
+    // The peer writes until the engine side stops reading its frames.
+    int before = -1;
+    while (before != written && !writer_done) {
+      before = written;
+      co_await pause(200ms);
+    }
+    EXPECT_LT(written, kCap) << "the server never stopped reading";
+    EXPECT_GT(handled, static_cast<int>(MAX_OUTGOING));
+    EXPECT_EQ(most_unsent, MAX_OUTGOING);
+    EXPECT_EQ(served->unsent_frames(), MAX_OUTGOING);
+    EXPECT_EQ(served->unread_messages(), lib::websocket::MAX_QUEUE);
+    // A frame of the server's own waits for room, behind the queued answers.
+    const int answered_before_report = handled;
+    bool report_sent = false;
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [](ConnectionPtr connection, bool& sent) -> asio::awaitable<void> {
+          sent = co_await connection->send("report");
+        }(served, report_sent),
+        asio::detached);
+    co_await pause(100ms);
+    EXPECT_FALSE(report_sent);
+    EXPECT_EQ(served->unsent_frames(), MAX_OUTGOING + 1);
+
+    // Once the peer reads, every answer arrives, in order, and nothing more
+    // was read while it did not.
+    stop = true;
+    int got = 0;
+    bool report_seen = false;
+    while (!(writer_done && got == written)) {
+      std::optional<std::string> frame = co_await peer->read_frame();
+      if (!frame) break;
+      if (got == answered_before_report && !report_seen) {
+        EXPECT_EQ(*frame, "report");
+        report_seen = true;
+        continue;
+      }
+      if (*frame != "echo " + message(got)) {
+        ADD_FAILURE() << "answer " << got << " out of order";
+        break;
+      }
+      ++got;
+    }
+    EXPECT_TRUE(report_seen);
+    EXPECT_TRUE(report_sent);
+    EXPECT_EQ(got, written);
+    EXPECT_EQ(handled, written);
+    EXPECT_LE(most_unsent, MAX_OUTGOING);
+    co_await peer->write(RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
+    co_await peer->read_until_eof();
+    served.reset();
+  }());
 }
 
 TEST_F(WebsocketTest, AHandlerThatRaisesLosesOnlyItsConnection) {

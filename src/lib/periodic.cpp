@@ -1,0 +1,319 @@
+#include "lib/periodic.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+namespace lib::periodic {
+
+namespace detail {
+
+// One sleep in progress. Its signal and flag belong to its executor's thread.
+struct Sleeper {
+  explicit Sleeper(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  asio::any_io_executor executor;
+  asio::cancellation_signal signal;
+  bool done = false;
+};
+
+struct StopState {
+  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Sleeper>> sleepers;
+};
+
+struct RegistryState {
+  mutable std::mutex mutex;
+  std::map<std::string, Json> entries;
+  // Waiters for an empty registry, each a timer of its own executor that waits for ever.
+  std::vector<std::shared_ptr<asio::steady_timer>> empty_waiters;
+
+  void erase(const std::string& name) {
+    std::vector<std::shared_ptr<asio::steady_timer>> woken;
+    {
+      std::lock_guard lock(mutex);
+      entries.erase(name);
+      if (entries.empty()) woken.swap(empty_waiters);
+    }
+    for (auto& timer : woken) {
+      asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+bool is_abort(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+  }
+  return false;
+}
+
+asio::awaitable<void> plain_wait(Wait wait, std::chrono::milliseconds duration) {
+  if (wait) {
+    co_await wait(duration);
+  } else {
+    co_await time_util::wait_for(duration);
+  }
+}
+
+// Registers the sleeper unless the stop came first.
+bool add_sleeper(detail::StopState& state, const std::shared_ptr<detail::Sleeper>& sleeper) {
+  std::lock_guard lock(state.mutex);
+  if (state.stopped.load()) return false;
+  state.sleepers.push_back(sleeper);
+  return true;
+}
+
+void remove_sleeper(detail::StopState& state, const std::shared_ptr<detail::Sleeper>& sleeper) {
+  std::lock_guard lock(state.mutex);
+  std::erase(state.sleepers, sleeper);
+}
+
+}  // namespace
+
+// ---- stop requests
+
+bool StopToken::stop_requested() const { return state_ && state_->stopped.load(); }
+
+StopSource::StopSource() : state_(std::make_shared<detail::StopState>()) {}
+
+bool StopSource::request_stop() {
+  std::vector<std::shared_ptr<detail::Sleeper>> woken;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped.exchange(true)) return false;
+    woken.swap(state_->sleepers);
+  }
+  for (auto& sleeper : woken) {
+    asio::post(sleeper->executor, [sleeper] {
+      if (!sleeper->done) sleeper->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+  return true;
+}
+
+bool StopSource::stop_requested() const { return state_->stopped.load(); }
+
+asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration, StopToken token, Wait wait) {
+  if (token.stop_requested()) co_return false;
+  if (!token.state_) {
+    co_await plain_wait(std::move(wait), duration);
+    co_return true;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto sleeper = std::make_shared<detail::Sleeper>(executor);
+  if (!add_sleeper(*token.state_, sleeper)) co_return false;
+
+  // The wait runs as a child whose slot both the stop and a cancellation of
+  // the caller reach.
+  asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer_slot = outer.slot();
+  if (outer_slot.is_connected()) {
+    outer_slot.assign([sleeper](asio::cancellation_type type) {
+      if (!sleeper->done) sleeper->signal.emit(type);
+    });
+  }
+  std::exception_ptr error;
+  try {
+    co_await asio::co_spawn(executor, plain_wait(std::move(wait), duration),
+                            asio::bind_cancellation_slot(sleeper->signal.slot(), asio::use_awaitable));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  sleeper->done = true;
+  if (outer_slot.is_connected()) outer_slot.clear();
+  remove_sleeper(*token.state_, sleeper);
+
+  if (outer.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  if (token.stop_requested()) co_return false;
+  if (error) std::rethrow_exception(error);
+  co_return true;
+}
+
+asio::awaitable<bool> wait_until(std::function<bool()> ready, std::chrono::milliseconds step, std::int64_t steps,
+                                 StopToken token) {
+  for (std::int64_t slept = 0;; ++slept) {
+    if (ready()) co_return true;
+    if (slept >= steps) co_return false;
+    if (!co_await sleep_for(step, token)) co_return ready();
+  }
+}
+
+namespace {
+
+asio::awaitable<void> signal_end(asio::awaitable<void> work, StopSource done) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+  }
+  done.request_stop();
+}
+
+// The task is made in a plain function (GCC 12 warns falsely inside a coroutine).
+void hand_over(asio::awaitable<void> work, StopSource done, conf::loop_config::Loop loop) {
+  conf::loop_config::LoopConfig::run_coroutine_thread_safe(signal_end(std::move(work), std::move(done)),
+                                                           std::move(loop));
+}
+
+}  // namespace
+
+asio::awaitable<bool> run_within(asio::awaitable<void> work, std::chrono::milliseconds limit,
+                                 conf::loop_config::Loop loop) {
+  StopSource done;
+  hand_over(std::move(work), done, std::move(loop));
+  co_await sleep_for(limit, done.token());
+  co_return done.stop_requested();
+}
+
+// ---- run-once registries
+
+Entry::Entry(std::shared_ptr<detail::RegistryState> state, std::string name)
+    : state_(std::move(state)), name_(std::move(name)) {}
+
+Entry::Entry(Entry&& other) noexcept : state_(std::move(other.state_)), name_(std::move(other.name_)) {
+  other.state_.reset();
+}
+
+Entry& Entry::operator=(Entry&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    name_ = std::move(other.name_);
+    other.state_.reset();
+  }
+  return *this;
+}
+
+Entry::~Entry() { release(); }
+
+void Entry::release() {
+  if (!state_) return;
+  auto state = std::move(state_);
+  state_.reset();
+  state->erase(name_);
+}
+
+Registry::Registry() : state_(std::make_shared<detail::RegistryState>()) {}
+
+Entry Registry::enter(const std::string& name, Json marker) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->entries.emplace(name, std::move(marker)).second) return Entry();
+  return Entry(state_, name);
+}
+
+bool Registry::contains(const std::string& name) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries.count(name) != 0;
+}
+
+Json Registry::marker(const std::string& name) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->entries.find(name);
+  return found == state_->entries.end() ? Json(nullptr) : found->second;
+}
+
+bool Registry::empty() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries.empty();
+}
+
+std::size_t Registry::size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries.size();
+}
+
+std::map<std::string, Json> Registry::snapshot() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries;
+}
+
+asio::awaitable<void> Registry::wait_empty() const {
+  auto state = state_;
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->entries.empty()) co_return;
+      state->empty_waiters.push_back(timer);
+    }
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    std::lock_guard lock(state->mutex);
+    std::erase(state->empty_waiters, timer);
+  }
+}
+
+Claim Claim::take(std::atomic<bool>& flag) {
+  if (flag.exchange(true)) return Claim(nullptr);
+  return Claim(&flag);
+}
+
+Claim::~Claim() {
+  if (flag_) flag_->store(false);
+}
+
+// ---- periodic loops
+
+void ignore_error(std::exception_ptr) {}
+
+asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds period, StopToken token, Pass pass,
+                                Options options) {
+  const auto running = [&token, &options] {
+    return !token.stop_requested() && (!options.keep_running || options.keep_running());
+  };
+  bool pass_now = options.first_run;
+  while (running()) {
+    if (!pass_now) {
+      bool slept = false;
+      std::exception_ptr error;
+      try {
+        slept = co_await sleep_for(period, token, options.wait);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      // A cancelled loop would fail every sleep at once; it ends instead.
+      if (error && is_abort(error)) co_return;
+      if (error) std::rethrow_exception(error);
+      if (!slept || !running()) break;
+    }
+    pass_now = false;
+    try {
+      co_await pass();
+    } catch (...) {
+      if (options.on_error) {
+        options.on_error(std::current_exception());
+      } else {
+        log_util::process_error(pyformat("%s: %s", name, exception_util::get_msg(std::current_exception())));
+      }
+    }
+  }
+}
+
+}  // namespace lib::periodic

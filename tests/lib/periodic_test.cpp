@@ -1,0 +1,374 @@
+#include "lib/periodic.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "conf/loop_config.h"
+#include "lib/time_util.h"
+#include "support/loop_runner.h"
+
+namespace periodic = lib::periodic;
+namespace time_util = lib::time_util;
+using conf::loop_config::LoopConfig;
+using lib::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+asio::awaitable<void> yield_once() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+// Waits that only count and yield, so loops run pass after pass at once.
+std::vector<std::chrono::milliseconds> g_waits;
+void install_counting_wait() {
+  time_util::set_wait_for_tests([](std::chrono::milliseconds duration) -> asio::awaitable<void> {
+    g_waits.push_back(duration);
+    co_await yield_once();
+  });
+}
+
+class PeriodicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_waits.clear();
+    time_util::reset_for_tests();
+  }
+  void TearDown() override { time_util::reset_for_tests(); }
+
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return support::run_on(loop, std::move(work));
+  }
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+};
+
+asio::awaitable<void> stop_after_a_moment(periodic::StopSource source) {
+  co_await time_util::wait_for(5ms);
+  source.request_stop();
+}
+
+// Requests the stop from the loop a moment later (from a plain function: GCC 12).
+void stop_soon(const asio::any_io_executor& executor, periodic::StopSource source) {
+  asio::co_spawn(executor, stop_after_a_moment(std::move(source)), asio::detached);
+}
+
+bool is_abort(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
+
+}  // namespace
+
+// ---- sleeps
+
+TEST_F(PeriodicTest, SleepGoesThroughTheReplaceableWaitAndReportsTheWholeTime) {
+  install_counting_wait();
+  periodic::StopSource source;
+  EXPECT_TRUE(run(periodic::sleep_for(1500ms, source.token())));
+  EXPECT_TRUE(run(periodic::sleep_for(20ms, periodic::StopToken())));
+  EXPECT_EQ(g_waits, (std::vector<std::chrono::milliseconds>{1500ms, 20ms}));
+
+  // Stopped before it began: no wait at all, and false.
+  source.request_stop();
+  EXPECT_FALSE(run(periodic::sleep_for(1500ms, source.token())));
+  EXPECT_EQ(g_waits.size(), 2u);
+  // A second request changes nothing.
+  EXPECT_FALSE(source.request_stop());
+  EXPECT_TRUE(source.stop_requested());
+}
+
+TEST_F(PeriodicTest, AStopEndsAnHourLongSleepAtOnceFromTheLoopOrAnotherThread) {
+  for (const bool other_thread : {false, true}) {
+    periodic::StopSource source;
+    std::thread stopper;
+    const bool slept = run([](periodic::StopSource source, bool other_thread,
+                              std::thread& stopper) -> asio::awaitable<bool> {
+      auto executor = co_await asio::this_coro::executor;
+      if (other_thread) {
+        stopper = std::thread([source]() mutable {
+          std::this_thread::sleep_for(20ms);
+          source.request_stop();
+        });
+      } else {
+        stop_soon(executor, source);
+      }
+      co_return co_await periodic::sleep_for(1h, source.token());
+    }(source, other_thread, stopper));
+    if (stopper.joinable()) stopper.join();
+    EXPECT_FALSE(slept) << other_thread;
+  }
+}
+
+TEST_F(PeriodicTest, ACancelledCallerSeesTheAbortAsFromAPlainWait) {
+  periodic::StopSource source;
+  bool aborted = false;
+  auto task = LoopConfig::create_task(
+      [](periodic::StopToken token, bool& aborted) -> asio::awaitable<void> {
+        try {
+          co_await periodic::sleep_for(1h, token);
+        } catch (const boost::system::system_error& e) {
+          aborted = is_abort(e);
+        }
+      }(source.token(), aborted),
+      loop);
+  run(yield_once());
+  EXPECT_TRUE(task.cancel());
+  LoopConfig::run_until_complete(task, loop);
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(source.stop_requested());
+}
+
+TEST_F(PeriodicTest, WaitUntilLooksNowAndAfterEachStep) {
+  install_counting_wait();
+  struct Case {
+    int ready_after;  // looks that fail before it holds
+    std::int64_t steps;
+    bool result;
+    std::size_t waits;
+  };
+  const std::vector<Case> cases = {
+      {0, 3, true, 0},   // holds at once: no sleep
+      {2, 3, true, 2},   // holds after two steps
+      {3, 3, true, 3},   // holds at the last look
+      {4, 3, false, 3},  // never in time
+      {1, 0, false, 0},  // no steps: one look only
+  };
+  for (const Case& c : cases) {
+    g_waits.clear();
+    int looks = 0;
+    const bool result = run(periodic::wait_until([&] { return looks++ >= c.ready_after; }, 7ms, c.steps));
+    EXPECT_EQ(result, c.result) << c.ready_after << "/" << c.steps;
+    EXPECT_EQ(g_waits.size(), c.waits) << c.ready_after << "/" << c.steps;
+    for (auto wait : g_waits) EXPECT_EQ(wait, 7ms);
+  }
+
+  // A stop ends the looking; what holds at that moment is the answer.
+  periodic::StopSource source;
+  source.request_stop();
+  EXPECT_FALSE(run(periodic::wait_until([] { return false; }, 7ms, 100, source.token())));
+}
+
+// ---- run-once registries
+
+TEST_F(PeriodicTest, ANameRunsOnceAndItsEntryGoesOnEveryWayOut) {
+  periodic::Registry registry;
+  {
+    periodic::Entry first = registry.enter("check_ratio");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(registry.enter("check_ratio"));
+    periodic::Entry other = registry.enter("update", true);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(registry.marker("check_ratio"), "on");
+    EXPECT_EQ(registry.marker("update"), true);
+    EXPECT_EQ(registry.marker("absent"), nullptr);
+    EXPECT_EQ(registry.size(), 2u);
+    EXPECT_EQ(registry.snapshot(), (std::map<std::string, Json>{{"check_ratio", "on"}, {"update", true}}));
+
+    // A moved entry is released once, by its new holder.
+    periodic::Entry moved = std::move(other);
+    EXPECT_FALSE(other);
+    other.release();
+    EXPECT_TRUE(registry.contains("update"));
+    moved.release();
+    EXPECT_FALSE(registry.contains("update"));
+    EXPECT_TRUE(registry.enter("update"));  // a temporary: gone again at once
+    EXPECT_FALSE(registry.contains("update"));
+  }
+  EXPECT_TRUE(registry.empty());
+
+  // Out by an error of the process, and out of a coroutine that fails.
+  try {
+    periodic::Entry entry = registry.enter("failing");
+    throw std::runtime_error("pass failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(registry.empty());
+  EXPECT_THROW(run([](periodic::Registry& registry) -> asio::awaitable<void> {
+                 periodic::Entry entry = registry.enter("failing");
+                 co_await yield_once();
+                 EXPECT_TRUE(registry.contains("failing"));
+                 throw std::runtime_error("pass failed");
+               }(registry)),
+               std::runtime_error);
+  EXPECT_TRUE(registry.empty());
+}
+
+TEST_F(PeriodicTest, AnEntryMayOutliveItsRegistry) {
+  periodic::Entry entry;
+  {
+    periodic::Registry registry;
+    entry = registry.enter("long");
+    ASSERT_TRUE(entry);
+  }
+  entry.release();
+  EXPECT_FALSE(entry);
+}
+
+TEST_F(PeriodicTest, WaitEmptyResumesWhenTheLastEntryGoesFromAnyThread) {
+  periodic::Registry registry;
+  run(registry.wait_empty());  // empty already: at once
+
+  for (const bool other_thread : {false, true}) {
+    periodic::Entry a = registry.enter("a");
+    periodic::Entry b = registry.enter("b");
+    std::thread releaser;
+    std::vector<std::string> order;
+    run([](const periodic::Registry& registry, periodic::Entry& a, periodic::Entry& b, bool other_thread,
+           std::thread& releaser, std::vector<std::string>& order) -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      if (other_thread) {
+        releaser = std::thread([&a, &b] {
+          a.release();
+          std::this_thread::sleep_for(10ms);
+          b.release();
+        });
+      } else {
+        asio::co_spawn(
+            executor,
+            [](periodic::Entry& a, periodic::Entry& b, std::vector<std::string>& order) -> asio::awaitable<void> {
+              a.release();
+              order.push_back("a released");
+              co_await yield_once();
+              co_await yield_once();
+              order.push_back("b released");
+              b.release();
+            }(a, b, order),
+            asio::detached);
+      }
+      co_await registry.wait_empty();
+      order.push_back("empty");
+    }(registry, a, b, other_thread, releaser, order));
+    if (releaser.joinable()) releaser.join();
+    EXPECT_TRUE(registry.empty());
+    if (!other_thread) {
+      EXPECT_EQ(order, (std::vector<std::string>{"a released", "b released", "empty"}));
+    }
+  }
+}
+
+TEST_F(PeriodicTest, AClaimHoldsAFlagAndClearsItOnTheWayOut) {
+  std::atomic<bool> flag{false};
+  {
+    periodic::Claim claim = periodic::Claim::take(flag);
+    ASSERT_TRUE(claim);
+    EXPECT_TRUE(flag.load());
+    periodic::Claim second = periodic::Claim::take(flag);
+    EXPECT_FALSE(second);
+    periodic::Claim moved(std::move(claim));
+    EXPECT_FALSE(claim);
+  }
+  EXPECT_FALSE(flag.load());
+
+  // Set by someone else: no claim, and the flag stays as it was.
+  flag = true;
+  { EXPECT_FALSE(periodic::Claim::take(flag)); }
+  EXPECT_TRUE(flag.load());
+}
+
+// ---- periodic loops
+
+TEST_F(PeriodicTest, EveryPeriodAPassWhoseErrorsDoNotEndTheLoop) {
+  install_counting_wait();
+  struct Case {
+    bool first_run;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {false, {"wait", "pass 1", "wait", "pass 2 fails", "wait", "pass 3"}},
+      {true, {"pass 1", "wait", "pass 2 fails", "wait", "pass 3"}},
+  };
+  for (const Case& c : cases) {
+    g_waits.clear();
+    std::vector<std::string> journal;
+    int passes = 0;
+    periodic::Options options;
+    options.first_run = c.first_run;
+    options.keep_running = [&passes] { return passes < 3; };
+    options.on_error = [&journal](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::runtime_error& e) {
+        journal.back() += std::string(" ") + e.what();
+      }
+    };
+    options.wait = [&journal](std::chrono::milliseconds) -> asio::awaitable<void> {
+      journal.push_back("wait");
+      co_await yield_once();
+    };
+    run(periodic::run_every(
+        "test", 250ms, {},
+        [&]() -> asio::awaitable<void> {
+          ++passes;
+          journal.push_back("pass " + std::to_string(passes));
+          if (passes == 2) throw std::runtime_error("fails");
+          co_return;
+        },
+        options));
+    EXPECT_EQ(journal, c.expected) << c.first_run;
+    // The loop's own wait replaced the process-wide one.
+    EXPECT_TRUE(g_waits.empty());
+  }
+}
+
+TEST_F(PeriodicTest, AStopOrACancellationEndsTheLoopWithoutAnotherPass) {
+  // Stopped while it sleeps an hour: it ends at once, after one pass.
+  periodic::StopSource source;
+  int passes = 0;
+  run([](periodic::StopSource source, int& passes) -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    stop_soon(executor, source);
+    periodic::Options options;
+    options.first_run = true;
+    co_await periodic::run_every(
+        "test", 1h, source.token(),
+        [&passes]() -> asio::awaitable<void> {
+          ++passes;
+          co_return;
+        },
+        options);
+  }(source, passes));
+  EXPECT_EQ(passes, 1);
+
+  // Cancelled while it sleeps: it ends quietly instead of failing every sleep.
+  passes = 0;
+  auto task = LoopConfig::create_task(periodic::run_every(
+                                          "test", 1h, {},
+                                          [&passes]() -> asio::awaitable<void> {
+                                            ++passes;
+                                            co_return;
+                                          }),
+                                      loop);
+  run(yield_once());
+  EXPECT_TRUE(task.cancel());
+  LoopConfig::run_until_complete(task, loop);
+  EXPECT_TRUE(task.done());
+  EXPECT_EQ(passes, 0);
+}
+
+TEST_F(PeriodicTest, AFailingWaitEndsTheLoopWithItsError) {
+  periodic::Options options;
+  options.wait = [](std::chrono::milliseconds) -> asio::awaitable<void> {
+    co_await yield_once();
+    throw std::runtime_error("clock broken");
+  };
+  int passes = 0;
+  EXPECT_THROW(run(periodic::run_every(
+                   "test", 1ms, {},
+                   [&passes]() -> asio::awaitable<void> {
+                     ++passes;
+                     co_return;
+                   },
+                   options)),
+               std::runtime_error);
+  EXPECT_EQ(passes, 0);
+}
