@@ -20,6 +20,7 @@
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
+#include "lib/string_util.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
 
@@ -96,6 +97,12 @@ Json timeout_value(double seconds) {
 // The connection number in log lines, None while no connection is bound.
 Json id_json(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 
+// Values that carry the host's texts (connect ids, strategy ids, parameters) go
+// into log lines cut to a bounded length; what is sent keeps them whole.
+constexpr std::size_t DATA_LOG_LIMIT = 4 * lib::string_util::LOG_TEXT_LIMIT;
+std::string outside_text(const std::string& text) { return lib::string_util::clip_text(text, DATA_LOG_LIMIT); }
+std::string outside_text(const Json& value) { return outside_text(lib::value_text::str(value)); }
+
 // How long a request may wait: nothing for a time-out that is not positive,
 // and no more than the clock can hold.
 ChannelClock::duration wait_span(double seconds) {
@@ -133,7 +140,7 @@ ConnectServer::ConnectServer(HostSocketPtr socket, std::optional<std::int64_t> s
       socket_(socket),
       socket_id_(socket_id),
       connect_id_(std::move(connect_id)) {
-  log_util::info(lib::pyformat("客户端 连接 %s, 连接 id %s", id_json(socket_id_), connect_id_));
+  log_util::info(lib::pyformat("客户端 连接 %s, 连接 id %s", id_json(socket_id_), outside_text(connect_id_)));
 }
 
 std::shared_ptr<ConnectServer> ConnectServer::get_server(const std::string& connect_id, HostSocketPtr socket,
@@ -172,7 +179,7 @@ void ConnectServer::reset_for_tests() {
 }
 
 void ConnectServer::change_socket(HostSocketPtr socket, std::optional<std::int64_t> socket_id) {
-  log_util::info(lib::pyformat("客户端 连接 %s, 连接 id %s", id_json(socket_id), connect_id_));
+  log_util::info(lib::pyformat("客户端 连接 %s, 连接 id %s", id_json(socket_id), outside_text(connect_id_)));
   socket_ = socket;
   socket_id_ = socket_id;
   run_state_ = true;
@@ -182,7 +189,7 @@ void ConnectServer::socket_close(const HostSocket* closing) {
   HostSocketPtr bound = socket_.lock();
   // A newer connection of the same connect id has taken the channel over.
   if (bound && bound.get() != closing) return;
-  log_util::info(lib::pyformat("客户端 连接断开 %s, 连接 id %s", id_json(socket_id_), connect_id_));
+  log_util::info(lib::pyformat("客户端 连接断开 %s, 连接 id %s", id_json(socket_id_), outside_text(connect_id_)));
   socket_.reset();
   socket_id_ = std::nullopt;
   close_connect();
@@ -266,7 +273,7 @@ asio::awaitable<Json> ConnectServer::send_request_impl(Json data, std::string da
   try {
     id = next_request_id();
     // The payload's text is built only for a log that writes it.
-    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s - %s %s", id_json(socket_id_), id, data));
+    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s - %s %s", id_json(socket_id_), id, outside_text(data)));
     HostSocketPtr socket = socket_.lock();
     if (!socket) throw std::runtime_error("no host connection is bound to connect id " + connect_id_);
     std::optional<std::string> frame = encrypted_frame(socket, data, data_type, id);
@@ -373,7 +380,7 @@ asio::awaitable<bool> ConnectServer::send_report(Json payload, std::string frame
 asio::awaitable<bool> ConnectServer::connect_send_warning_impl(Json info, std::string info_type, ProcessPtr) {
   try {
     info["method"] = std::move(info_type);
-    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s - warning %s", id_json(socket_id_), info));
+    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s - warning %s", id_json(socket_id_), outside_text(info)));
   } catch (const std::exception&) {
     co_return false;
   }
@@ -390,7 +397,7 @@ bool prepare_log(Json& log, std::string log_type, bool is_log, const char* text,
   try {
     log["method"] = std::move(log_type);
     if (!log.contains("time") || log["time"].is_null()) log["time"] = lib::time_util::local_milliseconds();
-    if (is_log && log_util::info_enabled()) log_util::info(lib::pyformat(text, id_json(socket_id), log));
+    if (is_log && log_util::info_enabled()) log_util::info(lib::pyformat(text, id_json(socket_id), outside_text(log)));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -429,7 +436,7 @@ asio::awaitable<bool> ConnectServer::send_data_and_not_response_impl(Json data, 
     frame["data"] = std::move(*encrypted);
     std::optional<std::string> text = lib::json_util::encode(frame);
     if (!text) co_return false;
-    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s %s %s", id, data_type, data));
+    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s %s %s", id, data_type, outside_text(data)));
     co_return co_await socket->send_message(Json(std::move(*text)));
   } catch (const std::exception&) {
   }
