@@ -13,6 +13,12 @@ target_include_directories(engine_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 # A sanitizer build (scripts/sanitize.sh): "address,undefined" or "thread".
 # Every report is fatal, so a run with one fails.
 set(ENGINE_SANITIZE "" CACHE STRING "sanitizers to build with: address,undefined or thread (empty: none)")
+if(NOT ENGINE_SANITIZE)
+  # A hundred test executables each link every package: compressed debug
+  # sections keep a build tree a fraction of its size.
+  target_compile_options(engine_options INTERFACE -gz)
+  target_link_options(engine_options INTERFACE -gz)
+endif()
 if(ENGINE_SANITIZE)
   target_compile_options(engine_options INTERFACE
     -fsanitize=${ENGINE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -22,7 +22,7 @@ targets=$(sed -n 's/^set(ENGINE_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/targets.cmake)
 declare -A target_options=([host_frame]="-entropic=0")
 
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DENGINE_FUZZ=ON -DENGINE_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DENGINE_FUZZ=ON -DENGINE_BUILD_TESTS=OFF \
   -DENGINE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tree" --parallel "$jobs" --target fuzz_targets
 

@@ -24,7 +24,7 @@ THREAD_TESTS=(
 
 configure() {  # tree sanitizers
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DENGINE_SANITIZE="$2" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DENGINE_SANITIZE="$2" \
     -DENGINE_BUILD_BENCH=OFF >/dev/null
 }
 

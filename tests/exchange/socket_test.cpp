@@ -270,16 +270,21 @@ class ShiftedClock {
     });
     lib::time_util::set_steady_clock_for_tests([this] {
       const double real = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      return real + offset_.load();
+      return real + offset_.load() + steady_offset_.load();
     });
   }
   ~ShiftedClock() { lib::time_util::reset_for_tests(); }
   void advance(double seconds) { offset_ = offset_.load() + seconds; }
   void set_wall(double seconds) { wall_offset_ = wall_offset_.load() + seconds; }
+  // The steady clock reads about 0 from now on, as on a machine just started.
+  void start_steady_at_zero() {
+    steady_offset_ = -lib::time_util::steady_seconds();
+  }
 
  private:
   std::atomic<double> offset_{0};
   std::atomic<double> wall_offset_{0};
+  std::atomic<double> steady_offset_{0};
 };
 
 // Identifier lists for use inside coroutines.
@@ -542,6 +547,9 @@ asio::awaitable<void> change_table(DataSocket& socket, SocketHandler h1, SocketH
 }
 
 TEST_F(DataSocketTest, SubscriptionsReachTheServerOncePerChangeWithTheCompleteList) {
+  // A steady clock older than the resubscription period would let a pass that
+  // comes before the connect's own sending resend the table once more.
+  clock_.start_steady_at_zero();
   support::DataServer server(loop_->get_executor());
   auto& config = conf::process_config::get();
   config.data_server_port.set(server.listen());
@@ -655,11 +663,13 @@ TEST_F(DataSocketTest, SilenceIsProbedWithPingsAndEndsTheConnectionWhichThenCome
 
 TEST_F(DataSocketTest, TheLocalServerGetsTheWholeTableAgainAfterTheResubscriptionPeriod) {
   // The jump past the period must not also read as silence, or a reconnect
-  // would race the resending.
+  // would race the resending; and a steady clock younger than the period keeps
+  // the first pass from resending a table the connect sends anyway.
   exchange::socket::Timing periods = exchange::socket::timing();
   periods.ping_after = 1000;
   periods.silence_limit = 1000;
   exchange::socket::set_timing_for_tests(periods);
+  clock_.start_steady_at_zero();
   support::DataServer server(loop_->get_executor());
   auto& config = conf::process_config::get();
   config.data_server_port.set(server.listen());
@@ -674,9 +684,8 @@ TEST_F(DataSocketTest, TheLocalServerGetsTheWholeTableAgainAfterTheResubscriptio
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received.size() == 3; }));
 
     clock_.advance(61);
-    // A pass that raced the connect's own sending may resend once more.
     EXPECT_TRUE(co_await server.wait_until([&] {
-      return server.received_of("depth").size() >= 2 && server.received_of("single").size() >= 3;
+      return server.received_of("depth").size() == 2 && server.received_of("single").size() == 3;
     }));
     EXPECT_EQ(encode(server.received_of("depth").back()), R"({"type": "depth", "level": "5", "params": ["P1"]})");
     EXPECT_EQ(encode(server.received_of("single").back()), R"({"type": "single", "level": "5", "params": []})");

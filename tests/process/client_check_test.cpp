@@ -21,6 +21,7 @@
 #include "lib/websocket/connection.h"
 #include "lib/websocket/server.h"
 #include "process/client.h"
+#include "support/loop_drain.h"
 #include "support/loop_runner.h"
 
 using conf::loop_config::LoopConfig;
@@ -100,6 +101,8 @@ class PeerServer {
     closed.get_future().wait();
     thread_loop_.loop->stop();
     thread_loop_.t.join();
+    // Connections still closing end before their loop goes.
+    support::drain(thread_loop_.loop);
   }
   std::uint16_t port = 0;
 
@@ -131,6 +134,7 @@ class ClientCheckTest : public ::testing::Test {
     lib::time_util::set_steady_clock_for_tests([] { return static_cast<double>(steady_seconds.load()); });
   }
   void TearDown() override {
+    support::drain(loop);
     loop.reset();
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
@@ -284,4 +288,5 @@ TEST_F(ClientCheckTest, MovingTheWallClockNeitherPingsNorGivesUp) {
   run(check->heart_beat_pass());
   EXPECT_TRUE(eventually([&] { return peer->count(PING) == 1; }));
   EXPECT_TRUE(check->run_state);
+  run(check->ws_close());
 }

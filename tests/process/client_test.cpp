@@ -323,6 +323,7 @@ TEST(ClientLogs, SummariesNeverShowContent) {
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/server.h"
+#include "support/loop_drain.h"
 #include "support/loop_runner.h"
 #include "support/raw_ws_peer.h"
 #include "support/temp_dir.h"
@@ -1287,9 +1288,11 @@ void with_silent_reader(conf::loop_config::Loop loop, FakeServer& commands,
     lib::websocket::Server listener(co_await asio::this_coro::executor,
                                     [&](std::shared_ptr<lib::websocket::Connection> connection) -> asio::awaitable<void> {
                                       reader.connection = connection;
-                                      reader.accepted = std::make_shared<client::Client>(
+                                      // Held here too: the frame loop may outlast the reader.
+                                      auto accepted = std::make_shared<client::Client>(
                                           9, client::make_transport(connection), commands, loop);
-                                      co_await reader.accepted->on_message();
+                                      reader.accepted = accepted;
+                                      co_await accepted->on_message();
                                     });
     const std::uint16_t port = listener.listen("127.0.0.1", 0);
     // Small socket buffers on the peer's side: the engine's queues, not the
@@ -1302,6 +1305,8 @@ void with_silent_reader(conf::loop_config::Loop loop, FakeServer& commands,
     listener.close();
     reader.connection.reset();
   }(loop, commands, std::move(body)));
+  // The served side of the connection may still be closing.
+  support::drain(loop);
 }
 
 std::string plaintext_command(int id, const Json& payload) { return client::frame_text(plaintext_frame(id, payload)).value(); }

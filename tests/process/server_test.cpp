@@ -40,6 +40,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/loop_runner.h"
+#include "support/loop_drain.h"
 
 namespace server = process::server;
 using conf::loop_config::LoopConfig;
@@ -205,6 +206,9 @@ class ServerTest : public ::testing::Test {
   }
   void TearDown() override {
     srv->shutdown();
+    // The tasks still waiting on the stopped server loop hold the server and
+    // its clients; they end once the loop runs them out.
+    support::drain(srv->loop);
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
   }

@@ -49,7 +49,8 @@ class FakeChannel : public lib::request_channel::RequestChannel {
     std::optional<double> timeout;
     bool is_need_response = true;
     bool is_log = true;
-    ProcessPtr process;
+    // Only observed: the runner hands itself over as the process and holds this channel.
+    std::weak_ptr<const lib::request_channel::Process> process;
   };
   std::vector<Call> calls;
   Json answer = Json{{"ok", 1}};
@@ -715,7 +716,7 @@ TEST_F(RunnerTest, RequestsCarryTheIdentityAndTheRunnerAsProcess) {
   EXPECT_EQ(call.type, "data");
   EXPECT_EQ(call.timeout, 12.5);
   EXPECT_TRUE(call.is_need_response);
-  EXPECT_EQ(call.process.get(), static_cast<const lib::request_channel::Process*>(runner.get()));
+  EXPECT_EQ(call.process.lock().get(), static_cast<const lib::request_channel::Process*>(runner.get()));
 
   EXPECT_TRUE(run(as_channel.send_request(Json::object(), "data", std::nullopt, false)).is_null());
   EXPECT_FALSE(channel->calls[1].is_need_response);
@@ -759,7 +760,7 @@ TEST_F(RunnerTest, ReportsAndInfoAreForwardedWithTheirTypes) {
   EXPECT_TRUE(channel->calls[3].is_log);
   for (const auto& call : channel->calls) {
     EXPECT_EQ(call.payload, tagged) << call.op;
-    EXPECT_EQ(call.process.get(), static_cast<const lib::request_channel::Process*>(runner.get()));
+    EXPECT_EQ(call.process.lock().get(), static_cast<const lib::request_channel::Process*>(runner.get()));
   }
 }
 

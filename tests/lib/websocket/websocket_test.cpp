@@ -26,6 +26,7 @@
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/server.h"
+#include "support/loop_drain.h"
 #include "support/loop_runner.h"
 #include "support/raw_ws_peer.h"
 
@@ -100,7 +101,18 @@ using support::RawPeer;
 
 class WebsocketTest : public ::testing::Test {
  protected:
-  void TearDown() override { lib::websocket::set_timeouts_for_tests(0ms, 0ms); }
+  void TearDown() override {
+    end_connections();
+    lib::websocket::set_timeouts_for_tests(0ms, 0ms);
+  }
+
+  // Stops the server and lets the server side of every connection, which may
+  // still be closing when the client side is done, run to its end. A test
+  // whose handler refers to its locals calls it before they go.
+  void end_connections() {
+    server.reset();
+    support::drain(loop);
+  }
 
   template <class T>
   T run(asio::awaitable<T> coroutine) {
@@ -149,6 +161,7 @@ TEST_F(WebsocketTest, EchoRoundTripsCarryEveryTextUnchanged) {
     }
     co_await connection->close();
   }());
+  end_connections();
   EXPECT_EQ(seen.path, "/ws?id=3");
   EXPECT_EQ(seen.remote.rfind("127.0.0.1:", 0), 0u) << seen.remote;
 }
@@ -193,6 +206,7 @@ TEST_F(WebsocketTest, ConcurrentSendersNeverInterleaveFrames) {
     EXPECT_TRUE(co_await wait_until([&] { return seen.messages.size() == kSenders * kFrames; }));
     co_await connection->close();
   }());
+  end_connections();
 
   ASSERT_EQ(seen.messages.size(), static_cast<std::size_t>(kSenders * kFrames));
   std::vector<int> next(kSenders, 0);
@@ -423,9 +437,12 @@ TEST_F(WebsocketTest, AFullQueueStopsReadingInsteadOfDropping) {
           }
         }(connection, frame_text, sent),
         asio::detached);
-    // Wait until the sender makes no more progress.
+    // Wait until the sender makes no more progress for a while: a slow build
+    // (a sanitizer's) can pause a sender that still goes on.
     int before = -1;
-    while (before != sent) {
+    int still = 0;
+    while (still < 5) {
+      still = before == sent ? still + 1 : 0;
       before = sent;
       co_await pause(100ms);
     }
@@ -436,6 +453,7 @@ TEST_F(WebsocketTest, AFullQueueStopsReadingInsteadOfDropping) {
     EXPECT_EQ(sent, kFrames);
     co_await connection->close();
   }());
+  end_connections();
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kFrames));
   for (int index = 0; index < kFrames; ++index) ASSERT_EQ(received[index], frame_text(index));
 }
@@ -534,6 +552,7 @@ TEST_F(WebsocketTest, APeerThatReadsNothingHoldsTheAnswersAndTheReaderAtTheirBou
     co_await peer->read_until_eof();
     served.reset();
   }());
+  end_connections();
 }
 
 TEST_F(WebsocketTest, AHandlerThatRaisesLosesOnlyItsConnection) {
