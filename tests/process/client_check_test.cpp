@@ -134,7 +134,8 @@ class ClientCheckTest : public ::testing::Test {
     lib::time_util::set_steady_clock_for_tests([] { return static_cast<double>(steady_seconds.load()); });
   }
   void TearDown() override {
-    support::drain(loop);
+    // A heartbeat that sleeps for an hour keeps a loop busy: a short bound.
+    support::drain(loop, std::chrono::seconds(3));
     loop.reset();
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
