@@ -62,16 +62,6 @@ struct RegistryState {
 
 namespace {
 
-bool is_abort(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-  }
-  return false;
-}
-
 asio::awaitable<void> plain_wait(Wait wait, std::chrono::milliseconds duration) {
   if (wait) {
     co_await wait(duration);
@@ -299,7 +289,7 @@ asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds peri
         error = std::current_exception();
       }
       // A cancelled loop would fail every sleep at once; it ends instead.
-      if (error && is_abort(error)) co_return;
+      if (exception_util::is_cancellation(error)) co_return;
       if (error) std::rethrow_exception(error);
       if (!slept || !running()) break;
     }
