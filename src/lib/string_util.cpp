@@ -101,18 +101,6 @@ double amount_double(const Json& amount) {
   throw std::invalid_argument("an amount must be a number or numeric text, not " + value_text::repr(amount));
 }
 
-// Exactly `precision` decimals of the stored value, ties to even.
-std::string fixed_text(double value, int precision) {
-  if (std::isnan(value)) return "nan";
-  // A double has no non-zero digit beyond 1074 decimals.
-  const int p = std::min(precision, 1100);
-  std::string out(static_cast<std::size_t>(p) + 330, '\0');
-  auto res = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, p);
-  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
-  if (precision > p && std::isfinite(value)) out.append(static_cast<std::size_t>(precision - p), '0');
-  return out;
-}
-
 // The digits of sign * digits * 10^exponent cut towards zero to an integer.
 std::string truncated_digits(bool negative, std::string digits, std::int64_t exponent) {
   if (exponent > 0) {
@@ -146,7 +134,7 @@ std::string whole_text(const Json& amount) {
       if (std::isinf(d)) throw std::overflow_error("cannot convert Infinity to integer");
       const double t = std::trunc(d);
       if (t == 0.0) return "0";
-      return fixed_text(t, 0);
+      return value_text::fixed_text(t, 0);
     }
     case Json::value_t::string: {
       auto lit = number_util::detail::parse_decimal_literal(amount.get_ref<const std::string&>());
@@ -230,7 +218,7 @@ std::string strip_fraction_zeros(std::string text) {
 
 std::string format_data_decimal(const Decimal& amount, int precision) {
   check_precision(precision);
-  if (precision > 0) return fixed_text(amount.to_double(), precision);
+  if (precision > 0) return value_text::fixed_text(amount.to_double(), precision);
   if (amount.is_nan()) throw std::domain_error("cannot convert NaN to integer");
   if (amount.is_infinite()) throw std::overflow_error("cannot convert Infinity to integer");
   return truncated_digits(amount.is_signed(), amount.coefficient().str(), amount.exponent());
@@ -241,7 +229,7 @@ std::string format_data_decimal(const Decimal& amount, int precision) {
 std::string format_data(const Json& amount, int precision) {
   check_precision(precision);
   if (precision == 0) return whole_text(amount);
-  return fixed_text(amount_double(amount), precision);
+  return value_text::fixed_text(amount_double(amount), precision);
 }
 
 std::string format_data_v2(const Json& amount, int precision) {
