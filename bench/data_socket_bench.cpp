@@ -1,6 +1,15 @@
 // Frames per second of the market-data path: decoding alone, and decoding
-// plus the hand-over to subscribed clients and their subscribers.
+// plus the hand-over to subscribed clients and their subscribers, beside the
+// least work any decoder must do with the same frame (the yardstick: the
+// parse plus std::from_chars of every level). After the run a summary gives
+// the ratios of the one-pair book runs, from the rates measured in that run
+// (medians when repeated).
+#include <charconv>
+#include <cstdio>
+#include <unistd.h>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,19 +117,22 @@ void BM_DecodeBookFrame(benchmark::State& state) { decode_only(state, book_frame
 void BM_DecodeTickerFrame(benchmark::State& state) { decode_only(state, ticker_frame()); }
 void BM_DecodeTradeFrame(benchmark::State& state) { decode_only(state, trade_frame()); }
 
-// A subscriber that keeps the last record's size, as a cache would.
+// A subscriber that keeps the last record's size, as a cache would: like
+// the caches, it never suspends.
 struct Sink {
+  std::size_t seen = 0;
+  void book(const std::string&, const exchange::socket_dao::BookSnapshot& record) { seen += record.bids.size(); }
+  void ticker(const std::string&, const exchange::socket_dao::TickerSnapshot& record) {
+    seen += record.fields.size();
+  }
+  void trades(const std::string&, const exchange::socket_dao::TradeList& record) { seen += record.size(); }
+};
+
+// The same as a coroutine, for the subscribers that may suspend.
+struct AwaitedSink {
   std::size_t seen = 0;
   asio::awaitable<void> book(const std::string&, const exchange::socket_dao::BookSnapshot& record) {
     seen += record.bids.size();
-    co_return;
-  }
-  asio::awaitable<void> ticker(const std::string&, const exchange::socket_dao::TickerSnapshot& record) {
-    seen += record.fields.size();
-    co_return;
-  }
-  asio::awaitable<void> trades(const std::string&, const exchange::socket_dao::TradeList& record) {
-    seen += record.size();
     co_return;
   }
 };
@@ -172,19 +184,51 @@ void BM_RawParseOnePairBook(benchmark::State& state) {
 
 void BM_DecodeOnePairBook(benchmark::State& state) { decode_only(state, book_frame(1)); }
 
+// The least work any decoder must do with a book frame: parse it and convert
+// every level text to a double.
+void BM_YardstickOnePairBook(benchmark::State& state) {
+  const simdjson::padded_string frame(book_frame(1));
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    double sum = 0;
+    simdjson::ondemand::document document = parser.iterate(frame).value();
+    for (simdjson::ondemand::field field : document.get_object().value()) {
+      if (field.unescaped_key().value() != "data") continue;
+      for (simdjson::ondemand::field pair : field.value().get_object().value()) {
+        for (simdjson::ondemand::field side : pair.value().get_object().value()) {
+          const std::string_view key = side.unescaped_key().value();
+          if (key != "bids" && key != "asks") continue;
+          for (simdjson::ondemand::value level : side.value().get_array().value()) {
+            for (simdjson::ondemand::value text : level.get_array().value()) {
+              // "100.25": from_chars stops at the closing quote.
+              const std::string_view token = text.raw_json_token();
+              double number = 0;
+              std::from_chars(token.data() + 1, token.data() + token.size(), number);
+              sum += number;
+            }
+          }
+        }
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // One pair's book frame decoded and handed to `state.range(0)` subscribers of
 // that pair, as many caches of one pair would be.
-void BM_DispatchOnePairBook(benchmark::State& state) {
+template <class Subscriber>
+void dispatch_one_pair(benchmark::State& state) {
   boost::asio::io_context context;
   const std::string frame = book_frame(1);
   auto socket = std::make_shared<DataSocket>();
   auto client = std::make_shared<SocketDao>(nullptr, Json(pair_name(0)));
   client->socket = socket;
-  std::vector<std::shared_ptr<Sink>> sinks;
+  std::vector<std::shared_ptr<Subscriber>> sinks;
   for (int i = 0; i < state.range(0); ++i) {
-    auto sink = std::make_shared<Sink>();
-    bench::drive(context, [](std::shared_ptr<SocketDao> c, std::shared_ptr<Sink> s) -> asio::awaitable<int> {
-      co_await c->subscribe_book(exchange::socket_dao::BookHandler::of<&Sink::book>(s));
+    auto sink = std::make_shared<Subscriber>();
+    bench::drive(context, [](std::shared_ptr<SocketDao> c, std::shared_ptr<Subscriber> s) -> asio::awaitable<int> {
+      co_await c->subscribe_book(exchange::socket_dao::BookHandler::of<&Subscriber::book>(s));
       co_return 0;
     }(client, sink));
     sinks.push_back(sink);
@@ -204,6 +248,8 @@ void BM_DispatchOnePairBook(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   client->socket = nullptr;
 }
+void BM_DispatchOnePairBook(benchmark::State& state) { dispatch_one_pair<Sink>(state); }
+void BM_DispatchOnePairBookAwaited(benchmark::State& state) { dispatch_one_pair<AwaitedSink>(state); }
 void BM_DispatchTickerFrame(benchmark::State& state) { dispatch(state, ticker_frame()); }
 void BM_DispatchTradeFrame(benchmark::State& state) { dispatch(state, trade_frame()); }
 
@@ -214,9 +260,90 @@ BENCHMARK(BM_DispatchBookFrame);
 BENCHMARK(BM_DispatchTickerFrame);
 BENCHMARK(BM_DispatchTradeFrame);
 BENCHMARK(BM_RawParseOnePairBook);
+BENCHMARK(BM_YardstickOnePairBook);
 BENCHMARK(BM_DecodeOnePairBook);
 BENCHMARK(BM_DispatchOnePairBook)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_DispatchOnePairBookAwaited)->Arg(1)->Arg(10);
+
+// The console output as usual, and the CPU time per frame of every run kept
+// by name: the median of repeated runs, else the run itself.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, as the library's own reporter chooses by default.
+  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedCPUTime();
+      } else {
+        singles_[name] = run.GetAdjustedCPUTime();
+      }
+    }
+  }
+
+  // ns per frame of a run; none when it did not run.
+  std::optional<double> ns(const std::string& name) const {
+    if (const auto found = medians_.find(name); found != medians_.end()) return found->second;
+    if (const auto found = singles_.find(name); found != singles_.end()) return found->second;
+    return std::nullopt;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> singles_;
+};
+
+// The figures the goals are stated in, each from the runs of this process.
+void print_summary(const SummaryReporter& reporter) {
+  const std::optional<double> yardstick = reporter.ns("BM_YardstickOnePairBook");
+  if (!yardstick) return;
+  std::printf("\none-pair book frame, rates against the yardstick (parse + from_chars), %.1f ns per frame:\n",
+              *yardstick);
+  auto ratio = [&](const char* label, const std::string& name) {
+    if (const std::optional<double> ns = reporter.ns(name)) {
+      std::printf("  %-44s %6.1f %%  (%.1f ns)\n", label, 100.0 * *yardstick / *ns, *ns);
+    }
+  };
+  ratio("decode only", "BM_DecodeOnePairBook");
+  ratio("decode + hand-over, 1 subscriber", "BM_DispatchOnePairBook/1");
+  ratio("decode + hand-over, 1 awaited subscriber", "BM_DispatchOnePairBookAwaited/1");
+  const std::optional<double> one = reporter.ns("BM_DispatchOnePairBook/1");
+  const std::optional<double> ten = reporter.ns("BM_DispatchOnePairBook/10");
+  const std::optional<double> hundred = reporter.ns("BM_DispatchOnePairBook/100");
+  if (one && ten && hundred) {
+    // Least-squares slope through the three runs.
+    const double xs[] = {1, 10, 100};
+    const double ys[] = {*one, *ten, *hundred};
+    const double mean_x = (xs[0] + xs[1] + xs[2]) / 3;
+    const double mean_y = (ys[0] + ys[1] + ys[2]) / 3;
+    double num = 0;
+    double den = 0;
+    for (int i = 0; i < 3; ++i) {
+      num += (xs[i] - mean_x) * (ys[i] - mean_y);
+      den += (xs[i] - mean_x) * (xs[i] - mean_x);
+    }
+    std::printf("  each further subscriber: %.1f ns (1 -> 10: %.1f ns, 1 -> 100: %.1f ns)\n", num / den,
+                (*ten - *one) / 9, (*hundred - *one) / 99);
+  }
+  const std::optional<double> awaited_one = reporter.ns("BM_DispatchOnePairBookAwaited/1");
+  const std::optional<double> awaited_ten = reporter.ns("BM_DispatchOnePairBookAwaited/10");
+  if (awaited_one && awaited_ten) {
+    std::printf("  each further awaited subscriber: %.1f ns\n", (*awaited_ten - *awaited_one) / 9);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

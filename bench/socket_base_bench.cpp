@@ -118,20 +118,25 @@ struct Rig {
   ~Rig() { client->socket = nullptr; }
 };
 
-// Updates are handed over from one coroutine, as the socket's receive loop does.
+// Updates are handed over from one coroutine, as the socket's receive loop
+// does; what a hand-over leaves to await is awaited before the next.
 template <class Deliver>
 void updates(benchmark::State& state, Rig& rig, Deliver deliver) {
-  std::size_t before = 0;
-  bench::drive(rig.context, [](benchmark::State& st, Deliver d, std::size_t& start) -> asio::awaitable<int> {
-    co_await d();  // the first update builds the entries
-    co_await d();
-    start = allocations.load();
-    for (auto _ : st) co_await d();
+  std::size_t made = 0;
+  bench::drive(rig.context, [](benchmark::State& st, Deliver d, std::size_t& count) -> asio::awaitable<int> {
+    co_await d().rest();  // the first update builds the entries
+    co_await d().rest();
+    const std::size_t start = allocations.load();
+    for (auto _ : st) {
+      exchange::socket_dao::Handover handed = d();
+      if (!handed.done()) co_await std::move(handed).rest();
+    }
+    // Counted before the loop's own completion allocates.
+    count = allocations.load() - start;
     co_return 0;
-  }(state, deliver, before));
+  }(state, deliver, made));
   state.SetItemsProcessed(state.iterations());
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
 }
 
 void BM_BookUpdate(benchmark::State& state) {
@@ -147,7 +152,7 @@ void BM_MarketBookUpdate(benchmark::State& state) {
   Rig rig;
   const BookSnapshot book = make_book(5, false);
   const std::shared_ptr<StreamClient> client = rig.client;
-  updates(state, rig, [&]() { return client->book(PAIR, book); });
+  updates(state, rig, [&]() { return client->book.hand_over(PAIR, book); });
 }
 BENCHMARK(BM_MarketBookUpdate);
 
@@ -159,7 +164,7 @@ void BM_BookUpdateWhileReadersKeep(benchmark::State& state) {
   std::vector<std::shared_ptr<const dao::exchange::socket_base::CachedBook>> kept(
       static_cast<std::size_t>(state.range(0)));
   std::size_t next = 0;
-  updates(state, rig, [&]() -> asio::awaitable<void> {
+  updates(state, rig, [&]() {
     kept[next++ % kept.size()] = rig.dao->get_book_price();
     return rig.client->ws_handler_book(SocketDao::DEPTH, book);
   });
@@ -189,7 +194,7 @@ Rig& read_rig(bool market) {
     rig = new Rig();
     const BookSnapshot book = make_book(5, false);
     bench::drive(rig->context, [](Rig& r, const BookSnapshot& b, bool m) -> asio::awaitable<int> {
-      co_await r.client->ws_handler_book(SocketDao::DEPTH, b);
+      co_await r.client->ws_handler_book(SocketDao::DEPTH, b).rest();
       if (m) co_await r.client->book(PAIR, b);
       co_return 0;
     }(*rig, book, market));
@@ -226,7 +231,7 @@ void BM_GetTicker(benchmark::State& state) {
   Rig rig;
   const TickerSnapshot ticker = make_ticker();
   bench::drive(rig.context, [](Rig& r, const TickerSnapshot& t) -> asio::awaitable<int> {
-    co_await r.client->ws_handler_ticker(SocketDao::SINGLE, t);
+    co_await r.client->ws_handler_ticker(SocketDao::SINGLE, t).rest();
     co_return 0;
   }(rig, ticker));
   for (auto _ : state) benchmark::DoNotOptimize(rig.dao->get_ticker());

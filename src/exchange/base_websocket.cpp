@@ -110,6 +110,13 @@ void BaseWs::reset_conf(const lib::Json&) {}
 
 std::int64_t BaseWs::get_now_id() { return ++id; }
 
+std::int64_t BaseWs::last_sign_of_life() {
+  if (untimed_frames_) last_update = now_seconds();
+  timed_frame_ = false;
+  untimed_frames_ = false;
+  return last_update;
+}
+
 void BaseWs::reconnect() { ws_state = GOING_TO_CONNECT; }
 
 std::optional<std::string> BaseWs::get_url() { return url; }
@@ -259,6 +266,8 @@ asio::awaitable<void> BaseWs::handler_connect(std::shared_ptr<lib::websocket::Co
   ws = std::move(connection);
   ws_state = READY;
   last_update = now_seconds();
+  timed_frame_ = false;
+  untimed_frames_ = false;
   co_await lib::time_util::wait_for(timing().after_connect);
   submit(&BaseWs::on_connect);
   is_new = false;

@@ -108,6 +108,23 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   std::int64_t reconnect_number = 0;
   bool run_state = true;
 
+  // A frame arrived: a sign of life. Only the first frame after each look of
+  // the watchdog reads the clock (the hot path calls this per frame); the
+  // look itself then stands for the time of any later ones.
+  void mark_alive() {
+    if (timed_frame_) {
+      untimed_frames_ = true;
+      return;
+    }
+    timed_frame_ = true;
+    last_update = now_seconds();
+  }
+  // The watchdog's look at last_update, taken on each of its ticks. Frames
+  // marked since the last look without a time of their own count as now, so
+  // last_update is never earlier than the latest frame, and late by at most
+  // the time between two looks.
+  std::int64_t last_sign_of_life();
+
   // Hook for new settings; nothing in the base.
   virtual void reset_conf(const lib::Json& params);
   // id + 1, which it returns (2 on the first call).
@@ -172,6 +189,8 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   std::string name_;
   conf::loop_config::Loop loop_;
   std::uint64_t attempt_ = 0;  // the latest attempt; an older one gives way
+  bool timed_frame_ = false;     // a frame since the last look has set last_update
+  bool untimed_frames_ = false;  // and more have come since
 };
 
 // The shared instances and their users. User identity is the object's address.

@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -383,11 +385,13 @@ struct FrameDecoder::Impl {
     ondemand::object payload = value.get_object().value();
     for (ondemand::field pair : payload) {
       const std::string_view identifier = pair.unescaped_key().value();
-      if (!wanted.wants(command, identifier)) continue;
+      const void* target = wanted.target(row.type, identifier);
+      if (target == nullptr) continue;
       // The key's text lives in the parser's string buffer, which reading
       // the record reuses: keep it first.
       if (item_count == items.size()) items.emplace_back();
       items[item_count].identifier.assign(identifier);
+      items[item_count].target = target;
       const std::size_t saved_records = record_count;
       bool kept = false;
       try {
@@ -438,6 +442,12 @@ FrameDecoder::FrameDecoder(std::span<const KeyPair> ticker_keys, std::span<const
 }
 
 FrameDecoder::~FrameDecoder() = default;
+
+bool FrameDecoder::Wanted::any_of(Type type) const { return any(command_of(type)); }
+
+const void* FrameDecoder::Wanted::target(Type type, std::string_view identifier) const {
+  return wants(command_of(type), identifier) ? this : nullptr;
+}
 
 
 FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const Wanted& wanted) {
@@ -493,7 +503,7 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
         }
         (is_type ? type_seen : vt_seen) = seen;
         (is_type ? type_row : vt_row) = row;
-        if (is_type && row && !command_of(row->type).empty() && wanted.any(command_of(row->type))) early_row = row;
+        if (is_type && row && !command_of(row->type).empty() && wanted.any_of(row->type)) early_row = row;
       } else if (early_row && !early_read && key == (early_row->short_form ? "vd" : "data")) {
         early_read = true;
         d.read_payload(field.value(), *early_row, command_of(early_row->type), wanted);
@@ -509,7 +519,7 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
   if (!row) return Type::none;
   d.type = row->type;
   const std::string_view command = command_of(row->type);
-  if (command.empty() || !wanted.any(command)) return d.type;
+  if (command.empty() || !wanted.any_of(row->type)) return d.type;
   if (early_read) {
     if (row->type == Type::depth) d.apply_frame_source(frame_source, frame_ts);
     return d.type;
@@ -551,39 +561,72 @@ struct TextHash {
 
 }  // namespace
 
-// The table turned around for decoding: command -> identifier -> handlers.
-struct DataSocket::Dispatch : FrameDecoder::Wanted {
-  using ByIdentifier = std::unordered_map<std::string, std::vector<SocketHandler>, TextHash, std::equal_to<>>;
-  std::vector<std::pair<std::string, ByIdentifier>> commands;
+namespace {
+
+// The three update types as an index.
+constexpr std::size_t UPDATE_KINDS = 3;
+std::optional<std::size_t> kind_of(FrameDecoder::Type type) {
+  switch (type) {
+    case FrameDecoder::Type::depth:
+      return 0;
+    case FrameDecoder::Type::ticker:
+      return 1;
+    case FrameDecoder::Type::trades:
+      return 2;
+    default:
+      return std::nullopt;
+  }
+}
+std::optional<std::size_t> kind_of(std::string_view command) {
+  if (command == SocketDao::DEPTH) return 0;
+  if (command == SocketDao::SINGLE) return 1;
+  if (command == SocketDao::TRADES) return 2;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The table turned around for decoding: update kind -> identifier -> handlers.
+struct DataSocket::Dispatch final : FrameDecoder::Wanted {
+  using Handlers = std::vector<SocketHandler>;
+  using ByIdentifier = std::unordered_map<std::string, Handlers, TextHash, std::equal_to<>>;
+  std::array<ByIdentifier, UPDATE_KINDS> kinds;
   bool dirty = true;
 
   void refresh(const SubQueue& table) {
     if (!dirty) return;
-    commands.clear();
+    for (ByIdentifier& kind : kinds) kind.clear();
     for (const SubCommand& command : table) {
-      ByIdentifier by_identifier;
+      const std::optional<std::size_t> kind = kind_of(command.command);
+      if (!kind) continue;  // no frame ever carries it
       for (const SubEntry& entry : command.handlers) {
-        for (const std::string& identifier : entry.params) by_identifier[identifier].push_back(entry.handler);
+        for (const std::string& identifier : entry.params) kinds[*kind][identifier].push_back(entry.handler);
       }
-      commands.emplace_back(command.command, std::move(by_identifier));
     }
     dirty = false;
   }
 
-  const ByIdentifier* find(std::string_view command) const {
-    for (const auto& entry : commands) {
-      if (entry.first == command) return &entry.second;
-    }
-    return nullptr;
+  const Handlers* find(std::optional<std::size_t> kind, std::string_view identifier) const {
+    if (!kind) return nullptr;
+    const ByIdentifier& by_identifier = kinds[*kind];
+    const auto found = by_identifier.find(identifier);
+    return found == by_identifier.end() ? nullptr : &found->second;
   }
 
   bool any(std::string_view command) const override {
-    const ByIdentifier* found = find(command);
-    return found && !found->empty();
+    const std::optional<std::size_t> kind = kind_of(command);
+    return kind && !kinds[*kind].empty();
   }
   bool wants(std::string_view command, std::string_view identifier) const override {
-    const ByIdentifier* found = find(command);
-    return found && found->find(identifier) != found->end();
+    return find(kind_of(command), identifier) != nullptr;
+  }
+  bool any_of(FrameDecoder::Type type) const override {
+    const std::optional<std::size_t> kind = kind_of(type);
+    return kind && !kinds[*kind].empty();
+  }
+  // The pair's handlers, which the hand-over then takes from the item.
+  const void* target(FrameDecoder::Type type, std::string_view identifier) const override {
+    return find(kind_of(type), identifier);
   }
 };
 
@@ -816,11 +859,12 @@ asio::awaitable<void> DataSocket::time_task() {
   }
   if (ws) {
     const std::int64_t now = now_seconds();
-    if (last_update + periods.silence_limit < now) {
+    const std::int64_t alive = last_sign_of_life();
+    if (alive + periods.silence_limit < now) {
       co_await ws_close();
       co_return;
     }
-    if (last_update + periods.ping_after < now) {
+    if (alive + periods.ping_after < now) {
       Json ping = Json::object();
       ping["type"] = "ping";
       if (!co_await send_or_reconnect(std::move(ping))) co_return;
@@ -852,10 +896,39 @@ asio::awaitable<void> DataSocket::on_close() {
   co_return;
 }
 
+namespace {
+
+// One update of the frame to one client; what it left to await.
+socket_dao::Handover hand_to(SocketDao& client, FrameDecoder::Type type, const FrameDecoder& decoder,
+                             const FrameDecoder::Item& item) {
+  switch (type) {
+    case FrameDecoder::Type::depth:
+      return client.ws_handler_book(SocketDao::DEPTH, decoder.book(item));
+    case FrameDecoder::Type::ticker:
+      return client.ws_handler_ticker(SocketDao::SINGLE, decoder.ticker(item));
+    default:
+      return client.ws_handler_trade(SocketDao::TRADES, decoder.trades(item));
+  }
+}
+
+HandlerMethod method_of(FrameDecoder::Type type) {
+  switch (type) {
+    case FrameDecoder::Type::depth:
+      return HandlerMethod::book;
+    case FrameDecoder::Type::ticker:
+      return HandlerMethod::ticker;
+    default:
+      return HandlerMethod::trade;
+  }
+}
+
+}  // namespace
+
 // Decoding, the pong and the hand-over to the clients all happen in this one
-// frame: per update the only frames below it are the clients' fan-outs.
+// frame: per update the only frames below it are those of clients whose
+// subscribers suspend.
 asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
-  last_update = now_seconds();
+  mark_alive();
   if (busy_) {
     // Only when someone calls on_message beside the receive loop: keep the order.
     pending_.push_back(std::move(frame));
@@ -874,37 +947,18 @@ asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
       co_await send_or_reconnect(std::move(pong));
     } else if (type == FrameDecoder::Type::depth || type == FrameDecoder::Type::ticker ||
                type == FrameDecoder::Type::trades) {
-      const std::string_view command_view = decoder_.command();
-      const std::string& command = command_view == SocketDao::DEPTH    ? SocketDao::DEPTH
-                                   : command_view == SocketDao::SINGLE ? SocketDao::SINGLE
-                                                                        : SocketDao::TRADES;
+      const HandlerMethod method = method_of(type);
       for (const FrameDecoder::Item& item : decoder_.items()) {
-        // A handler may have changed the table meanwhile.
-        index_->refresh(sub_queue);
-        const Dispatch::ByIdentifier* by_identifier = index_->find(command);
-        if (!by_identifier) continue;
-        const auto found = by_identifier->find(std::string_view(item.identifier));
-        if (found == by_identifier->end()) continue;
-        call_buffer_.assign(found->second.begin(), found->second.end());
-        for (const SocketHandler& handler : call_buffer_) {
+        // The pair's handlers as the table stood when the frame was decoded:
+        // the index is not rebuilt before the next frame.
+        const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
+        for (const SocketHandler& handler : handlers) {
+          if (handler.method != method) continue;
           std::shared_ptr<SocketDao> client = handler.owner.lock();
           if (!client) continue;
           try {
-            switch (handler.method) {
-              case HandlerMethod::book:
-                if (type == FrameDecoder::Type::depth) co_await client->ws_handler_book(command, decoder_.book(item));
-                break;
-              case HandlerMethod::ticker:
-                if (type == FrameDecoder::Type::ticker) {
-                  co_await client->ws_handler_ticker(command, decoder_.ticker(item));
-                }
-                break;
-              case HandlerMethod::trade:
-                if (type == FrameDecoder::Type::trades) {
-                  co_await client->ws_handler_trade(command, decoder_.trades(item));
-                }
-                break;
-            }
+            socket_dao::Handover handed = hand_to(*client, type, decoder_, item);
+            if (!handed.done()) co_await std::move(handed).rest();
           } catch (const std::exception& e) {
             lib::log_util::process_error(lib::exception_util::get_msg(e));
           }

@@ -79,10 +79,16 @@ class FrameDecoder {
     virtual ~Wanted() = default;
     virtual bool any(std::string_view command) const = 0;
     virtual bool wants(std::string_view command, std::string_view identifier) const = 0;
+    // What the decoder asks, by the update's type; by default the two above.
+    // `target` is whatever the asker wants kept with the pair's item (its
+    // receivers, say), so that it needs no second look-up; null: not wanted.
+    virtual bool any_of(Type type) const;
+    virtual const void* target(Type type, std::string_view identifier) const;
   };
   struct Item {
     std::string identifier;
     std::size_t index = 0;  // into books, tickers or trades, by the frame's type
+    const void* target = nullptr;  // Wanted::target of the pair
   };
 
   FrameDecoder(std::span<const KeyPair> ticker_keys = TICKER_KEY_MAP,
@@ -199,8 +205,9 @@ class DataSocket : public base_websocket::BaseWs {
   void changed();
 
   FrameDecoder decoder_;
+  // Rebuilt only when a frame is decoded, so the receivers a frame's items
+  // point at stay put while its hand-over runs.
   std::unique_ptr<Dispatch> index_;
-  std::vector<SocketHandler> call_buffer_;
   std::deque<base_websocket::Frame> pending_;
   bool busy_ = false;
 };

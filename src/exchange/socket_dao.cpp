@@ -4,8 +4,6 @@
 #include <cmath>
 #include <exception>
 
-#include <boost/container/small_vector.hpp>
-
 #include "exchange/base_websocket.h"
 #include "exchange/socket.h"
 #include "lib/exception_util.h"
@@ -24,10 +22,17 @@ std::optional<std::string> identifier_text(const lib::Json& identifier) {
 }
 
 template <class Record>
+auto find_live(std::vector<Subscriber<Record>>& set, const Subscriber<Record>& handler) {
+  // A hole never matches, whatever a free callable's tag.
+  return std::find_if(set.begin(), set.end(),
+                      [&](const Subscriber<Record>& one) { return static_cast<bool>(one) && one == handler; });
+}
+
+template <class Record>
 bool add_handler(std::optional<HandlerEntry<Record>>& entry, Subscriber<Record> handler) {
   if (!entry) entry.emplace();
   auto& set = entry->handler;
-  if (std::find(set.begin(), set.end(), handler) != set.end()) return false;
+  if (find_live(set, handler) != set.end()) return false;
   set.push_back(std::move(handler));
   return true;
 }
@@ -38,50 +43,109 @@ template <class Record>
 Removal remove_handler(std::optional<HandlerEntry<Record>>& entry, const Subscriber<Record>& handler) {
   if (!entry) return Removal::absent_kind;
   auto& set = entry->handler;
-  const auto found = std::find(set.begin(), set.end(), handler);
+  const auto found = find_live(set, handler);
   if (found == set.end()) return Removal::not_found;
-  set.erase(found);
-  if (!set.empty()) return Removal::removed;
-  entry.reset();
+  if (entry->serving > 0) {
+    // An update is being handed out by position: leave a hole.
+    *found = Subscriber<Record>();
+    ++entry->holes;
+  } else {
+    set.erase(found);
+  }
+  if (set.size() > entry->holes) return Removal::removed;
+  if (entry->serving == 0) entry.reset();
   return Removal::removed_last;
 }
 
-// The subscribers as they stand when an update arrives: those added while it
-// is handed on wait for the next one. Most pairs have one or two.
+// Marks an entry as being handed out while it lives; the last hand-out to
+// end closes the holes and drops an entry left empty. Travels into the
+// coroutine that serves the rest when a subscriber suspends.
 template <class Record>
-using Snapshot = boost::container::small_vector<Subscriber<Record>, 2>;
+class Serving {
+ public:
+  explicit Serving(std::optional<HandlerEntry<Record>>& entry) : entry_(&entry) { ++entry->serving; }
+  Serving(Serving&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+  Serving& operator=(Serving&&) = delete;
+  ~Serving() {
+    if (!entry_ || !*entry_) return;
+    HandlerEntry<Record>& entry = **entry_;
+    if (--entry.serving > 0) return;
+    if (entry.holes > 0) {
+      std::erase_if(entry.handler, [](const Subscriber<Record>& one) { return !one; });
+      entry.holes = 0;
+    }
+    if (entry.handler.empty()) entry_->reset();
+  }
 
-template <class Record>
-Snapshot<Record> snapshot_of(const std::vector<Subscriber<Record>>& handlers) {
-  return Snapshot<Record>(handlers.begin(), handlers.end());
+  HandlerEntry<Record>& entry() const { return **entry_; }
+
+ private:
+  std::optional<HandlerEntry<Record>>* entry_;
+};
+
+void log_failure(std::string_view command, const std::string& identifier, const std::exception_ptr& error) {
+  lib::log_util::process_error(
+      lib::pyformat("%s subscriber of %s failed: %s", command, identifier, lib::exception_util::get_msg(error)));
 }
 
-// Awaits each subscriber of the snapshot in turn; one that fails is logged
-// and the others still receive the update.
+// The subscribers from position `at` on, up to the count the update began
+// with, from a coroutine: some of them suspend.
 template <class Record>
-asio::awaitable<void> fan_out(Snapshot<Record> handler_list, const std::string& identifier, const Record& record,
-                              std::string_view command) {
-  for (const Subscriber<Record>& handler : handler_list) {
-    std::shared_ptr<void> held;
-    if (handler.has_owner()) {
-      held = handler.lock();
-      if (!held) continue;
-    }
+asio::awaitable<void> serve_rest(std::shared_ptr<SocketDao> keep, Serving<Record> serving, std::size_t at,
+                                 std::size_t end, const std::string& identifier, const Record& record,
+                                 const std::string& command) {
+  for (; at < end; ++at) {
+    // Looked up anew each time: a subscriber may have added one (and moved the list).
+    const Subscriber<Record>& handler = serving.entry().handler[at];
+    std::shared_ptr<void> held = handler.hold();
+    if (!held) continue;
     try {
-      co_await handler.call(held.get(), identifier, record);
-    } catch (const std::exception& e) {
-      lib::log_util::process_error(
-          lib::pyformat("%s subscriber of %s failed: %s", command, identifier, lib::exception_util::get_msg(e)));
+      if (handler.suspends()) {
+        co_await handler.call(held.get(), identifier, record);
+      } else {
+        handler.call_now(held.get(), identifier, record);
+      }
     } catch (...) {
-      lib::log_util::process_error(lib::pyformat("%s subscriber of %s failed: %s", command, identifier,
-                                                 lib::exception_util::get_msg(std::current_exception())));
+      log_failure(command, identifier, std::current_exception());
     }
   }
+}
+
+// Serves the subscribers of the entry in turn; one that fails is logged and
+// the others still receive the update. Those that never suspend are called
+// here; from the first one that may, the rest go to a coroutine.
+template <class Record>
+Handover fan_out(SocketDao& self, std::optional<HandlerEntry<Record>>& entry, const std::string& identifier,
+                 const Record& record, const std::string& command) {
+  Serving<Record> serving(entry);
+  // Those who join meanwhile wait for the next update.
+  const std::size_t end = entry->handler.size();
+  for (std::size_t at = 0; at < end; ++at) {
+    const Subscriber<Record>& handler = entry->handler[at];
+    if (handler.suspends()) {
+      if (!handler) continue;  // a hole
+      return Handover(serve_rest(self.weak_from_this().lock(), std::move(serving), at, end, identifier, record,
+                                 command));
+    }
+    std::shared_ptr<void> held = handler.hold();
+    if (!held) continue;
+    try {
+      handler.call_now(held.get(), identifier, record);
+    } catch (...) {
+      log_failure(command, identifier, std::current_exception());
+    }
+  }
+  return Handover();
 }
 
 asio::awaitable<void> nothing() { co_return; }
 
 }  // namespace
+
+asio::awaitable<void> Handover::rest() && {
+  if (!rest_.valid()) return nothing();
+  return std::move(rest_);
+}
 
 SocketDao::SocketDao(std::shared_ptr<lib::request_channel::RequestChannel> conn_dao, const lib::Json& identifier)
     : conn_dao(std::move(conn_dao)), identifier(identifier_text(identifier)) {}
@@ -159,12 +223,11 @@ asio::awaitable<void> SocketDao::unsubscribe_book(BookHandler handler) {
   if (removal == Removal::removed_last) co_await socket_unsubscribe(*this, DEPTH, socket::HandlerMethod::book);
 }
 
-// The three handlers are no coroutines of their own: the fan-out is the one
-// frame between the socket and the subscribers. The socket keeps the client,
-// command and record alive until it has been awaited.
-asio::awaitable<void> SocketDao::ws_handler_book(const std::string& command, const BookSnapshot& data) {
-  if (!socket || !ws_handler.depth || !identifier) return nothing();
-  return fan_out(snapshot_of(ws_handler.depth->handler), *identifier, data, command);
+// The three handlers are no coroutines: subscribers that never suspend are
+// served without any frame, the others from the one frame of serve_rest.
+Handover SocketDao::ws_handler_book(const std::string& command, const BookSnapshot& data) {
+  if (!socket || !ws_handler.depth || !identifier) return Handover();
+  return fan_out(*this, ws_handler.depth, *identifier, data, command);
 }
 
 asio::awaitable<void> SocketDao::subscribe_ticker(TickerHandler handler) {
@@ -180,11 +243,11 @@ asio::awaitable<void> SocketDao::unsubscribe_ticker(TickerHandler handler) {
   if (removal == Removal::removed_last) co_await socket_unsubscribe(*this, SINGLE, socket::HandlerMethod::ticker);
 }
 
-asio::awaitable<void> SocketDao::ws_handler_ticker(const std::string& command, const TickerSnapshot& data) {
-  if (!socket || !ws_handler.single || !identifier) return nothing();
+Handover SocketDao::ws_handler_ticker(const std::string& command, const TickerSnapshot& data) {
+  if (!socket || !ws_handler.single || !identifier) return Handover();
   // The decoder hands on only tickers whose "last" is a finite number above 0.
-  if (!(std::isfinite(data.last) && data.last > 0)) return nothing();
-  return fan_out(snapshot_of(ws_handler.single->handler), *identifier, data, command);
+  if (!(std::isfinite(data.last) && data.last > 0)) return Handover();
+  return fan_out(*this, ws_handler.single, *identifier, data, command);
 }
 
 asio::awaitable<void> SocketDao::subscribe_trade(TradeHandler handler) {
@@ -200,9 +263,9 @@ asio::awaitable<void> SocketDao::unsubscribe_trade(TradeHandler handler) {
   if (removal == Removal::removed_last) co_await socket_unsubscribe(*this, TRADES, socket::HandlerMethod::trade);
 }
 
-asio::awaitable<void> SocketDao::ws_handler_trade(const std::string& command, const TradeList& data) {
-  if (!socket || !ws_handler.trades || !identifier || data.empty()) return nothing();
-  return fan_out(snapshot_of(ws_handler.trades->handler), *identifier, data, command);
+Handover SocketDao::ws_handler_trade(const std::string& command, const TradeList& data) {
+  if (!socket || !ws_handler.trades || !identifier || data.empty()) return Handover();
+  return fan_out(*this, ws_handler.trades, *identifier, data, command);
 }
 
 asio::awaitable<void> SocketDao::market_subscribe_book(BookHandler) { co_return; }

@@ -9,6 +9,7 @@
 // A client is always held by std::shared_ptr (the socket keeps it weakly).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,11 +47,27 @@ template <auto Method>
 inline constexpr char method_tag = 0;
 }  // namespace detail
 
-// A market-data subscriber: an asynchronous callable taking (identifier,
-// record), awaited. Its identity is (owner, tag): the same method of the same
-// object is one subscriber however often it is made. A default-made
-// subscriber is the null handler. Copies are cheap (no allocation): the
-// fan-out snapshots its subscribers for every update.
+// What the hand-over of one update left to await: nothing when every
+// subscriber was served before the call returned, else a coroutine that
+// serves the rest in order. Await it before the next update is handed over.
+class [[nodiscard]] Handover {
+ public:
+  Handover() = default;
+  explicit Handover(asio::awaitable<void> rest) : rest_(std::move(rest)) {}
+
+  bool done() const { return !rest_.valid(); }
+  // The rest as one awaitable; one that does nothing when done().
+  asio::awaitable<void> rest() &&;
+
+ private:
+  asio::awaitable<void> rest_;
+};
+
+// A market-data subscriber: a callable taking (identifier, record). Its
+// identity is (owner, tag): the same method of the same object is one
+// subscriber however often it is made. A default-made subscriber is the null
+// handler. A method that returns void never suspends and is called directly,
+// without a coroutine frame; one that returns an awaitable is awaited.
 template <class Record>
 class Subscriber {
  public:
@@ -67,31 +84,61 @@ class Subscriber {
   template <auto Method, class T>
   static Subscriber of(const std::shared_ptr<T>& owner) {
     using Object = std::remove_const_t<T>;
+    using Result = decltype((std::declval<Object&>().*Method)(std::declval<const std::string&>(),
+                                                                std::declval<const Record&>()));
     Subscriber made;
     if (!owner) return made;
     made.owner_key_ = owner.get();
     made.tag_ = &detail::method_tag<Method>;
     made.owner_ = std::shared_ptr<void>(std::const_pointer_cast<Object>(owner));
     made.has_owner_ = true;
-    made.method_ = &call_method<Method, Object>;
+    if constexpr (std::is_void_v<Result>) {
+      made.serve_ = &serve_method<Method, Object>;
+    } else {
+      made.method_ = &call_method<Method, Object>;
+    }
     return made;
   }
 
-  explicit operator bool() const { return method_ != nullptr || call_ != nullptr; }
+  explicit operator bool() const { return serve_ != nullptr || method_ != nullptr || call_ != nullptr; }
   bool operator==(const Subscriber& other) const {
     return owner_key_ == other.owner_key_ && tag_ == other.tag_;
   }
   bool expired() const { return has_owner_ && owner_.expired(); }
   bool has_owner() const { return has_owner_; }
+  // True unless the call is a plain function that returns when it is done.
+  bool suspends() const { return serve_ == nullptr; }
   // The owner, kept alive by the result; null once it is gone or for a free callable.
   std::shared_ptr<void> lock() const { return owner_.lock(); }
+  // What keeps the call valid while it runs: the owner (null once it is
+  // gone), or for a free callable the callable itself.
+  std::shared_ptr<void> hold() const {
+    if (has_owner_) return owner_.lock();
+    return std::const_pointer_cast<Call>(call_);
+  }
 
-  // The call itself, no locking: `owner` is lock()'s result (ignored for a
-  // free callable), and the caller keeps it, identifier and record alive
-  // until the call has ended.
+  // The call of a subscriber that does not suspend; `owner` is hold()'s result.
+  void call_now(void* owner, const std::string& identifier, const Record& record) const {
+    serve_(owner, identifier, record);
+  }
+  // The call itself, no locking: `owner` is hold()'s result, and the caller
+  // keeps it, identifier and record alive until the call has ended.
   asio::awaitable<void> call(void* owner, const std::string& identifier, const Record& record) const {
+    if (serve_) return served(serve_, owner, identifier, record);
     if (method_) return method_(owner, identifier, record);
     return (*call_)(identifier, record);
+  }
+
+  // Calls a subscriber that does not suspend at once; otherwise what is left
+  // to await. A subscriber whose owner is gone does nothing.
+  Handover hand_over(const std::string& identifier, const Record& record) const {
+    std::shared_ptr<void> held = hold();
+    if (!held) return Handover();
+    if (!suspends()) {
+      call_now(held.get(), identifier, record);
+      return Handover();
+    }
+    return Handover(held_call(std::move(held), *this, identifier, record));
   }
 
   // The caller keeps identifier and record alive until the call has ended.
@@ -101,16 +148,26 @@ class Subscriber {
 
  private:
   using Invoke = asio::awaitable<void> (*)(void* owner, const std::string& identifier, const Record& record);
+  using Serve = void (*)(void* owner, const std::string& identifier, const Record& record);
 
   static asio::awaitable<void> locked_call(Subscriber self, const std::string& identifier, const Record& record) {
-    std::shared_ptr<void> held;
-    if (self.has_owner_) {
-      held = self.lock();
-      if (!held) co_return;
-    }
+    std::shared_ptr<void> held = self.hold();
+    if (!held) co_return;
     co_await self.call(held.get(), identifier, record);
   }
+  static asio::awaitable<void> held_call(std::shared_ptr<void> held, Subscriber self, const std::string& identifier,
+                                         const Record& record) {
+    co_await self.call(held.get(), identifier, record);
+  }
+  static asio::awaitable<void> served(Serve serve, void* owner, const std::string& identifier, const Record& record) {
+    serve(owner, identifier, record);
+    co_return;
+  }
 
+  template <auto M, class T>
+  static void serve_method(void* owner, const std::string& identifier, const Record& record) {
+    (static_cast<T*>(owner)->*M)(identifier, record);
+  }
   // The method's own awaitable when it is one: no frame of ours in between.
   template <auto M, class T>
   static asio::awaitable<void> call_method(void* owner, const std::string& identifier, const Record& record) {
@@ -130,6 +187,7 @@ class Subscriber {
   const void* tag_ = nullptr;
   std::weak_ptr<void> owner_;
   bool has_owner_ = false;
+  Serve serve_ = nullptr;
   Invoke method_ = nullptr;
   std::shared_ptr<const Call> call_;
 };
@@ -138,10 +196,14 @@ using BookHandler = Subscriber<BookSnapshot>;
 using TickerHandler = Subscriber<TickerSnapshot>;
 using TradeHandler = Subscriber<TradeList>;
 
-// The subscribers of one kind; an entry exists while it has any.
+// The subscribers of one kind; an entry exists while it has any. While an
+// update is being handed out, a subscriber that leaves is nulled in place
+// (so the hand-out's positions hold) and the holes are closed once it ends.
 template <class Record>
 struct HandlerEntry {
   std::vector<Subscriber<Record>> handler;
+  int serving = 0;         // hand-outs under way
+  std::size_t holes = 0;   // nulled subscribers awaiting removal
 };
 
 // The data-server subscriptions of a client, one entry per command.
@@ -191,14 +253,19 @@ class SocketDao : public std::enable_shared_from_this<SocketDao> {
 
   // Data-server route. A null handler is ignored; so is a client without an
   // identifier. Unsubscribing a handler that is not subscribed only logs.
+  // The ws_handler_* are what the market-data socket calls per update: the
+  // subscribers are served in order, those that never suspend before the
+  // call returns; the caller keeps the client, command and record alive until
+  // the Handover is done or awaited. A subscriber that joins during an update
+  // waits for the next one; one that leaves gets no further call.
   virtual asio::awaitable<void> subscribe_book(BookHandler handler);
-  virtual asio::awaitable<void> ws_handler_book(const std::string& command, const BookSnapshot& data);
+  virtual Handover ws_handler_book(const std::string& command, const BookSnapshot& data);
   virtual asio::awaitable<void> unsubscribe_book(BookHandler handler);
   virtual asio::awaitable<void> subscribe_ticker(TickerHandler handler);
-  virtual asio::awaitable<void> ws_handler_ticker(const std::string& command, const TickerSnapshot& data);
+  virtual Handover ws_handler_ticker(const std::string& command, const TickerSnapshot& data);
   virtual asio::awaitable<void> unsubscribe_ticker(TickerHandler handler);
   virtual asio::awaitable<void> subscribe_trade(TradeHandler handler);
-  virtual asio::awaitable<void> ws_handler_trade(const std::string& command, const TradeList& data);
+  virtual Handover ws_handler_trade(const std::string& command, const TradeList& data);
   virtual asio::awaitable<void> unsubscribe_trade(TradeHandler handler);
 
   // Exchange-stream route: nothing here. `data` is the stream's message as received.

@@ -1,6 +1,7 @@
 #include "exchange/socket_dao.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,17 +50,24 @@ struct Recorder {
   asio::awaitable<void> other_book(const std::string& identifier, const BookSnapshot& book) {
     co_await note(identifier, Json("other"));
   }
+  // A subscriber that never suspends: called straight from the hand-over.
+  void now_book(const std::string& identifier, const BookSnapshot& book) {
+    log.push_back(name + " now " + identifier);
+    if (fail) throw std::runtime_error("subscriber failed");
+  }
 
   asio::awaitable<void> note(const std::string& identifier, Json record) {
     if (pause.count() > 0) {
       log.push_back(name + " start");
       co_await lib::time_util::wait_for(pause);
     }
+    if (action) co_await action();
     log.push_back(name + " " + identifier + " " + encode(record));
     if (fail) throw std::runtime_error("subscriber failed");
   }
 
   BookHandler book() { return BookHandler::of<&Recorder::on_book>(self.lock()); }
+  BookHandler now() { return BookHandler::of<&Recorder::now_book>(self.lock()); }
   TickerHandler ticker() { return TickerHandler::of<&Recorder::on_ticker>(self.lock()); }
   TradeHandler trades() { return TradeHandler::of<&Recorder::on_trades>(self.lock()); }
 
@@ -67,6 +75,8 @@ struct Recorder {
   std::vector<std::string>& log;
   bool fail = false;
   std::chrono::milliseconds pause{0};
+  // Run inside each call before it is noted (subscribing, unsubscribing...).
+  std::function<asio::awaitable<void>()> action;
   std::weak_ptr<Recorder> self;
 };
 
@@ -215,19 +225,23 @@ TEST_F(SocketDaoTest, UpdatesReachTheSubscribersOfTheirKindOnlyWhenValid) {
 
 TEST_F(SocketDaoTest, AFailingSubscriberDoesNotKeepTheUpdateFromTheOthers) {
   auto dao = client();
+  auto s = recorder("s");
   auto a = recorder("a");
   auto b = recorder("b");
+  s->fail = true;
   a->fail = true;
   support::TempDir temp;
   lib::log_util::reset_for_tests();
   conf::process_config::get().log_path.set(temp.path().string());
   run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(s->now());
     co_await dao->subscribe_book(a->book());
     co_await dao->subscribe_book(b->book());
   }());
   deliver(dao->socket, BOOK_FRAME);
   deliver(dao->socket, BOOK_FRAME);
-  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD, std::string("b p1 ") + BOOK_RECORD,
+  EXPECT_EQ(log_, (std::vector<std::string>{"s now p1", std::string("a p1 ") + BOOK_RECORD,
+                                            std::string("b p1 ") + BOOK_RECORD, "s now p1",
                                             std::string("a p1 ") + BOOK_RECORD, std::string("b p1 ") + BOOK_RECORD}));
   // Each failure is one entry of the process log.
   ASSERT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
@@ -237,8 +251,108 @@ TEST_F(SocketDaoTest, AFailingSubscriberDoesNotKeepTheUpdateFromTheOthers) {
        at = text.find("depth subscriber of p1 failed", at + 1)) {
     ++failures;
   }
-  EXPECT_EQ(failures, 2u);
+  EXPECT_EQ(failures, 4u);
   lib::log_util::reset_for_tests();
+}
+
+// Subscribers that never suspend are done when the hand-over returns; from
+// the first one that may suspend on, the rest is left to await, in order.
+TEST_F(SocketDaoTest, SubscribersThatNeverSuspendAreServedBeforeTheHandOverReturns) {
+  auto dao = client();
+  auto first = recorder("first");
+  auto awaited = recorder("awaited");
+  auto last = recorder("last");
+  run(dao->subscribe_book(first->now()));
+  const BookSnapshot book;
+  const exchange::socket_dao::Handover alone = dao->ws_handler_book(SocketDao::DEPTH, book);
+  EXPECT_TRUE(alone.done());
+  EXPECT_EQ(log_, (std::vector<std::string>{"first now p1"}));
+
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(awaited->book());
+    co_await dao->subscribe_book(last->now());
+  }());
+  log_.clear();
+  exchange::socket_dao::Handover mixed = dao->ws_handler_book(SocketDao::DEPTH, book);
+  EXPECT_FALSE(mixed.done());
+  EXPECT_EQ(log_, (std::vector<std::string>{"first now p1"}));
+  run(std::move(mixed).rest());
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "first now p1",
+                      R"(awaited p1 {"bids": [], "asks": [], "time": null, "ts": null, "source": null})",
+                      "last now p1"}));
+}
+
+// During an update a subscriber may unsubscribe itself or another, or bring
+// in a new one: those who left get no further call, those who joined wait
+// for the next update, and the list is whole again once the update is out.
+TEST_F(SocketDaoTest, SubscribersMayLeaveAndJoinDuringAnUpdate) {
+  auto dao = client();
+  auto a = recorder("a");
+  auto b = recorder("b");
+  auto c = recorder("c");
+  auto d = recorder("d");
+  a->action = [&]() -> asio::awaitable<void> {
+    co_await dao->unsubscribe_book(b->now());
+    co_await dao->unsubscribe_book(a->book());
+    co_await dao->subscribe_book(c->now());
+  };
+  run([&]() -> asio::awaitable<void> {
+    co_await dao->subscribe_book(a->book());
+    co_await dao->subscribe_book(b->now());
+    co_await dao->subscribe_book(d->now());
+  }());
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD, "d now p1"}));
+  ASSERT_TRUE(dao->ws_handler.depth);
+  EXPECT_EQ(dao->ws_handler.depth->handler.size(), 2u);
+
+  log_.clear();
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{"d now p1", "c now p1"}));
+}
+
+// The last subscriber leaving during its own update withdraws the kind once
+// the update is out; subscribing again works as on a fresh client.
+TEST_F(SocketDaoTest, TheLastSubscriberMayLeaveDuringItsOwnUpdate) {
+  auto dao = client();
+  auto a = recorder("a");
+  a->action = [&]() -> asio::awaitable<void> { co_await dao->unsubscribe_book(a->book()); };
+  run(dao->subscribe_book(a->book()));
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_.size(), 1u);
+  EXPECT_FALSE(dao->ws_handler.depth);
+  EXPECT_TRUE(dao->socket->get_params("depth").empty());
+
+  a->action = nullptr;
+  run(dao->subscribe_book(a->book()));
+  log_.clear();
+  deliver(dao->socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD}));
+}
+
+// A client of the same pair that goes away while a frame is being handed
+// out is skipped for the rest of that frame and forgotten for the next.
+TEST_F(SocketDaoTest, AClientDroppedDuringAFrameIsSkipped) {
+  auto first = client();
+  auto second = client();
+  auto a = recorder("a");
+  auto b = recorder("b");
+  a->action = [&]() -> asio::awaitable<void> {
+    second.reset();
+    co_return;
+  };
+  run([&]() -> asio::awaitable<void> {
+    co_await first->subscribe_book(a->book());
+    co_await second->subscribe_book(b->now());
+  }());
+  auto socket = first->socket;
+  deliver(socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD}));
+  a->action = nullptr;
+  log_.clear();
+  deliver(socket, BOOK_FRAME);
+  EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD}));
 }
 
 TEST_F(SocketDaoTest, ALaterUpdateNeverOvertakesAnEarlierOneOfTheSamePair) {

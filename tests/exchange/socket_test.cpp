@@ -482,7 +482,8 @@ TEST_F(DataSocketTest, EveryFrameIsASignOfLifeAndOnlyUnreadableOnesAreLogged) {
     socket->last_update = 0;
     socket->is_direct = c.direct;
     run(socket->on_message(exchange::base_websocket::Frame{c.frame, false}));
-    EXPECT_GE(socket->last_update, exchange::socket::now_seconds() - 1) << c.frame;
+    // As the watchdog sees it: a frame whose time was not read counts at its look.
+    EXPECT_GE(socket->last_sign_of_life(), exchange::socket::now_seconds() - 1) << c.frame;
     EXPECT_EQ(socket->ws_state, BaseWs::IDLE) << c.frame;
     expected += c.logged;
     EXPECT_EQ(process_log_entries(temp.path()), expected) << c.frame;
@@ -658,6 +659,33 @@ TEST_F(DataSocketTest, SilenceIsProbedWithPingsAndEndsTheConnectionWhichThenCome
         [&] { return server.accepted() == 2 && server.received_of("depth").size() > tables; }));
     EXPECT_EQ(server.received_of("ping").size(), pings);
     EXPECT_EQ(encode(server.received_of("depth").back()), R"({"type": "depth", "level": "5", "params": ["P1"]})");
+  }());
+}
+
+// Frames alone keep a connection alive, with no ping, however long it runs;
+// once they stop, the silence limit ends it as before.
+TEST_F(DataSocketTest, FramesKeepTheConnectionAliveUntilTheyStop) {
+  support::DataServer server(loop_->get_executor());
+  auto& config = conf::process_config::get();
+  config.data_server_port.set(server.listen());
+  auto socket = make_socket();
+  const SocketHandler h1 = handler();
+
+  run([&]() -> asio::awaitable<void> {
+    co_await socket->subscribe("depth", h1, kP1);
+    EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("depth").size() == 1; }));
+    for (int i = 0; i < 6; ++i) {
+      clock_.advance(4);
+      co_await server.push(Json::parse(R"({"type": "pong"})"));
+      EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= exchange::socket::now_seconds(); }));
+    }
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_TRUE(server.received_of("ping").empty());
+
+    server.answer_pings = false;
+    server.silent = true;
+    clock_.advance(11);
+    EXPECT_TRUE(co_await server.wait_until([&] { return server.accepted() == 2; }));
   }());
 }
 

@@ -297,35 +297,29 @@ asio::awaitable<void> SocketBase::uncache_trades(TradeHandler handler) {
   co_await to->market_unsubscribe_trade(market);
 }
 
-// The handlers never suspend: each update is applied in one step.
-asio::awaitable<void> SocketBase::_handler_book(const std::string& id, const BookSnapshot& data) {
+// Each update is applied in one step.
+void SocketBase::_handler_book(const std::string& id, const BookSnapshot& data) {
   store_book(cache_book_data, id, data, true);
-  co_return;
 }
 
-asio::awaitable<void> SocketBase::_market_handler_book(const std::string& id, const BookSnapshot& data) {
+void SocketBase::_market_handler_book(const std::string& id, const BookSnapshot& data) {
   store_book(cache_market_book_data, id, data, false);
-  co_return;
 }
 
-asio::awaitable<void> SocketBase::_handler_ticker(const std::string& id, const TickerSnapshot& data) {
+void SocketBase::_handler_ticker(const std::string& id, const TickerSnapshot& data) {
   store_ticker(cache_ticker_data, id, data);
-  co_return;
 }
 
-asio::awaitable<void> SocketBase::_market_handler_ticker(const std::string& id, const TickerSnapshot& data) {
+void SocketBase::_market_handler_ticker(const std::string& id, const TickerSnapshot& data) {
   store_ticker(cache_market_ticker_data, id, data);
-  co_return;
 }
 
-asio::awaitable<void> SocketBase::_handler_trades(const std::string& id, const TradeList& data) {
+void SocketBase::_handler_trades(const std::string& id, const TradeList& data) {
   store_trades(cache_trades_data, id, data);
-  co_return;
 }
 
-asio::awaitable<void> SocketBase::_market_handler_trades(const std::string& id, const TradeList& data) {
+void SocketBase::_market_handler_trades(const std::string& id, const TradeList& data) {
   store_trades(cache_market_trades_data, id, data);
-  co_return;
 }
 
 const LatestRecord<CachedBook>* SocketBase::current_book(std::optional<std::int64_t> timeout) const {

@@ -178,12 +178,14 @@ class SocketBase : public std::enable_shared_from_this<SocketBase> {
 
   // The handlers the subscriptions register, (pair identifier, update). The
   // decoders hand on no book without both sides, so every book is stored.
-  asio::awaitable<void> _handler_book(const std::string& id, const BookSnapshot& data);
-  asio::awaitable<void> _market_handler_book(const std::string& id, const BookSnapshot& data);
-  asio::awaitable<void> _handler_ticker(const std::string& id, const TickerSnapshot& data);
-  asio::awaitable<void> _market_handler_ticker(const std::string& id, const TickerSnapshot& data);
-  asio::awaitable<void> _handler_trades(const std::string& id, const TradeList& data);
-  asio::awaitable<void> _market_handler_trades(const std::string& id, const TradeList& data);
+  // They never suspend, so they are plain functions: the fan-outs call them
+  // directly, without a coroutine frame.
+  void _handler_book(const std::string& id, const BookSnapshot& data);
+  void _market_handler_book(const std::string& id, const BookSnapshot& data);
+  void _handler_ticker(const std::string& id, const TickerSnapshot& data);
+  void _market_handler_ticker(const std::string& id, const TickerSnapshot& data);
+  void _handler_trades(const std::string& id, const TradeList& data);
+  void _market_handler_trades(const std::string& id, const TradeList& data);
 
   // This object as the derived type it is; for the deriving classes, which
   // share this class's enable_shared_from_this.

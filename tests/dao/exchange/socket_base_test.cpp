@@ -172,9 +172,9 @@ class SocketBaseTest : public ::testing::Test {
   }
 
   // Updates through the client's real data-server fan-out.
-  void data_book(const BookSnapshot& record) { run(client_->ws_handler_book(SocketDao::DEPTH, record)); }
-  void data_ticker(const TickerSnapshot& record) { run(client_->ws_handler_ticker(SocketDao::SINGLE, record)); }
-  void data_trades(const TradeList& record) { run(client_->ws_handler_trade(SocketDao::TRADES, record)); }
+  void data_book(const BookSnapshot& record) { run(client_->ws_handler_book(SocketDao::DEPTH, record).rest()); }
+  void data_ticker(const TickerSnapshot& record) { run(client_->ws_handler_ticker(SocketDao::SINGLE, record).rest()); }
+  void data_trades(const TradeList& record) { run(client_->ws_handler_trade(SocketDao::TRADES, record).rest()); }
   // Updates through the exchange stream.
   void market_book(const BookSnapshot& record) { run(client_->push(client_->books, record)); }
   void market_ticker(const TickerSnapshot& record) { run(client_->push(client_->tickers, record)); }
@@ -229,8 +229,8 @@ TEST_F(SocketBaseTest, AClientWithoutAnExchangeStreamFillsOnlyTheDataServerCache
   dao_->exchange = plain;
   run(dao_->cache_book(true));
   run(dao_->cache_ticker(true));
-  run(plain->ws_handler_book(SocketDao::DEPTH, book({{99, 1}}, {{101, 1}}, ms(now_))));
-  run(plain->ws_handler_ticker(SocketDao::SINGLE, ticker({{"last", "100"}})));
+  run(plain->ws_handler_book(SocketDao::DEPTH, book({{99, 1}}, {{101, 1}}, ms(now_))).rest());
+  run(plain->ws_handler_ticker(SocketDao::SINGLE, ticker({{"last", "100"}})).rest());
   EXPECT_EQ(dao_->get_ask_price(0), 101);
   EXPECT_EQ(dao_->get_ticker()->last(), 100);
   EXPECT_TRUE(dao_->cache_market_book_data.empty());
@@ -282,7 +282,7 @@ TEST_F(SocketBaseTest, BookTimeComesFromTsThenTimeThenTheClock) {
       {"", "", now_},
   };
   for (const Case& c : cases) {
-    run(dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, c.ts, c.time)));
+    dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, c.ts, c.time));
     EXPECT_EQ(dao_->get_book_price()->time, c.expected) << "ts " << c.ts << " time " << c.time;
   }
 }
@@ -298,12 +298,12 @@ TEST_F(SocketBaseTest, ABookIsFreshUpToItsTimeoutInclusive) {
       {0, -1, false},      {5, std::numeric_limits<std::int64_t>::max(), true},
   };
   for (const Case& c : cases) {
-    run(dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, ms(now_ - c.age))));
+    dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, ms(now_ - c.age)));
     EXPECT_EQ(dao_->get_book_price(c.timeout) != nullptr, c.fresh)
         << "age " << c.age << " timeout " << c.timeout.value_or(-999);
   }
   // Time 0: stale for every limit that is not none.
-  run(dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, "0")));
+  dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, "0"));
   EXPECT_EQ(dao_->get_book_price(now_ - 1), nullptr);
   EXPECT_NE(dao_->get_book_price(now_), nullptr);
   EXPECT_NE(dao_->get_book_price(), nullptr);
@@ -311,7 +311,7 @@ TEST_F(SocketBaseTest, ABookIsFreshUpToItsTimeoutInclusive) {
 
 TEST_F(SocketBaseTest, LevelPricesByDepth) {
   const double inf = std::numeric_limits<double>::infinity();
-  run(dao_->_handler_book(PAIR, book({{10, 1}, {9, 1}, {8, 1}}, {}, ms(now_))));
+  dao_->_handler_book(PAIR, book({{10, 1}, {9, 1}, {8, 1}}, {}, ms(now_)));
   struct Case {
     int depth;
     std::optional<double> bid;
@@ -321,7 +321,7 @@ TEST_F(SocketBaseTest, LevelPricesByDepth) {
     // Empty asks are stored and answer none.
     EXPECT_EQ(dao_->get_ask_price(std::nullopt, c.depth), std::nullopt) << c.depth;
   }
-  run(dao_->_handler_book(PAIR, book({{10, 1}, {9, 1}}, {{inf, 1}}, ms(now_))));
+  dao_->_handler_book(PAIR, book({{10, 1}, {9, 1}}, {{inf, 1}}, ms(now_)));
   EXPECT_EQ(dao_->get_bid_price(std::nullopt, 2), std::nullopt);
   EXPECT_EQ(dao_->get_ask_price(), std::nullopt);  // not a price
 }
@@ -334,7 +334,7 @@ TEST_F(SocketBaseTest, TickerEntriesAccumulateKeysAndNeedAUsableLast) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(encode(entry->to_json()), R"({"last": 6.0, "ts": 1})");
   // An update without "last" (only the exchange feed or a direct call sends one).
-  run(dao_->_handler_ticker(PAIR, ticker({{"ts", "2"}, {"vol", "\"3\""}})));
+  dao_->_handler_ticker(PAIR, ticker({{"ts", "2"}, {"vol", "\"3\""}}));
   EXPECT_EQ(encode(entry->to_json()), R"({"last": 6.0, "ts": 2, "vol": "3"})");  // merged in place
 
   struct Case {
@@ -344,8 +344,8 @@ TEST_F(SocketBaseTest, TickerEntriesAccumulateKeysAndNeedAUsableLast) {
                {"\"nan\"", false}, {"-1.5", true},  {"\"7.25\"", true}, {"", false}};
   for (const Case& c : cases) {
     auto fresh = std::make_shared<SocketBase>(PAIR);
-    if (!c.last.empty()) run(fresh->_handler_ticker(PAIR, ticker({{"last", c.last}, {"high", "9"}})));
-    else run(fresh->_handler_ticker(PAIR, ticker({{"high", "9"}})));
+    if (!c.last.empty()) fresh->_handler_ticker(PAIR, ticker({{"last", c.last}, {"high", "9"}}));
+    else fresh->_handler_ticker(PAIR, ticker({{"high", "9"}}));
     EXPECT_EQ(fresh->get_ticker() != nullptr, c.readable) << c.last;
   }
 }
@@ -382,9 +382,9 @@ TEST_F(SocketBaseTest, TradesAreTheLastListAndKeptRecordsStayAsTheyWere) {
   EXPECT_EQ(encode(dao_->get_trades()->to_json()), R"([{"price": 7.0}])");
 
   // Books likewise: a kept book never changes under its holder.
-  run(dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, "10")));
+  dao_->_handler_book(PAIR, book({{1, 1}}, {{2, 1}}, "10"));
   auto kept_book = dao_->get_book_price();
-  for (int i = 0; i < 3; ++i) run(dao_->_handler_book(PAIR, book({{3, 1}}, {{4, 1}}, "20")));
+  for (int i = 0; i < 3; ++i) dao_->_handler_book(PAIR, book({{3, 1}}, {{4, 1}}, "20"));
   EXPECT_EQ(kept_book->time, 10);
   EXPECT_EQ(kept_book->bids, (std::vector<Level>{{1, 1}}));
   EXPECT_EQ(dao_->get_book_price()->time, 20);
@@ -468,9 +468,9 @@ TEST_F(SocketBaseTest, SubscriptionErrorsReachTheCaller) {
 
 TEST_F(SocketBaseTest, ReadersAnswerNoneWithoutAPairOrForAnotherPair) {
   auto no_pair = std::make_shared<SocketBase>("");
-  run(no_pair->_handler_book("", book({{1, 1}}, {{2, 1}}, "5")));
-  run(no_pair->_handler_ticker("", ticker({{"last", "3"}})));
-  run(no_pair->_handler_trades("", trades({3})));
+  no_pair->_handler_book("", book({{1, 1}}, {{2, 1}}, "5"));
+  no_pair->_handler_ticker("", ticker({{"last", "3"}}));
+  no_pair->_handler_trades("", trades({3}));
   EXPECT_EQ(no_pair->get_book_price(), nullptr);
   EXPECT_EQ(no_pair->get_bid_price(), std::nullopt);
   EXPECT_EQ(no_pair->get_ask_price(), std::nullopt);
@@ -478,8 +478,8 @@ TEST_F(SocketBaseTest, ReadersAnswerNoneWithoutAPairOrForAnotherPair) {
   EXPECT_EQ(no_pair->get_trades(), nullptr);
 
   // Updates of another pair are stored under it and never read.
-  run(dao_->_handler_book("other", book({{1, 1}}, {{2, 1}}, "5")));
-  run(dao_->_market_handler_ticker("other", ticker({{"last", "3"}})));
+  dao_->_handler_book("other", book({{1, 1}}, {{2, 1}}, "5"));
+  dao_->_market_handler_ticker("other", ticker({{"last", "3"}}));
   EXPECT_EQ(dao_->get_book_price(), nullptr);
   EXPECT_EQ(dao_->get_ticker(), nullptr);
   EXPECT_EQ(dao_->cache_book_data.count("other"), 1u);
