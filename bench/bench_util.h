@@ -34,14 +34,19 @@ T drive(boost::asio::io_context& context, boost::asio::awaitable<T> coroutine) {
   return std::move(*result);
 }
 
+// The q-quantile of the values (sorted in place); 0 for none.
+inline double quantile(std::vector<double>& values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
 // Reports the items done and the median and 99th percentile of the latencies.
 inline void report_latencies(benchmark::State& state, std::vector<double>& latencies_us) {
   state.SetItemsProcessed(state.iterations());
   if (latencies_us.empty()) return;
-  std::sort(latencies_us.begin(), latencies_us.end());
-  auto at = [&](double q) { return latencies_us[static_cast<std::size_t>(q * (latencies_us.size() - 1))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  state.counters["p50_us"] = quantile(latencies_us, 0.50);
+  state.counters["p99_us"] = quantile(latencies_us, 0.99);
 }
 
 }  // namespace bench

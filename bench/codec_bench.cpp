@@ -10,33 +10,13 @@
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "lib/value_text.h"
+#include "payloads.h"
 
 namespace {
 
 using lib::Json;
 
-// A relayed order request, as a runner sends it through the channel.
-Json request_payload() {
-  Json params = Json::object();
-  params["symbol"] = "BTCUSDT";
-  params["side"] = "BUY";
-  params["type"] = "LIMIT";
-  params["quantity"] = "0.012";
-  params["price"] = "64123.5";
-  params["newClientOrderId"] = "x-1734560000123-17";
-  Json payload = Json::object();
-  payload["method"] = "forward";
-  payload["url"] = "/fapi/v1/order";
-  payload["request_method"] = "POST";
-  payload["api_key_id"] = 123456;
-  payload["market"] = "binance";
-  payload["trade_type"] = "swap";
-  payload["params"] = std::move(params);
-  payload["sign_data"] = Json{{"is_sign", true}};
-  payload["strategy_id"] = "d41d8cd98f00b204e9800998ecf8427e";
-  payload["strategy_type"] = "grid";
-  return payload;
-}
+using bench::request_payload;
 
 void BM_ReprPayload(benchmark::State& state) {
   const Json payload = request_payload();

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -109,13 +110,17 @@ struct State {
   // Both queues and the writer thread's life. Callers hold the lock only to
   // append; the writer takes each queue whole.
   std::mutex queue_mutex;
-  std::condition_variable work;     // signalled only while the writer sleeps
+  std::condition_variable work;     // signalled only while the writer sleeps or gathers
   std::condition_variable drained;  // no unfinished entry, or the thread ended
   std::vector<Entry> log_queue;
   std::vector<std::string> print_queue;
   std::vector<Dropped> dropped;
   std::size_t unfinished = 0;
-  bool writer_sleeping = false;
+  bool writer_sleeping = false;   // waits for the next line
+  bool writer_gathering = false;  // waits out the gathering time after a pass
+  std::size_t flushers = 0;       // callers waiting for the queue to drain
+  std::atomic<std::int64_t> gather_ms{GATHER_TIME.count()};
+  std::uint64_t wakes = 0;
   bool thread_alive = false;
   std::atomic<bool> running{false};
   std::function<void()> pass_hook;
@@ -340,14 +345,31 @@ void writer_pass(std::vector<Entry>& batch, std::vector<std::string>& prints, st
   }
 }
 
+// What a gathering writer does not wait for: a line to print, a queue half
+// full (so that gathering never costs a line), lines already dropped.
+bool must_write_now(const State& s) {
+  const std::size_t room = std::max<std::size_t>(s.queue_size.load(), 1);
+  return !s.print_queue.empty() || s.log_queue.size() >= room / 2 || !s.dropped.empty();
+}
+
 void writer_loop() {
   State& s = state();
   std::vector<Entry> batch;
   std::vector<std::string> prints;
   std::vector<Dropped> dropped;
+  bool wrote = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(s.queue_mutex);
+      if (wrote) {
+        // Lines that come meanwhile wait for the end of this wait, so their
+        // callers make no system call to wake the writer.
+        s.writer_gathering = true;
+        s.work.wait_for(lock, std::chrono::milliseconds(s.gather_ms.load()), [&] {
+          return !s.writer_gathering || s.flushers > 0 || !s.running.load() || must_write_now(s);
+        });
+        s.writer_gathering = false;
+      }
       while (s.running.load() && s.log_queue.empty() && s.print_queue.empty() && s.dropped.empty()) {
         s.writer_sleeping = true;
         s.work.wait(lock);
@@ -357,7 +379,9 @@ void writer_loop() {
     }
     std::string error;
     try {
+      wrote = false;
       writer_pass(batch, prints, dropped);
+      wrote = true;
       continue;
     } catch (const std::exception& e) {
       error = e.what();
@@ -389,8 +413,9 @@ void count_dropped(State& s, FileWriter* writer) {
 
 // Queues the line for `writer`, for `copy_to` too when given, and for
 // printing when asked, under one short hold of the lock. The writer is woken
-// only when it sleeps, and after the lock is let go, so that it does not wake
-// only to wait for the lock the caller still holds.
+// when it sleeps, or when it gathers and the line is to be printed or the
+// queue is half full; after the lock is let go, so that it does not wake only
+// to wait for the lock the caller still holds.
 void put(FileWriter* writer, FileWriter* copy_to, std::string line, bool print) {
   State& s = state();
   std::string copy = copy_to ? line : std::string();
@@ -411,8 +436,29 @@ void put(FileWriter* writer, FileWriter* copy_to, std::string line, bool print) 
     if (copy_to) queue(copy_to, std::move(copy));
     if (print) s.print_queue.push_back(std::move(printed));
     wake = std::exchange(s.writer_sleeping, false);
+    if (s.writer_gathering && must_write_now(s)) {
+      s.writer_gathering = false;
+      wake = true;
+    }
+    if (wake) ++s.wakes;
   }
   if (wake) s.work.notify_one();
+}
+
+// Waits under `lock` until every queued line is written or the thread ended,
+// at most until the deadline when one is given; a gathering writer is asked
+// to go on at once.
+void wait_drained(State& s, std::unique_lock<std::mutex>& lock,
+                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+  ++s.flushers;
+  s.work.notify_all();
+  const auto done = [&] { return s.unfinished == 0 || !s.thread_alive; };
+  if (deadline) {
+    s.drained.wait_until(lock, *deadline, done);
+  } else {
+    s.drained.wait(lock, done);
+  }
+  --s.flushers;
 }
 
 struct FileSpec {
@@ -677,7 +723,7 @@ void shutdown_log_thread() {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.queue_mutex);
   if (s.thread_alive && s.running.load()) {
-    s.drained.wait(lock, [&] { return s.unfinished == 0 || !s.thread_alive; });
+    wait_drained(s, lock, std::nullopt);
     s.running = false;
     s.work.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -693,7 +739,9 @@ void shutdown_log_thread() {
 bool flush_for(std::chrono::milliseconds timeout) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.queue_mutex);
-  return s.drained.wait_for(lock, timeout, [&] { return s.unfinished == 0; });
+  if (s.unfinished == 0) return true;
+  wait_drained(s, lock, std::chrono::steady_clock::now() + timeout);
+  return s.unfinished == 0;
 }
 
 void reset_for_tests() {
@@ -709,6 +757,8 @@ void reset_for_tests() {
     s.dropped.clear();
     s.unfinished = 0;
     s.writer_sleeping = false;
+    s.writer_gathering = false;
+    s.wakes = 0;
   }
   {
     // The file being compressed is finished; the ones still waiting are left.
@@ -729,6 +779,7 @@ void reset_for_tests() {
   }
   s.file_size = FILE_SIZE;
   s.queue_size = LOG_QUEUE_SIZE;
+  s.gather_ms = GATHER_TIME.count();
 }
 
 namespace detail {
@@ -736,6 +787,16 @@ void set_writer_pass_hook_for_tests(std::function<void()> hook) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.queue_mutex);
   s.pass_hook = std::move(hook);
+}
+
+void set_gather_time_for_tests(std::chrono::milliseconds gather) {
+  state().gather_ms = gather.count() > 0 ? gather.count() : GATHER_TIME.count();
+}
+
+std::uint64_t writer_wakes_for_tests() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.queue_mutex);
+  return s.wakes;
 }
 
 void set_compression_hook_for_tests(std::function<void(const std::string&)> hook) {

@@ -25,6 +25,12 @@ inline constexpr std::uint64_t FILE_SIZE = 52428800;
 // Lines waiting for the writer. A caller never waits: a line that finds the
 // queue full is counted, and the writer then notes the count in its file.
 inline constexpr std::size_t LOG_QUEUE_SIZE = 10000;
+// After a pass that wrote lines the writer waits this long for more before it
+// takes the queue again, so a steady stream of lines is written in batches and
+// its callers never wake the writer. A line to print, a queue half full, a
+// flush or the shutdown end the wait at once; a writer that finds nothing
+// afterwards sleeps until the next line wakes it.
+inline constexpr std::chrono::milliseconds GATHER_TIME{2};
 // The note written after lines were dropped, filled with their number.
 inline constexpr std::string_view DROPPED_LINES_TEXT = "日志队列已满，丢弃了 %s 行日志";
 inline constexpr std::string_view DIR_NAME = "korvalin_log";
@@ -143,6 +149,10 @@ void reset_for_tests();
 namespace detail {
 // Runs at the top of every pass of the writer; tests stall or fail the writer with it.
 void set_writer_pass_hook_for_tests(std::function<void()> hook);
+// Tests lengthen the gathering wait to see who ends it; a zero restores GATHER_TIME.
+void set_gather_time_for_tests(std::chrono::milliseconds gather);
+// How often a caller has woken the writer since the last reset.
+std::uint64_t writer_wakes_for_tests();
 // Runs on the compression thread before each rotated file (its log file's
 // path) is compressed; tests stall or fail compression with it.
 void set_compression_hook_for_tests(std::function<void(const std::string&)> hook);

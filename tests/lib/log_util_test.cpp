@@ -533,6 +533,50 @@ TEST_F(LogUtilTest, OnePassOfTheWriterTakesEverythingQueuedMeanwhile) {
   EXPECT_EQ(gate.passes(), 2);
 }
 
+TEST_F(LogUtilTest, LinesWhileTheWriterGathersWakeItOnlyForAPrintAHalfFullQueueOrAFlush) {
+  // Long enough that only a caller can end the gathering within the test.
+  log_util::detail::set_gather_time_for_tests(std::chrono::minutes(10));
+  set_log_path();
+  log_util::info("first");
+  ASSERT_TRUE(eventually([&] { return file_lines("info.log").size() == 1; }));
+  // The writer has just written and now gathers.
+  const std::uint64_t woken = log_util::detail::writer_wakes_for_tests();
+
+  for (int i = 0; i < 100; ++i) log_util::info(std::to_string(i));
+  EXPECT_EQ(log_util::detail::writer_wakes_for_tests(), woken);
+  EXPECT_EQ(file_lines("info.log").size(), 1u);
+  flush();
+  std::vector<std::string> expected{"first"};
+  for (int i = 0; i < 100; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(file_bodies("info.log"), expected);
+
+  capture_stdout();
+  log_util::info("shown", true);
+  const bool shown = eventually([&] { return lines_of(captured()).size() == 1; });
+  restore_stdout();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(body(lines_of(captured())[0]), "shown");
+  EXPECT_EQ(log_util::detail::writer_wakes_for_tests(), woken + 1);
+
+  log_util::set_log_queue_size(10);
+  for (int i = 0; i < 4; ++i) log_util::info("q" + std::to_string(i));
+  EXPECT_EQ(log_util::detail::writer_wakes_for_tests(), woken + 1);
+  log_util::info("q4");
+  EXPECT_EQ(log_util::detail::writer_wakes_for_tests(), woken + 2);
+  ASSERT_TRUE(eventually([&] { return file_lines("info.log").size() == 107; }));
+  EXPECT_EQ(file_bodies("info.log").back(), "q4");
+}
+
+TEST_F(LogUtilTest, LinesQueuedWhileTheWriterGathersAreWrittenWithoutAFlush) {
+  set_log_path();
+  for (int i = 0; i < 50; ++i) {
+    log_util::info(std::to_string(i));
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(eventually([&] { return file_lines("info.log").size() == 50; }));
+  EXPECT_EQ(file_bodies("info.log").back(), "49");
+}
+
 TEST_F(LogUtilTest, CompressionOfARotatedFileHoldsUpNeitherCallersNorTheWriter) {
   log_util::set_file_size(300);
   std::mutex m;
