@@ -1,5 +1,6 @@
 #include "support/tls_ws_server.h"
 
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -140,9 +141,37 @@ struct TlsWsServer::State {
   std::vector<std::string> targets;
   std::vector<std::string> server_names;
   std::vector<WsFrame> received;
-  // Loop thread only.
-  std::map<int, std::function<void()>> closers;
+  std::vector<std::string> pongs;
+  std::function<std::vector<WsFrame>(const std::string&)> reply;
+  // Loop thread only. A peer's writes go out one at a time, from its queue.
+  struct Outgoing {
+    WsFrame frame;
+    bool ping = false;
+  };
+  struct Peer {
+    std::function<void()> close;
+    std::function<void(Outgoing)> queue;
+  };
+  std::map<int, Peer> closers;
   int next_id = 0;
+
+  template <class Stream>
+  static asio::awaitable<void> drain(std::shared_ptr<websocket::stream<Stream>> ws,
+                                     std::shared_ptr<std::deque<Outgoing>> out, std::shared_ptr<bool> writing) {
+    while (!out->empty()) {
+      Outgoing next = std::move(out->front());
+      out->pop_front();
+      if (next.ping) {
+        auto [ec] = co_await ws->async_ping(websocket::ping_data(next.frame.data), no_throw);
+        if (ec) break;
+      } else {
+        ws->binary(next.frame.binary);
+        auto [ec, written] = co_await ws->async_write(asio::buffer(next.frame.data), no_throw);
+        if (ec) break;
+      }
+    }
+    *writing = false;
+  }
 
   template <class Stream>
   asio::awaitable<void> serve(std::shared_ptr<websocket::stream<Stream>> ws, std::string server_name) {
@@ -158,7 +187,20 @@ struct TlsWsServer::State {
     auto [accept_ec] = co_await ws->async_accept(request, no_throw);
     if (accept_ec) co_return;
     const int id = ++next_id;
-    closers[id] = [ws] { ws->async_close(websocket::close_code::normal, [ws](beast::error_code) {}); };
+    auto out = std::make_shared<std::deque<Outgoing>>();
+    auto writing = std::make_shared<bool>(false);
+    auto queue = [this, ws, out, writing](Outgoing item) {
+      out->push_back(std::move(item));
+      if (*writing) return;
+      *writing = true;
+      asio::co_spawn(loop, drain(ws, out, writing), asio::detached);
+    };
+    closers[id] = Peer{[ws] { ws->async_close(websocket::close_code::normal, [ws](beast::error_code) {}); }, queue};
+    ws->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind != websocket::frame_type::pong) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      pongs.emplace_back(payload);
+    });
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++connections;
@@ -166,17 +208,21 @@ struct TlsWsServer::State {
       targets.emplace_back(request.target());
       server_names.push_back(std::move(server_name));
     }
-    for (const WsFrame& frame : greeting) {
-      ws->binary(frame.binary);
-      auto [write_ec, written] = co_await ws->async_write(asio::buffer(frame.data), no_throw);
-      if (write_ec) break;
-    }
+    for (const WsFrame& frame : greeting) queue(Outgoing{frame, false});
     for (;;) {
       beast::flat_buffer message;
       auto [ec, size] = co_await ws->async_read(message, no_throw);
       if (ec) break;
-      std::lock_guard<std::mutex> lock(mutex);
-      received.push_back(WsFrame{beast::buffers_to_string(message.data()), ws->got_binary()});
+      WsFrame got{beast::buffers_to_string(message.data()), ws->got_binary()};
+      std::function<std::vector<WsFrame>(const std::string&)> answer;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(got);
+        answer = reply;
+      }
+      if (answer && !got.binary) {
+        for (WsFrame& frame : answer(got.data)) queue(Outgoing{std::move(frame), false});
+      }
     }
     closers.erase(id);
     std::lock_guard<std::mutex> lock(mutex);
@@ -209,6 +255,7 @@ struct TlsWsServer::State {
 TlsWsServer::TlsWsServer(Options options) : state_(std::make_shared<State>()) {
   state_->greeting = std::move(options.greeting);
   state_->first_upgrade_delay = options.first_upgrade_delay;
+  state_->reply = std::move(options.reply);
   state_->ca_file = dir_.path() / "ca.pem";
   state_->other_ca_file = dir_.path() / "other_ca.pem";
   if (options.tls) {
@@ -279,8 +326,25 @@ int TlsWsServer::open_connections() const {
 void TlsWsServer::close_all() {
   asio::post(state_->loop, [state = state_] {
     auto closers = state->closers;
-    for (auto& [id, closer] : closers) closer();
+    for (auto& [id, peer] : closers) peer.close();
   });
+}
+
+void TlsWsServer::send_all(const WsFrame& frame) {
+  asio::post(state_->loop, [state = state_, frame] {
+    for (auto& [id, peer] : state->closers) peer.queue(State::Outgoing{frame, false});
+  });
+}
+
+void TlsWsServer::ping_all(const std::string& payload) {
+  asio::post(state_->loop, [state = state_, payload] {
+    for (auto& [id, peer] : state->closers) peer.queue(State::Outgoing{WsFrame{payload, false}, true});
+  });
+}
+
+std::vector<std::string> TlsWsServer::pongs() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->pongs;
 }
 
 bool TlsWsServer::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound) {

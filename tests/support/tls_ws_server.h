@@ -29,6 +29,9 @@ class TlsWsServer {
     std::vector<WsFrame> greeting;
     // The first upgrade request is answered only after this long.
     std::chrono::milliseconds first_upgrade_delay{0};
+    // Answers each received text message (on the server's thread); what it
+    // gives goes back on the same connection, in order.
+    std::function<std::vector<WsFrame>(const std::string& text)> reply;
   };
 
   explicit TlsWsServer(Options options);
@@ -57,6 +60,11 @@ class TlsWsServer {
 
   // Makes the closing handshake (code 1000) on every open connection.
   void close_all();
+  // Queues a message, or a ping with that payload, on every open connection.
+  void send_all(const WsFrame& frame);
+  void ping_all(const std::string& payload);
+  // Payloads of the pongs received, asked or not, in order.
+  std::vector<std::string> pongs() const;
 
   // Polls the condition until it holds or the bound passes.
   static bool wait_until(const std::function<bool()>& condition,

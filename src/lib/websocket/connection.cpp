@@ -86,6 +86,9 @@ std::string endpoint_text(const tcp::socket& socket) {
 
 }  // namespace
 
+// What one outgoing frame is; a pong is a control frame with its payload.
+enum class FrameKind { text, binary, pong };
+
 // What Connection needs of a stream; BasicImpl below is the one for a given
 // next layer (plain TCP today, TLS later).
 class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
@@ -102,10 +105,10 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
       self->do_read(std::move(done));
     });
   }
-  void send(std::string text, bool binary, Done<void(bool, bool)> done) {
-    if (on_loop_thread()) return do_send(std::move(text), binary, std::move(done));
-    asio::post(strand_, [self = shared_from_this(), text = std::move(text), binary, done = std::move(done)]() mutable {
-      self->do_send(std::move(text), binary, std::move(done));
+  void send(std::string text, FrameKind kind, Done<void(bool, bool)> done) {
+    if (on_loop_thread()) return do_send(std::move(text), kind, std::move(done));
+    asio::post(strand_, [self = shared_from_this(), text = std::move(text), kind, done = std::move(done)]() mutable {
+      self->do_send(std::move(text), kind, std::move(done));
     });
   }
   void close(Done<void(bool, bool)> done) {
@@ -128,7 +131,7 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
 
  protected:
   virtual void do_read(Done<void(std::optional<Message>, bool)> done) = 0;
-  virtual void do_send(std::string text, bool binary, Done<void(bool, bool)> done) = 0;
+  virtual void do_send(std::string text, FrameKind kind, Done<void(bool, bool)> done) = 0;
   virtual void do_close(Done<void(bool, bool)> done) = 0;
 
   bool on_loop_thread() const { return loop_ && loop_->running_in_this_thread(); }
@@ -224,12 +227,12 @@ class BasicImpl final : public Connection::Impl {
     serve_readers(true);
   }
 
-  void do_send(std::string text, bool binary, Done<void(bool, bool)> done) override {
+  void do_send(std::string text, FrameKind kind, Done<void(bool, bool)> done) override {
     if (!open_.load()) {
       if (done) std::move(done)(false, true);
       return;
     }
-    Outgoing item{std::move(text), binary, std::move(done)};
+    Outgoing item{std::move(text), kind, std::move(done)};
     // Senders that found the queue full go first, in the order they came.
     if (outgoing_.size() >= MAX_OUTGOING || !waiting_.empty()) {
       waiting_.push_back(std::move(item));
@@ -260,7 +263,7 @@ class BasicImpl final : public Connection::Impl {
  private:
   struct Outgoing {
     std::string text;
-    bool binary = false;
+    FrameKind kind = FrameKind::text;
     Done<void(bool, bool)> done;  // empty for send_nowait
   };
 
@@ -385,7 +388,12 @@ class BasicImpl final : public Connection::Impl {
 
   // One write in flight at a time, each started by the end of the one before.
   void write_front() {
-    ws_.binary(outgoing_.front().binary);
+    if (outgoing_.front().kind == FrameKind::pong) {
+      ws_.async_pong(ws::ping_data(outgoing_.front().text.substr(0, ws::ping_data::static_capacity)),
+                     [keep = self()](error_code ec) { keep->written(ec); });
+      return;
+    }
+    ws_.binary(outgoing_.front().kind == FrameKind::binary);
     ws_.async_write(asio::buffer(outgoing_.front().text),
                     [keep = self()](error_code ec, std::size_t) { keep->written(ec); });
   }
@@ -510,20 +518,26 @@ asio::awaitable<std::optional<std::string>> Connection::read() {
 }
 
 namespace {
-asio::awaitable<bool> send_frame(std::shared_ptr<Connection::Impl> impl, std::string data, bool binary) {
-  auto initiation = [impl](auto handler, std::string data, bool binary) {
-    impl->send(std::move(data), binary, on_caller<bool>(std::move(handler)));
+asio::awaitable<bool> send_frame(std::shared_ptr<Connection::Impl> impl, std::string data, FrameKind kind) {
+  auto initiation = [impl](auto handler, std::string data, FrameKind kind) {
+    impl->send(std::move(data), kind, on_caller<bool>(std::move(handler)));
   };
   return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable,
-                                                                         std::move(data), binary);
+                                                                         std::move(data), kind);
 }
 }  // namespace
 
-asio::awaitable<bool> Connection::send(std::string text) { return send_frame(impl_, std::move(text), false); }
+asio::awaitable<bool> Connection::send(std::string text) { return send_frame(impl_, std::move(text), FrameKind::text); }
 
-asio::awaitable<bool> Connection::send_binary(std::string bytes) { return send_frame(impl_, std::move(bytes), true); }
+asio::awaitable<bool> Connection::send_binary(std::string bytes) {
+  return send_frame(impl_, std::move(bytes), FrameKind::binary);
+}
 
-void Connection::send_nowait(std::string text) { impl_->send(std::move(text), false, Done<void(bool, bool)>()); }
+asio::awaitable<bool> Connection::send_pong(std::string payload) {
+  return send_frame(impl_, std::move(payload), FrameKind::pong);
+}
+
+void Connection::send_nowait(std::string text) { impl_->send(std::move(text), FrameKind::text, Done<void(bool, bool)>()); }
 
 asio::awaitable<void> Connection::close() {
   auto impl = impl_;

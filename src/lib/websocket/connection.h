@@ -67,6 +67,9 @@ class Connection {
   asio::awaitable<bool> send(std::string text);
   // The same for one binary frame.
   asio::awaitable<bool> send_binary(std::string bytes);
+  // The same for one pong control frame (payload cut at 125 bytes): the
+  // keep-alive some peers accept unasked.
+  asio::awaitable<bool> send_pong(std::string payload = {});
   // Queues one text frame and returns; its outcome is not reported. At the
   // bound it waits for room in line with the other senders.
   void send_nowait(std::string text);

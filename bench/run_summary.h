@@ -1,0 +1,42 @@
+// A console reporter that also keeps the CPU time per item of every run by
+// name (the median of repeated runs, else the run itself), for the summaries
+// some benchmarks print after their runs.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace bench {
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedCPUTime();
+      } else {
+        singles_[name] = run.GetAdjustedCPUTime();
+      }
+    }
+  }
+
+  // ns per item of a run; none when it did not run.
+  std::optional<double> ns(const std::string& name) const {
+    if (const auto found = medians_.find(name); found != medians_.end()) return found->second;
+    if (const auto found = singles_.find(name); found != singles_.end()) return found->second;
+    return std::nullopt;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> singles_;
+};
+
+}  // namespace bench

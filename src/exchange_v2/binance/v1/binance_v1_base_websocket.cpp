@@ -1,0 +1,412 @@
+#include "exchange_v2/binance/v1/binance_v1_base_websocket.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include <simdjson.h>
+
+#include "conf/loop_config.h"
+#include "lib/exception_util.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/websocket/connection.h"
+
+namespace exchange_v2::binance::v1::binance_v1_base_websocket {
+
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+using ::exchange::base_websocket::Frame;
+using ::exchange::base_websocket::now_seconds;
+using lib::websocket::Connection;
+
+constexpr std::string_view SUBSCRIBE = "SUBSCRIBE";
+constexpr std::string_view UNSUBSCRIBE = "UNSUBSCRIBE";
+constexpr std::string_view START_SUBSCRIBE = "启动，发送订阅命令 %s";
+constexpr std::string_view ACKNOWLEDGED = "服务器确认命令成功 %s";
+constexpr std::string_view LIVE_SUBSCRIBE = "实时，发送订阅命令 %s";
+constexpr std::string_view LIVE_UNSUBSCRIBE = "实时，发送取消订阅命令 %s";
+constexpr std::string_view RESEND_SUBSCRIBE = "定时重新订阅，发送订阅命令 %s";
+constexpr std::string_view RESEND_UNSUBSCRIBE = "定时重新订阅，发送取消订阅命令 %s";
+
+std::mutex timing_mutex;
+Timing current_timing;
+
+std::int64_t now_ms() { return lib::time_util::steady_milliseconds(); }
+
+// The wait before the next send of a command sent `sends` times.
+std::int64_t resend_wait_ms(int sends) {
+  const Timing t = timing();
+  std::int64_t wait = std::max<std::int64_t>(t.resend_after.count(), 1);
+  for (int i = 1; i < sends && wait < t.resend_max.count(); ++i) wait *= 2;
+  return std::min<std::int64_t>(wait, std::max<std::int64_t>(t.resend_max.count(), 1));
+}
+
+// A handler call as a task of its own: the socket never waits for it, and
+// its failure is its own.
+asio::awaitable<void> deliver(StreamHandler handler, std::string key, std::shared_ptr<const std::string> payload) {
+  try {
+    co_await handler(key, *payload);
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+// The JSON text of a value as it stands in the frame.
+std::string_view raw_text(ondemand::value value) {
+  switch (value.type()) {
+    case ondemand::json_type::object: {
+      ondemand::object object = value.get_object();
+      return object.raw_json();
+    }
+    case ondemand::json_type::array: {
+      ondemand::array array = value.get_array();
+      return array.raw_json();
+    }
+    default: {
+      std::string_view token = value.raw_json_token();
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t')) {
+        token.remove_suffix(1);
+      }
+      return token;
+    }
+  }
+}
+
+// The id as the command was keyed: a number's digits, a text's own characters.
+std::string id_text(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    const lib::Json value = lib::json_util::decode(raw);
+    if (value.is_string()) return value.get<std::string>();
+  }
+  return std::string(raw);
+}
+
+}  // namespace
+
+Timing timing() {
+  std::lock_guard<std::mutex> lock(timing_mutex);
+  return current_timing;
+}
+
+void set_timing_for_tests(const Timing& value) {
+  std::lock_guard<std::mutex> lock(timing_mutex);
+  current_timing = value;
+}
+
+void reset_timing_for_tests() { set_timing_for_tests(Timing{}); }
+
+std::string command_text(std::string_view method, std::string_view stream, std::int64_t id) {
+  lib::Json command = lib::Json::object();
+  command["method"] = std::string(method);
+  command["params"] = lib::Json::array({std::string(stream)});
+  command["id"] = id;
+  std::optional<std::string> text = lib::json_util::encode(command);
+  if (!text) throw std::invalid_argument("a stream name that is no valid text");
+  return std::move(*text);
+}
+
+bool lower_equals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool event_key(std::string_view event_type, std::string_view symbol, std::string& key) {
+  if (lower_equals(event_type, "depthupdate")) {
+    key = "depth:";
+  } else if (lower_equals(event_type, "24hrminiticker")) {
+    key = "ticker:";
+  } else if (lower_equals(event_type, "trade")) {
+    key = "trade:";
+  } else {
+    return false;
+  }
+  for (const char c : symbol) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return true;
+}
+
+BinanceBaseWs::BinanceBaseWs(const lib::Json&) {}
+
+std::optional<std::string_view> BinanceBaseWs::route_by_event(const TopLevel& frame, std::string& key) {
+  std::string_view event;
+  if (frame.stream && frame.data) {
+    event = *frame.data;
+  } else if (frame.has_event) {
+    event = frame.whole;
+  } else {
+    return std::nullopt;
+  }
+  // The event lies inside the padded frame buffer, so it is read in place.
+  thread_local ondemand::parser parser;
+  ondemand::document doc = parser.iterate(event.data(), event.size(), event.size() + simdjson::SIMDJSON_PADDING);
+  ondemand::object object;
+  if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::string_view type;
+  std::string_view symbol;
+  bool has_type = false;
+  bool has_symbol = false;
+  for (auto field : object) {
+    const std::string_view name = field.unescaped_key();
+    if (name == "e") {
+      has_type = field.value().get_string().get(type) == simdjson::SUCCESS;
+    } else if (name == "s") {
+      has_symbol = field.value().get_string().get(symbol) == simdjson::SUCCESS;
+    }
+  }
+  if (!has_type || !has_symbol || !event_key(type, symbol, key)) return std::nullopt;
+  return event;
+}
+
+BinanceBaseWs::~BinanceBaseWs() = default;
+
+asio::awaitable<bool> BinanceBaseWs::send_paced(std::shared_ptr<Connection> connection, std::string text, bool pong) {
+  if (!connection) co_return false;
+  if (connection.get() != paced_connection_) {
+    paced_connection_ = connection.get();
+    next_slot_ms_ = 0;
+  }
+  const std::int64_t now = now_ms();
+  const std::int64_t slot = std::max(now, next_slot_ms_);
+  next_slot_ms_ = slot + timing().command_gap.count();
+  if (slot > now) co_await lib::time_util::wait_for(std::chrono::milliseconds(slot - now));
+  // Given up or replaced while it waited its turn: not this frame's connection any more.
+  if (ws != connection || !connection->is_open()) co_return false;
+  bool sent = false;
+  if (pong) {
+    sent = co_await connection->send_pong();
+  } else {
+    sent = co_await connection->send(std::move(text));
+  }
+  if (!sent) lib::log_util::process_error(lib::pyformat("%s ws_send failed: the write did not complete", get_socket_name()));
+  co_return sent;
+}
+
+asio::awaitable<void> BinanceBaseWs::send_command(std::shared_ptr<Connection> connection,
+                                                  std::map<std::string, PendingCommand>& pending,
+                                                  const std::string& id, std::string text,
+                                                  std::string_view log_format) {
+  std::string line = lib::pyformat(log_format, text);
+  const bool sent = co_await send_paced(std::move(connection), std::move(text), false);
+  if (sent) log_data(line);
+  // Whether or not it went out, it goes again later while still unanswered.
+  const auto found = pending.find(id);
+  if (found != pending.end()) {
+    found->second.sends += 1;
+    found->second.due_ms = now_ms() + resend_wait_ms(found->second.sends);
+  }
+}
+
+asio::awaitable<void> BinanceBaseWs::subscribe(std::string command, std::string command_key, StreamHandler handler) {
+  const std::int64_t id = get_now_id();
+  const std::string id_key = std::to_string(id);
+  // Written before anything changes: a name that cannot travel changes nothing.
+  std::string text = command_text(SUBSCRIBE, command, id);
+  bool recorded = false;
+  auto entry = sub_queue.find(command_key);
+  if (entry == sub_queue.end()) {
+    entry = sub_queue.emplace(command_key, Subscription{{}, command}).first;
+    sub_list[id_key] = PendingCommand{command_key, command, 0, 0};
+    recorded = true;
+  }
+  if (handler) {
+    auto& set = entry->second.handler;
+    if (std::find(set.begin(), set.end(), handler) == set.end()) set.push_back(std::move(handler));
+  }
+  if (ws_state == READY) {
+    if (recorded) {
+      co_await send_command(ws, sub_list, id_key, std::move(text), LIVE_SUBSCRIBE);
+    } else {
+      std::string line = lib::pyformat(LIVE_SUBSCRIBE, text);
+      if (co_await send_paced(ws, std::move(text), false)) log_data(line);
+    }
+  } else if (ws_state == IDLE || ws_state == GOING_TO_DISCONNECT) {
+    // A connection being given up is replaced: the new one subscribes everything.
+    ws_state = GOING_TO_CONNECT;
+  }
+}
+
+asio::awaitable<void> BinanceBaseWs::unsubscribe(std::string command, std::string command_key,
+                                                 StreamHandler handler) {
+  const std::int64_t id = get_now_id();
+  const std::string id_key = std::to_string(id);
+  std::string text = command_text(UNSUBSCRIBE, command, id);
+  bool recorded = false;
+  const auto entry = sub_queue.find(command_key);
+  if (entry != sub_queue.end()) {
+    if (!handler) {
+      sub_queue.erase(entry);
+    } else {
+      auto& set = entry->second.handler;
+      const auto found = std::find(set.begin(), set.end(), handler);
+      if (found != set.end()) {
+        set.erase(found);
+        if (set.empty()) {
+          sub_queue.erase(entry);
+          unsub_list[id_key] = PendingCommand{command_key, command, 0, 0};
+          recorded = true;
+        }
+      }
+    }
+  }
+  if (sub_queue.empty() && ws_state != IDLE) {
+    ws_state = GOING_TO_DISCONNECT;
+    co_return;
+  }
+  if (ws_state == READY && !sub_queue.contains(command_key)) {
+    if (recorded) {
+      co_await send_command(ws, unsub_list, id_key, std::move(text), LIVE_UNSUBSCRIBE);
+    } else {
+      std::string line = lib::pyformat(LIVE_UNSUBSCRIBE, text);
+      if (co_await send_paced(ws, std::move(text), false)) log_data(line);
+    }
+  }
+}
+
+asio::awaitable<void> BinanceBaseWs::on_connect() {
+  const std::shared_ptr<Connection> connection = ws;
+  if (!connection) co_return;
+  // Commands of earlier connections are forgotten: every subscription is sent
+  // afresh, and a new connection has nothing to unsubscribe.
+  sub_list.clear();
+  unsub_list.clear();
+  std::vector<std::string> keys;
+  keys.reserve(sub_queue.size());
+  for (const auto& [key, entry] : sub_queue) keys.push_back(key);
+  for (const std::string& key : keys) {
+    if (ws != connection) co_return;
+    const auto entry = sub_queue.find(key);
+    if (entry == sub_queue.end()) continue;
+    const std::int64_t id = get_now_id();
+    const std::string id_key = std::to_string(id);
+    const std::string command = entry->second.sub;
+    sub_list[id_key] = PendingCommand{key, command, 0, 0};
+    co_await send_command(connection, sub_list, id_key, command_text(SUBSCRIBE, command, id), START_SUBSCRIBE);
+  }
+}
+
+asio::awaitable<void> BinanceBaseWs::resend_due(std::shared_ptr<Connection> connection, bool subscribes) {
+  auto& pending = subscribes ? sub_list : unsub_list;
+  std::vector<std::string> ids;
+  ids.reserve(pending.size());
+  for (const auto& [id, command] : pending) ids.push_back(id);
+  for (const std::string& id : ids) {
+    if (ws != connection) co_return;
+    const auto found = pending.find(id);
+    if (found == pending.end()) continue;
+    // A subscribe is wanted while its key is; an unsubscribe while it is not.
+    if (sub_queue.contains(found->second.key) != subscribes) {
+      pending.erase(found);
+      continue;
+    }
+    if (found->second.sends == 0 || found->second.due_ms > now_ms()) continue;
+    std::string text = command_text(subscribes ? SUBSCRIBE : UNSUBSCRIBE, found->second.command, std::stoll(id));
+    const std::string_view format = subscribes ? RESEND_SUBSCRIBE : RESEND_UNSUBSCRIBE;
+    co_await send_command(connection, pending, id, std::move(text), format);
+  }
+}
+
+asio::awaitable<void> BinanceBaseWs::time_task() {
+  const std::shared_ptr<Connection> connection = ws;
+  const Timing t = timing();
+  const std::int64_t now = now_seconds();
+  if (last_update + t.silence_limit < now) {
+    co_await ws_close();
+    co_return;
+  }
+  if (last_update + t.heartbeat_after < now) {
+    if (!co_await send_paced(connection, std::string(), true)) throw std::runtime_error("the heartbeat did not go out");
+  }
+  co_await resend_due(connection, true);
+  co_await resend_due(connection, false);
+}
+
+asio::awaitable<void> BinanceBaseWs::ws_close() {
+  co_await BaseWs::ws_close();
+  // The supervision pass that gave the connection up sets IDLE right after
+  // this returns; a subscription that came meanwhile must not wait for the
+  // next subscribe to be served.
+  std::weak_ptr<BaseWs> weak = weak_from_this();
+  conf::loop_config::LoopConfig::run_coroutine_thread_safe(
+      [](std::weak_ptr<BaseWs> weak) -> asio::awaitable<void> {
+        if (auto self = std::dynamic_pointer_cast<BinanceBaseWs>(weak.lock())) self->reconnect_if_wanted();
+        co_return;
+      }(std::move(weak)),
+      loop());
+}
+
+void BinanceBaseWs::reconnect_if_wanted() {
+  if (run_state && ws_state == IDLE && !sub_queue.empty()) ws_state = GOING_TO_CONNECT;
+}
+
+void BinanceBaseWs::acknowledge(std::string_view id_raw, bool refused, std::string_view text) {
+  const std::string id = id_text(id_raw);
+  log_data(lib::pyformat(ACKNOWLEDGED, id));
+  sub_list.erase(id);
+  unsub_list.erase(id);
+  // Binance answers a refused command with a code and a message; it counts as
+  // answered (sending it again would only be refused again), but is told.
+  if (refused) lib::log_util::process_error(lib::pyformat("%s command %s refused: %s", get_socket_name(), id, text));
+}
+
+void BinanceBaseWs::dispatch(const std::string& key, std::string_view payload) {
+  const auto entry = sub_queue.find(key);
+  if (entry == sub_queue.end() || entry->second.handler.empty()) return;
+  // The handlers as they stand now; one payload shared by every call.
+  std::vector<StreamHandler> handlers = entry->second.handler;
+  auto shared = std::make_shared<const std::string>(payload);
+  for (StreamHandler& handler : handlers) {
+    if (handler.expired()) continue;
+    conf::loop_config::LoopConfig::run_coroutine_thread_safe(deliver(std::move(handler), key, shared), loop());
+  }
+}
+
+asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
+  last_update = now_seconds();
+  try {
+    // simdjson reads past the end of its input: a padded copy in a reused buffer.
+    const std::size_t size = frame.data.size();
+    if (buffer_.size() < size + simdjson::SIMDJSON_PADDING) buffer_.resize(size + simdjson::SIMDJSON_PADDING);
+    std::copy(frame.data.begin(), frame.data.end(), buffer_.begin());
+    thread_local ondemand::parser parser;
+    ondemand::document doc = parser.iterate(buffer_.data(), size, buffer_.size());
+    ondemand::object object = doc.get_object();
+    TopLevel top;
+    top.whole = std::string_view(buffer_.data(), size);
+    std::optional<std::string_view> id;
+    bool refused = false;
+    for (auto field : object) {
+      const std::string_view name = field.unescaped_key();
+      ondemand::value value = field.value();
+      if (name == "id") {
+        id = raw_text(value);
+      } else if (name == "e") {
+        top.has_event = true;
+      } else if (name == "code" || name == "error") {
+        refused = true;
+      } else if (name == "stream") {
+        std::string_view stream;
+        if (value.get_string().get(stream) == simdjson::SUCCESS) top.stream = stream;
+      } else if (name == "data") {
+        if (!value.is_null()) top.data = raw_text(value);
+      }
+    }
+    if (id) {
+      acknowledge(*id, refused, top.whole);
+      co_return;
+    }
+    const std::optional<std::string_view> payload = route(top, key_);
+    if (payload) dispatch(key_, *payload);
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+}  // namespace exchange_v2::binance::v1::binance_v1_base_websocket

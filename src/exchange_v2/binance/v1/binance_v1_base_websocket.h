@@ -1,0 +1,138 @@
+// The machinery every Binance public market socket shares: one connection
+// per socket, SUBSCRIBE and UNSUBSCRIBE commands with one stream each and a
+// numeric id, resending of commands Binance has not answered, a pong when
+// the line is quiet, a silence watchdog, re-subscription on every new
+// connection and the fan-out of each update to the handlers of its key.
+// A subclass says where it connects and which key an update belongs to.
+//
+// Binance closes a connection that sends more than a few messages a second
+// (pongs included) and may then ban the address, so every frame this side
+// sends goes through one pacer per connection, and unanswered commands are
+// resent after waits that double.
+//
+// Everything of one instance runs on its loop and is touched only there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchange/base_websocket.h"
+#include "exchange/socket_dao.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace exchange_v2::binance::v1::binance_v1_base_websocket {
+
+// Periods of every Binance market socket; tests shorten them.
+struct Timing {
+  // Between two frames sent on one connection: 4 a second, under Binance's 5.
+  std::chrono::milliseconds command_gap{250};
+  std::int64_t heartbeat_after = 5;  // seconds of silence before a pong on every pass
+  std::int64_t silence_limit = 600;  // seconds of silence that end the connection
+  // An unanswered command is sent again after this, then after twice as long
+  // each time, up to resend_max.
+  std::chrono::milliseconds resend_after{4000};
+  std::chrono::milliseconds resend_max{60000};
+};
+Timing timing();
+void set_timing_for_tests(const Timing& value);
+void reset_timing_for_tests();
+
+// A handler of the socket: called as (key, payload), the payload being the
+// update's JSON text. Its identity is its owner and method, so a client's
+// callback given again is held once.
+using StreamHandler = ::exchange::socket_dao::Subscriber<std::string>;
+
+// {"method": "<method>", "params": ["<stream>"], "id": <id>}, written by the
+// JSON writer so that any stream name gives a valid frame.
+std::string command_text(std::string_view method, std::string_view stream, std::int64_t id);
+
+// One wanted subscription: its handlers, and the stream its commands carry.
+struct Subscription {
+  std::vector<StreamHandler> handler;
+  std::string sub;
+};
+
+// A command sent and not yet answered.
+struct PendingCommand {
+  std::string key;
+  std::string command;
+  int sends = 0;                // 0 while its first send is still waiting its turn
+  std::int64_t due_ms = 0;      // steady milliseconds from which it may go again
+};
+
+class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
+ public:
+  explicit BinanceBaseWs(const lib::Json& params = lib::Json::object());
+  ~BinanceBaseWs() override;
+
+  std::map<std::string, Subscription> sub_queue;   // by command key
+  std::map<std::string, PendingCommand> sub_list;  // SUBSCRIBE by id text
+  std::map<std::string, PendingCommand> unsub_list;
+
+  // Adds the handler (a null one adds none) and subscribes `command`: at once
+  // when ready, else when the next connection opens. A subscription made
+  // while the socket is giving up its connection reconnects it.
+  asio::awaitable<void> subscribe(std::string command, std::string command_key, StreamHandler handler);
+  // Withdraws the handler (a null one: the whole subscription); the stream is
+  // unsubscribed once its key has no handler left, and the connection given
+  // up once no subscription is left.
+  asio::awaitable<void> unsubscribe(std::string command, std::string command_key, StreamHandler handler);
+
+  asio::awaitable<void> time_task() override;
+  asio::awaitable<void> on_connect() override;
+  asio::awaitable<void> on_message(::exchange::base_websocket::Frame frame) override;
+  asio::awaitable<void> ws_close() override;
+
+ protected:
+  // What a frame holds at its top level, as far as routing goes.
+  struct TopLevel {
+    bool has_event = false;          // an "e" member
+    std::optional<std::string_view> stream;
+    std::optional<std::string_view> data;  // the JSON text of "data"; absent or null: none
+    std::string_view whole;          // the frame's text
+  };
+  // The key of an update and its payload text; nullopt drops the frame.
+  // `key` is filled in place so routing allocates nothing once warm.
+  virtual std::optional<std::string_view> route(const TopLevel& frame, std::string& key) = 0;
+  // The futures sockets' routing: the event (the frame itself, or its "data"
+  // in a combined-stream frame) goes to the key that event_key gives.
+  static std::optional<std::string_view> route_by_event(const TopLevel& frame, std::string& key);
+
+ private:
+  asio::awaitable<bool> send_paced(std::shared_ptr<lib::websocket::Connection> connection, std::string text,
+                                   bool pong);
+  // Sends a recorded command and schedules its next send.
+  asio::awaitable<void> send_command(std::shared_ptr<lib::websocket::Connection> connection,
+                                     std::map<std::string, PendingCommand>& pending, const std::string& id,
+                                     std::string text, std::string_view log_format);
+  asio::awaitable<void> resend_due(std::shared_ptr<lib::websocket::Connection> connection, bool subscribes);
+  void acknowledge(std::string_view id_raw, bool refused, std::string_view text);
+  void dispatch(const std::string& key, std::string_view payload);
+  // A subscription left waiting by a disconnect asks for a new connection.
+  void reconnect_if_wanted();
+
+  std::string buffer_;
+  std::string key_;
+  const void* paced_connection_ = nullptr;
+  std::int64_t next_slot_ms_ = 0;
+};
+
+// The futures sockets' key of an event: "depth:", "ticker:" or "trade:" and
+// the lower-case symbol, by its lower-case event type ("depthupdate",
+// "24hrminiticker", "trade"); false for any other event.
+bool event_key(std::string_view event_type, std::string_view symbol, std::string& key);
+
+// `text` equals `lower` once lower-cased (ASCII).
+bool lower_equals(std::string_view text, std::string_view lower);
+
+}  // namespace exchange_v2::binance::v1::binance_v1_base_websocket

@@ -1,0 +1,53 @@
+#include "exchange_v2/binance/v1/binance_v1_spot_websocket.h"
+
+#include <simdjson.h>
+
+#include "conf/exchange_domain.h"
+
+namespace exchange_v2::binance::v1::binance_v1_spot_websocket {
+
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+
+bool is_account_event(std::string_view type) {
+  using binance_v1_base_websocket::lower_equals;
+  return lower_equals(type, "outboundaccountposition") || lower_equals(type, "executionreport");
+}
+
+// The payload's event type, when it has one; the payload lies inside the
+// padded frame buffer, so it may be read in place.
+std::optional<std::string_view> event_type_of(std::string_view payload, ondemand::parser& parser) {
+  ondemand::document doc = parser.iterate(payload.data(), payload.size(), payload.size() + simdjson::SIMDJSON_PADDING);
+  ondemand::object object;
+  if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  for (auto field : object) {
+    const std::string_view name = field.unescaped_key();
+    if (name != "e") continue;
+    std::string_view type;
+    if (field.value().get_string().get(type) == simdjson::SUCCESS) return type;
+    return std::string_view();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BinanceSpotWs::BinanceSpotWs(const lib::Json& params) : BinanceBaseWs(params) {
+  url = std::string(conf::exchange_domain::BINANCE_SPOT_WS_DOMAIN);
+}
+
+std::optional<std::string_view> BinanceSpotWs::route(const TopLevel& frame, std::string& key) {
+  // A top-level event would be the account stream, which nobody subscribes.
+  if (frame.has_event || !frame.stream || !frame.data) return std::nullopt;
+  // Book updates carry no event type: only a payload that names one is read twice.
+  if (frame.data->find("\"e\"") != std::string_view::npos) {
+    thread_local ondemand::parser parser;
+    const std::optional<std::string_view> type = event_type_of(*frame.data, parser);
+    if (type && is_account_event(*type)) return std::nullopt;
+  }
+  key.assign(*frame.stream);
+  return frame.data;
+}
+
+}  // namespace exchange_v2::binance::v1::binance_v1_spot_websocket
