@@ -121,6 +121,10 @@ struct ProcessConfig {
   int binance_position_mode_retry_max_number = 3;
   int init_account_conf_retry_max_number = 3;
   int get_coin_conf_retry_max_number = 5;
+  // The partner tags in front of Binance client order ids (spot and margin;
+  // futures) until the host's broker information replaces them.
+  Synced<std::string> binance_spot_broker_id{std::string("x-KV7SPT01")};
+  Synced<std::string> binance_future_broker_id{std::string("x-KV7FUT01")};
 
   // Registries, touched only on the server loop and so without locks. The
   // registering subsystem knows the concrete type behind each holder.

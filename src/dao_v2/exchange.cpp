@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "dao_v2/exchange/binance/v1/margin.h"
+#include "dao_v2/exchange/binance/v1/spot.h"
+#include "dao_v2/exchange/binance/v1/unified.h"
 #include "dao_v2/exchange/future.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
@@ -17,6 +20,19 @@ std::shared_ptr<base::BaseDao> make(const DaoArgs& args) {
   return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id);
 }
 
+std::shared_ptr<base::BaseDao> make_binance_margin(const DaoArgs& args) {
+  const lib::Json isolated = args.extra.is_object() ? args.extra.value("isolated", lib::Json(nullptr)) : lib::Json(nullptr);
+  return std::make_shared<binance::v1::margin::BinanceV1MarginDao>(args.conn_dao, args.identifier, args.symbol,
+                                                                  args.api_key_id, isolated == true);
+}
+
+std::shared_ptr<base::BaseDao> make_binance_unified(const DaoArgs& args) {
+  const lib::Json sub_type = args.extra.is_object() ? args.extra.value("api_type", lib::Json(nullptr)) : lib::Json(nullptr);
+  return std::make_shared<binance::v1::unified::BinanceV1UnifiedDao>(
+      args.conn_dao, args.identifier, args.symbol, args.api_key_id,
+      sub_type.is_string() ? sub_type.get<std::string>() : std::string());
+}
+
 }  // namespace
 
 const std::array<DaoClass, 32> DAO_CLASSES{{
@@ -25,11 +41,11 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"SwapDao", "dao_v2.exchange.swap", &make<swap::SwapDao>},
     {"MarginDao", "dao_v2.exchange.margin", &make<margin::MarginDao>},
     {"BinanceV1BaseDao", "dao_v2.exchange.binance.v1.base", nullptr},
-    {"BinanceV1SpotDao", "dao_v2.exchange.binance.v1.spot", nullptr},
+    {"BinanceV1SpotDao", "dao_v2.exchange.binance.v1.spot", &make<binance::v1::spot::BinanceV1SpotDao>},
     {"BinanceV1UsdDao", "dao_v2.exchange.binance.v1.usd", nullptr},
     {"BinanceV1CoinDao", "dao_v2.exchange.binance.v1.coin", nullptr},
-    {"BinanceV1MarginDao", "dao_v2.exchange.binance.v1.margin", nullptr},
-    {"BinanceV1UnifiedDao", "dao_v2.exchange.binance.v1.unified", nullptr},
+    {"BinanceV1MarginDao", "dao_v2.exchange.binance.v1.margin", &make_binance_margin},
+    {"BinanceV1UnifiedDao", "dao_v2.exchange.binance.v1.unified", &make_binance_unified},
     {"OKExV1MarginDao", "dao_v2.exchange.okex.v1.margin", nullptr},
     {"OKExV1SwapDao", "dao_v2.exchange.okex.v1.swap", nullptr},
     {"OKExV1FutureDao", "dao_v2.exchange.okex.v1.future", nullptr},

@@ -369,19 +369,10 @@ asio::awaitable<bool> BaseDao::repay_details(std::string, Json) {
   co_return false;
 }
 
-#define REFUSED_LIMIT_ORDER_HOOK(verb)                                                                 \
-  asio::awaitable<std::optional<Order>> BaseDao::verb##_detail(Json, Json, bool, bool, Json) {         \
-    throw not_support_method();                                                                        \
-    co_return std::nullopt;                                                                            \
-  }
-#define REFUSED_MARKET_ORDER_HOOK(verb)                                                                \
-  asio::awaitable<std::optional<Order>> BaseDao::verb##_detail(Json, Json, Json, bool, bool, Json) {   \
-    throw not_support_method();                                                                        \
-    co_return std::nullopt;                                                                            \
-  }
-DAO_V2_ORDER_VERBS(REFUSED_LIMIT_ORDER_HOOK, REFUSED_MARKET_ORDER_HOOK)
-#undef REFUSED_LIMIT_ORDER_HOOK
-#undef REFUSED_MARKET_ORDER_HOOK
+asio::awaitable<std::optional<Order>> BaseDao::place_order_detail(order_intent::OrderIntent) {
+  throw not_support_method();
+  co_return std::nullopt;
+}
 
 asio::awaitable<bool> BaseDao::transfer_detail(std::string, Json, std::shared_ptr<InitBaseDao>,
                                                std::shared_ptr<InitBaseDao>) {

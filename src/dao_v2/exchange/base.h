@@ -648,16 +648,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   asio::awaitable<Json> borrow_limit_details(std::string asset, bool is_update = false) override;
   asio::awaitable<bool> borrow_details(std::string asset, Json amount) override;
   asio::awaitable<bool> repay_details(std::string asset, Json amount) override;
-#define DAO_V2_LIMIT_ORDER_HOOK(verb)                                                                  \
-  asio::awaitable<std::optional<Order>> verb##_detail(Json price, Json amount, bool auto_repay = false,  \
-                                                      bool auto_borrow = false, Json extra = Json::object()) override;
-#define DAO_V2_MARKET_ORDER_HOOK(verb)                                                                 \
-  asio::awaitable<std::optional<Order>> verb##_detail(Json price, Json amount = nullptr, Json trade = nullptr, \
-                                                      bool auto_repay = false, bool auto_borrow = false,        \
-                                                      Json extra = Json::object()) override;
-  DAO_V2_ORDER_VERBS(DAO_V2_LIMIT_ORDER_HOOK, DAO_V2_MARKET_ORDER_HOOK)
-#undef DAO_V2_LIMIT_ORDER_HOOK
-#undef DAO_V2_MARKET_ORDER_HOOK
+  asio::awaitable<std::optional<Order>> place_order_detail(order_intent::OrderIntent intent) override;
   asio::awaitable<bool> transfer_detail(std::string currency, Json amount, std::shared_ptr<InitBaseDao> to_dao = nullptr,
                                         std::shared_ptr<InitBaseDao> from_dao = nullptr) override;
   asio::awaitable<Json> get_fund_ratio_detail() override;

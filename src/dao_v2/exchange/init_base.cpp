@@ -32,13 +32,26 @@ asio::awaitable<bool> InitBaseDao::repay_details(std::string, Json) { co_return 
 
 asio::awaitable<void> InitBaseDao::_cache_order_trades() { co_return; }
 
-#define LIMIT_ORDER_HOOK(verb)                                                                        \
-  asio::awaitable<std::optional<Order>> InitBaseDao::verb##_detail(Json, Json, bool, bool, Json) {      \
-    co_return std::nullopt;                                                                            \
+asio::awaitable<std::optional<Order>> InitBaseDao::place_order_detail(order_intent::OrderIntent) {
+  co_return std::nullopt;
+}
+
+// Plain functions: the intent is made here, the placement runs when the
+// caller awaits it.
+#define LIMIT_ORDER_HOOK(verb)                                                                              \
+  asio::awaitable<std::optional<Order>> InitBaseDao::verb##_detail(Json price, Json amount, bool auto_repay,  \
+                                                                   bool auto_borrow, Json extra) {            \
+    return place_order_detail(order_intent::OrderIntent::of(order_intent::verb_shape(#verb), std::move(price), \
+                                                            std::move(amount), nullptr, auto_repay,          \
+                                                            auto_borrow, std::move(extra)));                 \
   }
-#define MARKET_ORDER_HOOK(verb)                                                                       \
-  asio::awaitable<std::optional<Order>> InitBaseDao::verb##_detail(Json, Json, Json, bool, bool, Json) { \
-    co_return std::nullopt;                                                                            \
+#define MARKET_ORDER_HOOK(verb)                                                                             \
+  asio::awaitable<std::optional<Order>> InitBaseDao::verb##_detail(Json price, Json amount, Json trade,       \
+                                                                   bool auto_repay, bool auto_borrow,        \
+                                                                   Json extra) {                             \
+    return place_order_detail(order_intent::OrderIntent::of(order_intent::verb_shape(#verb), std::move(price), \
+                                                            std::move(amount), std::move(trade), auto_repay, \
+                                                            auto_borrow, std::move(extra)));                 \
   }
 DAO_V2_ORDER_VERBS(LIMIT_ORDER_HOOK, MARKET_ORDER_HOOK)
 #undef LIMIT_ORDER_HOOK

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao/exchange/socket_base.h"
+#include "dao_v2/exchange/order_intent.h"
 #include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "model/order_model.h"
@@ -79,7 +80,10 @@ class InitBaseDao : public dao::exchange::socket_base::SocketBase {
 
   // Orders. A placed order, or a CommonException whose data is the Order as
   // built so far; `trade` is the quote value of a market order, used in place
-  // of `amount` where the exchange takes one.
+  // of `amount` where the exchange takes one. The twelve verb hooks only make
+  // the intent of their name and hand it to place_order_detail, which is what
+  // an exchange class overrides.
+  virtual asio::awaitable<std::optional<Order>> place_order_detail(order_intent::OrderIntent intent);
 #define DAO_V2_LIMIT_ORDER_HOOK(verb)                                                                  \
   virtual asio::awaitable<std::optional<Order>> verb##_detail(Json price, Json amount, bool auto_repay = false, \
                                                               bool auto_borrow = false, Json extra = Json::object());

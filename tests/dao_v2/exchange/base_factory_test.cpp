@@ -354,7 +354,7 @@ TEST_F(BaseFactoryTest, ErrorsOfConstructionAndInitPassThrough) {
 }
 
 TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
-  seed(pair("binance", "spot"));
+  seed(pair("okex", "spot"));
   try {
     support::run_on(loop, BaseDao::get_dao(channel, IDENTIFIER, std::string("key-1")));
     FAIL() << "no error";

@@ -1,0 +1,127 @@
+#pragma once
+
+// What the Binance data-access tests share: an ETH/USDT pair record in the
+// pair cache, both clocks and every wait in the test's hands, the shared
+// Binance state and the client-order index fresh for each test, and helpers
+// to read what went to the host.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "dao/coin.h"
+#include "dao_v2/exchange/binance/v1/base.h"
+#include "dao_v2/exchange/binance/v1/spot.h"
+#include "dao_v2/exchange/dao_test_support.h"
+#include "dao_v2/exchange/order_intent.h"
+#include "lib/json.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/time_util.h"
+#include "support/data_file.h"
+#include "support/fake_channel.h"
+#include "support/loop_runner.h"
+#include "support/temp_dir.h"
+
+namespace binance_dao_test_support {
+
+using lib::Json;
+
+inline constexpr const char* IDENTIFIER = "eth_usdt:binance";
+// An exact binary fraction, so its millisecond text ends in "00000125".
+inline constexpr double START = 1700000000.125;
+
+inline Json pair_record() {
+  return Json{{"name", "ETH/USDT"}, {"symbol", "ETHUSDT"}, {"type", "spot"},        {"coin", "ETH"},
+              {"currency", "USDT"}, {"unit", nullptr},     {"price_precision", 2}, {"amount_precision", 4},
+              {"market", "binance"}};
+}
+
+inline std::string text(const Json& value) { return lib::json_util::encode(value).value(); }
+
+// A canonical relay reply of tests/data/binance/.
+inline Json reply_file(const std::string& name) {
+  return lib::json_util::decode(support::data_file("binance/" + name));
+}
+
+// The intent a verb of that name makes, with an empty extra.
+inline dao_v2::exchange::order_intent::OrderIntent intent(const char* verb, Json price, Json amount,
+                                                          Json trade = nullptr, bool auto_repay = false,
+                                                          bool auto_borrow = false) {
+  return dao_v2::exchange::order_intent::OrderIntent::of(dao_v2::exchange::order_intent::verb_shape(verb),
+                                                         std::move(price), std::move(amount), std::move(trade),
+                                                         auto_repay, auto_borrow, Json::object());
+}
+
+// One row of a product's parameter table: the intent, the client order id,
+// and the map's text, key order included.
+struct ParamRow {
+  const char* name;
+  dao_v2::exchange::order_intent::OrderIntent intent;
+  std::optional<std::string> client_id;
+  const char* expected;
+};
+using ParamBuilder = Json (*)(const dao_v2::exchange::order_intent::OrderIntent&, const std::string&,
+                              const std::optional<std::string>&);
+inline void expect_param_rows(const std::vector<ParamRow>& rows, ParamBuilder build) {
+  for (const ParamRow& row : rows) EXPECT_EQ(text(build(row.intent, "ETHUSDT", row.client_id)), row.expected) << row.name;
+}
+
+// The ETH/USDT fixture of the data-access tests, with the pair record in the
+// pair cache, the shared Binance state and the client-order index fresh, and
+// every wait a turn of the loop. Each test builds its own objects.
+class BinanceDaoFixture : public dao_test_support::DaoFixture<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao> {
+ protected:
+  BinanceDaoFixture() : DaoFixture(IDENTIFIER, START) {}
+  void SetUp() override {
+    DaoFixture::SetUp();
+    dao::coin::context().reset_for_tests();
+    dao_v2::exchange::binance::v1::base::BinanceV1BaseDao::reset_for_tests();
+    lib::number_util::reset_index_for_tests();
+    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(pair_record()),
+                               static_cast<std::int64_t>(START) + 100000);
+  }
+  void TearDown() override {
+    dao_v2::exchange::binance::v1::base::BinanceV1BaseDao::reset_for_tests();
+    dao::coin::context().reset_for_tests();
+    lib::number_util::reset_index_for_tests();
+    DaoFixture::TearDown();
+  }
+  std::shared_ptr<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao> fixture_dao() override { return nullptr; }
+
+  // The calls to one relay operation (the last piece of the relay path), in order.
+  std::vector<Json> calls_of(const std::string& operation) const {
+    std::vector<Json> found;
+    for (const auto& call : channel->calls) {
+      if (operation_of(call) == operation) found.push_back(call.data);
+    }
+    return found;
+  }
+  static std::string operation_of(const support::FakeChannel::Call& call) {
+    const std::string url = call.data.value("url", std::string());
+    return url.substr(url.rfind('/') + 1);
+  }
+  static support::FakeChannel::Step reply_step(Json reply) {
+    support::FakeChannel::Step step;
+    step.reply = std::move(reply);
+    return step;
+  }
+  static support::FakeChannel::Step raise_step(Json code, std::string message = "down") {
+    support::FakeChannel::Step step;
+    step.raise = true;
+    step.code = std::move(code);
+    step.message = std::move(message);
+    return step;
+  }
+
+  support::StepWait waits;
+};
+
+}  // namespace binance_dao_test_support
