@@ -799,6 +799,18 @@ std::uint64_t writer_wakes_for_tests() {
   return s.wakes;
 }
 
+bool writer_gathering_for_tests() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.queue_mutex);
+  return s.writer_gathering;
+}
+
+bool writer_idle_for_tests() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.queue_mutex);
+  return s.writer_gathering || s.writer_sleeping;
+}
+
 void set_compression_hook_for_tests(std::function<void(const std::string&)> hook) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.rotation_mutex);

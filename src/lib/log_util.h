@@ -153,6 +153,10 @@ void set_writer_pass_hook_for_tests(std::function<void()> hook);
 void set_gather_time_for_tests(std::chrono::milliseconds gather);
 // How often a caller has woken the writer since the last reset.
 std::uint64_t writer_wakes_for_tests();
+// Whether the writer waits out a gathering now, and whether it waits at all
+// (gathering or asleep).
+bool writer_gathering_for_tests();
+bool writer_idle_for_tests();
 // Runs on the compression thread before each rotated file (its log file's
 // path) is compressed; tests stall or fail compression with it.
 void set_compression_hook_for_tests(std::function<void(const std::string&)> hook);

@@ -550,6 +550,8 @@ TEST_F(LogUtilTest, LinesWhileTheWriterGathersWakeItOnlyForAPrintAHalfFullQueueO
   for (int i = 0; i < 100; ++i) expected.push_back(std::to_string(i));
   EXPECT_EQ(file_bodies("info.log"), expected);
 
+  // After a flush the writer gathers or sleeps; either way a line to print wakes it.
+  ASSERT_TRUE(eventually([] { return log_util::detail::writer_idle_for_tests(); }));
   capture_stdout();
   log_util::info("shown", true);
   const bool shown = eventually([&] { return lines_of(captured()).size() == 1; });
@@ -559,6 +561,8 @@ TEST_F(LogUtilTest, LinesWhileTheWriterGathersWakeItOnlyForAPrintAHalfFullQueueO
   EXPECT_EQ(log_util::detail::writer_wakes_for_tests(), woken + 1);
 
   log_util::set_log_queue_size(10);
+  // Having written the printed line, it gathers.
+  ASSERT_TRUE(eventually([] { return log_util::detail::writer_gathering_for_tests(); }));
   for (int i = 0; i < 4; ++i) log_util::info("q" + std::to_string(i));
   EXPECT_EQ(log_util::detail::writer_wakes_for_tests(), woken + 1);
   log_util::info("q4");
