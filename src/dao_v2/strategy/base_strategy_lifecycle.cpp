@@ -1,0 +1,414 @@
+// The life of a strategy: init and the start-up failures, the run from the
+// start command to the close report, the runner's commands and the sleep that
+// a stop cuts short.
+#include <algorithm>
+#include <cmath>
+
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
+#include "conf/log_key.h"
+#include "conf/process_status_constant.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "lib/dict_util.h"
+#include "lib/exception_util.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/string_util.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::base_strategy {
+
+namespace status = conf::strategy_status_constant;
+namespace process_status = conf::process_status_constant;
+using conf::constant_config::CodeGroup;
+using exceptions::common_exception::CommonException;
+using exceptions::log_exception::LogException;
+using lib::number_util::get_int;
+using lib::number_util::get_number;
+
+namespace {
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+
+// The host's "missing": absent or null.
+Json value_of(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  const auto found = map.find(key);
+  if (found == map.end()) return nullptr;
+  return *found;
+}
+
+bool is_exit_method(const Json& method) {
+  if (!method.is_string()) return false;
+  for (std::string_view exit : conf::constant_config::EXIT_METHOD) {
+    if (method.get<std::string>() == exit) return true;
+  }
+  return false;
+}
+
+// "1" for 1, true and "1"; "0" for 0, false, "0" and everything else.
+std::string triggered_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>() == "1" ? "1" : "0";
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_number()) return value.get<double>() == 1 ? "1" : "0";
+  return "0";
+}
+
+// A number read from the host is a double; a missing one stays the integer 0.
+Json number_or_zero(const Json& value) {
+  const std::optional<double> number = get_number(value);
+  if (!number) return 0;
+  return *number;
+}
+
+}  // namespace
+
+// ---- initialisation ----
+
+asio::awaitable<bool> BaseStrategy::init() {
+  std::exception_ptr failure;
+  try {
+    strategy_status = status::INIT_FAILED;
+    last_method = value_of(params, "method");
+    win = number_or_zero(value_of(params, "win"));
+    all_trade = number_or_zero(value_of(params, "AllTrade"));
+    create_time = get_int(value_of(params, "createTime")).value_or(now_seconds());
+    start_time = create_time;
+    request_index = get_int(value_of(params, "requestIndex")).value_or(1);
+    trigger_time = get_int(value_of(params, "triggerTime"));
+    total_profit = number_or_zero(value_of(params, "totalProfit"));
+    float_profit = number_or_zero(value_of(params, "floatProfit"));
+    is_triggered = triggered_text(value_of(params, "triggered"));
+    if (is_triggered == "1" && !trigger_time) trigger_time = now_seconds();
+
+    const Json curve_text = value_of(params, "winPercentList");
+    Json curve = nullptr;
+    if (curve_text.is_string()) curve = lib::json_util::decode(curve_text.get<std::string>());
+    win_percent_list = curve.is_array() ? curve : Json::array();
+    // Any positive interval is kept: the curve's promotion lifts one off the
+    // ladder to the next rung, so nothing the host saved is thrown away.
+    const std::optional<std::int64_t> interval = get_int(value_of(params, "winPercentInterval"));
+    win_percent_interval = interval && *interval > 0 ? *interval : win_percent_interval_list.front();
+
+    co_await init_conf();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_await check_init_order_exception(failure);
+  co_return true;
+}
+
+asio::awaitable<void> BaseStrategy::init_conf() {
+  identifier = get_params("identifier");
+  if (identifier.is_null()) param_error("identifier");
+  co_await get_identifier_conf(lib::value_text::str(identifier));
+  api_key_id = get_params("api_key_id");
+  if (api_key_id.is_null()) param_error("api_key_id");
+  trade_type = value_of(params, "trade_type");
+  isolated = value_of(params, "isolated");
+  margin_coin = value_of(params, "margin_coin");
+  account_type = value_of(params, "account_type");
+  open_trade = number_or_zero(value_of(params, "openTrade"));
+  open_sheet = number_or_zero(value_of(params, "openSheet"));
+  open_amount = number_or_zero(value_of(params, "openAmount"));
+  open_avg_price = number_or_zero(value_of(params, "openAvgPrice"));
+  open_balance = number_or_zero(value_of(params, "openBalance"));
+  // 0 means no take-profit or stop-loss ratio.
+  profit_ratio = number_or_zero(value_of(params, "profitRatio"));
+  if (profit_ratio == 0) profit_ratio = nullptr;
+  loss_ratio = number_or_zero(value_of(params, "lossRatio"));
+  if (loss_ratio == 0) loss_ratio = nullptr;
+}
+
+asio::awaitable<void> BaseStrategy::init_strategy_status() {
+  if (last_method.is_string() && last_method.get<std::string>() == conf::constant_config::COMMAND_INIT_AND_STOP) {
+    co_return;
+  }
+  strategy_status = is_triggered == "1" ? status::RUNNING : status::TRIGGER;
+}
+
+namespace {
+
+// A rate-limit, key or network refusal during start-up, as the status it gives.
+struct InitRefusal {
+  std::string_view strategy_status;
+  std::string_view message;
+  // Under an exit command the refusal is an error, not a pause.
+  bool error_on_exit;
+};
+
+std::optional<InitRefusal> init_refusal(const Json& request_code) {
+  // Only the number counts for the rate limit: its text is an ordinary failure.
+  if (request_code.is_number() && request_code == conf::api_code_config::TOO_MANY_REQUEST) {
+    return InitRefusal{status::TOO_MANGY_REQUEST, TOO_MANY_REQUEST_MSG, false};
+  }
+  if (conf::constant_config::SERVER_API_KEY_ERROR.contains(request_code)) {
+    return InitRefusal{status::KEY_ERROR, KEY_ERROR_MSG, true};
+  }
+  if (conf::constant_config::LOCAL_API_KEY_ERROR.contains(request_code)) {
+    return InitRefusal{status::KEY_INVALID, KEY_ERROR_MSG, true};
+  }
+  if (conf::constant_config::NET_ERROR_CODE_ARRAY.contains(request_code)) {
+    return InitRefusal{status::NETWORK_ERROR, NETWORK_ERROR_MSG, true};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<void> BaseStrategy::check_init_order_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const LogException& error) {
+    if (const std::optional<InitRefusal> refusal = init_refusal(error.get_request_code())) {
+      strategy_status = refusal->strategy_status;
+      const bool as_error = refusal->error_on_exit && is_exit_method(last_method);
+      throw CommonException({.message = std::string(refusal->message),
+                             .log_key = strategy_status,
+                             .process_status = std::string(as_error ? process_status::ERROR : process_status::PAUSED),
+                             .strategy_status = strategy_status});
+    }
+  } catch (CommonException& error) {
+    if (error.get_request_code().is_number() &&
+        error.get_request_code() == conf::api_code_config::TRADING_CONFIG_NOT_FOUND) {
+      error.process_status = process_status::PAUSED;
+    }
+    error.strategy_status = strategy_status;
+    throw;
+  } catch (...) {
+  }
+  // Anything else: one error with the text of the failure.
+  const std::string text = lib::exception_util::get_msg(e);
+  if (one_order) {
+    one_order->send_log(conf::log_key::PROCESS_ERROR, std::string(), "processError", Json{{"error", text}},
+                        lib::pyformat("%s %s", log_data(), text), nullptr, true);
+  }
+  throw CommonException({.message = std::string(INIT_FAILED_MSG),
+                         .log_key = std::string(conf::log_key::PROCESS_ERROR),
+                         .params = Json{{"error", text}}});
+  co_return;
+}
+
+asio::awaitable<void> BaseStrategy::reset_conf(Json) { co_return; }
+asio::awaitable<void> BaseStrategy::_check_ratio() { co_return; }
+
+// ---- runner commands ----
+
+asio::awaitable<void> BaseStrategy::close_process(Json params_, bool local) {
+  if (!local) {
+    sell_when_stopped = lib::dict_util::truthy(value_of(params_, "sellWhenStopped")) ? "1" : "0";
+    keep_pending_orders = lib::dict_util::truthy(value_of(params_, "keepPendingOrders")) ? "1" : "0";
+  }
+  // The method is kept whoever stops: local only protects the stop options.
+  if (const Json method = value_of(params_, "method"); !method.is_null()) last_method = method;
+  end_for_good(status::CANCEL_SUCCESS);
+  co_return;
+}
+
+asio::awaitable<void> BaseStrategy::pause(Json) {
+  stop_all_order();
+  run_state = false;
+  co_return;
+}
+
+asio::awaitable<void> BaseStrategy::trigger(Json) {
+  if (is_triggered == "1") co_return;
+  is_triggered = "1";
+  strategy_status = status::RUNNING;
+  co_await send_start_response();
+}
+
+asio::awaitable<void> BaseStrategy::stop_check(Json) {
+  is_check_state = false;
+  co_return;
+}
+
+asio::awaitable<void> BaseStrategy::send_start_response() {
+  Json start_response_params = Json::object();
+  if (strategy_status == status::TRIGGER || strategy_status == status::RUNNING) {
+    start_response_params["strategy_status"] = strategy_status;
+  }
+  if (const std::shared_ptr<StrategyMaster> runner = master.lock()) {
+    co_await runner->start_response(std::move(start_response_params));
+  }
+}
+
+asio::awaitable<void> BaseStrategy::cancel_by_user() {
+  lib::log_util::info(CANCEL_BY_USER_LOG, true);
+  end_for_good(status::EXIT_BY_CANCEL_ORDER);
+  co_return;
+}
+
+asio::awaitable<void> BaseStrategy::send_process_fail(std::exception_ptr e) {
+  const std::string fail_error = lib::exception_util::get_msg(e);
+  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, fail_error),
+               Json{{"error", fail_error}});
+  co_return;
+}
+
+asio::awaitable<void> BaseStrategy::sleep(double total_time, double sleep_interval) {
+  const auto millis = [](double seconds) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+  };
+  // A step that is not positive would never reach the total.
+  if (!(sleep_interval > 0)) sleep_interval = total_time;
+  const double first_step = std::min(total_time, sleep_interval);
+  if (!run_state) {
+    // Already stopped: one step, as pacing for the exit work, and no more.
+    if (first_step > 0) co_await lib::time_util::wait_for(millis(first_step));
+    co_return;
+  }
+  const lib::periodic::StopToken token = run_state.token();
+  double now_sleep_time = 0;
+  while (now_sleep_time < total_time) {
+    double step = sleep_interval;
+    if (now_sleep_time + sleep_interval > total_time) step = total_time - now_sleep_time;
+    // A stop ends the step at once rather than at its end.
+    const bool slept = co_await lib::periodic::sleep_for(millis(step), token);
+    now_sleep_time += sleep_interval;
+    if (!slept || !run_state) co_return;
+  }
+}
+
+// ---- the run ----
+
+asio::awaitable<bool> BaseStrategy::check_init_and_stop_command_and_run(Json params_) {
+  const Json method = value_of(params_, "method");
+  if (method.is_string() && method.get<std::string>() == conf::constant_config::COMMAND_INIT_AND_STOP) {
+    last_method = conf::constant_config::COMMAND_INIT_AND_STOP;
+    co_await close_process(params_);
+    log_info(std::string(INIT_AND_STOP_LOG));
+    co_return true;
+  }
+  is_check_state = true;
+  if (process_is_running) {
+    log_info(std::string(ALREADY_RUNNING_LOG));
+    co_await send_start_response();
+    co_return false;
+  }
+  run_state = true;
+  co_return false;
+}
+
+asio::awaitable<void> BaseStrategy::start_run_async_process_list() { co_return; }
+asio::awaitable<void> BaseStrategy::start_run_sync_process_list() { co_await check_ratio(); }
+
+asio::awaitable<void> BaseStrategy::run_exit_sync_process_list() {
+  stop_time = now_seconds();
+  co_return;
+}
+
+asio::awaitable<void> BaseStrategy::run_exit_async_process_list() { co_return; }
+
+namespace {
+
+// What a failed run reports, when building the ordinary record fails as well.
+Json failure_record(const std::string& text) {
+  return Json{{"error", true},
+              {"strategy_status", conf::log_key::PROCESS_ERROR},
+              {"params", Json{{"error", text}}}};
+}
+
+}  // namespace
+
+asio::awaitable<void> BaseStrategy::start(Json params_) {
+  // The run keeps its strategy alive to its end.
+  const std::shared_ptr<BaseStrategy> self = shared_from_this();
+  bool stop_process = false;
+  bool reported = false;
+  std::exception_ptr failure;
+  try {
+    const bool running = co_await check_init_and_stop_command_and_run(params_);
+    if (process_is_running) co_return;
+    stop_process = true;
+    log_info(std::string(SUBSCRIBE_LOG));
+    process_is_running = true;
+    co_await sub_websocket_data();
+    co_await lib::time_util::wait_for(timing.subscribe_wait);
+    if (!running) {
+      log_info(std::string(START_RESPONSE_LOG));
+      co_await send_start_response();
+      co_await start_run_async_process_list();
+    }
+    co_await start_run_sync_process_list();
+
+    // The main work may return while the strategy still runs (the base body
+    // is one check): the run lasts until a stop or pause clears the flag.
+    while (run_state) {
+      co_await lib::periodic::sleep_for(timing.drain_step, run_state.token());
+    }
+    if (exit_state || stop_by_self) finish_time = now_seconds();
+    co_await drain_processes();
+    if (is_exit) co_await run_exit_sync_process_list();
+    co_await send_info(true);
+    co_await unsub_websocket_data();
+    co_await lib::time_util::wait_for(timing.unsubscribe_wait);
+    Json stop_params_record = co_await get_stop_params();
+    if (const std::shared_ptr<StrategyMaster> runner = master.lock()) {
+      const bool stop = stop_by_self || exit_state;
+      reported = true;
+      co_await runner->close_response(stop, std::move(stop_params_record));
+    }
+    end = true;
+    if (is_exit) co_await run_exit_async_process_list();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_await end_failed_run(failure, stop_process, reported);
+  if (stop_process) {
+    process_is_running = false;
+    if (failure) {
+      close_all_order();
+    } else if (one_order) {
+      one_order->close();
+    }
+  }
+  if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> BaseStrategy::drain_processes() {
+  const std::function<bool()> empty = [this] { return all_process.empty(); };
+  const std::int64_t steps = timing.drain_step.count() > 0 ? timing.drain_limit / timing.drain_step : 0;
+  if (co_await lib::periodic::wait_until(empty, timing.drain_step, steps)) co_return;
+  std::string names;
+  for (const auto& [name, marker] : all_process.snapshot()) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  lib::log_util::process_error(lib::pyformat("%s processes still running at the end of the run: %s", log_data(),
+                                             lib::string_util::clip_text(names)));
+}
+
+asio::awaitable<void> BaseStrategy::end_failed_run(std::exception_ptr failure, bool stop_process, bool reported) {
+  // A cancelled run is the loop going away: nobody is left to report to.
+  if (lib::exception_util::is_cancellation(failure)) co_return;
+  const std::string text = lib::exception_util::get_msg(failure);
+  lib::log_util::process_error(text);
+  // A second start that found the run in progress owns nothing to report.
+  if (!stop_process || reported) co_return;
+  // The runner must hear of the end, or the strategy stays registered for good.
+  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, text),
+               Json{{"error", text}});
+  Json record = failure_record(text);
+  try {
+    record = co_await get_stop_params();
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+  if (const std::shared_ptr<StrategyMaster> runner = master.lock()) {
+    try {
+      co_await runner->close_response(true, std::move(record));
+    } catch (...) {
+      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+    }
+  }
+  end = true;
+}
+
+}  // namespace dao_v2::strategy::base_strategy

@@ -1,0 +1,129 @@
+// The strategy's price cache (the ticker carried forward by the newest relay
+// candle), its market-data subscriptions and the lookup of a pair's configuration.
+#include <cmath>
+
+#include "conf/api_code_config.h"
+#include "dao/exchange/socket_base.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "exceptions/common_exception.h"
+#include "lib/exception_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::base_strategy {
+
+namespace {
+
+// A time above this is in milliseconds.
+constexpr std::int64_t LARGEST_SECONDS = 99999999999;
+constexpr int TRADING_CONF_ERROR_CODE = 10013;
+
+std::optional<std::int64_t> field_int(const dao::exchange::socket_base::CachedTicker& ticker, std::string_view key) {
+  const auto* raw = ticker.find(key);
+  if (!raw || raw->is_null()) return std::nullopt;
+  return lib::number_util::get_int(raw->to_json());
+}
+
+Json kline_json(const dao_v2::exchange::market_cache::KlineList& klines) {
+  Json out = Json::array();
+  for (const auto& candle : klines) out.push_back(candle.to_json());
+  return out;
+}
+
+}  // namespace
+
+// Applies the candles in list order: the newest candle's range, and its close
+// when it is not older than the price held. The relay's candle without a
+// close carries 0 there, which is no price: it moves the range only.
+static void apply_klines(BaseStrategy& s, const dao_v2::exchange::market_cache::KlineList& klines) {
+  for (const auto& candle : klines) {
+    if (s.last_kline_time <= candle.check_time) {
+      s.last_kline_time = candle.check_time;
+      if (candle.high) s.last_kline_max_price = *candle.high;
+      if (candle.low) s.last_kline_min_price = *candle.low;
+    }
+    if (s.last_ticker_time > candle.check_time || !(candle.close > 0)) continue;
+    s.last_ticker_price = candle.close;
+    s.last_ticker_time = candle.check_time;
+  }
+}
+
+asio::awaitable<void> BaseStrategy::update_price_data(DaoPtr dao) {
+  if (!dao) dao = one_dao;
+  if (!dao) co_return;
+  if (const auto ticker = dao->get_ticker(); ticker && ticker->last()) {
+    std::int64_t time = field_int(*ticker, "timestamp").value_or(field_int(*ticker, "ts").value_or(0));
+    if (time > LARGEST_SECONDS) time /= 1000;
+    last_ticker_price = ticker->last();
+    last_ticker_time = time;
+  }
+  try {
+    const auto klines = co_await dao->get_server_kline();
+    apply_klines(*this, klines);
+    last_kline_data = kline_json(klines);
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    if (last_kline_data.is_null()) last_kline_data = Json::array();
+  }
+}
+
+asio::awaitable<Json> BaseStrategy::get_last_kline(DaoPtr dao) {
+  if (!dao) dao = one_dao;
+  if (!dao) co_return last_kline_data;
+  try {
+    const auto klines = co_await dao->get_server_kline();
+    apply_klines(*this, klines);
+    last_kline_data = kline_json(klines);
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+  }
+  co_return last_kline_data;
+}
+
+asio::awaitable<void> BaseStrategy::wait_for_latest_price(int max_retries, double sleep_time, double valid_duration) {
+  auto self = shared_from_this();
+  const auto pause_ms = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(sleep_time * 1000)));
+  for (int attempt = 0; attempt < max_retries; ++attempt) {
+    co_await update_price_data();
+    const auto now = static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds()));
+    if (static_cast<double>(last_ticker_time) + valid_duration > static_cast<double>(now)) co_return;
+    co_await lib::time_util::wait_for(pause_ms);
+  }
+}
+
+asio::awaitable<dao::coin::PairConfig> BaseStrategy::get_identifier_conf(std::string pair) {
+  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(channel(), pair);
+  if (!conf) {
+    exceptions::common_exception::CommonExceptionOptions options;
+    options.message = lib::pyformat("获取交易对%s配置有误", pair);
+    options.log_key = "trading_conf_error";
+    options.params = Json{{"trading", pair}};
+    options.code = TRADING_CONF_ERROR_CODE;
+    options.strategy_status = strategy_status;
+    options.request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND;
+    throw exceptions::common_exception::CommonException(options);
+  }
+  co_return conf;
+}
+
+asio::awaitable<void> BaseStrategy::sub_websocket_data() {
+  co_await sub_websocket_one_order_data();
+  co_await sub_websocket_primary_order_data();
+  co_await sub_websocket_secondary_order_data();
+}
+asio::awaitable<void> BaseStrategy::sub_websocket_one_order_data() { co_return; }
+asio::awaitable<void> BaseStrategy::sub_websocket_primary_order_data() { co_return; }
+asio::awaitable<void> BaseStrategy::sub_websocket_secondary_order_data() { co_return; }
+
+asio::awaitable<void> BaseStrategy::unsub_websocket_data() {
+  co_await unsub_websocket_one_order_data();
+  co_await unsub_websocket_primary_order_data();
+  co_await unsub_websocket_secondary_order_data();
+}
+asio::awaitable<void> BaseStrategy::unsub_websocket_one_order_data() { co_return; }
+asio::awaitable<void> BaseStrategy::unsub_websocket_primary_order_data() { co_return; }
+asio::awaitable<void> BaseStrategy::unsub_websocket_secondary_order_data() { co_return; }
+
+}  // namespace dao_v2::strategy::base_strategy

@@ -1,0 +1,75 @@
+// How a runner drives a second-generation strategy (BaseStrategy): the runner
+// becomes the strategy's master and channel, the strategy what the runner's
+// contract asks for. The strategy layer sits below the runners, so it names
+// only its own narrow master interface; the link is made here.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/base_strategy.h"
+#include "lib/json.h"
+#include "strategy/impl_registry.h"
+#include "strategy/strategy_base.h"
+
+namespace asio = boost::asio;
+
+namespace strategy::base_strategy_link {
+
+using dao_v2::strategy::base_strategy::BaseStrategy;
+using dao_v2::strategy::base_strategy::StrategyMaster;
+using lib::Json;
+
+// The runner as the strategy's master; the runner owns the strategy, so it is held weakly.
+class RunnerMasterLink : public StrategyMaster {
+ public:
+  explicit RunnerMasterLink(std::weak_ptr<strategy_base::StrategyBase> runner) : runner_(std::move(runner)) {}
+  asio::awaitable<void> start_response(Json params) override;
+  asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
+
+ private:
+  std::weak_ptr<strategy_base::StrategyBase> runner_;
+};
+
+// The strategy as its runner drives it. It owns the strategy and the master
+// link the strategy holds weakly.
+class StrategyContractLink : public strategy_base::StrategyContract {
+ public:
+  StrategyContractLink(std::shared_ptr<BaseStrategy> strategy, std::shared_ptr<RunnerMasterLink> master)
+      : strategy(std::move(strategy)), master_(std::move(master)) {}
+
+  asio::awaitable<void> init(bool is_continue) override;
+  asio::awaitable<void> start(Json params) override;
+  asio::awaitable<void> close_process(Json params) override;
+  bool run_state() const override { return strategy->run_state; }
+  asio::awaitable<void> pause(Json params) override;
+  asio::awaitable<void> trigger(Json params) override;
+  asio::awaitable<void> stop_check(Json params) override;
+  asio::awaitable<void> reset_conf(Json params) override;
+
+  const std::shared_ptr<BaseStrategy> strategy;
+
+ private:
+  std::shared_ptr<RunnerMasterLink> master_;
+};
+
+// Builds a strategy kind from (params, its master, strategy id).
+using KindConstructor =
+    std::function<std::shared_ptr<BaseStrategy>(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id)>;
+
+// Registers a strategy kind under `class_name`: the runner builds it, becomes
+// its master and its channel.
+void add_kind(impl_registry::ImplRegistry& registry, std::string class_name, KindConstructor construct);
+
+template <class Kind>
+void add_kind(impl_registry::ImplRegistry& registry, std::string class_name) {
+  add_kind(registry, std::move(class_name), [](Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id) {
+    return std::make_shared<Kind>(std::move(params), std::move(master), std::move(strategy_id));
+  });
+}
+
+}  // namespace strategy::base_strategy_link

@@ -1,0 +1,208 @@
+// Placing one order (working price, verb, host line, recovery by client id),
+// following it to its fill, the stop test and the leverage change.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dao_v2/common/order_base.h"
+#include "dao_v2/exchange/order_intent.h"
+#include "support/order_fixture.h"
+
+namespace {
+
+using dao_v2::common::order_base::FilledOrder;
+using dao_v2::common::order_base::OrderFill;
+using dao_v2::exchange::order_intent::Kind;
+using dao_v2::exchange::order_intent::OrderIntent;
+using dao_v2::exchange::order_intent::PositionSide;
+using dao_v2::exchange::order_intent::Side;
+using lib::Json;
+using model::order_model::Order;
+using support::fake_order_dao::order_with;
+using support::fake_order_dao::order_with_client_id;
+
+class PlacementTest : public support::order_fixture::OrderFixture<> {};
+
+TEST_F(PlacementTest, WorkingPriceAndVerbByPriceTypeSideAndIntent) {
+  struct Case {
+    const char* price_type;
+    Json order_price;
+    bool is_bid;
+    bool is_close;
+    Json price;  // as placed
+    Kind kind;
+    Side side;
+    PositionSide position_side;
+  };
+  const std::vector<Case> cases = {
+      // Slipped prices round away from the book: up for a buy, down for a sell.
+      {"market", 100.13, true, false, "100.64", Kind::limit, Side::buy, PositionSide::long_side},
+      {"market", 100.13, false, false, "99.62", Kind::limit, Side::sell, PositionSide::short_side},
+      {"limit", 100.13, true, true, "100.19", Kind::limit, Side::buy, PositionSide::short_side},
+      {"limit", 100.13, false, true, "100.07", Kind::limit, Side::sell, PositionSide::long_side},
+      // Every other type places the price as given.
+      {"maker", 100.137, true, false, 100.137, Kind::maker, Side::buy, PositionSide::long_side},
+      {"maker", 100.137, true, true, 100.137, Kind::maker, Side::buy, PositionSide::short_side},
+      {"maker", 100.137, false, true, 100.137, Kind::maker, Side::sell, PositionSide::long_side},
+      {"maker", 100.137, false, false, 100.137, Kind::maker, Side::sell, PositionSide::short_side},
+      {"over", 100.137, true, false, 100.137, Kind::limit, Side::buy, PositionSide::long_side},
+      {"queue", 100.137, false, false, 100.137, Kind::limit, Side::sell, PositionSide::short_side},
+  };
+  for (const Case& c : cases) {
+    const Json id = run(order->create_order(c.order_price, 2, c.price_type, c.is_bid, c.is_close, "p", true, true));
+    EXPECT_EQ(id, "1");
+    const OrderIntent& placed = dao->placed.back();
+    EXPECT_EQ(placed.price, c.price) << c.price_type << " " << c.is_bid << " " << c.is_close;
+    EXPECT_EQ(placed.amount, 2);
+    EXPECT_EQ(placed.kind, c.kind) << c.price_type;
+    EXPECT_EQ(placed.side, c.side) << c.price_type;
+    EXPECT_EQ(placed.position_side, c.position_side) << c.price_type;
+    EXPECT_EQ(placed.reduce_only, c.is_close);
+    EXPECT_TRUE(placed.auto_repay);
+    EXPECT_TRUE(placed.auto_borrow);
+  }
+}
+
+TEST_F(PlacementTest, TheHostLineGoesOutBeforePlacingOnlyWithACaption) {
+  run(order->create_order(100.13, 2, "market", true, false, "开多"));
+  ASSERT_EQ(channel->logs.size(), 1u);
+  EXPECT_EQ(channel->logs[0], (Json{{"log_type", "bid"},
+                                    {"log_key", "createOrder"},
+                                    {"trading_name", "ETH/USDT"},
+                                    {"params", {{"price", "100.64"}, {"amount", "2"}}}}));
+
+  order->op_state = true;
+  run(order->create_order(100.13, 2, "maker", false, true, "平多"));
+  ASSERT_EQ(channel->logs.size(), 2u);
+  EXPECT_EQ(channel->logs[1]["log_type"], "ask");
+  EXPECT_EQ(channel->logs[1]["op"], "close");
+  EXPECT_EQ(channel->logs[1]["params"], (Json{{"price", "100.13"}, {"amount", "2"}}));
+
+  for (const std::optional<std::string>& caption : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    run(order->create_order(100.13, 2, "market", true, false, caption));
+  }
+  EXPECT_EQ(channel->logs.size(), 2u);
+  EXPECT_EQ(dao->placed.size(), 4u);
+}
+
+TEST_F(PlacementTest, AFailedPlacementGivesNoneWithoutALookup) {
+  dao->on_place = [](const OrderIntent&) -> std::optional<Order> { throw std::runtime_error("refused"); };
+  EXPECT_TRUE(run(order->create_order(100, 1, "limit", true, false)).is_null());
+  dao->on_place = [](const OrderIntent&) -> std::optional<Order> { return std::nullopt; };
+  EXPECT_TRUE(run(order->create_order(100, 1, "limit", true, false)).is_null());
+  dao->on_place = [](const OrderIntent&) -> std::optional<Order> { return Order(); };  // neither id
+  EXPECT_TRUE(run(order->create_order(100, 1, "limit", true, false)).is_null());
+  EXPECT_TRUE(dao->calls.empty());
+
+  order->dao = nullptr;
+  EXPECT_TRUE(run(order->create_order(100, 1, "limit", true, false, "p")).is_null());
+  EXPECT_EQ(channel->logs.size(), 1u);  // the line still went out
+}
+
+TEST_F(PlacementTest, AnOrderWithoutIdIsSoughtByItsClientId) {
+  dao->on_place = [](const OrderIntent&) { return std::optional<Order>(order_with_client_id("c-1")); };
+  dao->client_id_replies = {order_with("77")};
+  EXPECT_EQ(run(order->create_order(100, 1, "limit", true, false)), "77");
+  EXPECT_EQ(dao->count("open_orders"), 0u);
+
+  Order listed = order_with_client_id("c-1");
+  listed.order_id = "78";
+  dao->client_id_replies = {Order()};
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{listed}};
+  EXPECT_EQ(run(order->create_order(100, 1, "limit", true, false)), "78");
+
+  dao->client_id_replies = {Order()};
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{}};
+  EXPECT_TRUE(run(order->create_order(100, 1, "limit", true, false)).is_null());
+  EXPECT_EQ(dao->count("by_client_id"), 3u);
+  EXPECT_EQ(dao->count("orders"), 2u);
+}
+
+TEST_F(PlacementTest, CheckOrderStateReportsAFinishedOrderAndItsFill) {
+  Order filled = order_with("9", "canceled");
+  filled.filled = 2;
+  filled.average_price = 10;
+  filled.fee = 0.1;
+  dao->order_replies = {filled};
+  std::vector<FilledOrder> list;
+  auto [came_back, fill] = run(order->check_order_state(true, "9", 11, true, "撤单", &list));
+  EXPECT_TRUE(came_back);
+  ASSERT_TRUE(fill);
+  EXPECT_EQ(fill->to_json(), (Json{{"sheet", 2}, {"amount", 2.0}, {"use", 20.0}, {"fee", 0.1}, {"rebate", 0}}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].order.order_id, "9");
+  EXPECT_EQ(list[0].price, 11);
+  ASSERT_EQ(channel->logs.size(), 2u);
+  EXPECT_EQ(channel->logs[0]["log_key"], "cancelOrder");
+  EXPECT_EQ(channel->logs[1]["log_key"], "orderDetails");
+  EXPECT_EQ(channel->logs[1]["params"], (Json{{"amount", 2}, {"price", 10}}));
+  EXPECT_EQ(dao->count("cancel"), 1u);
+}
+
+TEST_F(PlacementTest, CheckOrderStateOutcomes) {
+  // Finished without a fill: amount 0, the order price as its price, nothing collected.
+  Order unfilled = order_with("9", "closed");
+  unfilled.filled = nullptr;
+  unfilled.average_price = nullptr;
+  unfilled.price = 5;
+  dao->order_replies = {unfilled};
+  std::vector<FilledOrder> list;
+  auto [came_back, fill] = run(order->check_order_state(false, "9", 6, true, "撤单", &list));
+  EXPECT_TRUE(came_back);
+  EXPECT_EQ(fill, OrderFill());
+  EXPECT_TRUE(list.empty());
+  // "closed" after a cancel: no cancel line.
+  ASSERT_EQ(channel->logs.size(), 1u);
+  EXPECT_EQ(channel->logs[0]["params"], (Json{{"amount", 0}, {"price", 5}}));
+
+  dao->order_replies = {order_with("9", "open")};
+  auto open = run(order->check_order_state(true, "9", 6));
+  EXPECT_TRUE(open.first);
+  EXPECT_FALSE(open.second);
+
+  order->is_stopping = true;
+  auto none = run(order->check_order_state(true, "9", 6));
+  EXPECT_FALSE(none.first);
+  EXPECT_FALSE(none.second);
+  EXPECT_EQ(channel->logs.size(), 1u);
+}
+
+TEST_F(PlacementTest, CheckEndLogsEveryCallWhileStopping) {
+  EXPECT_FALSE(order->check_end());
+  order->is_stopping = true;
+  EXPECT_TRUE(order->check_end());
+  EXPECT_TRUE(order->check_end());
+  drain();
+  ASSERT_EQ(channel->logs.size(), 2u);
+  EXPECT_EQ(channel->logs[0]["log_key"], "orderStop");
+}
+
+TEST_F(PlacementTest, LeverageGoesToTheMaximumAtMostOncePerInterval) {
+  order->leverage_max = 20;
+  run(order->handle_reduce_leverage("long"));
+  run(order->handle_reduce_leverage("short"));
+  ASSERT_EQ(dao->leverage_changes.size(), 1u);
+  EXPECT_EQ(dao->leverage_changes[0].first, 20);
+  EXPECT_EQ(dao->leverage_changes[0].second, "long");
+  time.run_for(*loop, 60);
+  dao->leverage_raises = true;
+  EXPECT_NO_THROW(run(order->handle_reduce_leverage("short")));
+  EXPECT_EQ(dao->leverage_changes.size(), 2u);
+
+  // Without a maximum nothing changes, and the attempt still blocks the next interval.
+  time.run_for(*loop, 60);
+  order->leverage_max = 0;
+  run(order->handle_reduce_leverage("long"));
+  time.run_for(*loop, 30);
+  order->leverage_max = 20;
+  run(order->handle_reduce_leverage("long"));
+  EXPECT_EQ(dao->leverage_changes.size(), 2u);
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The run of a strategy from its start command to its close report, on a
+// loop whose waits take turns instead of time: the order of the steps, the
+// pause, the stop, the finish, init-and-stop, a second start, the drain of
+// the registered processes, and a failure at any step.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "dao/coin.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "lib/log_util.h"
+#include "lib/time_util.h"
+#include "support/fake_channel.h"
+#include "support/loop_runner.h"
+#include "support/temp_dir.h"
+#include "support/test_strategy.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using conf::loop_config::Coroutine;
+using conf::loop_config::LoopConfig;
+using conf::loop_config::TaskItem;
+using lib::Json;
+using support::test_strategy::RecordingMaster;
+using support::test_strategy::TestOrder;
+using support::test_strategy::TestStrategy;
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+// Built outside the coroutines: GCC 12 rejects initializer lists inside coroutine lambdas.
+Json stop_command() { return Json{{"method", "stop"}}; }
+Json waiting_answer() { return Json{{"strategy_status", "waitTrigger"}}; }
+
+class StrategyRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conf::process_config::reset_for_tests();
+    dao::coin::context().reset_for_tests();
+    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.0; });
+    conf::process_config::get().log_path.set(temp_.path().string());
+    waits = std::make_unique<support::StepWait>();
+    strategy = std::make_shared<TestStrategy>(support::test_strategy::ready_params(), master, "s-1");
+    strategy->share_events(*master);
+    strategy->one_order = order;
+    support::run_on(loop, strategy->init());
+    master->events->clear();
+  }
+  void TearDown() override {
+    lib::log_util::reset_for_tests();
+    dao::coin::context().reset_for_tests();
+    lib::time_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+
+  // Runs the strategy's start beside `driver` until both have ended.
+  void run_start(Json params, Coroutine driver) {
+    std::vector<TaskItem> tasks;
+    tasks.emplace_back(strategy->start(std::move(params)));
+    tasks.emplace_back(std::move(driver));
+    LoopConfig::run_until_complete(std::move(tasks), loop);
+  }
+  // The start alone, for runs that end by themselves.
+  void run_start(Json params = nullptr) { support::run_on(loop, strategy->start(std::move(params))); }
+
+  static asio::awaitable<void> after(std::chrono::milliseconds delay) { co_await lib::time_util::wait_for(delay); }
+
+  std::vector<std::string> log_lines(const std::string& file) {
+    lib::log_util::flush_for(5s);
+    std::ifstream in(temp_.path() / "korvalin_log" / file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  support::TempDir temp_;
+  std::unique_ptr<support::StepWait> waits;
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
+  std::shared_ptr<TestOrder> order = std::make_shared<TestOrder>();
+  std::shared_ptr<TestStrategy> strategy;
+};
+
+TEST_F(StrategyRunTest, ANormalStartRunsUntilAPauseAndReportsAPause) {
+  run_start(nullptr, [](std::shared_ptr<TestStrategy> s, std::shared_ptr<RecordingMaster> m) -> Coroutine {
+    co_await after(5s);
+    // The answer came after the subscriptions and their second.
+    EXPECT_EQ(m->start_responses, std::vector<Json>(1, waiting_answer()));
+    EXPECT_TRUE(m->closes.empty());
+    EXPECT_TRUE(s->run_state);
+    EXPECT_TRUE(s->process_is_running);
+    co_await s->pause();
+  }(strategy, master));
+  EXPECT_EQ(strategy.use_count(), 1);
+  EXPECT_EQ(*master->events, (Events{"sub", "start", "start_async", "check_ratio", "unsub", "close"}));
+  EXPECT_EQ(waits->waits.front(), 1000ms);
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_FALSE(master->closes[0].is_stop);
+  EXPECT_EQ(master->closes[0].stop_params, Json::parse(R"({"error": false, "strategy_status": null, "params": {}})"));
+  EXPECT_FALSE(strategy->finish_time.has_value());
+  EXPECT_FALSE(strategy->stop_time.has_value());
+  EXPECT_TRUE(strategy->end);
+  EXPECT_FALSE(strategy->process_is_running);
+  EXPECT_EQ(order->closes, 1);
+  EXPECT_EQ(strategy->get_run_state_info(), "pause");
+}
+
+TEST_F(StrategyRunTest, InitAndStopRunsTheExitWorkWithoutAStartAnswer) {
+  run_start(Json{{"method", "init_and_stop"}});
+  EXPECT_EQ(strategy.use_count(), 1);
+  EXPECT_EQ(*master->events, (Events{"sub", "check_ratio", "exit_sync", "unsub", "close", "exit_async"}));
+  EXPECT_TRUE(master->start_responses.empty());
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_TRUE(master->closes[0].is_stop);
+  EXPECT_EQ(strategy->last_method, "init_and_stop");
+  EXPECT_EQ(strategy->strategy_status, "cancelSuccess");
+  EXPECT_TRUE(strategy->finish_time.has_value());
+  EXPECT_TRUE(strategy->stop_time.has_value());
+  EXPECT_TRUE(strategy->end);
+  EXPECT_FALSE(strategy->process_is_running);
+}
+
+TEST_F(StrategyRunTest, AStopAndAFinishEndForGoodWithTheExitWork) {
+  // The user's stop.
+  run_start(nullptr, [](std::shared_ptr<TestStrategy> s) -> Coroutine {
+    co_await after(3s);
+    co_await s->close_process(stop_command());
+  }(strategy));
+  EXPECT_EQ(*master->events,
+            (Events{"sub", "start", "start_async", "check_ratio", "exit_sync", "unsub", "close", "exit_async"}));
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_TRUE(master->closes[0].is_stop);
+  EXPECT_FALSE(master->closes[0].stop_params["error"]);
+  EXPECT_TRUE(strategy->finish_time.has_value());
+
+  // A finish by the strategy itself, from its main check.
+  auto finishing = std::make_shared<TestStrategy>(support::test_strategy::ready_params(), master, "s-2");
+  support::run_on(loop, finishing->init());
+  finishing->on_check_ratio = [](TestStrategy& s) { s.stop_process_by_finish(); };
+  master->closes.clear();
+  support::run_on(loop, finishing->start());
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_TRUE(master->closes[0].is_stop);
+  EXPECT_TRUE(finishing->finish_time.has_value());
+  EXPECT_TRUE(finishing->stop_time.has_value());
+  EXPECT_EQ(finishing->strategy_status, "finished");
+}
+
+TEST_F(StrategyRunTest, ASecondStartRepeatsTheAnswerAndLeavesTheRunAlone) {
+  run_start(nullptr, [](std::shared_ptr<TestStrategy> s, std::shared_ptr<RecordingMaster> m) -> Coroutine {
+    co_await after(3s);
+    co_await s->start();
+    EXPECT_EQ(m->start_responses.size(), 2u);
+    EXPECT_TRUE(s->run_state);
+    EXPECT_TRUE(s->process_is_running);
+    co_await after(3s);
+    co_await s->pause();
+  }(strategy, master));
+  EXPECT_EQ(master->closes.size(), 1u);
+  EXPECT_EQ(order->closes, 1);
+  EXPECT_FALSE(strategy->process_is_running);
+}
+
+TEST_F(StrategyRunTest, TheCloseReportWaitsForTheRegisteredProcesses) {
+  auto entry = std::make_shared<lib::periodic::Entry>(strategy->all_process.enter("refresh", true));
+  run_start(nullptr, [](std::shared_ptr<TestStrategy> s, std::shared_ptr<RecordingMaster> m,
+                        std::shared_ptr<lib::periodic::Entry> process) -> Coroutine {
+    co_await after(3s);
+    co_await s->close_process(stop_command());
+    co_await after(20s);
+    EXPECT_TRUE(m->closes.empty());
+    process->release();
+  }(strategy, master, entry));
+  EXPECT_EQ(master->closes.size(), 1u);
+  EXPECT_TRUE(log_lines("process.log").empty());
+}
+
+TEST_F(StrategyRunTest, AProcessThatNeverEndsIsNamedAndLeftBehindAfterTheDrainLimit) {
+  const lib::periodic::Entry entry = strategy->all_process.enter("stuck_loop", true);
+  run_start(nullptr, [](std::shared_ptr<TestStrategy> s) -> Coroutine {
+    co_await after(3s);
+    co_await s->close_process(stop_command());
+  }(strategy));
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_TRUE(master->closes[0].is_stop);
+  const std::vector<std::string> lines = log_lines("process.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("stuck_loop"), std::string::npos);
+  // Two-second looks, within the limit: about 60 s passed, not more.
+  std::chrono::milliseconds drained{0};
+  for (const auto wait : waits->waits) {
+    if (wait == 2000ms) drained += wait;
+  }
+  EXPECT_GE(drained, 60s);
+  EXPECT_LE(drained, 66s);
+}
+
+TEST_F(StrategyRunTest, AFailureAtAnyStepStillEndsInOneErrorStopAndClosesEveryOrderObject) {
+  struct Case {
+    std::string fail_at;
+    bool error_record;  // the report is the failure's (not the run's own)
+  };
+  for (const Case& c : std::vector<Case>{{"sub", true}, {"start_async", true}, {"exit_sync", true},
+                                         {"unsub", true}, {"exit_async", false}}) {
+    SCOPED_TRACE(c.fail_at);
+    auto run_master = std::make_shared<RecordingMaster>();
+    auto s = std::make_shared<TestStrategy>(support::test_strategy::ready_params(), run_master, "s-3");
+    support::run_on(loop, s->init());
+    auto one = std::make_shared<TestOrder>();
+    auto primary = std::make_shared<TestOrder>();
+    auto secondary = std::make_shared<TestOrder>();
+    s->one_order = one;
+    s->primary_order = primary;
+    s->secondary_order = secondary;
+    s->fail_at = c.fail_at;
+    // Stopped from the start so that every step comes.
+    s->on_check_ratio = [](TestStrategy& self) { self.stop_process_by_finish(); };
+    support::run_on(loop, s->start());
+    ASSERT_EQ(run_master->closes.size(), 1u);
+    EXPECT_TRUE(run_master->closes[0].is_stop);
+    const Json& record = run_master->closes[0].stop_params;
+    if (c.error_record) {
+      EXPECT_EQ(record["error"], true);
+      EXPECT_EQ(record["strategy_status"], "processError");
+      EXPECT_NE(record["params"]["error"].get<std::string>().find(c.fail_at + " failed"), std::string::npos);
+      EXPECT_EQ(s->strategy_status, "processError");
+    }
+    EXPECT_TRUE(s->end);
+    EXPECT_FALSE(s->process_is_running);
+    EXPECT_EQ(one->closes, 1);
+    EXPECT_EQ(primary->closes, 1);
+    EXPECT_EQ(secondary->closes, 1);
+  }
+}
+
+TEST_F(StrategyRunTest, AFailingCloseReportIsLoggedAndNotRepeated) {
+  master->fail_close = true;
+  strategy->on_check_ratio = [](TestStrategy& s) { s.stop_process_by_finish(); };
+  run_start();
+  EXPECT_EQ(master->closes.size(), 1u);
+  EXPECT_FALSE(strategy->process_is_running);
+  EXPECT_EQ(order->closes, 1);
+}
+
+TEST_F(StrategyRunTest, WithoutAMasterTheWholeSequenceRuns) {
+  auto orphan = std::make_shared<TestStrategy>(support::test_strategy::ready_params(),
+                                               std::weak_ptr<RecordingMaster>(), "s-4");
+  support::run_on(loop, orphan->init());
+  orphan->on_check_ratio = [](TestStrategy& s) { s.stop_process_by_finish(); };
+  support::run_on(loop, orphan->start());
+  EXPECT_EQ(*orphan->events, (Events{"init_conf", "sub", "start_async", "check_ratio", "exit_sync", "unsub",
+                                     "exit_async"}));
+  EXPECT_TRUE(orphan->end);
+}
+
+}  // namespace

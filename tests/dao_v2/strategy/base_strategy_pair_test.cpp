@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "conf/loop_config.h"
+#include "dao/coin.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "support/report_channel.h"
+#include "support/test_strategy.h"
+#include "support/virtual_time.h"
+
+namespace {
+
+using dao_v2::strategy::base_strategy::BaseStrategy;
+using dao_v2::strategy::base_strategy::OrderPtr;
+using lib::Json;
+using support::test_strategy::TestOrder;
+
+// A kind that builds its new order objects itself and records its leg hooks.
+class SwitchingStrategy : public BaseStrategy {
+ public:
+  using BaseStrategy::BaseStrategy;
+  std::vector<std::string> events;
+  std::vector<std::shared_ptr<TestOrder>> made;
+  bool fail_subscribe = false;
+  asio::awaitable<OrderPtr> create_new_order(std::string identifier_) override {
+    events.push_back("create " + identifier_);
+    auto order = std::make_shared<TestOrder>();
+    order->identifier = identifier_;
+    order->symbol = "BTCUSDT";
+    made.push_back(order);
+    co_return order;
+  }
+  asio::awaitable<void> sub_websocket_one_order_data() override {
+    events.push_back("sub");
+    if (fail_subscribe) throw std::runtime_error("no stream");
+    co_return;
+  }
+  asio::awaitable<void> unsub_websocket_one_order_data() override {
+    events.push_back("unsub");
+    co_return;
+  }
+};
+
+constexpr double T0 = 1700000000.0;
+
+class PairSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strategy = std::make_shared<SwitchingStrategy>(Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
+    strategy->conn_dao = channel;
+    strategy->run_state = true;
+    order->symbol = "BTCUSDT";
+    strategy->one_order = order;
+    strategy->symbol = "BTCUSDT";
+    strategy->identifier = "btcusdt:binance";
+    order->market_type = "binance";
+    order->trade_type = "spot";
+  }
+  void TearDown() override { dao::coin::context().reset_for_tests(); }
+  // The relay now names the committed symbol under another identifier.
+  void repoint() {
+    order->symbol = "BTCUSDT-OLD";
+    dao::coin::context().map_symbol(dao::coin::Coin::symbol_key("binance", "spot", "BTCUSDT"), "btcusdt:binance2");
+  }
+  bool check() { return clock.run(*loop, strategy->check_identifier()); }
+
+  support::VirtualTime clock{T0};
+  conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  std::shared_ptr<support::ReportChannel> channel = std::make_shared<support::ReportChannel>();
+  std::shared_ptr<TestOrder> order = std::make_shared<TestOrder>();
+  std::shared_ptr<SwitchingStrategy> strategy;
+};
+
+TEST_F(PairSwitch, NothingToDoWithoutADifference) {
+  EXPECT_FALSE(check());
+  strategy->symbol = nullptr;
+  order->symbol = "ETHUSDT";
+  EXPECT_FALSE(check());
+  strategy->one_order = nullptr;
+  strategy->symbol = "BTCUSDT";
+  EXPECT_FALSE(check());
+  EXPECT_FALSE(strategy->change_one_order);
+  EXPECT_EQ(clock.now(), T0);  // no wait at all
+}
+
+// A process that never acknowledges holds the switch at most the wait limit;
+// a failed lookup leaves the old leg in place and the flag down.
+TEST_F(PairSwitch, WaitIsBoundedAndAFailedSwitchLeavesTheLegAsItWas) {
+  order->symbol = "BTCUSDT-NEW";
+  auto stuck = strategy->all_process.enter("stuck", true);
+  auto main_check = strategy->all_process.enter("check_ratio", "on");
+  EXPECT_FALSE(check());
+  EXPECT_GT(clock.now() - T0, 60);
+  EXPECT_LT(clock.now() - T0, 70);  // the lookup makes its own retries after the wait
+  EXPECT_FALSE(strategy->change_one_order);
+  EXPECT_TRUE(strategy->change_one_process_list.empty());
+  EXPECT_EQ(strategy->one_order, order);
+  EXPECT_EQ(strategy->identifier, "btcusdt:binance");
+  EXPECT_EQ(order->closes, 0);
+}
+
+TEST_F(PairSwitch, MovesTheLegOnceTheProcessesHavePaused) {
+  repoint();
+  std::vector<double> calls;
+  asio::co_spawn(*loop,
+                 strategy->run_continuous_process(
+                     [&]() -> asio::awaitable<void> {
+                       calls.push_back(clock.now());
+                       co_return;
+                     },
+                     "push", 1),
+                 asio::detached);
+  clock.run_for(*loop, 0.1);
+  auto main_check = strategy->all_process.enter("check_ratio", "on");
+  const double before = clock.now();
+  const std::size_t calls_before = calls.size();
+  EXPECT_TRUE(check());
+  EXPECT_LE(clock.now() - before, 1.3);  // one step of the process at most
+  // The step under way when the flag went up may still end in its call; none comes after the pause.
+  EXPECT_LE(calls.size(), calls_before + 1);
+  EXPECT_EQ(strategy->events, (std::vector<std::string>{"create btcusdt:binance2", "unsub", "sub"}));
+  ASSERT_EQ(strategy->made.size(), 1u);
+  EXPECT_EQ(strategy->one_order, strategy->made[0]);
+  EXPECT_EQ(strategy->identifier, "btcusdt:binance2");
+  EXPECT_EQ(strategy->symbol, "BTCUSDT");
+  EXPECT_EQ(order->closes, 1);
+  EXPECT_FALSE(strategy->change_one_order);
+  EXPECT_TRUE(strategy->change_one_process_list.empty());
+  // The host hears of it through the next status record.
+  clock.run_for(*loop, 0.1);
+  EXPECT_TRUE(strategy->send_info_lock);
+  EXPECT_FALSE(check());  // the symbols agree again
+  strategy->run_state = false;
+  clock.run_for(*loop, 10);
+}
+
+// The switch went through but the new leg has no market data: the next check subscribes again.
+TEST_F(PairSwitch, AFailedSubscriptionIsRetriedAtTheNextCheck) {
+  repoint();
+  strategy->fail_subscribe = true;
+  EXPECT_FALSE(check());
+  EXPECT_EQ(strategy->identifier, "btcusdt:binance2");
+  EXPECT_FALSE(strategy->change_one_order);
+  strategy->fail_subscribe = false;
+  EXPECT_FALSE(check());
+  EXPECT_EQ(strategy->events, (std::vector<std::string>{"create btcusdt:binance2", "unsub", "sub", "sub"}));
+  EXPECT_FALSE(check());
+  EXPECT_EQ(strategy->events.size(), 4u);
+}
+
+TEST_F(PairSwitch, LegsWithoutAnOrderFactoryStayAsTheyAre) {
+  // The base's own factory needs the order chain; without it the leg stays.
+  auto plain = std::make_shared<BaseStrategy>(Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
+  plain->conn_dao = channel;
+  repoint();
+  plain->one_order = order;
+  plain->symbol = "BTCUSDT";
+  plain->identifier = "btcusdt:binance";
+  auto other = std::make_shared<TestOrder>();
+  other->symbol = "BTCUSDT-OLD";
+  other->market_type = "binance";
+  other->trade_type = "spot";
+  plain->primary_order = other;
+  plain->primary_symbol = "BTCUSDT";
+  EXPECT_FALSE(clock.run(*loop, plain->check_identifier()));
+  EXPECT_FALSE(clock.run(*loop, plain->check_primary_identifier()));
+  EXPECT_EQ(plain->one_order, order);
+  EXPECT_EQ(plain->primary_order, other);
+  EXPECT_EQ(order->closes + other->closes, 0);
+  EXPECT_FALSE(plain->change_one_order || plain->change_primary_order);
+}
+
+}  // namespace

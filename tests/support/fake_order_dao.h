@@ -1,0 +1,177 @@
+// A scripted data-access object of ETH/USDT for the order chain's tests: it
+// answers placements, order lookups, cancels, balances, fees, the position
+// mode and the account configuration from what the test sets, and keeps
+// what it was asked (with the clock's time for the lookups).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/exchange/order_intent.h"
+#include "lib/json.h"
+#include "lib/request_channel.h"
+#include "lib/time_util.h"
+#include "model/order_model.h"
+
+namespace support::fake_order_dao {
+
+using dao_v2::exchange::market_cache::TradeFeeRecord;
+using dao_v2::exchange::order_intent::OrderIntent;
+using lib::Json;
+using model::order_model::Order;
+
+// An Order with only its id (and state) set.
+inline Order order_with(Json order_id, std::optional<std::string> state = std::nullopt) {
+  Order order;
+  order.order_id = std::move(order_id);
+  order.state = std::move(state);
+  return order;
+}
+
+// An Order the exchange gave no id yet, only the client's.
+inline Order order_with_client_id(std::string client_id) {
+  Order order;
+  order.client_id = std::move(client_id);
+  return order;
+}
+
+class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
+ public:
+  explicit FakeOrderDao(std::shared_ptr<lib::request_channel::RequestChannel> channel = nullptr,
+                        std::string identifier = "ethusdt:binance", std::optional<std::string> key = "key-1")
+      : BaseDao(std::move(channel), std::move(identifier), "ETHUSDT", std::move(key)) {
+    name = "ETH/USDT";
+    coin_key = "eth";
+    currency_key = "usdt";
+    balance_key = "usdt";
+  }
+
+  // ---- placements: every verb ends here -----------------------------------
+  std::vector<OrderIntent> placed;
+  // Answers a placement; none set: an order with id "1".
+  std::function<std::optional<Order>(const OrderIntent&)> on_place;
+  asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override {
+    placed.push_back(intent);
+    if (on_place) co_return on_place(intent);
+    co_return order_with("1");
+  }
+
+  // ---- lookups: each answers the front of its script, none when it is empty
+  struct Call {
+    std::string what;  // "get_order", "by_client_id", "open_orders", "orders", "cancel"
+    Json arg;
+    double time;
+  };
+  std::vector<Call> calls;
+  // Told of each lookup as it is made (to stop the object after some, say).
+  std::function<void(const Call&)> on_call;
+  std::deque<std::optional<Order>> order_replies;
+  std::deque<std::optional<Order>> client_id_replies;
+  std::deque<std::optional<std::vector<Order>>> open_orders_replies;
+  std::deque<std::optional<std::vector<Order>>> orders_replies;
+
+  std::size_t count(const std::string& what) const {
+    std::size_t n = 0;
+    for (const Call& call : calls) n += call.what == what;
+    return n;
+  }
+  std::vector<double> times(const std::string& what) const {
+    std::vector<double> result;
+    for (const Call& call : calls) {
+      if (call.what == what) result.push_back(call.time);
+    }
+    return result;
+  }
+
+  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool, Json) override {
+    note("get_order", order_id);
+    co_return pop(order_replies);
+  }
+  asio::awaitable<std::optional<Order>> get_order_by_client_id_detail(std::string client_id, bool) override {
+    note("by_client_id", client_id);
+    co_return pop(client_id_replies);
+  }
+  asio::awaitable<std::optional<std::vector<Order>>> get_open_orders_details(bool) override {
+    note("open_orders", nullptr);
+    co_return pop(open_orders_replies);
+  }
+  asio::awaitable<std::optional<std::vector<Order>>> get_orders_details() override {
+    note("orders", nullptr);
+    co_return pop(orders_replies);
+  }
+  asio::awaitable<Order> cancel_order_detail(Json order_id) override {
+    note("cancel", order_id);
+    co_return order_with(order_id);
+  }
+
+  // ---- balances: the test fills cache_balance_data ----------------------------
+  std::vector<bool> balance_updates;  // is_update of each refresh
+  bool balance_ok = true;
+  asio::awaitable<bool> update_balance(bool is_update) override {
+    balance_updates.push_back(is_update);
+    co_return balance_ok;
+  }
+  // None set: refused as the base refuses it.
+  std::optional<Json> margin_free_balance;
+  asio::awaitable<Json> get_margin_free_balance(bool is_update, std::optional<std::int64_t> interval) override {
+    if (!margin_free_balance) co_return co_await BaseDao::get_margin_free_balance(is_update, interval);
+    co_return *margin_free_balance;
+  }
+
+  // ---- modes, leverage, fees, account ---------------------------------------------
+  std::optional<std::string> position_mode;
+  asio::awaitable<std::optional<std::string>> get_position_mode_str() override { co_return position_mode; }
+
+  std::vector<std::pair<Json, std::optional<std::string>>> leverage_changes;
+  bool leverage_raises = false;
+  asio::awaitable<bool> adjust_leverage_detail(Json leverage, std::optional<std::string> side) override {
+    leverage_changes.emplace_back(leverage, side);
+    if (leverage_raises) throw std::runtime_error("leverage refused");
+    co_return true;
+  }
+
+  std::deque<std::function<std::optional<TradeFeeRecord>()>> fee_replies;
+  int fee_reads = 0;
+  asio::awaitable<std::optional<TradeFeeRecord>> get_trade_fee_detail() override {
+    ++fee_reads;
+    if (fee_replies.empty()) co_return std::nullopt;
+    auto reply = std::move(fee_replies.front());
+    fee_replies.pop_front();
+    co_return reply();
+  }
+
+  // Each attempt answers (or raises from) the front; none left: false.
+  std::deque<std::function<bool()>> account_conf_replies;
+  std::vector<double> account_conf_times;
+  asio::awaitable<bool> init_account_conf() override {
+    account_conf_times.push_back(lib::time_util::steady_seconds());
+    if (account_conf_replies.empty()) co_return false;
+    auto reply = std::move(account_conf_replies.front());
+    account_conf_replies.pop_front();
+    co_return reply();
+  }
+
+ private:
+  void note(std::string what, Json arg) {
+    calls.push_back({std::move(what), std::move(arg), lib::time_util::steady_seconds()});
+    if (on_call) on_call(calls.back());
+  }
+  template <class T>
+  static T pop(std::deque<T>& script) {
+    T front{};
+    if (script.empty()) return front;
+    front.swap(script.front());
+    script.pop_front();
+    return front;
+  }
+};
+
+}  // namespace support::fake_order_dao
