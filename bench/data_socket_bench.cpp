@@ -6,7 +6,6 @@
 // (medians when repeated).
 #include <charconv>
 #include <cstdio>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bench_util.h"
+#include "run_summary.h"
 #include "exchange/socket.h"
 #include "exchange/socket_dao.h"
 #include "lib/json.h"
@@ -265,37 +265,7 @@ BENCHMARK(BM_DecodeOnePairBook);
 BENCHMARK(BM_DispatchOnePairBook)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_DispatchOnePairBookAwaited)->Arg(1)->Arg(10);
 
-// The console output as usual, and the CPU time per frame of every run kept
-// by name: the median of repeated runs, else the run itself.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal, as the library's own reporter chooses by default.
-  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedCPUTime();
-      } else {
-        singles_[name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-
-  // ns per frame of a run; none when it did not run.
-  std::optional<double> ns(const std::string& name) const {
-    if (const auto found = medians_.find(name); found != medians_.end()) return found->second;
-    if (const auto found = singles_.find(name); found != singles_.end()) return found->second;
-    return std::nullopt;
-  }
-
- private:
-  std::map<std::string, double> medians_;
-  std::map<std::string, double> singles_;
-};
+using bench::SummaryReporter;
 
 // The figures the goals are stated in, each from the runs of this process.
 void print_summary(const SummaryReporter& reporter) {

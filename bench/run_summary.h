@@ -3,6 +3,9 @@
 // some benchmarks print after their runs.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +17,9 @@ namespace bench {
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own reporter chooses by default.
+  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

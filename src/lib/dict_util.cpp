@@ -82,4 +82,10 @@ bool truthy(const Json& value) {
   }
 }
 
+Json value_of(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  const auto found = value.find(key);
+  return found == value.end() ? Json(nullptr) : *found;
+}
+
 }  // namespace lib::dict_util

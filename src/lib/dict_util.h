@@ -21,4 +21,7 @@ Json merge(const Json& dict1, const Json& dict2);
 // and maps are false; everything else is true.
 bool truthy(const Json& value);
 
+// The value under `key` of a map; null when absent or when `value` is no map.
+Json value_of(const Json& value, const char* key);
+
 }  // namespace lib::dict_util

@@ -30,12 +30,6 @@ CommonException strategy_not_support(std::string_view message) {
                           .log_key = std::string(conf::log_key::STRATEGY_NOT_SUPPORT)});
 }
 
-Json value_of(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found == value.end() ? Json(nullptr) : *found;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -43,7 +43,7 @@ exceptions::common_exception::CommonException strategy_not_support(std::string_v
 
 // The value under `key` of a map; null when absent or when `value` is no map
 // (the host's "missing or null").
-Json value_of(const Json& value, const char* key);
+using lib::dict_util::value_of;
 
 using lib::dict_util::truthy;
 

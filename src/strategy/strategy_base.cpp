@@ -10,6 +10,7 @@
 #include "conf/process_config.h"
 #include "conf/process_status_constant.h"
 #include "exceptions/common_exception.h"
+#include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
@@ -32,12 +33,7 @@ using exceptions::common_exception::not_support_method;
 
 [[noreturn]] void refuse() { throw not_support_method(); }
 
-// The value under `key` of a map, null when absent or when `value` is no map.
-Json value_of(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found == value.end() ? Json(nullptr) : *found;
-}
+using lib::dict_util::value_of;
 
 Json log_record(std::string_view log_key) {
   return Json{{"log_type", text(conf::log_type::LOG)}, {"log_key", text(log_key)}};

@@ -36,13 +36,7 @@ namespace {
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
 
-// The host's "missing": absent or null.
-Json value_of(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto found = map.find(key);
-  if (found == map.end()) return nullptr;
-  return *found;
-}
+using lib::dict_util::value_of;
 
 bool is_exit_method(const Json& method) {
   if (!method.is_string()) return false;

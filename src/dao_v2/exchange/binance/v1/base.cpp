@@ -192,7 +192,7 @@ asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::plac
     std::optional<std::string> id = co_await std::move(client_id);
     if (id) order.client_id = id;
     Json data = co_await send(std::move(id));
-    if (data.is_object() && data.contains("id") && !data["id"].is_null()) {
+    if (data.is_object() && order_intent::has_value(data, "id")) {
       order.order_id = data["id"];
       order.code = 200;
     }

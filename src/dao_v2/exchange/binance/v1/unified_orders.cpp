@@ -21,21 +21,12 @@ namespace dao_v2::exchange::binance::v1::unified {
 
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
-using exceptions::common_exception::CommonException;
 using order_intent::Kind;
 using order_intent::PositionSide;
 
 namespace {
 
 constexpr std::string_view POSITION_MODE_UNUSABLE_TEXT = "持仓模式配置解析失败 %s";
-
-Json plain(const Json& value) {
-  std::optional<std::string> text = lib::number_util::scientific_to_decimal(value);
-  if (!text) return nullptr;
-  return *text;
-}
-
-bool has_value(const Json& entry, const char* key) { return entry.contains(key) && !entry[key].is_null(); }
 
 bool released_from_reduce_only(const Json& extra) {
   if (!extra.is_object()) return false;
@@ -54,11 +45,11 @@ Json order_params(const OrderIntent& intent, const std::string& sub_api_type, co
   // One size per order: a margin market order given a quote value spends
   // that value; the futures sub-types take no quote value at all.
   if (margin && intent.kind == Kind::market && !intent.trade.is_null()) {
-    params["quoteOrderQty"] = plain(intent.trade);
+    params["quoteOrderQty"] = order_intent::wire_decimal(intent.trade);
   } else if (!intent.amount.is_null()) {
-    params["quantity"] = plain(intent.amount);
+    params["quantity"] = order_intent::wire_decimal(intent.amount);
   }
-  if (intent.kind != Kind::market && !intent.price.is_null()) params["price"] = plain(intent.price);
+  if (intent.kind != Kind::market && !intent.price.is_null()) params["price"] = order_intent::wire_decimal(intent.price);
   params["side"] = std::string(order_intent::side_text(intent.side));
   if (!margin && position_mode) {
     if (*position_mode == constant::POSITION_MODE_DUAL) {
@@ -109,21 +100,12 @@ asio::awaitable<std::optional<Order>> BinanceV1UnifiedDao::place_order_detail(Or
   if (!margin && position_mode) {
     extra["orders"]["isDual"] = *position_mode == constant::POSITION_MODE_DUAL ? "true" : "false";
   }
-  Order order;
-  try {
-    std::optional<std::string> client_id = co_await get_broker_id();
-    if (client_id) order.client_id = client_id;
-    Json params = order_params(intent, sub_api_type, symbol, position_mode, client_id);
-    Json data = co_await client->create_order(std::move(params), std::move(extra));
-    if (data.is_object() && has_value(data, "id")) {
-      order.order_id = data["id"];
-      order.code = 200;
-    }
-  } catch (CommonException& e) {
-    order.code = e.get_code();
-    e.set_data(order);
-    throw;
-  }
+  BinanceV1BaseDao::SendOrder send = [this, intent = std::move(intent),
+                                      extra = std::move(extra)](std::optional<std::string> client_id) {
+    return client->create_order(order_params(intent, sub_api_type, symbol, position_mode, client_id), extra);
+  };
+  auto placing = BinanceV1BaseDao::place_order(get_broker_id(), std::move(send));
+  std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }
 
@@ -153,7 +135,7 @@ asio::awaitable<void> BinanceV1UnifiedDao::_cache_order_trades() {
   if (!reply.is_object()) {
     throw std::invalid_argument("the fill cache's reply is no map: " + lib::value_text::str(reply));
   }
-  if (!has_value(reply, "count")) co_return;
+  if (!order_intent::has_value(reply, "count")) co_return;
   const std::optional<std::int64_t> count = lib::number_util::get_int(reply["count"]);
   if (!count) throw std::invalid_argument("the fill cache's count is no number: " + lib::value_text::str(reply));
   if (*count < CACHE_ORDER_TRADES_LIMIT) cache_order_trades_time = now_seconds();
