@@ -816,6 +816,9 @@ TEST_F(DataSocketTest, WhenTheServerMovesTheSocketAsksTheHostAndFollowsTheAnnoun
     if (channel->calls.empty()) co_return;
     EXPECT_EQ(channel->calls[0].text, R"({"method": "update_data_port"})");
     EXPECT_EQ(socket->used_port, old_port);
+    // Let several attempts fail first, whichever of the reconnect and the
+    // periodic check then sees the new port first.
+    co_await advance_until([&] { return socket->conn_index > 2; });
 
     // The host announces the new port: the next local attempt takes it.
     config.data_server_port.set(new_port);
