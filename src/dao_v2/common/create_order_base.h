@@ -74,8 +74,8 @@ class CreateOrderBase : public base_conf::BaseConf {
 #undef DAO_V2_COMMON_LIMIT_VERB_FORM
 #undef DAO_V2_COMMON_MARKET_VERB_FORM
 
- protected:
-  // The data-access object, held for the length of one verb; std::logic_error before it is attached.
+  // The data-access object, held by the caller for the length of its
+  // request; std::logic_error before it is attached.
   std::shared_ptr<dao_v2::exchange::base::BaseDao> order_dao() const;
 };
 

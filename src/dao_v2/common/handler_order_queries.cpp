@@ -33,11 +33,6 @@ bool in(const std::vector<std::string>& states, const std::optional<std::string>
 // Ids are compared by their text, so 123 and "123" match.
 std::string id_text(const Json& id) { return lib::pyformat("%s", id); }
 
-std::shared_ptr<BaseDao> attached(const std::shared_ptr<BaseDao>& dao) {
-  if (!dao) throw std::logic_error("the order object has no data-access object");
-  return dao;
-}
-
 // The first entry with an exchange id that matches: by order id when one is
 // asked for (the client id is then not looked at), else by client id; a
 // fresh empty Order when none does.
@@ -65,7 +60,7 @@ asio::awaitable<std::optional<Order>> HandlerOrder::cancel_one_order(Json order_
   const std::int64_t start_time = steady_whole_seconds();
   while (true) {
     {
-      const auto cancelling = attached(dao);
+      const auto cancelling = order_dao();
       // A refused or failed cancel is simply sent again next cycle.
       co_await cancelling->cancel_order(order_id, is_send);
     }
@@ -87,7 +82,7 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details(Json order
   while (true) {
     std::optional<Order> order;
     {
-      const auto reading = attached(dao);
+      const auto reading = order_dao();
       order = co_await reading->get_order(order_id, is_send, false, is_filter);
     }
     if (order && !order->order_id.is_null()) co_return order;
@@ -104,7 +99,7 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details_by_client_
   while (true) {
     std::optional<Order> order;
     {
-      const auto reading = attached(dao);
+      const auto reading = order_dao();
       order = co_await reading->get_order_by_client_id(client_text, is_send, false, is_filter);
     }
     // An unknown client id comes back as an empty record without an id, and that is the answer.
@@ -121,7 +116,7 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details_by_open_or
   while (true) {
     std::optional<std::vector<Order>> orders;
     {
-      const auto reading = attached(dao);
+      const auto reading = order_dao();
       orders = co_await reading->get_open_orders(is_send, is_filter);
     }
     if (orders) co_return match(*orders, order_id, client_id);
@@ -137,7 +132,7 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details_by_orders(
   while (true) {
     std::optional<std::vector<Order>> orders;
     {
-      const auto reading = attached(dao);
+      const auto reading = order_dao();
       orders = co_await reading->get_orders(is_send);
     }
     if (orders) co_return match(*orders, order_id, client_id);

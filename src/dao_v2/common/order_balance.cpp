@@ -28,35 +28,30 @@ bool not_supported(const exceptions::common_exception::CommonException& e) {
   return e.get_code() == 10030;
 }
 
-std::shared_ptr<dao_v2::exchange::base::BaseDao> attached(const std::shared_ptr<dao_v2::exchange::base::BaseDao>& dao) {
-  if (!dao) throw std::logic_error("the order object has no data-access object");
-  return dao;
-}
-
 }  // namespace
 
 asio::awaitable<Json> OrderBase::get_currency_free_balance(bool is_update, std::optional<std::int64_t> balance_interval,
                                                            bool) {
-  const auto reading = attached(dao);
+  const auto reading = order_dao();
   Json balance = co_await reading->get_currency_free_balance(is_update, balance_interval);
   co_return balance;
 }
 
 asio::awaitable<Json> OrderBase::get_coin_free_balance(bool is_update, std::optional<std::int64_t> balance_interval,
                                                        bool) {
-  const auto reading = attached(dao);
+  const auto reading = order_dao();
   Json balance = co_await reading->get_coin_free_balance(is_update, balance_interval);
   co_return balance;
 }
 
 asio::awaitable<Json> OrderBase::get_free_balance(bool is_update, std::optional<std::int64_t> balance_interval) {
-  const auto reading = attached(dao);
+  const auto reading = order_dao();
   Json balance = co_await reading->get_free_balance(is_update, balance_interval);
   co_return balance;
 }
 
 asio::awaitable<Json> OrderBase::get_margin_free_balance(bool is_update, std::optional<std::int64_t> balance_interval) {
-  const auto reading = attached(dao);
+  const auto reading = order_dao();
   Json balance = nullptr;
   try {
     balance = co_await reading->get_margin_free_balance(is_update, balance_interval);
@@ -137,19 +132,19 @@ asio::awaitable<void> OrderBase::check_open_short_balance(Value price, Value she
 }
 
 asio::awaitable<bool> OrderBase::check_position_mode_double() {
-  const auto reading = attached(dao);
+  const auto reading = order_dao();
   const std::optional<std::string> mode = co_await reading->get_position_mode_str();
   co_return mode == conf::constant_config::POSITION_MODE_DUAL;
 }
 
 asio::awaitable<bool> OrderBase::check_position_mode_single() {
-  const auto reading = attached(dao);
+  const auto reading = order_dao();
   const std::optional<std::string> mode = co_await reading->get_position_mode_str();
   co_return mode == conf::constant_config::POSITION_MODE_BOTH;
 }
 
 asio::awaitable<Value> OrderBase::get_max_free_sheet(Value price, bool is_bid, bool, bool is_update, Json, bool) {
-  const auto reading = attached(dao);
+  const auto reading = order_dao();
   // Straight from the data-access object, not through this object's reads.
   if (is_bid) {
     const Json balance = co_await reading->get_currency_free_balance(is_update);

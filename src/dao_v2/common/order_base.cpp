@@ -5,6 +5,10 @@
 #include <string_view>
 
 #include "conf/constant_config.h"
+#include "dao_v2/common/orders/maker_order_handler.h"
+#include "dao_v2/common/orders/market_order_handler.h"
+#include "dao_v2/common/orders/over_order_handler.h"
+#include "dao_v2/common/orders/queue_order_handler.h"
 #include "dao_v2/exchange/base.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -39,7 +43,13 @@ OrderBase::OrderBase(std::weak_ptr<void> master_, Channel conn_dao_, std::string
       isolated(std::move(isolated_)),
       api_key_id(std::move(api_key_id_)),
       request_origin(std::move(request_origin_)),
-      margin_coin(std::move(margin_coin_)) {}
+      margin_coin(std::move(margin_coin_)) {
+  // One handler of each price mode for the object's whole life; each points back at it.
+  market_order_handler = std::make_shared<orders::market_order_handler::MarketOrderHandler>(this);
+  maker_order_handler = std::make_shared<orders::maker_order_handler::MakerOrderHandler>(this);
+  queue_order_handler = std::make_shared<orders::queue_order_handler::QueueOrderHandler>(this);
+  over_order_handler = std::make_shared<orders::over_order_handler::OverOrderHandler>(this);
+}
 
 asio::awaitable<bool> OrderBase::check_support_trading(std::vector<std::string> support_list) {
   if (trade_type == cc::TRADE_TYPE_SPOT) co_return listed(support_list, cc::TRADE_TYPE_SPOT);

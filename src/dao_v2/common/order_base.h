@@ -142,7 +142,7 @@ class OrderBase : public handler_order::HandlerOrder {
   double ask_taker_slip = 0.9995;
   double bid_market_slip = 1.005;
   double ask_market_slip = 0.995;
-  // The price-mode handlers; none while the price-mode package does not serve this object.
+  // The price-mode handlers, one of each mode, built by the constructor.
   PriceModeHandlerPtr market_order_handler;
   PriceModeHandlerPtr maker_order_handler;
   PriceModeHandlerPtr queue_order_handler;
@@ -151,6 +151,10 @@ class OrderBase : public handler_order::HandlerOrder {
   bool fee_ratio_update_state = true;
   // Whether the log record of a new order names its operation ("open", "close").
   bool op_state = false;
+  // The owning strategy's account type for its exchange account, asked when
+  // it is needed (the owner may change it while it runs); set by the owner
+  // after the factory has built the object. Unset: none.
+  std::function<Json()> master_account_type;
   // Steady seconds of the last automatic leverage change (0: none), and the least gap between two.
   std::int64_t last_adjust_leverage_time = 0;
   std::int64_t adjust_leverage_interval = 60;

@@ -9,6 +9,7 @@
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "dao/coin.h"
+#include "dao_v2/common.h"
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange.h"
 #include "dao_v2/exchange/base.h"
@@ -55,10 +56,9 @@ constexpr std::array<ClassRow, 17> CLASS_TABLE{{
     {"margin", "", "MarginBase", false},
 }};
 
-// The order classes of the package by name; none is built yet, so each is
-// refused as the data-access package refuses its unbuilt classes.
-std::shared_ptr<OrderBase> construct_by_binding(const OrderClassChoice&, const OrderArgs&) {
-  throw exceptions::common_exception::not_support_method();
+// The order classes of the package by name; null for a name it lacks.
+std::shared_ptr<OrderBase> construct_by_binding(const OrderClassChoice& choice, const OrderArgs& args) {
+  return dao_v2::common::construct(choice.class_name, args);
 }
 
 std::optional<std::string> text_of(const Json& value) {

@@ -67,6 +67,12 @@ asio::awaitable<Json> InitBaseDao::get_fund_ratio_detail() { co_return nullptr; 
 asio::awaitable<Json> InitBaseDao::get_leverage_detail(std::string) { co_return nullptr; }
 asio::awaitable<Json> InitBaseDao::max_sell(Json, bool, Json, bool) { co_return nullptr; }
 asio::awaitable<Json> InitBaseDao::max_buy(Json, bool, Json, bool) { co_return nullptr; }
+// ---- venues ----
+asio::awaitable<Json> InitBaseDao::max_size(Json, Json, Json) {
+  throw not_support_method();
+  co_return nullptr;
+}
+// ---- end venues ----
 asio::awaitable<bool> InitBaseDao::adjust_leverage_detail(Json, std::optional<std::string>) { co_return false; }
 asio::awaitable<Json> InitBaseDao::init_position_mode_return_code_details() { co_return nullptr; }
 asio::awaitable<Json> InitBaseDao::init_margin_mode_return_code_details() { co_return nullptr; }

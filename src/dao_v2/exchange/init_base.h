@@ -112,6 +112,12 @@ class InitBaseDao : public dao::exchange::socket_base::SocketBase {
                                          bool auto_leverage = true);
   virtual asio::awaitable<Json> max_buy(Json price = nullptr, bool is_update = false, Json leverage = nullptr,
                                         bool auto_leverage = true);
+  // ---- venues: the exchange's largest openable contract size ----
+  // The size a position opened with `open_amount` of the margin asset at
+  // `open_price` and `leverage` may reach; refused (10030) by every exchange
+  // that does not compute it.
+  virtual asio::awaitable<Json> max_size(Json open_price, Json open_amount, Json leverage);
+  // ---- end venues ----
   virtual asio::awaitable<bool> adjust_leverage_detail(Json leverage, std::optional<std::string> side = std::nullopt);
   virtual asio::awaitable<Json> init_position_mode_return_code_details();
   virtual asio::awaitable<Json> init_margin_mode_return_code_details();

@@ -2,6 +2,7 @@
 // when the relay re-points the leg's identifier.
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "conf/loop_config.h"
 #include "dao/coin.h"
@@ -165,6 +166,15 @@ asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
   }
 }
 
+// What an order object asks for the strategy's account type: the value the
+// strategy holds then; none once the strategy is gone.
+std::function<Json()> account_type_reader(BaseStrategy& s) {
+  return [weak = s.weak_from_this()] {
+    const std::shared_ptr<BaseStrategy> owner = weak.lock();
+    return owner ? owner->account_type : Json(nullptr);
+  };
+}
+
 }  // namespace
 
 asio::awaitable<bool> BaseStrategy::check_identifier() { co_return co_await switch_leg(*this, LegKind::one); }
@@ -179,9 +189,10 @@ asio::awaitable<OrderPtr> BaseStrategy::create_new_order(std::string new_identif
   try {
     Json order_params = params.is_object() ? params : Json::object();
     order_params["identifier"] = new_identifier;
-    co_return co_await dao_v2::common::order_base::OrderBase::get_order_by_params(weak_from_this(), conn_dao,
-                                                                                  std::move(order_params),
-                                                                                  request_origin);
+    OrderPtr order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
+        weak_from_this(), conn_dao, std::move(order_params), request_origin);
+    if (order) order->master_account_type = account_type_reader(*this);
+    co_return order;
   } catch (...) {
     const auto error = std::current_exception();
     if (lib::exception_util::is_cancellation(error)) throw;

@@ -1,0 +1,5 @@
+#include "dao_v2/common/binance/v1/binance_swap_order.h"
+
+// Built once here; the header declares it extern.
+template class dao_v2::common::binance::v1::binance_contract_order::BinanceContractOrder<
+    dao_v2::common::swap_base::SwapBase>;

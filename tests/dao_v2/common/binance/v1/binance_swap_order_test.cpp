@@ -1,0 +1,20 @@
+// The Binance perpetual-contract order class: the cases both contract classes share.
+#include "dao_v2/common/binance/v1/binance_swap_order.h"
+
+#include <gtest/gtest.h>
+
+#include "support/binance_contract_order_cases.h"
+
+namespace {
+
+using dao_v2::common::binance::v1::binance_swap_order::BinanceSwapOrder;
+namespace cases = support::binance_contract_order_cases;
+
+constexpr char TRADE_TYPE[] = "swap";
+using Contract = ::testing::Types<cases::ContractCase<BinanceSwapOrder, TRADE_TYPE>>;
+
+}  // namespace
+
+namespace support::binance_contract_order_cases {
+INSTANTIATE_TYPED_TEST_SUITE_P(BinanceSwapOrder, BinanceContractOrderTest, Contract);
+}  // namespace support::binance_contract_order_cases
