@@ -1,14 +1,19 @@
-// Binance spot partial-book frames (5 levels a side) per second: the raw
-// simdjson parse of the frame (every value visited, nothing converted), the
-// decode of its payload into a BookSnapshot, and the whole path of a received
-// frame (the socket's routing, the hand-over to a handler, the decode). After
-// the run a summary prints each decode rate as a share of the raw parse rate
+// Binance partial-book frames (5 levels a side) per second, each beside the
+// raw simdjson parse of the same frame (every value visited, nothing
+// converted). Spot: the decode of its payload into a BookSnapshot, and the
+// whole path of a received frame (the socket's routing, the hand-over to a
+// handler, the decode). Futures: the whole path of a received depth event on
+// the USD-M socket (routing by type and symbol, the hand-over to the client's
+// callback, the decode and the fan-out to 1 or 10 subscribers of the client).
+// After the run a summary prints each rate as a share of its raw parse rate
 // (medians when repeated).
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -20,16 +25,26 @@
 #include "run_summary.h"
 #include "conf/loop_config.h"
 #include "exchange/base_websocket.h"
+#include "exchange/socket_dao.h"
 #include "exchange_v2/binance/v1/binance_v1_market_parse.h"
 #include "exchange_v2/binance/v1/binance_v1_spot_websocket.h"
+#include "exchange_v2/binance/v1/binance_v1_usd.h"
+#include "exchange_v2/binance/v1/binance_v1_usdt_websocket.h"
+#include "lib/request_channel.h"
 #include "model/market_data.h"
 
 namespace {
 
+namespace asio = boost::asio;
 namespace ondemand = simdjson::ondemand;
+namespace bw = exchange::base_websocket;
 namespace parse = exchange_v2::binance::v1::binance_v1_market_parse;
 using exchange_v2::binance::v1::binance_v1_base_websocket::StreamHandler;
 using exchange_v2::binance::v1::binance_v1_spot_websocket::BinanceSpotWs;
+using exchange_v2::binance::v1::binance_v1_usd::BinanceUsd;
+using exchange_v2::binance::v1::binance_v1_usdt_websocket::BinanceUsdWs;
+using lib::Json;
+using lib::request_channel::ProcessPtr;
 
 // A frame as Binance sends it on the combined-stream endpoint.
 const std::string FRAME =
@@ -37,6 +52,13 @@ const std::string FRAME =
     R"(["27.09","1.25000000"],["27.08","3.00000000"],["27.07","0.01000000"],["27.06","12.00000000"]],)"
     R"("asks":[["27.11","0.40000000"],["27.12","2.00000000"],["27.13","5.50000000"],["27.14","0.25000000"],)"
     R"(["27.15","9.00000000"]]}})";
+
+// A raw-stream frame as Binance sends it on the USD-M endpoint.
+const std::string FUTURE_FRAME =
+    R"({"e":"depthUpdate","E":1700000005200,"T":1700000005198,"s":"BTCUSDT","U":390497796,"u":390497878,)"
+    R"("pu":390497794,"b":[["27000.10","0.500"],["27000.00","1.250"],["26999.90","3.000"],["26999.80","0.010"],)"
+    R"(["26999.70","12.000"]],"a":[["27000.20","0.400"],["27000.30","2.000"],["27000.40","5.500"],)"
+    R"(["27000.50","0.250"],["27000.60","9.000"]]})";
 
 std::string payload() {
   const std::size_t start = FRAME.find("\"data\":") + 7;
@@ -60,8 +82,34 @@ std::size_t visit(ondemand::value value) {
   return count;
 }
 
-void BM_RawParseSpotDepthFrame(benchmark::State& state) {
-  simdjson::padded_string padded(FRAME);
+// The host never answers: the exchange clock stays the local one after the
+// first (refused) measurement.
+class RefusingChannel : public lib::request_channel::RequestChannel {
+ protected:
+  asio::awaitable<Json> send_request_impl(Json, std::string, std::optional<double>, bool, ProcessPtr) override {
+    throw std::runtime_error("no host in this benchmark");
+  }
+  asio::awaitable<Json> connect_send_info_impl(Json, std::string, std::optional<double>, ProcessPtr) override {
+    co_return nullptr;
+  }
+  asio::awaitable<bool> connect_send_warning_impl(Json, std::string, ProcessPtr) override { co_return false; }
+  asio::awaitable<bool> connect_send_log_impl(Json, std::string, bool, ProcessPtr) override { co_return false; }
+  asio::awaitable<bool> connect_send_state_impl(Json, std::string, bool, ProcessPtr) override { co_return false; }
+  asio::awaitable<bool> send_data_and_not_response_impl(Json, std::string, ProcessPtr) override { co_return false; }
+};
+
+// A subscriber of the client's books, as the market-data cache is one.
+struct BookCounter {
+  std::int64_t books = 0;
+  std::size_t levels = 0;
+  void on_book(const std::string&, const model::market_data::BookSnapshot& book) {
+    ++books;
+    levels += book.bids.size() + book.asks.size();
+  }
+};
+
+void raw_parse(benchmark::State& state, const std::string& text) {
+  simdjson::padded_string padded(text);
   ondemand::parser parser;
   for (auto _ : state) {
     ondemand::document doc = parser.iterate(padded);
@@ -71,6 +119,9 @@ void BM_RawParseSpotDepthFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_RawParseSpotDepthFrame(benchmark::State& state) { raw_parse(state, FRAME); }
+void BM_RawParseFutureDepthFrame(benchmark::State& state) { raw_parse(state, FUTURE_FRAME); }
 
 void BM_DecodeSpotDepthPayload(benchmark::State& state) {
   const std::string data = payload();
@@ -111,22 +162,72 @@ void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
   context->poll();
 }
 
+// A received frame through the shared USD-M socket and one client to
+// state.range(0) subscribers of its book.
+void BM_FutureDepthFrameToSubscribers(benchmark::State& state) {
+  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
+  auto client = std::make_shared<BinanceUsd>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
+                                             "key-1");
+  // Built first here, pointed nowhere, so that nothing reaches the network.
+  std::shared_ptr<BinanceUsdWs> socket = bw::get_socket<BinanceUsdWs>(Json::object(), &state);
+  socket->url = "ws://127.0.0.1:9/ws";
+  socket->can_use_proxy = false;
+  std::vector<std::shared_ptr<BookCounter>> counters;
+  for (std::int64_t i = 0; i < state.range(0); ++i) counters.push_back(std::make_shared<BookCounter>());
+  bench::drive(*context, [](std::shared_ptr<BinanceUsd> client,
+                            std::vector<std::shared_ptr<BookCounter>> counters) -> asio::awaitable<bool> {
+    for (const auto& counter : counters) {
+      co_await client->market_subscribe_book(
+          exchange::socket_dao::BookHandler::of<&BookCounter::on_book>(counter));
+    }
+    co_return true;
+  }(client, counters));
+  // Wanted, but kept from trying the address: frames are handed in below.
+  socket->ws_state = BinanceUsdWs::IDLE;
+  for (auto _ : state) {
+    bench::drive(*context, [](std::shared_ptr<BinanceUsdWs> socket) -> asio::awaitable<bool> {
+      bw::Frame frame{FUTURE_FRAME, false};
+      co_await socket->on_message(std::move(frame));
+      co_return true;
+    }(socket));
+    context->poll();
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::int64_t books = 0;
+  for (const auto& counter : counters) books += counter->books;
+  state.counters["books"] = static_cast<double>(books);
+  client->close();
+  bw::close<BinanceUsdWs>(Json::object(), &state);
+  socket.reset();
+  context->poll();
+}
+
 BENCHMARK(BM_RawParseSpotDepthFrame);
 BENCHMARK(BM_DecodeSpotDepthPayload);
 BENCHMARK(BM_ReceiveSpotDepthFrame);
+BENCHMARK(BM_RawParseFutureDepthFrame);
+BENCHMARK(BM_FutureDepthFrameToSubscribers)->Arg(1)->Arg(10);
+
+// One section of the summary: the raw parse rate, then each path beside it.
+void print_section(const bench::SummaryReporter& reporter, const char* title, const std::string& raw_name,
+                   const std::vector<std::pair<const char*, std::string>>& paths) {
+  const std::optional<double> raw = reporter.ns(raw_name);
+  if (!raw) return;
+  std::printf("\n%s, raw simdjson parse: %.0f frames/s (%.1f ns)\n", title, 1e9 / *raw, *raw);
+  for (const auto& [label, name] : paths) {
+    if (const std::optional<double> ns = reporter.ns(name)) {
+      std::printf("  %-44s %10.0f frames/s  ratio to raw parse %.2f\n", label, 1e9 / *ns, *raw / *ns);
+    }
+  }
+}
 
 void print_summary(const bench::SummaryReporter& reporter) {
-  const std::optional<double> raw = reporter.ns("BM_RawParseSpotDepthFrame");
-  if (!raw) return;
-  std::printf("\nBinance spot depth frame (5 levels a side), raw simdjson parse: %.0f frames/s (%.1f ns)\n",
-              1e9 / *raw, *raw);
-  auto line = [&](const char* label, const std::string& name) {
-    if (const std::optional<double> ns = reporter.ns(name)) {
-      std::printf("  %-36s %10.0f frames/s  ratio to raw parse %.2f\n", label, 1e9 / *ns, *raw / *ns);
-    }
-  };
-  line("payload decoded into a BookSnapshot", "BM_DecodeSpotDepthPayload");
-  line("received frame routed and decoded", "BM_ReceiveSpotDepthFrame");
+  print_section(reporter, "Binance spot depth frame (5 levels a side)", "BM_RawParseSpotDepthFrame",
+                {{"payload decoded into a BookSnapshot", "BM_DecodeSpotDepthPayload"},
+                 {"received frame routed and decoded", "BM_ReceiveSpotDepthFrame"}});
+  print_section(reporter, "Binance futures depth event (5 levels a side)", "BM_RawParseFutureDepthFrame",
+                {{"decoded and fanned out to 1 subscriber", "BM_FutureDepthFrameToSubscribers/1"},
+                 {"decoded and fanned out to 10 subscribers", "BM_FutureDepthFrameToSubscribers/10"}});
 }
 
 }  // namespace

@@ -39,6 +39,25 @@ std::string upper_text(std::string text) {
   return text;
 }
 
+std::string form_value(std::string_view text) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 BinanceBase::BinanceBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                          std::optional<std::string> api_key_id)
     : ServerBase(std::move(conn_dao), identifier, std::move(api_key_id)), symbol(std::move(symbol)) {

@@ -39,6 +39,9 @@ void merge_entries(Json& target, const Json& source);
 const Json& member(const Json& extra, std::string_view key);
 // ASCII letters raised; asset codes are ASCII.
 std::string upper_text(std::string text);
+// A query value as a form encodes it: unreserved characters kept, a blank as
+// "+", every other byte as %XX, so no symbol can break the query text.
+std::string form_value(std::string_view text);
 
 class BinanceBase : public common::server_base::ServerBase {
  public:

@@ -167,6 +167,18 @@ std::optional<std::string_view> BinanceBaseWs::route_by_event(const TopLevel& fr
 
 BinanceBaseWs::~BinanceBaseWs() = default;
 
+std::chrono::milliseconds BinanceBaseWs::command_gap() const { return timing().command_gap; }
+
+BinanceFutureWs::BinanceFutureWs(const lib::Json& params, std::string_view address) : BinanceBaseWs(params) {
+  url = std::string(address);
+}
+
+std::chrono::milliseconds BinanceFutureWs::command_gap() const { return timing().futures_command_gap; }
+
+std::optional<std::string_view> BinanceFutureWs::route(const TopLevel& frame, std::string& key) {
+  return route_by_event(frame, key);
+}
+
 asio::awaitable<bool> BinanceBaseWs::send_paced(std::shared_ptr<Connection> connection, std::string text, bool pong) {
   if (!connection) co_return false;
   if (connection.get() != paced_connection_) {
@@ -175,7 +187,7 @@ asio::awaitable<bool> BinanceBaseWs::send_paced(std::shared_ptr<Connection> conn
   }
   const std::int64_t now = now_ms();
   const std::int64_t slot = std::max(now, next_slot_ms_);
-  next_slot_ms_ = slot + timing().command_gap.count();
+  next_slot_ms_ = slot + command_gap().count();
   if (slot > now) co_await lib::time_util::wait_for(std::chrono::milliseconds(slot - now));
   // Given up or replaced while it waited its turn: not this frame's connection any more.
   if (ws != connection || !connection->is_open()) co_return false;
@@ -204,23 +216,28 @@ asio::awaitable<void> BinanceBaseWs::send_command(std::shared_ptr<Connection> co
   }
 }
 
-asio::awaitable<void> BinanceBaseWs::subscribe(std::string command, std::string command_key, StreamHandler handler) {
+asio::awaitable<void> BinanceBaseWs::subscribe(std::optional<std::string> command, std::string command_key,
+                                               StreamHandler handler) {
   const std::int64_t id = get_now_id();
   const std::string id_key = std::to_string(id);
   // Written before anything changes: a name that cannot travel changes nothing.
-  std::string text = command_text(SUBSCRIBE, command, id);
+  std::string text;
+  if (command) text = command_text(SUBSCRIBE, *command, id);
   bool recorded = false;
   auto entry = sub_queue.find(command_key);
   if (entry == sub_queue.end()) {
     entry = sub_queue.emplace(command_key, Subscription{{}, command}).first;
-    sub_list[id_key] = PendingCommand{command_key, command, 0, 0};
-    recorded = true;
+    if (command) {
+      sub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
+      recorded = true;
+    }
   }
   if (handler) {
     auto& set = entry->second.handler;
     if (std::find(set.begin(), set.end(), handler) == set.end()) set.push_back(std::move(handler));
   }
   if (ws_state == READY) {
+    if (!command) co_return;
     if (recorded) {
       co_await send_command(ws, sub_list, id_key, std::move(text), LIVE_SUBSCRIBE);
     } else {
@@ -233,11 +250,12 @@ asio::awaitable<void> BinanceBaseWs::subscribe(std::string command, std::string 
   }
 }
 
-asio::awaitable<void> BinanceBaseWs::unsubscribe(std::string command, std::string command_key,
+asio::awaitable<void> BinanceBaseWs::unsubscribe(std::optional<std::string> command, std::string command_key,
                                                  StreamHandler handler) {
   const std::int64_t id = get_now_id();
   const std::string id_key = std::to_string(id);
-  std::string text = command_text(UNSUBSCRIBE, command, id);
+  std::string text;
+  if (command) text = command_text(UNSUBSCRIBE, *command, id);
   bool recorded = false;
   const auto entry = sub_queue.find(command_key);
   if (entry != sub_queue.end()) {
@@ -250,8 +268,10 @@ asio::awaitable<void> BinanceBaseWs::unsubscribe(std::string command, std::strin
         set.erase(found);
         if (set.empty()) {
           sub_queue.erase(entry);
-          unsub_list[id_key] = PendingCommand{command_key, command, 0, 0};
-          recorded = true;
+          if (command) {
+            unsub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
+            recorded = true;
+          }
         }
       }
     }
@@ -260,7 +280,7 @@ asio::awaitable<void> BinanceBaseWs::unsubscribe(std::string command, std::strin
     ws_state = GOING_TO_DISCONNECT;
     co_return;
   }
-  if (ws_state == READY && !sub_queue.contains(command_key)) {
+  if (command && ws_state == READY && !sub_queue.contains(command_key)) {
     if (recorded) {
       co_await send_command(ws, unsub_list, id_key, std::move(text), LIVE_UNSUBSCRIBE);
     } else {
@@ -283,10 +303,10 @@ asio::awaitable<void> BinanceBaseWs::on_connect() {
   for (const std::string& key : keys) {
     if (ws != connection) co_return;
     const auto entry = sub_queue.find(key);
-    if (entry == sub_queue.end()) continue;
+    if (entry == sub_queue.end() || !entry->second.sub) continue;
     const std::int64_t id = get_now_id();
     const std::string id_key = std::to_string(id);
-    const std::string command = entry->second.sub;
+    const std::string command = *entry->second.sub;
     sub_list[id_key] = PendingCommand{key, command, 0, 0};
     co_await send_command(connection, sub_list, id_key, command_text(SUBSCRIBE, command, id), START_SUBSCRIBE);
   }
@@ -346,14 +366,24 @@ void BinanceBaseWs::reconnect_if_wanted() {
   if (run_state && ws_state == IDLE && !sub_queue.empty()) ws_state = GOING_TO_CONNECT;
 }
 
-void BinanceBaseWs::acknowledge(std::string_view id_raw, bool refused, std::string_view text) {
+void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusal) {
   const std::string id = id_text(id_raw);
   log_data(lib::pyformat(ACKNOWLEDGED, id));
+  // Binance answers a refused command with a code and a message; it counts as
+  // answered (sending it again would only be refused again), but is told
+  // with the stream it was about.
+  if (!refusal.empty()) {
+    std::string stream = "None";
+    if (const auto found = sub_list.find(id); found != sub_list.end()) {
+      stream = "SUBSCRIBE " + found->second.command;
+    } else if (const auto other = unsub_list.find(id); other != unsub_list.end()) {
+      stream = "UNSUBSCRIBE " + other->second.command;
+    }
+    lib::log_util::process_error(
+        lib::pyformat("%s command %s refused: %s, answer %s", get_socket_name(), id, stream, refusal));
+  }
   sub_list.erase(id);
   unsub_list.erase(id);
-  // Binance answers a refused command with a code and a message; it counts as
-  // answered (sending it again would only be refused again), but is told.
-  if (refused) lib::log_util::process_error(lib::pyformat("%s command %s refused: %s", get_socket_name(), id, text));
 }
 
 void BinanceBaseWs::dispatch(const std::string& key, std::string_view payload) {
@@ -382,6 +412,7 @@ asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
     top.whole = std::string_view(buffer_.data(), size);
     std::optional<std::string_view> id;
     bool refused = false;
+    bool has_code = false;
     for (auto field : object) {
       const std::string_view name = field.unescaped_key();
       ondemand::value value = field.value();
@@ -389,8 +420,11 @@ asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
         id = raw_text(value);
       } else if (name == "e") {
         top.has_event = true;
-      } else if (name == "code" || name == "error") {
-        refused = true;
+      } else if (name == "code") {
+        has_code = true;
+      } else if (name == "error") {
+        // {"error": {"code": ..., "msg": ...}, "id": ...}; a null error is none.
+        refused = refused || !value.is_null();
       } else if (name == "stream") {
         std::string_view stream;
         if (value.get_string().get(stream) == simdjson::SUCCESS) top.stream = stream;
@@ -399,7 +433,8 @@ asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
       }
     }
     if (id) {
-      acknowledge(*id, refused, top.whole);
+      const std::string_view refusal = refused || has_code ? top.whole : std::string_view();
+      acknowledge(*id, refusal);
       co_return;
     }
     const std::optional<std::string_view> payload = route(top, key_);

@@ -6,9 +6,9 @@
 // A subclass says where it connects and which key an update belongs to.
 //
 // Binance closes a connection that sends more than a few messages a second
-// (pongs included) and may then ban the address, so every frame this side
-// sends goes through one pacer per connection, and unanswered commands are
-// resent after waits that double.
+// (pongs included: 5 on spot, 10 on futures) and may then ban the address, so
+// every frame this side sends goes through one pacer per connection, and
+// unanswered commands are resent after waits that double.
 //
 // Everything of one instance runs on its loop and is touched only there.
 #pragma once
@@ -34,8 +34,10 @@ namespace exchange_v2::binance::v1::binance_v1_base_websocket {
 
 // Periods of every Binance market socket; tests shorten them.
 struct Timing {
-  // Between two frames sent on one connection: 4 a second, under Binance's 5.
+  // Between two frames sent on one connection: 4 a second, under spot's 5,
+  // and 8 a second, under futures' 10.
   std::chrono::milliseconds command_gap{250};
+  std::chrono::milliseconds futures_command_gap{125};
   std::int64_t heartbeat_after = 5;  // seconds of silence before a pong on every pass
   std::int64_t silence_limit = 600;  // seconds of silence that end the connection
   // An unanswered command is sent again after this, then after twice as long
@@ -53,13 +55,15 @@ void reset_timing_for_tests();
 using StreamHandler = ::exchange::socket_dao::Subscriber<std::string>;
 
 // {"method": "<method>", "params": ["<stream>"], "id": <id>}, written by the
-// JSON writer so that any stream name gives a valid frame.
+// JSON writer so that any stream name gives a valid frame and an ordinary
+// one exactly this text.
 std::string command_text(std::string_view method, std::string_view stream, std::int64_t id);
 
-// One wanted subscription: its handlers, and the stream its commands carry.
+// One wanted subscription: its handlers, and the stream its commands carry
+// (none for a key whose updates need no command of its own).
 struct Subscription {
   std::vector<StreamHandler> handler;
-  std::string sub;
+  std::optional<std::string> sub;
 };
 
 // A command sent and not yet answered.
@@ -81,12 +85,15 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
 
   // Adds the handler (a null one adds none) and subscribes `command`: at once
   // when ready, else when the next connection opens. A subscription made
-  // while the socket is giving up its connection reconnects it.
-  asio::awaitable<void> subscribe(std::string command, std::string command_key, StreamHandler handler);
+  // while the socket is giving up its connection reconnects it. Without a
+  // command only the handler is registered; no frame ever goes out for it.
+  asio::awaitable<void> subscribe(std::optional<std::string> command, std::string command_key,
+                                  StreamHandler handler);
   // Withdraws the handler (a null one: the whole subscription); the stream is
   // unsubscribed once its key has no handler left, and the connection given
   // up once no subscription is left.
-  asio::awaitable<void> unsubscribe(std::string command, std::string command_key, StreamHandler handler);
+  asio::awaitable<void> unsubscribe(std::optional<std::string> command, std::string command_key,
+                                    StreamHandler handler);
 
   asio::awaitable<void> time_task() override;
   asio::awaitable<void> on_connect() override;
@@ -94,6 +101,9 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   asio::awaitable<void> ws_close() override;
 
  protected:
+  // The pause between two frames this socket sends on one connection.
+  virtual std::chrono::milliseconds command_gap() const;
+
   // What a frame holds at its top level, as far as routing goes.
   struct TopLevel {
     bool has_event = false;          // an "e" member
@@ -116,7 +126,8 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
                                      std::map<std::string, PendingCommand>& pending, const std::string& id,
                                      std::string text, std::string_view log_format);
   asio::awaitable<void> resend_due(std::shared_ptr<lib::websocket::Connection> connection, bool subscribes);
-  void acknowledge(std::string_view id_raw, bool refused, std::string_view text);
+  // `refusal`: the text of an answer that refuses the command, else empty.
+  void acknowledge(std::string_view id_raw, std::string_view refusal);
   void dispatch(const std::string& key, std::string_view payload);
   // A subscription left waiting by a disconnect asks for a new connection.
   void reconnect_if_wanted();
@@ -125,6 +136,18 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   std::string key_;
   const void* paced_connection_ = nullptr;
   std::int64_t next_slot_ms_ = 0;
+};
+
+// The futures market sockets (USD-M and COIN-M): one connection to the raw
+// stream endpoint `url`, each event routed by its type and symbol, commands
+// paced under the futures limit. A subclass names itself and its address.
+class BinanceFutureWs : public BinanceBaseWs {
+ public:
+  BinanceFutureWs(const lib::Json& params, std::string_view address);
+
+ protected:
+  std::chrono::milliseconds command_gap() const override;
+  std::optional<std::string_view> route(const TopLevel& frame, std::string& key) override;
 };
 
 // The futures sockets' key of an event: "depth:", "ticker:" or "trade:" and

@@ -96,6 +96,35 @@ asio::awaitable<void> unsubscribe(SocketDao& client, StreamName name, const Subs
   co_await socket->unsubscribe(std::move(name.command), std::move(name.command_key), std::move(callback));
 }
 
+// The client's own callback for the socket: the same one on every call for
+// one client and method, another for every other client.
+template <auto Method, class Client>
+StreamHandler callback_of(Client& client) {
+  return StreamHandler::of<Method>(std::static_pointer_cast<Client>(client.shared_from_this()));
+}
+
+// A client's subscribe hook: the exchange's streams are wanted from now on,
+// even without a handler (a later init_socket joins the socket); a handler
+// joins the socket and subscribes the family's stream of the client's symbol
+// with the client's callback `Method`.
+template <auto Method, class Client, class Handler>
+asio::awaitable<void> subscribe_hook(Client& client, Family family, Streams streams, Handler handler,
+                                     lib::Json extra = lib::Json::object()) {
+  client.sub_market = true;
+  if (!handler) co_return;
+  client.init_socket();
+  co_await subscribe(client, stream_name(family, streams, client.symbol), std::move(handler),
+                     callback_of<Method>(client), std::move(extra));
+}
+
+// A client's unsubscribe hook; nothing for a null handler or a client that
+// never joined the socket.
+template <auto Method, class Client, class Handler>
+asio::awaitable<void> unsubscribe_hook(Client& client, Family family, Streams streams, Handler handler) {
+  if (!handler || !client.market_socket) co_return;
+  co_await unsubscribe(client, stream_name(family, streams, client.symbol), handler, callback_of<Method>(client));
+}
+
 // The fan-outs the socket's callbacks run: the update decoded once, with the
 // exchange clock read once, then every subscriber of the key in turn.
 // `symbol_json`: the symbol's JSON text for the spot book record, or empty.

@@ -113,6 +113,8 @@ void read_levels(ondemand::value value, std::vector<Level>& out, std::string_vie
     }
     if (index < 2) throw ParseError(std::string(name) + " holds a level of fewer than two values");
     if (!price || !amount) throw ParseError(std::string(name) + " holds a level that is not two numbers");
+    // A price that no order can have ("0", "-1", "NaN", "1e999") is no level.
+    if (!std::isfinite(*price) || *price <= 0 || !std::isfinite(*amount)) continue;
     out.push_back(Level{*price, *amount});
   }
 }

@@ -34,8 +34,9 @@ class ParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Levels in the payload's order, none dropped; "ts" the payload's time when it
-// has the key, else the clock in milliseconds; "symbol" set when
+// Levels in the payload's order, none dropped but those whose price is not a
+// finite number above 0 or whose amount is not finite; "ts" the payload's
+// time when it has the key, else the clock in milliseconds; "symbol" set when
 // `symbol_json` (the symbol's JSON text) is not empty. Throws ParseError.
 void parse_book(std::string_view payload, const BookLayout& layout, double now, std::string_view symbol_json,
                 BookSnapshot& out);

@@ -11,6 +11,7 @@
 namespace exchange_v2::binance::v1::binance_v1_unified {
 
 using binance_v1_base::descriptor;
+using binance_v1_base::form_value;
 using binance_v1_base::member;
 using binance_v1_base::merge_entries;
 
@@ -42,27 +43,6 @@ Json routed(std::string_view method, std::string_view url, const char* request_m
   Json request = descriptor(method, url, true, request_method, side.request_url, payload_key, std::move(payload));
   request["send_data"] = Json{{"forward", trade_type_forward(side.trade_type)}};
   return request;
-}
-
-// A query value as a form encodes it: unreserved characters kept, a blank as
-// "+", every other byte as %XX, so no symbol can break the query text.
-std::string form_value(const std::string& text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 0x0F];
-    }
-  }
-  return out;
 }
 
 }  // namespace

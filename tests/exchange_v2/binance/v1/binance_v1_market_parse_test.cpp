@@ -175,3 +175,101 @@ TEST(BinanceMarketParse, TickerAndTradeEdgeCases) {
   TradeList list;
   EXPECT_THROW(parse::parse_trades("[]", NOW, list), parse::ParseError);
 }
+
+// The futures streams' edge cases in one table: depth events ("b", "a", "T"),
+// mini tickers ("c", "E") and trades ("p", "q", "m", "E"), each case with the
+// record it gives, none, or a malformed-payload failure.
+TEST(BinanceMarketParse, FuturesStreamEdgeCases) {
+  enum class Kind { book, ticker, trade };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* payload;
+    std::optional<const char*> expected;  // the record's JSON; "none": no record; nullopt: malformed
+  };
+  const char* NONE = "none";
+  const std::vector<Case> cases = {
+      {"levels as decimal texts, in order", Kind::book,
+       R"({"T": 1, "b": [["100.5", "2"], ["100.4", "1.5"]], "a": []})",
+       R"({"ts": 1, "bids": [[100.5, 2.0], [100.4, 1.5]], "asks": [], "symbol": "BTCUSD_PERP"})"},
+      {"seven levels give seven", Kind::book,
+       R"({"T": 1, "b": [], "a": [["1","1"],["2","1"],["3","1"],["4","1"],["5","1"],["6","1"],["7","1"]]})",
+       R"({"ts": 1, "bids": [], "asks": [[1.0,1.0],[2.0,1.0],[3.0,1.0],[4.0,1.0],[5.0,1.0],[6.0,1.0],[7.0,1.0]],
+           "symbol": "BTCUSD_PERP"})"},
+      {"no T: the clock in milliseconds", Kind::book, R"({"E": 9, "b": [], "a": []})",
+       R"({"ts": 1700000000750, "bids": [], "asks": [], "symbol": "BTCUSD_PERP"})"},
+      {"a price that no order has is no level", Kind::book,
+       R"({"T": 2, "b": [["0", "1"], ["-3", "1"], ["NaN", "1"], ["1e999", "1"], ["9", "1"]], "a": [["8", "inf"]]})",
+       R"({"ts": 2, "bids": [[9.0, 1.0]], "asks": [], "symbol": "BTCUSD_PERP"})"},
+      {"no b", Kind::book, R"({"T": 1, "a": []})", std::nullopt},
+      {"no a", Kind::book, R"({"T": 1, "b": []})", std::nullopt},
+      {"a level of one item", Kind::book, R"({"b": [["1"]], "a": []})", std::nullopt},
+      {"a level that is no number", Kind::book, R"({"b": [["x", "1"]], "a": []})", std::nullopt},
+      {"a T that is no integer", Kind::book, R"({"T": {}, "b": [], "a": []})", std::nullopt},
+
+      {"c and E", Kind::ticker, R"({"e": "24hrMiniTicker", "c": "25.1", "E": 999})", R"({"ts": 999, "last": 25.1})"},
+      {"c of 0", Kind::ticker, R"({"c": "0", "E": 999})", NONE},
+      {"c negative", Kind::ticker, R"({"c": "-2", "E": 999})", NONE},
+      {"c no number", Kind::ticker, R"({"c": "abc", "E": 999})", NONE},
+      {"c infinite", Kind::ticker, R"({"c": "Infinity", "E": 999})", NONE},
+      {"c missing", Kind::ticker, R"({"E": 999})", NONE},
+      {"no E: the clock", Kind::ticker, R"({"c": "2"})", R"({"ts": 1700000000750, "last": 2.0})"},
+      {"an E that is no integer", Kind::ticker, R"({"c": "2", "E": [1]})", std::nullopt},
+
+      {"m true: the taker sold", Kind::trade, R"({"p": "2", "q": "1", "m": true, "E": 999})",
+       R"([{"date": 0, "price": 2.0, "amount": 1.0, "trade_type": "ask"}])"},
+      {"m the text true", Kind::trade, R"({"p": "2", "q": "1", "m": "true", "E": 1000})",
+       R"([{"date": 1, "price": 2.0, "amount": 1.0, "trade_type": "ask"}])"},
+      {"m false", Kind::trade, R"({"p": "2", "q": "1", "m": false, "E": 1000})",
+       R"([{"date": 1, "price": 2.0, "amount": 1.0, "trade_type": "bid"}])"},
+      {"no m, no E: bid at the clock's seconds", Kind::trade, R"({"p": "2", "q": "1"})",
+       R"([{"date": 1700000000, "price": 2.0, "amount": 1.0, "trade_type": "bid"}])"},
+      {"an E that cannot be read: the clock", Kind::trade, R"({"p": "2", "q": "1", "E": {"x": 1}})",
+       R"([{"date": 1700000000, "price": 2.0, "amount": 1.0, "trade_type": "bid"}])"},
+      {"q of 0 is delivered", Kind::trade, R"({"p": "2", "q": "0", "E": 1000})",
+       R"([{"date": 1, "price": 2.0, "amount": 0.0, "trade_type": "bid"}])"},
+      {"p of 0", Kind::trade, R"({"p": "0", "q": "1"})", NONE},
+      {"p negative", Kind::trade, R"({"p": "-1", "q": "1"})", NONE},
+      {"p not a number", Kind::trade, R"({"p": "NaN", "q": "1"})", NONE},
+      {"p missing", Kind::trade, R"({"q": "1"})", NONE},
+      {"q not a number", Kind::trade, R"({"p": "1", "q": "many"})", NONE},
+  };
+  for (const Case& one : cases) {
+    std::optional<Json> got;
+    bool malformed = false;
+    try {
+      switch (one.kind) {
+        case Kind::book:
+          got = book_json(one.payload, parse::FUTURES_BOOK, "\"BTCUSD_PERP\"");
+          break;
+        case Kind::ticker:
+          got = ticker_json(one.payload);
+          break;
+        case Kind::trade:
+          got = trade_json(one.payload);
+          break;
+      }
+    } catch (const parse::ParseError&) {
+      malformed = true;
+    }
+    if (!one.expected) {
+      EXPECT_TRUE(malformed) << one.name;
+      continue;
+    }
+    ASSERT_FALSE(malformed) << one.name;
+    if (std::string_view(*one.expected) == NONE) {
+      EXPECT_FALSE(got.has_value()) << one.name;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << one.name;
+    Json expected = Json::parse(*one.expected);
+    if (one.kind == Kind::book) {
+      // The exchange-stream book record has no time and no source of its own.
+      EXPECT_TRUE((*got)["time"].is_null()) << one.name;
+      EXPECT_TRUE((*got)["source"].is_null()) << one.name;
+      for (const char* member : {"ts", "bids", "asks", "symbol"}) EXPECT_EQ((*got)[member], expected[member]) << one.name;
+    } else {
+      EXPECT_EQ(*got, expected) << one.name;
+    }
+  }
+}

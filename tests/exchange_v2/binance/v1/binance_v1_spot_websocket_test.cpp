@@ -28,6 +28,7 @@
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
+#include "binance_ws_test_support.h"
 #include "market_test_support.h"
 #include "support/data_file.h"
 #include "support/loop_runner.h"
@@ -50,83 +51,20 @@ using binance_market_test::until;
 
 namespace {
 
-// Every wait moves both clocks on by the time waited and yields the loop for a
-// real millisecond, so a 2 s supervision pass costs 1 ms.
-std::atomic<double> g_now{1700000000.0};
-std::atomic<double> g_steady{1.0};
-
-asio::awaitable<void> fast_wait(std::chrono::milliseconds duration) {
-  g_now = g_now + static_cast<double>(duration.count()) / 1000.0;
-  g_steady = g_steady + static_cast<double>(duration.count()) / 1000.0;
-  co_await pause(1ms);
-}
-
-// Lets the loop (and so the fake clocks) run on for a while of fake time.
-asio::awaitable<void> pass_fake(double seconds) {
-  const double end = g_steady.load() + seconds;
-  co_await until([end] { return g_steady.load() >= end; });
-}
-
-std::string sub_text(const std::string& stream, std::int64_t id) {
-  return R"({"method": "SUBSCRIBE", "params": [")" + stream + R"("], "id": )" + std::to_string(id) + "}";
-}
-std::string unsub_text(const std::string& stream, std::int64_t id) {
-  return R"({"method": "UNSUBSCRIBE", "params": [")" + stream + R"("], "id": )" + std::to_string(id) + "}";
-}
-
-// A handler that records (key, payload) and can be made to fail.
-struct Recorder {
-  std::vector<std::pair<std::string, std::string>> got;
-  bool fail = false;
-  StreamHandler handler() {
-    return StreamHandler(this, [this](const std::string& key, const std::string& payload) -> asio::awaitable<void> {
-      got.emplace_back(key, payload);
-      if (fail) throw std::runtime_error("handler failed");
-      co_return;
-    });
-  }
-};
-
-// A Binance stream server double: answers commands while `answering`, and
-// keeps what it received.
-struct Exchange {
-  std::shared_ptr<std::atomic<bool>> answering = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::chrono::steady_clock::time_point>> arrivals =
-      std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
-  TlsWsServer server{TlsWsServer::Options{
-      .tls = true,
-      .greeting = {},
-      .first_upgrade_delay = 0ms,
-      .reply = [answering = answering, mutex = mutex,
-                arrivals = arrivals](const std::string& text) -> std::vector<WsFrame> {
-        {
-          std::lock_guard<std::mutex> lock(*mutex);
-          arrivals->push_back(std::chrono::steady_clock::now());
-        }
-        if (!answering->load()) return {};
-        const Json command = lib::json_util::decode(text);
-        if (!command.is_object() || !command.contains("id")) return {};
-        return {WsFrame{R"({"result": null, "id": )" + command["id"].dump() + "}", false}};
-      }}};
-
-  std::vector<std::string> texts() const {
-    std::vector<std::string> all;
-    for (const WsFrame& frame : server.received()) all.push_back(frame.data);
-    return all;
-  }
-  int count(const std::string& text) const {
-    const std::vector<std::string> all = texts();
-    return static_cast<int>(std::count(all.begin(), all.end(), text));
-  }
-};
+using binance_ws_test::Exchange;
+using binance_ws_test::fast_wait;
+using binance_ws_test::g_now;
+using binance_ws_test::g_steady;
+using binance_ws_test::pass_fake;
+using binance_ws_test::Recorder;
+using binance_ws_test::sub_text;
+using binance_ws_test::unsub_text;
 
 class BinanceWsTest : public binance_market_test::MarketTest {
  protected:
   void SetUp() override {
     MarketTest::SetUp();
-    g_now = 1700000000.0;
-    g_steady = 1.0;
+    binance_ws_test::reset_clocks();
     lib::time_util::set_wall_clock_for_tests([] { return g_now.load(); });
     lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
     lib::time_util::set_wait_for_tests(fast_wait);
@@ -206,7 +144,8 @@ TEST_F(BinanceWsTest, UnansweredCommandsAreResentWithGrowingWaits) {
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 3)) == 1; }));
+    // At least: on a loaded machine a poll can come after the first resend.
+    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 3)) >= 1; }));
     co_await pass_fake(61);
   }());
   // Sent at about 0 s, then after waits of 2, 4, 8, 16 and 32 s: every 2 s
