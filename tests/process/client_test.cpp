@@ -1252,10 +1252,13 @@ struct SilentReader {
           self.writer_done = true;
         }(*this, std::move(frame), cap),
         asio::detached);
-    int before = -1;
-    while (before != written && !writer_done) {
-      before = written;
+    // Held: no frame got through for three periods in a row (one quiet
+    // period can be a slow moment of a loaded machine).
+    int quiet = 0;
+    while (quiet < 3 && !writer_done) {
+      const int before = written;
       co_await pause_for(std::chrono::milliseconds(200));
+      quiet = written == before ? quiet + 1 : 0;
     }
     EXPECT_LT(written, cap) << "the engine never stopped reading";
   }
