@@ -19,6 +19,7 @@
 #include "lib/json_util.h"
 #include "support/engine_test_dao_probe.h"
 #include "support/engine_test_strategies.h"
+#include "support/probe_script.h"
 #include "support/test_host.h"
 
 using lib::Json;
@@ -119,39 +120,10 @@ class DaoEndToEnd : public ::testing::Test {
   // Runs a script in a new strategy and answers its results (one per step),
   // then stops the strategy.
   Json run_script(const Json& strategy_id, const Json& script) {
-    Json params{{"identifier", "btc_usdt:binance"},
-                {std::string(scripted::BEHAVIOUR_KEY), std::string(scripted::DAO_PROBE)},
-                {std::string(scripted::PROBE_KEY), script}};
-    const std::size_t from = host().frame_count();
-    Json created = command("strategy", strategy_id, std::move(params));
-    const auto answer = host().send_command(created);
-    if (!answer || answer->value("success", Json()) != true) {
-      ADD_FAILURE() << "the probe was not created: " << (answer ? text(*answer) : "no answer");
-      return Json::array();
-    }
-    const auto started = host().wait_frame(
-        [&](const ReceivedFrame& f) {
-          return is_log(f, strategy_id, "status") && f.payload.value("status", Json()) == "processRunning";
-        },
-        from);
-    host().send_command(command("stop", strategy_id, Json::object()));
-    if (!started) {
-      ADD_FAILURE() << "no start report of " << text(strategy_id);
-      return Json::array();
-    }
-    const Json results = started->payload.value("params", Json::object()).value(std::string(scripted::PROBE_KEY), Json());
-    EXPECT_TRUE(results.is_array() && results.size() == script.size()) << text(results);
-    return results;
+    return support::run_probe_script(host(), strategy_id, script);
   }
 
  private:
-  static Json command(const char* method, const Json& strategy_id, Json params) {
-    params["method"] = method;
-    params["strategy_type"] = "dca";
-    params["strategy_id"] = strategy_id;
-    return params;
-  }
-
   static void count(const std::string& what, const Json& payload) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++asked_[what];

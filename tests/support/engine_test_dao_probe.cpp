@@ -1,5 +1,7 @@
 #include "support/engine_test_dao_probe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -8,13 +10,17 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/exchange/spot.h"
 #include "exceptions/common_exception.h"
 #include "exchange_v2/common/server_base.h"
 #include "lib/exception_util.h"
+#include "lib/time_util.h"
+#include "model/order_trade.h"
 #include "model/order_model.h"
 
 namespace support::engine_test_dao_probe {
@@ -151,6 +157,69 @@ Json placement_json(const Json& code, const dao_v2::exchange::base::OrderWithMes
 
 Json none_json() { return Json{{"none", true}}; }
 
+// ---- steps of the simulated exchange (simex): orders named by "as", so a
+// later step can refer to what an earlier one placed.
+
+using dao_v2::exchange::base::PlacementResult;
+using dao_v2::exchange::base::ReturnCodeResult;
+using LimitVerb = asio::awaitable<ReturnCodeResult<PlacementResult>> (BaseDao::*)(Json, Json, bool, std::optional<bool>,
+                                                                                  bool, bool, bool, Json);
+using MarketVerb = asio::awaitable<ReturnCodeResult<PlacementResult>> (BaseDao::*)(Json, Json, Json, bool,
+                                                                                   std::optional<bool>, bool, bool,
+                                                                                   bool, Json);
+
+LimitVerb limit_verb(const std::string& name) {
+  static const std::map<std::string, LimitVerb> verbs = {
+      {"maker_open_long", &BaseDao::maker_open_long_return_code},
+      {"taker_open_long", &BaseDao::taker_open_long_return_code},
+      {"maker_close_long", &BaseDao::maker_close_long_return_code},
+      {"taker_close_long", &BaseDao::taker_close_long_return_code},
+  };
+  auto found = verbs.find(name);
+  return found == verbs.end() ? nullptr : found->second;
+}
+
+MarketVerb market_verb(const std::string& name) {
+  static const std::map<std::string, MarketVerb> verbs = {
+      {"market_open_long", &BaseDao::market_open_long_return_code},
+      {"market_close_long", &BaseDao::market_close_long_return_code},
+  };
+  auto found = verbs.find(name);
+  return found == verbs.end() ? nullptr : found->second;
+}
+
+Json orders_json(const std::optional<std::vector<Order>>& orders) {
+  if (!orders) return nullptr;
+  Json list = Json::array();
+  for (const Order& order : *orders) list.push_back(order_json(order));
+  return list;
+}
+
+Json fills_json(const std::vector<model::order_trade::OrderTradeModel>& fills) {
+  Json list = Json::array();
+  for (const auto& fill : fills) list.push_back(fill.to_json());
+  return list;
+}
+
+Json cancel_json(const Json& code, const std::optional<Order>& order) {
+  return Json{{"code", code}, {"order", order_json(order)}};
+}
+
+Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json market_json(const std::optional<double>& last, const std::optional<double>& bid, const std::optional<double>& ask) {
+  return Json{{"last", optional_number(last)}, {"bid", optional_number(bid)}, {"ask", optional_number(ask)}};
+}
+
+Json balance_json(const Json& coin, const Json& currency) { return Json{{"coin", coin}, {"currency", currency}}; }
+
+bool is_finished(const std::optional<Order>& order) {
+  static const std::vector<std::string> finished = {"closed", "canceled", "failed", "partial_canceled"};
+  return order && order->state && std::find(finished.begin(), finished.end(), *order->state) != finished.end();
+}
+
+// ---- end of the steps of the simulated exchange
+
 Json state_json(const BaseDao& dao) {
   return Json{{"create_order_state", dao.create_order_state},
               {"get_order_state", dao.get_order_state},
@@ -193,10 +262,89 @@ class Probe {
     }
     if (op == "fund_ratio_old") co_return co_await dao->get_fund_ratio_old();
     if (op == "state") co_return state_json(*dao);
+    asio::awaitable<std::optional<Json>> pending = begin_exchange_step(op, step, std::move(dao));
+    std::optional<Json> exchange_result = co_await std::move(pending);
+    if (exchange_result) co_return std::move(*exchange_result);
     co_return probe_error("unknown op " + op);
   }
 
   void clear() { daos_.clear(); }
+
+  // ---- steps of the simulated exchange (simex)
+  // A plain function that picks the step's coroutine: GCC misreads the frame
+  // allocator of one large coroutine making these tasks itself.
+  asio::awaitable<std::optional<Json>> begin_exchange_step(const std::string& op, const Json& step,
+                                                           std::shared_ptr<BaseDao> dao) {
+    if (op == "place") return place_step(step, std::move(dao));
+    if (op == "open_orders" || op == "balance") return account_step(op, std::move(dao));
+    if (op == "market") return market_step(step, std::move(dao));
+    return order_step(op, step, std::move(dao));
+  }
+  asio::awaitable<std::optional<Json>> place_step(Json step, std::shared_ptr<BaseDao> dao) {
+    const std::string verb = step.value("verb", "");
+    const Json price = step.value("price", Json(nullptr));
+    const Json amount = step.value("amount", Json(nullptr));
+    const Json trade = step.value("trade", Json(nullptr));
+    const bool is_retry = step.value("is_retry", false);
+    ReturnCodeResult<PlacementResult> placed;
+    if (LimitVerb limit = limit_verb(verb)) {
+      placed = co_await ((*dao).*limit)(price, amount, is_retry, std::nullopt, true, false, false, Json::object());
+    } else if (MarketVerb market = market_verb(verb)) {
+      placed = co_await ((*dao).*market)(price, amount, trade, is_retry, std::nullopt, true, false, false,
+                                         Json::object());
+    } else {
+      co_return probe_error("unknown verb " + verb);
+    }
+    const auto& with_message = std::get<dao_v2::exchange::base::OrderWithMessage>(placed.result);
+    if (with_message.order) placed_[step.value("as", verb)] = *with_message.order;
+    co_return placement_json(placed.code, with_message);
+  }
+  static asio::awaitable<std::optional<Json>> account_step(std::string op, std::shared_ptr<BaseDao> dao) {
+    if (op == "open_orders") co_return orders_json(co_await dao->get_open_orders());
+    const Json coin = co_await dao->get_coin_balance(true);
+    const Json currency = co_await dao->get_currency_balance(true);
+    co_return balance_json(coin, currency);
+  }
+  // Subscribes the pair's ticker and book on the host's data server and waits
+  // until both have come, `tries` times at most.
+  static asio::awaitable<std::optional<Json>> market_step(Json step, std::shared_ptr<BaseDao> dao) {
+    co_await dao->cache_ticker();
+    co_await dao->cache_book();
+    const int tries = step.value("tries", 100);
+    const auto every = std::chrono::milliseconds(step.value("every_ms", 50));
+    for (int i = 0; i < tries && !(dao->get_ticker() && dao->get_bid_price()); ++i) {
+      co_await lib::time_util::wait_for(every);
+    }
+    std::shared_ptr<const dao::exchange::socket_base::CachedTicker> ticker = dao->get_ticker();
+    co_return market_json(ticker ? ticker->last() : std::nullopt, dao->get_bid_price(), dao->get_ask_price());
+  }
+  asio::awaitable<std::optional<Json>> order_step(std::string op, Json step, std::shared_ptr<BaseDao> dao) {
+    if (op != "detail" && op != "by_client_id" && op != "cancel" && op != "fills" && op != "wait_finished") {
+      co_return std::nullopt;
+    }
+    auto named = placed_.find(step.value("order", ""));
+    if (named == placed_.end()) co_return probe_error("no such order");
+    const Order placed = named->second;
+    if (op == "detail") co_return order_json(co_await dao->get_order(placed.order_id));
+    if (op == "by_client_id") co_return order_json(co_await dao->get_order_by_client_id(placed.client_id.value_or("")));
+    if (op == "fills") co_return fills_json(co_await dao->get_order_trade(placed.order_id));
+    if (op == "cancel") {
+      auto cancelled = co_await dao->cancel_order_return_code(placed.order_id);
+      co_return cancel_json(cancelled.code, cancelled.result);
+    }
+    // Asks for the order until it has ended, or `tries` times.
+    const int tries = step.value("tries", 100);
+    const auto every = std::chrono::milliseconds(step.value("every_ms", 50));
+    std::optional<Order> order;
+    for (int i = 0; i < tries; ++i) {
+      order = co_await dao->get_order(placed.order_id);
+      if (is_finished(order)) break;
+      co_await lib::time_util::wait_for(every);
+    }
+    co_return order_json(order);
+  }
+  std::map<std::string, Order> placed_;
+  // ---- end of the steps of the simulated exchange
 
  private:
   std::shared_ptr<BaseDao> find(const Json& step) {

@@ -1,0 +1,327 @@
+// The relay's Binance spot dialect over the simulated exchange, and the relay
+// queries every venue shares. Requests arrive as the request clients complete
+// them: {"method": "forward", "url", "sign_data": {"params" or "body"},
+// "send_data", "api_key_id", "market", ...}; each answer is the record the
+// data-access objects parse.
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "exchange_v2/binance/v1/binance_v1_base.h"
+#include "lib/number_util.h"
+#include "lib/value_text.h"
+#include "support/sim_exchange.h"
+
+namespace support {
+
+namespace {
+
+using lib::Json;
+
+using exchange_v2::binance::v1::binance_v1_base::member;
+
+// The Binance call's own parameters: the query's or the body's.
+const Json& call_params(const Json& payload) {
+  const Json& sign = member(payload, "sign_data");
+  const Json& params = member(sign, "params");
+  return params.is_null() ? member(sign, "body") : params;
+}
+
+std::string text_of(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return lib::value_text::str(value);
+}
+
+std::optional<double> number_of(const Json& value) {
+  std::optional<double> number = lib::number_util::get_number(value);
+  if (number && !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
+
+// Order ids travel as numbers or as their text.
+std::int64_t order_id_of(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  const std::string digits = text_of(value);
+  std::int64_t id = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    throw SimError{10002, "Order does not exist."};
+  }
+  return id;
+}
+
+std::string account_of(const SimExchange& exchange, const Json& payload) {
+  return exchange.account_of(member(payload, "api_key_id"));
+}
+
+// The pair a request is about: its symbol on the request's market, else the
+// host's bookkeeping key.
+SimPair pair_of(const SimExchange& exchange, const Json& payload) {
+  const std::string symbol = text_of(member(call_params(payload), "symbol"));
+  const std::string market = text_of(member(payload, "market"));
+  if (std::optional<SimPair> found = exchange.pair_by_symbol(market.empty() ? "binance" : market, symbol)) {
+    return *found;
+  }
+  const std::string dbkey = text_of(member(member(member(payload, "send_data"), "orders"), "dbkey"));
+  if (std::optional<SimPair> found = exchange.pair(dbkey)) return *found;
+  throw SimError{10018, "Invalid symbol."};
+}
+
+Json nullable(double value, bool present) { return present ? Json(value) : Json(nullptr); }
+
+// The relay's order record. Fees are costs, so negative; the fee type says
+// where they went: 2 the base coin (a buy), 1 the quote currency (a sell).
+Json order_record(const SimOrder& order) {
+  Json record = Json::object();
+  record["id"] = order.id;
+  record["pid"] = order.client_id.empty() ? Json(nullptr) : Json(order.client_id);
+  record["side"] = order.side;
+  record["quantStatus"] = order.state;
+  record["price"] = order.type == "market" ? Json(nullptr) : Json(order.price);
+  record["amount"] = order.amount;
+  record["filled"] = order.filled;
+  record["remaining"] = order.is_open() ? order.remaining() : 0.0;
+  record["average"] = nullable(order.filled > 0 ? order.cost / order.filled : 0, order.filled > 0);
+  record["cost"] = order.cost;
+  record["fee"] = order.fee > 0 ? -order.fee : 0.0;
+  record["feeType"] = order.side == "buy" ? 2 : 1;
+  record["timestamp"] = order.timestamp;
+  record["finishTime"] = order.finish_time > 0 ? Json(order.finish_time) : Json(nullptr);
+  record["symbol"] = order.symbol;
+  record["type"] = order.type == "market" ? "market" : "limit";
+  record["cancelReason"] = nullptr;
+  return record;
+}
+
+Json one_order(const SimOrder& order) { return Json{{"order", order_record(order)}}; }
+
+Json order_list(const std::vector<SimOrder>& orders) {
+  Json list = Json::array();
+  for (const SimOrder& order : orders) list.push_back(order_record(order));
+  return Json{{"orders", std::move(list)}};
+}
+
+// A fill as the relay lists it: here the fee type is 1 for the base coin, 2 for the quote currency.
+Json fill_record(const SimFill& fill) {
+  Json record = Json::object();
+  record["id"] = fill.id;
+  record["orderId"] = fill.order_id;
+  record["price"] = fill.price;
+  record["amount"] = fill.amount;
+  record["side"] = fill.side;
+  record["fee"] = fill.fee > 0 ? -fill.fee : 0.0;
+  record["feeType"] = fill.side == "buy" ? 1 : 2;
+  record["feeCoin"] = fill.fee_coin;
+  record["finishTime"] = fill.time;
+  record["maker"] = fill.maker ? "1" : "0";
+  return record;
+}
+
+std::string kind_of(const std::string& type) {
+  if (type == "LIMIT") return "limit";
+  if (type == "LIMIT_MAKER") return "limit_maker";
+  if (type == "MARKET") return "market";
+  return type;
+}
+
+std::string lower_side(const std::string& side) {
+  if (side == "BUY") return "buy";
+  if (side == "SELL") return "sell";
+  return side;
+}
+
+Json create_order(SimExchange& exchange, const Json& payload) {
+  const Json& body = call_params(payload);
+  const SimPair pair = pair_of(exchange, payload);
+  SimPlacement placement;
+  placement.account = account_of(exchange, payload);
+  placement.identifier = pair.identifier;
+  placement.side = lower_side(text_of(member(body, "side")));
+  placement.type = kind_of(text_of(member(body, "type")));
+  placement.price = number_of(member(body, "price"));
+  placement.amount = number_of(member(body, "quantity"));
+  placement.quote_amount = number_of(member(body, "quoteOrderQty"));
+  placement.client_id = text_of(member(body, "newClientOrderId"));
+  return order_record(exchange.place(placement));
+}
+
+Json get_order(SimExchange& exchange, const Json& payload) {
+  const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
+  return one_order(exchange.find_order(account_of(exchange, payload), id));
+}
+
+Json get_order_by_client_id(SimExchange& exchange, const Json& payload) {
+  const std::string client_id = text_of(member(call_params(payload), "origClientOrderId"));
+  return one_order(exchange.find_order_by_client_id(account_of(exchange, payload), client_id));
+}
+
+Json open_orders(SimExchange& exchange, const Json& payload) {
+  return order_list(exchange.account_orders(account_of(exchange, payload), pair_of(exchange, payload).identifier, true));
+}
+
+Json all_orders(SimExchange& exchange, const Json& payload) {
+  return order_list(exchange.account_orders(account_of(exchange, payload), pair_of(exchange, payload).identifier, false));
+}
+
+Json cancel_order(SimExchange& exchange, const Json& payload) {
+  const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
+  return one_order(exchange.cancel(account_of(exchange, payload), id));
+}
+
+Json order_trade(SimExchange& exchange, const Json& payload) {
+  const Json& params = call_params(payload);
+  const SimPair pair = pair_of(exchange, payload);
+  std::optional<std::int64_t> order_id;
+  if (!member(params, "orderId").is_null()) order_id = order_id_of(member(params, "orderId"));
+  std::vector<SimFill> fills = exchange.account_fills(account_of(exchange, payload), pair.identifier, order_id, std::nullopt);
+  const std::optional<double> limit = number_of(member(params, "limit"));
+  if (limit && *limit >= 0 && fills.size() > static_cast<std::size_t>(*limit)) {
+    fills.erase(fills.begin(), fills.end() - static_cast<std::ptrdiff_t>(*limit));
+  }
+  Json list = Json::array();
+  for (const SimFill& fill : fills) list.push_back(fill_record(fill));
+  Json info = Json::object();
+  info[pair.identifier] = std::move(list);
+  return Json{{"info", std::move(info)}};
+}
+
+// The host stores the fills itself; the engine only pages its cursor on.
+Json cache_order_trade(SimExchange& exchange, const Json& payload) {
+  const Json& params = call_params(payload);
+  const SimPair pair = pair_of(exchange, payload);
+  std::optional<std::int64_t> from;
+  if (!member(params, "fromId").is_null()) from = order_id_of(member(params, "fromId"));
+  std::vector<SimFill> fills = exchange.account_fills(account_of(exchange, payload), pair.identifier, std::nullopt, from);
+  const std::optional<double> limit = number_of(member(params, "limit"));
+  if (limit && *limit >= 0 && fills.size() > static_cast<std::size_t>(*limit)) {
+    fills.resize(static_cast<std::size_t>(*limit));
+  }
+  Json reply = Json::object();
+  reply["count"] = std::to_string(fills.size());
+  if (!fills.empty()) reply["endTradeId"] = std::to_string(fills.back().id);
+  return reply;
+}
+
+Json trade_fee(SimExchange& exchange, const Json& payload) {
+  const SimPair pair = pair_of(exchange, payload);
+  const std::string maker = lib::value_text::str(Json(pair.maker_fee));
+  const std::string taker = lib::value_text::str(Json(pair.taker_fee));
+  Json item = Json{{"symbol", pair.symbol}, {"openMaker", maker}, {"openTaker", taker},
+                   {"closeMaker", maker},   {"closeTaker", taker}};
+  return Json{{"info", Json::array({std::move(item)})}};
+}
+
+Json balance(SimExchange& exchange, const Json& payload) {
+  Json assets = Json::object();
+  for (const auto& [asset, held] : exchange.balances(account_of(exchange, payload))) {
+    assets[asset] = Json{{"total", held.total}, {"free", held.free}};
+  }
+  return Json{{"balance", std::move(assets)}};
+}
+
+Json account_config(SimExchange& exchange, const Json&) {
+  return Json{{"accountType", exchange.options().account_type}};
+}
+
+Json broker_info(SimExchange& exchange, const Json&) {
+  return Json{{"spotBrokerid", exchange.options().spot_broker_id},
+              {"futuresBrokerid", exchange.options().future_broker_id}};
+}
+
+// ---- relay queries
+
+std::vector<std::string> split(const std::string& joined) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    const std::size_t comma = std::min(joined.find(',', start), joined.size());
+    if (comma > start) parts.push_back(joined.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return parts;
+}
+
+Json conf_by_key(SimExchange& exchange, const Json& payload) {
+  Json reply = Json::object();
+  for (const std::string& identifier : split(text_of(member(payload, "db_key")))) {
+    Json record = exchange.pair_record(identifier);
+    if (!record.is_null()) reply[identifier] = std::move(record);
+  }
+  return reply;
+}
+
+Json listed(SimExchange& exchange, const std::string& identifier) {
+  Json record = exchange.pair_record(identifier);
+  if (!record.is_null()) record["dbkey"] = identifier;
+  return record;
+}
+
+Json load_trading_conf(SimExchange& exchange, const Json& payload) {
+  Json list = Json::array();
+  for (const std::string& identifier : split(text_of(member(member(payload, "send_data"), "tradings")))) {
+    Json record = listed(exchange, identifier);
+    if (!record.is_null()) list.push_back(std::move(record));
+  }
+  return Json{{"conf", std::move(list)}};
+}
+
+Json load_symbol_conf(SimExchange& exchange, const Json& payload) {
+  Json list = Json::array();
+  const Json& symbols = member(member(payload, "send_data"), "symbols");
+  if (symbols.is_array()) {
+    for (const Json& entry : symbols) {
+      const std::string market = text_of(member(entry, "market"));
+      std::optional<SimPair> found = exchange.pair_by_symbol(market.empty() ? "binance" : market,
+                                                             text_of(member(entry, "symbol")));
+      if (found) list.push_back(listed(exchange, found->identifier));
+    }
+  }
+  return Json{{"conf", std::move(list)}};
+}
+
+Json sync_time(SimExchange& exchange, const Json&) { return Json{{"time", exchange.now_ms()}}; }
+
+Json minute_kline(SimExchange& exchange, const Json& payload) {
+  const Json& hints = member(payload, "send_data");
+  std::optional<std::int64_t> since;
+  if (std::optional<double> check = number_of(member(hints, "checkTime"))) since = static_cast<std::int64_t>(*check);
+  return Json{{"body", exchange.candles(text_of(member(hints, "dbKey")), since)}};
+}
+
+SimRoute route(const char* url, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
+  return SimRoute{url, operation, handle, false};
+}
+
+}  // namespace
+
+std::vector<SimRoute> sim_binance_spot_routes() {
+  return {
+      route("/binance/v6/createOrder", "createOrder", create_order),
+      route("/binance/v6/orderDetails", "getOrder", get_order),
+      route("/binance/v6/orderDetailsByClientId", "getOrderByClientId", get_order_by_client_id),
+      route("/binance/v6/openOrders", "getOpenOrders", open_orders),
+      route("/binance/v6/orders", "getOrders", all_orders),
+      route("/binance/v6/orderTrade", "orderTrade", order_trade),
+      route("/binance/v6/cacheOrderTrade", "cacheOrderTrade", cache_order_trade),
+      route("/binance/v6/cancelOrder", "cancelOrder", cancel_order),
+      route("/binance/v6/getTradeFee", "getTradeFee", trade_fee),
+      route("/binance/v6/balance", "balance", balance),
+      route("/binance/v6/account", "accountConfig", account_config),
+      route("/binance/v6/getBrokerInfo", "brokerInfo", broker_info),
+  };
+}
+
+std::vector<SimRoute> sim_relay_routes() {
+  return {
+      SimRoute{"conf", "conf", conf_by_key, true},
+      route("/v2/loadTradingConf", "loadTradingConf", load_trading_conf),
+      route("/v2/loadSymbolConf", "loadSymbolConf", load_symbol_conf),
+      route("/v2/syncTime", "syncTime", sync_time),
+      route("/v3/minuteKline", "klineData", minute_kline),
+  };
+}
+
+}  // namespace support

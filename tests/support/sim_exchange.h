@@ -1,0 +1,359 @@
+// A simulated exchange behind the test host: it keeps pairs, accounts,
+// orders, fills and a price path per pair, and answers the relay requests the
+// data-access objects send with the reply records they parse. A venue's
+// dialect (its relay paths and record shapes) is a table of routes over the
+// venue-neutral book-keeping here; the Binance spot dialect is built in
+// (sim_binance_spot.cpp), other venues add their tables with add_routes.
+//
+// Matching: a resting limit order fills whole at its own price once the price
+// path reaches it; a marketable limit order and a market order fill at once at
+// the current price; a post-only order that would trade is refused. Balances
+// and fees follow the fills (the fee is taken from the asset received).
+//
+// Every public member may be called from any thread: the host answers on its
+// own loop thread while a test scripts prices and failures from its own.
+//
+// In an end-to-end test:
+//   SimExchange sim;
+//   sim.add_pair({.identifier = "btc_usdt:binance", .symbol = "BTCUSDT", .coin = "BTC", .currency = "USDT"});
+//   sim.set_balance("USDT", 1000);
+//   sim.set_price("btc_usdt:binance", 100);
+//   sim.attach(host);                      // before host.start()
+//   SimPriceFeed feed(sim);                // the host's data server; point the engine at
+//   host.send_command({{"method", "data_server"}, {"port", feed.port()}});
+//   ... start a strategy ...
+//   sim.inject({.fault = SimFault::no_answer, .operation = "createOrder", .answer_at_ask = 3});
+//   sim.script_prices("btc_usdt:binance", {99, 97, 95});
+//   while (sim.advance_all()) feed.publish();
+//   EXPECT_EQ(sim.open_orders().size(), 4u);
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "conf/loop_config.h"
+#include "lib/json.h"
+#include "support/test_host.h"
+
+namespace support {
+
+class DataServer;
+
+// One pair the exchange lists. The relay's pair record is built from it.
+struct SimPair {
+  std::string identifier;  // "btc_usdt:binance"
+  std::string symbol;      // the venue's symbol, "BTCUSDT"
+  std::string coin;        // base asset, "BTC"
+  std::string currency;    // quote asset, "USDT"
+  std::string market = "binance";
+  std::string trade_type = "spot";
+  int amount_precision = 4;
+  int price_precision = 2;
+  double amount_min = 0.0001;
+  double price_min = 0.01;
+  double cost_min = 0;  // minimum order value in the quote asset; 0: none
+  double maker_fee = 0.001;
+  double taker_fee = 0.001;
+};
+
+struct SimOrder {
+  std::int64_t id = 0;
+  std::string client_id;  // empty when the placement named none
+  std::string account;    // the account key it was placed on ("" the default account)
+  std::string identifier;
+  std::string symbol;
+  std::string side;  // "buy" or "sell"
+  std::string type;  // "limit", "limit_maker" or "market"
+  double price = 0;         // the limit price; 0 for a market order
+  double amount = 0;        // base amount; for a market buy by value, set when it fills
+  double quote_amount = 0;  // a market buy's value in the quote asset, else 0
+  double filled = 0;
+  double cost = 0;  // quote value of the fills
+  double fee = 0;   // fees charged, a positive figure in fee_coin
+  std::string fee_coin;
+  // "open", "partial_filled", "closed", "canceled" or "partial_canceled".
+  std::string state = "open";
+  std::int64_t timestamp = 0;  // placement, wall milliseconds
+  std::int64_t finish_time = 0;
+  int cancel_requests = 0;  // cancels asked for, the refused and the ignored ones included
+
+  double remaining() const;
+  bool is_open() const { return state == "open" || state == "partial_filled"; }
+};
+
+struct SimFill {
+  std::int64_t id = 0;
+  std::int64_t order_id = 0;
+  std::string identifier;
+  std::string side;
+  double price = 0;
+  double amount = 0;
+  double fee = 0;  // positive, in fee_coin
+  std::string fee_coin;
+  bool maker = false;
+  std::int64_t time = 0;
+};
+
+struct SimBalance {
+  double total = 0;
+  double free = 0;  // total less what open orders hold
+};
+
+// What an injected failure does to the request it meets.
+enum class SimFault {
+  order_not_exist,     // refused with 10002
+  retry,               // refused with 10001 (busy, may be repeated)
+  too_many_requests,   // refused with 429
+  no_answer,           // not answered (see SimFailure::answer_at_ask)
+  cancel_leaves_open,  // a cancel answered as done while the order stays open
+};
+
+struct SimFailure {
+  SimFault fault = SimFault::retry;
+  // The operation it meets ("createOrder", "getOrder", "cancelOrder",
+  // "balance", ... the route's name); empty meets any request.
+  std::string operation;
+  // How many requests it meets, one after the other.
+  int times = 1;
+  // no_answer: whether the exchange still carries the request out (a lost
+  // answer rather than a lost request).
+  bool performed = true;
+  // no_answer: the ask (1 the request itself, 2 its first re-ask, ...) that is
+  // answered at last, with what the request did when it came; 0: never.
+  int answer_at_ask = 0;
+  // The refusal's message; empty: the exchange's usual text.
+  std::string message;
+};
+
+// A refusal of the exchange: its relay code and message.
+struct SimError {
+  int code = 304;
+  std::string message;
+};
+
+class SimExchange;
+
+// One relay operation of a venue: matched by the relay path of a "forward"
+// request (or by the request's "method" when by_method), answered by handle,
+// which may throw SimError.
+struct SimRoute {
+  std::string key;
+  std::string operation;
+  std::function<lib::Json(SimExchange&, const lib::Json& payload)> handle;
+  bool by_method = false;
+};
+
+// What a placement asks for, venue-neutral.
+struct SimPlacement {
+  std::string account;
+  std::string identifier;
+  std::string side;  // "buy" or "sell"
+  std::string type;  // "limit", "limit_maker" or "market"
+  std::optional<double> price;
+  std::optional<double> amount;
+  std::optional<double> quote_amount;  // a market buy's value
+  std::string client_id;
+};
+
+class SimExchange {
+ public:
+  using Json = lib::Json;
+
+  struct Options {
+    std::uint64_t seed = 1;
+    // Wall milliseconds the exchange stamps with; the real clock when empty.
+    std::function<std::int64_t()> clock;
+    std::string spot_broker_id = "x-SIMSPOT";
+    std::string future_broker_id = "x-SIMFUT";
+    std::string account_type = "classic";
+    // Refuse placements the account cannot pay for (10006).
+    bool check_balance = true;
+    // The book published around the price: levels per side and amount per level.
+    int book_levels = 5;
+    double book_amount = 1;
+  };
+
+  SimExchange();
+  explicit SimExchange(Options options);
+  SimExchange(const SimExchange&) = delete;
+  SimExchange& operator=(const SimExchange&) = delete;
+
+  // ---- pairs, accounts, prices
+
+  void add_pair(SimPair pair);
+  std::optional<SimPair> pair(const std::string& identifier) const;
+  std::optional<SimPair> pair_by_symbol(const std::string& market, const std::string& symbol) const;
+  // The relay's record of a pair, with the relay's key names.
+  Json pair_record(const std::string& identifier) const;
+
+  // Sets an asset's total in an account (assets in any case; held upper case).
+  // An account named here is used for requests under that API key; requests
+  // under any other key use the default account "".
+  void set_balance(const std::string& asset, double total, const std::string& account = "");
+  SimBalance balance(const std::string& asset, const std::string& account = "") const;
+  // The account a request under this API key uses.
+  std::string account_of(const Json& api_key_id) const;
+
+  // Moves the price; the resting orders it reaches fill at their own price.
+  // A pair not listed, or a price of 0 or less, is ignored.
+  void set_price(const std::string& identifier, double price);
+  std::optional<double> price(const std::string& identifier) const;
+  // Queues prices for advance() to take one by one.
+  void script_prices(const std::string& identifier, const std::vector<double>& prices);
+  // Queues a seeded random walk of `steps` moves from the last price (queued
+  // or current, else `start`), each a relative move of at most `step_ratio`,
+  // rounded to the pair's price precision.
+  void random_walk(const std::string& identifier, int steps, double step_ratio, std::optional<double> start = std::nullopt);
+  // Takes the next queued price of the pair; false when none is queued.
+  bool advance(const std::string& identifier);
+  // One step on every pair with a queued price; how many moved.
+  int advance_all();
+  std::size_t queued_prices(const std::string& identifier) const;
+
+  // Fills part of an open order at its own price, as a maker (a partial fill
+  // the price path alone would not make).
+  void fill_order(std::int64_t order_id, double amount);
+
+  // ---- failures
+
+  void inject(SimFailure failure);
+  // Injected failures not yet used up.
+  std::size_t pending_failures() const;
+
+  // ---- what the engine did
+
+  // Requests by operation, counted as they came (re-asks not counted);
+  // requests no route serves count under UNSERVED and are refused with 304.
+  static constexpr std::string_view UNSERVED = "unserved";
+  int asked(const std::string& operation) const;
+  std::vector<Json> requests(const std::string& operation) const;
+  // Accepted orders in placement order.
+  std::vector<SimOrder> orders() const;
+  std::vector<SimOrder> open_orders(const std::string& identifier = "") const;
+  std::optional<SimOrder> order(std::int64_t id) const;
+  std::optional<SimOrder> order_by_client_id(const std::string& client_id) const;
+  std::vector<SimFill> fills(std::optional<std::int64_t> order_id = std::nullopt) const;
+  // Placements refused, as (code, message), in order.
+  std::vector<SimError> refusals() const;
+
+  // ---- the relay
+
+  // Answers one request as the host's handler: a reply, or none to leave it unanswered.
+  std::optional<Reply> answer(const Request& request);
+  // Registers every route (the pair configuration query among them) with the
+  // host; the exchange must outlive the host's connection.
+  void attach(TestHost& host);
+  // A venue's dialect; later tables do not shadow earlier keys.
+  void add_routes(std::vector<SimRoute> routes);
+
+  // ---- book-keeping for the venue dialects (throw SimError)
+
+  SimOrder place(const SimPlacement& placement);
+  SimOrder cancel(const std::string& account, std::int64_t order_id);
+  // An order of the account, or SimError 10002.
+  SimOrder find_order(const std::string& account, std::int64_t order_id) const;
+  SimOrder find_order_by_client_id(const std::string& account, const std::string& client_id) const;
+  std::vector<SimOrder> account_orders(const std::string& account, const std::string& identifier, bool open_only) const;
+  std::vector<SimFill> account_fills(const std::string& account, const std::string& identifier,
+                                     std::optional<std::int64_t> order_id, std::optional<std::int64_t> from_id) const;
+  std::map<std::string, SimBalance> balances(const std::string& account) const;
+  // Candles of one minute since `since` (seconds): {time, high, low, close}.
+  Json candles(const std::string& identifier, std::optional<std::int64_t> since) const;
+  std::int64_t now_ms() const;
+  const Options& options() const { return options_; }
+
+  // ---- the prices the host's data server publishes, keyed by identifier
+
+  Json ticker_frame() const;
+  Json depth_frame() const;
+  // The trades since the last call (each price move is one trade), then forgotten.
+  Json take_trades_frame();
+  // Pushes ticker, book and the new trades of every priced pair; call on the server's loop.
+  boost::asio::awaitable<int> publish(DataServer& server);
+
+ private:
+  struct Account {
+    std::map<std::string, double> totals;
+  };
+  struct Withheld {
+    int answer_at_ask = 0;
+    std::optional<Reply> reply;
+  };
+
+  Account& account_ref(const std::string& account);
+  double locked(const std::string& account, const std::string& asset) const;
+  void apply_fill(SimOrder& order, double amount, double price, bool maker);
+  void match_resting(const std::string& identifier);
+  void record_price(const std::string& identifier, double price);
+  std::optional<SimFailure> take_failure(const std::string& operation);
+  const SimRoute* find_route(const Json& payload) const;
+  SimOrder& order_ref(std::int64_t id);
+
+  Options options_;
+  mutable std::recursive_mutex mutex_;
+  std::map<std::string, SimPair> pairs_;
+  std::map<std::string, Account> accounts_;
+  std::map<std::string, double> prices_;
+  std::map<std::string, std::deque<double>> queued_;
+  std::map<std::string, std::vector<std::pair<std::int64_t, double>>> history_;
+  Json recent_trades_ = Json::object();
+  std::vector<SimOrder> orders_;
+  std::vector<SimFill> fills_;
+  std::vector<SimError> refusals_;
+  std::deque<SimFailure> failures_;
+  std::map<std::string, Withheld> withheld_;
+  std::map<std::string, std::vector<Json>> requests_;
+  std::vector<SimRoute> routes_;
+  std::mt19937_64 random_;
+  std::int64_t next_order_id_ = 1000001;
+  std::int64_t next_fill_id_ = 5000001;
+  bool keep_cancelled_open_ = false;
+};
+
+// The host's data server publishing a simulated exchange's prices, on a loop
+// thread of its own, so that a test thread can push the current prices to the
+// engine whenever it moves them. The engine is pointed at it by the host's
+// "data_server" command with port().
+class SimPriceFeed {
+ public:
+  explicit SimPriceFeed(SimExchange& exchange);
+  SimPriceFeed(const SimPriceFeed&) = delete;
+  SimPriceFeed& operator=(const SimPriceFeed&) = delete;
+  ~SimPriceFeed();
+
+  std::uint16_t port() const { return port_; }
+  // Pushes ticker, book and new trades to every open connection and waits
+  // until they are sent; how many frames reached a connection.
+  int publish();
+  // Connections the engine has opened so far.
+  int accepted();
+
+ private:
+  template <class T>
+  T on_loop(std::function<boost::asio::awaitable<T>()> work);
+
+  SimExchange& exchange_;
+  conf::loop_config::ThreadLoop loop_;
+  std::unique_ptr<DataServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+// The Binance spot dialect of the relay: placement, details, cancels, open
+// orders, fills and their cache, fees, balances, account type and broker tags.
+std::vector<SimRoute> sim_binance_spot_routes();
+// What every venue shares: pair configurations, the relay clock, candles.
+std::vector<SimRoute> sim_relay_routes();
+
+}  // namespace support

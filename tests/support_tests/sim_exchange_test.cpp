@@ -1,0 +1,556 @@
+// The simulated exchange on its own (matching, balances, refusals, the price
+// path, what it publishes) and under the real Binance spot data-access object,
+// whose requests reach it through a channel that hands each descriptor to the
+// exchange as the host would.
+#include "support/sim_exchange.h"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/constant_config.h"
+#include "dao/coin.h"
+#include "dao_v2/exchange/binance/v1/binance_dao_test_support.h"
+#include "dao_v2/exchange/binance/v1/spot.h"
+#include "exchange/socket.h"
+#include "lib/json_util.h"
+#include "model/order_model.h"
+#include "model/order_trade.h"
+
+namespace {
+
+using lib::Json;
+using support::SimError;
+using support::SimExchange;
+using support::SimFailure;
+using support::SimFault;
+using support::SimOrder;
+using support::SimPair;
+using support::SimPlacement;
+
+constexpr const char* BTC = "btc_usdt:binance";
+
+SimPair btc_pair() {
+  SimPair pair;
+  pair.identifier = BTC;
+  pair.symbol = "BTCUSDT";
+  pair.coin = "btc";
+  pair.currency = "usdt";
+  pair.maker_fee = 0.001;
+  pair.taker_fee = 0.002;
+  return pair;
+}
+
+SimPlacement placement(const char* side, const char* type, std::optional<double> price, std::optional<double> amount,
+                       std::optional<double> quote_amount = std::nullopt, std::string client_id = "") {
+  SimPlacement out;
+  out.identifier = BTC;
+  out.side = side;
+  out.type = type;
+  out.price = price;
+  out.amount = amount;
+  out.quote_amount = quote_amount;
+  out.client_id = std::move(client_id);
+  return out;
+}
+
+// A BTC/USDT exchange at 100 with 1000 USDT and 2 BTC in the default account.
+std::unique_ptr<SimExchange> funded_exchange(SimExchange::Options options = {}) {
+  auto sim = std::make_unique<SimExchange>(std::move(options));
+  sim->add_pair(btc_pair());
+  sim->set_balance("USDT", 1000);
+  sim->set_balance("BTC", 2);
+  sim->set_price(BTC, 100);
+  return sim;
+}
+
+int refusal_code(SimExchange& sim, const SimPlacement& wanted) {
+  try {
+    sim.place(wanted);
+  } catch (const SimError& e) {
+    return e.code;
+  }
+  return 200;
+}
+
+TEST(SimExchangeMatching, OrdersFillWhereThePricePathReachesThemAndBalancesFollow) {
+  struct Case {
+    const char* name;
+    SimPlacement order;
+    std::vector<double> path;  // prices after the placement
+    const char* state;
+    double fill_price;  // 0: no fill
+    bool maker;
+    double usdt_total;
+    double btc_total;
+  };
+  const std::vector<Case> cases = {
+      {"a resting buy fills at its own price when the path comes down to it",
+       placement("buy", "limit", 95, 1), {97, 95}, "closed", 95, true, 905, 2.999},
+      {"a gap through a resting buy still fills it at its own price",
+       placement("buy", "limit", 95, 1), {90}, "closed", 95, true, 905, 2.999},
+      {"a path that moves away leaves it resting", placement("buy", "limit", 95, 1), {99, 101}, "open", 0, false, 1000, 2},
+      {"a resting sell fills at its own price when the path comes up",
+       placement("sell", "limit", 105, 1), {104, 110}, "closed", 105, true, 1104.895, 1},
+      {"a marketable buy trades at once at the price it finds", placement("buy", "limit", 120, 1), {}, "closed", 100,
+       false, 900, 2.998},
+      {"a market buy by value trades at the current price", placement("buy", "market", std::nullopt, std::nullopt, 250),
+       {}, "closed", 100, false, 750, 4.495},
+      {"a market sell by amount trades at the current price", placement("sell", "market", std::nullopt, 0.5), {},
+       "closed", 100, false, 1049.9, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = funded_exchange();
+    const SimOrder placed = sim->place(c.order);
+    for (double price : c.path) sim->set_price(BTC, price);
+    const SimOrder order = *sim->order(placed.id);
+    EXPECT_EQ(order.state, c.state);
+    const auto fills = sim->fills(placed.id);
+    if (c.fill_price == 0) {
+      EXPECT_TRUE(fills.empty());
+    } else {
+      ASSERT_EQ(fills.size(), 1u);
+      EXPECT_DOUBLE_EQ(fills[0].price, c.fill_price);
+      EXPECT_EQ(fills[0].maker, c.maker);
+      // The fee is charged in the asset the order receives.
+      EXPECT_EQ(fills[0].fee_coin, c.order.side == std::string("buy") ? "BTC" : "USDT");
+      EXPECT_DOUBLE_EQ(order.filled, order.amount);
+    }
+    EXPECT_NEAR(sim->balance("usdt").total, c.usdt_total, 1e-9);
+    EXPECT_NEAR(sim->balance("btc").total, c.btc_total, 1e-9);
+  }
+}
+
+TEST(SimExchangeMatching, OpenOrdersHoldFundsUntilTheyFillOrAreCancelled) {
+  auto sim = funded_exchange();
+  const SimOrder buy = sim->place(placement("buy", "limit", 90, 2));
+  const SimOrder sell = sim->place(placement("sell", "limit", 110, 1.5));
+  EXPECT_DOUBLE_EQ(sim->balance("USDT").free, 820);
+  EXPECT_DOUBLE_EQ(sim->balance("BTC").free, 0.5);
+  // What is held cannot be spent twice.
+  EXPECT_EQ(refusal_code(*sim, placement("sell", "limit", 120, 1)), 10006);
+  EXPECT_EQ(refusal_code(*sim, placement("buy", "limit", 91, 10)), 10006);
+
+  sim->fill_order(buy.id, 0.5);
+  EXPECT_EQ(sim->order(buy.id)->state, "partial_filled");
+  EXPECT_DOUBLE_EQ(sim->balance("USDT").total, 955);
+  EXPECT_DOUBLE_EQ(sim->balance("USDT").free, 820);  // 135 still held for the 1.5 left
+
+  const SimOrder cancelled = sim->cancel("", buy.id);
+  EXPECT_EQ(cancelled.state, "partial_canceled");
+  EXPECT_DOUBLE_EQ(sim->balance("USDT").free, 955);
+  // A finished order is unknown to a cancel, as on the venue.
+  EXPECT_THROW(sim->cancel("", buy.id), SimError);
+  sim->cancel("", sell.id);
+  EXPECT_DOUBLE_EQ(sim->balance("BTC").free, sim->balance("BTC").total);
+  EXPECT_TRUE(sim->open_orders().empty());
+  // Nothing fills once cancelled.
+  sim->set_price(BTC, 80);
+  EXPECT_EQ(sim->fills().size(), 1u);
+}
+
+TEST(SimExchangeMatching, RefusalsPlaceNothing) {
+  struct Case {
+    const char* name;
+    SimPlacement order;
+    int code;
+  };
+  SimPlacement unknown = placement("buy", "limit", 90, 1);
+  unknown.identifier = "eth_usdt:binance";
+  const std::vector<Case> cases = {
+      {"more than the account holds", placement("buy", "limit", 90, 20), 10006},
+      {"below the pair's minimum amount", placement("buy", "limit", 90, 0.00001), 10010},
+      {"a pair the exchange does not list", unknown, 10018},
+      {"a post-only order that would trade", placement("buy", "limit_maker", 101, 1), 10024},
+      {"a price below the pair's minimum", placement("buy", "limit", 0.001, 1), 10016},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = funded_exchange();
+    EXPECT_EQ(refusal_code(*sim, c.order), c.code);
+    EXPECT_TRUE(sim->orders().empty());
+    ASSERT_EQ(sim->refusals().size(), 1u);
+    EXPECT_EQ(sim->refusals()[0].code, c.code);
+  }
+  auto sim = funded_exchange();
+  sim->place(placement("buy", "limit", 90, 1, std::nullopt, "cid-1"));
+  EXPECT_EQ(refusal_code(*sim, placement("buy", "limit", 90, 1, std::nullopt, "cid-1")), 304);
+  EXPECT_EQ(sim->orders().size(), 1u);
+}
+
+TEST(SimExchangePricePath, ARandomWalkIsSeededBoundedAndRoundedAndFillsWhatItCrosses) {
+  auto walk = [](std::uint64_t seed) {
+    SimExchange::Options options;
+    options.seed = seed;
+    auto sim = funded_exchange(options);
+    sim->random_walk(BTC, 200, 0.01);
+    std::vector<double> prices;
+    while (sim->advance(BTC)) prices.push_back(*sim->price(BTC));
+    return prices;
+  };
+  const std::vector<double> first = walk(7);
+  ASSERT_EQ(first.size(), 200u);
+  EXPECT_EQ(walk(7), first);
+  EXPECT_NE(walk(8), first);
+  double last = 100;
+  std::set<double> seen;
+  for (double price : first) {
+    EXPECT_LE(std::fabs(price / last - 1), 0.01 + 0.0001) << price << " after " << last;
+    EXPECT_DOUBLE_EQ(price, std::round(price * 100) / 100);
+    seen.insert(price);
+    last = price;
+  }
+  EXPECT_GT(seen.size(), 20u);
+
+  // A scripted path is taken one price per step, and what it crosses fills.
+  auto sim = funded_exchange();
+  const SimOrder buy = sim->place(placement("buy", "limit", 98, 1));
+  const SimOrder sell = sim->place(placement("sell", "limit", 102, 1));
+  sim->script_prices(BTC, {99, 97.5, 101, 103});
+  EXPECT_EQ(sim->queued_prices(BTC), 4u);
+  EXPECT_EQ(sim->advance_all(), 1);
+  EXPECT_EQ(sim->order(buy.id)->state, "open");
+  sim->advance(BTC);
+  EXPECT_EQ(sim->order(buy.id)->state, "closed");
+  EXPECT_EQ(sim->order(sell.id)->state, "open");
+  sim->advance(BTC);
+  sim->advance(BTC);
+  EXPECT_EQ(sim->order(sell.id)->state, "closed");
+  EXPECT_FALSE(sim->advance(BTC));
+}
+
+struct Wanted : exchange::socket::FrameDecoder::Wanted {
+  bool any(std::string_view) const override { return true; }
+  bool wants(std::string_view, std::string_view) const override { return true; }
+};
+
+TEST(SimExchangePublishing, ItsFramesDecodeAsTheDataServersToTheCurrentPrices) {
+  auto sim = funded_exchange();
+  SimPair eth = btc_pair();
+  eth.identifier = "eth_usdt:binance";
+  eth.symbol = "ETHUSDT";
+  eth.coin = "ETH";
+  eth.price_precision = 1;
+  sim->add_pair(eth);
+  sim->set_price(BTC, 101.5);
+  sim->set_price("eth_usdt:binance", 20);
+  sim->take_trades_frame();
+  sim->set_price(BTC, 101);
+
+  exchange::socket::FrameDecoder decoder;
+  Wanted wanted;
+  using Type = exchange::socket::FrameDecoder::Type;
+  const auto decode = [&](const Json& frame) { return decoder.decode(lib::json_util::encode(frame, ""), false, wanted); };
+
+  ASSERT_EQ(decode(sim->ticker_frame()), Type::ticker);
+  ASSERT_EQ(decoder.items().size(), 2u);
+  for (const auto& item : decoder.items()) {
+    const Json ticker = decoder.ticker(item).to_json();
+    EXPECT_EQ(ticker.value("last", Json()), item.identifier == BTC ? "101.0" : "20.0") << item.identifier;
+  }
+
+  ASSERT_EQ(decode(sim->depth_frame()), Type::depth);
+  ASSERT_EQ(decoder.items().size(), 2u);
+  for (const auto& item : decoder.items()) {
+    const auto& book = decoder.book(item);
+    ASSERT_EQ(book.bids.size(), 5u);
+    ASSERT_EQ(book.asks.size(), 5u);
+    const double price = item.identifier == BTC ? 101 : 20;
+    const double tick = item.identifier == BTC ? 0.01 : 0.1;
+    EXPECT_NEAR(book.bids[0].price, price - tick, 1e-9);
+    EXPECT_NEAR(book.asks[0].price, price + tick, 1e-9);
+    EXPECT_GT(book.bids[0].price, book.bids[4].price);
+    EXPECT_LT(book.asks[0].price, book.asks[4].price);
+  }
+
+  // Trades: each move once, the down move as a sell.
+  ASSERT_EQ(decode(sim->take_trades_frame()), Type::trades);
+  ASSERT_EQ(decoder.items().size(), 1u);
+  const Json trades = decoder.trades(decoder.items()[0]).to_json();
+  ASSERT_EQ(trades.size(), 1u) << lib::json_util::encode(trades, "");
+  EXPECT_EQ(trades[0].value("price", Json()), "101.0");
+  EXPECT_EQ(trades[0].value("trade_type", Json()), "ask");
+  EXPECT_TRUE(sim->take_trades_frame()["data"].empty());
+}
+
+TEST(SimExchangeRelay, CandlesAreTheMinutesOfThePricePath) {
+  std::int64_t clock = 1700000040000;  // a whole minute
+  SimExchange::Options options;
+  options.clock = [&clock] { return clock; };
+  auto sim = funded_exchange(options);  // 100 at 0 s
+  for (const auto& [at, price] : std::vector<std::pair<int, double>>{{10, 104}, {50, 99}, {59, 101}, {61, 102}, {150, 98}}) {
+    clock = 1700000040000 + at * 1000;
+    sim->set_price(BTC, price);
+  }
+  const Json expected = Json::parse(
+      R"([{"time": 1700000040, "high": 104.0, "low": 99.0, "close": 101.0},)"
+      R"( {"time": 1700000100, "high": 102.0, "low": 102.0, "close": 102.0},)"
+      R"( {"time": 1700000160, "high": 98.0, "low": 98.0, "close": 98.0}])");
+  EXPECT_EQ(sim->candles(BTC, std::nullopt).dump(), expected.dump());
+  EXPECT_EQ(sim->candles(BTC, 1700000100).size(), 2u);
+}
+
+support::Request request(std::string id, Json payload, int asked = 1) {
+  return support::Request{std::move(id), "data", std::move(payload), asked};
+}
+
+Json forward(const char* url, Json sign_params, Json extra = Json::object()) {
+  Json payload = Json{{"method", "forward"}, {"url", url}, {"market", "binance"},
+                      {"sign_data", {{"is_sign", true}, {"params", std::move(sign_params)}}}};
+  for (auto& [key, value] : extra.items()) payload[key] = value;
+  return payload;
+}
+
+TEST(SimExchangeRelay, AWithheldAnswerComesAtItsAskWithWhatTheRequestDid) {
+  auto sim = funded_exchange();
+  SimFailure lost;
+  lost.fault = SimFault::no_answer;
+  lost.operation = "cancelOrder";
+  lost.answer_at_ask = 3;
+  sim->inject(lost);
+  const SimOrder buy = sim->place(placement("buy", "limit", 90, 1));
+  const Json cancel = forward("/binance/v6/cancelOrder", {{"symbol", "BTCUSDT"}, {"orderId", buy.id}});
+  EXPECT_FALSE(sim->answer(request("c1", cancel, 1)));
+  // Carried out when it came, though not answered yet.
+  EXPECT_EQ(sim->order(buy.id)->state, "canceled");
+  EXPECT_FALSE(sim->answer(request("c1", cancel, 2)));
+  const auto reply = sim->answer(request("c1", cancel, 3));
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->success);
+  EXPECT_EQ(reply->data["order"].value("quantStatus", Json()), "canceled");
+  EXPECT_EQ(sim->asked("cancelOrder"), 1);
+  EXPECT_EQ(sim->pending_failures(), 0u);
+
+  // Never answered, and not carried out either.
+  lost.operation = "createOrder";
+  lost.answer_at_ask = 0;
+  lost.performed = false;
+  sim->inject(lost);
+  const Json body = {{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "91"}};
+  Json place = forward("/binance/v6/createOrder", nullptr);
+  place["sign_data"] = Json{{"is_sign", true}, {"body", body}};
+  for (int ask = 1; ask <= 4; ++ask) EXPECT_FALSE(sim->answer(request("p1", place, ask)));
+  EXPECT_EQ(sim->orders().size(), 1u);
+  // The next request is answered again.
+  const auto placed = sim->answer(request("p2", place));
+  ASSERT_TRUE(placed && placed->success);
+  EXPECT_EQ(sim->orders().size(), 2u);
+  // A request of a path the exchange does not serve is a failure, not silence.
+  const auto unknown = sim->answer(request("u", forward("/binance/v6/nothing", Json::object())));
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->success);
+  EXPECT_EQ(sim->asked(std::string(SimExchange::UNSERVED)), 1);
+}
+
+// ---- under the real Binance spot data-access object
+
+using binance_dao_test_support::BinanceDaoFixture;
+using dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao;
+using dao_v2::exchange::base::OrderWithMessage;
+using model::order_model::Order;
+
+constexpr const char* ETH = "eth_usdt:binance";
+
+class SimExchangeUnderTheSpotDao : public BinanceDaoFixture {
+ protected:
+  void SetUp() override {
+    BinanceDaoFixture::SetUp();
+    SimExchange::Options options;
+    options.clock = [this] { return static_cast<std::int64_t>(std::llround(now * 1000)); };
+    sim = std::make_unique<SimExchange>(options);
+    SimPair pair;
+    pair.identifier = ETH;
+    pair.symbol = "ETHUSDT";
+    pair.coin = "ETH";
+    pair.currency = "USDT";
+    sim->add_pair(pair);
+    sim->set_balance("USDT", 1000, "key-1");
+    sim->set_balance("ETH", 1, "key-1");
+    sim->set_price(ETH, 100);
+    // The host's side of the channel: each descriptor as the exchange's request.
+    channel->fallback = [this](const support::FakeChannel::Call& call) {
+      support::FakeChannel::Step step;
+      const auto reply = sim->answer(support::Request{std::to_string(++requests), "data", call.data, 1});
+      if (!reply) {
+        step.raise = true;
+        step.code = conf::constant_config::LOCAL_NET_ERROR_CODE;
+        step.message = "no answer";
+      } else if (!reply->success) {
+        step.raise = true;
+        step.code = reply->status;
+        step.message = reply->message.value_or("");
+      } else {
+        step.reply = reply->data;
+      }
+      return step;
+    };
+    spot = new_dao();
+    ASSERT_TRUE(run(spot->init()));
+  }
+
+  struct Placed {
+    Json code;
+    std::optional<Order> order;
+  };
+  Placed buy(Json price, Json amount) {
+    auto placed = run(spot->taker_open_long_return_code(std::move(price), std::move(amount), false, std::nullopt, true));
+    return {placed.code, std::get<OrderWithMessage>(placed.result).order};
+  }
+
+  std::unique_ptr<SimExchange> sim;
+  std::shared_ptr<BinanceV1SpotDao> spot;
+  int requests = 0;
+};
+
+TEST_F(SimExchangeUnderTheSpotDao, ALimitBuyRestsFillsAndShowsInDetailsFillsAndBalances) {
+  const Placed placed = buy(95, "0.5");
+  ASSERT_EQ(placed.code, 200);
+  ASSERT_TRUE(placed.order && placed.order->client_id);
+  // The client order id carries the broker tag the exchange handed out.
+  EXPECT_EQ(placed.order->client_id->rfind("x-SIMSPOT", 0), 0u) << *placed.order->client_id;
+  const SimOrder resting = sim->orders().at(0);
+  EXPECT_EQ(Json(resting.id), placed.order->order_id);
+  EXPECT_EQ(resting.client_id, *placed.order->client_id);
+  EXPECT_EQ(resting.account, "key-1");
+
+  std::optional<Order> detail = run(spot->get_order(placed.order->order_id));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->state, "open");
+  EXPECT_EQ(run(spot->get_open_orders())->size(), 1u);
+  EXPECT_EQ(run(spot->get_currency_free_balance(true)), 952.5);
+
+  now += 5;
+  sim->set_price(ETH, 94);
+  detail = run(spot->get_order(placed.order->order_id));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->state, "closed");
+  EXPECT_EQ(detail->filled, 0.5);
+  EXPECT_EQ(detail->average_price, 95.0);
+  EXPECT_EQ(detail->cost, 47.5);
+  EXPECT_EQ(detail->fee, -0.0005);
+  EXPECT_EQ(detail->fee_type, 2);
+  EXPECT_EQ(detail->finish_time, 1700000005125);
+  EXPECT_TRUE(detail->check_finish());
+  EXPECT_EQ(run(spot->get_order_by_client_id(*placed.order->client_id))->order_id, placed.order->order_id);
+
+  const auto fills = run(spot->get_order_trade(placed.order->order_id));
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].price, 95.0);
+  EXPECT_EQ(fills[0].amount, 0.5);
+  EXPECT_EQ(fills[0].fee, -0.0005);
+  EXPECT_EQ(fills[0].fee_type, 1);
+  EXPECT_EQ(fills[0].side, "bid");
+  EXPECT_EQ(fills[0].fee_coin, "ETH");
+
+  EXPECT_EQ(run(spot->get_currency_total_balance(true)), 952.5);
+  EXPECT_EQ(run(spot->get_coin_total_balance(true)), 1.4995);
+  EXPECT_TRUE(run(spot->get_open_orders())->empty());
+
+  const auto fee = run(spot->get_trade_fee());
+  ASSERT_TRUE(fee);
+  EXPECT_EQ(fee->to_json().value("open_maker", Json()), "0.001");
+}
+
+TEST_F(SimExchangeUnderTheSpotDao, EachInjectedFailureReachesTheObjectAsTheRelaysWould) {
+  // Placements refused for a while place nothing.
+  for (const auto& [fault, code] : std::vector<std::pair<SimFault, int>>{{SimFault::retry, 10001},
+                                                                         {SimFault::too_many_requests, 429}}) {
+    SimFailure failure;
+    failure.fault = fault;
+    failure.operation = "createOrder";
+    sim->inject(failure);
+    const std::size_t before = sim->orders().size();
+    EXPECT_EQ(buy(90, 1).code, code);
+    EXPECT_EQ(sim->orders().size(), before);
+    EXPECT_EQ(buy(90, 1).code, 200) << "the failure is used up";
+  }
+
+  const Placed resting = buy(80, 1);
+  ASSERT_EQ(resting.code, 200);
+  // Unknown to the exchange: the object takes it as cancelled and keeps its health.
+  SimFailure missing;
+  missing.fault = SimFault::order_not_exist;
+  missing.operation = "getOrder";
+  sim->inject(missing);
+  const auto unknown = run(spot->get_order(resting.order->order_id));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->state, "canceled");
+  EXPECT_TRUE(unknown->is_empty);
+  EXPECT_TRUE(spot->get_order_state);
+
+  // A cancel answered as done that left the order open.
+  SimFailure stays;
+  stays.fault = SimFault::cancel_leaves_open;
+  stays.operation = "cancelOrder";
+  sim->inject(stays);
+  const auto cancelled = run(spot->cancel_order_return_code(resting.order->order_id));
+  EXPECT_EQ(cancelled.code, 200);
+  EXPECT_EQ(sim->order(resting.order->order_id.get<std::int64_t>())->state, "open");
+  EXPECT_EQ(run(spot->get_order(resting.order->order_id))->state, "open");
+  // The next cancel takes.
+  EXPECT_EQ(run(spot->cancel_order_return_code(resting.order->order_id)).code, 200);
+  EXPECT_EQ(run(spot->get_order(resting.order->order_id))->state, "canceled");
+
+  // A placement whose answer was lost: placed once, found by its client order id.
+  SimFailure lost;
+  lost.fault = SimFault::no_answer;
+  lost.operation = "createOrder";
+  sim->inject(lost);
+  const std::size_t before = sim->orders().size();
+  const Placed unanswered = buy(85, 1);
+  EXPECT_NE(unanswered.code, 200);
+  ASSERT_EQ(sim->orders().size(), before + 1);
+  ASSERT_TRUE(unanswered.order && unanswered.order->client_id);
+  const auto found = run(spot->get_order_by_client_id(*unanswered.order->client_id));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->order_id, Json(sim->orders().back().id));
+  EXPECT_EQ(found->state, "open");
+  EXPECT_EQ(sim->pending_failures(), 0u);
+}
+
+TEST_F(SimExchangeUnderTheSpotDao, MarketOrdersTradeAtTheCurrentPrice) {
+  auto market_buy = run(spot->market_open_long_return_code(nullptr, nullptr, 200, false, std::nullopt, true));
+  ASSERT_EQ(market_buy.code, 200);
+  auto market_sell = run(spot->market_close_long_return_code(nullptr, "0.5", nullptr, false, std::nullopt, true));
+  ASSERT_EQ(market_sell.code, 200);
+  const auto orders = sim->orders();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].state, "closed");
+  EXPECT_DOUBLE_EQ(orders[0].filled, 2);
+  EXPECT_EQ(orders[1].state, "closed");
+  EXPECT_DOUBLE_EQ(sim->balance("USDT", "key-1").total, 1000 - 200 + 50 - 0.05);
+  EXPECT_DOUBLE_EQ(sim->balance("ETH", "key-1").total, 1 + 2 - 0.002 - 0.5);
+}
+
+TEST_F(SimExchangeUnderTheSpotDao, ThePairRecordIsReadByThePairCache) {
+  dao::coin::context().reset_for_tests();
+  SimPair pair;
+  pair.identifier = "sol_usdt:binance";
+  pair.symbol = "SOLUSDT";
+  pair.coin = "SOL";
+  pair.currency = "USDT";
+  pair.amount_precision = 2;
+  pair.price_precision = 3;
+  pair.amount_min = 0.01;
+  pair.cost_min = 5;
+  sim->add_pair(pair);
+  const auto conf = run(dao::coin::Coin::get_conf_by_identifier(channel, "sol_usdt:binance"));
+  ASSERT_TRUE(conf);
+  const Json expected = {{"name", "SOL/USDT"},  {"symbol", "SOLUSDT"},  {"type", "spot"},
+                                       {"coin", "SOL"},       {"currency", "USDT"},   {"market", "binance"},
+                                       {"amount_precision", 2}, {"price_precision", 3}, {"amount_min", 0.01},
+                                       {"cost_min", 5.0}};
+  for (const auto& [key, value] : expected.items()) {
+    EXPECT_EQ(conf->value(key, Json()), value) << key << " in " << lib::json_util::encode(*conf, "");
+  }
+  const auto listed = run(dao::coin::Coin::get_conf_by_identifiers(channel, {"sol_usdt:binance", "nope:binance"}));
+  EXPECT_EQ(listed.size(), 1u);
+}
+
+}  // namespace
