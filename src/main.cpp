@@ -30,6 +30,8 @@
 #include "lib/time_util.h"
 #include "process/client_check.h"
 #include "process/server.h"
+#include "strategy/grid_strategy.h"
+#include "strategy/impl_registry.h"
 #include "strategy/runner_package.h"
 #include "strategy/strategy_base.h"
 #ifdef ENGINE_TEST_HOOKS
@@ -121,6 +123,7 @@ int main() {
     support::engine_test_strategies::register_classes();
 #endif
     strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
+    strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
     std::vector<conf::loop_config::TaskItem> tasks;
     tasks.emplace_back(start());
     LoopConfig::run_until_complete(std::move(tasks));

@@ -32,6 +32,8 @@ inline constexpr int NOT_SUPPORT_METHOD = 10030;
 inline constexpr int INSUFFICIENT_ASSETS = 10031;
 inline constexpr int NOT_SUPPORT_TRADING = 10033;
 inline constexpr int GRID_PROFIT_GREATER_THAN_LOSS_ERROR = 10032;
+// The investment does not cover a grid's new range or level count.
+inline constexpr int GRID_BALANCE_ERROR = 10035;
 // An account command without its "api_key_id" ("缺少api_key_id参数").
 inline constexpr int LACK_PARAM = 10034;
 inline constexpr int INIT_ORDER_DAO_ERROR = 9901;

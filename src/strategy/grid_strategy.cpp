@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "conf/process_status_constant.h"
+#include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/value_text.h"
 
 namespace strategy::grid_strategy {
@@ -42,6 +43,14 @@ std::optional<std::string> choose_class(const Json& params, const Json& pair_con
     if (rule.when(facts)) return std::string(rule.class_name);
   }
   return std::nullopt;
+}
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  using dao_v2::strategy::grid::spot_grid::SpotGrid;
+  registry.add_class<SpotGrid>(std::string(SPOT_GRID), [](const impl_registry::ConstructionArgs& args) {
+    Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
+    return std::make_shared<SpotGrid>(args.params, args.master, std::move(strategy_id));
+  });
 }
 
 GridStrategy::GridStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,

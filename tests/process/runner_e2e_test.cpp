@@ -170,7 +170,7 @@ TEST_F(RunnerDispatch, AnUnknownTypeIsRefusedBeforeAnyRunner) {
   EXPECT_FALSE(has_strategy());
 }
 
-TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerWhichFindsNoImplementingClass) {
+TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   struct Case {
     const char* type;
     Json params;
@@ -187,7 +187,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerWhichFindsNoImplementingClass) {
       {"split_order", one_pair},
       {"splitMulti", one_pair},
       {"grab_open", one_pair},
-      {"gridOpen", one_pair},
       {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"customize", {{"identifier", "btc_usdt:binance"}, {"strategyHash", "script-1"}}},
@@ -212,7 +211,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerWhichFindsNoImplementingClass) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 28u);
+  ASSERT_EQ(cases.size(), 27u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -220,6 +219,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerWhichFindsNoImplementingClass) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
+  // The grid runner builds the spot grid for a spot pair: its own start-up
+  // checks answer (here the first grid parameter missing).
+  const Json grid = send(command("strategy", "gridOpen", "type-gridOpen", one_pair));
+  EXPECT_EQ(grid.value("success", Json()), false) << text(grid);
+  EXPECT_EQ(grid.value("code", Json()), 10016) << text(grid);
+  EXPECT_EQ(grid.value("msg", Json()), "参数maxPrice有误");
+  EXPECT_EQ(grid.value("strategyStatus", Json()), "initFailed");
   // A refused creation leaves nothing registered.
   EXPECT_FALSE(has_strategy());
 }

@@ -11,7 +11,9 @@
 
 #include "conf/process_config.h"
 #include "exceptions/common_exception.h"
+#include "dao_v2/strategy/grid/spot_grid.h"
 #include "strategy/runner_fakes.h"
+#include "support/fake_channel.h"
 
 namespace {
 
@@ -229,6 +231,27 @@ TEST_F(GridStrategyTest, HostCommandsAfterTheStart) {
   auto runner = make_runner(Json{{"identifier", "btc_usd_swap:binance"}});
   support::run_on(loop, runner->init());
   runner_fakes::expect_live_commands_reach_the_class(loop, *runner, *script->built.back());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GridRegistration, TheSpotGridIsBuiltWithItsRunnerAsChannel) {
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::grid_strategy::register_classes(classes);
+  ASSERT_TRUE(classes.contains("SpotGrid"));
+  EXPECT_FALSE(classes.contains("MarginGrid"));
+  const Json params{{"identifier", "btcusdt:binance"}};
+  auto built = classes.construct("SpotGrid", {.params = params, .master = nullptr, .strategy_id = Json("grid-7")});
+  auto* grid = dynamic_cast<dao_v2::strategy::grid::spot_grid::SpotGrid*>(built.get());
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->params, params);
+  EXPECT_EQ(grid->strategy_id, "grid-7");
+  EXPECT_FALSE(built->run_state());
+  auto channel = std::make_shared<support::FakeChannel>();
+  classes.bind_channel("SpotGrid", *built, channel);
+  EXPECT_EQ(grid->conn_dao.lock(), channel);
 }
 
 }  // namespace

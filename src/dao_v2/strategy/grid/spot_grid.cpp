@@ -1,0 +1,461 @@
+// Construction of the spot grid, its level record and short form, the level
+// map, and the initialisation that turns the host's parameters into the
+// grid's state.
+#include "dao_v2/strategy/grid/spot_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
+#include "conf/log_code.h"
+#include "conf/log_key.h"
+#include "conf/process_config.h"
+#include "conf/strategy_status_constant.h"
+#include "dao/coin.h"
+#include "dao_v2/exchange/base.h"
+#include "exceptions/common_exception.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::grid::spot_grid {
+
+namespace status = conf::strategy_status_constant;
+using exceptions::common_exception::CommonException;
+using exceptions::common_exception::CommonExceptionOptions;
+using lib::number_util::get_int;
+using lib::number_util::get_number;
+
+namespace {
+
+constexpr std::int64_t LARGEST_SECONDS = 999999999999;
+constexpr std::string_view TRADING_CONF_ERROR_MSG = "获取交易对%s配置有误";
+
+// The numeric fields of the short form, in key order, buy half then sell half.
+struct NumberField {
+  const char* key;
+  double CacheOrder::*field;
+};
+constexpr NumberField BID_NUMBERS[] = {
+    {"bp", &CacheOrder::bid_price},         {"ba", &CacheOrder::bid_amount},
+    {"bc", &CacheOrder::bid_trade},         {"bfa", &CacheOrder::bid_finish_amount},
+    {"bfc", &CacheOrder::bid_finish_trade}, {"br", &CacheOrder::bid_rebate},
+    {"bf", &CacheOrder::bid_fee},           {"bcf", &CacheOrder::bid_cal_fee},
+    {"bla", &CacheOrder::bid_left_amount},  {"blc", &CacheOrder::bid_left_trade},
+};
+constexpr NumberField ASK_NUMBERS[] = {
+    {"ap", &CacheOrder::ask_price},         {"aa", &CacheOrder::ask_amount},
+    {"afa", &CacheOrder::ask_finish_amount}, {"aft", &CacheOrder::ask_finish_trade},
+    {"ar", &CacheOrder::ask_rebate},        {"af", &CacheOrder::ask_fee},
+    {"acf", &CacheOrder::ask_cal_fee},      {"ala", &CacheOrder::ask_left_amount},
+    {"alc", &CacheOrder::ask_left_trade},
+};
+
+// A text field of the short form: as stored when present and not null.
+std::string text_or(const Json& data, const char* key, std::string fallback) {
+  const auto found = data.find(key);
+  if (found == data.end() || found->is_null()) return fallback;
+  if (found->is_string()) return found->get<std::string>();
+  return lib::value_text::str(*found);
+}
+
+template <std::size_t N>
+void put_numbers(Json& out, const CacheOrder& level, const NumberField (&fields)[N]) {
+  for (const NumberField& f : fields) {
+    if (level.*f.field != 0) out[f.key] = level.*f.field;
+  }
+}
+template <std::size_t N>
+void read_numbers(const Json& data, CacheOrder& level, const NumberField (&fields)[N]) {
+  for (const NumberField& f : fields) {
+    const auto found = data.find(f.key);
+    level.*f.field = found == data.end() ? 0.0 : get_number(*found, 0.0).value_or(0.0);
+  }
+}
+std::int64_t read_int(const Json& data, const char* key) {
+  const auto found = data.find(key);
+  if (found == data.end()) return 0;
+  return get_int(*found, 0).value_or(0);
+}
+
+// The host's value of `key`; null when absent.
+const Json& param(const Json& params, const char* key) {
+  static const Json missing = nullptr;
+  if (!params.is_object()) return missing;
+  const auto found = params.find(key);
+  return found == params.end() ? missing : *found;
+}
+bool is_text(const Json& value, std::string_view text) { return value.is_string() && value.get_ref<const std::string&>() == text; }
+// A value taken as sent where the field keeps text.
+std::string as_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return lib::value_text::str(value);
+}
+// Absent and the empty text both mean "nothing sent".
+bool is_sent(const Json& value) { return !value.is_null() && !is_text(value, ""); }
+
+}  // namespace
+
+// ---- the level record ----
+
+Json CacheOrder::get_json() const {
+  Json out = Json::object();
+  if (id) out["id"] = *id;
+  if (!bid_order_id.empty()) out["bid"] = bid_order_id;
+  put_numbers(out, *this, BID_NUMBERS);
+  if (bid_time != 0) out["bt"] = bid_time;
+  if (!ask_order_id.empty()) out["aid"] = ask_order_id;
+  put_numbers(out, *this, ASK_NUMBERS);
+  if (ask_time != 0) out["at"] = ask_time;
+  if (left_coin != 0) out["lc"] = left_coin;
+  if (first != "0") out["f"] = first;
+  out["i"] = init;
+  out["s"] = state;
+  return out;
+}
+
+void CacheOrder::parse(const Json& data) {
+  if (!data.is_object()) throw std::invalid_argument("a grid level must be a map");
+  const auto found_id = data.find("id");
+  if (found_id == data.end() || found_id->is_null()) {
+    id.reset();
+  } else {
+    id = as_text(*found_id);
+  }
+  bid_order_id = text_or(data, "bid", "");
+  read_numbers(data, *this, BID_NUMBERS);
+  bid_time = read_int(data, "bt");
+  ask_order_id = text_or(data, "aid", "");
+  read_numbers(data, *this, ASK_NUMBERS);
+  ask_time = read_int(data, "at");
+  const auto found_lc = data.find("lc");
+  left_coin = found_lc == data.end() ? 0.0 : get_number(*found_lc, 0.0).value_or(0.0);
+  first = text_or(data, "f", "0");
+  state = text_or(data, "s", "0");
+  init = text_or(data, "i", "0");
+}
+
+// ---- the level map ----
+
+LevelPtr OrderList::find(const std::string& id) const {
+  const auto found = index_.find(id);
+  return found == index_.end() ? nullptr : found->second->second;
+}
+
+void OrderList::set(const std::string& id, LevelPtr level) {
+  const auto found = index_.find(id);
+  if (found != index_.end()) {
+    found->second->second = std::move(level);
+    return;
+  }
+  entries_.emplace_back(id, std::move(level));
+  index_.emplace(id, std::prev(entries_.end()));
+}
+
+bool OrderList::erase(const std::string& id) {
+  const auto found = index_.find(id);
+  if (found == index_.end()) return false;
+  entries_.erase(found->second);
+  index_.erase(found);
+  return true;
+}
+
+void OrderList::clear() {
+  entries_.clear();
+  index_.clear();
+}
+
+std::vector<std::string> OrderList::ids() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const Entry& entry : entries_) out.push_back(entry.first);
+  return out;
+}
+
+// ---- construction ----
+
+SpotGrid::SpotGrid(Json params_, std::weak_ptr<Runner> master_, Json strategy_id_)
+    : master(std::move(master_)),
+      params(std::move(params_)),
+      strategy_id(std::move(strategy_id_)),
+      request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {
+  const double now = lib::time_util::local_seconds();
+  send_info_time = static_cast<std::int64_t>(now);
+  send_info_update = static_cast<std::int64_t>(now * 1000);
+  exceed_up_time = static_cast<std::int64_t>(now);
+  exceed_down_time = static_cast<std::int64_t>(now);
+  check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
+  for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
+  for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
+}
+
+// ---- initialisation ----
+
+std::optional<std::int64_t> SpotGrid::to_seconds(std::optional<std::int64_t> time) {
+  if (!time) return time;
+  std::int64_t t = *time;
+  for (int count = 0; t > LARGEST_SECONDS && count < 10; ++count) t /= 1000;
+  return t;
+}
+
+void SpotGrid::restore_order_list(const std::string& text) {
+  const Json decoded = lib::json_util::decode(text, Json::object());
+  if (!decoded.is_object()) throw std::invalid_argument("the saved grid levels are no map");
+  for (const auto& [key, value] : decoded.items()) {
+    auto level = std::make_shared<CacheOrder>();
+    level->parse(value);
+    // Filed under the id inside the record; the outer key is only a label.
+    // The key is read before the level is handed over.
+    std::string id = level->id.value_or(std::string(lib::value_text::str(nullptr)));
+    order_list.set(std::move(id), std::move(level));
+  }
+}
+
+std::string SpotGrid::order_list_text() const {
+  Json all = Json::object();
+  for (const auto& [id, level] : order_list) all[id] = level->get_json();
+  return lib::json_util::encode(all, std::string("{}"));
+}
+
+asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
+  std::exception_ptr failure;
+  try {
+    const Json& method = param(params, "method");
+    if (method.is_null()) {
+      last_method.reset();
+    } else {
+      last_method = as_text(method);
+    }
+    strategy_status = std::string(status::INIT_FAILED);
+
+    const Json& identifier_value = param(params, "identifier");
+    if (identifier_value.is_null()) param_error("identifier");
+    identifier = as_text(identifier_value);
+    const dao::coin::PairConfig pair_conf =
+        co_await dao::coin::Coin::get_conf_by_identifier(conn_dao.lock(), *identifier, true);
+    if (!pair_conf) {
+      CommonExceptionOptions options;
+      options.message = lib::pyformat(TRADING_CONF_ERROR_MSG, *identifier);
+      options.code = conf::log_code::TRADING_CONF_ERROR;
+      options.log_key = std::string(conf::log_key::TRADING_CONF_ERROR);
+      options.params = Json{{"trading", *identifier}};
+      options.strategy_status = strategy_status;
+      options.request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND;
+      throw CommonException(options);
+    }
+
+    const Json& key_value = param(params, "api_key_id");
+    if (key_value.is_null()) param_error("api_key_id");
+    api_key_id = as_text(key_value);
+
+    max_price = get_number(param(params, "maxPrice"));
+    if (!max_price) param_error("maxPrice");
+    min_price = get_number(param(params, "minPrice"));
+    if (!min_price) param_error("minPrice");
+    init_max_price = get_number(param(params, "initMaxPrice"), 0.0);
+    init_min_price = get_number(param(params, "initMinPrice"), 0.0);
+    if (init_max_price.value_or(0) <= 0) init_max_price = max_price;
+    if (init_min_price.value_or(0) <= 0) init_min_price = min_price;
+    multi_trade = get_number(param(params, "multiTrade"), 1.0).value_or(1.0);
+    number = get_int(param(params, "gridNumber"), 0);
+    if (number.value_or(0) <= 0) param_error("gridNumber");
+    init_number = get_int(param(params, "initNumber"), 0);
+    if (init_number.value_or(0) <= 0) init_number = number;
+
+    const Json& grid_type = param(params, "gridType");
+    if (!is_text(grid_type, "1") && !is_text(grid_type, "2")) param_error("gridType");
+    type = grid_type.get<std::string>();
+
+    const Json& sell_value = param(params, "sellWhenStopped");
+    if (sell_value.is_null()) {
+      sell_when_stopped = "0";
+    } else if (is_text(sell_value, "0") || is_text(sell_value, "1")) {
+      sell_when_stopped = sell_value.get<std::string>();
+    } else {
+      param_error("sellWhenStopped");
+    }
+
+    init_currency = get_number(param(params, "initCurrency"));
+    if (!init_currency) param_error("initCurrency");
+    original_currency = get_number(param(params, "originalCurrency"), 0.0);
+    if (original_currency.value_or(0) <= 0) original_currency = init_currency;
+    now_currency = get_number(param(params, "nowCurrency"), 0.0);
+    now_coin = get_number(param(params, "nowCoin"), 0.0);
+    left_coin = get_number(param(params, "leftCoin"), 0.0);
+    left_currency = get_number(param(params, "leftCurrency"), 0.0);
+    currency_used = get_number(param(params, "currencyUsed"), 0.0);
+    open_number = get_int(param(params, "openNumber"), 0).value_or(0);
+    finish_number = get_int(param(params, "finishNumber"), 0).value_or(0);
+
+    create_time = get_int(param(params, "createTime"));
+    start_time = get_int(param(params, "startTime"));
+    start_time = to_seconds(start_time);
+    create_time = to_seconds(create_time);
+    stop_time = to_seconds(get_int(param(params, "stopTime")));
+
+    const Json& equal_value = param(params, "isEqualAmount");
+    is_equal_amount = is_text(equal_value, "0") ? "0" : "1";
+    open_amount = get_number(param(params, "gridOpenAmount"), 0.0);
+    open_trade = get_number(param(params, "gridOpenTrade"), 0.0).value_or(0);
+    order_index = get_int(param(params, "orderIndex"), 1).value_or(1);
+    request_index = get_int(param(params, "requestIndex"), 1).value_or(1);
+    init_price = get_number(param(params, "initPrice"));
+    init_position = get_number(param(params, "initPosition"), 0.0).value_or(0);
+    total_profit = get_number(param(params, "totalProfit"), 0.0).value_or(0);
+    now_win = get_number(param(params, "gridProfit"), 0.0).value_or(0);
+    float_profit = get_number(param(params, "floatProfit"), 0.0).value_or(0);
+    total_year_profit_ratio = get_number(param(params, "totalYearProfitRatio"), 0.0).value_or(0);
+    grid_year_profit_ratio = get_number(param(params, "gridYearProfitRatio"), 0.0).value_or(0);
+    float_year_profit_ratio = get_number(param(params, "floatYearProfitRatio"), 0.0).value_or(0);
+    const std::int64_t first_interval = win_percent_interval_list.front();
+    win_percent_interval = get_int(param(params, "winPercentInterval"), first_interval).value_or(first_interval);
+    if (!create_time) create_time = static_cast<std::int64_t>(lib::time_util::local_seconds());
+
+    const Json& init_value = param(params, "isInit");
+    if (init_value.is_null()) {
+      is_init = "1";
+    } else if (is_text(init_value, "0") || is_text(init_value, "1")) {
+      is_init = init_value.get<std::string>();
+    } else {
+      param_error("isInit");
+    }
+
+    move_up_price = get_number(param(params, "trailingUp"), 0.0).value_or(0);
+    if (move_up_price < 0 || (move_up_price > 0 && move_up_price <= *max_price)) param_error("trailingUp");
+    if (move_up_price <= 0) {
+      move_up_state = "1";
+    } else {
+      const Json& state_value = param(params, "moveUpState");
+      move_up_state = is_text(state_value, "1") ? "1" : "0";
+    }
+    move_down_price = get_number(param(params, "trailingDown"), 0.0).value_or(0);
+    if (move_down_price < 0 || move_down_price >= *min_price) param_error("trailingDown");
+    if (move_down_price <= 0) {
+      move_down_state = "1";
+    } else {
+      const Json& state_value = param(params, "moveDownState");
+      move_down_state = is_text(state_value, "1") ? "1" : "0";
+    }
+    const Json& move_value = param(params, "canMove");
+    can_move = move_value.is_null() ? std::string("0") : as_text(move_value);
+
+    const Json& finish_value = param(params, "finishTimeList");
+    if (is_sent(finish_value)) {
+      const Json decoded =
+          finish_value.is_string() ? lib::json_util::decode(finish_value.get<std::string>(), Json::array()) : finish_value;
+      finish_time_list = decoded.is_array() ? decoded : Json::array();
+    }
+
+    if (!(*min_price < *max_price)) {
+      CommonExceptionOptions options;
+      options.message = std::string(GRID_PRICE_LIMIT_ERROR_MSG);
+      options.code = conf::log_code::GRID_PRICE_LIMIT_ERROR;
+      options.log_key = std::string(conf::log_key::GRID_PRICE_LIMIT_ERROR);
+      options.params = nullptr;
+      options.strategy_status = strategy_status;
+      throw CommonException(options);
+    }
+
+    const Json& trigger_value = param(params, "triggerType");
+    is_triggered = is_text(param(params, "isTriggered"), "1") ? "1" : "0";
+    if (!is_text(trigger_value, "") && !is_text(trigger_value, "lt") && !is_text(trigger_value, "gt")) {
+      param_error("triggerType");
+    }
+    trigger_type = trigger_value.get<std::string>();
+    if (trigger_type.empty()) {
+      trigger_price = 0;
+      is_triggered = "1";
+    } else {
+      trigger_price = get_number(param(params, "triggerPrice"), 0.0).value_or(0);
+      if (trigger_price <= 0) param_error("triggerPrice");
+    }
+
+    const Json& list_value = param(params, "orderList");
+    if (is_sent(list_value)) {
+      if (!list_value.is_string()) throw std::invalid_argument("the saved grid levels are no text");
+      restore_order_list(list_value.get<std::string>());
+    }
+    const Json& win_value = param(params, "winPercentList");
+    if (is_sent(win_value)) {
+      const Json decoded =
+          win_value.is_string() ? lib::json_util::decode(win_value.get<std::string>(), Json::array()) : win_value;
+      win_percent_list = decoded.is_array() ? decoded : Json::array();
+    }
+
+    std::weak_ptr<void> self = weak_from_this();
+    one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(self, conn_dao, params,
+                                                                                   request_origin, true,
+                                                                                   order_factory);
+    one_dao = one_order->dao;
+    co_await one_order->init_account_conf();
+
+    cal_price_interval();
+
+    const int price_digits = static_cast<int>(one_order->price_precision.value_or(0));
+    profit_price = get_number(param(params, "profitPrice"));
+    if (profit_price) profit_price = get_number(lib::number_util::digits_round(*profit_price, price_digits));
+    loss_price = get_number(param(params, "lossPrice"));
+    if (loss_price) loss_price = get_number(lib::number_util::digits_round(*loss_price, price_digits));
+    if (profit_price && loss_price && !(*loss_price < *profit_price)) {
+      CommonExceptionOptions options;
+      options.message = std::string(GRID_PROFIT_LESS_THAN_LOSS_MSG);
+      options.code = conf::log_code::GRID_PROFIT_LESS_THAN_LOSS_ERROR;
+      options.log_key = std::string(conf::log_key::GRID_PROFIT_LESS_THAN_LOSS_ERROR);
+      options.params = nullptr;
+      options.strategy_status = strategy_status;
+      throw CommonException(options);
+    }
+
+    if (now_currency.value_or(0) == 0 && now_coin.value_or(0) == 0 && order_list.empty()) {
+      const Json free_currency = co_await one_dao->get_currency_free_balance(true);
+      lib::log_util::info(lib::pyformat(FREE_BALANCE_LOG, free_currency, *init_currency));
+      const std::optional<double> free_value = get_number(free_currency);
+      if (free_value) {
+        const Json diff = lib::number_util::digits_round(*free_value - *init_currency, asset_precision);
+        if (get_number(diff, 0.0).value_or(0) < 0) {
+          const Json shown_free = lib::number_util::format_number(free_currency);
+          const Json shown_investment = lib::number_util::format_number(*init_currency);
+          CommonExceptionOptions options;
+          options.message = lib::pyformat(INSUFFICIENT_ASSETS_MSG, shown_investment, shown_free);
+          options.code = conf::log_code::INSUFFICIENT_ASSETS;
+          options.log_key = std::string(conf::log_key::INSUFFICIENT_ASSETS);
+          options.params = Json{{"currency", one_order->currency_name ? Json(*one_order->currency_name) : Json()},
+                                {"investment", shown_investment},
+                                {"free", shown_free}};
+          options.strategy_status = strategy_status;
+          throw CommonException(options);
+        }
+      }
+    }
+
+    limit_order_number = get_int(param(params, "limitOrderNumber"), 0).value_or(0);
+    if (limit_order_number > 0) {
+      const std::int64_t half = std::max<std::int64_t>(limit_order_number / 2, 1);
+      min_order_number = half;
+      max_order_number = half;
+    }
+
+    co_await init_strategy_status();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The classification raises; the order object goes with the failure.
+  std::exception_ptr classified;
+  try {
+    co_await check_init_order_exception(failure);
+  } catch (...) {
+    classified = std::current_exception();
+  }
+  if (one_order) one_order->close();
+  if (classified) std::rethrow_exception(classified);
+  std::rethrow_exception(failure);
+}
+
+}  // namespace dao_v2::strategy::grid::spot_grid

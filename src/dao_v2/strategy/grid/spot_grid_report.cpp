@@ -1,0 +1,344 @@
+// The grid's status record and level records to the host, the classification
+// of start-up failures, and the probe of the account key.
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
+#include "conf/loop_config.h"
+#include "conf/log_key.h"
+#include "conf/process_config.h"
+#include "conf/process_status_constant.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/spot_grid.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "lib/exception_util.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::grid::spot_grid {
+
+namespace {
+
+using namespace std::chrono_literals;
+using exceptions::common_exception::CommonException;
+using exceptions::log_exception::LogException;
+namespace status = conf::strategy_status_constant;
+namespace process_status = conf::process_status_constant;
+
+// The waits of a status run look at the clock this often.
+constexpr std::chrono::milliseconds SEND_POLL{500};
+// Least spacing of two status records of any grid of the process.
+constexpr std::int64_t FAMILY_SPACING_MS = 900;
+// Least spacing of two non-urgent status records of one grid.
+constexpr std::int64_t SEND_INFO_INTERVAL = 300;
+// A failed send waits this long before the next try.
+constexpr std::chrono::milliseconds RESEND_WAIT{1000};
+
+constexpr std::string_view SEND_INFO_LOG = "发送网格数据";
+constexpr std::string_view ORDER_INFO_LOG = "%s 网格订单 %s";
+constexpr std::string_view TOO_MANY_REQUEST_MSG = "请求频率限制";
+constexpr std::string_view KEY_ERROR_MSG = "api key不可用";
+constexpr std::string_view NETWORK_ERROR_MSG = "网络不可用";
+constexpr std::string_view INIT_FAILED_MSG = "初始化失败";
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+
+template <class T>
+Json held(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::string text(const Json& value) { return lib::value_text::str(value); }
+
+// The record the host keeps as the grid's saved state; built in a plain
+// function, since a coroutine may hold no array tables.
+Json grid_info_record(const SpotGrid& g) {
+  Json r = Json::object();
+  r["api_key_id"] = held(g.api_key_id);
+  r["identifier"] = held(g.identifier);
+  r["maxPrice"] = held(g.max_price);
+  r["minPrice"] = held(g.min_price);
+  r["gridNumber"] = held(g.number);
+  r["gridType"] = held(g.type);
+  r["initCurrency"] = held(g.init_currency);
+  r["nowCurrency"] = held(g.now_currency);
+  r["nowCoin"] = held(g.now_coin);
+  r["leftCoin"] = held(g.left_coin);
+  r["leftCurrency"] = held(g.left_currency);
+  r["triggerType"] = g.trigger_type;
+  r["triggerPrice"] = g.trigger_price;
+  r["isTriggered"] = g.is_triggered;
+  r["sellWhenStopped"] = g.sell_when_stopped;
+  r["profitPrice"] = held(g.profit_price);
+  r["lossPrice"] = held(g.loss_price);
+  r["isInit"] = g.is_init;
+  r["currencyUsed"] = held(g.currency_used);
+  r["openNumber"] = g.open_number;
+  r["finishNumber"] = g.finish_number;
+  r["createTime"] = held(g.create_time);
+  r["startTime"] = held(g.start_time);
+  r["stopTime"] = held(g.stop_time);
+  r["isEqualAmount"] = g.is_equal_amount;
+  r["gridOpenAmount"] = held(g.open_amount);
+  r["gridOpenTrade"] = g.open_trade;
+  r["orderIndex"] = g.order_index;
+  r["requestIndex"] = g.request_index;
+  r["initPrice"] = held(g.init_price);
+  r["initPosition"] = g.init_position;
+  r["totalProfit"] = g.total_profit;
+  r["gridProfit"] = g.now_win;
+  r["floatProfit"] = g.float_profit;
+  r["totalYearProfitRatio"] = g.total_year_profit_ratio;
+  r["gridYearProfitRatio"] = g.grid_year_profit_ratio;
+  r["floatYearProfitRatio"] = g.float_year_profit_ratio;
+  r["currency"] = g.one_order ? held(g.one_order->currency_name) : Json(nullptr);
+  r["winPercentInterval"] = g.win_percent_interval;
+  r["trailingUp"] = text(g.move_up_price);
+  r["trailingDown"] = text(g.move_down_price);
+  r["initMaxPrice"] = text(held(g.init_max_price));
+  r["initMinPrice"] = text(held(g.init_min_price));
+  r["initNumber"] = text(held(g.init_number));
+  r["canMove"] = g.can_move;
+  r["originalCurrency"] = held(g.original_currency);
+  r["multiTrade"] = g.multi_trade;
+  r["moveUpState"] = g.move_up_state;
+  r["moveDownState"] = g.move_down_state;
+  r["limitOrderNumber"] = text(g.limit_order_number);
+  r["updateTime"] = text(now_seconds());
+  r["strategyStatus"] = g.strategy_status;
+  r["orderList"] = g.order_list_text();
+  r["winPercentList"] = lib::json_util::encode(g.win_percent_list, "[]");
+  r["finishTimeList"] = lib::json_util::encode(g.finish_time_list, "[]");
+  return r;
+}
+
+// The average price of a filled half, as text; "0" without a fill.
+std::string average_text(double finish_trade, double finish_amount, std::int64_t precision) {
+  if (finish_trade > 0 && finish_amount > 0) {
+    return text(lib::number_util::plain_round(finish_trade / finish_amount, precision));
+  }
+  return "0";
+}
+
+std::string time_text(std::int64_t level_time, std::int64_t report_time) {
+  return text(level_time > 0 ? level_time : report_time);
+}
+
+Json grid_order_info_record(const SpotGrid& g, const CacheOrder& c, double win, std::int64_t report_time) {
+  const std::int64_t precision =
+      g.one_order && g.one_order->price_precision ? *g.one_order->price_precision : g.asset_precision;
+  Json r = Json::object();
+  r["createTime"] = text(held(g.create_time));
+  r["id"] = text(held(c.id));
+  r["bidPrice"] = text(c.bid_price);
+  r["bidAmount"] = text(c.bid_amount);
+  r["bidAverage"] = "0";
+  r["bidFinishTrade"] = text(c.bid_finish_trade);
+  r["bidFinishAmount"] = text(c.bid_finish_amount);
+  r["bidRebate"] = text(c.bid_rebate);
+  r["bidFee"] = text(c.bid_fee);
+  r["bidCalFee"] = text(c.bid_cal_fee);
+  r["bidLeftAmount"] = text(c.bid_left_amount);
+  r["bidLeftTrade"] = text(c.bid_left_trade);
+  r["askPrice"] = text(c.ask_price);
+  r["askAmount"] = text(c.ask_amount);
+  r["askAverage"] = "0";
+  r["askFinishTrade"] = text(c.ask_finish_trade);
+  r["askFinishAmount"] = text(c.ask_finish_amount);
+  r["askRebate"] = text(c.ask_rebate);
+  r["askFee"] = text(c.ask_fee);
+  r["askCalFee"] = text(c.ask_cal_fee);
+  r["askLeftAmount"] = text(c.ask_left_amount);
+  r["askLeftTrade"] = text(c.ask_left_trade);
+  r["leftCoin"] = text(c.left_coin);
+  r["win"] = text(win);
+  r["state"] = "1";
+  r["requestIndex"] = text(g.request_index);
+  if (c.state == "1") {
+    r["bidAverage"] = average_text(c.bid_finish_trade, c.bid_finish_amount, precision);
+  } else if (c.state == "0") {
+    // The sell completed: both halves of the cycle are reported.
+    r["bidAverage"] = average_text(c.bid_finish_trade, c.bid_finish_amount, precision);
+    r["askAverage"] = average_text(c.ask_finish_trade, c.ask_finish_amount, precision);
+    r["state"] = "0";
+  }
+  r["bidTime"] = time_text(c.bid_time, report_time);
+  r["askTime"] = time_text(c.ask_time, report_time);
+  return r;
+}
+
+bool is_exit_method(const std::optional<std::string>& method) {
+  if (!method) return false;
+  for (std::string_view exit : conf::constant_config::EXIT_METHOD) {
+    if (*method == exit) return true;
+  }
+  return false;
+}
+
+// A rate-limit, key or network refusal met during start-up.
+struct InitRefusal {
+  std::string_view strategy_status;
+  std::string_view message;
+  bool error_on_exit;  // under a stop command the refusal ends the process
+};
+
+std::optional<InitRefusal> init_refusal(const Json& code) {
+  // The rate limit is matched by its number only; its text is an ordinary failure.
+  if (code.is_number() && code == conf::api_code_config::TOO_MANY_REQUEST) {
+    return InitRefusal{status::TOO_MANGY_REQUEST, TOO_MANY_REQUEST_MSG, false};
+  }
+  if (conf::constant_config::SERVER_API_KEY_ERROR.contains(code)) {
+    return InitRefusal{status::KEY_ERROR, KEY_ERROR_MSG, true};
+  }
+  if (conf::constant_config::LOCAL_API_KEY_ERROR.contains(code)) {
+    return InitRefusal{status::KEY_INVALID, KEY_ERROR_MSG, true};
+  }
+  if (conf::constant_config::NET_ERROR_CODE_ARRAY.contains(code)) {
+    return InitRefusal{status::NETWORK_ERROR, NETWORK_ERROR_MSG, true};
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> send_info_task(std::shared_ptr<SpotGrid> grid, bool must_send) {
+  co_await grid->send_info(true, must_send);
+}
+
+}  // namespace
+
+void SpotGrid::post_send_info(bool must_send) {
+  conf::loop_config::LoopConfig::run_coroutine_thread_safe(send_info_task(shared_from_this(), must_send));
+}
+
+asio::awaitable<void> SpotGrid::send_info(bool, bool must_send) {
+  send_info_update = lib::time_util::local_milliseconds();
+  if (must_send) send_info_time = 0;
+  // The run in progress serves this request too.
+  if (send_info_lock) co_return;
+  send_info_lock = true;
+  struct Unlock {
+    SpotGrid& grid;
+    ~Unlock() { grid.send_info_lock = false; }
+  } unlock{*this};
+  auto self = shared_from_this();
+  const std::string info_type = process_type_name + "Info";
+  try {
+    while (true) {
+      // One non-urgent record per grid per interval; an urgent request zeroes
+      // send_info_time and so ends this wait within one poll.
+      while (now_seconds() - send_info_time < SEND_INFO_INTERVAL && run_state) {
+        co_await lib::time_util::wait_for(SEND_POLL);
+      }
+      // Every grid of the process shares the spacing of its status records.
+      while (run_state && send_info_time != 0) {
+        const auto& family = conf::process_config::get().send_info_time;
+        const auto found = family.find(info_type);
+        const std::int64_t last = found == family.end() ? 0 : found->second;
+        if (lib::time_util::local_milliseconds() - last > FAMILY_SPACING_MS) break;
+        co_await lib::time_util::wait_for(SEND_POLL);
+      }
+      // A stopped grid still sends an urgent record (its last word), nothing else.
+      if (!run_state && send_info_time > 0) co_return;
+      conf::process_config::get().send_info_time[info_type] = lib::time_util::local_milliseconds();
+      const std::int64_t snapshot = send_info_update;
+      send_info_time = now_seconds();
+      request_index += 1;
+      Json record = grid_info_record(*this);
+      const auto channel = conn_dao.lock();
+      if (!channel) co_return;
+      try {
+        lib::log_util::info(std::string(SEND_INFO_LOG));
+        co_await channel->connect_send_info(std::move(record), info_type);
+        if (send_info_update <= snapshot) co_return;
+      } catch (...) {
+        lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+      }
+      if (!run_state) co_return;
+      co_await lib::time_util::wait_for(RESEND_WAIT);
+    }
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> SpotGrid::send_order_info(LevelPtr cache_order, double win) {
+  auto self = shared_from_this();
+  // The index is taken and the record built with no suspension in between,
+  // so the indices of all records rise in the order they are built.
+  request_index += 1;
+  const Json record = grid_order_info_record(*this, *cache_order, win, now_seconds());
+  lib::log_util::info(lib::pyformat(ORDER_INFO_LOG, log_data(), lib::json_util::encode(record, "{}")), false, true);
+  const std::string info_type = process_type_name + "OrderInfo";
+  while (true) {
+    const auto channel = conn_dao.lock();
+    if (!channel) co_return;
+    try {
+      co_await channel->connect_send_info(record, info_type);
+      co_return;
+    } catch (...) {
+      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+    }
+    if (!run_state) co_return;
+    co_await lib::time_util::wait_for(RESEND_WAIT);
+  }
+}
+
+asio::awaitable<void> SpotGrid::check_init_order_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const LogException& error) {
+    const Json& code = error.get_request_code();
+    if (!code.is_null()) {
+      if (const std::optional<InitRefusal> refusal = init_refusal(code)) {
+        strategy_status = refusal->strategy_status;
+        const bool as_error = refusal->error_on_exit && is_exit_method(last_method);
+        const std::string process = as_error ? std::string(process_status::ERROR) : std::string(process_status::PAUSED);
+        throw CommonException({.message = std::string(refusal->message),
+                               .log_key = strategy_status,
+                               .process_status = process,
+                               .strategy_status = strategy_status});
+      }
+    }
+  } catch (CommonException& error) {
+    error.strategy_status = strategy_status;
+    const Json& code = error.get_request_code();
+    if (code.is_number() && code == conf::api_code_config::TRADING_CONFIG_NOT_FOUND) {
+      error.process_status = process_status::PAUSED;
+    }
+    throw;
+  } catch (...) {
+  }
+  // Anything else: one error carrying the text of the failure.
+  const std::string error_text = lib::exception_util::get_msg(e);
+  const Json send_params = Json{{"error", error_text}};
+  if (one_order) {
+    one_order->send_log(conf::log_key::PROCESS_ERROR, std::string(), "processError", send_params,
+                        lib::pyformat("%s %s", log_data(), error_text), nullptr, true);
+  }
+  throw CommonException({.message = std::string(INIT_FAILED_MSG),
+                         .log_key = std::string(conf::log_key::PROCESS_ERROR),
+                         .params = send_params,
+                         .strategy_status = strategy_status});
+  co_return;
+}
+
+asio::awaitable<bool> SpotGrid::check_api_error() {
+  auto self = shared_from_this();
+  // Only the answer's code matters: a working key learns that order "1" does not exist.
+  Json code = nullptr;
+  if (one_dao) {
+    auto result = co_await one_dao->cancel_order_return_code(Json("1"));
+    code = result.code;
+  }
+  co_return co_await check_response_code(code, true);
+}
+
+}  // namespace dao_v2::strategy::grid::spot_grid

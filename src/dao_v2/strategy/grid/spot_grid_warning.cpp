@@ -1,0 +1,370 @@
+// The grid's warnings to the host, the balance sync against the account with
+// its shortage warnings, and the price-range watch.
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/spot_grid.h"
+#include "exceptions/common_exception.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::grid::spot_grid {
+
+namespace {
+
+using exceptions::common_exception::CommonException;
+using lib::number_util::plain_round;
+namespace status = conf::strategy_status_constant;
+
+constexpr std::string_view COIN_NOT_ENOUGH = "gridCoinNotEnough";
+constexpr std::string_view COIN_ENOUGH = "gridCoinEnough";
+constexpr std::string_view COIN_DEVIATION_LOG = "%s 持仓币种出现偏差，当前账户可用余额 %s，持仓 %s, 持仓可用 %s";
+constexpr std::string_view COIN_CORRECTED_LOG = "%s 更正后持仓 %s";
+constexpr std::string_view NOT_ENOUGH_LOG = "%s 持仓币种不足，需要转入 %s %s";
+constexpr std::string_view SEND_FAIL_MSG = "请求发送失败";
+
+constexpr std::string_view UP_LIMIT = "gridUpLimitWarn";
+constexpr std::string_view DOWN_LIMIT = "gridDownLimitWarn";
+constexpr std::string_view PRICE_NORMAL = "gridPriceNormal";
+// The price status is looked at for a periodic re-send at most this often.
+constexpr std::int64_t LIMIT_LOG_CHECK_GAP = 5;
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+
+template <class T>
+Json held(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json currency_name(const SpotGrid& g) {
+  if (!g.one_order) throw std::logic_error("the grid has no order object");
+  return held(g.one_order->currency_name);
+}
+
+// A pair limit or converted value as a number; none when the pair gives none.
+std::optional<double> number_of(const lib::decimal_util::Value& value) {
+  if (value.is_absent()) return std::nullopt;
+  return value.to_double();
+}
+
+// A share of the investment; an investment that is unset or 0 cannot carry one.
+double share(double amount, const std::optional<double>& investment) {
+  if (!investment || *investment == 0) throw std::domain_error("division by zero: the investment is 0");
+  return amount / *investment;
+}
+
+Json warning_data(const SpotGrid& g) {
+  Json data = Json::object();
+  data["dbKey"] = held(g.identifier);
+  data["investment"] = held(g.init_currency);
+  data["currency"] = currency_name(g);
+  data["gridType"] = held(g.type);
+  data["maxPrice"] = held(g.max_price);
+  data["minPrice"] = held(g.min_price);
+  data["gridNumber"] = held(g.number);
+  return data;
+}
+
+Json limit_params(const SpotGrid& g) {
+  Json p = Json::object();
+  p["dbKey"] = held(g.identifier);
+  p["investment"] = held(g.init_currency);
+  p["currency"] = currency_name(g);
+  p["win"] = g.total_profit;
+  p["maxPrice"] = held(g.max_price);
+  p["minPrice"] = held(g.min_price);
+  p["gridNumber"] = held(g.number);
+  return p;
+}
+
+Json balance_params(const SpotGrid& g, const Json& diff, const std::string& currency, const std::string& lack_type) {
+  const Json shown_diff = lib::number_util::format_number(diff, true);
+  const Json shown_profit = lib::number_util::format_number(g.total_profit);
+  const double profit_percent =
+      plain_round(share(lib::number_util::get_number(shown_profit).value_or(0), g.init_currency) * 100, 2);
+  Json p = Json::object();
+  p["dbKey"] = held(g.identifier);
+  p["totalProfit"] = shown_profit;
+  p["totalProfitPercent"] = profit_percent;
+  p["totalYearProfitPercent"] = plain_round(g.total_year_profit_ratio * 100, 2);
+  p["investment"] = held(g.init_currency);
+  p["diffBalance"] = shown_diff;
+  p["currency"] = currency;
+  p["lackType"] = lack_type;
+  return p;
+}
+
+struct CloseWarning {
+  std::string key;
+  std::string status;
+  Json params;
+};
+
+// The warning a grid's end calls for, by its status; none for any other end.
+std::optional<CloseWarning> close_warning(const SpotGrid& g) {
+  Json price = nullptr;
+  bool with_percent = true;
+  CloseWarning w;
+  if (g.strategy_status == status::PROFIT_SUCCESS) {
+    w = {"profit", "success", nullptr};
+    price = held(g.profit_price);
+  } else if (g.strategy_status == status::LOSS_SUCCESS) {
+    w = {"loss", "success", nullptr};
+    price = held(g.loss_price);
+  } else if (g.strategy_status == status::EXIT_BY_CANCEL_ORDER) {
+    w = {"cancelOrder", "fail", nullptr};
+    with_percent = false;
+  } else {
+    return std::nullopt;
+  }
+  Json p = Json::object();
+  p["dbKey"] = held(g.identifier);
+  if (!g.init_currency) throw std::invalid_argument("the grid has no investment");
+  p["investment"] = lib::number_util::format_number(*g.init_currency);
+  p["win"] = lib::number_util::format_number(g.total_profit);
+  p["currency"] = currency_name(g);
+  p["price"] = price;
+  if (with_percent) {
+    const double ratio = plain_round(share(g.total_profit, g.init_currency), 6);
+    p["winPercent"] = plain_round(ratio * 100, 2);
+    const double year = plain_round(g.total_year_profit_ratio * 100, 2);
+    // Past 1000 % a year the fraction says nothing.
+    p["yearWinPercent"] = year > 1000 ? Json(static_cast<std::int64_t>(std::trunc(year))) : Json(year);
+  }
+  w.params = std::move(p);
+  return w;
+}
+
+// The price status of the range watch.
+std::string_view price_status(double last_price, double check_max_price, double check_min_price) {
+  if (last_price > check_max_price && check_max_price > 0) return UP_LIMIT;
+  if (last_price > 0 && last_price < check_min_price) return DOWN_LIMIT;
+  return PRICE_NORMAL;
+}
+
+}  // namespace
+
+// ---- warnings ----
+
+asio::awaitable<void> SpotGrid::send_warn(std::string key, std::string status_, Json params_) {
+  const auto channel = conn_dao.lock();
+  if (!channel) throw CommonException(std::string(SEND_FAIL_MSG), conf::constant_config::LOCAL_NET_ERROR_CODE);
+  Json warning = Json::object();
+  warning["warningKey"] = std::move(key);
+  warning["warningStatus"] = std::move(status_);
+  warning["params"] = std::move(params_);
+  const bool sent = co_await channel->connect_send_warning(std::move(warning), process_type_name + "Warning");
+  if (!sent) {
+    throw CommonException({.message = std::string(SEND_FAIL_MSG),
+                           .code = conf::constant_config::LOCAL_NET_ERROR_CODE,
+                           .request_code = conf::constant_config::LOCAL_NET_ERROR_CODE});
+  }
+}
+
+asio::awaitable<Json> SpotGrid::get_warning_data() { co_return warning_data(*this); }
+
+asio::awaitable<void> SpotGrid::send_trigger_warn() {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    Json p = co_await get_warning_data();
+    p["price"] = trigger_price;
+    co_await send_warn("trigger", "success", std::move(p));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && one_order) {
+    const std::string t = lib::exception_util::get_msg(failure);
+    one_order->send_log("processError", std::string(), "processError", Json{{"error", t}},
+                        lib::pyformat("%s %s", log_data(), t), nullptr, true);
+  }
+}
+
+asio::awaitable<void> SpotGrid::send_limit_warn(std::string warn_type) {
+  std::string key;
+  if (warn_type == "up") {
+    key = UP_LIMIT;
+  } else if (warn_type == "down") {
+    key = DOWN_LIMIT;
+  } else {
+    co_return;
+  }
+  auto self = shared_from_this();
+  try {
+    co_await send_warn(key, "success", limit_params(*this));
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> SpotGrid::send_balance_not_enough_warn(Json diff, std::string currency, std::string lack_type) {
+  auto self = shared_from_this();
+  try {
+    co_await get_profit_data();
+    co_await send_warn("notEnoughBalance", "fail", balance_params(*this, diff, currency, lack_type));
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> SpotGrid::send_close_warn() {
+  auto self = shared_from_this();
+  try {
+    std::optional<CloseWarning> w = close_warning(*this);
+    if (!w) co_return;
+    co_await send_warn(std::move(w->key), std::move(w->status), std::move(w->params));
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> SpotGrid::send_api_key_error_warn() {
+  auto self = shared_from_this();
+  try {
+    co_await send_warn("apiKeyError", "fail", warning_data(*this));
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+// ---- balance sync ----
+
+asio::awaitable<void> SpotGrid::sync_balance() {
+  if (!run_state || is_cancel_all) co_return;
+  auto self = shared_from_this();
+  if (!one_order || !one_dao) throw std::logic_error("the grid has no order object");
+  const auto amount_precision = one_order->amount_precision.value_or(asset_precision);
+  double coin_used = 0;
+  double currency_need = 0;
+  for (const std::string& id : order_list.ids()) {
+    const LevelPtr level = order_list.find(id);
+    if (!level) continue;
+    if (!level->ask_order_id.empty()) {
+      coin_used = plain_round(coin_used + get_ask_amount(*level), amount_precision);
+    }
+    if (level->state == "0" && level->bid_order_id.empty()) {
+      const auto value = number_of(one_order->cal_trade(level->bid_price, get_bid_amount(*level)));
+      currency_need = plain_round(currency_need + value.value_or(0), asset_precision);
+    }
+  }
+  const double coin_free = plain_round(now_coin.value_or(0) - coin_used, asset_precision);
+  if (coin_free <= 0 && currency_need <= 0) co_return;
+
+  const Json wallet_coin = co_await one_dao->get_coin_free_balance(true);
+  const Json wallet_currency = co_await one_dao->get_currency_free_balance(false);
+  const std::optional<double> wallet_coin_free = lib::number_util::get_number(wallet_coin);
+  const std::optional<double> wallet_currency_free = lib::number_util::get_number(wallet_currency);
+  const double low = min_price.value_or(0);
+  const std::optional<double> min_coin = number_of(one_order->get_min_sheet(low, false));
+  const std::optional<double> min_cost = number_of(one_order->get_min_trade(low, false));
+  const std::int64_t now_time = now_seconds();
+  std::optional<std::string> log_key;
+  Json log_params = nullptr;
+  std::optional<std::string> log_str;
+
+  if (coin_free > 0 && wallet_coin_free && min_coin) {
+    const double wallet = lib::number_util::digits_down(*wallet_coin_free, asset_precision);
+    const double diff_coin = plain_round(wallet - coin_free, asset_precision);
+    if (diff_coin < 0 && plain_round(diff_coin + *min_coin, asset_precision) > 0) {
+      // Less than one minimum order is missing: the books follow the account.
+      lib::log_util::info(lib::pyformat(COIN_DEVIATION_LOG, log_data(), wallet, held(now_coin), coin_free), true, true);
+      left_coin = plain_round(left_coin.value_or(0) + diff_coin, asset_precision);
+      now_coin = plain_round(now_coin.value_or(0) + diff_coin, asset_precision);
+      lib::log_util::info(lib::pyformat(COIN_CORRECTED_LOG, log_data(), held(now_coin)), true, true);
+    } else if (diff_coin < 0) {
+      const double lack = std::abs(diff_coin);
+      const std::string name = one_order->coin_name.value_or("");
+      if (!coin_balance_alter && now_time - coin_balance_alter_time > alter_interval) {
+        coin_balance_alter = true;
+        coin_balance_alter_time = static_cast<double>(now_seconds());
+        co_await send_balance_not_enough_warn(lack, name, "coin");
+      }
+      log_key = COIN_NOT_ENOUGH;
+      log_str = lib::pyformat(NOT_ENOUGH_LOG, log_data(), lack, name);
+      log_params = Json{{"diffBalance", lib::number_util::format_number(lack, true)}, {"currency", name}};
+    } else {
+      coin_balance_alter = false;
+      one_order->send_log(std::string(COIN_ENOUGH));
+    }
+    post_send_info();
+  }
+
+  if (currency_need > 0 && wallet_currency_free && min_cost) {
+    const double diff_currency = plain_round(*wallet_currency_free - currency_need, asset_precision);
+    if (diff_currency < 0 && plain_round(diff_currency + *min_cost, asset_precision) <= 0) {
+      const double lack = std::abs(diff_currency);
+      const std::string name = one_order->currency_name.value_or("");
+      if (!currency_balance_alter && now_time - currency_balance_alter_time > alter_interval) {
+        currency_balance_alter = true;
+        currency_balance_alter_time = static_cast<double>(now_seconds());
+        co_await send_balance_not_enough_warn(lack, name, "currency");
+      }
+      // A coin shortage of the same pass keeps precedence.
+      if (log_key != COIN_NOT_ENOUGH) {
+        log_key = COIN_NOT_ENOUGH;
+        log_str = lib::pyformat(NOT_ENOUGH_LOG, log_data(), lack, name);
+        log_params = Json{{"diffBalance", lib::number_util::format_number(lack, true)}, {"currency", name}};
+      }
+    } else if (diff_currency >= 0) {
+      currency_balance_alter = false;
+      if (log_key != COIN_NOT_ENOUGH) log_key = COIN_ENOUGH;
+    }
+  }
+
+  if (log_key) one_order->send_log(*log_key, std::string(), "log", log_params, log_str);
+}
+
+// ---- price range ----
+
+asio::awaitable<void> SpotGrid::check_limit(double price) {
+  // A price of 0 or less is no price: it says nothing about the range, and
+  // letting the timers run on it would raise range warnings for no reason.
+  if (!(price > 0)) co_return;
+  auto self = shared_from_this();
+  const std::int64_t now_time = static_cast<std::int64_t>(std::floor(co_await lib::time_util::get_now_time(one_dao)));
+  const double top = max_price.value_or(0);
+  const double bottom = min_price.value_or(0);
+  double check_max_price = top;
+  if (move_up_price > top && top > 0) check_max_price = move_up_price;
+  if (price < check_max_price) {
+    exceed_up_time = now_time;
+    exceed_up_status = false;
+  }
+  double check_min_price = bottom;
+  if (bottom > move_down_price && move_down_price > 0) check_min_price = move_down_price;
+  if (0 < check_min_price && check_min_price < price) {
+    exceed_down_time = now_time;
+    exceed_down_status = false;
+  }
+  // One warning per call, the upper side first; the flag is set before the
+  // send, so a failed warning is not repeated.
+  if (!exceed_up_status && static_cast<double>(exceed_up_time) + exceed_limit_start_interval < now_time) {
+    exceed_up_status = true;
+    co_await send_limit_warn("up");
+  } else if (!exceed_down_status && static_cast<double>(exceed_down_time) + exceed_limit_start_interval < now_time) {
+    exceed_down_status = true;
+    co_await send_limit_warn("down");
+  }
+  const std::string current(price_status(price, check_max_price, check_min_price));
+  if (last_price_warning_status != current) {
+    last_price_warning_status = current;
+    last_price_warning_send_time = static_cast<double>(now_time);
+    if (one_order) one_order->send_log(current);
+  }
+  if (static_cast<double>(now_time) - exceed_limit_log_send_time > LIMIT_LOG_CHECK_GAP) {
+    exceed_limit_log_send_time = static_cast<double>(now_time);
+    if (static_cast<double>(now_time) - last_price_warning_send_time >= price_warning_sync_interval) {
+      last_price_warning_send_time = static_cast<double>(now_time);
+      if (one_order) one_order->send_log(current);
+    }
+  }
+}
+
+}  // namespace dao_v2::strategy::grid::spot_grid

@@ -1,0 +1,660 @@
+// The grid's run: start and its wind-down, the two loops, the grid's wait,
+// reference prices, result codes, failure stops and lifecycle commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/exchange/market_cache.h"
+#include "exceptions/common_exception.h"
+#include "exchange/socket_dao.h"
+#include "support/spot_grid_fixture.h"
+
+namespace {
+
+namespace status = conf::strategy_status_constant;
+using exchange::socket_dao::TickerHandler;
+using exchange::socket_dao::TradeHandler;
+using lib::Json;
+using model::market_data::TradeList;
+using support::spot_grid_fixture::IDENTIFIER;
+using support::spot_grid_fixture::SpotGrid;
+using support::spot_grid_fixture::START;
+
+// A request client that keeps the grid's subscriptions instead of reaching a socket.
+class RecordingClient : public exchange::socket_dao::SocketDao {
+ public:
+  RecordingClient() : SocketDao(nullptr, IDENTIFIER) {}
+  std::vector<TickerHandler> tickers;
+  std::vector<TradeHandler> trades;
+  int ticker_subscribes = 0, ticker_releases = 0, trade_subscribes = 0, trade_releases = 0;
+  bool ticker_fails = false;
+
+  asio::awaitable<void> subscribe_ticker(TickerHandler handler) override {
+    ++ticker_subscribes;
+    if (ticker_fails) throw std::runtime_error("ticker feed down");
+    tickers.push_back(std::move(handler));
+    co_return;
+  }
+  asio::awaitable<void> unsubscribe_ticker(TickerHandler handler) override {
+    ++ticker_releases;
+    std::erase(tickers, handler);
+    co_return;
+  }
+  asio::awaitable<void> subscribe_trade(TradeHandler handler) override {
+    ++trade_subscribes;
+    trades.push_back(std::move(handler));
+    co_return;
+  }
+  asio::awaitable<void> unsubscribe_trade(TradeHandler handler) override {
+    ++trade_releases;
+    std::erase(trades, handler);
+    co_return;
+  }
+};
+
+// The fake data-access object with the relay's candles scripted.
+class CandleDao : public support::fake_order_dao::FakeOrderDao {
+ public:
+  using FakeOrderDao::FakeOrderDao;
+  Json candles = Json::array();
+  int candle_fetches = 0;
+  asio::awaitable<Json> _get_server_kline_details(Json) override {
+    ++candle_fetches;
+    co_return Json{{"body", candles}};
+  }
+};
+
+Json candle(std::int64_t time, Json high, Json low, Json close) {
+  Json item{{"time", time}, {"high", std::move(high)}, {"low", std::move(low)}};
+  if (!close.is_null()) item["close"] = std::move(close);
+  return item;
+}
+
+TradeList trade_list(const std::vector<std::pair<double, std::string>>& trades) {
+  TradeList list;
+  for (const auto& [price, date] : trades) {
+    auto& trade = list.add();
+    trade.price = price;
+    if (!date.empty()) trade.fields.add("date", date);
+  }
+  return list;
+}
+
+class SpotGridLoopTest : public support::spot_grid_fixture::SpotGridFixture {
+ protected:
+  void SetUp() override {
+    dao_v2::exchange::market_cache::context().reset_for_tests();
+    candle_dao = std::make_shared<CandleDao>(channel, IDENTIFIER, support::spot_grid_fixture::API_KEY);
+    dao = candle_dao;
+    dao->exchange = client;
+    SpotGridFixture::SetUp();
+  }
+  void TearDown() override {
+    SpotGridFixture::TearDown();
+    dao_v2::exchange::market_cache::context().reset_for_tests();
+  }
+
+  // A grid after its init, on an account of the normal type.
+  std::shared_ptr<SpotGrid> loop_grid(Json params = support::spot_grid_fixture::fresh_params()) {
+    make_grid(std::move(params));
+    grid->order_factory.check_account_type = [](std::optional<std::string>, auto, std::string,
+                                                std::optional<std::string>)
+        -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+    run(grid->init());
+    return grid;
+  }
+
+  std::int64_t now() const { return static_cast<std::int64_t>(time.now()); }
+
+  // Runs `work` on the loop beside the test, which moves time; `done` tells when it ended.
+  void in_background(asio::awaitable<void> work, bool& done) {
+    asio::co_spawn(
+        *loop,
+        [](std::shared_ptr<SpotGrid> held, asio::awaitable<void> inner, bool& ended) -> asio::awaitable<void> {
+          co_await std::move(inner);
+          ended = true;
+        }(grid, std::move(work), done),
+        asio::detached);
+  }
+
+  // A ticker whose "ts" is `age` seconds old, in milliseconds.
+  void ticker_aged(double last, double age) { push_ticker(last, (time.now() - age) * 1000); }
+
+  std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+  std::shared_ptr<CandleDao> candle_dao;
+};
+
+// ---- reference prices ----
+
+TEST_F(SpotGridLoopTest, TickerPriceAndTimeAreTakenInSeconds) {
+  loop_grid();
+  struct Case {
+    std::string ts;
+    std::int64_t expected_time;
+  };
+  const std::int64_t ms = now() * 1000 - 5000;
+  for (const Case& c : std::vector<Case>{{std::to_string(ms), ms / 1000},
+                                         {std::to_string(now() - 3), now() - 3}}) {
+    model::market_data::TickerSnapshot ticker;
+    ticker.last = 150.5;
+    ticker.fields.add("last", "150.5");
+    ticker.fields.add("ts", c.ts);
+    dao->_handler_ticker(IDENTIFIER, ticker);
+    const auto price = run(grid->get_cache_price());
+    EXPECT_EQ(price.price, 150.5) << c.ts;
+    EXPECT_EQ(price.time, c.expected_time) << c.ts;
+    EXPECT_FALSE(price.highest);
+    EXPECT_FALSE(price.lowest);
+    EXPECT_EQ(grid->last_price, 150.5);
+  }
+  EXPECT_EQ(candle_dao->candle_fetches, 0);
+}
+
+TEST_F(SpotGridLoopTest, PushedTradesGiveTheLatestPriceAndTheirRangeOnce) {
+  loop_grid();
+  ticker_aged(150, 0);
+  const std::string t = std::to_string(now());
+  const std::string earlier = std::to_string(now() - 2);
+  // Equal dates go to the later trade; a trade of price 0 and one without a date set no price.
+  grid->trade_handler(IDENTIFIER, trade_list({{151, earlier}, {149, t}, {152, t}, {0, t}, {160, ""}}));
+  auto price = run(grid->get_cache_price());
+  EXPECT_EQ(price.price, 152);
+  EXPECT_EQ(price.highest, 160);
+  EXPECT_EQ(price.lowest, 149);
+  EXPECT_EQ(price.time, now());
+  EXPECT_TRUE(grid->cache_trade.empty());
+  // Folded once: the next call sees only the ticker.
+  price = run(grid->get_cache_price());
+  EXPECT_EQ(price.price, 150);
+  EXPECT_FALSE(price.highest);
+  EXPECT_FALSE(price.lowest);
+}
+
+TEST_F(SpotGridLoopTest, NoPriceAnywhereIsAbsentNotZero) {
+  loop_grid();
+  const auto price = run(grid->get_cache_price());
+  EXPECT_FALSE(price.price);
+  EXPECT_EQ(price.time, 0);
+  EXPECT_EQ(candle_dao->candle_fetches, 1);
+}
+
+TEST_F(SpotGridLoopTest, WithoutDataAccessEverythingIsAbsent) {
+  make_grid();
+  const auto price = run(grid->get_cache_price());
+  EXPECT_FALSE(price.price);
+  EXPECT_FALSE(price.time);
+  EXPECT_EQ(run(grid->get_last_kline()), Json::array());
+  EXPECT_EQ(grid->last_price, 0);
+}
+
+TEST_F(SpotGridLoopTest, AStalePriceIsRefreshedFromTheCandles) {
+  struct Case {
+    double age;
+    bool fetched;
+    double price;
+  };
+  for (const Case& c : std::vector<Case>{{60, false, 150}, {61, true, 155}}) {
+    dao_v2::exchange::market_cache::context().reset_for_tests();
+    candle_dao->candle_fetches = 0;
+    loop_grid();
+    candle_dao->candles = Json::array({candle(now() - 30, 156, 154, 155)});
+    ticker_aged(150, c.age);
+    const auto price = run(grid->get_cache_price());
+    EXPECT_EQ(candle_dao->candle_fetches > 0, c.fetched) << c.age;
+    EXPECT_EQ(price.price, c.price) << c.age;
+  }
+}
+
+TEST_F(SpotGridLoopTest, CandlesFoldIntoThePriceAndTheRange) {
+  loop_grid();
+  grid->last_ticker_time = static_cast<double>(now() - 120);
+  grid->last_price = 140;
+  const std::int64_t t = now() - 60;
+  candle_dao->candles = Json::array({
+      candle(t - 120, 150, 130, 135),  // older than the stored price: range only
+      candle(t, 0, 120, 121),          // a bound of 0: broken, moves nothing
+      candle(t, 151, -1, 121),         // likewise a negative one
+  });
+  run(grid->get_last_kline());
+  EXPECT_EQ(grid->last_price, 140);
+  EXPECT_EQ(grid->last_kline_max_price, 150);
+  EXPECT_EQ(grid->last_kline_min_price, 130);
+  EXPECT_EQ(grid->last_kline_time, static_cast<double>(t - 120));
+
+  dao_v2::exchange::market_cache::context().reset_for_tests();
+  // A candle as new as the stored price replaces it; one without a close does not.
+  candle_dao->candles = Json::array({candle(now() - 120, 146, 144, 145), candle(now() - 60, 148, 147, nullptr)});
+  run(grid->get_last_kline());
+  EXPECT_EQ(grid->last_price, 145);
+  EXPECT_EQ(grid->last_ticker_time, static_cast<double>(now() - 120));
+  EXPECT_EQ(grid->last_kline_max_price, 148);
+  EXPECT_EQ(grid->last_kline_min_price, 147);
+}
+
+// ---- result codes ----
+
+TEST_F(SpotGridLoopTest, ResultCodesAtOnce) {
+  struct Case {
+    Json code;
+    bool healthy;
+    std::string status;  // "" : unchanged
+    bool paused;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases{
+      {nullptr, true, "", false, {}},
+      {200, true, "", false, {}},
+      {10002, true, "", false, {}},
+      {10004, false, "keyError", true, {"apiKeyError"}},
+      {"10004", false, "keyError", true, {"apiKeyError"}},
+      {10020.0, false, "keyError", true, {"apiKeyError"}},
+      {"20004", false, "keyInvalid", true, {"apiKeyError"}},
+      {10000, false, "needLogin", true, {}},
+      {"10000", true, "", false, {}},
+      {"10018", true, "", false, {}},
+      {10018, false, "processError", true, {"symbolNotExist"}},
+  };
+  for (const Case& c : cases) {
+    loop_grid();
+    grid->run_state = true;
+    grid->strategy_status = std::string(status::RUNNING);
+    channel->warnings.clear();
+    const bool healthy = run(grid->check_response_code(c.code, true));
+    const std::string label = c.code.dump();
+    EXPECT_EQ(healthy, c.healthy) << label;
+    EXPECT_EQ(grid->strategy_status, c.status.empty() ? std::string(status::RUNNING) : c.status) << label;
+    EXPECT_EQ(!grid->run_state, c.paused) << label;
+    EXPECT_EQ(order->is_stopping, c.paused && c.status != "processError") << label;
+    std::vector<std::string> keys;
+    for (const auto& sent : channel->warnings) keys.push_back(sent.data.value("warningKey", ""));
+    EXPECT_EQ(keys, c.warnings) << label;
+  }
+  EXPECT_EQ(grid->stop_msg_key, "symbolNotExist");
+  EXPECT_TRUE(grid->is_exit);
+}
+
+TEST_F(SpotGridLoopTest, AccountFailuresActOnlyAfterLastingAMinute) {
+  loop_grid();
+  grid->run_state = true;
+  grid->strategy_status = std::string(status::RUNNING);
+  EXPECT_FALSE(run(grid->check_response_code(10004)));
+  advance(30);
+  EXPECT_FALSE(run(grid->check_response_code(10004)));
+  EXPECT_TRUE(grid->run_state);
+  // A healthy answer re-arms the delay.
+  EXPECT_TRUE(run(grid->check_response_code(10002)));
+  advance(40);
+  EXPECT_FALSE(run(grid->check_response_code(10004)));
+  EXPECT_TRUE(grid->run_state);
+  EXPECT_EQ(grid->strategy_status, status::RUNNING);
+  advance(61);
+  EXPECT_FALSE(run(grid->check_response_code("10004")));
+  EXPECT_FALSE(grid->run_state);
+  EXPECT_EQ(grid->strategy_status, status::KEY_ERROR);
+  ASSERT_EQ(channel->warnings.size(), 1u);
+  EXPECT_EQ(channel->warnings[0].data["warningStatus"], "fail");
+  // Paused already: the status is restated, no second warning.
+  EXPECT_FALSE(run(grid->check_response_code(10004)));
+  EXPECT_EQ(channel->warnings.size(), 1u);
+}
+
+TEST_F(SpotGridLoopTest, FailureStopsAndTheParameterError) {
+  loop_grid();
+  grid->run_state = true;
+  grid->report_process_error("boom");
+  EXPECT_FALSE(grid->run_state);
+  EXPECT_TRUE(grid->is_exit);
+  EXPECT_TRUE(grid->stop_by_self);
+  EXPECT_EQ(grid->strategy_status, status::PROCESS_ERROR);
+  EXPECT_EQ(grid->stop_msg_key, "processError");
+  EXPECT_EQ(grid->fail_message, "程序内部错误 boom");
+  EXPECT_EQ(grid->stop_params, (Json{{"error", "boom"}}));
+  drain();
+  const bool logged = std::any_of(channel->logs.begin(), channel->logs.end(), [](const auto& sent) {
+    return sent.data.value("log_key", "") == "processError" && sent.data["params"] == Json{{"error", "boom"}};
+  });
+  EXPECT_TRUE(logged);
+
+  try {
+    SpotGrid::param_error("gridNumber");
+    FAIL() << "no error";
+  } catch (const exceptions::common_exception::CommonException& e) {
+    EXPECT_EQ(e.get_message(), "参数gridNumber有误");
+    EXPECT_EQ(e.get_code(), 10016);
+    EXPECT_EQ(e.get_log_key(), "params_error");
+    EXPECT_EQ(e.get_params(), (Json{{"param", "gridNumber"}}));
+  }
+}
+
+// ---- lifecycle commands ----
+
+TEST_F(SpotGridLoopTest, StopReadsTheSellOutChoice) {
+  struct Case {
+    Json params;
+    std::string sell;
+  };
+  const std::vector<Case> cases{
+      {nullptr, "0"},
+      {Json{{"method", "stop"}}, "0"},
+      {Json{{"sellWhenStopped", 1}}, "1"},
+      {Json{{"sellWhenStopped", "1"}}, "1"},
+      {Json{{"sellWhenStopped", true}}, "1"},
+      {Json{{"sellWhenStopped", 1.0}}, "1"},
+      {Json{{"sellWhenStopped", 2}}, "0"},
+      {Json{{"sellWhenStopped", "0"}}, "0"},
+  };
+  for (const Case& c : cases) {
+    loop_grid();
+    grid->sell_when_stopped = "1";
+    grid->run_state = true;
+    run(grid->close_process(c.params));
+    EXPECT_EQ(grid->sell_when_stopped, c.sell) << c.params.dump();
+    EXPECT_FALSE(grid->run_state);
+    EXPECT_TRUE(grid->is_exit);
+    EXPECT_TRUE(order->is_stopping);
+  }
+  EXPECT_EQ(grid->last_method, std::nullopt);
+
+  // The grid's own stop keeps the configured choice and the last method.
+  loop_grid();
+  grid->sell_when_stopped = "1";
+  grid->last_method = "start";
+  run(grid->close_process(nullptr, true));
+  EXPECT_EQ(grid->sell_when_stopped, "1");
+  EXPECT_EQ(grid->last_method, "start");
+}
+
+TEST_F(SpotGridLoopTest, StopStatusPauseTriggerAndStopCheck) {
+  loop_grid();
+  grid->strategy_status = std::string(status::TRIGGER);
+  run(grid->close_process(Json{{"method", "stop"}}));
+  EXPECT_EQ(grid->strategy_status, status::CANCELED);
+  EXPECT_EQ(grid->last_method, "stop");
+  run(grid->close_process(nullptr));
+  EXPECT_EQ(grid->strategy_status, status::CANCEL_SUCCESS);
+
+  loop_grid();
+  grid->run_state = true;
+  grid->strategy_status = std::string(status::RUNNING);
+  run(grid->pause(nullptr));
+  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->is_exit);
+  EXPECT_TRUE(order->is_stopping);
+  EXPECT_EQ(grid->strategy_status, status::RUNNING);
+
+  run(grid->stop_check(nullptr));
+  EXPECT_FALSE(grid->is_check_state);
+
+  grid->is_triggered = "0";
+  grid->strategy_status = std::string(status::TRIGGER);
+  runner->start_responses.clear();
+  run(grid->trigger(nullptr));
+  run(grid->trigger(nullptr));
+  EXPECT_EQ(grid->is_triggered, "1");
+  EXPECT_EQ(grid->strategy_status, status::RUNNING);
+  ASSERT_EQ(runner->start_responses.size(), 1u);
+  EXPECT_EQ(runner->start_responses[0], (Json{{"strategy_status", "running"}}));
+
+  grid->strategy_status = std::string(status::CANCEL_SUCCESS);
+  run(grid->send_start_response());
+  EXPECT_EQ(runner->start_responses.back(), Json::object());
+}
+
+TEST_F(SpotGridLoopTest, StartStatusAndTradeCache) {
+  loop_grid();
+  grid->is_triggered = "1";
+  run(grid->init_strategy_status());
+  EXPECT_EQ(grid->strategy_status, status::RUNNING);
+  grid->is_triggered = "0";
+  run(grid->init_strategy_status());
+  EXPECT_EQ(grid->strategy_status, status::TRIGGER);
+  grid->last_method = "init_and_stop";
+  grid->strategy_status = std::string(status::INIT_FAILED);
+  run(grid->init_strategy_status());
+  EXPECT_EQ(grid->strategy_status, status::INIT_FAILED);
+
+  grid->trade_handler(IDENTIFIER, trade_list({}));
+  EXPECT_TRUE(grid->cache_trade.empty());
+  grid->trade_handler(IDENTIFIER, trade_list({{101, "1"}, {102, "2"}}));
+  ASSERT_EQ(grid->cache_trade.size(), 2u);
+  EXPECT_EQ(grid->cache_trade[1].price, 102);
+
+  run(grid->cancel_by_user());
+  EXPECT_FALSE(grid->run_state);
+  EXPECT_TRUE(grid->is_exit);
+  EXPECT_TRUE(grid->stop_by_self);
+  EXPECT_EQ(grid->strategy_status, status::EXIT_BY_CANCEL_ORDER);
+}
+
+TEST_F(SpotGridLoopTest, StopForGoodOrPause) {
+  struct Case {
+    std::string status;
+    std::optional<std::string> last_method;
+    bool is_stop;
+    std::optional<std::string> stop_key;
+  };
+  const std::vector<Case> cases{
+      {"keyError", "stop", true, "keyError"},
+      {"needLogin", "init_and_stop", true, "needLogin"},
+      {"keyInvalid", "start", false, std::nullopt},
+      {"keyError", std::nullopt, false, std::nullopt},
+      {"waitTrigger", "stop", false, std::nullopt},
+      {"running", std::nullopt, false, std::nullopt},
+      {"", std::nullopt, false, std::nullopt},
+      {"cancelSuccess", std::nullopt, true, std::nullopt},
+      {"processError", std::nullopt, true, std::nullopt},
+      {"exitByCancelOrder", std::nullopt, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    make_grid();
+    grid->strategy_status = c.status;
+    grid->last_method = c.last_method;
+    EXPECT_EQ(grid->check_stop(), c.is_stop) << c.status;
+    EXPECT_EQ(grid->stop_msg_key, c.stop_key) << c.status;
+  }
+}
+
+// ---- the grid's wait and the order window ----
+
+TEST_F(SpotGridLoopTest, TheGridsWaitEndsWithTheRun) {
+  make_grid();
+  struct Case {
+    double total, slice;
+    bool running;
+    double clear_at;  // < 0: never
+    double took;
+  };
+  const std::vector<Case> cases{
+      {2.5, 1, true, -1, 2.5},
+      {0.1, 1, false, -1, 0.1},
+      {10, 1, true, 2.5, 2.5},  // a stop ends the slice at once
+      {10, 1, false, -1, 1},    // one slice even when stopped before
+  };
+  for (const Case& c : cases) {
+    grid->run_state = c.running;
+    if (c.clear_at >= 0) {
+      asio::co_spawn(
+          *loop,
+          [](std::shared_ptr<SpotGrid> g, double at) -> asio::awaitable<void> {
+            co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<int>(at * 1000)));
+            g->run_state = false;
+          }(grid, c.clear_at),
+          asio::detached);
+    }
+    const double began = time.now();
+    run(grid->sleep(c.total, c.slice));
+    EXPECT_NEAR(time.now() - began, c.took, 1e-3) << c.total << " " << c.running;
+  }
+}
+
+TEST_F(SpotGridLoopTest, OrderWindowFollowsThePairsAllowance) {
+  struct Case {
+    std::int64_t limit;
+    std::optional<std::int64_t> total;
+    std::int64_t max, min;
+  };
+  const std::vector<Case> cases{
+      {0, std::nullopt, 20, 16}, {0, 30, 15, 12}, {0, 9, 5, 4},     {0, 49, 24, 19},
+      {0, 50, 20, 16},           {100, 40, 20, 16}, {100, 50, 20, 16}, {1, 0, 5, 4},
+  };
+  for (const Case& c : cases) {
+    loop_grid();
+    grid->limit_order_number = c.limit;
+    grid->max_order_number = 20;
+    grid->min_order_number = 16;
+    order->total_order_number = c.total;
+    grid->fit_order_window();
+    EXPECT_EQ(grid->max_order_number, c.max) << c.limit << " " << c.total.value_or(-1);
+    EXPECT_EQ(grid->min_order_number, c.min) << c.limit << " " << c.total.value_or(-1);
+  }
+}
+
+// ---- the loops ----
+
+TEST_F(SpotGridLoopTest, OrderCheckLoopRunsOnceAndEndsWithTheRun) {
+  loop_grid();
+  grid->run_state = true;
+  bool ended = false;
+  in_background(grid->check_order_thread(), ended);
+  advance(15);
+  EXPECT_TRUE(grid->all_process.contains("check_order"));
+  EXPECT_TRUE(grid->check_order_state);
+  // A second loop while one runs returns at once.
+  run(grid->check_order_thread());
+  EXPECT_TRUE(grid->all_process.contains("check_order"));
+
+  grid->is_cancel_all = true;
+  advance(11);
+  EXPECT_FALSE(grid->check_order_state);
+  grid->is_cancel_all = false;
+  grid->run_state = false;
+  advance(2);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(grid->check_order_state);
+  EXPECT_FALSE(grid->all_process.contains("check_order"));
+}
+
+TEST_F(SpotGridLoopTest, NoPriceNeverFiresTheStopLoss) {
+  Json params = support::spot_grid_fixture::fresh_params();
+  params["lossPrice"] = 90;
+  loop_grid(params);
+  grid->run_state = true;
+  bool ended = false;
+  in_background(grid->check_ratio(), ended);
+  advance(120);
+  EXPECT_NE(grid->strategy_status, status::LOSS_SUCCESS);
+  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->all_process.contains("check_ratio"));
+  grid->run_state = false;
+  advance(2);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(grid->all_process.contains("check_ratio"));
+}
+
+// ---- start and its wind-down ----
+
+class SpotGridRunTest : public SpotGridLoopTest {
+ protected:
+  // Starts the grid in the background; `started` tells when start returned.
+  void start(Json params = nullptr) { in_background(grid->start(std::move(params)), started); }
+  // A grid that waits for a trigger far above the price, so it has no levels
+  // and its wind-down cancels nothing.
+  void waiting_grid() {
+    Json params = support::spot_grid_fixture::fresh_params();
+    params["triggerType"] = "gt";
+    params["triggerPrice"] = 190;
+    loop_grid(params);
+    push_ticker(150);
+  }
+  bool started = false;
+};
+
+TEST_F(SpotGridRunTest, StopWindsTheRunDownAndReportsTheEnd) {
+  waiting_grid();
+  start();
+  advance(5);
+  EXPECT_TRUE(grid->process_is_running);
+  EXPECT_TRUE(grid->run_state);
+  EXPECT_EQ(client->ticker_subscribes, 1);
+  EXPECT_EQ(client->trades.size(), 1u);
+  ASSERT_EQ(runner->start_responses.size(), 1u);
+
+  // A second start while the run is active only answers again.
+  run(grid->start(nullptr));
+  EXPECT_EQ(runner->start_responses.size(), 2u);
+  EXPECT_EQ(client->ticker_subscribes, 1);
+
+  // Trades pushed on the stream reach the grid.
+  const TradeList pushed = trade_list({{151, std::to_string(now())}});
+  run(client->trades[0](IDENTIFIER, pushed));
+  EXPECT_FALSE(grid->cache_trade.empty());
+
+  run(grid->close_process(Json{{"method", "stop"}}));
+  advance(30);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(grid->end);
+  EXPECT_FALSE(grid->process_is_running);
+  EXPECT_TRUE(grid->all_process.empty());
+  EXPECT_TRUE(grid->stop_time);
+  EXPECT_TRUE(client->tickers.empty());
+  EXPECT_TRUE(client->trades.empty());
+  EXPECT_GE(order->closes, 1);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(runner->close_responses[0].is_stop, true);
+  EXPECT_EQ(runner->close_responses[0].stop_params, (Json{{"strategy_status", "canceled"}}));
+}
+
+TEST_F(SpotGridRunTest, PauseEndsTheRunWithoutStopping) {
+  waiting_grid();
+  start();
+  advance(5);
+  run(grid->pause(nullptr));
+  advance(30);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(grid->end);
+  EXPECT_FALSE(grid->is_exit);
+  EXPECT_FALSE(grid->stop_time);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(runner->close_responses[0].is_stop, false);
+  EXPECT_EQ(runner->close_responses[0].stop_params, (Json{{"strategy_status", "waitTrigger"}}));
+}
+
+TEST_F(SpotGridRunTest, InitAndStopRunsNoLoopOfOrders) {
+  loop_grid();
+  start(Json{{"method", "init_and_stop"}});
+  advance(30);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(grid->last_method, "init_and_stop");
+  EXPECT_TRUE(runner->start_responses.empty());
+  EXPECT_EQ(client->ticker_subscribes, 1);
+  EXPECT_EQ(client->ticker_releases, 1);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(runner->close_responses[0].is_stop, true);
+}
+
+TEST_F(SpotGridRunTest, AnErrorInStartStopsTheGridAndReportsIt) {
+  loop_grid();
+  client->ticker_fails = true;
+  start();
+  advance(30);
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(grid->process_is_running);
+  EXPECT_FALSE(grid->run_state);
+  EXPECT_TRUE(grid->end);
+  EXPECT_EQ(grid->strategy_status, status::PROCESS_ERROR);
+  EXPECT_GE(order->closes, 1);
+  EXPECT_GE(client->ticker_releases, 1);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  const Json& report = runner->close_responses[0].stop_params;
+  EXPECT_EQ(runner->close_responses[0].is_stop, true);
+  EXPECT_EQ(report["error"], true);
+  EXPECT_EQ(report["strategy_status"], "processError");
+  EXPECT_TRUE(report["params"].contains("error"));
+}
+
+}  // namespace

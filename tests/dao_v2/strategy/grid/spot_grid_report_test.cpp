@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "conf/process_config.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "support/spot_grid_report_fixture.h"
+
+namespace {
+
+using dao_v2::strategy::grid::spot_grid::CacheOrder;
+using exceptions::common_exception::CommonException;
+using exceptions::log_exception::LogException;
+using lib::Json;
+using support::spot_grid_fixture::START;
+
+// Refuses the first `refusals` status sends, keeping every attempt.
+class RefusingChannel : public support::spot_grid_fixture::GridChannel {
+ public:
+  int refusals = 0;
+  std::vector<Json> attempts;
+  std::vector<double> times;
+
+ protected:
+  asio::awaitable<Json> connect_send_info_impl(Json info, std::string info_type, std::optional<double> timeout,
+                                               lib::request_channel::ProcessPtr process) override {
+    attempts.push_back(info);
+    times.push_back(lib::time_util::local_seconds());
+    if (refusals > 0) {
+      --refusals;
+      throw CommonException({.message = "请求超时 300", .code = 3001});
+    }
+    co_return co_await GridChannel::connect_send_info_impl(std::move(info), std::move(info_type), timeout,
+                                                           std::move(process));
+  }
+};
+
+class SpotGridReport : public support::spot_grid_report_fixture::ReportFixture {
+ protected:
+  void SetUp() override {
+    ReportFixture::SetUp();
+    conf::process_config::get().send_info_time.clear();
+  }
+  std::vector<Json> grid_infos() const { return channel->of_type("gridInfo"); }
+};
+
+TEST_F(SpotGridReport, AnUrgentStatusRecordGoesOutAtOnceWithTheSavedState) {
+  grid->run_state = true;
+  auto level = std::make_shared<CacheOrder>();
+  level->id = "7";
+  level->bid_price = 95;
+  grid->order_list.set("7", level);
+  grid->win_percent_list = Json::array({Json::array({1, 0})});
+  grid->request_index = 4;
+  run(grid->send_info(true, true));
+  ASSERT_EQ(grid_infos().size(), 1u);
+  const Json r = grid_infos()[0];
+  const std::vector<std::string> keys = {
+      "api_key_id",     "identifier",     "maxPrice",          "minPrice",          "gridNumber",
+      "gridType",       "initCurrency",   "nowCurrency",       "nowCoin",           "leftCoin",
+      "leftCurrency",   "triggerType",    "triggerPrice",      "isTriggered",       "sellWhenStopped",
+      "profitPrice",    "lossPrice",      "isInit",            "currencyUsed",      "openNumber",
+      "finishNumber",   "createTime",     "startTime",         "stopTime",          "isEqualAmount",
+      "gridOpenAmount", "gridOpenTrade",  "orderIndex",        "requestIndex",      "initPrice",
+      "initPosition",   "totalProfit",    "gridProfit",        "floatProfit",       "totalYearProfitRatio",
+      "gridYearProfitRatio", "floatYearProfitRatio", "currency", "winPercentInterval", "trailingUp",
+      "trailingDown",   "initMaxPrice",   "initMinPrice",      "initNumber",        "canMove",
+      "originalCurrency", "multiTrade",   "moveUpState",       "moveDownState",     "limitOrderNumber",
+      "updateTime",     "strategyStatus", "orderList",         "winPercentList",    "finishTimeList"};
+  std::vector<std::string> got;
+  for (const auto& [key, value] : r.items()) got.push_back(key);
+  ASSERT_GE(got.size(), keys.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + keys.size()), keys);
+  EXPECT_EQ(r["requestIndex"], 5);
+  EXPECT_EQ(r["maxPrice"], 110.0);
+  EXPECT_EQ(r["currency"], "USDT");
+  EXPECT_EQ(r["orderList"], "{\"7\": {\"id\": \"7\", \"bp\": 95.0, \"i\": \"0\", \"s\": \"0\"}}");
+  EXPECT_EQ(r["winPercentList"], "[[1, 0]]");
+  EXPECT_EQ(r["updateTime"], std::to_string(static_cast<std::int64_t>(START)));
+  EXPECT_EQ(r["trailingUp"], "0.0");
+}
+
+TEST_F(SpotGridReport, NonUrgentRequestsWaitForTheThrottleAndFoldIntoOneRecord) {
+  grid->run_state = true;
+  grid->post_send_info();
+  advance(100);
+  grid->post_send_info();
+  grid->post_send_info();
+  advance(150);
+  EXPECT_TRUE(grid_infos().empty());
+  // 300 s after construction, whose time the throttle starts from.
+  advance(51);
+  EXPECT_EQ(grid_infos().size(), 1u);
+  advance(10);
+  EXPECT_EQ(grid_infos().size(), 1u);
+  // An urgent request during a throttle wait ends it at once.
+  grid->post_send_info();
+  advance(20);
+  grid->post_send_info(true);
+  advance(1);
+  EXPECT_EQ(grid_infos().size(), 2u);
+  grid->run_state = false;
+  advance(1);
+}
+
+TEST_F(SpotGridReport, GridsOfOneProcessSpaceTheirRecordsAndAStoppedGridSendsOnlyUrgentOnes) {
+  auto timed = std::make_shared<RefusingChannel>();
+  auto other = std::make_shared<dao_v2::strategy::grid::spot_grid::SpotGrid>(Json::object(), runner, Json("grid-2"));
+  other->conn_dao = timed;
+  other->one_order = order;
+  grid->conn_dao = timed;
+  grid->run_state = true;
+  other->run_state = true;
+  advance(300);
+  grid->post_send_info();
+  other->post_send_info();
+  advance(5);
+  ASSERT_EQ(timed->times.size(), 2u);
+  EXPECT_GT(timed->times[1] - timed->times[0], 0.9);
+  grid->conn_dao = channel;
+
+  grid->run_state = false;
+  other->run_state = false;
+  channel->infos.clear();
+  advance(400);
+  grid->post_send_info();
+  advance(5);
+  EXPECT_TRUE(channel->infos.empty());
+  grid->strategy_status = "cancelSuccess";
+  run(grid->send_info(true, true));
+  ASSERT_EQ(channel->infos.size(), 1u);
+  EXPECT_EQ(channel->infos[0].data["strategyStatus"], "cancelSuccess");
+}
+
+TEST_F(SpotGridReport, AFailedStatusSendIsRepeatedWhileTheGridRuns) {
+  auto refusing = std::make_shared<RefusingChannel>();
+  refusing->refusals = 1;
+  grid->conn_dao = refusing;
+  grid->run_state = true;
+  grid->post_send_info(true);
+  advance(1);
+  EXPECT_EQ(refusing->attempts.size(), 1u);
+  // The next try waits for the throttle of a non-urgent record.
+  advance(302);
+  ASSERT_EQ(refusing->attempts.size(), 2u);
+  EXPECT_EQ(refusing->infos.size(), 1u);
+  EXPECT_FALSE(grid->send_info_lock);
+  grid->run_state = false;
+}
+
+TEST_F(SpotGridReport, LevelRecordsShowTheAverageOfEachCompletedHalf) {
+  struct Case {
+    std::string name;
+    std::string state;
+    double bid_trade, bid_amount, ask_trade, ask_amount;
+    std::string bid_average, ask_average, record_state;
+  };
+  const std::vector<Case> cases = {
+      {"bought", "1", 100.005, 1, 0, 0, "100.0", "0", "1"},
+      {"bought, waiting to sell, sell figures ignored", "1", 200, 2, 300, 2, "100.0", "0", "1"},
+      {"a buy without fill figures", "1", 0, 0, 0, 0, "0", "0", "1"},
+      {"cycle closed", "0", 190, 2, 210, 2, "95.0", "105.0", "0"},
+      {"an average on the price step", "0", 10, 3, 20, 3, "3.33", "6.67", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->infos.clear();
+    auto level = std::make_shared<CacheOrder>();
+    level->id = "3";
+    level->state = c.state;
+    level->bid_finish_trade = c.bid_trade;
+    level->bid_finish_amount = c.bid_amount;
+    level->ask_finish_trade = c.ask_trade;
+    level->ask_finish_amount = c.ask_amount;
+    level->ask_time = 1234;
+    const std::int64_t index = grid->request_index;
+    run(grid->send_order_info(level, 1.5));
+    const auto records = channel->of_type("gridOrderInfo");
+    ASSERT_EQ(records.size(), 1u);
+    const Json r = records[0];
+    EXPECT_EQ(r["bidAverage"], c.bid_average);
+    EXPECT_EQ(r["askAverage"], c.ask_average);
+    EXPECT_EQ(r["state"], c.record_state);
+    EXPECT_EQ(r["win"], "1.5");
+    EXPECT_EQ(r["requestIndex"], std::to_string(index + 1));
+    EXPECT_EQ(r["bidTime"], std::to_string(static_cast<std::int64_t>(time.now())));
+    EXPECT_EQ(r["askTime"], "1234");
+  }
+}
+
+TEST_F(SpotGridReport, AFailedLevelRecordIsResentUnchangedUntilTheGridStops) {
+  auto refusing = std::make_shared<RefusingChannel>();
+  refusing->refusals = 2;
+  grid->conn_dao = refusing;
+  grid->run_state = true;
+  auto level = std::make_shared<CacheOrder>();
+  level->id = "3";
+  run(grid->send_order_info(level));
+  ASSERT_EQ(refusing->attempts.size(), 3u);
+  EXPECT_EQ(refusing->attempts[0], refusing->attempts[2]);
+  // After the stop one failure ends the attempts.
+  refusing->attempts.clear();
+  refusing->refusals = 5;
+  grid->run_state = false;
+  run(grid->send_order_info(level));
+  EXPECT_EQ(refusing->attempts.size(), 1u);
+}
+
+TEST_F(SpotGridReport, StartUpFailuresAreClassifiedByTheirRequestCode) {
+  struct Case {
+    std::string name;
+    std::exception_ptr error;
+    std::optional<std::string> last_method;
+    std::string message, log_key, process_status, strategy_status;
+  };
+  auto log_error = [](Json code) {
+    return std::make_exception_ptr(LogException({.log_key = "x", .request_code = std::move(code)}));
+  };
+  const std::vector<Case> cases = {
+      {"rate limit", log_error(429), "stop", "请求频率限制", "tooManyRequest", "processPaused", "tooManyRequest"},
+      {"rate limit as text is ordinary", log_error("429"), std::nullopt, "初始化失败", "processError",
+       "processError", "initFailed"},
+      {"banned key", log_error("10004"), std::nullopt, "api key不可用", "keyError", "processPaused", "keyError"},
+      {"key without rights on a stop", log_error(10020), "init_and_stop", "api key不可用", "keyError", "processError",
+       "keyError"},
+      {"local key error", log_error(20004), std::nullopt, "api key不可用", "keyInvalid", "processPaused",
+       "keyInvalid"},
+      {"network", log_error("5001"), std::nullopt, "网络不可用", "networkError", "processPaused", "networkError"},
+      {"no code", log_error(nullptr), std::nullopt, "初始化失败", "processError", "processError", "initFailed"},
+      {"the default code", log_error(304), std::nullopt, "初始化失败", "processError", "processError", "initFailed"},
+      {"a plain error", std::make_exception_ptr(std::runtime_error("bad value")), std::nullopt, "初始化失败",
+       "processError", "processError", "initFailed"},
+      {"pair configuration missing", std::make_exception_ptr(CommonException({.message = "no conf",
+                                                                             .log_key = "confMissing",
+                                                                             .request_code = 30001})),
+       std::nullopt, "no conf", "confMissing", "processPaused", "initFailed"},
+      {"another common error", std::make_exception_ptr(CommonException({.message = "other",
+                                                                        .log_key = "otherKey",
+                                                                        .process_status = "processStopping",
+                                                                        .request_code = 10016})),
+       std::nullopt, "other", "otherKey", "processStopping", "initFailed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->logs.clear();
+    grid->strategy_status = "initFailed";
+    grid->last_method = c.last_method;
+    try {
+      run(grid->check_init_order_exception(c.error));
+      ADD_FAILURE() << "no error left";
+    } catch (const CommonException& e) {
+      EXPECT_EQ(e.message, c.message);
+      EXPECT_EQ(e.log_key.value_or(""), c.log_key);
+      EXPECT_EQ(e.process_status, c.process_status);
+      EXPECT_EQ(e.strategy_status, c.strategy_status);
+      EXPECT_EQ(grid->strategy_status, c.strategy_status);
+      // The unclassified ones tell the host the error's text.
+      const bool unclassified = c.message == "初始化失败";
+      EXPECT_EQ(e.params.contains("error"), unclassified);
+      EXPECT_EQ(log_keys().size(), unclassified ? 1u : 0u);
+    }
+  }
+}
+
+}  // namespace

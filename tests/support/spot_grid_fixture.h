@@ -1,0 +1,345 @@
+// A spot grid on BTC/USDT (Binance spot) over a scripted order object and
+// data-access object, run on one loop in virtual time (both clocks start at
+// `START`). The order object is built through the grid's own init and the
+// real factory: the pair's record sits in the pair-configuration cache and
+// the factory constructs a SpotBase whose set-up fills the pair's figures
+// from `pair` instead of asking the host. The channel keeps every report,
+// warning and log the grid sends; the runner keeps its start and close
+// responses.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include "conf/loop_config.h"
+#include "dao/coin.h"
+#include "dao_v2/common/spot_base.h"
+#include "dao_v2/strategy/grid/spot_grid.h"
+#include "lib/json.h"
+#include "lib/json_util.h"
+#include "model/market_data.h"
+#include "strategy/strategy_base.h"
+#include "support/fake_channel.h"
+#include "support/fake_order_dao.h"
+#include "support/virtual_time.h"
+
+namespace support::spot_grid_fixture {
+
+using dao_v2::strategy::grid::spot_grid::SpotGrid;
+using lib::Json;
+using support::fake_order_dao::FakeOrderDao;
+
+inline constexpr double START = 1700000000;
+inline constexpr const char* IDENTIFIER = "btcusdt:binance";
+inline constexpr const char* API_KEY = "key-1";
+
+// The figures a parsed BTC/USDT record would give the order object.
+struct PairFigures {
+  std::int64_t price_precision = 2;
+  std::int64_t amount_precision = 5;
+  double price_lot = 0.01;
+  std::optional<double> min_amount = 0.00001;
+  std::optional<double> min_cost = 5;
+  std::optional<double> max_amount;
+  std::optional<double> max_cost;
+  std::optional<std::int64_t> total_order_number = 200;
+};
+
+// What the grid sends the host, by kind, in order.
+class GridChannel : public support::FakeChannel {
+ public:
+  struct Sent {
+    std::string type;
+    Json data;
+  };
+  std::vector<Sent> infos;     // connect_send_info: "gridInfo", "gridOrderInfo", ...
+  std::vector<Sent> warnings;  // connect_send_warning: "gridWarning"
+  std::vector<Sent> logs;      // connect_send_log
+  std::vector<Sent> states;    // connect_send_state
+
+  // The infos of one type.
+  std::vector<Json> of_type(const std::string& type) const {
+    std::vector<Json> out;
+    for (const Sent& sent : infos) {
+      if (sent.type == type) out.push_back(sent.data);
+    }
+    return out;
+  }
+
+ protected:
+  asio::awaitable<Json> connect_send_info_impl(Json info, std::string info_type, std::optional<double>,
+                                               lib::request_channel::ProcessPtr) override {
+    infos.push_back({std::move(info_type), std::move(info)});
+    co_return nullptr;
+  }
+  asio::awaitable<bool> connect_send_warning_impl(Json info, std::string info_type,
+                                                  lib::request_channel::ProcessPtr) override {
+    warnings.push_back({std::move(info_type), std::move(info)});
+    co_return true;
+  }
+  asio::awaitable<bool> connect_send_log_impl(Json log, std::string log_type, bool,
+                                              lib::request_channel::ProcessPtr) override {
+    logs.push_back({std::move(log_type), std::move(log)});
+    co_return true;
+  }
+  asio::awaitable<bool> connect_send_state_impl(Json log, std::string log_type, bool,
+                                                lib::request_channel::ProcessPtr) override {
+    states.push_back({std::move(log_type), std::move(log)});
+    co_return true;
+  }
+};
+
+class NoServer : public ::strategy::strategy_base::RunnerMaster {
+ public:
+  asio::awaitable<void> strategy_close(std::string, Json, ::strategy::strategy_base::ChannelPtr) override {
+    co_return;
+  }
+};
+
+// The grid's master: keeps the start and close responses it is given.
+class RecordingRunner : public ::strategy::strategy_base::StrategyBase {
+ public:
+  RecordingRunner(::strategy::strategy_base::ChannelPtr channel, const std::shared_ptr<NoServer>& server)
+      : StrategyBase(std::move(channel), Json("grid-1"), "gridOpen", Json::object(), server) {}
+
+  struct Close {
+    std::optional<bool> is_stop;
+    Json stop_params;
+  };
+  std::vector<Json> start_responses;
+  std::vector<Close> close_responses;
+
+  asio::awaitable<void> start_response(Json params) override {
+    start_responses.push_back(std::move(params));
+    co_return;
+  }
+  asio::awaitable<void> close_response(std::optional<bool> is_stop, Json stop_params) override {
+    close_responses.push_back({is_stop, std::move(stop_params)});
+    co_return;
+  }
+};
+
+// Binance's spot order class, set up from the test's figures.
+class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
+ public:
+  using SpotBase::SpotBase;
+  PairFigures figures;
+  std::shared_ptr<FakeOrderDao> fake_dao;
+  int closes = 0;
+
+  asio::awaitable<bool> init() override {
+    name = "BTC/USDT";
+    coin_key = "btc";
+    coin_name = "BTC";
+    currency_key = "usdt";
+    currency_name = "USDT";
+    balance_key = "usdt";
+    trade_type = "spot";
+    market_type = "binance";
+    symbol = "BTCUSDT";
+    price_precision = figures.price_precision;
+    amount_precision = figures.amount_precision;
+    price_lot = figures.price_lot;
+    min_amount = figures.min_amount;
+    min_cost = figures.min_cost;
+    max_amount = figures.max_amount;
+    max_cost = figures.max_cost;
+    total_order_number = figures.total_order_number;
+    dao = fake_dao;
+    co_return true;
+  }
+  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override { co_return true; }
+  void close() override {
+    ++closes;
+    SpotBase::close();
+  }
+};
+
+// The host's parameters of a fresh arithmetic grid from 100 to 200 in 10
+// levels with 1000 USDT; tests change what they need.
+inline Json fresh_params() {
+  return Json{{"identifier", IDENTIFIER}, {"api_key_id", API_KEY}, {"maxPrice", 200},    {"minPrice", 100},
+              {"gridNumber", 10},         {"gridType", "1"},       {"initCurrency", 1000}, {"triggerType", ""}};
+}
+
+class SpotGridFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dao::coin::context().reset_for_tests();
+    store_pair_record();
+    dao->name = "BTC/USDT";
+    dao->coin_key = "btc";
+    dao->currency_key = "usdt";
+    dao->balance_key = "usdt";
+    set_free_balance(10000, 0);
+  }
+  void TearDown() override { dao::coin::context().reset_for_tests(); }
+
+  // The pair's record in the cache, valid for the whole test.
+  void store_pair_record() {
+    Json record{{"type", "spot"}, {"market", "binance"}, {"dbkey", IDENTIFIER}};
+    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
+                               static_cast<std::int64_t>(START) + 86400 * 30);
+  }
+
+  // Free and total balances of the quote and the coin as the data-access object holds them.
+  void set_free_balance(double usdt, double btc) {
+    dao->cache_balance_data["usdt"] = Json{{"total", usdt}, {"free", usdt}};
+    dao->cache_balance_data["btc"] = Json{{"total", btc}, {"free", btc}};
+  }
+
+  // A grid on `params`, not yet initialised, whose factory builds ScriptedSpotOrder.
+  std::shared_ptr<SpotGrid> make_grid(Json params = fresh_params()) {
+    grid = std::make_shared<SpotGrid>(std::move(params), runner, Json("grid-1"));
+    grid->conn_dao = channel;
+    grid->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
+                                           const dao_v2::common::order_base::OrderArgs& args) {
+      order = std::make_shared<ScriptedSpotOrder>(args.master, args.conn_dao, args.identifier, args.api_key_id,
+                                                  args.request_origin, args.isolated, args.margin_coin);
+      order->figures = figures;
+      order->fake_dao = dao;
+      return order;
+    };
+    // The key's account type is not asked of the host.
+    grid->order_factory.check_account_type = [](std::optional<std::string>, auto, std::string,
+                                                std::optional<std::string>)
+        -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+    return grid;
+  }
+  // make_grid and its init, which must succeed.
+  std::shared_ptr<SpotGrid> ready_grid(Json params = fresh_params()) {
+    make_grid(std::move(params));
+    run(grid->init());
+    return grid;
+  }
+  // The exception init raised; none when it succeeded.
+  std::exception_ptr init_failure(Json params) {
+    make_grid(std::move(params));
+    try {
+      run(grid->init());
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
+
+  // A ticker of the pair on the data-server route, as the data-access cache keeps it.
+  void push_ticker(double last, std::optional<double> ts_ms = std::nullopt) {
+    model::market_data::TickerSnapshot ticker;
+    ticker.last = last;
+    const std::string last_text = lib::json_util::encode(Json(last), std::string("0"));
+    ticker.fields.add("last", last_text);
+    const double ts = ts_ms.value_or(time.now() * 1000);
+    ticker.fields.add("ts", std::to_string(static_cast<std::int64_t>(ts)));
+    dao->_handler_ticker(IDENTIFIER, ticker);
+  }
+
+  // Runs `work` to its end in virtual time, then what it handed the loop.
+  template <class T>
+  T run(asio::awaitable<T> work, double limit = 3600) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    asio::co_spawn(
+        *loop,
+        [&]() -> asio::awaitable<void> {
+          try {
+            result.emplace(co_await std::move(work));
+          } catch (...) {
+            error = std::current_exception();
+          }
+          done = true;
+        },
+        asio::detached);
+    EXPECT_TRUE(time.run_until(*loop, [&] { return done; }, limit));
+    drain();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+  void run(asio::awaitable<void> work, double limit = 3600) {
+    run(
+        [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+          co_await std::move(inner);
+          co_return true;
+        }(std::move(work)),
+        limit);
+  }
+  // ==== gstop: additions ====
+  // A grid of 100 to 200 in 10 steps of 10 with its order object set up and
+  // 1000 USDT invested, without the init that reads the host's parameters,
+  // so a test of one routine does not depend on the whole start-up.
+  std::shared_ptr<SpotGrid> bare_grid() {
+    make_grid();
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::string("grid"), nullptr, std::nullopt);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    grid->one_order = order;
+    grid->one_dao = dao;
+    grid->identifier = IDENTIFIER;
+    grid->type = "1";
+    grid->max_price = 200;
+    grid->min_price = 100;
+    grid->number = 10;
+    grid->init_max_price = 200;
+    grid->init_min_price = 100;
+    grid->init_number = 10;
+    grid->price_interval = 10;
+    grid->init_currency = 1000;
+    grid->now_currency = 1000;
+    grid->now_coin = 0;
+    grid->is_init = "1";
+    return grid;
+  }
+  // ==== end gstop ====
+
+  // Lets everything queued run, without moving time.
+  void drain() {
+    loop->restart();
+    loop->poll();
+  }
+  // Moves virtual time on by `seconds`, running whatever falls due.
+  void advance(double seconds) { time.run_for(*loop, seconds); }
+
+  // ==== gcycle: additions ====
+  // An initialised grid that trades from a clean slate: its layout removed
+  // (each test files its own levels), running and triggered, 1000 USDT
+  // invested and held, no coin, an empty pool, and ample free balances.
+  void trading_grid() {
+    set_free_balance(10000, 100);
+    ready_grid();
+    grid->order_list.clear();
+    grid->run_state = true;
+    grid->is_triggered = "1";
+    grid->is_check_state = true;
+    grid->init_currency = 1000;
+    grid->now_currency = 1000;
+    grid->now_coin = 0;
+    grid->left_coin = 0;
+    grid->left_currency = 0;
+    grid->currency_used = 0;
+  }
+  // ==== end gcycle ====
+
+  support::VirtualTime time{START};
+  conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
+  std::shared_ptr<NoServer> server = std::make_shared<NoServer>();
+  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>(channel, server);
+  std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>(channel, IDENTIFIER, API_KEY);
+  PairFigures figures;
+  std::shared_ptr<ScriptedSpotOrder> order;
+  std::shared_ptr<SpotGrid> grid;
+};
+
+}  // namespace support::spot_grid_fixture
