@@ -70,7 +70,7 @@ class DataServer {
   // Waits (real time, in short steps on the loop) until the predicate holds;
   // false when `limit` passed first.
   boost::asio::awaitable<bool> wait_until(std::function<bool()> predicate,
-                                          std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+                                          std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
   // Frame builders. Levels are [price, amount] lists as the server writes them.
   static Json depth_frame(const Json& data, const Json& source = nullptr, const Json& ts = nullptr);

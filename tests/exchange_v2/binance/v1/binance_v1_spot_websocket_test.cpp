@@ -206,8 +206,9 @@ TEST_F(BinanceWsTest, PingsAreAnsweredAQuietLineGetsPongsAndSilenceReconnects) {
       const auto pongs = exchange.server.pongs();
       return std::count(pongs.begin(), pongs.end(), "") >= 3;
     }));
-    // Quiet beyond the limit: closed, reopened, everything subscribed again.
-    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2; }));
+    // Quiet beyond the limit: closed, reopened, everything subscribed again
+    // (the wait covers the whole silence limit).
+    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2; }, 60s));
     EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 4)) == 1; }));
     EXPECT_EQ(exchange.server.open_connections(), 1);
   }());
