@@ -234,7 +234,7 @@ TYPED_TEST(FutureWsTest, ARestartOfManyStreamsIsPacedUnderTheFuturesLimit) {
   base.after_connect = 10ms;
   bw::set_timing_for_tests(base);
   bb::Timing paced;
-  paced.futures_command_gap = 40ms;
+  paced.futures_command_gap = 100ms;
   paced.command_gap = 400ms;
   bb::set_timing_for_tests(paced);
   Exchange exchange;
@@ -250,9 +250,15 @@ TYPED_TEST(FutureWsTest, ARestartOfManyStreamsIsPacedUnderTheFuturesLimit) {
   }());
   std::lock_guard<std::mutex> lock(*exchange.mutex);
   ASSERT_EQ(exchange.arrivals->size(), static_cast<std::size_t>(STREAMS));
-  for (std::size_t i = 1; i < exchange.arrivals->size(); ++i) {
-    // Network jitter can only bring two frames a little closer than they left.
-    EXPECT_GE((*exchange.arrivals)[i] - (*exchange.arrivals)[i - 1], 30ms) << "frame " << i;
+  // The exchange counts commands per second: no second holds more than one
+  // command per gap (and one more at its edge). Measured where the frames
+  // arrive, which a late frame can only bring closer to the next one, so the
+  // count over a second is what jitter does not blur.
+  const auto& arrivals = *exchange.arrivals;
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    std::size_t in_second = 0;
+    for (std::size_t j = i; j < arrivals.size() && arrivals[j] - arrivals[i] < 1s; ++j) ++in_second;
+    EXPECT_LE(in_second, 11u) << "from frame " << i;
   }
   // Paced by the futures gap, not by the spot sockets' wider one.
   EXPECT_LT(exchange.arrivals->back() - exchange.arrivals->front(), (STREAMS - 1) * 400ms);
