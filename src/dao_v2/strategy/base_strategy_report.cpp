@@ -7,6 +7,7 @@
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/info_spacing.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -22,12 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using conf::loop_config::LoopConfig;
 
-// The sending loop looks at the clock this often while it waits its turn.
-constexpr std::chrono::milliseconds SEND_POLL{500};
+using info_spacing::SEND_POLL;
 // A forced request that found a send under way looks this often whether it was sent.
 constexpr std::chrono::milliseconds FORCED_POLL{100};
-// Least spacing of the send starts of one family, for families that ask for it.
-constexpr std::int64_t FAMILY_SPACING_MS = 900;
 // Login failures that end a sending loop: the fourth one.
 constexpr int MAX_NEED_LOGIN_FAILS = 3;
 
@@ -127,11 +125,8 @@ asio::awaitable<void> BaseStrategy::send_info(bool must_send) {
         co_await lib::time_util::wait_for(SEND_POLL);
       }
       // Family spacing, shared by every strategy of this info type.
-      while (send_info_lock_for_all && run_state && send_info_time != 0) {
-        const auto& family = conf::process_config::get().send_info_time;
-        const auto found = family.find(info_type);
-        const std::int64_t last = found == family.end() ? 0 : found->second;
-        if (lib::time_util::local_milliseconds() - last > FAMILY_SPACING_MS) break;
+      while (send_info_lock_for_all && run_state && send_info_time != 0 &&
+             !info_spacing::spacing_passed(info_type)) {
         co_await lib::time_util::wait_for(SEND_POLL);
       }
       // Neither forced nor asked by a running strategy: nothing to tell.
@@ -139,9 +134,7 @@ asio::awaitable<void> BaseStrategy::send_info(bool must_send) {
 
       const std::int64_t last_send_info_update = send_info_update;
       send_info_time = now_seconds();
-      if (send_info_lock_for_all) {
-        conf::process_config::get().send_info_time[info_type] = lib::time_util::local_milliseconds();
-      }
+      if (send_info_lock_for_all) info_spacing::mark_sent(info_type);
       Json record = co_await get_info();
       if (record.is_null()) co_return;
       if (record.is_object() && !record.contains("updateTime")) record["updateTime"] = std::to_string(now_seconds());

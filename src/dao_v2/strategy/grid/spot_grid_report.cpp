@@ -13,6 +13,7 @@
 #include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/info_spacing.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
@@ -34,10 +35,7 @@ using exceptions::log_exception::LogException;
 namespace status = conf::strategy_status_constant;
 namespace process_status = conf::process_status_constant;
 
-// The waits of a status run look at the clock this often.
-constexpr std::chrono::milliseconds SEND_POLL{500};
-// Least spacing of two status records of any grid of the process.
-constexpr std::int64_t FAMILY_SPACING_MS = 900;
+using dao_v2::strategy::info_spacing::SEND_POLL;
 // Least spacing of two non-urgent status records of one grid.
 constexpr std::int64_t SEND_INFO_INTERVAL = 300;
 // A failed send waits this long before the next try.
@@ -238,16 +236,12 @@ asio::awaitable<void> SpotGrid::send_info(bool, bool must_send) {
         co_await lib::time_util::wait_for(SEND_POLL);
       }
       // Every grid of the process shares the spacing of its status records.
-      while (run_state && send_info_time != 0) {
-        const auto& family = conf::process_config::get().send_info_time;
-        const auto found = family.find(info_type);
-        const std::int64_t last = found == family.end() ? 0 : found->second;
-        if (lib::time_util::local_milliseconds() - last > FAMILY_SPACING_MS) break;
+      while (run_state && send_info_time != 0 && !dao_v2::strategy::info_spacing::spacing_passed(info_type)) {
         co_await lib::time_util::wait_for(SEND_POLL);
       }
       // A stopped grid still sends an urgent record (its last word), nothing else.
       if (!run_state && send_info_time > 0) co_return;
-      conf::process_config::get().send_info_time[info_type] = lib::time_util::local_milliseconds();
+      dao_v2::strategy::info_spacing::mark_sent(info_type);
       const std::int64_t snapshot = send_info_update;
       send_info_time = now_seconds();
       request_index += 1;

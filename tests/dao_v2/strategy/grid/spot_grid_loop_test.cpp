@@ -99,16 +99,6 @@ class SpotGridLoopTest : public support::spot_grid_fixture::SpotGridFixture {
     dao_v2::exchange::market_cache::context().reset_for_tests();
   }
 
-  // A grid after its init, on an account of the normal type.
-  std::shared_ptr<SpotGrid> loop_grid(Json params = support::spot_grid_fixture::fresh_params()) {
-    make_grid(std::move(params));
-    grid->order_factory.check_account_type = [](std::optional<std::string>, auto, std::string,
-                                                std::optional<std::string>)
-        -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
-    run(grid->init());
-    return grid;
-  }
-
   std::int64_t now() const { return static_cast<std::int64_t>(time.now()); }
 
   // Runs `work` on the loop beside the test, which moves time; `done` tells when it ended.
@@ -132,7 +122,7 @@ class SpotGridLoopTest : public support::spot_grid_fixture::SpotGridFixture {
 // ---- reference prices ----
 
 TEST_F(SpotGridLoopTest, TickerPriceAndTimeAreTakenInSeconds) {
-  loop_grid();
+  ready_grid();
   struct Case {
     std::string ts;
     std::int64_t expected_time;
@@ -156,7 +146,7 @@ TEST_F(SpotGridLoopTest, TickerPriceAndTimeAreTakenInSeconds) {
 }
 
 TEST_F(SpotGridLoopTest, PushedTradesGiveTheLatestPriceAndTheirRangeOnce) {
-  loop_grid();
+  ready_grid();
   ticker_aged(150, 0);
   const std::string t = std::to_string(now());
   const std::string earlier = std::to_string(now() - 2);
@@ -176,7 +166,7 @@ TEST_F(SpotGridLoopTest, PushedTradesGiveTheLatestPriceAndTheirRangeOnce) {
 }
 
 TEST_F(SpotGridLoopTest, NoPriceAnywhereIsAbsentNotZero) {
-  loop_grid();
+  ready_grid();
   const auto price = run(grid->get_cache_price());
   EXPECT_FALSE(price.price);
   EXPECT_EQ(price.time, 0);
@@ -201,7 +191,7 @@ TEST_F(SpotGridLoopTest, AStalePriceIsRefreshedFromTheCandles) {
   for (const Case& c : std::vector<Case>{{60, false, 150}, {61, true, 155}}) {
     dao_v2::exchange::market_cache::context().reset_for_tests();
     candle_dao->candle_fetches = 0;
-    loop_grid();
+    ready_grid();
     candle_dao->candles = Json::array({candle(now() - 30, 156, 154, 155)});
     ticker_aged(150, c.age);
     const auto price = run(grid->get_cache_price());
@@ -211,7 +201,7 @@ TEST_F(SpotGridLoopTest, AStalePriceIsRefreshedFromTheCandles) {
 }
 
 TEST_F(SpotGridLoopTest, CandlesFoldIntoThePriceAndTheRange) {
-  loop_grid();
+  ready_grid();
   grid->last_ticker_time = static_cast<double>(now() - 120);
   grid->last_price = 140;
   const std::int64_t t = now() - 60;
@@ -260,7 +250,7 @@ TEST_F(SpotGridLoopTest, ResultCodesAtOnce) {
       {10018, false, "processError", true, {"symbolNotExist"}},
   };
   for (const Case& c : cases) {
-    loop_grid();
+    ready_grid();
     grid->run_state = true;
     grid->strategy_status = std::string(status::RUNNING);
     channel->warnings.clear();
@@ -279,7 +269,7 @@ TEST_F(SpotGridLoopTest, ResultCodesAtOnce) {
 }
 
 TEST_F(SpotGridLoopTest, AccountFailuresActOnlyAfterLastingAMinute) {
-  loop_grid();
+  ready_grid();
   grid->run_state = true;
   grid->strategy_status = std::string(status::RUNNING);
   EXPECT_FALSE(run(grid->check_response_code(10004)));
@@ -304,7 +294,7 @@ TEST_F(SpotGridLoopTest, AccountFailuresActOnlyAfterLastingAMinute) {
 }
 
 TEST_F(SpotGridLoopTest, FailureStopsAndTheParameterError) {
-  loop_grid();
+  ready_grid();
   grid->run_state = true;
   grid->report_process_error("boom");
   EXPECT_FALSE(grid->run_state);
@@ -349,7 +339,7 @@ TEST_F(SpotGridLoopTest, StopReadsTheSellOutChoice) {
       {Json{{"sellWhenStopped", "0"}}, "0"},
   };
   for (const Case& c : cases) {
-    loop_grid();
+    ready_grid();
     grid->sell_when_stopped = "1";
     grid->run_state = true;
     run(grid->close_process(c.params));
@@ -361,7 +351,7 @@ TEST_F(SpotGridLoopTest, StopReadsTheSellOutChoice) {
   EXPECT_EQ(grid->last_method, std::nullopt);
 
   // The grid's own stop keeps the configured choice and the last method.
-  loop_grid();
+  ready_grid();
   grid->sell_when_stopped = "1";
   grid->last_method = "start";
   run(grid->close_process(nullptr, true));
@@ -370,7 +360,7 @@ TEST_F(SpotGridLoopTest, StopReadsTheSellOutChoice) {
 }
 
 TEST_F(SpotGridLoopTest, StopStatusPauseTriggerAndStopCheck) {
-  loop_grid();
+  ready_grid();
   grid->strategy_status = std::string(status::TRIGGER);
   run(grid->close_process(Json{{"method", "stop"}}));
   EXPECT_EQ(grid->strategy_status, status::CANCELED);
@@ -378,7 +368,7 @@ TEST_F(SpotGridLoopTest, StopStatusPauseTriggerAndStopCheck) {
   run(grid->close_process(nullptr));
   EXPECT_EQ(grid->strategy_status, status::CANCEL_SUCCESS);
 
-  loop_grid();
+  ready_grid();
   grid->run_state = true;
   grid->strategy_status = std::string(status::RUNNING);
   run(grid->pause(nullptr));
@@ -406,7 +396,7 @@ TEST_F(SpotGridLoopTest, StopStatusPauseTriggerAndStopCheck) {
 }
 
 TEST_F(SpotGridLoopTest, StartStatusAndTradeCache) {
-  loop_grid();
+  ready_grid();
   grid->is_triggered = "1";
   run(grid->init_strategy_status());
   EXPECT_EQ(grid->strategy_status, status::RUNNING);
@@ -503,7 +493,7 @@ TEST_F(SpotGridLoopTest, OrderWindowFollowsThePairsAllowance) {
       {0, 50, 20, 16},           {100, 40, 20, 16}, {100, 50, 20, 16}, {1, 0, 5, 4},
   };
   for (const Case& c : cases) {
-    loop_grid();
+    ready_grid();
     grid->limit_order_number = c.limit;
     grid->max_order_number = 20;
     grid->min_order_number = 16;
@@ -517,7 +507,7 @@ TEST_F(SpotGridLoopTest, OrderWindowFollowsThePairsAllowance) {
 // ---- the loops ----
 
 TEST_F(SpotGridLoopTest, OrderCheckLoopRunsOnceAndEndsWithTheRun) {
-  loop_grid();
+  ready_grid();
   grid->run_state = true;
   bool ended = false;
   in_background(grid->check_order_thread(), ended);
@@ -542,7 +532,7 @@ TEST_F(SpotGridLoopTest, OrderCheckLoopRunsOnceAndEndsWithTheRun) {
 TEST_F(SpotGridLoopTest, NoPriceNeverFiresTheStopLoss) {
   Json params = support::spot_grid_fixture::fresh_params();
   params["lossPrice"] = 90;
-  loop_grid(params);
+  ready_grid(params);
   grid->run_state = true;
   bool ended = false;
   in_background(grid->check_ratio(), ended);
@@ -568,7 +558,7 @@ class SpotGridRunTest : public SpotGridLoopTest {
     Json params = support::spot_grid_fixture::fresh_params();
     params["triggerType"] = "gt";
     params["triggerPrice"] = 190;
-    loop_grid(params);
+    ready_grid(params);
     push_ticker(150);
   }
   bool started = false;
@@ -625,7 +615,7 @@ TEST_F(SpotGridRunTest, PauseEndsTheRunWithoutStopping) {
 }
 
 TEST_F(SpotGridRunTest, InitAndStopRunsNoLoopOfOrders) {
-  loop_grid();
+  ready_grid();
   start(Json{{"method", "init_and_stop"}});
   advance(30);
   EXPECT_TRUE(started);
@@ -638,7 +628,7 @@ TEST_F(SpotGridRunTest, InitAndStopRunsNoLoopOfOrders) {
 }
 
 TEST_F(SpotGridRunTest, AnErrorInStartStopsTheGridAndReportsIt) {
-  loop_grid();
+  ready_grid();
   client->ticker_fails = true;
   start();
   advance(30);
