@@ -25,6 +25,22 @@ if(ENGINE_SANITIZE)
   target_link_options(engine_options INTERFACE -fsanitize=${ENGINE_SANITIZE})
   target_compile_definitions(engine_options INTERFACE ENGINE_SANITIZE_BUILD)
 endif()
+
+# Every test executable links every package; instrumented, each would weigh
+# a third of a gigabyte, so a sanitizer tree links the packages as shared
+# libraries that all of them load. The plain tree stays static: the engine
+# and the benchmarks run as shipped.
+if(ENGINE_SANITIZE)
+  set(_shared_default ON)
+else()
+  set(_shared_default OFF)
+endif()
+option(ENGINE_SHARED_PACKAGES "link the packages as shared libraries" ${_shared_default})
+if(ENGINE_SHARED_PACKAGES)
+  set(ENGINE_PACKAGE_KIND SHARED)
+else()
+  set(ENGINE_PACKAGE_KIND STATIC)
+endif()
 target_link_libraries(engine_options INTERFACE
   Threads::Threads OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB
   nlohmann_json::nlohmann_json simdjson::simdjson Boost::boost)
@@ -33,20 +49,36 @@ target_link_libraries(engine_options INTERFACE
 add_library(engine_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
 target_link_libraries(engine_pch PUBLIC engine_options)
 target_precompile_headers(engine_pch PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.h)
+# A header compiled for position-independent code serves only code compiled
+# the same way: shared packages get their own, the executables keep this one.
+if(ENGINE_SHARED_PACKAGES)
+  add_library(engine_pch_pic STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(engine_pch_pic PUBLIC engine_options)
+  target_precompile_headers(engine_pch_pic PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.h)
+  set_target_properties(engine_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
 
 function(engine_use_pch target)
-  target_precompile_headers(${target} REUSE_FROM engine_pch)
+  get_target_property(_pic ${target} POSITION_INDEPENDENT_CODE)
+  if(ENGINE_SHARED_PACKAGES AND _pic)
+    target_precompile_headers(${target} REUSE_FROM engine_pch_pic)
+  else()
+    target_precompile_headers(${target} REUSE_FROM engine_pch)
+  endif()
 endfunction()
 
-# engine_package(name deps...): one static library per top-level package,
-# made of every .cpp under src/<name>/.
+# engine_package(name deps...): one library per top-level package, made of
+# every .cpp under src/<name>/.
 set(ENGINE_PACKAGES "" CACHE INTERNAL "")
 function(engine_package name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
-  add_library(pkg_${name} STATIC ${sources})
+  add_library(pkg_${name} ${ENGINE_PACKAGE_KIND} ${sources})
+  if(ENGINE_SHARED_PACKAGES)
+    set_target_properties(pkg_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_link_libraries(pkg_${name} PUBLIC engine_options)
   foreach(dep ${ARGN})
     target_link_libraries(pkg_${name} PUBLIC pkg_${dep})
