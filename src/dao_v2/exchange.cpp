@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "dao_v2/exchange/binance/v1/base.h"
+#include "dao_v2/exchange/binance/v1/coin.h"
 #include "dao_v2/exchange/binance/v1/margin.h"
 #include "dao_v2/exchange/binance/v1/spot.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
+#include "dao_v2/exchange/binance/v1/usd.h"
 #include "dao_v2/exchange/future.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
@@ -42,8 +45,8 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"MarginDao", "dao_v2.exchange.margin", &make<margin::MarginDao>},
     {"BinanceV1BaseDao", "dao_v2.exchange.binance.v1.base", nullptr},
     {"BinanceV1SpotDao", "dao_v2.exchange.binance.v1.spot", &make<binance::v1::spot::BinanceV1SpotDao>},
-    {"BinanceV1UsdDao", "dao_v2.exchange.binance.v1.usd", nullptr},
-    {"BinanceV1CoinDao", "dao_v2.exchange.binance.v1.coin", nullptr},
+    {"BinanceV1UsdDao", "dao_v2.exchange.binance.v1.usd", &make<binance::v1::usd::BinanceV1UsdDao>},
+    {"BinanceV1CoinDao", "dao_v2.exchange.binance.v1.coin", &make<binance::v1::coin::BinanceV1CoinDao>},
     {"BinanceV1MarginDao", "dao_v2.exchange.binance.v1.margin", &make_binance_margin},
     {"BinanceV1UnifiedDao", "dao_v2.exchange.binance.v1.unified", &make_binance_unified},
     {"OKExV1MarginDao", "dao_v2.exchange.okex.v1.margin", nullptr},
@@ -84,7 +87,7 @@ std::shared_ptr<base::BaseDao> construct(std::string_view class_name, const DaoA
 }
 
 const std::array<AccountTypeCheck, 1> ACCOUNT_TYPE_CHECKS{{
-    {"BinanceV1BaseDao", nullptr},
+    {"BinanceV1BaseDao", &binance::v1::base::BinanceV1BaseDao::check_account_type},
 }};
 
 asio::awaitable<std::optional<std::string>> check_account_type(std::string_view class_name, base::Channel conn_dao,

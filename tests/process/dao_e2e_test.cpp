@@ -226,7 +226,7 @@ TEST_F(DaoEndToEnd, TheFactoryBuildsTheClassOfEachPairFromTheRelaysRecord) {
       {step("get_dao", {{"identifier", UNKNOWN_PAIR}}),
        {{"code", 304}, {"request_code", 30001}, {"message", "获取交易对missing:pair配置失败"}}},
       // Through the package's own classes: not built yet, so refused rather than answered empty.
-      {step("get_dao", {{"identifier", "btc_usdt_swap:binance"}, {"binding", true}}),
+      {step("get_dao", {{"identifier", "btc_usdt_swap:gate"}, {"key_type", "normal"}, {"binding", true}}),
        {{"code", 10030}, {"request_code", 304}, {"message", "不支持该操作"}}},
   };
   Json script = Json::array();

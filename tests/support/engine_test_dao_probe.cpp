@@ -22,6 +22,7 @@
 #include "lib/time_util.h"
 #include "model/order_trade.h"
 #include "model/order_model.h"
+#include "dao_v2/exchange.h"
 
 namespace support::engine_test_dao_probe {
 
@@ -234,6 +235,10 @@ class Probe {
   asio::awaitable<Json> step(const Json& step) {
     const std::string op = step.value("op", "");
     if (op == "get_dao") co_return co_await get_dao(step);
+    if (op == "account_dao" || op == "init_account_conf") {
+      asio::awaitable<Json> futures_step = busd_step(op, step);
+      co_return co_await std::move(futures_step);
+    }
     std::shared_ptr<BaseDao> dao = find(step);
     if (!dao) co_return probe_error("no such object");
     if (op == "taker_open_long") {
@@ -376,6 +381,49 @@ class Probe {
     out["name"] = dao->name;
     out["symbol"] = dao->symbol;
     co_return out;
+  }
+
+  // {"op": "account_dao", "identifier", "api_key_id", "as"}: the key's account
+  // type as the Binance check reads it from the host, then the package's own
+  // object for the pair and that type. Result: {"account_type", "class", "extra"}.
+  // {"op": "init_account_conf", "dao"}: the object's account set-up.
+  // Result: {"result": bool, "position_mode"}.
+  asio::awaitable<Json> busd_step(std::string op, Json step) {
+    if (op == "init_account_conf") {
+      std::shared_ptr<BaseDao> dao = find(step);
+      if (!dao) co_return probe_error("no such object");
+      const bool result = co_await dao->init_account_conf();
+      const std::optional<std::string> mode = co_await dao->get_position_mode_str();
+      co_return busd_conf_json(result, mode);
+    }
+    const std::string identifier = step.value("identifier", "");
+    const std::optional<std::string> key = optional_text(step, "api_key_id");
+    const std::optional<std::string> account_type =
+        co_await BaseDao::check_account_type(std::string("binance"), channel_, identifier, key);
+    auto choice = std::make_shared<std::optional<BaseDao::DaoChoice>>();
+    BaseDao::DaoConstructor construct = [choice](const BaseDao::DaoChoice& chosen, Channel conn_dao,
+                                                 const std::string& id, const std::string& symbol,
+                                                 const std::optional<std::string>& api_key_id) {
+      *choice = chosen;
+      return dao_v2::exchange::construct(chosen.class_name,
+                                         dao_v2::exchange::DaoArgs{std::move(conn_dao), id, symbol, api_key_id,
+                                                                   chosen.extra});
+    };
+    std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(channel_, identifier, key, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt, account_type,
+                                                             std::move(construct));
+    if (!dao) co_return none_json();
+    daos_[step.value("as", identifier)] = dao;
+    co_return busd_account_dao_json(account_type, *choice);
+  }
+  static Json busd_conf_json(bool result, const std::optional<std::string>& mode) {
+    return Json{{"result", result}, {"position_mode", mode ? Json(*mode) : Json(nullptr)}};
+  }
+  static Json busd_account_dao_json(const std::optional<std::string>& account_type,
+                                    const std::optional<BaseDao::DaoChoice>& choice) {
+    return Json{{"account_type", account_type ? Json(*account_type) : Json(nullptr)},
+                {"class", choice ? Json(choice->class_name) : Json(nullptr)},
+                {"extra", choice ? choice->extra : Json(nullptr)}};
   }
 
   Channel channel_;

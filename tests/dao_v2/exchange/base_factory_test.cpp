@@ -370,13 +370,11 @@ TEST_F(BaseFactoryTest, AccountTypeIsAskedOnlyForBinance) {
               std::nullopt);
   }
   EXPECT_TRUE(channel->calls.empty());
-  // The Binance check belongs to the Binance base class, refused until it is built.
-  try {
-    support::run_on(loop, BaseDao::check_account_type("binance", channel, IDENTIFIER, "key-1"));
-    FAIL() << "no error";
-  } catch (const CommonException& e) {
-    EXPECT_EQ(e.get_code(), 10030);
-  }
+  // Binance asks the host for the key's portfolio account.
+  channel->reply({{"accountType", "PM_1"}});
+  EXPECT_EQ(support::run_on(loop, BaseDao::check_account_type("binance", channel, IDENTIFIER, "key-1")), "unified");
+  ASSERT_EQ(channel->calls.size(), 1u);
+  EXPECT_EQ(channel->calls[0].data["sign_data"]["request_url"], "/sapi/v1/portfolio/account");
 }
 
 struct Prefix {

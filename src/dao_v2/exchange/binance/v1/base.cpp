@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "conf/process_config.h"
+#include "dao_v2/exchange/binance/v1/base_caches.h"
 #include "dao_v2/exchange/binance/v1/margin.h"
 #include "dao_v2/exchange/binance/v1/shared_reply.h"
 #include "exceptions/common_exception.h"
-#include "exchange_v2/binance/v1/binance_v1_margin.h"
-#include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
+#include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
@@ -29,28 +29,11 @@ namespace dao_v2::exchange::binance::v1::base {
 
 namespace {
 
-using exchange_v2::binance::v1::binance_v1_margin::BinanceMargin;
-using exchange_v2::binance::v1::binance_v1_spot::BinanceSpot;
-
-struct IsolatedEntry {
-  double update_time = 0;
-  Json data = nullptr;
-  std::uint64_t fetch = 0;
-};
-
 struct Shared {
   std::mutex mutex;
   std::optional<std::string> spot_broker_id;  // none: the setting's
   std::optional<std::string> future_broker_id;
   std::int64_t broker_id_expire = 0;
-  shared_reply::MergedReply spot{BinanceV1BaseDao::balance_cache_interval,
-                                 BinanceV1BaseDao::balance_coin_sweep_interval, BinanceV1BaseDao::balance_coin_expire};
-  shared_reply::MergedReply margin_cross{BinanceV1BaseDao::balance_cache_interval,
-                                         BinanceV1BaseDao::balance_coin_sweep_interval,
-                                         BinanceV1BaseDao::balance_coin_expire};
-  std::map<std::string, IsolatedEntry> isolated;
-  double isolated_last_sweep = 0;
-  std::uint64_t fetches = 0;
 };
 
 Shared& shared() {
@@ -73,21 +56,6 @@ std::optional<std::string> tag_of(const Json& reply, const char* own_key) {
   if (!value) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   return lib::value_text::str(*value);
-}
-
-std::string key_text(const std::optional<std::string>& api_key_id) { return api_key_id.value_or("None"); }
-
-template <class Client>
-std::shared_ptr<Client> client_of(const dao_v2::exchange::base::BaseDao& dao) {
-  auto client = std::dynamic_pointer_cast<Client>(dao.exchange);
-  if (!client) throw std::logic_error("the data-access object has no Binance client of its product");
-  return client;
-}
-
-// The coins asked for go to the host as the "coin" hint of the balance request.
-template <class Client>
-shared_reply::MergedReply::Fetch balance_fetch(std::shared_ptr<Client> client) {
-  return [client](std::string coins) { return client->get_balance(Json{{"forward", Json{{"coin", std::move(coins)}}}}); };
 }
 
 // Kinds of account a transfer joins.
@@ -170,7 +138,7 @@ asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(std::shared_ptr<BinanceBa
   const std::optional<std::string> future = tag_of(reply, "futuresBrokerid");
   {
     std::lock_guard<std::mutex> lock(shared().mutex);
-    const auto expire = static_cast<std::int64_t>(lib::time_util::steady_seconds()) + broker_id_interval;
+    const std::int64_t expire = shared_reply::now_seconds() + broker_id_interval;
     if (spot) {
       shared().spot_broker_id = spot;
       shared().broker_id_expire = expire;
@@ -181,8 +149,20 @@ asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(std::shared_ptr<BinanceBa
     }
   }
   lib::log_util::info(lib::pyformat("[BinanceV1BaseDao] init_broker_id spot=%s, future=%s", spot_broker_id(),
-                                    future_broker_id()));
+                                    future_broker_id()),
+                      true);
   co_return true;
+}
+
+BinanceV1BaseDao::ClientIdStamp BinanceV1BaseDao::client_id_stamp() {
+  std::string clock = std::to_string(lib::time_util::local_milliseconds());
+  if (clock.size() > 8) clock = clock.substr(clock.size() - 8);
+  return {std::move(clock), lib::number_util::get_index()};
+}
+
+std::string BinanceV1BaseDao::client_order_id(const std::string& tag, const std::string& strategy_type,
+                                              const ClientIdStamp& stamp) {
+  return lib::pyformat("%s%ss%s%s", tag, strategy_type, stamp.clock, stamp.index);
 }
 
 asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::place_order(
@@ -228,82 +208,59 @@ asio::awaitable<bool> BinanceV1BaseDao::transfer_detail(std::shared_ptr<BinanceB
   co_return true;
 }
 
-asio::awaitable<Json> BinanceV1BaseDao::get_spot_balance_info(const ::dao_v2::exchange::base::BaseDao& dao,
-                                                              std::string coins, bool is_update) {
-  shared_reply::MergedReply::Fetch fetch = balance_fetch(client_of<BinanceSpot>(dao));
-  Json reply = co_await shared().spot.get(key_text(dao.api_key_id), shared_reply::split_names(coins), is_update,
-                                          std::move(fetch));
-  co_return reply;
-}
+namespace caches {
 
-asio::awaitable<Json> BinanceV1BaseDao::get_margin_cross_balance_info(const ::dao_v2::exchange::base::BaseDao& dao,
-                                                                      std::string coins, bool is_update) {
-  shared_reply::MergedReply::Fetch fetch = balance_fetch(client_of<BinanceMargin>(dao));
-  Json reply = co_await shared().margin_cross.get(key_text(dao.api_key_id), shared_reply::split_names(coins),
-                                                  is_update, std::move(fetch));
-  co_return reply;
-}
-
-asio::awaitable<Json> BinanceV1BaseDao::get_margin_isolated_balance_info(const ::dao_v2::exchange::base::BaseDao& dao,
-                                                                         std::string symbol, bool is_update) {
-  std::shared_ptr<BinanceMargin> client = client_of<BinanceMargin>(dao);
-  const std::string key = key_text(dao.api_key_id) + "_" + symbol;
-  Shared& state = shared();
-  bool wait = false;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const double now = lib::time_util::steady_seconds();
-    if (now - state.isolated_last_sweep >= isolated_balance_sweep_interval) {
-      state.isolated_last_sweep = now;
-      std::erase_if(state.isolated,
-                    [now](const auto& item) { return now - item.second.update_time > isolated_balance_expire; });
-    }
-    if (is_update) state.isolated.erase(key);
-    auto it = state.isolated.find(key);
-    if (it != state.isolated.end()) {
-      if (!it->second.data.is_null()) co_return it->second.data;
-      wait = true;
-    }
-  }
-  if (wait) {
-    for (int poll = 0; poll < shared_reply::POLL_COUNT; ++poll) {
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(shared_reply::POLL_MS));
-      std::lock_guard<std::mutex> lock(state.mutex);
-      auto it = state.isolated.find(key);
-      if (it != state.isolated.end() && !it->second.data.is_null()) co_return it->second.data;
-      // The request that made the entry ended without a reply.
-      if (it == state.isolated.end()) break;
-    }
-  }
-  std::uint64_t ticket = 0;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    ticket = ++state.fetches;
-    state.isolated[key] = IsolatedEntry{lib::time_util::steady_seconds(), nullptr, ticket};
-  }
-  // An entry without data means "a request is out": drop it when this one
-  // brings nothing, so that the next caller asks at once.
-  auto forget = [&state, &key, ticket] {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    auto it = state.isolated.find(key);
-    if (it != state.isolated.end() && it->second.fetch == ticket && it->second.data.is_null()) {
-      state.isolated.erase(it);
-    }
+Caches& caches() {
+  using shared_reply::is_map;
+  using shared_reply::map_whose;
+  using shared_reply::map_with;
+  using B = BinanceV1BaseDao;
+  const MergedReply::Windows balances{B::balance_interval, B::balance_coin_interval, B::balance_coin_expire};
+  const MergedReply::Windows positions{B::position_expire, B::position_interval, B::position_symbol_expire};
+  // The flags the objects set themselves up with; a reply without them is
+  // asked again by the next object rather than served for five minutes.
+  const shared_reply::Keep account_conf = map_with({"multiAssetsMargin", "dualSidePosition"});
+  const shared_reply::Keep position_mode = map_with({"dualSidePosition"});
+  const shared_reply::Keep balance = map_whose("balance", false);
+  const shared_reply::Keep position = map_whose("positions", true);
+  static Caches state{
+      .usd_account_conf = KeyedReply(B::account_conf_interval, B::account_conf_expire, account_conf),
+      .unified_account_conf = KeyedReply(B::account_conf_interval, B::account_conf_expire, account_conf),
+      .coin_position_mode = KeyedReply(B::account_conf_interval, B::account_conf_expire, position_mode),
+      .unified_position_mode = KeyedReply(B::account_conf_interval, B::account_conf_expire, position_mode),
+      .account_type = KeyedReply(B::account_conf_interval, B::account_conf_expire,
+                                 [](const Json& type) { return !type.is_null(); }),
+      .usd_balance = MergedReply(balances, balance),
+      .coin_balance = MergedReply(balances, balance),
+      .spot_balance = MergedReply(balances, balance),
+      .margin_cross_balance = MergedReply(balances, balance),
+      .unified_margin_balance = MergedReply(balances, balance),
+      .unified_contract_balance = MergedReply(balances, balance),
+      .margin_isolated_balance =
+          KeyedReply(B::isolated_balance_interval, B::isolated_balance_expire, is_map, true),
+      .usd_position = MergedReply({B::usd_position_expire, B::usd_position_expire, 0}, position),
+      .coin_position = MergedReply(positions, position),
+      .unified_usdt_position = MergedReply(positions, position),
+      .unified_coin_position = MergedReply(positions, position),
   };
-  Json answer;
-  try {
-    answer = co_await client->get_balance();
-  } catch (...) {
-    forget();
-    throw;
+  return state;
+}
+
+}  // namespace caches
+
+void BinanceV1BaseDao::reset_unified_for_tests() {
+  caches::Caches& state = caches::caches();
+  for (caches::KeyedReply* cache : {&state.usd_account_conf, &state.unified_account_conf, &state.coin_position_mode,
+                                    &state.unified_position_mode, &state.account_type,
+                                    &state.margin_isolated_balance}) {
+    cache->reset();
   }
-  if (answer.is_object()) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.isolated[key] = IsolatedEntry{lib::time_util::steady_seconds(), answer, ticket};
-  } else {
-    forget();
+  for (caches::MergedReply* cache :
+       {&state.usd_balance, &state.coin_balance, &state.spot_balance, &state.margin_cross_balance,
+        &state.unified_margin_balance, &state.unified_contract_balance, &state.usd_position, &state.coin_position,
+        &state.unified_usdt_position, &state.unified_coin_position}) {
+    cache->reset();
   }
-  co_return answer;
 }
 
 void BinanceV1BaseDao::reset_for_tests() {
@@ -312,10 +269,7 @@ void BinanceV1BaseDao::reset_for_tests() {
   state.spot_broker_id.reset();
   state.future_broker_id.reset();
   state.broker_id_expire = 0;
-  state.spot.reset();
-  state.margin_cross.reset();
-  state.isolated.clear();
-  state.isolated_last_sweep = 0;
+  reset_unified_for_tests();
 }
 
 }  // namespace dao_v2::exchange::binance::v1::base

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "dao_v2/exchange/base.h"
@@ -13,7 +14,15 @@ namespace {
 
 asio::awaitable<void> poll_wait() { co_await lib::time_util::wait_for(std::chrono::milliseconds(POLL_MS)); }
 
+bool covers(const std::vector<std::string>& requested, const std::vector<std::string>& names) {
+  return std::all_of(names.begin(), names.end(), [&requested](const std::string& name) {
+    return std::find(requested.begin(), requested.end(), name) != requested.end();
+  });
+}
+
 }  // namespace
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
 
 std::vector<std::string> split_names(const std::string& names) {
   std::vector<std::string> out;
@@ -32,17 +41,53 @@ std::vector<std::string> split_names(const std::string& names) {
   return out;
 }
 
+bool is_map(const Json& reply) { return reply.is_object(); }
+
+Keep map_with(std::vector<std::string> keys) {
+  return [keys = std::move(keys)](const Json& reply) {
+    if (!reply.is_object()) return false;
+    return std::all_of(keys.begin(), keys.end(), [&reply](const std::string& key) {
+      auto found = reply.find(key);
+      return found != reply.end() && !found->is_null();
+    });
+  };
+}
+
+Keep map_whose(std::string key, bool as_list) {
+  return [key = std::move(key), as_list](const Json& reply) {
+    if (!reply.is_object()) return false;
+    auto found = reply.find(key);
+    if (found == reply.end()) return false;
+    return as_list ? found->is_array() : found->is_object();
+  };
+}
+
 // ---- KeyedReply ---------------------------------------------------------------
 
-asio::awaitable<Json> KeyedReply::get(std::string key, Fetch fetch) {
+void KeyedReply::release(const std::string& key, std::uint64_t id, const Json* kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.id != id) return;  // swept meanwhile: the reply is only handed on
+  --it->second.claims;
+  if (kept) {
+    it->second.data = *kept;
+    if (restamp_) it->second.created = now_seconds();
+  }
+  // An entry without a reply means "a request is out"; once none is, it
+  // must not make every later caller wait out its polls.
+  if (it->second.data.is_null() && it->second.claims <= 0) entries_.erase(it);
+}
+
+asio::awaitable<Json> KeyedReply::get(std::string key, Fetch fetch, bool is_update) {
   bool wait = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const double now = lib::time_util::steady_seconds();
+    const std::int64_t now = now_seconds();
     if (now - last_sweep_ > sweep_interval_) {
       last_sweep_ = now;
-      std::erase_if(entries_, [this, now](const auto& item) { return item.second.update_time + expire_ < now; });
+      std::erase_if(entries_, [this, now](const auto& item) { return item.second.created + expire_ < now; });
     }
+    if (is_update) entries_.erase(key);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
       if (!it->second.data.is_null()) co_return it->second.data;
@@ -54,40 +99,34 @@ asio::awaitable<Json> KeyedReply::get(std::string key, Fetch fetch) {
       co_await poll_wait();
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = entries_.find(key);
-      if (it == entries_.end()) break;  // the request under way brought nothing
+      if (it == entries_.end()) break;  // the request under way brought nothing to keep
       if (!it->second.data.is_null()) co_return it->second.data;
     }
   }
-  std::uint64_t ticket = 0;
+  std::uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ticket = ++fetches_;
-    entries_[key] = Entry{lib::time_util::steady_seconds(), nullptr, ticket};
-  }
-  // An entry without a reply means "a request is out"; one that failed must
-  // not make every later caller wait out its polls.
-  auto forget = [this, &key, ticket] {
-    std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.fetch == ticket && it->second.data.is_null()) entries_.erase(it);
-  };
+    if (it == entries_.end()) it = entries_.emplace(key, Entry{now_seconds(), nullptr, 0, ++ids_}).first;
+    // A caller whose polls ran out asks too, into the same entry.
+    ++it->second.claims;
+    id = it->second.id;
+  }
   Json reply;
   try {
     reply = co_await fetch();
   } catch (...) {
-    forget();
+    release(key, id, nullptr);
     throw;
   }
-  if (reply.is_null()) {
-    forget();
-    co_return reply;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.fetch == ticket) it->second.data = reply;
-  }
+  const bool kept = keep_(reply);
+  release(key, id, kept ? &reply : nullptr);
   co_return reply;
+}
+
+bool KeyedReply::holds(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.contains(key);
 }
 
 void KeyedReply::reset() {
@@ -98,58 +137,87 @@ void KeyedReply::reset() {
 
 // ---- MergedReply --------------------------------------------------------------
 
-void MergedReply::sweep(double now) {
-  if (now - last_sweep_ < sweep_interval_) return;
+void MergedReply::sweep(std::int64_t now) {
+  if (now - last_sweep_ <= windows_.sweep_interval) return;
   last_sweep_ = now;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    Json kept = Json::object();
-    for (auto& [name, asked] : it->second.names.items()) {
-      if (now - asked.get<double>() <= name_expire_) kept[name] = asked;
-    }
-    it->second.names = std::move(kept);
-    if (it->second.names.empty()) {
-      it = entries_.erase(it);
+    bool drop = false;
+    if (windows_.name_expire <= 0) {
+      drop = it->second.update_time + windows_.interval < now;
     } else {
-      ++it;
+      Json kept = Json::object();
+      for (auto& [name, asked] : it->second.names.items()) {
+        if (asked.get<std::int64_t>() + windows_.name_expire >= now) kept[name] = asked;
+      }
+      it->second.names = std::move(kept);
+      drop = it->second.names.empty();
     }
+    it = drop ? entries_.erase(it) : std::next(it);
+  }
+}
+
+MergedReply::Entry& MergedReply::entry_of(const std::string& key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    Entry made;
+    made.id = ++ids_;
+    it = entries_.emplace(key, std::move(made)).first;
+  }
+  return it->second;
+}
+
+void MergedReply::release(const std::string& key, std::uint64_t id, const Json* kept,
+                          std::vector<std::string>* requested, std::int64_t started) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(key);
+  // Swept while the request was out: the reply is handed on, not kept.
+  if (it == entries_.end() || it->second.id != id) return;
+  --it->second.claims;
+  if (kept) {
+    it->second.data = *kept;
+    it->second.requested = std::move(*requested);
+    // The call's start, not the reply's arrival: a slow reply is served the shorter.
+    it->second.update_time = started;
   }
 }
 
 asio::awaitable<Json> MergedReply::get(std::string key, std::vector<std::string> names, bool is_update,
                                        Fetch fetch) {
+  const std::int64_t now = now_seconds();
   bool wait = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const double now = lib::time_util::steady_seconds();
     sweep(now);
-    Entry& entry = entries_[key];
+    Entry& entry = entry_of(key);
     for (const std::string& name : names) entry.names[name] = now;
-    const bool covered = std::all_of(names.begin(), names.end(), [&entry](const std::string& name) {
-      return std::find(entry.requested.begin(), entry.requested.end(), name) != entry.requested.end();
-    });
-    if (!is_update && entry.data.is_object() && now - entry.update_time <= interval_ && covered) {
-      co_return entry.data;
-    }
-    wait = entry.updating;
+    const bool fresh = entry.data.is_object() && entry.update_time + windows_.interval >= now;
+    if (!is_update && fresh && covers(entry.requested, names)) co_return entry.data;
+    wait = entry.claims > 0;
   }
   if (wait) {
     for (int poll = 0; poll < POLL_COUNT; ++poll) {
       co_await poll_wait();
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = entries_.find(key);
-      if (it != entries_.end() && it->second.data.is_object()) co_return it->second.data;
-      // The other request ended without a reply: waiting longer brings nothing.
-      if (it == entries_.end() || !it->second.updating) break;
+      if (it == entries_.end()) break;
+      const Entry& entry = it->second;
+      if (entry.data.is_object()) {
+        if (covers(entry.requested, names)) co_return entry.data;
+        // That request's set was taken before this caller named its own:
+        // one more request, which carries them.
+        break;
+      }
+      if (entry.claims <= 0) break;  // the request under way ended without a reply to keep
     }
   }
 
-  std::uint64_t ticket = 0;
+  std::uint64_t id = 0;
   std::string joined;
   std::vector<std::string> requested;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const double now = lib::time_util::steady_seconds();
-    Entry& entry = entries_[key];
+    Entry& entry = entry_of(key);
+    // A sweep may have remade the entry while this caller waited.
     for (const std::string& name : names) {
       if (!entry.names.contains(name)) entry.names[name] = now;
     }
@@ -158,36 +226,37 @@ asio::awaitable<Json> MergedReply::get(std::string key, std::vector<std::string>
       joined += name;
       requested.push_back(name);
     }
-    entry.updating = true;
-    entry.data = nullptr;
-    entry.update_time = now;
-    ticket = ++fetches_;
-    entry.fetch = ticket;
-  }
-  auto finish = [this, &key, ticket](const Json* reply, const std::vector<std::string>* asked) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.fetch != ticket) return;
-    if (reply) {
-      it->second.data = *reply;
-      it->second.requested = *asked;
-      it->second.update_time = lib::time_util::steady_seconds();
+    if (entry.claims == 0) {
+      // Waiters recognise the new reply by the data coming back.
+      entry.data = nullptr;
+      entry.update_time = now;
     }
-    it->second.updating = false;
-  };
+    ++entry.claims;
+    id = entry.id;
+  }
   Json reply;
   try {
     reply = co_await fetch(std::move(joined));
   } catch (...) {
-    finish(nullptr, nullptr);
+    release(key, id, nullptr, nullptr, now);
     throw;
   }
   if (!reply.is_object()) {
-    finish(nullptr, nullptr);
+    release(key, id, nullptr, nullptr, now);
     co_return nullptr;
   }
-  finish(&reply, &requested);
+  const bool kept = keep_(reply);
+  release(key, id, kept ? &reply : nullptr, &requested, now);
   co_return reply;
+}
+
+std::vector<std::string> MergedReply::names_of(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return out;
+  for (auto& [name, asked] : it->second.names.items()) out.push_back(name);
+  return out;
 }
 
 void MergedReply::reset() {

@@ -6,7 +6,8 @@
 // (MergedReply). Both are process-wide and guarded by a mutex that is never
 // held across a wait, since strategies on different loops share them; a
 // caller that finds another's request under way waits for its reply rather
-// than asking again.
+// than asking again, and asks itself as soon as that request has ended
+// without a reply it can use.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,72 +32,104 @@ using lib::Json;
 inline constexpr int POLL_COUNT = 25;
 inline constexpr std::int64_t POLL_MS = 200;
 
+// The steady clock in whole seconds, the unit of every cache window.
+std::int64_t now_seconds();
+
 // "eth, USDT,,btc" -> eth, usdt, btc: trimmed, lower-cased, empty entries dropped.
 std::vector<std::string> split_names(const std::string& names);
+
+// Whether a reply holds what its readers need, so that it may be kept.
+using Keep = std::function<bool(const Json& reply)>;
+// A map.
+bool is_map(const Json& reply);
+// A map holding each of `keys` with a value other than null.
+Keep map_with(std::vector<std::string> keys);
+// A map whose `key` holds a map (`as_list` false) or a list.
+Keep map_whose(std::string key, bool as_list);
 
 class KeyedReply {
  public:
   using Fetch = std::function<asio::awaitable<Json>()>;
-  // Entries live `expire` seconds from the request that made them; the old
-  // ones are dropped at most every `sweep_interval` seconds.
-  KeyedReply(std::int64_t sweep_interval, std::int64_t expire) : sweep_interval_(sweep_interval), expire_(expire) {}
+  // Entries live `expire` seconds from their creation, or from their last
+  // stored reply when `restamp` is set; the old ones are dropped at most
+  // every `sweep_interval` seconds. An entry holding a reply is served
+  // whatever its age until then.
+  KeyedReply(std::int64_t sweep_interval, std::int64_t expire, Keep keep, bool restamp = false)
+      : sweep_interval_(sweep_interval), expire_(expire), keep_(std::move(keep)), restamp_(restamp) {}
 
   // The key's stored reply, else the reply of the request under way (after
-  // at most POLL_COUNT polls), else a request of its own. A request that
-  // fails or answers null leaves no entry behind, so the next caller asks at
-  // once. Request errors pass through.
-  asio::awaitable<Json> get(std::string key, Fetch fetch);
+  // at most POLL_COUNT polls), else a request of its own, whose reply is
+  // answered as received; `is_update` drops the stored entry first. Only a
+  // reply `keep` accepts is stored; a request that fails or brings another
+  // leaves no entry once no other request of the key is out, so nobody
+  // waits for it. Request errors pass through.
+  asio::awaitable<Json> get(std::string key, Fetch fetch, bool is_update = false);
+  // Whether the key has an entry (with or without a reply). Tests only.
+  bool holds(const std::string& key);
   void reset();
 
  private:
   struct Entry {
-    double update_time = 0;
+    std::int64_t created = 0;  // or the last store, when restamped
     Json data = nullptr;
-    std::uint64_t fetch = 0;
+    int claims = 0;        // requests of this entry still out
+    std::uint64_t id = 0;  // tells a swept-and-remade entry from the one a request belongs to
   };
+  void release(const std::string& key, std::uint64_t id, const Json* kept);
   std::int64_t sweep_interval_;
   std::int64_t expire_;
+  Keep keep_;
+  bool restamp_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  double last_sweep_ = 0;
-  std::uint64_t fetches_ = 0;
+  std::int64_t last_sweep_ = 0;
+  std::uint64_t ids_ = 0;
 };
 
 class MergedReply {
  public:
   // Asks for the names, comma-joined.
   using Fetch = std::function<asio::awaitable<Json>(std::string names)>;
-  // A reply is reused `interval` seconds; a name not asked for during
-  // `name_expire` seconds leaves the request, checked at most every
-  // `sweep_interval` seconds (a key left with no name is dropped).
-  MergedReply(std::int64_t interval, std::int64_t sweep_interval, std::int64_t name_expire)
-      : interval_(interval), sweep_interval_(sweep_interval), name_expire_(name_expire) {}
+  struct Windows {
+    std::int64_t interval;        // seconds a reply is served, from the start of the call that asked
+    std::int64_t sweep_interval;  // seconds between two sweeps at least
+    // Seconds a name stays in the request after the last call naming it; a
+    // key left without names is dropped. 0: names never expire and the
+    // sweep drops entries older than `interval` instead.
+    std::int64_t name_expire;
+  };
+  MergedReply(Windows windows, Keep keep) : windows_(windows), keep_(std::move(keep)) {}
 
   // The key's reply covering `names`: the stored one while it is fresh,
   // covers them and no update is asked for; else the reply of a request
-  // under way; else one request for every name of the key. A reply that is
-  // no map gives null and is not kept. A failed request clears the "under
-  // way" mark, so later callers ask at once. Request errors pass through.
+  // under way, when it covers them; else one request for every name of the
+  // key. A reply that is no map gives null; one `keep` refuses is handed on.
+  // Neither is stored, and a failed request clears its "under way" mark, so
+  // later callers ask at once. Request errors pass through.
   asio::awaitable<Json> get(std::string key, std::vector<std::string> names, bool is_update, Fetch fetch);
+  // The names the key's next request would carry, in order. Tests only.
+  std::vector<std::string> names_of(const std::string& key);
   void reset();
 
  private:
   struct Entry {
-    Json names = Json::object();  // name -> steady seconds it was last asked for, in first-asked order
+    Json names = Json::object();  // name -> second it was last asked for, in first-asked order
     Json data = nullptr;
-    std::vector<std::string> requested;
-    double update_time = 0;
-    bool updating = false;
-    std::uint64_t fetch = 0;  // which request last started, so an older one cannot clear a newer one's mark
+    std::vector<std::string> requested;  // the names `data` covers
+    std::int64_t update_time = 0;
+    int claims = 0;
+    std::uint64_t id = 0;
   };
-  void sweep(double now);
-  std::int64_t interval_;
-  std::int64_t sweep_interval_;
-  std::int64_t name_expire_;
+  void sweep(std::int64_t now);
+  Entry& entry_of(const std::string& key);
+  void release(const std::string& key, std::uint64_t id, const Json* kept, std::vector<std::string>* requested,
+               std::int64_t started);
+  Windows windows_;
+  Keep keep_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  double last_sweep_ = 0;
-  std::uint64_t fetches_ = 0;
+  std::int64_t last_sweep_ = 0;
+  std::uint64_t ids_ = 0;
 };
 
 }  // namespace dao_v2::exchange::binance::v1::shared_reply

@@ -77,13 +77,12 @@ template <class Product, class Client>
 asio::awaitable<std::optional<std::string>> BinanceSpotFamilyDao<Product, Client>::get_broker_id() {
   const auto now = static_cast<std::int64_t>(lib::time_util::steady_seconds());
   if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
-  if (!BinanceV1BaseDao::spot_broker_id()) co_return std::nullopt;
-  std::string clock = std::to_string(lib::time_util::local_milliseconds());
-  if (clock.size() > 8) clock = clock.substr(clock.size() - 8);
-  const std::int64_t index = lib::number_util::get_index();
+  const std::optional<std::string> tag = BinanceV1BaseDao::spot_broker_id();
+  if (!tag) co_return std::nullopt;
+  const BinanceV1BaseDao::ClientIdStamp stamp = BinanceV1BaseDao::client_id_stamp();
   const std::string strategy_type =
       co_await this->get_client_id_strategy_type(std::string(conf::constant_config::CLIENT_ID_TYPE_STR));
-  co_return lib::pyformat("%s%ss%s%s", BinanceV1BaseDao::spot_broker_id(), strategy_type, clock, index);
+  co_return BinanceV1BaseDao::client_order_id(*tag, strategy_type, stamp);
 }
 
 template <class Product, class Client>

@@ -122,12 +122,10 @@ asio::awaitable<std::optional<std::string>> BinanceV1UnifiedDao::get_broker_id()
                                              ? BinanceV1BaseDao::spot_broker_id()
                                              : BinanceV1BaseDao::future_broker_id();
   if (!tag) co_return std::nullopt;
-  std::string clock = std::to_string(lib::time_util::local_milliseconds());
-  if (clock.size() > 8) clock = clock.substr(clock.size() - 8);
-  const std::int64_t index = lib::number_util::get_index();
+  const BinanceV1BaseDao::ClientIdStamp stamp = BinanceV1BaseDao::client_id_stamp();
   const std::string strategy_type =
       co_await get_client_id_strategy_type(std::string(constant::CLIENT_ID_TYPE_STR));
-  co_return lib::pyformat("%s%ss%s%s", *tag, strategy_type, clock, index);
+  co_return BinanceV1BaseDao::client_order_id(*tag, strategy_type, stamp);
 }
 
 asio::awaitable<void> BinanceV1UnifiedDao::_cache_order_trades() {

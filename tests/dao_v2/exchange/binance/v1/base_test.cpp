@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "dao_v2/exchange/binance/v1/margin.h"
 #include "dao_v2/exchange/binance/v1/spot.h"
 #include "exceptions/common_exception.h"
+#include "exchange_v2/binance/v1/binance_v1_base.h"
 #include "lib/json.h"
 
 namespace {
@@ -74,6 +76,50 @@ class BinanceSharedCacheTest : public BinanceDaoFixture {
   }
 };
 
+TEST_F(BinanceSharedCacheTest, BrokerTagsComeFromTheHostWithTheCommonTagAsFallback) {
+  const std::string spot_default = "x-KV7SPT01";
+  const std::string future_default = "x-KV7FUT01";
+  const auto start = static_cast<std::int64_t>(START);
+  struct Row {
+    const char* name;
+    std::function<void(support::FakeChannel&)> script;
+    bool result;
+    std::string spot;
+    std::string future;
+    std::int64_t expire;  // 0: left where it was
+  };
+  const std::vector<Row> rows = {
+      {"common tag for both", [](auto& c) { c.reply({{"brokerid", "B"}}); }, true, "B", "B", start + 300},
+      {"own tags win", [](auto& c) { c.reply({{"spotBrokerid", "S"}, {"futuresBrokerid", "F"}, {"brokerid", "B"}}); },
+       true, "S", "F", start + 300},
+      {"spot only", [](auto& c) { c.reply({{"spotBrokerid", "S"}, {"futuresBrokerid", nullptr}}); }, true, "S",
+       future_default, start + 300},
+      {"empty text is a tag", [](auto& c) { c.reply({{"futuresBrokerid", ""}}); }, true, spot_default, "",
+       start + 300},
+      {"no tag", [](auto& c) { c.reply(Json::object()); }, true, spot_default, future_default, 0},
+      {"no map", [](auto& c) { c.reply(Json::array()); }, false, spot_default, future_default, 0},
+      {"failed", [](auto& c) { c.raise(3001); }, false, spot_default, future_default, 0},
+  };
+  auto client = std::make_shared<exchange_v2::binance::v1::binance_v1_base::BinanceBase>(channel, Json(IDENTIFIER),
+                                                                                          std::nullopt, "key-1");
+  for (const Row& row : rows) {
+    BinanceV1BaseDao::reset_for_tests();
+    row.script(*channel);
+    EXPECT_EQ(run(BinanceV1BaseDao::init_broker_id(client)), row.result) << row.name;
+    EXPECT_EQ(BinanceV1BaseDao::spot_broker_id(), row.spot) << row.name;
+    EXPECT_EQ(BinanceV1BaseDao::future_broker_id(), row.future) << row.name;
+    EXPECT_EQ(BinanceV1BaseDao::broker_id_expire(), row.expire) << row.name;
+  }
+  EXPECT_EQ(calls_of("getBrokerInfo").size(), rows.size());
+  // Later failures keep the last tags brought.
+  channel->reply({{"brokerid", "B"}}).raise(3001);
+  BinanceV1BaseDao::reset_for_tests();
+  run(BinanceV1BaseDao::init_broker_id(client));
+  EXPECT_FALSE(run(BinanceV1BaseDao::init_broker_id(client)));
+  EXPECT_EQ(BinanceV1BaseDao::future_broker_id(), "B");
+  EXPECT_NE(local_log("info.log").find("[BinanceV1BaseDao] init_broker_id spot=B, future=B"), std::string::npos);
+}
+
 TEST_F(BinanceSharedCacheTest, PairsOnOneKeyShareOneSpotRequest) {
   channel->fallback = [](const support::FakeChannel::Call&) {
     return reply_step(reply_file("relay_spot_balance.json"));
@@ -106,15 +152,27 @@ TEST_F(BinanceSharedCacheTest, PairsOnOneKeyShareOneSpotRequest) {
   EXPECT_EQ(calls[5]["send_data"]["forward"]["coin"], "eth,usdt");
 }
 
-TEST_F(BinanceSharedCacheTest, ACallerWaitsForTheRequestUnderWay) {
-  channel->reply(reply_file("relay_spot_balance.json"), 1000ms);
+TEST_F(BinanceSharedCacheTest, ACallerWaitsForTheRequestUnderWayAndAsksAgainForACoinItLacks) {
   auto eth = make<BinanceV1SpotDao>(IDENTIFIER, "ETHUSDT", "key-1");
+  auto eth_too = make<BinanceV1SpotDao>(IDENTIFIER, "ETHUSDT", "key-1");
   auto btc = make<BinanceV1SpotDao>(BTC_IDENTIFIER, "BTCUSDT", "key-1");
-  const auto [first, second] = side_by_side(eth->update_balance(), btc->update_balance());
+  channel->reply(reply_file("relay_spot_balance.json"), 1000ms);
+  const auto [first, second] = side_by_side(eth->update_balance(), eth_too->update_balance());
   EXPECT_EQ(first, true);
   EXPECT_EQ(second, true);
   EXPECT_EQ(calls_of("balance").size(), 1u);
-  EXPECT_EQ(btc->cache_balance_data["usdt"]["free"], 1000.0);
+  EXPECT_EQ(eth_too->cache_balance_data["usdt"]["free"], 1000.0);
+
+  // btc was named after the request under way had taken its coins: rather
+  // than read a reply without btc, its caller asks once more, with it.
+  channel->reply(reply_file("relay_spot_balance.json"), 1000ms).reply(reply_file("relay_spot_balance.json"));
+  const auto [again, late] = side_by_side(eth->update_balance(true), btc->update_balance());
+  EXPECT_EQ(again, true);
+  EXPECT_EQ(late, true);
+  const std::vector<Json> calls = calls_of("balance");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2]["send_data"]["forward"]["coin"], "eth,usdt,btc");
+  EXPECT_EQ(btc->cache_balance_data["btc"]["total"], 0.1);
 }
 
 TEST_F(BinanceSharedCacheTest, AFailedRequestLetsTheWaitingCallerAskAtOnce) {

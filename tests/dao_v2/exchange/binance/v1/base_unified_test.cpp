@@ -49,12 +49,12 @@ class UnifiedCachesTest : public UnifiedDaoFixture {
 };
 
 TEST_F(UnifiedCachesTest, OneModeReplyPerKeyForItsWindow) {
-  replies["accountConfig"] = reply_step({{"dualSidePosition", true}});
+  replies["accountConfig"] = reply_step({{"multiAssetsMargin", false}, {"dualSidePosition", true}});
   auto first = make_dao("usdt");
   auto second = make_dao("usdt");
   auto other_key = make_dao("usdt", "key-2");
-  EXPECT_EQ(text(run(account_conf(first))), R"({"dualSidePosition": true})");
-  EXPECT_EQ(text(run(account_conf(second))), R"({"dualSidePosition": true})");
+  EXPECT_EQ(text(run(account_conf(first))), R"({"multiAssetsMargin": false, "dualSidePosition": true})");
+  EXPECT_EQ(text(run(account_conf(second))), R"({"multiAssetsMargin": false, "dualSidePosition": true})");
   EXPECT_EQ(calls_of("accountConfig").size(), 1u);
   run(account_conf(other_key));
   EXPECT_EQ(calls_of("accountConfig").size(), 2u);
@@ -78,7 +78,7 @@ TEST_F(UnifiedCachesTest, OneModeReplyPerKeyForItsWindow) {
 TEST_F(UnifiedCachesTest, ACallerWaitsForTheRequestUnderWayAndAFailedOneLeavesNothingToWaitFor) {
   auto first = make_dao("usdt");
   auto second = make_dao("usdt");
-  channel->reply({{"multiAssetsMargin", true}}, std::chrono::milliseconds(500));
+  channel->reply({{"multiAssetsMargin", true}, {"dualSidePosition", true}}, std::chrono::milliseconds(500));
   auto [one, two] = run(together(account_conf(first), account_conf(second)));
   EXPECT_EQ(one, two);
   EXPECT_EQ(calls_of("accountConfig").size(), 1u);
@@ -88,10 +88,10 @@ TEST_F(UnifiedCachesTest, ACallerWaitsForTheRequestUnderWayAndAFailedOneLeavesNo
   BinanceV1BaseDao::reset_unified_for_tests();
   waits.waits.clear();
   channel->raise(3001, nullptr, "timed out", std::chrono::milliseconds(500));
-  channel->reply({{"multiAssetsMargin", false}});
+  channel->reply({{"multiAssetsMargin", false}, {"dualSidePosition", true}});
   auto [refused, asked] = run(together(account_conf(first), account_conf(second)));
   EXPECT_EQ(refused, "refused");
-  EXPECT_EQ(text(asked), R"({"multiAssetsMargin": false})");
+  EXPECT_EQ(text(asked), R"({"multiAssetsMargin": false, "dualSidePosition": true})");
   EXPECT_EQ(calls_of("accountConfig").size(), 3u);
   EXPECT_LT(polls(), 25u);
 
@@ -102,8 +102,8 @@ TEST_F(UnifiedCachesTest, ACallerWaitsForTheRequestUnderWayAndAFailedOneLeavesNo
   EXPECT_THROW(run(account_conf(first)), exceptions::common_exception::CommonException);
   channel->reply_null();
   EXPECT_TRUE(run(account_conf(second)).is_null());
-  replies["accountConfig"] = reply_step({{"multiAssetsMargin", true}});
-  EXPECT_EQ(text(run(account_conf(first))), R"({"multiAssetsMargin": true})");
+  replies["accountConfig"] = reply_step({{"multiAssetsMargin", true}, {"dualSidePosition", true}});
+  EXPECT_EQ(text(run(account_conf(first))), R"({"multiAssetsMargin": true, "dualSidePosition": true})");
   EXPECT_EQ(calls_of("accountConfig").size(), 6u);
   EXPECT_EQ(polls(), 0u);
 }

@@ -1,0 +1,336 @@
+#include "dao_v2/exchange/binance/v1/future_family.h"
+
+#include <cmath>
+#include <utility>
+
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
+#include "conf/log_key.h"
+#include "conf/process_config.h"
+#include "dao_v2/exchange/binance/v1/base.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+// GCC 12 misreads asio's recycling frame allocator in the coroutines below
+// that return an Order; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace dao_v2::exchange::binance::v1::future_family {
+
+namespace constant = conf::constant_config;
+using base::BinanceV1BaseDao;
+using exceptions::log_exception::LogException;
+using order_intent::has_value;
+using order_intent::Kind;
+using order_intent::PositionSide;
+
+namespace {
+
+constexpr std::string_view BALANCE_FORMAT = "balanceFormat";
+constexpr std::string_view BALANCE_FORMAT_TEXT = "资产格式有误 %s";
+constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有误 %s";
+constexpr std::string_view POSITION_MODE_UNUSABLE_TEXT = "持仓模式配置解析失败 %s";
+
+// A balance or position entry the refresh can read: a map with a size and a free part.
+bool readable_entry(const Json& entry) { return has_value(entry, "total") && has_value(entry, "free"); }
+
+}  // namespace
+
+bool released_from_reduce_only(const Json& extra) {
+  if (!extra.is_object()) return false;
+  auto it = extra.find("must_reduce_only");
+  return it != extra.end() && it->is_boolean() && !it->get<bool>();
+}
+
+Json order_params(const OrderIntent& intent, const std::string& symbol, const std::string& position_mode,
+                  const std::optional<std::string>& client_id) {
+  Json params = Json::object();
+  params["symbol"] = symbol;
+  params["newOrderRespType"] = "RESULT";
+  if (!intent.amount.is_null()) params["quantity"] = order_intent::wire_decimal(intent.amount);
+  if (intent.kind != Kind::market && !intent.price.is_null()) params["price"] = order_intent::wire_decimal(intent.price);
+  params["side"] = std::string(order_intent::side_text(intent.side));
+  if (position_mode == constant::POSITION_MODE_DUAL) {
+    // Hedge mode keeps the sides apart: a close names the side it reduces.
+    params["positionSide"] = intent.position_side == PositionSide::long_side ? "LONG" : "SHORT";
+  } else {
+    params["positionSide"] = "BOTH";
+    if (intent.reduce_only && !released_from_reduce_only(intent.extra)) params["reduceOnly"] = "true";
+  }
+  params["type"] = intent.kind == Kind::market ? "MARKET" : "LIMIT";
+  // Futures have no LIMIT_MAKER: their post-only order is a GTX limit.
+  if (intent.kind == Kind::maker) params["timeInForce"] = "GTX";
+  if (intent.kind == Kind::limit) params["timeInForce"] = "GTC";
+  if (client_id) params["newClientOrderId"] = *client_id;
+  return params;
+}
+
+std::optional<bool> mode_flag(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text == "true") return true;
+    if (text == "false") return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> read_flag(const Json& reply, const char* key, std::string_view log_key, std::string_view text,
+                              const std::string& name) {
+  if (!reply.is_object() || !has_value(reply, key)) return std::nullopt;
+  std::optional<bool> flag = mode_flag(reply[key]);
+  if (!flag) {
+    throw LogException(
+        {.log_key = std::string(log_key), .params = Json{{"name", name}}, .print_str = std::string(text)});
+  }
+  return flag;
+}
+
+std::string position_mode_of(bool dual) {
+  return std::string(dual ? constant::POSITION_MODE_DUAL : constant::POSITION_MODE_BOTH);
+}
+
+BinanceFutureFamilyDao::BinanceFutureFamilyDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier,
+                                               std::string symbol, std::optional<std::string> api_key_id,
+                                               std::string product)
+    : SwapDao(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id)) {
+  api_type = std::move(product);
+  api_version = "v6";
+}
+
+asio::awaitable<bool> BinanceFutureFamilyDao::init() {
+  const bool loaded = co_await SwapDao::init();
+  if (!loaded) co_return false;
+  future_client = make_client();
+  attach_exchange(future_client);
+  co_return true;
+}
+
+// ---- position mode ----------------------------------------------------------------
+
+asio::awaitable<std::optional<std::string>> BinanceFutureFamilyDao::get_position_mode_str() { co_return position_mode; }
+
+bool BinanceFutureFamilyDao::check_position_mode() {
+  if (position_mode) return true;
+  send_log({.log_key = std::string(conf::log_key::INIT_ACCOUNT_CONF_FAIL),
+            .log_type = "error",
+            .params = Json{{"name", name}},
+            .log_str = std::string(position_mode_unknown_text())});
+  return false;
+}
+
+asio::awaitable<bool> BinanceFutureFamilyDao::retry_account_conf(std::function<asio::awaitable<Attempt>()> attempt,
+                                                                 LogException::Options exhausted, bool carry_code) {
+  const int tries = conf::process_config::get().init_account_conf_retry_max_number;
+  Json code = conf::api_code_config::ERROR;
+  int index = 0;
+  while (run_state && index < tries) {
+    ++index;
+    Attempt made = co_await attempt();
+    if (!made.code.is_null()) code = made.code;
+    if (made.learned) co_return true;
+    co_await lib::time_util::wait_for(std::chrono::milliseconds(INIT_ACCOUNT_CONF_PAUSE_MS));
+  }
+  if (index >= tries) {
+    if (carry_code) exhausted.request_code = code;
+    throw LogException(std::move(exhausted));
+  }
+  co_return true;
+}
+
+// ---- orders and client order ids -------------------------------------------------
+
+asio::awaitable<std::optional<Order>> BinanceFutureFamilyDao::place_order_detail(OrderIntent intent) {
+  if (!check_position_mode()) co_return std::nullopt;
+  const std::string mode = *position_mode;
+  if (mode != constant::POSITION_MODE_DUAL && mode != constant::POSITION_MODE_BOTH) {
+    send_log({.log_key = std::string(conf::log_key::POSITION_MODE_FORMAT),
+              .log_type = "error",
+              .params = Json{{"name", name}, {"position_mode", mode}},
+              .log_str = lib::pyformat(POSITION_MODE_UNUSABLE_TEXT, mode)});
+    co_return std::nullopt;
+  }
+  // The intent's extra is its own copy: the host learns the mode from the
+  // request's bookkeeping entry while the caller's map stays as it was.
+  Json extra = intent.extra.is_object() ? intent.extra : Json::object();
+  if (!extra.contains("orders") || !extra["orders"].is_object()) extra["orders"] = Json::object();
+  extra["orders"]["isDual"] = mode == constant::POSITION_MODE_DUAL ? "true" : "false";
+  BinanceV1BaseDao::SendOrder send = [this, intent = std::move(intent), mode,
+                                      extra = std::move(extra)](std::optional<std::string> client_id) {
+    return future_client->create_order(order_params(intent, symbol, mode, client_id), extra);
+  };
+  auto placing = BinanceV1BaseDao::place_order(get_broker_id(), std::move(send));
+  std::optional<Order> order = co_await std::move(placing);
+  co_return order;
+}
+
+asio::awaitable<bool> BinanceFutureFamilyDao::init_broker_id() {
+  const bool read = co_await BinanceV1BaseDao::init_broker_id(future_client);
+  co_return read;
+}
+
+asio::awaitable<std::optional<std::string>> BinanceFutureFamilyDao::get_broker_id() {
+  const auto now = static_cast<std::int64_t>(lib::time_util::steady_seconds());
+  if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
+  const std::optional<std::string> tag = BinanceV1BaseDao::future_broker_id();
+  if (!tag) co_return std::nullopt;
+  const BinanceV1BaseDao::ClientIdStamp stamp = BinanceV1BaseDao::client_id_stamp();
+  const std::string strategy_type = co_await get_client_id_strategy_type(std::string(constant::CLIENT_ID_TYPE_STR));
+  co_return BinanceV1BaseDao::client_order_id(*tag, strategy_type, stamp);
+}
+
+// ---- requests both products answer alike -----------------------------------------
+
+asio::awaitable<bool> BinanceFutureFamilyDao::adjust_margin_mode_detail(std::string margin_mode_asked) {
+  if (margin_mode_asked.empty()) co_return false;
+  co_await future_client->adjust_margin_mode(Json(margin_mode_asked));
+  margin_mode = std::string(margin_mode_asked == constant::MARGIN_MODE_ISOLATED ? constant::MARGIN_MODE_ISOLATED
+                                                                                : constant::MARGIN_MODE_CROSS);
+  co_return true;
+}
+
+asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_ratio_detail() {
+  Json reply = co_await future_client->get_fund_ratio();
+  if (!reply.is_object() || !has_value(reply, symbol.c_str())) co_return nullptr;
+  const Json& entry = reply[symbol];
+  if (!entry.is_object()) co_return nullptr;
+  co_return Json{{"fund_ratio", entry.value("fundRate", Json(nullptr))},
+                 {"fund_time", entry.value("fundTime", Json(nullptr))}};
+}
+
+asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_history_detail() {
+  Json reply = co_await future_client->get_fund_history();
+  co_return reply;
+}
+
+asio::awaitable<bool> BinanceFutureFamilyDao::adjust_leverage_detail(Json leverage, std::optional<std::string>) {
+  co_await future_client->adjust_leverage(std::move(leverage));
+  co_return true;
+}
+
+asio::awaitable<bool> BinanceFutureFamilyDao::transfer_detail(std::string currency, Json amount,
+                                                              std::shared_ptr<init_base::InitBaseDao> to_dao,
+                                                              std::shared_ptr<init_base::InitBaseDao> from_dao) {
+  const bool moved = co_await BinanceV1BaseDao::transfer_detail(future_client, std::move(currency), std::move(amount),
+                                                                std::move(to_dao), std::move(from_dao));
+  co_return moved;
+}
+
+asio::awaitable<Json> BinanceFutureFamilyDao::get_api_restrictions_details() {
+  Json reply = co_await future_client->get_api_restrictions();
+  co_return reply;
+}
+
+// ---- balance and position records -------------------------------------------------
+
+double BinanceFutureFamilyDao::figure(const Json& entry, const char* key) {
+  if (!has_value(entry, key)) return 0;
+  return lib::number_util::get_number(entry[key], 0.0).value_or(0.0);
+}
+
+void BinanceFutureFamilyDao::add_position_fields(const Json&, Json&) {}
+
+Json BinanceFutureFamilyDao::empty_position_record() const {
+  return Json{{"total", 0}, {"free", 0}, {"averagePrice", 0}};
+}
+
+void BinanceFutureFamilyDao::read_account_totals(const Json&, double) {}
+
+asio::awaitable<bool> BinanceFutureFamilyDao::update_position(bool is_update) {
+  if (!check_position_mode()) co_return false;
+  Json reply = co_await position_reply(is_update);
+  const bool dual = position_mode == constant::POSITION_MODE_DUAL;
+  bool well_formed = reply.is_object() && has_value(reply, "positions") && reply["positions"].is_array();
+  bool others_malformed = false;
+  Json sides = Json::object();
+  if (well_formed) {
+    for (const Json& entry : reply["positions"]) {
+      const bool own = entry.is_object() && has_value(entry, "symbol") && entry["symbol"] == symbol;
+      if (!own) {
+        // Another pair's entry is its own object's to judge.
+        others_malformed = others_malformed || !entry.is_object() || !readable_entry(entry);
+        continue;
+      }
+      if (!readable_entry(entry)) {
+        well_formed = false;
+        break;
+      }
+      if (!has_value(entry, "side")) continue;
+      const double total = figure(entry, "total");
+      Json record{{"total", std::fabs(total)},
+                  {"free", std::fabs(figure(entry, "free"))},
+                  {"averagePrice", figure(entry, "averagePrice")}};
+      add_position_fields(entry, record);
+      const Json& side = entry["side"];
+      if (dual) {
+        if (side == constant::POSITION_SIDE_LONG || side == constant::POSITION_SIDE_SHORT) {
+          sides[side.get<std::string>()] = std::move(record);
+        }
+      } else if (side == constant::POSITION_MODE_BOTH) {
+        sides[total < 0 ? "short" : "long"] = std::move(record);
+      }
+    }
+  }
+  report_format(position_format_reported_, !well_formed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT, reply,
+                true);
+  if (!well_formed) co_return false;
+  report_format(other_position_reported_, others_malformed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT,
+                reply, false);
+  if (!sides.contains("long")) sides["long"] = empty_position_record();
+  if (!sides.contains("short")) sides["short"] = empty_position_record();
+  cache_position_data = Json{{"long", std::move(sides["long"])}, {"short", std::move(sides["short"])}};
+  co_return true;
+}
+
+asio::awaitable<bool> BinanceFutureFamilyDao::update_balance(bool is_update) {
+  Json reply = co_await balance_reply(is_update);
+  const std::string key = balance_key.value_or("");
+  bool well_formed = reply.is_object() && has_value(reply, "balance") && reply["balance"].is_object();
+  bool others_malformed = false;
+  Json records = Json::object();
+  if (well_formed) {
+    for (const auto& [asset, entry] : reply["balance"].items()) {
+      const bool own = !key.empty() && ::dao_v2::exchange::base::lower_text(asset) == key;
+      if (!own) {
+        others_malformed = others_malformed || !entry.is_object() || !readable_entry(entry);
+        continue;
+      }
+      if (!entry.is_object() || !readable_entry(entry)) {
+        well_formed = false;
+        break;
+      }
+      records[key] = Json{{"total", figure(entry, "total")}, {"free", figure(entry, "free")}};
+    }
+  }
+  report_format(balance_format_reported_, !well_formed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply, true);
+  if (!well_formed) co_return false;
+  report_format(other_balance_reported_, others_malformed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply, false);
+  if (!records.contains(key)) records[key] = Json{{"total", 0}, {"free", 0}};
+  const bool has_totals = has_value(reply, "total") && reply["total"].is_object();
+  const double unrealised = has_totals ? figure(reply["total"], "unrealizedProfit") : 0;
+  if (has_totals) records[key]["unrealisedPnl"] = unrealised;
+  cache_balance_data = std::move(records);
+  if (has_totals) read_account_totals(reply["total"], unrealised);
+  co_return true;
+}
+
+void BinanceFutureFamilyDao::report_format(bool& reported, bool malformed, std::string_view log_key,
+                                           std::string_view log_text, const Json& reply, bool is_send) {
+  if (!malformed) {
+    reported = false;
+    return;
+  }
+  // One report per failure episode: the refresh comes every few seconds.
+  if (reported) return;
+  reported = true;
+  const std::string text = lib::value_text::str(reply);
+  send_log({.log_key = std::string(log_key),
+            .log_type = "error",
+            .params = Json{{"msg", text}},
+            .log_str = lib::pyformat(log_text, text),
+            .is_send = is_send});
+}
+
+}  // namespace dao_v2::exchange::binance::v1::future_family

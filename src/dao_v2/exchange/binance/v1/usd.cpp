@@ -1,0 +1,190 @@
+#include "dao_v2/exchange/binance/v1/usd.h"
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "conf/constant_config.h"
+#include "conf/log_key.h"
+#include "dao_v2/exchange/binance/v1/base.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "lib/exception_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+
+namespace dao_v2::exchange::binance::v1::usd {
+
+namespace constant = conf::constant_config;
+using base::BinanceV1BaseDao;
+using exceptions::common_exception::CommonException;
+using exceptions::log_exception::LogException;
+using future_family::position_mode_of;
+using future_family::read_flag;
+using order_intent::has_value;
+
+namespace {
+
+constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "账户配置解析失败";
+constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
+constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
+constexpr std::string_view GET_MULTI_MARGIN_RETRY_TEXT = "初始化资产模式失败，请重试";
+constexpr std::string_view INIT_ACCOUNT_CONF_FAIL_TEXT = "账户配置初始化失败";
+constexpr std::string_view MULTI_MARGIN_FAIL = "getMultiMarginModeFail";
+constexpr std::string_view MULTI_MARGIN_FAIL_TEXT = "获取资产模式失败";
+constexpr std::string_view MULTI_MARGIN_ERROR = "getMultiMarginModeError";
+constexpr std::string_view MULTI_MARGIN_ERROR_TEXT = "获取资产模式失败, %s";
+
+}  // namespace
+
+BinanceV1UsdDao::BinanceV1UsdDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier,
+                                 std::string symbol, std::optional<std::string> api_key_id)
+    : BinanceFutureFamilyDao(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id),
+                             "usd") {}
+
+std::shared_ptr<future_family::BinanceFuture> BinanceV1UsdDao::make_client() {
+  client = std::make_shared<BinanceUsd>(conn_dao, Json(identifier), symbol, api_key_id);
+  return client;
+}
+
+std::string_view BinanceV1UsdDao::position_mode_unknown_text() const { return INIT_ACCOUNT_CONF_FAIL_TEXT; }
+
+// ---- account configuration ---------------------------------------------------------
+
+asio::awaitable<bool> BinanceV1UsdDao::init_account_conf() {
+  // Every try asks: a try that finds either value unknown must, and a call
+  // on a configured object refreshes both (a failure keeps them). The tries
+  // are member coroutines: GCC 12 mishandles coroutine lambdas.
+  // Built before the await: GCC 12 destroys temporaries of a co_await operand twice.
+  std::function<asio::awaitable<Attempt>()> attempt = [this] { return account_conf_attempt(); };
+  LogException::Options exhausted{.log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
+                                  .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
+  auto retries = retry_account_conf(std::move(attempt), std::move(exhausted));
+  const bool done = co_await std::move(retries);
+  co_return done;
+}
+
+asio::awaitable<BinanceV1UsdDao::Attempt> BinanceV1UsdDao::account_conf_attempt() {
+  auto [code, reply] = co_await get_account_conf_return_code();
+  if (std::optional<bool> multi = read_flag(reply, "multiAssetsMargin", conf::log_key::ACCOUNT_CONF_FORMAT,
+                                            ACCOUNT_CONF_FORMAT_TEXT, name)) {
+    multi_margin = *multi;
+  }
+  if (std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
+                                           POSITION_MODE_FORMAT_TEXT, name)) {
+    position_mode = position_mode_of(*dual);
+  }
+  co_return Attempt{multi_margin.has_value() && position_mode.has_value(), code};
+}
+
+asio::awaitable<Json> BinanceV1UsdDao::get_account_conf_details() {
+  Json reply = co_await BinanceV1BaseDao::get_usd_account_conf_details(*this);
+  co_return reply;
+}
+
+asio::awaitable<Json> BinanceV1UsdDao::init_position_mode_return_code_details() {
+  Json reply = co_await client->get_position_mode();
+  co_return reply;
+}
+
+asio::awaitable<std::optional<bool>> BinanceV1UsdDao::get_multi_margin(bool is_send) {
+  if (multi_margin && now_seconds() < multi_margin_time) co_return multi_margin;
+  try {
+    Json reply = co_await client->get_multi_margin();
+    if (has_value(reply, "multiAssetsMargin")) {
+      const Json& value = reply["multiAssetsMargin"];
+      multi_margin = value == true || value == "true";
+    }
+    co_return multi_margin;
+  } catch (const CommonException& e) {
+    error_time = now_seconds();
+    _handle_common_exception(e, is_send, MULTI_MARGIN_FAIL, MULTI_MARGIN_FAIL_TEXT);
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    error_time = now_seconds();
+    const std::string error = lib::exception_util::get_msg(std::current_exception());
+    send_log({.log_key = std::string(MULTI_MARGIN_ERROR),
+              .log_type = "processError",
+              .params = Json{{"error", error}},
+              .log_str = lib::pyformat(MULTI_MARGIN_ERROR_TEXT, error),
+              .is_send = is_send});
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<bool> BinanceV1UsdDao::init_multi_margin() {
+  std::function<asio::awaitable<Attempt>()> attempt = [this] { return multi_margin_attempt(); };
+  LogException::Options exhausted{.log_key = std::string(conf::log_key::GET_MULTI_MARGIN_RETRY),
+                                  .print_str = std::string(GET_MULTI_MARGIN_RETRY_TEXT)};
+  auto retries = retry_account_conf(std::move(attempt), std::move(exhausted), false);
+  const bool done = co_await std::move(retries);
+  co_return done;
+}
+
+asio::awaitable<BinanceV1UsdDao::Attempt> BinanceV1UsdDao::multi_margin_attempt() {
+  const std::optional<bool> multi = co_await get_multi_margin();
+  co_return Attempt{multi.has_value(), nullptr};
+}
+
+// ---- leverage and margin type ---------------------------------------------------------
+
+asio::awaitable<Json> BinanceV1UsdDao::get_position_isolated(bool, std::optional<std::int64_t>) {
+  // The leverage cache may answer without asking, and then the mode stays unknown.
+  if (!margin_mode) co_await get_leverage("");
+  if (margin_mode == constant::MARGIN_MODE_ISOLATED) co_return true;
+  if (margin_mode == constant::MARGIN_MODE_CROSS) co_return false;
+  co_return nullptr;
+}
+
+asio::awaitable<Json> BinanceV1UsdDao::get_leverage_detail(std::string) {
+  Json reply = co_await client->get_leverage();
+  if (!reply.is_object()) co_return nullptr;
+  // The host's symbol configuration lists its entries under "list"; an
+  // older relay answers them under "response".
+  const char* list_key = has_value(reply, "list") ? "list" : "response";
+  if (!has_value(reply, list_key) || !reply[list_key].is_array()) co_return nullptr;
+  for (const Json& entry : reply[list_key]) {
+    if (!entry.is_object() || !has_value(entry, "symbol") || entry["symbol"] != symbol) continue;
+    if (has_value(entry, "marginType")) {
+      const Json& type = entry["marginType"];
+      if (type == constant::MARGIN_MODE_ISOLATED) margin_mode = std::string(constant::MARGIN_MODE_ISOLATED);
+      if (type == constant::MARGIN_MODE_CROSS) margin_mode = std::string(constant::MARGIN_MODE_CROSS);
+    }
+    if (!has_value(entry, "leverage")) co_return nullptr;
+    const std::optional<double> leverage = lib::number_util::get_number(entry["leverage"]);
+    if (!leverage) co_return nullptr;
+    co_return *leverage;
+  }
+  co_return nullptr;
+}
+
+// ---- balances ------------------------------------------------------------------------
+
+asio::awaitable<Json> BinanceV1UsdDao::position_reply(bool is_update) {
+  Json reply = co_await BinanceV1BaseDao::get_usd_position_details(*this, is_update);
+  co_return reply;
+}
+
+asio::awaitable<Json> BinanceV1UsdDao::balance_reply(bool is_update) {
+  Json reply = co_await BinanceV1BaseDao::get_usd_balance_info(*this, balance_key.value_or(""), is_update);
+  co_return reply;
+}
+
+void BinanceV1UsdDao::read_account_totals(const Json& totals, double unrealised) {
+  if (multi_margin != true) return;
+  const double total = lib::number_util::plain_round(figure(totals, "walletBalance") + unrealised, 8);
+  total_balance_data =
+      Json{{"total", total}, {"free", figure(totals, "availableBalance")}, {"unrealisedPnl", unrealised}};
+}
+
+asio::awaitable<Json> BinanceV1UsdDao::get_margin_free_balance(bool is_update,
+                                                               std::optional<std::int64_t> balance_interval) {
+  if (!balance_key) co_return nullptr;
+  const bool fresh = co_await check_update_balance(is_update, balance_interval);
+  if (!fresh) co_return nullptr;
+  const Json record = multi_margin == true ? total_balance_data : get_balance_data(balance_key);
+  if (!record.is_object() || !record.contains("free")) co_return nullptr;
+  co_return record["free"];
+}
+
+}  // namespace dao_v2::exchange::binance::v1::usd
