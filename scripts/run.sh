@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs, builds and starts the engine through the host console, which plays
-# the desktop host: it proves itself, connects, makes the key exchange, prints
-# every frame and sends each JSON line typed, e.g. {"method":"has_strategy"}.
-#   scripts/run.sh [--connect-id ID]   the engine behind the console
-#   scripts/run.sh --bare              the engine alone, waiting for the launch
-#                                      proof on standard input
+# the desktop host on a simulated exchange: it proves itself, connects, makes
+# the key exchange and shows a spot grid at work once ":grid" is typed; each
+# JSON line typed goes out as a command, e.g. {"method":"has_strategy"}.
+#   scripts/run.sh [--raw] [--connect-id ID]  the engine behind the console;
+#                                             --raw prints every frame instead
+#   scripts/run.sh --bare                     the engine alone, waiting for the
+#                                             launch proof on standard input
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bare=0
