@@ -164,6 +164,7 @@ void SimExchange::record_price(const std::string& identifier, double price) {
   trade["amount"] = text(options_.book_amount);
   trade["trade_type"] = side;
   trade["time"] = now;
+  trade["date"] = now;
   recent_trades_[identifier].push_back(std::move(trade));
 }
 
@@ -592,6 +593,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       } else {
         entry.reply = Reply::fail(304, "request lost");
       }
+      if (failure->answer_code != 0) entry.reply = refusal(failure->answer_code, "Request timed out.");
       withheld_[request.id] = std::move(entry);
       if (failure->answer_at_ask == 1) return answer(request);
       return std::nullopt;
@@ -628,7 +630,8 @@ void SimExchange::attach(TestHost& host) {
 Json SimExchange::ticker_frame() const {
   std::lock_guard lock(mutex_);
   Json data = Json::object();
-  for (const auto& [identifier, price] : prices_) data[identifier] = Json{{"last", text(price)}};
+  const std::int64_t now = now_ms();
+  for (const auto& [identifier, price] : prices_) data[identifier] = Json{{"last", text(price)}, {"timestamp", now}};
   return DataServer::ticker_frame(data);
 }
 

@@ -5,6 +5,9 @@
 // venue-neutral book-keeping here; the Binance spot dialect is built in
 // (sim_binance_spot.cpp), other venues add their tables with add_routes.
 //
+// Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
+// host's data server sends them.
+//
 // Matching: a resting limit order fills whole at its own price once the price
 // path reaches it; a marketable limit order and a market order fill at once at
 // the current price; a post-only order that would trade is refused. Balances
@@ -135,6 +138,10 @@ struct SimFailure {
   int answer_at_ask = 0;
   // The refusal's message; empty: the exchange's usual text.
   std::string message;
+  // no_answer: the refusal given at answer_at_ask in place of the request's
+  // own answer (5001 is the host's request time-out: the exchange's answer
+  // never reached the relay); 0 gives the request's own answer.
+  int answer_code = 0;
 };
 
 // A refusal of the exchange: its relay code and message.

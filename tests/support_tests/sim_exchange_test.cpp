@@ -341,6 +341,19 @@ TEST(SimExchangeRelay, AWithheldAnswerComesAtItsAskWithWhatTheRequestDid) {
   const auto placed = sim->answer(request("p2", place));
   ASSERT_TRUE(placed && placed->success);
   EXPECT_EQ(sim->orders().size(), 2u);
+
+  // Carried out, but the relay gives up on the answer: its time-out comes at the second ask.
+  lost.answer_at_ask = 2;
+  lost.performed = true;
+  lost.answer_code = 5001;
+  sim->inject(lost);
+  EXPECT_FALSE(sim->answer(request("p3", place, 1)));
+  EXPECT_EQ(sim->orders().size(), 3u);
+  const auto timed_out = sim->answer(request("p3", place, 2));
+  ASSERT_TRUE(timed_out);
+  EXPECT_FALSE(timed_out->success);
+  EXPECT_EQ(timed_out->status, 5001);
+  EXPECT_EQ(sim->orders().size(), 3u);
   // A request of a path the exchange does not serve is a failure, not silence.
   const auto unknown = sim->answer(request("u", forward("/binance/v6/nothing", Json::object())));
   ASSERT_TRUE(unknown);

@@ -7,6 +7,7 @@
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
+#include "lib/decimal.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
@@ -126,11 +127,16 @@ OpenParams SpotGrid::calculate_open_params(double max_price_, double min_price_,
 
   double check_amount_min_balance = 0;
   double check_trade_min_balance = 0;
+  // The least set is priced on sizes floored in decimal: a binary floor reads
+  // 0.0003 as 0.00029999... and loses a step, which under-prices the set and
+  // sizes every level beyond the investment.
   for (const Level& level : levels) {
-    const double amount = nu::digits_down(base_amount * level.ratio, amount_digits);
+    const double amount =
+        nu::digits_down(lib::Decimal::from_double(base_amount * level.ratio), static_cast<int>(amount_digits));
     const double value = value_or_zero(one_order->cal_trade(level.price, nullptr, amount));
     check_amount_min_balance = nu::plain_round(check_amount_min_balance + value, asset_precision);
-    const double trade = nu::digits_down(base_trade * level.ratio, asset_precision);
+    const double trade =
+        nu::digits_down(lib::Decimal::from_double(base_trade * level.ratio), static_cast<int>(asset_precision));
     check_trade_min_balance = nu::plain_round(check_trade_min_balance + trade, asset_precision);
   }
 

@@ -216,6 +216,41 @@ TEST_F(SpotGridLayoutTest, SizingPicksTheCheaperWayAndTheLeastInvestment) {
   EXPECT_EQ(grid->calculate_open_params(200, 100, 10, 10.0), (OpenParams{0, std::nullopt, "1", 0}));
 }
 
+// The least set of orders is priced with each level's size floored to the
+// amount step; a floor that loses a step to binary artefacts (0.0003 read as
+// 0.00029999...) under-prices it and sizes every level beyond the investment.
+TEST_F(SpotGridLayoutTest, TheLaidOutLevelsNeverCostMoreThanTheInvestment) {
+  struct Case {
+    std::optional<double> min_amount, min_cost;
+    std::int64_t amount_precision;
+    double min, max;
+    int number;
+  };
+  const std::vector<Case> cases = {
+      {0.0001, std::nullopt, 4, 90, 110, 4},  {0.0003, std::nullopt, 4, 90, 110, 4},
+      {0.00001, std::nullopt, 5, 100, 200, 10},
+      {0.001, std::nullopt, 3, 2000, 2600, 6}, {0.0007, std::nullopt, 4, 95, 105, 3},
+  };
+  for (const Case& c : cases) {
+    figures.min_amount = c.min_amount;
+    figures.min_cost = c.min_cost;
+    figures.amount_precision = c.amount_precision;
+    grid_of("1", c.min, c.max, c.number);
+    const double investment = 1000;
+    const OpenParams got = grid->calculate_open_params(c.max, c.min, c.number, grid->price_interval, investment);
+    // Sized by amount, each level buys that amount at its price; by value, that value.
+    double cost = 0;
+    for (int i = 0; i < c.number; ++i) {
+      cost += got.is_equal_amount == "1" ? got.final_open_amount * (c.min + (c.max - c.min) / c.number * i)
+                                         : got.final_open_trade.value_or(0);
+    }
+    EXPECT_LE(cost, investment) << "minimum " << c.min_amount.value_or(0) << " step " << c.amount_precision
+                                << " amount " << got.final_open_amount;
+    // And the investment is used, not a fraction of it.
+    EXPECT_GT(cost, investment * 0.9) << "minimum " << c.min_amount.value_or(0) << " step " << c.amount_precision;
+  }
+}
+
 TEST_F(SpotGridLayoutTest, InvestmentCheckAcceptsExactlyTheLeastInvestment) {
   figures.min_amount = 0.01;
   figures.min_cost = std::nullopt;

@@ -1,0 +1,218 @@
+// The spot grid through the real engine binary on the simulated exchange: the
+// host starts it with "gridOpen", the engine's own Binance spot data-access
+// object places, checks and cancels its orders there, and the prices reach it
+// through the data-server double while the test moves them. Here: the cycle,
+// the stop, pause and resume, and the live parameter change.
+#include <gtest/gtest.h>
+
+#include "support/spot_grid_e2e.h"
+
+// The grid's parameters, the engines and the readers of the records.
+using namespace support::spot_grid_e2e;
+
+namespace {
+
+// ---- the cycle
+
+TEST_F(SpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBuysAgain) {
+  const Market m = market("cyc", 102);
+  start(m);
+  ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
+  const Json layout = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; });
+  ASSERT_FALSE(layout.is_null()) << "no gridInfo with the layout";
+  EXPECT_EQ(layout.value("identifier", Json()), m.identifier);
+  EXPECT_EQ(layout.value("api_key_id", Json()), m.key);
+  EXPECT_EQ(figure(layout, "maxPrice"), 110);
+  EXPECT_EQ(figure(layout, "minPrice"), 90);
+  EXPECT_EQ(figure(layout, "gridNumber"), 4);
+  EXPECT_EQ(layout.value("strategyStatus", Json()), "running");
+  EXPECT_EQ(layout.value("currency", Json()), "USDT");
+
+  // The level at 100 buys; its sell goes up one step, to 105.
+  const SimOrder buy100 = [&] {
+    for (const SimOrder& o : orders_of(exchange(), m, true)) {
+      if (o.side == "buy" && o.price == 100) return o;
+    }
+    return SimOrder{};
+  }();
+  std::size_t from = host().frame_count();
+  move(m, 99);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
+      << describe(exchange(), m);
+  EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{90, 95}));
+  const Json turned = wait_record(host(), m.strategy_id, "gridOrderInfo",
+                                  [](const Json& r) { return r.value("state", Json()) == "1" && figure(r, "bidPrice") == 100; },
+                                  from);
+  ASSERT_FALSE(turned.is_null()) << "no level record of the buy at 100";
+  EXPECT_EQ(figure(turned, "bidAverage"), 100);
+  EXPECT_EQ(figure(turned, "bidFinishAmount"), buy100.amount);
+  EXPECT_EQ(figure(turned, "askPrice"), 105);
+  EXPECT_GT(figure(turned, "askAmount"), 0);
+  EXPECT_LE(figure(turned, "askAmount"), buy100.amount);
+  EXPECT_EQ(figure(turned, "win"), 0);
+
+  // The sell at 105 fills: the level books its profit and buys at 100 again.
+  from = host().frame_count();
+  move(m, 106);
+  const Json closed = wait_record(host(), m.strategy_id, "gridOrderInfo",
+                                  [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
+  ASSERT_FALSE(closed.is_null()) << "no level record of the sell at 105";
+  EXPECT_EQ(figure(closed, "askAverage"), 105);
+  EXPECT_EQ(figure(closed, "bidAverage"), 100);
+  const double win = figure(closed, "win");
+  // Five per coin less the fees, on the amount the buy got.
+  EXPECT_GT(win, 0);
+  EXPECT_LT(win, 5 * buy100.amount);
+  // The closed cycle is reported under the id it ran under; the level runs on under a new one.
+  EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
+      << describe(exchange(), m);
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 100), 2);
+  const Json booked = wait_record(host(), m.strategy_id, "gridInfo",
+                                  [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
+  ASSERT_FALSE(booked.is_null()) << "no gridInfo after the close";
+  EXPECT_NEAR(figure(booked, "gridProfit"), win, 1e-9);
+  EXPECT_EQ(levels_of(booked).size(), 4u);
+  for (const Json& level : levels_of(booked)) EXPECT_NE(level.value("id", Json()), turned.value("id", Json())) << text(level);
+
+  // Three buys fill at once: each level reports, the status record follows once for the burst.
+  from = host().frame_count();
+  move(m, 89);
+  ASSERT_TRUE(eventually([&] {
+    return records(host(), m.strategy_id, "gridOrderInfo", from).size() >= 3 &&
+           open_prices(exchange(), m, "sell") == Prices{95, 100, 105, 110};
+  })) << describe(exchange(), m);
+  const Json settled = wait_record(
+      host(), m.strategy_id, "gridInfo",
+      [](const Json& r) {
+        const auto levels = levels_of(r);
+        return std::count_if(levels.begin(), levels.end(), [](const Json& l) { return l.value("s", Json()) == "1"; }) == 4;
+      },
+      from);
+  ASSERT_FALSE(settled.is_null()) << "no gridInfo with every level holding coin";
+  EXPECT_EQ(records(host(), m.strategy_id, "gridOrderInfo", from).size(), 3u);
+  const auto infos = records(host(), m.strategy_id, "gridInfo", from);
+  EXPECT_LE(infos.size(), 2u) << "one status record per burst, not one per change";
+  for (const Json& level : levels_of(settled)) EXPECT_FALSE(level.value("aid", std::string()).empty()) << text(level);
+}
+
+// ---- the stop
+
+TEST_F(SpotGridEndToEnd, AStopCancelsEveryOrderAndSellsTheCoinOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    Json stop_params;
+    bool sold;
+  };
+  const std::vector<Case> cases = {
+      {"keep", Json::object(), false},
+      {"sell", Json{{"sellWhenStopped", "1"}}, true},
+      {"keepzero", Json{{"sellWhenStopped", "0"}}, false},
+  };
+  std::vector<Market> markets;
+  for (const Case& c : cases) {
+    markets.push_back(market(std::string("stop") + c.name, 102));
+    start(markets.back());
+  }
+  for (const Market& m : markets) ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Market& m = markets[i];
+    const double bought = exchange().balance(m.coin, m.key).total;
+    ASSERT_GT(bought, 0) << cases[i].name;
+    stop(m, cases[i].stop_params);
+    EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << cases[i].name << ": " << describe(exchange(), m);
+    const double coin = exchange().balance(m.coin, m.key).total;
+    if (cases[i].sold) {
+      EXPECT_LT(coin, 0.001) << cases[i].name;
+      EXPECT_GT(exchange().balance("USDT", m.key).total, 990) << cases[i].name;
+    } else {
+      EXPECT_EQ(coin, bought) << cases[i].name;
+    }
+    const Json info = last_info(m);
+    EXPECT_EQ(info.value("strategyStatus", Json()), "cancelSuccess") << cases[i].name << ": " << text(info);
+  }
+}
+
+TEST_F(SpotGridEndToEnd, ACancelThatLeavesTheOrderOpenIsAskedAgainUntilTheOrderIsGone) {
+  const Market m = market("leftopen", 102);
+  start(m);
+  ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
+  SimFailure failure;
+  failure.fault = SimFault::cancel_leaves_open;
+  failure.operation = "cancelOrder";
+  exchange().inject(failure);
+  stop(m);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+  int asked_twice = 0;
+  for (const SimOrder& order : orders_of(exchange(), m)) {
+    if (order.cancel_requests > 1) ++asked_twice;
+  }
+  EXPECT_EQ(asked_twice, 1) << "the order the first cancel left open is cancelled by a second";
+}
+
+// ---- pause and resume
+
+TEST_F(SpotGridEndToEnd, APausedGridKeepsItsOrdersAndBooksTheirFillsOnceResumed) {
+  const Market m = market("pause", 102);
+  start(m);
+  ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
+  std::size_t from = host().frame_count();
+  const Json paused = send(command("pause", m.strategy_id));
+  EXPECT_EQ(paused.value("success", Json()), true) << text(paused);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", from); }));
+  EXPECT_TRUE(laid_out(exchange(), m)) << "a pause cancels nothing: " << describe(exchange(), m);
+
+  // The buy at 100 fills while the grid sleeps; the resumed grid books it.
+  move(m, 99);
+  const std::size_t placements = orders_of(exchange(), m).size();
+  from = host().frame_count();
+  const Json resumed = send(command("start", m.strategy_id));
+  EXPECT_EQ(resumed.value("success", Json()), true) << text(resumed);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
+      << describe(exchange(), m);
+  EXPECT_EQ(orders_of(exchange(), m).size(), placements + 1) << "only the new sell: " << describe(exchange(), m);
+  EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{90, 95}));
+  EXPECT_TRUE(reported_status(host(), m.strategy_id, "processRunning", from));
+}
+
+// ---- the live parameter change
+
+TEST_F(SpotGridEndToEnd, ANewRangeCancelsTheOldLadderAndLaysOutTheNewOne) {
+  const Market m = market("reset", 102);
+  start(m);
+  ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
+  const std::vector<SimOrder> old_orders = orders_of(exchange(), m, true);
+  const double coin = exchange().balance(m.coin, m.key).total;
+
+  const std::size_t from = host().frame_count();
+  const Json answer = send(command("reset", m.strategy_id, Json{{"maxPrice", 120}, {"minPrice", 100}, {"gridNumber", 4}}));
+  EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
+  const Json info = wait_record(host(), m.strategy_id, "gridInfo",
+                                [](const Json& r) { return figure(r, "maxPrice") == 120 && figure(r, "minPrice") == 100; },
+                                from);
+  ASSERT_FALSE(info.is_null()) << "no gridInfo with the new range";
+  // The new ladder: buys at 100, 105, 110 and 115, sells one step higher.
+  const std::set<double> ladder{100, 105, 110, 115, 120};
+  ASSERT_TRUE(eventually([&] {
+    for (const SimOrder& old : old_orders) {
+      if (exchange().order(old.id)->is_open()) return false;
+    }
+    const auto buys = open_prices(exchange(), m, "buy");
+    return buys.count(100) == 1;
+  })) << describe(exchange(), m);
+  for (const SimOrder& order : orders_of(exchange(), m, true)) {
+    EXPECT_TRUE(ladder.count(order.price)) << order.side << " at " << order.price << ": " << describe(exchange(), m);
+  }
+  // The coin bought before the change is still the grid's: nothing was sold at market.
+  EXPECT_GE(exchange().balance(m.coin, m.key).total, coin);
+  const Json later = wait_record(host(), m.strategy_id, "gridInfo",
+                                 [](const Json& r) { return levels_of(r).size() == 4 && figure(r, "maxPrice") == 120; },
+                                 from);
+  ASSERT_FALSE(later.is_null());
+  std::set<double> bids;
+  for (const Json& level : levels_of(later)) bids.insert(figure(level, "bp"));
+  EXPECT_EQ(bids, (std::set<double>{100, 105, 110, 115})) << text(later);
+}
+
+}  // namespace
