@@ -206,13 +206,16 @@ TEST_F(SpotGridEndToEnd, ANewRangeCancelsTheOldLadderAndLaysOutTheNewOne) {
   }
   // The coin bought before the change is still the grid's: nothing was sold at market.
   EXPECT_GE(exchange().balance(m.coin, m.key).total, coin);
-  const Json later = wait_record(host(), m.strategy_id, "gridInfo",
-                                 [](const Json& r) { return levels_of(r).size() == 4 && figure(r, "maxPrice") == 120; },
-                                 from);
-  ASSERT_FALSE(later.is_null());
-  std::set<double> bids;
-  for (const Json& level : levels_of(later)) bids.insert(figure(level, "bp"));
-  EXPECT_EQ(bids, (std::set<double>{100, 105, 110, 115})) << text(later);
+  // A record sent while the change runs may carry the new range beside the
+  // old levels; the grid's state once laid out again holds the new ladder.
+  const auto new_ladder = [](const Json& r) {
+    std::set<double> bids;
+    for (const Json& level : levels_of(r)) bids.insert(figure(level, "bp"));
+    return figure(r, "maxPrice") == 120 && bids == std::set<double>{100, 105, 110, 115};
+  };
+  const Json later = wait_record(host(), m.strategy_id, "gridInfo", new_ladder, from);
+  ASSERT_FALSE(later.is_null()) << "no gridInfo with the new ladder";
+  EXPECT_EQ(levels_of(later).size(), 4u) << text(later);
 }
 
 }  // namespace
