@@ -74,7 +74,6 @@ constexpr double INVESTMENT = 1000;
 
 constexpr auto LAYOUT_QUIET = std::chrono::seconds(12);
 
-constexpr const char* BALANCE_PATH = "/binance/v6/balance";
 // The exchange's operations, for the request rates of each phase.
 constexpr const char* OPERATIONS[] = {"createOrder", "getOrder", "getOrderByClientId", "getOpenOrders", "getOrders",
                                       "orderTrade", "cacheOrderTrade", "cancelOrder", "getTradeFee", "balance",
@@ -409,10 +408,6 @@ class Bench {
     host_options.show_engine_stderr = false;
     host_options.wait = 60000ms;
     host_ = std::make_unique<TestHost>(host_options);
-    // Ahead of the exchange's own route: the first matching handler wins.
-    host_->on_path(BALANCE_PATH, support::RequestHandler([this](const support::Request& request) {
-      return answer_balance(request);
-    }));
     exchange_.attach(*host_);
     host_->on_frame([this](const support::ReceivedFrame& frame) {
       if (frame.type() != "response") return;
@@ -439,32 +434,10 @@ class Bench {
     return true;
   }
 
-  // The exchange totals an account's every asset against every order, which
-  // with a thousand pairs on one account takes far longer than the engine's
-  // own work, and the host would fall behind the engine's requests. Here the
-  // price path never reaches a resting order, so balances change only with a
-  // placement or a cancel: an account's answer is kept until the next one,
-  // and the engine sees the same records.
-  std::optional<support::Reply> answer_balance(const support::Request& request) {
-    const std::string account = exchange_.account_of(request.payload.value("api_key_id", Json()));
-    const std::pair<int, int> version{exchange_.asked("createOrder"), exchange_.asked("cancelOrder")};
-    std::lock_guard lock(balance_mutex_);
-    const auto kept = balance_answers_.find(account);
-    if (kept != balance_answers_.end() && kept->second.first == version) {
-      ++kept_balance_answers_;
-      return kept->second.second;
-    }
-    std::optional<support::Reply> reply = exchange_.answer(request);
-    if (reply && reply->success) balance_answers_[account] = {version, *reply};
-    return reply;
-  }
-
   // Requests the engine made, by operation, from the exchange's own counts.
   std::map<std::string, int> asked() {
     std::map<std::string, int> out;
     for (const char* operation : OPERATIONS) out[operation] = exchange_.asked(operation);
-    std::lock_guard lock(balance_mutex_);
-    out["balance"] += kept_balance_answers_;
     return out;
   }
 
@@ -596,10 +569,6 @@ class Bench {
 
   Options options_;
   SimExchange exchange_;
-  std::mutex balance_mutex_;
-  // By account: the answer and the (placements, cancels) it was made after.
-  std::map<std::string, std::pair<std::pair<int, int>, support::Reply>> balance_answers_;
-  int kept_balance_answers_ = 0;
   double step_ = 0;
   double middle_ = 0;
   std::unique_ptr<TestHost> host_;

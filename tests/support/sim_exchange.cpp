@@ -135,7 +135,19 @@ std::map<std::string, SimBalance> SimExchange::balances(const std::string& accou
   std::map<std::string, SimBalance> out;
   auto found = accounts_.find(account);
   if (found == accounts_.end()) return out;
-  for (const auto& [asset, total] : found->second.totals) out[asset] = balance(asset, account);
+  // One pass over the orders for every asset's hold: an account of many
+  // pairs is answered in the time of one.
+  std::map<std::string, double> held;
+  for (const SimOrder& order : orders_) {
+    if (order.account != account || !order.is_open()) continue;
+    const SimPair& pair = pairs_.at(order.identifier);
+    if (order.side == "buy") held[pair.currency] += order.price * order.remaining();
+    if (order.side == "sell") held[pair.coin] += order.remaining();
+  }
+  for (const auto& [asset, total] : found->second.totals) {
+    const auto hold = held.find(asset);
+    out[asset] = {total, tidy(total - tidy(hold == held.end() ? 0.0 : hold->second))};
+  }
   return out;
 }
 
