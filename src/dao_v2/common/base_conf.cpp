@@ -270,15 +270,15 @@ double BaseConf::parse_price(const Value& price, bool is_down) const {
 }
 
 asio::awaitable<void> BaseConf::sleep(double total_time, double sleep_interval) {
-  if (!(sleep_interval > 0)) sleep_interval = total_time;
-  double elapsed = 0;
-  while (elapsed < total_time) {
-    elapsed += sleep_interval;
-    const auto slice = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(sleep_interval * 1000)));
-    // The token of the moment: a restart after a close gives a fresh one.
-    co_await lib::periodic::sleep_for(slice, stop_source_.token());
-    if (!run_state) co_return;
-  }
+  if (!run_state || !(total_time > 0)) co_return;
+  // A close requests the stop, which ends the wait at once, so the steps of
+  // `sleep_interval` need no wake-ups of their own: the wait is one sleep of
+  // the whole steps.
+  double whole = total_time;
+  if (sleep_interval > 0) whole = std::ceil(total_time / sleep_interval) * sleep_interval;
+  const auto duration = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(whole * 1000)));
+  // The token of the moment: a restart after a close gives a fresh one.
+  co_await lib::periodic::sleep_for(duration, stop_source_.token());
 }
 
 Json BaseConf::log_record(const Json& log_key, const std::optional<std::string>& trading_name,

@@ -141,43 +141,6 @@ void CacheOrder::parse(const Json& data) {
   init = text_or(data, "i", "0");
 }
 
-// ---- the level map ----
-
-LevelPtr OrderList::find(const std::string& id) const {
-  const auto found = index_.find(id);
-  return found == index_.end() ? nullptr : found->second->second;
-}
-
-void OrderList::set(const std::string& id, LevelPtr level) {
-  const auto found = index_.find(id);
-  if (found != index_.end()) {
-    found->second->second = std::move(level);
-    return;
-  }
-  entries_.emplace_back(id, std::move(level));
-  index_.emplace(id, std::prev(entries_.end()));
-}
-
-bool OrderList::erase(const std::string& id) {
-  const auto found = index_.find(id);
-  if (found == index_.end()) return false;
-  entries_.erase(found->second);
-  index_.erase(found);
-  return true;
-}
-
-void OrderList::clear() {
-  entries_.clear();
-  index_.clear();
-}
-
-std::vector<std::string> OrderList::ids() const {
-  std::vector<std::string> out;
-  out.reserve(entries_.size());
-  for (const Entry& entry : entries_) out.push_back(entry.first);
-  return out;
-}
-
 // ---- construction ----
 
 SpotGrid::SpotGrid(Json params_, std::weak_ptr<Runner> master_, Json strategy_id_)

@@ -28,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/grid/level_table.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -103,33 +104,7 @@ struct CacheOrder {
 };
 using LevelPtr = std::shared_ptr<CacheOrder>;
 
-// The levels by id, in insertion order (the order of reports and snapshots).
-// Levels are shared: a coroutine that holds one keeps it valid even when the
-// level is removed from the map meanwhile.
-class OrderList {
- public:
-  using Entry = std::pair<std::string, LevelPtr>;
-  using const_iterator = std::list<Entry>::const_iterator;
-
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
-  bool contains(const std::string& id) const { return index_.count(id) != 0; }
-  // The level filed under `id`; null when none is.
-  LevelPtr find(const std::string& id) const;
-  // Files `level` under `id`; an id already present keeps its place.
-  void set(const std::string& id, LevelPtr level);
-  // Removes `id`; false when it was not there.
-  bool erase(const std::string& id);
-  void clear();
-  // A snapshot of the ids, for walks that await between levels.
-  std::vector<std::string> ids() const;
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-
- private:
-  std::list<Entry> entries_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-};
+using OrderList = level_table::LevelTable<CacheOrder>;
 
 // The sizing of a layout: the base of the top level and the least investment.
 struct OpenParams {
@@ -148,15 +123,7 @@ struct GridData {
   std::int64_t grid_index = 0;
 };
 
-// The runner's contract under the name the grid needs for its own run flag:
-// the field `run_state` of SpotGrid hides the contract's query.
-class GridContract : public ::strategy::strategy_base::StrategyContract {
- public:
-  bool run_state() const final { return is_running(); }
-
- protected:
-  virtual bool is_running() const = 0;
-};
+using level_table::GridContract;
 
 class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGrid> {
  public:

@@ -1,6 +1,7 @@
 // The run of a grid: the start command's body with its wind-down, the main
 // loop, the order-check loop, the grid's interruptible wait and its
 // reference prices.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -455,20 +456,13 @@ asio::awaitable<void> SpotGrid::sleep(double total_time, double sleep_interval_)
     co_await pause_for(total_time);
     co_return;
   }
-  double now_sleep_time = 0;
-  while (now_sleep_time < total_time) {
-    double slice = sleep_interval_;
-    if (now_sleep_time + sleep_interval_ > total_time) slice = total_time - now_sleep_time;
-    if (run_state) {
-      // A stop ends the slice at once.
-      co_await lib::periodic::sleep_for(millis(slice), run_state.token());
-    } else {
-      // One slice is slept even when the grid stopped before the call.
-      co_await pause_for(slice);
-    }
-    now_sleep_time += sleep_interval_;
-    if (!run_state) co_return;
+  if (!run_state) {
+    // One step is slept even when the grid stopped before the call.
+    co_await pause_for(std::min(sleep_interval_, total_time));
+    co_return;
   }
+  // A stop ends the wait at once, so the whole wait is one sleep.
+  co_await lib::periodic::sleep_for(millis(total_time), run_state.token());
 }
 
 // ---- reference prices ----
