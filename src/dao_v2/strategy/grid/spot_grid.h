@@ -431,7 +431,9 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   std::optional<std::string> last_price_warning_status;
   double last_price_warning_send_time = 0;
   double price_warning_sync_interval = 30;
-  std::vector<model::market_data::MarketTrade> cache_trade;
+  // The trades pushed since the last price read; its slots are reused, so a
+  // steady stream allocates nothing.
+  model::market_data::TradeList cache_trade;
   OrderList order_list;
   std::set<std::string> all_order_lock;
   Json win_percent_list = Json::array();  // [time, profit percent] points

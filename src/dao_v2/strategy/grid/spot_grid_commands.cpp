@@ -31,7 +31,11 @@ asio::awaitable<void> SpotGrid::init_strategy_status() {
 }
 
 void SpotGrid::trade_handler(const std::string&, const model::market_data::TradeList& data) {
-  for (const auto& trade : data) cache_trade.push_back(trade);
+  for (const auto& trade : data) {
+    model::market_data::MarketTrade& slot = cache_trade.add();
+    slot.price = trade.price;
+    for (const auto& field : trade.fields) slot.fields.add(field.first, field.second.raw());
+  }
 }
 
 asio::awaitable<void> SpotGrid::close_process(Json params) { co_await close_process(std::move(params), false); }

@@ -479,9 +479,9 @@ asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
     }
   }
 
-  // Each pushed trade is folded exactly once.
-  std::vector<model::market_data::MarketTrade> trades;
-  trades.swap(cache_trade);
+  // Each pushed trade is folded exactly once: nothing below awaits before the
+  // list is cleared.
+  const model::market_data::TradeList& trades = cache_trade;
   std::optional<double> last_trade_price;
   std::int64_t last_trade_time = 0;
   for (const auto& trade : trades) {
@@ -498,9 +498,7 @@ asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
       last_trade_time = *one_time;
     }
   }
-  trades.clear();
-  // Keeps the vector's storage for the next pushes.
-  if (cache_trade.empty()) cache_trade.swap(trades);
+  cache_trade.clear();
   if (last_trade_price) {
     result.price = last_trade_price;
     last_time = last_trade_time;

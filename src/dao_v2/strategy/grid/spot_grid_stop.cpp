@@ -289,9 +289,7 @@ asio::awaitable<void> SpotGrid::sell_all() {
     try {
       co_await plain_wait(1);
       std::optional<double> price;
-      std::vector<model::market_data::MarketTrade> trades;
-      trades.swap(cache_trade);
-      for (const auto& trade : trades) {
+      for (const auto& trade : cache_trade) {
         const std::optional<double> now_price = trade_price(trade);
         if (!now_price) continue;
         const std::optional<double> one_time = trade_time(trade);
@@ -300,6 +298,7 @@ asio::awaitable<void> SpotGrid::sell_all() {
           price = now_price;
         }
       }
+      cache_trade.clear();
       if (!price && one_dao) {
         if (auto ticker = one_dao->get_ticker()) price = ticker->last();
       }

@@ -337,7 +337,7 @@ TEST_F(SpotGridSellOut, TheSalePriceComesFromTheNewestTradeElseTheTickerElseTheP
       trade.price = t.price;
       trade.fields.add("price", lib::json_util::encode(Json(t.price), std::string("0")));
       trade.fields.add("date", std::to_string(static_cast<std::int64_t>(t.date)));
-      grid->cache_trade.push_back(trade);
+      grid->cache_trade.add() = trade;
     }
     grid->last_price = c.stored;
     grid->now_coin = 1;
