@@ -175,6 +175,10 @@ LimitVerb limit_verb(const std::string& name) {
       {"taker_open_long", &BaseDao::taker_open_long_return_code},
       {"maker_close_long", &BaseDao::maker_close_long_return_code},
       {"taker_close_long", &BaseDao::taker_close_long_return_code},
+      {"maker_open_short", &BaseDao::maker_open_short_return_code},
+      {"taker_open_short", &BaseDao::taker_open_short_return_code},
+      {"maker_close_short", &BaseDao::maker_close_short_return_code},
+      {"taker_close_short", &BaseDao::taker_close_short_return_code},
   };
   auto found = verbs.find(name);
   return found == verbs.end() ? nullptr : found->second;
@@ -184,6 +188,8 @@ MarketVerb market_verb(const std::string& name) {
   static const std::map<std::string, MarketVerb> verbs = {
       {"market_open_long", &BaseDao::market_open_long_return_code},
       {"market_close_long", &BaseDao::market_close_long_return_code},
+      {"market_open_short", &BaseDao::market_open_short_return_code},
+      {"market_close_short", &BaseDao::market_close_short_return_code},
   };
   auto found = verbs.find(name);
   return found == verbs.end() ? nullptr : found->second;
@@ -213,6 +219,14 @@ Json market_json(const std::optional<double>& last, const std::optional<double>&
 }
 
 Json balance_json(const Json& coin, const Json& currency) { return Json{{"coin", coin}, {"currency", currency}}; }
+
+Json futures_account_json(bool position_read, bool balance_read, const BaseDao& dao, const Json& margin_free) {
+  return Json{{"position_read", position_read},
+              {"balance_read", balance_read},
+              {"position", dao.cache_position_data},
+              {"balance", dao.cache_balance_data},
+              {"margin_free", margin_free}};
+}
 
 bool is_finished(const std::optional<Order>& order) {
   static const std::vector<std::string> finished = {"closed", "canceled", "failed", "partial_canceled"};
@@ -283,6 +297,7 @@ class Probe {
     if (op == "place") return place_step(step, std::move(dao));
     if (op == "open_orders" || op == "balance") return account_step(op, std::move(dao));
     if (op == "market") return market_step(step, std::move(dao));
+    if (op == "futures_account") return futures_account_step(std::move(dao));
     return order_step(op, step, std::move(dao));
   }
   asio::awaitable<std::optional<Json>> place_step(Json step, std::shared_ptr<BaseDao> dao) {
@@ -309,6 +324,13 @@ class Probe {
     const Json coin = co_await dao->get_coin_balance(true);
     const Json currency = co_await dao->get_currency_balance(true);
     co_return balance_json(coin, currency);
+  }
+  // A contract object's position and balance caches, refreshed, and its free margin.
+  static asio::awaitable<std::optional<Json>> futures_account_step(std::shared_ptr<BaseDao> dao) {
+    const bool position_read = co_await dao->check_update_position(true);
+    const bool balance_read = co_await dao->check_update_balance(true);
+    const Json margin_free = co_await dao->get_margin_free_balance(true);
+    co_return futures_account_json(position_read, balance_read, *dao, margin_free);
   }
   // Subscribes the pair's ticker and book on the host's data server and waits
   // until both have come, `tries` times at most.

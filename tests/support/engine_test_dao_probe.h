@@ -20,14 +20,15 @@
 //   {"op": "state", "dao"}   the health flags and check_api_state.
 // Steps for the simulated exchange (simex), with the package's own classes:
 //   {"op": "place", "dao", "verb", "price", "amount", "trade", "is_retry", "as"}
-//       one of the verbs maker_/taker_open_long, maker_/taker_close_long,
-//       market_open_long, market_close_long; the placed order is kept under
-//       "as" (else the verb). Result: {"code", "message", "order"}.
+//       one of the verbs maker_/taker_/market_ open/close _long/_short; the
+//       placed order is kept under "as" (else the verb). Result: {"code", "message", "order"}.
 //   {"op": "detail" | "by_client_id" | "fills" | "cancel", "dao", "order": name}
 //       the order by its id or client id, its fills, or its cancel ({"code", "order"}).
 //   {"op": "wait_finished", "dao", "order", "tries", "every_ms"}
 //       asks for the order until it has ended; the last answer.
 //   {"op": "open_orders", "dao"}   {"op": "balance", "dao"} ({"coin", "currency"} records, refreshed).
+//   {"op": "futures_account", "dao"}  a contract object's refreshed caches:
+//       {"position_read", "balance_read", "position", "balance", "margin_free"}.
 //   {"op": "market", "dao", "tries", "every_ms"}  subscribes the pair's ticker and book on the
 //       host's data server and waits for both: {"last", "bid", "ask"}.
 // An error of a step is its result {"error": {"code", "request_code", "message"}}.

@@ -3,15 +3,12 @@
 // them: {"method": "forward", "url", "sign_data": {"params" or "body"},
 // "send_data", "api_key_id", "market", ...}; each answer is the record the
 // data-access objects parse.
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "exchange_v2/binance/v1/binance_v1_base.h"
-#include "lib/number_util.h"
-#include "lib/value_text.h"
+#include "support/sim_binance_wire.h"
 #include "support/sim_exchange.h"
 
 namespace support {
@@ -21,41 +18,7 @@ namespace {
 using lib::Json;
 
 using exchange_v2::binance::v1::binance_v1_base::member;
-
-// The Binance call's own parameters: the query's or the body's.
-const Json& call_params(const Json& payload) {
-  const Json& sign = member(payload, "sign_data");
-  const Json& params = member(sign, "params");
-  return params.is_null() ? member(sign, "body") : params;
-}
-
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return lib::value_text::str(value);
-}
-
-std::optional<double> number_of(const Json& value) {
-  std::optional<double> number = lib::number_util::get_number(value);
-  if (number && !std::isfinite(*number)) return std::nullopt;
-  return number;
-}
-
-// Order ids travel as numbers or as their text.
-std::int64_t order_id_of(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  const std::string digits = text_of(value);
-  std::int64_t id = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    throw SimError{10002, "Order does not exist."};
-  }
-  return id;
-}
-
-std::string account_of(const SimExchange& exchange, const Json& payload) {
-  return exchange.account_of(member(payload, "api_key_id"));
-}
+using namespace sim_binance_wire;
 
 // The pair a request is about: its symbol on the request's market, else the
 // host's bookkeeping key.
@@ -68,56 +31,6 @@ SimPair pair_of(const SimExchange& exchange, const Json& payload) {
   const std::string dbkey = text_of(member(member(member(payload, "send_data"), "orders"), "dbkey"));
   if (std::optional<SimPair> found = exchange.pair(dbkey)) return *found;
   throw SimError{10018, "Invalid symbol."};
-}
-
-Json nullable(double value, bool present) { return present ? Json(value) : Json(nullptr); }
-
-// The relay's order record. Fees are costs, so negative; the fee type says
-// where they went: 2 the base coin (a buy), 1 the quote currency (a sell).
-Json order_record(const SimOrder& order) {
-  Json record = Json::object();
-  record["id"] = order.id;
-  record["pid"] = order.client_id.empty() ? Json(nullptr) : Json(order.client_id);
-  record["side"] = order.side;
-  record["quantStatus"] = order.state;
-  record["price"] = order.type == "market" ? Json(nullptr) : Json(order.price);
-  record["amount"] = order.amount;
-  record["filled"] = order.filled;
-  record["remaining"] = order.is_open() ? order.remaining() : 0.0;
-  record["average"] = nullable(order.filled > 0 ? order.cost / order.filled : 0, order.filled > 0);
-  record["cost"] = order.cost;
-  record["fee"] = order.fee > 0 ? -order.fee : 0.0;
-  record["feeType"] = order.side == "buy" ? 2 : 1;
-  record["timestamp"] = order.timestamp;
-  record["finishTime"] = order.finish_time > 0 ? Json(order.finish_time) : Json(nullptr);
-  record["symbol"] = order.symbol;
-  record["type"] = order.type == "market" ? "market" : "limit";
-  record["cancelReason"] = nullptr;
-  return record;
-}
-
-Json one_order(const SimOrder& order) { return Json{{"order", order_record(order)}}; }
-
-Json order_list(const std::vector<SimOrder>& orders) {
-  Json list = Json::array();
-  for (const SimOrder& order : orders) list.push_back(order_record(order));
-  return Json{{"orders", std::move(list)}};
-}
-
-// A fill as the relay lists it: here the fee type is 1 for the base coin, 2 for the quote currency.
-Json fill_record(const SimFill& fill) {
-  Json record = Json::object();
-  record["id"] = fill.id;
-  record["orderId"] = fill.order_id;
-  record["price"] = fill.price;
-  record["amount"] = fill.amount;
-  record["side"] = fill.side;
-  record["fee"] = fill.fee > 0 ? -fill.fee : 0.0;
-  record["feeType"] = fill.side == "buy" ? 1 : 2;
-  record["feeCoin"] = fill.fee_coin;
-  record["finishTime"] = fill.time;
-  record["maker"] = fill.maker ? "1" : "0";
-  return record;
 }
 
 std::string kind_of(const std::string& type) {
@@ -181,11 +94,7 @@ Json order_trade(SimExchange& exchange, const Json& payload) {
   if (limit && *limit >= 0 && fills.size() > static_cast<std::size_t>(*limit)) {
     fills.erase(fills.begin(), fills.end() - static_cast<std::ptrdiff_t>(*limit));
   }
-  Json list = Json::array();
-  for (const SimFill& fill : fills) list.push_back(fill_record(fill));
-  Json info = Json::object();
-  info[pair.identifier] = std::move(list);
-  return Json{{"info", std::move(info)}};
+  return fill_reply(pair.identifier, fills);
 }
 
 // The host stores the fills itself; the engine only pages its cursor on.
@@ -205,14 +114,7 @@ Json cache_order_trade(SimExchange& exchange, const Json& payload) {
   return reply;
 }
 
-Json trade_fee(SimExchange& exchange, const Json& payload) {
-  const SimPair pair = pair_of(exchange, payload);
-  const std::string maker = lib::value_text::str(Json(pair.maker_fee));
-  const std::string taker = lib::value_text::str(Json(pair.taker_fee));
-  Json item = Json{{"symbol", pair.symbol}, {"openMaker", maker}, {"openTaker", taker},
-                   {"closeMaker", maker},   {"closeTaker", taker}};
-  return Json{{"info", Json::array({std::move(item)})}};
-}
+Json trade_fee(SimExchange& exchange, const Json& payload) { return trade_fee_reply(pair_of(exchange, payload)); }
 
 Json balance(SimExchange& exchange, const Json& payload) {
   Json assets = Json::object();
@@ -289,10 +191,6 @@ Json minute_kline(SimExchange& exchange, const Json& payload) {
   std::optional<std::int64_t> since;
   if (std::optional<double> check = number_of(member(hints, "checkTime"))) since = static_cast<std::int64_t>(*check);
   return Json{{"body", exchange.candles(text_of(member(hints, "dbKey")), since)}};
-}
-
-SimRoute route(const char* url, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
-  return SimRoute{url, operation, handle, false};
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ SimExchange::SimExchange() : SimExchange(Options{}) {}
 SimExchange::SimExchange(Options options) : options_(std::move(options)), random_(options_.seed) {
   add_routes(sim_relay_routes());
   add_routes(sim_binance_spot_routes());
+  add_routes(sim_binance_usd_routes());
 }
 
 // ---- pairs, accounts, prices
@@ -74,8 +75,20 @@ std::optional<SimPair> SimExchange::pair(const std::string& identifier) const {
 
 std::optional<SimPair> SimExchange::pair_by_symbol(const std::string& market, const std::string& symbol) const {
   std::lock_guard lock(mutex_);
+  // A perpetual may share its symbol with the spot pair: the spot one is meant here.
+  std::optional<SimPair> contract;
   for (const auto& [identifier, pair] : pairs_) {
-    if (pair.market == market && pair.symbol == symbol) return pair;
+    if (pair.market != market || pair.symbol != symbol) continue;
+    if (!pair.is_contract()) return pair;
+    if (!contract) contract = pair;
+  }
+  return contract;
+}
+
+std::optional<SimPair> SimExchange::contract_by_symbol(const std::string& market, const std::string& symbol) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [identifier, pair] : pairs_) {
+    if (pair.is_contract() && pair.market == market && pair.symbol == symbol) return pair;
   }
   return std::nullopt;
 }
@@ -96,6 +109,11 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   record["amount_min"] = text(found->amount_min);
   record["price_min"] = text(found->price_min);
   if (found->cost_min > 0) record["cost_min"] = text(found->cost_min);
+  if (found->is_contract()) {
+    // Linear contracts: the unit is the coin, one sheet `contract_val` of it.
+    record["contract_val"] = found->contract_value;
+    if (found->leverage_max > 0) record["leverage_max"] = found->leverage_max;
+  }
   return record;
 }
 
@@ -111,6 +129,8 @@ double SimExchange::locked(const std::string& account, const std::string& asset)
   for (const SimOrder& order : orders_) {
     if (order.account != account || !order.is_open()) continue;
     const SimPair& pair = pairs_.at(order.identifier);
+    // A contract order holds margin in the futures wallet, not spot funds.
+    if (pair.is_contract()) continue;
     if (order.side == "buy" && pair.currency == asset) held += order.price * order.remaining();
     if (order.side == "sell" && pair.coin == asset) held += order.remaining();
   }
@@ -141,6 +161,7 @@ std::map<std::string, SimBalance> SimExchange::balances(const std::string& accou
   for (const SimOrder& order : orders_) {
     if (order.account != account || !order.is_open()) continue;
     const SimPair& pair = pairs_.at(order.identifier);
+    if (pair.is_contract()) continue;
     if (order.side == "buy") held[pair.currency] += order.price * order.remaining();
     if (order.side == "sell") held[pair.coin] += order.remaining();
   }
@@ -251,6 +272,10 @@ std::size_t SimExchange::queued_prices(const std::string& identifier) const {
 
 void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool maker) {
   const SimPair& pair = pairs_.at(order.identifier);
+  if (pair.is_contract()) {
+    apply_contract_fill(order, amount, price, maker);
+    return;
+  }
   Account& account = account_ref(order.account);
   const double value = tidy(amount * price);
   const double rate = maker ? pair.maker_fee : pair.taker_fee;
@@ -345,21 +370,25 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   }
   double amount = placement.amount.value_or(0);
   double quote_amount = 0;
-  if (market && placement.side == "buy" && placement.quote_amount) {
+  // A contract order is sized in sheets, never by its value.
+  if (market && placement.side == "buy" && placement.quote_amount && !pair.is_contract()) {
     quote_amount = *placement.quote_amount;
     if (!(quote_amount > 0)) throw refuse(10011, "Filter failure: NOTIONAL");
     amount = round_to(quote_amount / now_price.value_or(1), pair.amount_precision);
   }
   if (!(amount >= pair.amount_min)) throw refuse(10010, "Filter failure: LOT_SIZE");
   const double reference = market ? now_price.value_or(0) : price;
-  if (pair.cost_min > 0 && amount * reference < pair.cost_min) throw refuse(10011, "Filter failure: NOTIONAL");
+  const double coins = pair.is_contract() ? amount * pair.contract_value : amount;
+  if (pair.cost_min > 0 && coins * reference < pair.cost_min) throw refuse(10011, "Filter failure: NOTIONAL");
   const double at = now_price.value_or(0);
   const bool crosses = placement.side == "buy" ? at <= price : at >= price;
   const bool marketable = market || (now_price.has_value() && crosses);
   if (placement.type == "limit_maker" && marketable) {
     throw refuse(10024, "Order would immediately match and take.");
   }
-  if (options_.check_balance) {
+  if (pair.is_contract()) {
+    check_contract_placement(placement, pair, amount, reference, refuse);
+  } else if (options_.check_balance) {
     const std::string asset = placement.side == "buy" ? pair.currency : pair.coin;
     const double need = placement.side == "buy" ? amount * reference : amount;
     if (need > balance(asset, placement.account).free + EPSILON) {
@@ -377,6 +406,10 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   order.price = price;
   order.amount = amount;
   order.quote_amount = quote_amount;
+  if (pair.is_contract()) {
+    order.position_side = placement.position_side.empty() ? "both" : placement.position_side;
+    order.reduce_only = placement.reduce_only;
+  }
   order.timestamp = now_ms();
   // A taker trades at the price it finds, which is no worse than its limit.
   if (marketable) apply_fill(order, amount, at, false);
@@ -460,6 +493,345 @@ Json SimExchange::candles(const std::string& identifier, std::optional<std::int6
     candle["high"] = std::max(candle["high"].get<double>(), price);
     candle["low"] = std::min(candle["low"].get<double>(), price);
     candle["close"] = price;
+  }
+  return out;
+}
+
+
+// ---- contracts
+
+namespace {
+
+constexpr int DEFAULT_LEVERAGE = 20;
+
+// On a hedge account a buy opens the long side and a sell the short one.
+bool opens_hedge_side(const std::string& position_side, const std::string& side) {
+  return (position_side == "long") == (side == "buy");
+}
+
+double signed_amount(const std::string& side, double amount) { return side == "buy" ? amount : -amount; }
+
+const std::string& side_key(const SimOrder& order) {
+  static const std::string both = "both";
+  return order.position_side.empty() ? both : order.position_side;
+}
+
+}  // namespace
+
+SimPosition SimExchange::position_of(const std::string& account, const std::string& identifier,
+                                     const std::string& side) const {
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) return {};
+  auto held = found->second.positions.find({identifier, side});
+  return held == found->second.positions.end() ? SimPosition{} : held->second;
+}
+
+int SimExchange::leverage_of(const std::string& account, const std::string& identifier) const {
+  auto found = accounts_.find(account);
+  if (found != accounts_.end()) {
+    auto set = found->second.leverage.find(identifier);
+    if (set != found->second.leverage.end()) return set->second;
+  }
+  const auto pair = pairs_.find(identifier);
+  if (pair != pairs_.end() && pair->second.leverage_max > 0) return std::min(DEFAULT_LEVERAGE, pair->second.leverage_max);
+  return DEFAULT_LEVERAGE;
+}
+
+SimExchange::ContractEffect SimExchange::contract_effect(const std::string& account, const SimPair& pair,
+                                                         const std::string& position_side, const std::string& side,
+                                                         double amount) const {
+  if (position_side == "both") {
+    const double held = position_of(account, pair.identifier, "both").size;
+    const bool against = held * signed_amount(side, amount) < 0;
+    const double closes = against ? std::min(amount, std::fabs(held)) : 0.0;
+    return {closes, tidy(amount - closes)};
+  }
+  if (opens_hedge_side(position_side, side)) return {0, amount};
+  return {amount, 0};
+}
+
+double SimExchange::closing_held(const std::string& account, const std::string& identifier,
+                                 const std::string& side) const {
+  // One-way closes are the reduce-only orders against the position; a hedge
+  // close is the side's other verb.
+  const double size = position_of(account, identifier, side).size;
+  const std::string closing_verb = size < 0 ? "buy" : "sell";
+  double held = 0;
+  for (const SimOrder& order : orders_) {
+    if (order.account != account || order.identifier != identifier || !order.is_open()) continue;
+    if (side_key(order) != side) continue;
+    const bool closes = side == "both" ? order.reduce_only && order.side == closing_verb
+                                       : !opens_hedge_side(side, order.side);
+    if (closes) held += order.remaining();
+  }
+  return tidy(held);
+}
+
+bool SimExchange::holds_contracts(const std::string& account, const std::string& identifier) const {
+  auto found = accounts_.find(account);
+  if (found != accounts_.end()) {
+    for (const auto& [key, held] : found->second.positions) {
+      if ((identifier.empty() || key.first == identifier) && std::fabs(held.size) > EPSILON) return true;
+    }
+  }
+  for (const SimOrder& order : orders_) {
+    if (order.account != account || !order.is_open() || order.position_side.empty()) continue;
+    if (identifier.empty() || order.identifier == identifier) return true;
+  }
+  return false;
+}
+
+void SimExchange::check_contract_placement(const SimPlacement& placement, const SimPair& pair, double amount,
+                                           double reference,
+                                           const std::function<SimError(int, std::string)>& refuse) const {
+  const auto found = accounts_.find(placement.account);
+  const bool hedge = found != accounts_.end() && found->second.hedge;
+  const std::string position_side = placement.position_side.empty() ? "both" : placement.position_side;
+  if (position_side != "both" && position_side != "long" && position_side != "short") {
+    throw refuse(304, "Invalid position side.");
+  }
+  if (hedge == (position_side == "both")) throw refuse(11002, "Order's position side does not match user's setting.");
+  if (hedge && placement.reduce_only) throw refuse(304, "Parameter 'reduceOnly' sent when not required.");
+  const ContractEffect effect = contract_effect(placement.account, pair, position_side, placement.side, amount);
+  if (placement.reduce_only && (effect.closes <= EPSILON || effect.opens > EPSILON)) {
+    throw refuse(10003, "ReduceOnly Order is rejected.");
+  }
+  if (hedge && effect.closes > EPSILON) {
+    const double size = position_of(placement.account, pair.identifier, position_side).size;
+    const double free = size - closing_held(placement.account, pair.identifier, position_side);
+    if (effect.closes > free + EPSILON) throw refuse(10003, "Position side quantity is insufficient.");
+  }
+  if (options_.check_balance && effect.opens > EPSILON) {
+    const double need = effect.opens * reference * pair.contract_value / leverage_of(placement.account, pair.identifier);
+    if (need > margin(pair.currency, placement.account).available + EPSILON) {
+      throw refuse(10006, "Margin is insufficient.");
+    }
+  }
+}
+
+void SimExchange::apply_contract_fill(SimOrder& order, double amount, double price, bool maker) {
+  const SimPair& pair = pairs_.at(order.identifier);
+  Account& account = account_ref(order.account);
+  const std::string side = side_key(order);
+  SimPosition& held = account.positions[{order.identifier, side}];
+  const bool opens_hedge = side != "both" && opens_hedge_side(side, order.side);
+  double take = amount;
+  bool ends = false;
+  // What no longer closes anything is not traded: the venue ends the order instead.
+  if (order.reduce_only) {
+    const ContractEffect effect = contract_effect(order.account, pair, side, order.side, amount);
+    if (effect.opens > EPSILON) {
+      take = effect.closes;
+      ends = true;
+    }
+  } else if (side != "both" && !opens_hedge && amount > held.size + EPSILON) {
+    take = held.size;
+    ends = true;
+  }
+  take = tidy(take);
+  if (take > EPSILON) {
+    const double value = tidy(take * price * pair.contract_value);
+    const double fee = tidy(value * (maker ? pair.maker_fee : pair.taker_fee));
+    double realized = 0;
+    if (side == "both") {
+      const double delta = signed_amount(order.side, take);
+      const double after = tidy(held.size + delta);
+      if (held.size * delta < 0) {
+        const double closes = std::min(take, std::fabs(held.size));
+        realized = closes * (price - held.entry_price) * pair.contract_value * (held.size > 0 ? 1 : -1);
+        if (std::fabs(after) <= EPSILON) {
+          held = SimPosition{};
+        } else if (after * held.size < 0) {
+          held = SimPosition{after, price};  // flipped: the rest opened here
+        } else {
+          held.size = after;
+        }
+      } else {
+        held.entry_price = (std::fabs(held.size) * held.entry_price + take * price) / std::fabs(after);
+        held.size = after;
+      }
+    } else if (opens_hedge) {
+      const double after = tidy(held.size + take);
+      held.entry_price = (held.size * held.entry_price + take * price) / after;
+      held.size = after;
+    } else {
+      realized = take * (price - held.entry_price) * pair.contract_value * (side == "long" ? 1 : -1);
+      held.size = tidy(held.size - take);
+      if (held.size <= EPSILON) held = SimPosition{};
+    }
+    realized = tidy(realized);
+    account.futures[pair.currency] = tidy(account.futures[pair.currency] + realized - fee);
+    SimFill fill;
+    fill.id = next_fill_id_++;
+    fill.order_id = order.id;
+    fill.identifier = order.identifier;
+    fill.side = order.side;
+    fill.price = price;
+    fill.amount = take;
+    fill.fee = fee;
+    fill.fee_coin = pair.currency;
+    fill.maker = maker;
+    fill.time = now_ms();
+    fill.position_side = side;
+    fill.realized_pnl = realized;
+    order.filled = tidy(order.filled + take);
+    order.cost = tidy(order.cost + value);
+    order.fee = tidy(order.fee + fee);
+    order.fee_coin = pair.currency;
+    order.realized_pnl = tidy(order.realized_pnl + realized);
+    fills_.push_back(std::move(fill));
+  }
+  if (order.remaining() <= EPSILON) {
+    order.state = "closed";
+    order.finish_time = now_ms();
+  } else if (ends) {
+    order.state = order.filled > 0 ? "partial_canceled" : "canceled";
+    order.finish_time = now_ms();
+  } else if (order.filled > 0) {
+    order.state = "partial_filled";
+  }
+}
+
+void SimExchange::set_futures_balance(const std::string& asset, double wallet, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  account_ref(account).futures[upper(asset)] = wallet;
+}
+
+SimMargin SimExchange::margin(const std::string& asset, const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  SimMargin out;
+  const std::string key = upper(asset);
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) return out;
+  const Account& held = found->second;
+  if (auto wallet = held.futures.find(key); wallet != held.futures.end()) out.wallet = wallet->second;
+  for (const auto& [where, position] : held.positions) {
+    if (std::fabs(position.size) <= EPSILON) continue;
+    const SimPair& pair = pairs_.at(where.first);
+    if (pair.currency != key) continue;
+    const auto current = prices_.find(where.first);
+    const double now = current == prices_.end() ? position.entry_price : current->second;
+    const double signed_size = where.second == "short" ? -position.size : position.size;
+    out.unrealized += (now - position.entry_price) * signed_size * pair.contract_value;
+    out.position_margin +=
+        position.entry_price * std::fabs(position.size) * pair.contract_value / leverage_of(account, where.first);
+  }
+  for (const SimOrder& order : orders_) {
+    if (order.account != account || !order.is_open() || order.position_side.empty()) continue;
+    const SimPair& pair = pairs_.at(order.identifier);
+    if (pair.currency != key) continue;
+    const ContractEffect effect = contract_effect(account, pair, order.position_side, order.side, order.remaining());
+    out.order_margin += effect.opens * order.price * pair.contract_value / leverage_of(account, order.identifier);
+  }
+  out.unrealized = tidy(out.unrealized);
+  out.position_margin = tidy(out.position_margin);
+  out.order_margin = tidy(out.order_margin);
+  out.available = tidy(out.wallet + out.unrealized - out.position_margin - out.order_margin);
+  return out;
+}
+
+std::vector<std::string> SimExchange::futures_assets(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) return out;
+  for (const auto& [asset, wallet] : found->second.futures) out.push_back(asset);
+  return out;
+}
+
+void SimExchange::set_hedge_mode(bool hedge, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  Account& held = account_ref(account);
+  if (held.hedge == hedge) return;
+  if (holds_contracts(account, "")) {
+    throw SimError{11002, "Position side cannot be changed if there exists position or open orders."};
+  }
+  held.hedge = hedge;
+}
+
+bool SimExchange::hedge_mode(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(account);
+  return found != accounts_.end() && found->second.hedge;
+}
+
+void SimExchange::set_multi_assets(bool on, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  account_ref(account).multi_assets = on;
+}
+
+bool SimExchange::multi_assets(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(account);
+  return found != accounts_.end() && found->second.multi_assets;
+}
+
+void SimExchange::set_leverage(const std::string& identifier, int leverage, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  auto pair = pairs_.find(identifier);
+  if (pair == pairs_.end() || !pair->second.is_contract()) throw SimError{10018, "Invalid symbol."};
+  const int most = pair->second.leverage_max > 0 ? pair->second.leverage_max : 125;
+  if (leverage < 1 || leverage > most) throw SimError{304, "Leverage " + std::to_string(leverage) + " is not valid."};
+  account_ref(account).leverage[identifier] = leverage;
+}
+
+int SimExchange::leverage(const std::string& identifier, const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  return leverage_of(account, identifier);
+}
+
+void SimExchange::set_isolated(const std::string& identifier, bool isolated, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  auto pair = pairs_.find(identifier);
+  if (pair == pairs_.end() || !pair->second.is_contract()) throw SimError{10018, "Invalid symbol."};
+  if (this->isolated(identifier, account) == isolated) return;
+  if (holds_contracts(account, identifier)) {
+    throw SimError{304, "Margin type cannot be changed if there exists position or open orders."};
+  }
+  account_ref(account).isolated[identifier] = isolated;
+}
+
+bool SimExchange::isolated(const std::string& identifier, const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) return false;
+  auto set = found->second.isolated.find(identifier);
+  return set != found->second.isolated.end() && set->second;
+}
+
+SimPosition SimExchange::position(const std::string& identifier, const std::string& side,
+                                  const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  return position_of(account, identifier, side);
+}
+
+std::vector<SimPositionEntry> SimExchange::positions(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SimPositionEntry> out;
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) return out;
+  std::set<std::string> traded;
+  for (const auto& [where, held] : found->second.positions) {
+    if (std::fabs(held.size) > EPSILON) traded.insert(where.first);
+  }
+  for (const SimOrder& order : orders_) {
+    if (order.account == account && order.is_open() && !order.position_side.empty()) traded.insert(order.identifier);
+  }
+  const std::vector<std::string> sides =
+      found->second.hedge ? std::vector<std::string>{"long", "short"} : std::vector<std::string>{"both"};
+  for (const std::string& identifier : traded) {
+    for (const std::string& side : sides) {
+      const SimPosition held = position_of(account, identifier, side);
+      const double left = std::max(0.0, tidy(std::fabs(held.size) - closing_held(account, identifier, side)));
+      SimPositionEntry entry;
+      entry.identifier = identifier;
+      entry.symbol = pairs_.at(identifier).symbol;
+      entry.side = side;
+      entry.size = held.size;
+      entry.free = held.size < 0 ? -left : left;
+      entry.entry_price = held.entry_price;
+      out.push_back(std::move(entry));
+    }
   }
   return out;
 }

@@ -2,8 +2,9 @@
 // orders, fills and a price path per pair, and answers the relay requests the
 // data-access objects send with the reply records they parse. A venue's
 // dialect (its relay paths and record shapes) is a table of routes over the
-// venue-neutral book-keeping here; the Binance spot dialect is built in
-// (sim_binance_spot.cpp), other venues add their tables with add_routes.
+// venue-neutral book-keeping here; the Binance spot and USD-M dialects are
+// built in (sim_binance_spot.cpp, sim_binance_usd.cpp), other venues add
+// their tables with add_routes.
 //
 // Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
 // host's data server sends them.
@@ -12,6 +13,21 @@
 // path reaches it; a marketable limit order and a market order fill at once at
 // the current price; a post-only order that would trade is refused. Balances
 // and fees follow the fills (the fee is taken from the asset received).
+//
+// Contracts (a pair of trade type "swap" or "future", margined in its quote
+// asset): sizes are sheets of `contract_value` coins. Each account keeps a
+// futures wallet per asset apart from its spot balances, a position mode
+// (one-way: one signed "both" position per pair; hedge: "long" and "short"
+// apart), and per pair a leverage and a margin type. A fill moves the
+// position at its price (the entry is the average of what opened it),
+// realises the profit of what it closes and pays its fee from the wallet in
+// the quote asset. Opening orders and positions hold margin (notional over
+// leverage); a placement that opens more than the available margin carries is
+// refused with 10006. A reduce-only order that would grow or flip the
+// position is refused with 10003, and one the position has shrunk under
+// fills what still closes and ends; a hedge close beyond the free position
+// (what other closing orders leave) is refused with 10003, and a position
+// side that does not fit the account's mode with 11002.
 //
 // Every public member may be called from any thread: the host answers on its
 // own loop thread while a test scripts prices and failures from its own.
@@ -29,6 +45,14 @@
 //   sim.script_prices("btc_usdt:binance", {99, 97, 95});
 //   while (sim.advance_all()) feed.publish();
 //   EXPECT_EQ(sim.open_orders().size(), 4u);
+//
+// A USD-M perpetual and its account:
+//   sim.add_pair({.identifier = "eth_usdt_swap:binance", .symbol = "ETHUSDT", .coin = "ETH",
+//                 .currency = "USDT", .trade_type = "swap"});
+//   sim.set_futures_balance("USDT", 1000, "key-1");
+//   sim.set_leverage("eth_usdt_swap:binance", 10, "key-1");
+//   sim.set_hedge_mode(true, "key-1");     // one-way until set
+//   ... EXPECT_EQ(sim.position("eth_usdt_swap:binance", "long", "key-1").size, 3);
 #pragma once
 
 #include <cstdint>
@@ -69,6 +93,13 @@ struct SimPair {
   double cost_min = 0;  // minimum order value in the quote asset; 0: none
   double maker_fee = 0.001;
   double taker_fee = 0.001;
+  // Contracts only: the coins one sheet is worth, the highest leverage and
+  // the funding rate the exchange reports.
+  double contract_value = 1;
+  int leverage_max = 125;
+  double funding_rate = 0.0001;
+
+  bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
 };
 
 struct SimOrder {
@@ -91,6 +122,12 @@ struct SimOrder {
   std::int64_t timestamp = 0;  // placement, wall milliseconds
   std::int64_t finish_time = 0;
   int cancel_requests = 0;  // cancels asked for, the refused and the ignored ones included
+  // Contracts: "both" on a one-way account, "long" or "short" on a hedge
+  // one; empty for spot. The amounts are sheets, the cost and fee in the
+  // quote asset.
+  std::string position_side;
+  bool reduce_only = false;
+  double realized_pnl = 0;  // profit of what its fills closed, before fees
 
   double remaining() const;
   bool is_open() const { return state == "open" || state == "partial_filled"; }
@@ -107,11 +144,41 @@ struct SimFill {
   std::string fee_coin;
   bool maker = false;
   std::int64_t time = 0;
+  std::string position_side;  // contracts only
+  double realized_pnl = 0;
 };
 
 struct SimBalance {
   double total = 0;
   double free = 0;  // total less what open orders hold
+};
+
+// One side of a contract position: sheets (signed on the "both" side of a
+// one-way account, a short below 0) and the average price it was opened at.
+struct SimPosition {
+  double size = 0;
+  double entry_price = 0;
+};
+
+// A position as the exchange lists it: `free` is what the open closing
+// orders (reduce-only ones on a one-way account) leave to close, with the
+// sign of `size`.
+struct SimPositionEntry {
+  std::string identifier;
+  std::string symbol;
+  std::string side;  // "both", "long" or "short"
+  double size = 0;
+  double free = 0;
+  double entry_price = 0;
+};
+
+// An account's futures wallet in one asset at the current prices.
+struct SimMargin {
+  double wallet = 0;           // deposits, realised profit and fees
+  double unrealized = 0;       // of the open positions at the current prices
+  double position_margin = 0;  // entry notional over leverage
+  double order_margin = 0;     // what open orders would open, over leverage
+  double available = 0;        // wallet + unrealized - both margins
 };
 
 // What an injected failure does to the request it meets.
@@ -172,6 +239,9 @@ struct SimPlacement {
   std::optional<double> amount;
   std::optional<double> quote_amount;  // a market buy's value
   std::string client_id;
+  // Contracts: "both", "long" or "short" (empty: "both"), and reduce-only.
+  std::string position_side;
+  bool reduce_only = false;
 };
 
 class SimExchange {
@@ -201,7 +271,10 @@ class SimExchange {
 
   void add_pair(SimPair pair);
   std::optional<SimPair> pair(const std::string& identifier) const;
+  // A spot pair before a contract of the same symbol.
   std::optional<SimPair> pair_by_symbol(const std::string& market, const std::string& symbol) const;
+  // The same among the contract pairs only (a spot pair may share the symbol).
+  std::optional<SimPair> contract_by_symbol(const std::string& market, const std::string& symbol) const;
   // The relay's record of a pair, with the relay's key names.
   Json pair_record(const std::string& identifier) const;
 
@@ -232,6 +305,32 @@ class SimExchange {
   // Fills part of an open order at its own price, as a maker (a partial fill
   // the price path alone would not make).
   void fill_order(std::int64_t order_id, double amount);
+
+  // ---- contract accounts (SimError where the venue refuses)
+
+  // Sets the futures wallet of an account in an asset ("USDT").
+  void set_futures_balance(const std::string& asset, double wallet, const std::string& account = "");
+  SimMargin margin(const std::string& asset = "USDT", const std::string& account = "") const;
+  // The assets the account's futures wallet holds, upper case.
+  std::vector<std::string> futures_assets(const std::string& account = "") const;
+  // Hedge mode (true) or one-way (false, the default); refused with 11002
+  // while the account holds a contract position or an open contract order.
+  void set_hedge_mode(bool hedge, const std::string& account = "");
+  bool hedge_mode(const std::string& account = "") const;
+  void set_multi_assets(bool on, const std::string& account = "");
+  bool multi_assets(const std::string& account = "") const;
+  // A pair's leverage (20 until set; 1 to the pair's leverage_max, else 304).
+  void set_leverage(const std::string& identifier, int leverage, const std::string& account = "");
+  int leverage(const std::string& identifier, const std::string& account = "") const;
+  // A pair's margin type (cross until set); a change is refused with 304
+  // while the pair has a position or an open order.
+  void set_isolated(const std::string& identifier, bool isolated, const std::string& account = "");
+  bool isolated(const std::string& identifier, const std::string& account = "") const;
+  // One side of a pair's position: "both" on a one-way account, "long" or "short" on a hedge one.
+  SimPosition position(const std::string& identifier, const std::string& side, const std::string& account = "") const;
+  // The sides of the mode of every contract pair the account holds a
+  // position or an open order in.
+  std::vector<SimPositionEntry> positions(const std::string& account = "") const;
 
   // ---- failures
 
@@ -293,6 +392,19 @@ class SimExchange {
  private:
   struct Account {
     std::map<std::string, double> totals;
+    // Contracts.
+    std::map<std::string, double> futures;  // the futures wallet per asset
+    bool hedge = false;
+    bool multi_assets = false;
+    std::map<std::string, int> leverage;   // per identifier
+    std::map<std::string, bool> isolated;  // per identifier
+    std::map<std::pair<std::string, std::string>, SimPosition> positions;  // (identifier, side)
+  };
+  // What a contract order does to its position: the sheets it closes and
+  // those it opens, at the current position.
+  struct ContractEffect {
+    double closes = 0;
+    double opens = 0;
   };
   struct Withheld {
     int answer_at_ask = 0;
@@ -302,6 +414,16 @@ class SimExchange {
   Account& account_ref(const std::string& account);
   double locked(const std::string& account, const std::string& asset) const;
   void apply_fill(SimOrder& order, double amount, double price, bool maker);
+  // A contract fill: the reduce-only part a shrunk position no longer takes ends the order.
+  void apply_contract_fill(SimOrder& order, double amount, double price, bool maker);
+  void check_contract_placement(const SimPlacement& placement, const SimPair& pair, double amount, double reference,
+                                const std::function<SimError(int, std::string)>& refuse) const;
+  ContractEffect contract_effect(const std::string& account, const SimPair& pair, const std::string& position_side,
+                                 const std::string& side, double amount) const;
+  SimPosition position_of(const std::string& account, const std::string& identifier, const std::string& side) const;
+  double closing_held(const std::string& account, const std::string& identifier, const std::string& side) const;
+  int leverage_of(const std::string& account, const std::string& identifier) const;
+  bool holds_contracts(const std::string& account, const std::string& identifier) const;
   void match_resting(const std::string& identifier);
   void record_price(const std::string& identifier, double price);
   std::optional<SimFailure> take_failure(const std::string& operation);
@@ -360,6 +482,17 @@ class SimPriceFeed {
 // The Binance spot dialect of the relay: placement, details, cancels, open
 // orders, fills and their cache, fees, balances, account type and broker tags.
 std::vector<SimRoute> sim_binance_spot_routes();
+// The Binance USD-M dialect: placement by position mode, details, cancels,
+// open orders, fills, fees, the futures wallet, positions, the account
+// configuration, position and multi-assets modes, leverage, margin type,
+// funding and the key's permissions. Operations share the spot table's names
+// where the action is the same ("createOrder", "getOrder",
+// "getOrderByClientId", "getOpenOrders", "getOrders", "orderTrade",
+// "cancelOrder", "getTradeFee", "balance"); the others are "position",
+// "usdAccountConfig", "positionMode", "multiAssetsMargin", "leverage",
+// "adjustLeverage", "setMarginMode", "getFundRatio", "fundDetails" and
+// "apiRestrictions".
+std::vector<SimRoute> sim_binance_usd_routes();
 // What every venue shares: pair configurations, the relay clock, candles.
 std::vector<SimRoute> sim_relay_routes();
 

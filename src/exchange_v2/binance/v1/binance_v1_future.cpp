@@ -284,8 +284,8 @@ asio::awaitable<Json> BinanceFuture::get_orders() {
   co_return co_await send_request(std::move(request));
 }
 
-asio::awaitable<Json> BinanceFuture::get_order_trade(Json order_id) {
-  Json request = order_trade_request(order_id);
+asio::awaitable<Json> BinanceFuture::get_order_trade(std::optional<Json> order_id) {
+  Json request = order_trade_request(order_id.value_or(Json(nullptr)));
   co_return co_await send_request(std::move(request));
 }
 

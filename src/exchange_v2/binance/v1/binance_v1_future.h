@@ -91,7 +91,9 @@ class BinanceFuture : public binance_v1_base::BinanceBase {
   asio::awaitable<Json> get_open_orders(bool is_filter = false);
   asio::awaitable<Json> get_all_positions(Json symbol = nullptr);
   asio::awaitable<Json> get_orders();
-  asio::awaitable<Json> get_order_trade(Json order_id = nullptr);
+  // Takes an optional id, as the other Binance clients do, so the data-access
+  // object finds it as its fill request.
+  asio::awaitable<Json> get_order_trade(std::optional<Json> order_id = std::nullopt);
   asio::awaitable<Json> cancel_order(Json order_id);
   asio::awaitable<Json> get_trade_fee();
   asio::awaitable<Json> get_fund_ratio();

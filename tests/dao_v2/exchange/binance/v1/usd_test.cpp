@@ -624,3 +624,17 @@ TEST_F(UsdDaoTest, MarginFreeBalance) {
 }
 
 }  // namespace
+
+// ---- fills ------------------------------------------------------------------------
+
+TEST_F(UsdDaoTest, FillsAreReadThroughTheFuturesClient) {
+  auto dao = make_usd("key-1", "both");
+  const Json fill = {{"orderId", 83}, {"id", 5}, {"price", 2500}, {"amount", 0.01}};
+  const Json other = {{"orderId", 84}, {"id", 6}, {"price", 2501}, {"amount", 0.02}};
+  replies["orderTrade"] = reply_step({{"info", {{unified_test_support::USDT_IDENTIFIER, Json::array({fill, other})}}}});
+  const auto trades = run(dao->get_order_trade(83));
+  ASSERT_EQ(trades.size(), 1u);
+  const std::vector<Json> asked = calls_of("orderTrade");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].dump().find("\"orderId\":\"83\"") != std::string::npos, true) << asked[0];
+}

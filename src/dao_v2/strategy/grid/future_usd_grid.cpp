@@ -1,0 +1,235 @@
+// Construction of the futures grid, its level record and short form, and the
+// small stop controls and log helpers every topic of the grid uses.
+#include "dao_v2/strategy/grid/future_usd_grid.h"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
+#include "conf/log_code.h"
+#include "conf/log_key.h"
+#include "conf/process_config.h"
+#include "conf/strategy_status_constant.h"
+#include "exceptions/common_exception.h"
+#include "lib/json_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/periodic.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::grid::future_usd_grid {
+
+namespace status = conf::strategy_status_constant;
+using exceptions::common_exception::CommonException;
+using lib::number_util::get_int;
+using lib::number_util::get_number;
+
+namespace {
+
+constexpr std::string_view PARAM_ERROR_MSG = "参数%s有误";
+
+// The numeric fields of the short form, in the order it writes them, buy half then sell half.
+struct NumberField {
+  const char* key;
+  double CacheOrder::*field;
+};
+constexpr NumberField BID_NUMBERS[] = {
+    {"bp", &CacheOrder::bid_price},         {"ba", &CacheOrder::bid_amount},
+    {"bc", &CacheOrder::bid_trade},         {"bfa", &CacheOrder::bid_finish_amount},
+    {"bfc", &CacheOrder::bid_finish_trade}, {"bca", &CacheOrder::bid_cache_amount},
+    {"br", &CacheOrder::bid_rebate},        {"bf", &CacheOrder::bid_fee},
+    {"bcf", &CacheOrder::bid_cal_fee},      {"bla", &CacheOrder::bid_left_amount},
+    {"blc", &CacheOrder::bid_left_trade},
+};
+// The sell half's filled value is "aft", not "afc".
+constexpr NumberField ASK_NUMBERS[] = {
+    {"ap", &CacheOrder::ask_price},         {"aa", &CacheOrder::ask_amount},
+    {"ac", &CacheOrder::ask_trade},         {"afa", &CacheOrder::ask_finish_amount},
+    {"aft", &CacheOrder::ask_finish_trade}, {"aca", &CacheOrder::ask_cache_amount},
+    {"ar", &CacheOrder::ask_rebate},        {"af", &CacheOrder::ask_fee},
+    {"acf", &CacheOrder::ask_cal_fee},      {"ala", &CacheOrder::ask_left_amount},
+    {"alc", &CacheOrder::ask_left_trade},
+};
+
+// A text of the short form as stored; `fallback` when missing or null.
+std::string text_or(const Json& data, const char* key, std::string fallback) {
+  const auto found = data.find(key);
+  if (found == data.end() || found->is_null()) return fallback;
+  if (found->is_string()) return found->get<std::string>();
+  return lib::value_text::str(*found);
+}
+
+template <std::size_t N>
+void put_numbers(Json& out, const CacheOrder& level, const NumberField (&fields)[N]) {
+  for (const NumberField& f : fields) {
+    if (level.*f.field != 0) out[f.key] = level.*f.field;
+  }
+}
+
+template <std::size_t N>
+void read_numbers(const Json& data, CacheOrder& level, const NumberField (&fields)[N]) {
+  for (const NumberField& f : fields) {
+    const auto found = data.find(f.key);
+    level.*f.field = found == data.end() ? 0.0 : get_number(*found, 0.0).value_or(0.0);
+  }
+}
+
+std::int64_t read_time(const Json& data, const char* key) {
+  const auto found = data.find(key);
+  if (found == data.end()) return 0;
+  return get_int(*found, 0).value_or(0);
+}
+
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+}
+
+}  // namespace
+
+// ---- the level record ----
+
+Json CacheOrder::get_json() const {
+  Json out = Json::object();
+  if (id) out["id"] = *id;
+  if (!bid_order_id.empty()) out["bid"] = bid_order_id;
+  put_numbers(out, *this, BID_NUMBERS);
+  if (bid_time != 0) out["bt"] = bid_time;
+  if (!ask_order_id.empty()) out["aid"] = ask_order_id;
+  put_numbers(out, *this, ASK_NUMBERS);
+  if (ask_time != 0) out["at"] = ask_time;
+  if (first != "0") out["f"] = first;
+  if (order_type != "l") out["ot"] = order_type;
+  out["i"] = init;
+  out["s"] = order_side;
+  out["t"] = state;
+  return out;
+}
+
+void CacheOrder::parse(const Json& data) {
+  if (!data.is_object()) throw std::invalid_argument("a grid level must be a map");
+  const auto found_id = data.find("id");
+  if (found_id == data.end() || found_id->is_null()) {
+    id.reset();
+  } else {
+    id = found_id->is_string() ? found_id->get<std::string>() : lib::value_text::str(*found_id);
+  }
+  bid_order_id = text_or(data, "bid", "");
+  read_numbers(data, *this, BID_NUMBERS);
+  bid_time = read_time(data, "bt");
+  ask_order_id = text_or(data, "aid", "");
+  read_numbers(data, *this, ASK_NUMBERS);
+  ask_time = read_time(data, "at");
+  first = text_or(data, "f", "0");
+  order_side = text_or(data, "s", "0");
+  state = text_or(data, "t", "0");
+  init = text_or(data, "i", "0");
+  order_type = text_or(data, "ot", "l");
+}
+
+// ---- construction ----
+
+FutureUsdGrid::FutureUsdGrid(Json params_, std::weak_ptr<Runner> master_, Json strategy_id_)
+    : master(std::move(master_)),
+      params(std::move(params_)),
+      strategy_id(std::move(strategy_id_)),
+      request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {
+  const double now = lib::time_util::local_seconds();
+  send_info_time = static_cast<std::int64_t>(now);
+  send_info_update = static_cast<std::int64_t>(now * 1000);
+  check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
+  for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
+  for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
+}
+
+std::string FutureUsdGrid::order_list_text(const OrderList& table) {
+  Json all = Json::object();
+  for (const auto& [id, level] : table) {
+    if (level) all[id] = level->get_json();
+  }
+  return lib::json_util::encode(all, std::string("{}"));
+}
+
+// ---- stop controls ----
+
+void FutureUsdGrid::param_error(const std::string& now_key) {
+  throw CommonException({.message = lib::pyformat(PARAM_ERROR_MSG, now_key),
+                         .code = conf::log_code::PARAMS_ERROR,
+                         .log_key = std::string(conf::log_key::PARAMS_ERROR),
+                         .params = Json{{"param", now_key}}});
+}
+
+void FutureUsdGrid::process_fail(const std::string& msg_key, const std::string& fail_message_, Json params_) {
+  stop_msg_key = msg_key;
+  fail_message = fail_message_;
+  stop_params = std::move(params_);
+  lib::log_util::info(fail_message_, true, true);
+  run_state = false;
+  stop_by_self = true;
+  is_exit = true;
+  strategy_status = status::PROCESS_ERROR;
+}
+
+bool FutureUsdGrid::check_stop() {
+  const bool account_failure = strategy_status == status::KEY_ERROR || strategy_status == status::KEY_INVALID ||
+                               strategy_status == status::NEED_LOGIN;
+  if (account_failure) {
+    // An account problem only pauses the grid, unless the user's last word was a stop.
+    bool exit_method = false;
+    for (const std::string_view method : conf::constant_config::EXIT_METHOD) {
+      if (last_method == method) exit_method = true;
+    }
+    if (!exit_method) return false;
+    stop_msg_key = strategy_status;
+    return true;
+  }
+  return !(strategy_status == status::UNKNOWN || strategy_status == status::TRIGGER ||
+           strategy_status == status::RUNNING);
+}
+
+asio::awaitable<void> FutureUsdGrid::init_strategy_status() {
+  // After an initialise-only command the status stays where init left it.
+  if (last_method == conf::constant_config::COMMAND_INIT_AND_STOP) co_return;
+  strategy_status = is_triggered == "1" ? status::RUNNING : status::TRIGGER;
+}
+
+// ---- the grid's wait ----
+
+asio::awaitable<void> FutureUsdGrid::sleep(double total_time, double sleep_interval_) {
+  auto self = shared_from_this();
+  if (total_time <= sleep_interval_) {
+    co_await lib::time_util::wait_for(millis(total_time));
+    co_return;
+  }
+  double now_sleep_time = 0;
+  while (now_sleep_time < total_time) {
+    double slice = sleep_interval_;
+    if (now_sleep_time + sleep_interval_ > total_time) slice = total_time - now_sleep_time;
+    if (run_state) {
+      // A stop ends the slice at once.
+      co_await lib::periodic::sleep_for(millis(slice), run_state.token());
+    } else {
+      // One slice is slept even when the grid stopped before the call.
+      co_await lib::time_util::wait_for(millis(slice));
+    }
+    now_sleep_time += sleep_interval_;
+    if (!run_state) co_return;
+  }
+}
+
+// ---- market data and logs ----
+
+void FutureUsdGrid::trade_handler(const std::string&, const model::market_data::TradeList& data) {
+  for (const auto& trade : data) cache_trade.push_back(trade);
+}
+
+std::string FutureUsdGrid::log_data() const { return lib::pyformat("grid %s %s", identifier, strategy_id); }
+
+void FutureUsdGrid::log_info(const std::string& msg, bool is_print, bool import_data) const {
+  lib::log_util::info(lib::pyformat("grid %s %s %s", identifier, strategy_id, msg), is_print, import_data);
+}
+
+}  // namespace dao_v2::strategy::grid::future_usd_grid

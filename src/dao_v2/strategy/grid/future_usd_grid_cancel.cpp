@@ -1,0 +1,164 @@
+// Withdrawing the grid's orders: one level's live buy or sell, with what it
+// filled booked on the level, and every level's order when the grid leaves
+// for good.
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "conf/process_config.h"
+#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+// GCC 12 misreads asio's recycling frame allocator in the coroutines below
+// that hold an Order across an await; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace dao_v2::strategy::grid::future_usd_grid {
+
+namespace {
+
+// Levels whose cancels start together before a pause of PAUSE_SECONDS.
+constexpr int CANCEL_GROUP = 11;
+constexpr double PAUSE_SECONDS = 1;
+// Steps of the wait for an order-check pass to end.
+constexpr double CHECK_PASS_POLL_SECONDS = 0.5;
+
+// A level cancel started at once and awaited later, in the order started.
+struct PendingCancel {
+  explicit PendingCancel(const asio::any_io_executor& executor)
+      : wake(executor, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  bool done = false;
+  std::exception_ptr error;
+};
+using PendingCancelPtr = std::shared_ptr<PendingCancel>;
+
+// The task holds the grid until it ends, also when nobody awaits it any more.
+PendingCancelPtr start_cancel(const asio::any_io_executor& executor, std::shared_ptr<FutureUsdGrid> grid,
+                              asio::awaitable<void> work) {
+  auto pending = std::make_shared<PendingCancel>(executor);
+  asio::co_spawn(executor, std::move(work), [pending, grid](std::exception_ptr error) {
+    pending->error = std::move(error);
+    pending->done = true;
+    pending->wake.cancel();
+  });
+  return pending;
+}
+
+// The task's own error, raised once it has ended.
+asio::awaitable<void> wait_for(const PendingCancelPtr& pending) {
+  if (!pending->done) {
+    boost::system::error_code ignored;
+    co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  if (pending->error) std::rethrow_exception(pending->error);
+}
+
+asio::awaitable<void> plain_wait(double seconds) {
+  co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
+}
+
+}  // namespace
+
+asio::awaitable<void> FutureUsdGrid::cancel_bid(std::string cache_id, Json mot) {
+  co_await cancel_level(std::move(cache_id), std::move(mot), true);
+}
+
+asio::awaitable<void> FutureUsdGrid::cancel_ask(std::string cache_id, Json mot) {
+  co_await cancel_level(std::move(cache_id), std::move(mot), false);
+}
+
+asio::awaitable<void> FutureUsdGrid::cancel_level(std::string cache_id, Json mot, bool is_bid) {
+  auto self = shared_from_this();
+  LevelPtr cache_order = order_list.find(cache_id);
+  if (!cache_order) co_return;
+  const std::string order_id = is_bid ? cache_order->bid_order_id : cache_order->ask_order_id;
+  if (order_id.empty()) co_return;
+  if (is_bid) {
+    lib::log_util::info(lib::pyformat("%s 买入撤单 %s", log_data(), cache_order->bid_price), true, true);
+  } else {
+    lib::log_util::info(lib::pyformat("%s 卖出撤单 %s", log_data(), cache_order->ask_price), true, true);
+  }
+  std::optional<std::vector<Json>> codes;
+  if (check_code_list.is_array()) codes.emplace(check_code_list.begin(), check_code_list.end());
+  const Json cancel_id = order_id;
+  const Json create_time = is_bid ? cache_order->bid_time : cache_order->ask_time;
+  std::optional<double> seconds;
+  if (!mot.is_null()) seconds = lib::number_util::get_number(mot);
+  auto cancelled =
+      co_await one_order->cancel_one_order_by_check_code(cancel_id, true, std::move(codes), create_time, seconds);
+  const bool go_on = co_await check_response_code(cancelled.code);
+  if (!go_on) co_return;
+  if (is_bid) {
+    co_await check_bid(cache_id, std::move(cancelled.result), true);
+  } else {
+    co_await check_ask(cache_id, std::move(cancelled.result), true);
+  }
+}
+
+asio::awaitable<void> FutureUsdGrid::cancel_all() {
+  auto self = shared_from_this();
+  if (is_cancel_all || !is_exit) co_return;
+  is_cancel_all = true;
+  std::exception_ptr failure;
+  try {
+    // The order-check loop ends its pass once it sees is_cancel_all; the
+    // levels are not cancelled under a pass that still works them.
+    while (check_order_state) co_await plain_wait(CHECK_PASS_POLL_SECONDS);
+    lib::log_util::info(lib::pyformat("%s 开始撤单", log_data()), true, true);
+    // With a budget the cancels keep going although the stop has marked the
+    // order object stopping; without one each would give up after one try.
+    const Json mot = conf::process_config::get().process_mot;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::vector<PendingCancelPtr> all_tasks;
+    int index = 0;
+    for (const std::string& cache_id : order_list.ids()) {
+      LevelPtr one_cache = order_list.find(cache_id);
+      if (!one_cache) continue;
+      if (one_cache->order_side == "0") {
+        all_tasks.push_back(start_cancel(executor, self, cancel_bid(cache_id, mot)));
+      } else if (one_cache->order_side == "1") {
+        all_tasks.push_back(start_cancel(executor, self, cancel_ask(cache_id, mot)));
+      }
+      ++index;
+      if (index >= CANCEL_GROUP) {
+        co_await plain_wait(PAUSE_SECONDS);
+        index = 0;
+      }
+    }
+    // Every cancel is awaited, also after one has failed, so none is still
+    // working on the levels while the close-out sizes the position.
+    std::exception_ptr first_error;
+    for (const PendingCancelPtr& one_task : all_tasks) {
+      try {
+        co_await wait_for(one_task);
+      } catch (...) {
+        if (!first_error) first_error = std::current_exception();
+      }
+    }
+    if (first_error) std::rethrow_exception(first_error);
+    lib::log_util::info(lib::pyformat("%s 撤单结束", log_data()), true, true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  is_cancel_all = false;
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  report_process_error(lib::exception_util::get_msg(failure));
+}
+
+}  // namespace dao_v2::strategy::grid::future_usd_grid

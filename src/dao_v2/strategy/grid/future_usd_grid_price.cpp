@@ -1,0 +1,134 @@
+// The grid's view of the market: the latest price from the ticker and the
+// pushed trades, with the range of those trades, and the relay's one-minute
+// candles as the fallback when the price has gone stale.
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "dao/exchange/socket_base.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "lib/exception_util.h"
+#include "lib/number_util.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::grid::future_usd_grid {
+
+namespace {
+
+// A stored price older than this (seconds) is refreshed from the candles.
+constexpr double STALE_SECONDS = 60;
+// A time above this is in milliseconds.
+constexpr std::int64_t LARGEST_SECONDS = 99999999999;
+
+double now_seconds() { return std::floor(lib::time_util::local_seconds()); }
+
+// A price of 0 or less, or one that is not finite, is no price.
+std::optional<double> usable(std::optional<double> price) {
+  if (price && *price > 0 && std::isfinite(*price)) return price;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
+  if (!raw || raw->is_null()) return std::nullopt;
+  return lib::number_util::get_int(raw->to_json());
+}
+
+}  // namespace
+
+asio::awaitable<CachePrice> FutureUsdGrid::get_cache_price() {
+  if (!one_dao) co_return CachePrice{};
+  auto self = shared_from_this();
+  CachePrice result;
+  std::int64_t last_time = 0;
+  if (const auto ticker = one_dao->get_ticker()) {
+    if (const auto last = usable(ticker->last())) {
+      result.price = last;
+      last_time = raw_int(ticker->find("timestamp")).value_or(raw_int(ticker->find("ts")).value_or(0));
+    }
+  }
+
+  // Taken in one step, so every pushed trade is read by exactly one call.
+  std::vector<model::market_data::MarketTrade> trades;
+  trades.swap(cache_trade);
+  std::optional<double> last_trade_price;
+  std::optional<std::int64_t> last_trade_time;
+  for (const auto& trade : trades) {
+    const std::optional<double> now_price = usable(trade.price);
+    if (!now_price) continue;
+    if (!result.lowest || *result.lowest > *now_price) result.lowest = now_price;
+    if (!result.highest || *result.highest < *now_price) result.highest = now_price;
+    const std::optional<std::int64_t> one_time = raw_int(trade.fields.find("date"));
+    if (!one_time) {
+      // Later in the push than what came before it, but without a time of its
+      // own: its price is the latest, the time stays the previous one.
+      last_trade_price = now_price;
+      continue;
+    }
+    // Of equal times the later trade in the list wins.
+    if (!last_trade_price || !last_trade_time || *one_time >= *last_trade_time) {
+      last_trade_price = now_price;
+      last_trade_time = one_time;
+    }
+  }
+  trades.clear();
+  // Gives the storage back for the next pushes.
+  if (cache_trade.empty()) cache_trade.swap(trades);
+  if (last_trade_price) {
+    result.price = last_trade_price;
+    last_time = last_trade_time.value_or(last_time);
+  }
+  if (last_time > LARGEST_SECONDS) last_time /= 1000;
+  if (result.price) {
+    last_price = *result.price;
+    last_ticker_time = static_cast<double>(last_time);
+  }
+  if (now_seconds() - last_ticker_time > STALE_SECONDS) {
+    co_await get_last_kline();
+    // Whatever the candles left there, possibly still the old values; a
+    // stored 0 means no price was ever seen.
+    result.price = usable(last_price);
+    last_time = static_cast<std::int64_t>(last_ticker_time);
+  }
+  result.time = last_time;
+  co_return result;
+}
+
+asio::awaitable<Json> FutureUsdGrid::get_last_kline() {
+  if (!one_dao) co_return Json::array();
+  auto self = shared_from_this();
+  Json candles = Json::array();
+  std::exception_ptr error;
+  try {
+    const auto klines = co_await one_dao->get_server_kline();
+    for (const auto& candle : klines) {
+      candles.push_back(candle.to_json());
+      const auto check_time = static_cast<double>(candle.check_time);
+      // A candle of the stored time replaces its high and low.
+      if (last_kline_time <= check_time) {
+        last_kline_time = check_time;
+        if (candle.high) last_kline_max_price = *candle.high;
+        if (candle.low) last_kline_min_price = *candle.low;
+      }
+      if (last_ticker_time > check_time) continue;
+      // The relay's candle without a close carries 0 there: no price.
+      if (!(candle.close > 0) || !std::isfinite(candle.close)) continue;
+      last_price = candle.close;
+      last_ticker_time = check_time;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+    // The candles are a fallback: a failed fetch leaves the stored price as
+    // far as the candles before the failure took it.
+    co_return Json::array();
+  }
+  co_return candles;
+}
+
+}  // namespace dao_v2::strategy::grid::future_usd_grid

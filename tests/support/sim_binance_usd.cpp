@@ -1,0 +1,236 @@
+// The relay's Binance USD-M futures dialect over the simulated exchange.
+// Requests come as the futures request client completes them (relay paths
+// under /binance/usd/v6, "trade_type" "usd"); each answer is the record the
+// USD-M data-access object reads: orders as the spot dialect writes them
+// (sizes in sheets, fees in the quote asset), the futures wallet as
+// {"balance": {asset: {"total", "free"}}, "total": {"walletBalance",
+// "unrealizedProfit", "availableBalance"}} and the positions as
+// {"positions": [{"symbol", "side", "total", "free", "averagePrice"}]}.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exchange_v2/binance/v1/binance_v1_base.h"
+#include "lib/number_util.h"
+#include "support/sim_binance_wire.h"
+#include "support/sim_exchange.h"
+
+namespace support {
+
+namespace {
+
+using exchange_v2::binance::v1::binance_v1_base::member;
+using lib::Json;
+using namespace sim_binance_wire;
+
+constexpr std::int64_t FUNDING_PERIOD_MS = 8 * 3600 * 1000;
+
+const Json& send_data(const Json& payload) { return member(payload, "send_data"); }
+
+// The contract pair a request is about: its symbol, else the host's bookkeeping key.
+SimPair contract_of(const SimExchange& exchange, const Json& payload, const std::string& symbol) {
+  const std::string market = text_of(member(payload, "market"));
+  if (std::optional<SimPair> found = exchange.contract_by_symbol(market.empty() ? "binance" : market, symbol)) {
+    return *found;
+  }
+  const std::string dbkey = text_of(member(member(send_data(payload), "orders"), "dbkey"));
+  if (std::optional<SimPair> found = exchange.pair(dbkey); found && found->is_contract()) return *found;
+  throw SimError{10018, "Invalid symbol."};
+}
+
+SimPair contract_of(const SimExchange& exchange, const Json& payload) {
+  return contract_of(exchange, payload, text_of(member(call_params(payload), "symbol")));
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Futures have no LIMIT_MAKER: their post-only order is a GTX limit.
+std::string kind_of(const Json& body) {
+  const std::string type = text_of(member(body, "type"));
+  if (type == "MARKET") return "market";
+  if (type == "LIMIT") return text_of(member(body, "timeInForce")) == "GTX" ? "limit_maker" : "limit";
+  return type;
+}
+
+bool flag_of(const Json& value) { return value == true || value == "true"; }
+
+Json create_order(SimExchange& exchange, const Json& payload) {
+  const Json& body = call_params(payload);
+  const SimPair pair = contract_of(exchange, payload);
+  SimPlacement placement;
+  placement.account = account_of(exchange, payload);
+  placement.identifier = pair.identifier;
+  placement.side = lower(text_of(member(body, "side")));
+  placement.type = kind_of(body);
+  placement.price = number_of(member(body, "price"));
+  placement.amount = number_of(member(body, "quantity"));
+  placement.client_id = text_of(member(body, "newClientOrderId"));
+  placement.position_side = lower(text_of(member(body, "positionSide")));
+  placement.reduce_only = flag_of(member(body, "reduceOnly"));
+  return order_record(exchange.place(placement), pair.contract_value);
+}
+
+Json get_order(SimExchange& exchange, const Json& payload) {
+  const SimPair pair = contract_of(exchange, payload);
+  const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
+  return one_order(exchange.find_order(account_of(exchange, payload), id), pair.contract_value);
+}
+
+Json get_order_by_client_id(SimExchange& exchange, const Json& payload) {
+  const SimPair pair = contract_of(exchange, payload);
+  const std::string client_id = text_of(member(call_params(payload), "origClientOrderId"));
+  return one_order(exchange.find_order_by_client_id(account_of(exchange, payload), client_id), pair.contract_value);
+}
+
+Json orders(SimExchange& exchange, const Json& payload, bool open_only) {
+  const SimPair pair = contract_of(exchange, payload);
+  return order_list(exchange.account_orders(account_of(exchange, payload), pair.identifier, open_only),
+                    pair.contract_value);
+}
+
+Json open_orders(SimExchange& exchange, const Json& payload) { return orders(exchange, payload, true); }
+Json all_orders(SimExchange& exchange, const Json& payload) { return orders(exchange, payload, false); }
+
+Json cancel_order(SimExchange& exchange, const Json& payload) {
+  const SimPair pair = contract_of(exchange, payload);
+  const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
+  return one_order(exchange.cancel(account_of(exchange, payload), id), pair.contract_value);
+}
+
+Json order_trade(SimExchange& exchange, const Json& payload) {
+  const Json& params = call_params(payload);
+  const SimPair pair = contract_of(exchange, payload);
+  std::optional<std::int64_t> order_id;
+  if (!member(params, "orderId").is_null()) order_id = order_id_of(member(params, "orderId"));
+  return fill_reply(pair.identifier,
+                    exchange.account_fills(account_of(exchange, payload), pair.identifier, order_id, std::nullopt));
+}
+
+Json trade_fee(SimExchange& exchange, const Json& payload) { return trade_fee_reply(contract_of(exchange, payload)); }
+
+// The wallet's own figure is its balance, the free part what the margin leaves.
+Json balance(SimExchange& exchange, const Json& payload) {
+  const std::string account = account_of(exchange, payload);
+  Json assets = Json::object();
+  for (const std::string& asset : exchange.futures_assets(account)) {
+    const SimMargin held = exchange.margin(asset, account);
+    assets[asset] = Json{{"total", held.wallet}, {"free", held.available}};
+  }
+  const SimMargin usdt = exchange.margin("USDT", account);
+  Json totals = Json{{"walletBalance", usdt.wallet},
+                     {"unrealizedProfit", usdt.unrealized},
+                     {"availableBalance", usdt.available}};
+  return Json{{"balance", std::move(assets)}, {"total", std::move(totals)}};
+}
+
+Json position(SimExchange& exchange, const Json& payload) {
+  Json list = Json::array();
+  for (const SimPositionEntry& entry : exchange.positions(account_of(exchange, payload))) {
+    list.push_back(Json{{"symbol", entry.symbol},
+                        {"side", entry.side},
+                        {"total", entry.size},
+                        {"free", entry.free},
+                        {"averagePrice", entry.entry_price}});
+  }
+  return Json{{"positions", std::move(list)}};
+}
+
+Json account_config(SimExchange& exchange, const Json& payload) {
+  const std::string account = account_of(exchange, payload);
+  return Json{{"multiAssetsMargin", exchange.multi_assets(account)},
+              {"dualSidePosition", exchange.hedge_mode(account)},
+              {"feeTier", 0}};
+}
+
+Json position_mode(SimExchange& exchange, const Json& payload) {
+  return Json{{"dualSidePosition", exchange.hedge_mode(account_of(exchange, payload))}};
+}
+
+Json multi_assets_margin(SimExchange& exchange, const Json& payload) {
+  return Json{{"multiAssetsMargin", exchange.multi_assets(account_of(exchange, payload))}};
+}
+
+Json symbol_config(const SimExchange& exchange, const SimPair& pair, const std::string& account) {
+  const char* type = exchange.isolated(pair.identifier, account) ? "isolated" : "cross";
+  return Json{{"symbol", pair.symbol}, {"marginType", type}, {"leverage", exchange.leverage(pair.identifier, account)}};
+}
+
+Json leverage(SimExchange& exchange, const Json& payload) {
+  const SimPair pair = contract_of(exchange, payload);
+  return Json{{"list", Json::array({symbol_config(exchange, pair, account_of(exchange, payload))})}};
+}
+
+Json adjust_leverage(SimExchange& exchange, const Json& payload) {
+  const Json& body = call_params(payload);
+  const SimPair pair = contract_of(exchange, payload);
+  const std::optional<std::int64_t> wanted = lib::number_util::parse_int(member(body, "leverage"));
+  if (!wanted) throw SimError{304, "Leverage is not valid."};
+  const std::string account = account_of(exchange, payload);
+  exchange.set_leverage(pair.identifier, static_cast<int>(*wanted), account);
+  return Json{{"symbol", pair.symbol}, {"leverage", exchange.leverage(pair.identifier, account)}};
+}
+
+Json set_margin_mode(SimExchange& exchange, const Json& payload) {
+  const Json& body = call_params(payload);
+  const SimPair pair = contract_of(exchange, payload);
+  const std::string type = text_of(member(body, "marginType"));
+  if (type != "ISOLATED" && type != "CROSSED") throw SimError{304, "Invalid marginType."};
+  exchange.set_isolated(pair.identifier, type == "ISOLATED", account_of(exchange, payload));
+  return Json{{"code", 200}, {"msg", "success"}};
+}
+
+// Public: the symbol comes only as the form text of the forwarded query.
+Json fund_ratio(SimExchange& exchange, const Json& payload) {
+  const std::string query = text_of(member(member(send_data(payload), "forward"), "params"));
+  const std::string prefix = "symbol=";
+  const std::string symbol = query.rfind(prefix, 0) == 0 ? query.substr(prefix.size()) : std::string();
+  const SimPair pair = contract_of(exchange, payload, symbol);
+  const std::int64_t next = (exchange.now_ms() / FUNDING_PERIOD_MS + 1) * FUNDING_PERIOD_MS;
+  Json reply = Json::object();
+  reply[pair.symbol] = Json{{"fundRate", pair.funding_rate}, {"fundTime", next}};
+  return reply;
+}
+
+Json fund_details(SimExchange&, const Json&) { return Json{{"lists", Json::array()}}; }
+
+Json api_restrictions(SimExchange&, const Json&) {
+  return Json{{"ipRestrict", false},
+              {"enableReading", true},
+              {"enableSpotAndMarginTrading", true},
+              {"enableFutures", true}};
+}
+
+}  // namespace
+
+std::vector<SimRoute> sim_binance_usd_routes() {
+  return {
+      route("/binance/usd/v6/createOrder", "createOrder", create_order),
+      route("/binance/usd/v6/orderDetails", "getOrder", get_order),
+      route("/binance/usd/v6/orderDetailsByClientId", "getOrderByClientId", get_order_by_client_id),
+      route("/binance/usd/v6/openOrders", "getOpenOrders", open_orders),
+      route("/binance/usd/v6/orders", "getOrders", all_orders),
+      route("/binance/usd/v6/orderTrade", "orderTrade", order_trade),
+      route("/binance/usd/v6/cancelOrder", "cancelOrder", cancel_order),
+      route("/binance/usd/v6/getTradeFee", "getTradeFee", trade_fee),
+      route("/binance/usd/v6/balance", "balance", balance),
+      route("/binance/usd/v6/position", "position", position),
+      route("/binance/usd/v6/account", "usdAccountConfig", account_config),
+      route("/binance/usd/v6/positionMode", "positionMode", position_mode),
+      route("/binance/usd/v6/multiAssetsMargin", "multiAssetsMargin", multi_assets_margin),
+      route("/binance/usd/v6/leverage", "leverage", leverage),
+      route("/binance/usd/v6/adjustLeverage", "adjustLeverage", adjust_leverage),
+      route("/binance/usd/v6/setMarginMode", "setMarginMode", set_margin_mode),
+      route("/binance/usd/v6/getFundRatio", "getFundRatio", fund_ratio),
+      route("/binance/usd/v6/fundDetails", "fundDetails", fund_details),
+      route("/binance/v6/apiRestrictions", "apiRestrictions", api_restrictions),
+  };
+}
+
+}  // namespace support

@@ -1,0 +1,467 @@
+// The simulated exchange's contracts: placements and fills on one-way and
+// hedge accounts, margin, reduce-only and mode refusals, and its USD-M relay
+// dialect under the real Binance USD-M data-access object, whose requests
+// reach it through a channel that hands each descriptor to the exchange as
+// the host would.
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/constant_config.h"
+#include "dao_v2/common/future_base.h"
+#include "dao_v2/exchange/binance/v1/binance_dao_test_support.h"
+#include "dao_v2/exchange/binance/v1/usd.h"
+#include "lib/json_util.h"
+#include "model/order_model.h"
+#include "support/sim_exchange.h"
+
+namespace {
+
+using lib::Json;
+using support::SimError;
+using support::SimExchange;
+using support::SimFailure;
+using support::SimFault;
+using support::SimOrder;
+using support::SimPair;
+using support::SimPlacement;
+using support::SimPosition;
+
+constexpr const char* SWAP = "eth_usdt_swap:binance";
+
+// A tenth of a coin per sheet, so that a sheet is never taken for a coin.
+SimPair swap_pair() {
+  SimPair pair;
+  pair.identifier = SWAP;
+  pair.symbol = "ETHUSDT";
+  pair.coin = "ETH";
+  pair.currency = "USDT";
+  pair.trade_type = "swap";
+  pair.amount_precision = 0;
+  pair.amount_min = 1;
+  pair.contract_value = 0.1;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
+// ETH/USDT perpetual at 2000, 1000 USDT in the futures wallet, leverage 10.
+std::unique_ptr<SimExchange> futures_exchange(bool hedge = false, const std::string& account = "") {
+  auto sim = std::make_unique<SimExchange>();
+  sim->add_pair(swap_pair());
+  sim->set_futures_balance("USDT", 1000, account);
+  sim->set_leverage(SWAP, 10, account);
+  sim->set_hedge_mode(hedge, account);
+  sim->set_price(SWAP, 2000);
+  return sim;
+}
+
+// One step of a scenario: a placement (with the code it must get) or a price move.
+struct Step {
+  const char* side = "";
+  const char* position_side = "both";
+  const char* type = "limit";
+  std::optional<double> price;
+  double amount = 0;
+  bool reduce_only = false;
+  int code = 200;
+  double move_to = 0;  // > 0: a price move instead of a placement
+};
+
+Step place(const char* side, const char* position_side, const char* type, std::optional<double> price, double amount,
+           bool reduce_only = false, int code = 200) {
+  return Step{side, position_side, type, price, amount, reduce_only, code, 0};
+}
+Step move(double price) {
+  Step step;
+  step.move_to = price;
+  return step;
+}
+
+SimPlacement placement_of(const Step& step) {
+  SimPlacement out;
+  out.identifier = SWAP;
+  out.side = step.side;
+  out.type = step.type;
+  out.price = step.price;
+  out.amount = step.amount;
+  out.position_side = step.position_side;
+  out.reduce_only = step.reduce_only;
+  return out;
+}
+
+SimFailure failure(SimFault fault, const char* operation) {
+  SimFailure out;
+  out.fault = fault;
+  out.operation = operation;
+  return out;
+}
+
+int code_of(SimExchange& sim, const SimPlacement& wanted) {
+  try {
+    sim.place(wanted);
+  } catch (const SimError& e) {
+    return e.code;
+  }
+  return 200;
+}
+
+TEST(SimExchangeContracts, PlacementsAndFillsMoveThePositionAndTheWallet) {
+  struct Side {
+    const char* side;
+    double size;
+    double entry;
+  };
+  struct Case {
+    const char* name;
+    bool hedge;
+    std::vector<Step> steps;
+    std::vector<Side> positions;
+    double wallet;
+    const char* state;  // of the watched order
+    int watched = -1;   // the accepted placement watched, -1 the last
+  };
+  // Fees: maker 0.02 %, taker 0.05 % of sheets x price x 0.1.
+  const std::vector<Case> cases = {
+      {"a resting buy opens where the path reaches it and a reduce-only sell closes it at a profit",
+       false,
+       {place("buy", "both", "limit", 1990, 10), move(1995), move(1990), place("sell", "both", "limit", 2010, 10, true),
+        move(2010)},
+       {{"both", 0, 0}},
+       1000 + 20 - 0.398 - 0.402,
+       "closed"},
+      {"a market sell opens short and a marketable buy past it flips to long at the price it finds",
+       false,
+       {place("sell", "both", "market", std::nullopt, 5), move(1980), place("buy", "both", "limit", 2100, 8)},
+       {{"both", 3, 1980}},
+       1000 - 0.5 + 10 - 0.792,
+       "closed"},
+      {"adding to a position averages its entry",
+       false,
+       {place("buy", "both", "market", std::nullopt, 2), move(2100), place("buy", "both", "market", std::nullopt, 2)},
+       {{"both", 4, 2050}},
+       1000 - 0.2 - 0.21,
+       "closed"},
+      {"a reduce-only order that would grow or flip the position is refused",
+       false,
+       {place("sell", "both", "limit", 2100, 1, true, 10003), place("buy", "both", "market", std::nullopt, 2),
+        place("sell", "both", "limit", 2100, 3, true, 10003), place("buy", "both", "limit", 1900, 1, true, 10003),
+        place("sell", "both", "limit", 2100, 2, true)},
+       {{"both", 2, 2000}},
+       1000 - 0.2,
+       "open"},
+      {"a reduce-only order the position has shrunk under closes what is left and ends",
+       false,
+       {place("buy", "both", "market", std::nullopt, 4), place("sell", "both", "limit", 2050, 4, true),
+        place("sell", "both", "market", std::nullopt, 3), move(2050)},
+       {{"both", 0, 0}},
+       1000 - 0.4 - 0.3 + 5 - 0.041,
+       "partial_canceled",
+       1},
+      {"hedge sides stay apart and each close takes only its own side",
+       true,
+       {place("buy", "long", "market", std::nullopt, 3), move(1900), place("sell", "short", "market", std::nullopt, 2),
+        place("sell", "long", "limit", 2100, 3), place("sell", "long", "limit", 2200, 1, false, 10003),
+        place("buy", "short", "market", std::nullopt, 2), move(2100)},
+       {{"long", 0, 0}, {"short", 0, 0}},
+       1000 - 0.3 - 0.19 - 0.19 + 30 - 0.126,
+       "closed"},
+      {"a hedge close may not pass what the side's other closing orders leave",
+       true,
+       {place("sell", "short", "market", std::nullopt, 4), place("buy", "short", "limit", 1900, 3),
+        place("buy", "short", "limit", 1800, 2, false, 10003), place("buy", "short", "limit", 1800, 1)},
+       {{"long", 0, 0}, {"short", 4, 2000}},
+       1000 - 0.4,
+       "open"},
+      {"a post-only order that would take is refused",
+       false,
+       {place("buy", "both", "limit_maker", 2100, 1, false, 10024), place("sell", "both", "limit_maker", 2010, 1)},
+       {{"both", 0, 0}},
+       1000,
+       "open"},
+      {"a position side that does not fit the account's mode is refused",
+       false,
+       {place("buy", "long", "limit", 1900, 1, false, 11002)},
+       {{"both", 0, 0}},
+       1000,
+       ""},
+      {"a hedge account wants a side and no reduce-only flag",
+       true,
+       {place("buy", "both", "limit", 1900, 1, false, 11002), place("sell", "long", "limit", 2100, 1, true, 304)},
+       {{"long", 0, 0}, {"short", 0, 0}},
+       1000,
+       ""},
+      {"an opening beyond the margin is refused, a close needs none",
+       false,
+       {place("buy", "both", "limit", 1900, 52), place("buy", "both", "limit", 1900, 1, false, 10006),
+        move(1900), place("sell", "both", "limit", 2100, 52, true)},
+       {{"both", 52, 1900}},
+       1000 - 1.976,
+       "open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = futures_exchange(c.hedge);
+    std::vector<std::int64_t> accepted;
+    for (const Step& step : c.steps) {
+      if (step.move_to > 0) {
+        sim->set_price(SWAP, step.move_to);
+        continue;
+      }
+      const int code = code_of(*sim, placement_of(step));
+      EXPECT_EQ(code, step.code) << step.side << " " << step.position_side << " " << step.amount;
+      if (code == 200) accepted.push_back(sim->orders().back().id);
+    }
+    for (const Side& side : c.positions) {
+      const SimPosition held = sim->position(SWAP, side.side);
+      EXPECT_NEAR(held.size, side.size, 1e-9) << side.side;
+      EXPECT_NEAR(held.entry_price, side.entry, 1e-9) << side.side;
+    }
+    EXPECT_NEAR(sim->margin("USDT").wallet, c.wallet, 1e-9);
+    if (!accepted.empty()) {
+      const std::size_t index = c.watched < 0 ? accepted.size() - 1 : static_cast<std::size_t>(c.watched);
+      EXPECT_EQ(sim->order(accepted.at(index))->state, c.state);
+    }
+    // Contracts leave the spot wallet alone.
+    EXPECT_EQ(sim->balance("USDT").total, 0);
+  }
+}
+
+TEST(SimExchangeContracts, MarginFollowsPositionsOrdersAndThePrice) {
+  auto sim = futures_exchange();
+  sim->set_balance("USDT", 500);  // spot, apart
+  sim->place(placement_of(place("buy", "both", "market", std::nullopt, 10)));  // 2000 x 1 ETH, fee 1
+  sim->place(placement_of(place("buy", "both", "limit", 1900, 5)));
+  sim->place(placement_of(place("sell", "both", "limit", 2300, 4, true)));
+  sim->set_price(SWAP, 2100);
+  const support::SimMargin held = sim->margin("usdt");
+  EXPECT_DOUBLE_EQ(held.wallet, 999);
+  EXPECT_DOUBLE_EQ(held.unrealized, 100);          // 10 x 0.1 x (2100 - 2000)
+  EXPECT_DOUBLE_EQ(held.position_margin, 200);     // 2000 x 1 ETH / 10
+  EXPECT_DOUBLE_EQ(held.order_margin, 95);         // the resting buy; the reduce-only sell opens nothing
+  EXPECT_DOUBLE_EQ(held.available, 999 + 100 - 200 - 95);
+  EXPECT_EQ(sim->balance("USDT").free, 500);
+
+  // The list shows what the closing order leaves free.
+  const auto listed = sim->positions();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].symbol, "ETHUSDT");
+  EXPECT_EQ(listed[0].side, "both");
+  EXPECT_DOUBLE_EQ(listed[0].size, 10);
+  EXPECT_DOUBLE_EQ(listed[0].free, 6);
+
+  // Settings the venue refuses while something is open.
+  EXPECT_THROW(sim->set_hedge_mode(true), SimError);
+  EXPECT_THROW(sim->set_isolated(SWAP, true), SimError);
+  EXPECT_THROW(sim->set_leverage(SWAP, 126), SimError);
+  EXPECT_THROW(sim->set_leverage(SWAP, 0), SimError);
+  sim->set_leverage(SWAP, 20);
+  EXPECT_DOUBLE_EQ(sim->margin().position_margin, 100);
+  EXPECT_FALSE(sim->hedge_mode());
+
+  // A short on the one-way account lists with its sign.
+  sim->place(placement_of(place("sell", "both", "market", std::nullopt, 16)));
+  EXPECT_DOUBLE_EQ(sim->position(SWAP, "both").size, -6);
+  EXPECT_DOUBLE_EQ(sim->positions().at(0).free, -6);
+}
+
+// ---- under the real Binance USD-M data-access object
+
+using binance_dao_test_support::BinanceDaoFixture;
+using binance_dao_test_support::text;
+using dao_v2::exchange::base::OrderWithMessage;
+using dao_v2::exchange::binance::v1::usd::BinanceV1UsdDao;
+using model::order_model::Order;
+
+class SimExchangeUnderTheUsdDao : public BinanceDaoFixture {
+ protected:
+  void SetUp() override {
+    BinanceDaoFixture::SetUp();
+    SimExchange::Options options;
+    options.clock = [this] { return static_cast<std::int64_t>(std::llround(now * 1000)); };
+    sim = std::make_unique<SimExchange>(options);
+    sim->add_pair(swap_pair());
+    for (const char* key : {"key-1", "key-2"}) {
+      sim->set_futures_balance("USDT", 1000, key);
+      sim->set_leverage(SWAP, 10, key);
+    }
+    sim->set_hedge_mode(true, "key-2");
+    sim->set_price(SWAP, 2000);
+    channel->fallback = [this](const support::FakeChannel::Call& call) {
+      support::FakeChannel::Step step;
+      const auto reply = sim->answer(support::Request{std::to_string(++requests), "data", call.data, 1});
+      if (!reply) {
+        step.raise = true;
+        step.code = conf::constant_config::LOCAL_NET_ERROR_CODE;
+        step.message = "no answer";
+      } else if (!reply->success) {
+        step.raise = true;
+        step.code = reply->status;
+        step.message = reply->message.value_or("");
+      } else {
+        step.reply = reply->data;
+      }
+      return step;
+    };
+  }
+
+  std::shared_ptr<BinanceV1UsdDao> usd_dao(const char* key) {
+    auto made = std::make_shared<BinanceV1UsdDao>(channel, SWAP, "ETHUSDT", key);
+    EXPECT_TRUE(run(made->init()));
+    EXPECT_TRUE(run(made->init_account_conf()));
+    return made;
+  }
+
+  struct Placed {
+    Json code;
+    std::optional<Order> order;
+  };
+  template <class Verb>
+  Placed placed(Verb verb) {
+    auto result = run(verb());
+    return {result.code, std::get<OrderWithMessage>(result.result).order};
+  }
+
+  std::unique_ptr<SimExchange> sim;
+  int requests = 0;
+};
+
+TEST_F(SimExchangeUnderTheUsdDao, AOneWayPositionAndWalletReadAsTheObjectParsesThem) {
+  // The pair record sizes orders in sheets of a tenth of a coin.
+  const auto terms = dao_v2::common::future_base::parse_contract_terms(sim->pair_record(SWAP), 8);
+  EXPECT_EQ(terms.contract_value, 0.1);
+  EXPECT_EQ(terms.unit, "eth");
+  auto dao = usd_dao("key-1");
+  EXPECT_EQ(run(dao->get_position_mode_str()), "both");
+  EXPECT_EQ(dao->multi_margin, false);
+  EXPECT_EQ(run(dao->get_leverage_detail("long")), 10.0);
+  EXPECT_EQ(dao->margin_mode, "cross");
+
+  const Placed opened = placed([&] { return dao->taker_open_long_return_code(2000, 10, false, std::nullopt, true); });
+  ASSERT_EQ(opened.code, 200);
+  ASSERT_TRUE(opened.order && opened.order->client_id);
+  EXPECT_EQ(opened.order->client_id->rfind("x-SIMFUT", 0), 0u) << *opened.order->client_id;
+  const Placed closing = placed([&] { return dao->maker_close_long_return_code(2050, 4, false, std::nullopt, true); });
+  ASSERT_EQ(closing.code, 200);
+  const SimOrder resting = sim->orders().back();
+  EXPECT_TRUE(resting.reduce_only);
+  EXPECT_EQ(resting.type, "limit_maker");
+  EXPECT_EQ(resting.position_side, "both");
+  // Closing more than is held would flip the position: refused, nothing placed.
+  const std::size_t before = sim->orders().size();
+  EXPECT_EQ(placed([&] { return dao->taker_close_long_return_code(1990, 20, false, std::nullopt, true); }).code, 10003);
+  EXPECT_EQ(sim->orders().size(), before);
+
+  ASSERT_TRUE(run(dao->update_position(true)));
+  EXPECT_EQ(text(dao->cache_position_data),
+            R"({"long": {"total": 10.0, "free": 6.0, "averagePrice": 2000.0}, )"
+            R"("short": {"total": 0, "free": 0, "averagePrice": 0}})");
+  sim->set_price(SWAP, 2020);
+  ASSERT_TRUE(run(dao->update_balance(true)));
+  // Wallet 1000 less the taker fee 1; 10 sheets of 0.1 up 20 each; margin 200.
+  EXPECT_EQ(text(dao->cache_balance_data), R"({"usdt": {"total": 999.0, "free": 819.0, "unrealisedPnl": 20.0}})");
+  EXPECT_EQ(run(dao->get_margin_free_balance(true)), 819.0);
+
+  now += 5;
+  sim->set_price(SWAP, 2050);
+  const std::optional<Order> done = run(dao->get_order(closing.order->order_id));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, "closed");
+  EXPECT_EQ(done->filled, 4.0);
+  EXPECT_EQ(done->average_price, 2050.0);
+  EXPECT_EQ(done->cost, 820.0);
+  EXPECT_EQ(done->fee, -0.164);
+  EXPECT_EQ(done->finish_time, 1700000005125);
+  const auto fills = sim->fills(closing.order->order_id.get<std::int64_t>());
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].fee_coin, "USDT");
+  EXPECT_TRUE(fills[0].maker);
+  EXPECT_DOUBLE_EQ(fills[0].realized_pnl, 20);
+  ASSERT_TRUE(run(dao->update_position(true)));
+  EXPECT_EQ(dao->cache_position_data["long"]["total"], 6.0);
+  EXPECT_NEAR(sim->margin("USDT", "key-1").wallet, 999 + 20 - 0.164, 1e-9);
+  EXPECT_TRUE(run(dao->get_open_orders())->empty());
+
+  // Leverage and margin type as the exchange keeps them.
+  EXPECT_TRUE(run(dao->adjust_leverage_detail(5.9, "long")));
+  EXPECT_EQ(sim->leverage(SWAP, "key-1"), 5);
+  EXPECT_FALSE(run(dao->adjust_margin_mode("isolated")));  // a position is open
+  EXPECT_FALSE(sim->isolated(SWAP, "key-1"));
+  const Json ratio = run(dao->get_fund_ratio_detail());
+  EXPECT_EQ(ratio.value("fund_ratio", Json()), 0.0001);
+  EXPECT_EQ(ratio.value("fund_time", Json()), 1700006400000);
+  EXPECT_EQ(sim->asked(std::string(SimExchange::UNSERVED)), 0);
+}
+
+TEST_F(SimExchangeUnderTheUsdDao, AHedgeAccountKeepsItsSidesApart) {
+  auto dao = usd_dao("key-2");
+  EXPECT_EQ(run(dao->get_position_mode_str()), "dual");
+  ASSERT_EQ(placed([&] { return dao->market_open_long_return_code(nullptr, 3, nullptr, false, std::nullopt, true); }).code,
+            200);
+  ASSERT_EQ(placed([&] { return dao->taker_open_short_return_code(1990, 2, false, std::nullopt, true); }).code, 200);
+  ASSERT_EQ(placed([&] { return dao->maker_close_short_return_code(1900, 1, false, std::nullopt, true); }).code, 200);
+  EXPECT_EQ(sim->orders().back().position_side, "short");
+  EXPECT_FALSE(sim->orders().back().reduce_only);
+  // The long side cannot be closed by more than it holds.
+  EXPECT_EQ(placed([&] { return dao->maker_close_long_return_code(2100, 4, false, std::nullopt, true); }).code, 10003);
+  ASSERT_TRUE(run(dao->update_position(true)));
+  EXPECT_EQ(text(dao->cache_position_data),
+            R"({"long": {"total": 3.0, "free": 3.0, "averagePrice": 2000.0}, )"
+            R"("short": {"total": 2.0, "free": 1.0, "averagePrice": 2000.0}})");
+  // One account's positions are not another's.
+  auto other = usd_dao("key-1");
+  ASSERT_TRUE(run(other->update_position(true)));
+  EXPECT_EQ(other->cache_position_data["long"]["total"], 0);
+}
+
+TEST_F(SimExchangeUnderTheUsdDao, InjectedFailuresReachTheObjectAsTheRelaysWould) {
+  auto dao = usd_dao("key-1");
+  auto open = [&](double price) {
+    return placed([&] { return dao->maker_open_long_return_code(price, 1, false, std::nullopt, true); });
+  };
+  for (const auto& [fault, code] : std::vector<std::pair<SimFault, int>>{{SimFault::retry, 10001},
+                                                                         {SimFault::too_many_requests, 429}}) {
+    sim->inject(failure(fault, "createOrder"));
+    const std::size_t before = sim->orders().size();
+    EXPECT_EQ(open(1900).code, code);
+    EXPECT_EQ(sim->orders().size(), before);
+  }
+  const Placed resting = open(1900);
+  ASSERT_EQ(resting.code, 200);
+  sim->inject(failure(SimFault::order_not_exist, "getOrder"));
+  const auto unknown = run(dao->get_order(resting.order->order_id));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->state, "canceled");
+  EXPECT_TRUE(unknown->is_empty);
+
+  sim->inject(failure(SimFault::cancel_leaves_open, "cancelOrder"));
+  EXPECT_EQ(run(dao->cancel_order_return_code(resting.order->order_id)).code, 200);
+  EXPECT_EQ(run(dao->get_order(resting.order->order_id))->state, "open");
+  EXPECT_EQ(run(dao->cancel_order_return_code(resting.order->order_id)).code, 200);
+  EXPECT_EQ(run(dao->get_order(resting.order->order_id))->state, "canceled");
+
+  // Placed, but the answer never came: the order is found by its client id.
+  sim->inject(failure(SimFault::no_answer, "createOrder"));
+  const std::size_t before = sim->orders().size();
+  const Placed lost = open(1850);
+  EXPECT_NE(lost.code, 200);
+  ASSERT_EQ(sim->orders().size(), before + 1);
+  ASSERT_TRUE(lost.order && lost.order->client_id);
+  const auto found = run(dao->get_order_by_client_id(*lost.order->client_id));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->order_id, Json(sim->orders().back().id));
+  EXPECT_EQ(found->state, "open");
+
+  // A position read that fails keeps what was read before.
+  ASSERT_TRUE(run(dao->update_position(true)));
+  sim->inject(failure(SimFault::retry, "position"));
+  EXPECT_FALSE(run(dao->check_update_position(true)));
+  EXPECT_EQ(dao->cache_position_data["long"]["total"], 0);
+  EXPECT_EQ(sim->pending_failures(), 0u);
+}
+
+}  // namespace
