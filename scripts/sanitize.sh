@@ -21,7 +21,7 @@ THREAD_TESTS=(
   exchange_socket_dao_test process_client_test process_client_check_test process_server_test
   process_engine_e2e_test process_engine_requests_e2e_test
   exchange_v2_binance_v1_binance_v1_spot_websocket_test exchange_v2_binance_v1_binance_v1_future_websocket_test
-  process_spot_grid_e2e_test
+  process_spot_grid_e2e_test process_future_usd_grid_e2e_test
 )
 
 configure() {  # tree sanitizers

@@ -30,13 +30,11 @@ using lib::number_util::get_number;
 
 namespace {
 
-constexpr std::string_view PARAM_ERROR_MSG = "参数%s有误";
-
 // The numeric fields of the short form, in the order it writes them, buy half then sell half.
-struct NumberField {
-  const char* key;
-  double CacheOrder::*field;
-};
+using NumberField = grid_common::NumberField<CacheOrder>;
+using grid_common::put_numbers;
+using grid_common::read_numbers;
+using grid_common::text_or;
 constexpr NumberField BID_NUMBERS[] = {
     {"bp", &CacheOrder::bid_price},         {"ba", &CacheOrder::bid_amount},
     {"bc", &CacheOrder::bid_trade},         {"bfa", &CacheOrder::bid_finish_amount},
@@ -55,34 +53,7 @@ constexpr NumberField ASK_NUMBERS[] = {
     {"alc", &CacheOrder::ask_left_trade},
 };
 
-// A text of the short form as stored; `fallback` when missing or null.
-std::string text_or(const Json& data, const char* key, std::string fallback) {
-  const auto found = data.find(key);
-  if (found == data.end() || found->is_null()) return fallback;
-  if (found->is_string()) return found->get<std::string>();
-  return lib::value_text::str(*found);
-}
-
-template <std::size_t N>
-void put_numbers(Json& out, const CacheOrder& level, const NumberField (&fields)[N]) {
-  for (const NumberField& f : fields) {
-    if (level.*f.field != 0) out[f.key] = level.*f.field;
-  }
-}
-
-template <std::size_t N>
-void read_numbers(const Json& data, CacheOrder& level, const NumberField (&fields)[N]) {
-  for (const NumberField& f : fields) {
-    const auto found = data.find(f.key);
-    level.*f.field = found == data.end() ? 0.0 : get_number(*found, 0.0).value_or(0.0);
-  }
-}
-
-std::int64_t read_time(const Json& data, const char* key) {
-  const auto found = data.find(key);
-  if (found == data.end()) return 0;
-  return get_int(*found, 0).value_or(0);
-}
+std::int64_t read_time(const Json& data, const char* key) { return grid_common::read_int(data, key); }
 
 std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
@@ -155,45 +126,17 @@ std::string FutureUsdGrid::order_list_text(const OrderList& table) {
 
 // ---- stop controls ----
 
-void FutureUsdGrid::param_error(const std::string& now_key) {
-  throw CommonException({.message = lib::pyformat(PARAM_ERROR_MSG, now_key),
-                         .code = conf::log_code::PARAMS_ERROR,
-                         .log_key = std::string(conf::log_key::PARAMS_ERROR),
-                         .params = Json{{"param", now_key}}});
-}
+void FutureUsdGrid::param_error(const std::string& now_key) { grid_common::param_error(now_key); }
 
 void FutureUsdGrid::process_fail(const std::string& msg_key, const std::string& fail_message_, Json params_) {
-  stop_msg_key = msg_key;
-  fail_message = fail_message_;
-  stop_params = std::move(params_);
-  lib::log_util::info(fail_message_, true, true);
-  run_state = false;
-  stop_by_self = true;
-  is_exit = true;
-  strategy_status = status::PROCESS_ERROR;
+  grid_common::mark_process_fail(*this, msg_key, fail_message_, std::move(params_));
 }
 
-bool FutureUsdGrid::check_stop() {
-  const bool account_failure = strategy_status == status::KEY_ERROR || strategy_status == status::KEY_INVALID ||
-                               strategy_status == status::NEED_LOGIN;
-  if (account_failure) {
-    // An account problem only pauses the grid, unless the user's last word was a stop.
-    bool exit_method = false;
-    for (const std::string_view method : conf::constant_config::EXIT_METHOD) {
-      if (last_method == method) exit_method = true;
-    }
-    if (!exit_method) return false;
-    stop_msg_key = strategy_status;
-    return true;
-  }
-  return !(strategy_status == status::UNKNOWN || strategy_status == status::TRIGGER ||
-           strategy_status == status::RUNNING);
-}
+bool FutureUsdGrid::check_stop() { return grid_common::status_stops(*this); }
 
 asio::awaitable<void> FutureUsdGrid::init_strategy_status() {
-  // After an initialise-only command the status stays where init left it.
-  if (last_method == conf::constant_config::COMMAND_INIT_AND_STOP) co_return;
-  strategy_status = is_triggered == "1" ? status::RUNNING : status::TRIGGER;
+  grid_common::set_start_status(*this);
+  co_return;
 }
 
 // ---- the grid's wait ----

@@ -32,6 +32,7 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -56,9 +57,8 @@ using dao_v2::strategy::base_strategy::RunState;
 using model::order_model::Order;
 
 // ---- texts of the layout and sizing ----
-inline constexpr std::string_view GRID_TYPE_ERROR_MSG = "网格类型有误，目前仅支持等差和等比";
-inline constexpr std::string_view GRID_BALANCE_ERROR_MSG = "下单总额需要大于 %s";
-inline constexpr std::string_view PROCESS_ERROR_MSG = "程序内部错误 %s";
+using grid_common::GRID_BALANCE_ERROR_MSG;
+using grid_common::GRID_TYPE_ERROR_MSG;
 
 // One level of the grid: a bid half that buys at `bid_price` and an ask half
 // that sells at `ask_price`; only the half named by `order_side` works. A

@@ -32,7 +32,10 @@ namespace {
 
 namespace nu = lib::number_util;
 
-constexpr const char* ORDER_LOOP = "check_order";
+using grid_common::FlagHold;
+using grid_common::order_id_text;
+using grid_common::ORDER_LOOP;
+using grid_common::ProcessEntry;
 // The loop's pause between passes after the first two; also what it adds to
 // check_list_time per pass.
 constexpr double ORDER_CHECK_PERIOD = 10;
@@ -46,43 +49,9 @@ constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
 
-// An exchange order id in the text form the levels keep.
-std::string order_id_text(const Json& order_id) {
-  if (order_id.is_null()) return {};
-  return lib::format_arg(order_id).text;
-}
-
 int places_of(const std::optional<std::int64_t>& precision) {
   return static_cast<int>(precision.value_or(0));
 }
-
-// A run flag (check_order_lock, check_list_lock) held while a pass or a
-// sweep runs and cleared however it ends.
-class FlagHold {
- public:
-  explicit FlagHold(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagHold() { flag_ = false; }
-  FlagHold(const FlagHold&) = delete;
-  FlagHold& operator=(const FlagHold&) = delete;
-
- private:
-  bool& flag_;
-};
-
-// The loop's entry in all_process, removed on every way out.
-class ProcessEntry {
- public:
-  ProcessEntry(std::set<std::string>& processes, const char* name) : processes_(processes), name_(name) {
-    processes_.insert(name_);
-  }
-  ~ProcessEntry() { processes_.erase(name_); }
-  ProcessEntry(const ProcessEntry&) = delete;
-  ProcessEntry& operator=(const ProcessEntry&) = delete;
-
- private:
-  std::set<std::string>& processes_;
-  std::string name_;
-};
 
 // The fields of one half of a level, so one walk serves both sides.
 struct Half {

@@ -110,25 +110,9 @@ Json optional_json(const std::optional<double>& value) {
   return *value;
 }
 
-// A price of 0 or less is no price.
-std::optional<double> usable(std::optional<double> price) {
-  if (price && std::isfinite(*price) && *price > 0) return price;
-  return std::nullopt;
-}
-
-// The price of a trade: its "price" entry as received, else the decoded one.
-std::optional<double> trade_price(const model::market_data::MarketTrade& trade) {
-  if (const auto* raw = trade.fields.find("price")) return usable(raw->number());
-  return usable(trade.price);
-}
-
-std::optional<double> trade_time(const model::market_data::MarketTrade& trade) {
-  const auto* raw = trade.fields.find("date");
-  if (raw == nullptr) return std::nullopt;
-  const std::optional<double> time = raw->number();
-  if (!time || !std::isfinite(*time)) return std::nullopt;
-  return time;
-}
+using grid_common::trade_price;
+using grid_common::trade_time;
+using grid_common::usable;
 
 // The running totals of one side's close-out fills.
 struct SideTotals {

@@ -36,10 +36,10 @@ constexpr std::string_view SYMBOL_NOT_EXIST_MSG = "币对不存在";
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
 // The single codes answer only as a number: their text is an ordinary code.
-bool is_number_code(const Json& code, int wanted) {
-  if (!code.is_number()) return false;
-  return code.get<double>() == static_cast<double>(wanted);
-}
+using grid_common::init_refusal;
+using grid_common::InitRefusal;
+using grid_common::is_exit_method;
+using grid_common::is_number_code;
 
 enum class CodeRow { none, server_key, local_key, need_login, symbol_missing, reduce_leverage, healthy };
 
@@ -53,37 +53,6 @@ CodeRow classify(const Json& code) {
   if (is_number_code(code, api::SYMBOL_NOT_EXIST)) return CodeRow::symbol_missing;
   if (is_number_code(code, api::REDUCE_LEVERAGE)) return CodeRow::reduce_leverage;
   return CodeRow::healthy;
-}
-
-bool is_exit_method(const std::optional<std::string>& method) {
-  if (!method) return false;
-  for (std::string_view exit : conf::constant_config::EXIT_METHOD) {
-    if (*method == exit) return true;
-  }
-  return false;
-}
-
-// A rate-limit, key or network refusal met during start-up.
-struct InitRefusal {
-  std::string_view strategy_status;
-  std::string_view message;
-  bool error_on_exit;  // under a stop command the refusal ends the process
-};
-
-std::optional<InitRefusal> init_refusal(const Json& code) {
-  if (is_number_code(code, api::TOO_MANY_REQUEST)) {
-    return InitRefusal{status::TOO_MANGY_REQUEST, base_strategy::TOO_MANY_REQUEST_MSG, false};
-  }
-  if (conf::constant_config::SERVER_API_KEY_ERROR.contains(code)) {
-    return InitRefusal{status::KEY_ERROR, base_strategy::KEY_ERROR_MSG, true};
-  }
-  if (conf::constant_config::LOCAL_API_KEY_ERROR.contains(code)) {
-    return InitRefusal{status::KEY_INVALID, base_strategy::KEY_ERROR_MSG, true};
-  }
-  if (conf::constant_config::NET_ERROR_CODE_ARRAY.contains(code)) {
-    return InitRefusal{status::NETWORK_ERROR, base_strategy::NETWORK_ERROR_MSG, true};
-  }
-  return std::nullopt;
 }
 
 }  // namespace

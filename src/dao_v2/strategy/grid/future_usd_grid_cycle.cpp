@@ -32,6 +32,8 @@ namespace dao_v2::strategy::grid::future_usd_grid {
 namespace {
 
 namespace nu = lib::number_util;
+using grid_common::LevelLock;
+using grid_common::order_id_text;
 using lib::decimal_util::Value;
 
 // A placement that gave no order id holds the half back this long.
@@ -58,11 +60,6 @@ std::optional<double> value_number(const Value& value) {
 double figure(const Json& data, const char* key) {
   if (!data.is_object()) return 0;
   return nu::get_number(data.value(key, Json(0)), 0).value_or(0);
-}
-
-std::string order_id_text(const Json& order_id) {
-  if (order_id.is_null()) return {};
-  return lib::format_arg(order_id).text;
 }
 
 const char* side_flag(bool is_bid) { return is_bid ? "0" : "1"; }
@@ -94,19 +91,6 @@ Half half_of(CacheOrder& level, bool is_bid) {
           level.ask_finish_trade, level.ask_cache_amount, level.ask_rebate, level.ask_fee, level.ask_cal_fee,
           level.ask_left_amount, level.ask_time,        level.ask_create_time};
 }
-
-// The entry of one level in all_order_lock, removed however the work ends.
-class LevelLock {
- public:
-  LevelLock(std::set<std::string>& locks, std::string id) : locks_(locks), id_(std::move(id)) { locks_.insert(id_); }
-  ~LevelLock() { locks_.erase(id_); }
-  LevelLock(const LevelLock&) = delete;
-  LevelLock& operator=(const LevelLock&) = delete;
-
- private:
-  std::set<std::string>& locks_;
-  std::string id_;
-};
 
 // ---- placement ------------------------------------------------------------------
 

@@ -39,34 +39,21 @@ namespace {
 
 constexpr std::int64_t LARGEST_SECONDS = 999999999999;
 constexpr int MAX_SECOND_DIVISIONS = 10;
-constexpr std::string_view TRADING_CONF_ERROR_MSG = "获取交易对%s配置有误";
-constexpr std::string_view GRID_PRICE_LIMIT_ERROR_MSG = "网格最大价格需要大于最小价格";
-constexpr std::string_view GRID_PROFIT_LESS_THAN_LOSS_MSG = "止盈价格需要大于止损价格";
-constexpr std::string_view GRID_PROFIT_GREATER_THAN_LOSS_MSG = "止盈价格需要小于止损价格";
-constexpr std::string_view INSUFFICIENT_ASSETS_MSG = "可用资金不足，投入资金为 %s, 当前可用 %s";
-constexpr std::string_view FREE_BALANCE_LOG = "当前可用余额为 %s, 投入金额 %s";
+using grid_common::FREE_BALANCE_LOG;
+using grid_common::GRID_PRICE_LIMIT_ERROR_MSG;
+using grid_common::GRID_PROFIT_GREATER_THAN_LOSS_MSG;
+using grid_common::GRID_PROFIT_LESS_THAN_LOSS_MSG;
+using grid_common::INSUFFICIENT_ASSETS_MSG;
+using grid_common::TRADING_CONF_ERROR_MSG;
 
-// The host's value of `key`; null when absent.
-const Json& param(const Json& params, const char* key) {
-  static const Json missing = nullptr;
-  if (!params.is_object()) return missing;
-  const auto found = params.find(key);
-  return found == params.end() ? missing : *found;
-}
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-// A value kept as text: texts unchanged, anything else in its standard text.
-std::string as_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return lib::value_text::str(value);
-}
+using grid_common::as_text;
+using grid_common::is_sent;
+using grid_common::is_text;
+using grid_common::param;
 std::optional<std::string> optional_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return as_text(value);
 }
-// Absent and the empty text both mean "nothing sent".
-bool is_sent(const Json& value) { return !value.is_null() && !is_text(value, ""); }
 
 // A "0"/"1" flag: `fallback` when absent, the parameter error for anything else.
 std::string flag_or_error(const Json& value, const char* key, const char* fallback) {

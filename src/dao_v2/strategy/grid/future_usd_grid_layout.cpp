@@ -24,16 +24,7 @@ namespace status = conf::strategy_status_constant;
 namespace nu = lib::number_util;
 using lib::decimal_util::Value;
 
-// An absent size or value (the pair sets no such limit, or a divisor was 0) counts as 0.
-double value_or_zero(const Value& value) {
-  if (value.is_absent()) return 0;
-  try {
-    const double number = value.to_double();
-    if (std::isfinite(number)) return number;
-  } catch (const std::exception&) {
-  }
-  return 0;
-}
+using grid_common::value_or_zero;
 
 }  // namespace
 

@@ -14,19 +14,12 @@ namespace dao_v2::strategy::grid::future_usd_grid {
 
 namespace {
 
-constexpr std::string_view UP_LIMIT = "gridUpLimitWarn";
-constexpr std::string_view DOWN_LIMIT = "gridDownLimitWarn";
-constexpr std::string_view PRICE_NORMAL = "gridPriceNormal";
 // The unchanged status is looked at for a repeat at most this often (seconds).
 constexpr double LIMIT_LOG_CHECK_GAP = 5;
 
 // A price exactly at a limit counts as inside here, while the excursion
 // timers already count it as outside.
-std::string_view price_status(double last_price, double check_max_price, double check_min_price) {
-  if (last_price > check_max_price && check_max_price > 0) return UP_LIMIT;
-  if (last_price > 0 && last_price < check_min_price) return DOWN_LIMIT;
-  return PRICE_NORMAL;
-}
+using grid_common::price_status;
 
 }  // namespace
 

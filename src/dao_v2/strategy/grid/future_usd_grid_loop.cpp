@@ -36,41 +36,12 @@ constexpr std::int64_t STALE_SECONDS = 60;
 // The window is never narrowed below this many orders a side.
 constexpr std::int64_t LEAST_WINDOW = 5;
 
-constexpr const char* MAIN_LOOP = "check_ratio";
+using grid_common::hand_off_order_check;
+using grid_common::MAIN_LOOP;
+using grid_common::ProcessEntry;
+using grid_common::usable;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
-
-// A price of 0 or less, or one that is not finite, is no price.
-std::optional<double> usable(std::optional<double> price) {
-  if (price && *price > 0 && std::isfinite(*price)) return price;
-  return std::nullopt;
-}
-
-// Holds the loop's name in `all_process` from entry to every way out.
-class ProcessEntry {
- public:
-  ProcessEntry(std::set<std::string>& processes, const char* name) : processes_(processes), name_(name) {
-    processes_.insert(name_);
-  }
-  ~ProcessEntry() { processes_.erase(name_); }
-  ProcessEntry(const ProcessEntry&) = delete;
-  ProcessEntry& operator=(const ProcessEntry&) = delete;
-
- private:
-  std::set<std::string>& processes_;
-  const char* name_;
-};
-
-// Hands one order-check pass to the loop; the pass reports its own errors.
-// A plain function, so the task's frame is not made inside the main loop's.
-void hand_off_order_check(std::shared_ptr<FutureUsdGrid> grid, CachePrice price) {
-  std::optional<double> last_time;
-  if (price.time) last_time = static_cast<double>(*price.time);
-  LoopConfig::run_coroutine_thread_safe(
-      [](std::shared_ptr<FutureUsdGrid> self, CachePrice p, std::optional<double> time) -> asio::awaitable<void> {
-        co_await self->check_order_process(p.price, p.highest, p.lowest, time);
-      }(std::move(grid), price, last_time));
-}
 
 }  // namespace
 
@@ -81,7 +52,7 @@ void FutureUsdGrid::report_process_error(const std::string& fail_error) {
     one_order->send_log(Json(conf::log_key::PROCESS_ERROR), std::string(), std::string(conf::log_key::PROCESS_ERROR),
                         send_params, log_str, nullptr, true);
   }
-  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_ERROR_MSG, fail_error), send_params);
+  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(base_strategy::PROCESS_FAIL_MSG, fail_error), send_params);
 }
 
 void FutureUsdGrid::fit_order_window() {

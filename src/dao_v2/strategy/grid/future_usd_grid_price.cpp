@@ -26,16 +26,8 @@ constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
 double now_seconds() { return std::floor(lib::time_util::local_seconds()); }
 
-// A price of 0 or less, or one that is not finite, is no price.
-std::optional<double> usable(std::optional<double> price) {
-  if (price && *price > 0 && std::isfinite(*price)) return price;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
-  if (!raw || raw->is_null()) return std::nullopt;
-  return lib::number_util::get_int(raw->to_json());
-}
+using grid_common::raw_int;
+using grid_common::usable;
 
 }  // namespace
 

@@ -30,11 +30,8 @@ std::optional<double> investment(const FutureUsdGrid& g) {
   return std::nullopt;
 }
 
-// A usable price: a number above 0. A price of 0 or less values nothing.
-std::optional<double> real_price(std::optional<double> price) {
-  if (price && *price > 0 && std::isfinite(*price)) return price;
-  return std::nullopt;
-}
+// A price of 0 or less values nothing.
+std::optional<double> real_price(std::optional<double> price) { return grid_common::usable(price); }
 
 // The coins of `sheet` sheets at `price`, as the order object converts them.
 double coins(const FutureUsdGrid& g, double price, double sheet) {

@@ -30,7 +30,7 @@ constexpr std::int64_t SEND_INFO_INTERVAL = 300;
 // The pause before the next round after a failed or overtaken send (seconds).
 constexpr double RESEND_WAIT = 1;
 
-constexpr std::string_view SEND_INFO_LOG = "发送网格数据";
+using grid_common::SEND_INFO_LOG;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 

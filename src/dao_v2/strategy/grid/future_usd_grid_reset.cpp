@@ -23,15 +23,9 @@ namespace {
 namespace number_util = lib::number_util;
 using exceptions::common_exception::CommonException;
 
-constexpr std::string_view PROFIT_ABOVE_LOSS_MSG = "止盈价格需要大于止损价格";
-constexpr std::string_view PROFIT_BELOW_LOSS_MSG = "止盈价格需要小于止损价格";
-
-// The value sent under `key`; none when the key is missing or null.
-const Json* given(const Json& params, std::string_view key) {
-  const auto found = params.find(key);
-  if (found == params.end() || found->is_null()) return nullptr;
-  return &*found;
-}
+using grid_common::given;
+using grid_common::GRID_PROFIT_GREATER_THAN_LOSS_MSG;
+using grid_common::GRID_PROFIT_LESS_THAN_LOSS_MSG;
 
 // A number sent under `key`; none when absent or unreadable (no error).
 std::optional<double> given_number(const Json& params, std::string_view key) {
@@ -107,11 +101,11 @@ StagedConf stage_conf(const FutureUsdGrid& grid, const Json& params) {
 
   if (staged.profit_price && staged.loss_price) {
     if (grid.order_type == conf::constant_config::ORDER_LONG && *staged.loss_price >= *staged.profit_price) {
-      refuse(PROFIT_ABOVE_LOSS_MSG, conf::log_code::GRID_PROFIT_LESS_THAN_LOSS_ERROR,
+      refuse(GRID_PROFIT_LESS_THAN_LOSS_MSG, conf::log_code::GRID_PROFIT_LESS_THAN_LOSS_ERROR,
              conf::log_key::GRID_PROFIT_LESS_THAN_LOSS_ERROR);
     }
     if (grid.order_type == conf::constant_config::ORDER_SHORT && *staged.loss_price <= *staged.profit_price) {
-      refuse(PROFIT_BELOW_LOSS_MSG, conf::log_code::GRID_PROFIT_GREATER_THAN_LOSS_ERROR,
+      refuse(GRID_PROFIT_GREATER_THAN_LOSS_MSG, conf::log_code::GRID_PROFIT_GREATER_THAN_LOSS_ERROR,
              conf::log_key::GRID_PROFIT_GREATER_THAN_LOSS_ERROR);
     }
   }

@@ -62,32 +62,8 @@ TradeHandler trade_subscriber(const std::shared_ptr<FutureUsdGrid>& grid) {
   return TradeHandler::of<&FutureUsdGrid::trade_handler>(grid);
 }
 
-// Clears the run's ownership when the start call that claimed it leaves.
-class RunClaim {
- public:
-  explicit RunClaim(bool& process_is_running) : flag_(process_is_running) {}
-  ~RunClaim() {
-    if (claimed) flag_ = false;
-  }
-  RunClaim(const RunClaim&) = delete;
-  RunClaim& operator=(const RunClaim&) = delete;
-  void claim() {
-    claimed = true;
-    flag_ = true;
-  }
-  bool claimed = false;
-
- private:
-  bool& flag_;
-};
-
-// The order-check loop beside the run; it handles its own errors. A plain
-// function, so the task is not made inside the start's frame.
-void hand_off_order_thread(std::shared_ptr<FutureUsdGrid> grid) {
-  LoopConfig::run_coroutine_thread_safe([](std::shared_ptr<FutureUsdGrid> self) -> asio::awaitable<void> {
-    co_await self->check_order_thread();
-  }(std::move(grid)));
-}
+using grid_common::hand_off_order_thread;
+using grid_common::RunClaim;
 
 }  // namespace
 

@@ -19,15 +19,7 @@ namespace {
 namespace nu = lib::number_util;
 using lib::decimal_util::Value;
 
-double value_or_zero(const Value& value) {
-  if (value.is_absent()) return 0;
-  try {
-    const double number = value.to_double();
-    if (std::isfinite(number)) return number;
-  } catch (const std::exception&) {
-  }
-  return 0;
-}
+using grid_common::value_or_zero;
 
 bool covers(const CacheOrder& level, double price) { return level.ask_price >= price && price >= level.bid_price; }
 

@@ -33,16 +33,8 @@ constexpr std::string_view GREATER = "大于";
 constexpr std::string_view LESS = "小于";
 
 // A price of 0 or less is no price: it meets no condition and sets none.
-std::optional<double> usable(const std::optional<double>& price) {
-  if (price && std::isfinite(*price) && *price > 0) return price;
-  return std::nullopt;
-}
-
-std::optional<double> candle_number(const Json& candle, const char* key) {
-  const auto found = candle.find(key);
-  if (found == candle.end()) return std::nullopt;
-  return lib::number_util::get_number(*found);
-}
+using grid_common::candle_number;
+using grid_common::usable;
 
 // One rule of the watch: a price reached from above (`rising` false, "<=")
 // or from below (`rising` true, ">=").

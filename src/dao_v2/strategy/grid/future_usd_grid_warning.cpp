@@ -23,7 +23,7 @@ using lib::number_util::plain_round;
 namespace status = conf::strategy_status_constant;
 
 constexpr std::string_view GRID_WARNING = "gridWarning";
-constexpr std::string_view SEND_FAIL_MSG = "请求发送失败";
+using grid_common::SEND_FAIL_MSG;
 
 template <class T>
 Json held(const std::optional<T>& value) {

@@ -35,13 +35,14 @@ using lib::number_util::get_number;
 namespace {
 
 constexpr std::int64_t LARGEST_SECONDS = 999999999999;
-constexpr std::string_view TRADING_CONF_ERROR_MSG = "获取交易对%s配置有误";
+using grid_common::TRADING_CONF_ERROR_MSG;
 
 // The numeric fields of the short form, in key order, buy half then sell half.
-struct NumberField {
-  const char* key;
-  double CacheOrder::*field;
-};
+using NumberField = grid_common::NumberField<CacheOrder>;
+using grid_common::put_numbers;
+using grid_common::read_int;
+using grid_common::read_numbers;
+using grid_common::text_or;
 constexpr NumberField BID_NUMBERS[] = {
     {"bp", &CacheOrder::bid_price},         {"ba", &CacheOrder::bid_amount},
     {"bc", &CacheOrder::bid_trade},         {"bfa", &CacheOrder::bid_finish_amount},
@@ -57,48 +58,11 @@ constexpr NumberField ASK_NUMBERS[] = {
     {"alc", &CacheOrder::ask_left_trade},
 };
 
-// A text field of the short form: as stored when present and not null.
-std::string text_or(const Json& data, const char* key, std::string fallback) {
-  const auto found = data.find(key);
-  if (found == data.end() || found->is_null()) return fallback;
-  if (found->is_string()) return found->get<std::string>();
-  return lib::value_text::str(*found);
-}
 
-template <std::size_t N>
-void put_numbers(Json& out, const CacheOrder& level, const NumberField (&fields)[N]) {
-  for (const NumberField& f : fields) {
-    if (level.*f.field != 0) out[f.key] = level.*f.field;
-  }
-}
-template <std::size_t N>
-void read_numbers(const Json& data, CacheOrder& level, const NumberField (&fields)[N]) {
-  for (const NumberField& f : fields) {
-    const auto found = data.find(f.key);
-    level.*f.field = found == data.end() ? 0.0 : get_number(*found, 0.0).value_or(0.0);
-  }
-}
-std::int64_t read_int(const Json& data, const char* key) {
-  const auto found = data.find(key);
-  if (found == data.end()) return 0;
-  return get_int(*found, 0).value_or(0);
-}
-
-// The host's value of `key`; null when absent.
-const Json& param(const Json& params, const char* key) {
-  static const Json missing = nullptr;
-  if (!params.is_object()) return missing;
-  const auto found = params.find(key);
-  return found == params.end() ? missing : *found;
-}
-bool is_text(const Json& value, std::string_view text) { return value.is_string() && value.get_ref<const std::string&>() == text; }
-// A value taken as sent where the field keeps text.
-std::string as_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return lib::value_text::str(value);
-}
-// Absent and the empty text both mean "nothing sent".
-bool is_sent(const Json& value) { return !value.is_null() && !is_text(value, ""); }
+using grid_common::as_text;
+using grid_common::is_sent;
+using grid_common::is_text;
+using grid_common::param;
 
 }  // namespace
 

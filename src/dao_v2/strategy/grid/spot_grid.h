@@ -28,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "lib/json.h"
@@ -53,12 +54,12 @@ using dao_v2::strategy::base_strategy::RunState;
 using model::order_model::Order;
 
 // ---- texts of the layout and sizing ----
-inline constexpr std::string_view GRID_TYPE_ERROR_MSG = "网格类型有误，目前仅支持等差和等比";
-inline constexpr std::string_view GRID_BALANCE_ERROR_MSG = "下单总额需要大于 %s";
-inline constexpr std::string_view GRID_PRICE_LIMIT_ERROR_MSG = "网格最大价格需要大于最小价格";
-inline constexpr std::string_view GRID_PROFIT_LESS_THAN_LOSS_MSG = "止盈价格需要大于止损价格";
-inline constexpr std::string_view INSUFFICIENT_ASSETS_MSG = "可用资金不足，投入资金为 %s, 当前可用 %s";
-inline constexpr std::string_view FREE_BALANCE_LOG = "当前可用余额为 %s, 投入金额 %s";
+using grid_common::FREE_BALANCE_LOG;
+using grid_common::GRID_BALANCE_ERROR_MSG;
+using grid_common::GRID_PRICE_LIMIT_ERROR_MSG;
+using grid_common::GRID_PROFIT_LESS_THAN_LOSS_MSG;
+using grid_common::GRID_TYPE_ERROR_MSG;
+using grid_common::INSUFFICIENT_ASSETS_MSG;
 
 // One level of the grid ("缓存中的订单"): a buy half, a sell half one step
 // up, and the state that says which half is active. Numbers are 0 until the
@@ -213,8 +214,6 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
                                             std::optional<double> last_time = std::nullopt);
   asio::awaitable<void> check_open_order_list();
   // ==== gcycle: additions ====
-  // The exchange id as the levels store it: a text as it is, a number in its digits.
-  static std::string order_id_text(const Json& order_id);
   // The guarded bodies of the level routines, run while the level's lock
   // entry is held; each answers the level to hand on once it is released.
   asio::awaitable<std::optional<std::string>> update_bid_locked(std::string cache_id);

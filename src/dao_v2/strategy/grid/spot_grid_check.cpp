@@ -17,6 +17,7 @@
 #include "conf/log_key.h"
 #include "conf/loop_config.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -44,18 +45,9 @@ std::optional<double> usable(std::optional<double> price) {
   return std::nullopt;
 }
 
-// A run flag (check_order_lock, check_list_lock) held while a pass or a
-// sweep runs and cleared however it ends.
-class FlagHold {
- public:
-  explicit FlagHold(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagHold() { flag_ = false; }
-  FlagHold(const FlagHold&) = delete;
-  FlagHold& operator=(const FlagHold&) = delete;
-
- private:
-  bool& flag_;
-};
+// Holds check_order_lock or check_list_lock while a pass or a sweep runs.
+using grid_common::FlagHold;
+using grid_common::order_id_text;
 
 }  // namespace
 

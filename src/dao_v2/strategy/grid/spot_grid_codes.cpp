@@ -28,10 +28,7 @@ enum class CodeRow { none, server_key, local_key, need_login, symbol_missing, he
 
 // The key groups answer to a code as a number or as its text; the login and
 // missing-pair codes only as a number, so "10000" or "10018" counts as healthy.
-bool is_number_code(const Json& code, int wanted) {
-  if (!code.is_number() || code.is_boolean()) return false;
-  return code.get<double>() == static_cast<double>(wanted);
-}
+using grid_common::is_number_code;
 
 CodeRow classify(const Json& code) {
   if (code.is_null()) return CodeRow::none;
@@ -45,22 +42,10 @@ CodeRow classify(const Json& code) {
 
 }  // namespace
 
-void SpotGrid::param_error(const std::string& now_key) {
-  throw CommonException({.message = lib::pyformat("参数%s有误", now_key),
-                         .code = conf::log_code::PARAMS_ERROR,
-                         .log_key = std::string(conf::log_key::PARAMS_ERROR),
-                         .params = Json{{"param", now_key}}});
-}
+void SpotGrid::param_error(const std::string& now_key) { grid_common::param_error(now_key); }
 
 void SpotGrid::process_fail(const std::string& msg_key, const std::string& fail_message_, Json params_) {
-  stop_msg_key = msg_key;
-  fail_message = fail_message_;
-  stop_params = std::move(params_);
-  lib::log_util::info(fail_message_, true, true);
-  run_state = false;
-  stop_by_self = true;
-  is_exit = true;
-  strategy_status = status::PROCESS_ERROR;
+  grid_common::mark_process_fail(*this, msg_key, fail_message_, std::move(params_));
 }
 
 asio::awaitable<bool> SpotGrid::check_response_code(Json code, bool send_now) {

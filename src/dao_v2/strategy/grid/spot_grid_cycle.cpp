@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -31,6 +32,8 @@ namespace dao_v2::strategy::grid::spot_grid {
 namespace {
 
 namespace nu = lib::number_util;
+using grid_common::LevelLock;
+using grid_common::order_id_text;
 using lib::decimal_util::Value;
 
 // Placements that gave no order id block the level's next attempt this long.
@@ -68,25 +71,6 @@ double number_or_zero(const Value& value) {
   return value.to_double();
 }
 
-// The entry of one level in all_order_lock, removed however the work ends.
-class LevelLock {
- public:
-  LevelLock(std::set<std::string>& locks, std::string id) : locks_(locks), id_(std::move(id)) { locks_.insert(id_); }
-  ~LevelLock() { release(); }
-  LevelLock(const LevelLock&) = delete;
-  LevelLock& operator=(const LevelLock&) = delete;
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    locks_.erase(id_);
-  }
-
- private:
-  std::set<std::string>& locks_;
-  std::string id_;
-  bool held_ = true;
-};
-
 // `body` run under the level's entry in all_order_lock; none, and `body`
 // never started, when another routine holds the level.
 template <class T>
@@ -121,11 +105,6 @@ std::int64_t finish_seconds(const Order& order) {
 }
 
 }  // namespace
-
-std::string SpotGrid::order_id_text(const Json& order_id) {
-  if (order_id.is_null()) return {};
-  return lib::format_arg(order_id).text;
-}
 
 asio::awaitable<Json> SpotGrid::placed_order_id(PlacementAnswer answer) {
   co_await check_response_code(answer.code);

@@ -12,6 +12,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -46,8 +47,14 @@ constexpr double CLOSE_SETTLE_SECONDS = 2;
 // After a failure of the run, how long the wind-down waits for the loops to end.
 constexpr double FAILED_EXIT_WAIT_SECONDS = 60;
 
-constexpr const char* MAIN_LOOP = "check_ratio";
-constexpr const char* ORDER_LOOP = "check_order";
+using grid_common::hand_off_order_check;
+using grid_common::hand_off_order_thread;
+using grid_common::MAIN_LOOP;
+using grid_common::ORDER_LOOP;
+using grid_common::ProcessEntry;
+using grid_common::raw_int;
+using grid_common::RunClaim;
+using grid_common::usable;
 
 // The wind-down's steps, in order; see wind_down.
 enum WindStep : int {
@@ -71,75 +78,13 @@ std::chrono::milliseconds millis(double seconds) {
 
 asio::awaitable<void> pause_for(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
 
-// A price of 0 or less is no price.
-std::optional<double> usable(std::optional<double> price) {
-  if (price && *price > 0 && std::isfinite(*price)) return price;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
-  if (!raw || raw->is_null()) return std::nullopt;
-  return lib::number_util::get_int(raw->to_json());
-}
-
-// Removes a process name from `all_process` on every way out of its loop.
-class ProcessEntry {
- public:
-  ProcessEntry(std::set<std::string>& processes, const char* name) : processes_(processes), name_(name) {
-    processes_.insert(name_);
-  }
-  ~ProcessEntry() { processes_.erase(name_); }
-  ProcessEntry(const ProcessEntry&) = delete;
-  ProcessEntry& operator=(const ProcessEntry&) = delete;
-
- private:
-  std::set<std::string>& processes_;
-  const char* name_;
-};
-
-// Clears the run's ownership when the start call that claimed it leaves.
-class RunClaim {
- public:
-  explicit RunClaim(bool& process_is_running) : flag_(process_is_running) {}
-  ~RunClaim() {
-    if (claimed) flag_ = false;
-  }
-  RunClaim(const RunClaim&) = delete;
-  RunClaim& operator=(const RunClaim&) = delete;
-  void claim() {
-    claimed = true;
-    flag_ = true;
-  }
-  bool claimed = false;
-
- private:
-  bool& flag_;
-};
-
 TradeHandler trade_subscriber(const std::shared_ptr<SpotGrid>& grid) {
   return TradeHandler::of<&SpotGrid::trade_handler>(grid);
-}
-
-// Hands one order check pass to the loop; the pass reports its own errors.
-// A plain function, so the task is not made inside the main loop's frame.
-void hand_off_order_check(std::shared_ptr<SpotGrid> grid, CachePrice price) {
-  std::optional<double> last_time;
-  if (price.time) last_time = static_cast<double>(*price.time);
-  LoopConfig::run_coroutine_thread_safe(
-      [](std::shared_ptr<SpotGrid> self, CachePrice p, std::optional<double> time) -> asio::awaitable<void> {
-        co_await self->check_order_process(p.price, p.highest, p.lowest, time);
-      }(std::move(grid), price, last_time));
 }
 
 void hand_off_info(std::shared_ptr<SpotGrid> grid) {
   LoopConfig::run_coroutine_thread_safe([](std::shared_ptr<SpotGrid> self) -> asio::awaitable<void> {
     co_await self->send_info(true, true);
-  }(std::move(grid)));
-}
-
-void hand_off_order_thread(std::shared_ptr<SpotGrid> grid) {
-  LoopConfig::run_coroutine_thread_safe([](std::shared_ptr<SpotGrid> self) -> asio::awaitable<void> {
-    co_await self->check_order_thread();
   }(std::move(grid)));
 }
 
@@ -160,27 +105,12 @@ void SpotGrid::report_process_error(const std::string& fail_error) {
     one_order->send_log(Json(conf::log_key::PROCESS_ERROR), std::string(), std::string(conf::log_key::PROCESS_ERROR),
                         send_params, log_str, nullptr, true);
   }
-  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat("程序内部错误 %s", fail_error), send_params);
+  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(base_strategy::PROCESS_FAIL_MSG, fail_error), send_params);
 }
 
 // ---- stop or pause ----
 
-bool SpotGrid::check_stop() {
-  const bool account_failure =
-      strategy_status == status::KEY_ERROR || strategy_status == status::KEY_INVALID || strategy_status == status::NEED_LOGIN;
-  if (account_failure) {
-    // An account problem only pauses the grid, unless the user's last word was a stop.
-    bool exit_method = false;
-    for (const std::string_view method : conf::constant_config::EXIT_METHOD) {
-      if (last_method == method) exit_method = true;
-    }
-    if (!exit_method) return false;
-    stop_msg_key = strategy_status;
-    return true;
-  }
-  return !(strategy_status == status::TRIGGER || strategy_status == status::RUNNING ||
-           strategy_status == status::UNKNOWN);
-}
+bool SpotGrid::check_stop() { return grid_common::status_stops(*this); }
 
 // ---- the run ----
 

@@ -44,11 +44,7 @@ constexpr std::string_view MIN_NOT_BELOW_MAX_MSG = "网格最小价格必须小�
 constexpr std::string_view NEW_PARAMS_BALANCE_MSG = "修改后的网格参数需要投入资金 %s %s，当前投入 %s %s，不足 %s %s";
 
 // A key counts as given only with a value; null is the host's way of leaving it out.
-const Json* given(const Json& params, std::string_view key) {
-  const auto found = params.find(key);
-  if (found == params.end() || found->is_null()) return nullptr;
-  return &*found;
-}
+using grid_common::given;
 
 // A number the host sent for `key`: none when it is absent or not a number.
 // Infinities and not-a-number are refused: no price or bound can be either.

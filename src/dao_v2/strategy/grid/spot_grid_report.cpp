@@ -41,12 +41,12 @@ constexpr std::int64_t SEND_INFO_INTERVAL = 300;
 // A failed send waits this long before the next try.
 constexpr std::chrono::milliseconds RESEND_WAIT{1000};
 
-constexpr std::string_view SEND_INFO_LOG = "发送网格数据";
+using grid_common::SEND_INFO_LOG;
 constexpr std::string_view ORDER_INFO_LOG = "%s 网格订单 %s";
-constexpr std::string_view TOO_MANY_REQUEST_MSG = "请求频率限制";
-constexpr std::string_view KEY_ERROR_MSG = "api key不可用";
-constexpr std::string_view NETWORK_ERROR_MSG = "网络不可用";
-constexpr std::string_view INIT_FAILED_MSG = "初始化失败";
+using base_strategy::INIT_FAILED_MSG;
+using grid_common::init_refusal;
+using grid_common::InitRefusal;
+using grid_common::is_exit_method;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
@@ -172,38 +172,6 @@ Json grid_order_info_record(const SpotGrid& g, const CacheOrder& c, double win, 
   r["bidTime"] = time_text(c.bid_time, report_time);
   r["askTime"] = time_text(c.ask_time, report_time);
   return r;
-}
-
-bool is_exit_method(const std::optional<std::string>& method) {
-  if (!method) return false;
-  for (std::string_view exit : conf::constant_config::EXIT_METHOD) {
-    if (*method == exit) return true;
-  }
-  return false;
-}
-
-// A rate-limit, key or network refusal met during start-up.
-struct InitRefusal {
-  std::string_view strategy_status;
-  std::string_view message;
-  bool error_on_exit;  // under a stop command the refusal ends the process
-};
-
-std::optional<InitRefusal> init_refusal(const Json& code) {
-  // The rate limit is matched by its number only; its text is an ordinary failure.
-  if (code.is_number() && code == conf::api_code_config::TOO_MANY_REQUEST) {
-    return InitRefusal{status::TOO_MANGY_REQUEST, TOO_MANY_REQUEST_MSG, false};
-  }
-  if (conf::constant_config::SERVER_API_KEY_ERROR.contains(code)) {
-    return InitRefusal{status::KEY_ERROR, KEY_ERROR_MSG, true};
-  }
-  if (conf::constant_config::LOCAL_API_KEY_ERROR.contains(code)) {
-    return InitRefusal{status::KEY_INVALID, KEY_ERROR_MSG, true};
-  }
-  if (conf::constant_config::NET_ERROR_CODE_ARRAY.contains(code)) {
-    return InitRefusal{status::NETWORK_ERROR, NETWORK_ERROR_MSG, true};
-  }
-  return std::nullopt;
 }
 
 asio::awaitable<void> send_info_task(std::shared_ptr<SpotGrid> grid, bool must_send) {

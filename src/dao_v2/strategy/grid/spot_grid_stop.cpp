@@ -97,25 +97,8 @@ std::optional<double> optional_seconds(const Json& mot) {
   return lib::number_util::get_number(mot);
 }
 
-// The price of a trade: its "price" entry as received, else the decoded one.
-std::optional<double> trade_price(const model::market_data::MarketTrade& trade) {
-  std::optional<double> price;
-  if (const auto* raw = trade.fields.find("price")) {
-    price = raw->number();
-  } else if (trade.price > 0) {
-    price = trade.price;
-  }
-  if (!price || !std::isfinite(*price) || *price <= 0) return std::nullopt;
-  return price;
-}
-
-std::optional<double> trade_time(const model::market_data::MarketTrade& trade) {
-  const auto* raw = trade.fields.find("date");
-  if (raw == nullptr) return std::nullopt;
-  const std::optional<double> time = raw->number();
-  if (!time || !std::isfinite(*time)) return std::nullopt;
-  return time;
-}
+using grid_common::trade_price;
+using grid_common::trade_time;
 
 }  // namespace
 

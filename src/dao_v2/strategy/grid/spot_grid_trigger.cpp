@@ -20,16 +20,9 @@ namespace status = conf::strategy_status_constant;
 using lib::decimal_util::Value;
 
 // A price of 0 or less is no price: it never meets a condition.
-std::optional<double> usable(const std::optional<double>& price) {
-  if (price && std::isfinite(*price) && *price > 0) return price;
-  return std::nullopt;
-}
-
-std::optional<double> candle_number(const Json& candle, const char* key) {
-  const auto found = candle.find(key);
-  if (found == candle.end()) return std::nullopt;
-  return lib::number_util::get_number(*found);
-}
+using grid_common::candle_number;
+using grid_common::usable;
+using grid_common::value_or_zero;
 
 // The bound `key` ("high" or "low") of the last candle that meets `reached`;
 // with `since`, candles dated before it (or undated) are skipped.
@@ -50,15 +43,6 @@ std::optional<double> candle_price(const Json& candles, const char* key, std::op
   return one_price;
 }
 
-double value_or_zero(const Value& value) {
-  if (value.is_absent()) return 0;
-  try {
-    const double number = value.to_double();
-    if (std::isfinite(number)) return number;
-  } catch (const std::exception&) {
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -28,11 +28,11 @@ constexpr std::string_view COIN_ENOUGH = "gridCoinEnough";
 constexpr std::string_view COIN_DEVIATION_LOG = "%s 持仓币种出现偏差，当前账户可用余额 %s，持仓 %s, 持仓可用 %s";
 constexpr std::string_view COIN_CORRECTED_LOG = "%s 更正后持仓 %s";
 constexpr std::string_view NOT_ENOUGH_LOG = "%s 持仓币种不足，需要转入 %s %s";
-constexpr std::string_view SEND_FAIL_MSG = "请求发送失败";
+using grid_common::SEND_FAIL_MSG;
 
-constexpr std::string_view UP_LIMIT = "gridUpLimitWarn";
-constexpr std::string_view DOWN_LIMIT = "gridDownLimitWarn";
-constexpr std::string_view PRICE_NORMAL = "gridPriceNormal";
+using grid_common::DOWN_LIMIT;
+using grid_common::price_status;
+using grid_common::UP_LIMIT;
 // The price status is looked at for a periodic re-send at most this often.
 constexpr std::int64_t LIMIT_LOG_CHECK_GAP = 5;
 
@@ -140,13 +140,6 @@ std::optional<CloseWarning> close_warning(const SpotGrid& g) {
   }
   w.params = std::move(p);
   return w;
-}
-
-// The price status of the range watch.
-std::string_view price_status(double last_price, double check_max_price, double check_min_price) {
-  if (last_price > check_max_price && check_max_price > 0) return UP_LIMIT;
-  if (last_price > 0 && last_price < check_min_price) return DOWN_LIMIT;
-  return PRICE_NORMAL;
 }
 
 }  // namespace

@@ -179,11 +179,14 @@ TEST_F(BinanceWsTest, FramesGoOutPacedOnePerGap) {
   }());
   std::lock_guard<std::mutex> lock(*exchange.mutex);
   ASSERT_GE(exchange.arrivals->size(), streams.size());
-  for (std::size_t i = 1; i < exchange.arrivals->size(); ++i) {
-    const auto gap = (*exchange.arrivals)[i] - (*exchange.arrivals)[i - 1];
-    // Network jitter can only bring two frames a little closer than they left.
-    EXPECT_GE(gap, 45ms) << "frame " << i;
+  // A frame that arrives late (a loaded machine) shortens the gap after it,
+  // so the pace is read over two gaps and over the whole run: frames sent back
+  // to back arrive within a few milliseconds of each other.
+  const auto& arrivals = *exchange.arrivals;
+  for (std::size_t i = 2; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 2], 90ms) << "frame " << i;
   }
+  EXPECT_GE(arrivals.back() - arrivals.front(), 60ms * static_cast<int>(arrivals.size() - 1) - 30ms);
 }
 
 TEST_F(BinanceWsTest, PingsAreAnsweredAQuietLineGetsPongsAndSilenceReconnects) {

@@ -1,0 +1,155 @@
+// What the spot and the futures grid read alike.
+#include "dao_v2/strategy/grid/grid_common.h"
+
+#include <cmath>
+#include <exception>
+
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
+#include "conf/log_code.h"
+#include "conf/log_key.h"
+#include "conf/strategy_status_constant.h"
+#include "exceptions/common_exception.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::grid::grid_common {
+
+std::optional<double> usable(std::optional<double> price) {
+  if (price && *price > 0 && std::isfinite(*price)) return price;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
+  if (!raw || raw->is_null()) return std::nullopt;
+  return lib::number_util::get_int(raw->to_json());
+}
+
+double value_or_zero(const lib::decimal_util::Value& value) {
+  if (value.is_absent()) return 0;
+  try {
+    const double number = value.to_double();
+    if (std::isfinite(number)) return number;
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
+std::string order_id_text(const Json& order_id) {
+  if (order_id.is_null()) return {};
+  return lib::format_arg(order_id).text;
+}
+
+std::optional<double> candle_number(const Json& candle, const char* key) {
+  const auto found = candle.find(key);
+  if (found == candle.end()) return std::nullopt;
+  return lib::number_util::get_number(*found);
+}
+
+std::string_view price_status(double last_price, double check_max_price, double check_min_price) {
+  if (last_price > check_max_price && check_max_price > 0) return UP_LIMIT;
+  if (last_price > 0 && last_price < check_min_price) return DOWN_LIMIT;
+  return PRICE_NORMAL;
+}
+
+std::optional<double> trade_price(const model::market_data::MarketTrade& trade) {
+  if (const auto* raw = trade.fields.find("price")) return usable(raw->number());
+  return usable(trade.price);
+}
+
+std::optional<double> trade_time(const model::market_data::MarketTrade& trade) {
+  const auto* raw = trade.fields.find("date");
+  if (raw == nullptr) return std::nullopt;
+  const std::optional<double> time = raw->number();
+  if (!time || !std::isfinite(*time)) return std::nullopt;
+  return time;
+}
+
+const Json* given(const Json& params, std::string_view key) {
+  const auto found = params.find(key);
+  if (found == params.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+const Json& param(const Json& params, const char* key) {
+  static const Json missing = nullptr;
+  if (!params.is_object()) return missing;
+  const auto found = params.find(key);
+  return found == params.end() ? missing : *found;
+}
+
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+std::string as_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return lib::value_text::str(value);
+}
+
+bool is_sent(const Json& value) { return !value.is_null() && !is_text(value, ""); }
+
+bool is_number_code(const Json& code, int wanted) {
+  if (!code.is_number() || code.is_boolean()) return false;
+  return code.get<double>() == static_cast<double>(wanted);
+}
+
+bool is_exit_method(const std::optional<std::string>& method) {
+  if (!method) return false;
+  for (std::string_view exit : conf::constant_config::EXIT_METHOD) {
+    if (*method == exit) return true;
+  }
+  return false;
+}
+
+std::optional<InitRefusal> init_refusal(const Json& code) {
+  namespace status = conf::strategy_status_constant;
+  namespace texts = dao_v2::strategy::base_strategy;
+  if (is_number_code(code, conf::api_code_config::TOO_MANY_REQUEST)) {
+    return InitRefusal{status::TOO_MANGY_REQUEST, texts::TOO_MANY_REQUEST_MSG, false};
+  }
+  if (conf::constant_config::SERVER_API_KEY_ERROR.contains(code)) {
+    return InitRefusal{status::KEY_ERROR, texts::KEY_ERROR_MSG, true};
+  }
+  if (conf::constant_config::LOCAL_API_KEY_ERROR.contains(code)) {
+    return InitRefusal{status::KEY_INVALID, texts::KEY_ERROR_MSG, true};
+  }
+  if (conf::constant_config::NET_ERROR_CODE_ARRAY.contains(code)) {
+    return InitRefusal{status::NETWORK_ERROR, texts::NETWORK_ERROR_MSG, true};
+  }
+  return std::nullopt;
+}
+
+bool sell_requested(const Json& params) {
+  if (!params.is_object()) return false;
+  const auto found = params.find("sellWhenStopped");
+  if (found == params.end()) return false;
+  const Json& value = *found;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 1.0;
+  return value.is_string() && value.get<std::string>() == "1";
+}
+
+void param_error(const std::string& now_key) {
+  throw exceptions::common_exception::CommonException(
+      {.message = lib::pyformat(dao_v2::strategy::base_strategy::PARAMS_ERROR_MSG, now_key),
+       .code = conf::log_code::PARAMS_ERROR,
+       .log_key = std::string(conf::log_key::PARAMS_ERROR),
+       .params = Json{{"param", now_key}}});
+}
+
+std::string text_or(const Json& data, const char* key, std::string fallback) {
+  const auto found = data.find(key);
+  if (found == data.end() || found->is_null()) return fallback;
+  if (found->is_string()) return found->get<std::string>();
+  return lib::value_text::str(*found);
+}
+
+std::int64_t read_int(const Json& data, const char* key) {
+  const auto found = data.find(key);
+  if (found == data.end()) return 0;
+  return lib::number_util::get_int(*found, 0).value_or(0);
+}
+
+}  // namespace dao_v2::strategy::grid::grid_common

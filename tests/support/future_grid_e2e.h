@@ -1,0 +1,106 @@
+// What the futures grid's end-to-end tests share, on top of the spot grid's
+// pieces (the engine of the test build, the price stream, the readers of the
+// records and of the exchange's orders): a USD-M perpetual and a futures
+// account per case, the futures grid's parameters, the "profitInfo" log
+// records and the account's position.
+//
+// One engine serves the suite; each case trades its own contract pair on its
+// own account, so the position and balance replies, shared per API key in
+// the engine, never mix two cases.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/spot_grid_e2e.h"
+
+namespace support::future_grid_e2e {
+
+using namespace support::spot_grid_e2e;
+using support::SimPair;
+
+// The contract of most cases: one sheet is 0.1 coin, sizes in steps of 0.1
+// sheet. (A precision of 0 would read as none given, 8 places, on its way
+// through the pair-configuration cache.)
+inline constexpr double CONTRACT_VALUE = 0.1;
+inline constexpr int SHEET_PLACES = 1;
+inline constexpr int LEVERAGE = 5;
+
+// The grid of most cases: 4 arithmetic levels from 90 to 110 (a step of 5),
+// 1000 USDT at leverage 5. A long grid buys at 90, 95, 100 and 105 and sells
+// each one step higher; a short one sells at 110, 105, 100 and 95 and buys
+// each one step lower.
+inline Json future_params(const Market& market, const char* order_type, double last_price, Json extra = Json::object()) {
+  Json params{{"identifier", market.identifier},
+              {"api_key_id", market.key},
+              {"maxPrice", 110},
+              {"minPrice", 90},
+              {"gridNumber", 4},
+              {"gridType", "1"},
+              {"initCurrency", 1000},
+              {"leverage", LEVERAGE},
+              {"lastPrice", last_price},
+              {"orderType", order_type},
+              {"triggerType", ""}};
+  for (const auto& [key, value] : extra.items()) params[key] = value;
+  return params;
+}
+
+// The log records of one kind ("profitInfo", "warning", ...) of one grid from frame `from` on.
+inline std::vector<Json> log_records(const TestHost& host, const std::string& strategy_id, const char* method,
+                                     std::size_t from = 0) {
+  std::vector<Json> out;
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].type() != "log" || !of_strategy(frames[i], strategy_id)) continue;
+    if (frames[i].payload.value("method", Json(nullptr)) == method) out.push_back(frames[i].payload);
+  }
+  return out;
+}
+
+// A perpetual of its own at `price` and a futures account of its own with
+// `wallet` USDT at LEVERAGE, one-way unless `hedge`.
+inline Market open_contract(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,
+                            double wallet = 3000, bool hedge = false) {
+  std::string coin;
+  for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Market m{name + "_usdt_swap:binance", coin, "key-" + name, "fgrid-" + name};
+  SimPair pair;
+  pair.identifier = m.identifier;
+  pair.symbol = coin + "USDT";
+  pair.coin = coin;
+  pair.currency = "USDT";
+  pair.trade_type = "swap";
+  pair.amount_precision = SHEET_PLACES;
+  pair.amount_min = 1;
+  pair.contract_value = CONTRACT_VALUE;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  exchange.add_pair(pair);
+  exchange.set_futures_balance("USDT", wallet, m.key);
+  exchange.set_leverage(m.identifier, LEVERAGE, m.key);
+  exchange.set_hedge_mode(hedge, m.key);
+  exchange.set_price(m.identifier, price);
+  publisher.add(m.identifier);
+  return m;
+}
+
+// The spot suite's engine, commands and stops, with contract markets.
+class FutureGridEndToEnd : public SpotGridEndToEnd {
+ protected:
+  Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
+    return open_contract(exchange(), *publisher_, name, price, wallet, hedge);
+  }
+
+  // The account's net position in sheets, a short below 0, in either position mode.
+  double net_position(const Market& m) {
+    const auto side = [&](const char* name) { return exchange().position(m.identifier, name, m.key).size; };
+    return side("both") + side("long") - std::abs(side("short"));
+  }
+};
+
+}  // namespace support::future_grid_e2e
