@@ -64,8 +64,14 @@ run_thread() {
   logs="$PWD/$tree/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
   label="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
+  # The host connection's test of commands that never end writes frames until
+  # the socket buffers are full, one encrypted frame at a time: under
+  # ThreadSanitizer that outlasts its time limit. It tests bounds, not threads,
+  # and runs in the plain and AddressSanitizer trees.
+  local slow='^ClientTest\.CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound$'
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary -L "$label"
+    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary -L "$label" \
+      -E "$slow"
   check_logs "$logs"
 }
 
