@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -332,6 +333,68 @@ void hand_off_order_thread(std::shared_ptr<Grid> grid) {
   conf::loop_config::LoopConfig::run_coroutine_thread_safe([](std::shared_ptr<Grid> self) -> asio::awaitable<void> {
     co_await self->check_order_thread();
   }(std::move(grid)));
+}
+
+// ---- warning parameters both grids send ----
+
+template <class T>
+Json held(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// A share of the investment; an investment that is unset or 0 cannot carry one.
+inline double share(double amount, const std::optional<double>& investment) {
+  if (!investment || *investment == 0) throw std::domain_error("division by zero: the investment is 0");
+  return amount / *investment;
+}
+
+template <class Grid>
+Json currency_name(const Grid& g) {
+  if (!g.one_order) throw std::logic_error("the grid has no order object");
+  return held(g.one_order->currency_name);
+}
+
+template <class Grid>
+Json warning_data(const Grid& g) {
+  Json data = Json::object();
+  data["dbKey"] = held(g.identifier);
+  data["investment"] = held(g.init_currency);
+  data["currency"] = currency_name(g);
+  data["gridType"] = held(g.type);
+  data["maxPrice"] = held(g.max_price);
+  data["minPrice"] = held(g.min_price);
+  data["gridNumber"] = held(g.number);
+  return data;
+}
+
+template <class Grid>
+Json limit_params(const Grid& g) {
+  Json p = Json::object();
+  p["dbKey"] = held(g.identifier);
+  p["investment"] = held(g.init_currency);
+  p["currency"] = currency_name(g);
+  p["win"] = g.total_profit;
+  p["maxPrice"] = held(g.max_price);
+  p["minPrice"] = held(g.min_price);
+  p["gridNumber"] = held(g.number);
+  return p;
+}
+
+template <class Grid>
+Json balance_params(const Grid& g, const Json& diff, const std::string& currency, const std::string& lack_type) {
+  const Json shown_diff = lib::number_util::format_number(diff, true);
+  const Json shown_profit = lib::number_util::format_number(g.total_profit);
+  const double profit = lib::number_util::get_number(shown_profit).value_or(0);
+  Json p = Json::object();
+  p["dbKey"] = held(g.identifier);
+  p["totalProfit"] = shown_profit;
+  p["totalProfitPercent"] = lib::number_util::plain_round(share(profit, g.init_currency) * 100, 2);
+  p["totalYearProfitPercent"] = lib::number_util::plain_round(g.total_year_profit_ratio * 100, 2);
+  p["investment"] = held(g.init_currency);
+  p["diffBalance"] = shown_diff;
+  p["currency"] = currency;
+  p["lackType"] = lack_type;
+  return p;
 }
 
 }  // namespace dao_v2::strategy::grid::grid_common

@@ -22,6 +22,12 @@ namespace {
 using exceptions::common_exception::CommonException;
 using lib::number_util::plain_round;
 namespace status = conf::strategy_status_constant;
+using grid_common::balance_params;
+using grid_common::currency_name;
+using grid_common::held;
+using grid_common::limit_params;
+using grid_common::share;
+using grid_common::warning_data;
 
 constexpr std::string_view COIN_NOT_ENOUGH = "gridCoinNotEnough";
 constexpr std::string_view COIN_ENOUGH = "gridCoinEnough";
@@ -38,67 +44,10 @@ constexpr std::int64_t LIMIT_LOG_CHECK_GAP = 5;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
-template <class T>
-Json held(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-Json currency_name(const SpotGrid& g) {
-  if (!g.one_order) throw std::logic_error("the grid has no order object");
-  return held(g.one_order->currency_name);
-}
-
 // A pair limit or converted value as a number; none when the pair gives none.
 std::optional<double> number_of(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return std::nullopt;
   return value.to_double();
-}
-
-// A share of the investment; an investment that is unset or 0 cannot carry one.
-double share(double amount, const std::optional<double>& investment) {
-  if (!investment || *investment == 0) throw std::domain_error("division by zero: the investment is 0");
-  return amount / *investment;
-}
-
-Json warning_data(const SpotGrid& g) {
-  Json data = Json::object();
-  data["dbKey"] = held(g.identifier);
-  data["investment"] = held(g.init_currency);
-  data["currency"] = currency_name(g);
-  data["gridType"] = held(g.type);
-  data["maxPrice"] = held(g.max_price);
-  data["minPrice"] = held(g.min_price);
-  data["gridNumber"] = held(g.number);
-  return data;
-}
-
-Json limit_params(const SpotGrid& g) {
-  Json p = Json::object();
-  p["dbKey"] = held(g.identifier);
-  p["investment"] = held(g.init_currency);
-  p["currency"] = currency_name(g);
-  p["win"] = g.total_profit;
-  p["maxPrice"] = held(g.max_price);
-  p["minPrice"] = held(g.min_price);
-  p["gridNumber"] = held(g.number);
-  return p;
-}
-
-Json balance_params(const SpotGrid& g, const Json& diff, const std::string& currency, const std::string& lack_type) {
-  const Json shown_diff = lib::number_util::format_number(diff, true);
-  const Json shown_profit = lib::number_util::format_number(g.total_profit);
-  const double profit_percent =
-      plain_round(share(lib::number_util::get_number(shown_profit).value_or(0), g.init_currency) * 100, 2);
-  Json p = Json::object();
-  p["dbKey"] = held(g.identifier);
-  p["totalProfit"] = shown_profit;
-  p["totalProfitPercent"] = profit_percent;
-  p["totalYearProfitPercent"] = plain_round(g.total_year_profit_ratio * 100, 2);
-  p["investment"] = held(g.init_currency);
-  p["diffBalance"] = shown_diff;
-  p["currency"] = currency;
-  p["lackType"] = lack_type;
-  return p;
 }
 
 struct CloseWarning {
