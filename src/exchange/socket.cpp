@@ -9,7 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -450,11 +454,50 @@ const void* FrameDecoder::Wanted::target(Type type, std::string_view identifier)
 }
 
 
+namespace {
+
+// The update a plain frame names when it opens with its "type" as text, as
+// the data server writes them; null when it does not open so. The first
+// "type" settles a frame's type, so this is what the full read would find.
+const TypeRow* leading_update(std::string_view msg) {
+  std::size_t at = 0;
+  const auto skip_blanks = [&] {
+    while (at < msg.size() && (msg[at] == ' ' || msg[at] == '\n' || msg[at] == '\r' || msg[at] == '\t')) ++at;
+  };
+  const auto take = [&](std::string_view text) {
+    skip_blanks();
+    if (msg.substr(at, text.size()) != text) return false;
+    at += text.size();
+    return true;
+  };
+  if (!take("{") || !take("\"type\"") || !take(":") || !take("\"")) return nullptr;
+  const std::size_t close = msg.find('"', at);
+  if (close == std::string_view::npos) return nullptr;
+  const std::string_view name = msg.substr(at, close - at);
+  at = close + 1;
+  if (!take(",") && !take("}")) return nullptr;
+  for (const TypeRow& row : TYPE_ROWS) {
+    if (row.name == name && !command_of(row.type).empty()) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const Wanted& wanted) {
   Impl& d = *impl_;
   d.type = Type::none;
   d.item_count = 0;
   d.record_count = 0;
+
+  // An update nobody wants is not read any further (the data server may send
+  // every kind to every connection).
+  if (!gzip) {
+    if (const TypeRow* row = leading_update(msg); row && !wanted.any_of(row->type)) {
+      d.type = row->type;
+      return d.type;
+    }
+  }
 
   std::size_t size = 0;
   if (gzip) {
@@ -554,9 +597,71 @@ const TradeList& FrameDecoder::trades(const Item& item) const { return impl_->tr
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// Pairs to their handlers for one update kind, looked up once per pair of
+// every frame: an open-addressed table whose slot holds the key's hash, the
+// key and the handlers, so that a look-up reads one slot and one key.
+template <class Handlers>
+class PairIndex {
+ public:
+  bool empty() const { return size_ == 0; }
+
+  void clear() {
+    slots_.clear();
+    size_ = 0;
+  }
+
+  Handlers& operator[](std::string_view key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = hash_of(key);
+    Slot& slot = slots_[probe(key, hash)];
+    if (!slot.used) {
+      slot.used = true;
+      slot.hash = hash;
+      slot.key.assign(key);
+      ++size_;
+    }
+    return slot.handlers;
+  }
+
+  const Handlers* find(std::string_view key) const {
+    if (size_ == 0) return nullptr;
+    const Slot& slot = slots_[probe(key, hash_of(key))];
+    return slot.used ? &slot.handlers : nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    bool used = false;
+    std::string key;
+    Handlers handlers;
+  };
+
+  static std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  // The key's slot, or the free slot where it would go; the table is never
+  // more than half full, so a free slot is always met.
+  std::size_t probe(std::string_view key, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (!slot.used || (slot.hash == hash && slot.key == key)) return at;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.clear();
+    slots_.resize(old.empty() ? 16 : old.size() * 2);
+    for (Slot& one : old) {
+      if (!one.used) continue;
+      Slot& slot = slots_[probe(one.key, one.hash)];
+      slot = std::move(one);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -589,7 +694,7 @@ std::optional<std::size_t> kind_of(std::string_view command) {
 // The table turned around for decoding: update kind -> identifier -> handlers.
 struct DataSocket::Dispatch final : FrameDecoder::Wanted {
   using Handlers = std::vector<SocketHandler>;
-  using ByIdentifier = std::unordered_map<std::string, Handlers, TextHash, std::equal_to<>>;
+  using ByIdentifier = PairIndex<Handlers>;
   std::array<ByIdentifier, UPDATE_KINDS> kinds;
   bool dirty = true;
 
@@ -608,9 +713,7 @@ struct DataSocket::Dispatch final : FrameDecoder::Wanted {
 
   const Handlers* find(std::optional<std::size_t> kind, std::string_view identifier) const {
     if (!kind) return nullptr;
-    const ByIdentifier& by_identifier = kinds[*kind];
-    const auto found = by_identifier.find(identifier);
-    return found == by_identifier.end() ? nullptr : &found->second;
+    return kinds[*kind].find(identifier);
   }
 
   bool any(std::string_view command) const override {

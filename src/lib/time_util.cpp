@@ -133,6 +133,19 @@ asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration) {
+  if (g_wait) {
+    co_await g_wait(duration);
+    co_return;
+  }
+  using Steady = asio::steady_timer::clock_type;
+  const Steady::duration grain = COARSE_GRAIN;
+  const Steady::duration since = (Steady::now() + duration).time_since_epoch();
+  const Steady::time_point end((since + grain - Steady::duration(1)) / grain * grain);
+  asio::steady_timer timer(co_await asio::this_coro::executor, end);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) {
   if (!one_dao) co_return local_seconds();
   co_return co_await refresh(std::move(one_dao), nullptr, DAO_REFRESH_PERIOD);

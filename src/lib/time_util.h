@@ -68,6 +68,12 @@ double steady_seconds();
 std::int64_t steady_milliseconds();
 // Suspends the calling coroutine for the given time on its own loop.
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration);
+// The end of a coarse wait falls on a multiple of this on the steady clock.
+inline constexpr std::chrono::milliseconds COARSE_GRAIN{10};
+// Like wait_for, but ends at the first multiple of COARSE_GRAIN at or after
+// the given time: the periodic waits of many objects on one loop then end
+// together and wake the loop once, not once each.
+asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration);
 
 // The process-wide values, for inspection.
 struct State {

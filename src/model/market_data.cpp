@@ -33,7 +33,8 @@ lib::Json RawValue::to_json() const {
 void FieldList::add(std::string_view key, std::string_view raw) {
   if (size_ == slots_.size()) slots_.emplace_back();
   Field& slot = slots_[size_++];
-  slot.first.assign(key);
+  // Feeds send the same keys in every update: a slot mostly has its key already.
+  if (std::string_view(slot.first) != key) slot.first.assign(key);
   slot.second.assign(raw);
 }
 

@@ -223,6 +223,29 @@ TEST_F(SocketDaoTest, UpdatesReachTheSubscribersOfTheirKindOnlyWhenValid) {
   EXPECT_EQ(log_.size(), 1u);
 }
 
+// Many pairs on the one socket: each client gets its own pair's update and
+// no other, however many pairs the frame and the table hold.
+TEST_F(SocketDaoTest, EachOfManyPairsReachesOnlyItsOwnClients) {
+  constexpr int PAIRS = 70;
+  std::vector<std::shared_ptr<SocketDao>> daos;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  Json data = Json::object();
+  for (int i = 0; i < PAIRS; ++i) {
+    const std::string pair = "pair-" + std::to_string(i) + "_usdt:binance";
+    daos.push_back(client(pair));
+    recorders.push_back(recorder("r" + std::to_string(i)));
+    run(daos.back()->subscribe_ticker(recorders.back()->ticker()));
+    data[pair] = Json{{"last", std::to_string(i + 1)}};
+  }
+  data["not-subscribed"] = Json{{"last", "5"}};
+  deliver(daos.front()->socket, encode(Json{{"type", "update:ticker"}, {"data", data}}));
+  ASSERT_EQ(log_.size(), static_cast<std::size_t>(PAIRS));
+  for (int i = 0; i < PAIRS; ++i) {
+    EXPECT_EQ(log_[i], "r" + std::to_string(i) + " pair-" + std::to_string(i) + "_usdt:binance {\"last\": \"" +
+                           std::to_string(i + 1) + "\"}");
+  }
+}
+
 TEST_F(SocketDaoTest, AFailingSubscriberDoesNotKeepTheUpdateFromTheOthers) {
   auto dao = client();
   auto s = recorder("s");

@@ -201,9 +201,13 @@ TEST(FrameDecoder, FrameTypesAreTakenFromTypeThenVt) {
       {R"({"type": 5, "vt": "ping"})", Type::none},
       {R"({"type": "update:everything", "data": {}})", Type::none},
       {R"({"a": 1})", Type::none},
-      // Nobody wants trades: their payload is not even looked at.
+      // Nobody wants trades or books: their payload is not even looked at,
+      // nor the rest of a frame that opens with such a type.
       {R"({"type": "update:trades", "data": 7})", Type::trades},
       {R"({"type": "update:trades"})", Type::trades},
+      {R"({"type":"update:depth","data":{"p1": [)", Type::depth},
+      {R"( { "type" : "update:depth" , "data": oops)", Type::depth},
+      {R"({"type": "update\u003adepth", "data": {}})", Type::depth},
   };
   TestWanted wanted;
   wanted.pairs.insert({"single", "p1"});
@@ -224,6 +228,9 @@ TEST(FrameDecoder, FramesThatCannotBeReadRaise) {
       R"({"type": "update:ticker", "data": 7})",
       R"({"type": "update:ticker"})",
       R"({"type": "update:ticker", "data": {"p1": {"last": 1})",
+      // A type that is wanted reads on, and an unreadable rest still raises.
+      R"({"type":"update:ticker","data":{"p1": [)",
+      R"({"type": "update:depth"x, "data": {}})",
   };
   for (const std::string& frame : frames) {
     EXPECT_ANY_THROW(decoder.decode(frame, false, wanted)) << frame;

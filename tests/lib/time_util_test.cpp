@@ -325,3 +325,23 @@ TEST_F(ExchangeClockTest, CancelledBackgroundLoopEndsInsteadOfSpinning) {
   conf::loop_config::LoopConfig::run_until_complete(again, loop);
   EXPECT_FALSE(time_util::state().update_thread_status);
 }
+
+// A coarse wait ends on the grain, never before its time; with the tests'
+// wait installed it goes through that wait like every other.
+TEST(CoarseWait, NeverEndsEarlyAndTakesTheTestsWait) {
+  time_util::reset_for_tests();
+  const Loop loop = std::make_shared<asio::io_context>();
+  for (const auto duration : {std::chrono::milliseconds(1), std::chrono::milliseconds(13)}) {
+    const auto start = std::chrono::steady_clock::now();
+    support::run_on(loop, time_util::wait_coarse(duration));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, duration);
+  }
+  std::vector<std::chrono::milliseconds> asked;
+  time_util::set_wait_for_tests([&asked](std::chrono::milliseconds duration) -> asio::awaitable<void> {
+    asked.push_back(duration);
+    co_return;
+  });
+  support::run_on(loop, time_util::wait_coarse(std::chrono::milliseconds(500)));
+  EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+  time_util::reset_for_tests();
+}

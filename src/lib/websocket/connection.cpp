@@ -273,8 +273,11 @@ class BasicImpl final : public Connection::Impl {
     return !ec;
   }
 
-  // Buffers above this are given back after their message.
-  static constexpr std::size_t KEPT_BUFFER = 65536;
+  // Buffers above this are given back after their message. A market-data
+  // connection receives frames of a few hundred kilobytes several times a
+  // second: a buffer that fits them is kept, so it is not grown again, copy
+  // by copy, for every frame.
+  static constexpr std::size_t KEPT_BUFFER = 1048576;
 
   std::shared_ptr<BasicImpl> self() { return std::static_pointer_cast<BasicImpl>(shared_from_this()); }
 

@@ -78,6 +78,11 @@ std::chrono::milliseconds millis(double seconds) {
 
 asio::awaitable<void> pause_for(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
 
+// The main loop's pass: the passes of every grid on the loop end on a shared
+// grain of the clock, so a thousand grids wake the loop a few times per pass
+// instead of a thousand.
+asio::awaitable<void> pass_pause(double seconds) { co_await lib::time_util::wait_coarse(millis(seconds)); }
+
 TradeHandler trade_subscriber(const std::shared_ptr<SpotGrid>& grid) {
   return TradeHandler::of<&SpotGrid::trade_handler>(grid);
 }
@@ -286,7 +291,7 @@ asio::awaitable<void> SpotGrid::check_ratio() {
         if (!start_time || *start_time <= 0) start_time = now_seconds();
         co_await init_order();
       }
-      co_await pause_for(pass_sleep);
+      co_await pass_pause(pass_sleep);
       check_order_time += pass_sleep;
 
       fit_order_window();

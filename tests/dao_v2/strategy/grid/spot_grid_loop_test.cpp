@@ -12,6 +12,7 @@
 #include "dao_v2/exchange/market_cache.h"
 #include "exceptions/common_exception.h"
 #include "exchange/socket_dao.h"
+#include "lib/json_util.h"
 #include "support/spot_grid_fixture.h"
 
 namespace {
@@ -80,7 +81,12 @@ TradeList trade_list(const std::vector<std::pair<double, std::string>>& trades) 
   for (const auto& [price, date] : trades) {
     auto& trade = list.add();
     trade.price = price;
+    // The fields in the data server's order.
     if (!date.empty()) trade.fields.add("date", date);
+    trade.fields.add("trade_type", "\"buy\"");
+    trade.fields.add("price", lib::json_util::encode(Json(price), std::string("0")));
+    trade.fields.add("amount", "\"0.5\"");
+    trade.fields.add("tid", "12345");
   }
   return list;
 }
@@ -129,7 +135,10 @@ TEST_F(SpotGridLoopTest, TickerPriceAndTimeAreTakenInSeconds) {
   };
   const std::int64_t ms = now() * 1000 - 5000;
   for (const Case& c : std::vector<Case>{{std::to_string(ms), ms / 1000},
-                                         {std::to_string(now() - 3), now() - 3}}) {
+                                         {std::to_string(now() - 3), now() - 3},
+                                         {"\"" + std::to_string(now() - 4) + "\"", now() - 4},
+                                         {std::to_string(now() - 5) + ".9", now() - 5},
+                                         {std::to_string(ms) + "e0", ms / 1000}}) {
     model::market_data::TickerSnapshot ticker;
     ticker.last = 150.5;
     ticker.fields.add("last", "150.5");
@@ -152,6 +161,10 @@ TEST_F(SpotGridLoopTest, PushedTradesGiveTheLatestPriceAndTheirRangeOnce) {
   const std::string earlier = std::to_string(now() - 2);
   // Equal dates go to the later trade; a trade of price 0 and one without a date set no price.
   grid->trade_handler(IDENTIFIER, trade_list({{151, earlier}, {149, t}, {152, t}, {0, t}, {160, ""}}));
+  // The grid keeps of each trade what it reads: the price and the time.
+  ASSERT_EQ(grid->cache_trade.size(), 5u);
+  EXPECT_EQ(grid->cache_trade[0].fields.to_json(), (Json{{"date", std::stoll(earlier)}, {"price", 151.0}}));
+  EXPECT_EQ(grid->cache_trade[4].fields.to_json(), (Json{{"price", 160.0}}));
   auto price = run(grid->get_cache_price());
   EXPECT_EQ(price.price, 152);
   EXPECT_EQ(price.highest, 160);
