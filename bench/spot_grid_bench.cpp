@@ -87,8 +87,10 @@ struct Options {
   // Rounds per second; with a thousand pairs the simulated exchange itself
   // keeps up with about four.
   std::vector<double> rates{1, 4};
-  double seconds = 20;
-  double idle_seconds = 10;
+  // Whole multiples of the grids' own periods (the 10 s order check, the 30 s
+  // profit report), so that no phase catches more of them than another.
+  double seconds = 30;
+  double idle_seconds = 30;
   bool log = true;
   int in_flight = 50;
 };

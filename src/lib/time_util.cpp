@@ -1,6 +1,8 @@
 #include "lib/time_util.h"
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -133,17 +135,43 @@ asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+namespace {
+
+using Steady = asio::steady_timer::clock_type;
+
+// The timers of the coarse waits, one per loop and grain, shared by every
+// wait that ends on it: a thousand waits then cost the loop's timer queue one
+// entry, not a thousand. A loop is run by one thread, so each thread keeps
+// the timers of the loops it runs; the waits hold them, the table only looks.
+std::shared_ptr<asio::steady_timer> coarse_timer(const asio::any_io_executor& executor, Steady::time_point end) {
+  using Key = std::pair<Steady::rep, const void*>;
+  thread_local std::map<Key, std::weak_ptr<asio::steady_timer>> timers;
+  const void* loop = &asio::query(executor, asio::execution::context);
+  // Grains already past have no waits left to join.
+  const Steady::rep now = Steady::now().time_since_epoch().count();
+  while (!timers.empty() && timers.begin()->first.first < now) timers.erase(timers.begin());
+  std::weak_ptr<asio::steady_timer>& slot = timers[Key{end.time_since_epoch().count(), loop}];
+  std::shared_ptr<asio::steady_timer> timer = slot.lock();
+  if (!timer) {
+    timer = std::make_shared<asio::steady_timer>(executor, end);
+    slot = timer;
+  }
+  return timer;
+}
+
+}  // namespace
+
 asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration) {
   if (g_wait) {
     co_await g_wait(duration);
     co_return;
   }
-  using Steady = asio::steady_timer::clock_type;
   const Steady::duration grain = COARSE_GRAIN;
   const Steady::duration since = (Steady::now() + duration).time_since_epoch();
   const Steady::time_point end((since + grain - Steady::duration(1)) / grain * grain);
-  asio::steady_timer timer(co_await asio::this_coro::executor, end);
-  co_await timer.async_wait(asio::use_awaitable);
+  const std::shared_ptr<asio::steady_timer> timer = coarse_timer(co_await asio::this_coro::executor, end);
+  // A cancelled wait leaves the timer to the others.
+  co_await timer->async_wait(asio::use_awaitable);
 }
 
 asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -336,6 +339,23 @@ TEST(CoarseWait, NeverEndsEarlyAndTakesTheTestsWait) {
     support::run_on(loop, time_util::wait_coarse(duration));
     EXPECT_GE(std::chrono::steady_clock::now() - start, duration);
   }
+  // Waits that end on one grain share it; cancelling one leaves the other.
+  bool cancelled = false;
+  bool ended = false;
+  asio::cancellation_signal cancel;
+  loop->restart();
+  asio::co_spawn(*loop, time_util::wait_coarse(std::chrono::milliseconds(30)),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error) { cancelled = error != nullptr; }));
+  asio::co_spawn(*loop, time_util::wait_coarse(std::chrono::milliseconds(30)), [&](std::exception_ptr error) {
+    ended = error == nullptr;
+  });
+  loop->poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  loop->run();
+  loop->restart();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(ended);
+
   std::vector<std::chrono::milliseconds> asked;
   time_util::set_wait_for_tests([&asked](std::chrono::milliseconds duration) -> asio::awaitable<void> {
     asked.push_back(duration);
