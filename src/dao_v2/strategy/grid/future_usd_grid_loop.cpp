@@ -113,7 +113,7 @@ asio::awaitable<void> FutureUsdGrid::check_ratio() {
         if (!start_time || *start_time <= 0) start_time = now_seconds();
         co_await init_order();
       }
-      co_await sleep(pass_sleep);
+      co_await grid_common::pass_pause(pass_sleep);
       check_order_time += pass_sleep;
 
       fit_order_window();

@@ -2,6 +2,7 @@
 #include "dao_v2/strategy/grid/grid_common.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -13,6 +14,7 @@
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::grid::grid_common {
@@ -31,6 +33,10 @@ std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (!leading_zero && error == std::errc() && end == text.data() + text.size()) return value;
   return lib::number_util::get_int(raw->to_json());
+}
+
+asio::awaitable<void> pass_pause(double seconds) {
+  co_await lib::time_util::wait_coarse(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000))));
 }
 
 double value_or_zero(const lib::decimal_util::Value& value) {

@@ -59,6 +59,11 @@ std::optional<double> usable(std::optional<double> price);
 // A whole number received as raw market data; none when absent or null.
 std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw);
 
+// The main loop's pause between two passes: the passes of every grid on the
+// loop end on a shared grain of the clock, so a thousand grids wake the loop a
+// few times per pass instead of a thousand.
+asio::awaitable<void> pass_pause(double seconds);
+
 // An absent size or value (no such limit, or a divisor was 0), or one that is
 // not a finite number, counts as 0.
 double value_or_zero(const lib::decimal_util::Value& value);

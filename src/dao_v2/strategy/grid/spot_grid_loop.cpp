@@ -51,6 +51,7 @@ using grid_common::hand_off_order_check;
 using grid_common::hand_off_order_thread;
 using grid_common::MAIN_LOOP;
 using grid_common::ORDER_LOOP;
+using grid_common::pass_pause;
 using grid_common::ProcessEntry;
 using grid_common::raw_int;
 using grid_common::RunClaim;
@@ -77,11 +78,6 @@ std::chrono::milliseconds millis(double seconds) {
 }
 
 asio::awaitable<void> pause_for(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
-
-// The main loop's pass: the passes of every grid on the loop end on a shared
-// grain of the clock, so a thousand grids wake the loop a few times per pass
-// instead of a thousand.
-asio::awaitable<void> pass_pause(double seconds) { co_await lib::time_util::wait_coarse(millis(seconds)); }
 
 TradeHandler trade_subscriber(const std::shared_ptr<SpotGrid>& grid) {
   return TradeHandler::of<&SpotGrid::trade_handler>(grid);
