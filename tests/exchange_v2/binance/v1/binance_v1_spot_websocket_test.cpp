@@ -190,7 +190,9 @@ TEST_F(BinanceWsTest, FramesGoOutPacedOnePerGap) {
 }
 
 TEST_F(BinanceWsTest, PingsAreAnsweredAQuietLineGetsPongsAndSilenceReconnects) {
-  bb::Timing quick;
+  // The fixture's patient resends stay: the fake time runs fast, and a slow
+  // answer must not be taken for a lost one.
+  bb::Timing quick = bb::timing();
   quick.silence_limit = 40;
   bb::set_timing_for_tests(quick);
   Exchange exchange;
