@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <simdjson.h>
@@ -769,11 +770,14 @@ std::optional<std::string> DataSocket::get_url() {
 
 std::vector<std::string> DataSocket::get_params(std::string_view command) const {
   std::vector<std::string> out;
+  // Every change of the table sends the whole list: with thousands of pairs
+  // the duplicates are found through a set, not by searching the list.
+  std::unordered_set<std::string_view> seen;
   for (const SubCommand& entry : sub_queue) {
     if (entry.command != command) continue;
     for (const SubEntry& handler : entry.handlers) {
       for (const std::string& identifier : handler.params) {
-        if (std::find(out.begin(), out.end(), identifier) == out.end()) out.push_back(identifier);
+        if (seen.insert(identifier).second) out.push_back(identifier);
       }
     }
     break;
