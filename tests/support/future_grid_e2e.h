@@ -53,13 +53,7 @@ inline Json future_params(const Market& market, const char* order_type, double l
 // The log records of one kind ("profitInfo", "warning", ...) of one grid from frame `from` on.
 inline std::vector<Json> log_records(const TestHost& host, const std::string& strategy_id, const char* method,
                                      std::size_t from = 0) {
-  std::vector<Json> out;
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
-    if (frames[i].type() != "log" || !of_strategy(frames[i], strategy_id)) continue;
-    if (frames[i].payload.value("method", Json(nullptr)) == method) out.push_back(frames[i].payload);
-  }
-  return out;
+  return frames_of(host, strategy_id, "log", method, from);
 }
 
 // A perpetual of its own at `price` and a futures account of its own with

@@ -95,16 +95,22 @@ inline bool of_strategy(const ReceivedFrame& frame, const std::string& strategy_
   return frame.payload.is_object() && frame.payload.value("strategy_id", Json(nullptr)) == strategy_id;
 }
 
-// The records ("gridInfo", "gridOrderInfo") of one grid from frame `from` on, in arrival order.
-inline std::vector<Json> records(const TestHost& host, const std::string& strategy_id, const char* method,
-                          std::size_t from = 0) {
+// The payloads of one grid's frames of a type ("info", "log") and method from frame `from` on, in arrival order.
+inline std::vector<Json> frames_of(const TestHost& host, const std::string& strategy_id, const char* type,
+                                   const char* method, std::size_t from = 0) {
   std::vector<Json> out;
   const auto frames = host.frames();
   for (std::size_t i = from; i < frames.size(); ++i) {
-    if (frames[i].type() != "info" || !of_strategy(frames[i], strategy_id)) continue;
+    if (frames[i].type() != type || !of_strategy(frames[i], strategy_id)) continue;
     if (frames[i].payload.value("method", Json(nullptr)) == method) out.push_back(frames[i].payload);
   }
   return out;
+}
+
+// The records ("gridInfo", "gridOrderInfo") of one grid from frame `from` on, in arrival order.
+inline std::vector<Json> records(const TestHost& host, const std::string& strategy_id, const char* method,
+                          std::size_t from = 0) {
+  return frames_of(host, strategy_id, "info", method, from);
 }
 
 // The first record of the kind from frame `from` on that satisfies `match`; null when none came in time.

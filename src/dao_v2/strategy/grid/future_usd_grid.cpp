@@ -32,6 +32,7 @@ namespace {
 
 // The numeric fields of the short form, in the order it writes them, buy half then sell half.
 using NumberField = grid_common::NumberField<CacheOrder>;
+using grid_common::millis;
 using grid_common::put_numbers;
 using grid_common::read_numbers;
 using grid_common::text_or;
@@ -54,10 +55,6 @@ constexpr NumberField ASK_NUMBERS[] = {
 };
 
 std::int64_t read_time(const Json& data, const char* key) { return grid_common::read_int(data, key); }
-
-std::chrono::milliseconds millis(double seconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
-}
 
 }  // namespace
 

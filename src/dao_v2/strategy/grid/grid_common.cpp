@@ -35,9 +35,11 @@ std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
   return lib::number_util::get_int(raw->to_json());
 }
 
-asio::awaitable<void> pass_pause(double seconds) {
-  co_await lib::time_util::wait_coarse(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000))));
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
 }
+
+asio::awaitable<void> pass_pause(double seconds) { co_await lib::time_util::wait_coarse(millis(seconds)); }
 
 double value_or_zero(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return 0;

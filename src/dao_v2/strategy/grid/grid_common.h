@@ -3,6 +3,7 @@
 // flag or a set entry while their work runs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,9 @@ std::optional<double> usable(std::optional<double> price);
 
 // A whole number received as raw market data; none when absent or null.
 std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw);
+
+// Seconds as the whole milliseconds of a wait.
+std::chrono::milliseconds millis(double seconds);
 
 // The main loop's pause between two passes: the passes of every grid on the
 // loop end on a shared grain of the clock, so a thousand grids wake the loop a

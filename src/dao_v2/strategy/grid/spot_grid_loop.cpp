@@ -50,6 +50,7 @@ constexpr double FAILED_EXIT_WAIT_SECONDS = 60;
 using grid_common::hand_off_order_check;
 using grid_common::hand_off_order_thread;
 using grid_common::MAIN_LOOP;
+using grid_common::millis;
 using grid_common::ORDER_LOOP;
 using grid_common::pass_pause;
 using grid_common::ProcessEntry;
@@ -72,10 +73,6 @@ enum WindStep : int {
 };
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
-
-std::chrono::milliseconds millis(double seconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
-}
 
 asio::awaitable<void> pause_for(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
 
