@@ -492,17 +492,20 @@ FrameDecoder::Type FrameDecoder::decode(std::string_view msg, bool gzip, const W
   d.record_count = 0;
 
   // An update nobody wants is not read any further (the data server may send
-  // every kind to every connection).
-  if (!gzip) {
-    if (const TypeRow* row = leading_update(msg); row && !wanted.any_of(row->type)) {
-      d.type = row->type;
-      return d.type;
-    }
-  }
+  // every kind to every connection). Compressed frames are judged alike once
+  // inflated, so a frame reads the same whichever way it came.
+  const auto unwanted = [&](std::string_view text) {
+    const TypeRow* row = leading_update(text);
+    if (!row || wanted.any_of(row->type)) return false;
+    d.type = row->type;
+    return true;
+  };
+  if (!gzip && unwanted(msg)) return d.type;
 
   std::size_t size = 0;
   if (gzip) {
     size = inflate_into(msg, d.buffer, simdjson::SIMDJSON_PADDING);
+    if (unwanted(std::string_view(d.buffer.data(), size))) return d.type;
   } else {
     if (d.buffer.size() < msg.size() + simdjson::SIMDJSON_PADDING) d.buffer.resize(msg.size() + simdjson::SIMDJSON_PADDING);
     // An empty view may have no bytes at all behind it.

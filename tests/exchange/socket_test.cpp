@@ -212,8 +212,11 @@ TEST(FrameDecoder, FrameTypesAreTakenFromTypeThenVt) {
   TestWanted wanted;
   wanted.pairs.insert({"single", "p1"});
   FrameDecoder decoder;
+  // A compressed frame reads as the same frame sent plain.
   for (const Case& c : cases) {
     EXPECT_EQ(decoder.decode(c.frame, false, wanted), c.type) << c.frame;
+    EXPECT_TRUE(decoder.items().empty()) << c.frame;
+    EXPECT_EQ(decoder.decode(support::DataServer::gzip_bytes(c.frame), true, wanted), c.type) << c.frame;
     EXPECT_TRUE(decoder.items().empty()) << c.frame;
   }
 }
