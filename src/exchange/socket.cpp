@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <simdjson.h>
 
 #include "conf/loop_config.h"
@@ -603,7 +605,9 @@ namespace {
 
 // Pairs to their handlers for one update kind, looked up once per pair of
 // every frame: an open-addressed table whose slot holds the key's hash, the
-// key and the handlers, so that a look-up reads one slot and one key.
+// key and the handlers. Pair identifiers are short, so the key is kept in the
+// slot itself, and so is a pair's one usual handler: a look-up reads one slot
+// and nothing else.
 template <class Handlers>
 class PairIndex {
  public:
@@ -621,7 +625,7 @@ class PairIndex {
     if (!slot.used) {
       slot.used = true;
       slot.hash = hash;
-      slot.key.assign(key);
+      slot.set_key(key);
       ++size_;
     }
     return slot.handlers;
@@ -634,11 +638,31 @@ class PairIndex {
   }
 
  private:
-  struct Slot {
+  static constexpr std::size_t INLINE_KEY = 46;
+
+  // The hash and the key fill the first cache line, the handlers the second.
+  struct alignas(64) Slot {
     std::uint64_t hash = 0;
     bool used = false;
-    std::string key;
+    std::uint8_t size = 0;  // of an inline key
+    std::array<char, INLINE_KEY> inline_key{};
+    std::unique_ptr<std::string> long_key;  // a key longer than the inline room
     Handlers handlers;
+
+    void set_key(std::string_view key) {
+      if (key.size() <= INLINE_KEY) {
+        size = static_cast<std::uint8_t>(key.size());
+        std::copy(key.begin(), key.end(), inline_key.begin());
+        long_key.reset();
+      } else {
+        size = 0;
+        long_key = std::make_unique<std::string>(key);
+      }
+    }
+    std::string_view key() const {
+      if (long_key) return *long_key;
+      return std::string_view(inline_key.data(), size);
+    }
   };
 
   static std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -649,7 +673,7 @@ class PairIndex {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (!slot.used || (slot.hash == hash && slot.key == key)) return at;
+      if (!slot.used || (slot.hash == hash && slot.key() == key)) return at;
     }
   }
 
@@ -659,7 +683,7 @@ class PairIndex {
     slots_.resize(old.empty() ? 16 : old.size() * 2);
     for (Slot& one : old) {
       if (!one.used) continue;
-      Slot& slot = slots_[probe(one.key, one.hash)];
+      Slot& slot = slots_[probe(one.key(), one.hash)];
       slot = std::move(one);
     }
   }
@@ -697,7 +721,7 @@ std::optional<std::size_t> kind_of(std::string_view command) {
 
 // The table turned around for decoding: update kind -> identifier -> handlers.
 struct DataSocket::Dispatch final : FrameDecoder::Wanted {
-  using Handlers = std::vector<SocketHandler>;
+  using Handlers = boost::container::small_vector<SocketHandler, 1>;
   using ByIdentifier = PairIndex<Handlers>;
   std::array<ByIdentifier, UPDATE_KINDS> kinds;
   bool dirty = true;

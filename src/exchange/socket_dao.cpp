@@ -22,7 +22,7 @@ std::optional<std::string> identifier_text(const lib::Json& identifier) {
 }
 
 template <class Record>
-auto find_live(std::vector<Subscriber<Record>>& set, const Subscriber<Record>& handler) {
+auto find_live(SubscriberSet<Record>& set, const Subscriber<Record>& handler) {
   // A hole never matches, whatever a free callable's tag.
   return std::find_if(set.begin(), set.end(),
                       [&](const Subscriber<Record>& one) { return static_cast<bool>(one) && one == handler; });
@@ -71,7 +71,8 @@ class Serving {
     HandlerEntry<Record>& entry = **entry_;
     if (--entry.serving > 0) return;
     if (entry.holes > 0) {
-      std::erase_if(entry.handler, [](const Subscriber<Record>& one) { return !one; });
+      auto& set = entry.handler;
+      set.erase(std::remove_if(set.begin(), set.end(), [](const Subscriber<Record>& one) { return !one; }), set.end());
       entry.holes = 0;
     }
     if (entry.handler.empty()) entry_->reset();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -199,9 +200,13 @@ using TradeHandler = Subscriber<TradeList>;
 // The subscribers of one kind; an entry exists while it has any. While an
 // update is being handed out, a subscriber that leaves is nulled in place
 // (so the hand-out's positions hold) and the holes are closed once it ends.
+// Room for the one subscriber a pair usually has, beside the entry's counters.
+template <class Record>
+using SubscriberSet = boost::container::small_vector<Subscriber<Record>, 1>;
+
 template <class Record>
 struct HandlerEntry {
-  std::vector<Subscriber<Record>> handler;
+  SubscriberSet<Record> handler;
   int serving = 0;         // hand-outs under way
   std::size_t holes = 0;   // nulled subscribers awaiting removal
 };
