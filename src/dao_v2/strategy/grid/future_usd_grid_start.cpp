@@ -103,7 +103,7 @@ asio::awaitable<void> FutureUsdGrid::start(Json params_) {
     }
     co_await check_ratio();
     while (true) {
-      co_await pause_for(EXIT_POLL_SECONDS);
+      co_await grid_common::pass_pause(EXIT_POLL_SECONDS);
       if (all_process.empty() && !run_state) break;
     }
     co_await run_exit_steps(0, false, progress);
@@ -121,7 +121,7 @@ asio::awaitable<void> FutureUsdGrid::start(Json params_) {
   report_process_error(fail_error);
   if (progress.failed_step < 0) {
     for (double waited = 0; !all_process.empty() && waited < FAILED_EXIT_WAIT_SECONDS; waited += EXIT_POLL_SECONDS) {
-      co_await pause_for(EXIT_POLL_SECONDS);
+      co_await grid_common::pass_pause(EXIT_POLL_SECONDS);
     }
   }
   co_await run_exit_steps(progress.failed_step + 1, true, progress);

@@ -40,6 +40,7 @@ std::chrono::milliseconds millis(double seconds) {
 }
 
 asio::awaitable<void> pass_pause(double seconds) { co_await lib::time_util::wait_coarse(millis(seconds)); }
+asio::awaitable<void> pass_pause(std::chrono::milliseconds duration) { co_await lib::time_util::wait_coarse(duration); }
 
 double value_or_zero(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return 0;

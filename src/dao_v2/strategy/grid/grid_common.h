@@ -63,10 +63,12 @@ std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw);
 // Seconds as the whole milliseconds of a wait.
 std::chrono::milliseconds millis(double seconds);
 
-// The main loop's pause between two passes: the passes of every grid on the
-// loop end on a shared grain of the clock, so a thousand grids wake the loop a
-// few times per pass instead of a thousand.
+// The grids' periodic pauses (the main loop's between two passes, the polls of
+// the status report and of the start routine's exit): the pauses of every grid
+// on the loop end on a shared grain of the clock, so a thousand grids wake the
+// loop a few times per period instead of a thousand.
 asio::awaitable<void> pass_pause(double seconds);
+asio::awaitable<void> pass_pause(std::chrono::milliseconds duration);
 
 // An absent size or value (no such limit, or a divisor was 0), or one that is
 // not a finite number, counts as 0.

@@ -201,11 +201,11 @@ asio::awaitable<void> SpotGrid::send_info(bool, bool must_send) {
       // One non-urgent record per grid per interval; an urgent request zeroes
       // send_info_time and so ends this wait within one poll.
       while (now_seconds() - send_info_time < SEND_INFO_INTERVAL && run_state) {
-        co_await lib::time_util::wait_for(SEND_POLL);
+        co_await grid_common::pass_pause(SEND_POLL);
       }
       // Every grid of the process shares the spacing of its status records.
       while (run_state && send_info_time != 0 && !dao_v2::strategy::info_spacing::spacing_passed(info_type)) {
-        co_await lib::time_util::wait_for(SEND_POLL);
+        co_await grid_common::pass_pause(SEND_POLL);
       }
       // A stopped grid still sends an urgent record (its last word), nothing else.
       if (!run_state && send_info_time > 0) co_return;
