@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>

@@ -197,13 +197,13 @@ using BookHandler = Subscriber<BookSnapshot>;
 using TickerHandler = Subscriber<TickerSnapshot>;
 using TradeHandler = Subscriber<TradeList>;
 
-// The subscribers of one kind; an entry exists while it has any. While an
-// update is being handed out, a subscriber that leaves is nulled in place
-// (so the hand-out's positions hold) and the holes are closed once it ends.
 // Room for the one subscriber a pair usually has, beside the entry's counters.
 template <class Record>
 using SubscriberSet = boost::container::small_vector<Subscriber<Record>, 1>;
 
+// The subscribers of one kind; an entry exists while it has any. While an
+// update is being handed out, a subscriber that leaves is nulled in place
+// (so the hand-out's positions hold) and the holes are closed once it ends.
 template <class Record>
 struct HandlerEntry {
   SubscriberSet<Record> handler;

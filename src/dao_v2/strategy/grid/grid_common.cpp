@@ -39,8 +39,8 @@ std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
 }
 
-asio::awaitable<void> pass_pause(double seconds) { co_await lib::time_util::wait_coarse(millis(seconds)); }
-asio::awaitable<void> pass_pause(std::chrono::milliseconds duration) { co_await lib::time_util::wait_coarse(duration); }
+asio::awaitable<void> pass_pause(std::chrono::milliseconds duration) { return lib::time_util::wait_coarse(duration); }
+asio::awaitable<void> pass_pause(double seconds) { return pass_pause(millis(seconds)); }
 
 double value_or_zero(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return 0;

@@ -23,8 +23,10 @@ void SpotGrid::trade_handler(const std::string&, const model::market_data::Trade
     bool has_date = false;
     for (const auto& field : trade.fields) {
       const bool is_price = field.first == "price";
-      if (is_price ? has_price : (has_date || field.first != "date")) continue;
-      (is_price ? has_price : has_date) = true;
+      if (!is_price && field.first != "date") continue;
+      bool& seen = is_price ? has_price : has_date;
+      if (seen) continue;
+      seen = true;
       slot.fields.add(field.first, field.second.raw());
     }
   }

@@ -160,7 +160,7 @@ asio::awaitable<void> SpotGrid::start(Json params_) {
     }
     co_await check_ratio();
     while (true) {
-      co_await grid_common::pass_pause(EXIT_POLL_SECONDS);
+      co_await pass_pause(EXIT_POLL_SECONDS);
       if (all_process.empty() && !run_state) break;
     }
     co_await wind_down(0, false, failed_step);
@@ -178,7 +178,7 @@ asio::awaitable<void> SpotGrid::start(Json params_) {
   if (failed_step < 0) {
     // The loops end once they see the stop; wait for them, but not for ever.
     for (double waited = 0; !all_process.empty() && waited < FAILED_EXIT_WAIT_SECONDS; waited += EXIT_POLL_SECONDS) {
-      co_await grid_common::pass_pause(EXIT_POLL_SECONDS);
+      co_await pass_pause(EXIT_POLL_SECONDS);
     }
   }
   int ignored = -1;
