@@ -134,6 +134,12 @@ class Transport final : public client::Transport {
     sent.push_back(std::move(text));
     co_return true;
   }
+  bool try_send(std::string text) override {
+    if (closed_) return false;
+    sent.push_back(std::move(text));
+    return true;
+  }
+  bool holds_unread() const override { return false; }
   asio::awaitable<void> close() override {
     closed_ = true;
     co_return;

@@ -366,6 +366,8 @@ class WebsocketTransport final : public Transport {
     co_return std::move(message->data);
   }
   asio::awaitable<bool> send(std::string text) override { return connection_->send(std::move(text)); }
+  bool try_send(std::string text) override { return connection_->try_send(std::move(text)); }
+  bool holds_unread() const override { return connection_->unread_messages() > 0; }
   asio::awaitable<void> close() override { return connection_->close(); }
   int close_code() const override { return connection_->close_code(); }
 
@@ -498,14 +500,21 @@ asio::awaitable<void> Client::heart_beat() {
 
 asio::awaitable<void> Client::heart_beat_pass() {
   const std::int64_t now = now_seconds();
-  if (last_time_ + ping_max_interval_ < now) {
+  auto ws = ws_;
+  // Frames of the peer's that wait for the frame loop were sent: while the
+  // engine holds them back for the answers the peer leaves unread, the peer
+  // is not silent.
+  const std::int64_t seen = ws && ws->holds_unread() ? now : last_time_;
+  if (seen + ping_max_interval_ < now) {
     log_util::info(lib::pyformat("客户端 %s 心跳检查超时", id_));
     co_await close();
-  } else if (last_time_ + PING_AFTER_SECONDS < now) {
-    co_await send_message(std::string(PING_TEXT));
   } else if (!is_check_ && !has_key() && connect_time_ + KEY_DEADLINE_SECONDS < now) {
     log_util::info(lib::pyformat("客户端 %s 密钥传输超时", id_));
     co_await close();
+  } else if (seen + PING_AFTER_SECONDS < now && ws) {
+    // Never waits: a ping that finds the peer's unwritten frames at their
+    // bound is dropped, and the next pass judges the peer all the same.
+    ws->try_send(std::string(PING_TEXT));
   }
 }
 

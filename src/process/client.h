@@ -190,6 +190,13 @@ class Transport {
   virtual asio::awaitable<std::optional<std::string>> read() = 0;
   // One whole text frame; false when it did not go out. Never throws.
   virtual asio::awaitable<bool> send(std::string text) = 0;
+  // Queues one text frame without waiting; false, and nothing queued, when the
+  // frames the peer leaves unwritten are at their bound or the connection is
+  // closing. Never throws.
+  virtual bool try_send(std::string text) = 0;
+  // Whether messages of the peer wait to be read: held back while the peer
+  // leaves the engine's answers unwritten, they are no silence of the peer's.
+  virtual bool holds_unread() const = 0;
   // The closing handshake; returns when the connection has ended. Never throws.
   virtual asio::awaitable<void> close() = 0;
   // The close code of an ended connection, 0 when it broke without one.
@@ -253,7 +260,8 @@ class Client : public dao::connect_dao::HostSocket, public std::enable_shared_fr
   asio::awaitable<void> start();
   asio::awaitable<void> on_connect();
   asio::awaitable<void> heart_beat();
-  // One pass of the heartbeat at the current time.
+  // One pass of the heartbeat at the current time. The silence rule and the
+  // key deadline are judged on every pass; the ping never waits for room.
   asio::awaitable<void> heart_beat_pass();
   // The closing handshake; the frame loop then runs the teardown.
   asio::awaitable<void> close();

@@ -351,6 +351,12 @@ class FakeTransport : public client::Transport {
     sent.push_back(std::move(text));
     co_return true;
   }
+  bool try_send(std::string text) override {
+    if (closed) return false;
+    sent.push_back(std::move(text));
+    return true;
+  }
+  bool holds_unread() const override { return false; }
   asio::awaitable<void> close() override {
     ++close_calls;
     shut(1000);
@@ -1275,8 +1281,12 @@ struct SilentReader {
     co_return answers;
   }
 
+  // The peer's close; the engine may have ended the connection already.
   asio::awaitable<void> end() {
-    co_await peer->write(support::RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
+    try {
+      co_await peer->write(support::RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
+    } catch (const std::exception&) {
+    }
     co_await peer->read_until_eof();
   }
 };
@@ -1315,6 +1325,80 @@ void with_silent_reader(conf::loop_config::Loop loop, FakeServer& commands,
 std::string plaintext_command(int id, const Json& payload) { return client::frame_text(plaintext_frame(id, payload)).value(); }
 
 }  // namespace
+
+namespace {
+
+// Whether `work` ended within `limit` of real time; it runs on regardless.
+asio::awaitable<bool> ends_within(asio::awaitable<void> work, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<bool>(false);
+  asio::co_spawn(
+      co_await asio::this_coro::executor,
+      [](asio::awaitable<void> work, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+        co_await std::move(work);
+        *done = true;
+      }(std::move(work), done),
+      asio::detached);
+  for (std::chrono::milliseconds waited{0}; !*done && waited < limit; waited += std::chrono::milliseconds(10)) {
+    co_await pause_for(std::chrono::milliseconds(10));
+  }
+  co_return *done;
+}
+
+}  // namespace
+
+// A peer that reads nothing and fills the engine's queues, then goes on
+// sending now and then, is judged on every heartbeat: the ping never waits for
+// room in the queue it leaves full. Unkeyed, the key deadline closes it (within
+// the close limit, though it reads nothing); keyed, it meets neither rule, its
+// held-back frames being no silence, and it is held.
+TEST_F(ClientTest, APeerThatNeverReadsIsStillJudgedByTheHeartbeat) {
+  lib::websocket::set_timeouts_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(500));
+  double now = 1000.0;
+  lib::time_util::set_steady_clock_for_tests([&] { return now; });
+  for (const bool keyed : {false, true}) {
+    now = 1000.0;
+    server.closed.clear();
+    with_silent_reader(loop, server, [&](SilentReader& r) -> asio::awaitable<void> {
+      if (keyed) {
+        co_await r.peer->write(support::RawPeer::frame(0x1, client::frame_text(secret_frame(0, "conn-N")).value()));
+        const std::optional<std::string> answer = co_await r.peer->read_frame();
+        EXPECT_EQ(lib::json_util::decode(answer.value_or("null")),
+                  client::response_frame(0, true, client::success_fields()));
+      }
+      co_await r.write_until_held([](int id) { return plaintext_command(id + 1, {{"method", "has_strategy"}}); },
+                                  200000);
+      EXPECT_EQ(r.connection->unsent_frames(), lib::websocket::MAX_OUTGOING) << keyed;
+      std::optional<double> closed_at;
+      // The peer's writer goes on: what it sends waits in the kernel's buffers.
+      for (now = 1002; now <= 1080 && !closed_at; now += 2) {
+        const double at = now;
+        if (!co_await ends_within(r.accepted->heart_beat_pass(), std::chrono::milliseconds(3000))) {
+          ADD_FAILURE() << "the heartbeat pass at " << at << " waits (keyed " << keyed << ")";
+          r.stop = true;
+          break;
+        }
+        if (!r.connection->is_open()) closed_at = at;
+      }
+      if (keyed) {
+        EXPECT_FALSE(closed_at) << "closed at " << closed_at.value_or(0);
+        EXPECT_TRUE(r.accepted->run_state());
+        co_await r.read_answers();
+      } else {
+        if (!closed_at) {
+          ADD_FAILURE() << "never closed";
+          co_return;
+        }
+        EXPECT_GT(*closed_at, 1000.0 + client::KEY_DEADLINE_SECONDS);
+        EXPECT_LE(*closed_at, 1075.0);
+        // Let go within the close limit: the frame loop ran the teardown.
+        for (int i = 0; i < 400 && server.closed.empty(); ++i) co_await pause_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(server.closed, std::vector<std::int64_t>{9});
+        EXPECT_FALSE(r.accepted->run_state());
+      }
+    });
+  }
+  lib::websocket::set_timeouts_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+}
 
 // No key needed: a peer that sends commands and reads nothing holds the
 // engine at its queue bounds, and gets every answer, in order, once it reads.

@@ -632,6 +632,8 @@ class SilentTransport : public process::client::Transport {
  public:
   asio::awaitable<std::optional<std::string>> read() override { co_return std::nullopt; }
   asio::awaitable<bool> send(std::string) override { co_return true; }
+  bool try_send(std::string) override { return true; }
+  bool holds_unread() const override { return false; }
   asio::awaitable<void> close() override { co_return; }
   int close_code() const override { return 1000; }
 };
@@ -644,6 +646,8 @@ class JournalTransport : public process::client::Transport {
   explicit JournalTransport(std::filesystem::path log) : log_(std::move(log)) {}
   asio::awaitable<std::optional<std::string>> read() override { co_return std::nullopt; }
   asio::awaitable<bool> send(std::string) override { co_return true; }
+  bool try_send(std::string) override { return true; }
+  bool holds_unread() const override { return false; }
   asio::awaitable<void> close() override {
     journal.push_back("close connection");
     log_at_close = support::read_file(log_);

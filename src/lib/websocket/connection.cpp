@@ -542,6 +542,12 @@ asio::awaitable<bool> Connection::send_pong(std::string payload) {
 
 void Connection::send_nowait(std::string text) { impl_->send(std::move(text), FrameKind::text, Done<void(bool, bool)>()); }
 
+bool Connection::try_send(std::string text) {
+  if (!impl_->is_open() || impl_->unsent_frames() >= MAX_OUTGOING) return false;
+  send_nowait(std::move(text));
+  return true;
+}
+
 asio::awaitable<void> Connection::close() {
   auto impl = impl_;
   auto initiation = [impl](auto handler) { impl->close(on_caller<bool>(std::move(handler))); };

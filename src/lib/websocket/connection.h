@@ -73,6 +73,10 @@ class Connection {
   // Queues one text frame and returns; its outcome is not reported. At the
   // bound it waits for room in line with the other senders.
   void send_nowait(std::string text);
+  // Queues one text frame only when it finds room and never waits: false,
+  // and nothing queued, while MAX_OUTGOING frames wait to be written or the
+  // connection is closing. For frames worth nothing late (a keep-alive).
+  bool try_send(std::string text);
   // Flushes the frames already queued, then makes the closing handshake
   // (bounded by CLOSE_TIMEOUT). Returns when the connection has ended; a
   // second call waits for the first. Never throws.
