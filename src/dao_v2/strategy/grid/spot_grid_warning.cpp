@@ -7,6 +7,7 @@
 
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/grid_warning.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
@@ -19,14 +20,8 @@ namespace dao_v2::strategy::grid::spot_grid {
 
 namespace {
 
-using exceptions::common_exception::CommonException;
 using lib::number_util::plain_round;
-namespace status = conf::strategy_status_constant;
-using grid_common::balance_params;
-using grid_common::currency_name;
 using grid_common::held;
-using grid_common::limit_params;
-using grid_common::share;
 using grid_common::warning_data;
 
 constexpr std::string_view COIN_NOT_ENOUGH = "gridCoinNotEnough";
@@ -34,11 +29,8 @@ constexpr std::string_view COIN_ENOUGH = "gridCoinEnough";
 constexpr std::string_view COIN_DEVIATION_LOG = "%s 持仓币种出现偏差，当前账户可用余额 %s，持仓 %s, 持仓可用 %s";
 constexpr std::string_view COIN_CORRECTED_LOG = "%s 更正后持仓 %s";
 constexpr std::string_view NOT_ENOUGH_LOG = "%s 持仓币种不足，需要转入 %s %s";
-using grid_common::SEND_FAIL_MSG;
 
-using grid_common::DOWN_LIMIT;
 using grid_common::price_status;
-using grid_common::UP_LIMIT;
 // The price status is looked at for a periodic re-send at most this often.
 constexpr std::int64_t LIMIT_LOG_CHECK_GAP = 5;
 
@@ -50,130 +42,44 @@ std::optional<double> number_of(const lib::decimal_util::Value& value) {
   return value.to_double();
 }
 
-struct CloseWarning {
-  std::string key;
-  std::string status;
-  Json params;
-};
-
-// The warning a grid's end calls for, by its status; none for any other end.
-std::optional<CloseWarning> close_warning(const SpotGrid& g) {
-  Json price = nullptr;
-  bool with_percent = true;
-  CloseWarning w;
-  if (g.strategy_status == status::PROFIT_SUCCESS) {
-    w = {"profit", "success", nullptr};
-    price = held(g.profit_price);
-  } else if (g.strategy_status == status::LOSS_SUCCESS) {
-    w = {"loss", "success", nullptr};
-    price = held(g.loss_price);
-  } else if (g.strategy_status == status::EXIT_BY_CANCEL_ORDER) {
-    w = {"cancelOrder", "fail", nullptr};
-    with_percent = false;
-  } else {
-    return std::nullopt;
-  }
-  Json p = Json::object();
-  p["dbKey"] = held(g.identifier);
-  if (!g.init_currency) throw std::invalid_argument("the grid has no investment");
-  p["investment"] = lib::number_util::format_number(*g.init_currency);
-  p["win"] = lib::number_util::format_number(g.total_profit);
-  p["currency"] = currency_name(g);
-  p["price"] = price;
-  if (with_percent) {
-    const double ratio = plain_round(share(g.total_profit, g.init_currency), 6);
-    p["winPercent"] = plain_round(ratio * 100, 2);
-    const double year = plain_round(g.total_year_profit_ratio * 100, 2);
-    // Past 1000 % a year the fraction says nothing.
-    p["yearWinPercent"] = year > 1000 ? Json(static_cast<std::int64_t>(std::trunc(year))) : Json(year);
-  }
-  w.params = std::move(p);
-  return w;
-}
-
 }  // namespace
 
-// ---- warnings ----
+// ---- warnings, on the grids' one body ----
 
 asio::awaitable<void> SpotGrid::send_warn(std::string key, std::string status_, Json params_) {
-  const auto channel = conn_dao.lock();
-  if (!channel) throw CommonException(std::string(SEND_FAIL_MSG), conf::constant_config::LOCAL_NET_ERROR_CODE);
-  Json warning = Json::object();
-  warning["warningKey"] = std::move(key);
-  warning["warningStatus"] = std::move(status_);
-  warning["params"] = std::move(params_);
-  const bool sent = co_await channel->connect_send_warning(std::move(warning), process_type_name + "Warning");
-  if (!sent) {
-    throw CommonException({.message = std::string(SEND_FAIL_MSG),
-                           .code = conf::constant_config::LOCAL_NET_ERROR_CODE,
-                           .request_code = conf::constant_config::LOCAL_NET_ERROR_CODE});
-  }
+  auto self = shared_from_this();
+  co_await grid_warning::send_warn(std::move(self), std::move(key), std::move(status_), std::move(params_));
 }
 
 asio::awaitable<Json> SpotGrid::get_warning_data() { co_return warning_data(*this); }
 
 asio::awaitable<void> SpotGrid::send_trigger_warn() {
   auto self = shared_from_this();
-  std::exception_ptr failure;
-  try {
-    Json p = co_await get_warning_data();
-    p["price"] = trigger_price;
-    co_await send_warn("trigger", "success", std::move(p));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure && one_order) {
-    const std::string t = lib::exception_util::get_msg(failure);
-    one_order->send_log("processError", std::string(), "processError", Json{{"error", t}},
-                        lib::pyformat("%s %s", log_data(), t), nullptr, true);
-  }
+  Json price = trigger_price;
+  co_await grid_warning::send_trigger_warn(std::move(self), std::move(price));
 }
 
 asio::awaitable<void> SpotGrid::send_limit_warn(std::string warn_type) {
-  std::string key;
-  if (warn_type == "up") {
-    key = UP_LIMIT;
-  } else if (warn_type == "down") {
-    key = DOWN_LIMIT;
-  } else {
-    co_return;
-  }
   auto self = shared_from_this();
-  try {
-    co_await send_warn(key, "success", limit_params(*this));
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
+  co_await grid_warning::send_limit_warn(std::move(self), std::move(warn_type));
 }
 
 asio::awaitable<void> SpotGrid::send_balance_not_enough_warn(Json diff, std::string currency, std::string lack_type) {
   auto self = shared_from_this();
-  try {
-    co_await get_profit_data();
-    co_await send_warn("notEnoughBalance", "fail", balance_params(*this, diff, currency, lack_type));
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
+  co_await grid_warning::send_balance_not_enough_warn(std::move(self), std::move(diff), std::move(currency),
+                                                      std::move(lack_type));
 }
 
 asio::awaitable<void> SpotGrid::send_close_warn() {
   auto self = shared_from_this();
-  try {
-    std::optional<CloseWarning> w = close_warning(*this);
-    if (!w) co_return;
-    co_await send_warn(std::move(w->key), std::move(w->status), std::move(w->params));
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
+  Json profit = held(profit_price);
+  Json loss = held(loss_price);
+  co_await grid_warning::send_close_warn(std::move(self), std::move(profit), std::move(loss));
 }
 
 asio::awaitable<void> SpotGrid::send_api_key_error_warn() {
   auto self = shared_from_this();
-  try {
-    co_await send_warn("apiKeyError", "fail", warning_data(*this));
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
+  co_await grid_warning::send_api_key_error_warn(std::move(self));
 }
 
 // ---- balance sync ----
