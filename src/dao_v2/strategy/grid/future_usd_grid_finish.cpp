@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/grid_levels.h"
 #include "lib/decimal_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -134,12 +135,7 @@ asio::awaitable<void> FutureUsdGrid::add_finish_time(std::int64_t finish_time, L
   if (order_list.find(cache_id) != cache_order && cache_order_list.find(cache_id) == cache_order) {
     table = &cache_order_list;
   }
-  // A key neither table holds, so a level can later move between them.
-  std::string key;
-  do {
-    order_index += 1;
-    key = std::to_string(order_index);
-  } while (order_list.contains(key) || cache_order_list.contains(key));
+  const std::string key = grid_levels::free_key(order_index, order_list, cache_order_list);
   table->erase(cache_id);
   cache_order->id = key;
   table->set(key, cache_order);

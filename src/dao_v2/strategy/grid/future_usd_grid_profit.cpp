@@ -5,59 +5,21 @@
 #include <memory>
 #include <stdexcept>
 
-#include "conf/loop_config.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
-#include "dao_v2/strategy/profit_curve.h"
-#include "lib/exception_util.h"
-#include "lib/log_util.h"
+#include "dao_v2/strategy/grid/grid_profit.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 
 namespace {
 
-using conf::loop_config::LoopConfig;
 using lib::number_util::plain_round;
-namespace curve = dao_v2::strategy::profit_curve;
-
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
-
-// The investment that ratios divide by; none when there is nothing invested.
-std::optional<double> investment(const FutureUsdGrid& g) {
-  if (g.init_currency && *g.init_currency > 0) return g.init_currency;
-  return std::nullopt;
-}
-
-// A price of 0 or less values nothing.
-std::optional<double> real_price(std::optional<double> price) { return grid_common::usable(price); }
 
 // The coins of `sheet` sheets at `price`, as the order object converts them.
 double coins(const FutureUsdGrid& g, double price, double sheet) {
   if (!g.one_order) throw std::logic_error("the grid has no order object");
   return g.one_order->cal_amount(price, sheet).to_double();
-}
-
-// The profit record, delivered by a task of its own: its failure never reaches the grid.
-asio::awaitable<void> send_profit_task(std::shared_ptr<lib::request_channel::RequestChannel> channel, Json record) {
-  try {
-    co_await channel->connect_send_log(std::move(record), "profitInfo", false);
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
-}
-
-Json profit_record(const FutureUsdGrid& g) {
-  Json r = Json::object();
-  r["totalProfit"] = g.total_profit;
-  r["gridProfit"] = g.now_win;
-  r["floatProfit"] = g.float_profit;
-  r["totalYearProfitRatio"] = g.total_year_profit_ratio;
-  r["gridYearProfitRatio"] = g.grid_year_profit_ratio;
-  r["floatYearProfitRatio"] = g.float_year_profit_ratio;
-  r["currency"] = g.one_order && g.one_order->currency_name ? Json(*g.one_order->currency_name) : Json(nullptr);
-  return r;
 }
 
 }  // namespace
@@ -87,13 +49,7 @@ asio::awaitable<PositionFigures> FutureUsdGrid::_cal_position_data(const OrderLi
 
 asio::awaitable<void> FutureUsdGrid::get_profit_data(std::optional<double> price) {
   auto self = shared_from_this();
-  // A price of 0 or less is no price: valuing the holdings at it would report
-  // a loss (or a gain on a short) that is not there.
-  price = real_price(price);
-  if (!price && one_dao) {
-    if (const auto ticker = one_dao->get_ticker()) price = real_price(ticker->last());
-  }
-  if (!price) price = real_price(last_price);
+  price = grid_profit::valuation_price(*this, price);
   if (!price) co_return;
 
   const int places = asset_precision;
@@ -113,39 +69,12 @@ asio::awaitable<void> FutureUsdGrid::get_profit_data(std::optional<double> price
     total_profit = plain_round(last_currency - init_currency.value_or(0), places);
     float_profit = plain_round(total_profit - now_win, places);
   }
-  total_year_profit_ratio = 0;
-  grid_year_profit_ratio = 0;
-  float_year_profit_ratio = 0;
-  // Nothing invested: no ratio can be had, and all three stay 0.
-  const std::optional<double> capital = investment(*this);
-  if (!start_time || !capital) co_return;
-  const std::int64_t now = now_seconds();
-  total_year_profit_ratio = curve::year_ratio(total_profit, *capital, now, *start_time);
-  grid_year_profit_ratio = curve::year_ratio(now_win, *capital, now, *start_time);
-  float_year_profit_ratio = curve::year_ratio(float_profit, *capital, now, *start_time);
+  grid_profit::set_year_ratios(*this);
 }
 
 asio::awaitable<void> FutureUsdGrid::send_profit_info(std::optional<double> price, bool send_profit, bool send_trend) {
   auto self = shared_from_this();
-  co_await get_profit_data(price);
-  Json record = profit_record(*this);
-  if (send_profit) {
-    if (const auto channel = conn_dao.lock()) {
-      LoopConfig::run_coroutine_thread_safe(send_profit_task(channel, std::move(record)));
-    }
-  }
-  // Only a triggered grid keeps a curve.
-  if (is_triggered != "1") co_return;
-
-  curve::Curve c{win_percent_list, win_percent_interval, start_time};
-  const double capital = investment(*this).value_or(0);
-  curve::add_point(c, now_seconds(), total_profit, capital, win_percent_interval_list,
-                   static_cast<std::size_t>(std::max<std::int64_t>(win_percent_max_number, 0)));
-  win_percent_list = std::move(c.points);
-  win_percent_interval = c.interval;
-  start_time = c.start_time;
-
-  if (send_trend) post_send_info();
+  co_await grid_profit::send_profit_info(std::move(self), price, send_profit, send_trend);
 }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/grid_levels.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {
@@ -27,12 +28,7 @@ bool covers(const CacheOrder& level, double price) { return level.ask_price >= p
 
 std::optional<double> FutureUsdGrid::shift_price(double price, bool up) const {
   if (!price_interval) return std::nullopt;
-  const double step = *price_interval;
-  const std::int64_t precision = one_order->price_precision.value_or(0);
-  if (type == "1") return nu::plain_round(up ? price + step : price - step, precision);
-  // A ratio of 0 or less moves nothing.
-  if (type == "2" && step > 0) return nu::plain_round(up ? price * step : price / step, precision);
-  return std::nullopt;
+  return grid_levels::step_price(type, price_interval, one_order->price_precision.value_or(0), price, up);
 }
 
 // ---- dispatch ------------------------------------------------------------------------
@@ -46,27 +42,17 @@ asio::awaitable<void> FutureUsdGrid::move_up_order(double max_price_) {
   // The caller's bound is stale when the grid moved meanwhile.
   if (*now_max_price > max_price_) co_return;
 
-  std::optional<std::string> min_bid_index;
-  std::optional<double> min_bid_price;
-  std::optional<double> max_bid_price;
-  for (const std::string& cache_id : order_list.ids()) {
-    const LevelPtr level = order_list.find(cache_id);
-    if (!level) continue;
-    if (!min_bid_price || level->bid_price < *min_bid_price) {
-      min_bid_price = level->bid_price;
-      min_bid_index = cache_id;
-    }
-    if (!max_bid_price || level->bid_price > *max_bid_price) max_bid_price = level->bid_price;
-  }
+  const grid_levels::Edges bids = grid_levels::edges(order_list, &CacheOrder::bid_price);
   // Without a level there is nothing to extend.
-  if (!min_bid_index || !max_bid_price) co_return;
-  const std::optional<double> add_bid_price = shift_price(*max_bid_price, true);
+  if (!bids.lowest_id || !bids.highest) co_return;
+  const std::string min_bid_index = *bids.lowest_id;
+  const std::optional<double> add_bid_price = shift_price(*bids.highest, true);
   if (!add_bid_price) co_return;
 
   if (move_version == "v1" && order_type == "long") {
-    co_await move_up_order_v1(*add_bid_price, *min_bid_index, *now_max_price, *now_min_price);
+    co_await move_up_order_v1(*add_bid_price, min_bid_index, *now_max_price, *now_min_price);
   } else {
-    co_await move_up_order_v2(*add_bid_price, *min_bid_index, *now_max_price, *now_min_price);
+    co_await move_up_order_v2(*add_bid_price, min_bid_index, *now_max_price, *now_min_price);
   }
 }
 
@@ -78,26 +64,16 @@ asio::awaitable<void> FutureUsdGrid::move_down_order(double min_price_) {
   if (!now_max_price || !now_min_price) co_return;
   if (*now_min_price < min_price_) co_return;
 
-  std::optional<std::string> max_ask_index;
-  std::optional<double> max_ask_price;
-  std::optional<double> min_ask_price;
-  for (const std::string& cache_id : order_list.ids()) {
-    const LevelPtr level = order_list.find(cache_id);
-    if (!level) continue;
-    if (!max_ask_price || level->ask_price > *max_ask_price) {
-      max_ask_price = level->ask_price;
-      max_ask_index = cache_id;
-    }
-    if (!min_ask_price || level->ask_price < *min_ask_price) min_ask_price = level->ask_price;
-  }
-  if (!max_ask_index || !min_ask_price) co_return;
-  const std::optional<double> add_ask_price = shift_price(*min_ask_price, false);
+  const grid_levels::Edges asks = grid_levels::edges(order_list, &CacheOrder::ask_price);
+  if (!asks.highest_id || !asks.lowest) co_return;
+  const std::string max_ask_index = *asks.highest_id;
+  const std::optional<double> add_ask_price = shift_price(*asks.lowest, false);
   if (!add_ask_price) co_return;
 
   if (move_version == "v1" && order_type == "short") {
-    co_await move_down_order_v1(*add_ask_price, *max_ask_index, *now_max_price, *now_min_price);
+    co_await move_down_order_v1(*add_ask_price, max_ask_index, *now_max_price, *now_min_price);
   } else {
-    co_await move_down_order_v2(*add_ask_price, *max_ask_index, *now_max_price, *now_min_price);
+    co_await move_down_order_v2(*add_ask_price, max_ask_index, *now_max_price, *now_min_price);
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/grid/grid_common.h"
+#include "dao_v2/strategy/grid/grid_levels.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -448,11 +449,7 @@ asio::awaitable<void> SpotGrid::update_ask_finish(std::string cache_id, LevelPtr
   // The closed cycle is reported under the id it ran under.
   co_await send_order_info(cache_order, win);
 
-  std::string cache_key;
-  do {
-    order_index += 1;
-    cache_key = std::to_string(order_index);
-  } while (order_list.contains(cache_key));
+  const std::string cache_key = grid_levels::free_key(order_index, order_list);
   if (!order_list.erase(cache_id)) {
     throw std::out_of_range(cache_id);
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/grid/grid_levels.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -128,12 +129,7 @@ asio::awaitable<void> SpotGrid::stop_at_price(double target, bool rising, std::o
 std::optional<double> SpotGrid::grid_step_price(double price, bool up) {
   // A parameter change clears the step; the next reader computes it again.
   cal_price_interval();
-  const std::optional<double> step = price_interval;
-  if (!step || !type) return std::nullopt;
-  const std::int64_t precision = one_order->price_precision.value_or(0);
-  if (*type == "1") return lib::number_util::plain_round(up ? price + *step : price - *step, precision);
-  if (*type == "2" && *step > 0) return lib::number_util::plain_round(up ? price * *step : price / *step, precision);
-  return std::nullopt;
+  return grid_levels::step_price(type, price_interval, one_order->price_precision.value_or(0), price, up);
 }
 
 void SpotGrid::retotal_investment() {
@@ -160,18 +156,9 @@ asio::awaitable<void> SpotGrid::move_up_order(double max_price_) {
   if (!new_top || !new_bottom) co_return;
   if (*new_top > max_price_) co_return;
 
-  std::optional<std::string> lowest_id;
-  std::optional<double> lowest_price;
-  std::optional<double> highest_price;
-  for (const std::string& cache_id : order_list.ids()) {
-    const LevelPtr level = order_list.find(cache_id);
-    if (!level) continue;
-    if (!highest_price || level->bid_price > *highest_price) highest_price = level->bid_price;
-    if (!lowest_price || level->bid_price < *lowest_price) {
-      lowest_price = level->bid_price;
-      lowest_id = cache_id;
-    }
-  }
+  const grid_levels::Edges bids = grid_levels::edges(order_list, &CacheOrder::bid_price);
+  const std::optional<std::string> lowest_id = bids.lowest_id;
+  const std::optional<double> highest_price = bids.highest;
   if (!lowest_id || !highest_price) co_return;
   // Only a level waiting to buy moves: one holding coin must first sell it
   // one step above what it paid, and a later pass moves it then.
