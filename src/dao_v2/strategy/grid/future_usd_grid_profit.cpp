@@ -22,7 +22,7 @@ using conf::loop_config::LoopConfig;
 using lib::number_util::plain_round;
 namespace curve = dao_v2::strategy::profit_curve;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+using lib::time_util::local_whole_seconds;
 
 // The investment that ratios divide by; none when there is nothing invested.
 std::optional<double> investment(const FutureUsdGrid& g) {
@@ -119,7 +119,7 @@ asio::awaitable<void> FutureUsdGrid::get_profit_data(std::optional<double> price
   // Nothing invested: no ratio can be had, and all three stay 0.
   const std::optional<double> capital = investment(*this);
   if (!start_time || !capital) co_return;
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = local_whole_seconds();
   total_year_profit_ratio = curve::year_ratio(total_profit, *capital, now, *start_time);
   grid_year_profit_ratio = curve::year_ratio(now_win, *capital, now, *start_time);
   float_year_profit_ratio = curve::year_ratio(float_profit, *capital, now, *start_time);
@@ -139,7 +139,7 @@ asio::awaitable<void> FutureUsdGrid::send_profit_info(std::optional<double> pric
 
   curve::Curve c{win_percent_list, win_percent_interval, start_time};
   const double capital = investment(*this).value_or(0);
-  curve::add_point(c, now_seconds(), total_profit, capital, win_percent_interval_list,
+  curve::add_point(c, local_whole_seconds(), total_profit, capital, win_percent_interval_list,
                    static_cast<std::size_t>(std::max<std::int64_t>(win_percent_max_number, 0)));
   win_percent_list = std::move(c.points);
   win_percent_interval = c.interval;

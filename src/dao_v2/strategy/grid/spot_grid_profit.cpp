@@ -19,7 +19,7 @@ using conf::loop_config::LoopConfig;
 using lib::number_util::plain_round;
 namespace curve = dao_v2::strategy::profit_curve;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+using lib::time_util::local_whole_seconds;
 
 // The investment that ratios divide by; none when there is nothing invested.
 std::optional<double> investment(const SpotGrid& g) {
@@ -74,7 +74,7 @@ asio::awaitable<void> SpotGrid::get_profit_data(std::optional<double> price) {
   // Nothing invested: no ratio can be had, and all three stay 0.
   const std::optional<double> capital = investment(*this);
   if (!start_time || !capital) co_return;
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = local_whole_seconds();
   total_year_profit_ratio = curve::year_ratio(total_profit, *capital, now, *start_time);
   grid_year_profit_ratio = curve::year_ratio(now_win, *capital, now, *start_time);
   float_year_profit_ratio = curve::year_ratio(float_profit, *capital, now, *start_time);
@@ -95,7 +95,7 @@ asio::awaitable<void> SpotGrid::send_profit_info(std::optional<double> price, bo
   // The curve's percent is 0 while nothing is invested, as are the ratios.
   const double capital = investment(*this).value_or(0);
   std::vector<std::int64_t> ladder = win_percent_interval_list;
-  curve::add_point(c, now_seconds(), total_profit, capital, ladder,
+  curve::add_point(c, local_whole_seconds(), total_profit, capital, ladder,
                    static_cast<std::size_t>(std::max<std::int64_t>(win_percent_max_number, 0)));
   win_percent_list = std::move(c.points);
   win_percent_interval = c.interval;
