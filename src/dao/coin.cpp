@@ -23,9 +23,8 @@ using exchange_v2::common::server_base::ServerBase;
 
 namespace {
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
-
-std::int64_t steady_now() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
+using lib::time_util::local_whole_seconds;
+using lib::time_util::steady_whole_seconds;
 
 }  // namespace
 
@@ -42,7 +41,7 @@ void CoinContext::store(const std::string& identifier, PairConfig cache, std::in
   store(ProcessedConf{.identifier = identifier,
                       .cache_data = std::move(cache),
                       .end_time = end_time,
-                      .expires_at = steady_now() + (end_time - now_seconds())});
+                      .expires_at = steady_whole_seconds() + (end_time - local_whole_seconds())});
 }
 
 void CoinContext::store(const ProcessedConf& processed) {
@@ -152,7 +151,7 @@ std::optional<double> to_number(const Json& value) {
 std::int64_t record_life(const Json& record) {
   std::int64_t expiration = number_util::get_int(get(record, "expiration")).value_or(DEFAULT_EXPIRATION);
   if (std::optional<std::int64_t> listing = number_util::get_int(get(record, "listing"))) {
-    const std::int64_t until = *listing - now_seconds();
+    const std::int64_t until = *listing - local_whole_seconds();
     if (expiration > until && until > LISTING_MIN_LIFE) {
       expiration = until;
     } else if (0 <= until && until <= LISTING_MIN_LIFE) {
@@ -237,8 +236,8 @@ std::optional<ProcessedConf> Coin::_process_conf_data(const Json& record) {
   if (auto value = number_util::get_int(get(record, "trade_time"))) conf["trade_time"] = *value;
 
   const std::int64_t life = record_life(record);
-  const std::int64_t end_time = now_seconds() + life;
-  const std::int64_t expires_at = steady_now() + life;
+  const std::int64_t end_time = local_whole_seconds() + life;
+  const std::int64_t expires_at = steady_whole_seconds() + life;
   conf["end_time"] = end_time;
 
   context().map_symbol(symbol_key(conf["market"], conf["type"], conf["symbol"]), identifier);
@@ -300,7 +299,7 @@ asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Channel conn_dao, std::
   bool marked = false;
   try {
     const std::optional<PairCacheEntry> entry = coins.entry(identifier);
-    const bool stale = !entry || entry->expires_at <= steady_now() || is_fresh;
+    const bool stale = !entry || entry->expires_at <= steady_whole_seconds() || is_fresh;
     if (!stale) co_return entry->cache;
     if (entry && entry->updating) {
       co_await lib::time_util::wait_for(UPDATING_WAIT);

@@ -75,7 +75,7 @@ lib::Json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
+using lib::time_util::steady_whole_seconds;
 
 Timing timing() {
   std::lock_guard<std::mutex> lock(timing_mutex);
@@ -92,7 +92,7 @@ void reset_timing_for_tests() { set_timing_for_tests(Timing{}); }
 // ---------------------------------------------------------------------------
 // BaseWs
 
-BaseWs::BaseWs() : last_update(now_seconds()) {}
+BaseWs::BaseWs() : last_update(steady_whole_seconds()) {}
 
 BaseWs::~BaseWs() = default;
 
@@ -111,7 +111,7 @@ void BaseWs::reset_conf(const lib::Json&) {}
 std::int64_t BaseWs::get_now_id() { return ++id; }
 
 std::int64_t BaseWs::last_sign_of_life() {
-  if (untimed_frames_) last_update = now_seconds();
+  if (untimed_frames_) last_update = steady_whole_seconds();
   timed_frame_ = false;
   untimed_frames_ = false;
   return last_update;
@@ -159,7 +159,7 @@ asio::awaitable<bool> BaseWs::supervision_pass() {
     if (ws_state != READY) quote_data(lib::pyformat(ABNORMAL_STATE, ws_state));
     if (ws_state == GOING_TO_CONNECT) {
       const std::int64_t wait = co_await get_reconnect_interval();
-      const std::int64_t now = now_seconds();
+      const std::int64_t now = steady_whole_seconds();
       // A reconnect_time of 0 is no attempt yet, however young the steady clock is.
       if (reconnect_time == 0 || reconnect_time + wait < now) {
         reconnect_number += 1;
@@ -265,7 +265,7 @@ asio::awaitable<void> BaseWs::handler_connect(std::shared_ptr<lib::websocket::Co
   reconnect_number = 0;
   ws = std::move(connection);
   ws_state = READY;
-  last_update = now_seconds();
+  last_update = steady_whole_seconds();
   timed_frame_ = false;
   untimed_frames_ = false;
   co_await lib::time_util::wait_for(timing().after_connect);

@@ -27,6 +27,7 @@
 
 #include "conf/loop_config.h"
 #include "lib/json.h"
+#include "lib/time_util.h"
 
 namespace asio = boost::asio;
 
@@ -48,10 +49,9 @@ Timing timing();
 void set_timing_for_tests(const Timing& value);
 void reset_timing_for_tests();
 
-// Whole seconds on the steady clock, which setting the machine's clock does
-// not move: the clock of last_update, reconnect_time and every silence or
-// staleness check of a stream. Its zero means nothing.
-std::int64_t now_seconds();
+// Every silence or staleness check of a stream (last_update, reconnect_time)
+// reads lib::time_util::steady_whole_seconds(), which setting the machine's
+// clock does not move.
 
 // The reconnect wait never grows beyond this many seconds.
 inline constexpr std::int64_t MAX_RECONNECT_WAIT = 60;
@@ -101,10 +101,10 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   std::string url;
   bool is_new = true;
   std::int64_t id = 1;
-  std::int64_t last_update = 0;  // now_seconds() of the last sign of life
+  std::int64_t last_update = 0;  // steady whole seconds of the last sign of life
   bool can_use_proxy = true;
   std::int64_t reconnect_interval = 2;
-  std::int64_t reconnect_time = 0;  // now_seconds() of the latest attempt; 0: none yet
+  std::int64_t reconnect_time = 0;  // steady whole seconds of the latest attempt; 0: none yet
   std::int64_t reconnect_number = 0;
   bool run_state = true;
 
@@ -117,7 +117,7 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
       return;
     }
     timed_frame_ = true;
-    last_update = now_seconds();
+    last_update = lib::time_util::steady_whole_seconds();
   }
   // The watchdog's look at last_update, taken on each of its ticks. Frames
   // marked since the last look without a time of their own count as now, so

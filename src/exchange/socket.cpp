@@ -33,6 +33,7 @@ namespace exchange::socket {
 
 namespace ondemand = simdjson::ondemand;
 using conf::loop_config::LoopConfig;
+using lib::time_util::steady_whole_seconds;
 using lib::Json;
 
 // ---- timing -------------------------------------------------------------
@@ -762,7 +763,7 @@ struct DataSocket::Dispatch final : FrameDecoder::Wanted {
 };
 
 DataSocket::DataSocket(const lib::Json& params) : index_(std::make_unique<Dispatch>()) {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   last_update = now;
   run_state = true;
   url = LOCAL_URL;
@@ -973,9 +974,9 @@ void DataSocket::remove_owner(const SocketDao* owner) {
 }
 
 asio::awaitable<void> DataSocket::on_connect() {
-  last_update = now_seconds();
+  last_update = steady_whole_seconds();
   co_await lib::time_util::wait_for(timing().connect_settle);
-  sub_time = now_seconds();
+  sub_time = steady_whole_seconds();
   co_await send_table(false);
 }
 
@@ -992,7 +993,7 @@ asio::awaitable<void> DataSocket::time_task() {
     }
   }
   if (ws) {
-    const std::int64_t now = now_seconds();
+    const std::int64_t now = steady_whole_seconds();
     const std::int64_t alive = last_sign_of_life();
     if (alive + periods.silence_limit < now) {
       co_await ws_close();
@@ -1004,14 +1005,14 @@ asio::awaitable<void> DataSocket::time_task() {
       if (!co_await send_or_reconnect(std::move(ping))) co_return;
     }
   }
-  if (sub_time + periods.resubscribe_period < now_seconds() && !is_direct) {
-    sub_time = now_seconds();
+  if (sub_time + periods.resubscribe_period < steady_whole_seconds() && !is_direct) {
+    sub_time = steady_whole_seconds();
     co_await send_table(true);
   }
 }
 
 asio::awaitable<void> DataSocket::on_close() {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   if (last_send_rest + timing().port_request_period < now) {
     last_send_rest = now;
     if (conn_dao) {

@@ -160,9 +160,9 @@ class DataSocket : public base_websocket::BaseWs {
   SubQueue sub_queue;
   std::optional<int> used_port;
   std::int64_t conn_index = 0;
-  std::int64_t last_send_rest = 0;
+  std::int64_t last_send_rest = 0;  // steady whole seconds, as every period of the socket
   bool is_direct = false;
-  std::int64_t sub_time = 0;
+  std::int64_t sub_time = 0;  // steady whole seconds
   std::span<const KeyPair> ticker_key_map = TICKER_KEY_MAP;
   std::span<const KeyPair> trade_key_map = TRADE_KEY_MAP;
 
@@ -211,9 +211,5 @@ class DataSocket : public base_websocket::BaseWs {
   std::deque<base_websocket::Frame> pending_;
   bool busy_ = false;
 };
-
-// The socket's periods (last_update, sub_time, last_send_rest) run on the
-// streams' steady clock.
-using base_websocket::now_seconds;
 
 }  // namespace exchange::socket

@@ -146,6 +146,12 @@ asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration, StopToken to
   co_return true;
 }
 
+asio::awaitable<bool> sleep_coarse(std::chrono::milliseconds duration, StopToken token) {
+  Wait coarse = time_util::wait_coarse;
+  const bool slept = co_await sleep_for(duration, std::move(token), std::move(coarse));
+  co_return slept;
+}
+
 asio::awaitable<bool> wait_until(std::function<bool()> ready, std::chrono::milliseconds step, std::int64_t steps,
                                  StopToken token) {
   for (std::int64_t slept = 0;; ++slept) {
@@ -275,6 +281,11 @@ void ignore_error(std::exception_ptr) {}
 
 asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds period, StopToken token, Pass pass,
                                 Options options) {
+  Period fixed = [period] { return period; };
+  co_await run_every(std::move(name), std::move(fixed), std::move(token), std::move(pass), std::move(options));
+}
+
+asio::awaitable<void> run_every(std::string name, Period period, StopToken token, Pass pass, Options options) {
   const auto running = [&token, &options] {
     return !token.stop_requested() && (!options.keep_running || options.keep_running());
   };
@@ -284,7 +295,8 @@ asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds peri
       bool slept = false;
       std::exception_ptr error;
       try {
-        slept = co_await sleep_for(period, token, options.wait);
+        const std::chrono::milliseconds next = period();
+        slept = co_await sleep_for(next, token, options.wait);
       } catch (...) {
         error = std::current_exception();
       }

@@ -2,8 +2,8 @@
 // registries that let each named process run once, and the loop "every
 // period do X until stopped" that survives the failures of its passes.
 //
-// Every sleep goes through lib::time_util::wait_for (or a wait the caller
-// names), so tests that replace waits keep moving time by hand.
+// Every sleep goes through lib::time_util::wait_for or wait_coarse (or a wait
+// the caller names), so tests that replace waits keep moving time by hand.
 #pragma once
 
 #include <atomic>
@@ -68,6 +68,12 @@ class StopSource {
 // during it. A cancellation of the calling coroutine passes through as the
 // operation_aborted error, as a plain wait would give it.
 asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration, StopToken token, Wait wait = nullptr);
+
+// The coarse pause: sleep_for through lib::time_util::wait_coarse, so it ends
+// on the first COARSE_GRAIN of the steady clock at or after `duration`, on the
+// one timer that every coarse wait of the loop ending there shares, and at once
+// on a stop (which leaves that timer to the others).
+asio::awaitable<bool> sleep_coarse(std::chrono::milliseconds duration, StopToken token);
 
 // Looks at `ready` now and after each `step`, at most `steps` sleeps; true as
 // soon as it holds, false when the steps ran out or the token stopped.
@@ -168,6 +174,10 @@ struct Options {
 // cancellation of the loop itself ends it quietly.
 asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds period, StopToken token, Pass pass,
                                 Options options = {});
+// The same with a period read before each sleep, for work whose next pass
+// depends on what the last one found.
+using Period = std::function<std::chrono::milliseconds()>;
+asio::awaitable<void> run_every(std::string name, Period period, StopToken token, Pass pass, Options options = {});
 
 // Swallows a pass's error without a line, for loops whose failures are
 // expected and retried.

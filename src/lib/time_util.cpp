@@ -1,5 +1,6 @@
 #include "lib/time_util.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -88,7 +89,7 @@ asio::awaitable<void> measure(std::shared_ptr<ServerTimeSource> client, bool ski
 
 asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
                                 std::shared_ptr<ServerTimeSource> exchange, std::int64_t period) {
-  const auto now_check_time = static_cast<std::int64_t>(local_seconds());
+  const auto now_check_time = local_whole_seconds();
   bool due = false;
   {
     // Tested and claimed in one step, so one refresh at most is in flight.
@@ -125,6 +126,10 @@ double steady_seconds() {
 }
 
 std::int64_t steady_milliseconds() { return static_cast<std::int64_t>(steady_seconds() * 1000); }
+
+std::int64_t local_whole_seconds() { return static_cast<std::int64_t>(std::floor(local_seconds())); }
+
+std::int64_t steady_whole_seconds() { return static_cast<std::int64_t>(std::floor(steady_seconds())); }
 
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
   if (g_wait) {

@@ -66,6 +66,10 @@ std::int64_t local_milliseconds();
 double steady_seconds();
 // Steady seconds times 1000, truncated.
 std::int64_t steady_milliseconds();
+// The two clocks in whole seconds, rounded down: the wall clock for stamps the
+// host or an exchange reads, the steady clock for every period measured in seconds.
+std::int64_t local_whole_seconds();
+std::int64_t steady_whole_seconds();
 // Suspends the calling coroutine for the given time on its own loop.
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration);
 // The end of a coarse wait falls on a multiple of this on the steady clock.

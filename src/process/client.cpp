@@ -344,8 +344,7 @@ using conf::loop_config::Coroutine;
 using conf::loop_config::LoopConfig;
 namespace log_util = lib::log_util;
 
-// Silence and deadlines are intervals: measured on the steady clock.
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::steady_seconds()); }
+using lib::time_util::steady_whole_seconds;
 
 // A whole response line is longer than one outside value, but still bounded.
 constexpr std::size_t RESPONSE_LOG_LIMIT = 4 * lib::string_util::LOG_TEXT_LIMIT;
@@ -470,7 +469,7 @@ Client::Client(std::int64_t identifier, std::shared_ptr<Transport> ws, CommandSe
     : id_(identifier),
       ws_(std::move(ws)),
       server_(&server),
-      last_time_(now_seconds()),
+      last_time_(steady_whole_seconds()),
       loop_(std::move(loop)),
       connect_time_(last_time_) {
   log_util::info(lib::pyformat("客户端 %s 连接上", id_));
@@ -499,7 +498,7 @@ asio::awaitable<void> Client::heart_beat() {
 }
 
 asio::awaitable<void> Client::heart_beat_pass() {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   auto ws = ws_;
   // Frames of the peer's that wait for the frame loop were sent: while the
   // engine holds them back for the answers the peer leaves unread, the peer
@@ -620,7 +619,7 @@ asio::awaitable<void> Client::on_message() {
         ended = true;
         break;
       }
-      last_time_ = now_seconds();
+      last_time_ = steady_whole_seconds();
       co_await handle_frame(*message);
     }
   } catch (const std::exception&) {

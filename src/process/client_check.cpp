@@ -23,8 +23,7 @@ namespace {
 using conf::loop_config::LoopConfig;
 namespace log_util = lib::log_util;
 
-// Silence is an interval: measured on the steady clock.
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::steady_seconds()); }
+using lib::time_util::steady_whole_seconds;
 
 asio::awaitable<void> heart_beat_task(std::shared_ptr<ClientCheck> self) {
   try {
@@ -37,7 +36,7 @@ asio::awaitable<void> heart_beat_task(std::shared_ptr<ClientCheck> self) {
 }  // namespace
 
 ClientCheck::ClientCheck(std::int64_t port_)
-    : port(port_), last_time(now_seconds()), timeout(conf::process_config::get().ping_max_time) {}
+    : port(port_), last_time(steady_whole_seconds()), timeout(conf::process_config::get().ping_max_time) {}
 
 asio::awaitable<void> ClientCheck::check_connect() {
   auto self = shared_from_this();
@@ -89,7 +88,7 @@ asio::awaitable<void> ClientCheck::heart_beat() {
 }
 
 asio::awaitable<void> ClientCheck::heart_beat_pass() {
-  const std::int64_t now_time = now_seconds();
+  const std::int64_t now_time = steady_whole_seconds();
   if (now_time - last_ping_check_time > 2 * CHECK_PING_INTERVAL) {
     // The loop itself was held up: that is no silence of the server.
     log_util::info("检查心跳的时间超过两倍");
@@ -115,7 +114,7 @@ asio::awaitable<void> ClientCheck::on_message() {
       if (!message) throw std::runtime_error("connection ended");
       const lib::Json data = lib::json_util::decode(*message);
       if (data.is_null()) continue;
-      last_time = now_seconds();
+      last_time = steady_whole_seconds();
       if (!data.is_object()) throw std::runtime_error("frame is no object");
       auto type = data.find("type");
       if (type == data.end() || type->is_null()) continue;

@@ -277,7 +277,7 @@ asio::awaitable<bool> Server::poll_until(std::function<bool()> ready, std::int64
 asio::awaitable<void> Server::check_input(conf::loop_config::Loop check_loop) {
   log_util::info(lib::pyformat("check input thread %s", thread_text()));
   auto& config = conf::process_config::get();
-  const auto now_time = static_cast<std::int64_t>(lib::time_util::local_seconds());
+  const auto now_time = lib::time_util::local_whole_seconds();
   std::optional<std::string> input;
   try {
     input = read_proof();

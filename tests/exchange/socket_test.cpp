@@ -493,7 +493,7 @@ TEST_F(DataSocketTest, EveryFrameIsASignOfLifeAndOnlyUnreadableOnesAreLogged) {
     socket->is_direct = c.direct;
     run(socket->on_message(exchange::base_websocket::Frame{c.frame, false}));
     // As the watchdog sees it: a frame whose time was not read counts at its look.
-    EXPECT_GE(socket->last_sign_of_life(), exchange::socket::now_seconds() - 1) << c.frame;
+    EXPECT_GE(socket->last_sign_of_life(), lib::time_util::steady_whole_seconds() - 1) << c.frame;
     EXPECT_EQ(socket->ws_state, BaseWs::IDLE) << c.frame;
     expected += c.logged;
     EXPECT_EQ(process_log_entries(temp.path()), expected) << c.frame;
@@ -654,7 +654,7 @@ TEST_F(DataSocketTest, SilenceIsProbedWithPingsAndEndsTheConnectionWhichThenCome
     clock_.advance(6);
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("ping").size() >= 1; }));
     EXPECT_EQ(encode(server.received_of("ping")[0]), R"({"type": "ping"})");
-    EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= exchange::socket::now_seconds(); }));
+    EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= lib::time_util::steady_whole_seconds(); }));
 
     // 11 s without an answer: the connection ends instead of another ping.
     server.answer_pings = false;
@@ -687,7 +687,7 @@ TEST_F(DataSocketTest, FramesKeepTheConnectionAliveUntilTheyStop) {
     for (int i = 0; i < 6; ++i) {
       clock_.advance(4);
       co_await server.push(Json::parse(R"({"type": "pong"})"));
-      EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= exchange::socket::now_seconds(); }));
+      EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= lib::time_util::steady_whole_seconds(); }));
     }
     EXPECT_EQ(server.accepted(), 1);
     EXPECT_TRUE(server.received_of("ping").empty());

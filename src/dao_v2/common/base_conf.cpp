@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 #include "conf/log_key.h"
@@ -222,18 +223,44 @@ std::int64_t BaseConf::conf_refresh_wait(std::int64_t now) const {
 }
 
 asio::awaitable<void> BaseConf::update_conf_thread() {
-  while (run_state && conf_update_state) {
-    const auto now = static_cast<std::int64_t>(lib::time_util::local_seconds());
-    co_await sleep(static_cast<double>(conf_refresh_wait(now)));
-    if (!run_state) break;
-    try {
-      dao::coin::PairConfig record = co_await fetch_conf();
-      if (record) install_conf(std::move(record));
-    } catch (...) {
-      if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  // The record's end_time is a wall-clock stamp of the host's, so the wait is
+  // counted from the wall clock's now.
+  lib::periodic::Period period = [this] {
+    return std::chrono::seconds(conf_refresh_wait(lib::time_util::local_whole_seconds()));
+  };
+  lib::periodic::Pass pass = [this]() -> asio::awaitable<void> {
+    dao::coin::PairConfig record = co_await fetch_conf();
+    if (record) install_conf(std::move(record));
+  };
+  std::function<bool()> enabled = [this] { return conf_update_state; };
+  co_await run_refresh(std::move(period), false, std::move(enabled), std::move(pass));
+}
+
+asio::awaitable<void> BaseConf::run_refresh(lib::periodic::Period period, bool first_run,
+                                            std::function<bool()> enabled, lib::periodic::Pass pass) {
+  // A cancellation inside a pass ends the loop; any other error is logged and
+  // the next pass comes.
+  lib::periodic::StopSource ended;
+  lib::periodic::Options options;
+  options.first_run = first_run;
+  options.keep_running = [this, enabled = std::move(enabled)] { return run_state && enabled(); };
+  options.on_error = [ended](std::exception_ptr error) mutable {
+    if (lib::exception_util::is_cancellation(error)) {
+      ended.request_stop();
+    } else {
+      lib::log_util::process_error(lib::exception_util::get_msg(error));
     }
-  }
+  };
+  // Each wait takes the stop token of its moment, not the loop's first: a
+  // close ends it at once, and a restart that comes before the loop has seen
+  // the close (both in one turn) carries this loop on under the fresh token,
+  // since the refresh's claim keeps a second one from starting.
+  options.wait = [this](std::chrono::milliseconds duration) -> asio::awaitable<void> {
+    co_await lib::periodic::sleep_for(duration, stop_source_.token());
+  };
+  std::string name = "refresh";
+  co_await lib::periodic::run_every(std::move(name), std::move(period), ended.token(), std::move(pass),
+                                    std::move(options));
 }
 
 void BaseConf::start_conf_refresh() {

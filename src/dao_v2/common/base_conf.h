@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,6 +179,11 @@ class BaseConf : public PairConf, public std::enable_shared_from_this<BaseConf> 
   // The pair record of the identifier (the pair-configuration cache); none
   // when it cannot be had.
   virtual asio::awaitable<dao::coin::PairConfig> fetch_conf();
+  // A refresh loop of the object: `pass` every `period` (the first at once
+  // with first_run) while the object runs and `enabled` holds; a close ends
+  // its wait at once. A pass's error is logged and the next pass comes.
+  asio::awaitable<void> run_refresh(lib::periodic::Period period, bool first_run, std::function<bool()> enabled,
+                                    lib::periodic::Pass pass);
 
  private:
   // Makes `record` the one in force through the most derived parse_conf;

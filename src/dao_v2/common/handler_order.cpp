@@ -34,8 +34,7 @@ std::chrono::milliseconds seconds_ms(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
 }
 
-// Whole seconds on the steady clock: the cancel loop's time budget.
-std::int64_t steady_whole_seconds() { return static_cast<std::int64_t>(lib::time_util::steady_seconds()); }
+using lib::time_util::steady_whole_seconds;
 
 bool listed(const std::vector<Json>& check_code_list, const Json& code) {
   return std::find(check_code_list.begin(), check_code_list.end(), code) != check_code_list.end();

@@ -21,10 +21,8 @@ using dao_v2::exchange::base::BaseDao;
 
 namespace {
 
-// Unix seconds, as creation times are kept.
-std::int64_t now_whole_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
-// Whole seconds on the steady clock, for the cancel loop's time limit.
-std::int64_t steady_whole_seconds() { return static_cast<std::int64_t>(lib::time_util::steady_seconds()); }
+using lib::time_util::local_whole_seconds;
+using lib::time_util::steady_whole_seconds;
 
 bool in(const std::vector<std::string>& states, const std::optional<std::string>& state) {
   return state && std::find(states.begin(), states.end(), *state) != states.end();
@@ -152,7 +150,7 @@ bool HandlerOrder::allow_check_order(const std::optional<Order>& order, const Js
   const std::optional<std::int64_t> now_check_time = lib::number_util::get_int(create_time, std::nullopt);
   if (!order->is_empty || !now_check_time) return true;
   // The exchange may not list a fresh order yet: not finding it proves nothing until it is old.
-  return now_whole_seconds() - *now_check_time >= EMPTY_ORDER_WAIT;
+  return local_whole_seconds() - *now_check_time >= EMPTY_ORDER_WAIT;
 }
 
 bool HandlerOrder::check_order_cancel(const std::optional<Order>& order) {

@@ -1,6 +1,8 @@
 #include "dao_v2/common/order_base.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <exception>
 #include <string_view>
 
@@ -10,8 +12,6 @@
 #include "dao_v2/common/orders/over_order_handler.h"
 #include "dao_v2/common/orders/queue_order_handler.h"
 #include "dao_v2/exchange/base.h"
-#include "lib/exception_util.h"
-#include "lib/log_util.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::common::order_base {
@@ -80,19 +80,12 @@ asio::awaitable<void> OrderBase::update_fee_ratio_thread() {
   if (!api_key_must) co_return;
   // Holds the object for as long as the loop runs; close ends it.
   const OrderPtr self = std::static_pointer_cast<OrderBase>(shared_from_this());
-  bool first = true;
-  while (run_state && fee_ratio_update_state) {
-    if (!first) co_await sleep(FEE_RATIO_REFRESH_WAIT);
-    first = false;
-    if (!run_state) co_return;
-    try {
-      co_await update_fee_ratio();
-    } catch (...) {
-      const std::exception_ptr error = std::current_exception();
-      if (lib::exception_util::is_cancellation(error)) throw;
-      lib::log_util::process_error(lib::exception_util::get_msg(error));
-    }
-  }
+  lib::periodic::Period period = [] {
+    return std::chrono::milliseconds(std::llround(FEE_RATIO_REFRESH_WAIT * 1000));
+  };
+  lib::periodic::Pass pass = [this]() -> asio::awaitable<void> { co_await update_fee_ratio(); };
+  std::function<bool()> enabled = [this] { return fee_ratio_update_state; };
+  co_await run_refresh(std::move(period), true, std::move(enabled), std::move(pass));
 }
 
 asio::awaitable<void> OrderBase::update_fee_ratio() {

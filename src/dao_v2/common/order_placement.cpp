@@ -156,7 +156,7 @@ bool OrderBase::check_end() {
 
 asio::awaitable<void> OrderBase::handle_reduce_leverage(Json side) {
   // An interval, so the steady clock: setting the machine's clock neither blocks nor repeats a change.
-  const auto now = static_cast<std::int64_t>(lib::time_util::steady_seconds());
+  const auto now = lib::time_util::steady_whole_seconds();
   if (last_adjust_leverage_time != 0 && now - last_adjust_leverage_time < adjust_leverage_interval) co_return;
   // Stamped before the checks below: an attempt that does nothing still blocks the next interval.
   last_adjust_leverage_time = now;

@@ -131,21 +131,18 @@ std::shared_ptr<lib::time_util::ServerTimeSource> BaseDao::exchange_client() con
   return std::dynamic_pointer_cast<lib::time_util::ServerTimeSource>(exchange);
 }
 
-std::int64_t BaseDao::now_seconds() const {
-  return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds()));
-}
-
 // ---- health, logs, run state --------------------------------------------
 
 bool BaseDao::check_api_state() const {
   if (!error_time) return true;
-  if (now_seconds() - *error_time > API_STATE_WINDOW) return true;
+  if (lib::time_util::steady_whole_seconds() - *error_time > API_STATE_WINDOW) return true;
   return balance_state && position_state && get_order_state && transfer_state && fund_ratio_state &&
          adjust_leverage_state && fund_ratio_state_old;
 }
 
 void BaseDao::restart() {
   run_state = true;
+  stop_source_ = lib::periodic::StopSource();
   // What a restart means is the client's own affair; the base client has
   // nothing to reopen, its sockets come back with the next subscription.
   if (exchange) exchange->restart();
@@ -153,6 +150,7 @@ void BaseDao::restart() {
 
 void BaseDao::close() {
   run_state = false;
+  stop_source_.request_stop();
   if (exchange) exchange->close();
 }
 
@@ -251,10 +249,10 @@ void BaseDao::frame_failed(const Frame& frame, const std::exception_ptr& error) 
 void BaseDao::frame_finished(const Frame& frame, bool failed) {
   switch (frame.error_time) {
     case ErrorTime::while_flag_down:
-      if (frame.flag && !(this->*frame.flag)) error_time = now_seconds();
+      if (frame.flag && !(this->*frame.flag)) error_time = lib::time_util::steady_whole_seconds();
       break;
     case ErrorTime::on_failure:
-      if (failed) error_time = now_seconds();
+      if (failed) error_time = lib::time_util::steady_whole_seconds();
       break;
     case ErrorTime::never:
       break;

@@ -33,6 +33,7 @@
 #include "exchange/base.h"
 #include "lib/exception_util.h"
 #include "lib/json.h"
+#include "lib/periodic.h"
 #include "lib/request_channel.h"
 #include "lib/time_util.h"
 #include "model/order_model.h"
@@ -255,8 +256,8 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // ---- fields, in the order the constructor sets them ---------------------
   // (identifier and the request client `exchange` are SocketBase's.) The time
   // stamps (the *_time fields, error_time, the leverage entries' "time") are
-  // whole seconds of now_seconds(), the steady clock: each only measures an
-  // age, and 0 means never stamped.
+  // `lib::time_util::steady_whole_seconds()`: each only measures an age, and 0
+  // means never stamped.
   std::string name;
   std::string symbol;
   std::optional<std::string> api_key_id;
@@ -316,8 +317,12 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // Healthy while no failure happened, the last one is more than 600 s old,
   // or the seven flags that trading depends on are all up.
   bool check_api_state() const;
+  // Runs again under a fresh stop token.
   void restart();
+  // Clears run_state and ends every wait on the stop token at once.
   void close();
+  // What the object's retry pauses sleep on (lib::periodic::sleep_for).
+  lib::periodic::StopToken stop_token() const { return stop_source_.token(); }
 
   // Writes the local line (when given) and sends the host log record without waiting.
   void send_log(const LogArgs& args);
@@ -668,16 +673,14 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
 
   ClientOperations client_operations_;
 
-  // Whole seconds on the steady clock, which setting the machine's clock does
-  // not move: what every stamp of this object is taken with.
-  std::int64_t now_seconds() const;
-
  private:
   void frame_recovered(const Frame& frame);
   void frame_rejected(const Frame& frame);
   FailLog frame_relay_failed(const Frame& frame, const CommonException& e);
   void frame_failed(const Frame& frame, const std::exception_ptr& error);
   void frame_finished(const Frame& frame, bool failed);
+
+  lib::periodic::StopSource stop_source_;
 };
 
 // The thirteen health flags, in declaration order.

@@ -21,6 +21,7 @@
 namespace dao_v2::exchange::base {
 
 using init_base::not_support_method;
+using lib::time_util::steady_whole_seconds;
 
 inline constexpr std::string_view BALANCE_ERROR_TEXT = "获取资产出错 %s";
 inline constexpr std::string_view POSITION_ERROR_TEXT = "获取持仓出错 %s";
@@ -150,7 +151,7 @@ asio::awaitable<Json> BaseDao::request_order_trade_(std::optional<std::string> o
 asio::awaitable<void> BaseDao::cache_order_trades() {
   // Everything up to the flag runs before the first suspension, so two
   // refreshes of one object never overlap on its loop.
-  if (!is_stale(cache_order_trades_time, CACHE_ORDER_TRADES_WAIT - 1, now_seconds())) co_return;
+  if (!is_stale(cache_order_trades_time, CACHE_ORDER_TRADES_WAIT - 1, steady_whole_seconds())) co_return;
   if (cache_order_trades_state) co_return;
   cache_order_trades_state = true;
   std::exception_ptr failure;
@@ -170,13 +171,14 @@ asio::awaitable<void> BaseDao::cache_order_trades() {
 // ---- balances -------------------------------------------------------------------
 
 asio::awaitable<bool> BaseDao::check_update_balance(bool is_update, std::optional<std::int64_t> interval) {
-  const bool needed = is_update || is_stale(balance_update_time, interval.value_or(balance_interval), now_seconds());
+  const bool needed =
+      is_update || is_stale(balance_update_time, interval.value_or(balance_interval), steady_whole_seconds());
   if (!needed) co_return true;
   Frame frame = flag_frame(&BaseDao::balance_state, BALANCE_LOGS, BALANCE_ERROR_TEXT, true);
   Outcome<bool> outcome = co_await guard(std::move(frame), update_balance(is_update), hook_succeeded);
   if (!outcome.ok()) co_return false;
   // Counted from the end of the fetch, so a slow refresh does not shorten the window.
-  balance_update_time = now_seconds();
+  balance_update_time = steady_whole_seconds();
   co_return true;
 }
 
@@ -252,12 +254,12 @@ DAO_V2_BALANCE_VALUE(get_isolated_free_balance, _get_balance_by_key, "isolatedFr
 
 asio::awaitable<bool> BaseDao::check_update_position(bool is_update, std::optional<std::int64_t> interval) {
   const bool needed =
-      is_update || is_stale(position_update_time, interval.value_or(position_interval), now_seconds());
+      is_update || is_stale(position_update_time, interval.value_or(position_interval), steady_whole_seconds());
   if (!needed) co_return true;
   Frame frame = flag_frame(&BaseDao::position_state, POSITION_LOGS, POSITION_ERROR_TEXT, true);
   Outcome<bool> outcome = co_await guard(std::move(frame), update_position(true), hook_succeeded);
   if (!outcome.ok()) co_return false;
-  position_update_time = now_seconds();
+  position_update_time = steady_whole_seconds();
   co_return true;
 }
 

@@ -130,7 +130,7 @@ asio::awaitable<bool> BaseDao::transfer(std::string currency, Json amount, std::
   frame.fail_is_send = true;
   if (!from_dao && !to_dao) {
     // No request, but a transfer that failed before stays dated.
-    if (!transfer_state) error_time = now_seconds();
+    if (!transfer_state) error_time = lib::time_util::steady_whole_seconds();
     co_return false;
   }
   // This object is only borrowed for the call; no ownership is taken.

@@ -58,7 +58,7 @@ constexpr std::string_view REPAY_ERROR_TEXT = "还币失败, %s";
 // What borrow_limit answers when its caller carries on after too little asset.
 constexpr int BORROW_LIMIT_CONTINUE_RESULT = -1;
 
-std::int64_t whole_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
+using lib::time_util::steady_whole_seconds;
 
 
 Frame mode_frame(const ModeLogs& logs, std::optional<bool> is_send, ErrorTime error_time) {
@@ -79,7 +79,7 @@ Frame reported_flag_frame(bool BaseDao::*flag, const HealthLogs& logs, std::stri
 asio::awaitable<Json> fetch_position_mode(BaseDao& dao) {
   Json reply = co_await dao.init_position_mode_return_code_details();
   dao.cache_position_mode_data = reply;
-  dao.cache_position_mode_time = whole_seconds() + dao.cache_position_mode_interval;
+  dao.cache_position_mode_time = steady_whole_seconds() + dao.cache_position_mode_interval;
   co_return reply;
 }
 
@@ -123,7 +123,7 @@ asio::awaitable<Json> BaseDao::get_leverage(std::string side, std::optional<bool
       // A stamp of 0 (none, or unreadable) was never taken: the steady clock
       // may itself be young enough to make it look recent.
       const std::int64_t stored = lib::number_util::get_int(entry->value("time", Json(nullptr)), 0).value_or(0);
-      if (stored != 0 && now_seconds() - stored < leverage_interval) {
+      if (stored != 0 && lib::time_util::steady_whole_seconds() - stored < leverage_interval) {
         std::optional<double> cached = lib::number_util::get_number(entry->value("leverage", Json(nullptr)));
         // A non-finite leverage is never served; the hook is asked instead.
         if (cached && std::isfinite(*cached)) co_return Json(*cached);
@@ -136,7 +136,7 @@ asio::awaitable<Json> BaseDao::get_leverage(std::string side, std::optional<bool
   frame.error_is_send = true;
   Outcome<Json> outcome = co_await guard(std::move(frame), get_leverage_detail(side));
   if (!outcome.ok()) co_return nullptr;
-  cache_leverage_data[side] = Json{{"leverage", *outcome.value}, {"time", now_seconds()}};
+  cache_leverage_data[side] = Json{{"leverage", *outcome.value}, {"time", lib::time_util::steady_whole_seconds()}};
   co_return std::move(*outcome.value);
 }
 
@@ -168,7 +168,7 @@ asio::awaitable<bool> BaseDao::adjust_leverage(Json leverage, std::optional<bool
 // ---- account modes, configuration, permissions -------------------------------
 
 asio::awaitable<ReturnCodeResult<Json>> BaseDao::init_position_mode_return_code(std::optional<bool> is_send) {
-  const std::int64_t started = now_seconds();
+  const std::int64_t started = lib::time_util::steady_whole_seconds();
   // A none reply is kept but never served, so the next read asks again.
   if (started < cache_position_mode_time && !cache_position_mode_data.is_null()) {
     co_return ReturnCodeResult<Json>{conf::api_code_config::SUCCESS, cache_position_mode_data};

@@ -13,8 +13,7 @@ namespace dao_v2::exchange::market_cache {
 
 namespace {
 
-// Every time of the store is a window or a sweep interval: the steady clock.
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
+using lib::time_util::steady_whole_seconds;
 
 std::optional<double> finite(std::optional<double> value) {
   if (value && !std::isfinite(*value)) return std::nullopt;
@@ -119,7 +118,7 @@ bool MarketDataCache::is_kline_cache_valid(const std::string& identifier, std::i
   std::lock_guard<std::mutex> hold(mutex_);
   const auto found = _kline_cache.find(identifier);
   if (found == _kline_cache.end()) return false;
-  return found->second.update_time + update_interval > now_seconds();
+  return found->second.update_time + update_interval > steady_whole_seconds();
 }
 
 void MarketDataCache::_cleanup_expired_kline_cache() {
@@ -129,7 +128,7 @@ void MarketDataCache::_cleanup_expired_kline_cache() {
 
 void MarketDataCache::cleanup_expired_kline_cache_locked() {
   if (_kline_cache.empty()) return;
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   std::vector<std::string> expired;
   for (const auto& [key, entry] : _kline_cache) {
     if (now - entry.update_time > KLINE_CACHE_EXPIRE_TIME) expired.push_back(key);
@@ -141,7 +140,7 @@ void MarketDataCache::cleanup_expired_kline_cache_locked() {
 std::optional<KlineCacheEntry> MarketDataCache::get_valid_kline_cache(const std::string& identifier,
                                                                       std::int64_t update_interval) {
   std::lock_guard<std::mutex> hold(mutex_);
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   if (now - last_cleanup_time_ >= CLEANUP_INTERVAL) {
     cleanup_expired_kline_cache_locked();
     last_cleanup_time_ = now;
@@ -193,7 +192,7 @@ void MarketDataCache::_cleanup_expired_trade_fee_cache() {
 }
 
 void MarketDataCache::cleanup_expired_trade_fee_cache_locked() {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   if (now - trade_fee_last_cleanup_ < TRADE_FEE_CLEANUP_INTERVAL) return;
   trade_fee_last_cleanup_ = now;
   std::vector<std::string> expired;
@@ -211,7 +210,7 @@ std::optional<TradeFeeRecord> MarketDataCache::get_valid_trade_fee_cache(const s
   cleanup_expired_trade_fee_cache_locked();
   const auto found = _trade_fee_cache.find(cache_key);
   if (found == _trade_fee_cache.end()) return std::nullopt;
-  if (now_seconds() - found->second.update_time < TRADE_FEE_CACHE_EXPIRE) return found->second.data;
+  if (steady_whole_seconds() - found->second.update_time < TRADE_FEE_CACHE_EXPIRE) return found->second.data;
   return std::nullopt;
 }
 
@@ -224,7 +223,7 @@ std::optional<TradeFeeCacheEntry> MarketDataCache::get_trade_fee_cache_info(cons
 
 void MarketDataCache::set_trade_fee_cache(const std::string& cache_key, std::optional<TradeFeeRecord> data) {
   std::lock_guard<std::mutex> hold(mutex_);
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   const std::int64_t update_time = data ? now : now - TRADE_FEE_CACHE_EXPIRE + 5;
   _trade_fee_cache[cache_key] = TradeFeeCacheEntry{std::move(data), update_time};
 }
@@ -306,11 +305,11 @@ asio::awaitable<KlineRefresh> refresh_kline(std::string identifier, std::int64_t
         if (candle->check_time > last_check_time) last_check_time = candle->check_time;
         candles.push_back(*candle);
       }
-      cache.set_kline_cache(identifier, candles, now_seconds(), last_check_time);
+      cache.set_kline_cache(identifier, candles, steady_whole_seconds(), last_check_time);
       out.data = std::move(candles);
     } else {
       // Nothing usable: ask again in 5 s at the earliest, serving the old candles meanwhile.
-      cache.update_kline_cache_time(identifier, now_seconds() - update_interval + 5);
+      cache.update_kline_cache_time(identifier, steady_whole_seconds() - update_interval + 5);
       out.data = cache.get_kline_cache_data(identifier);
     }
   } catch (...) {

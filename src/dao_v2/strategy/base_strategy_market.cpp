@@ -87,7 +87,7 @@ asio::awaitable<void> BaseStrategy::wait_for_latest_price(int max_retries, doubl
   const auto pause_ms = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(sleep_time * 1000)));
   for (int attempt = 0; attempt < max_retries; ++attempt) {
     co_await update_price_data();
-    const auto now = static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds()));
+    const auto now = lib::time_util::local_whole_seconds();
     if (static_cast<double>(last_ticker_time) + valid_duration > static_cast<double>(now)) co_return;
     co_await lib::time_util::wait_for(pause_ms);
   }

@@ -32,7 +32,7 @@ asio::awaitable<void> BaseStrategy::cal_year_profit_ratio() {
   dca_year_profit_ratio = 0;
   float_year_profit_ratio = 0;
   if (!start_time) co_return;
-  const auto now = static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds()));
+  const auto now = lib::time_util::local_whole_seconds();
   const double capital = figure(init_currency);
   total_year_profit_ratio = profit_curve::year_ratio(figure(total_profit), capital, now, *start_time);
   dca_year_profit_ratio = profit_curve::year_ratio(figure(win), capital, now, *start_time);

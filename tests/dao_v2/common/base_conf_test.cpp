@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "conf/loop_config.h"
 #include "exceptions/log_exception.h"
 #include "lib/time_util.h"
@@ -352,6 +355,24 @@ TEST_F(BaseConfTest, ACloseAndRestartInOneTurnKeepsOneRefresh) {
   for (std::size_t i = 2; i < conf->fetch_times.size(); ++i) {
     EXPECT_EQ(conf->fetch_times[i] - conf->fetch_times[i - 1], 60);
   }
+}
+
+TEST_F(BaseConfTest, ACancelledFetchEndsTheRefreshWhichARestartStartsAgain) {
+  auto conf = fresh();
+  int served = 0;
+  conf->next = [&]() -> PairConfig {
+    if (++served == 2) throw boost::system::system_error(asio::error::operation_aborted);
+    return record_of(btc_usdt());
+  };
+  ASSERT_TRUE(clock.run(*loop, conf->init()));
+  clock.run_for(*loop, 60);
+  ASSERT_EQ(conf->fetch_times.size(), 2u);
+  clock.run_for(*loop, 300);
+  EXPECT_EQ(conf->fetch_times.size(), 2u);
+  // The ended loop gave its claim back.
+  conf->restart();
+  clock.run_for(*loop, 60);
+  EXPECT_EQ(conf->fetch_times.size(), 3u);
 }
 
 TEST_F(BaseConfTest, SleepRunsInWholeSlicesAndEndsOnClose) {

@@ -39,7 +39,6 @@ constexpr double T0 = 1000.0;
 class AccountDao : public BaseDao {
  public:
   using BaseDao::BaseDao;
-  using BaseDao::now_seconds;
   using Step = std::function<bool(AccountDao&)>;
   std::deque<Step> balance_steps;
   std::deque<Step> position_steps;
@@ -122,7 +121,7 @@ class BaseAccountTest : public dao_test_support::DaoFixture<AccountDao> {
       script_positions(POSITIONS);
     }
     dao->fill_cache_step = [](AccountDao& d) -> asio::awaitable<void> {
-      d.cache_order_trades_time = d.now_seconds();
+      d.cache_order_trades_time = lib::time_util::steady_whole_seconds();
       co_return;
     };
     EXPECT_EQ(run(dao->get_coin_free_balance()), 1.5);
@@ -525,7 +524,7 @@ TEST_F(BaseAccountTest, TheBaseFillFetchAsksTheRelayClientForTheOrderIdText) {
 
 TEST_F(BaseAccountTest, FillCacheRefreshWaitsThirtySecondsAfterTheHookStampsIt) {
   dao->fill_cache_step = [](AccountDao& d) -> asio::awaitable<void> {
-    d.cache_order_trades_time = d.now_seconds();
+    d.cache_order_trades_time = lib::time_util::steady_whole_seconds();
     co_return;
   };
   run(dao->cache_order_trades());

@@ -82,8 +82,8 @@ asio::awaitable<void> plain_wait(double seconds) {
   co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000))));
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
-std::int64_t steady_whole_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
+using lib::time_util::local_whole_seconds;
+using lib::time_util::steady_whole_seconds;
 
 int precision_of(const std::optional<std::int64_t>& precision) { return static_cast<int>(precision.value_or(0)); }
 
@@ -427,7 +427,7 @@ asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side,
   if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
     fail_message = with_message->message;
   }
-  const std::int64_t create_time = now_seconds();
+  const std::int64_t create_time = local_whole_seconds();
   const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
   const Json order_id = co_await one_order->get_order_id(std::move(order));
   if (order_id.is_null()) {

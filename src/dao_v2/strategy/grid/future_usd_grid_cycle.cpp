@@ -41,7 +41,7 @@ constexpr std::int64_t PLACE_RETRY_WAIT = 30;
 // Orders are never placed further than this factor from the last price.
 constexpr double PRICE_CAP_RATIO = 1.01;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+using lib::time_util::local_whole_seconds;
 
 double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
@@ -154,7 +154,7 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
   }
   if (!placeable) co_return co_await settle_unplaceable(grid, cache_id, level, is_bid, closing);
 
-  if (now_seconds() - half.create_time < PLACE_RETRY_WAIT) co_return std::nullopt;
+  if (local_whole_seconds() - half.create_time < PLACE_RETRY_WAIT) co_return std::nullopt;
 
   // Refused quietly: the next window pass tries again.
   if (closing) {
@@ -216,12 +216,12 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
   }
   const Json order_id = co_await grid.one_order->get_order_id(std::move(order));
   if (order_id.is_null()) {
-    half.create_time = now_seconds();
+    half.create_time = local_whole_seconds();
     co_return std::nullopt;
   }
   half.create_time = 0;
   half.order_id = order_id_text(order_id);
-  half.time = now_seconds();
+  half.time = local_whole_seconds();
   // Valued at the level's own price, not the capped order price.
   half.trade = value_number(grid.one_order->cal_trade(Value(price), Value(sheet))).value_or(0);
   level->init = "1";
@@ -290,7 +290,7 @@ asio::awaitable<LevelPtr> check_locked(FutureUsdGrid& grid, std::string cache_id
   if (finish_ms > 0) {
     half.time = finish_ms / 1000;
   } else if (half.time <= 0) {
-    half.time = now_seconds();
+    half.time = local_whole_seconds();
   }
 
   if (check_init && level->first == "1") {

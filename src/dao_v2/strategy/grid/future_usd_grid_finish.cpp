@@ -29,7 +29,7 @@ using lib::decimal_util::Value;
 // Completions within this many seconds stay in finish_time_list.
 constexpr std::int64_t FINISH_WINDOW = 86400;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+using lib::time_util::local_whole_seconds;
 
 double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
@@ -118,7 +118,7 @@ asio::awaitable<void> FutureUsdGrid::update_bid_finish(std::string cache_id, Lev
 asio::awaitable<void> FutureUsdGrid::add_finish_time(std::int64_t finish_time, LevelPtr cache_order, double win,
                                                      std::string cache_id) {
   const auto self = shared_from_this();
-  const std::int64_t check_time = now_seconds() - FINISH_WINDOW;
+  const std::int64_t check_time = local_whole_seconds() - FINISH_WINDOW;
   finish_time_list.push_back(finish_time);
   Json kept = Json::array();
   for (const Json& one : finish_time_list) {

@@ -184,7 +184,7 @@ void FutureUsdGrid::read_start_params() {
   float_year_profit_ratio = get_number(param(params, "floatYearProfitRatio"), 0.0).value_or(0);
   const std::int64_t first_interval = win_percent_interval_list.front();
   win_percent_interval = get_int(param(params, "winPercentInterval"), first_interval).value_or(first_interval);
-  if (!create_time) create_time = static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds()));
+  if (!create_time) create_time = lib::time_util::local_whole_seconds();
 
   is_init = flag_or_error(param(params, "isInit"), "isInit", "1");
   const Json& type_value = param(params, "orderType");

@@ -24,7 +24,7 @@ constexpr double STALE_SECONDS = 60;
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
-double now_seconds() { return std::floor(lib::time_util::local_seconds()); }
+using lib::time_util::local_whole_seconds;
 
 using grid_common::raw_int;
 using grid_common::usable;
@@ -78,7 +78,7 @@ asio::awaitable<CachePrice> FutureUsdGrid::get_cache_price() {
     last_price = *result.price;
     last_ticker_time = static_cast<double>(last_time);
   }
-  if (now_seconds() - last_ticker_time > STALE_SECONDS) {
+  if (static_cast<double>(local_whole_seconds()) - last_ticker_time > STALE_SECONDS) {
     co_await get_last_kline();
     // Whatever the candles left there, possibly still the old values; a
     // stored 0 means no price was ever seen.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,7 +55,7 @@ void set_year_ratios(Grid& g) {
   g.float_year_profit_ratio = 0;
   const std::optional<double> capital = investment(g);
   if (!g.start_time || !capital) return;
-  const auto now = static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds()));
+  const std::int64_t now = lib::time_util::local_whole_seconds();
   g.total_year_profit_ratio = curve::year_ratio(g.total_profit, *capital, now, *g.start_time);
   g.grid_year_profit_ratio = curve::year_ratio(g.now_win, *capital, now, *g.start_time);
   g.float_year_profit_ratio = curve::year_ratio(g.float_profit, *capital, now, *g.start_time);
@@ -97,7 +96,7 @@ asio::awaitable<void> send_profit_info(std::shared_ptr<Grid> g, std::optional<do
   curve::Curve c{g->win_percent_list, g->win_percent_interval, g->start_time};
   // The curve's percent is 0 while nothing is invested, as are the ratios.
   const double capital = investment(*g).value_or(0);
-  const auto now = static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds()));
+  const std::int64_t now = lib::time_util::local_whole_seconds();
   curve::add_point(c, now, g->total_profit, capital, g->win_percent_interval_list,
                    static_cast<std::size_t>(std::max<std::int64_t>(g->win_percent_max_number, 0)));
   g->win_percent_list = std::move(c.points);

@@ -242,7 +242,7 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
     float_year_profit_ratio = get_number(param(params, "floatYearProfitRatio"), 0.0).value_or(0);
     const std::int64_t first_interval = win_percent_interval_list.front();
     win_percent_interval = get_int(param(params, "winPercentInterval"), first_interval).value_or(first_interval);
-    if (!create_time) create_time = static_cast<std::int64_t>(lib::time_util::local_seconds());
+    if (!create_time) create_time = lib::time_util::local_whole_seconds();
 
     const Json& init_value = param(params, "isInit");
     if (init_value.is_null()) {

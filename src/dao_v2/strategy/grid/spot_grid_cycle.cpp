@@ -42,7 +42,7 @@ constexpr std::int64_t PLACE_RETRY_WAIT = 30;
 // Closes of the cycle kept in finish_time_list.
 constexpr std::int64_t FINISH_WINDOW = 86400;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+using lib::time_util::local_whole_seconds;
 
 double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
@@ -102,7 +102,7 @@ class InFlight {
 std::int64_t finish_seconds(const Order& order) {
   const auto finish_time = nu::get_int(order.finish_time, 0).value_or(0);
   if (finish_time > 0) return finish_time / 1000;
-  return now_seconds();
+  return local_whole_seconds();
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_bid_locked(std::str
 asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, double bid_amount) {
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
   const double bid_price = level->bid_price;
-  if (now_seconds() - level->bid_create_time < PLACE_RETRY_WAIT) co_return;
+  if (local_whole_seconds() - level->bid_create_time < PLACE_RETRY_WAIT) co_return;
 
   // The budget: what the levels hold booked, plus buys of other levels still in flight.
   double used = 0;
@@ -195,12 +195,12 @@ asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, 
   auto answer = co_await one_dao->taker_open_long_return_code(Json(open_price), Json(bid_amount), false, false, true);
   const Json order_id = co_await placed_order_id(std::move(answer));
   if (order_id.is_null()) {
-    level->bid_create_time = now_seconds();
+    level->bid_create_time = local_whole_seconds();
     co_return;
   }
   level->bid_create_time = 0;
   level->bid_order_id = order_id_text(order_id);
-  level->bid_time = now_seconds();
+  level->bid_time = local_whole_seconds();
   level->bid_trade = number_or_zero(one_order->cal_trade(bid_price, bid_amount));
   currency_used = round_to(currency_used.value_or(0) + level->bid_trade, asset_precision);
   level->init = "1";
@@ -335,7 +335,7 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::str
     if (get_bid_order_number() <= max_order_number && level->id) co_return *level->id;
     co_return std::nullopt;
   }
-  if (now_seconds() - level->ask_create_time < PLACE_RETRY_WAIT) co_return std::nullopt;
+  if (local_whole_seconds() - level->ask_create_time < PLACE_RETRY_WAIT) co_return std::nullopt;
 
   const Json coin_free_json = co_await one_dao->get_coin_free_balance();
   const auto coin_free = nu::get_number(coin_free_json);
@@ -355,12 +355,12 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::str
   auto answer = co_await one_dao->taker_close_long_return_code(Json(close_price), Json(ask_amount), false, false, true);
   const Json order_id = co_await placed_order_id(std::move(answer));
   if (order_id.is_null()) {
-    level->ask_create_time = now_seconds();
+    level->ask_create_time = local_whole_seconds();
     co_return std::nullopt;
   }
   level->ask_create_time = 0;
   level->ask_order_id = order_id_text(order_id);
-  level->ask_time = now_seconds();
+  level->ask_time = local_whole_seconds();
   must_send_info = true;
   log_info(lib::pyformat("%s 在 %s 挂单订单id %s", cache_id, ask_price, level->ask_order_id), false, true);
   log_info(lib::pyformat("订单 %s", level->get_json()), false, true);
@@ -436,7 +436,7 @@ asio::awaitable<void> SpotGrid::update_ask_finish(std::string cache_id, LevelPtr
   finish_number += 1;
   level.state = "0";
 
-  const std::int64_t check_time = now_seconds() - FINISH_WINDOW;
+  const std::int64_t check_time = local_whole_seconds() - FINISH_WINDOW;
   finish_time_list.push_back(level.ask_time);
   Json finish_list = Json::array();
   for (const Json& finish_time : finish_time_list) {

@@ -64,7 +64,7 @@ asio::awaitable<void> wait_for(const PendingCancelPtr& pending) {
   if (pending->error) std::rethrow_exception(pending->error);
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+using lib::time_util::local_whole_seconds;
 
 asio::awaitable<void> plain_wait(double seconds) {
   co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
@@ -326,7 +326,7 @@ asio::awaitable<void> SpotGrid::sell_all() {
 
       co_await plain_wait(0.1);
       std::vector<Json> codes(check_code_list.begin(), check_code_list.end());
-      const Json create_time = now_seconds();
+      const Json create_time = local_whole_seconds();
       // Bounded like the level cancels, so a stopping order object still
       // waits for the order to be final.
       const std::optional<double> mot = conf::process_config::get().process_mot;

@@ -34,7 +34,7 @@ using grid_common::price_status;
 // The price status is looked at for a periodic re-send at most this often.
 constexpr std::int64_t LIMIT_LOG_CHECK_GAP = 5;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+using lib::time_util::local_whole_seconds;
 
 // A pair limit or converted value as a number; none when the pair gives none.
 std::optional<double> number_of(const lib::decimal_util::Value& value) {
@@ -112,7 +112,7 @@ asio::awaitable<void> SpotGrid::sync_balance() {
   const double low = min_price.value_or(0);
   const std::optional<double> min_coin = number_of(one_order->get_min_sheet(low, false));
   const std::optional<double> min_cost = number_of(one_order->get_min_trade(low, false));
-  const std::int64_t now_time = now_seconds();
+  const std::int64_t now_time = local_whole_seconds();
   std::optional<std::string> log_key;
   Json log_params = nullptr;
   std::optional<std::string> log_str;
@@ -131,7 +131,7 @@ asio::awaitable<void> SpotGrid::sync_balance() {
       const std::string name = one_order->coin_name.value_or("");
       if (!coin_balance_alter && now_time - coin_balance_alter_time > alter_interval) {
         coin_balance_alter = true;
-        coin_balance_alter_time = static_cast<double>(now_seconds());
+        coin_balance_alter_time = static_cast<double>(local_whole_seconds());
         co_await send_balance_not_enough_warn(lack, name, "coin");
       }
       log_key = COIN_NOT_ENOUGH;
@@ -151,7 +151,7 @@ asio::awaitable<void> SpotGrid::sync_balance() {
       const std::string name = one_order->currency_name.value_or("");
       if (!currency_balance_alter && now_time - currency_balance_alter_time > alter_interval) {
         currency_balance_alter = true;
-        currency_balance_alter_time = static_cast<double>(now_seconds());
+        currency_balance_alter_time = static_cast<double>(local_whole_seconds());
         co_await send_balance_not_enough_warn(lack, name, "currency");
       }
       // A coin shortage of the same pass keeps precedence.

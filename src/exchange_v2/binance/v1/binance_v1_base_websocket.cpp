@@ -22,7 +22,7 @@ namespace {
 
 namespace ondemand = simdjson::ondemand;
 using ::exchange::base_websocket::Frame;
-using ::exchange::base_websocket::now_seconds;
+using lib::time_util::steady_whole_seconds;
 using lib::websocket::Connection;
 
 constexpr std::string_view SUBSCRIBE = "SUBSCRIBE";
@@ -336,7 +336,7 @@ asio::awaitable<void> BinanceBaseWs::resend_due(std::shared_ptr<Connection> conn
 asio::awaitable<void> BinanceBaseWs::time_task() {
   const std::shared_ptr<Connection> connection = ws;
   const Timing t = timing();
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   if (last_update + t.silence_limit < now) {
     co_await ws_close();
     co_return;
@@ -399,7 +399,7 @@ void BinanceBaseWs::dispatch(const std::string& key, std::string_view payload) {
 }
 
 asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
-  last_update = now_seconds();
+  last_update = steady_whole_seconds();
   try {
     // simdjson reads past the end of its input: a padded copy in a reused buffer.
     const std::size_t size = frame.data.size();

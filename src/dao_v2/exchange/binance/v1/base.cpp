@@ -138,7 +138,7 @@ asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(std::shared_ptr<BinanceBa
   const std::optional<std::string> future = tag_of(reply, "futuresBrokerid");
   {
     std::lock_guard<std::mutex> lock(shared().mutex);
-    const std::int64_t expire = shared_reply::now_seconds() + broker_id_interval;
+    const std::int64_t expire = lib::time_util::steady_whole_seconds() + broker_id_interval;
     if (spot) {
       shared().spot_broker_id = spot;
       shared().broker_id_expire = expire;

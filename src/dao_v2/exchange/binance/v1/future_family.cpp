@@ -9,6 +9,7 @@
 #include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
@@ -131,7 +132,10 @@ asio::awaitable<bool> BinanceFutureFamilyDao::retry_account_conf(std::function<a
     Attempt made = co_await attempt();
     if (!made.code.is_null()) code = made.code;
     if (made.learned) co_return true;
-    co_await lib::time_util::wait_for(std::chrono::milliseconds(INIT_ACCOUNT_CONF_PAUSE_MS));
+    // A close ends the pause at once, and with it the tries.
+    const std::chrono::milliseconds pause(INIT_ACCOUNT_CONF_PAUSE_MS);
+    lib::periodic::StopToken token = stop_token();
+    if (!co_await lib::periodic::sleep_for(pause, std::move(token))) break;
   }
   if (index >= tries) {
     if (carry_code) exhausted.request_code = code;
@@ -172,7 +176,7 @@ asio::awaitable<bool> BinanceFutureFamilyDao::init_broker_id() {
 }
 
 asio::awaitable<std::optional<std::string>> BinanceFutureFamilyDao::get_broker_id() {
-  const auto now = static_cast<std::int64_t>(lib::time_util::steady_seconds());
+  const auto now = lib::time_util::steady_whole_seconds();
   if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
   const std::optional<std::string> tag = BinanceV1BaseDao::future_broker_id();
   if (!tag) co_return std::nullopt;

@@ -146,7 +146,8 @@ class BinanceFutureFamilyDao : public swap::SwapDao {
   virtual void read_account_totals(const Json& totals, double unrealised);
 
   // Up to init_account_conf_retry_max_number calls of `attempt` while the
-  // object runs, INIT_ACCOUNT_CONF_PAUSE_MS apart; `attempt` answers whether
+  // object runs, INIT_ACCOUNT_CONF_PAUSE_MS apart (a close ends the pause at
+  // once); `attempt` answers whether
   // the account is now known and keeps its status code in `code`. Raises
   // `exhausted` (with `code` as its request code when it has one) once the
   // tries are spent; true otherwise, a closed object included. Give it a

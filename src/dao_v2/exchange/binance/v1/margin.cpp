@@ -35,7 +35,7 @@ void BinanceV1MarginDao::on_client_attached() {
 
 asio::awaitable<void> BinanceV1MarginDao::cache_borrow_data(std::string asset, bool is_update) {
   // The slot's lifetime runs from the request's start, not its answer.
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = lib::time_util::steady_whole_seconds();
   const bool fresh = cache_borrow_asset == asset && now <= cache_max_amount_time;
   if (fresh && !is_update) co_return;
   Json reply = co_await client->max_borrow(asset);

@@ -22,7 +22,7 @@ bool covers(const std::vector<std::string>& requested, const std::vector<std::st
 
 }  // namespace
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::steady_seconds())); }
+using lib::time_util::steady_whole_seconds;
 
 std::vector<std::string> split_names(const std::string& names) {
   std::vector<std::string> out;
@@ -71,7 +71,7 @@ void KeyedReply::release(const std::string& key, std::uint64_t id, const Json* k
   --it->second.claims;
   if (kept) {
     it->second.data = *kept;
-    if (restamp_) it->second.created = now_seconds();
+    if (restamp_) it->second.created = steady_whole_seconds();
   }
   // An entry without a reply means "a request is out"; once none is, it
   // must not make every later caller wait out its polls.
@@ -82,7 +82,7 @@ asio::awaitable<Json> KeyedReply::get(std::string key, Fetch fetch, bool is_upda
   bool wait = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::int64_t now = now_seconds();
+    const std::int64_t now = steady_whole_seconds();
     if (now - last_sweep_ > sweep_interval_) {
       last_sweep_ = now;
       std::erase_if(entries_, [this, now](const auto& item) { return item.second.created + expire_ < now; });
@@ -107,7 +107,7 @@ asio::awaitable<Json> KeyedReply::get(std::string key, Fetch fetch, bool is_upda
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(key);
-    if (it == entries_.end()) it = entries_.emplace(key, Entry{now_seconds(), nullptr, 0, ++ids_}).first;
+    if (it == entries_.end()) it = entries_.emplace(key, Entry{steady_whole_seconds(), nullptr, 0, ++ids_}).first;
     // A caller whose polls ran out asks too, into the same entry.
     ++it->second.claims;
     id = it->second.id;
@@ -183,7 +183,7 @@ void MergedReply::release(const std::string& key, std::uint64_t id, const Json* 
 
 asio::awaitable<Json> MergedReply::get(std::string key, std::vector<std::string> names, bool is_update,
                                        Fetch fetch) {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = steady_whole_seconds();
   bool wait = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

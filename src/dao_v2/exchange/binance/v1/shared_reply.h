@@ -32,9 +32,6 @@ using lib::Json;
 inline constexpr int POLL_COUNT = 25;
 inline constexpr std::int64_t POLL_MS = 200;
 
-// The steady clock in whole seconds, the unit of every cache window.
-std::int64_t now_seconds();
-
 // "eth, USDT,,btc" -> eth, usdt, btc: trimmed, lower-cased, empty entries dropped.
 std::vector<std::string> split_names(const std::string& names);
 

@@ -15,6 +15,7 @@ namespace dao_v2::exchange::binance::v1::spot_family {
 using base::BinanceV1BaseDao;
 using order_intent::has_value;
 using order_intent::Kind;
+using lib::time_util::steady_whole_seconds;
 
 namespace {
 
@@ -75,7 +76,7 @@ asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::init_broker_id() {
 
 template <class Product, class Client>
 asio::awaitable<std::optional<std::string>> BinanceSpotFamilyDao<Product, Client>::get_broker_id() {
-  const auto now = static_cast<std::int64_t>(lib::time_util::steady_seconds());
+  const auto now = lib::time_util::steady_whole_seconds();
   if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
   const std::optional<std::string> tag = BinanceV1BaseDao::spot_broker_id();
   if (!tag) co_return std::nullopt;
@@ -117,7 +118,9 @@ asio::awaitable<void> BinanceSpotFamilyDao<Product, Client>::_cache_order_trades
   if (!has_value(reply, "count")) co_return;
   const std::optional<double> count = lib::number_util::get_number(reply["count"]);
   if (!count) throw std::invalid_argument("the fill cache's count is no number: " + lib::value_text::str(reply));
-  if (static_cast<std::int64_t>(*count) < CACHE_ORDER_TRADES_LIMIT) this->cache_order_trades_time = this->now_seconds();
+  if (static_cast<std::int64_t>(*count) < CACHE_ORDER_TRADES_LIMIT) {
+    this->cache_order_trades_time = steady_whole_seconds();
+  }
   last_order_trade_data = std::move(reply);
 }
 

@@ -14,8 +14,8 @@
 #include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::exchange::binance::v1::unified {
 
@@ -122,7 +122,10 @@ asio::awaitable<bool> BinanceV1UnifiedDao::init_account_conf() {
       }
     }
     if (learned) co_return true;
-    co_await lib::time_util::wait_for(std::chrono::milliseconds(INIT_ACCOUNT_CONF_PAUSE_MS));
+    // A close ends the pause at once, and with it the tries.
+    const std::chrono::milliseconds pause(INIT_ACCOUNT_CONF_PAUSE_MS);
+    lib::periodic::StopToken token = stop_token();
+    if (!co_await lib::periodic::sleep_for(pause, std::move(token))) break;
   }
   if (index >= tries) {
     throw LogException({.log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),

@@ -58,7 +58,8 @@ class BinanceV1UnifiedDao : public swap::SwapDao {
   asio::awaitable<bool> init() override;
   // Learns position_mode (and, on "usdt", multi_margin) within
   // init_account_conf_retry_max_number tries 1 s apart; "margin" asks
-  // nothing. True once learned, or at once when the object is closed.
+  // nothing. True once learned, or at once when the object is closed, in a
+  // pause between tries too.
   // Raises LogException "accountConfFormat" / "positionModeFormat" for a
   // flag that is neither true nor false (boolean or lower-case text), and
   // "getPositionModeRetry" with the last status code once the tries are spent.

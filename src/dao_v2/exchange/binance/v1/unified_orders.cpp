@@ -115,7 +115,7 @@ asio::awaitable<bool> BinanceV1UnifiedDao::init_broker_id() {
 }
 
 asio::awaitable<std::optional<std::string>> BinanceV1UnifiedDao::get_broker_id() {
-  const auto now = static_cast<std::int64_t>(lib::time_util::steady_seconds());
+  const auto now = lib::time_util::steady_whole_seconds();
   if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
   if (!BinanceV1BaseDao::future_broker_id()) co_return std::nullopt;
   const std::optional<std::string> tag = sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE
@@ -136,7 +136,7 @@ asio::awaitable<void> BinanceV1UnifiedDao::_cache_order_trades() {
   if (!order_intent::has_value(reply, "count")) co_return;
   const std::optional<std::int64_t> count = lib::number_util::get_int(reply["count"]);
   if (!count) throw std::invalid_argument("the fill cache's count is no number: " + lib::value_text::str(reply));
-  if (*count < CACHE_ORDER_TRADES_LIMIT) cache_order_trades_time = now_seconds();
+  if (*count < CACHE_ORDER_TRADES_LIMIT) cache_order_trades_time = lib::time_util::steady_whole_seconds();
   last_order_trade_data = std::move(reply);
 }
 

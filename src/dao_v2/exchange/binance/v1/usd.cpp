@@ -88,7 +88,7 @@ asio::awaitable<Json> BinanceV1UsdDao::init_position_mode_return_code_details() 
 }
 
 asio::awaitable<std::optional<bool>> BinanceV1UsdDao::get_multi_margin(bool is_send) {
-  if (multi_margin && now_seconds() < multi_margin_time) co_return multi_margin;
+  if (multi_margin && lib::time_util::steady_whole_seconds() < multi_margin_time) co_return multi_margin;
   try {
     Json reply = co_await client->get_multi_margin();
     if (has_value(reply, "multiAssetsMargin")) {
@@ -97,11 +97,11 @@ asio::awaitable<std::optional<bool>> BinanceV1UsdDao::get_multi_margin(bool is_s
     }
     co_return multi_margin;
   } catch (const CommonException& e) {
-    error_time = now_seconds();
+    error_time = lib::time_util::steady_whole_seconds();
     _handle_common_exception(e, is_send, MULTI_MARGIN_FAIL, MULTI_MARGIN_FAIL_TEXT);
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    error_time = now_seconds();
+    error_time = lib::time_util::steady_whole_seconds();
     const std::string error = lib::exception_util::get_msg(std::current_exception());
     send_log({.log_key = std::string(MULTI_MARGIN_ERROR),
               .log_type = "processError",

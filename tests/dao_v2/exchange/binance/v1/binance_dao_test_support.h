@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
 #include "dao/coin.h"
@@ -123,5 +127,20 @@ class BinanceDaoFixture : public dao_test_support::DaoFixture<dao_v2::exchange::
 
   support::StepWait waits;
 };
+
+// Replaces the waits: a pause of `length` closes `dao` as it begins, and
+// every wait then lasts `hold` on the real clock unless a stop ends it.
+template <class Dao>
+void close_in_pause(const std::shared_ptr<Dao>& dao, std::chrono::milliseconds length,
+                    std::chrono::milliseconds hold) {
+  std::weak_ptr<Dao> weak = dao;
+  lib::time_util::set_wait_for_tests([weak, length, hold](std::chrono::milliseconds duration) -> asio::awaitable<void> {
+    if (duration == length) {
+      if (std::shared_ptr<Dao> closing = weak.lock()) closing->close();
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, hold);
+    co_await timer.async_wait(asio::use_awaitable);
+  });
+}
 
 }  // namespace binance_dao_test_support

@@ -1,5 +1,6 @@
 #include "dao_v2/exchange/binance/v1/unified.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,19 @@ TEST_F(UnifiedDaoTest, InitAccountConfTriesAndFormatErrors) {
     EXPECT_EQ(waits_of(200), 0u);
     EXPECT_EQ(channel->pending_steps(), 0u);
   }
+}
+
+TEST_F(UnifiedDaoTest, ACloseInThePauseBetweenTriesEndsThemAtOnce) {
+  using namespace std::chrono_literals;
+  auto dao = make_dao("coin");
+  channel->calls.clear();
+  channel->raise(3001, nullptr, "down");
+  binance_dao_test_support::close_in_pause(dao, 1000ms, 3s);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run(dao->init_account_conf()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(channel->calls.size(), 1u);
+  EXPECT_FALSE(dao->position_mode);
 }
 
 TEST_F(UnifiedDaoTest, TheModeRequestsOfEachSubAccount) {

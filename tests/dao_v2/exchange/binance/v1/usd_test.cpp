@@ -1,3 +1,4 @@
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -285,6 +286,18 @@ TEST_F(UsdDaoTest, AccountConfigurationOutcomes) {
     EXPECT_EQ(fetches(), row.fetches);
     EXPECT_EQ(waits_of(1000), row.waits);
   }
+}
+
+TEST_F(UsdDaoTest, ACloseInThePauseBetweenTriesEndsThemAtOnce) {
+  using namespace std::chrono_literals;
+  script_account({raise_step(10001), raise_step(10001)});
+  auto dao = make_usd();
+  binance_dao_test_support::close_in_pause(dao, 1000ms, 3s);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run(dao->init_account_conf()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(fetches(), 1u);
+  EXPECT_FALSE(dao->position_mode);
 }
 
 TEST_F(UsdDaoTest, ARepeatedConfigurationRefreshesAndAClosedObjectAsksNothing) {
