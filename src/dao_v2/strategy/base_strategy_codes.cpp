@@ -1,97 +1,60 @@
 // What an exchange answer's relay code means for the whole strategy, the
 // probe of its API keys, and the warnings these send.
-#include <cmath>
-
-#include "conf/api_code_config.h"
-#include "conf/constant_config.h"
 #include "conf/log_key.h"
-#include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/response_code.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
-#include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::base_strategy {
 
 namespace {
 
-namespace api = conf::api_code_config;
-namespace status = conf::strategy_status_constant;
-
-// Key and login errors act only after they have lasted this long (seconds).
-constexpr std::int64_t PERSIST_SECONDS = 60;
-
-enum class CodeRow { healthy_null, server_key, local_key, need_login, symbol_missing, account_mode, reduce_leverage, healthy };
+namespace code = runtime::response_code;
 
 // The host sends codes as numbers or as their decimal texts: both mean the
 // same code, so every row matches both (a text "10000" is a login error too).
-CodeRow classify(const Json& code, bool multi_symbol, const Json& multi_account) {
-  if (code.is_null()) return CodeRow::healthy_null;
-  const std::optional<std::int64_t> number = lib::number_util::get_int(code);
-  const bool whole = number && (code.is_number_integer() || code.is_string() ||
-                                (code.is_number_float() && code.get<double>() == static_cast<double>(*number)));
-  if (!whole) return CodeRow::healthy;
-  const Json normal = *number;
-  if (conf::constant_config::SERVER_API_KEY_ERROR.contains(normal)) return CodeRow::server_key;
-  if (conf::constant_config::LOCAL_API_KEY_ERROR.contains(normal)) return CodeRow::local_key;
-  if (*number == api::NEED_LOGIN) return CodeRow::need_login;
-  if (!multi_symbol && *number == api::SYMBOL_NOT_EXIST) return CodeRow::symbol_missing;
-  if (multi_account != true && *number == api::ADJUST_ACCOUNT_MODE) return CodeRow::account_mode;
-  if (*number == api::REDUCE_LEVERAGE) return CodeRow::reduce_leverage;
-  return CodeRow::healthy;
+// A strategy over several pairs has no one pair to miss, and one over
+// several accounts sets their mode itself.
+code::Reading reading(bool multi_symbol, const Json& multi_account) {
+  return code::Reading{.any_form = true,
+                       .symbol_missing = !multi_symbol,
+                       .account_mode = multi_account != true,
+                       .reduce_leverage = true};
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+code::Hooks base_hooks(BaseStrategy& s, OrderPtr order, Json side) {
+  BaseStrategy* self = &s;
+  code::Hooks hooks(s.strategy_status);
+  hooks.running = [self] { return static_cast<bool>(self->run_state); };
+  hooks.lasted = [self](const std::string& status, bool send_now) {
+    return code::lasted(self->check_code_time, status, send_now);
+  };
+  hooks.clear = [self] { self->check_code_time.clear(); };
+  hooks.pause = [self]() -> asio::awaitable<void> { co_await self->pause(); };
+  hooks.key_warning = [self]() -> asio::awaitable<void> { co_await self->send_api_key_error_warn(); };
+  hooks.symbol_missing = [self]() -> asio::awaitable<void> {
+    co_await self->send_symbol_not_exist_warn();
+    self->process_fail(std::string(conf::log_key::SYMBOL_NOT_EXIST), "币对不存在");
+  };
+  hooks.account_mode = [self]() -> asio::awaitable<void> {
+    co_await self->send_adjust_account_mode_warn();
+    co_await self->pause();
+  };
+  hooks.reduce_leverage = [self, order = std::move(order), side = std::move(side)]() -> asio::awaitable<void> {
+    co_await code::reduce_leverage(order, self->one_order, side);
+  };
+  return hooks;
+}
 
 }  // namespace
 
 asio::awaitable<bool> BaseStrategy::check_response_code(Json code, bool send_now, OrderPtr order, Json side,
                                                         bool multi_symbol, Json multi_account) {
-  const CodeRow row = classify(code, multi_symbol, multi_account);
-  switch (row) {
-    case CodeRow::healthy_null:
-      co_return true;
-    case CodeRow::server_key:
-    case CodeRow::local_key:
-    case CodeRow::need_login: {
-      std::string error_status(status::NEED_LOGIN);
-      if (row == CodeRow::server_key) error_status = status::KEY_ERROR;
-      if (row == CodeRow::local_key) error_status = status::KEY_INVALID;
-      const std::int64_t now = now_seconds();
-      const std::int64_t first_seen = check_code_time.try_emplace(error_status, now).first->second;
-      if (send_now || now - first_seen > PERSIST_SECONDS) {
-        strategy_status = error_status;
-        if (run_state) {
-          co_await pause();
-          if (row != CodeRow::need_login) co_await send_api_key_error_warn();
-        }
-      }
-      co_return false;
-    }
-    case CodeRow::symbol_missing:
-      co_await send_symbol_not_exist_warn();
-      process_fail(std::string(conf::log_key::SYMBOL_NOT_EXIST), "币对不存在");
-      co_return false;
-    case CodeRow::account_mode:
-      co_await send_adjust_account_mode_warn();
-      co_await pause();
-      co_return false;
-    case CodeRow::reduce_leverage: {
-      if (side == "long" || side == "short") {
-        if (!order) order = one_order;
-        if (order && (order->trade_type == "swap" || order->trade_type == "future")) {
-          co_await order->handle_reduce_leverage(side);
-        }
-      }
-      co_return true;
-    }
-    case CodeRow::healthy:
-      break;
-  }
-  check_code_time.clear();
-  co_return true;
+  const code::Row row = code::classify(code, reading(multi_symbol, multi_account));
+  const code::Hooks hooks = base_hooks(*this, std::move(order), std::move(side));
+  co_return co_await code::judge(row, send_now, hooks);
 }
 
 asio::awaitable<bool> BaseStrategy::check_api_error() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/periodic.h"
@@ -53,32 +54,49 @@ asio::awaitable<void> BaseStrategy::check_ratio() {
 asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction process_function,
                                                            std::string function_name, double total_time,
                                                            bool first_run) {
-  lib::periodic::Entry entry = all_process.enter(function_name, true);
-  if (!entry) co_return;
+  runtime::loop_owner::Hold hold = runtime::loop_owner::enter(all_process, function_name, true);
+  if (!hold) co_return;
   auto self = shared_from_this();
-  double sleep_time = 0;
-  if (first_run && run_state) co_await process_function();
-  double sleep_duration = total_time;
-  if (sleep_duration <= 0 || sleep_duration > MAX_STEP_SECONDS) sleep_duration = MAX_STEP_SECONDS;
-  const auto step = to_millis(sleep_duration);
-  while (run_state) {
+  double step_seconds = total_time;
+  if (step_seconds <= 0 || step_seconds > MAX_STEP_SECONDS) step_seconds = MAX_STEP_SECONDS;
+  const auto step = to_millis(step_seconds);
+  // A hold lasts HOLD_STEP in all: the loop's own step and what it leaves.
+  const std::chrono::milliseconds hold_rest = HOLD_STEP > step ? HOLD_STEP - step : 0ms;
+  // Seconds slept since the last call, and whether the step under way is a hold.
+  double slept = 0;
+  bool holding = false;
+  // Each step begins by looking at the switch flags: while a leg moves to
+  // another pair, the step is a hold and no call comes until every flag is down.
+  const auto decide = [this, &function_name, &holding, hold_rest]() -> asio::awaitable<void> {
     bool change = acknowledge(change_one_order, change_one_process_list, function_name);
     change = acknowledge(change_primary_order, change_primary_process_list, function_name) || change;
     change = acknowledge(change_secondary_order, change_secondary_process_list, function_name) || change;
-    if (change) {
-      // Held while a leg moves to another pair: no call until every flag is down.
-      co_await lib::periodic::sleep_for(HOLD_STEP, run_state.token());
-      sleep_time += 1;
-      continue;
-    }
-    co_await lib::periodic::sleep_for(step, run_state.token());
-    sleep_time += sleep_duration;
-    if (!run_state) break;
-    if (sleep_time >= total_time) {
+    holding = change;
+    if (holding && hold_rest > 0ms) co_await lib::periodic::sleep_for(hold_rest, run_state.token());
+  };
+  bool opening = first_run;
+  const lib::periodic::Pass tick = [&]() -> asio::awaitable<void> {
+    if (opening) {
+      opening = false;
       co_await process_function();
-      sleep_time = 0;
+    } else if (holding) {
+      slept += std::chrono::duration<double>(HOLD_STEP).count();
+    } else {
+      slept += step_seconds;
+      if (slept >= total_time) {
+        co_await process_function();
+        slept = 0;
+      }
     }
-  }
+    co_await decide();
+  };
+  if (!first_run && run_state) co_await decide();
+  runtime::loop_owner::Loop loop;
+  loop.name = function_name;
+  loop.period = step;
+  loop.first_passes = first_run ? 1 : 0;
+  // A failing call ends the process and reaches its caller.
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), tick);
 }
 
 }  // namespace dao_v2::strategy::base_strategy

@@ -339,13 +339,6 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
                                             double last_price, std::optional<double> last_ask_price,
                                             std::optional<double> last_bid_price);
   asio::awaitable<void> _order_list_finish(OrderList& order_list, CloseFills long_fills, CloseFills short_fills);
-  // How far the exit steps of one run have come.
-  struct ExitProgress {
-    int failed_step = -1;  // the exit step that raised; -1: none, or the run failed before them
-    bool stamped = false;  // this run stamped stop_time
-  };
-  // The exit steps from `first_step` on; best effort logs a failing step and goes on.
-  asio::awaitable<void> run_exit_steps(int first_step, bool best_effort, ExitProgress& progress);
   asio::awaitable<void> cancel_level(std::string cache_id, Json mot, bool is_bid);
   // A close-out order of one side whose end is not known yet: its exchange
   // id, or only the client id it was sent with. The side's next attempt

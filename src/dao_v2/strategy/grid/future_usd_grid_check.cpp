@@ -9,6 +9,10 @@
 // order that is not finished and, until a fill is found, at a level that
 // fresh market data shows unreached when it was asked about shortly before.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <exception>
 #include <optional>
 #include <set>
@@ -23,6 +27,7 @@
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 
@@ -34,20 +39,17 @@ namespace nu = lib::number_util;
 
 using grid_common::FlagHold;
 using grid_common::order_id_text;
-using grid_common::ORDER_LOOP;
-using grid_common::ProcessEntry;
-// The loop's pause between passes after the first two; also what it adds to
-// check_list_time per pass.
-constexpr double ORDER_CHECK_PERIOD = 10;
-// The loop's wait for a first price.
-constexpr double PRICE_WAIT = 1;
+// The loop's period, and what each check adds to check_list_time.
+using grid_common::ORDER_CHECK_PERIOD;
+// The loop's look for a first price.
+constexpr std::chrono::milliseconds PRICE_WAIT{1000};
 // Market data younger than this shows where the price is; a level it shows
 // unreached is asked about again only after this long.
 constexpr std::int64_t FRESH_WINDOW = 120;
 // The reconciliation's pause after each order it looks up.
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+using runtime::clock::wall_seconds;
 
 int places_of(const std::optional<std::int64_t>& precision) {
   return static_cast<int>(precision.value_or(0));
@@ -103,45 +105,23 @@ void add_book_position(const OrderList& table, int places, double& long_sheet, d
 // ---- the loop -------------------------------------------------------------------
 
 asio::awaitable<void> FutureUsdGrid::check_order_thread() {
-  if (all_process.contains(ORDER_LOOP)) co_return;
   const auto self = shared_from_this();
-  ProcessEntry entry(all_process, ORDER_LOOP);
-  // The first two passes follow each other without a pause.
-  std::int64_t pass_index = 1;
-  while (run_state) {
-    std::exception_ptr error;
-    try {
-      if (last_price <= 0) {
-        co_await sleep(PRICE_WAIT);
-        continue;
-      }
-      if (pass_index > 2) co_await sleep(ORDER_CHECK_PERIOD);
-      ++pass_index;
-      if (!run_state || is_cancel_all) {
-        // Tells the cancel-all that no pass of this loop is under way.
-        check_order_state = false;
-      } else {
-        bool list_due = false;
-        check_list_time += ORDER_CHECK_PERIOD;
-        if (check_list_time > check_list_interval) {
-          check_list_time = 0;
-          list_due = true;
-        }
-        check_order_state = true;
-        co_await check_order_process(std::nullopt, std::nullopt, std::nullopt, std::nullopt, list_due);
-      }
-    } catch (...) {
-      error = std::current_exception();
+  // No check before the grid has a price; the wait counts as no pass.
+  const grid_common::Ready priced = [this]() -> asio::awaitable<bool> {
+    const std::function<bool()> has_price = [this] { return last_price > 0; };
+    co_return co_await lib::periodic::wait_until(has_price, PRICE_WAIT, std::numeric_limits<std::int64_t>::max(),
+                                                 run_state.token());
+  };
+  const lib::periodic::Pass check = [this]() -> asio::awaitable<void> {
+    bool list_due = false;
+    check_list_time += ORDER_CHECK_PERIOD;
+    if (check_list_time > check_list_interval) {
+      check_list_time = 0;
+      list_due = true;
     }
-    if (error) {
-      if (lib::exception_util::is_cancellation(error)) {
-        check_order_state = false;
-        std::rethrow_exception(error);
-      }
-      report_process_error(lib::exception_util::get_msg(error));
-    }
-  }
-  check_order_state = false;
+    co_await check_order_process(std::nullopt, std::nullopt, std::nullopt, std::nullopt, list_due);
+  };
+  co_await grid_common::order_check_loop(self, check, priced);
 }
 
 // ---- one pass ---------------------------------------------------------------------
@@ -182,38 +162,18 @@ asio::awaitable<void> FutureUsdGrid::check_order_pass(std::optional<double> last
     if (moved) co_return;
   }
 
-  // Split the levels into the two sides.
-  SortList bid_sort_list;
-  SortList ask_sort_list;
-  std::optional<double> max_bid_price;
-  std::optional<double> min_ask_price;
-  bool check_init = false;
-  for (const std::string& id : order_list.ids()) {
-    if (!run_state || is_cancel_all) break;
-    const LevelPtr level = order_list.find(id);
-    if (!level) continue;
-    if (level->first == "1") check_init = true;
-    if (level->order_side == "0") {
-      bid_sort_list.emplace_back(id, level->bid_price);
-      if (!max_bid_price || *max_bid_price < level->bid_price) max_bid_price = level->bid_price;
-    } else if (level->order_side == "1") {
-      ask_sort_list.emplace_back(id, level->ask_price);
-      if (!min_ask_price || *min_ask_price > level->ask_price) min_ask_price = level->ask_price;
-    }
-  }
+  // Split the levels into the two sides, nearest the market first.
+  grid_common::SideSplit sides = grid_common::split_sides(*this, &CacheOrder::order_side);
+  grid_common::SideList& bid_sort_list = sides.bids;
+  grid_common::SideList& ask_sort_list = sides.asks;
+  const std::optional<double> max_bid_price = sides.max_bid_price;
+  const std::optional<double> min_ask_price = sides.min_ask_price;
+  const bool check_init = sides.check_init;
 
   // No level of a side can have traded since the caller's last reading.
   const bool check_bid_exit = max_bid_price && min_check_price && *max_bid_price < *min_check_price;
   const bool check_ask_exit = min_ask_price && max_check_price && *min_ask_price > *max_check_price;
   if (check_bid_exit && check_ask_exit) co_return;
-
-  // Nearest the market first; ids break ties as text.
-  std::sort(bid_sort_list.begin(), bid_sort_list.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.second, a.first) > std::tie(b.second, b.first);
-  });
-  std::sort(ask_sort_list.begin(), ask_sort_list.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.second, a.first) < std::tie(b.second, b.first);
-  });
 
   co_await check_bid_number(bid_sort_list);
   co_await check_ask_number(ask_sort_list);
@@ -318,7 +278,7 @@ asio::awaitable<void> FutureUsdGrid::check_ask_list(SortList ask_sort_list, std:
 asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_list, bool check_init) {
   const auto self = shared_from_this();
   const Half& half = half_of(is_bid);
-  const std::int64_t now_time = now_seconds();
+  const std::int64_t now_time = wall_seconds();
   const double fresh_after = static_cast<double>(now_time - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& entry : sort_list) {

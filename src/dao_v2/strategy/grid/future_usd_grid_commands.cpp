@@ -11,42 +11,15 @@
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 
-namespace status = conf::strategy_status_constant;
-
-asio::awaitable<void> FutureUsdGrid::close_process(Json params) { co_await close_process(std::move(params), false); }
-
+asio::awaitable<void> FutureUsdGrid::close_process(Json params) { return close_process(std::move(params), false); }
 asio::awaitable<void> FutureUsdGrid::close_process(Json params, bool local) {
-  grid_common::mark_closing(*this, params, local);
-  co_return;
+  return grid_common::close_process(*this, std::move(params), local);
 }
-
-asio::awaitable<void> FutureUsdGrid::pause(Json) {
-  // Not final: the orders and the position stay.
-  grid_common::mark_paused(*this);
-  co_return;
-}
-
-asio::awaitable<void> FutureUsdGrid::trigger(Json) {
-  if (is_triggered == "1") co_return;
-  is_triggered = "1";
-  strategy_status = status::RUNNING;
-  co_await send_start_response();
-}
-
-asio::awaitable<void> FutureUsdGrid::stop_check(Json) {
-  is_check_state = false;
-  co_return;
-}
-
-asio::awaitable<void> FutureUsdGrid::send_start_response() {
-  Json start_params = grid_common::start_response_params(*this);
-  if (const auto runner = master.lock()) co_await runner->start_response(std::move(start_params));
-}
-
-asio::awaitable<void> FutureUsdGrid::cancel_by_user() {
-  lib::log_util::info(std::string(base_strategy::CANCEL_BY_USER_LOG), true, true);
-  grid_common::mark_cancelled_by_user(*this);
-  co_return;
-}
+asio::awaitable<void> FutureUsdGrid::pause(Json) { return grid_common::pause(*this); }
+asio::awaitable<void> FutureUsdGrid::trigger(Json) { return grid_common::trigger(*this); }
+asio::awaitable<void> FutureUsdGrid::stop_check(Json) { return grid_common::stop_check(*this); }
+asio::awaitable<void> FutureUsdGrid::send_start_response() { return grid_common::send_start_response(*this); }
+// Logged for the host's records as well.
+asio::awaitable<void> FutureUsdGrid::cancel_by_user() { return grid_common::cancel_by_user(*this, true); }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

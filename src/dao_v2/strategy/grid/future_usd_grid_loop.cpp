@@ -1,8 +1,6 @@
-// The grid's main loop: the opening checks of a fresh start, then one pass
-// after another that lays the grid out once it is triggered, reads the price,
-// keeps the order-number window in line with the pair's cap on open orders,
-// arms the trailing, sends the periodic profit report, watches the price
-// limits and the trigger, and now and then hands an order check to the loop.
+// The grid's main loop on the shared grid loop (grid_common::main_loop), the
+// error report of the loops, the order-number window kept in line with the
+// pair's cap on open orders, and the opening balance check.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,25 +21,8 @@ namespace dao_v2::strategy::grid::future_usd_grid {
 
 namespace {
 
-using conf::loop_config::LoopConfig;
-
-// The pass counters' thresholds: the profit report, the trend flag riding on
-// it, and the hand-off of an order check. Passes add fixed steps to them, so
-// they count passes, not wall time.
-constexpr double SEND_INTERVAL = 30;
-constexpr double TREND_SEND_INTERVAL = 60;
-constexpr double CHECK_ORDER_INTERVAL = 10;
-// A price whose time lies further back than this (seconds) is refreshed from the candles.
-constexpr std::int64_t STALE_SECONDS = 60;
 // The window is never narrowed below this many orders a side.
 constexpr std::int64_t LEAST_WINDOW = 5;
-
-using grid_common::hand_off_order_check;
-using grid_common::MAIN_LOOP;
-using grid_common::ProcessEntry;
-using grid_common::usable;
-
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
 }  // namespace
 
@@ -77,90 +58,10 @@ asio::awaitable<void> FutureUsdGrid::check_balance() {
 }
 
 asio::awaitable<void> FutureUsdGrid::check_ratio() {
-  if (all_process.contains(MAIN_LOOP)) co_return;
   auto self = shared_from_this();
-  ProcessEntry entry(all_process, MAIN_LOOP);
-  // Outside the loop's handling: a failure here reaches the start command.
-  co_await init_strategy_status();
-
-  std::exception_ptr error;
-  try {
-    // Nothing invested yet and no saved level: a first start.
-    const bool fresh = now_currency.value_or(0) == 0 && order_list.empty();
-    if (fresh) {
-      co_await check_balance();
-      post_send_info(true);
-      co_await check_api_error();
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
-    report_process_error(lib::exception_util::get_msg(error));
-  }
-
-  double one_send_time = SEND_INTERVAL;
-  double trend_send_time = TREND_SEND_INTERVAL;
-  double check_order_time = 0;
-  // Later changes of the fields do not reach a running loop.
-  const double pass_sleep = sleep_interval;
-  const double pass_add = add_interval;
-  while (run_state) {
-    error = nullptr;
-    try {
-      if (is_triggered == "1") {
-        if (!start_time || *start_time <= 0) start_time = now_seconds();
-        co_await init_order();
-      }
-      co_await grid_common::pass_pause(pass_sleep);
-      check_order_time += pass_sleep;
-
-      fit_order_window();
-
-      CachePrice price = co_await get_cache_price();
-      price.price = usable(price.price);
-      if (!price.price || (price.time && *price.time + STALE_SECONDS < now_seconds())) {
-        co_await get_last_kline();
-        price.price = usable(last_price);
-      }
-      if (price.price && can_move == "0" && init_max_price && init_min_price && *init_max_price > *price.price &&
-          *price.price > *init_min_price) {
-        can_move = "1";
-      }
-      one_send_time += pass_add;
-      trend_send_time += pass_add;
-      if (price.price) {
-        last_price = *price.price;
-        if (one_send_time >= SEND_INTERVAL) {
-          one_send_time = 0;
-          bool send_trend = false;
-          if (trend_send_time >= TREND_SEND_INTERVAL) {
-            trend_send_time = 0;
-            send_trend = true;
-          }
-          co_await send_profit_info(price.price, true, send_trend);
-        }
-        co_await check_limit(*price.price);
-      }
-      if (is_check_state) {
-        double trigger_time = 0;
-        if (price.time) trigger_time = static_cast<double>(*price.time);
-        co_await check_trigger(price.price, price.lowest, price.highest, trigger_time);
-      }
-      // Only a pass that saw a trade launches the check; the count waits for one.
-      if ((price.lowest || price.highest) && check_order_time > CHECK_ORDER_INTERVAL) {
-        check_order_time = 0;
-        hand_off_order_check(self, price);
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
-      report_process_error(lib::exception_util::get_msg(error));
-    }
-  }
+  // Nothing invested yet and no saved level: a first start.
+  const std::function<bool()> fresh = [this] { return now_currency.value_or(0) == 0 && order_list.empty(); };
+  co_await grid_common::main_loop(self, fresh);
 }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

@@ -42,6 +42,8 @@ std::chrono::milliseconds millis(double seconds) {
 asio::awaitable<void> pass_pause(std::chrono::milliseconds duration) { return lib::time_util::wait_coarse(duration); }
 asio::awaitable<void> pass_pause(double seconds) { return pass_pause(millis(seconds)); }
 
+asio::awaitable<void> settle(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
+
 double value_or_zero(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return 0;
   try {

@@ -3,27 +3,41 @@
 // flag or a set entry while their work runs.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "conf/constant_config.h"
+#include "conf/log_key.h"
 #include "conf/loop_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao/exchange/socket_base.h"
+#include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/clock.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/response_code.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/exception_util.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/pyformat.h"
 #include "model/market_data.h"
 
 namespace dao_v2::strategy::grid::grid_common {
@@ -42,6 +56,7 @@ inline constexpr std::string_view FREE_BALANCE_LOG = "当前可用余额为 %s, 
 inline constexpr std::string_view TRADING_CONF_ERROR_MSG = "获取交易对%s配置有误";
 inline constexpr std::string_view SEND_INFO_LOG = "发送网格数据";
 inline constexpr std::string_view SEND_FAIL_MSG = "请求发送失败";
+inline constexpr std::string_view SYMBOL_NOT_EXIST_MSG = "币对不存在";
 
 // The price statuses of the range watch.
 inline constexpr std::string_view UP_LIMIT = "gridUpLimitWarn";
@@ -171,40 +186,6 @@ class FlagHold {
   bool& flag_;
 };
 
-// A loop's name in `all_process`, removed on every way out of the loop.
-class ProcessEntry {
- public:
-  ProcessEntry(std::set<std::string>& processes, std::string name) : processes_(processes), name_(std::move(name)) {
-    processes_.insert(name_);
-  }
-  ~ProcessEntry() { processes_.erase(name_); }
-  ProcessEntry(const ProcessEntry&) = delete;
-  ProcessEntry& operator=(const ProcessEntry&) = delete;
-
- private:
-  std::set<std::string>& processes_;
-  std::string name_;
-};
-
-// The run's ownership, cleared when the start call that claimed it leaves.
-class RunClaim {
- public:
-  explicit RunClaim(bool& process_is_running) : flag_(process_is_running) {}
-  ~RunClaim() {
-    if (claimed) flag_ = false;
-  }
-  RunClaim(const RunClaim&) = delete;
-  RunClaim& operator=(const RunClaim&) = delete;
-  void claim() {
-    claimed = true;
-    flag_ = true;
-  }
-  bool claimed = false;
-
- private:
-  bool& flag_;
-};
-
 // The entry of one level in `all_order_lock`, removed however the work ends
 // (or earlier, by `release`).
 class LevelLock {
@@ -323,6 +304,49 @@ void set_start_status(Grid& grid) {
   grid.strategy_status = grid.is_triggered == "1" ? status::RUNNING : status::TRIGGER;
 }
 
+// The runner's trigger: a waiting grid starts trading and says so once.
+template <class Grid>
+asio::awaitable<void> trigger(Grid& grid) {
+  if (grid.is_triggered == "1") co_return;
+  grid.is_triggered = "1";
+  grid.strategy_status = conf::strategy_status_constant::RUNNING;
+  co_await grid.send_start_response();
+}
+
+template <class Grid>
+asio::awaitable<void> send_start_response(Grid& grid) {
+  Json start_params = start_response_params(grid);
+  if (const auto runner = grid.master.lock()) co_await runner->start_response(std::move(start_params));
+}
+
+// The stop on an order the user cancelled by hand, logged (for the host's
+// records too with `import_data`).
+template <class Grid>
+asio::awaitable<void> cancel_by_user(Grid& grid, bool import_data) {
+  lib::log_util::info(std::string(dao_v2::strategy::base_strategy::CANCEL_BY_USER_LOG), true, import_data);
+  mark_cancelled_by_user(grid);
+  co_return;
+}
+
+template <class Grid>
+asio::awaitable<void> close_process(Grid& grid, Json params, bool local) {
+  mark_closing(grid, params, local);
+  co_return;
+}
+
+// Not final: the orders (and a position) stay; no cancel-all, no close-out.
+template <class Grid>
+asio::awaitable<void> pause(Grid& grid) {
+  mark_paused(grid);
+  co_return;
+}
+
+template <class Grid>
+asio::awaitable<void> stop_check(Grid& grid) {
+  grid.is_check_state = false;
+  co_return;
+}
+
 // ---- hand-offs to the loop ----
 
 // Hands one order-check pass to the loop; the pass reports its own errors.
@@ -344,6 +368,423 @@ void hand_off_order_thread(std::shared_ptr<Grid> grid) {
   conf::loop_config::LoopConfig::run_coroutine_thread_safe([](std::shared_ptr<Grid> self) -> asio::awaitable<void> {
     co_await self->check_order_thread();
   }(std::move(grid)));
+}
+
+// ---- the run ----
+// One run of a grid from the start command to the runner's answer, as the
+// runtime's tables of steps: the subscriptions, the start answer with the
+// order-check loop, the main loop and the wait for the loops' end; then the
+// exit (cancel, close-out, final records, close warning, unsubscribe, release
+// the order object, answer the runner).
+
+// Seconds: the settle after subscribing, the poll for the loops' end, the
+// settle before the close response, and after a failure of the run itself,
+// how long the exit waits for the loops to see the stop.
+inline constexpr double SUBSCRIBE_SETTLE_SECONDS = 1;
+inline constexpr double EXIT_POLL_SECONDS = 2;
+inline constexpr double CLOSE_SETTLE_SECONDS = 2;
+inline constexpr double FAILED_EXIT_WAIT_SECONDS = 60;
+
+// What differs between the grids' runs.
+struct RunPolicy {
+  // A failed trade subscription costs only the trade feed (logged): the grid
+  // still runs on the ticker and the candles. Otherwise it fails the run.
+  bool trades_optional = false;
+  // The final profit record carries the trend.
+  bool final_trend = false;
+  // The close-out of the stop (the spot grid's sell-out, the futures grid's
+  // position close).
+  runtime::run_steps::Body close_out;
+};
+
+// What one run keeps beside its tables.
+struct GridRun {
+  Json params;
+  // An initialise-and-stop: no start answer and no order-check loop.
+  bool stop_only = false;
+  // The stop time is stamped once per run, also for a stop a failing exit step decided.
+  bool stamped = false;
+  runtime::run_steps::Sequence sequence;
+};
+
+template <class Grid>
+dao::exchange::socket_base::TradeHandler trade_subscriber(const std::shared_ptr<Grid>& grid) {
+  return dao::exchange::socket_base::TradeHandler::template of<&Grid::trade_handler>(grid);
+}
+
+// A plain wait of the run's sequence.
+asio::awaitable<void> settle(double seconds);
+
+// The tables are built in a plain function: GCC 12 rejects initializer lists
+// inside coroutines.
+template <class Grid>
+void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy) {
+  namespace steps = runtime::run_steps;
+  using Step = steps::Step;
+  Grid* g = self.get();
+  GridRun* r = &run;
+  steps::Sequence& seq = run.sequence;
+  seq.log_tag = g->log_data();
+  seq.admit = [g, r]() -> asio::awaitable<bool> {
+    const Json& method = param(r->params, "method");
+    if (is_text(method, conf::constant_config::COMMAND_INIT_AND_STOP)) {
+      g->last_method = method.get<std::string>();
+      co_await g->close_process(r->params);
+      // The run that owns the grid winds down by itself.
+      if (g->process_is_running) co_return false;
+      r->stop_only = true;
+      co_return true;
+    }
+    g->is_check_state = true;
+    if (g->process_is_running) {
+      if (!g->master.expired()) co_await g->send_start_response();
+      co_return false;
+    }
+    g->run_state = true;
+    co_return true;
+  };
+  const bool trades_optional = policy.trades_optional;
+  seq.start = {
+      Step{"restart the order object",
+           [g]() -> asio::awaitable<void> {
+             if (g->one_order) g->one_order->restart();
+             co_return;
+           }},
+      Step{"subscribe the ticker",
+           [g]() -> asio::awaitable<void> {
+             if (g->one_dao) co_await g->one_dao->cache_ticker();
+           }},
+      Step{"subscribe the trades",
+           [g, trades_optional]() -> asio::awaitable<void> {
+             if (!g->one_dao) co_return;
+             const auto subscriber = trade_subscriber(g->shared_from_this());
+             if (!trades_optional) {
+               co_await g->one_dao->cache_trades(subscriber);
+               co_return;
+             }
+             std::exception_ptr error;
+             try {
+               co_await g->one_dao->cache_trades(subscriber);
+             } catch (...) {
+               error = std::current_exception();
+             }
+             if (!error) co_return;
+             if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+             g->log_info(lib::pyformat("订阅成交失败 %s", lib::exception_util::get_msg(error)));
+           }},
+      Step{"settle", []() -> asio::awaitable<void> { co_await settle(SUBSCRIBE_SETTLE_SECONDS); }},
+      Step{"answer the start",
+           [g, r]() -> asio::awaitable<void> {
+             if (r->stop_only) co_return;
+             if (!g->master.expired()) co_await g->send_start_response();
+             hand_off_order_thread(g->shared_from_this());
+           }},
+      Step{"main loop", [g]() -> asio::awaitable<void> { co_await g->check_ratio(); }},
+      Step{"wait for the loops' end",
+           [g]() -> asio::awaitable<void> {
+             const std::function<bool()> ended = [g] { return g->all_process.empty() && !g->run_state; };
+             co_await runtime::loop_owner::poll_until(ended, millis(EXIT_POLL_SECONDS), false);
+           }},
+  };
+  const bool final_trend = policy.final_trend;
+  steps::Body close_out = std::move(policy.close_out);
+  seq.exit = {
+      Step{"cancel all", [g]() -> asio::awaitable<void> { co_await g->cancel_all(); }},
+      Step{"close out", close_out},
+      Step{"final profit",
+           [g, final_trend]() -> asio::awaitable<void> {
+             co_await g->send_profit_info(std::nullopt, true, final_trend);
+           }},
+      Step{"final info", [g]() -> asio::awaitable<void> { co_await g->send_info(true, true); }},
+      Step{"close warning",
+           [g]() -> asio::awaitable<void> {
+             if (g->is_exit) co_await g->send_close_warn();
+           }},
+      // The two streams are released apart, so a failed ticker release still
+      // releases the trades.
+      Step{"release the ticker",
+           [g]() -> asio::awaitable<void> {
+             if (g->one_dao) co_await g->one_dao->uncache_ticker();
+           }},
+      Step{"release the trades",
+           [g]() -> asio::awaitable<void> {
+             if (g->one_dao) co_await g->one_dao->uncache_trades(trade_subscriber(g->shared_from_this()));
+           }},
+      Step{"close the order object",
+           [g]() -> asio::awaitable<void> {
+             if (g->one_order) g->one_order->close();
+             co_return;
+           }},
+      Step{"settle", []() -> asio::awaitable<void> { co_await settle(CLOSE_SETTLE_SECONDS); }},
+      Step{"close report",
+           [g]() -> asio::awaitable<void> {
+             const auto runner = g->master.lock();
+             if (!runner) co_return;
+             const bool is_stop = g->check_stop();
+             // check_stop may name the reason of the stop, so the answer is built after it.
+             Json stop_report = {{"strategy_status", g->strategy_status}};
+             if (g->stop_msg_key) {
+               stop_report = {{"error", true}, {"strategy_status", *g->stop_msg_key}, {"params", g->stop_params}};
+             }
+             co_await runner->close_response(is_stop, std::move(stop_report));
+           }},
+      Step{"end",
+           [g]() -> asio::awaitable<void> {
+             g->end = true;
+             co_return;
+           }},
+  };
+  seq.fail = [g](const std::string& text) { g->report_process_error(text); };
+  seq.settle = [g]() -> asio::awaitable<void> {
+    const std::function<bool()> ended = [g] { return g->all_process.empty(); };
+    co_await runtime::loop_owner::poll_until(ended, millis(EXIT_POLL_SECONDS), true, millis(FAILED_EXIT_WAIT_SECONDS));
+  };
+  seq.enter_exit = [g, r](std::size_t first) {
+    if (first == 0) lib::log_util::info(lib::pyformat("程序退出 %s %s", g->is_exit, g->is_cancel_all));
+    if (g->is_exit && !r->stamped) {
+      g->stop_time = runtime::clock::wall_seconds();
+      r->stamped = true;
+    }
+  };
+}
+
+template <class Grid>
+asio::awaitable<void> run_grid(std::shared_ptr<Grid> self, Json params, RunPolicy policy) {
+  GridRun run;
+  run.params = std::move(params);
+  build_run(run, self, std::move(policy));
+  co_await runtime::run_steps::run(self->process_is_running, run.sequence);
+}
+
+// ---- the loops ----
+
+// The main loop's pass counters: the profit report, the trend flag riding on
+// it, and the hand-off of an order check. Passes add fixed steps to them, so
+// they count passes, not time.
+inline constexpr double SEND_INTERVAL = 30;
+inline constexpr double TREND_SEND_INTERVAL = 60;
+inline constexpr double CHECK_ORDER_INTERVAL = 10;
+// A price whose time lies further back than this (seconds) is refreshed from the candles.
+inline constexpr std::int64_t STALE_SECONDS = 60;
+// The order-check loop's period (seconds); its first two passes follow each other.
+inline constexpr double ORDER_CHECK_PERIOD = 10;
+
+struct MainCounters {
+  double one_send_time = SEND_INTERVAL;
+  double trend_send_time = TREND_SEND_INTERVAL;
+  double check_order_time = 0;
+  // Later changes of the fields do not reach a running loop.
+  double pass_sleep = 0;
+  double pass_add = 0;
+};
+
+// A loop's failure: reported as the grid's error stop; a cancellation passes on.
+template <class Grid>
+void report_failure(Grid& grid, std::exception_ptr error) {
+  if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+  grid.report_process_error(lib::exception_util::get_msg(error));
+}
+
+// The part of a main-loop pass after its pause: the order window, the price,
+// the periodic profit report, the limits and the trigger, and now and then an
+// order check handed to the loop.
+template <class Grid>
+asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainCounters& c) {
+  Grid& g = *self;
+  c.check_order_time += c.pass_sleep;
+  g.fit_order_window();
+  dao_v2::strategy::base_strategy::CachePrice price = co_await g.get_cache_price();
+  price.price = usable(price.price);
+  if (!price.price || (price.time && *price.time + STALE_SECONDS < runtime::clock::wall_seconds())) {
+    co_await g.get_last_kline();
+    price.price = usable(g.last_price);
+  }
+  if (price.price && g.can_move == "0" && g.init_max_price && g.init_min_price && *g.init_max_price > *price.price &&
+      *price.price > *g.init_min_price) {
+    g.can_move = "1";
+  }
+  c.one_send_time += c.pass_add;
+  c.trend_send_time += c.pass_add;
+  if (price.price) {
+    g.last_price = *price.price;
+    if (c.one_send_time >= SEND_INTERVAL) {
+      c.one_send_time = 0;
+      bool send_trend = false;
+      if (c.trend_send_time >= TREND_SEND_INTERVAL) {
+        c.trend_send_time = 0;
+        send_trend = true;
+      }
+      co_await g.send_profit_info(price.price, true, send_trend);
+    }
+    co_await g.check_limit(*price.price);
+  }
+  if (g.is_check_state) {
+    double trigger_time = 0;
+    if (price.time) trigger_time = static_cast<double>(*price.time);
+    co_await g.check_trigger(price.price, price.lowest, price.highest, trigger_time);
+  }
+  // Only a pass that saw a trade launches the check; the count waits for one.
+  if ((price.lowest || price.highest) && c.check_order_time > CHECK_ORDER_INTERVAL) {
+    c.check_order_time = 0;
+    hand_off_order_check(self, price);
+  }
+}
+
+// The part of a main-loop pass before its pause: a triggered grid lays out
+// what is missing.
+template <class Grid>
+asio::awaitable<void> lay_out(Grid& g) {
+  if (g.is_triggered != "1") co_return;
+  if (!g.start_time || *g.start_time <= 0) g.start_time = runtime::clock::wall_seconds();
+  co_await g.init_order();
+}
+
+// The main loop: the opening checks of a fresh start (`fresh`), then a pass
+// every `sleep_interval` on the coarse grain: the layout, the pause, the rest.
+// The runtime holds "check_ratio" in all_process for the loop's life.
+template <class Grid>
+asio::awaitable<void> main_loop(std::shared_ptr<Grid> self, std::function<bool()> fresh) {
+  Grid& g = *self;
+  runtime::loop_owner::Hold hold = runtime::loop_owner::enter(g.all_process, MAIN_LOOP);
+  if (!hold) co_return;
+  // Outside the loop's handling: a failure here reaches the start command.
+  co_await g.init_strategy_status();
+  std::exception_ptr error;
+  try {
+    if (fresh()) {
+      co_await g.check_balance();
+      g.post_send_info(true);
+      co_await g.check_api_error();
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) report_failure(g, error);
+
+  MainCounters counters;
+  counters.pass_sleep = g.sleep_interval;
+  counters.pass_add = g.add_interval;
+  runtime::loop_owner::Loop loop;
+  loop.name = MAIN_LOOP;
+  loop.period = millis(counters.pass_sleep);
+  // The opening pass only lays out; every later one finishes the pass its
+  // pause split, then lays out again before the next pause.
+  loop.first_passes = 1;
+  loop.grain = runtime::loop_owner::Grain::coarse;
+  loop.on_error = [&g](std::exception_ptr e) { report_failure(g, e); };
+  bool opening = true;
+  const lib::periodic::Pass pass = [&self, &counters, &opening]() -> asio::awaitable<void> {
+    if (!opening) co_await main_pass(self, counters);
+    opening = false;
+    co_await lay_out(*self);
+  };
+  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(g.run_state);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
+}
+
+// Clears check_order_state on every way out of the order-check loop.
+struct CheckStateReset {
+  bool& state;
+  ~CheckStateReset() { state = false; }
+};
+
+// Whether a pass may check; false ends the pass without a check.
+using Ready = std::function<asio::awaitable<bool>()>;
+
+// The order-check loop: `check` every ORDER_CHECK_PERIOD, the first two back
+// to back, each once `ready` (when given) says so; a pass that meets a
+// cancel-all or a stop does no check and tells the cancel-all so through
+// check_order_state.
+template <class Grid>
+asio::awaitable<void> order_check_loop(std::shared_ptr<Grid> self, lib::periodic::Pass check, Ready ready = nullptr) {
+  Grid& g = *self;
+  runtime::loop_owner::Hold hold = runtime::loop_owner::enter(g.all_process, ORDER_LOOP);
+  if (!hold) co_return;
+  CheckStateReset reset{g.check_order_state};
+  runtime::loop_owner::Loop loop;
+  loop.name = ORDER_LOOP;
+  loop.period = millis(ORDER_CHECK_PERIOD);
+  loop.first_passes = 2;
+  loop.on_error = [&g](std::exception_ptr e) { report_failure(g, e); };
+  const lib::periodic::Pass pass = [&g, &check, &ready]() -> asio::awaitable<void> {
+    bool may_check = true;
+    if (ready) may_check = co_await ready();
+    if (!may_check || !g.run_state || g.is_cancel_all) {
+      // Tells the cancel-all that no check of this loop is under way.
+      g.check_order_state = false;
+      co_return;
+    }
+    g.check_order_state = true;
+    co_await check();
+  };
+  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(g.run_state);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
+}
+
+// ---- the order check's two sides ----
+
+using SideList = std::vector<std::pair<std::string, double>>;
+
+struct SideSplit {
+  SideList bids;
+  SideList asks;
+  std::optional<double> max_bid_price;
+  std::optional<double> min_ask_price;
+  // A level still on its first order asks for the opening check.
+  bool check_init = false;
+};
+
+// The levels split by the half that works next (`side`: "0" the bid, "1" the
+// ask), each list nearest the market first, ids breaking ties as text; the
+// split ends early at a stop or a cancel-all.
+template <class Grid, class Level>
+SideSplit split_sides(const Grid& g, std::string Level::*side) {
+  SideSplit out;
+  for (const std::string& id : g.order_list.ids()) {
+    if (!g.run_state || g.is_cancel_all) break;
+    const auto level = g.order_list.find(id);
+    if (!level) continue;
+    if (level->first == "1") out.check_init = true;
+    const std::string& works = (*level).*side;
+    if (works == "0") {
+      out.bids.emplace_back(id, level->bid_price);
+      if (!out.max_bid_price || *out.max_bid_price < level->bid_price) out.max_bid_price = level->bid_price;
+    } else if (works == "1") {
+      out.asks.emplace_back(id, level->ask_price);
+      if (!out.min_ask_price || *out.min_ask_price > level->ask_price) out.min_ask_price = level->ask_price;
+    }
+  }
+  std::sort(out.bids.begin(), out.bids.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second, a.first) > std::tie(b.second, b.first);
+  });
+  std::sort(out.asks.begin(), out.asks.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+  });
+  return out;
+}
+
+// ---- relay codes ----
+
+// The grids' side of the runtime's code judge: the first sightings kept in
+// check_code_time, the pause, and a missing pair warned of and failed.
+template <class Grid>
+runtime::response_code::Hooks code_hooks(Grid& g, runtime::run_steps::Body key_warning,
+                                         runtime::run_steps::Body reduce_leverage) {
+  runtime::response_code::Hooks hooks(g.strategy_status);
+  hooks.running = [&g] { return static_cast<bool>(g.run_state); };
+  hooks.lasted = [&g](const std::string& status, bool send_now) {
+    return runtime::response_code::lasted(g.check_code_time, status, send_now);
+  };
+  hooks.clear = [&g] { g.check_code_time = Json::object(); };
+  hooks.pause = [&g]() -> asio::awaitable<void> { co_await g.pause(nullptr); };
+  hooks.key_warning = std::move(key_warning);
+  hooks.symbol_missing = [&g]() -> asio::awaitable<void> {
+    Json warning = co_await g.get_warning_data();
+    co_await g.send_warn(std::string(conf::log_key::SYMBOL_NOT_EXIST), "fail", std::move(warning));
+    g.process_fail(std::string(conf::log_key::SYMBOL_NOT_EXIST), std::string(SYMBOL_NOT_EXIST_MSG));
+  };
+  hooks.reduce_leverage = std::move(reduce_leverage);
+  return hooks;
 }
 
 // ---- warning parameters both grids send ----

@@ -318,10 +318,6 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   // The error report of the loops and passes: a "processError" log line for
   // the host, then the stop through process_fail.
   void report_process_error(const std::string& fail_error);
-  // The end of a run, from step `first_step` on (0: all of it). With
-  // `best_effort` a failing step is logged and the later ones still run;
-  // without, the failure leaves with the number of its step in `failed_step`.
-  asio::awaitable<void> wind_down(int first_step, bool best_effort, int& failed_step);
   // Fits max_order_number and min_order_number to the pair's allowance of
   // open orders; nothing while the pair has none.
   void fit_order_window();

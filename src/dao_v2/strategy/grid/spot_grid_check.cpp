@@ -37,7 +37,7 @@ constexpr std::int64_t FRESH_WINDOW = 120;
 // The pause of the reconciliation after each order it looks up.
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(lib::time_util::local_seconds()); }
+using runtime::clock::wall_seconds;
 
 // A price of 0 or less is no price.
 std::optional<double> usable(std::optional<double> price) {
@@ -91,32 +91,13 @@ asio::awaitable<void> SpotGrid::check_order_pass(std::optional<double> last_pric
     if (moved) co_return;
   }
 
-  // Split the levels into the two sides.
-  std::vector<std::pair<std::string, double>> bid_sort_list;
-  std::vector<std::pair<std::string, double>> ask_sort_list;
-  std::optional<double> max_bid_price;
-  std::optional<double> min_ask_price;
-  bool check_init = false;
-  for (const std::string& id : order_list.ids()) {
-    if (!run_state || is_cancel_all) break;
-    const LevelPtr level = order_list.find(id);
-    if (!level) continue;
-    if (level->first == "1") check_init = true;
-    if (level->state == "0") {
-      bid_sort_list.emplace_back(id, level->bid_price);
-      if (!max_bid_price || *max_bid_price < level->bid_price) max_bid_price = level->bid_price;
-    } else if (level->state == "1") {
-      ask_sort_list.emplace_back(id, level->ask_price);
-      if (!min_ask_price || *min_ask_price > level->ask_price) min_ask_price = level->ask_price;
-    }
-  }
-  // Nearest the market first; ids break ties as text.
-  std::sort(bid_sort_list.begin(), bid_sort_list.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.second, a.first) > std::tie(b.second, b.first);
-  });
-  std::sort(ask_sort_list.begin(), ask_sort_list.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.second, a.first) < std::tie(b.second, b.first);
-  });
+  // Split the levels into the two sides, nearest the market first.
+  grid_common::SideSplit sides = grid_common::split_sides(*this, &CacheOrder::state);
+  grid_common::SideList& bid_sort_list = sides.bids;
+  grid_common::SideList& ask_sort_list = sides.asks;
+  const std::optional<double> max_bid_price = sides.max_bid_price;
+  const std::optional<double> min_ask_price = sides.min_ask_price;
+  const bool check_init = sides.check_init;
 
   co_await check_bid_number(bid_sort_list);
   co_await check_ask_number(ask_sort_list);
@@ -210,7 +191,7 @@ asio::awaitable<bool> SpotGrid::check_order_move(std::optional<double> last_pric
 asio::awaitable<bool> SpotGrid::check_order_side(bool is_bid, std::vector<std::pair<std::string, double>> sort_list,
                                                  bool check_init) {
   bool is_check_balance = false;
-  const std::int64_t now_time = now_seconds();
+  const std::int64_t now_time = wall_seconds();
   const double fresh_after = static_cast<double>(now_time - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& [id, price] : sort_list) {

@@ -1,13 +1,13 @@
 // The grid's halves of the runner's lifecycle commands: they only move flags
 // and the status; the run loop and the order object act on them.
+#include <utility>
+
 #include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/log_util.h"
 
 namespace dao_v2::strategy::grid::spot_grid {
-
-namespace status = conf::strategy_status_constant;
 
 asio::awaitable<void> SpotGrid::init_strategy_status() {
   grid_common::set_start_status(*this);
@@ -32,40 +32,14 @@ void SpotGrid::trade_handler(const std::string&, const model::market_data::Trade
   }
 }
 
-asio::awaitable<void> SpotGrid::close_process(Json params) { co_await close_process(std::move(params), false); }
-
+asio::awaitable<void> SpotGrid::close_process(Json params) { return close_process(std::move(params), false); }
 asio::awaitable<void> SpotGrid::close_process(Json params, bool local) {
-  grid_common::mark_closing(*this, params, local);
-  co_return;
+  return grid_common::close_process(*this, std::move(params), local);
 }
-
-asio::awaitable<void> SpotGrid::pause(Json) {
-  // Not final: no cancel-all, no sell-out.
-  grid_common::mark_paused(*this);
-  co_return;
-}
-
-asio::awaitable<void> SpotGrid::trigger(Json) {
-  if (is_triggered == "1") co_return;
-  is_triggered = "1";
-  strategy_status = status::RUNNING;
-  co_await send_start_response();
-}
-
-asio::awaitable<void> SpotGrid::stop_check(Json) {
-  is_check_state = false;
-  co_return;
-}
-
-asio::awaitable<void> SpotGrid::send_start_response() {
-  Json start_params = grid_common::start_response_params(*this);
-  if (const auto runner = master.lock()) co_await runner->start_response(std::move(start_params));
-}
-
-asio::awaitable<void> SpotGrid::cancel_by_user() {
-  lib::log_util::info(std::string(base_strategy::CANCEL_BY_USER_LOG), true);
-  grid_common::mark_cancelled_by_user(*this);
-  co_return;
-}
+asio::awaitable<void> SpotGrid::pause(Json) { return grid_common::pause(*this); }
+asio::awaitable<void> SpotGrid::trigger(Json) { return grid_common::trigger(*this); }
+asio::awaitable<void> SpotGrid::stop_check(Json) { return grid_common::stop_check(*this); }
+asio::awaitable<void> SpotGrid::send_start_response() { return grid_common::send_start_response(*this); }
+asio::awaitable<void> SpotGrid::cancel_by_user() { return grid_common::cancel_by_user(*this, false); }
 
 }  // namespace dao_v2::strategy::grid::spot_grid

@@ -1,6 +1,6 @@
-// The run of a grid: the start command's body with its wind-down, the main
-// loop, the order-check loop, the grid's interruptible wait and its
-// reference prices.
+// The run of a grid on the shared grid run (grid_common): the start command,
+// the main loop and the order-check loop with what the spot grid adds; the
+// grid's interruptible wait and its reference prices.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,65 +26,17 @@ namespace dao_v2::strategy::grid::spot_grid {
 
 namespace {
 
-namespace status = conf::strategy_status_constant;
-using conf::loop_config::LoopConfig;
-using dao::exchange::socket_base::TradeHandler;
-
-// Main loop: report periods and the order-check hand-off, in nominal seconds.
-constexpr double SEND_INTERVAL = 30;
-constexpr double TREND_SEND_INTERVAL = 60;
-constexpr double CHECK_ORDER_INTERVAL = 10;
 // A reference price older than this (seconds) is refreshed from the candles.
-constexpr std::int64_t STALE_SECONDS = 60;
+using grid_common::STALE_SECONDS;
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
-// Order-check loop: seconds between passes, waited in one-second slices.
-constexpr double ORDER_CHECK_PERIOD = 10;
-// Run loop: the settle after subscribing, the exit poll, the settle before the close response.
-constexpr double SUBSCRIBE_SETTLE_SECONDS = 1;
-constexpr double EXIT_POLL_SECONDS = 2;
-constexpr double CLOSE_SETTLE_SECONDS = 2;
-// After a failure of the run, how long the wind-down waits for the loops to end.
-constexpr double FAILED_EXIT_WAIT_SECONDS = 60;
 
-using grid_common::hand_off_order_check;
-using grid_common::hand_off_order_thread;
-using grid_common::MAIN_LOOP;
 using grid_common::millis;
-using grid_common::ORDER_LOOP;
-using grid_common::pass_pause;
-using grid_common::ProcessEntry;
 using grid_common::raw_int;
-using grid_common::RunClaim;
 using grid_common::usable;
-
-// The wind-down's steps, in order; see wind_down.
-enum WindStep : int {
-  CANCEL_ALL = 0,
-  SELL_ALL,
-  FINAL_PROFIT,
-  FINAL_INFO,
-  CLOSE_WARN,
-  RELEASE_MARKET_DATA,
-  CLOSE_ORDER,
-  CLOSE_SETTLE,
-  CLOSE_RESPONSE,
-  WIND_STEPS
-};
-
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
+using runtime::clock::wall_seconds;
 
 asio::awaitable<void> pause_for(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
-
-TradeHandler trade_subscriber(const std::shared_ptr<SpotGrid>& grid) {
-  return TradeHandler::of<&SpotGrid::trade_handler>(grid);
-}
-
-void hand_off_info(std::shared_ptr<SpotGrid> grid) {
-  LoopConfig::run_coroutine_thread_safe([](std::shared_ptr<SpotGrid> self) -> asio::awaitable<void> {
-    co_await self->send_info(true, true);
-  }(std::move(grid)));
-}
 
 }  // namespace
 
@@ -114,222 +66,22 @@ bool SpotGrid::check_stop() { return grid_common::status_stops(*this); }
 
 asio::awaitable<void> SpotGrid::start(Json params_) {
   auto self = shared_from_this();
-  RunClaim run(process_is_running);
-  bool stop = false;
-  // Where the wind-down failed, when it did: a failure stop resumes after that step.
-  int failed_step = -1;
-  std::exception_ptr failure;
-  try {
-    Json method = nullptr;
-    if (params_.is_object() && params_.contains("method")) method = params_["method"];
-    if (method.is_string() && method.get<std::string>() == conf::constant_config::COMMAND_INIT_AND_STOP) {
-      last_method = method.get<std::string>();
-      co_await close_process(params_);
-      // The run that owns the grid winds down by itself.
-      if (process_is_running) co_return;
-      stop = true;
-    } else {
-      is_check_state = true;
-      if (process_is_running) {
-        if (!master.expired()) co_await send_start_response();
-        co_return;
-      }
-      run_state = true;
-    }
-    run.claim();
-    if (one_order) one_order->restart();
-    if (one_dao) {
-      co_await one_dao->cache_ticker();
-      // The trade stream feeds the extremes the trailing and the fill checks
-      // read; without it the grid still runs on the ticker and the candles.
-      std::exception_ptr trade_error;
-      try {
-        co_await one_dao->cache_trades(trade_subscriber(self));
-      } catch (...) {
-        trade_error = std::current_exception();
-      }
-      if (trade_error) {
-        if (lib::exception_util::is_cancellation(trade_error)) std::rethrow_exception(trade_error);
-        log_info(lib::pyformat("订阅成交失败 %s", lib::exception_util::get_msg(trade_error)));
-      }
-    }
-    co_await pause_for(SUBSCRIBE_SETTLE_SECONDS);
-    if (!stop) {
-      if (!master.expired()) co_await send_start_response();
-      hand_off_order_thread(self);
-    }
-    co_await check_ratio();
-    while (true) {
-      co_await pass_pause(EXIT_POLL_SECONDS);
-      if (all_process.empty() && !run_state) break;
-    }
-    co_await wind_down(0, false, failed_step);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  const std::string fail_error = lib::exception_util::get_msg(failure);
-  lib::log_util::process_error(lib::pyformat("%s %s", log_data(), fail_error));
-  // A start that found another run owning the grid leaves that run alone.
-  if (!run.claimed && process_is_running) co_return;
-  if (!run.claimed) run.claim();
-  report_process_error(fail_error);
-  if (failed_step < 0) {
-    // The loops end once they see the stop; wait for them, but not for ever.
-    for (double waited = 0; !all_process.empty() && waited < FAILED_EXIT_WAIT_SECONDS; waited += EXIT_POLL_SECONDS) {
-      co_await pass_pause(EXIT_POLL_SECONDS);
-    }
-  }
-  int ignored = -1;
-  co_await wind_down(failed_step + 1, true, ignored);
-}
-
-asio::awaitable<void> SpotGrid::wind_down(int first_step, bool best_effort, int& failed_step) {
-  auto self = shared_from_this();
-  if (first_step <= 0) {
-    if (is_exit) stop_time = now_seconds();
-    lib::log_util::info(lib::pyformat("程序退出 %s %s", is_exit, is_cancel_all));
-  }
-  for (int step = std::max(first_step, 0); step < WIND_STEPS; ++step) {
-    std::exception_ptr error;
-    try {
-      switch (static_cast<WindStep>(step)) {
-        case CANCEL_ALL:
-          co_await cancel_all();
-          break;
-        case SELL_ALL:
-          co_await sell_all();
-          break;
-        case FINAL_PROFIT:
-          co_await send_profit_info(std::nullopt, true, false);
-          break;
-        case FINAL_INFO:
-          co_await send_info(true, true);
-          break;
-        case CLOSE_WARN:
-          if (is_exit) co_await send_close_warn();
-          break;
-        case RELEASE_MARKET_DATA:
-          if (one_dao) {
-            co_await one_dao->uncache_ticker();
-            co_await one_dao->uncache_trades(trade_subscriber(self));
-          }
-          break;
-        case CLOSE_ORDER:
-          if (one_order) one_order->close();
-          break;
-        case CLOSE_SETTLE:
-          co_await pause_for(CLOSE_SETTLE_SECONDS);
-          break;
-        case CLOSE_RESPONSE:
-          if (const auto runner = master.lock()) {
-            const bool is_stop = check_stop();
-            Json stop_report = {{"strategy_status", strategy_status}};
-            if (stop_msg_key) {
-              stop_report = {{"error", true}, {"strategy_status", *stop_msg_key}, {"params", stop_params}};
-            }
-            co_await runner->close_response(is_stop, std::move(stop_report));
-          }
-          break;
-        case WIND_STEPS:
-          break;
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (!error) continue;
-    if (!best_effort || lib::exception_util::is_cancellation(error)) {
-      failed_step = step;
-      std::rethrow_exception(error);
-    }
-    lib::log_util::process_error(lib::pyformat("%s %s", log_data(), lib::exception_util::get_msg(error)));
-  }
-  end = true;
+  grid_common::RunPolicy policy;
+  policy.trades_optional = true;
+  policy.final_trend = false;
+  SpotGrid* grid = this;
+  policy.close_out = [grid]() -> asio::awaitable<void> { co_await grid->sell_all(); };
+  co_await grid_common::run_grid(self, std::move(params_), std::move(policy));
 }
 
 // ---- main loop ----
 
 asio::awaitable<void> SpotGrid::check_ratio() {
-  if (all_process.contains(MAIN_LOOP)) co_return;
   auto self = shared_from_this();
-  ProcessEntry entry(all_process, MAIN_LOOP);
-  co_await init_strategy_status();
-  std::exception_ptr error;
-  try {
-    const bool fresh = now_coin == 0.0 && now_currency == 0.0 && order_list.empty();
-    if (fresh) {
-      co_await check_balance();
-      hand_off_info(self);
-      co_await check_api_error();
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
-    report_process_error(lib::exception_util::get_msg(error));
-  }
-
-  double one_send_time = SEND_INTERVAL;
-  double trend_send_time = TREND_SEND_INTERVAL;
-  double check_order_time = 0;
-  // Later changes of the fields do not reach a running loop.
-  const double pass_sleep = sleep_interval;
-  const double pass_add = add_interval;
-  while (run_state) {
-    error = nullptr;
-    try {
-      if (is_triggered == "1") {
-        if (!start_time || *start_time <= 0) start_time = now_seconds();
-        co_await init_order();
-      }
-      co_await pass_pause(pass_sleep);
-      check_order_time += pass_sleep;
-
-      fit_order_window();
-
-      CachePrice price = co_await get_cache_price();
-      if (!price.price || (price.time && *price.time + STALE_SECONDS < now_seconds())) {
-        co_await get_last_kline();
-        price.price = usable(last_price);
-      }
-      if (price.price && can_move == "0" && init_max_price && init_min_price && *init_max_price > *price.price &&
-          *price.price > *init_min_price) {
-        can_move = "1";
-      }
-      one_send_time += pass_add;
-      trend_send_time += pass_add;
-      if (price.price) {
-        last_price = *price.price;
-        if (one_send_time >= SEND_INTERVAL) {
-          one_send_time = 0;
-          bool send_trend = false;
-          if (trend_send_time >= TREND_SEND_INTERVAL) {
-            trend_send_time = 0;
-            send_trend = true;
-          }
-          co_await send_profit_info(price.price, true, send_trend);
-        }
-        co_await check_limit(*price.price);
-      }
-      if (is_check_state) {
-        double trigger_time = 0;
-        if (price.time) trigger_time = static_cast<double>(*price.time);
-        co_await check_trigger(price.price, price.lowest, price.highest, trigger_time);
-      }
-      if ((price.lowest || price.highest) && check_order_time > CHECK_ORDER_INTERVAL) {
-        check_order_time = 0;
-        hand_off_order_check(self, price);
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
-      report_process_error(lib::exception_util::get_msg(error));
-    }
-  }
+  const std::function<bool()> fresh = [this] {
+    return now_coin == 0.0 && now_currency == 0.0 && order_list.empty();
+  };
+  co_await grid_common::main_loop(self, fresh);
 }
 
 void SpotGrid::fit_order_window() {
@@ -345,35 +97,9 @@ void SpotGrid::fit_order_window() {
 // ---- order-check loop ----
 
 asio::awaitable<void> SpotGrid::check_order_thread() {
-  if (all_process.contains(ORDER_LOOP)) co_return;
   auto self = shared_from_this();
-  ProcessEntry entry(all_process, ORDER_LOOP);
-  // The first two passes run back to back.
-  int pass_index = 1;
-  while (run_state) {
-    std::exception_ptr error;
-    try {
-      if (pass_index > 2) co_await sleep(ORDER_CHECK_PERIOD);
-      ++pass_index;
-      if (!run_state || is_cancel_all) {
-        // Tells the cancel-all that no check of this loop is under way.
-        check_order_state = false;
-      } else {
-        check_order_state = true;
-        co_await check_order_process();
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      if (lib::exception_util::is_cancellation(error)) {
-        check_order_state = false;
-        std::rethrow_exception(error);
-      }
-      report_process_error(lib::exception_util::get_msg(error));
-    }
-  }
-  check_order_state = false;
+  const lib::periodic::Pass check = [this]() -> asio::awaitable<void> { co_await check_order_process(); };
+  co_await grid_common::order_check_loop(self, check);
 }
 
 // ---- the grid's wait ----
@@ -436,7 +162,7 @@ asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
     last_price = *result.price;
     last_ticker_time = static_cast<double>(last_time);
   }
-  if (static_cast<double>(now_seconds()) - last_ticker_time > static_cast<double>(STALE_SECONDS)) {
+  if (static_cast<double>(wall_seconds()) - last_ticker_time > static_cast<double>(STALE_SECONDS)) {
     co_await get_last_kline();
     result.price = usable(last_price);
     last_time = static_cast<std::int64_t>(last_ticker_time);

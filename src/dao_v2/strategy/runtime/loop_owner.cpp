@@ -1,0 +1,97 @@
+#include "dao_v2/strategy/runtime/loop_owner.h"
+
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "lib/exception_util.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::runtime::loop_owner {
+
+Hold& Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    release();
+    release_ = std::exchange(other.release_, nullptr);
+  }
+  return *this;
+}
+
+void Hold::release() {
+  if (!release_) return;
+  const std::function<void()> release_now = std::exchange(release_, nullptr);
+  release_now();
+}
+
+Hold enter(std::set<std::string>& processes, const std::string& name) {
+  if (!processes.insert(name).second) return Hold();
+  return Hold([&processes, name] { processes.erase(name); });
+}
+
+Hold enter(lib::periodic::Registry& processes, const std::string& name, lib::Json marker) {
+  auto entry = std::make_shared<lib::periodic::Entry>(processes.enter(name, std::move(marker)));
+  if (!*entry) return Hold();
+  return Hold([entry] { entry->release(); });
+}
+
+namespace {
+
+asio::awaitable<void> coarse_wait(std::chrono::milliseconds duration) {
+  co_await lib::time_util::wait_coarse(duration);
+}
+
+}  // namespace
+
+asio::awaitable<void> run(Hold hold, Loop loop, Flag flag, lib::periodic::Pass pass) {
+  if (!hold) co_return;
+  int ahead = loop.first_passes;
+  // The opening passes run within the loop's first one, each only while the flag holds.
+  const lib::periodic::Pass opening = [&ahead, &pass, &flag]() -> asio::awaitable<void> {
+    do {
+      co_await pass();
+    } while (--ahead > 0 && flag.on());
+    ahead = 0;
+  };
+  lib::periodic::Options options;
+  options.keep_running = flag.on;
+  if (loop.grain == Grain::coarse) options.wait = coarse_wait;
+  const std::function<void(std::exception_ptr)> on_error = loop.on_error;
+  options.on_error = [on_error](std::exception_ptr error) {
+    if (!on_error || lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+    on_error(error);
+  };
+  while (flag.on()) {
+    options.first_run = ahead > 0;
+    const lib::periodic::StopToken token = flag.token();
+    const lib::periodic::Pass next = ahead > 0 ? opening : pass;
+    co_await lib::periodic::run_every(loop.name, loop.period, token, next, options);
+    // run_every ends a cancelled loop quietly; the caller's cancellation passes on.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    // Ended by its own token: a flag that is back on came with a fresh one.
+    if (!token.stop_requested()) break;
+    ahead = 0;
+  }
+}
+
+asio::awaitable<void> until_stopped(Flag flag, std::chrono::milliseconds step) {
+  while (flag.on()) co_await lib::periodic::sleep_for(step, flag.token());
+}
+
+asio::awaitable<bool> poll_until(std::function<bool()> ended, std::chrono::milliseconds step, bool look_first,
+                                 std::chrono::milliseconds limit) {
+  std::chrono::milliseconds waited{0};
+  if (look_first && ended()) co_return true;
+  while (waited < limit) {
+    co_await lib::time_util::wait_coarse(step);
+    waited += step;
+    if (ended()) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace dao_v2::strategy::runtime::loop_owner

@@ -1,0 +1,96 @@
+// The loops of a strategy: a strategy states a loop's period and its pass,
+// the runtime runs it on the run flag's stop token, holds the loop's name in
+// the strategy's registry of running processes for exactly the loop's life,
+// and ends a pause at once when the run stops.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/json.h"
+#include "lib/periodic.h"
+
+namespace dao_v2::strategy::runtime::loop_owner {
+
+namespace asio = boost::asio;
+
+// Which clock grain a loop's pauses end on.
+enum class Grain {
+  // On the dot: lib::time_util::wait_for.
+  fine,
+  // On the shared 10 ms grain (lib::time_util::wait_coarse), for pauses that
+  // many strategies on one loop take at once.
+  coarse,
+};
+
+struct Loop {
+  // Its name in the registry, and in a logged failure.
+  std::string name;
+  std::chrono::milliseconds period{0};
+  // Passes that run back to back before the first pause.
+  int first_passes = 0;
+  Grain grain = Grain::fine;
+  // Told of a pass's error; the loop goes on while the flag holds. Empty: the
+  // error leaves the loop. A cancellation always leaves it.
+  std::function<void(std::exception_ptr)> on_error;
+};
+
+// What a loop runs under: the run flag, looked at before each pause and after
+// it, and the stop token that ends a pause at once.
+struct Flag {
+  std::function<bool()> on;
+  std::function<lib::periodic::StopToken()> token;
+};
+
+// A run flag with a stop token (base_strategy::RunState), watched where it lives.
+template <class RunFlag>
+Flag watch(const RunFlag& flag) {
+  return Flag{[&flag] { return static_cast<bool>(flag); }, [&flag] { return flag.token(); }};
+}
+
+// A loop's name in the registry of running processes, removed when the hold
+// goes, on every way out. Empty when a process of that name runs already.
+class Hold {
+ public:
+  Hold() = default;
+  explicit Hold(std::function<void()> release) : release_(std::move(release)) {}
+  Hold(Hold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+  Hold& operator=(Hold&& other) noexcept;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { release(); }
+  explicit operator bool() const { return static_cast<bool>(release_); }
+  void release();
+
+ private:
+  std::function<void()> release_;
+};
+
+// The grids' registry: a set of names.
+Hold enter(std::set<std::string>& processes, const std::string& name);
+// The strategy base's registry, with the marker others read.
+Hold enter(lib::periodic::Registry& processes, const std::string& name, lib::Json marker);
+
+// Runs `pass` by `loop` while the flag holds, and keeps `hold` until the loop
+// ends. A flag set again under a fresh token (a start right after a pause)
+// keeps the loop going, as the flag says.
+asio::awaitable<void> run(Hold hold, Loop loop, Flag flag, lib::periodic::Pass pass);
+
+// Resumes once the flag is down; a stop wakes it at once. It looks again
+// every `step` as well, so a flag set again under a fresh token is followed.
+asio::awaitable<void> until_stopped(Flag flag, std::chrono::milliseconds step);
+
+// Looks at `ended` every `step` on the coarse grain (first after a step, or at
+// once with `look_first`), at most `limit` long when one is given; true once
+// it holds. For polls of state that no event announces.
+asio::awaitable<bool> poll_until(std::function<bool()> ended, std::chrono::milliseconds step, bool look_first,
+                                 std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+}  // namespace dao_v2::strategy::runtime::loop_owner

@@ -1,0 +1,223 @@
+// The loops the runtime owns for a strategy: the period and the opening
+// passes, a stop that ends a pause at once, the registry entry held for the
+// loop's life and removed on every way out, and the polls of the run's end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "conf/loop_config.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "lib/periodic.h"
+#include "support/virtual_time.h"
+
+namespace {
+
+namespace owner = dao_v2::strategy::runtime::loop_owner;
+using dao_v2::strategy::base_strategy::RunState;
+using namespace std::chrono_literals;
+
+constexpr double T0 = 1000;
+
+class LoopOwner : public ::testing::Test {
+ protected:
+  // Starts a loop named "pass" in the background over `processes`; each pass
+  // records its time (seconds from T0) and may throw.
+  void start(owner::Loop loop, std::set<std::string>& processes) {
+    loop.name = "pass";
+    owner::Hold hold = owner::enter(processes, "pass");
+    asio::co_spawn(*io, run_loop(std::move(hold), std::move(loop)), asio::detached);
+  }
+
+  asio::awaitable<void> run_loop(owner::Hold hold, owner::Loop loop) {
+    const lib::periodic::Pass pass = [this]() -> asio::awaitable<void> {
+      times.push_back(clock.now() - T0);
+      if (fail_next) {
+        fail_next = false;
+        throw std::runtime_error("pass failed");
+      }
+      co_return;
+    };
+    try {
+      co_await owner::run(std::move(hold), std::move(loop), owner::watch(run_state), pass);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    ended_at = clock.now() - T0;
+  }
+
+  void advance(double seconds) { clock.run_for(*io, seconds); }
+
+  support::VirtualTime clock{T0};
+  conf::loop_config::Loop io = conf::loop_config::get_event_loop();
+  RunState run_state;
+  std::set<std::string> processes;
+  std::vector<double> times;
+  bool fail_next = false;
+  std::string error;
+  double ended_at = -1;
+};
+
+TEST_F(LoopOwner, PassesComeEveryPeriodAfterTheOpeningOnes) {
+  struct Case {
+    int first_passes;
+    std::vector<double> times;  // within the first 25 s, period 10 s
+  };
+  const std::vector<Case> cases = {{0, {10, 20}}, {1, {0, 10, 20}}, {2, {0, 0, 10, 20}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_passes);
+    times.clear();
+    ended_at = -1;
+    const double began = clock.now() - T0;
+    run_state = true;
+    owner::Loop loop;
+    loop.period = 10s;
+    loop.first_passes = c.first_passes;
+    start(loop, processes);
+    advance(25);
+    std::vector<double> relative;
+    for (double t : times) relative.push_back(t - began);
+    EXPECT_EQ(relative, c.times);
+    EXPECT_TRUE(processes.contains("pass"));
+    run_state = false;
+    advance(0);
+    EXPECT_EQ(ended_at, began + 25) << "a stop ends the pause at once";
+    EXPECT_FALSE(processes.contains("pass"));
+  }
+}
+
+TEST_F(LoopOwner, OneLoopPerNameAndTheEntryGoesOnEveryWayOut) {
+  run_state = true;
+  owner::Loop loop;
+  loop.period = 1s;
+  start(loop, processes);
+  // A second loop of the name gets no entry and returns at once.
+  owner::Hold second = owner::enter(processes, "pass");
+  EXPECT_FALSE(second);
+
+  // A pass's error without a handler leaves the loop and removes the entry.
+  fail_next = true;
+  advance(1.5);
+  EXPECT_EQ(error, "pass failed");
+  EXPECT_FALSE(processes.contains("pass"));
+
+  // With a handler the loop goes on past the error.
+  error.clear();
+  times.clear();
+  std::vector<std::string> handled;
+  loop.on_error = [&handled](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      handled.push_back(ex.what());
+    }
+  };
+  fail_next = true;
+  start(loop, processes);
+  advance(3.5);
+  EXPECT_EQ(handled, std::vector<std::string>{"pass failed"});
+  EXPECT_EQ(times.size(), 3u);
+  EXPECT_TRUE(processes.contains("pass"));
+  run_state = false;
+  advance(0);
+  EXPECT_FALSE(processes.contains("pass"));
+  EXPECT_TRUE(error.empty());
+}
+
+TEST_F(LoopOwner, ALoopThatStartsStoppedRunsNothing) {
+  owner::Loop loop;
+  loop.period = 1s;
+  loop.first_passes = 1;
+  start(loop, processes);
+  advance(5);
+  EXPECT_TRUE(times.empty());
+  EXPECT_EQ(ended_at, 0);
+  EXPECT_FALSE(processes.contains("pass"));
+}
+
+TEST_F(LoopOwner, AFlagSetAgainKeepsTheLoopGoing) {
+  run_state = true;
+  owner::Loop loop;
+  loop.period = 10s;
+  start(loop, processes);
+  advance(4);
+  // A pause and a start before the loop looks again: the flag is on, under a fresh token.
+  run_state = false;
+  run_state = true;
+  advance(15);
+  EXPECT_EQ(times, std::vector<double>{14});
+  EXPECT_TRUE(processes.contains("pass"));
+  run_state = false;
+  advance(0);
+  EXPECT_FALSE(processes.contains("pass"));
+}
+
+TEST_F(LoopOwner, TheBaseRegistryHoldsItsMarkerForTheLoopsLife) {
+  lib::periodic::Registry registry;
+  run_state = true;
+  owner::Hold hold = owner::enter(registry, "pass", true);
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(registry.marker("pass"), true);
+  EXPECT_FALSE(owner::enter(registry, "pass", true));
+  owner::Loop loop;
+  loop.name = "pass";
+  loop.period = 1s;
+  asio::co_spawn(*io, run_loop(std::move(hold), loop), asio::detached);
+  advance(2.5);
+  EXPECT_EQ(times.size(), 2u);
+  EXPECT_TRUE(registry.contains("pass"));
+  run_state = false;
+  advance(0);
+  EXPECT_FALSE(registry.contains("pass"));
+}
+
+TEST_F(LoopOwner, PollsAndWaitsForTheRunsEnd) {
+  struct Case {
+    bool look_first;
+    double limit;        // seconds
+    double ends_at;      // when `ended` turns true; < 0: never
+    bool result;
+    double took;
+  };
+  const std::vector<Case> cases = {
+      {false, 1e9, 0, true, 2},   // looks only after a step
+      {true, 1e9, 0, true, 0},    // looks at once
+      {true, 60, -1, false, 60},  // gives up at the limit
+      {false, 1e9, 5, true, 6},
+  };
+  for (const Case& c : cases) {
+    const double began = clock.now();
+    const std::function<bool()> ended = [&] { return c.ends_at >= 0 && clock.now() - began >= c.ends_at; };
+    const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(c.limit * 1000));
+    EXPECT_EQ(clock.run(*io, owner::poll_until(ended, 2s, c.look_first, limit)), c.result);
+    EXPECT_DOUBLE_EQ(clock.now() - began, c.took);
+  }
+
+  // The wait on the run's end wakes with the stop, not at its next look.
+  run_state = true;
+  bool woke = false;
+  asio::co_spawn(
+      *io,
+      [](RunState& state, bool& done) -> asio::awaitable<void> {
+        co_await owner::until_stopped(owner::watch(state), 2s);
+        done = true;
+      }(run_state, woke),
+      asio::detached);
+  advance(5.5);
+  EXPECT_FALSE(woke);
+  const double stopped = clock.now();
+  run_state = false;
+  advance(0);
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(clock.now(), stopped);
+}
+
+}  // namespace
