@@ -10,7 +10,6 @@
 #include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/runtime/clock.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
@@ -36,7 +35,7 @@ using lib::number_util::get_number;
 
 namespace {
 
-using runtime::clock::wall_seconds;
+using lib::time_util::local_whole_seconds;
 
 using lib::dict_util::value_of;
 
@@ -74,14 +73,14 @@ asio::awaitable<bool> BaseStrategy::init() {
     last_method = value_of(params, "method");
     win = number_or_zero(value_of(params, "win"));
     all_trade = number_or_zero(value_of(params, "AllTrade"));
-    create_time = get_int(value_of(params, "createTime")).value_or(wall_seconds());
+    create_time = get_int(value_of(params, "createTime")).value_or(local_whole_seconds());
     start_time = create_time;
     request_index = get_int(value_of(params, "requestIndex")).value_or(1);
     trigger_time = get_int(value_of(params, "triggerTime"));
     total_profit = number_or_zero(value_of(params, "totalProfit"));
     float_profit = number_or_zero(value_of(params, "floatProfit"));
     is_triggered = triggered_text(value_of(params, "triggered"));
-    if (is_triggered == "1" && !trigger_time) trigger_time = wall_seconds();
+    if (is_triggered == "1" && !trigger_time) trigger_time = local_whole_seconds();
 
     const Json curve_text = value_of(params, "winPercentList");
     Json curve = nullptr;
@@ -296,7 +295,7 @@ asio::awaitable<void> BaseStrategy::start_run_async_process_list() { co_return; 
 asio::awaitable<void> BaseStrategy::start_run_sync_process_list() { co_await check_ratio(); }
 
 asio::awaitable<void> BaseStrategy::run_exit_sync_process_list() {
-  stop_time = wall_seconds();
+  stop_time = local_whole_seconds();
   co_return;
 }
 
@@ -337,7 +336,7 @@ asio::awaitable<void> BaseStrategy::start(Json params_) {
     // The main work may return while the strategy still runs (the base body
     // is one check): the run lasts until a stop or pause clears the flag.
     co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(run_state), timing.drain_step);
-    if (exit_state || stop_by_self) finish_time = wall_seconds();
+    if (exit_state || stop_by_self) finish_time = local_whole_seconds();
     co_await drain_processes();
     if (is_exit) co_await run_exit_sync_process_list();
     co_await send_info(true);

@@ -49,7 +49,7 @@ constexpr std::int64_t FRESH_WINDOW = 120;
 // The reconciliation's pause after each order it looks up.
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
-using runtime::clock::wall_seconds;
+using lib::time_util::local_whole_seconds;
 
 int places_of(const std::optional<std::int64_t>& precision) {
   return static_cast<int>(precision.value_or(0));
@@ -278,7 +278,7 @@ asio::awaitable<void> FutureUsdGrid::check_ask_list(SortList ask_sort_list, std:
 asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_list, bool check_init) {
   const auto self = shared_from_this();
   const Half& half = half_of(is_bid);
-  const std::int64_t now_time = wall_seconds();
+  const std::int64_t now_time = local_whole_seconds();
   const double fresh_after = static_cast<double>(now_time - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& entry : sort_list) {

@@ -28,7 +28,7 @@
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/runtime/clock.h"
+#include "lib/time_util.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/response_code.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
@@ -542,7 +542,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
   seq.enter_exit = [g, r](std::size_t first) {
     if (first == 0) lib::log_util::info(lib::pyformat("程序退出 %s %s", g->is_exit, g->is_cancel_all));
     if (g->is_exit && !r->stamped) {
-      g->stop_time = runtime::clock::wall_seconds();
+      g->stop_time = lib::time_util::local_whole_seconds();
       r->stamped = true;
     }
   };
@@ -595,7 +595,7 @@ asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainCounters& c) {
   g.fit_order_window();
   dao_v2::strategy::base_strategy::CachePrice price = co_await g.get_cache_price();
   price.price = usable(price.price);
-  if (!price.price || (price.time && *price.time + STALE_SECONDS < runtime::clock::wall_seconds())) {
+  if (!price.price || (price.time && *price.time + STALE_SECONDS < lib::time_util::local_whole_seconds())) {
     co_await g.get_last_kline();
     price.price = usable(g.last_price);
   }
@@ -635,7 +635,7 @@ asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainCounters& c) {
 template <class Grid>
 asio::awaitable<void> lay_out(Grid& g) {
   if (g.is_triggered != "1") co_return;
-  if (!g.start_time || *g.start_time <= 0) g.start_time = runtime::clock::wall_seconds();
+  if (!g.start_time || *g.start_time <= 0) g.start_time = lib::time_util::local_whole_seconds();
   co_await g.init_order();
 }
 

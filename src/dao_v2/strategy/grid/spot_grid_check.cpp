@@ -37,7 +37,7 @@ constexpr std::int64_t FRESH_WINDOW = 120;
 // The pause of the reconciliation after each order it looks up.
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
-using runtime::clock::wall_seconds;
+using lib::time_util::local_whole_seconds;
 
 // A price of 0 or less is no price.
 std::optional<double> usable(std::optional<double> price) {
@@ -191,7 +191,7 @@ asio::awaitable<bool> SpotGrid::check_order_move(std::optional<double> last_pric
 asio::awaitable<bool> SpotGrid::check_order_side(bool is_bid, std::vector<std::pair<std::string, double>> sort_list,
                                                  bool check_init) {
   bool is_check_balance = false;
-  const std::int64_t now_time = wall_seconds();
+  const std::int64_t now_time = local_whole_seconds();
   const double fresh_after = static_cast<double>(now_time - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& [id, price] : sort_list) {

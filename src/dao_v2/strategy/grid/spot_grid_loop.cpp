@@ -34,7 +34,7 @@ constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 using grid_common::millis;
 using grid_common::raw_int;
 using grid_common::usable;
-using runtime::clock::wall_seconds;
+using lib::time_util::local_whole_seconds;
 
 asio::awaitable<void> pause_for(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
 
@@ -162,7 +162,7 @@ asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
     last_price = *result.price;
     last_ticker_time = static_cast<double>(last_time);
   }
-  if (static_cast<double>(wall_seconds()) - last_ticker_time > static_cast<double>(STALE_SECONDS)) {
+  if (static_cast<double>(local_whole_seconds()) - last_ticker_time > static_cast<double>(STALE_SECONDS)) {
     co_await get_last_kline();
     result.price = usable(last_price);
     last_time = static_cast<std::int64_t>(last_ticker_time);

@@ -5,7 +5,7 @@
 #include "conf/api_code_config.h"
 #include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
-#include "dao_v2/strategy/runtime/clock.h"
+#include "lib/time_util.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::runtime::response_code {
@@ -53,12 +53,12 @@ Row classify(const Json& code, const Reading& reading) {
 }
 
 bool lasted(FirstSeen& first_seen, const std::string& status, bool send_now) {
-  const std::int64_t now = clock::steady_seconds();
+  const std::int64_t now = lib::time_util::steady_whole_seconds();
   return acts(first_seen.try_emplace(status, now).first->second, now, send_now);
 }
 
 bool lasted(Json& first_seen, const std::string& status, bool send_now) {
-  const std::int64_t now = clock::steady_seconds();
+  const std::int64_t now = lib::time_util::steady_whole_seconds();
   if (!first_seen.is_object()) first_seen = Json::object();
   Json& slot = first_seen[status];
   if (!slot.is_number_integer()) slot = now;
