@@ -16,12 +16,13 @@ jobs=$(nproc)
 # The test files whose code runs on several threads or loops at once.
 THREAD_TESTS=(
   lib_websocket_websocket_test lib_websocket_client_test lib_async_lock_test lib_log_util_test
-  lib_process_util_test lib_time_util_test lib_task_group_test conf_loop_config_test conf_process_config_test
+  lib_process_util_test lib_time_util_test lib_task_group_test lib_event_test conf_loop_config_test
+  conf_process_config_test
   dao_connect_dao_test dao_coin_test exchange_base_websocket_test exchange_socket_test
   exchange_socket_dao_test process_client_test process_client_check_test process_server_test
   process_engine_e2e_test process_engine_requests_e2e_test
   exchange_v2_binance_v1_binance_v1_spot_websocket_test exchange_v2_binance_v1_binance_v1_future_websocket_test
-  process_spot_grid_e2e_test process_future_usd_grid_e2e_test
+  process_spot_grid_e2e_test process_future_usd_grid_e2e_test dao_v2_strategy_runtime_status_sender_test
 )
 
 configure() {  # tree sanitizers

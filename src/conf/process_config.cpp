@@ -86,7 +86,6 @@ void reset_for_tests() {
   restore(c.auto_quant_process, d.auto_quant_process);
   restore(c.last_send_time, d.last_send_time);
   restore(c.customize_list, d.customize_list);
-  restore(c.send_info_time, d.send_info_time);
   restore(c.strategy_type_prefix_list, d.strategy_type_prefix_list);
 }
 

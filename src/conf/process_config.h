@@ -138,7 +138,6 @@ struct ProcessConfig {
   std::atomic<bool> auto_quant_process{false};
   std::optional<std::int64_t> last_send_time;                    // milliseconds
   std::map<std::string, std::shared_ptr<void>> customize_list;   // strategy hash -> runner
-  std::map<std::string, std::int64_t> send_info_time;            // report key -> time
 
   // Request-origin tags.
   static inline const std::string default_request_origin = "quant";

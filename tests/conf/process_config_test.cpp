@@ -54,7 +54,6 @@ void expect_defaults(const pc::ProcessConfig& c) {
   EXPECT_EQ(c.auto_quant_dao, nullptr);
   EXPECT_EQ(c.last_send_time, std::nullopt);
   EXPECT_TRUE(c.customize_list.empty());
-  EXPECT_TRUE(c.send_info_time.empty());
   EXPECT_TRUE(c.auto_lock_owner.empty());
   EXPECT_EQ(c.strategy_type_prefix_list, pc::make_strategy_type_prefix_list());
 }
@@ -94,7 +93,6 @@ TEST_F(ProcessConfigTest, ResetBringsBackEveryFieldATestChanged) {
   c.auto_quant_process = true;
   c.last_send_time = 5;
   c.customize_list["h"] = std::make_shared<int>(3);
-  c.send_info_time["r"] = 4;
   c.strategy_type_prefix_list = lib::Json::object();
   pc::reset_for_tests();
   EXPECT_EQ(&pc::get(), &c);

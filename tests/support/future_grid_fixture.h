@@ -32,6 +32,7 @@
 #include "dao_v2/common/binance/v1/binance_swap_order.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "model/market_data.h"
@@ -197,6 +198,7 @@ class FutureGridFixture : public ::testing::Test {
   void SetUp() override {
     dao::coin::context().reset_for_tests();
     dao_v2::exchange::market_cache::context().reset_for_tests();
+    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
     store_pair_record();
     set_free_margin(10000);
   }

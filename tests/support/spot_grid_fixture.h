@@ -24,6 +24,7 @@
 #include "dao/coin.h"
 #include "dao_v2/common/spot_base.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "model/market_data.h"
@@ -175,6 +176,8 @@ class SpotGridFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dao::coin::context().reset_for_tests();
+    // The status records' family spacing is process-wide: each test starts clear.
+    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
     store_pair_record();
     dao->name = "BTC/USDT";
     dao->coin_key = "btc";

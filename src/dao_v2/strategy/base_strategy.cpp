@@ -42,9 +42,6 @@ BaseStrategy::BaseStrategy(Json params_, std::weak_ptr<StrategyMaster> master_, 
   check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
   for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
   for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
-  // Two separate readings, each truncated.
-  send_info_update = static_cast<std::int64_t>(lib::time_util::local_seconds() * 1000);
-  send_info_time = lib::time_util::local_whole_seconds();
 }
 
 // ---- parameters ----

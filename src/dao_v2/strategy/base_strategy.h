@@ -27,6 +27,7 @@
 
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/periodic.h"
 #include "lib/request_channel.h"
@@ -369,14 +370,15 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   std::map<std::string, std::int64_t> check_code_time;
 
   // ---- status push ----
-  bool send_info_lock = false;
-  std::int64_t send_info_update = 0;  // milliseconds
+  // The kind's terms of its status record: seconds between two non-urgent
+  // records, and whether the strategies of its info type space their sends.
   std::int64_t send_info_interval = 5;
   bool send_info_lock_for_all = false;
-  std::int64_t send_info_time = 0;
   bool must_send_info = false;
   std::string process_type_name;
   std::int64_t request_index = 1;
+  // The status record's sender: interval, family spacing, urgent and final records.
+  runtime::status_sender::StatusSender status_sender{status_hooks()};
 
  protected:
   // Closes each order object of the legs.
@@ -389,13 +391,13 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   asio::awaitable<void> drain_processes();
   // A run that failed still ends in a close report (as an error stop), once.
   asio::awaitable<void> end_failed_run(std::exception_ptr failure, bool stop_process, bool reported);
+  // What the base tells its status sender.
+  runtime::status_sender::Hooks status_hooks();
 
   // ==== periodic processes, reports, snapshot and pair switch: their own state ====
  public:
   // A save asked for while one runs: written after it, the latest record winning.
   Json pending_save_data;
-  // The newest request stamp (send_info_update) that a finished status send covered.
-  std::int64_t send_info_done_update = 0;
   // Public trades kept for the price reader at most; the oldest go first.
   std::size_t cache_trade_limit = 10000;
   // The pair switch waits for the periodic processes in these steps, at most this long.

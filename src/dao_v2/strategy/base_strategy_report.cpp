@@ -1,50 +1,32 @@
 // Status records, warnings and log lines to the host, the end-of-run record,
 // and the trades kept for the price reader.
 #include <chrono>
-#include <cmath>
+#include <stdexcept>
 
-#include "conf/api_code_config.h"
 #include "conf/loop_config.h"
-#include "conf/process_config.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/info_spacing.h"
-#include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::base_strategy {
 
 namespace {
 
-using namespace std::chrono_literals;
 using conf::loop_config::LoopConfig;
-
-using info_spacing::SEND_POLL;
-// A forced request that found a send under way looks this often whether it was sent.
-constexpr std::chrono::milliseconds FORCED_POLL{100};
-// Login failures that end a sending loop: the fourth one.
-constexpr int MAX_NEED_LOGIN_FAILS = 3;
-
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
 bool positive(const Json& value) {
   const auto number = lib::number_util::get_number(value);
   return number && *number > 0;
 }
 
-bool is_need_login(const Json& code) {
-  return lib::number_util::get_int(code) == std::optional<std::int64_t>(conf::api_code_config::NEED_LOGIN);
-}
-
 // StrategyBaseInfo; built outside the coroutine, which must hold no array tables.
 Json base_info(const BaseStrategy& s) {
   Json info = Json::object();
   info["triggered"] = s.is_triggered;
-  info["updateTime"] = std::to_string(now_seconds());
+  info["updateTime"] = std::to_string(lib::time_util::local_whole_seconds());
   info["strategyStatus"] = s.strategy_status;
   const std::pair<const char*, const Json*> account[] = {
       {"identifier", &s.identifier}, {"api_key_id", &s.api_key_id},   {"trade_type", &s.trade_type},
@@ -97,84 +79,35 @@ asio::awaitable<Json> BaseStrategy::get_info() { co_return nullptr; }
 
 asio::awaitable<Json> BaseStrategy::get_base_info() { co_return base_info(*this); }
 
+runtime::status_sender::Hooks BaseStrategy::status_hooks() {
+  namespace sender = runtime::status_sender;
+  sender::Hooks hooks;
+  hooks.terms = [this] {
+    return sender::Terms{.info_type = process_type_name + "Info",
+                         .interval = std::chrono::seconds(send_info_interval),
+                         .family_spacing = send_info_lock_for_all,
+                         .fill_update_time = true};
+  };
+  hooks.record = [this] { return get_info(); };
+  hooks.log = [this](std::uint64_t covered, std::uint64_t latest) {
+    log_info(lib::pyformat("%s 发送程序数据 %s %s", log_data(), covered, latest), true);
+  };
+  // The stored copy carries what the runner and the channel add on the way.
+  hooks.save = [this](const Json& record, const std::string& info_type) {
+    Json saved = record;
+    if (saved.is_object()) {
+      if (!saved.contains("strategy_id") && !strategy_id.is_null()) saved["strategy_id"] = strategy_id;
+      if (!saved.contains("method")) saved["method"] = info_type;
+    }
+    start_save(shared_from_this(), std::move(saved));
+  };
+  hooks.delivery = runtime::record_resender::delivery_of(*this);
+  return hooks;
+}
+
 asio::awaitable<void> BaseStrategy::send_info(bool must_send) {
-  send_info_update = lib::time_util::local_milliseconds();
-  if (must_send) send_info_time = 0;
-  if (send_info_lock) {
-    // The active loop sends this request. A forced one is the record the host
-    // must see (the final one of a run): wait until it has gone out or the loop ended.
-    if (must_send) {
-      const std::int64_t stamp = send_info_update;
-      auto self = shared_from_this();
-      while (send_info_lock && send_info_done_update < stamp) co_await lib::time_util::wait_for(FORCED_POLL);
-    }
-    co_return;
-  }
-  send_info_lock = true;
-  struct Unlock {
-    BaseStrategy& self;
-    ~Unlock() { self.send_info_lock = false; }
-  } unlock{*this};
   auto self = shared_from_this();
-  const std::string info_type = process_type_name + "Info";
-  int fail_count = 0;
-  try {
-    while (true) {
-      // Interval wait: a running strategy sends at most once per interval.
-      while (now_seconds() - send_info_time < send_info_interval && run_state) {
-        co_await lib::time_util::wait_for(SEND_POLL);
-      }
-      // Family spacing, shared by every strategy of this info type.
-      while (send_info_lock_for_all && run_state && send_info_time != 0 &&
-             !info_spacing::spacing_passed(info_type)) {
-        co_await lib::time_util::wait_for(SEND_POLL);
-      }
-      // Neither forced nor asked by a running strategy: nothing to tell.
-      if (!run_state && send_info_time > 0) co_return;
-
-      const std::int64_t last_send_info_update = send_info_update;
-      send_info_time = now_seconds();
-      if (send_info_lock_for_all) info_spacing::mark_sent(info_type);
-      Json record = co_await get_info();
-      if (record.is_null()) co_return;
-      if (record.is_object() && !record.contains("updateTime")) record["updateTime"] = std::to_string(now_seconds());
-
-      // The stored copy carries what the runner and the channel add on the way.
-      Json saved = record;
-      if (saved.is_object()) {
-        if (!saved.contains("strategy_id") && !strategy_id.is_null()) saved["strategy_id"] = strategy_id;
-        if (!saved.contains("method")) saved["method"] = info_type;
-      }
-      start_save(self, std::move(saved));
-
-      const ChannelPtr channel_ptr = channel();
-      if (!channel_ptr) co_return;
-
-      try {
-        log_info(lib::pyformat("%s 发送程序数据 %s %s", log_data(), last_send_info_update, send_info_update), true);
-        co_await channel_ptr->connect_send_info(std::move(record), info_type);
-        send_info_done_update = last_send_info_update;
-        if (send_info_update <= last_send_info_update) co_return;
-        fail_count = 0;
-      } catch (const exceptions::common_exception::CommonException& e) {
-        lib::log_util::process_error(lib::exception_util::get_msg(e));
-        if (is_need_login(e.get_request_code()) && ++fail_count > MAX_NEED_LOGIN_FAILS) co_return;
-      } catch (const std::exception& e) {
-        fail_count = 0;
-        lib::log_util::process_error(lib::exception_util::get_msg(e));
-      }
-
-      if (!run_state) {
-        // A forced request that came in during this send still goes out: it
-        // is the strategy's last word to the host.
-        if (send_info_time != 0) co_return;
-        continue;
-      }
-      co_await sleep(1);
-    }
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
+  co_await status_sender.send(must_send);
 }
 
 asio::awaitable<void> BaseStrategy::send_warn(std::string key, std::string status, Json params_) {

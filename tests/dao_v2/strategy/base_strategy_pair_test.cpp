@@ -129,7 +129,7 @@ TEST_F(PairSwitch, MovesTheLegOnceTheProcessesHavePaused) {
   EXPECT_TRUE(strategy->change_one_process_list.empty());
   // The host hears of it through the next status record.
   clock.run_for(*loop, 0.1);
-  EXPECT_TRUE(strategy->send_info_lock);
+  EXPECT_TRUE(strategy->status_sender.busy());
   EXPECT_FALSE(check());  // the symbols agree again
   strategy->run_state = false;
   clock.run_for(*loop, 10);

@@ -5,9 +5,9 @@
 
 #include "conf/api_code_config.h"
 #include "conf/loop_config.h"
-#include "conf/process_config.h"
 #include "dao/db/db.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "support/report_channel.h"
 #include "support/temp_dir.h"
 #include "support/virtual_time.h"
@@ -86,7 +86,7 @@ TEST_F(Reports, FirstSendWaitsForTheIntervalAndRequestsCoalesce) {
   EXPECT_EQ(channel->infos[0].type, "dcaInfo");
   EXPECT_EQ(channel->infos[0].data["n"], 1);
   EXPECT_EQ(channel->infos[0].data["strategyStatus"], "");
-  EXPECT_FALSE(strategy->send_info_lock);
+  EXPECT_FALSE(strategy->status_sender.busy());
 
   // Requests during a slow send: one more record, no sooner than 5 s after the last start.
   channel->info_answers.push_back({.delay = 2});
@@ -117,9 +117,8 @@ TEST_F(Reports, NotRunningSendsOnlyWhenForced) {
 // under way: it still goes out, after that send, and its caller waits for it.
 TEST_F(Reports, FinalForcedRecordIsNotLostToASendInFlight) {
   strategy->run_state = true;
-  strategy->send_info_time = 0;
   channel->info_answers.push_back({.delay = 3});
-  auto running = spawn_send();
+  auto running = spawn_send(true);
   clock.run_for(*loop, 1);
   ASSERT_EQ(channel->infos.size(), 1u);
   strategy->run_state = false;
@@ -133,9 +132,8 @@ TEST_F(Reports, FinalForcedRecordIsNotLostToASendInFlight) {
 
 TEST_F(Reports, TheFourthNeedLoginEndsTheLoopOtherRefusalsAreRetried) {
   strategy->run_state = true;
-  strategy->send_info_time = 0;
   for (int i = 0; i < 6; ++i) channel->info_answers.push_back({.request_code = conf::api_code_config::NEED_LOGIN});
-  auto login = spawn_send();
+  auto login = spawn_send(true);
   run_until(login);
   EXPECT_EQ(channel->infos.size(), 4u);
   // Sends about one interval apart.
@@ -144,8 +142,7 @@ TEST_F(Reports, TheFourthNeedLoginEndsTheLoopOtherRefusalsAreRetried) {
   channel->infos.clear();
   channel->info_answers.clear();
   for (int i = 0; i < 6; ++i) channel->info_answers.push_back({.request_code = 3001});
-  strategy->send_info_time = 0;
-  auto other = spawn_send();
+  auto other = spawn_send(true);
   clock.run_for(*loop, 60);
   EXPECT_EQ(channel->infos.size(), 7u);  // six refusals, then a success
   EXPECT_TRUE(*other);
@@ -156,8 +153,8 @@ TEST_F(Reports, NullRecordSendsNothing) {
   auto send = spawn_send(true);
   run_until(send);
   EXPECT_TRUE(channel->infos.empty());
-  EXPECT_FALSE(strategy->send_info_lock);
-  EXPECT_GT(strategy->send_info_time, 0);
+  EXPECT_FALSE(strategy->status_sender.busy());
+  EXPECT_EQ(strategy->status_sender.requests(), 1u);
 }
 
 TEST_F(Reports, BaseInfoFieldsAndStopParams) {
@@ -223,8 +220,8 @@ TEST_F(Reports, TradeCacheIsBounded) {
 }
 
 // Strategies of a family that spaces its sends start them more than 900 ms
-// apart; a forced send, another family and a strategy outside the spacing do
-// not wait.
+// apart, the later at the first moment past the spacing; a forced send,
+// another family and a strategy outside the spacing do not wait.
 TEST_F(Reports, FamilySendsAreSpaced) {
   struct Case {
     const char* name;
@@ -234,16 +231,16 @@ TEST_F(Reports, FamilySendsAreSpaced) {
     double delay;       // of the second send start after the first
   };
   const std::vector<Case> cases{
-      {"one family: the first poll past 900 ms", "dca", true, false, 0, 1.0},
-      {"a poll at exactly 900 ms waits on", "dca", true, false, 0.4, 1.4},
+      {"one family: just past 900 ms", "dca", true, false, 0, 0.901},
+      {"a request late in the spacing waits for its end", "dca", true, false, 0.4, 0.901},
       {"a forced send goes at once", "dca", true, true, 0, 0},
       {"another family", "grid", true, false, 0, 0},
       {"a strategy outside the spacing", "dca", false, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto& family = conf::process_config::get().send_info_time;
-    family.clear();
+    auto& family = dao_v2::strategy::runtime::status_sender::context().family_spacing;
+    family.reset_for_tests();
     channel->infos.clear();
     auto second = std::make_shared<CountingStrategy>(
         Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid-2");
@@ -252,10 +249,8 @@ TEST_F(Reports, FamilySendsAreSpaced) {
     second->send_info_lock_for_all = c.spaced;
     strategy->send_info_lock_for_all = true;
     // Both past their own interval, both running.
-    for (const auto& s : {strategy, second}) {
-      s->run_state = true;
-      s->send_info_time = 1;
-    }
+    for (const auto& s : {strategy, second}) s->run_state = true;
+    clock.run_for(*loop, 5);
     auto first_done = spawn_send(false);
     if (c.asks_after > 0) clock.run_for(*loop, c.asks_after);
     auto second_done = spawn_send(c.forced, second);
@@ -266,9 +261,10 @@ TEST_F(Reports, FamilySendsAreSpaced) {
     EXPECT_NEAR(channel->infos[1].time - channel->infos[0].time, c.delay, 1e-6);
     // The family's stamp is the start of its latest spaced send.
     const double stamp = c.spaced && c.type == "dca" ? channel->infos[1].time : channel->infos[0].time;
-    EXPECT_NEAR(static_cast<double>(family["dcaInfo"]), stamp * 1000, 1);
-    EXPECT_EQ(family.count("gridInfo"), static_cast<std::size_t>(c.type == "grid"));
-    family.clear();
+    ASSERT_TRUE(family.latest("dcaInfo").has_value());
+    EXPECT_NEAR(static_cast<double>(*family.latest("dcaInfo")), stamp * 1000, 1);
+    EXPECT_EQ(family.latest("gridInfo").has_value(), c.type == "grid");
+    family.reset_for_tests();
   }
 }
 

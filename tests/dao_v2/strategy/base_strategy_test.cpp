@@ -92,6 +92,7 @@ class BaseStrategyTest : public ::testing::Test {
 
 TEST_F(BaseStrategyTest, ANewInstanceHoldsTheDefaultsOfEveryField) {
   lib::time_util::set_wall_clock_for_tests([] { return 0.9876; });
+  lib::time_util::set_steady_clock_for_tests([] { return 0.9876; });
   const BaseStrategy strategy(Json::object(), {});
   EXPECT_FALSE(strategy.run_state);
   EXPECT_EQ(strategy.strategy_status, "");
@@ -108,9 +109,9 @@ TEST_F(BaseStrategyTest, ANewInstanceHoldsTheDefaultsOfEveryField) {
   EXPECT_FALSE(strategy.support_save_to_db);
   EXPECT_EQ(strategy.check_code_list, Json::parse(R"([10000, "10004", 10004, "10020", 10020, "20004", 20004])"));
   EXPECT_TRUE(strategy.strategy_id.is_null());
-  // Both clock readings truncated, not rounded.
-  EXPECT_EQ(strategy.send_info_update, 987);
-  EXPECT_EQ(strategy.send_info_time, 0);
+  // The first status interval counts from construction, on the steady clock.
+  EXPECT_EQ(strategy.status_sender.last_start(), 988);
+  EXPECT_EQ(strategy.status_sender.requests(), 0u);
   EXPECT_EQ(strategy.sell_when_stopped, "0");
   EXPECT_EQ(strategy.keep_pending_orders, "0");
   EXPECT_EQ(strategy.stop_params, Json::object());

@@ -105,9 +105,6 @@ FutureUsdGrid::FutureUsdGrid(Json params_, std::weak_ptr<Runner> master_, Json s
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {
-  const double now = lib::time_util::local_seconds();
-  send_info_time = static_cast<std::int64_t>(now);
-  send_info_update = static_cast<std::int64_t>(now * 1000);
   check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
   for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
   for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) check_code_list.push_back(code);

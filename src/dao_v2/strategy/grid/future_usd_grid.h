@@ -11,7 +11,7 @@
 // interleave only where they await, so mutual exclusion is by plain flags on
 // the object, each tested and set with no suspension point in between
 // (`process_is_running`, `all_process`, `all_order_lock`, `check_order_lock`,
-// `send_info_lock`, `check_list_lock`).
+// `check_list_lock`); the status sender keeps its own.
 //
 // The definitions are split by topic over future_usd_grid*.cpp; each group of
 // declarations below names the files that define it.
@@ -34,6 +34,7 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "model/market_data.h"
@@ -487,8 +488,6 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   double add_interval = 0.5;
   double check_list_time = 0;
   double check_list_interval = 60;
-  std::int64_t send_info_time = 0;    // the clock at construction
-  std::int64_t send_info_update = 0;  // milliseconds; the clock at construction
   double exceed_up_time = 0;
   double exceed_down_time = 0;
   bool exceed_up_status = false;
@@ -509,7 +508,6 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   bool is_cancel_all = false;
   bool check_order_state = false;
   bool check_order_lock = false;
-  bool send_info_lock = false;
   bool check_list_lock = false;
   bool must_send_info = false;
   bool close_finish = false;
@@ -548,9 +546,14 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   std::optional<std::string> close_position_mode;
   std::optional<PendingClose> close_pending_long;
   std::optional<PendingClose> close_pending_short;
+  // The status record's sender (future_usd_grid_report.cpp).
+  runtime::status_sender::StatusSender status_sender{status_hooks()};
 
  protected:
   bool is_running() const override { return run_state; }
+
+ private:
+  runtime::status_sender::Hooks status_hooks();
 };
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

@@ -2,37 +2,26 @@
 // resume) and the record of each level's round.
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "conf/loop_config.h"
-#include "conf/process_config.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
-#include "dao_v2/strategy/info_spacing.h"
-#include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 
 namespace {
 
-namespace spacing = dao_v2::strategy::info_spacing;
-
 constexpr std::string_view GRID_INFO = "gridInfo";
 constexpr std::string_view GRID_ORDER_INFO = "gridOrderInfo";
-// Least spacing of two non-urgent status records of one grid (seconds).
-constexpr std::int64_t SEND_INFO_INTERVAL = 300;
-// The pause before the next round after a failed or overtaken send (seconds).
-constexpr double RESEND_WAIT = 1;
+// Least spacing of two non-urgent status records of one grid.
+constexpr std::chrono::seconds SEND_INFO_INTERVAL{300};
 
 using grid_common::SEND_INFO_LOG;
-
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
 template <class T>
 Json held(const std::optional<T>& value) {
@@ -47,12 +36,6 @@ std::string count_text(double value) {
     return std::to_string(static_cast<std::int64_t>(value));
   }
   return text(value);
-}
-
-// Errors of a report are written to the process log; a cancellation goes on.
-void log_failure(const std::exception_ptr& error) {
-  if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
-  lib::log_util::process_error(lib::exception_util::get_msg(error));
 }
 
 // The record the host keeps as the grid's saved state: its keys are the
@@ -120,7 +103,7 @@ Json grid_info_record(const FutureUsdGrid& g) {
   r["moveDownState"] = g.move_down_state;
   r["limitOrderNumber"] = count_text(g.limit_order_number);
   r["moveVersion"] = g.move_version;
-  r["updateTime"] = std::to_string(now_seconds());
+  r["updateTime"] = std::to_string(lib::time_util::local_whole_seconds());
   r["strategyStatus"] = g.strategy_status;
   r["orderList"] = FutureUsdGrid::order_list_text(g.order_list);
   r["cacheOrderList"] = FutureUsdGrid::order_list_text(g.cache_order_list);
@@ -179,59 +162,32 @@ asio::awaitable<void> send_info_task(std::shared_ptr<FutureUsdGrid> grid, bool m
   co_await grid->send_info(true, must_send);
 }
 
+// From the index to the record no suspension: the record describes one moment.
+asio::awaitable<Json> info_record(FutureUsdGrid& grid) {
+  grid.request_index += 1;
+  co_return grid_info_record(grid);
+}
+
 }  // namespace
+
+runtime::status_sender::Hooks FutureUsdGrid::status_hooks() {
+  runtime::status_sender::Hooks hooks;
+  hooks.terms = [] {
+    return runtime::status_sender::Terms{.info_type = std::string(GRID_INFO), .interval = SEND_INFO_INTERVAL};
+  };
+  hooks.record = [this] { return info_record(*this); };
+  hooks.log = [](std::uint64_t, std::uint64_t) { lib::log_util::info(std::string(SEND_INFO_LOG)); };
+  hooks.delivery = runtime::record_resender::delivery_of(*this);
+  return hooks;
+}
 
 void FutureUsdGrid::post_send_info(bool must_send) {
   conf::loop_config::LoopConfig::run_coroutine_thread_safe(send_info_task(shared_from_this(), must_send));
 }
 
 asio::awaitable<void> FutureUsdGrid::send_info(bool is_log, bool must_send) {
-  send_info_update = lib::time_util::local_milliseconds();
-  if (must_send) send_info_time = 0;
-  // The sender under way serves this request too: it re-reads both stamps.
-  if (send_info_lock) co_return;
-  // Taken before the guard, so the grid outlives the guard that clears its lock.
   auto self = shared_from_this();
-  send_info_lock = true;
-  struct Unlock {
-    FutureUsdGrid& grid;
-    ~Unlock() { grid.send_info_lock = false; }
-  } unlock{*this};
-  const std::string info_type(GRID_INFO);
-  try {
-    while (true) {
-      // One non-urgent record per grid per interval; an urgent request zeroes
-      // send_info_time and so ends this wait within one poll.
-      while (now_seconds() - send_info_time < SEND_INFO_INTERVAL && run_state) {
-        co_await grid_common::pass_pause(spacing::SEND_POLL);
-      }
-      // Every grid of the process shares the spacing of its non-urgent records.
-      while (run_state && send_info_time != 0 && !spacing::spacing_passed(info_type)) {
-        co_await grid_common::pass_pause(spacing::SEND_POLL);
-      }
-      // A stopped grid still sends an urgent record (its last word), nothing else.
-      if (!run_state && send_info_time > 0) co_return;
-      // From here to the record no suspension: the snapshot and the record describe one moment.
-      const std::int64_t snapshot = send_info_update;
-      spacing::mark_sent(info_type);
-      send_info_time = now_seconds();
-      request_index += 1;
-      Json record = grid_info_record(*this);
-      const auto channel = conn_dao.lock();
-      if (!channel) co_return;
-      try {
-        if (is_log) lib::log_util::info(std::string(SEND_INFO_LOG));
-        co_await channel->connect_send_info(std::move(record), info_type);
-        if (send_info_update <= snapshot) co_return;
-      } catch (...) {
-        log_failure(std::current_exception());
-      }
-      if (!run_state) co_return;
-      co_await sleep(RESEND_WAIT);
-    }
-  } catch (...) {
-    log_failure(std::current_exception());
-  }
+  co_await status_sender.send(must_send, is_log);
 }
 
 asio::awaitable<void> FutureUsdGrid::send_order_info(LevelPtr cache_order, double win) {
@@ -239,22 +195,12 @@ asio::awaitable<void> FutureUsdGrid::send_order_info(LevelPtr cache_order, doubl
   // The index is taken and the record built with no suspension in between,
   // so the indices of all records rise in the order they are built.
   request_index += 1;
-  const Json record = grid_order_info_record(*this, *cache_order, win, now_seconds());
+  Json record = grid_order_info_record(*this, *cache_order, win, lib::time_util::local_whole_seconds());
   lib::log_util::info(record, false, true);
-  const std::string info_type(GRID_ORDER_INFO);
   // No round may be missing from the host's history: resent while the grid runs.
-  while (true) {
-    const auto channel = conn_dao.lock();
-    if (!channel) co_return;
-    try {
-      co_await channel->connect_send_info(record, info_type);
-      co_return;
-    } catch (...) {
-      log_failure(std::current_exception());
-    }
-    if (!run_state) co_return;
-    co_await sleep(RESEND_WAIT);
-  }
+  std::string info_type(GRID_ORDER_INFO);
+  runtime::record_resender::Delivery delivery = status_sender.delivery();
+  co_await runtime::record_resender::send(std::move(record), std::move(info_type), std::move(delivery));
 }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

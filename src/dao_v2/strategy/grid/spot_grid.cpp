@@ -113,8 +113,6 @@ SpotGrid::SpotGrid(Json params_, std::weak_ptr<Runner> master_, Json strategy_id
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {
   const double now = lib::time_util::local_seconds();
-  send_info_time = static_cast<std::int64_t>(now);
-  send_info_update = static_cast<std::int64_t>(now * 1000);
   exceed_up_time = static_cast<std::int64_t>(now);
   exceed_down_time = static_cast<std::int64_t>(now);
   check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});

@@ -8,7 +8,7 @@
 // interleave only where they await, so mutual exclusion is by plain flags on
 // the object, each tested and set with no suspension point in between
 // (`process_is_running`, `all_process`, `all_order_lock`, `check_order_lock`,
-// `send_info_lock`, `check_list_lock`).
+// `check_list_lock`); the status sender keeps its own.
 //
 // The definitions are split by topic over spot_grid*.cpp; each group of
 // declarations below names the file that defines it.
@@ -31,6 +31,7 @@
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "model/market_data.h"
@@ -367,7 +368,6 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   double add_interval = 0.5;
   double check_list_time = 0;
   double check_list_interval = 60;
-  bool send_info_lock = false;
   bool check_list_lock = false;
   std::optional<double> init_currency;
   std::optional<double> original_currency;
@@ -405,8 +405,6 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   double last_kline_min_price = 0;
   bool is_exit = false;
   bool check_order_lock = false;
-  std::int64_t send_info_time = 0;    // the clock in whole seconds at construction
-  std::int64_t send_info_update = 0;  // the clock in whole milliseconds at construction
   double alter_interval = 3600;
   std::string can_move = "0";
   double move_up_price = 0;
@@ -449,9 +447,14 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   Json check_code_list;  // [10000, "10004", 10004, "10020", 10020, "20004", 20004]
   Json check_code_time = Json::object();
   bool must_send_info = false;
+  // The status record's sender (spot_grid_report.cpp).
+  runtime::status_sender::StatusSender status_sender{status_hooks()};
 
  protected:
   bool is_running() const override { return run_state; }
+
+ private:
+  runtime::status_sender::Hooks status_hooks();
 };
 
 }  // namespace dao_v2::strategy::grid::spot_grid

@@ -1,7 +1,6 @@
 // The grid's status record and level records to the host, the classification
 // of start-up failures, and the probe of the account key.
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <string>
 
@@ -9,11 +8,9 @@
 #include "conf/constant_config.h"
 #include "conf/loop_config.h"
 #include "conf/log_key.h"
-#include "conf/process_config.h"
 #include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/info_spacing.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
@@ -22,24 +19,19 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::grid::spot_grid {
 
 namespace {
 
-using namespace std::chrono_literals;
 using exceptions::common_exception::CommonException;
 using exceptions::log_exception::LogException;
 namespace status = conf::strategy_status_constant;
 namespace process_status = conf::process_status_constant;
 
-using dao_v2::strategy::info_spacing::SEND_POLL;
 // Least spacing of two non-urgent status records of one grid.
-constexpr std::int64_t SEND_INFO_INTERVAL = 300;
-// A failed send waits this long before the next try.
-constexpr std::chrono::milliseconds RESEND_WAIT{1000};
+constexpr std::chrono::seconds SEND_INFO_INTERVAL{300};
 
 using grid_common::SEND_INFO_LOG;
 constexpr std::string_view ORDER_INFO_LOG = "%s 网格订单 %s";
@@ -47,8 +39,6 @@ using base_strategy::INIT_FAILED_MSG;
 using grid_common::init_refusal;
 using grid_common::InitRefusal;
 using grid_common::is_exit_method;
-
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::floor(lib::time_util::local_seconds())); }
 
 template <class T>
 Json held(const std::optional<T>& value) {
@@ -111,7 +101,7 @@ Json grid_info_record(const SpotGrid& g) {
   r["moveUpState"] = g.move_up_state;
   r["moveDownState"] = g.move_down_state;
   r["limitOrderNumber"] = text(g.limit_order_number);
-  r["updateTime"] = text(now_seconds());
+  r["updateTime"] = text(lib::time_util::local_whole_seconds());
   r["strategyStatus"] = g.strategy_status;
   r["orderList"] = g.order_list_text();
   r["winPercentList"] = lib::json_util::encode(g.win_percent_list, "[]");
@@ -178,57 +168,33 @@ asio::awaitable<void> send_info_task(std::shared_ptr<SpotGrid> grid, bool must_s
   co_await grid->send_info(true, must_send);
 }
 
+// The index is taken and the record built with no suspension in between, so
+// the indices of all records rise in the order they are built.
+asio::awaitable<Json> info_record(SpotGrid& grid) {
+  grid.request_index += 1;
+  co_return grid_info_record(grid);
+}
+
 }  // namespace
+
+runtime::status_sender::Hooks SpotGrid::status_hooks() {
+  runtime::status_sender::Hooks hooks;
+  hooks.terms = [this] {
+    return runtime::status_sender::Terms{.info_type = process_type_name + "Info", .interval = SEND_INFO_INTERVAL};
+  };
+  hooks.record = [this] { return info_record(*this); };
+  hooks.log = [](std::uint64_t, std::uint64_t) { lib::log_util::info(std::string(SEND_INFO_LOG)); };
+  hooks.delivery = runtime::record_resender::delivery_of(*this);
+  return hooks;
+}
 
 void SpotGrid::post_send_info(bool must_send) {
   conf::loop_config::LoopConfig::run_coroutine_thread_safe(send_info_task(shared_from_this(), must_send));
 }
 
-asio::awaitable<void> SpotGrid::send_info(bool, bool must_send) {
-  send_info_update = lib::time_util::local_milliseconds();
-  if (must_send) send_info_time = 0;
-  // The run in progress serves this request too.
-  if (send_info_lock) co_return;
-  send_info_lock = true;
-  struct Unlock {
-    SpotGrid& grid;
-    ~Unlock() { grid.send_info_lock = false; }
-  } unlock{*this};
+asio::awaitable<void> SpotGrid::send_info(bool is_log, bool must_send) {
   auto self = shared_from_this();
-  const std::string info_type = process_type_name + "Info";
-  try {
-    while (true) {
-      // One non-urgent record per grid per interval; an urgent request zeroes
-      // send_info_time and so ends this wait within one poll.
-      while (now_seconds() - send_info_time < SEND_INFO_INTERVAL && run_state) {
-        co_await grid_common::pass_pause(SEND_POLL);
-      }
-      // Every grid of the process shares the spacing of its status records.
-      while (run_state && send_info_time != 0 && !dao_v2::strategy::info_spacing::spacing_passed(info_type)) {
-        co_await grid_common::pass_pause(SEND_POLL);
-      }
-      // A stopped grid still sends an urgent record (its last word), nothing else.
-      if (!run_state && send_info_time > 0) co_return;
-      dao_v2::strategy::info_spacing::mark_sent(info_type);
-      const std::int64_t snapshot = send_info_update;
-      send_info_time = now_seconds();
-      request_index += 1;
-      Json record = grid_info_record(*this);
-      const auto channel = conn_dao.lock();
-      if (!channel) co_return;
-      try {
-        lib::log_util::info(std::string(SEND_INFO_LOG));
-        co_await channel->connect_send_info(std::move(record), info_type);
-        if (send_info_update <= snapshot) co_return;
-      } catch (...) {
-        lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-      }
-      if (!run_state) co_return;
-      co_await lib::time_util::wait_for(RESEND_WAIT);
-    }
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
+  co_await status_sender.send(must_send, is_log);
 }
 
 asio::awaitable<void> SpotGrid::send_order_info(LevelPtr cache_order, double win) {
@@ -236,21 +202,11 @@ asio::awaitable<void> SpotGrid::send_order_info(LevelPtr cache_order, double win
   // The index is taken and the record built with no suspension in between,
   // so the indices of all records rise in the order they are built.
   request_index += 1;
-  const Json record = grid_order_info_record(*this, *cache_order, win, now_seconds());
+  Json record = grid_order_info_record(*this, *cache_order, win, lib::time_util::local_whole_seconds());
   lib::log_util::info(lib::pyformat(ORDER_INFO_LOG, log_data(), lib::json_util::encode(record, "{}")), false, true);
-  const std::string info_type = process_type_name + "OrderInfo";
-  while (true) {
-    const auto channel = conn_dao.lock();
-    if (!channel) co_return;
-    try {
-      co_await channel->connect_send_info(record, info_type);
-      co_return;
-    } catch (...) {
-      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-    }
-    if (!run_state) co_return;
-    co_await lib::time_util::wait_for(RESEND_WAIT);
-  }
+  std::string info_type = process_type_name + "OrderInfo";
+  runtime::record_resender::Delivery delivery = status_sender.delivery();
+  co_await runtime::record_resender::send(std::move(record), std::move(info_type), std::move(delivery));
 }
 
 asio::awaitable<void> SpotGrid::check_init_order_exception(std::exception_ptr e) {

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "conf/process_config.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/common_exception.h"
 #include "lib/time_util.h"
 #include "support/future_grid_fixture.h"
@@ -50,11 +51,11 @@ class FutureUsdGridReport : public support::future_grid_fixture::FutureGridFixtu
  protected:
   void SetUp() override {
     FutureGridFixture::SetUp();
-    conf::process_config::get().send_info_time.clear();
+    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
     bare_grid();
   }
   void TearDown() override {
-    conf::process_config::get().send_info_time.clear();
+    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
     FutureGridFixture::TearDown();
   }
   std::vector<Json> grid_infos() const { return channel->of_type("gridInfo"); }
@@ -145,13 +146,14 @@ TEST_F(FutureUsdGridReport, OrdinaryRequestsWaitOutTheIntervalAndFoldIntoOneReco
   // An urgent request during the wait goes out at once and restarts the interval.
   grid->post_send_info();
   advance(20);
+  const double urgent_at = time.now();
   grid->post_send_info(true);
   advance(0.5);
   EXPECT_EQ(grid_infos().size(), 2u);
-  EXPECT_EQ(grid->send_info_time, static_cast<std::int64_t>(time.now()));
+  EXPECT_EQ(grid->status_sender.last_start(), std::llround(urgent_at * 1000));
   grid->run_state = false;
   advance(1);
-  EXPECT_FALSE(grid->send_info_lock);
+  EXPECT_FALSE(grid->status_sender.busy());
 }
 
 TEST_F(FutureUsdGridReport, TheSenderGoesRoundUntilTheHostHasTheLatestState) {
@@ -189,7 +191,7 @@ TEST_F(FutureUsdGridReport, TheSenderGoesRoundUntilTheHostHasTheLatestState) {
     EXPECT_EQ(offsets, c.attempts);
     grid->run_state = false;
     advance(2);
-    EXPECT_FALSE(grid->send_info_lock);
+    EXPECT_FALSE(grid->status_sender.busy());
   }
 }
 
@@ -215,7 +217,7 @@ TEST_F(FutureUsdGridReport, GridsOfOneProcessSpaceTheirRecordsAndAStoppedGridSen
   grid->post_send_info();
   advance(5);
   EXPECT_TRUE(channel->infos.empty());
-  EXPECT_FALSE(grid->send_info_lock);
+  EXPECT_FALSE(grid->status_sender.busy());
   grid->strategy_status = "cancelSuccess";
   run(grid->send_info(true, true));
   ASSERT_EQ(channel->infos.size(), 1u);

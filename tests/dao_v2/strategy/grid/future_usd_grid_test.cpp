@@ -43,8 +43,7 @@ TEST_F(GridConstruction, StartsWithTheDocumentedStateAndReadsOnlyTheClock) {
   EXPECT_EQ(fresh->strategy_status, "");
   EXPECT_FALSE(static_cast<bool>(fresh->run_state));
   EXPECT_EQ(fresh->request_origin, "grid");
-  EXPECT_EQ(fresh->send_info_time, static_cast<std::int64_t>(START));
-  EXPECT_EQ(fresh->send_info_update, static_cast<std::int64_t>(START * 1000));
+  EXPECT_EQ(fresh->status_sender.last_start(), static_cast<std::int64_t>(START * 1000));
   EXPECT_EQ(fresh->max_order_number, 20);
   EXPECT_EQ(fresh->min_order_number, 16);
   EXPECT_FALSE(fresh->stop_by_self.has_value());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "conf/process_config.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "support/spot_grid_report_fixture.h"
@@ -44,7 +44,7 @@ class SpotGridReport : public support::spot_grid_report_fixture::ReportFixture {
  protected:
   void SetUp() override {
     ReportFixture::SetUp();
-    conf::process_config::get().send_info_time.clear();
+    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
   }
   std::vector<Json> grid_infos() const { return channel->of_type("gridInfo"); }
 };
@@ -149,7 +149,7 @@ TEST_F(SpotGridReport, AFailedStatusSendIsRepeatedWhileTheGridRuns) {
   advance(302);
   ASSERT_EQ(refusing->attempts.size(), 2u);
   EXPECT_EQ(refusing->infos.size(), 1u);
-  EXPECT_FALSE(grid->send_info_lock);
+  EXPECT_FALSE(grid->status_sender.busy());
   grid->run_state = false;
 }
 
