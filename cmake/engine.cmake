@@ -38,9 +38,6 @@ endif()
 option(ENGINE_SHARED_PACKAGES "link the packages as shared libraries" ${_shared_default})
 if(ENGINE_SHARED_PACKAGES)
   set(ENGINE_PACKAGE_KIND SHARED)
-  # The grid classes of dao_v2 call into strategy, which is linked before it:
-  # every package named on a link line stays needed.
-  target_link_options(engine_options INTERFACE -Wl,--no-as-needed)
 else()
   set(ENGINE_PACKAGE_KIND STATIC)
 endif()

@@ -2,14 +2,6 @@
 
 namespace strategy::base_strategy_link {
 
-asio::awaitable<void> RunnerMasterLink::start_response(Json params) {
-  if (const auto runner = runner_.lock()) co_await runner->start_response(std::move(params));
-}
-
-asio::awaitable<void> RunnerMasterLink::close_response(bool is_stop, Json stop_params) {
-  if (const auto runner = runner_.lock()) co_await runner->close_response(is_stop, std::move(stop_params));
-}
-
 asio::awaitable<void> StrategyContractLink::init(bool) { co_await strategy->init(); }
 asio::awaitable<void> StrategyContractLink::start(Json params) { co_await strategy->start(std::move(params)); }
 asio::awaitable<void> StrategyContractLink::close_process(Json params) {
@@ -28,11 +20,10 @@ void add_kind(impl_registry::ImplRegistry& registry, std::string class_name, Kin
   registry.add(
       std::move(class_name),
       [construct = std::move(construct)](const impl_registry::ConstructionArgs& args) -> impl_registry::ImplementationPtr {
-        auto master = std::make_shared<RunnerMasterLink>(args.master);
         Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
-        std::shared_ptr<BaseStrategy> strategy = construct(args.params, master, std::move(strategy_id));
+        std::shared_ptr<BaseStrategy> strategy = construct(args.params, args.strategy_master(), std::move(strategy_id));
         if (!strategy) return nullptr;
-        return std::make_shared<StrategyContractLink>(std::move(strategy), std::move(master));
+        return std::make_shared<StrategyContractLink>(std::move(strategy));
       },
       [](strategy_base::StrategyContract& object, strategy_base::ChannelPtr channel) {
         static_cast<StrategyContractLink&>(object).strategy->conn_dao = channel;

@@ -1,7 +1,7 @@
 // How a runner drives a second-generation strategy (BaseStrategy): the runner
 // becomes the strategy's master and channel, the strategy what the runner's
 // contract asks for. The strategy layer sits below the runners, so it names
-// only its own narrow master interface; the link is made here.
+// only the narrow master interface both share; the link is made here.
 #pragma once
 
 #include <functional>
@@ -24,23 +24,11 @@ using dao_v2::strategy::base_strategy::BaseStrategy;
 using dao_v2::strategy::base_strategy::StrategyMaster;
 using lib::Json;
 
-// The runner as the strategy's master; the runner owns the strategy, so it is held weakly.
-class RunnerMasterLink : public StrategyMaster {
- public:
-  explicit RunnerMasterLink(std::weak_ptr<strategy_base::StrategyBase> runner) : runner_(std::move(runner)) {}
-  asio::awaitable<void> start_response(Json params) override;
-  asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
-
- private:
-  std::weak_ptr<strategy_base::StrategyBase> runner_;
-};
-
-// The strategy as its runner drives it. It owns the strategy and the master
-// link the strategy holds weakly.
+// The strategy as its runner drives it. It owns the strategy; the strategy's
+// master is the runner's own link (StrategyBase::strategy_master), held weakly.
 class StrategyContractLink : public strategy_base::StrategyContract {
  public:
-  StrategyContractLink(std::shared_ptr<BaseStrategy> strategy, std::shared_ptr<RunnerMasterLink> master)
-      : strategy(std::move(strategy)), master_(std::move(master)) {}
+  explicit StrategyContractLink(std::shared_ptr<BaseStrategy> strategy) : strategy(std::move(strategy)) {}
 
   asio::awaitable<void> init(bool is_continue) override;
   asio::awaitable<void> start(Json params) override;
@@ -52,9 +40,6 @@ class StrategyContractLink : public strategy_base::StrategyContract {
   asio::awaitable<void> reset_conf(Json params) override;
 
   const std::shared_ptr<BaseStrategy> strategy;
-
- private:
-  std::shared_ptr<RunnerMasterLink> master_;
 };
 
 // Builds a strategy kind from (params, its master, strategy id).

@@ -50,12 +50,12 @@ void register_classes(impl_registry::ImplRegistry& registry) {
   using dao_v2::strategy::grid::spot_grid::SpotGrid;
   registry.add_class<SpotGrid>(std::string(SPOT_GRID), [](const impl_registry::ConstructionArgs& args) {
     Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
-    return std::make_shared<SpotGrid>(args.params, args.master, std::move(strategy_id));
+    return std::make_shared<SpotGrid>(args.params, args.strategy_master(), std::move(strategy_id));
   });
   using dao_v2::strategy::grid::future_usd_grid::FutureUsdGrid;
   registry.add_class<FutureUsdGrid>(std::string(FUTURE_USD_GRID), [](const impl_registry::ConstructionArgs& args) {
     Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
-    return std::make_shared<FutureUsdGrid>(args.params, args.master, std::move(strategy_id));
+    return std::make_shared<FutureUsdGrid>(args.params, args.strategy_master(), std::move(strategy_id));
   });
 }
 

@@ -56,6 +56,11 @@ OptionalOperations& optional_operations(StrategyContract& object) {
   return *operations;
 }
 
+std::weak_ptr<strategy_base::StrategyMaster> ConstructionArgs::strategy_master() const {
+  if (!master) return {};
+  return master->strategy_master();
+}
+
 void ImplRegistry::add(std::string class_name, Constructor construct, ChannelBinder bind_channel) {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_[std::move(class_name)] = Entry{std::move(construct), std::move(bind_channel)};

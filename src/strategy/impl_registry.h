@@ -33,11 +33,15 @@ using ImplementationPtr = std::shared_ptr<StrategyContract>;
 // argument, given by name in `options` (e.g. {"is_equal_amount": false}).
 struct ConstructionArgs {
   Json params;
-  // The runner: the object's master. An implementation that keeps it holds it weakly.
+  // The runner: the object's master. An implementation that keeps it holds it
+  // weakly; one below the server takes it as strategy_master() instead.
   std::shared_ptr<strategy_base::StrategyBase> master;
   // Absent for the classes built without the strategy id.
   std::optional<Json> strategy_id;
   Json options = Json::object();
+
+  // The runner as its narrow master interface; empty without a runner.
+  std::weak_ptr<strategy_base::StrategyMaster> strategy_master() const;
 };
 
 using Constructor = std::function<ImplementationPtr(const ConstructionArgs&)>;

@@ -57,30 +57,6 @@ Json final_record(std::string_view log_key, const Json& stop_params) {
 
 }  // namespace
 
-// ---- the strategy contract's optional operations
-
-asio::awaitable<void> StrategyContract::pause(Json) {
-  refuse();
-  co_return;
-}
-asio::awaitable<void> StrategyContract::trigger(Json) {
-  refuse();
-  co_return;
-}
-asio::awaitable<void> StrategyContract::stop_check(Json) {
-  refuse();
-  co_return;
-}
-asio::awaitable<void> StrategyContract::reset_conf(Json) {
-  refuse();
-  co_return;
-}
-asio::awaitable<void> StrategyContract::handler_signal(Json) {
-  refuse();
-  co_return;
-}
-asio::awaitable<void> StrategyContract::send_opened_warn() { co_return; }
-
 // ---- identity and state
 
 StrategyBase::StrategyBase(ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_, Json params_,
@@ -238,6 +214,20 @@ asio::awaitable<void> StrategyBase::start_response(Json) {
   Json record = log_record("processStart");
   record["trading_name"] = "";
   co_await connect_send_log(std::move(record), "log");
+}
+
+std::shared_ptr<StrategyMaster> StrategyBase::strategy_master() {
+  auto self = weak_from_this().lock();
+  if (!self) return nullptr;
+  return std::shared_ptr<StrategyMaster>(std::move(self), &master_link_);
+}
+
+asio::awaitable<void> StrategyBase::MasterLink::start_response(Json params) {
+  co_await runner_.start_response(std::move(params));
+}
+
+asio::awaitable<void> StrategyBase::MasterLink::close_response(bool is_stop, Json stop_params) {
+  co_await runner_.close_response(is_stop, std::move(stop_params));
 }
 
 asio::awaitable<void> StrategyBase::send_process_status(std::string msg_key, Json params_) {

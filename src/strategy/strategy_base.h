@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "exceptions/common_exception.h"
+#include "exceptions/strategy_contract.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 
@@ -49,32 +50,10 @@ class RunnerMaster {
                                                ChannelPtr conn_dao) = 0;
 };
 
-// What a runner drives: the implementing strategy object. It is built by a
-// runner class's init with (params, runner, strategy id), holds the runner as
-// its master and its channel, and calls back the runner's start_response when
-// its run begins and close_response when it ends.
-class StrategyContract {
- public:
-  virtual ~StrategyContract() = default;
-
-  virtual asio::awaitable<void> init(bool is_continue) = 0;
-  // The whole life of the strategy; queued by the runner, never awaited by it.
-  virtual asio::awaitable<void> start(Json params) = 0;
-  // Asks the strategy to stop and returns without waiting for its end.
-  virtual asio::awaitable<void> close_process(Json params) = 0;
-  // True from the moment start begins the strategy's work until it is asked
-  // to stop or pause, or ends by itself.
-  virtual bool run_state() const = 0;
-
-  // Optional: a strategy that does not offer one refuses it (code 10030).
-  virtual asio::awaitable<void> pause(Json params);
-  virtual asio::awaitable<void> trigger(Json params);
-  virtual asio::awaitable<void> stop_check(Json params);
-  virtual asio::awaitable<void> reset_conf(Json params);
-  virtual asio::awaitable<void> handler_signal(Json params);
-  // The two-leg hedges report their opened position here when they stop; others have nothing to say.
-  virtual asio::awaitable<void> send_opened_warn();
-};
+// What a runner drives and what its strategy calls back; both sit below the
+// strategies and the runners alike.
+using exceptions::strategy_contract::StrategyContract;
+using exceptions::strategy_contract::StrategyMaster;
 
 class StrategyBase;
 using RunnerPtr = std::shared_ptr<StrategyBase>;
@@ -146,6 +125,12 @@ class StrategyBase : public lib::request_channel::RequestChannel,
                                                  bool is_continue = false);
 
   std::shared_ptr<RunnerMaster> get_master() const { return master.lock(); }
+  // The runner as its strategy sees it: start_response and close_response,
+  // nothing of the runner's type. The link shares the runner's life, so a
+  // strategy that holds it weakly loses it when the runner ends, and a locked
+  // link keeps the runner alive across the call. Null for a runner no
+  // shared_ptr owns.
+  std::shared_ptr<StrategyMaster> strategy_master();
 
   ChannelPtr conn_dao;
   Json params;
@@ -179,6 +164,20 @@ class StrategyBase : public lib::request_channel::RequestChannel,
   lib::request_channel::ProcessPtr self_process() const;
 
  private:
+  class MasterLink final : public StrategyMaster {
+   public:
+    explicit MasterLink(StrategyBase& runner) : runner_(runner) {}
+    // A copy would answer for the runner it was copied from.
+    MasterLink(const MasterLink&) = delete;
+    MasterLink& operator=(const MasterLink&) = delete;
+    asio::awaitable<void> start_response(Json params) override;
+    asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
+
+   private:
+    StrategyBase& runner_;
+  };
+  MasterLink master_link_{*this};
+
   // Runs the implementation's start and turns an error escaping it into a
   // process-log line and a "processError" status report.
   static asio::awaitable<void> run_strategy_start(RunnerPtr runner, std::shared_ptr<StrategyContract> strategy,

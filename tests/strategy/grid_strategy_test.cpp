@@ -11,6 +11,7 @@
 
 #include "conf/process_config.h"
 #include "exceptions/common_exception.h"
+#include "dao_v2/strategy/grid/future_usd_grid.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "strategy/runner_fakes.h"
 #include "support/fake_channel.h"
@@ -252,6 +253,28 @@ TEST(GridRegistration, TheSpotGridIsBuiltWithItsRunnerAsChannel) {
   auto channel = std::make_shared<support::FakeChannel>();
   classes.bind_channel("SpotGrid", *built, channel);
   EXPECT_EQ(grid->conn_dao.lock(), channel);
+  EXPECT_TRUE(grid->master.expired());
+}
+
+// A grid knows its runner only as its master: the runner's own link, gone with the runner.
+template <class Grid>
+void expect_the_runner_as_master(const char* class_name) {
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::grid_strategy::register_classes(classes);
+  const Json params{{"identifier", "btcusdt:binance"}};
+  auto runner = std::make_shared<GridStrategy>(std::make_shared<support::FakeChannel>(), Json(11), "gridOpen",
+                                               params, std::make_shared<runner_fakes::FakeMaster>());
+  auto built = classes.construct(class_name, {.params = params, .master = runner, .strategy_id = Json("grid-7")});
+  auto* grid = dynamic_cast<Grid*>(built.get());
+  ASSERT_NE(grid, nullptr) << class_name;
+  EXPECT_EQ(grid->master.lock(), runner->strategy_master()) << class_name;
+  runner.reset();
+  EXPECT_TRUE(grid->master.expired()) << class_name;
+}
+
+TEST(GridRegistration, BothGridsHoldTheRunnerAsTheirMaster) {
+  expect_the_runner_as_master<dao_v2::strategy::grid::spot_grid::SpotGrid>("SpotGrid");
+  expect_the_runner_as_master<dao_v2::strategy::grid::future_usd_grid::FutureUsdGrid>("FutureUsdGrid");
 }
 
 }  // namespace

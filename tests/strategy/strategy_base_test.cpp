@@ -36,6 +36,7 @@ using strategy::strategy_base::RunnerPtr;
 using strategy::strategy_base::RunnerRegistry;
 using strategy::strategy_base::StrategyBase;
 using strategy::strategy_base::StrategyContract;
+using strategy::strategy_base::StrategyMaster;
 
 // ---- doubles
 
@@ -596,6 +597,45 @@ TEST_F(RunnerTest, ARunnerOutlivesItsDeregistration) {
   EXPECT_EQ(channel->log_keys(), std::vector<std::string>{"processStop"});
   channel->calls.clear();  // the recorded calls hold the runner as their process
   EXPECT_TRUE(weak.expired());
+}
+
+// What a strategy calls back through its master: the runner's own answers.
+asio::awaitable<void> answer_through(std::weak_ptr<StrategyMaster> link) {
+  auto held = link.lock();
+  if (!held) {
+    ADD_FAILURE() << "no master";
+    co_return;
+  }
+  Json start_params = Json::object();
+  start_params["strategy_status"] = "running";
+  co_await held->start_response(std::move(start_params));
+  Json stop_params = Json::object();
+  stop_params["log_key"] = "k";
+  stop_params["log_type"] = "t";
+  co_await held->close_response(true, std::move(stop_params));
+}
+
+TEST_F(RunnerTest, TheStrategysMasterIsTheRunnerForAsLongAsTheRunnerLives) {
+  std::weak_ptr<FakeRunner> weak;
+  std::weak_ptr<StrategyMaster> link;
+  {
+    auto runner = make_runner();
+    weak = runner;
+    link = runner->strategy_master();
+  }
+  // The link owns nothing of its own: it counts as the runner, which the server alone holds.
+  ASSERT_FALSE(link.expired());
+  EXPECT_EQ(link.use_count(), weak.use_count());
+  run(answer_through(link));
+  EXPECT_EQ(channel->log_keys(), (std::vector<std::string>{"processStart", "processStop"}));
+  EXPECT_EQ(channel->logs()[1]["message_key"], "k");
+  EXPECT_TRUE(master->all_strategy.empty());
+  channel->calls.clear();  // the recorded calls hold the runner as their process
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(link.expired());
+
+  FakeRunner unowned(channel, 7, "dca", Json::object(), master);
+  EXPECT_EQ(unowned.strategy_master(), nullptr);
 }
 
 // An implementation that lives as the real ones do: it runs until asked to

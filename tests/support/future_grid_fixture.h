@@ -51,7 +51,6 @@ using lib::Json;
 using model::order_model::Order;
 // The report channel and the runner are the spot grid's: the grids talk to the host alike.
 using support::spot_grid_fixture::GridChannel;
-using support::spot_grid_fixture::NoServer;
 using support::spot_grid_fixture::RecordingRunner;
 
 inline constexpr double START = 1700000000;
@@ -385,8 +384,7 @@ class FutureGridFixture : public ::testing::Test {
   support::VirtualTime time{START};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
-  std::shared_ptr<NoServer> server = std::make_shared<NoServer>();
-  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>(channel, server);
+  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<FutureDao> dao = std::make_shared<FutureDao>(channel);
   // The record the order object is set up from; change it before make_grid or bare_grid.
   Json pair = pair_record();

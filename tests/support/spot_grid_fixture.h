@@ -28,7 +28,6 @@
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "model/market_data.h"
-#include "strategy/strategy_base.h"
 #include "support/fake_channel.h"
 #include "support/fake_order_dao.h"
 #include "support/virtual_time.h"
@@ -99,21 +98,12 @@ class GridChannel : public support::FakeChannel {
   }
 };
 
-class NoServer : public ::strategy::strategy_base::RunnerMaster {
+// The grid's master, as the runner is to it: keeps the start and close
+// responses it is given.
+class RecordingRunner : public dao_v2::strategy::base_strategy::StrategyMaster {
  public:
-  asio::awaitable<void> strategy_close(std::string, Json, ::strategy::strategy_base::ChannelPtr) override {
-    co_return;
-  }
-};
-
-// The grid's master: keeps the start and close responses it is given.
-class RecordingRunner : public ::strategy::strategy_base::StrategyBase {
- public:
-  RecordingRunner(::strategy::strategy_base::ChannelPtr channel, const std::shared_ptr<NoServer>& server)
-      : StrategyBase(std::move(channel), Json("grid-1"), "gridOpen", Json::object(), server) {}
-
   struct Close {
-    std::optional<bool> is_stop;
+    bool is_stop;
     Json stop_params;
   };
   std::vector<Json> start_responses;
@@ -123,7 +113,7 @@ class RecordingRunner : public ::strategy::strategy_base::StrategyBase {
     start_responses.push_back(std::move(params));
     co_return;
   }
-  asio::awaitable<void> close_response(std::optional<bool> is_stop, Json stop_params) override {
+  asio::awaitable<void> close_response(bool is_stop, Json stop_params) override {
     close_responses.push_back({is_stop, std::move(stop_params)});
     co_return;
   }
@@ -337,8 +327,7 @@ class SpotGridFixture : public ::testing::Test {
   support::VirtualTime time{START};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
-  std::shared_ptr<NoServer> server = std::make_shared<NoServer>();
-  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>(channel, server);
+  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>(channel, IDENTIFIER, API_KEY);
   PairFigures figures;
   std::shared_ptr<ScriptedSpotOrder> order;

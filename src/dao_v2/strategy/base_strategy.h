@@ -28,6 +28,7 @@
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
+#include "exceptions/strategy_contract.h"
 #include "lib/json.h"
 #include "lib/periodic.h"
 #include "lib/request_channel.h"
@@ -59,14 +60,7 @@ inline constexpr std::string_view SUBSCRIBE_LOG = "订阅行情数据";
 inline constexpr std::string_view START_RESPONSE_LOG = "发送启动响应";
 
 // What a strategy needs of its runner.
-class StrategyMaster {
- public:
-  virtual ~StrategyMaster() = default;
-  // The strategy runs (or waits for its trigger): {"strategy_status": ...} or {}.
-  virtual asio::awaitable<void> start_response(Json params) = 0;
-  // The run has ended: stopped for good (`is_stop`) or paused, with the StopParams record.
-  virtual asio::awaitable<void> close_response(bool is_stop, Json stop_params) = 0;
-};
+using exceptions::strategy_contract::StrategyMaster;
 
 // The run flag. Clearing it is the stop request: every interruptible sleep of
 // the strategy ends at once, instead of at its next look at the flag.

@@ -100,7 +100,7 @@ void CacheOrder::parse(const Json& data) {
 
 // ---- construction ----
 
-FutureUsdGrid::FutureUsdGrid(Json params_, std::weak_ptr<Runner> master_, Json strategy_id_)
+FutureUsdGrid::FutureUsdGrid(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : master(std::move(master_)),
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),

@@ -39,7 +39,6 @@
 #include "lib/request_channel.h"
 #include "model/market_data.h"
 #include "model/order_model.h"
-#include "strategy/strategy_base.h"
 
 namespace asio = boost::asio;
 
@@ -52,7 +51,7 @@ namespace dao_v2::strategy::grid::future_usd_grid {
 using lib::Json;
 using OrderPtr = dao_v2::common::order_base::OrderPtr;
 using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
-using Runner = ::strategy::strategy_base::StrategyBase;
+using dao_v2::strategy::base_strategy::StrategyMaster;
 using dao_v2::strategy::base_strategy::CachePrice;
 using dao_v2::strategy::base_strategy::RunState;
 using model::order_model::Order;
@@ -143,7 +142,7 @@ using level_table::GridContract;
 
 class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<FutureUsdGrid> {
  public:
-  FutureUsdGrid(Json params, std::weak_ptr<Runner> master, Json strategy_id = nullptr);
+  FutureUsdGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
   ~FutureUsdGrid() override = default;
   FutureUsdGrid(const FutureUsdGrid&) = delete;
   FutureUsdGrid& operator=(const FutureUsdGrid&) = delete;
@@ -386,7 +385,7 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
                                          bool send_trend = true);
 
   // ---- identity and collaborators ----
-  std::weak_ptr<Runner> master;
+  std::weak_ptr<StrategyMaster> master;
   Json params;
   Json strategy_id;
   // The runner, which owns the grid.

@@ -1,4 +1,4 @@
-// What the grids share: the table of levels by id and the runner's contract
+// What the grids share: the table of levels by id and the strategy contract
 // under the name the grids need for their own run flag.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "strategy/strategy_base.h"
+#include "exceptions/strategy_contract.h"
 
 namespace dao_v2::strategy::grid::level_table {
 
@@ -76,9 +76,9 @@ class LevelTable {
   std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
 };
 
-// The runner's contract under the name the grids need for their own run
+// The strategy contract under the name the grids need for their own run
 // flag: a grid's field `run_state` hides the contract's query.
-class GridContract : public ::strategy::strategy_base::StrategyContract {
+class GridContract : public exceptions::strategy_contract::StrategyContract {
  public:
   bool run_state() const final { return is_running(); }
 

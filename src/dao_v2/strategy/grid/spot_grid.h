@@ -36,7 +36,6 @@
 #include "lib/request_channel.h"
 #include "model/market_data.h"
 #include "model/order_model.h"
-#include "strategy/strategy_base.h"
 
 namespace asio = boost::asio;
 
@@ -49,7 +48,7 @@ namespace dao_v2::strategy::grid::spot_grid {
 using lib::Json;
 using OrderPtr = dao_v2::common::order_base::OrderPtr;
 using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
-using Runner = ::strategy::strategy_base::StrategyBase;
+using dao_v2::strategy::base_strategy::StrategyMaster;
 using dao_v2::strategy::base_strategy::CachePrice;
 using dao_v2::strategy::base_strategy::RunState;
 using model::order_model::Order;
@@ -129,7 +128,7 @@ using level_table::GridContract;
 
 class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGrid> {
  public:
-  SpotGrid(Json params, std::weak_ptr<Runner> master, Json strategy_id = nullptr);
+  SpotGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
   ~SpotGrid() override = default;
   SpotGrid(const SpotGrid&) = delete;
   SpotGrid& operator=(const SpotGrid&) = delete;
@@ -326,7 +325,7 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
 
   // ---- attributes, in the order the constructor sets them ----
   std::string process_type_name = "grid";
-  std::weak_ptr<Runner> master;
+  std::weak_ptr<StrategyMaster> master;
   Json params;
   Json strategy_id;
   // The runner, which owns the grid.

@@ -20,7 +20,6 @@ using support::future_grid_fixture::IDENTIFIER;
 // A runner that cannot take the start response: the trigger's report fails.
 class FailingRunner : public support::spot_grid_fixture::RecordingRunner {
  public:
-  using RecordingRunner::RecordingRunner;
   asio::awaitable<void> start_response(Json) override {
     throw std::runtime_error("runner gone");
     co_return;
@@ -321,7 +320,7 @@ TEST_F(FutureGridLoopTest, BeforeAnyPriceNothingIsValuedOrStopped) {
 }
 
 TEST_F(FutureGridLoopTest, AnErrorInAPassStopsTheGridOnceAndEndsTheLoop) {
-  runner = std::make_shared<FailingRunner>(channel, server);
+  runner = std::make_shared<FailingRunner>();
   bare_grid();
   add_level("1", 140, 150, 1);
   // The trigger fires in the first pass, and reporting the start fails.

@@ -11,6 +11,7 @@
 
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "exceptions/common_exception.h"
+#include "exceptions/strategy_contract.h"
 #include "lib/json_util.h"
 #include "support/spot_grid_fixture.h"
 
@@ -29,7 +30,7 @@ TEST(SpotGridConstructionTest, FreshGridState) {
   EXPECT_TRUE(grid.strategy_id.is_null());
   EXPECT_EQ(grid.strategy_status, "");
   EXPECT_FALSE(grid.run_state);
-  EXPECT_FALSE(static_cast<const ::strategy::strategy_base::StrategyContract&>(grid).run_state());
+  EXPECT_FALSE(static_cast<const exceptions::strategy_contract::StrategyContract&>(grid).run_state());
   EXPECT_TRUE(grid.is_check_state);
   EXPECT_EQ(grid.is_triggered, "0");
   EXPECT_EQ(grid.sell_when_stopped, "0");
