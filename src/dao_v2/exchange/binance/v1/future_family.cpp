@@ -127,7 +127,9 @@ asio::awaitable<bool> BinanceFutureFamilyDao::retry_account_conf(std::function<a
   const int tries = conf::process_config::get().init_account_conf_retry_max_number;
   Json code = conf::api_code_config::ERROR;
   int index = 0;
-  while (run_state && index < tries) {
+  // A bounded retry: a closed object tries no more, and its close ends a pause at once.
+  while (index < tries) {
+    if (!run_state) break;
     ++index;
     Attempt made = co_await attempt();
     if (!made.code.is_null()) code = made.code;

@@ -97,7 +97,9 @@ asio::awaitable<bool> BinanceV1UnifiedDao::init_account_conf() {
   Json response_code = conf::api_code_config::ERROR;
   int index = 0;
   bool learned = false;
-  while (run_state && index < tries) {
+  // A bounded retry: a closed object tries no more, and its close ends a pause at once.
+  while (index < tries) {
+    if (!run_state) break;
     ++index;
     if (sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE) co_return true;
     if (sub_api_type == constant::BINANCE_UNIFIED_USDT_TYPE) {
