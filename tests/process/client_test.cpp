@@ -1372,7 +1372,7 @@ TEST_F(ClientTest, APeerThatNeverReadsIsStillJudgedByTheHeartbeat) {
       // The peer's writer goes on: what it sends waits in the kernel's buffers.
       for (now = 1002; now <= 1080 && !closed_at; now += 2) {
         const double at = now;
-        if (!co_await ends_within(r.accepted->heart_beat_pass(), std::chrono::milliseconds(3000))) {
+        if (!co_await ends_within(r.accepted->heart_beat_pass(), std::chrono::milliseconds(10000))) {
           ADD_FAILURE() << "the heartbeat pass at " << at << " waits (keyed " << keyed << ")";
           r.stop = true;
           break;

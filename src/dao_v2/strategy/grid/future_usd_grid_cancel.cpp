@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/grid/grid_cancel.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -36,37 +37,6 @@ constexpr int CANCEL_GROUP = 11;
 constexpr double PAUSE_SECONDS = 1;
 // Steps of the wait for an order-check pass to end.
 constexpr double CHECK_PASS_POLL_SECONDS = 0.5;
-
-// A level cancel started at once and awaited later, in the order started.
-struct PendingCancel {
-  explicit PendingCancel(const asio::any_io_executor& executor)
-      : wake(executor, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer wake;
-  bool done = false;
-  std::exception_ptr error;
-};
-using PendingCancelPtr = std::shared_ptr<PendingCancel>;
-
-// The task holds the grid until it ends, also when nobody awaits it any more.
-PendingCancelPtr start_cancel(const asio::any_io_executor& executor, std::shared_ptr<FutureUsdGrid> grid,
-                              asio::awaitable<void> work) {
-  auto pending = std::make_shared<PendingCancel>(executor);
-  asio::co_spawn(executor, std::move(work), [pending, grid](std::exception_ptr error) {
-    pending->error = std::move(error);
-    pending->done = true;
-    pending->wake.cancel();
-  });
-  return pending;
-}
-
-// The task's own error, raised once it has ended.
-asio::awaitable<void> wait_for(const PendingCancelPtr& pending) {
-  if (!pending->done) {
-    boost::system::error_code ignored;
-    co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  if (pending->error) std::rethrow_exception(pending->error);
-}
 
 asio::awaitable<void> plain_wait(double seconds) {
   co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
@@ -123,16 +93,15 @@ asio::awaitable<void> FutureUsdGrid::cancel_all() {
     // With a budget the cancels keep going although the stop has marked the
     // order object stopping; without one each would give up after one try.
     const Json mot = conf::process_config::get().process_mot;
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::vector<PendingCancelPtr> all_tasks;
+    grid_cancel::CancelBatch cancels;
     int index = 0;
     for (const std::string& cache_id : order_list.ids()) {
       LevelPtr one_cache = order_list.find(cache_id);
       if (!one_cache) continue;
       if (one_cache->order_side == "0") {
-        all_tasks.push_back(start_cancel(executor, self, cancel_bid(cache_id, mot)));
+        cancels.start(self, cancel_bid(cache_id, mot));
       } else if (one_cache->order_side == "1") {
-        all_tasks.push_back(start_cancel(executor, self, cancel_ask(cache_id, mot)));
+        cancels.start(self, cancel_ask(cache_id, mot));
       }
       ++index;
       if (index >= CANCEL_GROUP) {
@@ -142,15 +111,7 @@ asio::awaitable<void> FutureUsdGrid::cancel_all() {
     }
     // Every cancel is awaited, also after one has failed, so none is still
     // working on the levels while the close-out sizes the position.
-    std::exception_ptr first_error;
-    for (const PendingCancelPtr& one_task : all_tasks) {
-      try {
-        co_await wait_for(one_task);
-      } catch (...) {
-        if (!first_error) first_error = std::current_exception();
-      }
-    }
-    if (first_error) std::rethrow_exception(first_error);
+    co_await cancels.finish();
     lib::log_util::info(lib::pyformat("%s 撤单结束", log_data()), true, true);
   } catch (...) {
     failure = std::current_exception();

@@ -18,6 +18,7 @@
 
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/grid_cancel.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -34,35 +35,6 @@ namespace dao_v2::strategy::grid::spot_grid {
 namespace {
 
 using lib::decimal_util::Value;
-
-// A level cancel started at once and awaited later, in the order started.
-struct PendingCancel {
-  explicit PendingCancel(const asio::any_io_executor& executor)
-      : wake(executor, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer wake;
-  bool done = false;
-  std::exception_ptr error;
-};
-using PendingCancelPtr = std::shared_ptr<PendingCancel>;
-
-PendingCancelPtr start_cancel(const asio::any_io_executor& executor, std::shared_ptr<SpotGrid> grid,
-                              asio::awaitable<void> work) {
-  auto pending = std::make_shared<PendingCancel>(executor);
-  asio::co_spawn(executor, std::move(work), [pending, grid](std::exception_ptr error) {
-    pending->error = std::move(error);
-    pending->done = true;
-    pending->wake.cancel();
-  });
-  return pending;
-}
-
-asio::awaitable<void> wait_for(const PendingCancelPtr& pending) {
-  if (!pending->done) {
-    boost::system::error_code ignored;
-    co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  if (pending->error) std::rethrow_exception(pending->error);
-}
 
 using lib::time_util::local_whole_seconds;
 
@@ -210,18 +182,17 @@ asio::awaitable<void> SpotGrid::cancel_all() {
     // stopping, which a stop command makes it; without one they would give
     // up after their first attempt and leave orders open.
     const Json mot = conf::process_config::get().process_mot;
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::vector<PendingCancelPtr> all_tasks;
+    grid_cancel::CancelBatch cancels;
     for (const std::string& cache_id : order_list.ids()) {
       LevelPtr one_cache = order_list.find(cache_id);
       if (!one_cache) continue;
       if (one_cache->state == "0") {
-        all_tasks.push_back(start_cancel(executor, self, cancel_bid(cache_id, mot)));
+        cancels.start(self, cancel_bid(cache_id, mot));
       } else if (one_cache->state == "1") {
-        all_tasks.push_back(start_cancel(executor, self, cancel_ask(cache_id, mot)));
+        cancels.start(self, cancel_ask(cache_id, mot));
       }
     }
-    for (const PendingCancelPtr& one_task : all_tasks) co_await wait_for(one_task);
+    co_await cancels.finish();
     lib::log_util::info(lib::pyformat("%s 撤单结束", log_data()), true, true);
   } catch (...) {
     failure = std::current_exception();
