@@ -1,7 +1,6 @@
 #include "lib/event.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -72,8 +71,6 @@ bool state_is_set(const EventState& state) {
   std::lock_guard lock(state.mutex);
   return state.set;
 }
-
-asio::awaitable<void> coarse(std::chrono::milliseconds duration) { co_await lib::time_util::wait_coarse(duration); }
 
 // A wait that only a cancellation ends.
 asio::awaitable<void> endless(std::chrono::milliseconds) {
@@ -148,12 +145,12 @@ void Event::pulse() {
 bool Event::is_set() const { return state_is_set(*state_); }
 
 asio::awaitable<WaitEnd> Event::wait_for(std::chrono::milliseconds timeout, lib::periodic::StopToken token) {
-  return wait_on(state_, std::max(timeout, std::chrono::milliseconds(0)), std::move(token), coarse);
+  return wait_on(state_, std::max(timeout, std::chrono::milliseconds(0)), std::move(token),
+                 lib::time_util::wait_coarse);
 }
 
 asio::awaitable<WaitEnd> Event::wait_until(std::int64_t deadline_ms, lib::periodic::StopToken token) {
-  // The nearest millisecond, as the deadline's owner reads the clock.
-  const std::int64_t now_ms = std::llround(lib::time_util::steady_seconds() * 1000);
+  const std::int64_t now_ms = lib::time_util::steady_milliseconds();
   const std::chrono::milliseconds left(deadline_ms - now_ms);
   return wait_for(left, std::move(token));
 }

@@ -125,7 +125,7 @@ double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::int64_t steady_milliseconds() { return static_cast<std::int64_t>(steady_seconds() * 1000); }
+std::int64_t steady_milliseconds() { return std::llround(steady_seconds() * 1000); }
 
 std::int64_t local_whole_seconds() { return static_cast<std::int64_t>(std::floor(local_seconds())); }
 

@@ -64,7 +64,8 @@ std::int64_t local_milliseconds();
 // Seconds on the steady clock, which no setting of the wall clock moves: every
 // time-out, period and cache window is measured on it. Its zero means nothing.
 double steady_seconds();
-// Steady seconds times 1000, truncated.
+// Steady seconds times 1000, to the nearest millisecond: a deadline reached to
+// within the rounding of the clock's seconds counts as reached.
 std::int64_t steady_milliseconds();
 // The two clocks in whole seconds, rounded down: the wall clock for stamps the
 // host or an exchange reads, the steady clock for every period measured in seconds.

@@ -318,6 +318,7 @@ TEST(ClientLogs, SummariesNeverShowContent) {
 #include "conf/loop_config.h"
 #include "exceptions/common_exception.h"
 #include "lib/log_util.h"
+#include "lib/periodic.h"
 #include "lib/string_util.h"
 #include "lib/time_util.h"
 #include "lib/websocket/client.h"
@@ -1326,26 +1327,6 @@ std::string plaintext_command(int id, const Json& payload) { return client::fram
 
 }  // namespace
 
-namespace {
-
-// Whether `work` ended within `limit` of real time; it runs on regardless.
-asio::awaitable<bool> ends_within(asio::awaitable<void> work, std::chrono::milliseconds limit) {
-  auto done = std::make_shared<bool>(false);
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [](asio::awaitable<void> work, std::shared_ptr<bool> done) -> asio::awaitable<void> {
-        co_await std::move(work);
-        *done = true;
-      }(std::move(work), done),
-      asio::detached);
-  for (std::chrono::milliseconds waited{0}; !*done && waited < limit; waited += std::chrono::milliseconds(10)) {
-    co_await pause_for(std::chrono::milliseconds(10));
-  }
-  co_return *done;
-}
-
-}  // namespace
-
 // A peer that reads nothing and fills the engine's queues, then goes on
 // sending now and then, is judged on every heartbeat: the ping never waits for
 // room in the queue it leaves full. Unkeyed, the key deadline closes it (within
@@ -1372,7 +1353,9 @@ TEST_F(ClientTest, APeerThatNeverReadsIsStillJudgedByTheHeartbeat) {
       // The peer's writer goes on: what it sends waits in the kernel's buffers.
       for (now = 1002; now <= 1080 && !closed_at; now += 2) {
         const double at = now;
-        if (!co_await ends_within(r.accepted->heart_beat_pass(), std::chrono::milliseconds(10000))) {
+        const bool ended =
+            co_await lib::periodic::run_within(r.accepted->heart_beat_pass(), std::chrono::milliseconds(10000), loop);
+        if (!ended) {
           ADD_FAILURE() << "the heartbeat pass at " << at << " waits (keyed " << keyed << ")";
           r.stop = true;
           break;

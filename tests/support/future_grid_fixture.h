@@ -197,7 +197,7 @@ class FutureGridFixture : public ::testing::Test {
   void SetUp() override {
     dao::coin::context().reset_for_tests();
     dao_v2::exchange::market_cache::context().reset_for_tests();
-    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
+    conf::process_config::get().send_info_spacing.reset_for_tests();
     store_pair_record();
     set_free_margin(10000);
   }

@@ -167,7 +167,7 @@ class SpotGridFixture : public ::testing::Test {
   void SetUp() override {
     dao::coin::context().reset_for_tests();
     // The status records' family spacing is process-wide: each test starts clear.
-    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
+    conf::process_config::get().send_info_spacing.reset_for_tests();
     store_pair_record();
     dao->name = "BTC/USDT";
     dao->coin_key = "btc";

@@ -239,7 +239,7 @@ TEST_F(Reports, FamilySendsAreSpaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto& family = dao_v2::strategy::runtime::status_sender::context().family_spacing;
+    auto& family = conf::process_config::get().send_info_spacing;
     family.reset_for_tests();
     channel->infos.clear();
     auto second = std::make_shared<CountingStrategy>(

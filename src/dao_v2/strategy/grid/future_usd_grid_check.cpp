@@ -164,19 +164,11 @@ asio::awaitable<void> FutureUsdGrid::check_order_pass(std::optional<double> last
 
   // Split the levels into the two sides, nearest the market first.
   grid_common::SideSplit sides = grid_common::split_sides(*this, &CacheOrder::order_side);
-  grid_common::SideList& bid_sort_list = sides.bids;
-  grid_common::SideList& ask_sort_list = sides.asks;
-  const std::optional<double> max_bid_price = sides.max_bid_price;
-  const std::optional<double> min_ask_price = sides.min_ask_price;
   const bool check_init = sides.check_init;
+  if (sides.untouched(min_check_price, max_check_price)) co_return;
 
-  // No level of a side can have traded since the caller's last reading.
-  const bool check_bid_exit = max_bid_price && min_check_price && *max_bid_price < *min_check_price;
-  const bool check_ask_exit = min_ask_price && max_check_price && *min_ask_price > *max_check_price;
-  if (check_bid_exit && check_ask_exit) co_return;
-
-  co_await check_bid_number(bid_sort_list);
-  co_await check_ask_number(ask_sort_list);
+  co_await check_bid_number(sides.bids);
+  co_await check_ask_number(sides.asks);
 
   if (!init_price && one_dao) {
     // A price of 0 or less is no opening price.
@@ -185,8 +177,8 @@ asio::awaitable<void> FutureUsdGrid::check_order_pass(std::optional<double> last
     }
   }
 
-  co_await check_bid_list(std::move(bid_sort_list), min_check_price, check_init);
-  co_await check_ask_list(std::move(ask_sort_list), max_check_price, check_init);
+  co_await check_bid_list(std::move(sides.bids), min_check_price, check_init);
+  co_await check_ask_list(std::move(sides.asks), max_check_price, check_init);
 
   if (check_init) {
     for (const std::string& id : order_list.ids()) {

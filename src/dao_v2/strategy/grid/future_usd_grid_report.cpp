@@ -7,6 +7,7 @@
 
 #include "conf/loop_config.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/grid_profit.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -83,13 +84,7 @@ Json grid_info_record(const FutureUsdGrid& g) {
   r["requestIndex"] = g.request_index;
   r["initPrice"] = held(g.init_price);
   r["initPosition"] = g.init_position;
-  r["totalProfit"] = g.total_profit;
-  r["gridProfit"] = g.now_win;
-  r["floatProfit"] = g.float_profit;
-  r["totalYearProfitRatio"] = g.total_year_profit_ratio;
-  r["gridYearProfitRatio"] = g.grid_year_profit_ratio;
-  r["floatYearProfitRatio"] = g.float_year_profit_ratio;
-  r["currency"] = g.one_order ? held(g.one_order->currency_name) : Json(nullptr);
+  grid_profit::put_profit_figures(r, g);
   r["winPercentInterval"] = g.win_percent_interval;
   r["iniMaxPrice"] = held(g.init_max_price);
   r["initMinPrice"] = held(g.init_min_price);

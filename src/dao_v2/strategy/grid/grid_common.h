@@ -732,6 +732,14 @@ struct SideSplit {
   std::optional<double> min_ask_price;
   // A level still on its first order asks for the opening check.
   bool check_init = false;
+
+  // No level of either side can have traded since the reading that gave the
+  // check bounds: every bid lies below the low, every ask above the high.
+  bool untouched(const std::optional<double>& min_check_price, const std::optional<double>& max_check_price) const {
+    const bool bids_below = max_bid_price && min_check_price && *max_bid_price < *min_check_price;
+    const bool asks_above = min_ask_price && max_check_price && *min_ask_price > *max_check_price;
+    return bids_below && asks_above;
+  }
 };
 
 // The levels split by the half that works next (`side`: "0" the bid, "1" the

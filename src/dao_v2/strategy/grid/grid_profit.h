@@ -61,9 +61,10 @@ void set_year_ratios(Grid& g) {
   g.float_year_profit_ratio = curve::year_ratio(g.float_profit, *capital, now, *g.start_time);
 }
 
+// The profit figures in the order the host reads them, in the "profitInfo"
+// record and in the middle of each grid's status record.
 template <class Grid>
-Json profit_record(const Grid& g) {
-  Json r = Json::object();
+void put_profit_figures(Json& r, const Grid& g) {
   r["totalProfit"] = g.total_profit;
   r["gridProfit"] = g.now_win;
   r["floatProfit"] = g.float_profit;
@@ -71,6 +72,12 @@ Json profit_record(const Grid& g) {
   r["gridYearProfitRatio"] = g.grid_year_profit_ratio;
   r["floatYearProfitRatio"] = g.float_year_profit_ratio;
   r["currency"] = g.one_order && g.one_order->currency_name ? Json(*g.one_order->currency_name) : Json(nullptr);
+}
+
+template <class Grid>
+Json profit_record(const Grid& g) {
+  Json r = Json::object();
+  put_profit_figures(r, g);
   return r;
 }
 

@@ -93,20 +93,13 @@ asio::awaitable<void> SpotGrid::check_order_pass(std::optional<double> last_pric
 
   // Split the levels into the two sides, nearest the market first.
   grid_common::SideSplit sides = grid_common::split_sides(*this, &CacheOrder::state);
-  grid_common::SideList& bid_sort_list = sides.bids;
-  grid_common::SideList& ask_sort_list = sides.asks;
-  const std::optional<double> max_bid_price = sides.max_bid_price;
-  const std::optional<double> min_ask_price = sides.min_ask_price;
   const bool check_init = sides.check_init;
 
-  co_await check_bid_number(bid_sort_list);
-  co_await check_ask_number(ask_sort_list);
+  co_await check_bid_number(sides.bids);
+  co_await check_ask_number(sides.asks);
+  if (sides.untouched(min_check_price, max_check_price)) co_return;
 
-  const bool check_bid_exit = max_bid_price && min_check_price && *max_bid_price < *min_check_price;
-  const bool check_ask_exit = min_ask_price && max_check_price && *min_ask_price > *max_check_price;
-  if (check_bid_exit && check_ask_exit) co_return;
-
-  bool is_check_balance = co_await check_order_side(true, std::move(bid_sort_list), check_init);
+  bool is_check_balance = co_await check_order_side(true, std::move(sides.bids), check_init);
 
   if (!init_price && one_dao) {
     if (const auto ticker = one_dao->get_ticker(); ticker && ticker->last() && *ticker->last() > 0) {
@@ -120,7 +113,7 @@ asio::awaitable<void> SpotGrid::check_order_pass(std::optional<double> last_pric
     }
   }
 
-  const bool ask_filled = co_await check_order_side(false, std::move(ask_sort_list), false);
+  const bool ask_filled = co_await check_order_side(false, std::move(sides.asks), false);
   is_check_balance = is_check_balance || ask_filled;
 
   if (is_check_balance) co_await sync_balance();

@@ -11,6 +11,7 @@
 #include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/grid_profit.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
@@ -82,13 +83,7 @@ Json grid_info_record(const SpotGrid& g) {
   r["requestIndex"] = g.request_index;
   r["initPrice"] = held(g.init_price);
   r["initPosition"] = g.init_position;
-  r["totalProfit"] = g.total_profit;
-  r["gridProfit"] = g.now_win;
-  r["floatProfit"] = g.float_profit;
-  r["totalYearProfitRatio"] = g.total_year_profit_ratio;
-  r["gridYearProfitRatio"] = g.grid_year_profit_ratio;
-  r["floatYearProfitRatio"] = g.float_year_profit_ratio;
-  r["currency"] = g.one_order ? held(g.one_order->currency_name) : Json(nullptr);
+  grid_profit::put_profit_figures(r, g);
   r["winPercentInterval"] = g.win_percent_interval;
   r["trailingUp"] = text(g.move_up_price);
   r["trailingDown"] = text(g.move_down_price);

@@ -1,7 +1,6 @@
 #include "dao_v2/strategy/runtime/status_sender.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -16,10 +15,6 @@ namespace dao_v2::strategy::runtime::status_sender {
 
 namespace {
 
-// To the nearest millisecond: a deadline reached to within the rounding of the
-// clock's seconds counts as reached, so no wait gets a stray millisecond more.
-std::int64_t steady_ms() { return std::llround(lib::time_util::steady_seconds() * 1000); }
-
 bool is_need_login(const Json& code) {
   return lib::number_util::get_int(code) == std::optional<std::int64_t>(conf::api_code_config::NEED_LOGIN);
 }
@@ -33,42 +28,9 @@ void log_failure(const std::exception_ptr& error) {
 }  // namespace
 
 
-// ---- the family spacing
-
-std::int64_t FamilySpacing::take_turn(const std::string& info_type, std::int64_t now_ms) {
-  std::lock_guard hold(mutex_);
-  const auto [found, fresh] = latest_.try_emplace(info_type, now_ms);
-  if (fresh) return now_ms;
-  found->second = std::max(now_ms, found->second + FAMILY_SPACING_MS + 1);
-  return found->second;
-}
-
-void FamilySpacing::mark_start(const std::string& info_type, std::int64_t now_ms) {
-  std::lock_guard hold(mutex_);
-  const auto [found, fresh] = latest_.try_emplace(info_type, now_ms);
-  if (!fresh) found->second = std::max(found->second, now_ms);
-}
-
-std::optional<std::int64_t> FamilySpacing::latest(const std::string& info_type) const {
-  std::lock_guard hold(mutex_);
-  const auto found = latest_.find(info_type);
-  if (found == latest_.end()) return std::nullopt;
-  return found->second;
-}
-
-void FamilySpacing::reset_for_tests() {
-  std::lock_guard hold(mutex_);
-  latest_.clear();
-}
-
-Context& context() {
-  static Context shared;
-  return shared;
-}
-
 // ---- one strategy's sender
 
-StatusSender::StatusSender(Hooks hooks) : hooks_(std::move(hooks)), last_start_(steady_ms()) {}
+StatusSender::StatusSender(Hooks hooks) : hooks_(std::move(hooks)), last_start_(lib::time_util::steady_milliseconds()) {}
 
 asio::awaitable<void> StatusSender::send(bool must_send, bool log) {
   const std::uint64_t ticket = ++requested_;
@@ -103,15 +65,15 @@ asio::awaitable<void> StatusSender::send(bool must_send, bool log) {
 asio::awaitable<void> StatusSender::wait_interval(std::chrono::milliseconds interval) {
   while (!urgent_ && running()) {
     const std::int64_t due = last_start_ + interval.count();
-    if (steady_ms() >= due) co_return;
+    if (lib::time_util::steady_milliseconds() >= due) co_return;
     co_await send_now_.wait_until(due, stop_token());
   }
 }
 
 asio::awaitable<void> StatusSender::wait_turn(const std::string& info_type) {
   if (urgent_ || !running()) co_return;
-  const std::int64_t turn = context().family_spacing.take_turn(info_type, steady_ms());
-  while (!urgent_ && running() && steady_ms() < turn) {
+  const std::int64_t turn = conf::process_config::get().send_info_spacing.take_turn(info_type, lib::time_util::steady_milliseconds());
+  while (!urgent_ && running() && lib::time_util::steady_milliseconds() < turn) {
     co_await send_now_.wait_until(turn, stop_token());
   }
 }
@@ -126,8 +88,8 @@ asio::awaitable<void> StatusSender::run(bool log) {
 
     // From here to the record no suspension but the record's own: the
     // snapshot and the record describe one moment.
-    const std::int64_t now = steady_ms();
-    if (terms.family_spacing) context().family_spacing.mark_start(terms.info_type, now);
+    const std::int64_t now = lib::time_util::steady_milliseconds();
+    if (terms.family_spacing) conf::process_config::get().send_info_spacing.mark_start(terms.info_type, now);
     const std::uint64_t snapshot = requested_;
     urgent_ = false;
     send_now_.reset();

@@ -16,8 +16,9 @@
 // - the fourth need-login refusal in a row ends the run; the next request
 //   starts a new one.
 // Every interval runs on the steady clock; the only wall time is the record's.
-// A sender belongs to its strategy's loop; the spacing registry is the one
-// part that strategies on different loops share, and it locks.
+// A sender belongs to its strategy's loop; the spacing of the info types is
+// the one part that strategies on different loops share: it lives in the
+// process configuration (`send_info_spacing`) and locks.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "conf/process_config.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
 #include "lib/event.h"
 #include "lib/json.h"
@@ -43,37 +45,10 @@ using record_resender::ChannelPtr;
 using record_resender::Delivery;
 using record_resender::RESEND_WAIT;
 
-// Least spacing, exclusive, of two send starts of one info type.
-inline constexpr std::int64_t FAMILY_SPACING_MS = 900;
+using conf::process_config::FAMILY_SPACING_MS;
+using conf::process_config::FamilySpacing;
 // Need-login refusals in a row that a run bears; the next one ends it.
 inline constexpr int MAX_NEED_LOGIN_FAILS = 3;
-
-// When the strategies of each info type may start their next send.
-class FamilySpacing {
- public:
-  // Takes the next turn of `info_type` for a non-urgent send and gives its
-  // steady millisecond: `now_ms` when the spacing since the type's latest
-  // start or turn has passed, else the first moment after it.
-  std::int64_t take_turn(const std::string& info_type, std::int64_t now_ms);
-  // A send of `info_type` starts now outside the turns (an urgent one): turns
-  // handed out later keep the spacing from it.
-  void mark_start(const std::string& info_type, std::int64_t now_ms);
-  // The latest start or turn of `info_type`; absent before the first.
-  std::optional<std::int64_t> latest(const std::string& info_type) const;
-  void reset_for_tests();
-
- private:
-  // Held for a look or a write, never across a suspension.
-  mutable std::mutex mutex_;
-  std::map<std::string, std::int64_t, std::less<>> latest_;
-};
-
-// The process-wide state of the status senders.
-struct Context {
-  FamilySpacing family_spacing;
-  void reset_for_tests() { family_spacing.reset_for_tests(); }
-};
-Context& context();
 
 // What a strategy kind states, read when a run starts.
 struct Terms {

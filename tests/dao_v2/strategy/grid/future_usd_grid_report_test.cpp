@@ -51,11 +51,11 @@ class FutureUsdGridReport : public support::future_grid_fixture::FutureGridFixtu
  protected:
   void SetUp() override {
     FutureGridFixture::SetUp();
-    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
+    conf::process_config::get().send_info_spacing.reset_for_tests();
     bare_grid();
   }
   void TearDown() override {
-    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
+    conf::process_config::get().send_info_spacing.reset_for_tests();
     FutureGridFixture::TearDown();
   }
   std::vector<Json> grid_infos() const { return channel->of_type("gridInfo"); }

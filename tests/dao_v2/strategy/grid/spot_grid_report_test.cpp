@@ -44,7 +44,7 @@ class SpotGridReport : public support::spot_grid_report_fixture::ReportFixture {
  protected:
   void SetUp() override {
     ReportFixture::SetUp();
-    dao_v2::strategy::runtime::status_sender::context().reset_for_tests();
+    conf::process_config::get().send_info_spacing.reset_for_tests();
   }
   std::vector<Json> grid_infos() const { return channel->of_type("gridInfo"); }
 };

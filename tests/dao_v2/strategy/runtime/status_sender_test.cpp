@@ -79,8 +79,8 @@ sender::Terms dca_terms(std::chrono::milliseconds interval = 5s) {
 
 class StatusSenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { sender::context().reset_for_tests(); }
-  void TearDown() override { sender::context().reset_for_tests(); }
+  void SetUp() override { conf::process_config::get().send_info_spacing.reset_for_tests(); }
+  void TearDown() override { conf::process_config::get().send_info_spacing.reset_for_tests(); }
 
   std::shared_ptr<Strategy> make(sender::Terms terms = dca_terms(), std::shared_ptr<ReportChannel> on = nullptr) {
     auto s = std::make_shared<Strategy>(on ? on : channel, std::move(terms));
@@ -183,7 +183,7 @@ TEST_F(StatusSenderTest, StrategiesOfOneInfoTypeTakeTurnsOthersDoNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sender::context().reset_for_tests();
+    conf::process_config::get().send_info_spacing.reset_for_tests();
     channel->infos.clear();
     auto first = make(dca_terms(0ms));
     auto second = make({.info_type = c.second_type, .interval = 0ms, .family_spacing = c.second_spaced});
@@ -198,11 +198,11 @@ TEST_F(StatusSenderTest, StrategiesOfOneInfoTypeTakeTurnsOthersDoNot) {
     EXPECT_NEAR(channel->infos[1].time - channel->infos[0].time, c.second_starts_at, 1e-6);
     EXPECT_EQ(channel->infos[1].type, c.second_type);
     // The type's latest start is the registry's, not the process settings'.
-    const auto latest = sender::context().family_spacing.latest("dcaInfo");
+    const auto latest = conf::process_config::get().send_info_spacing.latest("dcaInfo");
     ASSERT_TRUE(latest.has_value());
     const double dca_last = c.second_type == "dcaInfo" && c.second_spaced ? channel->infos[1].time : start;
     EXPECT_EQ(*latest, static_cast<std::int64_t>(std::llround(dca_last * 1000)));
-    EXPECT_EQ(sender::context().family_spacing.latest("gridInfo").has_value(), c.second_type == "gridInfo");
+    EXPECT_EQ(conf::process_config::get().send_info_spacing.latest("gridInfo").has_value(), c.second_type == "gridInfo");
     run_for(2);
   }
 }
