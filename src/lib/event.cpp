@@ -145,8 +145,8 @@ void Event::pulse() {
 bool Event::is_set() const { return state_is_set(*state_); }
 
 asio::awaitable<WaitEnd> Event::wait_for(std::chrono::milliseconds timeout, lib::periodic::StopToken token) {
-  return wait_on(state_, std::max(timeout, std::chrono::milliseconds(0)), std::move(token),
-                 lib::time_util::wait_coarse);
+  lib::periodic::Wait coarse = [](std::chrono::milliseconds duration) { return lib::time_util::wait_coarse(duration); };
+  return wait_on(state_, std::max(timeout, std::chrono::milliseconds(0)), std::move(token), std::move(coarse));
 }
 
 asio::awaitable<WaitEnd> Event::wait_until(std::int64_t deadline_ms, lib::periodic::StopToken token) {

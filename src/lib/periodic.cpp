@@ -1,6 +1,7 @@
 #include "lib/periodic.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -31,12 +32,19 @@ struct Sleeper {
   asio::any_io_executor executor;
   asio::cancellation_signal signal;
   bool done = false;
+  // Its place in its token's list, kept under the token's lock.
+  std::size_t place = 0;
 };
 
 struct StopState {
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::vector<std::shared_ptr<Sleeper>> sleepers;
+};
+
+// The sleeps' look at a token's shared state.
+struct StopTokenAccess {
+  static StopState* state(const StopToken& token) { return token.state_.get(); }
 };
 
 struct RegistryState {
@@ -62,25 +70,28 @@ struct RegistryState {
 
 namespace {
 
-asio::awaitable<void> plain_wait(Wait wait, std::chrono::milliseconds duration) {
-  if (wait) {
-    co_await wait(duration);
-  } else {
-    co_await time_util::wait_for(duration);
-  }
-}
-
 // Registers the sleeper unless the stop came first.
 bool add_sleeper(detail::StopState& state, const std::shared_ptr<detail::Sleeper>& sleeper) {
   std::lock_guard lock(state.mutex);
   if (state.stopped.load()) return false;
+  sleeper->place = state.sleepers.size();
   state.sleepers.push_back(sleeper);
   return true;
 }
 
+// In constant time: a token that many objects share (a channel's, a
+// server's) keeps hundreds of sleepers, each leaving once per pause.
 void remove_sleeper(detail::StopState& state, const std::shared_ptr<detail::Sleeper>& sleeper) {
   std::lock_guard lock(state.mutex);
-  std::erase(state.sleepers, sleeper);
+  std::vector<std::shared_ptr<detail::Sleeper>>& list = state.sleepers;
+  const std::size_t place = sleeper->place;
+  // A stop took the whole list already.
+  if (place >= list.size() || list[place] != sleeper) return;
+  if (place + 1 != list.size()) {
+    list[place] = std::move(list.back());
+    list[place]->place = place;
+  }
+  list.pop_back();
 }
 
 }  // namespace
@@ -108,18 +119,48 @@ bool StopSource::request_stop() {
 
 bool StopSource::stop_requested() const { return state_->stopped.load(); }
 
-asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration, StopToken token, Wait wait) {
+namespace {
+
+// Which clock grain a sleep with no wait of its own ends on.
+enum class Grain { fine, coarse };
+
+asio::awaitable<void> unstoppable_wait(const Wait& wait, Grain grain, std::chrono::milliseconds duration) {
+  if (wait) {
+    co_await wait(duration);
+  } else if (grain == Grain::coarse) {
+    co_await time_util::wait_coarse(duration);
+  } else {
+    co_await time_util::wait_for(duration);
+  }
+}
+
+// A sleep's wait answering the sleeper's signal. The clock's own waits take
+// the signal's slot directly; a wait given by the caller is a coroutine of
+// its own, run as a child the slot reaches.
+asio::awaitable<void> stoppable_wait(const Wait& wait, Grain grain, std::chrono::milliseconds duration,
+                                     asio::cancellation_slot slot) {
+  if (wait) {
+    co_await asio::co_spawn(co_await asio::this_coro::executor, wait(duration),
+                            asio::bind_cancellation_slot(slot, asio::use_awaitable));
+  } else if (grain == Grain::coarse) {
+    co_await time_util::wait_coarse(duration, slot);
+  } else {
+    co_await time_util::wait_for(duration, slot);
+  }
+}
+
+asio::awaitable<bool> sleep_on(std::chrono::milliseconds duration, StopToken token, Wait wait, Grain grain) {
   if (token.stop_requested()) co_return false;
-  if (!token.state_) {
-    co_await plain_wait(std::move(wait), duration);
+  detail::StopState* const state = detail::StopTokenAccess::state(token);
+  if (!state) {
+    co_await unstoppable_wait(wait, grain, duration);
     co_return true;
   }
   auto executor = co_await asio::this_coro::executor;
   auto sleeper = std::make_shared<detail::Sleeper>(executor);
-  if (!add_sleeper(*token.state_, sleeper)) co_return false;
+  if (!add_sleeper(*state, sleeper)) co_return false;
 
-  // The wait runs as a child whose slot both the stop and a cancellation of
-  // the caller reach.
+  // Both the stop and a cancellation of the caller reach the wait through the sleeper's signal.
   asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer_slot = outer.slot();
   if (outer_slot.is_connected()) {
@@ -129,14 +170,13 @@ asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration, StopToken to
   }
   std::exception_ptr error;
   try {
-    co_await asio::co_spawn(executor, plain_wait(std::move(wait), duration),
-                            asio::bind_cancellation_slot(sleeper->signal.slot(), asio::use_awaitable));
+    co_await stoppable_wait(wait, grain, duration, sleeper->signal.slot());
   } catch (...) {
     error = std::current_exception();
   }
   sleeper->done = true;
   if (outer_slot.is_connected()) outer_slot.clear();
-  remove_sleeper(*token.state_, sleeper);
+  remove_sleeper(*state, sleeper);
 
   if (outer.cancelled() != asio::cancellation_type::none) {
     throw boost::system::system_error(asio::error::operation_aborted);
@@ -146,9 +186,16 @@ asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration, StopToken to
   co_return true;
 }
 
+}  // namespace
+
+asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration, StopToken token, Wait wait) {
+  const bool slept = co_await sleep_on(duration, std::move(token), std::move(wait), Grain::fine);
+  co_return slept;
+}
+
 asio::awaitable<bool> sleep_coarse(std::chrono::milliseconds duration, StopToken token) {
-  Wait coarse = time_util::wait_coarse;
-  const bool slept = co_await sleep_for(duration, std::move(token), std::move(coarse));
+  Wait own_grain;
+  const bool slept = co_await sleep_on(duration, std::move(token), std::move(own_grain), Grain::coarse);
   co_return slept;
 }
 
@@ -296,7 +343,9 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
       std::exception_ptr error;
       try {
         const std::chrono::milliseconds next = period();
-        slept = co_await sleep_for(next, token, options.wait);
+        Grain grain = Grain::fine;
+        if (options.coarse) grain = Grain::coarse;
+        slept = co_await sleep_on(next, token, options.wait, grain);
       } catch (...) {
         error = std::current_exception();
       }

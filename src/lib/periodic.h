@@ -30,6 +30,7 @@ namespace lib::periodic {
 namespace detail {
 struct StopState;
 struct RegistryState;
+struct StopTokenAccess;
 }  // namespace detail
 
 // A wait of the given length; a stop cancels it through its cancellation slot.
@@ -43,7 +44,7 @@ class StopToken {
 
  private:
   friend class StopSource;
-  friend asio::awaitable<bool> sleep_for(std::chrono::milliseconds, StopToken, Wait);
+  friend struct detail::StopTokenAccess;
   explicit StopToken(std::shared_ptr<detail::StopState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::StopState> state_;
 };
@@ -165,8 +166,12 @@ struct Options {
   // Told of the error of a pass; the loop goes on. Empty: the error is logged
   // through lib::log_util::process_error with `name` before it.
   ErrorHandler on_error;
-  // The sleep between passes (empty: lib::time_util::wait_for).
+  // The sleep between passes (empty: lib::time_util::wait_for, or
+  // lib::time_util::wait_coarse with `coarse`).
   Wait wait;
+  // Pauses with no wait of their own end on the shared coarse grain, as
+  // sleep_coarse's do: for loops that many objects on one loop run at once.
+  bool coarse = false;
 };
 
 // Runs `pass` every `period` until the token stops or keep_running says no.

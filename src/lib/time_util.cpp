@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -164,6 +166,13 @@ std::shared_ptr<asio::steady_timer> coarse_timer(const asio::any_io_executor& ex
   return timer;
 }
 
+// The first grain at or after `duration` from now.
+Steady::time_point coarse_end(std::chrono::milliseconds duration) {
+  const Steady::duration grain = COARSE_GRAIN;
+  const Steady::duration since = (Steady::now() + duration).time_since_epoch();
+  return Steady::time_point((since + grain - Steady::duration(1)) / grain * grain);
+}
+
 }  // namespace
 
 asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration) {
@@ -171,12 +180,40 @@ asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration) {
     co_await g_wait(duration);
     co_return;
   }
-  const Steady::duration grain = COARSE_GRAIN;
-  const Steady::duration since = (Steady::now() + duration).time_since_epoch();
-  const Steady::time_point end((since + grain - Steady::duration(1)) / grain * grain);
-  const std::shared_ptr<asio::steady_timer> timer = coarse_timer(co_await asio::this_coro::executor, end);
+  const std::shared_ptr<asio::steady_timer> timer =
+      coarse_timer(co_await asio::this_coro::executor, coarse_end(duration));
   // A cancelled wait leaves the timer to the others.
   co_await timer->async_wait(asio::use_awaitable);
+}
+
+namespace {
+
+// A replaced wait is a coroutine of the test's: it runs as a child that the slot reaches.
+asio::awaitable<void> replaced_wait(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
+  co_await asio::co_spawn(co_await asio::this_coro::executor, g_wait(duration),
+                          asio::bind_cancellation_slot(slot, asio::use_awaitable));
+}
+
+}  // namespace
+
+asio::awaitable<void> wait_for(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
+  if (g_wait) {
+    co_await replaced_wait(duration, slot);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::bind_cancellation_slot(slot, asio::use_awaitable));
+}
+
+asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
+  if (g_wait) {
+    co_await replaced_wait(duration, slot);
+    co_return;
+  }
+  const std::shared_ptr<asio::steady_timer> timer =
+      coarse_timer(co_await asio::this_coro::executor, coarse_end(duration));
+  // A cancelled wait ends alone and leaves the timer to the others.
+  co_await timer->async_wait(asio::bind_cancellation_slot(slot, asio::use_awaitable));
 }
 
 asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) {

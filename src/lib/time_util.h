@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include "lib/json.h"
 
@@ -79,6 +80,10 @@ inline constexpr std::chrono::milliseconds COARSE_GRAIN{10};
 // the given time: the periodic waits of many objects on one loop then end
 // together and wake the loop once, not once each.
 asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration);
+// The same two waits answering `slot` instead of the caller's cancellation:
+// a stoppable sleep reaches the timer itself, with no task of its own between.
+asio::awaitable<void> wait_for(std::chrono::milliseconds duration, asio::cancellation_slot slot);
+asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration, asio::cancellation_slot slot);
 
 // The process-wide values, for inspection.
 struct State {

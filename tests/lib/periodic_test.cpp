@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,6 +107,51 @@ TEST_F(PeriodicTest, AStopEndsAnHourLongSleepAtOnceFromTheLoopOrAnotherThread) {
     }(source, other_thread, stopper));
     if (stopper.joinable()) stopper.join();
     EXPECT_FALSE(slept) << other_thread;
+  }
+}
+
+// One sleep of a shared token, on either grain; `result` gets what it returned.
+asio::awaitable<void> sleep_into(std::chrono::milliseconds duration, bool coarse, periodic::StopToken token,
+                                 std::optional<bool>& result) {
+  bool slept = false;
+  if (coarse) {
+    slept = co_await periodic::sleep_coarse(duration, token);
+  } else {
+    slept = co_await periodic::sleep_for(duration, token);
+  }
+  result = slept;
+}
+
+void start_sleep(const conf::loop_config::Loop& loop, std::chrono::milliseconds duration, bool coarse,
+                 periodic::StopToken token, std::optional<bool>& result) {
+  asio::co_spawn(*loop, sleep_into(duration, coarse, std::move(token), result), asio::detached);
+}
+
+TEST_F(PeriodicTest, SleepersOfOneTokenLeaveInAnyOrderAndTheStopReachesEveryOneLeft) {
+  struct Case {
+    std::chrono::milliseconds duration;
+    bool coarse;
+  };
+  // The short ones end first, each leaving from a different place of the token's list.
+  const std::vector<Case> cases = {{1h, false}, {5ms, false}, {1h, true}, {15ms, true},
+                                   {1h, false}, {10ms, false}, {1h, true}};
+  periodic::StopSource source;
+  std::vector<std::optional<bool>> results(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    start_sleep(loop, cases[i].duration, cases[i].coarse, source.token(), results[i]);
+  }
+  loop->run_for(200ms);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].duration == 1h) {
+      EXPECT_FALSE(results[i].has_value()) << i;
+    } else {
+      EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
+    }
+  }
+  EXPECT_TRUE(source.request_stop());
+  loop->run_for(100ms);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].duration == 1h) EXPECT_EQ(results[i], std::optional<bool>(false)) << i;
   }
 }
 

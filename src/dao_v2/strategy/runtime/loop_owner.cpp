@@ -36,14 +36,6 @@ Hold enter(lib::periodic::Registry& processes, const std::string& name, lib::Jso
   return Hold([entry] { entry->release(); });
 }
 
-namespace {
-
-asio::awaitable<void> coarse_wait(std::chrono::milliseconds duration) {
-  co_await lib::time_util::wait_coarse(duration);
-}
-
-}  // namespace
-
 asio::awaitable<void> run(Hold hold, Loop loop, Flag flag, lib::periodic::Pass pass) {
   if (!hold) co_return;
   int ahead = loop.first_passes;
@@ -56,7 +48,7 @@ asio::awaitable<void> run(Hold hold, Loop loop, Flag flag, lib::periodic::Pass p
   };
   lib::periodic::Options options;
   options.keep_running = flag.on;
-  if (loop.grain == Grain::coarse) options.wait = coarse_wait;
+  options.coarse = loop.grain == Grain::coarse;
   const std::function<void(std::exception_ptr)> on_error = loop.on_error;
   options.on_error = [on_error](std::exception_ptr error) {
     if (!on_error || lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
