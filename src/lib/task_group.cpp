@@ -51,7 +51,7 @@ struct TaskState : Waitable {
 };
 
 struct GroupState : Waitable {
-  periodic::StopSource stop;
+  periodic::StopSource stop;                      // under the lock: a reopen replaces it
   bool stopped = false;                           // under the lock
   std::vector<std::shared_ptr<TaskState>> live;  // under the lock
 };
@@ -214,20 +214,33 @@ TaskHandle TaskGroup::spawn_every(std::string name, std::chrono::milliseconds pe
                std::move(options));
 }
 
-periodic::StopToken TaskGroup::token() const { return state_->stop.token(); }
+periodic::StopToken TaskGroup::token() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stop.token();
+}
 
 bool TaskGroup::request_stop() {
   std::vector<std::shared_ptr<TaskState>> cancelled;
+  periodic::StopSource stop;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) return false;
     state_->stopped = true;
+    stop = state_->stop;
     for (const auto& task : state_->live) {
       if (task->cancel_on_stop) cancelled.push_back(task);
     }
   }
-  state_->stop.request_stop();
+  stop.request_stop();
   for (const auto& task : cancelled) cancel(task);
+  return true;
+}
+
+bool TaskGroup::reopen() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->stopped) return false;
+  state_->stopped = false;
+  state_->stop = periodic::StopSource();
   return true;
 }
 

@@ -94,6 +94,11 @@ class TaskGroup {
   // made the request. From any thread.
   bool request_stop();
   bool stop_requested() const;
+  // Takes spawns again after a stop, under a fresh token, for an owner that
+  // runs again (a strategy's next run); the old token stays stopped, and the
+  // tasks still running stay in the group. True when the group was stopped.
+  // From any thread.
+  bool reopen();
   // The tasks that have not ended yet.
   std::size_t size() const;
   // Resumes on the caller's executor once no task of the group runs, tasks

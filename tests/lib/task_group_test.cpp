@@ -255,6 +255,36 @@ TEST_F(TaskGroupTest, AfterAStopNothingBegins) {
   EXPECT_EQ(group.size(), 0u);
 }
 
+TEST_F(TaskGroupTest, AReopenedGroupTakesSpawnsUnderAFreshTokenAndStillWaitsForItsOldTasks) {
+  TaskGroup group;
+  EXPECT_FALSE(group.reopen());
+  // Still running at the stop: a request in flight that no sleep covers.
+  Seen old_task;
+  group.spawn(raw_waiter(50ms, old_task), {.loop = loop});
+  loop->restart();
+  loop->poll();
+  const periodic::StopToken old_token = group.token();
+  group.request_stop();
+  EXPECT_TRUE(group.reopen());
+  EXPECT_FALSE(group.reopen());
+  EXPECT_FALSE(group.stop_requested());
+  EXPECT_TRUE(old_token.stop_requested());
+  EXPECT_FALSE(group.token().stop_requested());
+
+  Seen fresh;
+  TaskHandle again = group.spawn(sleeper(1h, group.token(), fresh), {.loop = loop});
+  EXPECT_TRUE(again);
+  loop->restart();
+  loop->poll();
+  EXPECT_EQ(fresh.runs, 1);
+  EXPECT_EQ(group.size(), 2u);
+  // The next stop reaches the fresh token, and the wait covers both runs' tasks.
+  group.request_stop();
+  run(group.wait());
+  EXPECT_EQ(fresh.slept, 0);
+  EXPECT_TRUE(old_task.finished);
+}
+
 TEST_F(TaskGroupTest, APeriodicTaskRunsItsPassesUntilTheStop) {
   TaskGroup group;
   std::atomic<int> passes{0};

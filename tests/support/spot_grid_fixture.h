@@ -303,6 +303,16 @@ class SpotGridFixture : public ::testing::Test {
   }
   // Moves virtual time on by `seconds`, running whatever falls due.
   void advance(double seconds) { time.run_for(*loop, seconds); }
+  // Runs `work` on the loop beside the test, which moves time; `done` tells when it ended.
+  void in_background(asio::awaitable<void> work, bool& done) {
+    asio::co_spawn(
+        *loop,
+        [](std::shared_ptr<SpotGrid> held, asio::awaitable<void> inner, bool& ended) -> asio::awaitable<void> {
+          co_await std::move(inner);
+          ended = true;
+        }(grid, std::move(work), done),
+        asio::detached);
+  }
 
   // ==== gcycle: additions ====
   // An initialised grid that trades from a clean slate: its layout removed

@@ -32,6 +32,7 @@
 #include "lib/json.h"
 #include "lib/periodic.h"
 #include "lib/request_channel.h"
+#include "lib/task_group.h"
 #include "model/market_data.h"
 
 namespace asio = boost::asio;
@@ -216,6 +217,8 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   virtual asio::awaitable<void> start_run_async_process_list();
   virtual asio::awaitable<void> start_run_sync_process_list();
   virtual asio::awaitable<void> run_exit_sync_process_list();
+  // After the close report, when the group takes no more hand-offs: what it
+  // does, it awaits itself.
   virtual asio::awaitable<void> run_exit_async_process_list();
   // The whole run: subscriptions, start answer, main work, drain, exit work,
   // final status record, close report. Returns when the run is over.
@@ -373,6 +376,10 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   std::int64_t request_index = 1;
   // The status record's sender: interval, family spacing, urgent and final records.
   runtime::status_sender::StatusSender status_sender{status_hooks()};
+  // Every task the strategy hands off (record saves, host logs, status sends);
+  // the run stops it and awaits it before its close report, and the next run
+  // opens it again.
+  lib::task_group::TaskGroup tasks;
 
  protected:
   // Closes each order object of the legs.

@@ -11,6 +11,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/dict_util.h"
@@ -322,6 +323,8 @@ asio::awaitable<void> BaseStrategy::start(Json params_) {
     const bool running = co_await check_init_and_stop_command_and_run(params_);
     if (process_is_running) co_return;
     stop_process = true;
+    // The end of an earlier run stopped the hand-offs; this one hands off again.
+    tasks.reopen();
     log_info(std::string(SUBSCRIBE_LOG));
     process_is_running = true;
     co_await sub_websocket_data();
@@ -343,6 +346,9 @@ asio::awaitable<void> BaseStrategy::start(Json params_) {
     co_await unsub_websocket_data();
     co_await lib::time_util::wait_for(timing.unsubscribe_wait);
     Json stop_params_record = co_await get_stop_params();
+    // Nothing handed off (the final record's save, a host log) runs on behind the close report.
+    const std::string log_tag = log_data();
+    co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
     if (const std::shared_ptr<StrategyMaster> runner = master.lock()) {
       const bool stop = stop_by_self || exit_state;
       reported = true;
@@ -394,6 +400,8 @@ asio::awaitable<void> BaseStrategy::end_failed_run(std::exception_ptr failure, b
   } catch (...) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
+  const std::string log_tag = log_data();
+  co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
   if (const std::shared_ptr<StrategyMaster> runner = master.lock()) {
     try {
       co_await runner->close_response(true, std::move(record));

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <functional>
 
-#include "conf/loop_config.h"
 #include "dao/coin.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
@@ -86,7 +86,8 @@ asio::awaitable<void> send_info_task(std::shared_ptr<BaseStrategy> strategy) {
   }
 }
 void start_send_info(std::shared_ptr<BaseStrategy> strategy) {
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe(send_info_task(std::move(strategy)));
+  lib::task_group::TaskGroup& tasks = strategy->tasks;
+  runtime::run_steps::hand_off(tasks, send_info_task(std::move(strategy)), "send info");
 }
 
 asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {

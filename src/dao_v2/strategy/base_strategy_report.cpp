@@ -3,8 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "conf/loop_config.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -15,7 +15,6 @@ namespace dao_v2::strategy::base_strategy {
 
 namespace {
 
-using conf::loop_config::LoopConfig;
 
 bool positive(const Json& value) {
   const auto number = lib::number_util::get_number(value);
@@ -58,7 +57,8 @@ asio::awaitable<void> save_task(std::shared_ptr<BaseStrategy> strategy, Json dat
   }
 }
 void start_save(std::shared_ptr<BaseStrategy> strategy, Json data) {
-  LoopConfig::run_coroutine_thread_safe(save_task(std::move(strategy), std::move(data)));
+  lib::task_group::TaskGroup& tasks = strategy->tasks;
+  runtime::run_steps::hand_off(tasks, save_task(std::move(strategy), std::move(data)), "save");
 }
 
 // The host's log record, delivered by a task of its own.
@@ -69,8 +69,8 @@ asio::awaitable<void> log_task(ChannelPtr channel, Json log) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
 }
-void start_log(ChannelPtr channel, Json log) {
-  LoopConfig::run_coroutine_thread_safe(log_task(std::move(channel), std::move(log)));
+void start_log(BaseStrategy& strategy, ChannelPtr channel, Json log) {
+  runtime::run_steps::hand_off(strategy.tasks, log_task(std::move(channel), std::move(log)), "log");
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ asio::awaitable<void> BaseStrategy::send_log(std::string params_log_key, std::st
   record["params"] = params_.is_null() ? Json::object() : std::move(params_);
   const ChannelPtr channel_ptr = channel();
   if (!channel_ptr) co_return;
-  start_log(channel_ptr, std::move(record));
+  start_log(*this, channel_ptr, std::move(record));
 }
 
 asio::awaitable<Json> BaseStrategy::get_stop_params() {

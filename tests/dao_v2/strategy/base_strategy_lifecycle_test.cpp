@@ -3,9 +3,11 @@
 // pause, the stop, the finish, init-and-stop, a second start, the drain of
 // the registered processes, and a failure at any step.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "conf/process_config.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
 #include "support/fake_channel.h"
@@ -180,6 +183,43 @@ TEST_F(StrategyRunTest, TheCloseReportWaitsForTheRegisteredProcesses) {
   }(strategy, master, entry));
   EXPECT_EQ(master->closes.size(), 1u);
   EXPECT_TRUE(log_lines("process.log").empty());
+}
+
+// A hand-off with a request in flight when the strategy stops: it notes how
+// many close reports the master had at its end.
+Coroutine in_flight(std::shared_ptr<RecordingMaster> m, std::shared_ptr<std::optional<std::size_t>> seen) {
+  co_await lib::time_util::wait_for(30s);
+  *seen = m->closes.size();
+}
+
+TEST_F(StrategyRunTest, TheCloseReportAwaitsTheHandOffsAndNothingStartsAfterIt) {
+  auto seen = std::make_shared<std::optional<std::size_t>>();
+  run_start(nullptr, [](std::shared_ptr<TestStrategy> s, std::shared_ptr<RecordingMaster> m,
+                        std::shared_ptr<std::optional<std::size_t>> seen) -> Coroutine {
+    co_await after(3s);
+    if (!dao_v2::strategy::runtime::run_steps::hand_off(s->tasks, in_flight(m, seen), "test")) {
+      ADD_FAILURE() << "the running strategy refused a hand-off";
+      co_return;
+    }
+    co_await s->close_process(stop_command());
+  }(strategy, master, seen));
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_EQ(*seen, std::optional<std::size_t>(0));
+  EXPECT_EQ(strategy->tasks.size(), 0u);
+  // Behind the close report the strategy hands nothing off.
+  auto late = std::make_shared<std::optional<std::size_t>>();
+  EXPECT_FALSE(dao_v2::strategy::runtime::run_steps::hand_off(strategy->tasks, in_flight(master, late), "test"));
+  support::run_on(loop, after(60s));
+  EXPECT_FALSE(late->has_value());
+
+  // The next run hands off again.
+  master->closes.clear();
+  run_start(nullptr, [](std::shared_ptr<TestStrategy> s) -> Coroutine {
+    co_await after(3s);
+    EXPECT_FALSE(s->tasks.stop_requested());
+    co_await s->pause();
+  }(strategy));
+  EXPECT_EQ(master->closes.size(), 1u);
 }
 
 TEST_F(StrategyRunTest, AProcessThatNeverEndsIsNamedAndLeftBehindAfterTheDrainLimit) {

@@ -37,6 +37,7 @@
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
+#include "lib/task_group.h"
 #include "model/market_data.h"
 #include "model/order_model.h"
 
@@ -505,7 +506,8 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   bool is_exit = false;
   bool is_check_state = true;
   bool is_cancel_all = false;
-  bool check_order_state = false;
+  // A pass of the order-check loop works the levels; the cancel-all waits for its end.
+  grid_common::CheckPass check_order_state;
   bool check_order_lock = false;
   bool check_list_lock = false;
   bool must_send_info = false;
@@ -547,6 +549,9 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   std::optional<PendingClose> close_pending_short;
   // The status record's sender (future_usd_grid_report.cpp).
   runtime::status_sender::StatusSender status_sender{status_hooks()};
+  // Every task the grid hands off; the run's exit stops it and awaits it
+  // before the close report, and the next run opens it again.
+  lib::task_group::TaskGroup tasks;
 
  protected:
   bool is_running() const override { return run_state; }

@@ -1,19 +1,12 @@
 // Withdrawing the grid's orders: one level's live buy or sell, with what it
 // filled booked on the level, and every level's order when the grid leaves
 // for good.
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "conf/process_config.h"
 #include "dao_v2/strategy/grid/grid_cancel.h"
@@ -22,7 +15,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that hold an Order across an await; the allocation and release do match.
@@ -35,12 +27,6 @@ namespace {
 // Levels whose cancels start together before a pause of PAUSE_SECONDS.
 constexpr int CANCEL_GROUP = 11;
 constexpr double PAUSE_SECONDS = 1;
-// Steps of the wait for an order-check pass to end.
-constexpr double CHECK_PASS_POLL_SECONDS = 0.5;
-
-asio::awaitable<void> plain_wait(double seconds) {
-  co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
-}
 
 }  // namespace
 
@@ -88,7 +74,7 @@ asio::awaitable<void> FutureUsdGrid::cancel_all() {
   try {
     // The order-check loop ends its pass once it sees is_cancel_all; the
     // levels are not cancelled under a pass that still works them.
-    while (check_order_state) co_await plain_wait(CHECK_PASS_POLL_SECONDS);
+    co_await check_order_state.ended();
     lib::log_util::info(lib::pyformat("%s 开始撤单", log_data()), true, true);
     // With a budget the cancels keep going although the stop has marked the
     // order object stopping; without one each would give up after one try.
@@ -105,7 +91,8 @@ asio::awaitable<void> FutureUsdGrid::cancel_all() {
       }
       ++index;
       if (index >= CANCEL_GROUP) {
-        co_await plain_wait(PAUSE_SECONDS);
+        // The exchange's pacing: the stop that started the cancel-all must not end it.
+        co_await grid_common::settle(PAUSE_SECONDS);
         index = 0;
       }
     }

@@ -14,21 +14,17 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "conf/constant_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/task_group.h"
 #include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
@@ -46,40 +42,27 @@ using lib::number_util::plain_round;
 constexpr double CYCLE_SECONDS = 1;
 constexpr double WITHDRAW_SECONDS = 0.1;
 
-// One closing attempt started at once and awaited later.
-struct PendingAttempt {
-  explicit PendingAttempt(const asio::any_io_executor& executor)
-      : wake(executor, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer wake;
-  bool done = false;
-  Json result;
-  std::exception_ptr error;
+// One closing attempt, a task of the grid's group started at once and
+// awaited later; its answer is kept beside its handle.
+struct Attempt {
+  lib::task_group::TaskHandle task;
+  std::shared_ptr<std::optional<Json>> result;
 };
-using PendingAttemptPtr = std::shared_ptr<PendingAttempt>;
 
-PendingAttemptPtr start_attempt(const asio::any_io_executor& executor, std::shared_ptr<FutureUsdGrid> grid,
-                                asio::awaitable<Json> work) {
-  auto pending = std::make_shared<PendingAttempt>(executor);
-  asio::co_spawn(executor, std::move(work), [pending, grid](std::exception_ptr error, Json result) {
-    pending->error = std::move(error);
-    pending->result = std::move(result);
-    pending->done = true;
-    pending->wake.cancel();
-  });
-  return pending;
+asio::awaitable<void> keep_answer(std::shared_ptr<FutureUsdGrid> grid, asio::awaitable<Json> work,
+                                  std::shared_ptr<std::optional<Json>> result) {
+  (void)grid;
+  *result = co_await std::move(work);
 }
 
-asio::awaitable<Json> wait_for(const PendingAttemptPtr& pending) {
-  if (!pending->done) {
-    boost::system::error_code ignored;
-    co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  if (pending->error) std::rethrow_exception(pending->error);
-  co_return pending->result;
-}
-
-asio::awaitable<void> plain_wait(double seconds) {
-  co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000))));
+// The attempt's answer once it has ended; its failure is raised here. An
+// attempt the group refused placed nothing, and its side is done: nothing
+// starts on the grid after the group's stop.
+asio::awaitable<std::optional<Json>> answer_of(const Attempt& attempt) {
+  if (!attempt.task) co_return Json{{"status", "finish"}};
+  co_await attempt.task.join();
+  if (std::exception_ptr error = attempt.task.error()) std::rethrow_exception(error);
+  co_return *attempt.result;
 }
 
 using lib::time_util::local_whole_seconds;
@@ -142,13 +125,17 @@ std::optional<std::vector<Json>> code_list(const Json& check_code_list) {
   return std::vector<Json>(check_code_list.begin(), check_code_list.end());
 }
 
-// Plain functions, so the attempt tasks are not made inside close_all's frame.
-PendingAttemptPtr start_close_attempt(const asio::any_io_executor& executor, std::shared_ptr<FutureUsdGrid> grid,
-                                      std::string side, double total_sheet, double finish_sheet, double last_price,
-                                      std::optional<double> last_ask_price, std::optional<double> last_bid_price) {
+// A plain function, so the attempt tasks are not made inside close_all's frame.
+Attempt start_close_attempt(std::shared_ptr<FutureUsdGrid> grid, std::string side, double total_sheet,
+                            double finish_sheet, double last_price, std::optional<double> last_ask_price,
+                            std::optional<double> last_bid_price) {
   asio::awaitable<Json> work =
       grid->_create_close_order(std::move(side), total_sheet, finish_sheet, last_price, last_ask_price, last_bid_price);
-  return start_attempt(executor, grid, std::move(work));
+  Attempt attempt{{}, std::make_shared<std::optional<Json>>()};
+  lib::task_group::TaskGroup& tasks = grid->tasks;
+  attempt.task =
+      runtime::run_steps::hand_off(tasks, keep_answer(std::move(grid), std::move(work), attempt.result), "close attempt");
+  return attempt;
 }
 
 }  // namespace
@@ -236,11 +223,11 @@ asio::awaitable<void> FutureUsdGrid::close_all() {
   SideTotals long_totals;
   SideTotals short_totals;
   const std::int64_t start_time = steady_whole_seconds();
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   while (true) {
     if (steady_whole_seconds() - start_time > conf::process_config::get().process_mot) break;
     try {
-      co_await plain_wait(CYCLE_SECONDS);
+      // The close-out's pacing: no stop ends it, the position must be closed.
+      co_await grid_common::settle(CYCLE_SECONDS);
       std::optional<double> cycle_price;
       std::vector<model::market_data::MarketTrade> now_trades;
       now_trades.swap(cache_trade);
@@ -265,22 +252,20 @@ asio::awaitable<void> FutureUsdGrid::close_all() {
       }
       last_price = *cycle_price;
 
-      PendingAttemptPtr long_task;
-      PendingAttemptPtr short_task;
+      std::optional<Attempt> long_task;
+      std::optional<Attempt> short_task;
       if (long_run) {
         if (long_close_sheet - long_totals.finish_sheet > 0) {
-          long_task = start_close_attempt(executor, self, std::string(conf::constant_config::ORDER_LONG),
-                                          long_close_sheet, long_totals.finish_sheet, last_price, last_ask_price,
-                                          last_bid_price);
+          long_task = start_close_attempt(self, std::string(conf::constant_config::ORDER_LONG), long_close_sheet,
+                                          long_totals.finish_sheet, last_price, last_ask_price, last_bid_price);
         } else {
           long_run = false;
         }
       }
       if (short_run) {
         if (short_close_sheet - short_totals.finish_sheet > 0) {
-          short_task = start_close_attempt(executor, self, std::string(conf::constant_config::ORDER_SHORT),
-                                           short_close_sheet, short_totals.finish_sheet, last_price, last_ask_price,
-                                           last_bid_price);
+          short_task = start_close_attempt(self, std::string(conf::constant_config::ORDER_SHORT), short_close_sheet,
+                                           short_totals.finish_sheet, last_price, last_ask_price, last_bid_price);
         } else {
           short_run = false;
         }
@@ -292,14 +277,14 @@ asio::awaitable<void> FutureUsdGrid::close_all() {
       std::exception_ptr attempt_error;
       if (long_task) {
         try {
-          long_result = co_await wait_for(long_task);
+          long_result = co_await answer_of(*long_task);
         } catch (...) {
           attempt_error = std::current_exception();
         }
       }
       if (short_task) {
         try {
-          short_result = co_await wait_for(short_task);
+          short_result = co_await answer_of(*short_task);
         } catch (...) {
           if (!attempt_error) attempt_error = std::current_exception();
         }
@@ -437,7 +422,7 @@ asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side,
     result["status"] = "continue";
     co_return result;
   }
-  co_await plain_wait(WITHDRAW_SECONDS);
+  co_await grid_common::settle(WITHDRAW_SECONDS);
   co_return co_await withdraw_close_order(is_long, order_id, order_price, create_time, std::move(result));
 }
 

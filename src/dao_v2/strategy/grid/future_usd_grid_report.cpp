@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "conf/loop_config.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
 #include "dao_v2/strategy/grid/grid_profit.h"
 #include "lib/json_util.h"
@@ -177,7 +176,7 @@ runtime::status_sender::Hooks FutureUsdGrid::status_hooks() {
 }
 
 void FutureUsdGrid::post_send_info(bool must_send) {
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe(send_info_task(shared_from_this(), must_send));
+  runtime::run_steps::hand_off(tasks, send_info_task(shared_from_this(), must_send), "send info");
 }
 
 asio::awaitable<void> FutureUsdGrid::send_info(bool is_log, bool must_send) {

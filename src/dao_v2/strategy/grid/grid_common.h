@@ -34,10 +34,12 @@
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/decimal_util.h"
+#include "lib/event.h"
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/task_group.h"
 #include "model/market_data.h"
 
 namespace dao_v2::strategy::grid::grid_common {
@@ -206,6 +208,38 @@ class LevelLock {
   bool held_ = true;
 };
 
+// Whether a pass of the order-check loop works the levels now
+// (`check_order_state`), with the pass's end announced: the cancel-all waits
+// for that end, not for its next look at a flag.
+class CheckPass {
+ public:
+  CheckPass() { idle_.set(); }
+  CheckPass(const CheckPass&) = delete;
+  CheckPass& operator=(const CheckPass&) = delete;
+  explicit operator bool() const { return !idle_.is_set(); }
+  void begin() { idle_.reset(); }
+  void end() { idle_.set(); }
+  // Resumes once no pass works the levels; at once when none does.
+  asio::awaitable<void> ended() {
+    while (!idle_.is_set()) co_await idle_.wait();
+  }
+
+  // A pass from its begin to its end, however it ends.
+  class Hold {
+   public:
+    explicit Hold(CheckPass& pass) : pass_(pass) { pass_.begin(); }
+    ~Hold() { pass_.end(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    CheckPass& pass_;
+  };
+
+ private:
+  lib::event::Event idle_;
+};
+
 // ---- the grid's own stops ----
 
 // The parameter error for `now_key` ("参数%s有误").
@@ -348,6 +382,8 @@ asio::awaitable<void> stop_check(Grid& grid) {
 }
 
 // ---- hand-offs to the loop ----
+// Every task a grid hands off runs in its `tasks` (runtime::run_steps::hand_off),
+// which the run's exit stops and awaits before the close report.
 
 // Hands one order-check pass to the loop; the pass reports its own errors.
 // A plain function, so the task's frame is not made inside the caller's.
@@ -356,18 +392,23 @@ void hand_off_order_check(std::shared_ptr<Grid> grid, dao_v2::strategy::base_str
   using dao_v2::strategy::base_strategy::CachePrice;
   std::optional<double> last_time;
   if (price.time) last_time = static_cast<double>(*price.time);
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe(
+  Grid& g = *grid;
+  runtime::run_steps::hand_off(
+      g.tasks,
       [](std::shared_ptr<Grid> self, CachePrice p, std::optional<double> time) -> asio::awaitable<void> {
         co_await self->check_order_process(p.price, p.highest, p.lowest, time);
-      }(std::move(grid), price, last_time));
+      }(std::move(grid), price, last_time),
+      "order check");
 }
 
 // Starts the order-check loop beside the run; it handles its own errors.
 template <class Grid>
 void hand_off_order_thread(std::shared_ptr<Grid> grid) {
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe([](std::shared_ptr<Grid> self) -> asio::awaitable<void> {
-    co_await self->check_order_thread();
-  }(std::move(grid)));
+  Grid& g = *grid;
+  runtime::run_steps::hand_off(
+      g.tasks, [](std::shared_ptr<Grid> self) -> asio::awaitable<void> { co_await self->check_order_thread(); }(
+                   std::move(grid)),
+      ORDER_LOOP);
 }
 
 // ---- the run ----
@@ -412,7 +453,8 @@ dao::exchange::socket_base::TradeHandler trade_subscriber(const std::shared_ptr<
   return dao::exchange::socket_base::TradeHandler::template of<&Grid::trade_handler>(grid);
 }
 
-// A plain wait of the run's sequence.
+// A plain wait that no stop ends: the run's settles, and the pacing of the
+// cancel-all and the close-out, which must finish once they have begun.
 asio::awaitable<void> settle(double seconds);
 
 // The tables are built in a plain function: GCC 12 rejects initializer lists
@@ -433,6 +475,8 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
       // The run that owns the grid winds down by itself.
       if (g->process_is_running) co_return false;
       r->stop_only = true;
+      // The exit of an earlier run stopped the hand-offs; this one hands off again.
+      g->tasks.reopen();
       co_return true;
     }
     g->is_check_state = true;
@@ -441,6 +485,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
       co_return false;
     }
     g->run_state = true;
+    g->tasks.reopen();
     co_return true;
   };
   const bool trades_optional = policy.trades_optional;
@@ -516,6 +561,13 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
              co_return;
            }},
       Step{"settle", []() -> asio::awaitable<void> { co_await settle(CLOSE_SETTLE_SECONDS); }},
+      // Nothing the grid handed off (the final profit record, a last check)
+      // runs on behind its close report.
+      Step{"end the hand-offs",
+           [g]() -> asio::awaitable<void> {
+             const std::string log_tag = g->log_data();
+             co_await runtime::run_steps::end_hand_offs(g->tasks, log_tag);
+           }},
       Step{"close report",
            [g]() -> asio::awaitable<void> {
              const auto runner = g->master.lock();
@@ -682,25 +734,18 @@ asio::awaitable<void> main_loop(std::shared_ptr<Grid> self, std::function<bool()
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
 }
 
-// Clears check_order_state on every way out of the order-check loop.
-struct CheckStateReset {
-  bool& state;
-  ~CheckStateReset() { state = false; }
-};
-
 // Whether a pass may check; false ends the pass without a check.
 using Ready = std::function<asio::awaitable<bool>()>;
 
 // The order-check loop: `check` every ORDER_CHECK_PERIOD, the first two back
 // to back, each once `ready` (when given) says so; a pass that meets a
-// cancel-all or a stop does no check and tells the cancel-all so through
-// check_order_state.
+// cancel-all or a stop does no check. check_order_state holds from a check's
+// start to its end, which wakes a cancel-all waiting for it.
 template <class Grid>
 asio::awaitable<void> order_check_loop(std::shared_ptr<Grid> self, lib::periodic::Pass check, Ready ready = nullptr) {
   Grid& g = *self;
   runtime::loop_owner::Hold hold = runtime::loop_owner::enter(g.all_process, ORDER_LOOP);
   if (!hold) co_return;
-  CheckStateReset reset{g.check_order_state};
   runtime::loop_owner::Loop loop;
   loop.name = ORDER_LOOP;
   loop.period = millis(ORDER_CHECK_PERIOD);
@@ -709,12 +754,10 @@ asio::awaitable<void> order_check_loop(std::shared_ptr<Grid> self, lib::periodic
   const lib::periodic::Pass pass = [&g, &check, &ready]() -> asio::awaitable<void> {
     bool may_check = true;
     if (ready) may_check = co_await ready();
-    if (!may_check || !g.run_state || g.is_cancel_all) {
-      // Tells the cancel-all that no check of this loop is under way.
-      g.check_order_state = false;
-      co_return;
-    }
-    g.check_order_state = true;
+    if (!may_check || !g.run_state || g.is_cancel_all) co_return;
+    // No suspension since the look at is_cancel_all: a cancel-all that starts
+    // from here on waits for this check's end.
+    const CheckPass::Hold working(g.check_order_state);
     co_await check();
   };
   runtime::loop_owner::Flag flag = runtime::loop_owner::watch(g.run_state);

@@ -1,6 +1,6 @@
 #include "dao_v2/strategy/grid/grid_profit.h"
 
-#include "conf/loop_config.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 
@@ -18,8 +18,9 @@ asio::awaitable<void> send_profit_task(std::shared_ptr<lib::request_channel::Req
 
 }  // namespace
 
-void post_profit_record(std::shared_ptr<lib::request_channel::RequestChannel> channel, Json record) {
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe(send_profit_task(std::move(channel), std::move(record)));
+void post_profit_record(lib::task_group::TaskGroup& tasks, std::shared_ptr<lib::request_channel::RequestChannel> channel,
+                        Json record) {
+  runtime::run_steps::hand_off(tasks, send_profit_task(std::move(channel), std::move(record)), "profitInfo");
 }
 
 }  // namespace dao_v2::strategy::grid::grid_profit

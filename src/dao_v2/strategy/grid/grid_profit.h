@@ -17,6 +17,7 @@
 #include "dao_v2/strategy/profit_curve.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
+#include "lib/task_group.h"
 #include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::grid_profit {
@@ -81,9 +82,10 @@ Json profit_record(const Grid& g) {
   return r;
 }
 
-// Hands the "profitInfo" record to a task of its own: its failure never
-// reaches the grid.
-void post_profit_record(std::shared_ptr<lib::request_channel::RequestChannel> channel, Json record);
+// Hands the "profitInfo" record to a task of the grid's group: its failure
+// never reaches the grid, and the run's exit awaits it.
+void post_profit_record(lib::task_group::TaskGroup& tasks, std::shared_ptr<lib::request_channel::RequestChannel> channel,
+                        Json record);
 
 // Revalues the grid, sends its profit record when asked and, once the grid is
 // triggered, adds today's point to its curve (then the status record when
@@ -95,7 +97,7 @@ asio::awaitable<void> send_profit_info(std::shared_ptr<Grid> g, std::optional<do
   co_await g->get_profit_data(price);
   Json record = profit_record(*g);
   if (send_profit) {
-    if (auto channel = g->conn_dao.lock()) post_profit_record(std::move(channel), std::move(record));
+    if (auto channel = g->conn_dao.lock()) post_profit_record(g->tasks, std::move(channel), std::move(record));
   }
   // Only a triggered grid keeps a curve.
   if (g->is_triggered != "1") co_return;

@@ -34,6 +34,7 @@
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
+#include "lib/task_group.h"
 #include "model/market_data.h"
 #include "model/order_model.h"
 
@@ -347,7 +348,8 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   std::optional<double> price_interval;
   std::string request_origin;
   bool is_cancel_all = false;
-  bool check_order_state = false;
+  // A pass of the order-check loop works the levels; the cancel-all waits for its end.
+  grid_common::CheckPass check_order_state;
   bool end = false;
   std::string sell_when_stopped = "0";
   std::int64_t default_total_order_number = 50;
@@ -448,6 +450,9 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   bool must_send_info = false;
   // The status record's sender (spot_grid_report.cpp).
   runtime::status_sender::StatusSender status_sender{status_hooks()};
+  // Every task the grid hands off; the run's exit stops it and awaits it
+  // before the close report, and the next run opens it again.
+  lib::task_group::TaskGroup tasks;
 
  protected:
   bool is_running() const override { return run_state; }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "conf/log_key.h"
-#include "conf/loop_config.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
@@ -52,14 +51,15 @@ using grid_common::order_id_text;
 }  // namespace
 
 void SpotGrid::hand_off_send_info() {
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe(
-      [](std::shared_ptr<SpotGrid> self) -> asio::awaitable<void> {
-        try {
-          co_await self->send_info(true, true);
-        } catch (const std::exception& e) {
-          self->log_info(lib::exception_util::get_msg(e));
-        }
-      }(shared_from_this()));
+  runtime::run_steps::hand_off(tasks,
+                               [](std::shared_ptr<SpotGrid> self) -> asio::awaitable<void> {
+                                 try {
+                                   co_await self->send_info(true, true);
+                                 } catch (const std::exception& e) {
+                                   self->log_info(lib::exception_util::get_msg(e));
+                                 }
+                               }(shared_from_this()),
+                               "send info");
 }
 
 asio::awaitable<void> SpotGrid::check_order_process(std::optional<double> last_price,

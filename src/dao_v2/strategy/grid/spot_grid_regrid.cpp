@@ -10,16 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "conf/log_code.h"
 #include "conf/log_key.h"
-#include "conf/loop_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/grid/grid_cancel.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
@@ -32,7 +26,6 @@ namespace dao_v2::strategy::grid::spot_grid {
 namespace number_util = lib::number_util;
 namespace status = conf::strategy_status_constant;
 using exceptions::common_exception::CommonException;
-using conf::loop_config::LoopConfig;
 
 namespace {
 
@@ -78,23 +71,6 @@ std::optional<std::string> given_choice(const Json& params, const std::string& k
 asio::awaitable<void> owned(std::shared_ptr<SpotGrid> self, asio::awaitable<void> work) {
   (void)self;
   co_await std::move(work);
-}
-
-// Runs the tasks at once and waits for all of them; the first error, in the
-// order they were started, leaves afterwards.
-asio::awaitable<void> run_all(std::vector<asio::awaitable<void>> tasks) {
-  if (tasks.empty()) co_return;
-  auto executor = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(executor, std::move(tasks.front()), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(tasks.size());
-  for (auto& task : tasks) ops.push_back(asio::co_spawn(executor, std::move(task), asio::deferred));
-  auto [completion_order, errors] = co_await asio::experimental::make_parallel_group(std::move(ops))
-                                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  (void)completion_order;
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
 }
 
 // The pair's figures come off the order object, which init builds.
@@ -364,9 +340,10 @@ asio::awaitable<void> SpotGrid::reset_conf(Json params_) {
     }
     if (staged.price_changed) {
       price_interval.reset();
-      LoopConfig::run_coroutine_thread_safe(owned(self, handle_position_and_orders_after_params_change()));
+      runtime::run_steps::hand_off(tasks, owned(self, handle_position_and_orders_after_params_change()),
+                                   std::string(REGRID_PROCESS));
     }
-    LoopConfig::run_coroutine_thread_safe(owned(self, send_info(true, true)));
+    runtime::run_steps::hand_off(tasks, owned(self, send_info(true, true)), "send info");
   } catch (CommonException& e) {
     e.strategy_status = strategy_status;
     throw;
@@ -463,17 +440,19 @@ asio::awaitable<void> SpotGrid::cancel_all_orders_for_params_change() {
     SpotGrid& grid;
     ~Clear() { grid.is_cancel_all = false; }
   } clear{*this};
-  std::vector<asio::awaitable<void>> tasks;
+  // Every cancel is awaited, also after one has failed, so none still works
+  // on the levels when the new list is built.
+  grid_cancel::CancelBatch cancels;
   for (const std::string& id : order_list.ids()) {
     const LevelPtr level = order_list.find(id);
     if (!level) continue;
     if (level->state == "0" && !level->bid_order_id.empty()) {
-      tasks.push_back(cancel_bid(id));
+      cancels.start(self, cancel_bid(id));
     } else if (level->state == "1" && !level->ask_order_id.empty()) {
-      tasks.push_back(cancel_ask(id));
+      cancels.start(self, cancel_ask(id));
     }
   }
-  co_await run_all(std::move(tasks));
+  co_await cancels.finish();
   log_info("现有订单撤销完成", true);
 }
 

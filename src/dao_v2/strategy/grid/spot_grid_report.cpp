@@ -6,7 +6,6 @@
 
 #include "conf/api_code_config.h"
 #include "conf/constant_config.h"
-#include "conf/loop_config.h"
 #include "conf/log_key.h"
 #include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
@@ -184,7 +183,7 @@ runtime::status_sender::Hooks SpotGrid::status_hooks() {
 }
 
 void SpotGrid::post_send_info(bool must_send) {
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe(send_info_task(shared_from_this(), must_send));
+  runtime::run_steps::hand_off(tasks, send_info_task(shared_from_this(), must_send), "send info");
 }
 
 asio::awaitable<void> SpotGrid::send_info(bool is_log, bool must_send) {

@@ -10,12 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/grid/grid_cancel.h"
@@ -38,9 +32,9 @@ using lib::decimal_util::Value;
 
 using lib::time_util::local_whole_seconds;
 
-asio::awaitable<void> plain_wait(double seconds) {
-  co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
-}
+// Seconds between two sell-out cycles, and between placing a sell and withdrawing it.
+constexpr double SELL_CYCLE_SECONDS = 1;
+constexpr double WITHDRAW_SECONDS = 0.1;
 
 Value price_value(const std::optional<double>& price) {
   if (!price) return Value();
@@ -176,7 +170,7 @@ asio::awaitable<void> SpotGrid::cancel_all() {
   try {
     // The order check ends itself at its next look at is_cancel_all; its
     // pass must be over before the levels are cancelled under it.
-    while (check_order_state) co_await plain_wait(0.5);
+    co_await check_order_state.ended();
     lib::log_util::info(lib::pyformat("%s 开始撤单", log_data()), true, true);
     // With a bound the level cancels keep going while the order object is
     // stopping, which a stop command makes it; without one they would give
@@ -241,7 +235,8 @@ asio::awaitable<void> SpotGrid::sell_all() {
   const double start = lib::time_util::steady_seconds();
   while (static_cast<std::int64_t>(lib::time_util::steady_seconds() - start) <= conf::process_config::get().process_mot) {
     try {
-      co_await plain_wait(1);
+      // The sell-out's pacing: no stop ends it, the coin must be sold.
+      co_await grid_common::settle(SELL_CYCLE_SECONDS);
       std::optional<double> price;
       for (const auto& trade : cache_trade) {
         const std::optional<double> now_price = trade_price(trade);
@@ -295,7 +290,7 @@ asio::awaitable<void> SpotGrid::sell_all() {
       const Json order_id = co_await one_order->get_order_id(order);
       if (order_id.is_null()) continue;
 
-      co_await plain_wait(0.1);
+      co_await grid_common::settle(WITHDRAW_SECONDS);
       std::vector<Json> codes(check_code_list.begin(), check_code_list.end());
       const Json create_time = local_whole_seconds();
       // Bounded like the level cancels, so a stopping order object still

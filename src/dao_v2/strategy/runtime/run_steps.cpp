@@ -4,6 +4,7 @@
 
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
+#include "lib/periodic.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::runtime::run_steps {
@@ -90,6 +91,23 @@ asio::awaitable<void> run(bool& claimed, Sequence& sequence) {
   if (sequence.enter_exit) sequence.enter_exit(first);
   int ignored = -1;
   co_await run(sequence.exit, first, OnFailure::carry_on, sequence.log_tag, ignored);
+}
+
+lib::task_group::TaskHandle hand_off(lib::task_group::TaskGroup& tasks, asio::awaitable<void> work, std::string name) {
+  lib::task_group::SpawnOptions options;
+  options.name = std::move(name);
+  options.on_stop = lib::task_group::OnStop::sleeps;
+  return tasks.spawn(std::move(work), std::move(options));
+}
+
+asio::awaitable<void> end_hand_offs(lib::task_group::TaskGroup& tasks, const std::string& log_tag,
+                                    std::chrono::milliseconds limit) {
+  tasks.request_stop();
+  if (tasks.size() == 0) co_return;
+  asio::awaitable<void> all_ended = tasks.wait();
+  const bool ended = co_await lib::periodic::run_within(std::move(all_ended), limit);
+  if (ended) co_return;
+  log_failure(log_tag, lib::pyformat("%s hand-offs still running at the close report", tasks.size()));
 }
 
 }  // namespace dao_v2::strategy::runtime::run_steps

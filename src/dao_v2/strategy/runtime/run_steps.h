@@ -4,6 +4,7 @@
 // report, the exit's last step, is tried exactly once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "lib/task_group.h"
 
 namespace dao_v2::strategy::runtime::run_steps {
 
@@ -56,6 +59,24 @@ struct Sequence {
   // Before each entry into the exit table, with the first step it runs.
   std::function<void(std::size_t first)> enter_exit;
 };
+
+// Hands `work` to `tasks` on the caller's loop, as one of a run's hand-offs.
+// Each places, cancels, saves or sends, and a request in flight must come to
+// its answer: a stop of the group ends only their sleeps on its token
+// (OnStop::sleeps; their own pauses end on the run flag's stop). After the
+// stop it does not start: the handle is empty.
+lib::task_group::TaskHandle hand_off(lib::task_group::TaskGroup& tasks, asio::awaitable<void> work, std::string name);
+
+// How long a run's exit waits for its hand-offs before its close report.
+inline constexpr std::chrono::milliseconds HAND_OFF_LIMIT{60000};
+
+// The end of a run's hand-offs, the exit's step before the close report: the
+// group takes no more tasks (its stop, which ends their sleeps on its token
+// and cancels those that only wait) and the run awaits the ones still
+// running. The runner must still hear of the end, so the wait lasts at most
+// `limit`; what runs on after it is logged.
+asio::awaitable<void> end_hand_offs(lib::task_group::TaskGroup& tasks, const std::string& log_tag,
+                                    std::chrono::milliseconds limit = HAND_OFF_LIMIT);
 
 // Runs one sequence under the run's claim on `claimed` (the flag others read
 // as "a run owns the strategy"), which is cleared on every way out of the run

@@ -178,7 +178,7 @@ TEST_F(FutureGridCancel, ACancelThatCannotEndKeepsTheLevelsOrder) {
 
 TEST_F(FutureGridCancel, TheCancelsWaitForARunningOrderCheckPass) {
   buying("1", 100, "b1");
-  grid->check_order_state = true;
+  grid->check_order_state.begin();
   bool done = false;
   asio::co_spawn(
       *loop,
@@ -190,10 +190,14 @@ TEST_F(FutureGridCancel, TheCancelsWaitForARunningOrderCheckPass) {
   advance(5);
   EXPECT_TRUE(grid->is_cancel_all);
   EXPECT_TRUE(exchange->requests.empty());
-  grid->check_order_state = false;
+  const double released = time.now();
+  grid->check_order_state.end();
   advance(2);
   EXPECT_TRUE(done);
   EXPECT_EQ(cancelled_ids(), (std::vector<std::string>{"b1"}));
+  // The pass's end wakes the cancel-all: the cancel goes out in that moment.
+  ASSERT_FALSE(exchange->requests.empty());
+  EXPECT_DOUBLE_EQ(exchange->requests.front().second, released);
 }
 
 TEST_F(FutureGridCancel, ALevelCancelOnItsOwnHasNoBudget) {

@@ -536,7 +536,8 @@ TEST_F(FutureGridCheck, TheLoopWaitsForAPriceThenRunsTwoPassesBackToBackThenOneE
   EXPECT_DOUBLE_EQ(times[0], times[1]);
   EXPECT_DOUBLE_EQ(times[2] - times[1], 10);
   EXPECT_DOUBLE_EQ(times[3] - times[2], 10);
-  EXPECT_TRUE(grid->check_order_state);
+  // Between two passes no check works the levels.
+  EXPECT_FALSE(grid->check_order_state);
   EXPECT_DOUBLE_EQ(grid->check_list_time, 40);
 
   // A stop ends the pause within a second and the loop leaves the registry.

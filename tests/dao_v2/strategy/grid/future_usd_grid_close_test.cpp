@@ -345,6 +345,19 @@ TEST_F(FutureGridClose, AnAccountFailureEndsTheSideWithoutAnotherOrder) {
   EXPECT_LT(time.now() - started, 60);
 }
 
+TEST_F(FutureGridClose, AfterTheGridsHandOffsStoppedNoAttemptStarts) {
+  long_holding("1", 100, 5);
+  exchange->set_position(5, 5, 0, 0);
+  grid->tasks.request_stop();
+  const double started = time.now();
+  run(grid->close_all());
+  EXPECT_TRUE(exchange->placed.empty());
+  EXPECT_TRUE(grid->close_finish);
+  EXPECT_EQ(grid->finish_number, 0);
+  // The refused side is done at once, not retried until the budget runs out.
+  EXPECT_LT(time.now() - started, 5);
+}
+
 TEST_F(FutureGridClose, AFailingAttemptStopsTheGridWithoutBooking) {
   long_holding("1", 100, 5);
   exchange->set_position(5, 5, 0, 0);

@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "exceptions/common_exception.h"
 #include "exchange/socket_dao.h"
 #include "lib/json_util.h"
+#include "lib/time_util.h"
 #include "support/spot_grid_fixture.h"
 
 namespace {
@@ -106,17 +112,6 @@ class SpotGridLoopTest : public support::spot_grid_fixture::SpotGridFixture {
   }
 
   std::int64_t now() const { return static_cast<std::int64_t>(time.now()); }
-
-  // Runs `work` on the loop beside the test, which moves time; `done` tells when it ended.
-  void in_background(asio::awaitable<void> work, bool& done) {
-    asio::co_spawn(
-        *loop,
-        [](std::shared_ptr<SpotGrid> held, asio::awaitable<void> inner, bool& ended) -> asio::awaitable<void> {
-          co_await std::move(inner);
-          ended = true;
-        }(grid, std::move(work), done),
-        asio::detached);
-  }
 
   // A ticker whose "ts" is `age` seconds old, in milliseconds.
   void ticker_aged(double last, double age) { push_ticker(last, (time.now() - age) * 1000); }
@@ -526,7 +521,8 @@ TEST_F(SpotGridLoopTest, OrderCheckLoopRunsOnceAndEndsWithTheRun) {
   in_background(grid->check_order_thread(), ended);
   advance(15);
   EXPECT_TRUE(grid->all_process.contains("check_order"));
-  EXPECT_TRUE(grid->check_order_state);
+  // Between two passes no check works the levels.
+  EXPECT_FALSE(grid->check_order_state);
   // A second loop while one runs returns at once.
   run(grid->check_order_thread());
   EXPECT_TRUE(grid->all_process.contains("check_order"));
@@ -610,6 +606,63 @@ TEST_F(SpotGridRunTest, StopWindsTheRunDownAndReportsTheEnd) {
   ASSERT_EQ(runner->close_responses.size(), 1u);
   EXPECT_EQ(runner->close_responses[0].is_stop, true);
   EXPECT_EQ(runner->close_responses[0].stop_params, (Json{{"strategy_status", "canceled"}}));
+}
+
+// A request still in flight when the grid stops (a stop does not end it);
+// it notes how many close reports the runner had at its end.
+asio::awaitable<void> in_flight(std::shared_ptr<support::spot_grid_fixture::RecordingRunner> runner,
+                                std::optional<std::size_t>& reports_at_end) {
+  co_await lib::time_util::wait_for(std::chrono::seconds(40));
+  reports_at_end = runner->close_responses.size();
+}
+
+TEST_F(SpotGridRunTest, TheCloseReportAwaitsWhatTheGridHandedOffAndNothingStartsAfterTheStop) {
+  waiting_grid();
+  start();
+  advance(5);
+  std::optional<std::size_t> reports_at_end;
+  EXPECT_TRUE(dao_v2::strategy::runtime::run_steps::hand_off(grid->tasks, in_flight(runner, reports_at_end), "test"));
+
+  run(grid->close_process(Json{{"method", "stop"}}));
+  advance(30);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(runner->close_responses.empty());
+  advance(20);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(reports_at_end, std::optional<std::size_t>(0));
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(grid->tasks.size(), 0u);
+
+  // After the stop no hand-off starts: an urgent status record no longer goes out.
+  const std::size_t infos = channel->of_type("gridInfo").size();
+  grid->post_send_info(true);
+  advance(5);
+  EXPECT_EQ(channel->of_type("gridInfo").size(), infos);
+  EXPECT_EQ(grid->tasks.size(), 0u);
+}
+
+TEST_F(SpotGridRunTest, TheNextRunHandsOffAgain) {
+  waiting_grid();
+  start();
+  advance(5);
+  run(grid->pause(nullptr));
+  advance(30);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(grid->tasks.stop_requested());
+
+  started = false;
+  start();
+  advance(5);
+  EXPECT_FALSE(grid->tasks.stop_requested());
+  const std::size_t infos = channel->of_type("gridInfo").size();
+  grid->post_send_info(true);
+  advance(1);
+  EXPECT_EQ(channel->of_type("gridInfo").size(), infos + 1);
+  run(grid->close_process(Json{{"method", "stop"}}));
+  advance(30);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(runner->close_responses.size(), 2u);
 }
 
 TEST_F(SpotGridRunTest, PauseEndsTheRunWithoutStopping) {

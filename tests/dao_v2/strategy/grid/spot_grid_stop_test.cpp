@@ -17,6 +17,7 @@
 #include "conf/strategy_status_constant.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 #include "lib/time_util.h"
 #include "support/spot_grid_fixture.h"
 
@@ -248,19 +249,53 @@ TEST_F(SpotGridStop, CancelAllKeepsCancellingWhileTheOrderObjectIsStopping) {
 TEST_F(SpotGridStop, CancelAllWaitsForThePassOfTheOrderCheck) {
   add_level("1", 150, "0", "b1");
   grid->is_exit = true;
-  grid->check_order_state = true;
+  grid->check_order_state.begin();
   std::optional<std::size_t> cancels_at_release;
   asio::co_spawn(
       *loop,
       [&]() -> asio::awaitable<void> {
         co_await lib::time_util::wait_for(std::chrono::seconds(3));
         cancels_at_release = exchange->cancelled.size();
-        grid->check_order_state = false;
+        grid->check_order_state.end();
       },
       asio::detached);
   run(grid->cancel_all());
   EXPECT_EQ(cancels_at_release, 0u);
   EXPECT_EQ(exchange->cancelled, (std::vector<std::string>{"b1"}));
+}
+
+TEST_F(SpotGridStop, CancelAllResumesTheMomentTheLoopsCheckPassEnds) {
+  add_level("1", 150, "0", "b1");
+  // The loop's first pass works the levels for 3.2 s.
+  bool checked = false;
+  const lib::periodic::Pass check = [&]() -> asio::awaitable<void> {
+    co_await lib::time_util::wait_for(std::chrono::milliseconds(3200));
+    checked = true;
+  };
+  bool loop_ended = false;
+  in_background(dao_v2::strategy::grid::grid_common::order_check_loop(grid, check), loop_ended);
+  advance(1);
+  EXPECT_TRUE(grid->check_order_state);
+  grid->is_exit = true;
+  bool cancel_ended = false;
+  in_background(grid->cancel_all(), cancel_ended);
+  advance(2.1);
+  EXPECT_TRUE(grid->is_cancel_all);
+  EXPECT_TRUE(exchange->cancelled.empty());
+  // The pass ends at 3.2 s and the cancels go out then, not at a later look.
+  advance(0.05);
+  EXPECT_FALSE(checked);
+  advance(0.1);
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(grid->check_order_state);
+  EXPECT_EQ(exchange->cancelled, (std::vector<std::string>{"b1"}));
+  advance(5);
+  EXPECT_TRUE(cancel_ended);
+  // The pass right after it met the cancel-all and did no check.
+  EXPECT_FALSE(grid->check_order_state);
+  grid->run_state = false;
+  advance(1);
+  EXPECT_TRUE(loop_ended);
 }
 
 // ---- sell-out ----

@@ -2,6 +2,7 @@
 // error-stop rules that follow it, the run's claim and the one close report.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "conf/loop_config.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/task_group.h"
+#include "lib/time_util.h"
 #include "support/virtual_time.h"
 
 namespace {
@@ -188,6 +191,40 @@ TEST_F(RunSteps, TheAdmissionDecidesWhoOwnsTheRun) {
       EXPECT_EQ(r.settles, 1);
     }
   }
+}
+
+asio::awaitable<void> request_for(std::chrono::seconds duration, bool& answered) {
+  co_await lib::time_util::wait_for(duration);
+  answered = true;
+}
+
+TEST_F(RunSteps, TheEndOfTheHandOffsStopsTheGroupAndAwaitsItsTasksWithinTheLimit) {
+  lib::task_group::TaskGroup tasks;
+  bool quick = false;
+  bool slow = false;
+  steps::hand_off(tasks, request_for(std::chrono::seconds(10), quick), "quick");
+  steps::hand_off(tasks, request_for(std::chrono::seconds(90), slow), "slow");
+  const double started = clock.now();
+  clock.run(*loop, steps::end_hand_offs(tasks, "test run"));
+  // The stop ends no request in flight; the wait gives up at the limit.
+  EXPECT_DOUBLE_EQ(clock.now() - started, 60);
+  EXPECT_TRUE(quick);
+  EXPECT_FALSE(slow);
+  bool late = false;
+  EXPECT_FALSE(steps::hand_off(tasks, request_for(std::chrono::seconds(1), late), "late"));
+  clock.run_for(*loop, 40);
+  EXPECT_TRUE(slow);
+  EXPECT_FALSE(late);
+  EXPECT_EQ(tasks.size(), 0u);
+
+  // With every task ended it returns at once.
+  tasks.reopen();
+  bool again = false;
+  steps::hand_off(tasks, request_for(std::chrono::seconds(5), again), "again");
+  const double second = clock.now();
+  clock.run(*loop, steps::end_hand_offs(tasks, "test run"));
+  EXPECT_DOUBLE_EQ(clock.now() - second, 5);
+  EXPECT_TRUE(again);
 }
 
 TEST_F(RunSteps, ACancellationLeavesWithoutReportOrExit) {
