@@ -235,6 +235,9 @@ class Harness : public Fixture {
 };
 
 class SpotHarness : public Harness<support::spot_grid_fixture::SpotGridFixture> {
+ public:
+  static constexpr const char* NAME = "SpotGrid";
+
  protected:
   SpotHarness() { renew_exchange(); }
   void renew_exchange() override {
@@ -285,6 +288,9 @@ class SpotHarness : public Harness<support::spot_grid_fixture::SpotGridFixture> 
 };
 
 class FutureHarness : public Harness<support::future_grid_fixture::FutureGridFixture> {
+ public:
+  static constexpr const char* NAME = "FutureUsdGrid";
+
  protected:
   FutureHarness() { renew_exchange(); }
   void renew_exchange() override {

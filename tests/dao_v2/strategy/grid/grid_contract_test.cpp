@@ -52,7 +52,13 @@ class GridContract : public Harness {
 };
 
 using Grids = ::testing::Types<support::grid_harness::SpotHarness, support::grid_harness::FutureHarness>;
-TYPED_TEST_SUITE(GridContract, Grids);
+struct GridName {
+  template <class Harness>
+  static std::string GetName(int) {
+    return Harness::NAME;
+  }
+};
+TYPED_TEST_SUITE(GridContract, Grids, GridName);
 
 // ---- the run ----
 
