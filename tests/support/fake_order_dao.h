@@ -159,7 +159,8 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     co_return reply();
   }
 
- private:
+ protected:
+  // Keeps one lookup of the kind `what`, for doubles that answer it themselves.
   void note(std::string what, Json arg) {
     calls.push_back({std::move(what), std::move(arg), lib::time_util::steady_seconds()});
     if (on_call) on_call(calls.back());

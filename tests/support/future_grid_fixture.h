@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +171,8 @@ class ScriptedSwapOrder : public dao_v2::common::binance::v1::binance_swap_order
   Json record = pair_record();
   std::shared_ptr<FutureDao> fake_dao;
   int closes = 0;
+  bool restart_fails = false;
+  bool close_fails = false;
 
   asio::awaitable<bool> init() override {
     coin_conf = std::make_shared<const Json>(record);
@@ -178,8 +181,13 @@ class ScriptedSwapOrder : public dao_v2::common::binance::v1::binance_swap_order
     co_return true;
   }
   asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override { co_return true; }
+  void restart() override {
+    if (restart_fails) throw std::runtime_error("the order object cannot restart");
+    BinanceSwapOrder::restart();
+  }
   void close() override {
     ++closes;
+    if (close_fails) throw std::runtime_error("the order object cannot close");
     BinanceSwapOrder::close();
   }
 };
@@ -322,25 +330,11 @@ class FutureGridFixture : public ::testing::Test {
 
   // A ticker of the pair on the data-server route, as the data-access cache keeps it.
   void push_ticker(double last, std::optional<double> ts_ms = std::nullopt) {
-    model::market_data::TickerSnapshot ticker;
-    ticker.last = last;
-    const std::string last_text = lib::json_util::encode(Json(last), std::string("0"));
-    ticker.fields.add("last", last_text);
-    const double ts = ts_ms.value_or(time.now() * 1000);
-    ticker.fields.add("ts", std::to_string(static_cast<std::int64_t>(ts)));
-    dao->_handler_ticker(IDENTIFIER, ticker);
+    support::spot_grid_fixture::push_ticker_to(*dao, IDENTIFIER, last, ts_ms.value_or(time.now() * 1000));
   }
   // Trades at `prices`, as the trade stream hands them to the grid.
   model::market_data::TradeList trades(const std::vector<double>& prices) const {
-    model::market_data::TradeList list;
-    for (const double price : prices) {
-      model::market_data::MarketTrade& trade = list.add();
-      trade.price = price;
-      trade.fields.add("price", lib::json_util::encode(Json(price), std::string("0")));
-      trade.fields.add("amount", "1");
-      trade.fields.add("date", std::to_string(static_cast<std::int64_t>(time.now() * 1000)));
-    }
-    return list;
+    return support::spot_grid_fixture::trades_at(prices, time.now());
   }
 
   // Runs `work` to its end in virtual time, then what it handed the loop.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,30 @@ struct PairFigures {
   std::optional<std::int64_t> total_order_number = 200;
 };
 
+// Trades at `prices` stamped `now` (seconds), as the trade stream hands them to a grid.
+inline model::market_data::TradeList trades_at(const std::vector<double>& prices, double now) {
+  model::market_data::TradeList list;
+  for (const double price : prices) {
+    model::market_data::MarketTrade& trade = list.add();
+    trade.price = price;
+    trade.fields.add("price", lib::json_util::encode(Json(price), std::string("0")));
+    trade.fields.add("amount", "1");
+    trade.fields.add("date", std::to_string(static_cast<std::int64_t>(now * 1000)));
+  }
+  return list;
+}
+
+// A ticker of `identifier` at `last` on the data-server route, as `dao`'s cache keeps it.
+inline void push_ticker_to(dao_v2::exchange::base::BaseDao& dao, const std::string& identifier, double last,
+                           double ts_ms) {
+  model::market_data::TickerSnapshot ticker;
+  ticker.last = last;
+  const std::string last_text = lib::json_util::encode(Json(last), std::string("0"));
+  ticker.fields.add("last", last_text);
+  ticker.fields.add("ts", std::to_string(static_cast<std::int64_t>(ts_ms)));
+  dao._handler_ticker(identifier, ticker);
+}
+
 // What the grid sends the host, by kind, in order.
 class GridChannel : public support::FakeChannel {
  public:
@@ -65,6 +90,9 @@ class GridChannel : public support::FakeChannel {
   std::vector<Sent> warnings;  // connect_send_warning: "gridWarning"
   std::vector<Sent> logs;      // connect_send_log
   std::vector<Sent> states;    // connect_send_state
+  // Told of each send before it is kept ("info", "warning", "log", "state"
+  // and the type); what it raises the send raises.
+  std::function<void(const std::string& kind, const std::string& type)> before_send;
 
   // The infos of one type.
   std::vector<Json> of_type(const std::string& type) const {
@@ -78,21 +106,25 @@ class GridChannel : public support::FakeChannel {
  protected:
   asio::awaitable<Json> connect_send_info_impl(Json info, std::string info_type, std::optional<double>,
                                                lib::request_channel::ProcessPtr) override {
+    if (before_send) before_send("info", info_type);
     infos.push_back({std::move(info_type), std::move(info)});
     co_return nullptr;
   }
   asio::awaitable<bool> connect_send_warning_impl(Json info, std::string info_type,
                                                   lib::request_channel::ProcessPtr) override {
+    if (before_send) before_send("warning", info_type);
     warnings.push_back({std::move(info_type), std::move(info)});
     co_return true;
   }
   asio::awaitable<bool> connect_send_log_impl(Json log, std::string log_type, bool,
                                               lib::request_channel::ProcessPtr) override {
+    if (before_send) before_send("log", log_type);
     logs.push_back({std::move(log_type), std::move(log)});
     co_return true;
   }
   asio::awaitable<bool> connect_send_state_impl(Json log, std::string log_type, bool,
                                                 lib::request_channel::ProcessPtr) override {
+    if (before_send) before_send("state", log_type);
     states.push_back({std::move(log_type), std::move(log)});
     co_return true;
   }
@@ -108,12 +140,21 @@ class RecordingRunner : public dao_v2::strategy::base_strategy::StrategyMaster {
   };
   std::vector<Json> start_responses;
   std::vector<Close> close_responses;
+  // Told of each answer ("start", "close") before it is kept; what it raises
+  // the answer raises. Attempts count the answers it was told of.
+  std::function<void(const std::string& answer)> before_answer;
+  int start_attempts = 0;
+  int close_attempts = 0;
 
   asio::awaitable<void> start_response(Json params) override {
+    ++start_attempts;
+    if (before_answer) before_answer("start");
     start_responses.push_back(std::move(params));
     co_return;
   }
   asio::awaitable<void> close_response(bool is_stop, Json stop_params) override {
+    ++close_attempts;
+    if (before_answer) before_answer("close");
     close_responses.push_back({is_stop, std::move(stop_params)});
     co_return;
   }
@@ -126,6 +167,8 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
   PairFigures figures;
   std::shared_ptr<FakeOrderDao> fake_dao;
   int closes = 0;
+  bool restart_fails = false;
+  bool close_fails = false;
 
   asio::awaitable<bool> init() override {
     name = "BTC/USDT";
@@ -149,8 +192,13 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
     co_return true;
   }
   asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override { co_return true; }
+  void restart() override {
+    if (restart_fails) throw std::runtime_error("the order object cannot restart");
+    SpotBase::restart();
+  }
   void close() override {
     ++closes;
+    if (close_fails) throw std::runtime_error("the order object cannot close");
     SpotBase::close();
   }
 };
@@ -227,13 +275,7 @@ class SpotGridFixture : public ::testing::Test {
 
   // A ticker of the pair on the data-server route, as the data-access cache keeps it.
   void push_ticker(double last, std::optional<double> ts_ms = std::nullopt) {
-    model::market_data::TickerSnapshot ticker;
-    ticker.last = last;
-    const std::string last_text = lib::json_util::encode(Json(last), std::string("0"));
-    ticker.fields.add("last", last_text);
-    const double ts = ts_ms.value_or(time.now() * 1000);
-    ticker.fields.add("ts", std::to_string(static_cast<std::int64_t>(ts)));
-    dao->_handler_ticker(IDENTIFIER, ticker);
+    push_ticker_to(*dao, IDENTIFIER, last, ts_ms.value_or(time.now() * 1000));
   }
 
   // Runs `work` to its end in virtual time, then what it handed the loop.

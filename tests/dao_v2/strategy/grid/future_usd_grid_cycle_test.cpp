@@ -192,25 +192,6 @@ TEST_F(FutureUsdGridCycleTest, LevelsNotDueForAnOrderAreLeftAlone) {
   EXPECT_EQ(held->bid_order_id, "");
 }
 
-TEST_F(FutureUsdGridCycleTest, AFailedPlacementHoldsTheHalfBackForThirtySeconds) {
-  const LevelPtr level = working_level("1", true, "0");
-  dao->on_place = [](const OrderIntent&) { return std::optional<Order>(); };
-  update("1", true);
-  EXPECT_EQ(level->bid_create_time, NOW);
-  EXPECT_EQ(level->bid_order_id, "");
-  EXPECT_EQ(dao->placed.size(), 1u);
-
-  dao->on_place = nullptr;
-  advance(29);
-  update("1", true);
-  EXPECT_EQ(dao->placed.size(), 1u);
-  advance(1);
-  update("1", true);
-  EXPECT_EQ(dao->placed.size(), 2u);
-  EXPECT_EQ(level->bid_create_time, 0);
-  EXPECT_EQ(level->bid_order_id, "1");
-}
-
 TEST_F(FutureUsdGridCycleTest, GuardsRefuseQuietlyWithoutAPause) {
   struct Case {
     const char* name;

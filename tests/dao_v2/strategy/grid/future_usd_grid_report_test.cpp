@@ -23,30 +23,6 @@ using support::future_grid_fixture::GridChannel;
 using support::future_grid_fixture::LevelPtr;
 using support::future_grid_fixture::START;
 
-// A channel whose status and level sends take `delay` seconds and refuse the
-// first `refusals`, keeping every attempt and its time.
-class SlowChannel : public GridChannel {
- public:
-  double delay = 0;
-  int refusals = 0;
-  std::vector<Json> attempts;
-  std::vector<double> times;
-
- protected:
-  asio::awaitable<Json> connect_send_info_impl(Json info, std::string info_type, std::optional<double> timeout,
-                                               lib::request_channel::ProcessPtr process) override {
-    attempts.push_back(info);
-    times.push_back(lib::time_util::local_seconds());
-    if (delay > 0) co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<int>(delay * 1000)));
-    if (refusals > 0) {
-      --refusals;
-      throw CommonException({.message = "请求超时 300", .code = 3001});
-    }
-    co_return co_await GridChannel::connect_send_info_impl(std::move(info), std::move(info_type), timeout,
-                                                           std::move(process));
-  }
-};
-
 class FutureUsdGridReport : public support::future_grid_fixture::FutureGridFixture {
  protected:
   void SetUp() override {
@@ -130,100 +106,6 @@ TEST_F(FutureUsdGridReport, TheStatusRecordCarriesTheSavedStateInItsOrder) {
   EXPECT_EQ(grid_infos()[1]["requestIndex"], 6);
 }
 
-TEST_F(FutureUsdGridReport, OrdinaryRequestsWaitOutTheIntervalAndFoldIntoOneRecord) {
-  grid->run_state = true;
-  grid->post_send_info();
-  advance(100);
-  grid->post_send_info();
-  grid->post_send_info();
-  advance(150);
-  EXPECT_TRUE(grid_infos().empty());
-  // 300 s after construction, whose time the interval starts from.
-  advance(51);
-  EXPECT_EQ(grid_infos().size(), 1u);
-  advance(10);
-  EXPECT_EQ(grid_infos().size(), 1u);
-  // An urgent request during the wait goes out at once and restarts the interval.
-  grid->post_send_info();
-  advance(20);
-  const double urgent_at = time.now();
-  grid->post_send_info(true);
-  advance(0.5);
-  EXPECT_EQ(grid_infos().size(), 2u);
-  EXPECT_EQ(grid->status_sender.last_start(), std::llround(urgent_at * 1000));
-  grid->run_state = false;
-  advance(1);
-  EXPECT_FALSE(grid->status_sender.busy());
-}
-
-TEST_F(FutureUsdGridReport, TheSenderGoesRoundUntilTheHostHasTheLatestState) {
-  struct Case {
-    std::string name;
-    double delay;
-    int refusals;
-    std::optional<double> second_at;  // a second request, that long after the first
-    bool second_urgent;
-    std::vector<double> attempts;  // seconds after the first
-  };
-  const std::vector<Case> cases = {
-      {"urgent during a send: once more after a second's pause", 2, 0, 1, true, {0, 3}},
-      {"ordinary during a send: once more after the interval", 2, 0, 1, false, {0, 300}},
-      {"nothing during a send: once", 2, 0, std::nullopt, false, {0}},
-      {"a failed send is tried again after the interval", 0, 1, std::nullopt, false, {0, 300}},
-      {"or at once when an urgent request came in meanwhile", 0, 1, 0.5, true, {0, 1}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto slow = std::make_shared<SlowChannel>();
-    slow->delay = c.delay;
-    slow->refusals = c.refusals;
-    grid->conn_dao = slow;
-    grid->run_state = true;
-    const double start = time.now();
-    grid->post_send_info(true);
-    if (c.second_at) {
-      advance(*c.second_at);
-      grid->post_send_info(c.second_urgent);
-    }
-    advance(400);
-    std::vector<double> offsets;
-    for (const double t : slow->times) offsets.push_back(t - start);
-    EXPECT_EQ(offsets, c.attempts);
-    grid->run_state = false;
-    advance(2);
-    EXPECT_FALSE(grid->status_sender.busy());
-  }
-}
-
-TEST_F(FutureUsdGridReport, GridsOfOneProcessSpaceTheirRecordsAndAStoppedGridSendsOnlyUrgentOnes) {
-  auto slow = std::make_shared<SlowChannel>();
-  auto other = std::make_shared<FutureUsdGrid>(Json::object(), runner, Json("grid-2"));
-  other->conn_dao = slow;
-  other->one_order = order;
-  grid->conn_dao = slow;
-  grid->run_state = true;
-  other->run_state = true;
-  advance(300);
-  grid->post_send_info();
-  other->post_send_info();
-  advance(5);
-  ASSERT_EQ(slow->times.size(), 2u);
-  EXPECT_GT(slow->times[1] - slow->times[0], 0.9);
-  other->run_state = false;
-
-  grid->conn_dao = channel;
-  grid->run_state = false;
-  advance(400);
-  grid->post_send_info();
-  advance(5);
-  EXPECT_TRUE(channel->infos.empty());
-  EXPECT_FALSE(grid->status_sender.busy());
-  grid->strategy_status = "cancelSuccess";
-  run(grid->send_info(true, true));
-  ASSERT_EQ(channel->infos.size(), 1u);
-  EXPECT_EQ(channel->infos[0].data["strategyStatus"], "cancelSuccess");
-}
-
 TEST_F(FutureUsdGridReport, LevelRecordsShowEachHalfsAveragePerCoin) {
   struct Case {
     std::string name;
@@ -286,27 +168,6 @@ TEST_F(FutureUsdGridReport, LevelRecordsShowEachHalfsAveragePerCoin) {
     EXPECT_EQ(keys_of(r), keys);
     for (const auto& [key, value] : r.items()) EXPECT_TRUE(value.is_string()) << key;
   }
-}
-
-TEST_F(FutureUsdGridReport, AFailedLevelRecordIsResentUnchangedUntilTheGridStops) {
-  auto slow = std::make_shared<SlowChannel>();
-  slow->refusals = 2;
-  grid->conn_dao = slow;
-  grid->run_state = true;
-  auto level = std::make_shared<CacheOrder>();
-  level->id = "3";
-  const double start = time.now();
-  run(grid->send_order_info(level));
-  ASSERT_EQ(slow->attempts.size(), 3u);
-  EXPECT_EQ(slow->attempts[0], slow->attempts[2]);
-  EXPECT_EQ(slow->times.back() - start, 2);
-  EXPECT_EQ(slow->of_type("gridOrderInfo").size(), 1u);
-  // After the stop one failure ends the attempts.
-  slow->attempts.clear();
-  slow->refusals = 5;
-  grid->run_state = false;
-  run(grid->send_order_info(level));
-  EXPECT_EQ(slow->attempts.size(), 1u);
 }
 
 }  // namespace

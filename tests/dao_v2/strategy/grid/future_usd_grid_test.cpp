@@ -272,58 +272,6 @@ TEST_F(GridStopControls, AFailureStopsTheGridForGoodWithItsReason) {
   EXPECT_TRUE(grid->check_stop());
 }
 
-struct StopCase {
-  std::string status;
-  std::optional<std::string> method;
-  bool ends;
-  std::optional<std::string> reason;  // stop_msg_key afterwards
-};
-
-TEST_F(GridStopControls, DecidesBetweenAnEndAndAPause) {
-  const std::vector<StopCase> cases = {
-      {"keyError", "stop", true, "keyError"},
-      {"keyInvalid", "init_and_stop", true, "keyInvalid"},
-      {"needLogin", "stop", true, "needLogin"},
-      {"keyError", std::nullopt, false, "earlier"},
-      {"needLogin", "pause", false, "earlier"},
-      {"", "stop", false, "earlier"},
-      {"waitTrigger", "stop", false, "earlier"},
-      {"running", std::nullopt, false, "earlier"},
-      {"cancelSuccess", std::nullopt, true, "earlier"},
-      {"processError", "pause", true, "earlier"},
-      {"initFailed", std::nullopt, true, "earlier"},
-  };
-  bare_grid();
-  for (const StopCase& c : cases) {
-    grid->strategy_status = c.status;
-    grid->last_method = c.method;
-    grid->stop_msg_key = "earlier";
-    EXPECT_EQ(grid->check_stop(), c.ends) << c.status << " " << c.method.value_or("none");
-    EXPECT_EQ(grid->stop_msg_key, c.reason) << c.status;
-  }
-}
-
-TEST_F(GridStopControls, StatusFollowsTheTriggerUnlessOnlyInitialised) {
-  struct Case {
-    std::optional<std::string> method;
-    std::string triggered;
-    std::string status;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, "1", "running"},
-      {"start", "0", "waitTrigger"},
-      {"init_and_stop", "1", "initFailed"},
-  };
-  bare_grid();
-  for (const Case& c : cases) {
-    grid->strategy_status = "initFailed";
-    grid->last_method = c.method;
-    grid->is_triggered = c.triggered;
-    run(grid->init_strategy_status());
-    EXPECT_EQ(grid->strategy_status, c.status) << c.method.value_or("none");
-  }
-}
-
 // ---- the wait ----
 
 using GridSleep = FutureGridFixture;

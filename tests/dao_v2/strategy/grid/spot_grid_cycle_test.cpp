@@ -43,7 +43,6 @@ class SpotGridCycle : public support::spot_grid_fixture::SpotGridFixture {
     trading_grid();
     grid->last_price = 0;
     dao->on_place = [this](const OrderIntent&) -> std::optional<Order> {
-      if (refuse_placements) return std::nullopt;
       return order_with("o" + std::to_string(dao->placed.size()));
     };
   }
@@ -85,8 +84,6 @@ class SpotGridCycle : public support::spot_grid_fixture::SpotGridFixture {
     grid->currency_used = 0;
   }
   std::int64_t now() const { return static_cast<std::int64_t>(time.now()); }
-
-  bool refuse_placements = false;
 };
 
 TEST_F(SpotGridCycle, BuyIsPlacedOnceNeverAboveTheMarketAndReservedAtTheLevelPrice) {
@@ -138,25 +135,6 @@ TEST_F(SpotGridCycle, LevelsThatMayNotBuyPlaceNothingAndKeepNoLock) {
     EXPECT_TRUE(dao->placed.empty());
     EXPECT_EQ(grid->all_order_lock, locks);
   }
-}
-
-TEST_F(SpotGridCycle, APlacementWithoutOrderBlocksTheLevelForThirtySeconds) {
-  LevelPtr level = add_level("1", 100, 0.1);
-  refuse_placements = true;
-  run(grid->update_bid("1"));
-  ASSERT_EQ(dao->placed.size(), 1u);
-  EXPECT_EQ(level->bid_create_time, now());
-  EXPECT_TRUE(level->bid_order_id.empty());
-
-  refuse_placements = false;
-  advance(29);
-  run(grid->update_bid("1"));
-  EXPECT_EQ(dao->placed.size(), 1u);
-  advance(1);
-  run(grid->update_bid("1"));
-  EXPECT_EQ(dao->placed.size(), 2u);
-  EXPECT_EQ(level->bid_create_time, 0);
-  EXPECT_FALSE(level->bid_order_id.empty());
 }
 
 TEST_F(SpotGridCycle, TheBudgetCapsOrStopsTheBuy) {

@@ -1,5 +1,6 @@
-// The grid's run: start and its wind-down, the two loops, the grid's wait,
-// reference prices, result codes, failure stops and lifecycle commands.
+// The spot grid's two loops, its wait, reference prices, result codes,
+// failure stops and trade cache. Its run and the lifecycle commands are the
+// grids' shared contract, run for both grids in one typed suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,53 +17,19 @@
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "exceptions/common_exception.h"
-#include "exchange/socket_dao.h"
 #include "lib/json_util.h"
 #include "lib/time_util.h"
+#include "support/grid_harness.h"
 #include "support/spot_grid_fixture.h"
 
 namespace {
 
 namespace status = conf::strategy_status_constant;
-using exchange::socket_dao::TickerHandler;
-using exchange::socket_dao::TradeHandler;
 using lib::Json;
 using model::market_data::TradeList;
 using support::spot_grid_fixture::IDENTIFIER;
 using support::spot_grid_fixture::SpotGrid;
 using support::spot_grid_fixture::START;
-
-// A request client that keeps the grid's subscriptions instead of reaching a socket.
-class RecordingClient : public exchange::socket_dao::SocketDao {
- public:
-  RecordingClient() : SocketDao(nullptr, IDENTIFIER) {}
-  std::vector<TickerHandler> tickers;
-  std::vector<TradeHandler> trades;
-  int ticker_subscribes = 0, ticker_releases = 0, trade_subscribes = 0, trade_releases = 0;
-  bool ticker_fails = false;
-
-  asio::awaitable<void> subscribe_ticker(TickerHandler handler) override {
-    ++ticker_subscribes;
-    if (ticker_fails) throw std::runtime_error("ticker feed down");
-    tickers.push_back(std::move(handler));
-    co_return;
-  }
-  asio::awaitable<void> unsubscribe_ticker(TickerHandler handler) override {
-    ++ticker_releases;
-    std::erase(tickers, handler);
-    co_return;
-  }
-  asio::awaitable<void> subscribe_trade(TradeHandler handler) override {
-    ++trade_subscribes;
-    trades.push_back(std::move(handler));
-    co_return;
-  }
-  asio::awaitable<void> unsubscribe_trade(TradeHandler handler) override {
-    ++trade_releases;
-    std::erase(trades, handler);
-    co_return;
-  }
-};
 
 // The fake data-access object with the relay's candles scripted.
 class CandleDao : public support::fake_order_dao::FakeOrderDao {
@@ -116,7 +83,8 @@ class SpotGridLoopTest : public support::spot_grid_fixture::SpotGridFixture {
   // A ticker whose "ts" is `age` seconds old, in milliseconds.
   void ticker_aged(double last, double age) { push_ticker(last, (time.now() - age) * 1000); }
 
-  std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+  std::shared_ptr<support::grid_harness::RecordingClient> client =
+      std::make_shared<support::grid_harness::RecordingClient>(IDENTIFIER);
   std::shared_ptr<CandleDao> candle_dao;
 };
 
@@ -329,132 +297,13 @@ TEST_F(SpotGridLoopTest, FailureStopsAndTheParameterError) {
   }
 }
 
-// ---- lifecycle commands ----
-
-TEST_F(SpotGridLoopTest, StopReadsTheSellOutChoice) {
-  struct Case {
-    Json params;
-    std::string sell;
-  };
-  const std::vector<Case> cases{
-      {nullptr, "0"},
-      {Json{{"method", "stop"}}, "0"},
-      {Json{{"sellWhenStopped", 1}}, "1"},
-      {Json{{"sellWhenStopped", "1"}}, "1"},
-      {Json{{"sellWhenStopped", true}}, "1"},
-      {Json{{"sellWhenStopped", 1.0}}, "1"},
-      {Json{{"sellWhenStopped", 2}}, "0"},
-      {Json{{"sellWhenStopped", "0"}}, "0"},
-  };
-  for (const Case& c : cases) {
-    ready_grid();
-    grid->sell_when_stopped = "1";
-    grid->run_state = true;
-    run(grid->close_process(c.params));
-    EXPECT_EQ(grid->sell_when_stopped, c.sell) << c.params.dump();
-    EXPECT_FALSE(grid->run_state);
-    EXPECT_TRUE(grid->is_exit);
-    EXPECT_TRUE(order->is_stopping);
-  }
-  EXPECT_EQ(grid->last_method, std::nullopt);
-
-  // The grid's own stop keeps the configured choice and the last method.
+TEST_F(SpotGridLoopTest, TheTradeCacheKeepsEachTradeInArrivalOrder) {
   ready_grid();
-  grid->sell_when_stopped = "1";
-  grid->last_method = "start";
-  run(grid->close_process(nullptr, true));
-  EXPECT_EQ(grid->sell_when_stopped, "1");
-  EXPECT_EQ(grid->last_method, "start");
-}
-
-TEST_F(SpotGridLoopTest, StopStatusPauseTriggerAndStopCheck) {
-  ready_grid();
-  grid->strategy_status = std::string(status::TRIGGER);
-  run(grid->close_process(Json{{"method", "stop"}}));
-  EXPECT_EQ(grid->strategy_status, status::CANCELED);
-  EXPECT_EQ(grid->last_method, "stop");
-  run(grid->close_process(nullptr));
-  EXPECT_EQ(grid->strategy_status, status::CANCEL_SUCCESS);
-
-  ready_grid();
-  grid->run_state = true;
-  grid->strategy_status = std::string(status::RUNNING);
-  run(grid->pause(nullptr));
-  EXPECT_FALSE(grid->run_state);
-  EXPECT_FALSE(grid->is_exit);
-  EXPECT_TRUE(order->is_stopping);
-  EXPECT_EQ(grid->strategy_status, status::RUNNING);
-
-  run(grid->stop_check(nullptr));
-  EXPECT_FALSE(grid->is_check_state);
-
-  grid->is_triggered = "0";
-  grid->strategy_status = std::string(status::TRIGGER);
-  runner->start_responses.clear();
-  run(grid->trigger(nullptr));
-  run(grid->trigger(nullptr));
-  EXPECT_EQ(grid->is_triggered, "1");
-  EXPECT_EQ(grid->strategy_status, status::RUNNING);
-  ASSERT_EQ(runner->start_responses.size(), 1u);
-  EXPECT_EQ(runner->start_responses[0], (Json{{"strategy_status", "running"}}));
-
-  grid->strategy_status = std::string(status::CANCEL_SUCCESS);
-  run(grid->send_start_response());
-  EXPECT_EQ(runner->start_responses.back(), Json::object());
-}
-
-TEST_F(SpotGridLoopTest, StartStatusAndTradeCache) {
-  ready_grid();
-  grid->is_triggered = "1";
-  run(grid->init_strategy_status());
-  EXPECT_EQ(grid->strategy_status, status::RUNNING);
-  grid->is_triggered = "0";
-  run(grid->init_strategy_status());
-  EXPECT_EQ(grid->strategy_status, status::TRIGGER);
-  grid->last_method = "init_and_stop";
-  grid->strategy_status = std::string(status::INIT_FAILED);
-  run(grid->init_strategy_status());
-  EXPECT_EQ(grid->strategy_status, status::INIT_FAILED);
-
   grid->trade_handler(IDENTIFIER, trade_list({}));
   EXPECT_TRUE(grid->cache_trade.empty());
   grid->trade_handler(IDENTIFIER, trade_list({{101, "1"}, {102, "2"}}));
   ASSERT_EQ(grid->cache_trade.size(), 2u);
   EXPECT_EQ(grid->cache_trade[1].price, 102);
-
-  run(grid->cancel_by_user());
-  EXPECT_FALSE(grid->run_state);
-  EXPECT_TRUE(grid->is_exit);
-  EXPECT_TRUE(grid->stop_by_self);
-  EXPECT_EQ(grid->strategy_status, status::EXIT_BY_CANCEL_ORDER);
-}
-
-TEST_F(SpotGridLoopTest, StopForGoodOrPause) {
-  struct Case {
-    std::string status;
-    std::optional<std::string> last_method;
-    bool is_stop;
-    std::optional<std::string> stop_key;
-  };
-  const std::vector<Case> cases{
-      {"keyError", "stop", true, "keyError"},
-      {"needLogin", "init_and_stop", true, "needLogin"},
-      {"keyInvalid", "start", false, std::nullopt},
-      {"keyError", std::nullopt, false, std::nullopt},
-      {"waitTrigger", "stop", false, std::nullopt},
-      {"running", std::nullopt, false, std::nullopt},
-      {"", std::nullopt, false, std::nullopt},
-      {"cancelSuccess", std::nullopt, true, std::nullopt},
-      {"processError", std::nullopt, true, std::nullopt},
-      {"exitByCancelOrder", std::nullopt, true, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    make_grid();
-    grid->strategy_status = c.status;
-    grid->last_method = c.last_method;
-    EXPECT_EQ(grid->check_stop(), c.is_stop) << c.status;
-    EXPECT_EQ(grid->stop_msg_key, c.stop_key) << c.status;
-  }
 }
 
 // ---- the grid's wait and the order window ----
@@ -573,41 +422,6 @@ class SpotGridRunTest : public SpotGridLoopTest {
   bool started = false;
 };
 
-TEST_F(SpotGridRunTest, StopWindsTheRunDownAndReportsTheEnd) {
-  waiting_grid();
-  start();
-  advance(5);
-  EXPECT_TRUE(grid->process_is_running);
-  EXPECT_TRUE(grid->run_state);
-  EXPECT_EQ(client->ticker_subscribes, 1);
-  EXPECT_EQ(client->trades.size(), 1u);
-  ASSERT_EQ(runner->start_responses.size(), 1u);
-
-  // A second start while the run is active only answers again.
-  run(grid->start(nullptr));
-  EXPECT_EQ(runner->start_responses.size(), 2u);
-  EXPECT_EQ(client->ticker_subscribes, 1);
-
-  // Trades pushed on the stream reach the grid.
-  const TradeList pushed = trade_list({{151, std::to_string(now())}});
-  run(client->trades[0](IDENTIFIER, pushed));
-  EXPECT_FALSE(grid->cache_trade.empty());
-
-  run(grid->close_process(Json{{"method", "stop"}}));
-  advance(30);
-  EXPECT_TRUE(started);
-  EXPECT_TRUE(grid->end);
-  EXPECT_FALSE(grid->process_is_running);
-  EXPECT_TRUE(grid->all_process.empty());
-  EXPECT_TRUE(grid->stop_time);
-  EXPECT_TRUE(client->tickers.empty());
-  EXPECT_TRUE(client->trades.empty());
-  EXPECT_GE(order->closes, 1);
-  ASSERT_EQ(runner->close_responses.size(), 1u);
-  EXPECT_EQ(runner->close_responses[0].is_stop, true);
-  EXPECT_EQ(runner->close_responses[0].stop_params, (Json{{"strategy_status", "canceled"}}));
-}
-
 // A request still in flight when the grid stops (a stop does not end it);
 // it notes how many close reports the runner had at its end.
 asio::awaitable<void> in_flight(std::shared_ptr<support::spot_grid_fixture::RecordingRunner> runner,
@@ -663,54 +477,6 @@ TEST_F(SpotGridRunTest, TheNextRunHandsOffAgain) {
   advance(30);
   EXPECT_TRUE(started);
   EXPECT_EQ(runner->close_responses.size(), 2u);
-}
-
-TEST_F(SpotGridRunTest, PauseEndsTheRunWithoutStopping) {
-  waiting_grid();
-  start();
-  advance(5);
-  run(grid->pause(nullptr));
-  advance(30);
-  EXPECT_TRUE(started);
-  EXPECT_TRUE(grid->end);
-  EXPECT_FALSE(grid->is_exit);
-  EXPECT_FALSE(grid->stop_time);
-  ASSERT_EQ(runner->close_responses.size(), 1u);
-  EXPECT_EQ(runner->close_responses[0].is_stop, false);
-  EXPECT_EQ(runner->close_responses[0].stop_params, (Json{{"strategy_status", "waitTrigger"}}));
-}
-
-TEST_F(SpotGridRunTest, InitAndStopRunsNoLoopOfOrders) {
-  ready_grid();
-  start(Json{{"method", "init_and_stop"}});
-  advance(30);
-  EXPECT_TRUE(started);
-  EXPECT_EQ(grid->last_method, "init_and_stop");
-  EXPECT_TRUE(runner->start_responses.empty());
-  EXPECT_EQ(client->ticker_subscribes, 1);
-  EXPECT_EQ(client->ticker_releases, 1);
-  ASSERT_EQ(runner->close_responses.size(), 1u);
-  EXPECT_EQ(runner->close_responses[0].is_stop, true);
-}
-
-TEST_F(SpotGridRunTest, AnErrorInStartStopsTheGridAndReportsIt) {
-  ready_grid();
-  client->ticker_fails = true;
-  start();
-  advance(30);
-  EXPECT_TRUE(started);
-  EXPECT_FALSE(grid->process_is_running);
-  EXPECT_FALSE(grid->run_state);
-  EXPECT_TRUE(grid->end);
-  EXPECT_EQ(grid->strategy_status, status::PROCESS_ERROR);
-  EXPECT_GE(order->closes, 1);
-  EXPECT_GE(client->ticker_releases, 1);
-  ASSERT_EQ(runner->close_responses.size(), 1u);
-  const Json& report = runner->close_responses[0].stop_params;
-  EXPECT_EQ(runner->close_responses[0].is_stop, true);
-  EXPECT_EQ(report["error"], true);
-  EXPECT_EQ(report["strategy_status"], "processError");
-  EXPECT_TRUE(report["params"].contains("error"));
 }
 
 }  // namespace

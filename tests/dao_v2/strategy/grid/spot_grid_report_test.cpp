@@ -19,27 +19,6 @@ using exceptions::log_exception::LogException;
 using lib::Json;
 using support::spot_grid_fixture::START;
 
-// Refuses the first `refusals` status sends, keeping every attempt.
-class RefusingChannel : public support::spot_grid_fixture::GridChannel {
- public:
-  int refusals = 0;
-  std::vector<Json> attempts;
-  std::vector<double> times;
-
- protected:
-  asio::awaitable<Json> connect_send_info_impl(Json info, std::string info_type, std::optional<double> timeout,
-                                               lib::request_channel::ProcessPtr process) override {
-    attempts.push_back(info);
-    times.push_back(lib::time_util::local_seconds());
-    if (refusals > 0) {
-      --refusals;
-      throw CommonException({.message = "请求超时 300", .code = 3001});
-    }
-    co_return co_await GridChannel::connect_send_info_impl(std::move(info), std::move(info_type), timeout,
-                                                           std::move(process));
-  }
-};
-
 class SpotGridReport : public support::spot_grid_report_fixture::ReportFixture {
  protected:
   void SetUp() override {
@@ -85,74 +64,6 @@ TEST_F(SpotGridReport, AnUrgentStatusRecordGoesOutAtOnceWithTheSavedState) {
   EXPECT_EQ(r["trailingUp"], "0.0");
 }
 
-TEST_F(SpotGridReport, NonUrgentRequestsWaitForTheThrottleAndFoldIntoOneRecord) {
-  grid->run_state = true;
-  grid->post_send_info();
-  advance(100);
-  grid->post_send_info();
-  grid->post_send_info();
-  advance(150);
-  EXPECT_TRUE(grid_infos().empty());
-  // 300 s after construction, whose time the throttle starts from.
-  advance(51);
-  EXPECT_EQ(grid_infos().size(), 1u);
-  advance(10);
-  EXPECT_EQ(grid_infos().size(), 1u);
-  // An urgent request during a throttle wait ends it at once.
-  grid->post_send_info();
-  advance(20);
-  grid->post_send_info(true);
-  advance(1);
-  EXPECT_EQ(grid_infos().size(), 2u);
-  grid->run_state = false;
-  advance(1);
-}
-
-TEST_F(SpotGridReport, GridsOfOneProcessSpaceTheirRecordsAndAStoppedGridSendsOnlyUrgentOnes) {
-  auto timed = std::make_shared<RefusingChannel>();
-  auto other = std::make_shared<dao_v2::strategy::grid::spot_grid::SpotGrid>(Json::object(), runner, Json("grid-2"));
-  other->conn_dao = timed;
-  other->one_order = order;
-  grid->conn_dao = timed;
-  grid->run_state = true;
-  other->run_state = true;
-  advance(300);
-  grid->post_send_info();
-  other->post_send_info();
-  advance(5);
-  ASSERT_EQ(timed->times.size(), 2u);
-  EXPECT_GT(timed->times[1] - timed->times[0], 0.9);
-  grid->conn_dao = channel;
-
-  grid->run_state = false;
-  other->run_state = false;
-  channel->infos.clear();
-  advance(400);
-  grid->post_send_info();
-  advance(5);
-  EXPECT_TRUE(channel->infos.empty());
-  grid->strategy_status = "cancelSuccess";
-  run(grid->send_info(true, true));
-  ASSERT_EQ(channel->infos.size(), 1u);
-  EXPECT_EQ(channel->infos[0].data["strategyStatus"], "cancelSuccess");
-}
-
-TEST_F(SpotGridReport, AFailedStatusSendIsRepeatedWhileTheGridRuns) {
-  auto refusing = std::make_shared<RefusingChannel>();
-  refusing->refusals = 1;
-  grid->conn_dao = refusing;
-  grid->run_state = true;
-  grid->post_send_info(true);
-  advance(1);
-  EXPECT_EQ(refusing->attempts.size(), 1u);
-  // The next try waits for the throttle of a non-urgent record.
-  advance(302);
-  ASSERT_EQ(refusing->attempts.size(), 2u);
-  EXPECT_EQ(refusing->infos.size(), 1u);
-  EXPECT_FALSE(grid->status_sender.busy());
-  grid->run_state = false;
-}
-
 TEST_F(SpotGridReport, LevelRecordsShowTheAverageOfEachCompletedHalf) {
   struct Case {
     std::string name;
@@ -191,24 +102,6 @@ TEST_F(SpotGridReport, LevelRecordsShowTheAverageOfEachCompletedHalf) {
     EXPECT_EQ(r["bidTime"], std::to_string(static_cast<std::int64_t>(time.now())));
     EXPECT_EQ(r["askTime"], "1234");
   }
-}
-
-TEST_F(SpotGridReport, AFailedLevelRecordIsResentUnchangedUntilTheGridStops) {
-  auto refusing = std::make_shared<RefusingChannel>();
-  refusing->refusals = 2;
-  grid->conn_dao = refusing;
-  grid->run_state = true;
-  auto level = std::make_shared<CacheOrder>();
-  level->id = "3";
-  run(grid->send_order_info(level));
-  ASSERT_EQ(refusing->attempts.size(), 3u);
-  EXPECT_EQ(refusing->attempts[0], refusing->attempts[2]);
-  // After the stop one failure ends the attempts.
-  refusing->attempts.clear();
-  refusing->refusals = 5;
-  grid->run_state = false;
-  run(grid->send_order_info(level));
-  EXPECT_EQ(refusing->attempts.size(), 1u);
 }
 
 TEST_F(SpotGridReport, StartUpFailuresAreClassifiedByTheirRequestCode) {
