@@ -80,7 +80,10 @@ struct CacheOrder {
   double bid_left_amount = 0;
   double bid_left_trade = 0;
   std::int64_t bid_time = 0;
-  std::int64_t bid_create_time = 0;  // not saved
+  // Steady seconds, not saved: the last placement that gave no order, and the
+  // placement of the working order (none for an order of an earlier run).
+  std::optional<std::int64_t> bid_create_time;
+  std::optional<std::int64_t> bid_placed;
   std::string ask_order_id;
   double ask_price = 0;
   double ask_amount = 0;
@@ -94,14 +97,16 @@ struct CacheOrder {
   double ask_left_amount = 0;
   double ask_left_trade = 0;
   std::int64_t ask_time = 0;
-  std::int64_t ask_create_time = 0;  // not saved
-  std::string first = "0";           // "1": its opening half builds the initial position
-  std::string init = "0";            // "1" once an order of the level was placed
-  std::string state = "0";           // "1" while it holds what its opening half filled
-  std::string order_side = "0";      // "0" the bid half works next, "1" the ask half
-  std::string order_type = "l";      // "l" long level, "s" short level
-  std::int64_t check_number = 0;     // not saved
-  std::int64_t last_check_time = 0;  // not saved
+  std::optional<std::int64_t> ask_create_time;  // as bid_create_time
+  std::optional<std::int64_t> ask_placed;       // as bid_placed
+  std::string first = "0";        // "1": its opening half builds the initial position
+  std::string init = "0";         // "1" once an order of the level was placed
+  std::string state = "0";        // "1" while it holds what its opening half filled
+  std::string order_side = "0";   // "0" the bid half works next, "1" the ask half
+  std::string order_type = "l";   // "l" long level, "s" short level
+  std::int64_t check_number = 0;  // not saved
+  // The steady second of its last order poll while the price stood away from it; not saved.
+  std::optional<std::int64_t> last_check_time;
 
   // The short form the host keeps: zeros and defaults left out, "i", "s" and "t" always present.
   Json get_json() const;
