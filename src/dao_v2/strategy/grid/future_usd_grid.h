@@ -55,6 +55,7 @@ using dao_v2::strategy::base_strategy::StrategyMaster;
 using dao_v2::strategy::base_strategy::CachePrice;
 using dao_v2::strategy::base_strategy::RunState;
 using model::order_model::Order;
+using dao_v2::common::handler_order::OrderTime;
 
 // ---- texts of the layout and sizing ----
 using grid_common::GRID_BALANCE_ERROR_MSG;
@@ -352,7 +353,7 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
     Json order_id;
     std::optional<std::string> client_id;
     double order_price = 0;
-    std::int64_t create_time = 0;
+    OrderTime create_time;
   };
   std::optional<PendingClose>& pending_close(bool is_long) {
     return is_long ? close_pending_long : close_pending_short;
@@ -362,7 +363,7 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   asio::awaitable<std::optional<Json>> settle_pending_close(bool is_long, Json result);
   // Cancels a placed close-out order and books it once final: the attempt's result.
   asio::awaitable<Json> withdraw_close_order(bool is_long, Json order_id, double order_price,
-                                             std::int64_t create_time, Json result);
+                                             OrderTime create_time, Json result);
 
   // ---- status and order reports, warnings, request failure handling, profit figures and curve
   //      (future_usd_grid_report.cpp, future_usd_grid_warning.cpp, future_usd_grid_codes.cpp,
