@@ -21,10 +21,15 @@ namespace support {
 class VirtualTime {
  public:
   // Wall and steady clocks both start at `start` seconds.
-  explicit VirtualTime(double start) : now_(std::make_shared<double>(start)) {
+  explicit VirtualTime(double start)
+      : now_(std::make_shared<double>(start)),
+        wall_shift_(std::make_shared<double>(0)),
+        steady_shift_(std::make_shared<double>(0)) {
     auto now = now_;
-    lib::time_util::set_wall_clock_for_tests([now] { return *now; });
-    lib::time_util::set_steady_clock_for_tests([now] { return *now; });
+    auto wall_shift = wall_shift_;
+    auto steady_shift = steady_shift_;
+    lib::time_util::set_wall_clock_for_tests([now, wall_shift] { return *now + *wall_shift; });
+    lib::time_util::set_steady_clock_for_tests([now, steady_shift] { return *now + *steady_shift; });
     lib::time_util::set_wait_for_tests([this](std::chrono::milliseconds d) { return wait(d); });
   }
   ~VirtualTime() { lib::time_util::reset_for_tests(); }
@@ -32,6 +37,16 @@ class VirtualTime {
   VirtualTime& operator=(const VirtualTime&) = delete;
 
   double now() const { return *now_; }
+
+  // Moves one clock's reading by `seconds` and leaves the other and every
+  // pending wait alone: a setting of the wall clock, or a steady clock read
+  // apart from the wall (one that starts near 0, say).
+  void shift_wall(double seconds) { *wall_shift_ += seconds; }
+  void shift_steady(double seconds) { *steady_shift_ += seconds; }
+  // From now on the steady clock reads `seconds` at this moment.
+  void set_steady(double seconds) { *steady_shift_ = seconds - *now_; }
+  double wall() const { return *now_ + *wall_shift_; }
+  double steady() const { return *now_ + *steady_shift_; }
 
   // Runs `loop` until `done` holds, moving time to the next deadline whenever
   // the loop is idle; false when nothing is left to run or wake, or after
@@ -117,6 +132,8 @@ class VirtualTime {
   }
 
   std::shared_ptr<double> now_;
+  std::shared_ptr<double> wall_shift_;
+  std::shared_ptr<double> steady_shift_;
   std::multimap<double, std::shared_ptr<Sleeper>> sleepers_;
 };
 

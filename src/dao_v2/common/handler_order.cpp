@@ -98,7 +98,7 @@ asio::awaitable<Json> HandlerOrder::get_order_id(std::optional<Order> order, std
 }
 
 asio::awaitable<OrderResult> HandlerOrder::cancel_one_order_by_check_code(
-    Json order_id, bool is_send, std::optional<std::vector<Json>> check_code_list, Json create_time,
+    Json order_id, bool is_send, std::optional<std::vector<Json>> check_code_list, OrderTime create_time,
     std::optional<double> mot) {
   if (!check_code_list) co_return OrderResult{conf::api_code_config::ERROR, std::nullopt};
   const std::int64_t start_time = steady_whole_seconds();

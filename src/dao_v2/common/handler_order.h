@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,26 @@ using model::order_model::Order;
 // A placeholder record (an order the exchange did not know) counts as
 // finished only this many seconds after the order's creation.
 inline constexpr std::int64_t EMPTY_ORDER_WAIT = 300;
+
+// When an order was created, for the rule above: its creation time as the
+// host and the exchange see it (whole wall seconds; null: unknown) and, for an
+// order this run placed, the steady second it was placed at. The steady stamp
+// decides where there is one, so no setting of the wall clock makes a fresh
+// order look old or an old one fresh; an order of an earlier run (a resumed
+// level) has only its wall time.
+struct OrderTime {
+  OrderTime() = default;
+  // Anything that makes a Json is a wall time alone, as callers with no steady stamp pass it.
+  template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, OrderTime> &&
+                                              std::is_constructible_v<Json, T&&>>>
+  OrderTime(T&& create_time_) : create_time(std::forward<T>(create_time_)) {}
+  OrderTime(Json create_time_, std::optional<std::int64_t> placed_steady_)
+      : create_time(std::move(create_time_)), placed_steady(placed_steady_) {}
+  // An order placed at this moment.
+  static OrderTime now();
+  Json create_time;
+  std::optional<std::int64_t> placed_steady;
+};
 // Fill requests of one accounting while the fills found add up to no size.
 inline constexpr int ORDER_TRADE_ATTEMPTS = 5;
 
@@ -67,7 +88,7 @@ class HandlerOrder : public create_order_base::CreateOrderBase {
   // (ERROR, none) at once, without a request.
   asio::awaitable<ReturnCodeResult<std::optional<Order>>> cancel_one_order_by_check_code(
       Json order_id, bool is_send = true, std::optional<std::vector<Json>> check_code_list = std::nullopt,
-      Json create_time = nullptr, std::optional<double> mot = std::nullopt);
+      OrderTime create_time = nullptr, std::optional<double> mot = std::nullopt);
   // Reads until the order's details arrive (SUCCESS, the order), a listed
   // code arrives (that code, none) or the object is stopping (ERROR, none).
   asio::awaitable<ReturnCodeResult<std::optional<Order>>> get_order_details_by_check_code(
@@ -97,7 +118,7 @@ class HandlerOrder : public create_order_base::CreateOrderBase {
   // three finish tests; defined in their own file.
   asio::awaitable<std::optional<Order>> cancel_one_order(Json order_id, bool is_send = true,
                                                          std::optional<bool> can_stop = std::nullopt,
-                                                         Json create_time = nullptr,
+                                                         OrderTime create_time = nullptr,
                                                          std::optional<double> mot = std::nullopt);
   asio::awaitable<std::optional<Order>> get_order_details(Json order_id, bool is_send = true, bool is_filter = false);
   asio::awaitable<std::optional<Order>> get_order_details_by_client_id(
@@ -109,8 +130,8 @@ class HandlerOrder : public create_order_base::CreateOrderBase {
   asio::awaitable<std::optional<Order>> get_order_details_by_orders(
       Json order_id = nullptr, Json client_id = nullptr, bool is_send = true,
       std::optional<std::int64_t> total_retry_number = 5);
-  static bool check_order_finish(const std::optional<Order>& order, const Json& create_time = nullptr);
-  static bool allow_check_order(const std::optional<Order>& order, const Json& create_time = nullptr);
+  static bool check_order_finish(const std::optional<Order>& order, const OrderTime& create_time = nullptr);
+  static bool allow_check_order(const std::optional<Order>& order, const OrderTime& create_time = nullptr);
   static bool check_order_cancel(const std::optional<Order>& order);
   // ==== end of order queries and the cancel loop ====
 

@@ -53,7 +53,7 @@ bool gives_up(std::int64_t retry_number, const std::optional<std::int64_t>& tota
 }  // namespace
 
 asio::awaitable<std::optional<Order>> HandlerOrder::cancel_one_order(Json order_id, bool is_send,
-                                                                     std::optional<bool> can_stop, Json create_time,
+                                                                     std::optional<bool> can_stop, OrderTime create_time,
                                                                      std::optional<double> mot) {
   const std::int64_t start_time = steady_whole_seconds();
   while (true) {
@@ -140,16 +140,20 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details_by_orders(
   }
 }
 
-bool HandlerOrder::check_order_finish(const std::optional<Order>& order, const Json& create_time) {
+OrderTime OrderTime::now() { return OrderTime(local_whole_seconds(), steady_whole_seconds()); }
+
+bool HandlerOrder::check_order_finish(const std::optional<Order>& order, const OrderTime& create_time) {
   if (!order || !in(conf::order_state::get_finish_state(), order->state) || order->order_id.is_null()) return false;
   return allow_check_order(order, create_time);
 }
 
-bool HandlerOrder::allow_check_order(const std::optional<Order>& order, const Json& create_time) {
+bool HandlerOrder::allow_check_order(const std::optional<Order>& order, const OrderTime& create_time) {
   if (!order) return false;
-  const std::optional<std::int64_t> now_check_time = lib::number_util::get_int(create_time, std::nullopt);
-  if (!order->is_empty || !now_check_time) return true;
+  if (!order->is_empty) return true;
   // The exchange may not list a fresh order yet: not finding it proves nothing until it is old.
+  if (create_time.placed_steady) return steady_whole_seconds() - *create_time.placed_steady >= EMPTY_ORDER_WAIT;
+  const std::optional<std::int64_t> now_check_time = lib::number_util::get_int(create_time.create_time, std::nullopt);
+  if (!now_check_time) return true;
   return local_whole_seconds() - *now_check_time >= EMPTY_ORDER_WAIT;
 }
 

@@ -390,8 +390,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
  private:
   // Waits, within the drain limit, for the registered processes to end; logs those left.
   asio::awaitable<void> drain_processes();
-  // A run that failed still ends in a close report (as an error stop), once.
-  asio::awaitable<void> end_failed_run(std::exception_ptr failure, bool stop_process, bool reported);
+  // One run: its start and exit tables and what it keeps beside them.
+  struct Run;
+  void build_run(Run& run);
   // What the base tells its status sender.
   runtime::status_sender::Hooks status_hooks();
 

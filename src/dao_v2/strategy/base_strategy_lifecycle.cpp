@@ -313,62 +313,151 @@ Json failure_record(const std::string& text) {
 
 }  // namespace
 
+// What one run keeps beside its tables.
+struct BaseStrategy::Run {
+  Json params;
+  // An initialise-and-stop: no start answer.
+  bool init_and_stop = false;
+  // This call runs the strategy (another run owned it otherwise).
+  bool owns = false;
+  // The run became an error stop; the text of its failure.
+  bool failed = false;
+  std::string failure_text;
+  // The close report was tried: a failure after it changes nothing the runner hears.
+  bool reported = false;
+  runtime::run_steps::Sequence sequence;
+};
+
+// The tables are built in a plain function: GCC 12 rejects initializer lists
+// inside coroutines.
+void BaseStrategy::build_run(Run& run) {
+  namespace steps = runtime::run_steps;
+  using Step = steps::Step;
+  BaseStrategy* s = this;
+  Run* r = &run;
+  steps::Sequence& seq = run.sequence;
+  seq.log_tag = log_data();
+  seq.admit = [s, r]() -> asio::awaitable<bool> {
+    r->init_and_stop = co_await s->check_init_and_stop_command_and_run(r->params);
+    // The run that owns the strategy answers for it, a stop beside it included.
+    if (s->process_is_running) co_return false;
+    r->owns = true;
+    // The end of an earlier run stopped the hand-offs; this one hands off again.
+    s->tasks.reopen();
+    co_return true;
+  };
+  seq.start = {
+      Step{"subscribe",
+           [s]() -> asio::awaitable<void> {
+             s->log_info(std::string(SUBSCRIBE_LOG));
+             co_await s->sub_websocket_data();
+           }},
+      Step{"settle", [s]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(s->timing.subscribe_wait); }},
+      Step{"answer the start",
+           [s, r]() -> asio::awaitable<void> {
+             if (r->init_and_stop) co_return;
+             s->log_info(std::string(START_RESPONSE_LOG));
+             co_await s->send_start_response();
+             co_await s->start_run_async_process_list();
+           }},
+      Step{"main work", [s]() -> asio::awaitable<void> { co_await s->start_run_sync_process_list(); }},
+      // The main work may return while the strategy still runs (the base body
+      // is one check): the run lasts until a stop or pause clears the flag.
+      Step{"wait for the run's end",
+           [s]() -> asio::awaitable<void> {
+             co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(s->run_state),
+                                                         s->timing.drain_step);
+           }},
+  };
+  seq.exit = {
+      Step{"stamp the finish",
+           [s]() -> asio::awaitable<void> {
+             if (s->exit_state || s->stop_by_self) s->finish_time = local_whole_seconds();
+             co_return;
+           }},
+      Step{"drain", [s]() -> asio::awaitable<void> { co_await s->drain_processes(); }},
+      Step{"exit work",
+           [s]() -> asio::awaitable<void> {
+             if (s->is_exit) co_await s->run_exit_sync_process_list();
+           }},
+      Step{"final info", [s]() -> asio::awaitable<void> { co_await s->send_info(true); }},
+      Step{"unsubscribe", [s]() -> asio::awaitable<void> { co_await s->unsub_websocket_data(); }},
+      Step{"settle",
+           [s]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(s->timing.unsubscribe_wait); }},
+      // Nothing handed off (the final record's save, a host log) runs on behind the close report.
+      Step{"end the hand-offs",
+           [s]() -> asio::awaitable<void> {
+             const std::string log_tag = s->log_data();
+             co_await runtime::run_steps::end_hand_offs(s->tasks, log_tag);
+           }},
+      Step{"close report",
+           [s, r]() -> asio::awaitable<void> {
+             Json record;
+             std::exception_ptr error;
+             try {
+               record = co_await s->get_stop_params();
+             } catch (...) {
+               error = std::current_exception();
+             }
+             if (error) {
+               if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+               const std::string text = lib::exception_util::get_msg(error);
+               lib::log_util::process_error(lib::pyformat("%s %s", s->log_data(), text));
+               // The report goes out all the same, as the error stop it now is.
+               if (!r->failed) r->sequence.fail(text);
+               record = failure_record(r->failure_text);
+             }
+             const std::shared_ptr<StrategyMaster> runner = s->master.lock();
+             if (!runner) co_return;
+             const bool stop = s->stop_by_self || s->exit_state;
+             r->reported = true;
+             co_await runner->close_response(stop, std::move(record));
+           }},
+      Step{"end",
+           [s]() -> asio::awaitable<void> {
+             s->end = true;
+             co_return;
+           }},
+      Step{"exit async work",
+           [s]() -> asio::awaitable<void> {
+             if (s->is_exit) co_await s->run_exit_async_process_list();
+           }},
+      // A failed run may have left any leg's order object working.
+      Step{"close the order objects",
+           [s, r]() -> asio::awaitable<void> {
+             if (r->failed) {
+               s->close_all_order();
+             } else if (s->one_order) {
+               s->one_order->close();
+             }
+             co_return;
+           }},
+  };
+  seq.fail = [s, r](const std::string& text) {
+    r->failed = true;
+    if (r->reported) return;
+    r->failure_text = text;
+    s->process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, text),
+                    Json{{"error", text}});
+  };
+}
+
 asio::awaitable<void> BaseStrategy::start(Json params_) {
   // The run keeps its strategy alive to its end.
   const std::shared_ptr<BaseStrategy> self = shared_from_this();
-  bool stop_process = false;
-  bool reported = false;
-  std::exception_ptr failure;
+  Run run;
+  run.params = std::move(params_);
+  build_run(run);
+  std::exception_ptr cancelled;
   try {
-    const bool running = co_await check_init_and_stop_command_and_run(params_);
-    if (process_is_running) co_return;
-    stop_process = true;
-    // The end of an earlier run stopped the hand-offs; this one hands off again.
-    tasks.reopen();
-    log_info(std::string(SUBSCRIBE_LOG));
-    process_is_running = true;
-    co_await sub_websocket_data();
-    co_await lib::time_util::wait_for(timing.subscribe_wait);
-    if (!running) {
-      log_info(std::string(START_RESPONSE_LOG));
-      co_await send_start_response();
-      co_await start_run_async_process_list();
-    }
-    co_await start_run_sync_process_list();
-
-    // The main work may return while the strategy still runs (the base body
-    // is one check): the run lasts until a stop or pause clears the flag.
-    co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(run_state), timing.drain_step);
-    if (exit_state || stop_by_self) finish_time = local_whole_seconds();
-    co_await drain_processes();
-    if (is_exit) co_await run_exit_sync_process_list();
-    co_await send_info(true);
-    co_await unsub_websocket_data();
-    co_await lib::time_util::wait_for(timing.unsubscribe_wait);
-    Json stop_params_record = co_await get_stop_params();
-    // Nothing handed off (the final record's save, a host log) runs on behind the close report.
-    const std::string log_tag = log_data();
-    co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
-    if (const std::shared_ptr<StrategyMaster> runner = master.lock()) {
-      const bool stop = stop_by_self || exit_state;
-      reported = true;
-      co_await runner->close_response(stop, std::move(stop_params_record));
-    }
-    end = true;
-    if (is_exit) co_await run_exit_async_process_list();
+    co_await runtime::run_steps::run(process_is_running, run.sequence);
   } catch (...) {
-    failure = std::current_exception();
+    cancelled = std::current_exception();
   }
-  if (failure) co_await end_failed_run(failure, stop_process, reported);
-  if (stop_process) {
-    process_is_running = false;
-    if (failure) {
-      close_all_order();
-    } else if (one_order) {
-      one_order->close();
-    }
-  }
-  if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  if (!cancelled) co_return;
+  // The loop is going away: nobody is left to report to, but no order object is left working.
+  if (run.owns) close_all_order();
+  std::rethrow_exception(cancelled);
 }
 
 asio::awaitable<void> BaseStrategy::drain_processes() {
@@ -382,34 +471,6 @@ asio::awaitable<void> BaseStrategy::drain_processes() {
   }
   lib::log_util::process_error(lib::pyformat("%s processes still running at the end of the run: %s", log_data(),
                                              lib::string_util::clip_text(names)));
-}
-
-asio::awaitable<void> BaseStrategy::end_failed_run(std::exception_ptr failure, bool stop_process, bool reported) {
-  // A cancelled run is the loop going away: nobody is left to report to.
-  if (lib::exception_util::is_cancellation(failure)) co_return;
-  const std::string text = lib::exception_util::get_msg(failure);
-  lib::log_util::process_error(text);
-  // A second start that found the run in progress owns nothing to report.
-  if (!stop_process || reported) co_return;
-  // The runner must hear of the end, or the strategy stays registered for good.
-  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, text),
-               Json{{"error", text}});
-  Json record = failure_record(text);
-  try {
-    record = co_await get_stop_params();
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
-  const std::string log_tag = log_data();
-  co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
-  if (const std::shared_ptr<StrategyMaster> runner = master.lock()) {
-    try {
-      co_await runner->close_response(true, std::move(record));
-    } catch (...) {
-      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-    }
-  }
-  end = true;
 }
 
 }  // namespace dao_v2::strategy::base_strategy

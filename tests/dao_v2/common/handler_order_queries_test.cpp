@@ -13,6 +13,7 @@
 namespace {
 
 using dao_v2::common::handler_order::HandlerOrder;
+using dao_v2::common::handler_order::OrderTime;
 using lib::Json;
 using model::order_model::Order;
 using support::fake_order_dao::order_with;
@@ -191,6 +192,41 @@ TEST_F(QueriesTest, FinishTests) {
   EXPECT_FALSE(HandlerOrder::check_order_cancel(order_with("8", "closed")));
   EXPECT_FALSE(HandlerOrder::check_order_cancel(order_with(nullptr, "canceled")));
   EXPECT_FALSE(HandlerOrder::allow_check_order(std::nullopt));
+}
+
+TEST_F(QueriesTest, AMissingOrderThisRunPlacedCountsAsGoneByItsSteadyAgeAnEarlierRunsByItsWallAge) {
+  Order empty = order_with("8", "canceled");
+  empty.is_empty = true;
+  struct Case {
+    const char* name;
+    double steady_at_placement;  // where the steady clock reads when the order is placed
+    double steady_later, wall_later;  // how far each clock has moved by the look
+    bool stamped;  // placed by this run, so it has a steady stamp
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"wall set an hour ahead", START, 0, 3600, true, false},
+      {"wall set an hour ahead, earlier run", START, 0, 3600, false, true},
+      {"old, wall set an hour back", START, 300, -3600, true, true},
+      {"old, wall set an hour back, earlier run", START, 300, -3600, false, false},
+      {"299 s on", START, 299, 299, true, false},
+      {"300 s on", START, 300, 300, true, true},
+      // A steady clock may read 0: a stamp of 0 is a placement, not "never".
+      {"steady clock at 0, fresh", 0, 10, 10, true, false},
+      {"steady clock at 0, old", 0, 300, 300, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    time.set_steady(c.steady_at_placement);
+    OrderTime placed = OrderTime::now();
+    if (!c.stamped) placed.placed_steady.reset();
+    time.shift_steady(c.steady_later);
+    time.shift_wall(c.wall_later);
+    EXPECT_EQ(HandlerOrder::check_order_finish(empty, placed), c.gone);
+    // An order the exchange lists is judged by its state alone, whatever its age.
+    EXPECT_TRUE(HandlerOrder::check_order_finish(order_with("8", "closed"), placed));
+    time.shift_wall(-c.wall_later);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace {
 
 using dao_v2::common::handler_order::HandlerOrder;
+using dao_v2::common::handler_order::OrderTime;
 using exceptions::common_exception::CommonException;
 using lib::Json;
 using model::order_model::Order;
@@ -192,6 +193,18 @@ TEST_F(HandlerOrderTest, APlaceholderCountsAsFinishedThreeHundredSecondsAfterCre
   dao->cancel_times.clear();
   EXPECT_EQ(run(order->cancel_one_order_by_check_code("42", true, KEY_CODES)).code, 200);
   EXPECT_EQ(dao->cancel_times.size(), 1u);
+}
+
+TEST_F(HandlerOrderTest, APlaceholderOfAnOrderThisRunPlacedAgesOnTheSteadyClockWhateverTheWallClockDoes) {
+  dao->detail = [](const Json& id) {
+    return std::optional<Order>(Order{.order_id = id, .state = "canceled", .is_empty = true});
+  };
+  const OrderTime placed = OrderTime::now();
+  // Set an hour ahead just after the placement: the order is still fresh.
+  clock.shift_wall(3600);
+  const auto got = run(order->cancel_one_order_by_check_code("42", true, KEY_CODES, placed));
+  EXPECT_EQ(got.code, 200);
+  EXPECT_EQ(clock.now() - START, 300);
 }
 
 TEST_F(HandlerOrderTest, TheCancelLoopGivesUpByTimeOrByTheStopFlag) {

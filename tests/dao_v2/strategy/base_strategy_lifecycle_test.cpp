@@ -246,13 +246,23 @@ TEST_F(StrategyRunTest, AFailureAtAnyStepStillEndsInOneErrorStopAndClosesEveryOr
   struct Case {
     std::string fail_at;
     bool error_record;  // the report is the failure's (not the run's own)
+    // A failing start step skips the rest of the start; the exit runs whole
+    // after it, and after a failing exit step the rest of the exit runs.
+    Events events;
   };
-  for (const Case& c : std::vector<Case>{{"sub", true}, {"start_async", true}, {"exit_sync", true},
-                                         {"unsub", true}, {"exit_async", false}}) {
+  const std::vector<Case> cases = {
+      {"sub", true, {"sub", "exit_sync", "unsub", "close", "exit_async"}},
+      {"start_async", true, {"sub", "start", "start_async", "exit_sync", "unsub", "close", "exit_async"}},
+      {"exit_sync", true, {"sub", "start", "start_async", "check_ratio", "exit_sync", "unsub", "close", "exit_async"}},
+      {"unsub", true, {"sub", "start", "start_async", "check_ratio", "exit_sync", "unsub", "close", "exit_async"}},
+      {"exit_async", false, {"sub", "start", "start_async", "check_ratio", "exit_sync", "unsub", "close", "exit_async"}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_at);
     auto run_master = std::make_shared<RecordingMaster>();
     auto s = std::make_shared<TestStrategy>(support::test_strategy::ready_params(), run_master, "s-3");
     support::run_on(loop, s->init());
+    s->share_events(*run_master);
     auto one = std::make_shared<TestOrder>();
     auto primary = std::make_shared<TestOrder>();
     auto secondary = std::make_shared<TestOrder>();
@@ -263,6 +273,7 @@ TEST_F(StrategyRunTest, AFailureAtAnyStepStillEndsInOneErrorStopAndClosesEveryOr
     // Stopped from the start so that every step comes.
     s->on_check_ratio = [](TestStrategy& self) { self.stop_process_by_finish(); };
     support::run_on(loop, s->start());
+    EXPECT_EQ(*run_master->events, c.events);
     ASSERT_EQ(run_master->closes.size(), 1u);
     EXPECT_TRUE(run_master->closes[0].is_stop);
     const Json& record = run_master->closes[0].stop_params;

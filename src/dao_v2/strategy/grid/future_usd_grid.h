@@ -56,6 +56,7 @@ using dao_v2::strategy::base_strategy::StrategyMaster;
 using dao_v2::strategy::base_strategy::CachePrice;
 using dao_v2::strategy::base_strategy::RunState;
 using model::order_model::Order;
+using dao_v2::common::handler_order::OrderTime;
 
 // ---- texts of the layout and sizing ----
 using grid_common::GRID_BALANCE_ERROR_MSG;
@@ -81,7 +82,10 @@ struct CacheOrder {
   double bid_left_amount = 0;
   double bid_left_trade = 0;
   std::int64_t bid_time = 0;
-  std::int64_t bid_create_time = 0;  // not saved
+  // Steady seconds, not saved: the last placement that gave no order, and the
+  // placement of the working order (none for an order of an earlier run).
+  std::optional<std::int64_t> bid_create_time;
+  std::optional<std::int64_t> bid_placed;
   std::string ask_order_id;
   double ask_price = 0;
   double ask_amount = 0;
@@ -95,14 +99,16 @@ struct CacheOrder {
   double ask_left_amount = 0;
   double ask_left_trade = 0;
   std::int64_t ask_time = 0;
-  std::int64_t ask_create_time = 0;  // not saved
-  std::string first = "0";           // "1": its opening half builds the initial position
-  std::string init = "0";            // "1" once an order of the level was placed
-  std::string state = "0";           // "1" while it holds what its opening half filled
-  std::string order_side = "0";      // "0" the bid half works next, "1" the ask half
-  std::string order_type = "l";      // "l" long level, "s" short level
-  std::int64_t check_number = 0;     // not saved
-  std::int64_t last_check_time = 0;  // not saved
+  std::optional<std::int64_t> ask_create_time;  // as bid_create_time
+  std::optional<std::int64_t> ask_placed;       // as bid_placed
+  std::string first = "0";        // "1": its opening half builds the initial position
+  std::string init = "0";         // "1" once an order of the level was placed
+  std::string state = "0";        // "1" while it holds what its opening half filled
+  std::string order_side = "0";   // "0" the bid half works next, "1" the ask half
+  std::string order_type = "l";   // "l" long level, "s" short level
+  std::int64_t check_number = 0;  // not saved
+  // The steady second of its last order poll while the price stood away from it; not saved.
+  std::optional<std::int64_t> last_check_time;
 
   // The short form the host keeps: zeros and defaults left out, "i", "s" and "t" always present.
   Json get_json() const;
@@ -348,7 +354,7 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
     Json order_id;
     std::optional<std::string> client_id;
     double order_price = 0;
-    std::int64_t create_time = 0;
+    OrderTime create_time;
   };
   std::optional<PendingClose>& pending_close(bool is_long) {
     return is_long ? close_pending_long : close_pending_short;
@@ -358,7 +364,7 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   asio::awaitable<std::optional<Json>> settle_pending_close(bool is_long, Json result);
   // Cancels a placed close-out order and books it once final: the attempt's result.
   asio::awaitable<Json> withdraw_close_order(bool is_long, Json order_id, double order_price,
-                                             std::int64_t create_time, Json result);
+                                             OrderTime create_time, Json result);
 
   // ---- status and order reports, warnings, request failure handling, profit figures and curve
   //      (future_usd_grid_report.cpp, future_usd_grid_warning.cpp, future_usd_grid_codes.cpp,

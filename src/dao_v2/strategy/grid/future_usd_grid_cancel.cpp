@@ -52,7 +52,7 @@ asio::awaitable<void> FutureUsdGrid::cancel_level(std::string cache_id, Json mot
   std::optional<std::vector<Json>> codes;
   if (check_code_list.is_array()) codes.emplace(check_code_list.begin(), check_code_list.end());
   const Json cancel_id = order_id;
-  const Json create_time = is_bid ? cache_order->bid_time : cache_order->ask_time;
+  const auto create_time = grid_common::order_time(*cache_order, is_bid);
   std::optional<double> seconds;
   if (!mot.is_null()) seconds = lib::number_util::get_number(mot);
   auto cancelled =

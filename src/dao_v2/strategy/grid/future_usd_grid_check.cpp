@@ -50,6 +50,7 @@ constexpr std::int64_t FRESH_WINDOW = 120;
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
 using lib::time_util::local_whole_seconds;
+using lib::time_util::steady_whole_seconds;
 
 int places_of(const std::optional<std::int64_t>& precision) {
   return static_cast<int>(precision.value_or(0));
@@ -59,14 +60,13 @@ int places_of(const std::optional<std::int64_t>& precision) {
 struct Half {
   std::string CacheOrder::*order_id;
   double CacheOrder::*price;
-  std::int64_t CacheOrder::*time;
   double CacheOrder::*finish_amount;
   double CacheOrder::*cache_amount;
 };
-constexpr Half BID{&CacheOrder::bid_order_id, &CacheOrder::bid_price, &CacheOrder::bid_time,
-                   &CacheOrder::bid_finish_amount, &CacheOrder::bid_cache_amount};
-constexpr Half ASK{&CacheOrder::ask_order_id, &CacheOrder::ask_price, &CacheOrder::ask_time,
-                   &CacheOrder::ask_finish_amount, &CacheOrder::ask_cache_amount};
+constexpr Half BID{&CacheOrder::bid_order_id, &CacheOrder::bid_price, &CacheOrder::bid_finish_amount,
+                   &CacheOrder::bid_cache_amount};
+constexpr Half ASK{&CacheOrder::ask_order_id, &CacheOrder::ask_price, &CacheOrder::ask_finish_amount,
+                   &CacheOrder::ask_cache_amount};
 
 const Half& half_of(bool is_bid) {
   if (is_bid) return BID;
@@ -270,8 +270,8 @@ asio::awaitable<void> FutureUsdGrid::check_ask_list(SortList ask_sort_list, std:
 asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_list, bool check_init) {
   const auto self = shared_from_this();
   const Half& half = half_of(is_bid);
-  const std::int64_t now_time = local_whole_seconds();
-  const double fresh_after = static_cast<double>(now_time - FRESH_WINDOW);
+  // Market data carries the exchange's times; the level's own polls are spaced on the steady clock.
+  const double fresh_after = static_cast<double>(local_whole_seconds() - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& entry : sort_list) {
     if (!run_state || is_cancel_all) break;
@@ -292,13 +292,13 @@ asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_
                            last_kline_max_price < level_price) ||
                           (last_ticker_time > fresh_after && last_price > 0 && last_price < level_price);
       }
-      if (price_not_match && now_time - level->last_check_time < FRESH_WINDOW) break;
+      if (price_not_match && grid_common::within(level->last_check_time, FRESH_WINDOW)) break;
     }
-    level->last_check_time = now_time;
+    level->last_check_time = steady_whole_seconds();
     const Json order_id = (*level).*half.order_id;
     auto answer = co_await one_dao->get_order_return_code(order_id, false, false, true);
     co_await check_response_code(answer.code);
-    const Json create_time = (*level).*half.time;
+    const auto create_time = grid_common::order_time(*level, is_bid);
     if (one_order->check_order_finish(answer.result, create_time)) {
       has_filled = true;
       level->check_number = 0;
@@ -381,7 +381,7 @@ asio::awaitable<void> FutureUsdGrid::check_list() {
 
     auto answer = co_await one_dao->get_order_return_code(order_id, false, false, true);
     co_await check_response_code(answer.code);
-    const Json create_time = (*level).*half.time;
+    const auto create_time = grid_common::order_time(*level, is_bid);
     if (one_order->check_order_finish(answer.result, create_time)) {
       level->check_number = 0;
       if (is_bid) {

@@ -65,7 +65,6 @@ asio::awaitable<std::optional<Json>> answer_of(const Attempt& attempt) {
   co_return *attempt.result;
 }
 
-using lib::time_util::local_whole_seconds;
 using lib::time_util::steady_whole_seconds;
 
 int precision_of(const std::optional<std::int64_t>& precision) { return static_cast<int>(precision.value_or(0)); }
@@ -412,7 +411,7 @@ asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side,
   if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
     fail_message = with_message->message;
   }
-  const std::int64_t create_time = local_whole_seconds();
+  const auto create_time = OrderTime::now();
   const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
   const Json order_id = co_await one_order->get_order_id(std::move(order));
   if (order_id.is_null()) {
@@ -455,14 +454,13 @@ asio::awaitable<std::optional<Json>> FutureUsdGrid::settle_pending_close(bool is
 }
 
 asio::awaitable<Json> FutureUsdGrid::withdraw_close_order(bool is_long, Json order_id, double order_price,
-                                                          std::int64_t create_time, Json result) {
+                                                          OrderTime create_time, Json result) {
   auto self = shared_from_this();
   // The stop has marked the order object stopping: without a budget the
   // cancel would give up after one try and leave the order's end unknown.
   const std::optional<double> mot = conf::process_config::get().process_mot;
-  const Json created = create_time;
   auto cancelled =
-      co_await one_order->cancel_one_order_by_check_code(order_id, true, code_list(check_code_list), created, mot);
+      co_await one_order->cancel_one_order_by_check_code(order_id, true, code_list(check_code_list), create_time, mot);
   const bool go_on = co_await check_response_code(cancelled.code);
   if (!go_on) {
     pending_close(is_long).reset();

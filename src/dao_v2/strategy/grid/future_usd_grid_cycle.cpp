@@ -42,6 +42,7 @@ constexpr std::int64_t PLACE_RETRY_WAIT = 30;
 constexpr double PRICE_CAP_RATIO = 1.01;
 
 using lib::time_util::local_whole_seconds;
+using lib::time_util::steady_whole_seconds;
 
 double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
@@ -78,18 +79,19 @@ struct Half {
   double& cal_fee;
   double& left_amount;
   std::int64_t& time;
-  std::int64_t& create_time;
+  std::optional<std::int64_t>& create_time;
+  std::optional<std::int64_t>& placed;
 };
 
 Half half_of(CacheOrder& level, bool is_bid) {
   if (is_bid) {
     return {level.bid_order_id,   level.bid_price,        level.bid_amount, level.bid_trade, level.bid_finish_amount,
             level.bid_finish_trade, level.bid_cache_amount, level.bid_rebate, level.bid_fee, level.bid_cal_fee,
-            level.bid_left_amount, level.bid_time,        level.bid_create_time};
+            level.bid_left_amount, level.bid_time,        level.bid_create_time, level.bid_placed};
   }
   return {level.ask_order_id,   level.ask_price,        level.ask_amount, level.ask_trade, level.ask_finish_amount,
           level.ask_finish_trade, level.ask_cache_amount, level.ask_rebate, level.ask_fee, level.ask_cal_fee,
-          level.ask_left_amount, level.ask_time,        level.ask_create_time};
+          level.ask_left_amount, level.ask_time,        level.ask_create_time, level.ask_placed};
 }
 
 // ---- placement ------------------------------------------------------------------
@@ -154,7 +156,7 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
   }
   if (!placeable) co_return co_await settle_unplaceable(grid, cache_id, level, is_bid, closing);
 
-  if (local_whole_seconds() - half.create_time < PLACE_RETRY_WAIT) co_return std::nullopt;
+  if (grid_common::within(half.create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
 
   // Refused quietly: the next window pass tries again.
   if (closing) {
@@ -216,12 +218,13 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
   }
   const Json order_id = co_await grid.one_order->get_order_id(std::move(order));
   if (order_id.is_null()) {
-    half.create_time = local_whole_seconds();
+    half.create_time = steady_whole_seconds();
     co_return std::nullopt;
   }
-  half.create_time = 0;
+  half.create_time.reset();
   half.order_id = order_id_text(order_id);
   half.time = local_whole_seconds();
+  half.placed = steady_whole_seconds();
   // Valued at the level's own price, not the capped order price.
   half.trade = value_number(grid.one_order->cal_trade(Value(price), Value(sheet))).value_or(0);
   level->init = "1";
@@ -260,7 +263,7 @@ asio::awaitable<LevelPtr> check_locked(FutureUsdGrid& grid, std::string cache_id
   // An order of an earlier round of the level.
   if (half.order_id != order_id_text(order.order_id)) co_return nullptr;
   const std::optional<Order> finished = order;
-  if (!grid.one_order->check_order_finish(finished, Json(half.time))) co_return nullptr;
+  if (!grid.one_order->check_order_finish(finished, grid_common::order_time(*level, is_bid))) co_return nullptr;
 
   grid.log_info(lib::pyformat("订单缓存数据 完成订单id %s %s", order.order_id, level->get_json()), false, true);
   const Json price_json(half.price);

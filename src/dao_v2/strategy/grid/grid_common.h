@@ -26,6 +26,7 @@
 #include "conf/loop_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao/exchange/socket_base.h"
+#include "dao_v2/common/handler_order.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "lib/time_util.h"
@@ -173,6 +174,23 @@ std::string text_or(const Json& data, const char* key, std::string fallback);
 
 // A whole number of the short form (a time); 0 when missing or unreadable.
 std::int64_t read_int(const Json& data, const char* key);
+
+// ---- a level's own periods, on the steady clock ----
+
+// Whether `since`, the steady second a level last did something (none:
+// never), lies less than `wait` seconds back.
+inline bool within(const std::optional<std::int64_t>& since, std::int64_t wait) {
+  return since && lib::time_util::steady_whole_seconds() - *since < wait;
+}
+
+// The creation of a half's working order as the order object's finish rule
+// reads it: the time the host sees and, for an order this run placed, the
+// steady stamp of its placement.
+template <class Level>
+dao_v2::common::handler_order::OrderTime order_time(const Level& level, bool is_bid) {
+  if (is_bid) return {Json(level.bid_time), level.bid_placed};
+  return {Json(level.ask_time), level.ask_placed};
+}
 
 // ---- guards ----
 

@@ -79,7 +79,10 @@ struct CacheOrder {
   double bid_left_amount = 0;  // carried, saved and reported; the cycle never changes it
   double bid_left_trade = 0;
   std::int64_t bid_time = 0;
-  std::int64_t bid_create_time = 0;  // not saved
+  // Steady seconds, not saved: the last placement that gave no order, and the
+  // placement of the working order (none for an order of an earlier run).
+  std::optional<std::int64_t> bid_create_time;
+  std::optional<std::int64_t> bid_placed;
   std::string ask_order_id;
   double ask_price = 0;
   double ask_amount = 0;
@@ -91,12 +94,14 @@ struct CacheOrder {
   double ask_left_amount = 0;  // coin handed to the level by a re-grid; sold with its sell
   double ask_left_trade = 0;
   std::int64_t ask_time = 0;
-  std::int64_t ask_create_time = 0;  // not saved
-  double left_coin = 0;              // coin below the amount step that the sell left out
-  std::string first = "0";           // "1": its first buy builds the opening position
-  std::string init = "0";            // "1" once its buy was placed
-  std::string state = "0";           // "0" waits to buy, "1" holds coin and waits to sell
-  std::int64_t last_check_time = 0;  // not saved
+  std::optional<std::int64_t> ask_create_time;  // as bid_create_time
+  std::optional<std::int64_t> ask_placed;       // as bid_placed
+  double left_coin = 0;     // coin below the amount step that the sell left out
+  std::string first = "0";  // "1": its first buy builds the opening position
+  std::string init = "0";   // "1" once its buy was placed
+  std::string state = "0";  // "0" waits to buy, "1" holds coin and waits to sell
+  // The steady second of its last order poll while the price stood away from it; not saved.
+  std::optional<std::int64_t> last_check_time;
 
   // The short form the host keeps: defaults omitted, "i" and "s" always present.
   Json get_json() const;
@@ -412,10 +417,11 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   double move_down_price = 0;
   std::string move_up_state = "0";
   std::string move_down_state = "0";
+  // The steady seconds of the last shortage warnings; none: never warned.
   bool coin_balance_alter = false;
-  double coin_balance_alter_time = 0;
+  std::optional<std::int64_t> coin_balance_alter_time;
   bool currency_balance_alter = false;
-  double currency_balance_alter_time = 0;
+  std::optional<std::int64_t> currency_balance_alter_time;
   std::int64_t exceed_up_time = 0;    // the clock in whole seconds at construction
   std::int64_t exceed_down_time = 0;  // the clock in whole seconds at construction
   bool exceed_up_status = false;

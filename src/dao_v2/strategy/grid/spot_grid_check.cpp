@@ -37,6 +37,7 @@ constexpr std::int64_t FRESH_WINDOW = 120;
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
 using lib::time_util::local_whole_seconds;
+using lib::time_util::steady_whole_seconds;
 
 // A price of 0 or less is no price.
 std::optional<double> usable(std::optional<double> price) {
@@ -184,8 +185,8 @@ asio::awaitable<bool> SpotGrid::check_order_move(std::optional<double> last_pric
 asio::awaitable<bool> SpotGrid::check_order_side(bool is_bid, std::vector<std::pair<std::string, double>> sort_list,
                                                  bool check_init) {
   bool is_check_balance = false;
-  const std::int64_t now_time = local_whole_seconds();
-  const double fresh_after = static_cast<double>(now_time - FRESH_WINDOW);
+  // Market data carries the exchange's times; the level's own polls are spaced on the steady clock.
+  const double fresh_after = static_cast<double>(local_whole_seconds() - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& [id, price] : sort_list) {
     if (!run_state || is_cancel_all) break;
@@ -205,14 +206,12 @@ asio::awaitable<bool> SpotGrid::check_order_side(bool is_bid, std::vector<std::p
                            last_kline_max_price < level->ask_price) ||
                           (last_ticker_time > fresh_after && last_price > 0 && last_price < level->ask_price);
       }
-      if (price_not_match && now_time - level->last_check_time < FRESH_WINDOW) break;
+      if (price_not_match && grid_common::within(level->last_check_time, FRESH_WINDOW)) break;
     }
-    level->last_check_time = now_time;
+    level->last_check_time = steady_whole_seconds();
     auto [code, order] = co_await one_dao->get_order_return_code(Json(order_id), false, false, true);
     co_await check_response_code(code);
-    std::int64_t create_time = level->ask_time;
-    if (is_bid) create_time = level->bid_time;
-    if (!one_order->check_order_finish(order, Json(create_time))) break;
+    if (!one_order->check_order_finish(order, grid_common::order_time(*level, is_bid))) break;
     has_filled = true;
     is_check_balance = true;
     if (is_bid) {
@@ -244,11 +243,10 @@ asio::awaitable<void> SpotGrid::check_open_order_list() {
     const std::string order_id = is_bid ? level->bid_order_id : level->ask_order_id;
     if (order_id.empty() || open_orders.count(order_id) != 0) continue;
 
-    std::int64_t create_time = level->ask_time;
-    if (is_bid) create_time = level->bid_time;
+    const auto create_time = grid_common::order_time(*level, is_bid);
     auto [code, order] = co_await one_dao->get_order_return_code(Json(order_id), false, false, true);
     co_await check_response_code(code);
-    if (one_order->check_order_finish(order, Json(create_time))) {
+    if (one_order->check_order_finish(order, create_time)) {
       if (is_bid) {
         co_await check_bid(id, std::move(order));
       } else {

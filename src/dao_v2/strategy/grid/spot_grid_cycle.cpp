@@ -43,6 +43,7 @@ constexpr std::int64_t PLACE_RETRY_WAIT = 30;
 constexpr std::int64_t FINISH_WINDOW = 86400;
 
 using lib::time_util::local_whole_seconds;
+using lib::time_util::steady_whole_seconds;
 
 double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
@@ -155,7 +156,7 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_bid_locked(std::str
 asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, double bid_amount) {
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
   const double bid_price = level->bid_price;
-  if (local_whole_seconds() - level->bid_create_time < PLACE_RETRY_WAIT) co_return;
+  if (grid_common::within(level->bid_create_time, PLACE_RETRY_WAIT)) co_return;
 
   // The budget: what the levels hold booked, plus buys of other levels still in flight.
   double used = 0;
@@ -195,12 +196,13 @@ asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, 
   auto answer = co_await one_dao->taker_open_long_return_code(Json(open_price), Json(bid_amount), false, false, true);
   const Json order_id = co_await placed_order_id(std::move(answer));
   if (order_id.is_null()) {
-    level->bid_create_time = local_whole_seconds();
+    level->bid_create_time = steady_whole_seconds();
     co_return;
   }
-  level->bid_create_time = 0;
+  level->bid_create_time.reset();
   level->bid_order_id = order_id_text(order_id);
   level->bid_time = local_whole_seconds();
+  level->bid_placed = steady_whole_seconds();
   level->bid_trade = number_or_zero(one_order->cal_trade(bid_price, bid_amount));
   currency_used = round_to(currency_used.value_or(0) + level->bid_trade, asset_precision);
   level->init = "1";
@@ -285,7 +287,7 @@ asio::awaitable<void> SpotGrid::check_bid(std::string cache_id, std::optional<Or
 asio::awaitable<bool> SpotGrid::check_bid_locked(std::string cache_id, Order order, Json check_init) {
   const LevelPtr level = order_list.find(cache_id);
   if (!level || level->bid_order_id != order_id_text(order.order_id)) co_return false;
-  if (!one_order->check_order_finish(order, Json(level->bid_time))) co_return false;
+  if (!one_order->check_order_finish(order, grid_common::order_time(*level, true))) co_return false;
 
   const Json order_data = co_await one_order->cal_order_by_trade(order, Json(level->bid_price));
   log_info(lib::pyformat("买入订单成交，成交数据 %s", order_data), true, true);
@@ -335,7 +337,7 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::str
     if (get_bid_order_number() <= max_order_number && level->id) co_return *level->id;
     co_return std::nullopt;
   }
-  if (local_whole_seconds() - level->ask_create_time < PLACE_RETRY_WAIT) co_return std::nullopt;
+  if (grid_common::within(level->ask_create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
 
   const Json coin_free_json = co_await one_dao->get_coin_free_balance();
   const auto coin_free = nu::get_number(coin_free_json);
@@ -355,12 +357,13 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::str
   auto answer = co_await one_dao->taker_close_long_return_code(Json(close_price), Json(ask_amount), false, false, true);
   const Json order_id = co_await placed_order_id(std::move(answer));
   if (order_id.is_null()) {
-    level->ask_create_time = local_whole_seconds();
+    level->ask_create_time = steady_whole_seconds();
     co_return std::nullopt;
   }
-  level->ask_create_time = 0;
+  level->ask_create_time.reset();
   level->ask_order_id = order_id_text(order_id);
   level->ask_time = local_whole_seconds();
+  level->ask_placed = steady_whole_seconds();
   must_send_info = true;
   log_info(lib::pyformat("%s 在 %s 挂单订单id %s", cache_id, ask_price, level->ask_order_id), false, true);
   log_info(lib::pyformat("订单 %s", level->get_json()), false, true);
@@ -384,7 +387,7 @@ asio::awaitable<void> SpotGrid::check_ask(std::string cache_id, std::optional<Or
 asio::awaitable<bool> SpotGrid::check_ask_locked(std::string cache_id, Order order) {
   const LevelPtr level = order_list.find(cache_id);
   if (!level || level->ask_order_id != order_id_text(order.order_id)) co_return false;
-  if (!one_order->check_order_finish(order, Json(level->ask_time))) co_return false;
+  if (!one_order->check_order_finish(order, grid_common::order_time(*level, false))) co_return false;
 
   const Json order_data = co_await one_order->cal_order_by_trade(order, Json(level->ask_price));
   const FillFigures fill = fill_figures(order_data);

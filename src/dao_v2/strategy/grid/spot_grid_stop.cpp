@@ -30,8 +30,6 @@ namespace {
 
 using lib::decimal_util::Value;
 
-using lib::time_util::local_whole_seconds;
-
 // Seconds between two sell-out cycles, and between placing a sell and withdrawing it.
 constexpr double SELL_CYCLE_SECONDS = 1;
 constexpr double WITHDRAW_SECONDS = 0.1;
@@ -148,7 +146,7 @@ asio::awaitable<void> SpotGrid::cancel_level(std::string cache_id, Json mot, boo
   lib::log_util::info(lib::pyformat(text, log_data(), cache_order->bid_price), true, true);
   std::vector<Json> codes(check_code_list.begin(), check_code_list.end());
   const Json cancel_id = order_id;
-  const Json create_time = is_bid ? cache_order->bid_time : cache_order->ask_time;
+  const auto create_time = grid_common::order_time(*cache_order, is_bid);
   const std::optional<double> seconds = optional_seconds(mot);
   auto cancelled =
       co_await one_order->cancel_one_order_by_check_code(cancel_id, true, std::move(codes), create_time, seconds);
@@ -292,7 +290,7 @@ asio::awaitable<void> SpotGrid::sell_all() {
 
       co_await grid_common::settle(WITHDRAW_SECONDS);
       std::vector<Json> codes(check_code_list.begin(), check_code_list.end());
-      const Json create_time = local_whole_seconds();
+      const auto create_time = dao_v2::common::handler_order::OrderTime::now();
       // Bounded like the level cancels, so a stopping order object still
       // waits for the order to be final.
       const std::optional<double> mot = conf::process_config::get().process_mot;

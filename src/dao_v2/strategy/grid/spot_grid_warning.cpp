@@ -34,8 +34,6 @@ using grid_common::price_status;
 // The price status is looked at for a periodic re-send at most this often.
 constexpr std::int64_t LIMIT_LOG_CHECK_GAP = 5;
 
-using lib::time_util::local_whole_seconds;
-
 // A pair limit or converted value as a number; none when the pair gives none.
 std::optional<double> number_of(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return std::nullopt;
@@ -112,7 +110,11 @@ asio::awaitable<void> SpotGrid::sync_balance() {
   const double low = min_price.value_or(0);
   const std::optional<double> min_coin = number_of(one_order->get_min_sheet(low, false));
   const std::optional<double> min_cost = number_of(one_order->get_min_trade(low, false));
-  const std::int64_t now_time = local_whole_seconds();
+  // The warnings are spaced on the steady clock; their times go nowhere else.
+  const std::int64_t now_time = lib::time_util::steady_whole_seconds();
+  const auto warned_long_ago = [&](const std::optional<std::int64_t>& last) {
+    return !last || static_cast<double>(now_time - *last) > alter_interval;
+  };
   std::optional<std::string> log_key;
   Json log_params = nullptr;
   std::optional<std::string> log_str;
@@ -129,9 +131,9 @@ asio::awaitable<void> SpotGrid::sync_balance() {
     } else if (diff_coin < 0) {
       const double lack = std::abs(diff_coin);
       const std::string name = one_order->coin_name.value_or("");
-      if (!coin_balance_alter && now_time - coin_balance_alter_time > alter_interval) {
+      if (!coin_balance_alter && warned_long_ago(coin_balance_alter_time)) {
         coin_balance_alter = true;
-        coin_balance_alter_time = static_cast<double>(local_whole_seconds());
+        coin_balance_alter_time = lib::time_util::steady_whole_seconds();
         co_await send_balance_not_enough_warn(lack, name, "coin");
       }
       log_key = COIN_NOT_ENOUGH;
@@ -149,9 +151,9 @@ asio::awaitable<void> SpotGrid::sync_balance() {
     if (diff_currency < 0 && plain_round(diff_currency + *min_cost, asset_precision) <= 0) {
       const double lack = std::abs(diff_currency);
       const std::string name = one_order->currency_name.value_or("");
-      if (!currency_balance_alter && now_time - currency_balance_alter_time > alter_interval) {
+      if (!currency_balance_alter && warned_long_ago(currency_balance_alter_time)) {
         currency_balance_alter = true;
-        currency_balance_alter_time = static_cast<double>(local_whole_seconds());
+        currency_balance_alter_time = lib::time_util::steady_whole_seconds();
         co_await send_balance_not_enough_warn(lack, name, "currency");
       }
       // A coin shortage of the same pass keeps precedence.

@@ -351,9 +351,9 @@ TEST_F(FutureGridCheck, FreshMarketDataAwayFromALevelSparesItsPollForTwoMinutes)
     } else {
       level = sell_level("1", 120);
     }
-    level->last_check_time = 0;
+    level->last_check_time = std::nullopt;
     if (c.checked_ago) level->last_check_time = now() - static_cast<std::int64_t>(*c.checked_ago);
-    const std::int64_t checked_before = level->last_check_time;
+    const std::optional<std::int64_t> checked_before = level->last_check_time;
     grid->last_kline_time = time.now() - c.kline_age;
     grid->last_kline_min_price = c.kline_low;
     grid->last_kline_max_price = c.kline_high;
@@ -377,7 +377,7 @@ TEST_F(FutureGridCheck, AfterAFillEveryLaterLevelIsPolledUntilAWorkingOneAndTheF
     level->first = "1";
     level->last_check_time = now() - 10;
   }
-  grid->order_list.find("1")->last_check_time = 0;
+  grid->order_list.find("1")->last_check_time = std::nullopt;
   dao->order_replies = {order_record("b1", "closed", 0.1, 140), order_record("b2", "closed", 0.1, 130),
                         order_record("b3", "open")};
   pass();

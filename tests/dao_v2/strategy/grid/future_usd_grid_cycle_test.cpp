@@ -163,7 +163,7 @@ TEST_F(FutureUsdGridCycleTest, StateAloneDecidesWhetherAnOrderOpensOrCloses) {
     const std::string& order_id = c.is_bid ? level->bid_order_id : level->ask_order_id;
     EXPECT_EQ(order_id, "o1");
     EXPECT_EQ(c.is_bid ? level->bid_time : level->ask_time, NOW);
-    EXPECT_EQ(c.is_bid ? level->bid_create_time : level->ask_create_time, 0);
+    EXPECT_FALSE(c.is_bid ? level->bid_create_time : level->ask_create_time);
     // Valued at the level's own price, not the capped order price.
     EXPECT_DOUBLE_EQ(c.is_bid ? level->bid_trade : level->ask_trade, c.level_price);
     EXPECT_EQ(level->init, "1");
@@ -190,6 +190,48 @@ TEST_F(FutureUsdGridCycleTest, LevelsNotDueForAnOrderAreLeftAlone) {
   EXPECT_TRUE(dao->placed.empty());
   EXPECT_TRUE(grid->all_order_lock.empty());
   EXPECT_EQ(held->bid_order_id, "");
+}
+
+TEST_F(FutureUsdGridCycleTest, BothHalvesTimeTheirRetryAndTheirOrdersAgeOnTheSteadyClock) {
+  struct Case {
+    const char* name;
+    bool is_bid;
+    double steady_on, wall_on;  // how far each clock moves after the placement
+    bool placed_again;          // after a placement that gave no order
+    bool gone;                  // after one that did, whose order the exchange no longer lists
+  };
+  const std::vector<Case> cases = {
+      {"buy, wall set an hour ahead", true, 0, 3600, false, false},
+      {"sell, wall set an hour ahead", false, 0, 3600, false, false},
+      {"buy, 30 s on, wall set an hour back", true, 30, -3600, true, false},
+      {"sell, 300 s on, wall set an hour back", false, 300, -3600, true, true},
+  };
+  const auto order_id = [](const LevelPtr& level, bool is_bid) {
+    return is_bid ? level->bid_order_id : level->ask_order_id;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grid->order_list.clear();
+    dao->placed.clear();
+    const LevelPtr refused = working_level("1", c.is_bid, "0");
+    const auto answer = dao->on_place;
+    dao->on_place = [](const OrderIntent&) { return std::optional<Order>(); };
+    update("1", c.is_bid);
+    dao->on_place = answer;
+    const LevelPtr placed = working_level("2", c.is_bid, "0");
+    update("2", c.is_bid);
+    const std::string placed_id = order_id(placed, c.is_bid);
+    ASSERT_FALSE(placed_id.empty());
+    advance(c.steady_on);
+    time.shift_wall(c.wall_on - c.steady_on);
+    const std::size_t before = dao->placed.size();
+    update("1", c.is_bid);
+    EXPECT_EQ(dao->placed.size() - before, c.placed_again ? 1u : 0u);
+    Order missing = order_record(placed_id, "canceled");
+    missing.is_empty = true;
+    check("2", missing, c.is_bid);
+    EXPECT_EQ(order_id(placed, c.is_bid) != placed_id, c.gone);
+  }
 }
 
 TEST_F(FutureUsdGridCycleTest, GuardsRefuseQuietlyWithoutAPause) {
@@ -222,7 +264,7 @@ TEST_F(FutureUsdGridCycleTest, GuardsRefuseQuietlyWithoutAPause) {
     update("1", true);
 
     EXPECT_EQ(dao->placed.size(), c.placed ? 1u : 0u);
-    EXPECT_EQ(level->bid_create_time, 0);
+    EXPECT_FALSE(level->bid_create_time);
   }
 }
 

@@ -160,11 +160,11 @@ TEST(CacheOrderShortForm, WritesEveryKeyInItsOrderAndReadsItBack) {
   EXPECT_EQ(back.order_type, "s");
   EXPECT_EQ(back.order_side, "1");
   EXPECT_EQ(back.state, "1");
-  // Never written: a fresh level keeps them at 0.
+  // Never written: a fresh level has none of them.
   EXPECT_EQ(back.check_number, 0);
-  EXPECT_EQ(back.last_check_time, 0);
-  EXPECT_EQ(back.bid_create_time, 0);
-  EXPECT_EQ(back.ask_create_time, 0);
+  EXPECT_FALSE(back.last_check_time);
+  EXPECT_FALSE(back.bid_create_time);
+  EXPECT_FALSE(back.ask_create_time);
 }
 
 TEST(CacheOrderShortForm, AnEmptyFormGivesTheDefaults) {

@@ -631,7 +631,7 @@ TYPED_TEST(GridContract, APlacementNobodyKnowsHoldsTheLevelBackForThirtySeconds)
   const auto level = this->buying_level("1", 100, 1);
   this->run(this->grid->update_bid("1"));
   ASSERT_EQ(this->dao->placed.size(), 1u);
-  EXPECT_EQ(level->bid_create_time, static_cast<std::int64_t>(this->time.now()));
+  EXPECT_EQ(level->bid_create_time, std::optional<std::int64_t>(lib::time_util::steady_whole_seconds()));
   EXPECT_TRUE(level->bid_order_id.empty());
 
   this->book->answer = Answer::whole;
@@ -641,7 +641,7 @@ TYPED_TEST(GridContract, APlacementNobodyKnowsHoldsTheLevelBackForThirtySeconds)
   this->advance(1);
   this->run(this->grid->update_bid("1"));
   EXPECT_EQ(this->dao->placed.size(), 2u);
-  EXPECT_EQ(level->bid_create_time, 0);
+  EXPECT_FALSE(level->bid_create_time);
   EXPECT_EQ(level->bid_order_id, "o2");
 }
 

@@ -194,6 +194,38 @@ TEST_F(SpotGridCheck, FreshMarketDataAwayFromALevelSparesItsQueryForTwoMinutes) 
   }
 }
 
+TEST_F(SpotGridCheck, TheSpareOfALevelsQueryIsMeasuredOnTheSteadyClock) {
+  struct Case {
+    const char* name;
+    std::optional<double> steady_at_first;  // where the steady clock reads at the first pass
+    double steady_on, wall_on;               // how far each clock moves before the second pass
+    bool asked_again;
+  };
+  const std::vector<Case> cases = {
+      {"10 s on, wall set an hour ahead", std::nullopt, 10, 3600, false},
+      {"120 s on, wall set an hour back", std::nullopt, 120, -3600, true},
+      // A steady clock may read 0: the first pass asks, and its stamp of 0 spares the next.
+      {"steady clock at 0", 0, 10, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (c.steady_at_first) time.set_steady(*c.steady_at_first);
+    buy_level("1", 100);
+    // A fresh candle above the buy: its order is spared while it was asked about lately.
+    grid->last_kline_min_price = 100.5;
+    grid->last_kline_max_price = 101;
+    grid->last_kline_time = time.wall() - 30;
+    pass();
+    EXPECT_EQ(queried().size(), 1u);
+    advance(c.steady_on);
+    time.shift_wall(c.wall_on - c.steady_on);
+    grid->last_kline_time = time.wall() - 30;
+    pass();
+    EXPECT_EQ(queried().size(), c.asked_again ? 2u : 1u);
+  }
+}
+
 TEST_F(SpotGridCheck, AfterAFillEveryNextBuyIsAskedUntilOneIsOpenAndFirstMarksGo) {
   grid->init_price = std::nullopt;
   grid->init_position = 0;
@@ -206,7 +238,7 @@ TEST_F(SpotGridCheck, AfterAFillEveryNextBuyIsAskedUntilOneIsOpenAndFirstMarksGo
     level->first = "1";
   }
   // ...but the nearest was not, and its buy filled.
-  grid->order_list.find("1")->last_check_time = 0;
+  grid->order_list.find("1")->last_check_time = std::nullopt;
   dao->order_replies = {finished_buy("b1", 100, 0.1), finished_buy("b2", 90, 0.1), std::nullopt};
   grid->order_list.find("2")->bid_order_id = "b2";
 

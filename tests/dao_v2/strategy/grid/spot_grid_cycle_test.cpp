@@ -137,6 +137,67 @@ TEST_F(SpotGridCycle, LevelsThatMayNotBuyPlaceNothingAndKeepNoLock) {
   }
 }
 
+TEST_F(SpotGridCycle, ThePlacementRetryWaitRunsOnTheSteadyClock) {
+  struct Case {
+    const char* name;
+    std::optional<double> steady_at_first;  // where the steady clock reads at the failed placement
+    double steady_on, wall_on;               // how far each clock moves before the next try
+    bool placed_again;
+  };
+  const std::vector<Case> cases = {
+      {"wall set an hour ahead", std::nullopt, 0, 3600, false},
+      {"29 s on, wall set a day ahead", std::nullopt, 29, 86400, false},
+      {"30 s on, wall set an hour back", std::nullopt, 30, -3600, true},
+      // A steady clock may read 0: the first try is not held, and its failure at 0 holds the next.
+      {"steady clock at 0", 0, 10, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_levels();
+    if (c.steady_at_first) time.set_steady(*c.steady_at_first);
+    add_level("1", 100, 0.1);
+    refuse_placements = true;
+    run(grid->update_bid("1"));
+    EXPECT_EQ(dao->placed.size(), 1u);
+    refuse_placements = false;
+    advance(c.steady_on);
+    time.shift_wall(c.wall_on - c.steady_on);
+    run(grid->update_bid("1"));
+    EXPECT_EQ(dao->placed.size(), c.placed_again ? 2u : 1u);
+  }
+}
+
+TEST_F(SpotGridCycle, AnOrderTheExchangeDoesNotFindCountsAsGoneByTheSteadyAgeOfThisRunsPlacement) {
+  struct Case {
+    const char* name;
+    double steady_on, wall_on;  // how far each clock moves between the placement and the look
+    bool earlier_run;           // the level was resumed with its order, so no steady stamp
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"wall set an hour ahead", 0, 3600, false, false},
+      {"300 s on, wall set an hour back", 300, -3600, false, true},
+      {"299 s on", 299, 299, false, false},
+      // An order of an earlier run has only the time the host keeps.
+      {"earlier run, wall set an hour ahead", 0, 3600, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_levels();
+    LevelPtr level = add_level("1", 100, 0.1);
+    run(grid->update_bid("1"));
+    ASSERT_EQ(level->bid_order_id, "o1");
+    if (c.earlier_run) level->bid_placed.reset();
+    advance(c.steady_on);
+    time.shift_wall(c.wall_on - c.steady_on);
+    Order missing = order_with("o1", "canceled");
+    missing.is_empty = true;
+    run(grid->check_bid("1", missing));
+    // A gone order is booked as filling nothing, and the level buys again.
+    EXPECT_EQ(level->bid_order_id != "o1", c.gone);
+  }
+}
+
 TEST_F(SpotGridCycle, TheBudgetCapsOrStopsTheBuy) {
   struct Case {
     std::string name;

@@ -99,9 +99,9 @@ TEST(CacheOrderTest, ShortFormRoundTrip) {
   CacheOrder back;
   back.parse(form);
   // The unsaved times are not part of the form.
-  level.bid_create_time = level.ask_create_time = level.last_check_time = 0;
+  level.bid_create_time = level.ask_create_time = level.last_check_time = std::nullopt;
   EXPECT_EQ(text(back.get_json()), text(form));
-  EXPECT_EQ(back.bid_create_time, 0);
+  EXPECT_FALSE(back.bid_create_time);
   EXPECT_EQ(back.bid_time, 1700000001);
   EXPECT_EQ(back.left_coin, level.left_coin);
 }

@@ -38,10 +38,16 @@ class ExchangeDao : public FakeOrderDao {
 
   std::map<std::string, std::string> states;  // order id -> state; absent: open
   std::set<std::string> stuck;                // ids that stay open after a cancel
+  std::set<std::string> unknown;              // ids the exchange answers with its placeholder
   std::vector<std::string> cancelled;
 
   asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool, Json) override {
     const std::string id = order_id.get<std::string>();
+    if (unknown.count(id) != 0) {
+      Order placeholder = order_with(order_id, "canceled");
+      placeholder.is_empty = true;
+      co_return placeholder;
+    }
     const auto found = states.find(id);
     const std::string state = found == states.end() ? std::string("open") : found->second;
     Order order = order_with(order_id, state);
@@ -200,6 +206,30 @@ TEST_F(SpotGridStop, ACancelThatNeverConfirmsLeavesTheLevelAsItWas) {
   run(grid->cancel_bid("1", 30));
   EXPECT_GT(exchange->cancelled.size(), 1u);
   EXPECT_EQ(grid->order_list.find("1")->bid_order_id, "b1");
+}
+
+TEST_F(SpotGridStop, ALevelCancelJudgesAnOrderTheExchangeDoesNotKnowByTheSteadyAgeOfItsPlacement) {
+  struct Case {
+    const char* name;
+    bool earlier_run;  // resumed with its order: only the wall time the host keeps
+    bool booked;
+  };
+  const std::vector<Case> cases = {{"placed by this run", false, false}, {"placed by an earlier run", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grid->order_list.clear();
+    LevelPtr level = add_level("1", 150, "0", "b1");
+    level->bid_time = static_cast<std::int64_t>(time.wall());
+    if (!c.earlier_run) level->bid_placed = static_cast<std::int64_t>(time.steady());
+    exchange->unknown = {"b1"};
+    exchange->cancelled.clear();
+    // Set an hour ahead right after the placement; the cancel may take 30 s.
+    time.shift_wall(3600);
+    run(grid->cancel_bid("1", 30));
+    // A fresh order not found yet is cancelled again until the cancel's time is up.
+    EXPECT_EQ(exchange->cancelled.size() == 1, c.booked);
+    EXPECT_EQ(level->bid_order_id.empty(), c.booked);
+  }
 }
 
 // ---- cancel-all ----

@@ -76,7 +76,7 @@ TEST_F(SpotGridWarning, BalanceSyncCorrectsSmallGapsAndWarnsOfShortages) {
     grid->now_coin = 1;
     grid->left_coin = 0;
     grid->coin_balance_alter = grid->currency_balance_alter = false;
-    grid->coin_balance_alter_time = grid->currency_balance_alter_time = 0;
+    grid->coin_balance_alter_time = grid->currency_balance_alter_time = std::nullopt;
     wallet(c.btc, c.usdt);
     run(grid->sync_balance());
     EXPECT_EQ(log_keys(), c.logs);
@@ -108,6 +108,44 @@ TEST_F(SpotGridWarning, AShortageWarnsOnceAndAgainOnlyAfterTheAlertInterval) {
     // Every pass that sees the shortage logs it.
     const bool short_now = btc < 1;
     EXPECT_EQ(log_keys(), std::vector<std::string>{short_now ? "gridCoinNotEnough" : "gridCoinEnough"});
+  }
+}
+
+TEST_F(SpotGridWarning, TheShortageWarningsAreSpacedOnTheSteadyClock) {
+  struct Case {
+    const char* name;
+    std::optional<double> steady_at_first;  // where the steady clock reads at the first warning
+    double steady_on, wall_on;               // how far each clock moves before the next shortage
+    bool warns_again;
+  };
+  const std::vector<Case> cases = {
+      {"wall set a day ahead", std::nullopt, 50, 86400, false},
+      {"more than the interval on, wall set back", std::nullopt, 3601, -3600, true},
+      {"the interval itself is not more than it", std::nullopt, 3600, 3600, false},
+      // A steady clock may read 0: a first warning at 0 is a warning, not "never".
+      {"steady clock at 0", 0, 50, 50, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.steady_at_first) time.set_steady(*c.steady_at_first);
+    grid->run_state = true;
+    grid->now_coin = 1;
+    grid->left_coin = 0;
+    grid->coin_balance_alter = false;
+    grid->coin_balance_alter_time = std::nullopt;
+    clear_sent();
+    wallet(0.5, 100);
+    run(grid->sync_balance());
+    EXPECT_EQ(lack_types().size(), 1u);
+    // Seen sufficient in between, so only the spacing holds the next one back.
+    wallet(1.5, 100);
+    run(grid->sync_balance());
+    advance(c.steady_on);
+    time.shift_wall(c.wall_on - c.steady_on);
+    clear_sent();
+    wallet(0.5, 100);
+    run(grid->sync_balance());
+    EXPECT_EQ(lack_types().size(), c.warns_again ? 1u : 0u);
   }
 }
 
