@@ -60,48 +60,16 @@ using model::order_model::Order;
 using grid_common::GRID_BALANCE_ERROR_MSG;
 using grid_common::GRID_TYPE_ERROR_MSG;
 
-// One level of the grid: a bid half that buys at `bid_price` and an ask half
-// that sells at `ask_price`; only the half named by `order_side` works. A
-// long level ("l") opens with its bid half, a short one ("s") with its ask
-// half. Sizes in sheets, values in the settlement currency, times in whole
-// Unix seconds; flags are the texts "0" and "1".
-struct CacheOrder {
-  std::optional<std::string> id;
-  std::string bid_order_id;
-  double bid_price = 0;
-  double bid_amount = 0;
-  double bid_trade = 0;
-  double bid_finish_amount = 0;
-  double bid_finish_trade = 0;
+// One level of the grid: only the half named by `order_side` works. A long
+// level ("l") opens with its bid half, a short one ("s") with its ask half.
+// Sizes in sheets, values in the settlement currency.
+struct CacheOrder : level_table::LevelHalves {
   double bid_cache_amount = 0;
-  double bid_rebate = 0;
-  double bid_fee = 0;
-  double bid_cal_fee = 0;
-  double bid_left_amount = 0;
-  double bid_left_trade = 0;
-  std::int64_t bid_time = 0;
-  std::int64_t bid_create_time = 0;  // not saved
-  std::string ask_order_id;
-  double ask_price = 0;
-  double ask_amount = 0;
   double ask_trade = 0;
-  double ask_finish_amount = 0;
-  double ask_finish_trade = 0;
   double ask_cache_amount = 0;
-  double ask_rebate = 0;
-  double ask_fee = 0;
-  double ask_cal_fee = 0;
-  double ask_left_amount = 0;
-  double ask_left_trade = 0;
-  std::int64_t ask_time = 0;
-  std::int64_t ask_create_time = 0;  // not saved
-  std::string first = "0";           // "1": its opening half builds the initial position
-  std::string init = "0";            // "1" once an order of the level was placed
-  std::string state = "0";           // "1" while it holds what its opening half filled
   std::string order_side = "0";      // "0" the bid half works next, "1" the ask half
   std::string order_type = "l";      // "l" long level, "s" short level
   std::int64_t check_number = 0;     // not saved
-  std::int64_t last_check_time = 0;  // not saved
 
   // The short form the host keeps: zeros and defaults left out, "i", "s" and "t" always present.
   Json get_json() const;

@@ -19,9 +19,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "conf/loop_config.h"
+#include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
+#include "lib/number_util.h"
 #include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::grid_record {
@@ -186,6 +188,30 @@ inline constexpr Row<Grid> CURVE[] = {
     {"winPercentList", [](const Grid& g) -> Json { return list_text(g.win_percent_list); }},
     {"finishTimeList", [](const Grid& g) -> Json { return list_text(g.finish_time_list); }},
 };
+
+// ---- reading back ----
+
+// What a resumed grid reads back of the PROGRESS, PROFIT_FIGURES and
+// CURVE_INTERVAL rows of its saved state; what is missing starts afresh.
+template <class Grid>
+void restore_progress(Grid& g, const Json& params) {
+  using grid_common::param;
+  using lib::number_util::get_int;
+  using lib::number_util::get_number;
+  g.open_trade = get_number(param(params, "gridOpenTrade"), 0.0).value_or(0);
+  g.order_index = get_int(param(params, "orderIndex"), 1).value_or(1);
+  g.request_index = get_int(param(params, "requestIndex"), 1).value_or(1);
+  g.init_price = get_number(param(params, "initPrice"));
+  g.init_position = get_number(param(params, "initPosition"), 0.0).value_or(0);
+  g.total_profit = get_number(param(params, "totalProfit"), 0.0).value_or(0);
+  g.now_win = get_number(param(params, "gridProfit"), 0.0).value_or(0);
+  g.float_profit = get_number(param(params, "floatProfit"), 0.0).value_or(0);
+  g.total_year_profit_ratio = get_number(param(params, "totalYearProfitRatio"), 0.0).value_or(0);
+  g.grid_year_profit_ratio = get_number(param(params, "gridYearProfitRatio"), 0.0).value_or(0);
+  g.float_year_profit_ratio = get_number(param(params, "floatYearProfitRatio"), 0.0).value_or(0);
+  const std::int64_t first_interval = g.win_percent_interval_list.front();
+  g.win_percent_interval = get_int(param(params, "winPercentInterval"), first_interval).value_or(first_interval);
+}
 
 // ---- sending ----
 

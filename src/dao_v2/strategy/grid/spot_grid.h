@@ -62,40 +62,13 @@ using grid_common::GRID_TYPE_ERROR_MSG;
 using grid_common::INSUFFICIENT_ASSETS_MSG;
 
 // One level of the grid ("缓存中的订单"): a buy half, a sell half one step
-// up, and the state that says which half is active. Numbers are 0 until the
-// cycle writes them; times are whole Unix seconds.
-struct CacheOrder {
-  std::optional<std::string> id;
-  std::string bid_order_id;
-  double bid_price = 0;
-  double bid_amount = 0;
-  double bid_trade = 0;  // quote committed by the open buy; in currency_used while it is open
-  double bid_finish_amount = 0;
-  double bid_finish_trade = 0;
-  double bid_rebate = 0;
-  double bid_fee = 0;
-  double bid_cal_fee = 0;
-  double bid_left_amount = 0;  // carried, saved and reported; the cycle never changes it
-  double bid_left_trade = 0;
-  std::int64_t bid_time = 0;
-  std::int64_t bid_create_time = 0;  // not saved
-  std::string ask_order_id;
-  double ask_price = 0;
-  double ask_amount = 0;
-  double ask_finish_amount = 0;
-  double ask_finish_trade = 0;
-  double ask_rebate = 0;
-  double ask_fee = 0;
-  double ask_cal_fee = 0;
-  double ask_left_amount = 0;  // coin handed to the level by a re-grid; sold with its sell
-  double ask_left_trade = 0;
-  std::int64_t ask_time = 0;
-  std::int64_t ask_create_time = 0;  // not saved
-  double left_coin = 0;              // coin below the amount step that the sell left out
-  std::string first = "0";           // "1": its first buy builds the opening position
-  std::string init = "0";            // "1" once its buy was placed
-  std::string state = "0";           // "0" waits to buy, "1" holds coin and waits to sell
-  std::int64_t last_check_time = 0;  // not saved
+// up, and the state that says which half is active ("0" waits to buy, "1"
+// holds coin and waits to sell). `bid_trade` is in currency_used while the
+// buy is open; `bid_left_amount` is carried, saved and reported, and the cycle
+// never changes it; `ask_left_amount` is coin a re-grid handed to the level,
+// sold with its sell.
+struct CacheOrder : level_table::LevelHalves {
+  double left_coin = 0;  // coin below the amount step that the sell left out
 
   // The short form the host keeps: defaults omitted, "i" and "s" always present.
   Json get_json() const;
