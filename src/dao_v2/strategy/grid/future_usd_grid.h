@@ -30,31 +30,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/common/order_base.h"
-#include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
-#include "lib/json.h"
-#include "lib/request_channel.h"
-#include "model/market_data.h"
-#include "model/order_model.h"
 
 namespace asio = boost::asio;
 
-namespace dao_v2::exchange::base {
-class BaseDao;
-}
-
 namespace dao_v2::strategy::grid::future_usd_grid {
 
-using lib::Json;
-using OrderPtr = dao_v2::common::order_base::OrderPtr;
-using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
-using dao_v2::strategy::base_strategy::StrategyMaster;
-using dao_v2::strategy::base_strategy::CachePrice;
-using dao_v2::strategy::base_strategy::RunState;
-using model::order_model::Order;
+using namespace grid_common::grid_names;
 
 // ---- texts of the layout and sizing ----
 using grid_common::GRID_BALANCE_ERROR_MSG;
@@ -67,9 +51,9 @@ struct CacheOrder : level_table::LevelHalves {
   double bid_cache_amount = 0;
   double ask_trade = 0;
   double ask_cache_amount = 0;
-  std::string order_side = "0";      // "0" the bid half works next, "1" the ask half
-  std::string order_type = "l";      // "l" long level, "s" short level
-  std::int64_t check_number = 0;     // not saved
+  std::string order_side = "0";   // "0" the bid half works next, "1" the ask half
+  std::string order_type = "l";   // "l" long level, "s" short level
+  std::int64_t check_number = 0;  // not saved
 
   // The short form the host keeps: zeros and defaults left out, "i", "s" and "t" always present.
   Json get_json() const;
@@ -108,7 +92,10 @@ struct CloseFills {
 
 using level_table::GridContract;
 
-class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<FutureUsdGrid> {
+class FutureUsdGrid : public GridContract,
+                      public std::enable_shared_from_this<FutureUsdGrid>,
+                      public level_table::ProfitFigures,
+                      public level_table::PriceReadings {
  public:
   FutureUsdGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
   ~FutureUsdGrid() override = default;
@@ -420,7 +407,7 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   std::string move_version = "v1";
   double move_coeff = 2.01;
 
-  // ---- counters and totals ----
+  // ---- counters and totals (the profit figures in level_table::ProfitFigures) ----
   std::int64_t open_number = 0;
   std::int64_t finish_number = 0;
   std::int64_t order_index = 1;
@@ -429,22 +416,11 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   std::optional<double> now_position;
   std::optional<double> init_price;
   double init_position = 0;
-  double now_win = 0;
-  double float_profit = 0;
-  double total_profit = 0;
-  double total_year_profit_ratio = 0;
-  double grid_year_profit_ratio = 0;
-  double float_year_profit_ratio = 0;
   int asset_precision = 8;
   int ratio_precision = 6;
   double min_check_trade = 10;
 
-  // ---- market data ----
-  double last_price = 0;
-  double last_ticker_time = 0;
-  double last_kline_time = 0;
-  double last_kline_max_price = 0;
-  double last_kline_min_price = 0;
+  // ---- market data (the last price in level_table::PriceReadings) ----
   std::vector<model::market_data::MarketTrade> cache_trade;
 
   // ---- times and intervals (whole seconds unless said) ----

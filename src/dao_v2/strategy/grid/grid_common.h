@@ -26,6 +26,7 @@
 #include "conf/loop_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao/exchange/socket_base.h"
+#include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "lib/time_util.h"
@@ -40,11 +41,24 @@
 #include "lib/pyformat.h"
 #include "lib/request_channel.h"
 #include "model/market_data.h"
+#include "model/order_model.h"
 
 namespace dao_v2::strategy::grid::grid_common {
 
 namespace asio = boost::asio;
 using lib::Json;
+
+// The names both grids' declarations use, taken into each grid's namespace
+// at once.
+namespace grid_names {
+using lib::Json;
+using OrderPtr = dao_v2::common::order_base::OrderPtr;
+using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
+using dao_v2::strategy::base_strategy::CachePrice;
+using dao_v2::strategy::base_strategy::RunState;
+using dao_v2::strategy::base_strategy::StrategyMaster;
+using model::order_model::Order;
+}  // namespace grid_names
 
 // ---- texts both grids show ----
 inline constexpr std::string_view GRID_TYPE_ERROR_MSG = "网格类型有误，目前仅支持等差和等比";

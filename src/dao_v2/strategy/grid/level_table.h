@@ -55,6 +55,26 @@ struct LevelHalves {
   }
 };
 
+// The profit figures a grid keeps, as its status record and its "profitInfo"
+// record report them.
+struct ProfitFigures {
+  double now_win = 0;  // the rounds' profit ("gridProfit")
+  double total_profit = 0;
+  double float_profit = 0;
+  double total_year_profit_ratio = 0;
+  double grid_year_profit_ratio = 0;
+  double float_year_profit_ratio = 0;
+};
+
+// The grid's last price and the readings it came from (times in seconds).
+struct PriceReadings {
+  double last_price = 0;
+  double last_ticker_time = 0;
+  double last_kline_time = 0;
+  double last_kline_max_price = 0;
+  double last_kline_min_price = 0;
+};
+
 // The levels by id, in insertion order (the order of reports and snapshots).
 // Levels are shared: a coroutine that holds one keeps it valid even when the
 // level is removed from the table meanwhile.

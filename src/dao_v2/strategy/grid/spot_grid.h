@@ -27,31 +27,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
-#include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
-#include "lib/json.h"
-#include "lib/request_channel.h"
-#include "model/market_data.h"
-#include "model/order_model.h"
 
 namespace asio = boost::asio;
 
-namespace dao_v2::exchange::base {
-class BaseDao;
-}
-
 namespace dao_v2::strategy::grid::spot_grid {
 
-using lib::Json;
-using OrderPtr = dao_v2::common::order_base::OrderPtr;
-using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
-using dao_v2::strategy::base_strategy::StrategyMaster;
-using dao_v2::strategy::base_strategy::CachePrice;
-using dao_v2::strategy::base_strategy::RunState;
-using model::order_model::Order;
+using namespace grid_common::grid_names;
 
 // ---- texts of the layout and sizing ----
 using grid_common::FREE_BALANCE_LOG;
@@ -99,7 +83,10 @@ struct GridData {
 
 using level_table::GridContract;
 
-class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGrid> {
+class SpotGrid : public GridContract,
+                 public std::enable_shared_from_this<SpotGrid>,
+                 public level_table::ProfitFigures,
+                 public level_table::PriceReadings {
  public:
   SpotGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
   ~SpotGrid() override = default;
@@ -359,22 +346,12 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   std::optional<double> loss_price;
   std::optional<double> init_price;
   double init_position = 0;
-  double now_win = 0;
-  double total_profit = 0;
-  double float_profit = 0;
-  double total_year_profit_ratio = 0;
-  double grid_year_profit_ratio = 0;
-  double float_year_profit_ratio = 0;
+  // The profit figures and the last price sit in the level_table bases.
   int asset_precision = 8;
   int ratio_precision = 6;
   double min_check_trade = 10;
   bool alter_currency_enough = false;
   bool alter_coin_enough = false;
-  double last_price = 0;
-  double last_ticker_time = 0;
-  double last_kline_time = 0;
-  double last_kline_max_price = 0;
-  double last_kline_min_price = 0;
   bool is_exit = false;
   bool check_order_lock = false;
   double alter_interval = 3600;
