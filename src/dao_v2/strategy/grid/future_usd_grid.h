@@ -30,85 +30,30 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/common/order_base.h"
-#include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
-#include "lib/json.h"
-#include "lib/request_channel.h"
-#include "lib/task_group.h"
-#include "model/market_data.h"
-#include "model/order_model.h"
 
 namespace asio = boost::asio;
 
-namespace dao_v2::exchange::base {
-class BaseDao;
-}
-
 namespace dao_v2::strategy::grid::future_usd_grid {
 
-using lib::Json;
-using OrderPtr = dao_v2::common::order_base::OrderPtr;
-using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
-using dao_v2::strategy::base_strategy::StrategyMaster;
-using dao_v2::strategy::base_strategy::CachePrice;
-using dao_v2::strategy::base_strategy::RunState;
-using model::order_model::Order;
-using dao_v2::common::handler_order::OrderTime;
+using namespace grid_common::grid_names;
 
 // ---- texts of the layout and sizing ----
 using grid_common::GRID_BALANCE_ERROR_MSG;
 using grid_common::GRID_TYPE_ERROR_MSG;
 
-// One level of the grid: a bid half that buys at `bid_price` and an ask half
-// that sells at `ask_price`; only the half named by `order_side` works. A
-// long level ("l") opens with its bid half, a short one ("s") with its ask
-// half. Sizes in sheets, values in the settlement currency, times in whole
-// Unix seconds; flags are the texts "0" and "1".
-struct CacheOrder {
-  std::optional<std::string> id;
-  std::string bid_order_id;
-  double bid_price = 0;
-  double bid_amount = 0;
-  double bid_trade = 0;
-  double bid_finish_amount = 0;
-  double bid_finish_trade = 0;
+// One level of the grid: only the half named by `order_side` works. A long
+// level ("l") opens with its bid half, a short one ("s") with its ask half.
+// Sizes in sheets, values in the settlement currency.
+struct CacheOrder : level_table::LevelHalves {
   double bid_cache_amount = 0;
-  double bid_rebate = 0;
-  double bid_fee = 0;
-  double bid_cal_fee = 0;
-  double bid_left_amount = 0;
-  double bid_left_trade = 0;
-  std::int64_t bid_time = 0;
-  // Steady seconds, not saved: the last placement that gave no order, and the
-  // placement of the working order (none for an order of an earlier run).
-  std::optional<std::int64_t> bid_create_time;
-  std::optional<std::int64_t> bid_placed;
-  std::string ask_order_id;
-  double ask_price = 0;
-  double ask_amount = 0;
   double ask_trade = 0;
-  double ask_finish_amount = 0;
-  double ask_finish_trade = 0;
   double ask_cache_amount = 0;
-  double ask_rebate = 0;
-  double ask_fee = 0;
-  double ask_cal_fee = 0;
-  double ask_left_amount = 0;
-  double ask_left_trade = 0;
-  std::int64_t ask_time = 0;
-  std::optional<std::int64_t> ask_create_time;  // as bid_create_time
-  std::optional<std::int64_t> ask_placed;       // as bid_placed
-  std::string first = "0";        // "1": its opening half builds the initial position
-  std::string init = "0";         // "1" once an order of the level was placed
-  std::string state = "0";        // "1" while it holds what its opening half filled
   std::string order_side = "0";   // "0" the bid half works next, "1" the ask half
   std::string order_type = "l";   // "l" long level, "s" short level
   std::int64_t check_number = 0;  // not saved
-  // The steady second of its last order poll while the price stood away from it; not saved.
-  std::optional<std::int64_t> last_check_time;
 
   // The short form the host keeps: zeros and defaults left out, "i", "s" and "t" always present.
   Json get_json() const;
@@ -147,7 +92,10 @@ struct CloseFills {
 
 using level_table::GridContract;
 
-class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<FutureUsdGrid> {
+class FutureUsdGrid : public GridContract,
+                      public std::enable_shared_from_this<FutureUsdGrid>,
+                      public level_table::ProfitFigures,
+                      public level_table::PriceReadings {
  public:
   FutureUsdGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
   ~FutureUsdGrid() override = default;
@@ -459,7 +407,7 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   std::string move_version = "v1";
   double move_coeff = 2.01;
 
-  // ---- counters and totals ----
+  // ---- counters and totals (the profit figures in level_table::ProfitFigures) ----
   std::int64_t open_number = 0;
   std::int64_t finish_number = 0;
   std::int64_t order_index = 1;
@@ -468,22 +416,11 @@ class FutureUsdGrid : public GridContract, public std::enable_shared_from_this<F
   std::optional<double> now_position;
   std::optional<double> init_price;
   double init_position = 0;
-  double now_win = 0;
-  double float_profit = 0;
-  double total_profit = 0;
-  double total_year_profit_ratio = 0;
-  double grid_year_profit_ratio = 0;
-  double float_year_profit_ratio = 0;
   int asset_precision = 8;
   int ratio_precision = 6;
   double min_check_trade = 10;
 
-  // ---- market data ----
-  double last_price = 0;
-  double last_ticker_time = 0;
-  double last_kline_time = 0;
-  double last_kline_max_price = 0;
-  double last_kline_min_price = 0;
+  // ---- market data (the last price in level_table::PriceReadings) ----
   std::vector<model::market_data::MarketTrade> cache_trade;
 
   // ---- times and intervals (whole seconds unless said) ----

@@ -26,11 +26,6 @@ namespace {
 namespace nu = lib::number_util;
 using lib::decimal_util::Value;
 
-// Completions within this many seconds stay in finish_time_list.
-constexpr std::int64_t FINISH_WINDOW = 86400;
-
-using lib::time_util::local_whole_seconds;
-
 double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
 // The fields of one half that a completion reads and resets.
@@ -118,13 +113,7 @@ asio::awaitable<void> FutureUsdGrid::update_bid_finish(std::string cache_id, Lev
 asio::awaitable<void> FutureUsdGrid::add_finish_time(std::int64_t finish_time, LevelPtr cache_order, double win,
                                                      std::string cache_id) {
   const auto self = shared_from_this();
-  const std::int64_t check_time = local_whole_seconds() - FINISH_WINDOW;
-  finish_time_list.push_back(finish_time);
-  Json kept = Json::array();
-  for (const Json& one : finish_time_list) {
-    if (nu::get_number(one, 0).value_or(0) >= static_cast<double>(check_time)) kept.push_back(one);
-  }
-  finish_time_list = std::move(kept);
+  grid_levels::record_finish(finish_time_list, finish_time);
 
   lib::log_util::info("发送订单数据");
   // The finished cycle is reported under the key it ran under.
@@ -140,21 +129,9 @@ asio::awaitable<void> FutureUsdGrid::add_finish_time(std::int64_t finish_time, L
   cache_order->id = key;
   table->set(key, cache_order);
 
-  CacheOrder& level = *cache_order;
-  level.bid_finish_amount = 0;
-  level.bid_finish_trade = 0;
-  level.bid_cache_amount = 0;
-  level.bid_fee = 0;
-  level.bid_rebate = 0;
-  level.bid_cal_fee = 0;
-  level.bid_time = 0;
-  level.ask_finish_amount = 0;
-  level.ask_finish_trade = 0;
-  level.ask_cache_amount = 0;
-  level.ask_fee = 0;
-  level.ask_rebate = 0;
-  level.ask_cal_fee = 0;
-  level.ask_time = 0;
+  cache_order->clear_round();
+  cache_order->bid_cache_amount = 0;
+  cache_order->ask_cache_amount = 0;
 }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

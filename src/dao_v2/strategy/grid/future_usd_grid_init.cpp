@@ -12,9 +12,9 @@
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
-#include "dao/coin.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/grid_record.h"
 #include "exceptions/common_exception.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
@@ -29,7 +29,6 @@
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 
-namespace status = conf::strategy_status_constant;
 using exceptions::common_exception::CommonException;
 using exceptions::common_exception::CommonExceptionOptions;
 using lib::number_util::get_int;
@@ -44,17 +43,11 @@ using grid_common::GRID_PRICE_LIMIT_ERROR_MSG;
 using grid_common::GRID_PROFIT_GREATER_THAN_LOSS_MSG;
 using grid_common::GRID_PROFIT_LESS_THAN_LOSS_MSG;
 using grid_common::INSUFFICIENT_ASSETS_MSG;
-using grid_common::TRADING_CONF_ERROR_MSG;
 
 using grid_common::as_text;
 using grid_common::is_sent;
 using grid_common::is_text;
 using grid_common::param;
-std::optional<std::string> optional_text(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return as_text(value);
-}
-
 // A "0"/"1" flag: `fallback` when absent, the parameter error for anything else.
 std::string flag_or_error(const Json& value, const char* key, const char* fallback) {
   if (value.is_null()) return fallback;
@@ -171,19 +164,7 @@ void FutureUsdGrid::read_start_params() {
 
   is_equal_amount = is_text(param(params, "isEqualAmount"), "0") ? "0" : "1";
   open_sheet = get_number(param(params, "gridOpenSheet"), 0.0);
-  open_trade = get_number(param(params, "gridOpenTrade"), 0.0).value_or(0);
-  order_index = get_int(param(params, "orderIndex"), 1).value_or(1);
-  request_index = get_int(param(params, "requestIndex"), 1).value_or(1);
-  init_price = get_number(param(params, "initPrice"));
-  init_position = get_number(param(params, "initPosition"), 0.0).value_or(0);
-  total_profit = get_number(param(params, "totalProfit"), 0.0).value_or(0);
-  now_win = get_number(param(params, "gridProfit"), 0.0).value_or(0);
-  float_profit = get_number(param(params, "floatProfit"), 0.0).value_or(0);
-  total_year_profit_ratio = get_number(param(params, "totalYearProfitRatio"), 0.0).value_or(0);
-  grid_year_profit_ratio = get_number(param(params, "gridYearProfitRatio"), 0.0).value_or(0);
-  float_year_profit_ratio = get_number(param(params, "floatYearProfitRatio"), 0.0).value_or(0);
-  const std::int64_t first_interval = win_percent_interval_list.front();
-  win_percent_interval = get_int(param(params, "winPercentInterval"), first_interval).value_or(first_interval);
+  grid_record::restore_progress(*this, params);
   if (!create_time) create_time = lib::time_util::local_whole_seconds();
 
   is_init = flag_or_error(param(params, "isInit"), "isInit", "1");
@@ -347,24 +328,7 @@ asio::awaitable<void> FutureUsdGrid::init(bool /*is_continue*/) {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    last_method = optional_text(param(params, "method"));
-    strategy_status = std::string(status::INIT_FAILED);
-
-    const Json& identifier_value = param(params, "identifier");
-    if (identifier_value.is_null()) param_error("identifier");
-    identifier = as_text(identifier_value);
-    const dao::coin::PairConfig pair_conf =
-        co_await dao::coin::Coin::get_conf_by_identifier(conn_dao.lock(), *identifier);
-    if (!pair_conf) {
-      CommonExceptionOptions options;
-      options.message = lib::pyformat(TRADING_CONF_ERROR_MSG, *identifier);
-      options.code = conf::log_code::TRADING_CONF_ERROR;
-      options.log_key = std::string(conf::log_key::TRADING_CONF_ERROR);
-      options.params = Json{{"trading", *identifier}};
-      options.strategy_status = strategy_status;
-      options.request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND;
-      throw CommonException(options);
-    }
+    co_await grid_common::open_init(*this, false);
 
     read_start_params();
     restore_levels();
@@ -385,16 +349,8 @@ asio::awaitable<void> FutureUsdGrid::init(bool /*is_continue*/) {
   } catch (...) {
     failure = std::current_exception();
   }
-  // The classification always raises; the order object goes with the failure.
-  std::exception_ptr classified;
-  try {
-    co_await check_init_order_exception(failure);
-  } catch (...) {
-    classified = std::current_exception();
-  }
-  if (one_order) one_order->close();
-  if (classified) std::rethrow_exception(classified);
-  std::rethrow_exception(failure);
+  const std::exception_ptr error = co_await grid_common::init_failure(*this, failure);
+  std::rethrow_exception(error);
 }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

@@ -11,6 +11,7 @@
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
+#include "dao/coin.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -41,6 +42,21 @@ std::chrono::milliseconds millis(double seconds) {
 
 asio::awaitable<void> pass_pause(std::chrono::milliseconds duration) { return lib::time_util::wait_coarse(duration); }
 asio::awaitable<void> pass_pause(double seconds) { return pass_pause(millis(seconds)); }
+
+asio::awaitable<void> require_pair(std::shared_ptr<lib::request_channel::RequestChannel> channel,
+                                   std::string identifier, bool fresh, std::string strategy_status) {
+  const dao::coin::PairConfig pair_conf =
+      co_await dao::coin::Coin::get_conf_by_identifier(std::move(channel), identifier, fresh);
+  if (pair_conf) co_return;
+  exceptions::common_exception::CommonExceptionOptions options;
+  options.message = lib::pyformat(TRADING_CONF_ERROR_MSG, identifier);
+  options.code = conf::log_code::TRADING_CONF_ERROR;
+  options.log_key = std::string(conf::log_key::TRADING_CONF_ERROR);
+  options.params = Json{{"trading", identifier}};
+  options.strategy_status = std::move(strategy_status);
+  options.request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND;
+  throw exceptions::common_exception::CommonException(options);
+}
 
 asio::awaitable<void> settle(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
 

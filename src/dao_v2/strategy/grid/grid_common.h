@@ -27,26 +27,42 @@
 #include "conf/strategy_status_constant.h"
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/common/handler_order.h"
+#include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "lib/time_util.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/response_code.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
-#include "lib/exception_util.h"
 #include "lib/decimal_util.h"
+#include "lib/exception_util.h"
 #include "lib/event.h"
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/request_channel.h"
 #include "lib/task_group.h"
+#include "lib/time_util.h"
 #include "model/market_data.h"
+#include "model/order_model.h"
 
 namespace dao_v2::strategy::grid::grid_common {
 
 namespace asio = boost::asio;
 using lib::Json;
+
+// The names both grids' declarations use, taken into each grid's namespace
+// at once.
+namespace grid_names {
+using lib::Json;
+using OrderPtr = dao_v2::common::order_base::OrderPtr;
+using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
+using dao_v2::strategy::base_strategy::CachePrice;
+using dao_v2::strategy::base_strategy::RunState;
+using dao_v2::strategy::base_strategy::StrategyMaster;
+using model::order_model::Order;
+using dao_v2::common::handler_order::OrderTime;
+}  // namespace grid_names
 
 // ---- texts both grids show ----
 inline constexpr std::string_view GRID_TYPE_ERROR_MSG = "网格类型有误，目前仅支持等差和等比";
@@ -294,6 +310,45 @@ bool status_stops(Grid& grid) {
   }
   return !(grid.strategy_status == status::UNKNOWN || grid.strategy_status == status::TRIGGER ||
            grid.strategy_status == status::RUNNING);
+}
+
+// ---- the start-up's frame ----
+
+// The trading configuration error unless the pair's configuration can be had
+// (`fresh`: asked of the host, not taken from the cache).
+asio::awaitable<void> require_pair(std::shared_ptr<lib::request_channel::RequestChannel> channel,
+                                   std::string identifier, bool fresh, std::string strategy_status);
+
+// The opening of a start-up: the user's command, the status a failure leaves,
+// and the pair, which must be configured.
+template <class Grid>
+asio::awaitable<void> open_init(Grid& g, bool fresh) {
+  const Json& method = param(g.params, "method");
+  if (method.is_null()) {
+    g.last_method.reset();
+  } else {
+    g.last_method = as_text(method);
+  }
+  g.strategy_status = std::string(conf::strategy_status_constant::INIT_FAILED);
+  const Json& identifier = param(g.params, "identifier");
+  if (identifier.is_null()) param_error("identifier");
+  g.identifier = as_text(identifier);
+  std::shared_ptr<lib::request_channel::RequestChannel> channel = g.conn_dao.lock();
+  co_await require_pair(std::move(channel), *g.identifier, fresh, g.strategy_status);
+}
+
+// A failed start-up: the grid's classification, which always raises, decides
+// the error to raise, and the order object goes with the failure.
+template <class Grid>
+asio::awaitable<std::exception_ptr> init_failure(Grid& g, std::exception_ptr failure) {
+  std::exception_ptr classified;
+  try {
+    co_await g.check_init_order_exception(failure);
+  } catch (...) {
+    classified = std::current_exception();
+  }
+  if (g.one_order) g.one_order->close();
+  co_return classified ? classified : failure;
 }
 
 // ---- the lifecycle commands ----

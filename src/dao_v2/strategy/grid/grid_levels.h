@@ -1,10 +1,13 @@
 // Small readings of a grid's ladder that both grids make alike: one step up
-// or down the ladder, the edges of a table of levels, and a fresh level key.
+// or down the ladder, the edges of a table of levels, a fresh level key, and
+// the list of recent finish times.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "lib/json.h"
 
 namespace dao_v2::strategy::grid::grid_levels {
 
@@ -52,5 +55,12 @@ std::string free_key(std::int64_t& order_index, const Tables&... tables) {
   } while ((tables.contains(key) || ...));
   return key;
 }
+
+// Seconds a round's finish time stays in the grid's list of recent finishes.
+inline constexpr std::int64_t FINISH_WINDOW = 86400;
+
+// Adds a round's finish time to `finish_times` and drops the times that lie
+// more than FINISH_WINDOW before now.
+void record_finish(lib::Json& finish_times, std::int64_t finish_time);
 
 }  // namespace dao_v2::strategy::grid::grid_levels

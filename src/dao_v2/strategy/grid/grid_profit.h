@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/grid/grid_common.h"
+#include "dao_v2/strategy/grid/grid_record.h"
 #include "dao_v2/strategy/profit_curve.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -62,23 +63,11 @@ void set_year_ratios(Grid& g) {
   g.float_year_profit_ratio = curve::year_ratio(g.float_profit, *capital, now, *g.start_time);
 }
 
-// The profit figures in the order the host reads them, in the "profitInfo"
-// record and in the middle of each grid's status record.
-template <class Grid>
-void put_profit_figures(Json& r, const Grid& g) {
-  r["totalProfit"] = g.total_profit;
-  r["gridProfit"] = g.now_win;
-  r["floatProfit"] = g.float_profit;
-  r["totalYearProfitRatio"] = g.total_year_profit_ratio;
-  r["gridYearProfitRatio"] = g.grid_year_profit_ratio;
-  r["floatYearProfitRatio"] = g.float_year_profit_ratio;
-  r["currency"] = g.one_order && g.one_order->currency_name ? Json(*g.one_order->currency_name) : Json(nullptr);
-}
-
+// The "profitInfo" record: the profit figures as the status record carries them.
 template <class Grid>
 Json profit_record(const Grid& g) {
   Json r = Json::object();
-  put_profit_figures(r, g);
+  grid_record::put(r, g, grid_record::PROFIT_FIGURES<Grid>);
   return r;
 }
 

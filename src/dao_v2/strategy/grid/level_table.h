@@ -1,11 +1,14 @@
-// What the grids share: the table of levels by id and the strategy contract
-// under the name the grids need for their own run flag.
+// What the grids share: the fields of a level both grids keep, the table of
+// levels by id and the strategy contract under the name the grids need for
+// their own run flag.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +17,67 @@
 #include "exceptions/strategy_contract.h"
 
 namespace dao_v2::strategy::grid::level_table {
+
+// What a level of either grid keeps of its two halves: the bid half buys at
+// `bid_price`, the ask half sells at `ask_price`. Each line holds one figure
+// of both halves. Numbers are 0 until the cycle writes them; times are whole
+// Unix seconds; flags are the texts "0" and "1". A grid's level derives from
+// it and adds what only that grid keeps.
+struct LevelHalves {
+  std::optional<std::string> id;
+  std::string bid_order_id, ask_order_id;
+  double bid_price = 0, ask_price = 0;
+  double bid_amount = 0, ask_amount = 0;
+  double bid_trade = 0;  // value committed by the open bid
+  double bid_finish_amount = 0, ask_finish_amount = 0;
+  double bid_finish_trade = 0, ask_finish_trade = 0;
+  double bid_rebate = 0, ask_rebate = 0;
+  double bid_fee = 0, ask_fee = 0;
+  double bid_cal_fee = 0, ask_cal_fee = 0;
+  double bid_left_amount = 0, ask_left_amount = 0;
+  double bid_left_trade = 0, ask_left_trade = 0;
+  std::int64_t bid_time = 0, ask_time = 0;
+  // Steady seconds, not saved: the last placement that gave no order, and the
+  // placement of the working order (none for an order of an earlier run).
+  std::optional<std::int64_t> bid_create_time, ask_create_time;
+  std::optional<std::int64_t> bid_placed, ask_placed;
+  std::string first = "0";           // "1": its opening half builds the initial position
+  std::string init = "0";            // "1" once an order of the level was placed
+  std::string state = "0";           // "1" while it holds what its opening half filled
+  // The steady second of its last order poll while the price stood away from it; not saved.
+  std::optional<std::int64_t> last_check_time;
+
+  // A finished round's fills, fees and fill times, cleared for the next
+  // round; prices, sizes and what the level carries over stay.
+  void clear_round() {
+    bid_finish_amount = ask_finish_amount = 0;
+    bid_finish_trade = ask_finish_trade = 0;
+    bid_fee = ask_fee = 0;
+    bid_rebate = ask_rebate = 0;
+    bid_cal_fee = ask_cal_fee = 0;
+    bid_time = ask_time = 0;
+  }
+};
+
+// The profit figures a grid keeps, as its status record and its "profitInfo"
+// record report them.
+struct ProfitFigures {
+  double now_win = 0;  // the rounds' profit ("gridProfit")
+  double total_profit = 0;
+  double float_profit = 0;
+  double total_year_profit_ratio = 0;
+  double grid_year_profit_ratio = 0;
+  double float_year_profit_ratio = 0;
+};
+
+// The grid's last price and the readings it came from (times in seconds).
+struct PriceReadings {
+  double last_price = 0;
+  double last_ticker_time = 0;
+  double last_kline_time = 0;
+  double last_kline_max_price = 0;
+  double last_kline_min_price = 0;
+};
 
 // The levels by id, in insertion order (the order of reports and snapshots).
 // Levels are shared: a coroutine that holds one keeps it valid even when the

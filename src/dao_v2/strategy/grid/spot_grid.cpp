@@ -14,8 +14,8 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
-#include "dao/coin.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/grid/grid_record.h"
 #include "exceptions/common_exception.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
@@ -24,9 +24,12 @@
 #include "lib/time_util.h"
 #include "lib/value_text.h"
 
+// GCC 12 misreads asio's recycling frame allocator in the frame of `init`;
+// the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::grid::spot_grid {
 
-namespace status = conf::strategy_status_constant;
 using exceptions::common_exception::CommonException;
 using exceptions::common_exception::CommonExceptionOptions;
 using lib::number_util::get_int;
@@ -35,7 +38,6 @@ using lib::number_util::get_number;
 namespace {
 
 constexpr std::int64_t LARGEST_SECONDS = 999999999999;
-using grid_common::TRADING_CONF_ERROR_MSG;
 
 // The numeric fields of the short form, in key order, buy half then sell half.
 using NumberField = grid_common::NumberField<CacheOrder>;
@@ -151,29 +153,7 @@ std::string SpotGrid::order_list_text() const {
 asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
   std::exception_ptr failure;
   try {
-    const Json& method = param(params, "method");
-    if (method.is_null()) {
-      last_method.reset();
-    } else {
-      last_method = as_text(method);
-    }
-    strategy_status = std::string(status::INIT_FAILED);
-
-    const Json& identifier_value = param(params, "identifier");
-    if (identifier_value.is_null()) param_error("identifier");
-    identifier = as_text(identifier_value);
-    const dao::coin::PairConfig pair_conf =
-        co_await dao::coin::Coin::get_conf_by_identifier(conn_dao.lock(), *identifier, true);
-    if (!pair_conf) {
-      CommonExceptionOptions options;
-      options.message = lib::pyformat(TRADING_CONF_ERROR_MSG, *identifier);
-      options.code = conf::log_code::TRADING_CONF_ERROR;
-      options.log_key = std::string(conf::log_key::TRADING_CONF_ERROR);
-      options.params = Json{{"trading", *identifier}};
-      options.strategy_status = strategy_status;
-      options.request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND;
-      throw CommonException(options);
-    }
+    co_await grid_common::open_init(*this, true);
 
     const Json& key_value = param(params, "api_key_id");
     if (key_value.is_null()) param_error("api_key_id");
@@ -227,19 +207,7 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
     const Json& equal_value = param(params, "isEqualAmount");
     is_equal_amount = is_text(equal_value, "0") ? "0" : "1";
     open_amount = get_number(param(params, "gridOpenAmount"), 0.0);
-    open_trade = get_number(param(params, "gridOpenTrade"), 0.0).value_or(0);
-    order_index = get_int(param(params, "orderIndex"), 1).value_or(1);
-    request_index = get_int(param(params, "requestIndex"), 1).value_or(1);
-    init_price = get_number(param(params, "initPrice"));
-    init_position = get_number(param(params, "initPosition"), 0.0).value_or(0);
-    total_profit = get_number(param(params, "totalProfit"), 0.0).value_or(0);
-    now_win = get_number(param(params, "gridProfit"), 0.0).value_or(0);
-    float_profit = get_number(param(params, "floatProfit"), 0.0).value_or(0);
-    total_year_profit_ratio = get_number(param(params, "totalYearProfitRatio"), 0.0).value_or(0);
-    grid_year_profit_ratio = get_number(param(params, "gridYearProfitRatio"), 0.0).value_or(0);
-    float_year_profit_ratio = get_number(param(params, "floatYearProfitRatio"), 0.0).value_or(0);
-    const std::int64_t first_interval = win_percent_interval_list.front();
-    win_percent_interval = get_int(param(params, "winPercentInterval"), first_interval).value_or(first_interval);
+    grid_record::restore_progress(*this, params);
     if (!create_time) create_time = lib::time_util::local_whole_seconds();
 
     const Json& init_value = param(params, "isInit");
@@ -371,16 +339,8 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
   } catch (...) {
     failure = std::current_exception();
   }
-  // The classification raises; the order object goes with the failure.
-  std::exception_ptr classified;
-  try {
-    co_await check_init_order_exception(failure);
-  } catch (...) {
-    classified = std::current_exception();
-  }
-  if (one_order) one_order->close();
-  if (classified) std::rethrow_exception(classified);
-  std::rethrow_exception(failure);
+  const std::exception_ptr error = co_await grid_common::init_failure(*this, failure);
+  std::rethrow_exception(error);
 }
 
 }  // namespace dao_v2::strategy::grid::spot_grid

@@ -27,32 +27,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
-#include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
-#include "lib/json.h"
-#include "lib/request_channel.h"
-#include "lib/task_group.h"
-#include "model/market_data.h"
-#include "model/order_model.h"
 
 namespace asio = boost::asio;
 
-namespace dao_v2::exchange::base {
-class BaseDao;
-}
-
 namespace dao_v2::strategy::grid::spot_grid {
 
-using lib::Json;
-using OrderPtr = dao_v2::common::order_base::OrderPtr;
-using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
-using dao_v2::strategy::base_strategy::StrategyMaster;
-using dao_v2::strategy::base_strategy::CachePrice;
-using dao_v2::strategy::base_strategy::RunState;
-using model::order_model::Order;
+using namespace grid_common::grid_names;
 
 // ---- texts of the layout and sizing ----
 using grid_common::FREE_BALANCE_LOG;
@@ -63,45 +46,13 @@ using grid_common::GRID_TYPE_ERROR_MSG;
 using grid_common::INSUFFICIENT_ASSETS_MSG;
 
 // One level of the grid ("缓存中的订单"): a buy half, a sell half one step
-// up, and the state that says which half is active. Numbers are 0 until the
-// cycle writes them; times are whole Unix seconds.
-struct CacheOrder {
-  std::optional<std::string> id;
-  std::string bid_order_id;
-  double bid_price = 0;
-  double bid_amount = 0;
-  double bid_trade = 0;  // quote committed by the open buy; in currency_used while it is open
-  double bid_finish_amount = 0;
-  double bid_finish_trade = 0;
-  double bid_rebate = 0;
-  double bid_fee = 0;
-  double bid_cal_fee = 0;
-  double bid_left_amount = 0;  // carried, saved and reported; the cycle never changes it
-  double bid_left_trade = 0;
-  std::int64_t bid_time = 0;
-  // Steady seconds, not saved: the last placement that gave no order, and the
-  // placement of the working order (none for an order of an earlier run).
-  std::optional<std::int64_t> bid_create_time;
-  std::optional<std::int64_t> bid_placed;
-  std::string ask_order_id;
-  double ask_price = 0;
-  double ask_amount = 0;
-  double ask_finish_amount = 0;
-  double ask_finish_trade = 0;
-  double ask_rebate = 0;
-  double ask_fee = 0;
-  double ask_cal_fee = 0;
-  double ask_left_amount = 0;  // coin handed to the level by a re-grid; sold with its sell
-  double ask_left_trade = 0;
-  std::int64_t ask_time = 0;
-  std::optional<std::int64_t> ask_create_time;  // as bid_create_time
-  std::optional<std::int64_t> ask_placed;       // as bid_placed
-  double left_coin = 0;     // coin below the amount step that the sell left out
-  std::string first = "0";  // "1": its first buy builds the opening position
-  std::string init = "0";   // "1" once its buy was placed
-  std::string state = "0";  // "0" waits to buy, "1" holds coin and waits to sell
-  // The steady second of its last order poll while the price stood away from it; not saved.
-  std::optional<std::int64_t> last_check_time;
+// up, and the state that says which half is active ("0" waits to buy, "1"
+// holds coin and waits to sell). `bid_trade` is in currency_used while the
+// buy is open; `bid_left_amount` is carried, saved and reported, and the cycle
+// never changes it; `ask_left_amount` is coin a re-grid handed to the level,
+// sold with its sell.
+struct CacheOrder : level_table::LevelHalves {
+  double left_coin = 0;  // coin below the amount step that the sell left out
 
   // The short form the host keeps: defaults omitted, "i" and "s" always present.
   Json get_json() const;
@@ -132,7 +83,10 @@ struct GridData {
 
 using level_table::GridContract;
 
-class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGrid> {
+class SpotGrid : public GridContract,
+                 public std::enable_shared_from_this<SpotGrid>,
+                 public level_table::ProfitFigures,
+                 public level_table::PriceReadings {
  public:
   SpotGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
   ~SpotGrid() override = default;
@@ -393,22 +347,12 @@ class SpotGrid : public GridContract, public std::enable_shared_from_this<SpotGr
   std::optional<double> loss_price;
   std::optional<double> init_price;
   double init_position = 0;
-  double now_win = 0;
-  double total_profit = 0;
-  double float_profit = 0;
-  double total_year_profit_ratio = 0;
-  double grid_year_profit_ratio = 0;
-  double float_year_profit_ratio = 0;
+  // The profit figures and the last price sit in the level_table bases.
   int asset_precision = 8;
   int ratio_precision = 6;
   double min_check_trade = 10;
   bool alter_currency_enough = false;
   bool alter_coin_enough = false;
-  double last_price = 0;
-  double last_ticker_time = 0;
-  double last_kline_time = 0;
-  double last_kline_max_price = 0;
-  double last_kline_min_price = 0;
   bool is_exit = false;
   bool check_order_lock = false;
   double alter_interval = 3600;

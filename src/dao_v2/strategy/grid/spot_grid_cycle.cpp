@@ -39,8 +39,6 @@ using lib::decimal_util::Value;
 
 // Placements that gave no order id block the level's next attempt this long.
 constexpr std::int64_t PLACE_RETRY_WAIT = 30;
-// Closes of the cycle kept in finish_time_list.
-constexpr std::int64_t FINISH_WINDOW = 86400;
 
 using lib::time_util::local_whole_seconds;
 using lib::time_util::steady_whole_seconds;
@@ -439,15 +437,7 @@ asio::awaitable<void> SpotGrid::update_ask_finish(std::string cache_id, LevelPtr
   finish_number += 1;
   level.state = "0";
 
-  const std::int64_t check_time = local_whole_seconds() - FINISH_WINDOW;
-  finish_time_list.push_back(level.ask_time);
-  Json finish_list = Json::array();
-  for (const Json& finish_time : finish_time_list) {
-    if (nu::get_number(finish_time, 0).value_or(0) >= static_cast<double>(check_time)) {
-      finish_list.push_back(finish_time);
-    }
-  }
-  finish_time_list = std::move(finish_list);
+  grid_levels::record_finish(finish_time_list, level.ask_time);
 
   // The closed cycle is reported under the id it ran under.
   co_await send_order_info(cache_order, win);
@@ -459,21 +449,10 @@ asio::awaitable<void> SpotGrid::update_ask_finish(std::string cache_id, LevelPtr
   level.id = cache_key;
   order_list.set(cache_key, cache_order);
 
-  level.bid_finish_amount = 0;
-  level.bid_finish_trade = 0;
-  level.bid_fee = 0;
-  level.bid_rebate = 0;
-  level.bid_cal_fee = 0;
-  level.bid_time = 0;
+  level.clear_round();
   level.ask_amount = 0;
-  level.ask_finish_amount = 0;
-  level.ask_finish_trade = 0;
-  level.ask_fee = 0;
-  level.ask_rebate = 0;
-  level.ask_cal_fee = 0;
   level.ask_left_trade = left_trade;
   level.ask_left_amount = left_amount;
-  level.ask_time = 0;
   level.left_coin = 0;
   level.ask_order_id.clear();
   must_send_info = true;

@@ -1,6 +1,5 @@
 // The grid's status record and level records to the host, the classification
 // of start-up failures, and the probe of the account key.
-#include <chrono>
 #include <exception>
 #include <string>
 
@@ -10,7 +9,7 @@
 #include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/grid/grid_profit.h"
+#include "dao_v2/strategy/grid/grid_record.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
@@ -19,7 +18,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::strategy::grid::spot_grid {
 
@@ -30,78 +28,48 @@ using exceptions::log_exception::LogException;
 namespace status = conf::strategy_status_constant;
 namespace process_status = conf::process_status_constant;
 
-// Least spacing of two non-urgent status records of one grid.
-constexpr std::chrono::seconds SEND_INFO_INTERVAL{300};
-
-using grid_common::SEND_INFO_LOG;
 constexpr std::string_view ORDER_INFO_LOG = "%s 网格订单 %s";
 using base_strategy::INIT_FAILED_MSG;
 using grid_common::init_refusal;
 using grid_common::InitRefusal;
 using grid_common::is_exit_method;
 
-template <class T>
-Json held(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-std::string text(const Json& value) { return lib::value_text::str(value); }
-
-// The record the host keeps as the grid's saved state; built in a plain
-// function, since a coroutine may hold no array tables.
-Json grid_info_record(const SpotGrid& g) {
-  Json r = Json::object();
-  r["api_key_id"] = held(g.api_key_id);
-  r["identifier"] = held(g.identifier);
-  r["maxPrice"] = held(g.max_price);
-  r["minPrice"] = held(g.min_price);
-  r["gridNumber"] = held(g.number);
-  r["gridType"] = held(g.type);
-  r["initCurrency"] = held(g.init_currency);
-  r["nowCurrency"] = held(g.now_currency);
-  r["nowCoin"] = held(g.now_coin);
-  r["leftCoin"] = held(g.left_coin);
-  r["leftCurrency"] = held(g.left_currency);
-  r["triggerType"] = g.trigger_type;
-  r["triggerPrice"] = g.trigger_price;
-  r["isTriggered"] = g.is_triggered;
-  r["sellWhenStopped"] = g.sell_when_stopped;
-  r["profitPrice"] = held(g.profit_price);
-  r["lossPrice"] = held(g.loss_price);
-  r["isInit"] = g.is_init;
-  r["currencyUsed"] = held(g.currency_used);
-  r["openNumber"] = g.open_number;
-  r["finishNumber"] = g.finish_number;
-  r["createTime"] = held(g.create_time);
-  r["startTime"] = held(g.start_time);
-  r["stopTime"] = held(g.stop_time);
-  r["isEqualAmount"] = g.is_equal_amount;
-  r["gridOpenAmount"] = held(g.open_amount);
-  r["gridOpenTrade"] = g.open_trade;
-  r["orderIndex"] = g.order_index;
-  r["requestIndex"] = g.request_index;
-  r["initPrice"] = held(g.init_price);
-  r["initPosition"] = g.init_position;
-  grid_profit::put_profit_figures(r, g);
-  r["winPercentInterval"] = g.win_percent_interval;
-  r["trailingUp"] = text(g.move_up_price);
-  r["trailingDown"] = text(g.move_down_price);
-  r["initMaxPrice"] = text(held(g.init_max_price));
-  r["initMinPrice"] = text(held(g.init_min_price));
-  r["initNumber"] = text(held(g.init_number));
-  r["canMove"] = g.can_move;
-  r["originalCurrency"] = held(g.original_currency);
-  r["multiTrade"] = g.multi_trade;
-  r["moveUpState"] = g.move_up_state;
-  r["moveDownState"] = g.move_down_state;
-  r["limitOrderNumber"] = text(g.limit_order_number);
-  r["updateTime"] = text(lib::time_util::local_whole_seconds());
-  r["strategyStatus"] = g.strategy_status;
-  r["orderList"] = g.order_list_text();
-  r["winPercentList"] = lib::json_util::encode(g.win_percent_list, "[]");
-  r["finishTimeList"] = lib::json_util::encode(g.finish_time_list, "[]");
-  return r;
-}
+// The record the host keeps as the grid's saved state.
+namespace rows = grid_record;
+using rows::text;
+using rows::value;
+using Row = rows::Row<SpotGrid>;
+constexpr Row HOLDINGS[] = {
+    {"nowCurrency", [](const SpotGrid& g) { return value(g.now_currency); }},
+    {"nowCoin", [](const SpotGrid& g) { return value(g.now_coin); }},
+    {"leftCoin", [](const SpotGrid& g) { return value(g.left_coin); }},
+    {"leftCurrency", [](const SpotGrid& g) { return value(g.left_currency); }},
+};
+constexpr Row CURRENCY_USED[] = {
+    {"currencyUsed", [](const SpotGrid& g) { return value(g.currency_used); }},
+};
+constexpr Row OPEN_AMOUNT[] = {
+    {"gridOpenAmount", [](const SpotGrid& g) { return value(g.open_amount); }},
+};
+// The trailing prices and the starting range, as text.
+constexpr Row TRAILING[] = {
+    {"trailingUp", [](const SpotGrid& g) -> Json { return text(g.move_up_price); }},
+    {"trailingDown", [](const SpotGrid& g) -> Json { return text(g.move_down_price); }},
+    {"initMaxPrice", [](const SpotGrid& g) -> Json { return text(value(g.init_max_price)); }},
+    {"initMinPrice", [](const SpotGrid& g) -> Json { return text(value(g.init_min_price)); }},
+};
+constexpr Row LIMIT_ORDERS[] = {
+    {"limitOrderNumber", [](const SpotGrid& g) -> Json { return text(g.limit_order_number); }},
+};
+constexpr Row LEVELS[] = {
+    {"orderList", [](const SpotGrid& g) -> Json { return g.order_list_text(); }},
+};
+constexpr auto INFO_ROWS = rows::join<SpotGrid>(
+    rows::IDENTITY<SpotGrid>, rows::LADDER<SpotGrid>, rows::INVESTMENT<SpotGrid>, HOLDINGS,
+    rows::TRIGGER_AND_EXITS<SpotGrid>, rows::IS_INIT<SpotGrid>, CURRENCY_USED, rows::COUNTS<SpotGrid>,
+    rows::TIMES<SpotGrid>, OPEN_AMOUNT, rows::PROGRESS<SpotGrid>, rows::PROFIT_FIGURES<SpotGrid>,
+    rows::CURVE_INTERVAL<SpotGrid>, TRAILING, rows::MOVE_START<SpotGrid>, rows::MOVE_STATE<SpotGrid>, LIMIT_ORDERS,
+    rows::STATUS<SpotGrid>, LEVELS, rows::CURVE<SpotGrid>);
 
 // The average price of a filled half, as text; "0" without a fill.
 std::string average_text(double finish_trade, double finish_amount, std::int64_t precision) {
@@ -119,8 +87,8 @@ Json grid_order_info_record(const SpotGrid& g, const CacheOrder& c, double win, 
   const std::int64_t precision =
       g.one_order && g.one_order->price_precision ? *g.one_order->price_precision : g.asset_precision;
   Json r = Json::object();
-  r["createTime"] = text(held(g.create_time));
-  r["id"] = text(held(c.id));
+  r["createTime"] = text(value(g.create_time));
+  r["id"] = text(value(c.id));
   r["bidPrice"] = text(c.bid_price);
   r["bidAmount"] = text(c.bid_amount);
   r["bidAverage"] = "0";
@@ -158,33 +126,19 @@ Json grid_order_info_record(const SpotGrid& g, const CacheOrder& c, double win, 
   return r;
 }
 
-asio::awaitable<void> send_info_task(std::shared_ptr<SpotGrid> grid, bool must_send) {
-  co_await grid->send_info(true, must_send);
+void log_level_record(const SpotGrid& g, const Json& record) {
+  lib::log_util::info(lib::pyformat(ORDER_INFO_LOG, g.log_data(), lib::json_util::encode(record, "{}")), false, true);
 }
 
-// The index is taken and the record built with no suspension in between, so
-// the indices of all records rise in the order they are built.
-asio::awaitable<Json> info_record(SpotGrid& grid) {
-  grid.request_index += 1;
-  co_return grid_info_record(grid);
-}
+constexpr grid_record::LevelRecord<SpotGrid, CacheOrder> LEVEL_RECORD{grid_order_info_record, log_level_record};
 
 }  // namespace
 
 runtime::status_sender::Hooks SpotGrid::status_hooks() {
-  runtime::status_sender::Hooks hooks;
-  hooks.terms = [this] {
-    return runtime::status_sender::Terms{.info_type = process_type_name + "Info", .interval = SEND_INFO_INTERVAL};
-  };
-  hooks.record = [this] { return info_record(*this); };
-  hooks.log = [](std::uint64_t, std::uint64_t) { lib::log_util::info(std::string(SEND_INFO_LOG)); };
-  hooks.delivery = runtime::record_resender::delivery_of(*this);
-  return hooks;
+  return grid_record::status_hooks(*this, INFO_ROWS, [this] { return process_type_name + "Info"; });
 }
 
-void SpotGrid::post_send_info(bool must_send) {
-  runtime::run_steps::hand_off(tasks, send_info_task(shared_from_this(), must_send), "send info");
-}
+void SpotGrid::post_send_info(bool must_send) { grid_record::post_send_info(shared_from_this(), must_send); }
 
 asio::awaitable<void> SpotGrid::send_info(bool is_log, bool must_send) {
   auto self = shared_from_this();
@@ -193,14 +147,8 @@ asio::awaitable<void> SpotGrid::send_info(bool is_log, bool must_send) {
 
 asio::awaitable<void> SpotGrid::send_order_info(LevelPtr cache_order, double win) {
   auto self = shared_from_this();
-  // The index is taken and the record built with no suspension in between,
-  // so the indices of all records rise in the order they are built.
-  request_index += 1;
-  Json record = grid_order_info_record(*this, *cache_order, win, lib::time_util::local_whole_seconds());
-  lib::log_util::info(lib::pyformat(ORDER_INFO_LOG, log_data(), lib::json_util::encode(record, "{}")), false, true);
   std::string info_type = process_type_name + "OrderInfo";
-  runtime::record_resender::Delivery delivery = status_sender.delivery();
-  co_await runtime::record_resender::send(std::move(record), std::move(info_type), std::move(delivery));
+  co_await grid_record::send_level_record(*this, *cache_order, win, LEVEL_RECORD, std::move(info_type));
 }
 
 asio::awaitable<void> SpotGrid::check_init_order_exception(std::exception_ptr e) {

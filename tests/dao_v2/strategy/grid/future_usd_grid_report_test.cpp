@@ -12,6 +12,7 @@
 #include "exceptions/common_exception.h"
 #include "lib/time_util.h"
 #include "support/future_grid_fixture.h"
+#include "support/record_entries.h"
 
 namespace {
 
@@ -104,6 +105,47 @@ TEST_F(FutureUsdGridReport, TheStatusRecordCarriesTheSavedStateInItsOrder) {
   EXPECT_EQ(grid_infos()[1]["orderList"], "{}");
   EXPECT_EQ(grid_infos()[1]["cacheOrderList"], "{}");
   EXPECT_EQ(grid_infos()[1]["requestIndex"], 6);
+}
+
+// The host resumes a grid from this record as it reads it: every key in its
+// place, every value of its kind (a whole count, a double, a text, a null).
+TEST_F(FutureUsdGridReport, TheStatusRecordReadsToTheLetterAsTheHostKeepsIt) {
+  grid->run_state = true;
+  grid->isolated = "1";
+  grid->margin_coin = "USDT";
+  grid->account_type = "usdt_future";
+  grid->trigger_type = "lt";
+  grid->trigger_price = 140.5;
+  grid->profit_price = 210;
+  grid->min_loss_price = 90;
+  grid->profit_number = 3;
+  grid->profit_now_number = 1;
+  grid->now_position = -2.5;
+  grid->start_time = 1700000100;
+  grid->open_number = 3;
+  grid->finish_number = 2;
+  grid->open_sheet = 4;
+  grid->open_trade = 10;
+  grid->order_index = 9;
+  grid->request_index = 4;
+  grid->init_price = 150;
+  grid->init_position = 1.5;
+  grid->total_profit = 3.25;
+  grid->now_win = 2;
+  grid->win_percent_interval = 600;
+  grid->move_up_price = 230.5;
+  grid->can_move = "1";
+  grid->multi_trade = 2;
+  grid->move_down_state = "1";
+  grid->limit_order_number = 6;
+  grid->move_version = "v2";
+  add_level("7", 95, 105, 2);
+  add_level(grid->cache_order_list, "3", 75, 85, 1, "s");
+  grid->win_percent_list = Json::array({Json::array({1700000700, 0.25})});
+  grid->finish_time_list = Json::array({1700000500});
+  run(grid->send_info(true, true));
+  ASSERT_EQ(grid_infos().size(), 1u);
+  EXPECT_EQ(support::record_entries(grid_infos()[0]), support::record_entries_of_file("grid/future_usd_grid_info.json"));
 }
 
 TEST_F(FutureUsdGridReport, LevelRecordsShowEachHalfsAveragePerCoin) {

@@ -9,6 +9,7 @@
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
+#include "support/record_entries.h"
 #include "support/spot_grid_report_fixture.h"
 
 namespace {
@@ -53,8 +54,7 @@ TEST_F(SpotGridReport, AnUrgentStatusRecordGoesOutAtOnceWithTheSavedState) {
       "updateTime",     "strategyStatus", "orderList",         "winPercentList",    "finishTimeList"};
   std::vector<std::string> got;
   for (const auto& [key, value] : r.items()) got.push_back(key);
-  ASSERT_GE(got.size(), keys.size());
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + keys.size()), keys);
+  EXPECT_EQ(got, keys);
   EXPECT_EQ(r["requestIndex"], 5);
   EXPECT_EQ(r["maxPrice"], 110.0);
   EXPECT_EQ(r["currency"], "USDT");
@@ -62,6 +62,55 @@ TEST_F(SpotGridReport, AnUrgentStatusRecordGoesOutAtOnceWithTheSavedState) {
   EXPECT_EQ(r["winPercentList"], "[[1, 0]]");
   EXPECT_EQ(r["updateTime"], std::to_string(static_cast<std::int64_t>(START)));
   EXPECT_EQ(r["trailingUp"], "0.0");
+}
+
+// The host resumes a grid from this record as it reads it: every key in its
+// place, every value of its kind (a whole count, a double, a text, a null).
+TEST_F(SpotGridReport, TheStatusRecordReadsToTheLetterAsTheHostKeepsIt) {
+  grid->run_state = true;
+  grid->api_key_id = "key-1";
+  grid->now_currency = 500.5;
+  grid->now_coin = 2;
+  grid->left_coin = 0.125;
+  grid->currency_used = 12.25;
+  grid->trigger_type = "gt";
+  grid->trigger_price = 99.5;
+  grid->is_triggered = "1";
+  grid->profit_price = 120;
+  grid->is_init = "1";
+  grid->open_number = 3;
+  grid->finish_number = 2;
+  grid->create_time = 1699990000;
+  grid->start_time = 1699990100;
+  grid->open_amount = 0.01;
+  grid->open_trade = 10;
+  grid->order_index = 9;
+  grid->request_index = 4;
+  grid->init_price = 100;
+  grid->init_position = 1.5;
+  grid->total_profit = 3.25;
+  grid->now_win = 2;
+  grid->win_percent_interval = 600;
+  grid->move_up_price = 150;
+  grid->init_max_price = 120;
+  grid->init_number = 12;
+  grid->can_move = "1";
+  grid->original_currency = 1000;
+  grid->multi_trade = 1.5;
+  grid->move_up_state = "1";
+  grid->limit_order_number = 6;
+  grid->strategy_status = "running";
+  auto level = std::make_shared<CacheOrder>();
+  level->id = "7";
+  level->bid_price = 95;
+  level->bid_amount = 0.5;
+  level->state = "1";
+  grid->order_list.set("7", level);
+  grid->win_percent_list = Json::array({Json::array({1699990700, 0.25})});
+  grid->finish_time_list = Json::array({1699990500});
+  run(grid->send_info(true, true));
+  ASSERT_EQ(grid_infos().size(), 1u);
+  EXPECT_EQ(support::record_entries(grid_infos()[0]), support::record_entries_of_file("grid/spot_grid_info.json"));
 }
 
 TEST_F(SpotGridReport, LevelRecordsShowTheAverageOfEachCompletedHalf) {
