@@ -43,6 +43,7 @@ class SpotGridCycle : public support::spot_grid_fixture::SpotGridFixture {
     trading_grid();
     grid->last_price = 0;
     dao->on_place = [this](const OrderIntent&) -> std::optional<Order> {
+      if (refuse_placements) return std::nullopt;
       return order_with("o" + std::to_string(dao->placed.size()));
     };
   }
@@ -84,6 +85,8 @@ class SpotGridCycle : public support::spot_grid_fixture::SpotGridFixture {
     grid->currency_used = 0;
   }
   std::int64_t now() const { return static_cast<std::int64_t>(time.now()); }
+
+  bool refuse_placements = false;
 };
 
 TEST_F(SpotGridCycle, BuyIsPlacedOnceNeverAboveTheMarketAndReservedAtTheLevelPrice) {
