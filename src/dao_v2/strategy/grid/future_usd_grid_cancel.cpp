@@ -39,31 +39,10 @@ asio::awaitable<void> FutureUsdGrid::cancel_ask(std::string cache_id, Json mot) 
 }
 
 asio::awaitable<void> FutureUsdGrid::cancel_level(std::string cache_id, Json mot, bool is_bid) {
-  auto self = shared_from_this();
-  LevelPtr cache_order = order_list.find(cache_id);
-  if (!cache_order) co_return;
-  const std::string order_id = is_bid ? cache_order->bid_order_id : cache_order->ask_order_id;
-  if (order_id.empty()) co_return;
-  if (is_bid) {
-    lib::log_util::info(lib::pyformat("%s 买入撤单 %s", log_data(), cache_order->bid_price), true, true);
-  } else {
-    lib::log_util::info(lib::pyformat("%s 卖出撤单 %s", log_data(), cache_order->ask_price), true, true);
-  }
-  std::optional<std::vector<Json>> codes;
-  if (check_code_list.is_array()) codes.emplace(check_code_list.begin(), check_code_list.end());
-  const Json cancel_id = order_id;
-  const auto create_time = grid_common::order_time(*cache_order, is_bid);
-  std::optional<double> seconds;
-  if (!mot.is_null()) seconds = lib::number_util::get_number(mot);
-  auto cancelled =
-      co_await one_order->cancel_one_order_by_check_code(cancel_id, true, std::move(codes), create_time, seconds);
-  const bool go_on = co_await check_response_code(cancelled.code);
-  if (!go_on) co_return;
-  if (is_bid) {
-    co_await check_bid(cache_id, std::move(cancelled.result), true);
-  } else {
-    co_await check_ask(cache_id, std::move(cancelled.result), true);
-  }
+  grid_cancel::LevelCancelTerms terms;
+  if (check_code_list.is_array()) terms.codes.emplace(check_code_list.begin(), check_code_list.end());
+  terms.log_half_price = true;
+  co_await grid_cancel::cancel_level(shared_from_this(), std::move(cache_id), std::move(mot), is_bid, std::move(terms));
 }
 
 asio::awaitable<void> FutureUsdGrid::cancel_all() {

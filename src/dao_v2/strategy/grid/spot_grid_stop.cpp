@@ -56,11 +56,6 @@ std::optional<double> size_of(const Value& value) {
 
 double number_or_zero(const Json& value) { return lib::number_util::get_number(value, 0.0).value_or(0.0); }
 
-std::optional<double> optional_seconds(const Json& mot) {
-  if (mot.is_null()) return std::nullopt;
-  return lib::number_util::get_number(mot);
-}
-
 using grid_common::trade_price;
 using grid_common::trade_time;
 
@@ -136,26 +131,10 @@ asio::awaitable<void> SpotGrid::cancel_ask(std::string cache_id, Json mot) {
 }
 
 asio::awaitable<void> SpotGrid::cancel_level(std::string cache_id, Json mot, bool is_bid) {
-  auto self = shared_from_this();
-  LevelPtr cache_order = order_list.find(cache_id);
-  if (!cache_order) co_return;
-  const std::string& order_id = is_bid ? cache_order->bid_order_id : cache_order->ask_order_id;
-  if (order_id.empty()) co_return;
   // The line names the level by its buy price, on the sell side too.
-  const char* text = is_bid ? "%s 买入撤单 %s" : "%s 卖出撤单 %s";
-  lib::log_util::info(lib::pyformat(text, log_data(), cache_order->bid_price), true, true);
-  std::vector<Json> codes(check_code_list.begin(), check_code_list.end());
-  const Json cancel_id = order_id;
-  const auto create_time = grid_common::order_time(*cache_order, is_bid);
-  const std::optional<double> seconds = optional_seconds(mot);
-  auto cancelled =
-      co_await one_order->cancel_one_order_by_check_code(cancel_id, true, std::move(codes), create_time, seconds);
-  if (!co_await check_response_code(cancelled.code)) co_return;
-  if (is_bid) {
-    co_await check_bid(cache_id, std::move(cancelled.result), true);
-  } else {
-    co_await check_ask(cache_id, std::move(cancelled.result), true);
-  }
+  grid_cancel::LevelCancelTerms terms;
+  terms.codes.emplace(check_code_list.begin(), check_code_list.end());
+  co_await grid_cancel::cancel_level(shared_from_this(), std::move(cache_id), std::move(mot), is_bid, std::move(terms));
 }
 
 // ---- the clean-up when the grid ends ------------------------------------------------
