@@ -718,8 +718,11 @@ TYPED_TEST(GridContract, AFailingExitStepIsLoggedAndTheRestOfTheExitRuns) {
       {"the close-out",
        false,
        [this] {
-         auto order = this->order;
-         this->book->after_booking = [order] { order->dao = nullptr; };
+         // Weakly: the book belongs to the order object, which must not hold itself.
+         std::weak_ptr order = this->order;
+         this->book->after_booking = [order] {
+           if (const auto held = order.lock()) held->dao = nullptr;
+         };
        }},
       {"the ticker release", false, [this] { this->client->ticker_release_fails = true; }, false},
       {"the ticker release of a pause", true, [this] { this->client->ticker_release_fails = true; }, false},
