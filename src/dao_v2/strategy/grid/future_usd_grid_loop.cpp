@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "conf/log_key.h"
-#include "conf/loop_config.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"

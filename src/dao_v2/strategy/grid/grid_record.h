@@ -19,7 +19,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "conf/loop_config.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
 #include "dao_v2/strategy/runtime/run_steps.h"

@@ -8,7 +8,6 @@
 
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
-#include "conf/loop_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
