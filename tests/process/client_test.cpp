@@ -1244,17 +1244,25 @@ struct SilentReader {
   std::shared_ptr<client::Client> accepted;
   int written = 0;
   bool stop = false;
+  bool started = false;
   bool writer_done = false;
+  bool write_failed = false;
 
   // Writes frame(0), frame(1), ... until the engine takes no more of them
   // (or `cap` went out, which fails the test).
   asio::awaitable<void> write_until_held(std::function<std::string(int)> frame, int cap) {
+    started = true;
     asio::co_spawn(
         co_await asio::this_coro::executor,
         [](SilentReader& self, std::function<std::string(int)> frame, int cap) -> asio::awaitable<void> {
-          for (int index = 0; index < cap && !self.stop; ++index) {
-            co_await self.peer->write(support::RawPeer::frame(0x1, frame(index)));
-            ++self.written;
+          try {
+            for (int index = 0; index < cap && !self.stop; ++index) {
+              co_await self.peer->write(support::RawPeer::frame(0x1, frame(index)));
+              ++self.written;
+            }
+          } catch (const std::exception&) {
+            // The engine ended the connection under the write.
+            self.write_failed = true;
           }
           self.writer_done = true;
         }(*this, std::move(frame), cap),
@@ -1283,7 +1291,14 @@ struct SilentReader {
   }
 
   // The peer's close; the engine may have ended the connection already.
+  // The writer ends first: two writes at once on one socket would mix their
+  // bytes. A socket the engine has reset takes no more: after a failed write
+  // the next one would wait for ever for a readiness the socket never shows.
   asio::awaitable<void> end() {
+    stop = true;
+    for (int i = 0; i < 1000 && started && !writer_done; ++i) co_await pause_for(std::chrono::milliseconds(5));
+    if (started && !writer_done) ADD_FAILURE() << "the writer still waits on the socket";
+    if ((started && !writer_done) || write_failed) co_return;
     try {
       co_await peer->write(support::RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
     } catch (const std::exception&) {
