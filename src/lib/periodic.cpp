@@ -332,10 +332,43 @@ asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds peri
   co_await run_every(std::move(name), std::move(fixed), std::move(token), std::move(pass), std::move(options));
 }
 
+namespace {
+
+// A coarse loop's pauses on its event loop's beat: one seat and one stop
+// registration for the loop's whole life instead of one of each per pause.
+// A stop ends the pause in progress through the seat.
+struct SeatedPauses {
+  SeatedPauses(const asio::any_io_executor& executor, const StopToken& token)
+      : seat(executor), state(detail::StopTokenAccess::state(token)) {
+    if (!state) return;
+    sleeper = std::make_shared<detail::Sleeper>(executor);
+    sleeper->signal.slot().assign([this](asio::cancellation_type) { seat.cancel(); });
+    // Stopped already: the loop sees it before its first pause.
+    if (!add_sleeper(*state, sleeper)) sleeper.reset();
+  }
+  ~SeatedPauses() {
+    if (!sleeper) return;
+    sleeper->done = true;
+    sleeper->signal.slot().clear();
+    remove_sleeper(*state, sleeper);
+  }
+  SeatedPauses(const SeatedPauses&) = delete;
+  SeatedPauses& operator=(const SeatedPauses&) = delete;
+
+  time_util::BeatSeat seat;
+  detail::StopState* state;
+  std::shared_ptr<detail::Sleeper> sleeper;
+};
+
+}  // namespace
+
 asio::awaitable<void> run_every(std::string name, Period period, StopToken token, Pass pass, Options options) {
   const auto running = [&token, &options] {
     return !token.stop_requested() && (!options.keep_running || options.keep_running());
   };
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::optional<SeatedPauses> seated;
+  if (options.coarse && !options.wait && time_util::BeatSeat::usable(executor)) seated.emplace(executor, token);
   bool pass_now = options.first_run;
   while (running()) {
     if (!pass_now) {
@@ -343,9 +376,17 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
       std::exception_ptr error;
       try {
         const std::chrono::milliseconds next = period();
-        Grain grain = Grain::fine;
-        if (options.coarse) grain = Grain::coarse;
-        slept = co_await sleep_on(next, token, options.wait, grain);
+        if (seated) {
+          // A stop during the pause ends it as cancelled, and the loop with it.
+          if (!token.stop_requested()) {
+            co_await seated->seat.wait(next);
+            slept = true;
+          }
+        } else {
+          Grain grain = Grain::fine;
+          if (options.coarse) grain = Grain::coarse;
+          slept = co_await sleep_on(next, token, options.wait, grain);
+        }
       } catch (...) {
         error = std::current_exception();
       }

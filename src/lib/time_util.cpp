@@ -8,9 +8,12 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -215,6 +218,169 @@ asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration, asio::canc
   // A cancelled wait ends alone and leaves the timer to the others.
   co_await timer->async_wait(asio::bind_cancellation_slot(slot, asio::use_awaitable));
 }
+
+// ---- the coarse beat
+
+using BeatHandler = asio::async_result<asio::use_awaitable_t<>, void(boost::system::error_code)>::handler_type;
+
+namespace {
+class Beat;
+}  // namespace
+
+struct BeatSeat::Place {
+  Beat* beat = nullptr;
+  Steady::rep due = 0;
+  // Its index in its grain's row while it waits; NOT_SEATED otherwise.
+  std::size_t index = 0;
+  std::optional<BeatHandler> waiting;
+  asio::any_io_executor executor;
+};
+
+namespace {
+
+constexpr std::size_t NOT_SEATED = static_cast<std::size_t>(-1);
+
+// An event loop's beat: its waiting seats by the grain they end on, and the
+// one timer that is set for the earliest grain. It belongs to the loop (a
+// service of it), so that a loop torn down with seats still waiting lets go
+// of their coroutines before anything else of it goes.
+class Beat : public asio::execution_context::service {
+ public:
+  using key_type = Beat;
+  static asio::execution_context::id id;
+
+  explicit Beat(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void seat(BeatSeat::Place& place, Steady::time_point end, BeatHandler handler) {
+    if (!timer_) timer_.emplace(place.executor);
+    const Steady::rep key = end.time_since_epoch().count();
+    std::vector<BeatSeat::Place*>& row = rows_[key];
+    place.due = key;
+    place.index = row.size();
+    row.push_back(&place);
+    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+    place.waiting.emplace(std::move(handler));
+    // The slot is the waiting coroutine's own; its resumption clears it.
+    if (slot.is_connected()) {
+      slot.assign([&place](asio::cancellation_type) { place.beat->cancel(place); });
+    }
+    if (!armed_ || key < armed_at_) arm(key);
+  }
+
+  // Ends the seat's wait as cancelled; the coroutine resumes from the loop.
+  void cancel(BeatSeat::Place& place) {
+    if (!place.waiting) return;
+    unseat(place);
+    BeatHandler handler = std::move(*place.waiting);
+    place.waiting.reset();
+    asio::post(place.executor, [handler = std::move(handler)]() mutable {
+      std::move(handler)(boost::system::error_code(asio::error::operation_aborted));
+    });
+  }
+
+  // A seat that goes while it waits (its loop torn down) leaves its row.
+  void leave(BeatSeat::Place& place) {
+    if (place.index == NOT_SEATED) return;
+    unseat(place);
+    place.waiting.reset();
+  }
+
+ private:
+  void shutdown() override {
+    // The waiting coroutines go with their handlers, seats and all; none is
+    // in a row by then.
+    std::vector<BeatHandler> dropped;
+    for (auto& [key, row] : rows_) {
+      for (BeatSeat::Place* place : row) {
+        place->index = NOT_SEATED;
+        if (place->waiting) dropped.push_back(std::move(*place->waiting));
+        place->waiting.reset();
+      }
+    }
+    rows_.clear();
+    dropped.clear();
+    timer_.reset();
+  }
+
+  void unseat(BeatSeat::Place& place) {
+    auto row = rows_.find(place.due);
+    const std::size_t index = place.index;
+    place.index = NOT_SEATED;
+    if (row == rows_.end() || index >= row->second.size() || row->second[index] != &place) return;
+    std::vector<BeatSeat::Place*>& seats = row->second;
+    if (index + 1 != seats.size()) {
+      seats[index] = seats.back();
+      seats[index]->index = index;
+    }
+    seats.pop_back();
+    if (!seats.empty()) return;
+    rows_.erase(row);
+    // No seat waits: the beat holds no work on the loop.
+    if (rows_.empty() && armed_) {
+      armed_ = false;
+      timer_->cancel();
+    }
+  }
+
+  void arm(Steady::rep key) {
+    armed_ = true;
+    armed_at_ = key;
+    timer_->expires_at(Steady::time_point(Steady::duration(key)));
+    timer_->async_wait([this, key](boost::system::error_code ec) {
+      // A wait moved to an earlier grain is cancelled and set again.
+      if (ec || !armed_ || armed_at_ != key) return;
+      fire();
+    });
+  }
+
+  void fire() {
+    armed_ = false;
+    const Steady::rep now = Steady::now().time_since_epoch().count();
+    std::vector<BeatHandler> due;
+    while (!rows_.empty() && rows_.begin()->first <= now) {
+      for (BeatSeat::Place* place : rows_.begin()->second) {
+        place->index = NOT_SEATED;
+        due.push_back(std::move(*place->waiting));
+        place->waiting.reset();
+      }
+      rows_.erase(rows_.begin());
+    }
+    if (!rows_.empty()) arm(rows_.begin()->first);
+    // Each resumes until its next pause, which may seat it again.
+    for (BeatHandler& handler : due) std::move(handler)(boost::system::error_code());
+  }
+
+  std::map<Steady::rep, std::vector<BeatSeat::Place*>> rows_;
+  std::optional<asio::steady_timer> timer_;
+  bool armed_ = false;
+  Steady::rep armed_at_ = 0;
+};
+
+asio::execution_context::id Beat::id;
+
+}  // namespace
+
+bool BeatSeat::usable(const asio::any_io_executor& executor) {
+  return !g_wait && executor.target<asio::io_context::executor_type>() != nullptr;
+}
+
+BeatSeat::BeatSeat(const asio::any_io_executor& executor) : place_(std::make_unique<Place>()) {
+  place_->beat = &asio::use_service<Beat>(asio::query(executor, asio::execution::context));
+  place_->index = NOT_SEATED;
+  place_->executor = executor;
+}
+
+BeatSeat::~BeatSeat() { place_->beat->leave(*place_); }
+
+asio::awaitable<void> BeatSeat::wait(std::chrono::milliseconds duration) {
+  Place& place = *place_;
+  const Steady::time_point end = coarse_end(duration);
+  auto initiation = [&place, end](BeatHandler handler) { place.beat->seat(place, end, std::move(handler)); };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(std::move(initiation),
+                                                                                               asio::use_awaitable);
+}
+
+void BeatSeat::cancel() { place_->beat->cancel(*place_); }
 
 asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) {
   if (!one_dao) co_return local_seconds();

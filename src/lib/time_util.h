@@ -85,6 +85,33 @@ asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration);
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration, asio::cancellation_slot slot);
 asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration, asio::cancellation_slot slot);
 
+// A loop's place on its event loop's coarse beat, kept from one pause to the
+// next. Every seat of an event loop waits on the loop's one beat timer, which
+// at each grain resumes the waits due there in turn: a pause costs a place in
+// a list, not a timer wait, a stop registration and a task frame of its own.
+// Made, waited on, cancelled and dropped on the event loop's own thread.
+class BeatSeat {
+ public:
+  // False where a seat cannot stand in for wait_coarse: tests replaced the
+  // waits, or `executor` is not an event loop's own (a strand, say).
+  static bool usable(const asio::any_io_executor& executor);
+  explicit BeatSeat(const asio::any_io_executor& executor);
+  ~BeatSeat();
+  BeatSeat(const BeatSeat&) = delete;
+  BeatSeat& operator=(const BeatSeat&) = delete;
+
+  // Ends on the grain wait_coarse(duration) ends on. The caller's
+  // cancellation, or cancel(), ends it at once with operation_aborted.
+  asio::awaitable<void> wait(std::chrono::milliseconds duration);
+  // Ends the wait in progress, if any, as cancelled.
+  void cancel();
+
+  struct Place;
+
+ private:
+  std::unique_ptr<Place> place_;
+};
+
 // The process-wide values, for inspection.
 struct State {
   double time_diff = 0;                // milliseconds, server minus local

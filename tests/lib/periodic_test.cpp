@@ -366,39 +366,47 @@ TEST_F(PeriodicTest, EveryPeriodAPassWhoseErrorsDoNotEndTheLoop) {
   }
 }
 
+// Both grains: the coarse loop pauses on its event loop's beat, the fine one
+// on a timer of its own.
 TEST_F(PeriodicTest, AStopOrACancellationEndsTheLoopWithoutAnotherPass) {
-  // Stopped while it sleeps an hour: it ends at once, after one pass.
-  periodic::StopSource source;
-  int passes = 0;
-  run([](periodic::StopSource source, int& passes) -> asio::awaitable<void> {
-    auto executor = co_await asio::this_coro::executor;
-    stop_soon(executor, source);
-    periodic::Options options;
-    options.first_run = true;
-    co_await periodic::run_every(
-        "test", 1h, source.token(),
-        [&passes]() -> asio::awaitable<void> {
-          ++passes;
-          co_return;
-        },
-        options);
-  }(source, passes));
-  EXPECT_EQ(passes, 1);
+  for (const bool coarse : {false, true}) {
+    // Stopped while it sleeps an hour: it ends at once, after one pass.
+    periodic::StopSource source;
+    int passes = 0;
+    run([](periodic::StopSource source, int& passes, bool coarse) -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      stop_soon(executor, source);
+      periodic::Options options;
+      options.first_run = true;
+      options.coarse = coarse;
+      co_await periodic::run_every(
+          "test", 1h, source.token(),
+          [&passes]() -> asio::awaitable<void> {
+            ++passes;
+            co_return;
+          },
+          options);
+    }(source, passes, coarse));
+    EXPECT_EQ(passes, 1) << coarse;
 
-  // Cancelled while it sleeps: it ends quietly instead of failing every sleep.
-  passes = 0;
-  auto task = LoopConfig::create_task(periodic::run_every(
-                                          "test", 1h, {},
-                                          [&passes]() -> asio::awaitable<void> {
-                                            ++passes;
-                                            co_return;
-                                          }),
-                                      loop);
-  run(yield_once());
-  EXPECT_TRUE(task.cancel());
-  LoopConfig::run_until_complete(task, loop);
-  EXPECT_TRUE(task.done());
-  EXPECT_EQ(passes, 0);
+    // Cancelled while it sleeps: it ends quietly instead of failing every sleep.
+    passes = 0;
+    periodic::Options options;
+    options.coarse = coarse;
+    auto task = LoopConfig::create_task(periodic::run_every(
+                                            "test", 1h, {},
+                                            [&passes]() -> asio::awaitable<void> {
+                                              ++passes;
+                                              co_return;
+                                            },
+                                            options),
+                                        loop);
+    run(yield_once());
+    EXPECT_TRUE(task.cancel());
+    LoopConfig::run_until_complete(task, loop);
+    EXPECT_TRUE(task.done()) << coarse;
+    EXPECT_EQ(passes, 0) << coarse;
+  }
 }
 
 TEST_F(PeriodicTest, AFailingWaitEndsTheLoopWithItsError) {

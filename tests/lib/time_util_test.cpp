@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -363,5 +366,121 @@ TEST(CoarseWait, NeverEndsEarlyAndTakesTheTestsWait) {
   });
   support::run_on(loop, time_util::wait_coarse(std::chrono::milliseconds(500)));
   EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+  time_util::reset_for_tests();
+}
+
+// ---- the coarse beat
+
+namespace {
+
+// Waits `rounds` times on its own seat, each `duration` long, noting each end
+// in `ends` and whether one came early.
+asio::awaitable<void> wait_on_seat(std::chrono::milliseconds duration, int rounds, std::vector<int>& ends,
+                                   bool& early) {
+  time_util::BeatSeat seat(co_await asio::this_coro::executor);
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    co_await seat.wait(duration);
+    if (std::chrono::steady_clock::now() - start < duration) early = true;
+    ends.push_back(static_cast<int>(duration.count()));
+  }
+}
+
+// Waits once on a seat made here; `seat` points at it while it waits.
+asio::awaitable<void> wait_once(std::chrono::milliseconds duration, time_util::BeatSeat*& seat,
+                                std::shared_ptr<int> held) {
+  time_util::BeatSeat own(co_await asio::this_coro::executor);
+  seat = &own;
+  co_await own.wait(duration);
+  seat = nullptr;
+  (void)held;
+}
+
+}  // namespace
+
+// The seats of one loop share its beat: each wait ends in its turn, never
+// before its time, seat after seat and round after round.
+TEST(BeatSeat, WaitsEndInTheirTurnAndNeverEarly) {
+  time_util::reset_for_tests();
+  const Loop loop = std::make_shared<asio::io_context>();
+  std::vector<int> ends;
+  bool early = false;
+  for (const int ms : {200, 10, 20}) {
+    asio::co_spawn(*loop, wait_on_seat(std::chrono::milliseconds(ms), 3, ends, early), asio::detached);
+  }
+  loop->run();
+  EXPECT_FALSE(early);
+  for (const int ms : {10, 20, 200}) EXPECT_EQ(std::count(ends.begin(), ends.end(), ms), 3) << ms;
+  // The shortest seat ends first, the longest last.
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.front(), 10);
+  EXPECT_EQ(ends.back(), 200);
+}
+
+// cancel() and the caller's cancellation each end one wait as aborted at
+// once; the seat next to them still ends on time.
+TEST(BeatSeat, ACancelEndsOnlyItsOwnWait) {
+  time_util::reset_for_tests();
+  const Loop loop = std::make_shared<asio::io_context>();
+  time_util::BeatSeat* by_seat = nullptr;
+  time_util::BeatSeat* by_caller = nullptr;
+  std::exception_ptr seat_error;
+  std::exception_ptr caller_error;
+  bool neighbour_ended = false;
+  asio::cancellation_signal cancel;
+  asio::co_spawn(*loop, wait_once(std::chrono::hours(1), by_seat, nullptr),
+                 [&](std::exception_ptr error) { seat_error = error; });
+  asio::co_spawn(*loop, wait_once(std::chrono::hours(1), by_caller, nullptr),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error) { caller_error = error; }));
+  time_util::BeatSeat* neighbour = nullptr;
+  asio::co_spawn(*loop, wait_once(std::chrono::milliseconds(20), neighbour, nullptr),
+                 [&](std::exception_ptr error) { neighbour_ended = error == nullptr; });
+  loop->poll();
+  ASSERT_NE(by_seat, nullptr);
+  ASSERT_NE(by_caller, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  by_seat->cancel();
+  cancel.emit(asio::cancellation_type::terminal);
+  loop->run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(neighbour_ended);
+  for (const std::exception_ptr& error : {seat_error, caller_error}) {
+    ASSERT_NE(error, nullptr);
+    try {
+      std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+  }
+}
+
+// A loop torn down while seats wait lets go of their coroutines.
+TEST(BeatSeat, ALoopTornDownFreesTheWaitingCoroutines) {
+  time_util::reset_for_tests();
+  auto held = std::make_shared<int>(1);
+  const std::weak_ptr<int> watch = held;
+  {
+    auto loop = std::make_shared<asio::io_context>();
+    time_util::BeatSeat* first = nullptr;
+    time_util::BeatSeat* second = nullptr;
+    asio::co_spawn(*loop, wait_once(std::chrono::hours(1), first, held), asio::detached);
+    asio::co_spawn(*loop, wait_once(std::chrono::hours(2), second, held), asio::detached);
+    held.reset();
+    loop->poll();
+    EXPECT_NE(first, nullptr);
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+// A seat stands in for the coarse wait only on an event loop's own executor
+// and only while the tests' wait is not installed.
+TEST(BeatSeat, UsableOnlyOnTheLoopsOwnExecutorWithTheRealWait) {
+  time_util::reset_for_tests();
+  asio::io_context context;
+  EXPECT_TRUE(time_util::BeatSeat::usable(context.get_executor()));
+  EXPECT_FALSE(time_util::BeatSeat::usable(asio::make_strand(context)));
+  time_util::set_wait_for_tests([](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; });
+  EXPECT_FALSE(time_util::BeatSeat::usable(context.get_executor()));
   time_util::reset_for_tests();
 }
