@@ -328,8 +328,10 @@ void ignore_error(std::exception_ptr) {}
 
 asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds period, StopToken token, Pass pass,
                                 Options options) {
+  // Not a coroutine of its own: the loop's one frame is the general loop's,
+  // with no second frame held around it for the loop's whole life.
   Period fixed = [period] { return period; };
-  co_await run_every(std::move(name), std::move(fixed), std::move(token), std::move(pass), std::move(options));
+  return run_every(std::move(name), std::move(fixed), std::move(token), std::move(pass), std::move(options));
 }
 
 namespace {
