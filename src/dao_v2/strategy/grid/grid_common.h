@@ -863,9 +863,9 @@ struct SideSplit {
 template <class Grid, class Level>
 SideSplit split_sides(const Grid& g, std::string Level::*side) {
   SideSplit out;
-  for (const std::string& id : g.order_list.ids()) {
+  // Nothing suspends here: the table is walked as it stands, with no copy of its ids.
+  for (const auto& [id, level] : g.order_list) {
     if (!g.run_state || g.is_cancel_all) break;
-    const auto level = g.order_list.find(id);
     if (!level) continue;
     if (level->first == "1") out.check_init = true;
     const std::string& works = (*level).*side;
