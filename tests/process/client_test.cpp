@@ -1297,8 +1297,11 @@ struct SilentReader {
   asio::awaitable<void> end() {
     stop = true;
     for (int i = 0; i < 1000 && started && !writer_done; ++i) co_await pause_for(std::chrono::milliseconds(5));
-    if (started && !writer_done) ADD_FAILURE() << "the writer still waits on the socket";
-    if ((started && !writer_done) || write_failed) co_return;
+    if (started && !writer_done) {
+      ADD_FAILURE() << "the writer still waits on the socket";
+      co_return;
+    }
+    if (write_failed) co_return;
     try {
       co_await peer->write(support::RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
     } catch (const std::exception&) {
