@@ -371,6 +371,17 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::optional<SeatedPauses> seated;
   if (options.coarse && !options.wait && time_util::BeatSeat::usable(executor)) seated.emplace(executor, token);
+  // Each quiet pass done where the pause ends counts as a whole pass and its pause.
+  time_util::BeatSeat::Turn turn;
+  if (options.quiet) {
+    turn = [&running, &options, &period]() -> std::optional<std::chrono::milliseconds> {
+      try {
+        if (running() && options.quiet() && running()) return period();
+      } catch (...) {
+      }
+      return std::nullopt;
+    };
+  }
   bool pass_now = options.first_run;
   while (running()) {
     if (!pass_now) {
@@ -381,7 +392,9 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
         if (seated) {
           // A stop during the pause ends it as cancelled, and the loop with it.
           if (!token.stop_requested()) {
-            co_await seated->seat.wait(next);
+            const time_util::BeatSeat::Turn* quiet = nullptr;
+            if (turn) quiet = &turn;
+            co_await seated->seat.wait(next, quiet);
             slept = true;
           }
         } else {

@@ -172,6 +172,11 @@ struct Options {
   // Pauses with no wait of their own end on the shared coarse grain, as
   // sleep_coarse's do: for loops that many objects on one loop run at once.
   bool coarse = false;
+  // A pass that needs no wait, done right where a coarse pause ends without
+  // resuming the loop: true when it did the whole pass there, false (having
+  // changed nothing) for the full pass. Asked only while the loop runs; an
+  // error in it counts as false.
+  std::function<bool()> quiet;
 };
 
 // Runs `pass` every `period` until the token stops or keep_running says no.

@@ -229,6 +229,7 @@ class Beat;
 
 struct BeatSeat::Place {
   Beat* beat = nullptr;
+  const BeatSeat::Turn* turn = nullptr;
   Steady::rep due = 0;
   // Its index in its grain's row while it waits; NOT_SEATED otherwise.
   std::size_t index = 0;
@@ -253,18 +254,12 @@ class Beat : public asio::execution_context::service {
 
   void seat(BeatSeat::Place& place, Steady::time_point end, BeatHandler handler) {
     if (!timer_) timer_.emplace(place.executor);
-    const Steady::rep key = end.time_since_epoch().count();
-    std::vector<BeatSeat::Place*>& row = rows_[key];
-    place.due = key;
-    place.index = row.size();
-    row.push_back(&place);
     asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
-    place.waiting.emplace(std::move(handler));
     // The slot is the waiting coroutine's own; its resumption clears it.
     if (slot.is_connected()) {
       slot.assign([&place](asio::cancellation_type) { place.beat->cancel(place); });
     }
-    if (!armed_ || key < armed_at_) arm(key);
+    take_row(place, end, std::move(handler));
   }
 
   // Ends the seat's wait as cancelled; the coroutine resumes from the loop.
@@ -302,6 +297,16 @@ class Beat : public asio::execution_context::service {
     timer_.reset();
   }
 
+  void take_row(BeatSeat::Place& place, Steady::time_point end, BeatHandler handler) {
+    const Steady::rep key = end.time_since_epoch().count();
+    std::vector<BeatSeat::Place*>& row = rows_[key];
+    place.due = key;
+    place.index = row.size();
+    row.push_back(&place);
+    place.waiting.emplace(std::move(handler));
+    if (!armed_ || key < armed_at_) arm(key);
+  }
+
   void unseat(BeatSeat::Place& place) {
     auto row = rows_.find(place.due);
     const std::size_t index = place.index;
@@ -336,16 +341,30 @@ class Beat : public asio::execution_context::service {
   void fire() {
     armed_ = false;
     const Steady::rep now = Steady::now().time_since_epoch().count();
-    std::vector<BeatHandler> due;
+    std::vector<BeatSeat::Place*> reached;
     while (!rows_.empty() && rows_.begin()->first <= now) {
       for (BeatSeat::Place* place : rows_.begin()->second) {
         place->index = NOT_SEATED;
-        due.push_back(std::move(*place->waiting));
-        place->waiting.reset();
+        reached.push_back(place);
       }
       rows_.erase(rows_.begin());
     }
     if (!rows_.empty()) arm(rows_.begin()->first);
+    // The turns come first, before any coroutine resumes: nothing they do
+    // ends a seat, so every place reached is still there and still waiting.
+    std::vector<BeatHandler> due;
+    due.reserve(reached.size());
+    for (BeatSeat::Place* place : reached) {
+      BeatHandler handler = std::move(*place->waiting);
+      place->waiting.reset();
+      std::optional<std::chrono::milliseconds> more;
+      if (place->turn) more = (*place->turn)();
+      if (more) {
+        take_row(*place, coarse_end(*more), std::move(handler));
+      } else {
+        due.push_back(std::move(handler));
+      }
+    }
     // Each resumes until its next pause, which may seat it again.
     for (BeatHandler& handler : due) std::move(handler)(boost::system::error_code());
   }
@@ -372,8 +391,9 @@ BeatSeat::BeatSeat(const asio::any_io_executor& executor) : place_(std::make_uni
 
 BeatSeat::~BeatSeat() { place_->beat->leave(*place_); }
 
-asio::awaitable<void> BeatSeat::wait(std::chrono::milliseconds duration) {
+asio::awaitable<void> BeatSeat::wait(std::chrono::milliseconds duration, const Turn* turn) {
   Place& place = *place_;
+  place.turn = turn;
   const Steady::time_point end = coarse_end(duration);
   auto initiation = [&place, end](BeatHandler handler) { place.beat->seat(place, end, std::move(handler)); };
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(std::move(initiation),
@@ -385,6 +405,14 @@ void BeatSeat::cancel() { place_->beat->cancel(*place_); }
 asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) {
   if (!one_dao) co_return local_seconds();
   co_return co_await refresh(std::move(one_dao), nullptr, DAO_REFRESH_PERIOD);
+}
+
+std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao) {
+  if (!one_dao) return local_seconds();
+  const auto now_check_time = local_whole_seconds();
+  std::lock_guard lock(g_mutex);
+  if (std::llabs(g_state.last_time - now_check_time) > DAO_REFRESH_PERIOD) return std::nullopt;
+  return local_seconds() + g_state.time_diff / 1000;
 }
 
 asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange) {

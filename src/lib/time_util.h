@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -48,6 +49,10 @@ class ServerTimeHolder {
 // data-access object's client when the last refresh is older than
 // DAO_REFRESH_PERIOD. Absent object: the local time as it is.
 asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao = nullptr);
+
+// What get_now_time(one_dao) gives now, where that needs no refresh and so
+// no wait; none when a refresh is due (then nothing is claimed or changed).
+std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao);
 
 // The same through a request client, with EXCHANGE_REFRESH_PERIOD.
 asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange = nullptr);
@@ -100,9 +105,15 @@ class BeatSeat {
   BeatSeat(const BeatSeat&) = delete;
   BeatSeat& operator=(const BeatSeat&) = delete;
 
+  // What a loop does where its pause ends without resuming its coroutine:
+  // the time to wait on when it did its turn there, none to resume it.
+  using Turn = std::function<std::optional<std::chrono::milliseconds>()>;
+
   // Ends on the grain wait_coarse(duration) ends on. The caller's
   // cancellation, or cancel(), ends it at once with operation_aborted.
-  asio::awaitable<void> wait(std::chrono::milliseconds duration);
+  // With a turn (which must outlive the wait) the beat asks it first at each
+  // grain the wait reaches, and the wait goes on for as long as it says.
+  asio::awaitable<void> wait(std::chrono::milliseconds duration, const Turn* turn = nullptr);
   // Ends the wait in progress, if any, as cancelled.
   void cancel();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -407,6 +408,57 @@ TEST_F(PeriodicTest, AStopOrACancellationEndsTheLoopWithoutAnotherPass) {
     EXPECT_TRUE(task.done()) << coarse;
     EXPECT_EQ(passes, 0) << coarse;
   }
+}
+
+// A coarse loop's quiet passes are done where their pauses end, each in
+// place of a whole pass and its pause; a pass it declines (or fails) runs in
+// full; a stop ends the loop at once while its pauses are being turned.
+TEST_F(PeriodicTest, QuietPassesStandInForWholePassesUntilOneDeclines) {
+  // Declined at the 4th ask, failed at the 7th, stopped by the 2nd full pass.
+  std::vector<std::string> journal;
+  periodic::StopSource source;
+  int asks = 0;
+  periodic::Options options;
+  options.coarse = true;
+  options.quiet = [&asks, &journal] {
+    ++asks;
+    if (asks == 7) throw std::runtime_error("broken");
+    journal.push_back(asks == 4 ? "declined" : "quiet");
+    return asks != 4;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  run([](periodic::StopSource source, std::vector<std::string>& journal,
+         periodic::Options options) -> asio::awaitable<void> {
+    co_await periodic::run_every(
+        "test", 10ms, source.token(),
+        [&journal, source]() mutable -> asio::awaitable<void> {
+          journal.push_back("pass");
+          if (std::count(journal.begin(), journal.end(), "pass") == 2) source.request_stop();
+          co_return;
+        },
+        options);
+  }(source, journal, options));
+  EXPECT_EQ(journal, (std::vector<std::string>{"quiet", "quiet", "quiet", "declined", "pass", "quiet", "quiet", "pass"}));
+  // Eight pauses of 10 ms on the 10 ms grain: at least 80 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 70ms);
+
+  // Every pass quiet, stopped from elsewhere: the loop ends at once.
+  periodic::StopSource other;
+  int quiet = 0;
+  int passes = 0;
+  options.quiet = [&quiet] { return ++quiet > 0; };
+  run([](periodic::StopSource source, int& passes, periodic::Options options) -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    stop_soon(executor, source);
+    co_await periodic::run_every(
+        "test", 1ms, source.token(),
+        [&passes]() -> asio::awaitable<void> {
+          ++passes;
+          co_return;
+        },
+        options);
+  }(other, passes, options));
+  EXPECT_EQ(passes, 0);
 }
 
 TEST_F(PeriodicTest, AFailingWaitEndsTheLoopWithItsError) {

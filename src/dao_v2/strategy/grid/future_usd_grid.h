@@ -167,6 +167,8 @@ class FutureUsdGrid : public GridContract,
   asio::awaitable<void> check_trigger(std::optional<double> last_price = std::nullopt,
                                       std::optional<double> min_price = std::nullopt,
                                       std::optional<double> max_price = std::nullopt, double last_time = 0);
+  // Whether check_trigger would now neither wait nor change anything.
+  bool trigger_idle() const;
   // The level named by `index`, or `remembered` under the id it has moved to
   // (then `index` follows it); null when neither is in the table.
   LevelPtr inner_level(std::optional<std::string>& index, LevelPtr& remembered);
@@ -211,8 +213,13 @@ class FutureUsdGrid : public GridContract,
   asio::awaitable<void> check_ratio();
   asio::awaitable<void> check_balance();
   asio::awaitable<CachePrice> get_cache_price();
+  // The part of get_cache_price that needs no wait: the ticker and the pushed
+  // trades folded into the price, which the grid keeps (the trades go).
+  CachePrice fold_cache_price();
   asio::awaitable<Json> get_last_kline();
   asio::awaitable<void> check_limit(double last_price);
+  // The range watch times the lower edge only under a floor above 0.
+  static constexpr bool LIMIT_DOWN_NEEDS_FLOOR = false;
   asio::awaitable<void> reset_conf(Json params) override;
   // Steps the per-side order window down to the pair's cap on open orders;
   // the main loop runs it every pass.

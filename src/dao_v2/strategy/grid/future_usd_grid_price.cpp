@@ -19,8 +19,6 @@ namespace dao_v2::strategy::grid::future_usd_grid {
 
 namespace {
 
-// A stored price older than this (seconds) is refreshed from the candles.
-constexpr double STALE_SECONDS = 60;
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
@@ -31,9 +29,7 @@ using grid_common::usable;
 
 }  // namespace
 
-asio::awaitable<CachePrice> FutureUsdGrid::get_cache_price() {
-  if (!one_dao) co_return CachePrice{};
-  auto self = shared_from_this();
+CachePrice FutureUsdGrid::fold_cache_price() {
   CachePrice result;
   std::int64_t last_time = 0;
   if (const auto ticker = one_dao->get_ticker()) {
@@ -78,15 +74,13 @@ asio::awaitable<CachePrice> FutureUsdGrid::get_cache_price() {
     last_price = *result.price;
     last_ticker_time = static_cast<double>(last_time);
   }
-  if (static_cast<double>(local_whole_seconds()) - last_ticker_time > STALE_SECONDS) {
-    co_await get_last_kline();
-    // Whatever the candles left there, possibly still the old values; a
-    // stored 0 means no price was ever seen.
-    result.price = usable(last_price);
-    last_time = static_cast<std::int64_t>(last_ticker_time);
-  }
   result.time = last_time;
-  co_return result;
+  return result;
+}
+
+asio::awaitable<CachePrice> FutureUsdGrid::get_cache_price() {
+  auto self = shared_from_this();
+  co_return co_await grid_common::cache_price(std::move(self));
 }
 
 asio::awaitable<Json> FutureUsdGrid::get_last_kline() {

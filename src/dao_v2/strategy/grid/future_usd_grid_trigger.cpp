@@ -154,6 +154,13 @@ asio::awaitable<void> FutureUsdGrid::check_neutral_stop(std::optional<double> la
   }
 }
 
+bool FutureUsdGrid::trigger_idle() const {
+  // A run waiting for its start trigger looks at it, a take-profit or a
+  // stop-loss at the candles, a neutral grid at its own stops and count.
+  return is_triggered == "1" && order_type != conf::constant_config::ORDER_NEUTRAL && !usable(profit_price) &&
+         !usable(loss_price);
+}
+
 asio::awaitable<void> FutureUsdGrid::check_trigger(std::optional<double> last_price_, std::optional<double> min_price_,
                                                    std::optional<double> max_price_, double last_time) {
   auto self = shared_from_this();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -702,6 +703,165 @@ struct MainCounters {
   double pass_add = 0;
 };
 
+// Whether a price last seen at `last_ticker_time` (whole seconds on the wall
+// clock) has gone stale and calls for the candles.
+inline bool price_stale(double last_ticker_time) {
+  return static_cast<double>(lib::time_util::local_whole_seconds()) - last_ticker_time >
+         static_cast<double>(STALE_SECONDS);
+}
+
+// The grid's reference price: the ticker and the pushed trades folded in
+// (fold_cache_price), the candles once that price has gone stale. Whatever
+// the candles left there may still be the old price; a stored 0 means no
+// price was ever seen.
+template <class Grid>
+asio::awaitable<dao_v2::strategy::base_strategy::CachePrice> cache_price(std::shared_ptr<Grid> self) {
+  Grid& g = *self;
+  if (!g.one_dao) co_return dao_v2::strategy::base_strategy::CachePrice{};
+  dao_v2::strategy::base_strategy::CachePrice result = g.fold_cache_price();
+  if (price_stale(g.last_ticker_time)) {
+    co_await g.get_last_kline();
+    result.price = usable(g.last_price);
+    result.time = static_cast<std::int64_t>(g.last_ticker_time);
+  }
+  co_return result;
+}
+
+// ---- the range watch ----
+
+// The unchanged status is looked at for a repeat at most this often (seconds).
+inline constexpr double LIMIT_LOG_CHECK_GAP = 5;
+
+// One look of the range watch at a price: the watch's state after it and
+// what the look sends. The look itself changes nothing.
+struct LimitLook {
+  double exceed_up_time = 0;
+  double exceed_down_time = 0;
+  bool exceed_up_status = false;
+  bool exceed_down_status = false;
+  // "up" or "down": an excursion beyond that edge has lasted too long; empty for none.
+  std::string_view warn;
+  std::string_view status;
+  // The status goes to the host's log: it changed, or its repeat is due.
+  bool status_changed = false;
+  bool status_repeated = false;
+  double log_check_time = 0;
+  double status_send_time = 0;
+
+  bool sends() const { return !warn.empty() || status_changed || status_repeated; }
+};
+
+// The range watch's look at `price` at `now_time` (whole seconds of the
+// exchange clock). The excursion timers hold the last time the price was
+// inside; a price exactly at a bound counts as outside for them and as
+// inside for the status. A grid that times from its first look (it has
+// limit_watch_started) warns only after the full interval when it starts
+// outside; one whose LIMIT_DOWN_NEEDS_FLOOR holds never times the lower
+// edge without a floor above 0.
+template <class Grid>
+LimitLook look_limit(const Grid& g, double price, double now_time) {
+  LimitLook look;
+  look.exceed_up_time = static_cast<double>(g.exceed_up_time);
+  look.exceed_down_time = static_cast<double>(g.exceed_down_time);
+  look.exceed_up_status = g.exceed_up_status;
+  look.exceed_down_status = g.exceed_down_status;
+  look.log_check_time = g.exceed_limit_log_send_time;
+  look.status_send_time = g.last_price_warning_send_time;
+  if constexpr (requires { g.limit_watch_started; }) {
+    if (!g.limit_watch_started) {
+      look.exceed_up_time = now_time;
+      look.exceed_down_time = now_time;
+    }
+  }
+  const double top = g.max_price.value_or(0);
+  const double bottom = g.min_price.value_or(0);
+  double check_max_price = top;
+  if (g.move_up_price > top && top > 0) check_max_price = g.move_up_price;
+  double check_min_price = bottom;
+  if (bottom > g.move_down_price && g.move_down_price > 0) check_min_price = g.move_down_price;
+  if (price < check_max_price) {
+    look.exceed_up_time = now_time;
+    look.exceed_up_status = false;
+  }
+  if ((!Grid::LIMIT_DOWN_NEEDS_FLOOR || 0 < check_min_price) && check_min_price < price) {
+    look.exceed_down_time = now_time;
+    look.exceed_down_status = false;
+  }
+  // One warning per look, the upper edge first; the flag is set with it, so
+  // a failed warning is not repeated for the same excursion.
+  if (!look.exceed_up_status && look.exceed_up_time + g.exceed_limit_start_interval < now_time) {
+    look.exceed_up_status = true;
+    look.warn = "up";
+  } else if (!look.exceed_down_status && look.exceed_down_time + g.exceed_limit_start_interval < now_time) {
+    look.exceed_down_status = true;
+    look.warn = "down";
+  }
+  look.status = price_status(price, check_max_price, check_min_price);
+  if (g.last_price_warning_status != look.status) {
+    look.status_changed = true;
+    look.status_send_time = now_time;
+  }
+  if (now_time - look.log_check_time > LIMIT_LOG_CHECK_GAP) {
+    look.log_check_time = now_time;
+    if (now_time - look.status_send_time >= g.price_warning_sync_interval) {
+      look.status_send_time = now_time;
+      look.status_repeated = true;
+    }
+  }
+  return look;
+}
+
+// Keeps what a look found.
+template <class Grid>
+void take_limit(Grid& g, const LimitLook& look) {
+  if constexpr (requires { g.limit_watch_started; }) g.limit_watch_started = true;
+  g.exceed_up_time = static_cast<decltype(g.exceed_up_time)>(look.exceed_up_time);
+  g.exceed_down_time = static_cast<decltype(g.exceed_down_time)>(look.exceed_down_time);
+  g.exceed_up_status = look.exceed_up_status;
+  g.exceed_down_status = look.exceed_down_status;
+  if (look.status_changed) g.last_price_warning_status = std::string(look.status);
+  g.exceed_limit_log_send_time = look.log_check_time;
+  g.last_price_warning_send_time = look.status_send_time;
+}
+
+// The range watch on a price: tells the host's log whether the price is
+// above, below or inside the range (the trailing limits widen it), and warns
+// once per excursion that has lasted exceed_limit_start_interval. A price
+// of 0 or less, or one that is not finite, says nothing about the range.
+template <class Grid>
+asio::awaitable<void> check_limit(std::shared_ptr<Grid> self, double price) {
+  if (!(price > 0) || !std::isfinite(price)) co_return;
+  Grid& g = *self;
+  const double now_time = std::floor(co_await lib::time_util::get_now_time(g.one_dao));
+  const LimitLook look = look_limit(g, price, now_time);
+  take_limit(g, look);
+  if (!look.warn.empty()) co_await g.send_limit_warn(std::string(look.warn));
+  if (!g.one_order) co_return;
+  const std::string status(look.status);
+  if (look.status_changed) g.one_order->send_log(status);
+  if (look.status_repeated) g.one_order->send_log(status);
+}
+
+// What every main-loop pass notes of its price (none: no price came): the
+// move permit once the price lies inside the first range, the report
+// counters, the grid's last price.
+template <class Grid>
+void note_pass_price(Grid& g, MainCounters& c, const std::optional<double>& price) {
+  if (price && g.can_move == "0" && g.init_max_price && g.init_min_price && *g.init_max_price > *price &&
+      *price > *g.init_min_price) {
+    g.can_move = "1";
+  }
+  c.one_send_time += c.pass_add;
+  c.trend_send_time += c.pass_add;
+  if (price) g.last_price = *price;
+}
+
+// A triggered grid's run starts with its first layout.
+template <class Grid>
+void stamp_start(Grid& g) {
+  if (!g.start_time || *g.start_time <= 0) g.start_time = lib::time_util::local_whole_seconds();
+}
+
 // A loop's failure: reported as the grid's error stop; a cancellation passes on.
 template <class Grid>
 void report_failure(Grid& grid, std::exception_ptr error) {
@@ -723,14 +883,8 @@ asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainCounters& c) {
     co_await g.get_last_kline();
     price.price = usable(g.last_price);
   }
-  if (price.price && g.can_move == "0" && g.init_max_price && g.init_min_price && *g.init_max_price > *price.price &&
-      *price.price > *g.init_min_price) {
-    g.can_move = "1";
-  }
-  c.one_send_time += c.pass_add;
-  c.trend_send_time += c.pass_add;
+  note_pass_price(g, c, price.price);
   if (price.price) {
-    g.last_price = *price.price;
     if (c.one_send_time >= SEND_INTERVAL) {
       c.one_send_time = 0;
       bool send_trend = false;
@@ -759,8 +913,38 @@ asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainCounters& c) {
 template <class Grid>
 asio::awaitable<void> lay_out(Grid& g) {
   if (g.is_triggered != "1") co_return;
-  if (!g.start_time || *g.start_time <= 0) g.start_time = lib::time_util::local_whole_seconds();
+  stamp_start(g);
   co_await g.init_order();
+}
+
+// A main-loop pass (main_pass, then lay_out) that has nothing to wait for
+// and nothing to send: no trade came, the ticker's price is fresh, no
+// profit report, warning, status log or clock refresh is due, no trigger,
+// take-profit or stop-loss is watched and the levels are laid out. It is done at once where its pause
+// ends, with the same outcome as the full pass; true when it was. Any other
+// pass is left whole to the loop, with nothing changed here.
+template <class Grid>
+bool quiet_pass(Grid& g, MainCounters& c) {
+  if (!g.one_dao || !g.cache_trade.empty() || (g.is_check_state && !g.trigger_idle())) return false;
+  if (g.is_triggered == "1" && g.order_list.empty()) return false;
+  if (c.one_send_time + c.pass_add >= SEND_INTERVAL) return false;
+  const std::optional<double> clock = lib::time_util::now_time_without_refresh(g.one_dao.get());
+  if (!clock) return false;
+  // With no trade to fold in, reading the ticker sets what the full pass
+  // would set again the same way.
+  const dao_v2::strategy::base_strategy::CachePrice price = g.fold_cache_price();
+  if (price_stale(g.last_ticker_time)) return false;
+  const std::optional<double> seen = usable(price.price);
+  if (!seen || (price.time && *price.time + STALE_SECONDS < lib::time_util::local_whole_seconds())) return false;
+  const LimitLook look = look_limit(g, *seen, std::floor(*clock));
+  if (look.sends()) return false;
+  // The pass, in main_pass's order.
+  c.check_order_time += c.pass_sleep;
+  g.fit_order_window();
+  note_pass_price(g, c, seen);
+  take_limit(g, look);
+  if (g.is_triggered == "1") stamp_start(g);
+  return true;
 }
 
 // The main loop: the opening checks of a fresh start (`fresh`), then a pass
@@ -796,6 +980,7 @@ asio::awaitable<void> main_loop(std::shared_ptr<Grid> self, std::function<bool()
   loop.first_passes = 1;
   loop.grain = runtime::loop_owner::Grain::coarse;
   loop.on_error = [&g](std::exception_ptr e) { report_failure(g, e); };
+  loop.quiet = [&g, &counters] { return quiet_pass(g, counters); };
   bool opening = true;
   const lib::periodic::Pass pass = [&self, &counters, &opening]() -> asio::awaitable<void> {
     if (!opening) co_await main_pass(self, counters);

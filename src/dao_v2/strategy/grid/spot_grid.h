@@ -146,6 +146,9 @@ class SpotGrid : public GridContract,
   std::string log_data() const;
   void log_info(const std::string& msg, bool is_print = false, bool import_data = false) const;
   asio::awaitable<CachePrice> get_cache_price();
+  // The part of get_cache_price that needs no wait: the ticker and the pushed
+  // trades folded into the price, which the grid keeps (the trades go).
+  CachePrice fold_cache_price();
   asio::awaitable<Json> get_last_kline();
   // The trade stream's callback; a plain function, so the fan-out calls it without a coroutine frame.
   void trade_handler(const std::string& identifier, const model::market_data::TradeList& data);
@@ -216,6 +219,8 @@ class SpotGrid : public GridContract,
   asio::awaitable<void> check_trigger(std::optional<double> last_price = std::nullopt,
                                       std::optional<double> min_price = std::nullopt,
                                       std::optional<double> max_price = std::nullopt, double last_time = 0);
+  // Whether check_trigger would now neither wait nor change anything.
+  bool trigger_idle() const;
   asio::awaitable<void> move_up_order(double max_price);
   asio::awaitable<void> move_down_order(double min_price);
   // ==== gstop: additions ====
@@ -250,6 +255,8 @@ class SpotGrid : public GridContract,
   asio::awaitable<bool> check_api_error();
   asio::awaitable<void> sync_balance();
   asio::awaitable<void> check_limit(double last_price);
+  // The range watch times the lower edge only under a floor above 0.
+  static constexpr bool LIMIT_DOWN_NEEDS_FLOOR = true;
   asio::awaitable<void> get_profit_data(std::optional<double> last_price = std::nullopt);
   asio::awaitable<void> send_profit_info(std::optional<double> last_price = std::nullopt, bool send_profit = true,
                                          bool send_trend = false);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
@@ -25,8 +26,6 @@ namespace dao_v2::strategy::grid::spot_grid {
 
 namespace {
 
-// A reference price older than this (seconds) is refreshed from the candles.
-using grid_common::STALE_SECONDS;
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
@@ -120,9 +119,7 @@ asio::awaitable<void> SpotGrid::sleep(double total_time, double sleep_interval_)
 
 // ---- reference prices ----
 
-asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
-  if (!one_dao) co_return CachePrice{};
-  auto self = shared_from_this();
+CachePrice SpotGrid::fold_cache_price() {
   CachePrice result;
   std::int64_t last_time = 0;
   if (const auto ticker = one_dao->get_ticker()) {
@@ -132,8 +129,7 @@ asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
     }
   }
 
-  // Each pushed trade is folded exactly once: nothing below awaits before the
-  // list is cleared.
+  // Each pushed trade is folded exactly once: the list is cleared here.
   const model::market_data::TradeList& trades = cache_trade;
   std::optional<double> last_trade_price;
   std::int64_t last_trade_time = 0;
@@ -161,13 +157,13 @@ asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
     last_price = *result.price;
     last_ticker_time = static_cast<double>(last_time);
   }
-  if (static_cast<double>(local_whole_seconds()) - last_ticker_time > static_cast<double>(STALE_SECONDS)) {
-    co_await get_last_kline();
-    result.price = usable(last_price);
-    last_time = static_cast<std::int64_t>(last_ticker_time);
-  }
   result.time = last_time;
-  co_return result;
+  return result;
+}
+
+asio::awaitable<CachePrice> SpotGrid::get_cache_price() {
+  auto self = shared_from_this();
+  co_return co_await grid_common::cache_price(std::move(self));
 }
 
 asio::awaitable<Json> SpotGrid::get_last_kline() {

@@ -49,6 +49,12 @@ std::optional<double> candle_price(const Json& candles, const char* key, std::op
 
 // ---- start trigger, take-profit, stop-loss -------------------------------------------
 
+bool SpotGrid::trigger_idle() const {
+  // A run waiting for its start trigger looks at it; a take-profit or a
+  // stop-loss that the price has not reached looks at the candles.
+  return is_triggered == "1" && !usable(profit_price) && !usable(loss_price);
+}
+
 asio::awaitable<void> SpotGrid::check_trigger(std::optional<double> last_price_, std::optional<double> min_price_,
                                               std::optional<double> max_price_, double last_time) {
   auto self = shared_from_this();

@@ -30,9 +30,6 @@ constexpr std::string_view COIN_DEVIATION_LOG = "%s 持仓币种出现偏差，�
 constexpr std::string_view COIN_CORRECTED_LOG = "%s 更正后持仓 %s";
 constexpr std::string_view NOT_ENOUGH_LOG = "%s 持仓币种不足，需要转入 %s %s";
 
-using grid_common::price_status;
-// The price status is looked at for a periodic re-send at most this often.
-constexpr std::int64_t LIMIT_LOG_CHECK_GAP = 5;
 
 // A pair limit or converted value as a number; none when the pair gives none.
 std::optional<double> number_of(const lib::decimal_util::Value& value) {
@@ -174,47 +171,8 @@ asio::awaitable<void> SpotGrid::sync_balance() {
 // ---- price range ----
 
 asio::awaitable<void> SpotGrid::check_limit(double price) {
-  // A price of 0 or less is no price: it says nothing about the range, and
-  // letting the timers run on it would raise range warnings for no reason.
-  if (!(price > 0)) co_return;
   auto self = shared_from_this();
-  const std::int64_t now_time = static_cast<std::int64_t>(std::floor(co_await lib::time_util::get_now_time(one_dao)));
-  const double top = max_price.value_or(0);
-  const double bottom = min_price.value_or(0);
-  double check_max_price = top;
-  if (move_up_price > top && top > 0) check_max_price = move_up_price;
-  if (price < check_max_price) {
-    exceed_up_time = now_time;
-    exceed_up_status = false;
-  }
-  double check_min_price = bottom;
-  if (bottom > move_down_price && move_down_price > 0) check_min_price = move_down_price;
-  if (0 < check_min_price && check_min_price < price) {
-    exceed_down_time = now_time;
-    exceed_down_status = false;
-  }
-  // One warning per call, the upper side first; the flag is set before the
-  // send, so a failed warning is not repeated.
-  if (!exceed_up_status && static_cast<double>(exceed_up_time) + exceed_limit_start_interval < now_time) {
-    exceed_up_status = true;
-    co_await send_limit_warn("up");
-  } else if (!exceed_down_status && static_cast<double>(exceed_down_time) + exceed_limit_start_interval < now_time) {
-    exceed_down_status = true;
-    co_await send_limit_warn("down");
-  }
-  const std::string current(price_status(price, check_max_price, check_min_price));
-  if (last_price_warning_status != current) {
-    last_price_warning_status = current;
-    last_price_warning_send_time = static_cast<double>(now_time);
-    if (one_order) one_order->send_log(current);
-  }
-  if (static_cast<double>(now_time) - exceed_limit_log_send_time > LIMIT_LOG_CHECK_GAP) {
-    exceed_limit_log_send_time = static_cast<double>(now_time);
-    if (static_cast<double>(now_time) - last_price_warning_send_time >= price_warning_sync_interval) {
-      last_price_warning_send_time = static_cast<double>(now_time);
-      if (one_order) one_order->send_log(current);
-    }
-  }
+  co_await grid_common::check_limit(std::move(self), price);
 }
 
 }  // namespace dao_v2::strategy::grid::spot_grid

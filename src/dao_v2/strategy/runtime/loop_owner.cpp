@@ -49,6 +49,7 @@ asio::awaitable<void> run(Hold hold, Loop loop, Flag flag, lib::periodic::Pass p
   lib::periodic::Options options;
   options.keep_running = flag.on;
   options.coarse = loop.grain == Grain::coarse;
+  options.quiet = loop.quiet;
   const std::function<void(std::exception_ptr)> on_error = loop.on_error;
   options.on_error = [on_error](std::exception_ptr error) {
     if (!on_error || lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);

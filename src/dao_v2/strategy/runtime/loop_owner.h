@@ -40,6 +40,9 @@ struct Loop {
   // Told of a pass's error; the loop goes on while the flag holds. Empty: the
   // error leaves the loop. A cancellation always leaves it.
   std::function<void(std::exception_ptr)> on_error;
+  // On the coarse grain, a later pass that needs no wait, done where its pause
+  // ends (lib::periodic::Options::quiet).
+  std::function<bool()> quiet;
 };
 
 // What a loop runs under: the run flag, looked at before each pause and after

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/order_intent.h"
+#include "dao_v2/strategy/grid/grid_common.h"
 #include "lib/time_util.h"
 #include "support/grid_harness.h"
 
@@ -240,6 +242,95 @@ TYPED_TEST(GridContract, TheExitWaitsForEveryProcessToEnd) {
   this->advance(10);
   EXPECT_TRUE(this->grid->end);
   EXPECT_EQ(this->runner->close_responses.size(), 1u);
+}
+
+// ---- the main loop's quiet passes ----
+
+// A main-loop pass with nothing to wait for or send is done where its pause
+// ends. Over inside, stale, outside and no-price stretches each such pass
+// must leave the grid and what the host got exactly as the full pass does,
+// and every pass that sends or fetches must be left to the full pass.
+TYPED_TEST(GridContract, AQuietPassLeavesTheGridAsTheFullPassWould) {
+  namespace grid_common = dao_v2::strategy::grid::grid_common;
+  struct Step {
+    double advance;  // seconds before the pass
+    double price;    // the ticker pushed before it; 0: none
+    int times;
+  };
+  // Inside for 40 s (status repeats, a profit report), then a ticker that goes
+  // stale, then above the range long enough to warn, then back inside.
+  const std::vector<Step> script = {{0.5, 150, 80}, {0.5, 0, 4}, {30, 0, 3}, {0.5, 150, 2},
+                                    {100, 230, 20}, {0.5, 230, 4}, {0.5, 150, 10}};
+  const auto play = [this, &script](bool quiet_first, int& quiet) {
+    this->renew();
+    this->placing_grid();
+    auto& g = *this->grid;
+    g.is_triggered = "1";
+    g.is_check_state = true;
+    // A neutral futures grid watches its own stops every pass.
+    if constexpr (requires { g.order_type; }) g.order_type = conf::constant_config::ORDER_LONG;
+    this->buying_level("1", 120, 1);
+    this->push_ticker(150);
+    grid_common::MainCounters c;
+    c.pass_sleep = g.sleep_interval;
+    c.pass_add = g.add_interval;
+    // Times from the play's start: the second play runs later on the same clock.
+    const double t0 = std::floor(this->time.now());
+    const auto at = [t0](double time) { return time - t0; };
+    std::vector<Json> seen;
+    for (const Step& step : script) {
+      for (int i = 0; i < step.times; ++i) {
+        this->advance(step.advance);
+        if (step.price > 0) this->push_ticker(step.price);
+        if (quiet_first && grid_common::quiet_pass(g, c)) {
+          ++quiet;
+        } else {
+          this->run(grid_common::main_pass(this->grid, c));
+          this->run(grid_common::lay_out(g));
+        }
+        seen.push_back(Json{{"exceed", {at(static_cast<double>(g.exceed_up_time)),
+                                        at(static_cast<double>(g.exceed_down_time)), g.exceed_up_status,
+                                        g.exceed_down_status}},
+                            {"status", {g.last_price_warning_status.value_or(""), at(g.last_price_warning_send_time),
+                                        at(g.exceed_limit_log_send_time)}},
+                            {"price", {g.last_price, at(g.last_ticker_time), g.can_move}},
+                            {"start", at(static_cast<double>(g.start_time.value_or(0)))},
+                            {"window", {g.max_order_number, g.min_order_number}},
+                            {"counters", {c.one_send_time, c.trend_send_time, c.check_order_time}},
+                            {"host", {this->channel->logs.size(), this->channel->warnings.size(),
+                                      this->channel->infos.size()}}});
+      }
+    }
+    return seen;
+  };
+  int quiet = 0;
+  int none = 0;
+  const std::vector<Json> full = play(false, none);
+  const std::vector<Json> mixed = play(true, quiet);
+  ASSERT_EQ(full.size(), mixed.size());
+  for (std::size_t i = 0; i < full.size(); ++i) ASSERT_EQ(mixed[i], full[i]) << "pass " << i;
+  // Most passes were quiet; the ones that sent, fetched or warned were not.
+  EXPECT_GT(quiet, 80);
+  EXPECT_LT(quiet, static_cast<int>(full.size()) - 10);
+  // The script did reach each kind of pass the quiet one must leave alone.
+  EXPECT_GT(full.back()["host"][0].get<int>(), 2);
+  EXPECT_GT(full.back()["host"][1].get<int>(), 0);
+
+  // A take-profit or a stop-loss the price has not reached is looked at on the candles: never quiet.
+  for (const bool profit : {true, false}) {
+    auto& g = *this->grid;
+    g.profit_price = std::nullopt;
+    g.loss_price = std::nullopt;
+    if (profit) {
+      g.profit_price = 400;
+    } else {
+      g.loss_price = 50;
+    }
+    grid_common::MainCounters c;
+    c.pass_add = g.add_interval;
+    this->push_ticker(150);
+    EXPECT_FALSE(grid_common::quiet_pass(g, c)) << profit;
+  }
 }
 
 // ---- pause and resume ----
