@@ -8,7 +8,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -72,21 +71,31 @@ bool state_is_set(const EventState& state) {
   return state.set;
 }
 
-// A wait that only a cancellation ends.
-asio::awaitable<void> endless(std::chrono::milliseconds) {
+// A timed wait answering `slot`; `duration` is 0 for no time limit.
+using SlotWait = asio::awaitable<void> (*)(std::chrono::milliseconds, asio::cancellation_slot);
+
+// A wait that only its slot ends.
+asio::awaitable<void> endless(std::chrono::milliseconds, asio::cancellation_slot slot) {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
+  co_await timer.async_wait(asio::bind_cancellation_slot(slot, asio::use_awaitable));
 }
 
-// The token's stop reaches the sleep through sleep_for; the event and a
-// cancellation of the caller reach it through the waiter's signal.
+asio::awaitable<void> coarse(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
+  co_await lib::time_util::wait_coarse(duration, slot);
+}
+
+// The event, the token's stop and a cancellation of the caller all reach the
+// wait through the waiter's one signal, with no task of its own between.
 asio::awaitable<WaitEnd> wait_on(std::shared_ptr<EventState> state, std::chrono::milliseconds duration,
-                                 lib::periodic::StopToken token, lib::periodic::Wait sleep) {
+                                 lib::periodic::StopToken token, SlotWait sleep) {
   if (state_is_set(*state)) co_return WaitEnd::set;
   if (token.stop_requested()) co_return WaitEnd::stopped;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto waiter = std::make_shared<EventWaiter>(executor);
   if (!enlist(*state, waiter)) co_return WaitEnd::set;
+  const lib::periodic::StopHook stop(token, executor, [waiter] {
+    if (!waiter->done) waiter->signal.emit(asio::cancellation_type::terminal);
+  });
 
   asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer_slot = outer.slot();
@@ -95,13 +104,14 @@ asio::awaitable<WaitEnd> wait_on(std::shared_ptr<EventState> state, std::chrono:
       if (!waiter->done) waiter->signal.emit(type);
     });
   }
-  bool slept = false;
   std::exception_ptr error;
-  try {
-    slept = co_await asio::co_spawn(executor, lib::periodic::sleep_for(duration, token, std::move(sleep)),
-                                    asio::bind_cancellation_slot(waiter->signal.slot(), asio::use_awaitable));
-  } catch (...) {
-    error = std::current_exception();
+  // A token that stopped between the look above and the hook has no hook to call.
+  if (stop.armed() || !token.stop_requested()) {
+    try {
+      co_await sleep(duration, waiter->signal.slot());
+    } catch (...) {
+      error = std::current_exception();
+    }
   }
   waiter->done = true;
   if (outer_slot.is_connected()) outer_slot.clear();
@@ -110,8 +120,9 @@ asio::awaitable<WaitEnd> wait_on(std::shared_ptr<EventState> state, std::chrono:
     throw boost::system::system_error(asio::error::operation_aborted);
   }
   if (waiter->woken || state_is_set(*state)) co_return WaitEnd::set;
+  if (token.stop_requested()) co_return WaitEnd::stopped;
   if (error) std::rethrow_exception(error);
-  co_return slept ? WaitEnd::timeout : WaitEnd::stopped;
+  co_return WaitEnd::timeout;
 }
 
 }  // namespace
@@ -145,8 +156,7 @@ void Event::pulse() {
 bool Event::is_set() const { return state_is_set(*state_); }
 
 asio::awaitable<WaitEnd> Event::wait_for(std::chrono::milliseconds timeout, lib::periodic::StopToken token) {
-  lib::periodic::Wait coarse = [](std::chrono::milliseconds duration) { return lib::time_util::wait_coarse(duration); };
-  return wait_on(state_, std::max(timeout, std::chrono::milliseconds(0)), std::move(token), std::move(coarse));
+  return wait_on(state_, std::max(timeout, std::chrono::milliseconds(0)), std::move(token), coarse);
 }
 
 asio::awaitable<WaitEnd> Event::wait_until(std::int64_t deadline_ms, lib::periodic::StopToken token) {

@@ -119,6 +119,21 @@ bool StopSource::request_stop() {
 
 bool StopSource::stop_requested() const { return state_->stopped.load(); }
 
+StopHook::StopHook(const StopToken& token, const asio::any_io_executor& executor, std::function<void()> on_stop)
+    : state_(detail::StopTokenAccess::state(token)) {
+  if (!state_) return;
+  sleeper_ = std::make_shared<detail::Sleeper>(executor);
+  sleeper_->signal.slot().assign([on_stop = std::move(on_stop)](asio::cancellation_type) { on_stop(); });
+  if (!add_sleeper(*state_, sleeper_)) sleeper_.reset();
+}
+
+StopHook::~StopHook() {
+  if (!sleeper_) return;
+  sleeper_->done = true;
+  sleeper_->signal.slot().clear();
+  remove_sleeper(*state_, sleeper_);
+}
+
 namespace {
 
 // Which clock grain a sleep with no wait of its own ends on.
@@ -339,27 +354,13 @@ namespace {
 // A coarse loop's pauses on its event loop's beat: one seat and one stop
 // registration for the loop's whole life instead of one of each per pause.
 // A stop ends the pause in progress through the seat.
+// (Stopped already: the loop sees it before its first pause.)
 struct SeatedPauses {
   SeatedPauses(const asio::any_io_executor& executor, const StopToken& token)
-      : seat(executor), state(detail::StopTokenAccess::state(token)) {
-    if (!state) return;
-    sleeper = std::make_shared<detail::Sleeper>(executor);
-    sleeper->signal.slot().assign([this](asio::cancellation_type) { seat.cancel(); });
-    // Stopped already: the loop sees it before its first pause.
-    if (!add_sleeper(*state, sleeper)) sleeper.reset();
-  }
-  ~SeatedPauses() {
-    if (!sleeper) return;
-    sleeper->done = true;
-    sleeper->signal.slot().clear();
-    remove_sleeper(*state, sleeper);
-  }
-  SeatedPauses(const SeatedPauses&) = delete;
-  SeatedPauses& operator=(const SeatedPauses&) = delete;
+      : seat(executor), stop(token, executor, [this] { seat.cancel(); }) {}
 
   time_util::BeatSeat seat;
-  detail::StopState* state;
-  std::shared_ptr<detail::Sleeper> sleeper;
+  StopHook stop;
 };
 
 }  // namespace
@@ -370,7 +371,9 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
   };
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::optional<SeatedPauses> seated;
-  if (options.coarse && !options.wait && time_util::BeatSeat::usable(executor)) seated.emplace(executor, token);
+  if (options.coarse && !options.wait && !options.pause_token && time_util::BeatSeat::usable(executor)) {
+    seated.emplace(executor, token);
+  }
   // Each quiet pass done where the pause ends counts as a whole pass and its pause.
   time_util::BeatSeat::Turn turn;
   if (options.quiet) {
@@ -397,6 +400,12 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
             co_await seated->seat.wait(next, quiet);
             slept = true;
           }
+        } else if (options.pause_token) {
+          // A stop of the pause's own token only ends the pause; the loop's ends the loop.
+          Grain grain = Grain::fine;
+          if (options.coarse) grain = Grain::coarse;
+          co_await sleep_on(next, options.pause_token(), options.wait, grain);
+          slept = !token.stop_requested();
         } else {
           Grain grain = Grain::fine;
           if (options.coarse) grain = Grain::coarse;

@@ -28,6 +28,7 @@ namespace asio = boost::asio;
 namespace lib::periodic {
 
 namespace detail {
+struct Sleeper;
 struct StopState;
 struct RegistryState;
 struct StopTokenAccess;
@@ -62,6 +63,24 @@ class StopSource {
 
  private:
   std::shared_ptr<detail::StopState> state_;
+};
+
+// A call that a token's stop makes on the executor's thread, for waits of
+// other kinds that a stop must end too (an event's). Registered while the hook
+// lives; made and dropped on that thread.
+class StopHook {
+ public:
+  StopHook(const StopToken& token, const asio::any_io_executor& executor, std::function<void()> on_stop);
+  ~StopHook();
+  StopHook(const StopHook&) = delete;
+  StopHook& operator=(const StopHook&) = delete;
+  // False when the token had stopped already: nothing was registered and
+  // on_stop will not be called.
+  bool armed() const { return sleeper_ != nullptr; }
+
+ private:
+  detail::StopState* state_ = nullptr;
+  std::shared_ptr<detail::Sleeper> sleeper_;
 };
 
 // Sleeps `duration` through `wait` (empty: lib::time_util::wait_for). True when
@@ -172,6 +191,11 @@ struct Options {
   // Pauses with no wait of their own end on the shared coarse grain, as
   // sleep_coarse's do: for loops that many objects on one loop run at once.
   bool coarse = false;
+  // The token each pause ends on, taken as the pause starts (empty: the
+  // loop's own): its stop ends that pause early and the loop goes on as
+  // keep_running says, for loops that outlive one run of their owner. The
+  // loop's own token is then looked at between the pauses only.
+  std::function<StopToken()> pause_token;
   // A pass that needs no wait, done right where a coarse pause ends without
   // resuming the loop: true when it did the whole pass there, false (having
   // changed nothing) for the full pass. Asked only while the loop runs; an

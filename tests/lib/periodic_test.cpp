@@ -461,6 +461,41 @@ TEST_F(PeriodicTest, QuietPassesStandInForWholePassesUntilOneDeclines) {
   EXPECT_EQ(passes, 0);
 }
 
+// A pause on a token of its moment: its stop ends only that pause; the loop
+// passes again at once while it keeps running, and ends once it does not.
+static asio::awaitable<void> close_soon(periodic::StopSource source, bool& keep) {
+  co_await time_util::wait_for(5ms);
+  keep = false;
+  source.request_stop();
+}
+
+TEST_F(PeriodicTest, APauseTokenEndsThePauseAndTheLoopGoesOnAsItKeepsRunning) {
+  std::vector<periodic::StopSource> sources(1);
+  int passes = 0;
+  bool keep = true;
+  periodic::Options options;
+  options.pause_token = [&sources] { return sources.back().token(); };
+  options.keep_running = [&keep] { return keep; };
+  const auto start = std::chrono::steady_clock::now();
+  run([](std::vector<periodic::StopSource>& sources, int& passes, bool& keep,
+         periodic::Options options) -> asio::awaitable<void> {
+    // A close and a restart in one turn: the first hour-long pause ends, the loop goes on.
+    stop_soon(co_await asio::this_coro::executor, sources.back());
+    co_await periodic::run_every(
+        "test", 1h, {},
+        [&sources, &passes, &keep]() -> asio::awaitable<void> {
+          ++passes;
+          // The next pause ends with a close that leaves the loop off.
+          sources.emplace_back();
+          const asio::any_io_executor executor = co_await asio::this_coro::executor;
+          asio::co_spawn(executor, close_soon(sources.back(), keep), asio::detached);
+        },
+        options);
+  }(sources, passes, keep, options));
+  EXPECT_EQ(passes, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST_F(PeriodicTest, AFailingWaitEndsTheLoopWithItsError) {
   periodic::Options options;
   options.wait = [](std::chrono::milliseconds) -> asio::awaitable<void> {

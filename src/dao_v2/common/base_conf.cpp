@@ -255,9 +255,7 @@ asio::awaitable<void> BaseConf::run_refresh(lib::periodic::Period period, bool f
   // close ends it at once, and a restart that comes before the loop has seen
   // the close (both in one turn) carries this loop on under the fresh token,
   // since the refresh's claim keeps a second one from starting.
-  options.wait = [this](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-    co_await lib::periodic::sleep_for(duration, stop_source_.token());
-  };
+  options.pause_token = [this] { return stop_source_.token(); };
   std::string name = "refresh";
   co_await lib::periodic::run_every(std::move(name), std::move(period), ended.token(), std::move(pass),
                                     std::move(options));

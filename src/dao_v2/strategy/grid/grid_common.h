@@ -1007,6 +1007,8 @@ asio::awaitable<void> order_check_loop(std::shared_ptr<Grid> self, lib::periodic
   loop.name = ORDER_LOOP;
   loop.period = millis(ORDER_CHECK_PERIOD);
   loop.first_passes = 2;
+  // A thousand grids' checks wake the loop on the shared grain, not each on its own.
+  loop.grain = runtime::loop_owner::Grain::coarse;
   loop.on_error = [&g](std::exception_ptr e) { report_failure(g, e); };
   const lib::periodic::Pass pass = [&g, &check, &ready]() -> asio::awaitable<void> {
     bool may_check = true;
