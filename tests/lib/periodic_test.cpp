@@ -429,14 +429,14 @@ TEST_F(PeriodicTest, QuietPassesStandInForWholePassesUntilOneDeclines) {
   const auto start = std::chrono::steady_clock::now();
   run([](periodic::StopSource source, std::vector<std::string>& journal,
          periodic::Options options) -> asio::awaitable<void> {
-    co_await periodic::run_every(
-        "test", 10ms, source.token(),
-        [&journal, source]() mutable -> asio::awaitable<void> {
-          journal.push_back("pass");
-          if (std::count(journal.begin(), journal.end(), "pass") == 2) source.request_stop();
-          co_return;
-        },
-        options);
+    // Named, not a temporary of the co_await: the compiler would end a
+    // temporary closure with captures twice.
+    const periodic::Pass pass = [&journal, source]() mutable -> asio::awaitable<void> {
+      journal.push_back("pass");
+      if (std::count(journal.begin(), journal.end(), "pass") == 2) source.request_stop();
+      co_return;
+    };
+    co_await periodic::run_every("test", 10ms, source.token(), pass, options);
   }(source, journal, options));
   EXPECT_EQ(journal, (std::vector<std::string>{"quiet", "quiet", "quiet", "declined", "pass", "quiet", "quiet", "pass"}));
   // Eight pauses of 10 ms on the 10 ms grain: at least 80 ms.
