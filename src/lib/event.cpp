@@ -80,10 +80,6 @@ asio::awaitable<void> endless(std::chrono::milliseconds, asio::cancellation_slot
   co_await timer.async_wait(asio::bind_cancellation_slot(slot, asio::use_awaitable));
 }
 
-asio::awaitable<void> coarse(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
-  co_await lib::time_util::wait_coarse(duration, slot);
-}
-
 // The event, the token's stop and a cancellation of the caller all reach the
 // wait through the waiter's one signal, with no task of its own between.
 asio::awaitable<WaitEnd> wait_on(std::shared_ptr<EventState> state, std::chrono::milliseconds duration,
@@ -156,6 +152,7 @@ void Event::pulse() {
 bool Event::is_set() const { return state_is_set(*state_); }
 
 asio::awaitable<WaitEnd> Event::wait_for(std::chrono::milliseconds timeout, lib::periodic::StopToken token) {
+  const SlotWait coarse = lib::time_util::wait_coarse;
   return wait_on(state_, std::max(timeout, std::chrono::milliseconds(0)), std::move(token), coarse);
 }
 

@@ -374,12 +374,14 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
   if (options.coarse && !options.wait && !options.pause_token && time_util::BeatSeat::usable(executor)) {
     seated.emplace(executor, token);
   }
-  // Each quiet pass done where the pause ends counts as a whole pass and its pause.
+  // Each quiet pass done where the pause ends counts as a whole pass and its
+  // pause. A quiet pass only does a pass's work, which never ends the loop,
+  // so the run is looked at once, before it.
   time_util::BeatSeat::Turn turn;
   if (options.quiet) {
     turn = [&running, &options, &period]() -> std::optional<std::chrono::milliseconds> {
       try {
-        if (running() && options.quiet() && running()) return period();
+        if (running() && options.quiet()) return period();
       } catch (...) {
       }
       return std::nullopt;
@@ -400,16 +402,13 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
             co_await seated->seat.wait(next, quiet);
             slept = true;
           }
-        } else if (options.pause_token) {
-          // A stop of the pause's own token only ends the pause; the loop's ends the loop.
-          Grain grain = Grain::fine;
-          if (options.coarse) grain = Grain::coarse;
-          co_await sleep_on(next, options.pause_token(), options.wait, grain);
-          slept = !token.stop_requested();
         } else {
           Grain grain = Grain::fine;
           if (options.coarse) grain = Grain::coarse;
-          slept = co_await sleep_on(next, token, options.wait, grain);
+          // A stop of the pause's own token only ends the pause; the loop's ends the loop.
+          const StopToken pause = options.pause_token ? options.pause_token() : token;
+          const bool whole = co_await sleep_on(next, pause, options.wait, grain);
+          slept = options.pause_token ? !token.stop_requested() : whole;
         }
       } catch (...) {
         error = std::current_exception();

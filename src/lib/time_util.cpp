@@ -92,6 +92,12 @@ asio::awaitable<void> measure(std::shared_ptr<ServerTimeSource> client, bool ski
   g_state.time_diff = server_time - static_cast<double>(end_time);
 }
 
+// Whether the offset is older than `period` at `now_check_time` (whole local
+// seconds); the caller holds g_mutex.
+bool refresh_due(std::int64_t now_check_time, std::int64_t period) {
+  return std::llabs(g_state.last_time - now_check_time) > period;
+}
+
 asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
                                 std::shared_ptr<ServerTimeSource> exchange, std::int64_t period) {
   const auto now_check_time = local_whole_seconds();
@@ -99,7 +105,7 @@ asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
   {
     // Tested and claimed in one step, so one refresh at most is in flight.
     std::lock_guard lock(g_mutex);
-    if (std::llabs(g_state.last_time - now_check_time) > period) {
+    if (refresh_due(now_check_time, period)) {
       due = true;
       g_state.last_time = now_check_time;
     }
@@ -411,7 +417,7 @@ std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao) 
   if (!one_dao) return local_seconds();
   const auto now_check_time = local_whole_seconds();
   std::lock_guard lock(g_mutex);
-  if (std::llabs(g_state.last_time - now_check_time) > DAO_REFRESH_PERIOD) return std::nullopt;
+  if (refresh_due(now_check_time, DAO_REFRESH_PERIOD)) return std::nullopt;
   return local_seconds() + g_state.time_diff / 1000;
 }
 
