@@ -192,6 +192,7 @@ lib::Json CachedBook::to_json() const {
 }
 
 void CachedTicker::merge(const TickerSnapshot& update) {
+  ++revision_;
   // Feeds send their keys in the same order every time, so the key at the
   // same place is tried first and the merge is one pass in the usual case.
   std::size_t guess = 0;
@@ -351,13 +352,28 @@ std::optional<double> SocketBase::get_ask_price(std::optional<std::int64_t> time
   return level_price(entry->peek()->asks, depth);
 }
 
+namespace {
+
+const std::shared_ptr<CachedTicker>* ticker_entry(const SocketBase& base) {
+  if (base.identifier.empty()) return nullptr;
+  const std::shared_ptr<CachedTicker>* entry = find_entry(base.cache_market_ticker_data, base.identifier);
+  if (entry == nullptr || !*entry) entry = find_entry(base.cache_ticker_data, base.identifier);
+  if (entry == nullptr || !*entry || !(*entry)->last()) return nullptr;
+  return entry;
+}
+
+}  // namespace
+
 std::shared_ptr<const CachedTicker> SocketBase::get_ticker() const {
-  if (identifier.empty()) return nullptr;
-  const std::shared_ptr<CachedTicker>* entry = find_entry(cache_market_ticker_data, identifier);
-  if (entry == nullptr || !*entry) entry = find_entry(cache_ticker_data, identifier);
-  if (entry == nullptr || !*entry) return nullptr;
-  if (!(*entry)->last()) return nullptr;
+  const std::shared_ptr<CachedTicker>* entry = ticker_entry(*this);
+  if (entry == nullptr) return nullptr;
   return *entry;
+}
+
+const CachedTicker* SocketBase::peek_ticker() const {
+  const std::shared_ptr<CachedTicker>* entry = ticker_entry(*this);
+  if (entry == nullptr) return nullptr;
+  return entry->get();
 }
 
 std::shared_ptr<const TradeList> SocketBase::get_trades() const {

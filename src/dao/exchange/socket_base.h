@@ -81,6 +81,9 @@ class CachedTicker {
   // "last" as a usable price: a finite number other than 0. Read once per
   // update, not per call.
   std::optional<double> last() const { return last_; }
+  // Changes with every merge, so a reader that keeps what it read of this
+  // entry knows whether it still holds.
+  std::uint64_t revision() const { return revision_; }
 
   std::size_t size() const { return fields_.size(); }
   const Field* begin() const { return fields_.data(); }
@@ -92,6 +95,7 @@ class CachedTicker {
 
   std::vector<Field> fields_;
   std::optional<double> last_;
+  std::uint64_t revision_ = 0;
 };
 
 // The latest record of one pair and feed, replaced whole by each update. The
@@ -174,6 +178,8 @@ class SocketBase : public std::enable_shared_from_this<SocketBase> {
   std::optional<double> get_ask_price(std::optional<std::int64_t> timeout = std::nullopt, int depth = 0) const;
   // None unless "last" reads as a finite number other than 0.
   std::shared_ptr<const CachedTicker> get_ticker() const;
+  // The same entry, not shared: valid until the next update or unsubscription.
+  const CachedTicker* peek_ticker() const;
   std::shared_ptr<const TradeList> get_trades() const;
 
   // The handlers the subscriptions register, (pair identifier, update). The

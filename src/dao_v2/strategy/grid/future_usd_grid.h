@@ -429,6 +429,7 @@ class FutureUsdGrid : public GridContract,
 
   // ---- market data (the last price in level_table::PriceReadings) ----
   std::vector<model::market_data::MarketTrade> cache_trade;
+  grid_common::TickerMemo ticker_memo;
 
   // ---- times and intervals (whole seconds unless said) ----
   std::optional<std::int64_t> create_time;

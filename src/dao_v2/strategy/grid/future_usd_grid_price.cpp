@@ -25,6 +25,8 @@ constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 using lib::time_util::local_whole_seconds;
 
 using grid_common::raw_int;
+using grid_common::read_ticker;
+using grid_common::TickerRead;
 using grid_common::usable;
 
 }  // namespace
@@ -32,12 +34,9 @@ using grid_common::usable;
 CachePrice FutureUsdGrid::fold_cache_price() {
   CachePrice result;
   std::int64_t last_time = 0;
-  if (const auto ticker = one_dao->get_ticker()) {
-    if (const auto last = usable(ticker->last())) {
-      result.price = last;
-      last_time = raw_int(ticker->find("timestamp")).value_or(raw_int(ticker->find("ts")).value_or(0));
-    }
-  }
+  const TickerRead ticker = read_ticker(*one_dao, ticker_memo);
+  result.price = ticker.price;
+  last_time = ticker.time;
 
   // Taken in one step, so every pushed trade is read by exactly one call.
   std::vector<model::market_data::MarketTrade> trades;

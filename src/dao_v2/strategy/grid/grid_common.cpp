@@ -36,6 +36,25 @@ std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
   return lib::number_util::get_int(raw->to_json());
 }
 
+TickerRead read_ticker(const dao::exchange::socket_base::SocketBase& dao, TickerMemo& memo) {
+  const dao::exchange::socket_base::CachedTicker* now = dao.peek_ticker();
+  if (now == nullptr) {
+    memo = TickerMemo();
+    return {};
+  }
+  if (now != memo.entry.get() || now->revision() != memo.revision) {
+    memo.entry = dao.get_ticker();
+    memo.revision = now->revision();
+    memo.price = usable(now->last());
+    memo.time = 0;
+    if (memo.price) {
+      const std::optional<std::int64_t> stamp = raw_int(now->find("timestamp"));
+      memo.time = stamp ? *stamp : raw_int(now->find("ts")).value_or(0);
+    }
+  }
+  return {memo.price, memo.time};
+}
+
 std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
 }

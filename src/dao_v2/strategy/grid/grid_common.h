@@ -94,6 +94,24 @@ std::optional<double> usable(std::optional<double> price);
 // A whole number received as raw market data; none when absent or null.
 std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw);
 
+// What a grid last read of its pair's ticker, kept while the cache's entry
+// is the same one, unchanged: most passes meet the ticker they met before.
+struct TickerMemo {
+  // Held, so that a new entry can never stand at the same address.
+  std::shared_ptr<const dao::exchange::socket_base::CachedTicker> entry;
+  std::uint64_t revision = 0;
+  std::optional<double> price;
+  std::int64_t time = 0;
+};
+
+// The ticker's usable last price and its time as received ("timestamp",
+// else "ts", else 0); no price without a ticker.
+struct TickerRead {
+  std::optional<double> price;
+  std::int64_t time = 0;
+};
+TickerRead read_ticker(const dao::exchange::socket_base::SocketBase& dao, TickerMemo& memo);
+
 // Seconds as the whole milliseconds of a wait.
 std::chrono::milliseconds millis(double seconds);
 

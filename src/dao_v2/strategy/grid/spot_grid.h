@@ -385,6 +385,7 @@ class SpotGrid : public GridContract,
   // The trades pushed since the last price read; its slots are reused, so a
   // steady stream allocates nothing.
   model::market_data::TradeList cache_trade;
+  grid_common::TickerMemo ticker_memo;
   OrderList order_list;
   std::set<std::string> all_order_lock;
   Json win_percent_list = Json::array();  // [time, profit percent] points

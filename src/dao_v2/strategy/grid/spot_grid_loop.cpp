@@ -31,6 +31,8 @@ constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
 using grid_common::millis;
 using grid_common::raw_int;
+using grid_common::read_ticker;
+using grid_common::TickerRead;
 using grid_common::usable;
 using lib::time_util::local_whole_seconds;
 
@@ -122,12 +124,9 @@ asio::awaitable<void> SpotGrid::sleep(double total_time, double sleep_interval_)
 CachePrice SpotGrid::fold_cache_price() {
   CachePrice result;
   std::int64_t last_time = 0;
-  if (const auto ticker = one_dao->get_ticker()) {
-    if (const auto last = usable(ticker->last())) {
-      result.price = last;
-      last_time = raw_int(ticker->find("timestamp")).value_or(raw_int(ticker->find("ts")).value_or(0));
-    }
-  }
+  const TickerRead ticker = read_ticker(*one_dao, ticker_memo);
+  result.price = ticker.price;
+  last_time = ticker.time;
 
   // Each pushed trade is folded exactly once: the list is cleared here.
   const model::market_data::TradeList& trades = cache_trade;
