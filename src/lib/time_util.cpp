@@ -305,7 +305,19 @@ class Beat : public asio::execution_context::service {
 
   void take_row(BeatSeat::Place& place, Steady::time_point end, BeatHandler handler) {
     const Steady::rep key = end.time_since_epoch().count();
-    std::vector<BeatSeat::Place*>& row = rows_[key];
+    auto found = rows_.find(key);
+    if (found == rows_.end()) {
+      // A row that fired lends its node and storage to the new grain.
+      if (spare_rows_.empty()) {
+        found = rows_.try_emplace(key).first;
+      } else {
+        Rows::node_type node = std::move(spare_rows_.back());
+        spare_rows_.pop_back();
+        node.key() = key;
+        found = rows_.insert(std::move(node)).position;
+      }
+    }
+    std::vector<BeatSeat::Place*>& row = found->second;
     place.due = key;
     place.index = row.size();
     row.push_back(&place);
@@ -347,18 +359,23 @@ class Beat : public asio::execution_context::service {
   void fire() {
     armed_ = false;
     const Steady::rep now = Steady::now().time_since_epoch().count();
-    std::vector<BeatSeat::Place*> reached;
+    // The scratch lists keep their storage from one beat to the next.
+    std::vector<BeatSeat::Place*> reached = std::move(spare_reached_);
+    reached.clear();
     while (!rows_.empty() && rows_.begin()->first <= now) {
       for (BeatSeat::Place* place : rows_.begin()->second) {
         place->index = NOT_SEATED;
         reached.push_back(place);
       }
-      rows_.erase(rows_.begin());
+      Rows::node_type node = rows_.extract(rows_.begin());
+      node.mapped().clear();
+      if (spare_rows_.size() < MAX_SPARE_ROWS) spare_rows_.push_back(std::move(node));
     }
     if (!rows_.empty()) arm(rows_.begin()->first);
     // The turns come first, before any coroutine resumes: nothing they do
     // ends a seat, so every place reached is still there and still waiting.
-    std::vector<BeatHandler> due;
+    std::vector<BeatHandler> due = std::move(spare_due_);
+    due.clear();
     due.reserve(reached.size());
     for (BeatSeat::Place* place : reached) {
       BeatHandler handler = std::move(*place->waiting);
@@ -371,11 +388,21 @@ class Beat : public asio::execution_context::service {
         due.push_back(std::move(handler));
       }
     }
+    spare_reached_ = std::move(reached);
     // Each resumes until its next pause, which may seat it again.
     for (BeatHandler& handler : due) std::move(handler)(boost::system::error_code());
+    due.clear();
+    spare_due_ = std::move(due);
   }
 
-  std::map<Steady::rep, std::vector<BeatSeat::Place*>> rows_;
+  using Rows = std::map<Steady::rep, std::vector<BeatSeat::Place*>>;
+  // Enough for the grains of the longest pauses in use, not more.
+  static constexpr std::size_t MAX_SPARE_ROWS = 64;
+
+  Rows rows_;
+  std::vector<Rows::node_type> spare_rows_;
+  std::vector<BeatSeat::Place*> spare_reached_;
+  std::vector<BeatHandler> spare_due_;
   std::optional<asio::steady_timer> timer_;
   bool armed_ = false;
   Steady::rep armed_at_ = 0;
