@@ -233,7 +233,7 @@ asio::awaitable<void> BaseConf::update_conf_thread() {
     if (record) install_conf(std::move(record));
   };
   std::function<bool()> enabled = [this] { return conf_update_state; };
-  co_await run_refresh(std::move(period), false, std::move(enabled), std::move(pass));
+  return run_refresh(std::move(period), false, std::move(enabled), std::move(pass));
 }
 
 asio::awaitable<void> BaseConf::run_refresh(lib::periodic::Period period, bool first_run,
@@ -256,9 +256,9 @@ asio::awaitable<void> BaseConf::run_refresh(lib::periodic::Period period, bool f
   // the close (both in one turn) carries this loop on under the fresh token,
   // since the refresh's claim keeps a second one from starting.
   options.pause_token = [this] { return stop_source_.token(); };
-  std::string name = "refresh";
-  co_await lib::periodic::run_every(std::move(name), std::move(period), ended.token(), std::move(pass),
-                                    std::move(options));
+  // What the loop needs it holds itself (the source's state too, through the
+  // token and on_error), so no frame of this call stays under it.
+  return lib::periodic::run_every("refresh", std::move(period), ended.token(), std::move(pass), std::move(options));
 }
 
 void BaseConf::start_conf_refresh() {

@@ -24,6 +24,8 @@ bool listed(const std::vector<std::string>& list, std::string_view kind) {
   return std::find(list.begin(), list.end(), kind) != list.end();
 }
 
+asio::awaitable<void> nothing_to_refresh() { co_return; }
+
 }  // namespace
 
 Json OrderFill::to_json() const {
@@ -77,15 +79,15 @@ asio::awaitable<bool> OrderBase::check_for_first_open(Json* stop_params) {
 asio::awaitable<bool> OrderBase::check_api_restrictions() { co_return true; }
 
 asio::awaitable<void> OrderBase::update_fee_ratio_thread() {
-  if (!api_key_must) co_return;
-  // Holds the object for as long as the loop runs; close ends it.
-  const OrderPtr self = std::static_pointer_cast<OrderBase>(shared_from_this());
+  if (!api_key_must) return nothing_to_refresh();
   lib::periodic::Period period = [] {
     return std::chrono::milliseconds(std::llround(FEE_RATIO_REFRESH_WAIT * 1000));
   };
-  lib::periodic::Pass pass = [this]() -> asio::awaitable<void> { co_await update_fee_ratio(); };
+  // The pass holds the object for as long as the loop runs; close ends it.
+  const OrderPtr self = std::static_pointer_cast<OrderBase>(shared_from_this());
+  lib::periodic::Pass pass = [self]() -> asio::awaitable<void> { co_await self->update_fee_ratio(); };
   std::function<bool()> enabled = [this] { return fee_ratio_update_state; };
-  co_await run_refresh(std::move(period), true, std::move(enabled), std::move(pass));
+  return run_refresh(std::move(period), true, std::move(enabled), std::move(pass));
 }
 
 asio::awaitable<void> OrderBase::update_fee_ratio() {

@@ -57,10 +57,9 @@ asio::awaitable<void> FutureUsdGrid::check_balance() {
 }
 
 asio::awaitable<void> FutureUsdGrid::check_ratio() {
-  auto self = shared_from_this();
   // Nothing invested yet and no saved level: a first start.
-  const std::function<bool()> fresh = [this] { return now_currency.value_or(0) == 0 && order_list.empty(); };
-  co_await grid_common::main_loop(self, fresh);
+  std::function<bool()> fresh = [this] { return now_currency.value_or(0) == 0 && order_list.empty(); };
+  return grid_common::main_loop(shared_from_this(), std::move(fresh));
 }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

@@ -11,13 +11,12 @@
 namespace dao_v2::strategy::grid::future_usd_grid {
 
 asio::awaitable<void> FutureUsdGrid::start(Json params_) {
-  auto self = shared_from_this();
   grid_common::RunPolicy policy;
   policy.trades_optional = false;
   policy.final_trend = true;
   FutureUsdGrid* grid = this;
   policy.close_out = [grid]() -> asio::awaitable<void> { co_await grid->close_all(); };
-  co_await grid_common::run_grid(self, std::move(params_), std::move(policy));
+  return grid_common::run_grid(shared_from_this(), std::move(params_), std::move(policy));
 }
 
 }  // namespace dao_v2::strategy::grid::future_usd_grid

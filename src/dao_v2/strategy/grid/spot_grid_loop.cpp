@@ -64,24 +64,22 @@ bool SpotGrid::check_stop() { return grid_common::status_stops(*this); }
 
 // ---- the run ----
 
+// The run's own frames are those of the shared bodies: the forwarders below
+// are plain calls, so an idle grid holds no frame of theirs.
 asio::awaitable<void> SpotGrid::start(Json params_) {
-  auto self = shared_from_this();
   grid_common::RunPolicy policy;
   policy.trades_optional = true;
   policy.final_trend = false;
   SpotGrid* grid = this;
   policy.close_out = [grid]() -> asio::awaitable<void> { co_await grid->sell_all(); };
-  co_await grid_common::run_grid(self, std::move(params_), std::move(policy));
+  return grid_common::run_grid(shared_from_this(), std::move(params_), std::move(policy));
 }
 
 // ---- main loop ----
 
 asio::awaitable<void> SpotGrid::check_ratio() {
-  auto self = shared_from_this();
-  const std::function<bool()> fresh = [this] {
-    return now_coin == 0.0 && now_currency == 0.0 && order_list.empty();
-  };
-  co_await grid_common::main_loop(self, fresh);
+  std::function<bool()> fresh = [this] { return now_coin == 0.0 && now_currency == 0.0 && order_list.empty(); };
+  return grid_common::main_loop(shared_from_this(), std::move(fresh));
 }
 
 void SpotGrid::fit_order_window() {
@@ -97,9 +95,8 @@ void SpotGrid::fit_order_window() {
 // ---- order-check loop ----
 
 asio::awaitable<void> SpotGrid::check_order_thread() {
-  auto self = shared_from_this();
-  const lib::periodic::Pass check = [this]() -> asio::awaitable<void> { co_await check_order_process(); };
-  co_await grid_common::order_check_loop(self, check);
+  lib::periodic::Pass check = [this]() -> asio::awaitable<void> { co_await check_order_process(); };
+  return grid_common::order_check_loop(shared_from_this(), std::move(check));
 }
 
 // ---- the grid's wait ----
