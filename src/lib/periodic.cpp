@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -351,16 +352,18 @@ asio::awaitable<void> run_every(std::string name, std::chrono::milliseconds peri
 
 namespace {
 
-// A coarse loop's pauses on its event loop's beat: one seat and one stop
-// registration for the loop's whole life instead of one of each per pause.
-// A stop ends the pause in progress through the seat.
-// (Stopped already: the loop sees it before its first pause.)
+// A coarse loop's pauses on its event loop's beat: one seat, and one stop
+// registration of the loop's token, for the loop's whole life instead of one
+// of each per pause. A stop ends the pause in progress through the seat.
+// (Stopped already: the loop sees it before its first pause.) A loop whose
+// pauses end on a token of their own registers that one per pause instead.
 struct SeatedPauses {
-  SeatedPauses(const asio::any_io_executor& executor, const StopToken& token)
-      : seat(executor), stop(token, executor, [this] { seat.cancel(); }) {}
+  SeatedPauses(const asio::any_io_executor& executor, const StopToken& token, bool own_pauses) : seat(executor) {
+    if (!own_pauses) stop.emplace(token, executor, [this] { seat.cancel(); });
+  }
 
   time_util::BeatSeat seat;
-  StopHook stop;
+  std::optional<StopHook> stop;
 };
 
 }  // namespace
@@ -371,8 +374,8 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
   };
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::optional<SeatedPauses> seated;
-  if (options.coarse && !options.wait && !options.pause_token && time_util::BeatSeat::usable(executor)) {
-    seated.emplace(executor, token);
+  if (options.coarse && !options.wait && time_util::BeatSeat::usable(executor)) {
+    seated.emplace(executor, token, static_cast<bool>(options.pause_token));
   }
   // Each quiet pass done where the pause ends counts as a whole pass and its
   // pause. A quiet pass only does a pass's work, which never ends the loop,
@@ -394,7 +397,24 @@ asio::awaitable<void> run_every(std::string name, Period period, StopToken token
       std::exception_ptr error;
       try {
         const std::chrono::milliseconds next = period();
-        if (seated) {
+        if (seated && options.pause_token) {
+          // The pause's own stop only ends the pause; the loop's ends the loop.
+          const StopToken pause = options.pause_token();
+          bool ended_early = false;
+          const StopHook hook(pause, executor, [&seated, &ended_early] {
+            ended_early = true;
+            seated->seat.cancel();
+          });
+          if (!pause.stop_requested()) {
+            try {
+              co_await seated->seat.wait(next);
+            } catch (...) {
+              // Ended by the pause's token; the caller's cancellation passes on.
+              if (!ended_early) throw;
+            }
+          }
+          slept = !token.stop_requested();
+        } else if (seated) {
           // A stop during the pause ends it as cancelled, and the loop with it.
           if (!token.stop_requested()) {
             const time_util::BeatSeat::Turn* quiet = nullptr;

@@ -390,23 +390,28 @@ TEST_F(PeriodicTest, AStopOrACancellationEndsTheLoopWithoutAnotherPass) {
     }(source, passes, coarse));
     EXPECT_EQ(passes, 1) << coarse;
 
-    // Cancelled while it sleeps: it ends quietly instead of failing every sleep.
-    passes = 0;
-    periodic::Options options;
-    options.coarse = coarse;
-    auto task = LoopConfig::create_task(periodic::run_every(
-                                            "test", 1h, {},
-                                            [&passes]() -> asio::awaitable<void> {
-                                              ++passes;
-                                              co_return;
-                                            },
-                                            options),
-                                        loop);
-    run(yield_once());
-    EXPECT_TRUE(task.cancel());
-    LoopConfig::run_until_complete(task, loop);
-    EXPECT_TRUE(task.done()) << coarse;
-    EXPECT_EQ(passes, 0) << coarse;
+    // Cancelled while it sleeps: it ends quietly instead of failing every sleep,
+    // also where its pauses end on a token of their own.
+    for (const bool own_pauses : {false, true}) {
+      passes = 0;
+      periodic::StopSource pauses;
+      periodic::Options options;
+      options.coarse = coarse;
+      if (own_pauses) options.pause_token = [&pauses] { return pauses.token(); };
+      auto task = LoopConfig::create_task(periodic::run_every(
+                                              "test", 1h, {},
+                                              [&passes]() -> asio::awaitable<void> {
+                                                ++passes;
+                                                co_return;
+                                              },
+                                              options),
+                                          loop);
+      run(yield_once());
+      EXPECT_TRUE(task.cancel());
+      LoopConfig::run_until_complete(task, loop);
+      EXPECT_TRUE(task.done()) << coarse << own_pauses;
+      EXPECT_EQ(passes, 0) << coarse << own_pauses;
+    }
   }
 }
 
@@ -470,30 +475,35 @@ static asio::awaitable<void> close_soon(periodic::StopSource source, bool& keep)
 }
 
 TEST_F(PeriodicTest, APauseTokenEndsThePauseAndTheLoopGoesOnAsItKeepsRunning) {
-  std::vector<periodic::StopSource> sources(1);
-  int passes = 0;
-  bool keep = true;
-  periodic::Options options;
-  options.pause_token = [&sources] { return sources.back().token(); };
-  options.keep_running = [&keep] { return keep; };
-  const auto start = std::chrono::steady_clock::now();
-  run([](std::vector<periodic::StopSource>& sources, int& passes, bool& keep,
-         periodic::Options options) -> asio::awaitable<void> {
-    // A close and a restart in one turn: the first hour-long pause ends, the loop goes on.
-    stop_soon(co_await asio::this_coro::executor, sources.back());
-    co_await periodic::run_every(
-        "test", 1h, {},
-        [&sources, &passes, &keep]() -> asio::awaitable<void> {
-          ++passes;
-          // The next pause ends with a close that leaves the loop off.
-          sources.emplace_back();
-          const asio::any_io_executor executor = co_await asio::this_coro::executor;
-          asio::co_spawn(executor, close_soon(sources.back(), keep), asio::detached);
-        },
-        options);
-  }(sources, passes, keep, options));
-  EXPECT_EQ(passes, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // On a timer of the pause's own, and seated on the loop's beat.
+  for (const bool coarse : {false, true}) {
+    SCOPED_TRACE(coarse ? "coarse" : "fine");
+    std::vector<periodic::StopSource> sources(1);
+    int passes = 0;
+    bool keep = true;
+    periodic::Options options;
+    options.coarse = coarse;
+    options.pause_token = [&sources] { return sources.back().token(); };
+    options.keep_running = [&keep] { return keep; };
+    const auto start = std::chrono::steady_clock::now();
+    run([](std::vector<periodic::StopSource>& sources, int& passes, bool& keep,
+           periodic::Options options) -> asio::awaitable<void> {
+      // A close and a restart in one turn: the first hour-long pause ends, the loop goes on.
+      stop_soon(co_await asio::this_coro::executor, sources.back());
+      co_await periodic::run_every(
+          "test", 1h, {},
+          [&sources, &passes, &keep]() -> asio::awaitable<void> {
+            ++passes;
+            // The next pause ends with a close that leaves the loop off.
+            sources.emplace_back();
+            const asio::any_io_executor executor = co_await asio::this_coro::executor;
+            asio::co_spawn(executor, close_soon(sources.back(), keep), asio::detached);
+          },
+          options);
+    }(sources, passes, keep, options));
+    EXPECT_EQ(passes, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
 }
 
 TEST_F(PeriodicTest, AFailingWaitEndsTheLoopWithItsError) {

@@ -256,6 +256,8 @@ asio::awaitable<void> BaseConf::run_refresh(lib::periodic::Period period, bool f
   // the close (both in one turn) carries this loop on under the fresh token,
   // since the refresh's claim keeps a second one from starting.
   options.pause_token = [this] { return stop_source_.token(); };
+  // Hours-long pauses of every order object on the loop share the beat.
+  options.coarse = true;
   // What the loop needs it holds itself (the source's state too, through the
   // token and on_error), so no frame of this call stays under it.
   return lib::periodic::run_every("refresh", std::move(period), ended.token(), std::move(pass), std::move(options));
