@@ -304,6 +304,12 @@ class Beat : public asio::execution_context::service {
   }
 
   void take_row(BeatSeat::Place& place, Steady::time_point end, BeatHandler handler) {
+    place.waiting.emplace(std::move(handler));
+    join_row(place, end);
+  }
+
+  // Seats a place whose handler is in it already.
+  void join_row(BeatSeat::Place& place, Steady::time_point end) {
     const Steady::rep key = end.time_since_epoch().count();
     auto found = rows_.find(key);
     if (found == rows_.end()) {
@@ -321,7 +327,6 @@ class Beat : public asio::execution_context::service {
     place.due = key;
     place.index = row.size();
     row.push_back(&place);
-    place.waiting.emplace(std::move(handler));
     if (!armed_ || key < armed_at_) arm(key);
   }
 
@@ -372,20 +377,23 @@ class Beat : public asio::execution_context::service {
       if (spare_rows_.size() < MAX_SPARE_ROWS) spare_rows_.push_back(std::move(node));
     }
     if (!rows_.empty()) arm(rows_.begin()->first);
-    // The turns come first, before any coroutine resumes: nothing they do
-    // ends a seat, so every place reached is still there and still waiting.
+    // The turns come first, before any coroutine resumes, so every place
+    // reached is still there.
     std::vector<BeatHandler> due = std::move(spare_due_);
     due.clear();
     due.reserve(reached.size());
     for (BeatSeat::Place* place : reached) {
-      BeatHandler handler = std::move(*place->waiting);
-      place->waiting.reset();
+      // One cancelled in this beat (before its turn or during it) has its abort on the way.
+      if (!place->waiting) continue;
       std::optional<std::chrono::milliseconds> more;
       if (place->turn) more = (*place->turn)();
+      if (!place->waiting) continue;
       if (more) {
-        take_row(*place, coarse_end(*more), std::move(handler));
+        // Waits on: its handler stays where it is.
+        join_row(*place, coarse_end(*more));
       } else {
-        due.push_back(std::move(handler));
+        due.push_back(std::move(*place->waiting));
+        place->waiting.reset();
       }
     }
     spare_reached_ = std::move(reached);

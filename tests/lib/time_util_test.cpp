@@ -454,6 +454,65 @@ TEST(BeatSeat, ACancelEndsOnlyItsOwnWait) {
   }
 }
 
+// Waits once on a seat made here with `turn` asked where the wait ends;
+// `seat` points at it while it waits, `error` holds how the wait ended.
+asio::awaitable<void> wait_with_turn(time_util::BeatSeat*& seat, const time_util::BeatSeat::Turn* turn,
+                                     std::exception_ptr& error, bool& ended) {
+  time_util::BeatSeat own(co_await asio::this_coro::executor);
+  seat = &own;
+  try {
+    co_await own.wait(std::chrono::milliseconds(20), turn);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  seat = nullptr;
+  ended = true;
+}
+
+// A turn that cancels a seat of its beat, its own or another that waits on
+// through its turn, ends that wait as aborted; the others go on.
+TEST(BeatSeat, ATurnMayCancelASeatOfItsOwnBeat) {
+  time_util::reset_for_tests();
+  const Loop loop = std::make_shared<asio::io_context>();
+  time_util::BeatSeat* canceller = nullptr;
+  time_util::BeatSeat* other = nullptr;
+  time_util::BeatSeat* itself = nullptr;
+  std::exception_ptr errors[3];
+  bool ended[3] = {false, false, false};
+  int turns = 0;
+  // The canceller waits on once, cancelling the other seat, then resumes.
+  const time_util::BeatSeat::Turn cancel_other = [&]() -> std::optional<std::chrono::milliseconds> {
+    if (turns++ > 0) return std::nullopt;
+    if (other) other->cancel();
+    return std::chrono::milliseconds(20);
+  };
+  // The other would wait on for an hour each turn.
+  const time_util::BeatSeat::Turn wait_on = []() -> std::optional<std::chrono::milliseconds> {
+    return std::chrono::hours(1);
+  };
+  const time_util::BeatSeat::Turn cancel_itself = [&]() -> std::optional<std::chrono::milliseconds> {
+    if (itself) itself->cancel();
+    return std::chrono::milliseconds(20);
+  };
+  asio::co_spawn(*loop, wait_with_turn(canceller, &cancel_other, errors[0], ended[0]), asio::detached);
+  asio::co_spawn(*loop, wait_with_turn(other, &wait_on, errors[1], ended[1]), asio::detached);
+  asio::co_spawn(*loop, wait_with_turn(itself, &cancel_itself, errors[2], ended[2]), asio::detached);
+  const auto start = std::chrono::steady_clock::now();
+  loop->run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(turns, 2);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ended[i]) << i;
+  EXPECT_EQ(errors[0], nullptr);
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_NE(errors[i], nullptr) << i;
+    try {
+      std::rethrow_exception(errors[i]);
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), asio::error::operation_aborted) << i;
+    }
+  }
+}
+
 // A loop torn down while seats wait lets go of their coroutines.
 TEST(BeatSeat, ALoopTornDownFreesTheWaitingCoroutines) {
   time_util::reset_for_tests();
