@@ -1059,6 +1059,24 @@ HandlerMethod method_of(FrameDecoder::Type type) {
 
 }  // namespace
 
+// A client's lines are only asked for, so its address alone is enough, even
+// of one that went away since the frame was decoded. Its subscribers are read
+// from the client itself, so that one is held while it is read.
+void DataSocket::prefetch_clients(const FrameDecoder::Item& item, HandlerMethod method) {
+  const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
+  for (const SocketHandler& handler : handlers) {
+    if (handler.method == method) socket_dao::detail::prefetch_object(handler.key, sizeof(SocketDao));
+  }
+}
+
+void DataSocket::prefetch_subscribers(const FrameDecoder::Item& item, HandlerMethod method) {
+  const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
+  for (const SocketHandler& handler : handlers) {
+    if (handler.method != method) continue;
+    if (const std::shared_ptr<SocketDao> client = handler.owner.lock()) client->prefetch_subscribers(method);
+  }
+}
+
 // Decoding, the pong and the hand-over to the clients all happen in this one
 // frame: per update the only frames below it are those of clients whose
 // subscribers suspend.
@@ -1083,7 +1101,16 @@ asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
     } else if (type == FrameDecoder::Type::depth || type == FrameDecoder::Type::ticker ||
                type == FrameDecoder::Type::trades) {
       const HandlerMethod method = method_of(type);
-      for (const FrameDecoder::Item& item : decoder_.items()) {
+      const std::span<const FrameDecoder::Item> items = decoder_.items();
+      // Every client and subscriber of a frame is cold since the last frame:
+      // the clients are asked for two pairs ahead and their subscribers, whose
+      // addresses the client's lines hold, one pair ahead.
+      for (std::size_t ahead = 0; ahead < 2 && ahead < items.size(); ++ahead) prefetch_clients(items[ahead], method);
+      if (!items.empty()) prefetch_subscribers(items[0], method);
+      for (std::size_t at = 0; at < items.size(); ++at) {
+        const FrameDecoder::Item& item = items[at];
+        if (at + 2 < items.size()) prefetch_clients(items[at + 2], method);
+        if (at + 1 < items.size()) prefetch_subscribers(items[at + 1], method);
         // The pair's handlers as the table stood when the frame was decoded:
         // the index is not rebuilt before the next frame.
         const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);

@@ -120,7 +120,7 @@ class FrameDecoder {
 
 // The socket-level handler: a client and one of its three fan-out methods,
 // the client held weakly. The method decides which records it takes.
-enum class HandlerMethod { book, ticker, trade };
+using socket_dao::HandlerMethod;
 struct SocketHandler {
   std::weak_ptr<SocketDao> owner;
   const SocketDao* key = nullptr;
@@ -203,6 +203,10 @@ class DataSocket : public base_websocket::BaseWs {
   // periodic resending when `periodic`); stops at the first that fails.
   asio::awaitable<void> send_table(bool periodic);
   void changed();
+  // Ask for the lines of an item's clients, and of their subscribers, ahead
+  // of the hand-over; they change nothing.
+  static void prefetch_clients(const FrameDecoder::Item& item, HandlerMethod method);
+  static void prefetch_subscribers(const FrameDecoder::Item& item, HandlerMethod method);
 
   FrameDecoder decoder_;
   // Rebuilt only when a frame is decoded, so the receivers a frame's items

@@ -269,6 +269,29 @@ Handover SocketDao::ws_handler_trade(const std::string& command, const TradeList
   return fan_out(*this, ws_handler.trades, *identifier, data, command);
 }
 
+namespace {
+
+template <class Record>
+void prefetch_entry(const std::optional<HandlerEntry<Record>>& entry) {
+  if (!entry) return;
+  // A pair has one or two subscribers as a rule; more are not worth asking ahead.
+  const std::size_t count = std::min<std::size_t>(entry->handler.size(), 2);
+  for (std::size_t at = 0; at < count; ++at) entry->handler[at].prefetch();
+}
+
+}  // namespace
+
+void SocketDao::prefetch_subscribers(HandlerMethod method) const {
+  switch (method) {
+    case HandlerMethod::book:
+      return prefetch_entry(ws_handler.depth);
+    case HandlerMethod::ticker:
+      return prefetch_entry(ws_handler.single);
+    case HandlerMethod::trade:
+      return prefetch_entry(ws_handler.trades);
+  }
+}
+
 asio::awaitable<void> SocketDao::market_subscribe_book(BookHandler) { co_return; }
 asio::awaitable<void> SocketDao::market_ws_handler_book(const std::string&, std::string_view) { co_return; }
 asio::awaitable<void> SocketDao::market_unsubscribe_book(BookHandler) { co_return; }

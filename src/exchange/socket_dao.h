@@ -46,7 +46,23 @@ using model::market_data::TradeList;
 namespace detail {
 template <auto Method>
 inline constexpr char method_tag = 0;
+
+// Asks for the cache lines of an object ahead of its use, the line before it
+// included: an object made by make_shared has its counts there. An update
+// reaches a thousand clients and their subscribers one after the other, each
+// object cold since the last frame; asked for a few pairs ahead, the lines are
+// in by the time the hand-over reads them.
+inline void prefetch_object(const void* object, std::size_t bytes) {
+  const char* at = static_cast<const char*>(object) - 64;
+  const char* end = static_cast<const char*>(object) + bytes;
+  for (; at < end; at += 64) __builtin_prefetch(at, 1, 3);
+}
+// Lines asked for per object: what a hand-over reads sits near the start.
+inline constexpr std::size_t PREFETCH_BYTES = 512;
 }  // namespace detail
+
+// The three kinds of update, as the market-data socket names its handlers.
+enum class HandlerMethod { book, ticker, trade };
 
 // What the hand-over of one update left to await: nothing when every
 // subscriber was served before the call returned, else a coroutine that
@@ -90,6 +106,7 @@ class Subscriber {
     Subscriber made;
     if (!owner) return made;
     made.owner_key_ = owner.get();
+    made.owner_bytes_ = sizeof(Object) < detail::PREFETCH_BYTES ? sizeof(Object) : detail::PREFETCH_BYTES;
     made.tag_ = &detail::method_tag<Method>;
     made.owner_ = std::shared_ptr<void>(std::const_pointer_cast<Object>(owner));
     made.has_owner_ = true;
@@ -107,6 +124,10 @@ class Subscriber {
   }
   bool expired() const { return has_owner_ && owner_.expired(); }
   bool has_owner() const { return has_owner_; }
+  // Asks for the owner's first lines ahead of a hand-over; no effect on what it does.
+  void prefetch() const {
+    if (owner_bytes_ != 0) detail::prefetch_object(owner_key_, owner_bytes_);
+  }
   // True unless the call is a plain function that returns when it is done.
   bool suspends() const { return serve_ == nullptr; }
   // The owner, kept alive by the result; null once it is gone or for a free callable.
@@ -185,6 +206,7 @@ class Subscriber {
   }
 
   const void* owner_key_ = nullptr;
+  std::size_t owner_bytes_ = 0;  // of the owner to prefetch; 0 for a free callable
   const void* tag_ = nullptr;
   std::weak_ptr<void> owner_;
   bool has_owner_ = false;
@@ -272,6 +294,9 @@ class SocketDao : public std::enable_shared_from_this<SocketDao> {
   virtual asio::awaitable<void> subscribe_trade(TradeHandler handler);
   virtual Handover ws_handler_trade(const std::string& command, const TradeList& data);
   virtual asio::awaitable<void> unsubscribe_trade(TradeHandler handler);
+  // Asks for the lines of the kind's first subscribers ahead of a hand-over;
+  // changes nothing. The socket calls it a pair ahead of ws_handler_*.
+  void prefetch_subscribers(HandlerMethod method) const;
 
   // Exchange-stream route: nothing here. `data` is the stream's message as received.
   virtual asio::awaitable<void> market_subscribe_book(BookHandler handler);

@@ -378,6 +378,46 @@ TEST_F(SocketDaoTest, AClientDroppedDuringAFrameIsSkipped) {
   EXPECT_EQ(log_, (std::vector<std::string>{std::string("a p1 ") + BOOK_RECORD}));
 }
 
+// The socket looks at the clients of the next pairs ahead of their turn: those
+// that go away meanwhile, in the frame or before it, are skipped all the same,
+// and so are the subscribers of a client whose subscribers went away.
+TEST_F(SocketDaoTest, ClientsOfLaterPairsDroppedDuringAFrameAreSkipped) {
+  const std::vector<std::string> pairs{"p1", "p2", "p3", "p4", "p5"};
+  std::vector<std::shared_ptr<SocketDao>> daos;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  Json data = Json::object();
+  for (const std::string& pair : pairs) {
+    daos.push_back(client(pair));
+    recorders.push_back(recorder(pair));
+    run(daos.back()->subscribe_book(recorders.back()->now()));
+    data[pair] = Json{{"bids", Json::array({Json::array({"1", "1"})})}, {"asks", Json::array({Json::array({"2", "1"})})}};
+  }
+  auto socket = daos.front()->socket;
+  const std::string frame = encode(Json{{"type", "update:depth"}, {"data", data}});
+  // p1's subscriber drops the clients of p2 and p3, one and two pairs ahead;
+  // p5's subscriber is gone before the frame, its client stays.
+  auto first = recorder("first");
+  first->action = [&]() -> asio::awaitable<void> {
+    daos[1].reset();
+    daos[2].reset();
+    co_return;
+  };
+  run(daos[0]->subscribe_book(first->book()));
+  recorders[4].reset();
+  deliver(socket, frame);
+  EXPECT_EQ(log_, (std::vector<std::string>{"p1 now p1", "first p1 " + encode(Json{{"bids", {{1.0, 1.0}}},
+                                                                                   {"asks", {{2.0, 1.0}}},
+                                                                                   {"time", nullptr},
+                                                                                   {"ts", nullptr},
+                                                                                   {"source", nullptr}}),
+                                            "p4 now p4"}));
+  first->action = nullptr;
+  log_.clear();
+  deliver(socket, frame);
+  EXPECT_EQ(log_.size(), 3u);
+  EXPECT_EQ(log_.back(), "p4 now p4");
+}
+
 TEST_F(SocketDaoTest, ALaterUpdateNeverOvertakesAnEarlierOneOfTheSamePair) {
   auto dao = client();
   auto slow = recorder("slow");

@@ -124,16 +124,18 @@ void sort_asks(std::vector<Level>& asks) {
   }
 }
 
-// The pair's entry, made on its first update.
-template <class Cache>
-typename Cache::mapped_type& entry_of(Cache& cache, const std::string& id) {
+// The pair's entry, made on its first update; the object's own pair is
+// looked up once and then kept.
+template <class Entry>
+Entry& entry_of(PairCache<Entry>& cache, KeptEntry<Entry>& kept, const std::string& own, const std::string& id) {
+  if (Entry* entry = kept.get(cache, id)) return *entry;
   const auto found = cache.find(id);
-  if (found != cache.end()) return found->second;
-  return cache.try_emplace(id).first->second;
+  Entry* entry = found != cache.end() ? &found->second : &cache.try_emplace(id).first->second;
+  if (id == own) kept.keep(cache, id, entry);
+  return *entry;
 }
 
-void store_book(BookCache& cache, const std::string& id, const BookSnapshot& data, bool sorted_asks) {
-  LatestRecord<CachedBook>& entry = entry_of(cache, id);
+void store_book(LatestRecord<CachedBook>& entry, const BookSnapshot& data, bool sorted_asks) {
   CachedBook& book = entry.next();
   book.bids.assign(data.bids.begin(), data.bids.end());
   book.asks.assign(data.asks.begin(), data.asks.end());
@@ -143,14 +145,12 @@ void store_book(BookCache& cache, const std::string& id, const BookSnapshot& dat
   entry.publish();
 }
 
-void store_ticker(TickerCache& cache, const std::string& id, const TickerSnapshot& data) {
-  std::shared_ptr<CachedTicker>& entry = entry_of(cache, id);
+void store_ticker(std::shared_ptr<CachedTicker>& entry, const TickerSnapshot& data) {
   if (!entry) entry = std::make_shared<CachedTicker>();
   entry->merge(data);
 }
 
-void store_trades(TradesCache& cache, const std::string& id, const TradeList& data) {
-  LatestRecord<TradeList>& entry = entry_of(cache, id);
+void store_trades(LatestRecord<TradeList>& entry, const TradeList& data) {
   TradeList& list = entry.next();
   list.clear();
   for (const MarketTrade& trade : data) {
@@ -161,10 +161,15 @@ void store_trades(TradesCache& cache, const std::string& id, const TradeList& da
   entry.publish();
 }
 
-template <class Cache>
-const typename Cache::mapped_type* find_entry(const Cache& cache, const std::string& id) {
+// The pair's entry or nullptr; once found, kept. The caches are the object's
+// own, not const, whatever the reader.
+template <class Entry>
+const Entry* find_entry(const PairCache<Entry>& cache, KeptEntry<Entry>& kept, const std::string& id) {
+  if (const Entry* entry = kept.get(cache, id)) return entry;
   const auto found = cache.find(id);
-  return found == cache.end() ? nullptr : &found->second;
+  if (found == cache.end()) return nullptr;
+  kept.keep(cache, id, const_cast<Entry*>(&found->second));
+  return &found->second;
 }
 
 lib::Json levels_json(const std::vector<Level>& levels) {
@@ -300,33 +305,33 @@ asio::awaitable<void> SocketBase::uncache_trades(TradeHandler handler) {
 
 // Each update is applied in one step.
 void SocketBase::_handler_book(const std::string& id, const BookSnapshot& data) {
-  store_book(cache_book_data, id, data, true);
+  store_book(entry_of(cache_book_data, kept_.book, identifier, id), data, true);
 }
 
 void SocketBase::_market_handler_book(const std::string& id, const BookSnapshot& data) {
-  store_book(cache_market_book_data, id, data, false);
+  store_book(entry_of(cache_market_book_data, kept_.market_book, identifier, id), data, false);
 }
 
 void SocketBase::_handler_ticker(const std::string& id, const TickerSnapshot& data) {
-  store_ticker(cache_ticker_data, id, data);
+  store_ticker(entry_of(cache_ticker_data, kept_.ticker, identifier, id), data);
 }
 
 void SocketBase::_market_handler_ticker(const std::string& id, const TickerSnapshot& data) {
-  store_ticker(cache_market_ticker_data, id, data);
+  store_ticker(entry_of(cache_market_ticker_data, kept_.market_ticker, identifier, id), data);
 }
 
 void SocketBase::_handler_trades(const std::string& id, const TradeList& data) {
-  store_trades(cache_trades_data, id, data);
+  store_trades(entry_of(cache_trades_data, kept_.trades, identifier, id), data);
 }
 
 void SocketBase::_market_handler_trades(const std::string& id, const TradeList& data) {
-  store_trades(cache_market_trades_data, id, data);
+  store_trades(entry_of(cache_market_trades_data, kept_.market_trades, identifier, id), data);
 }
 
 const LatestRecord<CachedBook>* SocketBase::current_book(std::optional<std::int64_t> timeout) const {
   if (identifier.empty()) return nullptr;
-  const LatestRecord<CachedBook>* entry = find_entry(cache_market_book_data, identifier);
-  if (entry == nullptr || !*entry) entry = find_entry(cache_book_data, identifier);
+  const LatestRecord<CachedBook>* entry = find_entry(cache_market_book_data, kept_.market_book, identifier);
+  if (entry == nullptr || !*entry) entry = find_entry(cache_book_data, kept_.book, identifier);
   if (entry == nullptr || !*entry) return nullptr;
   if (!timeout) return entry;
   // now > time + timeout, without overflowing on extreme values.
@@ -352,34 +357,30 @@ std::optional<double> SocketBase::get_ask_price(std::optional<std::int64_t> time
   return level_price(entry->peek()->asks, depth);
 }
 
-namespace {
-
-const std::shared_ptr<CachedTicker>* ticker_entry(const SocketBase& base) {
-  if (base.identifier.empty()) return nullptr;
-  const std::shared_ptr<CachedTicker>* entry = find_entry(base.cache_market_ticker_data, base.identifier);
-  if (entry == nullptr || !*entry) entry = find_entry(base.cache_ticker_data, base.identifier);
+const std::shared_ptr<CachedTicker>* SocketBase::ticker_entry() const {
+  if (identifier.empty()) return nullptr;
+  const std::shared_ptr<CachedTicker>* entry = find_entry(cache_market_ticker_data, kept_.market_ticker, identifier);
+  if (entry == nullptr || !*entry) entry = find_entry(cache_ticker_data, kept_.ticker, identifier);
   if (entry == nullptr || !*entry || !(*entry)->last()) return nullptr;
   return entry;
 }
 
-}  // namespace
-
 std::shared_ptr<const CachedTicker> SocketBase::get_ticker() const {
-  const std::shared_ptr<CachedTicker>* entry = ticker_entry(*this);
+  const std::shared_ptr<CachedTicker>* entry = ticker_entry();
   if (entry == nullptr) return nullptr;
   return *entry;
 }
 
 const CachedTicker* SocketBase::peek_ticker() const {
-  const std::shared_ptr<CachedTicker>* entry = ticker_entry(*this);
+  const std::shared_ptr<CachedTicker>* entry = ticker_entry();
   if (entry == nullptr) return nullptr;
   return entry->get();
 }
 
 std::shared_ptr<const TradeList> SocketBase::get_trades() const {
   if (identifier.empty()) return nullptr;
-  const LatestRecord<TradeList>* entry = find_entry(cache_market_trades_data, identifier);
-  if (entry == nullptr || !*entry) entry = find_entry(cache_trades_data, identifier);
+  const LatestRecord<TradeList>* entry = find_entry(cache_market_trades_data, kept_.market_trades, identifier);
+  if (entry == nullptr || !*entry) entry = find_entry(cache_trades_data, kept_.trades, identifier);
   if (entry == nullptr || !*entry) return nullptr;
   return entry->get();
 }

@@ -123,9 +123,89 @@ class LatestRecord {
   std::shared_ptr<Record> spare_;
 };
 
-using BookCache = std::unordered_map<std::string, LatestRecord<CachedBook>>;
-using TickerCache = std::unordered_map<std::string, std::shared_ptr<CachedTicker>>;
-using TradesCache = std::unordered_map<std::string, LatestRecord<TradeList>>;
+// The entries of one kind and feed by pair identifier: a map that counts what
+// it removes. Entries never move otherwise (the map is node-based), so an
+// object may keep a pointer to the entry of its own pair beside the count it
+// saw and skip the look-up on every update and read while the count holds.
+template <class Entry>
+class PairCache {
+ public:
+  using Map = std::unordered_map<std::string, Entry>;
+  using key_type = std::string;
+  using mapped_type = Entry;
+  using value_type = typename Map::value_type;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+
+  PairCache() = default;
+  PairCache(const PairCache&) = delete;
+  PairCache& operator=(const PairCache&) = delete;
+  // Replacing the whole map counts as removing every entry.
+  PairCache& operator=(Map entries) {
+    map_ = std::move(entries);
+    ++removals_;
+    return *this;
+  }
+
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  iterator find(const std::string& key) { return map_.find(key); }
+  const_iterator find(const std::string& key) const { return map_.find(key); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  std::size_t count(const std::string& key) const { return map_.count(key); }
+  Entry& at(const std::string& key) { return map_.at(key); }
+  const Entry& at(const std::string& key) const { return map_.at(key); }
+  Entry& operator[](const std::string& key) { return map_[key]; }
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(const std::string& key, Args&&... args) {
+    return map_.try_emplace(key, std::forward<Args>(args)...);
+  }
+  std::size_t erase(const std::string& key) {
+    ++removals_;
+    return map_.erase(key);
+  }
+  iterator erase(const_iterator at) {
+    ++removals_;
+    return map_.erase(at);
+  }
+  void clear() {
+    ++removals_;
+    map_.clear();
+  }
+
+  // Grows with every removal, whatever it removed.
+  std::uint64_t removals() const { return removals_; }
+
+ private:
+  Map map_;
+  std::uint64_t removals_ = 0;
+};
+
+using BookCache = PairCache<LatestRecord<CachedBook>>;
+using TickerCache = PairCache<std::shared_ptr<CachedTicker>>;
+using TradesCache = PairCache<LatestRecord<TradeList>>;
+
+// The entry of one pair in a PairCache, kept beside the cache: valid while
+// the cache has removed nothing since and the pair is the one asked for.
+template <class Entry>
+struct KeptEntry {
+  Entry* entry = nullptr;
+  std::uint64_t removals = 0;
+  std::string key;
+
+  Entry* get(const PairCache<Entry>& cache, const std::string& id) const {
+    if (entry == nullptr || removals != cache.removals() || key != id) return nullptr;
+    return entry;
+  }
+  void keep(const PairCache<Entry>& cache, const std::string& id, Entry* found) {
+    entry = found;
+    removals = cache.removals();
+    if (key != id) key = id;
+  }
+};
 
 // At namespace scope, not inside the class: a member type of a base would
 // hide template parameters of the same name in the deriving classes.
@@ -205,7 +285,21 @@ class SocketBase : public std::enable_shared_from_this<SocketBase> {
   }
 
  private:
+  // The entries of this object's own pair, one per cache, found once: every
+  // update of the pair and every read goes to them.
+  struct KeptEntries {
+    KeptEntry<LatestRecord<CachedBook>> book;
+    KeptEntry<LatestRecord<CachedBook>> market_book;
+    KeptEntry<std::shared_ptr<CachedTicker>> ticker;
+    KeptEntry<std::shared_ptr<CachedTicker>> market_ticker;
+    KeptEntry<LatestRecord<TradeList>> trades;
+    KeptEntry<LatestRecord<TradeList>> market_trades;
+  };
+  mutable KeptEntries kept_;
+
   std::shared_ptr<RequestClient> request_client() const;
+  // The entry the ticker readers answer from, or nullptr.
+  const std::shared_ptr<CachedTicker>* ticker_entry() const;
   // The entry the book readers answer from, or nullptr.
   const LatestRecord<CachedBook>* current_book(std::optional<std::int64_t> timeout) const;
 };

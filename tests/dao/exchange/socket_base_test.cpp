@@ -350,6 +350,58 @@ TEST_F(SocketBaseTest, TickerEntriesAccumulateKeysAndNeedAUsableLast) {
   }
 }
 
+// The entries of the object's own pair are looked up once and kept; a cache
+// emptied, an entry erased or the whole map replaced from outside is seen at
+// once by the readers and by the next update, which makes the entry anew.
+TEST_F(SocketBaseTest, OwnEntriesFollowCachesChangedFromOutside) {
+  run(dao_->cache_ticker());
+  run(dao_->cache_book());
+  run(dao_->cache_trades());
+  const auto feed = [&](const std::string& last) {
+    data_ticker(ticker({{"last", last}}));
+    data_book(book({{std::stod(last), 1}}, {{std::stod(last) + 1, 1}}, "", ms(now_)));
+    data_trades(trades({std::stod(last)}));
+  };
+  const auto expect = [&](std::optional<double> last) {
+    SCOPED_TRACE(last ? std::to_string(*last) : "none");
+    if (!last) {
+      EXPECT_EQ(dao_->peek_ticker(), nullptr);
+      EXPECT_EQ(dao_->get_book_price(), nullptr);
+      EXPECT_EQ(dao_->get_trades(), nullptr);
+      return;
+    }
+    ASSERT_NE(dao_->peek_ticker(), nullptr);
+    EXPECT_EQ(dao_->peek_ticker()->last(), last);
+    EXPECT_EQ(dao_->get_bid_price(), last);
+    ASSERT_NE(dao_->get_trades(), nullptr);
+    EXPECT_EQ((*dao_->get_trades())[0].price, *last);
+    EXPECT_EQ(dao_->cache_ticker_data.at(PAIR).get(), dao_->peek_ticker());
+    EXPECT_EQ(dao_->cache_book_data.at(PAIR).get(), dao_->get_book_price());
+  };
+  feed("5");
+  expect(5);
+  dao_->cache_ticker_data.clear();
+  dao_->cache_book_data.clear();
+  dao_->cache_trades_data.clear();
+  expect(std::nullopt);
+  feed("6");
+  expect(6);
+  EXPECT_EQ(dao_->cache_ticker_data.size(), 1u);
+  dao_->cache_ticker_data.erase(PAIR);
+  dao_->cache_book_data.erase(dao_->cache_book_data.find(PAIR));
+  dao_->cache_trades_data = dao::exchange::socket_base::TradesCache::Map{};
+  expect(std::nullopt);
+  // An entry put in from outside is the one read and updated.
+  dao_->cache_ticker_data[PAIR] = std::make_shared<dao::exchange::socket_base::CachedTicker>();
+  EXPECT_EQ(dao_->peek_ticker(), nullptr);
+  feed("7");
+  expect(7);
+  // Updates of another pair go to that pair's entry only.
+  dao_->_handler_ticker("other", ticker({{"last", "9"}}));
+  expect(7);
+  EXPECT_EQ(dao_->cache_ticker_data.at("other")->last(), 9);
+}
+
 TEST_F(SocketBaseTest, TheExchangeFeedsTickerAndTradesWin) {
   run(dao_->cache_ticker(true));
   run(dao_->cache_trades(TradeHandler{}, true));
