@@ -684,10 +684,11 @@ TEST_F(DataSocketTest, FramesKeepTheConnectionAliveUntilTheyStop) {
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("depth").size() == 1; }));
-    // Steps of 3 s stay under the ping's 5 s even when the machine is slow
-    // to deliver a frame; seven of them run well past the silence limit.
-    for (int i = 0; i < 7; ++i) {
-      clock_.advance(3);
+    // Steps of 2 s stay under the ping's 5 s even when a loaded machine is
+    // seconds late to deliver a frame (the clock runs on with real time and
+    // is read in whole seconds); eight of them run well past the silence limit.
+    for (int i = 0; i < 8; ++i) {
+      clock_.advance(2);
       co_await server.push(Json::parse(R"({"type": "pong"})"));
       EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= lib::time_util::steady_whole_seconds(); }));
     }
