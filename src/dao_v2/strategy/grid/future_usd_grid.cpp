@@ -160,7 +160,7 @@ asio::awaitable<void> FutureUsdGrid::sleep(double total_time, double sleep_inter
 // ---- market data and logs ----
 
 void FutureUsdGrid::trade_handler(const std::string&, const model::market_data::TradeList& data) {
-  for (const auto& trade : data) cache_trade.push_back(trade);
+  grid_common::keep_trades(cache_trade, data);
 }
 
 std::string FutureUsdGrid::log_data() const { return lib::pyformat("grid %s %s", identifier, strategy_id); }

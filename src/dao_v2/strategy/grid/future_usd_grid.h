@@ -428,7 +428,8 @@ class FutureUsdGrid : public GridContract,
   double min_check_trade = 10;
 
   // ---- market data (the last price in level_table::PriceReadings) ----
-  std::vector<model::market_data::MarketTrade> cache_trade;
+  // The trades pushed since the last price read; its slots are reused.
+  model::market_data::TradeList cache_trade;
   grid_common::TickerMemo ticker_memo;
 
   // ---- times and intervals (whole seconds unless said) ----

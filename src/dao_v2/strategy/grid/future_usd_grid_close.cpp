@@ -228,9 +228,8 @@ asio::awaitable<void> FutureUsdGrid::close_all() {
       // The close-out's pacing: no stop ends it, the position must be closed.
       co_await grid_common::settle(CYCLE_SECONDS);
       std::optional<double> cycle_price;
-      std::vector<model::market_data::MarketTrade> now_trades;
-      now_trades.swap(cache_trade);
-      for (const auto& trade : now_trades) {
+      // Nothing suspends while the pushed trades are read; they are cleared after.
+      for (const auto& trade : cache_trade) {
         const std::optional<double> now_price = trade_price(trade);
         if (!now_price) continue;
         const std::optional<double> one_time = trade_time(trade);
@@ -239,6 +238,7 @@ asio::awaitable<void> FutureUsdGrid::close_all() {
           cycle_price = now_price;
         }
       }
+      cache_trade.clear();
       if (!cycle_price) {
         if (const auto ticker = one_dao->get_ticker()) cycle_price = usable(ticker->last());
       }

@@ -38,9 +38,8 @@ CachePrice FutureUsdGrid::fold_cache_price() {
   result.price = ticker.price;
   last_time = ticker.time;
 
-  // Taken in one step, so every pushed trade is read by exactly one call.
-  std::vector<model::market_data::MarketTrade> trades;
-  trades.swap(cache_trade);
+  // Each pushed trade is folded exactly once: nothing suspends here, and the list is cleared after.
+  const model::market_data::TradeList& trades = cache_trade;
   std::optional<double> last_trade_price;
   std::optional<std::int64_t> last_trade_time;
   for (const auto& trade : trades) {
@@ -61,9 +60,7 @@ CachePrice FutureUsdGrid::fold_cache_price() {
       last_trade_time = one_time;
     }
   }
-  trades.clear();
-  // Gives the storage back for the next pushes.
-  if (cache_trade.empty()) cache_trade.swap(trades);
+  cache_trade.clear();
   if (last_trade_price) {
     result.price = last_trade_price;
     last_time = last_trade_time.value_or(last_time);

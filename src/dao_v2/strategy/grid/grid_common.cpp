@@ -106,6 +106,23 @@ std::string_view price_status(double last_price, double check_max_price, double 
   return PRICE_NORMAL;
 }
 
+void keep_trades(model::market_data::TradeList& into, const model::market_data::TradeList& data) {
+  for (const auto& trade : data) {
+    model::market_data::MarketTrade& slot = into.add();
+    slot.price = trade.price;
+    bool has_price = false;
+    bool has_date = false;
+    for (const auto& field : trade.fields) {
+      const bool is_price = field.first == "price";
+      if (!is_price && field.first != "date") continue;
+      bool& seen = is_price ? has_price : has_date;
+      if (seen) continue;
+      seen = true;
+      slot.fields.add(field.first, field.second.raw());
+    }
+  }
+}
+
 std::optional<double> trade_price(const model::market_data::MarketTrade& trade) {
   if (const auto* raw = trade.fields.find("price")) return usable(raw->number());
   return usable(trade.price);

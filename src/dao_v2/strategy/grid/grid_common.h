@@ -136,6 +136,12 @@ std::optional<double> candle_number(const Json& candle, const char* key);
 // exactly at a bound counts as inside.
 std::string_view price_status(double last_price, double check_max_price, double check_min_price);
 
+// A grid's trade handler: appends each pushed trade to the grid's list with
+// only what the grid reads of it (its price, and the first "price" and
+// "date" entries); the list's slots are reused, so a steady stream of trades
+// allocates nothing.
+void keep_trades(model::market_data::TradeList& into, const model::market_data::TradeList& data);
+
 // A trade's price: its "price" entry as received, else the decoded one; none
 // unless usable.
 std::optional<double> trade_price(const model::market_data::MarketTrade& trade);

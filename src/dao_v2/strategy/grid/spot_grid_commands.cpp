@@ -15,21 +15,7 @@ asio::awaitable<void> SpotGrid::init_strategy_status() {
 }
 
 void SpotGrid::trade_handler(const std::string&, const model::market_data::TradeList& data) {
-  // The grid reads a trade's price and time, the first of each: only those are kept.
-  for (const auto& trade : data) {
-    model::market_data::MarketTrade& slot = cache_trade.add();
-    slot.price = trade.price;
-    bool has_price = false;
-    bool has_date = false;
-    for (const auto& field : trade.fields) {
-      const bool is_price = field.first == "price";
-      if (!is_price && field.first != "date") continue;
-      bool& seen = is_price ? has_price : has_date;
-      if (seen) continue;
-      seen = true;
-      slot.fields.add(field.first, field.second.raw());
-    }
-  }
+  grid_common::keep_trades(cache_trade, data);
 }
 
 asio::awaitable<void> SpotGrid::close_process(Json params) { return close_process(std::move(params), false); }

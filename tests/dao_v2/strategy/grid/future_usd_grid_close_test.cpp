@@ -460,7 +460,7 @@ TEST_F(FutureGridClose, TheNewestTradeGivesTheCyclesPrice) {
     exchange->placed.clear();
     long_holding("1", 100, 1);
     exchange->set_position(1, 1, 0, 0);
-    for (const auto& [price, date] : one.trades) grid->cache_trade.push_back(trade(price, date));
+    for (const auto& [price, date] : one.trades) grid->cache_trade.add() = trade(price, date);
     if (one.ticker) push_ticker(*one.ticker);
     grid->last_price = one.stored_price;
     run(grid->close_all());
@@ -473,11 +473,11 @@ TEST_F(FutureGridClose, TheNewestTradeGivesTheCyclesPrice) {
 TEST_F(FutureGridClose, ATradeOlderThanOneAlreadyTakenIsPassedOver) {
   long_holding("1", 100, 2);
   exchange->set_position(2, 2, 0, 0);
-  grid->cache_trade.push_back(trade(120, 9));
+  grid->cache_trade.add() = trade(120, 9);
   // The first order fills nothing; the trade pushed meanwhile is older.
   exchange->fills = {0};
   exchange->after_place = [this](const OrderIntent&) {
-    if (exchange->placed.size() == 1) grid->cache_trade.push_back(trade(130, 8));
+    if (exchange->placed.size() == 1) grid->cache_trade.add() = trade(130, 8);
   };
   run(grid->close_all());
   ASSERT_EQ(exchange->placed.size(), 2u);
