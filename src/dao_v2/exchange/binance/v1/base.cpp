@@ -12,7 +12,7 @@
 #include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base_caches.h"
 #include "dao_v2/exchange/binance/v1/margin.h"
-#include "dao_v2/exchange/binance/v1/shared_reply.h"
+#include "dao_v2/exchange/shared_reply.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"

@@ -9,7 +9,7 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/exchange/binance/v1/base.h"
-#include "dao_v2/exchange/binance/v1/shared_reply.h"
+#include "dao_v2/exchange/shared_reply.h"
 
 namespace dao_v2::exchange::binance::v1::base::caches {
 

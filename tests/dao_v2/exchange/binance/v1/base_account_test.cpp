@@ -110,7 +110,7 @@ TEST_F(AccountCachesTest, AReplyLackingTheFlagsOrAFailureIsHandedOnAndNotWaitedF
   EXPECT_EQ(calls_to("/binance/usd/v6/account").size(), 2u);
 }
 
-TEST_F(AccountCachesTest, ACallerWaitsForTheRequestUnderWay) {
+TEST_F(AccountCachesTest, ACallerAwaitsTheRequestUnderWayAndSharesItsOutcome) {
   const Member m = members()[0];
   User first = user(m.product);
   User second = user(m.product, "key-1", "ETHUSDT");
@@ -120,29 +120,31 @@ TEST_F(AccountCachesTest, ACallerWaitsForTheRequestUnderWay) {
   EXPECT_EQ(one, m.good);
   EXPECT_EQ(two, m.good);
   EXPECT_EQ(calls_to(m.url).size(), 1u);
-  EXPECT_GE(polls(), 1u);
 
-  // The request under way fails: the waiter stops waiting and asks itself.
+  // The request under way fails: the waiter is told the same failure.
   BinanceV1BaseDao::reset_for_tests();
-  forget_waits();
   channel->raise(3001, nullptr, "timed out", 500ms);
-  channel->reply(m.good);
-  auto [refused, asked] = run(together(m.call(first), m.call(second)));
+  auto [refused, also_refused] = run(together(m.call(first), m.call(second)));
   EXPECT_EQ(refused, "refused");
-  EXPECT_EQ(asked, m.good);
-  EXPECT_EQ(calls_to(m.url).size(), 3u);
-  EXPECT_LT(polls(), 25u);
+  EXPECT_EQ(also_refused, "refused");
+  EXPECT_EQ(calls_to(m.url).size(), 2u);
 
-  // A request slower than 25 polls: the waiter asks too, after exactly 25.
+  // However slow the request, the waiter takes its reply rather than asking again.
   BinanceV1BaseDao::reset_for_tests();
-  forget_waits();
   channel->reply(m.good, 10000ms);
-  channel->reply({{"multiAssetsMargin", true}, {"dualSidePosition", false}});
-  auto [slow, impatient] = run(together(m.call(first), m.call(second)));
+  auto [slow, patient] = run(together(m.call(first), m.call(second)));
   EXPECT_EQ(slow, m.good);
-  EXPECT_EQ(text(impatient), R"({"multiAssetsMargin": true, "dualSidePosition": false})");
+  EXPECT_EQ(patient, m.good);
+  EXPECT_EQ(calls_to(m.url).size(), 3u);
+
+  // A reply without the flags: handed to its caller, and the waiter asks itself.
+  BinanceV1BaseDao::reset_for_tests();
+  channel->reply(Json::object(), 500ms).reply(m.good);
+  auto [useless, asked] = run(together(m.call(first), m.call(second)));
+  EXPECT_EQ(useless, Json::object());
+  EXPECT_EQ(asked, m.good);
   EXPECT_EQ(calls_to(m.url).size(), 5u);
-  EXPECT_EQ(polls(), 25u);
+  EXPECT_EQ(polls(), 0u);
 }
 
 TEST_F(AccountCachesTest, ThePortfolioMarginModeIsKeptPerBook) {

@@ -202,12 +202,21 @@ TEST_F(BalanceCachesTest, AFailedOrUselessReplyLeavesNothingToWaitFor) {
   each([this](const Member& m) {
     User a = user(m.product);
     User b = user(m.product, "key-1", "ETHUSDT");
-    // The request under way fails: the waiter asks at once.
+    // The request under way fails: the waiter is told the same failure.
+    const std::size_t start = calls_to(m.url).size();
     channel->raise(3001, nullptr, "down", 500ms);
-    auto [refused, asked] = run(together(m.call(a, "usdt", false), m.call(b, "usdt", false)));
+    auto [refused, also_refused] = run(together(m.call(a, "usdt", false), m.call(b, "usdt", false)));
     EXPECT_EQ(refused, "refused");
+    EXPECT_EQ(also_refused, "refused");
+    EXPECT_EQ(calls_to(m.url).size(), start + 1);
+    // It brings a reply without a "balance" map: handed to its caller, and
+    // the waiter asks itself.
+    channel->reply({{"balance", Json::array()}}, 500ms);
+    auto [useless, asked] = run(together(m.call(a, "usdt", false), m.call(b, "usdt", false)));
+    EXPECT_EQ(text(useless), R"({"balance": []})");
     EXPECT_EQ(asked, BALANCE);
-    EXPECT_LT(polls(), 25u);
+    EXPECT_EQ(calls_to(m.url).size(), start + 3);
+    EXPECT_EQ(polls(), 0u);
 
     // A reply that is no map is none; one without a "balance" map is handed
     // on for its caller to report. Neither is served to the next caller.

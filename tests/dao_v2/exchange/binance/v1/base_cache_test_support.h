@@ -3,7 +3,8 @@
 // What the tests of the shared Binance caches use: bare objects of every
 // product that carry only what the caches read (an API key and the product's
 // request client), replies scripted per relay path, two or three callers run
-// side by side on the test's loop, and counts of the polls they made.
+// side by side on the test's loop, and a count of the 0.2 s pauses of a
+// poll, which callers awaiting the request under way never take.
 
 #include <chrono>
 #include <functional>

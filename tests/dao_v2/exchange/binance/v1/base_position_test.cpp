@@ -137,21 +137,26 @@ TEST_F(PositionCachesTest, WaitersShareTheRequestUnderWayOrAskOnceMoreForTheirSy
     ASSERT_EQ(calls_to(m.url).size(), 3u);
     EXPECT_EQ(symbol_filter(calls_to(m.url)[2]), "btcusd_perp,ethusd_perp");
 
-    // A failure or a reply without a positions list is not waited for, nor served.
+    // A failure under way is the waiter's failure too; a reply without a
+    // positions list is handed to its caller, and the waiter asks itself.
     BinanceV1BaseDao::reset_for_tests();
-    forget_waits();
     channel->raise(3001, nullptr, "down", 500ms);
-    auto [refused, asked] = run(together(m.call(a, "BTCUSD_PERP", false), m.call(b, "BTCUSD_PERP", false)));
+    auto [refused, also_refused] = run(together(m.call(a, "BTCUSD_PERP", false), m.call(b, "BTCUSD_PERP", false)));
     EXPECT_EQ(refused, "refused");
+    EXPECT_EQ(also_refused, "refused");
+    EXPECT_EQ(calls_to(m.url).size(), 4u);
+    channel->reply({{"positions", nullptr}}, 500ms);
+    auto [useless, asked] = run(together(m.call(a, "BTCUSD_PERP", false), m.call(b, "BTCUSD_PERP", false)));
+    EXPECT_EQ(text(useless), R"({"positions": null})");
     EXPECT_EQ(asked, POSITIONS);
-    EXPECT_LT(polls(), 25u);
+    EXPECT_EQ(calls_to(m.url).size(), 6u);
+    // Neither is served to the next caller.
     BinanceV1BaseDao::reset_for_tests();
-    forget_waits();
     channel->reply({{"positions", nullptr}}).reply(Json::array());
     EXPECT_EQ(text(run(m.call(a, "BTCUSD_PERP", false))), R"({"positions": null})");
     EXPECT_TRUE(run(m.call(a, "BTCUSD_PERP", false)).is_null());
     EXPECT_EQ(run(m.call(a, "BTCUSD_PERP", false)), POSITIONS);
-    EXPECT_EQ(calls_to(m.url).size(), 8u);
+    EXPECT_EQ(calls_to(m.url).size(), 9u);
     EXPECT_EQ(polls(), 0u);
   });
 }

@@ -175,27 +175,35 @@ TEST_F(BinanceSharedCacheTest, ACallerWaitsForTheRequestUnderWayAndAsksAgainForA
   EXPECT_EQ(btc->cache_balance_data["btc"]["total"], 0.1);
 }
 
-TEST_F(BinanceSharedCacheTest, AFailedRequestLetsTheWaitingCallerAskAtOnce) {
+TEST_F(BinanceSharedCacheTest, AFailedRequestFailsItsWaiterAndLeavesNothingUnderWay) {
   channel->raise(3001, nullptr, "down", 500ms);
-  channel->reply(reply_file("relay_spot_balance.json"));
   auto eth = make<BinanceV1SpotDao>(IDENTIFIER, "ETHUSDT", "key-1");
   auto btc = make<BinanceV1SpotDao>(BTC_IDENTIFIER, "BTCUSDT", "key-1");
-  EXPECT_THROW(side_by_side(eth->update_balance(), btc->update_balance()), CommonException);
-  EXPECT_EQ(calls_of("balance").size(), 2u);
-  EXPECT_EQ(btc->cache_balance_data["btc"]["total"], 0.1);
-  // The waiter gave up as soon as the failure was known, far before its 25 polls.
-  std::size_t polls = 0;
-  for (auto wait : waits.waits) polls += wait == 200ms;
-  EXPECT_LE(polls, 4u);
+  const Json before = btc->cache_balance_data;
+  auto settled = [](asio::awaitable<bool> call) -> asio::awaitable<Json> {
+    try {
+      co_return Json(co_await std::move(call));
+    } catch (const CommonException&) {
+      co_return Json("refused");
+    }
+  };
+  const auto [asker, waiter] = side_by_side(settled(eth->update_balance()), settled(btc->update_balance()));
+  EXPECT_EQ(asker, "refused");
+  EXPECT_EQ(waiter, "refused");
+  // One request, whose failure the waiter shares instead of asking again.
+  EXPECT_EQ(calls_of("balance").size(), 1u);
+  EXPECT_EQ(btc->cache_balance_data, before);
 
   // A reply that is no map is none, and leaves no request marked as under way either.
   channel->reply(Json::array());
   EXPECT_FALSE(run(eth->update_balance(true)));
-  const std::size_t waited = waits.waits.size();
   channel->reply(reply_file("relay_spot_balance.json"));
-  EXPECT_TRUE(run(eth->update_balance()));
-  EXPECT_EQ(waits.waits.size(), waited);
-  EXPECT_EQ(calls_of("balance").size(), 4u);
+  EXPECT_TRUE(run(btc->update_balance()));
+  EXPECT_EQ(btc->cache_balance_data["btc"]["total"], 0.1);
+  EXPECT_EQ(calls_of("balance").size(), 3u);
+  std::size_t polls = 0;
+  for (auto wait : waits.waits) polls += wait == 200ms;
+  EXPECT_EQ(polls, 0u);
 }
 
 TEST_F(BinanceSharedCacheTest, IsolatedBalancesAreSharedPerKeyAndSymbol) {

@@ -75,25 +75,22 @@ TEST_F(UnifiedCachesTest, OneModeReplyPerKeyForItsWindow) {
   EXPECT_EQ(calls_of("accountConfig").size(), 3u);
 }
 
-TEST_F(UnifiedCachesTest, ACallerWaitsForTheRequestUnderWayAndAFailedOneLeavesNothingToWaitFor) {
+TEST_F(UnifiedCachesTest, ACallerAwaitsTheRequestUnderWayAndAFailedOneLeavesNothingToWaitFor) {
   auto first = make_dao("usdt");
   auto second = make_dao("usdt");
   channel->reply({{"multiAssetsMargin", true}, {"dualSidePosition", true}}, std::chrono::milliseconds(500));
   auto [one, two] = run(together(account_conf(first), account_conf(second)));
   EXPECT_EQ(one, two);
   EXPECT_EQ(calls_of("accountConfig").size(), 1u);
-  EXPECT_GE(polls(), 1u);
 
-  // The request under way fails: the waiter stops waiting and asks itself.
+  // The request under way fails: the waiter is told the same failure.
   BinanceV1BaseDao::reset_unified_for_tests();
-  waits.waits.clear();
   channel->raise(3001, nullptr, "timed out", std::chrono::milliseconds(500));
-  channel->reply({{"multiAssetsMargin", false}, {"dualSidePosition", true}});
-  auto [refused, asked] = run(together(account_conf(first), account_conf(second)));
+  auto [refused, also_refused] = run(together(account_conf(first), account_conf(second)));
   EXPECT_EQ(refused, "refused");
-  EXPECT_EQ(text(asked), R"({"multiAssetsMargin": false, "dualSidePosition": true})");
-  EXPECT_EQ(calls_of("accountConfig").size(), 3u);
-  EXPECT_LT(polls(), 25u);
+  EXPECT_EQ(also_refused, "refused");
+  EXPECT_EQ(calls_of("accountConfig").size(), 2u);
+  EXPECT_EQ(polls(), 0u);
 
   // A failure with nobody waiting: the next caller asks at once.
   BinanceV1BaseDao::reset_unified_for_tests();
@@ -104,7 +101,7 @@ TEST_F(UnifiedCachesTest, ACallerWaitsForTheRequestUnderWayAndAFailedOneLeavesNo
   EXPECT_TRUE(run(account_conf(second)).is_null());
   replies["accountConfig"] = reply_step({{"multiAssetsMargin", true}, {"dualSidePosition", true}});
   EXPECT_EQ(text(run(account_conf(first))), R"({"multiAssetsMargin": true, "dualSidePosition": true})");
-  EXPECT_EQ(calls_of("accountConfig").size(), 6u);
+  EXPECT_EQ(calls_of("accountConfig").size(), 5u);
   EXPECT_EQ(polls(), 0u);
 }
 

@@ -4,15 +4,18 @@
 // while (KeyedReply), and a reply merged over what the key's pairs ask for,
 // each call adding its own assets or symbols to the next request
 // (MergedReply). Both are process-wide and guarded by a mutex that is never
-// held across a wait, since strategies on different loops share them; a
-// caller that finds another's request under way waits for its reply rather
-// than asking again, and asks itself as soon as that request has ended
-// without a reply it can use.
+// held across a wait, since strategies on different loops share them. A
+// caller that finds another's request under way awaits that request's end,
+// woken on its own loop: a reply it can use is its answer, a failure is
+// its failure too, and a request that ended with nothing worth keeping
+// sends it to look again (and ask itself when nobody else has meanwhile).
+// Every exchange's data-access objects share their replies through these.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,13 +27,18 @@
 
 namespace asio = boost::asio;
 
-namespace dao_v2::exchange::binance::v1::shared_reply {
+namespace dao_v2::exchange::shared_reply {
 
 using lib::Json;
 
-// Polls of a caller that waits for another's request: 25 times 0.2 s.
-inline constexpr int POLL_COUNT = 25;
-inline constexpr std::int64_t POLL_MS = 200;
+// What a waiter is told when the request it awaited was abandoned: its
+// caller was cancelled or went away before an answer came.
+inline constexpr const char* ABANDONED_TEXT = "shared request abandoned before its reply";
+
+namespace detail {
+// One request under way and how it ended, shared by those who await it.
+struct Pending;
+}  // namespace detail
 
 // "eth, USDT,,btc" -> eth, usdt, btc: trimmed, lower-cased, empty entries dropped.
 std::vector<std::string> split_names(const std::string& names);
@@ -54,12 +62,13 @@ class KeyedReply {
   KeyedReply(std::int64_t sweep_interval, std::int64_t expire, Keep keep, bool restamp = false)
       : sweep_interval_(sweep_interval), expire_(expire), keep_(std::move(keep)), restamp_(restamp) {}
 
-  // The key's stored reply, else the reply of the request under way (after
-  // at most POLL_COUNT polls), else a request of its own, whose reply is
-  // answered as received; `is_update` drops the stored entry first. Only a
-  // reply `keep` accepts is stored; a request that fails or brings another
-  // leaves no entry once no other request of the key is out, so nobody
-  // waits for it. Request errors pass through.
+  // The key's stored reply, else the reply of the request under way, else a
+  // request of its own, whose reply is answered as received; `is_update`
+  // drops the stored entry first (a request under way then only answers
+  // those who await it). Only a reply `keep` accepts is stored. A request
+  // that fails raises its error in every caller awaiting it; one that brings
+  // a reply `keep` refuses leaves no entry, and its waiters look again. Request
+  // errors pass through.
   asio::awaitable<Json> get(std::string key, Fetch fetch, bool is_update = false);
   // Whether the key has an entry (with or without a reply). Tests only.
   bool holds(const std::string& key);
@@ -69,10 +78,11 @@ class KeyedReply {
   struct Entry {
     std::int64_t created = 0;  // or the last store, when restamped
     Json data = nullptr;
-    int claims = 0;        // requests of this entry still out
+    std::shared_ptr<detail::Pending> pending;  // the request under way, if any
     std::uint64_t id = 0;  // tells a swept-and-remade entry from the one a request belongs to
   };
-  void release(const std::string& key, std::uint64_t id, const Json* kept);
+  void release(const std::string& key, std::uint64_t id, const std::shared_ptr<detail::Pending>& mine,
+               const Json* kept);
   std::int64_t sweep_interval_;
   std::int64_t expire_;
   Keep keep_;
@@ -101,8 +111,8 @@ class MergedReply {
   // covers them and no update is asked for; else the reply of a request
   // under way, when it covers them; else one request for every name of the
   // key. A reply that is no map gives null; one `keep` refuses is handed on.
-  // Neither is stored, and a failed request clears its "under way" mark, so
-  // later callers ask at once. Request errors pass through.
+  // Neither is stored, and those who awaited it look again; a failed request
+  // raises its error in every caller awaiting it. Request errors pass through.
   asio::awaitable<Json> get(std::string key, std::vector<std::string> names, bool is_update, Fetch fetch);
   // The names the key's next request would carry, in order. Tests only.
   std::vector<std::string> names_of(const std::string& key);
@@ -114,13 +124,13 @@ class MergedReply {
     Json data = nullptr;
     std::vector<std::string> requested;  // the names `data` covers
     std::int64_t update_time = 0;
-    int claims = 0;
+    std::shared_ptr<detail::Pending> pending;
     std::uint64_t id = 0;
   };
   void sweep(std::int64_t now);
   Entry& entry_of(const std::string& key);
-  void release(const std::string& key, std::uint64_t id, const Json* kept, std::vector<std::string>* requested,
-               std::int64_t started);
+  void release(const std::string& key, std::uint64_t id, const std::shared_ptr<detail::Pending>& mine,
+               const Json* kept, std::vector<std::string>* requested, std::int64_t started);
   Windows windows_;
   Keep keep_;
   std::mutex mutex_;
@@ -129,4 +139,4 @@ class MergedReply {
   std::uint64_t ids_ = 0;
 };
 
-}  // namespace dao_v2::exchange::binance::v1::shared_reply
+}  // namespace dao_v2::exchange::shared_reply
