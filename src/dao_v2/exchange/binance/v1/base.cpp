@@ -5,10 +5,13 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base_caches.h"
 #include "dao_v2/exchange/binance/v1/margin.h"
@@ -17,6 +20,7 @@
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/periodic.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
@@ -26,6 +30,31 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace dao_v2::exchange::binance::v1::base {
+
+std::optional<bool> mode_flag(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text == "true") return true;
+    if (text == "false") return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> read_flag(const Json& reply, const char* key, std::string_view log_key, std::string_view text,
+                              const std::string& name) {
+  if (!reply.is_object() || !order_intent::has_value(reply, key)) return std::nullopt;
+  std::optional<bool> flag = mode_flag(reply[key]);
+  if (!flag) {
+    throw exceptions::log_exception::LogException(
+        {.log_key = std::string(log_key), .params = Json{{"name", name}}, .print_str = std::string(text)});
+  }
+  return flag;
+}
+
+std::string position_mode_of(bool dual) {
+  return std::string(dual ? conf::constant_config::POSITION_MODE_DUAL : conf::constant_config::POSITION_MODE_BOTH);
+}
 
 namespace {
 
@@ -165,6 +194,24 @@ std::string BinanceV1BaseDao::client_order_id(const std::string& tag, const std:
   return lib::pyformat("%s%ss%s%s", tag, strategy_type, stamp.clock, stamp.index);
 }
 
+asio::awaitable<std::optional<std::string>> BinanceV1BaseDao::get_broker_id(
+    ::dao_v2::exchange::base::BaseDao& dao, std::shared_ptr<BinanceBase> exchange, BrokerTag tag) {
+  const auto now = lib::time_util::steady_whole_seconds();
+  if (broker_id_expire() < now) co_await init_broker_id(std::move(exchange));
+  if (tag == BrokerTag::spot_beside_future && !future_broker_id()) co_return std::nullopt;
+  std::optional<std::string> chosen;
+  if (tag == BrokerTag::future) {
+    chosen = future_broker_id();
+  } else {
+    chosen = spot_broker_id();
+  }
+  if (!chosen) co_return std::nullopt;
+  const ClientIdStamp stamp = client_id_stamp();
+  const std::string strategy_type =
+      co_await dao.get_client_id_strategy_type(std::string(conf::constant_config::CLIENT_ID_TYPE_STR));
+  co_return client_order_id(*chosen, strategy_type, stamp);
+}
+
 asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::place_order(
     asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
   model::order_model::Order order;
@@ -182,6 +229,64 @@ asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::plac
     throw;
   }
   co_return order;
+}
+
+asio::awaitable<void> BinanceV1BaseDao::cache_order_trades(::dao_v2::exchange::base::BaseDao& dao,
+                                                           FetchTrades fetch, Json& cursor) {
+  Json reply = co_await fetch(CACHE_ORDER_TRADES_LIMIT, cursor);
+  if (!reply.is_object()) {
+    throw std::invalid_argument("the fill cache's reply is no map: " + lib::value_text::str(reply));
+  }
+  if (!order_intent::has_value(reply, "count")) co_return;
+  // Read exactly, whole part only: the host sends the count as text ("499"),
+  // and a figure beyond range is an error rather than a page size.
+  const std::optional<std::int64_t> count = lib::number_util::get_int(reply["count"]);
+  if (!count) throw std::invalid_argument("the fill cache's count is no number: " + lib::value_text::str(reply));
+  if (*count < CACHE_ORDER_TRADES_LIMIT) dao.cache_order_trades_time = lib::time_util::steady_whole_seconds();
+  cursor = std::move(reply);
+}
+
+asio::awaitable<bool> BinanceV1BaseDao::retry_account_conf(::dao_v2::exchange::base::BaseDao& dao,
+                                                           std::function<asio::awaitable<Attempt>()> attempt,
+                                                           exceptions::log_exception::LogException::Options exhausted,
+                                                           bool carry_code) {
+  const int tries = conf::process_config::get().init_account_conf_retry_max_number;
+  Json code = conf::api_code_config::ERROR;
+  int index = 0;
+  while (index < tries) {
+    if (!dao.run_state) break;
+    ++index;
+    Attempt made = co_await attempt();
+    if (!made.code.is_null()) code = made.code;
+    if (made.learned) co_return true;
+    // A close ends the pause at once, and with it the tries.
+    const std::chrono::milliseconds pause(INIT_ACCOUNT_CONF_PAUSE_MS);
+    lib::periodic::StopToken token = dao.stop_token();
+    if (!co_await lib::periodic::sleep_for(pause, std::move(token))) break;
+  }
+  if (index >= tries) {
+    if (carry_code) exhausted.request_code = code;
+    throw exceptions::log_exception::LogException(std::move(exhausted));
+  }
+  co_return true;
+}
+
+void BinanceV1BaseDao::report_format(::dao_v2::exchange::base::BaseDao& dao, bool& reported, bool malformed,
+                                     std::string_view log_key, std::string_view log_text, const Json& reply,
+                                     bool is_send) {
+  if (!malformed) {
+    reported = false;
+    return;
+  }
+  // One report per failure episode: the refresh comes every few seconds.
+  if (reported) return;
+  reported = true;
+  const std::string text = lib::value_text::str(reply);
+  dao.send_log({.log_key = std::string(log_key),
+                .log_type = "error",
+                .params = Json{{"msg", text}},
+                .log_str = lib::pyformat(log_text, text),
+                .is_send = is_send});
 }
 
 std::optional<TransferRoute> BinanceV1BaseDao::transfer_route(const init_base::InitBaseDao* from_dao,

@@ -13,9 +13,12 @@
 #include <optional>
 #include <string>
 
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
+#include "exceptions/log_exception.h"
 #include "exchange_v2/binance/v1/binance_v1_base.h"
 #include "lib/json.h"
 
@@ -25,6 +28,32 @@ namespace dao_v2::exchange::binance::v1::base {
 
 using lib::Json;
 using BinanceBase = exchange_v2::binance::v1::binance_v1_base::BinanceBase;
+
+// The texts the Binance objects send, each written once.
+inline constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "账户配置解析失败";
+inline constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
+inline constexpr std::string_view POSITION_MODE_UNUSABLE_TEXT = "持仓模式配置解析失败 %s";
+inline constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
+inline constexpr std::string_view INIT_ACCOUNT_CONF_FAIL_TEXT = "账户配置初始化失败";
+inline constexpr std::string_view BALANCE_FORMAT = "balanceFormat";
+inline constexpr std::string_view BALANCE_FORMAT_TEXT = "资产格式有误 %s";
+inline constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有误 %s";
+
+// Fills asked of the relay per pass of the fill cache.
+inline constexpr int CACHE_ORDER_TRADES_LIMIT = 500;
+// Pause between two tries of reading the account's modes.
+inline constexpr std::int64_t INIT_ACCOUNT_CONF_PAUSE_MS = 1000;
+
+// A mode flag of an account reply: the boolean or its lower-case text;
+// none for anything else.
+std::optional<bool> mode_flag(const Json& value);
+// The flag under `key` of `reply`: none when the reply is no map or has no
+// value there; a value that is neither true nor false raises LogException
+// `log_key` with `text` and params {"name": name}.
+std::optional<bool> read_flag(const Json& reply, const char* key, std::string_view log_key, std::string_view text,
+                              const std::string& name);
+// "dual" for a two-way account, "both" for a one-way one.
+std::string position_mode_of(bool dual);
 
 // A universal-transfer type with the isolated sides' symbols.
 struct TransferRoute {
@@ -48,6 +77,21 @@ class BinanceV1BaseDao {
   // nothing changed, when the request fails or the reply is no map.
   static asio::awaitable<bool> init_broker_id(std::shared_ptr<BinanceBase> exchange);
 
+  // ---- client order ids -----------------------------------------------------
+  // The tag an object's ids carry: the spot tag (spot and margin), the
+  // futures tag (USD-M, COIN-M and the portfolio-margin futures books), or
+  // the spot tag on condition that a futures tag is in force too (the
+  // portfolio-margin margin book).
+  enum class BrokerTag { spot, future, spot_beside_future };
+  // The next client order id of `dao`: its tag, strategy-type prefix, "s",
+  // the wall clock's last 8 millisecond digits, the running index; none
+  // without the tag. The tags are asked for again through `exchange` once
+  // they are broker_id_interval old, and on every id while the host has
+  // given none.
+  static asio::awaitable<std::optional<std::string>> get_broker_id(::dao_v2::exchange::base::BaseDao& dao,
+                                                                   std::shared_ptr<BinanceBase> exchange,
+                                                                   BrokerTag tag);
+
   // ---- placement ------------------------------------------------------------
   // The frame of every Binance order hook: awaits the client order id, hands
   // it to `send` (which builds the parameters with it and sends them), and
@@ -68,6 +112,43 @@ class BinanceV1BaseDao {
   static asio::awaitable<std::optional<model::order_model::Order>> place_order(
       asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
 
+  // ---- the fill cache --------------------------------------------------------
+  // One page of CACHE_ORDER_TRADES_LIMIT fills from `cursor` (the last
+  // page's reply) through `fetch`; a page without a count moves nothing, a
+  // short page stamps the object's cache_order_trades_time, and the page
+  // becomes the cursor. A reply that is no map, or a count that is no whole
+  // number within range, is an error.
+  using FetchTrades = std::function<asio::awaitable<Json>(Json limit, Json cursor)>;
+  static asio::awaitable<void> cache_order_trades(::dao_v2::exchange::base::BaseDao& dao, FetchTrades fetch,
+                                                  Json& cursor);
+
+  // ---- account set-up -------------------------------------------------------
+  // Up to init_account_conf_retry_max_number calls of `attempt` while `dao`
+  // runs, INIT_ACCOUNT_CONF_PAUSE_MS apart (a close ends the pause, and the
+  // tries, at once); `attempt` answers whether the account is now known and
+  // the status code of its request. Raises `exhausted` (with the last code
+  // as its request code when `carry_code`) once the tries are spent; true
+  // otherwise, a closed object included. Give it a plain lambda that starts
+  // a member coroutine, and build both arguments in statements of their own
+  // before the await: GCC 12 mishandles coroutine lambdas and destroys a
+  // co_await operand's temporaries twice.
+  struct Attempt {
+    bool learned = false;
+    Json code = nullptr;
+  };
+  static asio::awaitable<bool> retry_account_conf(::dao_v2::exchange::base::BaseDao& dao,
+                                                  std::function<asio::awaitable<Attempt>()> attempt,
+                                                  exceptions::log_exception::LogException::Options exhausted,
+                                                  bool carry_code = true);
+
+  // ---- format logs ----------------------------------------------------------
+  // The format log (`log_key`, `log_text` filled with the reply's text) of a
+  // malformed reply, sent once until a well-formed one ends the episode:
+  // `reported` keeps the episode. `is_send` false keeps it in the local log.
+  static void report_format(::dao_v2::exchange::base::BaseDao& dao, bool& reported, bool malformed,
+                            std::string_view log_key, std::string_view log_text, const Json& reply,
+                            bool is_send = true);
+
   // ---- transfers ------------------------------------------------------------
   // The Binance transfer type between the two objects' accounts (by api_type
   // and, on margin, the isolated flag); none when Binance has no such route.
@@ -83,11 +164,11 @@ class BinanceV1BaseDao {
   // Each cache keeps one entry per API key (the caller's `dao.api_key_id`),
   // shared by every object of the key whatever its pair, and sends its
   // request through `dao.exchange`, which must be the product's client. A
-  // caller that finds the key's request under way waits for its reply (at
-  // most 25 polls, 0.2 s apart) instead of asking too; when that request
-  // fails, or brings a reply lacking what the caller needs, the claim is
-  // released and the caller asks itself. A reply is kept only when it holds
-  // what its readers need; a failed one leaves nothing behind. Request errors
+  // caller that finds the key's request under way awaits its end instead of
+  // asking too (dao_v2::exchange::shared_reply): that request's failure is
+  // the caller's failure, and when it brings a reply lacking what the caller
+  // needs, the caller asks itself. A reply is kept only when it holds what
+  // its readers need; a failed one leaves nothing behind. Request errors
   // pass through. Times are whole seconds of the steady clock; old entries
   // are swept from the calls themselves, never by a timer.
 

@@ -11,13 +11,13 @@ namespace dao_v2::exchange::binance::v1::coin {
 
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
-using future_family::position_mode_of;
-using future_family::read_flag;
+using base::POSITION_MODE_FORMAT_TEXT;
+using base::position_mode_of;
+using base::read_flag;
 using order_intent::has_value;
 
 namespace {
 
-constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
 constexpr std::string_view INIT_ACCOUNT_RETRY_TEXT = "账户配置初始化失败，请重试";
 constexpr std::string_view POSITION_MODE_UNKNOWN_TEXT = "账户配置没有初始化";
 
@@ -50,7 +50,8 @@ asio::awaitable<bool> BinanceV1CoinDao::init_account_conf() {
   exhausted.params = Json::object();
   exhausted.params["name"] = name;
   exhausted.print_str = std::string(INIT_ACCOUNT_RETRY_TEXT);
-  const bool done = co_await retry_account_conf(attempt, std::move(exhausted));
+  auto retries = BinanceV1BaseDao::retry_account_conf(*this, attempt, std::move(exhausted));
+  const bool done = co_await std::move(retries);
   co_return done;
 }
 

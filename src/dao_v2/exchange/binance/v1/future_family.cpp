@@ -3,13 +3,11 @@
 #include <cmath>
 #include <utility>
 
-#include "conf/api_code_config.h"
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
-#include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
+#include "dao_v2/exchange/binance/v1/order_parts.h"
 #include "lib/number_util.h"
-#include "lib/periodic.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
@@ -22,75 +20,31 @@ namespace dao_v2::exchange::binance::v1::future_family {
 
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
-using exceptions::log_exception::LogException;
+using base::BALANCE_FORMAT;
+using base::BALANCE_FORMAT_TEXT;
+using base::POSITION_FORMAT_TEXT;
+using base::POSITION_MODE_UNUSABLE_TEXT;
 using order_intent::has_value;
-using order_intent::Kind;
-using order_intent::PositionSide;
 
 namespace {
-
-constexpr std::string_view BALANCE_FORMAT = "balanceFormat";
-constexpr std::string_view BALANCE_FORMAT_TEXT = "资产格式有误 %s";
-constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有误 %s";
-constexpr std::string_view POSITION_MODE_UNUSABLE_TEXT = "持仓模式配置解析失败 %s";
 
 // A balance or position entry the refresh can read: a map with a size and a free part.
 bool readable_entry(const Json& entry) { return has_value(entry, "total") && has_value(entry, "free"); }
 
 }  // namespace
 
-bool released_from_reduce_only(const Json& extra) {
-  if (!extra.is_object()) return false;
-  auto it = extra.find("must_reduce_only");
-  return it != extra.end() && it->is_boolean() && !it->get<bool>();
-}
-
 Json order_params(const OrderIntent& intent, const std::string& symbol, const std::string& position_mode,
                   const std::optional<std::string>& client_id) {
   Json params = Json::object();
   params["symbol"] = symbol;
   params["newOrderRespType"] = "RESULT";
-  if (!intent.amount.is_null()) params["quantity"] = order_intent::wire_decimal(intent.amount);
-  if (intent.kind != Kind::market && !intent.price.is_null()) params["price"] = order_intent::wire_decimal(intent.price);
-  params["side"] = std::string(order_intent::side_text(intent.side));
-  if (position_mode == constant::POSITION_MODE_DUAL) {
-    // Hedge mode keeps the sides apart: a close names the side it reduces.
-    params["positionSide"] = intent.position_side == PositionSide::long_side ? "LONG" : "SHORT";
-  } else {
-    params["positionSide"] = "BOTH";
-    if (intent.reduce_only && !released_from_reduce_only(intent.extra)) params["reduceOnly"] = "true";
-  }
-  params["type"] = intent.kind == Kind::market ? "MARKET" : "LIMIT";
-  // Futures have no LIMIT_MAKER: their post-only order is a GTX limit.
-  if (intent.kind == Kind::maker) params["timeInForce"] = "GTX";
-  if (intent.kind == Kind::limit) params["timeInForce"] = "GTC";
+  order_parts::put_quantity(params, intent);
+  order_parts::put_limit_price(params, intent);
+  order_parts::put_side(params, intent);
+  order_parts::put_position_side(params, intent, position_mode);
+  order_parts::put_future_type(params, intent);
   if (client_id) params["newClientOrderId"] = *client_id;
   return params;
-}
-
-std::optional<bool> mode_flag(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (text == "true") return true;
-    if (text == "false") return false;
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> read_flag(const Json& reply, const char* key, std::string_view log_key, std::string_view text,
-                              const std::string& name) {
-  if (!reply.is_object() || !has_value(reply, key)) return std::nullopt;
-  std::optional<bool> flag = mode_flag(reply[key]);
-  if (!flag) {
-    throw LogException(
-        {.log_key = std::string(log_key), .params = Json{{"name", name}}, .print_str = std::string(text)});
-  }
-  return flag;
-}
-
-std::string position_mode_of(bool dual) {
-  return std::string(dual ? constant::POSITION_MODE_DUAL : constant::POSITION_MODE_BOTH);
 }
 
 BinanceFutureFamilyDao::BinanceFutureFamilyDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier,
@@ -122,30 +76,6 @@ bool BinanceFutureFamilyDao::check_position_mode() {
   return false;
 }
 
-asio::awaitable<bool> BinanceFutureFamilyDao::retry_account_conf(std::function<asio::awaitable<Attempt>()> attempt,
-                                                                 LogException::Options exhausted, bool carry_code) {
-  const int tries = conf::process_config::get().init_account_conf_retry_max_number;
-  Json code = conf::api_code_config::ERROR;
-  int index = 0;
-  // A bounded retry: a closed object tries no more, and its close ends a pause at once.
-  while (index < tries) {
-    if (!run_state) break;
-    ++index;
-    Attempt made = co_await attempt();
-    if (!made.code.is_null()) code = made.code;
-    if (made.learned) co_return true;
-    // A close ends the pause at once, and with it the tries.
-    const std::chrono::milliseconds pause(INIT_ACCOUNT_CONF_PAUSE_MS);
-    lib::periodic::StopToken token = stop_token();
-    if (!co_await lib::periodic::sleep_for(pause, std::move(token))) break;
-  }
-  if (index >= tries) {
-    if (carry_code) exhausted.request_code = code;
-    throw LogException(std::move(exhausted));
-  }
-  co_return true;
-}
-
 // ---- orders and client order ids -------------------------------------------------
 
 asio::awaitable<std::optional<Order>> BinanceFutureFamilyDao::place_order_detail(OrderIntent intent) {
@@ -167,24 +97,10 @@ asio::awaitable<std::optional<Order>> BinanceFutureFamilyDao::place_order_detail
                                       extra = std::move(extra)](std::optional<std::string> client_id) {
     return future_client->create_order(order_params(intent, symbol, mode, client_id), extra);
   };
-  auto placing = BinanceV1BaseDao::place_order(get_broker_id(), std::move(send));
+  auto id = BinanceV1BaseDao::get_broker_id(*this, future_client, BinanceV1BaseDao::BrokerTag::future);
+  auto placing = BinanceV1BaseDao::place_order(std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
-}
-
-asio::awaitable<bool> BinanceFutureFamilyDao::init_broker_id() {
-  const bool read = co_await BinanceV1BaseDao::init_broker_id(future_client);
-  co_return read;
-}
-
-asio::awaitable<std::optional<std::string>> BinanceFutureFamilyDao::get_broker_id() {
-  const auto now = lib::time_util::steady_whole_seconds();
-  if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
-  const std::optional<std::string> tag = BinanceV1BaseDao::future_broker_id();
-  if (!tag) co_return std::nullopt;
-  const BinanceV1BaseDao::ClientIdStamp stamp = BinanceV1BaseDao::client_id_stamp();
-  const std::string strategy_type = co_await get_client_id_strategy_type(std::string(constant::CLIENT_ID_TYPE_STR));
-  co_return BinanceV1BaseDao::client_order_id(*tag, strategy_type, stamp);
 }
 
 // ---- requests both products answer alike -----------------------------------------
@@ -279,10 +195,10 @@ asio::awaitable<bool> BinanceFutureFamilyDao::update_position(bool is_update) {
       }
     }
   }
-  report_format(position_format_reported_, !well_formed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT, reply,
+  BinanceV1BaseDao::report_format(*this, position_format_reported_, !well_formed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT, reply,
                 true);
   if (!well_formed) co_return false;
-  report_format(other_position_reported_, others_malformed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT,
+  BinanceV1BaseDao::report_format(*this, other_position_reported_, others_malformed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT,
                 reply, false);
   if (!sides.contains("long")) sides["long"] = empty_position_record();
   if (!sides.contains("short")) sides["short"] = empty_position_record();
@@ -310,9 +226,9 @@ asio::awaitable<bool> BinanceFutureFamilyDao::update_balance(bool is_update) {
       records[key] = Json{{"total", figure(entry, "total")}, {"free", figure(entry, "free")}};
     }
   }
-  report_format(balance_format_reported_, !well_formed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply, true);
+  BinanceV1BaseDao::report_format(*this, balance_format_reported_, !well_formed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply, true);
   if (!well_formed) co_return false;
-  report_format(other_balance_reported_, others_malformed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply, false);
+  BinanceV1BaseDao::report_format(*this, other_balance_reported_, others_malformed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply, false);
   if (!records.contains(key)) records[key] = Json{{"total", 0}, {"free", 0}};
   const bool has_totals = has_value(reply, "total") && reply["total"].is_object();
   const double unrealised = has_totals ? figure(reply["total"], "unrealizedProfit") : 0;
@@ -320,23 +236,6 @@ asio::awaitable<bool> BinanceFutureFamilyDao::update_balance(bool is_update) {
   cache_balance_data = std::move(records);
   if (has_totals) read_account_totals(reply["total"], unrealised);
   co_return true;
-}
-
-void BinanceFutureFamilyDao::report_format(bool& reported, bool malformed, std::string_view log_key,
-                                           std::string_view log_text, const Json& reply, bool is_send) {
-  if (!malformed) {
-    reported = false;
-    return;
-  }
-  // One report per failure episode: the refresh comes every few seconds.
-  if (reported) return;
-  reported = true;
-  const std::string text = lib::value_text::str(reply);
-  send_log({.log_key = std::string(log_key),
-            .log_type = "error",
-            .params = Json{{"msg", text}},
-            .log_str = lib::pyformat(log_text, text),
-            .is_send = is_send});
 }
 
 }  // namespace dao_v2::exchange::binance::v1::future_family

@@ -17,9 +17,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/exchange/swap.h"
-#include "exceptions/log_exception.h"
 #include "exchange_v2/binance/v1/binance_v1_future.h"
 #include "lib/json.h"
 
@@ -32,13 +32,6 @@ using model::order_model::Order;
 using order_intent::OrderIntent;
 using BinanceFuture = exchange_v2::binance::v1::binance_v1_future::BinanceFuture;
 
-// Pause between two tries of reading the account's modes.
-inline constexpr std::int64_t INIT_ACCOUNT_CONF_PAUSE_MS = 1000;
-
-// Whether the caller released a one-way close from reduceOnly: only the
-// boolean false itself does (0 and the text "false" do not).
-bool released_from_reduce_only(const Json& extra);
-
 // The Binance futures new-order parameters of an intent, in the order
 // Binance receives them: symbol, newOrderRespType, quantity (from amount),
 // price (not on market orders), side, positionSide ("BOTH" one-way, "LONG"
@@ -49,17 +42,6 @@ bool released_from_reduce_only(const Json& extra);
 // "both"; the caller has checked it.
 Json order_params(const OrderIntent& intent, const std::string& symbol, const std::string& position_mode,
                   const std::optional<std::string>& client_id);
-
-// A mode flag of an account reply: the boolean or its lower-case text;
-// none for anything else.
-std::optional<bool> mode_flag(const Json& value);
-// The flag under `key` of `reply`: none when the reply is no map or has no
-// value there; a value that is neither true nor false raises LogException
-// `log_key` with `text` and params {"name": name}.
-std::optional<bool> read_flag(const Json& reply, const char* key, std::string_view log_key, std::string_view text,
-                              const std::string& name);
-// "dual" for a two-way account, "both" for a one-way one.
-std::string position_mode_of(bool dual);
 
 class BinanceFutureFamilyDao : public swap::SwapDao {
  public:
@@ -83,12 +65,8 @@ class BinanceFutureFamilyDao : public swap::SwapDao {
   // bookkeeping entry tells the host the mode ("isDual"), written into the
   // intent's own copy of the caller's extra. The Order holds only client_id,
   // order_id and code; a relay refusal is raised again with that Order attached.
+  // Its client order id carries the futures tag (BinanceV1BaseDao::get_broker_id).
   asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override;
-  asio::awaitable<bool> init_broker_id();
-  // futures broker tag, strategy-type prefix, "s", the wall clock's last 8
-  // millisecond digits, the running index; none without a tag. The tags are
-  // asked for again once they are broker_id_interval old.
-  asio::awaitable<std::optional<std::string>> get_broker_id();
 
   // ---- requests both products answer alike --------------------------------------
   // An empty mode stands for none: false without a request. Otherwise the
@@ -145,31 +123,13 @@ class BinanceFutureFamilyDao : public swap::SwapDao {
   // unrealised profit.
   virtual void read_account_totals(const Json& totals, double unrealised);
 
-  // Up to init_account_conf_retry_max_number calls of `attempt` while the
-  // object runs, INIT_ACCOUNT_CONF_PAUSE_MS apart (a close ends the pause at
-  // once); `attempt` answers whether
-  // the account is now known and keeps its status code in `code`. Raises
-  // `exhausted` (with `code` as its request code when it has one) once the
-  // tries are spent; true otherwise, a closed object included. Give it a
-  // plain lambda that starts a member coroutine, and build both arguments in
-  // statements of their own before the await: GCC 12 mishandles coroutine
-  // lambdas and destroys a co_await operand's temporaries twice.
-  struct Attempt {
-    bool learned = false;
-    Json code = nullptr;
-  };
-  asio::awaitable<bool> retry_account_conf(std::function<asio::awaitable<Attempt>()> attempt,
-                                           exceptions::log_exception::LogException::Options exhausted,
-                                           bool carry_code = true);
+  // One try of the account set-up (BinanceV1BaseDao::retry_account_conf).
+  using Attempt = base::BinanceV1BaseDao::Attempt;
 
   // A figure of a reply; 0 when absent or unreadable.
   static double figure(const Json& entry, const char* key);
 
  private:
-  // The format log of a malformed reply, sent once until a well-formed one
-  // ends the episode; `is_send` false keeps it in the local log.
-  void report_format(bool& reported, bool malformed, std::string_view log_key, std::string_view log_text,
-                     const Json& reply, bool is_send);
   bool balance_format_reported_ = false;
   bool position_format_reported_ = false;
   bool other_balance_reported_ = false;

@@ -5,6 +5,7 @@
 
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
+#include "dao_v2/exchange/binance/v1/order_parts.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
@@ -17,43 +18,19 @@ using order_intent::has_value;
 using order_intent::Kind;
 using lib::time_util::steady_whole_seconds;
 
-namespace {
-
-constexpr std::string_view BALANCE_FORMAT_TEXT = "资产格式有误 %s";
-
-
-}  // namespace
-
 Json spot_order_params(const OrderIntent& intent, const std::string& symbol,
                        const std::optional<std::string>& client_id) {
   Json params = Json::object();
   params["symbol"] = symbol;
-  params["side"] = std::string(order_intent::side_text(intent.side));
-  switch (intent.kind) {
-    case Kind::maker:
-      params["type"] = "LIMIT_MAKER";
-      break;
-    case Kind::limit:
-      params["type"] = "LIMIT";
-      params["timeInForce"] = "GTC";
-      break;
-    case Kind::market:
-      params["type"] = "MARKET";
-      break;
-  }
+  order_parts::put_side(params, intent);
+  order_parts::put_spot_type(params, intent);
   if (intent.kind != Kind::market) {
+    // Both keys go even without a value: the host reports the refusal.
     params["quantity"] = order_intent::wire_decimal(intent.amount);
     params["price"] = order_intent::wire_decimal(intent.price);
   }
   params["newOrderRespType"] = "RESULT";
-  if (intent.kind == Kind::market) {
-    // The quote value decides the size when given, zero included.
-    if (!intent.trade.is_null()) {
-      params["quoteOrderQty"] = order_intent::wire_decimal(intent.trade);
-    } else if (!intent.amount.is_null()) {
-      params["quantity"] = order_intent::wire_decimal(intent.amount);
-    }
-  }
+  if (intent.kind == Kind::market) order_parts::put_market_size(params, intent);
   if (client_id) params["newClientOrderId"] = *client_id;
   return params;
 }
@@ -69,29 +46,12 @@ asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::init() {
 }
 
 template <class Product, class Client>
-asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::init_broker_id() {
-  const bool read = co_await BinanceV1BaseDao::init_broker_id(client);
-  co_return read;
-}
-
-template <class Product, class Client>
-asio::awaitable<std::optional<std::string>> BinanceSpotFamilyDao<Product, Client>::get_broker_id() {
-  const auto now = lib::time_util::steady_whole_seconds();
-  if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
-  const std::optional<std::string> tag = BinanceV1BaseDao::spot_broker_id();
-  if (!tag) co_return std::nullopt;
-  const BinanceV1BaseDao::ClientIdStamp stamp = BinanceV1BaseDao::client_id_stamp();
-  const std::string strategy_type =
-      co_await this->get_client_id_strategy_type(std::string(conf::constant_config::CLIENT_ID_TYPE_STR));
-  co_return BinanceV1BaseDao::client_order_id(*tag, strategy_type, stamp);
-}
-
-template <class Product, class Client>
 asio::awaitable<std::optional<Order>> BinanceSpotFamilyDao<Product, Client>::place_order_detail(OrderIntent intent) {
   BinanceV1BaseDao::SendOrder send = [this, intent = std::move(intent)](std::optional<std::string> client_id) {
     return client->create_order(order_params(intent, client_id), intent.extra);
   };
-  return BinanceV1BaseDao::place_order(get_broker_id(), std::move(send));
+  auto id = BinanceV1BaseDao::get_broker_id(*this, client, BinanceV1BaseDao::BrokerTag::spot);
+  return BinanceV1BaseDao::place_order(std::move(id), std::move(send));
 }
 
 template <class Product, class Client>
@@ -111,17 +71,11 @@ asio::awaitable<Json> BinanceSpotFamilyDao<Product, Client>::get_api_restriction
 
 template <class Product, class Client>
 asio::awaitable<void> BinanceSpotFamilyDao<Product, Client>::_cache_order_trades() {
-  Json reply = co_await client->cache_order_trade(CACHE_ORDER_TRADES_LIMIT, last_order_trade_data);
-  if (!reply.is_object()) {
-    throw std::invalid_argument("the fill cache's reply is no map: " + lib::value_text::str(reply));
-  }
-  if (!has_value(reply, "count")) co_return;
-  const std::optional<double> count = lib::number_util::get_number(reply["count"]);
-  if (!count) throw std::invalid_argument("the fill cache's count is no number: " + lib::value_text::str(reply));
-  if (static_cast<std::int64_t>(*count) < CACHE_ORDER_TRADES_LIMIT) {
-    this->cache_order_trades_time = steady_whole_seconds();
-  }
-  last_order_trade_data = std::move(reply);
+  std::shared_ptr<Client> source = client;
+  BinanceV1BaseDao::FetchTrades fetch = [source](Json limit, Json cursor) {
+    return source->cache_order_trade(std::move(limit), std::move(cursor));
+  };
+  co_await BinanceV1BaseDao::cache_order_trades(*this, std::move(fetch), last_order_trade_data);
 }
 
 template <class Product, class Client>
@@ -149,19 +103,9 @@ asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::update_balance(bool
       records[key] = balance_record(entry);
     }
   }
-  if (!well_formed) {
-    // One report per failure episode: the refresh comes every few seconds.
-    if (!balance_format_reported_) {
-      balance_format_reported_ = true;
-      const std::string text = lib::value_text::str(reply);
-      this->send_log({.log_key = "balanceFormat",
-                      .log_type = "error",
-                      .params = Json{{"msg", text}},
-                      .log_str = lib::pyformat(BALANCE_FORMAT_TEXT, text)});
-    }
-    co_return false;
-  }
-  balance_format_reported_ = false;
+  BinanceV1BaseDao::report_format(*this, balance_format_reported_, !well_formed, base::BALANCE_FORMAT,
+                                  base::BALANCE_FORMAT_TEXT, reply);
+  if (!well_formed) co_return false;
   if (!records.contains(coin)) records[coin] = default_balance_record();
   if (!records.contains(currency)) records[currency] = default_balance_record();
   this->cache_balance_data = std::move(records);

@@ -27,9 +27,6 @@ using lib::Json;
 using model::order_model::Order;
 using order_intent::OrderIntent;
 
-// Fills asked of the relay per pass of the fill cache.
-inline constexpr int CACHE_ORDER_TRADES_LIMIT = 500;
-
 // The part of an order's parameters that Binance spot and margin share, in
 // the key order Binance receives them: symbol, side, type, timeInForce
 // (taker), quantity and price (maker and taker), newOrderRespType, then the
@@ -48,15 +45,8 @@ class BinanceSpotFamilyDao : public Product {
   // client, when the pair record cannot be had.
   asio::awaitable<bool> init() override;
 
-  // The process-wide broker tags refreshed through this object's client.
-  asio::awaitable<bool> init_broker_id();
-  // broker tag, strategy-type prefix, "s", the wall clock's last 8
-  // millisecond digits, the running index; none without a broker tag. The
-  // tags are asked for again once they are broker_id_interval old, and on
-  // every id after a failed refresh.
-  asio::awaitable<std::optional<std::string>> get_broker_id();
-
-  // One order for the intent, carrying the client order id; the Order holds
+  // One order for the intent, carrying the client order id of the spot tag
+  // (BinanceV1BaseDao::get_broker_id); the Order holds
   // only client_id, order_id and code. A relay refusal is raised again with
   // that Order attached.
   asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override;
@@ -67,8 +57,7 @@ class BinanceSpotFamilyDao : public Product {
                                         std::shared_ptr<init_base::InitBaseDao> to_dao = nullptr,
                                         std::shared_ptr<init_base::InitBaseDao> from_dao = nullptr) override;
   asio::awaitable<Json> get_api_restrictions_details() override;
-  // One page of fills from the cursor; a short page stamps
-  // cache_order_trades_time. A reply that is no map is an error.
+  // BinanceV1BaseDao::cache_order_trades through this object's client.
   asio::awaitable<void> _cache_order_trades() override;
 
   // Replaces cache_balance_data by the records of coin_key and currency_key

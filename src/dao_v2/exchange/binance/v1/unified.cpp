@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -23,52 +24,24 @@ namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
 using exceptions::common_exception::CommonException;
 using exceptions::log_exception::LogException;
+using base::ACCOUNT_CONF_FORMAT_TEXT;
+using base::GET_POSITION_MODE_RETRY_TEXT;
+using base::INIT_ACCOUNT_CONF_FAIL_TEXT;
+using base::POSITION_MODE_FORMAT_TEXT;
+using base::position_mode_of;
+using base::read_flag;
 
 namespace {
 
-constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "账户配置解析失败";
-constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
-constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
-constexpr std::string_view INIT_ACCOUNT_CONF_FAIL_TEXT = "账户配置初始化失败";
 constexpr std::string_view GET_LEVERAGE_ERROR = "getLeverageError";
 constexpr std::string_view GET_LEVERAGE_FAIL_TEXT = "获取杠杆失败";
 constexpr std::string_view GET_LEVERAGE_ERROR_TEXT = "获取杠杆失败 %s";
-
-// A mode flag of a portfolio-margin reply: the boolean or its lower-case
-// text; none for anything else (a format error).
-std::optional<bool> mode_flag(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (text == "true") return true;
-    if (text == "false") return false;
-  }
-  return std::nullopt;
-}
 
 const Json* present(const Json& reply, const char* key) {
   if (!reply.is_object()) return nullptr;
   auto it = reply.find(key);
   if (it == reply.end() || it->is_null()) return nullptr;
   return &*it;
-}
-
-// A mode flag of the reply: none when the reply has none; a value that is
-// neither true nor false raises the format error of its key.
-std::optional<bool> read_flag(const Json& reply, const char* key, std::string_view log_key, std::string_view text,
-                              const std::string& name) {
-  const Json* value = present(reply, key);
-  if (!value) return std::nullopt;
-  std::optional<bool> flag = mode_flag(*value);
-  if (!flag) {
-    throw LogException(
-        {.log_key = std::string(log_key), .params = Json{{"name", name}}, .print_str = std::string(text)});
-  }
-  return flag;
-}
-
-std::string position_mode_of(bool dual) {
-  return std::string(dual ? constant::POSITION_MODE_DUAL : constant::POSITION_MODE_BOTH);
 }
 
 }  // namespace
@@ -93,48 +66,35 @@ asio::awaitable<bool> BinanceV1UnifiedDao::init() {
 }
 
 asio::awaitable<bool> BinanceV1UnifiedDao::init_account_conf() {
-  const int tries = conf::process_config::get().init_account_conf_retry_max_number;
-  Json response_code = conf::api_code_config::ERROR;
-  int index = 0;
-  bool learned = false;
-  // A bounded retry: a closed object tries no more, and its close ends a pause at once.
-  while (index < tries) {
-    if (!run_state) break;
-    ++index;
-    if (sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE) co_return true;
-    if (sub_api_type == constant::BINANCE_UNIFIED_USDT_TYPE) {
-      auto [code, reply] = co_await get_account_conf_return_code();
-      response_code = code;
-      if (std::optional<bool> multi = read_flag(reply, "multiAssetsMargin", conf::log_key::ACCOUNT_CONF_FORMAT,
-                                                ACCOUNT_CONF_FORMAT_TEXT, name)) {
-        multi_margin = *multi;
-      }
-      if (std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
-                                               POSITION_MODE_FORMAT_TEXT, name)) {
-        position_mode = position_mode_of(*dual);
-      }
-      learned = multi_margin.has_value() && position_mode.has_value();
-    } else {
-      auto [code, reply] = co_await init_position_mode_return_code();
-      response_code = code;
-      if (std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
-                                               POSITION_MODE_FORMAT_TEXT, name)) {
-        position_mode = position_mode_of(*dual);
-        learned = true;
-      }
+  // Built before the await: GCC 12 destroys temporaries of a co_await operand twice.
+  std::function<asio::awaitable<BinanceV1BaseDao::Attempt>()> attempt = [this] { return account_conf_attempt(); };
+  LogException::Options exhausted{.log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
+                                  .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
+  auto retries = BinanceV1BaseDao::retry_account_conf(*this, std::move(attempt), std::move(exhausted));
+  const bool done = co_await std::move(retries);
+  co_return done;
+}
+
+asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1UnifiedDao::account_conf_attempt() {
+  // The margin book has no modes to learn: its first try is its last.
+  if (sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE) co_return BinanceV1BaseDao::Attempt{true, nullptr};
+  if (sub_api_type == constant::BINANCE_UNIFIED_USDT_TYPE) {
+    auto [code, reply] = co_await get_account_conf_return_code();
+    if (std::optional<bool> multi = read_flag(reply, "multiAssetsMargin", conf::log_key::ACCOUNT_CONF_FORMAT,
+                                              ACCOUNT_CONF_FORMAT_TEXT, name)) {
+      multi_margin = *multi;
     }
-    if (learned) co_return true;
-    // A close ends the pause at once, and with it the tries.
-    const std::chrono::milliseconds pause(INIT_ACCOUNT_CONF_PAUSE_MS);
-    lib::periodic::StopToken token = stop_token();
-    if (!co_await lib::periodic::sleep_for(pause, std::move(token))) break;
+    if (std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
+                                             POSITION_MODE_FORMAT_TEXT, name)) {
+      position_mode = position_mode_of(*dual);
+    }
+    co_return BinanceV1BaseDao::Attempt{multi_margin.has_value() && position_mode.has_value(), code};
   }
-  if (index >= tries) {
-    throw LogException({.log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
-                        .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT),
-                        .request_code = response_code});
-  }
-  co_return true;
+  auto [code, reply] = co_await init_position_mode_return_code();
+  std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
+                                       POSITION_MODE_FORMAT_TEXT, name);
+  if (dual) position_mode = position_mode_of(*dual);
+  co_return BinanceV1BaseDao::Attempt{dual.has_value(), code};
 }
 
 asio::awaitable<std::optional<std::string>> BinanceV1UnifiedDao::get_position_mode_str() { co_return position_mode; }

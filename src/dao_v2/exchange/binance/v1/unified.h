@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/exchange/swap.h"
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
@@ -28,11 +29,6 @@ using lib::Json;
 using model::order_model::Order;
 using order_intent::OrderIntent;
 using BinanceUnified = exchange_v2::binance::v1::binance_v1_unified::BinanceUnified;
-
-// Fills asked of the relay per pass of the fill cache.
-inline constexpr int CACHE_ORDER_TRADES_LIMIT = 500;
-// Pause between two tries of reading the account's modes.
-inline constexpr std::int64_t INIT_ACCOUNT_CONF_PAUSE_MS = 1000;
 
 // The portfolio-margin new-order parameters of an intent, in the order
 // Binance receives them: symbol, newOrderRespType, the size (quantity from
@@ -100,12 +96,11 @@ class BinanceV1UnifiedDao : public swap::SwapDao {
   // mode is unknown or unusable (logged). The Order holds only client_id,
   // order_id and code; a relay refusal is raised again with that Order attached.
   asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override;
-  asio::awaitable<bool> init_broker_id();
-  // broker tag (futures on "usdt"/"coin", spot on "margin"), strategy-type
-  // prefix, "s", the wall clock's last 8 millisecond digits, the running
-  // index; none without a tag.
-  asio::awaitable<std::optional<std::string>> get_broker_id();
-  // One page of fills from the cursor; a short page stamps cache_order_trades_time.
+  // The tag of this sub-account's client order ids: the futures tag on
+  // "usdt"/"coin", the spot tag on "margin" (and none there either without
+  // a futures tag).
+  base::BinanceV1BaseDao::BrokerTag broker_tag() const;
+  // BinanceV1BaseDao::cache_order_trades through this object's client.
   asio::awaitable<void> _cache_order_trades() override;
 
   // ---- balances and positions (unified_account.cpp) -------------------------
@@ -132,10 +127,9 @@ class BinanceV1UnifiedDao : public swap::SwapDao {
   Json last_order_trade_data = nullptr;          // the fill cache's cursor: the last page's reply
 
  private:
-  // The "balanceFormat" / "positionFormat" log of a malformed reply, sent
-  // once until a well-formed one ends the episode.
-  void report_format(bool& reported, bool malformed, std::string_view log_key, std::string_view log_text,
-                     const Json& reply);
+  // One try of init_account_conf.
+  asio::awaitable<base::BinanceV1BaseDao::Attempt> account_conf_attempt();
+  // The episodes of the "balanceFormat" / "positionFormat" logs.
   bool balance_format_reported_ = false;
   bool position_format_reported_ = false;
 };

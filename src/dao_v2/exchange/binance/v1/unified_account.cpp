@@ -20,12 +20,11 @@ namespace dao_v2::exchange::binance::v1::unified {
 
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
+using base::BALANCE_FORMAT;
+using base::BALANCE_FORMAT_TEXT;
+using base::POSITION_FORMAT_TEXT;
 
 namespace {
-
-constexpr std::string_view BALANCE_FORMAT = "balanceFormat";
-constexpr std::string_view BALANCE_FORMAT_TEXT = "资产格式有误 %s";
-constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有误 %s";
 
 bool has_value(const Json& entry, const char* key) {
   return entry.is_object() && entry.contains(key) && !entry[key].is_null();
@@ -114,7 +113,7 @@ asio::awaitable<bool> BinanceV1UnifiedDao::update_balance(bool is_update) {
   }
 
   std::optional<Json> records = balance_records(reply, balance_key, coin_key, currency_key);
-  report_format(balance_format_reported_, !records, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply);
+  BinanceV1BaseDao::report_format(*this, balance_format_reported_, !records, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply);
   if (!records) co_return false;
 
   const Json* totals = has_value(reply, "total") && reply["total"].is_object() ? &reply["total"] : nullptr;
@@ -179,29 +178,13 @@ asio::awaitable<bool> BinanceV1UnifiedDao::update_position(bool is_update) {
       }
     }
   }
-  report_format(position_format_reported_, !well_formed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT,
+  BinanceV1BaseDao::report_format(*this, position_format_reported_, !well_formed, conf::log_key::POSITION_FORMAT, POSITION_FORMAT_TEXT,
                 reply);
   if (!well_formed) co_return false;
   if (!sides.contains("long")) sides["long"] = zero_side();
   if (!sides.contains("short")) sides["short"] = zero_side();
   cache_position_data = Json{{"long", std::move(sides["long"])}, {"short", std::move(sides["short"])}};
   co_return true;
-}
-
-void BinanceV1UnifiedDao::report_format(bool& reported, bool malformed, std::string_view log_key,
-                                        std::string_view log_text, const Json& reply) {
-  if (!malformed) {
-    reported = false;
-    return;
-  }
-  // One report per failure episode: the refresh comes every few seconds.
-  if (reported) return;
-  reported = true;
-  const std::string text = lib::value_text::str(reply);
-  send_log({.log_key = std::string(log_key),
-            .log_type = "error",
-            .params = Json{{"msg", text}},
-            .log_str = lib::pyformat(log_text, text)});
 }
 
 asio::awaitable<Json> BinanceV1UnifiedDao::get_margin_free_balance(bool is_update,

@@ -6,6 +6,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "dao_v2/exchange/binance/v1/base.h"
+#include "dao_v2/exchange/binance/v1/order_parts.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
@@ -22,60 +23,28 @@ namespace dao_v2::exchange::binance::v1::unified {
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
 using order_intent::Kind;
-using order_intent::PositionSide;
-
-namespace {
-
-constexpr std::string_view POSITION_MODE_UNUSABLE_TEXT = "持仓模式配置解析失败 %s";
-
-bool released_from_reduce_only(const Json& extra) {
-  if (!extra.is_object()) return false;
-  auto it = extra.find("must_reduce_only");
-  return it != extra.end() && it->is_boolean() && !it->get<bool>();
-}
-
-}  // namespace
+using base::POSITION_MODE_UNUSABLE_TEXT;
 
 Json order_params(const OrderIntent& intent, const std::string& sub_api_type, const std::string& symbol,
                   const std::optional<std::string>& position_mode, const std::optional<std::string>& client_id) {
+  // The futures books take the futures builder's pieces; the margin book
+  // takes the spot ones for its order type and its market size.
   const bool margin = sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE;
   Json params = Json::object();
   params["symbol"] = symbol;
   params["newOrderRespType"] = "RESULT";
-  // One size per order: a margin market order given a quote value spends
-  // that value; the futures sub-types take no quote value at all.
-  if (margin && intent.kind == Kind::market && !intent.trade.is_null()) {
-    params["quoteOrderQty"] = order_intent::wire_decimal(intent.trade);
-  } else if (!intent.amount.is_null()) {
-    params["quantity"] = order_intent::wire_decimal(intent.amount);
+  if (margin && intent.kind == Kind::market) {
+    order_parts::put_market_size(params, intent);
+  } else {
+    order_parts::put_quantity(params, intent);
   }
-  if (intent.kind != Kind::market && !intent.price.is_null()) params["price"] = order_intent::wire_decimal(intent.price);
-  params["side"] = std::string(order_intent::side_text(intent.side));
-  if (!margin && position_mode) {
-    if (*position_mode == constant::POSITION_MODE_DUAL) {
-      params["positionSide"] = intent.position_side == PositionSide::long_side ? "LONG" : "SHORT";
-    } else {
-      params["positionSide"] = "BOTH";
-      if (intent.reduce_only && !released_from_reduce_only(intent.extra)) params["reduceOnly"] = "true";
-    }
-  }
-  switch (intent.kind) {
-    case Kind::maker:
-      // Futures have no LIMIT_MAKER: their post-only order is a GTX limit.
-      if (margin) {
-        params["type"] = "LIMIT_MAKER";
-      } else {
-        params["type"] = "LIMIT";
-        params["timeInForce"] = "GTX";
-      }
-      break;
-    case Kind::limit:
-      params["type"] = "LIMIT";
-      params["timeInForce"] = "GTC";
-      break;
-    case Kind::market:
-      params["type"] = "MARKET";
-      break;
+  order_parts::put_limit_price(params, intent);
+  order_parts::put_side(params, intent);
+  if (!margin && position_mode) order_parts::put_position_side(params, intent, *position_mode);
+  if (margin) {
+    order_parts::put_spot_type(params, intent);
+  } else {
+    order_parts::put_future_type(params, intent);
   }
   if (client_id) params["newClientOrderId"] = *client_id;
   return params;
@@ -104,40 +73,23 @@ asio::awaitable<std::optional<Order>> BinanceV1UnifiedDao::place_order_detail(Or
                                       extra = std::move(extra)](std::optional<std::string> client_id) {
     return client->create_order(order_params(intent, sub_api_type, symbol, position_mode, client_id), extra);
   };
-  auto placing = BinanceV1BaseDao::place_order(get_broker_id(), std::move(send));
+  auto id = BinanceV1BaseDao::get_broker_id(*this, client, broker_tag());
+  auto placing = BinanceV1BaseDao::place_order(std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }
 
-asio::awaitable<bool> BinanceV1UnifiedDao::init_broker_id() {
-  const bool read = co_await BinanceV1BaseDao::init_broker_id(client);
-  co_return read;
-}
-
-asio::awaitable<std::optional<std::string>> BinanceV1UnifiedDao::get_broker_id() {
-  const auto now = lib::time_util::steady_whole_seconds();
-  if (BinanceV1BaseDao::broker_id_expire() < now) co_await init_broker_id();
-  if (!BinanceV1BaseDao::future_broker_id()) co_return std::nullopt;
-  const std::optional<std::string> tag = sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE
-                                             ? BinanceV1BaseDao::spot_broker_id()
-                                             : BinanceV1BaseDao::future_broker_id();
-  if (!tag) co_return std::nullopt;
-  const BinanceV1BaseDao::ClientIdStamp stamp = BinanceV1BaseDao::client_id_stamp();
-  const std::string strategy_type =
-      co_await get_client_id_strategy_type(std::string(constant::CLIENT_ID_TYPE_STR));
-  co_return BinanceV1BaseDao::client_order_id(*tag, strategy_type, stamp);
+BinanceV1BaseDao::BrokerTag BinanceV1UnifiedDao::broker_tag() const {
+  if (sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE) return BinanceV1BaseDao::BrokerTag::spot_beside_future;
+  return BinanceV1BaseDao::BrokerTag::future;
 }
 
 asio::awaitable<void> BinanceV1UnifiedDao::_cache_order_trades() {
-  Json reply = co_await client->cache_order_trade(CACHE_ORDER_TRADES_LIMIT, last_order_trade_data);
-  if (!reply.is_object()) {
-    throw std::invalid_argument("the fill cache's reply is no map: " + lib::value_text::str(reply));
-  }
-  if (!order_intent::has_value(reply, "count")) co_return;
-  const std::optional<std::int64_t> count = lib::number_util::get_int(reply["count"]);
-  if (!count) throw std::invalid_argument("the fill cache's count is no number: " + lib::value_text::str(reply));
-  if (*count < CACHE_ORDER_TRADES_LIMIT) cache_order_trades_time = lib::time_util::steady_whole_seconds();
-  last_order_trade_data = std::move(reply);
+  std::shared_ptr<BinanceUnified> source = client;
+  BinanceV1BaseDao::FetchTrades fetch = [source](Json limit, Json cursor) {
+    return source->cache_order_trade(std::move(limit), std::move(cursor));
+  };
+  co_await BinanceV1BaseDao::cache_order_trades(*this, std::move(fetch), last_order_trade_data);
 }
 
 }  // namespace dao_v2::exchange::binance::v1::unified

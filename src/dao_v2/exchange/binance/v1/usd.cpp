@@ -19,17 +19,17 @@ namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
 using exceptions::common_exception::CommonException;
 using exceptions::log_exception::LogException;
-using future_family::position_mode_of;
-using future_family::read_flag;
+using base::ACCOUNT_CONF_FORMAT_TEXT;
+using base::GET_POSITION_MODE_RETRY_TEXT;
+using base::INIT_ACCOUNT_CONF_FAIL_TEXT;
+using base::POSITION_MODE_FORMAT_TEXT;
+using base::position_mode_of;
+using base::read_flag;
 using order_intent::has_value;
 
 namespace {
 
-constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "账户配置解析失败";
-constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
-constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
 constexpr std::string_view GET_MULTI_MARGIN_RETRY_TEXT = "初始化资产模式失败，请重试";
-constexpr std::string_view INIT_ACCOUNT_CONF_FAIL_TEXT = "账户配置初始化失败";
 constexpr std::string_view MULTI_MARGIN_FAIL = "getMultiMarginModeFail";
 constexpr std::string_view MULTI_MARGIN_FAIL_TEXT = "获取资产模式失败";
 constexpr std::string_view MULTI_MARGIN_ERROR = "getMultiMarginModeError";
@@ -59,7 +59,7 @@ asio::awaitable<bool> BinanceV1UsdDao::init_account_conf() {
   std::function<asio::awaitable<Attempt>()> attempt = [this] { return account_conf_attempt(); };
   LogException::Options exhausted{.log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
                                   .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
-  auto retries = retry_account_conf(std::move(attempt), std::move(exhausted));
+  auto retries = BinanceV1BaseDao::retry_account_conf(*this, std::move(attempt), std::move(exhausted));
   const bool done = co_await std::move(retries);
   co_return done;
 }
@@ -116,7 +116,7 @@ asio::awaitable<bool> BinanceV1UsdDao::init_multi_margin() {
   std::function<asio::awaitable<Attempt>()> attempt = [this] { return multi_margin_attempt(); };
   LogException::Options exhausted{.log_key = std::string(conf::log_key::GET_MULTI_MARGIN_RETRY),
                                   .print_str = std::string(GET_MULTI_MARGIN_RETRY_TEXT)};
-  auto retries = retry_account_conf(std::move(attempt), std::move(exhausted), false);
+  auto retries = BinanceV1BaseDao::retry_account_conf(*this, std::move(attempt), std::move(exhausted), false);
   const bool done = co_await std::move(retries);
   co_return done;
 }

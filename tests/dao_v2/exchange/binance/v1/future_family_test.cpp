@@ -14,7 +14,7 @@ namespace {
 
 using binance_dao_test_support::text;
 using dao_v2::exchange::binance::v1::future_family::order_params;
-using dao_v2::exchange::binance::v1::future_family::read_flag;
+using dao_v2::exchange::binance::v1::base::read_flag;
 using dao_v2::exchange::order_intent::OrderIntent;
 using dao_v2::exchange::order_intent::verb_shape;
 using exceptions::log_exception::LogException;

@@ -185,7 +185,7 @@ TEST_F(BinanceSpotDaoTest, RepliesWithoutAnIdAreOrdersWithoutOneAndRefusalsCarry
 }
 
 TEST_F(BinanceSpotDaoTest, TheBrokerTagIsReadEvery300SecondsAndAgainOnEveryIdAfterAFailure) {
-  auto next_id = [this] { return run(dao->get_broker_id()); };
+  auto next_id = [this] { return run(BinanceV1BaseDao::get_broker_id(*dao, dao->client, BinanceV1BaseDao::BrokerTag::spot)); };
   broker_step = raise_step(3001);
   // The setting's tag while the host has none; each id asks again.
   EXPECT_EQ(next_id(), conf::process_config::get().binance_spot_broker_id.get() + "s00000125101");
@@ -217,10 +217,10 @@ TEST_F(BinanceSpotDaoTest, ClientOrderIdsKeepEveryPieceInPlace) {
   // Leading zeros of the clock digits stay; the index wraps 999 -> 100.
   now = 1700000000.0078125;
   for (int i = 101; i < 999; ++i) lib::number_util::get_index();
-  EXPECT_EQ(run(dao->get_broker_id()), "x-RELAY001GRIDs00000007999");
-  EXPECT_EQ(run(dao->get_broker_id()), "x-RELAY001GRIDs00000007100");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->client, BinanceV1BaseDao::BrokerTag::spot)), "x-RELAY001GRIDs00000007999");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->client, BinanceV1BaseDao::BrokerTag::spot)), "x-RELAY001GRIDs00000007100");
   dao->request_origin = "not-a-strategy";
-  EXPECT_EQ(run(dao->get_broker_id()), "x-RELAY001s00000007101");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->client, BinanceV1BaseDao::BrokerTag::spot)), "x-RELAY001s00000007101");
 
   // An empty tag setting means no client order id at all.
   BinanceV1BaseDao::reset_for_tests();
@@ -307,6 +307,34 @@ TEST_F(BinanceSpotDaoTest, TheFillCacheResumesFromTheCursorExactlyAsGiven) {
               R"({"symbol": "ETHUSDT", "limit": 500, "fromId": "9007199254741492"})");
   }
   EXPECT_EQ(dao->last_order_trade_data, reply_file("relay_order_trade_cache_short.json"));
+}
+
+// The count is read exactly, whole part only: a figure beyond range, or one
+// that is no number at all, is an error rather than a page size.
+TEST_F(BinanceSpotDaoTest, TheFillCacheReadsItsCountExactly) {
+  struct Row {
+    Json count;
+    std::optional<bool> short_page;  // none: an error
+  };
+  const std::vector<Row> rows = {
+      {"499", true},   {"5e2", false},         {499.9, true},          {"499.9", true},         {500, false},
+      {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e30", std::nullopt}, {1e30, std::nullopt},
+      {"many", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(text(row.count));
+    dao->cache_order_trades_time = 0;
+    dao->last_order_trade_data = nullptr;
+    trade_cache_reply = Json{{"count", row.count}, {"endTradeId", 7}};
+    if (!row.short_page) {
+      EXPECT_THROW(run(dao->_cache_order_trades()), std::invalid_argument);
+      EXPECT_TRUE(dao->last_order_trade_data.is_null());
+      continue;
+    }
+    run(dao->_cache_order_trades());
+    EXPECT_EQ(dao->cache_order_trades_time, *row.short_page ? static_cast<std::int64_t>(now) : 0);
+    EXPECT_EQ(dao->last_order_trade_data, trade_cache_reply);
+  }
 }
 
 TEST_F(BinanceSpotDaoTest, InitWithoutAPairRecordLeavesNoClient) {

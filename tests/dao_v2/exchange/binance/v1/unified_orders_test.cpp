@@ -127,10 +127,33 @@ TEST(BinanceUnifiedOrderParams, OneMapPerIntentAndAccount) {
       {"margin", std::nullopt, intent("market_close_short", nullptr, 0.5),
        R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "0.5", "side": "BUY", )"
        R"("type": "MARKET", "newClientOrderId": "id-1"})"},
+      // A zero quote value is a size; without either size none is sent.
+      {"margin", std::nullopt, intent("market_open_long", nullptr, 0.5, 0),
+       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quoteOrderQty": "0", "side": "BUY", )"
+       R"("type": "MARKET", "newClientOrderId": "id-1"})"},
+      {"margin", std::nullopt, intent("market_open_short", nullptr, nullptr),
+       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "side": "SELL", "type": "MARKET", )"
+       R"("newClientOrderId": "id-1"})"},
+      // Unlike spot, a limit order's missing size or price sends no key.
+      {"margin", std::nullopt, intent("maker_open_long", 10, nullptr),
+       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "price": "10", "side": "BUY", )"
+       R"("type": "LIMIT_MAKER", "newClientOrderId": "id-1"})"},
+      {"margin", std::nullopt, intent("taker_open_short", nullptr, 1),
+       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "side": "SELL", )"
+       R"("type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
+      // A futures book whose mode is unknown names no position side.
+      {"usdt", std::nullopt, intent("taker_close_long", 10, 1),
+       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "SELL", )"
+       R"("type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(params_of(row.intent, row.sub_type, row.mode), row.expected) << row.sub_type << " " << row.expected;
   }
+  // Without a client order id the map ends at the order type.
+  EXPECT_EQ(text(dao_v2::exchange::binance::v1::unified::order_params(intent("maker_open_long", 10, 1), "margin",
+                                                                      "ETHUSDT", std::nullopt, std::nullopt)),
+            R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "BUY", )"
+            R"("type": "LIMIT_MAKER"})");
 }
 
 class UnifiedOrdersTest : public UnifiedDaoFixture {
@@ -257,19 +280,19 @@ TEST_F(UnifiedOrdersTest, ClientOrderIdsTakeTheTagOfTheSubAccount) {
   auto usdt = make_dao("usdt");
   auto margin = make_dao("margin");
   usdt->request_origin = "quant";
-  EXPECT_EQ(run(usdt->get_broker_id()), "x-RELAYF01QANTs00000125101");
-  EXPECT_EQ(run(margin->get_broker_id()), "x-RELAY001s00000125102");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*usdt, usdt->client, usdt->broker_tag())), "x-RELAYF01QANTs00000125101");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), "x-RELAY001s00000125102");
   for (int i = 103; i < 999; ++i) lib::number_util::get_index();
   now = 1700000000.0078125;
-  EXPECT_EQ(run(margin->get_broker_id()), "x-RELAY001s00000007999");
-  EXPECT_EQ(run(margin->get_broker_id()), "x-RELAY001s00000007100");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), "x-RELAY001s00000007999");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), "x-RELAY001s00000007100");
 
   // Without a futures tag no id is made, on margin too.
   BinanceV1BaseDao::reset_for_tests();
   conf::process_config::get().binance_future_broker_id.set("");
   replies["getBrokerInfo"] = raise_step(3001);
-  EXPECT_EQ(run(margin->get_broker_id()), std::nullopt);
-  EXPECT_EQ(run(usdt->get_broker_id()), std::nullopt);
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), std::nullopt);
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*usdt, usdt->client, usdt->broker_tag())), std::nullopt);
   // While the host gives no tags, every id asks again.
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 3u);
 }

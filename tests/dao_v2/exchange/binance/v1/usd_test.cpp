@@ -200,17 +200,17 @@ TEST_F(UsdDaoTest, RepliesWithoutAnIdAndRefusalsCarryTheOrder) {
 TEST_F(UsdDaoTest, ClientOrderIdsReadTagPrefixSClockIndex) {
   auto dao = make_usd("key-1", "both");
   dao->request_origin = "quant:arb";
-  EXPECT_EQ(run(dao->get_broker_id()), "x-RELAYF01ARBGs00000125101");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future)), "x-RELAYF01ARBGs00000125101");
   // The clock's digits keep their leading zeros; the index wraps from 999 to 100.
   for (int i = 102; i < 999; ++i) lib::number_util::get_index();
   now = 1700000000.0078125;
   dao->request_origin = "";
-  EXPECT_EQ(run(dao->get_broker_id()), "x-RELAYF01s00000007999");
-  EXPECT_EQ(run(dao->get_broker_id()), "x-RELAYF01s00000007100");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future)), "x-RELAYF01s00000007999");
+  EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future)), "x-RELAYF01s00000007100");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 1u);
   // The tags are asked for again once they are due.
   now += 301;
-  run(dao->get_broker_id());
+  run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future));
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 2u);
 
   // Without any futures tag the order still goes out, without an id.
