@@ -12,6 +12,7 @@
 
 #include "conf/api_code_config.h"
 #include "conf/constant_config.h"
+#include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base_caches.h"
 #include "dao_v2/exchange/binance/v1/margin.h"
@@ -212,6 +213,33 @@ asio::awaitable<std::optional<std::string>> BinanceV1BaseDao::get_broker_id(
   co_return client_order_id(*chosen, strategy_type, stamp);
 }
 
+bool BinanceV1BaseDao::position_mode_known(::dao_v2::exchange::base::BaseDao& dao,
+                                           const std::optional<std::string>& mode, std::string_view text) {
+  if (mode) return true;
+  dao.send_log({.log_key = std::string(conf::log_key::INIT_ACCOUNT_CONF_FAIL),
+                .log_type = "error",
+                .params = Json{{"name", dao.name}},
+                .log_str = std::string(text)});
+  return false;
+}
+
+bool BinanceV1BaseDao::usable_position_mode(::dao_v2::exchange::base::BaseDao& dao, const std::string& mode) {
+  namespace constant = conf::constant_config;
+  if (mode == constant::POSITION_MODE_DUAL || mode == constant::POSITION_MODE_BOTH) return true;
+  dao.send_log({.log_key = std::string(conf::log_key::POSITION_MODE_FORMAT),
+                .log_type = "error",
+                .params = Json{{"name", dao.name}, {"position_mode", mode}},
+                .log_str = lib::pyformat(POSITION_MODE_UNUSABLE_TEXT, mode)});
+  return false;
+}
+
+Json BinanceV1BaseDao::order_extra(const Json& extra, const std::optional<std::string>& mode) {
+  Json own = extra.is_object() ? extra : Json::object();
+  if (!own.contains("orders") || !own["orders"].is_object()) own["orders"] = Json::object();
+  if (mode) own["orders"]["isDual"] = *mode == conf::constant_config::POSITION_MODE_DUAL ? "true" : "false";
+  return own;
+}
+
 asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::place_order(
     asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
   model::order_model::Order order;
@@ -269,6 +297,58 @@ asio::awaitable<bool> BinanceV1BaseDao::retry_account_conf(::dao_v2::exchange::b
     throw exceptions::log_exception::LogException(std::move(exhausted));
   }
   co_return true;
+}
+
+asio::awaitable<bool> BinanceV1BaseDao::retry_position_mode(::dao_v2::exchange::base::BaseDao& dao,
+                                                            std::function<asio::awaitable<Attempt>()> attempt) {
+  exceptions::log_exception::LogException::Options exhausted{
+      .log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
+      .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
+  auto retries = retry_account_conf(dao, std::move(attempt), std::move(exhausted));
+  const bool done = co_await std::move(retries);
+  co_return done;
+}
+
+asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1BaseDao::account_conf_attempt(
+    ::dao_v2::exchange::base::BaseDao& dao, std::optional<bool>& multi_margin,
+    std::optional<std::string>& position_mode) {
+  auto [code, reply] = co_await dao.get_account_conf_return_code();
+  if (std::optional<bool> multi = read_flag(reply, "multiAssetsMargin", conf::log_key::ACCOUNT_CONF_FORMAT,
+                                            ACCOUNT_CONF_FORMAT_TEXT, dao.name)) {
+    multi_margin = *multi;
+  }
+  if (std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
+                                           POSITION_MODE_FORMAT_TEXT, dao.name)) {
+    position_mode = position_mode_of(*dual);
+  }
+  co_return Attempt{multi_margin.has_value() && position_mode.has_value(), code};
+}
+
+asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1BaseDao::position_mode_attempt(
+    ::dao_v2::exchange::base::BaseDao& dao, std::optional<std::string>& position_mode) {
+  auto [code, reply] = co_await dao.init_position_mode_return_code();
+  std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
+                                       POSITION_MODE_FORMAT_TEXT, dao.name);
+  if (dual) position_mode = position_mode_of(*dual);
+  co_return Attempt{dual.has_value(), code};
+}
+
+Json BinanceV1BaseDao::fund_ratio_of(const Json& reply, const std::string& symbol) {
+  if (!reply.is_object() || !order_intent::has_value(reply, symbol.c_str())) return nullptr;
+  const Json& entry = reply[symbol];
+  if (!entry.is_object()) return nullptr;
+  return Json{{"fund_ratio", entry.value("fundRate", Json(nullptr))}, {"fund_time", entry.value("fundTime", Json(nullptr))}};
+}
+
+asio::awaitable<Json> BinanceV1BaseDao::margin_free_balance(::dao_v2::exchange::base::BaseDao& dao,
+                                                            const std::optional<bool>& multi_margin, bool is_update,
+                                                            std::optional<std::int64_t> balance_interval) {
+  if (!dao.balance_key) co_return nullptr;
+  const bool fresh = co_await dao.check_update_balance(is_update, balance_interval);
+  if (!fresh) co_return nullptr;
+  const Json record = multi_margin == true ? dao.total_balance_data : dao.get_balance_data(dao.balance_key);
+  if (!record.is_object() || !record.contains("free")) co_return nullptr;
+  co_return record["free"];
 }
 
 void BinanceV1BaseDao::report_format(::dao_v2::exchange::base::BaseDao& dao, bool& reported, bool malformed,

@@ -1,5 +1,7 @@
 // What every Binance data-access object of the process shares: the broker
-// tags in front of client order ids, the universal transfer between two
+// tags in front of client order ids, the placement frame and the steps the
+// products take alike (the fill cache, the account set-up retry, the format
+// logs and the texts), the universal transfer between two
 // accounts of a key, and the API-key-wide caches of account configuration,
 // account type, position mode, balances and positions, so that all pairs on
 // one key cost the host one request instead of one each. The state is
@@ -108,6 +110,17 @@ class BinanceV1BaseDao {
   static ClientIdStamp client_id_stamp();
   static std::string client_order_id(const std::string& tag, const std::string& strategy_type,
                                      const ClientIdStamp& stamp);
+  // Whether the object's position mode is known; false after an
+  // "initAccountConfFail" log with `text` when it is not.
+  static bool position_mode_known(::dao_v2::exchange::base::BaseDao& dao, const std::optional<std::string>& mode,
+                                  std::string_view text);
+  // Whether a futures order may go in position mode `mode` ("dual" or
+  // "both"); false after a "positionModeFormat" log for any other.
+  static bool usable_position_mode(::dao_v2::exchange::base::BaseDao& dao, const std::string& mode);
+  // The order's own copy of the caller's extra, a map with an "orders" map,
+  // where the host's bookkeeping learns the position mode ("isDual") when
+  // there is one; the caller's map stays as it was.
+  static Json order_extra(const Json& extra, const std::optional<std::string>& mode);
   using SendOrder = std::function<asio::awaitable<Json>(std::optional<std::string> client_id)>;
   static asio::awaitable<std::optional<model::order_model::Order>> place_order(
       asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
@@ -140,6 +153,32 @@ class BinanceV1BaseDao {
                                                   std::function<asio::awaitable<Attempt>()> attempt,
                                                   exceptions::log_exception::LogException::Options exhausted,
                                                   bool carry_code = true);
+  // retry_account_conf whose spent tries raise "getPositionModeRetry".
+  static asio::awaitable<bool> retry_position_mode(::dao_v2::exchange::base::BaseDao& dao,
+                                                   std::function<asio::awaitable<Attempt>()> attempt);
+  // One try at the USD-M account configuration (the object's
+  // get_account_conf_return_code): each flag the reply holds is kept in
+  // `multi_margin` / `position_mode`, a value neither true nor false raises
+  // its format error; learned once both are known.
+  static asio::awaitable<Attempt> account_conf_attempt(::dao_v2::exchange::base::BaseDao& dao,
+                                                       std::optional<bool>& multi_margin,
+                                                       std::optional<std::string>& position_mode);
+  // One try at the position mode alone (init_position_mode_return_code).
+  static asio::awaitable<Attempt> position_mode_attempt(::dao_v2::exchange::base::BaseDao& dao,
+                                                        std::optional<std::string>& position_mode);
+
+  // ---- funding -----------------------------------------------------------------
+  // {"fund_ratio", "fund_time"} of `symbol` as a funding reply has them;
+  // null without a map entry of the exact symbol.
+  static Json fund_ratio_of(const Json& reply, const std::string& symbol);
+
+  // ---- margin ------------------------------------------------------------------
+  // The free margin of a USD-M book: the account's available balance in
+  // multi-assets mode, else the free margin asset; null without a balance
+  // key or after a failed refresh.
+  static asio::awaitable<Json> margin_free_balance(::dao_v2::exchange::base::BaseDao& dao,
+                                                   const std::optional<bool>& multi_margin, bool is_update,
+                                                   std::optional<std::int64_t> balance_interval);
 
   // ---- format logs ----------------------------------------------------------
   // The format log (`log_key`, `log_text` filled with the reply's text) of a

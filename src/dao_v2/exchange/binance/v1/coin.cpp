@@ -1,5 +1,6 @@
 #include "dao_v2/exchange/binance/v1/coin.h"
 
+#include <functional>
 #include <utility>
 
 #include "conf/constant_config.h"
@@ -38,19 +39,16 @@ std::string_view BinanceV1CoinDao::position_mode_unknown_text() const { return P
 // ---- account set-up -----------------------------------------------------------------
 
 asio::awaitable<bool> BinanceV1CoinDao::init_account_conf() {
-  auto attempt = [this]() -> asio::awaitable<Attempt> {
-    auto [code, reply] = co_await init_position_mode_return_code();
-    std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
-                                         POSITION_MODE_FORMAT_TEXT, name);
-    if (dual) position_mode = position_mode_of(*dual);
-    co_return Attempt{dual.has_value(), code};
+  // Built before the await: GCC 12 destroys temporaries of a co_await operand twice.
+  std::function<asio::awaitable<Attempt>()> attempt = [this] {
+    return BinanceV1BaseDao::position_mode_attempt(*this, position_mode);
   };
   exceptions::log_exception::LogException::Options exhausted;
   exhausted.log_key = std::string(conf::log_key::INIT_ACCOUNT_RETRY);
   exhausted.params = Json::object();
   exhausted.params["name"] = name;
   exhausted.print_str = std::string(INIT_ACCOUNT_RETRY_TEXT);
-  auto retries = BinanceV1BaseDao::retry_account_conf(*this, attempt, std::move(exhausted));
+  auto retries = BinanceV1BaseDao::retry_account_conf(*this, std::move(attempt), std::move(exhausted));
   const bool done = co_await std::move(retries);
   co_return done;
 }

@@ -8,9 +8,6 @@
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/binance/v1/order_parts.h"
 #include "lib/number_util.h"
-#include "lib/pyformat.h"
-#include "lib/time_util.h"
-#include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that return an Order; the allocation and release do match.
@@ -23,7 +20,6 @@ using base::BinanceV1BaseDao;
 using base::BALANCE_FORMAT;
 using base::BALANCE_FORMAT_TEXT;
 using base::POSITION_FORMAT_TEXT;
-using base::POSITION_MODE_UNUSABLE_TEXT;
 using order_intent::has_value;
 
 namespace {
@@ -68,12 +64,7 @@ asio::awaitable<bool> BinanceFutureFamilyDao::init() {
 asio::awaitable<std::optional<std::string>> BinanceFutureFamilyDao::get_position_mode_str() { co_return position_mode; }
 
 bool BinanceFutureFamilyDao::check_position_mode() {
-  if (position_mode) return true;
-  send_log({.log_key = std::string(conf::log_key::INIT_ACCOUNT_CONF_FAIL),
-            .log_type = "error",
-            .params = Json{{"name", name}},
-            .log_str = std::string(position_mode_unknown_text())});
-  return false;
+  return BinanceV1BaseDao::position_mode_known(*this, position_mode, position_mode_unknown_text());
 }
 
 // ---- orders and client order ids -------------------------------------------------
@@ -81,18 +72,8 @@ bool BinanceFutureFamilyDao::check_position_mode() {
 asio::awaitable<std::optional<Order>> BinanceFutureFamilyDao::place_order_detail(OrderIntent intent) {
   if (!check_position_mode()) co_return std::nullopt;
   const std::string mode = *position_mode;
-  if (mode != constant::POSITION_MODE_DUAL && mode != constant::POSITION_MODE_BOTH) {
-    send_log({.log_key = std::string(conf::log_key::POSITION_MODE_FORMAT),
-              .log_type = "error",
-              .params = Json{{"name", name}, {"position_mode", mode}},
-              .log_str = lib::pyformat(POSITION_MODE_UNUSABLE_TEXT, mode)});
-    co_return std::nullopt;
-  }
-  // The intent's extra is its own copy: the host learns the mode from the
-  // request's bookkeeping entry while the caller's map stays as it was.
-  Json extra = intent.extra.is_object() ? intent.extra : Json::object();
-  if (!extra.contains("orders") || !extra["orders"].is_object()) extra["orders"] = Json::object();
-  extra["orders"]["isDual"] = mode == constant::POSITION_MODE_DUAL ? "true" : "false";
+  if (!BinanceV1BaseDao::usable_position_mode(*this, mode)) co_return std::nullopt;
+  Json extra = BinanceV1BaseDao::order_extra(intent.extra, mode);
   BinanceV1BaseDao::SendOrder send = [this, intent = std::move(intent), mode,
                                       extra = std::move(extra)](std::optional<std::string> client_id) {
     return future_client->create_order(order_params(intent, symbol, mode, client_id), extra);
@@ -115,11 +96,7 @@ asio::awaitable<bool> BinanceFutureFamilyDao::adjust_margin_mode_detail(std::str
 
 asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_ratio_detail() {
   Json reply = co_await future_client->get_fund_ratio();
-  if (!reply.is_object() || !has_value(reply, symbol.c_str())) co_return nullptr;
-  const Json& entry = reply[symbol];
-  if (!entry.is_object()) co_return nullptr;
-  co_return Json{{"fund_ratio", entry.value("fundRate", Json(nullptr))},
-                 {"fund_time", entry.value("fundTime", Json(nullptr))}};
+  co_return BinanceV1BaseDao::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_history_detail() {

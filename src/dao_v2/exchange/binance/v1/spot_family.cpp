@@ -1,22 +1,16 @@
 #include "dao_v2/exchange/binance/v1/spot_family.h"
 
-#include <string_view>
 #include <utility>
 
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/binance/v1/order_parts.h"
-#include "lib/number_util.h"
-#include "lib/pyformat.h"
-#include "lib/time_util.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::exchange::binance::v1::spot_family {
 
 using base::BinanceV1BaseDao;
 using order_intent::has_value;
 using order_intent::Kind;
-using lib::time_util::steady_whole_seconds;
 
 Json spot_order_params(const OrderIntent& intent, const std::string& symbol,
                        const std::optional<std::string>& client_id) {

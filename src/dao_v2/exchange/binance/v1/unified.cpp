@@ -1,21 +1,16 @@
 #include "dao_v2/exchange/binance/v1/unified.h"
 
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <string_view>
 #include <utility>
 
-#include "conf/api_code_config.h"
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
-#include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "exceptions/common_exception.h"
-#include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
-#include "lib/periodic.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::exchange::binance::v1::unified {
@@ -23,7 +18,6 @@ namespace dao_v2::exchange::binance::v1::unified {
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
 using exceptions::common_exception::CommonException;
-using exceptions::log_exception::LogException;
 using base::ACCOUNT_CONF_FORMAT_TEXT;
 using base::GET_POSITION_MODE_RETRY_TEXT;
 using base::INIT_ACCOUNT_CONF_FAIL_TEXT;
@@ -68,9 +62,7 @@ asio::awaitable<bool> BinanceV1UnifiedDao::init() {
 asio::awaitable<bool> BinanceV1UnifiedDao::init_account_conf() {
   // Built before the await: GCC 12 destroys temporaries of a co_await operand twice.
   std::function<asio::awaitable<BinanceV1BaseDao::Attempt>()> attempt = [this] { return account_conf_attempt(); };
-  LogException::Options exhausted{.log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
-                                  .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
-  auto retries = BinanceV1BaseDao::retry_account_conf(*this, std::move(attempt), std::move(exhausted));
+  auto retries = BinanceV1BaseDao::retry_position_mode(*this, std::move(attempt));
   const bool done = co_await std::move(retries);
   co_return done;
 }
@@ -79,34 +71,18 @@ asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1UnifiedDao::account_conf_att
   // The margin book has no modes to learn: its first try is its last.
   if (sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE) co_return BinanceV1BaseDao::Attempt{true, nullptr};
   if (sub_api_type == constant::BINANCE_UNIFIED_USDT_TYPE) {
-    auto [code, reply] = co_await get_account_conf_return_code();
-    if (std::optional<bool> multi = read_flag(reply, "multiAssetsMargin", conf::log_key::ACCOUNT_CONF_FORMAT,
-                                              ACCOUNT_CONF_FORMAT_TEXT, name)) {
-      multi_margin = *multi;
-    }
-    if (std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
-                                             POSITION_MODE_FORMAT_TEXT, name)) {
-      position_mode = position_mode_of(*dual);
-    }
-    co_return BinanceV1BaseDao::Attempt{multi_margin.has_value() && position_mode.has_value(), code};
+    BinanceV1BaseDao::Attempt made = co_await BinanceV1BaseDao::account_conf_attempt(*this, multi_margin, position_mode);
+    co_return made;
   }
-  auto [code, reply] = co_await init_position_mode_return_code();
-  std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
-                                       POSITION_MODE_FORMAT_TEXT, name);
-  if (dual) position_mode = position_mode_of(*dual);
-  co_return BinanceV1BaseDao::Attempt{dual.has_value(), code};
+  BinanceV1BaseDao::Attempt made = co_await BinanceV1BaseDao::position_mode_attempt(*this, position_mode);
+  co_return made;
 }
 
 asio::awaitable<std::optional<std::string>> BinanceV1UnifiedDao::get_position_mode_str() { co_return position_mode; }
 
 bool BinanceV1UnifiedDao::check_position_mode() {
-  if (position_mode) return true;
-  if (sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE) return true;
-  send_log({.log_key = std::string(conf::log_key::INIT_ACCOUNT_CONF_FAIL),
-            .log_type = "error",
-            .params = Json{{"name", name}},
-            .log_str = std::string(INIT_ACCOUNT_CONF_FAIL_TEXT)});
-  return false;
+  if (!position_mode && sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE) return true;
+  return BinanceV1BaseDao::position_mode_known(*this, position_mode, INIT_ACCOUNT_CONF_FAIL_TEXT);
 }
 
 asio::awaitable<Json> BinanceV1UnifiedDao::get_position_isolated(bool, std::optional<std::int64_t>) {
@@ -188,10 +164,7 @@ asio::awaitable<bool> BinanceV1UnifiedDao::adjust_leverage_detail(Json leverage,
 
 asio::awaitable<Json> BinanceV1UnifiedDao::get_fund_ratio_detail() {
   Json reply = co_await client->get_fund_ratio();
-  const Json* entry = present(reply, symbol.c_str());
-  if (!entry || !entry->is_object()) co_return nullptr;
-  co_return Json{{"fund_ratio", entry->value("fundRate", Json(nullptr))},
-                 {"fund_time", entry->value("fundTime", Json(nullptr))}};
+  co_return BinanceV1BaseDao::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> BinanceV1UnifiedDao::get_fund_history_detail() {

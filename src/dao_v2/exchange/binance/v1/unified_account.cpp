@@ -14,7 +14,6 @@
 #include "dao_v2/exchange/binance/v1/unified.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::exchange::binance::v1::unified {
 
@@ -189,12 +188,8 @@ asio::awaitable<bool> BinanceV1UnifiedDao::update_position(bool is_update) {
 
 asio::awaitable<Json> BinanceV1UnifiedDao::get_margin_free_balance(bool is_update,
                                                                    std::optional<std::int64_t> balance_interval) {
-  if (!balance_key) co_return nullptr;
-  const bool fresh = co_await check_update_balance(is_update, balance_interval);
-  if (!fresh) co_return nullptr;
-  const Json record = multi_margin == true ? total_balance_data : get_balance_data(balance_key);
-  if (!record.is_object() || !record.contains("free")) co_return nullptr;
-  co_return record["free"];
+  Json free = co_await BinanceV1BaseDao::margin_free_balance(*this, multi_margin, is_update, balance_interval);
+  co_return free;
 }
 
 }  // namespace dao_v2::exchange::binance::v1::unified

@@ -1,18 +1,10 @@
 // Orders, client order ids and the fill cache of the portfolio-margin object.
-#include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #include "conf/constant_config.h"
-#include "conf/log_key.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/binance/v1/order_parts.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
-#include "exceptions/common_exception.h"
-#include "lib/number_util.h"
-#include "lib/pyformat.h"
-#include "lib/time_util.h"
-#include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutine below
 // that returns an Order; the allocation and release do match.
@@ -23,7 +15,6 @@ namespace dao_v2::exchange::binance::v1::unified {
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
 using order_intent::Kind;
-using base::POSITION_MODE_UNUSABLE_TEXT;
 
 Json order_params(const OrderIntent& intent, const std::string& sub_api_type, const std::string& symbol,
                   const std::optional<std::string>& position_mode, const std::optional<std::string>& client_id) {
@@ -52,23 +43,11 @@ Json order_params(const OrderIntent& intent, const std::string& sub_api_type, co
 
 asio::awaitable<std::optional<Order>> BinanceV1UnifiedDao::place_order_detail(OrderIntent intent) {
   if (!check_position_mode()) co_return std::nullopt;
-  const bool margin = sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE;
-  if (!margin && position_mode && *position_mode != constant::POSITION_MODE_DUAL &&
-      *position_mode != constant::POSITION_MODE_BOTH) {
-    const std::string mode = *position_mode;
-    send_log({.log_key = std::string(conf::log_key::POSITION_MODE_FORMAT),
-              .log_type = "error",
-              .params = Json{{"name", name}, {"position_mode", mode}},
-              .log_str = lib::pyformat(POSITION_MODE_UNUSABLE_TEXT, mode)});
-    co_return std::nullopt;
-  }
-  // The intent's extra is its own copy: the relay's bookkeeping learns the
-  // position mode without the caller's map changing.
-  Json extra = intent.extra.is_object() ? intent.extra : Json::object();
-  if (!extra.contains("orders") || !extra["orders"].is_object()) extra["orders"] = Json::object();
-  if (!margin && position_mode) {
-    extra["orders"]["isDual"] = *position_mode == constant::POSITION_MODE_DUAL ? "true" : "false";
-  }
+  // The margin book has no position mode to check or to tell.
+  std::optional<std::string> mode;
+  if (sub_api_type != constant::BINANCE_UNIFIED_MARGIN_TYPE) mode = position_mode;
+  if (mode && !BinanceV1BaseDao::usable_position_mode(*this, *mode)) co_return std::nullopt;
+  Json extra = BinanceV1BaseDao::order_extra(intent.extra, mode);
   BinanceV1BaseDao::SendOrder send = [this, intent = std::move(intent),
                                       extra = std::move(extra)](std::optional<std::string> client_id) {
     return client->create_order(order_params(intent, sub_api_type, symbol, position_mode, client_id), extra);

@@ -53,28 +53,14 @@ std::string_view BinanceV1UsdDao::position_mode_unknown_text() const { return IN
 
 asio::awaitable<bool> BinanceV1UsdDao::init_account_conf() {
   // Every try asks: a try that finds either value unknown must, and a call
-  // on a configured object refreshes both (a failure keeps them). The tries
-  // are member coroutines: GCC 12 mishandles coroutine lambdas.
+  // on a configured object refreshes both (a failure keeps them).
   // Built before the await: GCC 12 destroys temporaries of a co_await operand twice.
-  std::function<asio::awaitable<Attempt>()> attempt = [this] { return account_conf_attempt(); };
-  LogException::Options exhausted{.log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
-                                  .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
-  auto retries = BinanceV1BaseDao::retry_account_conf(*this, std::move(attempt), std::move(exhausted));
+  std::function<asio::awaitable<Attempt>()> attempt = [this] {
+    return BinanceV1BaseDao::account_conf_attempt(*this, multi_margin, position_mode);
+  };
+  auto retries = BinanceV1BaseDao::retry_position_mode(*this, std::move(attempt));
   const bool done = co_await std::move(retries);
   co_return done;
-}
-
-asio::awaitable<BinanceV1UsdDao::Attempt> BinanceV1UsdDao::account_conf_attempt() {
-  auto [code, reply] = co_await get_account_conf_return_code();
-  if (std::optional<bool> multi = read_flag(reply, "multiAssetsMargin", conf::log_key::ACCOUNT_CONF_FORMAT,
-                                            ACCOUNT_CONF_FORMAT_TEXT, name)) {
-    multi_margin = *multi;
-  }
-  if (std::optional<bool> dual = read_flag(reply, "dualSidePosition", conf::log_key::POSITION_MODE_FORMAT,
-                                           POSITION_MODE_FORMAT_TEXT, name)) {
-    position_mode = position_mode_of(*dual);
-  }
-  co_return Attempt{multi_margin.has_value() && position_mode.has_value(), code};
 }
 
 asio::awaitable<Json> BinanceV1UsdDao::get_account_conf_details() {
@@ -179,12 +165,8 @@ void BinanceV1UsdDao::read_account_totals(const Json& totals, double unrealised)
 
 asio::awaitable<Json> BinanceV1UsdDao::get_margin_free_balance(bool is_update,
                                                                std::optional<std::int64_t> balance_interval) {
-  if (!balance_key) co_return nullptr;
-  const bool fresh = co_await check_update_balance(is_update, balance_interval);
-  if (!fresh) co_return nullptr;
-  const Json record = multi_margin == true ? total_balance_data : get_balance_data(balance_key);
-  if (!record.is_object() || !record.contains("free")) co_return nullptr;
-  co_return record["free"];
+  Json free = co_await BinanceV1BaseDao::margin_free_balance(*this, multi_margin, is_update, balance_interval);
+  co_return free;
 }
 
 }  // namespace dao_v2::exchange::binance::v1::usd

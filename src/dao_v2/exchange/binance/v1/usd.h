@@ -83,8 +83,7 @@ class BinanceV1UsdDao : public future_family::BinanceFutureFamilyDao {
   void read_account_totals(const Json& totals, double unrealised) override;
 
  private:
-  // One try of init_account_conf and of init_multi_margin.
-  asio::awaitable<Attempt> account_conf_attempt();
+  // One try of init_multi_margin.
   asio::awaitable<Attempt> multi_margin_attempt();
 };
 
