@@ -1,7 +1,6 @@
 #include "dao_v2/exchange/shared_reply.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -27,8 +26,7 @@ struct Pending {
   std::vector<std::string> requested;  // the names a merged reply covers
   std::exception_ptr error;
 
-  // The first end counts: an abandonment found by the frame's destruction
-  // comes after nothing else.
+  // Once: the waiters read the fields after the event without a race.
   void settle(End how, Json value = nullptr, std::vector<std::string> covered = {}, std::exception_ptr failure = {}) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -185,18 +183,17 @@ void KeyedReply::release(const std::string& key, std::uint64_t id, const std::sh
 asio::awaitable<Json> KeyedReply::get(std::string key, Fetch fetch, bool is_update) {
   std::shared_ptr<Pending> mine;
   std::uint64_t id = 0;
-  for (;;) {
+  for (bool arriving = true;; arriving = false) {
     std::shared_ptr<Pending> under_way;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const std::int64_t now = steady_whole_seconds();
-      if (now - last_sweep_ > sweep_interval_) {
+      // Only on arrival: a caller looking again takes what came since.
+      if (arriving && now - last_sweep_ > sweep_interval_) {
         last_sweep_ = now;
         std::erase_if(entries_, [this, now](const auto& item) { return item.second.created + expire_ < now; });
       }
-      // Only on arrival: a caller looking again takes what came since.
-      if (is_update) entries_.erase(key);
-      is_update = false;
+      if (arriving && is_update) entries_.erase(key);
       auto it = entries_.find(key);
       if (it != entries_.end()) {
         if (!it->second.data.is_null()) co_return it->second.data;
