@@ -29,7 +29,8 @@ Json text_or_null(const std::optional<std::string>& value) { return value ? Json
 
 // "ISOLATED" for the isolated mode, "CROSSED" for anything else.
 Json margin_mode(const Json& asked) {
-  const bool isolated = asked.is_string() && asked.get_ref<const std::string&>() == conf::constant_config::MARGIN_MODE_ISOLATED;
+  using conf::constant_config::MARGIN_MODE_ISOLATED;
+  const bool isolated = asked.is_string() && asked.get_ref<const std::string&>() == MARGIN_MODE_ISOLATED;
   return isolated ? "ISOLATED" : "CROSSED";
 }
 
