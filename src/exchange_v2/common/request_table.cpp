@@ -47,6 +47,10 @@ Field flag(std::string key, std::string name) {
   return {.key = std::move(key), .input = std::move(name), .when = When::asked};
 }
 
+std::vector<Field> caller_hints(std::string name) {
+  return {merge(name, "orders").in("orders"), merge(name, "forward").in("forward")};
+}
+
 std::vector<Field> join(std::initializer_list<std::vector<Field>> parts) {
   std::vector<Field> all;
   for (const std::vector<Field>& part : parts) all.insert(all.end(), part.begin(), part.end());

@@ -62,6 +62,9 @@ Field identifier(std::string key);
 Field constant(std::string key, Json value);
 Field merge(std::string name, std::string member = {});
 Field flag(std::string key, std::string name);
+// The caller's own hints, as the host reads them: the entries of the input's
+// "orders" map, then of its "forward" map, into those maps of send_data.
+std::vector<Field> caller_hints(std::string name);
 // The parts one after the other, for rows that share a run of fields.
 std::vector<Field> join(std::initializer_list<std::vector<Field>> parts);
 

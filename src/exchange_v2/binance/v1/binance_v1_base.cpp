@@ -13,10 +13,6 @@ const Json& member(const Json& extra, std::string_view key) {
   return found == extra.end() ? none : *found;
 }
 
-std::vector<Field> extra_hints() {
-  return {merge("extra", "orders").in("orders"), merge("extra", "forward").in("forward")};
-}
-
 std::vector<Row> order_rows(const OrderRoute& r) {
   const Field filter = flag("filter", "is_filter").in("forward");
   const Field order_id = input("orderId", "order_id");

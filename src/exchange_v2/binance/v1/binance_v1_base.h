@@ -23,8 +23,6 @@ inline constexpr const char* MARKET = "binance";
 // The member `key` of `extra` when `extra` is a map holding one, else null.
 const Json& member(const Json& extra, std::string_view key);
 
-// The hints a caller's extra may add: its "orders" map, then its "forward" map.
-std::vector<rt::Field> extra_hints();
 // Where a product sends its placement, lookups, lists and cancel, and what each adds.
 struct OrderRoute {
   std::string relay;  // the host's path prefix, "/" included

@@ -53,7 +53,7 @@ std::vector<Row> rows(const std::string& R, const std::string& A, bool usd) {
        {symbol("symbol")}},
       {"get_position_mode", "positionMode", R + "positionMode", true, "GET", A + "positionSide/dual"},
       {"adjust_margin_mode", "adjustPositionMode", R + "setMarginMode", true, "POST", A + "marginType", "body",
-       {symbol("symbol"), input("marginType", "margin_type").via(margin_mode)}, binance_v1_base::extra_hints()},
+       {symbol("symbol"), input("marginType", "margin_type").via(margin_mode)}, caller_hints("extra")},
       {"get_balance", "balance", R + "balance", true, "GET", balance_url, "", {},
        usd ? join({{symbol_text_hint}, version, forward, orders}) : join({orders, {symbol_text_hint}, forward})},
       {"get_position", "position", R + "position", true, "GET", position_url, "params", {},

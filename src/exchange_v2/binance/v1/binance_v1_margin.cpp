@@ -17,7 +17,7 @@ std::vector<Row> rows(bool isolated) {
   // An isolated account names its pair where Binance asks for it.
   const std::vector<Field> pair = isolated ? std::vector<Field>{symbol("symbol")} : std::vector<Field>{};
   const std::vector<Field> loan = join({{input("asset", "asset").via(upper), input("amount", "amount"), flag}, pair});
-  const std::vector<Field> hints = join({{margin_type}, binance_v1_base::extra_hints()});
+  const std::vector<Field> hints = join({{margin_type}, caller_hints("extra")});
   rows.push_back(isolated ? Row{"get_balance", "balance", R + "balance", true, "GET", A + "isolated/account",
                                 "params", {symbol("symbols")}, hints}
                           : Row{"get_balance", "balance", R + "balance", true, "GET", A + "account", "", {}, hints});

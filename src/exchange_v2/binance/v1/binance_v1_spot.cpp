@@ -1,7 +1,5 @@
 #include "exchange_v2/binance/v1/binance_v1_spot.h"
 
-#include <utility>
-
 namespace exchange_v2::binance::v1::binance_v1_spot {
 
 using namespace binance_v1_base::rt;
@@ -12,8 +10,7 @@ const Table& spot_table() {
     std::vector<Row> rows = binance_v1_base::order_rows(
         {R, "/api/v3/order", "/api/v3/openOrders", "/api/v3/allOrders", symbol_text("symbol")});
     rows.insert(rows.end(), {
-        {"get_balance", "balance", R + "balance", true, "GET", "/api/v3/account", "", {},
-         binance_v1_base::extra_hints()},
+        {"get_balance", "balance", R + "balance", true, "GET", "/api/v3/account", "", {}, caller_hints("extra")},
         {"get_order_trade", "orderTrade", R + "orderTrade", true, "GET", "/api/v3/myTrades", "params",
          {symbol("symbol"), input("orderId", "order_id").if_given(), input("limit", "limit").if_given()},
          {constant("isResponseData", "true")}},
