@@ -191,8 +191,9 @@ struct Outcome {
 };
 
 // What the default hooks ask of the request client. attach_exchange() finds
-// each operation by name on the client's own type; a client without it leaves
-// the entry empty, and the hook then refuses.
+// each operation by name on the client's own type; a client without it, or
+// whose product table has no row for it, leaves the entry empty, and the hook
+// then refuses.
 struct ClientOperations {
   std::function<asio::awaitable<void>(Json order_id)> cancel_order;
   // The relay's replies, handed on unchanged.
@@ -216,6 +217,15 @@ Result with_client(std::shared_ptr<Client> client, Call call) {
 template <class Client>
 asio::awaitable<void> client_cancel_order(std::shared_ptr<Client> client, Json order_id) {
   co_await client->cancel_order(std::move(order_id));
+}
+// A client that names its operations in a table offers only those it has a row for.
+template <class Client>
+bool offers(const Client& client, std::string_view operation) {
+  if constexpr (requires { client.offers(operation); }) {
+    return client.offers(operation);
+  } else {
+    return true;
+  }
 }
 }  // namespace detail
 
@@ -753,6 +763,15 @@ void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
       });
     };
   }
+  // A product whose table has no row for an operation refuses it as a client without the operation does.
+  ClientOperations& ops = client_operations_;
+  if (!detail::offers(*client, "cancel_order")) ops.cancel_order = nullptr;
+  if (!detail::offers(*client, "get_order")) ops.get_order = nullptr;
+  if (!detail::offers(*client, "get_order_by_client_id")) ops.get_order_by_client_id = nullptr;
+  if (!detail::offers(*client, "get_open_orders")) ops.get_open_orders = nullptr;
+  if (!detail::offers(*client, "get_orders")) ops.get_orders = nullptr;
+  if (!detail::offers(*client, "get_trade_fee")) ops.get_trade_fee = nullptr;
+  if (!detail::offers(*client, "get_order_trade")) ops.get_order_trade = nullptr;
 }
 
 template <class T>

@@ -1,25 +1,19 @@
-// What the Binance COIN-M and USD-M futures request clients share: one
-// implementation of their order, account, position, leverage, fee and
-// funding requests, told apart only by the product's table (relay and
-// Binance path prefixes, the product tag, the three paths USD-M moved to
-// later versions, its version marker on balances and positions, the log
-// prefix and the shared public market socket of the product). Each operation
-// builds one descriptor for the host, sends it and hands the host's answer
-// back unchanged; the host signs and performs the Binance call.
+// What the Binance COIN-M and USD-M futures request clients share: one class
+// whose order, account, position, leverage, fee and funding requests are the
+// rows of its product's table, told apart only by the product (the table, the
+// product tag, the log prefix of a placement and the shared public market
+// socket of the product).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
+#include <utility>
 
 #include "exchange/base_websocket.h"
 #include "exchange_v2/binance/v1/binance_v1_base.h"
 #include "lib/json.h"
-
-namespace asio = boost::asio;
 
 namespace exchange_v2::binance::v1::binance_v1_future {
 
@@ -27,15 +21,10 @@ using lib::Json;
 
 // The differences between the two futures products.
 struct FutureTable {
-  std::string_view class_name;         // the log prefix of a placement
-  std::string_view trade_type;         // the product tag of every request
-  std::string_view relay;              // the host's path prefix
-  std::string_view api;                // the Binance path prefix
-  std::string_view balance_url;        // account balances
-  std::string_view position_url;       // the positions the balance caches read
-  std::string_view all_positions_url;  // every position of the account
-  bool versioned_reads;                // balances and positions tell the host {"version": "v2"}
-  std::string_view socket_name;        // the product's shared public market socket
+  std::string_view class_name;  // the log prefix of a placement
+  std::string_view trade_type;  // the product tag of every request
+  const binance_v1_base::rt::Table& (*requests)();
+  std::string_view socket_name;  // the product's shared public market socket
   // Joins the shared socket of the product as `user`, building it when nobody holds it.
   std::shared_ptr<::exchange::base_websocket::BaseWs> (*join_socket)(const void* user);
 };
@@ -49,56 +38,9 @@ class BinanceFuture : public binance_v1_base::BinanceBase {
                 std::optional<std::string> symbol, std::optional<std::string> api_key_id);
 
   const FutureTable& table() const { return table_; }
-
-  // -- order descriptors (no I/O); the caller's values go in unchecked --
-  // body: symbol as text, then the entries of `params` when it is a map;
-  // orders {dbkey, extra's orders}; forward extra's forward, only when not empty.
-  Json create_order_request(const Json& params = nullptr, const Json& extra = nullptr) const;
-  // forward {order_id as text, extra's forward, filter when asked}.
-  Json order_request(const Json& order_id, bool is_filter = false, const Json& extra = nullptr) const;
-  Json order_by_client_id_request(const Json& client_id, bool is_filter = false) const;
-  Json open_orders_request(bool is_filter = false) const;
-  Json orders_request() const;
-  // orderId only when `order_id` is not null.
-  Json order_trade_request(const Json& order_id = nullptr) const;
-  Json cancel_order_request(const Json& order_id) const;
+  const binance_v1_base::rt::Table& operations() const override { return table_.requests(); }
   // The line a placement leaves in the info log.
   std::string create_order_line(const Json& body) const;
-
-  // -- account descriptors (no I/O) --
-  Json position_mode_request() const;
-  // "ISOLATED" for the isolated mode, "CROSSED" for anything else.
-  Json adjust_margin_mode_request(const Json& margin_type, const Json& extra = nullptr) const;
-  Json balance_request(const Json& extra = nullptr) const;
-  Json position_request(const Json& extra = nullptr) const;
-  // Every position of the account; a symbol goes only to the host, as text.
-  Json all_positions_request(const Json& symbol = nullptr) const;
-  Json trade_fee_request() const;
-  // Public: the query travels only as its form-encoded text in forward.params.
-  Json fund_ratio_request() const;
-  // The whole part of `leverage`; std::invalid_argument when it holds no whole number.
-  Json adjust_leverage_request(const Json& leverage) const;
-  Json fund_history_request() const;
-
-  // -- operations: each answers the host's reply unchanged; failures pass on --
-  asio::awaitable<Json> get_position_mode();
-  asio::awaitable<Json> adjust_margin_mode(Json margin_type, Json extra = nullptr);
-  asio::awaitable<Json> get_balance(Json extra = nullptr);
-  asio::awaitable<Json> get_position(Json extra = nullptr);
-  asio::awaitable<Json> create_order(Json params = nullptr, Json extra = nullptr);
-  asio::awaitable<Json> get_order(Json order_id, bool is_filter = false, Json extra = nullptr);
-  asio::awaitable<Json> get_order_by_client_id(Json client_id, bool is_filter = false);
-  asio::awaitable<Json> get_open_orders(bool is_filter = false);
-  asio::awaitable<Json> get_all_positions(Json symbol = nullptr);
-  asio::awaitable<Json> get_orders();
-  // Takes an optional id, as the other Binance clients do, so the data-access
-  // object finds it as its fill request.
-  asio::awaitable<Json> get_order_trade(std::optional<Json> order_id = std::nullopt);
-  asio::awaitable<Json> cancel_order(Json order_id);
-  asio::awaitable<Json> get_trade_fee();
-  asio::awaitable<Json> get_fund_ratio();
-  asio::awaitable<Json> adjust_leverage(Json leverage);
-  asio::awaitable<Json> get_fund_history();
 
   // Joins the host's market-data socket and, once a market-data subscribe
   // has asked for the exchange's stream, the product's shared public socket.
@@ -124,16 +66,20 @@ class BinanceFuture : public binance_v1_base::BinanceBase {
   // ---- end of public market streams ----
 
  protected:
-  // A path under the product's relay or Binance prefix.
-  std::string relay_url(std::string_view name) const;
-  std::string api_url(std::string_view name) const;
-  // One signed call of the product.
-  Json signed_request(std::string_view method, std::string_view relay_name, std::string_view request_method,
-                      std::string request_url, std::string_view payload_key = "params",
-                      Json payload = nullptr) const;
+  // A placement is traced before it leaves, but a trace that cannot be written never holds the order back.
+  void sending(const binance_v1_base::rt::Row& row, const Json& descriptor) override;
 
  private:
   const FutureTable& table_;
+};
+
+// One product's client, so each product is its own type.
+template <const FutureTable& Product>
+class FutureClient : public BinanceFuture {
+ public:
+  FutureClient(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
+               std::optional<std::string> api_key_id)
+      : BinanceFuture(Product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
 };
 
 }  // namespace exchange_v2::binance::v1::binance_v1_future

@@ -1,7 +1,8 @@
 // The request client of one pair of a Binance portfolio-margin ("unified")
 // account for one of its sub-types (USD-M futures, COIN-M futures or margin
 // trading): order, account, position, leverage, fee and funding requests,
-// each routed to the "um", "cm" or margin Binance path of the sub-type.
+// each routed to the "um", "cm" or margin Binance path of the sub-type by the
+// sub-type's table.
 #pragma once
 
 #include <optional>
@@ -19,15 +20,9 @@ namespace exchange_v2::binance::v1::binance_v1_unified {
 
 using lib::Json;
 
-// Where a sub-type's request goes: the Binance path and the tradeType told to the host.
-struct Route {
-  std::string request_url;
-  std::string trade_type;
-};
-// The routing rule: "coin" takes the COIN-M path, "margin" the margin path
-// (when the operation has one, else the USD-M side), anything else the USD-M path.
-Route route(std::string_view sub_api_type, std::string_view um_path, std::string_view cm_path,
-            std::optional<std::string_view> margin_path);
+// "coin" takes the COIN-M rows, "margin" the margin rows (the USD-M ones where
+// margin has no path of its own), anything else the USD-M rows.
+const binance_v1_base::rt::Table& unified_table(std::string_view sub_api_type);
 
 class BinanceUnified : public binance_v1_base::BinanceBase {
  public:
@@ -35,50 +30,11 @@ class BinanceUnified : public binance_v1_base::BinanceBase {
   BinanceUnified(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                  std::optional<std::string> api_key_id, std::string api_type);
 
-  // -- descriptors of the account side (no I/O) --
-  Json account_conf_request() const;
-  Json position_mode_request() const;
-  Json balance_request(const Json& rate_coin = "", const Json& coin = nullptr) const;
-  Json position_request(const Json& extra = nullptr) const;
-  Json position_and_balance_request() const;
-  Json leverage_request() const;
-  Json trade_fee_request() const;
-  Json fund_ratio_request() const;
-  // Raises std::invalid_argument when `leverage` holds no whole number.
-  Json adjust_leverage_request(const Json& leverage) const;
-  Json fund_history_request() const;
-
-  // -- descriptors of the order side (no I/O) --
-  Json create_order_request(const Json& params = nullptr, const Json& extra = nullptr) const;
-  Json order_request(const Json& order_id, bool is_filter = false, const Json& extra = nullptr) const;
-  Json order_by_client_id_request(const Json& client_id, bool is_filter = false) const;
-  Json open_orders_request(bool is_filter = false) const;
-  Json orders_request() const;
-  Json cache_order_trade_request(const Json& limit = 1000, const Json& last_data = nullptr) const;
-  Json order_trade_request(const Json& order_id = nullptr) const;
-  Json cancel_order_request(const Json& order_id) const;
-
-  // -- operations: each answers the host's reply unchanged; failures pass on --
-  asio::awaitable<Json> get_account_conf() override;
-  asio::awaitable<Json> get_position_mode();
+  const binance_v1_base::rt::Table& operations() const override { return unified_table(sub_api_type); }
   // rate_coin (USD-M and COIN-M) or coin (margin): the wanted assets joined by ",".
-  asio::awaitable<Json> get_balance(Json rate_coin = "", Json coin = nullptr);
-  asio::awaitable<Json> get_position(Json extra = nullptr);
-  asio::awaitable<Json> get_position_and_balance();
-  asio::awaitable<Json> get_leverage();
-  asio::awaitable<Json> create_order(Json params = nullptr, Json extra = nullptr);
-  asio::awaitable<Json> get_order(Json order_id, bool is_filter = false, Json extra = nullptr);
-  asio::awaitable<Json> get_order_by_client_id(Json client_id, bool is_filter = false);
-  asio::awaitable<Json> get_open_orders(bool is_filter = false);
-  asio::awaitable<Json> get_orders();
-  asio::awaitable<Json> cache_order_trade(Json limit = 1000, Json last_data = nullptr);
-  // The pair's last 1000 fills; the host keeps those of order_id when one is given.
-  asio::awaitable<Json> get_order_trade(std::optional<Json> order_id = std::nullopt);
-  asio::awaitable<Json> cancel_order(Json order_id);
-  asio::awaitable<Json> get_trade_fee();
-  asio::awaitable<Json> get_fund_ratio();
-  asio::awaitable<Json> adjust_leverage(Json leverage);
-  asio::awaitable<Json> get_fund_history();
+  asio::awaitable<Json> get_balance(Json rate_coin = "", Json coin = nullptr) {
+    return send("get_balance", {{"rate_coin", rate_coin}, {"coin", coin}});
+  }
 
   std::string sub_api_type;
 
@@ -99,6 +55,8 @@ class BinanceUnified : public binance_v1_base::BinanceBase {
   asio::awaitable<void> market_ws_handler_trade(const std::string& command, std::string_view data) override;
   asio::awaitable<void> market_unsubscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
   // ---- end of public market streams ----
+ protected:
+  void add_state(Json& args) const override { args["sub_api_type"] = sub_api_type; }
 };
 
 }  // namespace exchange_v2::binance::v1::binance_v1_unified

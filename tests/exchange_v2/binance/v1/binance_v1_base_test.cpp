@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "dao_v2/exchange/dao_test_support.h"
+#include "dao_v2/exchange/market_cache.h"
+#include "dao_v2/exchange/spot.h"
 #include "exceptions/common_exception.h"
 #include "exchange_v2/binance/v1/binance_test_support.h"
+#include "exchange_v2/binance/v1/binance_v1_spot.h"
 
 namespace {
 
-using binance_test_support::expect_golden;
-using binance_test_support::Golden;
-using binance_test_support::text;
 using exceptions::common_exception::CommonException;
 using exchange_v2::binance::v1::binance_v1_base::BinanceBase;
 using lib::Json;
@@ -38,47 +39,6 @@ TEST_F(BinanceBaseTest, ConstructionFixesTheBinanceFieldsAndSendsNothing) {
   // The account-type check builds a client without a symbol.
   EXPECT_EQ(client(std::nullopt)->symbol, std::nullopt);
   EXPECT_TRUE(channel->calls.empty());
-}
-
-TEST(BinanceBaseDescriptors, EachOperationBuildsItsGoldenDescriptor) {
-  expect_golden({
-      {"account configuration", BinanceBase::account_conf_request(),
-       R"({"method": "accountConfig", "url": "/binance/v6/account", "sign_data": {"is_sign": true, )"
-       R"("request_method": "GET", "request_url": "/sapi/v1/portfolio/account"}})"},
-      {"broker information names no Binance path and is not signed", BinanceBase::broker_info_request(),
-       R"({"method": "brokerInfo", "url": "/binance/v6/getBrokerInfo", "sign_data": {"is_sign": false}})"},
-      {"transfer", BinanceBase::transfer_request("usdt", 10, "MAIN_UMFUTURE"),
-       R"({"method": "transfer", "url": "/binance/v6/transfer", "sign_data": {"is_sign": true, )"
-       R"("request_method": "POST", "request_url": "/sapi/v1/asset/transfer", "body": {"asset": "USDT", )"
-       R"("amount": 10, "type": "MAIN_UMFUTURE"}}, "send_data": {"version": "v2"}})"},
-      {"API restrictions", BinanceBase::api_restrictions_request(),
-       R"({"method": "apiRestrictions", "url": "/binance/v6/apiRestrictions", "sign_data": {"is_sign": true, )"
-       R"("request_method": "GET", "request_url": "/sapi/v1/account/apiRestrictions"}})"},
-  });
-}
-
-TEST(BinanceBaseDescriptors, TheTransferBodyCarriesOnlyTheSymbolsGiven) {
-  struct Case {
-    const char* name;
-    Json request;
-    const char* body;
-  };
-  const std::vector<Case> cases = {
-      {"text amount stays text; lower-case asset raised", BinanceBase::transfer_request("bnb", "0.5", "MARGIN_MAIN"),
-       R"({"asset": "BNB", "amount": "0.5", "type": "MARGIN_MAIN"})"},
-      {"only the target pair",
-       BinanceBase::transfer_request("usdt", 1.25, "MAIN_ISOLATED_MARGIN", std::nullopt, "ETHUSDT"),
-       R"({"asset": "USDT", "amount": 1.25, "type": "MAIN_ISOLATED_MARGIN", "toSymbol": "ETHUSDT"})"},
-      {"only the source pair", BinanceBase::transfer_request("usdt", 2, "ISOLATEDMARGIN_MARGIN", "BTCUSDT"),
-       R"({"asset": "USDT", "amount": 2, "type": "ISOLATEDMARGIN_MARGIN", "fromSymbol": "BTCUSDT"})"},
-      {"an empty source symbol is still sent", BinanceBase::transfer_request("usdt", 2, "ISOLATED_MARGIN_MAIN", ""),
-       R"({"asset": "USDT", "amount": 2, "type": "ISOLATED_MARGIN_MAIN", "fromSymbol": ""})"},
-      {"both pairs, source first",
-       BinanceBase::transfer_request("Eth", 3, "ISOLATEDMARGIN_ISOLATEDMARGIN", "ETHUSDT", "ETHBTC"),
-       R"({"asset": "ETH", "amount": 3, "type": "ISOLATEDMARGIN_ISOLATEDMARGIN", "fromSymbol": "ETHUSDT", )"
-       R"("toSymbol": "ETHBTC"})"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(text(c.request["sign_data"]["body"]), c.body) << c.name;
 }
 
 TEST_F(BinanceBaseTest, OperationsSendTheCompletedDescriptorAndAnswerTheReplyUnchanged) {
@@ -125,6 +85,50 @@ TEST_F(BinanceBaseTest, ARelayRefusalReachesTheCallerUnchanged) {
     EXPECT_EQ(e.get_code(), 20504);
     EXPECT_EQ(e.get_message(), "network");
   }
+}
+
+// The account-level client has no order rows: its order operations refuse
+// with 10030 before anything is sent, and a data-access object that holds it
+// leaves the hooks of those operations refusing, as for a client without them.
+TEST_F(BinanceBaseTest, AnOperationTheTableLacksIsRefusedAndSendsNothing) {
+  auto made = client();
+  EXPECT_FALSE(made->offers("get_order"));
+  EXPECT_TRUE(made->offers("transfer"));
+  for (auto call : {+[](BinanceBase& c) { return c.get_order(1); }, +[](BinanceBase& c) { return c.get_position(); },
+                    +[](BinanceBase& c) { return c.borrow("usdt", 1); }}) {
+    try {
+      run(call(*made));
+      ADD_FAILURE() << "no refusal";
+    } catch (const CommonException& e) {
+      EXPECT_EQ(e.get_code(), 10030);
+    }
+  }
+  EXPECT_TRUE(channel->calls.empty());
+}
+
+class BinanceBaseDaoTest : public dao_test_support::DaoFixture<dao_v2::exchange::spot::SpotDao> {
+ protected:
+  BinanceBaseDaoTest() : DaoFixture("ethspotusdt:binance", 1700000000) {}
+  std::shared_ptr<dao_v2::exchange::spot::SpotDao> fixture_dao() override {
+    auto made = new_dao();
+    made->attach_exchange(std::make_shared<BinanceBase>(channel, Json("ethspotusdt:binance"), "ETHUSDT", "key-7"));
+    return made;
+  }
+  void TearDown() override {
+    dao_v2::exchange::market_cache::context().reset_for_tests();
+    DaoFixture::TearDown();
+  }
+};
+
+TEST_F(BinanceBaseDaoTest, TheHooksOfOperationsTheTableLacksRefuse) {
+  EXPECT_EQ(run(dao->cancel_order_return_code("42")).code, 10030);
+  for (const auto& call : channel->calls) EXPECT_NE(call.data["url"], "/binance/v6/cancelOrder");
+  // The same object on the spot table sends the cancel.
+  dao->attach_exchange(std::make_shared<exchange_v2::binance::v1::binance_v1_spot::BinanceSpot>(
+      channel, Json("ethspotusdt:binance"), "ETHUSDT", "key-7"));
+  channel->reply(Json{{"ok", 1}});
+  EXPECT_TRUE(run(dao->cancel_order_return_code("42")).result.has_value());
+  EXPECT_EQ(channel->calls.back().data["url"], "/binance/v6/cancelOrder");
 }
 
 }  // namespace

@@ -277,127 +277,14 @@ TEST_F(BinanceFutureTest, OnlyTheSixReadsOfOneAccountGoInMultiAccountMode) {
   }
 }
 
-TEST(BinanceFutureDescriptors, APlacementCopiesTheCallersMapsAndKeepsOnlyMapHints) {
-  struct Case {
-    const char* name;
-    Json params;
-    Json extra;
-    const char* body;
-    const char* send_data;
-  };
-  const std::vector<Case> cases = {
-      {"nothing given", nullptr, nullptr, R"({"symbol": "BTCUSDT"})", R"({"orders": {"dbkey": "btc_usd:binance"}})"},
-      {"params that are no map", Json::array({1, 2}), nullptr, R"({"symbol": "BTCUSDT"})",
-       R"({"orders": {"dbkey": "btc_usd:binance"}})"},
-      {"the caller's symbol wins", Json{{"symbol", "ETHUSD_PERP"}, {"reduceOnly", "true"}}, nullptr,
-       R"({"symbol": "ETHUSD_PERP", "reduceOnly": "true"})", R"({"orders": {"dbkey": "btc_usd:binance"}})"},
-      {"the position-mode flag", nullptr, Json{{"orders", {{"isDual", "true"}}}}, R"({"symbol": "BTCUSDT"})",
-       R"({"orders": {"dbkey": "btc_usd:binance", "isDual": "true"}})"},
-      {"the caller's dbkey wins", nullptr, Json{{"orders", {{"dbkey", "other"}}}}, R"({"symbol": "BTCUSDT"})",
-       R"({"orders": {"dbkey": "other"}})"},
-      {"an empty forward adds nothing", nullptr, Json{{"forward", Json::object()}}, R"({"symbol": "BTCUSDT"})",
-       R"({"orders": {"dbkey": "btc_usd:binance"}})"},
-      {"hints that are no maps are ignored", nullptr, Json{{"orders", "x"}, {"forward", 3}},
-       R"({"symbol": "BTCUSDT"})", R"({"orders": {"dbkey": "btc_usd:binance"}})"},
-  };
+// Valid leverages are descriptor cases; these fail before any descriptor exists.
+TEST(BinanceFutureDescriptors, ALeverageThatHoldsNoWholeNumberIsRefused) {
   for (const Product& product : products()) {
     auto client = product.make(nullptr);
-    for (const Case& k : cases) {
-      const Json params_before = k.params;
-      const Json extra_before = k.extra;
-      Json built = client->create_order_request(k.params, k.extra);
-      EXPECT_EQ(text(built["sign_data"]["body"]), k.body) << product.name << " " << k.name;
-      EXPECT_EQ(text(built["send_data"]), k.send_data) << product.name << " " << k.name;
-      EXPECT_EQ(k.params, params_before) << k.name;
-      EXPECT_EQ(k.extra, extra_before) << k.name;
-    }
-  }
-  // A client without a symbol still sends a text symbol in the body.
-  auto no_symbol = std::make_shared<BinanceCoin>(nullptr, Json("x"), std::nullopt, std::nullopt);
-  EXPECT_EQ(no_symbol->create_order_request()["sign_data"]["body"], (Json{{"symbol", "None"}}));
-}
-
-TEST(BinanceFutureDescriptors, ALookupsHintsTakeTheCallersForwardThenTheAskedFilter) {
-  struct Case {
-    const char* name;
-    Json order_id;
-    bool is_filter;
-    Json extra;
-    const char* forward;
-  };
-  const std::vector<Case> cases = {
-      {"plain", 123, false, nullptr, R"({"order_id": "123"})"},
-      {"a text id", "9001", false, nullptr, R"({"order_id": "9001"})"},
-      {"the caller's id and filter, then the asked filter", 123, true,
-       Json{{"forward", {{"order_id", "x"}, {"filter", false}}}}, R"({"order_id": "x", "filter": true})"},
-      {"the caller's filter stands when none is asked", 123, false, Json{{"forward", {{"filter", false}}}},
-       R"({"order_id": "123", "filter": false})"},
-      {"a forward that is no map adds nothing", 123, true, Json{{"forward", "f"}},
-       R"({"order_id": "123", "filter": true})"},
-  };
-  for (const Product& product : products()) {
-    auto client = product.make(nullptr);
-    for (const Case& k : cases) {
-      Json built = client->order_request(k.order_id, k.is_filter, k.extra);
-      EXPECT_EQ(built["sign_data"]["params"]["orderId"], k.order_id) << k.name;
-      EXPECT_EQ(text(built["send_data"]), std::string(R"({"forward": )") + k.forward + "}")
-          << product.name << " " << k.name;
-    }
-    // Only a missing order id leaves the fills query open to the whole pair.
-    for (const Json& id : {Json(0), Json(""), Json("0")}) {
-      EXPECT_EQ(client->order_trade_request(id)["sign_data"]["params"], (Json{{"symbol", "BTCUSDT"}, {"orderId", id}}));
-    }
-  }
-}
-
-TEST(BinanceFutureDescriptors, MarginTypeLeverageAndExtraMergingFollowTheirRules) {
-  for (const Product& product : products()) {
-    auto client = product.make(nullptr);
-    struct Margin {
-      Json given;
-      const char* sent;
-    };
-    for (const Margin& k : std::vector<Margin>{{"isolated", "ISOLATED"},
-                                               {"cross", "CROSSED"},
-                                               {nullptr, "CROSSED"},
-                                               {"ISOLATED", "CROSSED"},
-                                               {"anything", "CROSSED"},
-                                               {1, "CROSSED"}}) {
-      EXPECT_EQ(client->adjust_margin_mode_request(k.given)["sign_data"]["body"]["marginType"], k.sent) << k.given;
-    }
-    // The margin change and the position read take the caller's hints.
-    const Json hints = Json::parse(R"({"orders": {"o": 1}, "forward": {"f": 2}})");
-    EXPECT_EQ(text(client->adjust_margin_mode_request("cross", hints)["send_data"]),
-              R"({"orders": {"o": 1}, "forward": {"f": 2}})");
-    struct Leverage {
-      Json given;
-      std::int64_t sent;
-    };
-    for (const Leverage& k : std::vector<Leverage>{{20.0, 20}, {"20", 20}, {20.7, 20}, {125, 125}, {" 3 ", 3}}) {
-      EXPECT_EQ(client->adjust_leverage_request(k.given)["sign_data"]["body"]["leverage"], k.sent) << k.given;
-    }
     for (const Json& bad : {Json("20.5"), Json("x"), Json(nullptr), Json(1e300), Json::object()}) {
-      EXPECT_THROW(client->adjust_leverage_request(bad), std::invalid_argument) << bad;
+      EXPECT_THROW(client->describe("adjust_leverage", {{"leverage", bad}}), std::invalid_argument) << bad;
     }
   }
-  // The caller's version wins over the built-in one, and its other hints join it.
-  auto u = usd();
-  EXPECT_EQ(text(u->balance_request(Json::parse(R"({"forward": {"version": "v3"}})"))["send_data"]),
-            R"({"forward": {"symbol": "BTCUSDT", "version": "v3"}})");
-  EXPECT_EQ(text(u->position_request(Json::parse(R"({"forward": {"version": "v1", "symbol": "A,B"}})"))["send_data"]),
-            R"({"forward": {"version": "v1", "symbol": "A,B"}})");
-  EXPECT_EQ(text(coin()->position_request(Json::parse(R"({"orders": {"o": 1}})"))["send_data"]),
-            R"({"orders": {"o": 1}})");
-}
-
-TEST(BinanceFutureDescriptors, SymbolsReachTheHostAsText) {
-  auto odd = std::make_shared<BinanceUsd>(nullptr, Json("x"), "BTC USD&x=1", std::nullopt);
-  EXPECT_EQ(odd->fund_ratio_request()["send_data"]["forward"]["params"], "symbol=BTC+USD%26x%3D1");
-  EXPECT_EQ(odd->balance_request()["send_data"]["forward"]["symbol"], "BTC USD&x=1");
-  // A contract given as a number still reaches the host as text, never in the Binance query.
-  Json built = coin()->all_positions_request(42);
-  EXPECT_EQ(built["send_data"]["forward"]["symbol"], "42");
-  EXPECT_FALSE(built["sign_data"].contains("params"));
 }
 
 TEST(BinanceFutureDescriptors, APlacementLineNamesTheClassTheOriginTheClientIdAndThePair) {

@@ -1,0 +1,100 @@
+// Every expected descriptor under tests/data/<exchange>/descriptors/ is built
+// again through its product's table and must match it exactly, key order
+// included. A new product adds its file and a line to the client makers.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "exchange_v2/binance/v1/binance_v1_base.h"
+#include "exchange_v2/binance/v1/binance_v1_coin.h"
+#include "exchange_v2/binance/v1/binance_v1_margin.h"
+#include "exchange_v2/binance/v1/binance_v1_spot.h"
+#include "exchange_v2/binance/v1/binance_v1_unified.h"
+#include "exchange_v2/binance/v1/binance_v1_usd.h"
+
+namespace {
+
+using exchange_v2::common::table_client::TableClient;
+using lib::Json;
+namespace bn = exchange_v2::binance::v1;
+namespace fs = std::filesystem;
+
+std::optional<std::string> symbol_of(const Json& in) {
+  return in.contains("symbol") ? std::optional<std::string>(in["symbol"].get<std::string>()) : std::nullopt;
+}
+
+// The client of a case: its product (the file), its symbol, identifier and own state.
+using Maker = std::function<std::shared_ptr<TableClient>(const Json& inputs)>;
+
+template <class Client>
+Maker maker() {
+  return [](const Json& in) {
+    return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7");
+  };
+}
+
+const std::map<std::string, Maker>& makers() {
+  static const std::map<std::string, Maker> all = {
+      {"binance/base", maker<bn::binance_v1_base::BinanceBase>()},
+      {"binance/spot", maker<bn::binance_v1_spot::BinanceSpot>()},
+      {"binance/usd", maker<bn::binance_v1_usd::BinanceUsd>()},
+      {"binance/coin", maker<bn::binance_v1_coin::BinanceCoin>()},
+      {"binance/margin",
+       [](const Json& in) {
+         auto made = std::make_shared<bn::binance_v1_margin::BinanceMargin>(nullptr, in["identifier"], symbol_of(in),
+                                                                           "key-7");
+         made->margin_type = in["margin_type"].get<std::string>();
+         return made;
+       }},
+      {"binance/unified",
+       [](const Json& in) {
+         return std::make_shared<bn::binance_v1_unified::BinanceUnified>(nullptr, in["identifier"], symbol_of(in),
+                                                                         "key-7", in["sub_api_type"].get<std::string>());
+       }},
+  };
+  return all;
+}
+
+Json load(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str());
+}
+
+TEST(DescriptorTable, EveryProductBuildsEachOfItsFilesDescriptorsExactly) {
+  int files = 0;
+  for (const fs::directory_entry& exchange : fs::directory_iterator(ENGINE_TEST_DATA_DIR)) {
+    const fs::path folder = exchange.path() / "descriptors";
+    if (!fs::is_directory(folder)) continue;
+    for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
+      const std::string product = exchange.path().filename().string() + "/" + file.path().stem().string();
+      auto found = makers().find(product);
+      if (found == makers().end()) {
+        ADD_FAILURE() << "no client makes " << product;
+        continue;
+      }
+      ++files;
+      const Json cases = load(file.path());
+      ASSERT_FALSE(cases.empty()) << product;
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Json& k = cases[i];
+        std::shared_ptr<TableClient> client = found->second(k["inputs"]);
+        const Json built = client->describe(k["operation"].get<std::string>(), k["inputs"]["args"]);
+        EXPECT_EQ(built.dump(), k["descriptor"].dump()) << product << " case " << i << ": " << k["operation"]
+                                                        << " " << k["inputs"].dump();
+      }
+    }
+  }
+  EXPECT_EQ(files, static_cast<int>(makers().size()));
+}
+
+}  // namespace
