@@ -48,6 +48,7 @@ void CoinContext::store(const ProcessedConf& processed) {
   std::lock_guard lock(mutex_);
   all_coin_conf_[processed.identifier] = PairCacheEntry{
       .end_time = processed.end_time, .expires_at = processed.expires_at, .cache = processed.cache_data};
+  if (!processed.symbol_key.empty()) all_symbol_conf_[processed.symbol_key] = processed.identifier;
 }
 
 bool CoinContext::mark(const std::string& identifier, bool updating) {
@@ -73,17 +74,6 @@ void CoinContext::map_symbol(const std::string& symbol_key, const std::string& i
 std::size_t CoinContext::size() const {
   std::lock_guard lock(mutex_);
   return all_coin_conf_.size();
-}
-
-void CoinContext::reset_for_tests() {
-  std::lock_guard lock(mutex_);
-  all_coin_conf_.clear();
-  all_symbol_conf_.clear();
-}
-
-CoinContext& context() {
-  static CoinContext value;
-  return value;
 }
 
 // ---- normalisation -----------------------------------------------------------
@@ -240,8 +230,9 @@ std::optional<ProcessedConf> Coin::_process_conf_data(const Json& record) {
   const std::int64_t expires_at = steady_whole_seconds() + life;
   conf["end_time"] = end_time;
 
-  context().map_symbol(symbol_key(conf["market"], conf["type"], conf["symbol"]), identifier);
+  std::string index_key = symbol_key(conf["market"], conf["type"], conf["symbol"]);
   return ProcessedConf{.identifier = identifier,
+                       .symbol_key = std::move(index_key),
                        .cache_data = std::make_shared<const Json>(std::move(conf)),
                        .end_time = end_time,
                        .expires_at = expires_at};
@@ -287,15 +278,16 @@ const Json& conf_records(const Json& reply) {
   return records;
 }
 
-PairConfig cached(const std::string& identifier) {
-  auto entry = context().entry(identifier);
+PairConfig cached(const CoinContext& coins, const std::string& identifier) {
+  auto entry = coins.entry(identifier);
   return entry ? entry->cache : nullptr;
 }
 
 }  // namespace
 
-asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Channel conn_dao, std::string identifier, bool is_fresh) {
-  CoinContext& coins = context();
+asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Context context, Channel conn_dao, std::string identifier,
+                                                         bool is_fresh) {
+  CoinContext& coins = lib::engine_context::slot<CoinContext>(context, "a pair configuration lookup");
   bool marked = false;
   try {
     const std::optional<PairCacheEntry> entry = coins.entry(identifier);
@@ -303,7 +295,7 @@ asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Channel conn_dao, std::
     if (!stale) co_return entry->cache;
     if (entry && entry->updating) {
       co_await lib::time_util::wait_for(UPDATING_WAIT);
-      co_return cached(identifier);
+      co_return cached(coins, identifier);
     }
     marked = coins.mark(identifier, true);
 
@@ -323,7 +315,7 @@ asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Channel conn_dao, std::
       }
     }
     if (!stored && marked) coins.mark(identifier, false);
-    co_return cached(identifier);
+    co_return cached(coins, identifier);
   } catch (const std::exception& e) {
     lib::log_util::process_error(lib::exception_util::get_msg(e));
   }
@@ -332,8 +324,8 @@ asio::awaitable<PairConfig> Coin::get_conf_by_identifier(Channel conn_dao, std::
 }
 
 asio::awaitable<std::map<std::string, PairConfig>> Coin::get_conf_by_identifiers(
-    Channel conn_dao, std::vector<std::string> identifiers) {
-  CoinContext& coins = context();
+    Context context, Channel conn_dao, std::vector<std::string> identifiers) {
+  CoinContext& coins = lib::engine_context::slot<CoinContext>(context, "a pair configuration lookup");
   std::map<std::string, PairConfig> result;
   try {
     std::string joined;
@@ -363,10 +355,10 @@ asio::awaitable<std::map<std::string, PairConfig>> Coin::get_conf_by_identifiers
   co_return result;
 }
 
-asio::awaitable<std::optional<std::string>> Coin::get_identifier_by_symbol(Channel conn_dao, Json symbol,
-                                                                           Json market, Json trade_type,
+asio::awaitable<std::optional<std::string>> Coin::get_identifier_by_symbol(Context context, Channel conn_dao,
+                                                                           Json symbol, Json market, Json trade_type,
                                                                            Json api_type, Json api_version) {
-  CoinContext& coins = context();
+  CoinContext& coins = lib::engine_context::slot<CoinContext>(context, "a pair configuration lookup");
   try {
     if (!symbol.is_null() && !trade_type.is_null() && !market.is_null()) {
       if (std::optional<std::string> identifier = coins.identifier_of(symbol_key(market, trade_type, symbol))) {

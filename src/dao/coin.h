@@ -1,7 +1,7 @@
-// The process-wide cache of trading-pair configurations: records fetched from
-// the host's relay, normalised into PairConfig maps, each living for a set
-// time, and an index from exchange symbol back to pair identifier. Every
-// caller of one identifier shares the same cached record.
+// The cache of trading-pair configurations, one per engine context: records
+// fetched from the host's relay, normalised into PairConfig maps, each living
+// for a set time, and an index from exchange symbol back to pair identifier.
+// Every caller of one identifier in a context shares the same cached record.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 
@@ -53,17 +54,19 @@ struct PairCacheEntry {
 // prolongs an entry.
 struct ProcessedConf {
   std::string identifier;
+  std::string symbol_key;       // the record's entry in the symbol index
   PairConfig cache_data;
   std::int64_t end_time = 0;    // whole Unix seconds
   std::int64_t expires_at = 0;  // whole steady seconds
 };
 
-// The two process-wide maps. Each single read or write takes the lock; none is
-// held across a wait.
+// The two maps, a slot of the engine context. Each single read or write takes
+// the lock; none is held across a wait.
 class CoinContext {
  public:
   std::optional<PairCacheEntry> entry(const std::string& identifier) const;
-  // A new entry under the record's identifier, without the mark.
+  // A new entry under the record's identifier, without the mark, and the
+  // record's symbol indexed to it.
   void store(const ProcessedConf& processed);
   // A new entry that lives until the Unix second `end_time`: on the steady
   // clock, as long from now as that is from the wall clock's now.
@@ -74,40 +77,37 @@ class CoinContext {
   void map_symbol(const std::string& symbol_key, const std::string& identifier);
   std::size_t size() const;
 
-  // Both maps empty again.
-  void reset_for_tests();
-
  private:
   mutable std::mutex mutex_;
   std::map<std::string, PairCacheEntry> all_coin_conf_;
   std::map<std::string, std::string> all_symbol_conf_;
 };
 
-// The one context of the process.
-CoinContext& context();
-
 class Coin {
  public:
   using Channel = std::shared_ptr<lib::request_channel::RequestChannel>;
+  using Context = lib::engine_context::EngineContextPtr;
 
   Coin() = delete;
 
   // The configuration of one pair, from the cache while it is valid (and
   // is_fresh is false), else asked of the host; null when none could be had.
-  static asio::awaitable<PairConfig> get_conf_by_identifier(Channel conn_dao, std::string identifier,
+  // Every lookup raises std::logic_error for a null context.
+  static asio::awaitable<PairConfig> get_conf_by_identifier(Context context, Channel conn_dao, std::string identifier,
                                                             bool is_fresh = false);
   // Every requested pair that could be served, cached ones as they are, the
   // others in one request; plus any further pair the host's answer carried.
   static asio::awaitable<std::map<std::string, PairConfig>> get_conf_by_identifiers(
-      Channel conn_dao, std::vector<std::string> identifiers);
+      Context context, Channel conn_dao, std::vector<std::string> identifiers);
   // The identifier of an exchange symbol; null when none could be had.
-  static asio::awaitable<std::optional<std::string>> get_identifier_by_symbol(Channel conn_dao, Json symbol,
-                                                                              Json market, Json trade_type,
+  static asio::awaitable<std::optional<std::string>> get_identifier_by_symbol(Context context, Channel conn_dao,
+                                                                              Json symbol, Json market,
+                                                                              Json trade_type,
                                                                               Json api_type = nullptr,
                                                                               Json api_version = nullptr);
 
-  // Normalises one relay record and indexes its symbol; absent for a record
-  // without "dbkey". Raises std::invalid_argument for a record that is no map
+  // Normalises one relay record, with its symbol's index key; absent for a
+  // record without "dbkey". Raises std::invalid_argument for a record that is no map
   // or whose limits do not convert to finite numbers.
   static std::optional<ProcessedConf> _process_conf_data(const Json& now_cache_conf);
 

@@ -6,8 +6,11 @@
 // package's own error, and nothing lower can raise it.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/engine_context.h"
 #include "lib/json.h"
 
 namespace exceptions::strategy_contract {
@@ -23,12 +26,23 @@ class StrategyMaster {
   virtual asio::awaitable<void> start_response(Json params) = 0;
   // The run has ended: stopped for good (`is_stop`) or paused, with the StopParams record.
   virtual asio::awaitable<void> close_response(bool is_stop, Json stop_params) = 0;
+  // The context of the process the strategy runs in; the strategy takes it
+  // once, when it is built, and hands it to the order objects it makes.
+  virtual lib::engine_context::EngineContextPtr engine_context() const = 0;
 };
 
 // What a runner drives: the implementing strategy object. It is built by a
 // runner class's init with (params, its master, strategy id), holds its
-// master and its request channel weakly, and calls back the master's
-// start_response when its run begins and close_response when it ends.
+// master and its request channel weakly (and its master's engine context,
+// which outlives the runner), and calls back the master's start_response
+// when its run begins and close_response when it ends.
+// The engine context of a strategy's master while the master is there; none
+// otherwise. A strategy takes it when it is built.
+inline lib::engine_context::EngineContextPtr master_context(const std::weak_ptr<StrategyMaster>& master) {
+  std::shared_ptr<StrategyMaster> held = master.lock();
+  return held ? held->engine_context() : nullptr;
+}
+
 class StrategyContract {
  public:
   virtual ~StrategyContract() = default;

@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "conf/loop_config.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/periodic.h"
 #include "lib/request_channel.h"
@@ -147,6 +148,10 @@ class Server : public process::client::CommandServer,
   asio::awaitable<void> script_request(ChannelPtr conn_dao, Json params) override;
   asio::awaitable<void> strategy_close(std::string strategy_type, Json strategy_id,
                                        strategy::strategy_base::ChannelPtr conn_dao) override;
+  // The process's state shared across runners (the pair configurations, the
+  // candle and fee store, the exchanges' caches): one context per server,
+  // which every runner it builds holds.
+  lib::engine_context::EngineContextPtr engine_context() const override { return engine_context_; }
 
   // ---- all runners
   asio::awaitable<void> pause_all(ChannelPtr conn_dao) override;
@@ -226,6 +231,7 @@ class Server : public process::client::CommandServer,
   // Looks at `ready` every poll step for at most `polls` poll intervals.
   asio::awaitable<bool> poll_until(std::function<bool()> ready, std::int64_t polls);
 
+  const lib::engine_context::EngineContextPtr engine_context_ = std::make_shared<lib::engine_context::EngineContext>();
   std::unique_ptr<lib::websocket::Server> server_;
   // Stops the server's loops at once when close(false) clears the run state.
   lib::periodic::StopSource stop_;

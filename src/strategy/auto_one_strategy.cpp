@@ -165,7 +165,8 @@ asio::awaitable<std::pair<bool, std::string>> AutoOneStrategy::init(bool) {
     dao::coin::PairConfig record;
     if (!identifier.is_null()) {
       auto channel = conn_dao;
-      record = co_await dao::coin::Coin::get_conf_by_identifier(std::move(channel), lib::value_text::str(identifier));
+      record = co_await dao::coin::Coin::get_conf_by_identifier(engine_context(), std::move(channel),
+                                                                  lib::value_text::str(identifier));
     }
     if (!record || !record->is_object()) {
       throw empt_strategy_v1::trading_conf_error(identifier, conf::process_status_constant::ERROR);

@@ -114,8 +114,8 @@ asio::awaitable<void> EmptyStrategyV1::build_implementation(std::string class_na
 
 asio::awaitable<Json> EmptyStrategyV1::pair_config(std::string identifier) {
   auto channel = conn_dao;
-  const dao::coin::PairConfig record = co_await dao::coin::Coin::get_conf_by_identifier(std::move(channel),
-                                                                                         std::move(identifier));
+  const dao::coin::PairConfig record = co_await dao::coin::Coin::get_conf_by_identifier(
+      engine_context(), std::move(channel), std::move(identifier));
   if (!record || !record->is_object()) co_return Json(nullptr);
   co_return *record;
 }

@@ -66,7 +66,8 @@ StrategyBase::StrategyBase(ChannelPtr conn_dao_, Json strategy_id_, std::string 
       strategy_id(std::move(strategy_id_)),
       strategy_type(std::move(strategy_type_)),
       master(master_),
-      process_status(text(status::STARTING)) {
+      process_status(text(status::STARTING)),
+      engine_context_(master_ ? master_->engine_context() : nullptr) {
   if (!params.is_object()) param_error("params");
   const Json key = value_of(params, "strategy_key");
   strategy_key = key.is_null() ? lib::pyformat("%s:%s", strategy_type, strategy_id) : lib::value_text::str(key);
@@ -220,6 +221,10 @@ std::shared_ptr<StrategyMaster> StrategyBase::strategy_master() {
   auto self = weak_from_this().lock();
   if (!self) return nullptr;
   return std::shared_ptr<StrategyMaster>(std::move(self), &master_link_);
+}
+
+const lib::engine_context::EngineContextPtr& StrategyBase::engine_context() const {
+  return lib::engine_context::require(engine_context_, "a strategy runner");
 }
 
 asio::awaitable<void> StrategyBase::MasterLink::start_response(Json params) {

@@ -19,6 +19,7 @@
 
 #include "exceptions/common_exception.h"
 #include "exceptions/strategy_contract.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 
@@ -48,6 +49,8 @@ class RunnerMaster {
   // and type, when `conn_dao` still serves that key.
   virtual asio::awaitable<void> strategy_close(std::string strategy_type, Json strategy_id,
                                                ChannelPtr conn_dao) = 0;
+  // The process's engine context, which every runner it builds shares.
+  virtual lib::engine_context::EngineContextPtr engine_context() const = 0;
 };
 
 // What a runner drives and what its strategy calls back; both sit below the
@@ -125,6 +128,10 @@ class StrategyBase : public lib::request_channel::RequestChannel,
                                                  bool is_continue = false);
 
   std::shared_ptr<RunnerMaster> get_master() const { return master.lock(); }
+  // The master's engine context, taken when the runner was built, so that it
+  // outlives the master's own end; std::logic_error for a runner built
+  // without one. Its strategy takes it through strategy_master().
+  const lib::engine_context::EngineContextPtr& engine_context() const;
   // The runner as its strategy sees it: start_response and close_response,
   // nothing of the runner's type. The link shares the runner's life, so a
   // strategy that holds it weakly loses it when the runner ends, and a locked
@@ -172,11 +179,13 @@ class StrategyBase : public lib::request_channel::RequestChannel,
     MasterLink& operator=(const MasterLink&) = delete;
     asio::awaitable<void> start_response(Json params) override;
     asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
+    lib::engine_context::EngineContextPtr engine_context() const override { return runner_.engine_context_; }
 
    private:
     StrategyBase& runner_;
   };
   MasterLink master_link_{*this};
+  lib::engine_context::EngineContextPtr engine_context_;
 
   // Runs the implementation's start and turns an error escaping it into a
   // process-log line and a "processError" status report.

@@ -263,12 +263,14 @@ asio::awaitable<std::pair<bool, std::string>> ThreeStrategy::init(bool is_contin
 
   auto channel = conn_dao;
   const dao::coin::PairConfig primary_record =
-      co_await dao::coin::Coin::get_conf_by_identifier(channel, lib::value_text::str(primary_identifier));
+      co_await dao::coin::Coin::get_conf_by_identifier(engine_context(), channel,
+                                                       lib::value_text::str(primary_identifier));
   if (!primary_record || !primary_record->is_object()) {
     throw empt_strategy_v1::trading_conf_error(primary_identifier, conf::process_status_constant::ERROR);
   }
   const dao::coin::PairConfig secondary_record =
-      co_await dao::coin::Coin::get_conf_by_identifier(channel, lib::value_text::str(secondary_identifier));
+      co_await dao::coin::Coin::get_conf_by_identifier(engine_context(), channel,
+                                                       lib::value_text::str(secondary_identifier));
   if (!secondary_record || !secondary_record->is_object()) {
     throw empt_strategy_v1::trading_conf_error(secondary_identifier, conf::process_status_constant::ERROR);
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/process_config.h"
+#include "lib/engine_context.h"
 #include "lib/json_util.h"
 #include "lib/time_util.h"
 #include "support/fake_channel.h"
@@ -41,7 +42,6 @@ Json record(const char* dbkey, Json extra = Json::object()) {
 class CoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dao::coin::context().reset_for_tests();
     conf::process_config::reset_for_tests();
     // `now` is the time that passes, read by both clocks; `wall_jump` is a
     // setting of the wall clock alone.
@@ -51,25 +51,26 @@ class CoinTest : public ::testing::Test {
   void TearDown() override {
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
   }
 
+  dao::coin::CoinContext& coins() { return engine->get<dao::coin::CoinContext>(); }
+
   PairConfig lookup(const std::string& identifier, bool is_fresh = false) {
-    return support::run_on(loop, Coin::get_conf_by_identifier(channel, identifier, is_fresh));
+    return support::run_on(loop, Coin::get_conf_by_identifier(engine, channel, identifier, is_fresh));
   }
   std::map<std::string, PairConfig> batch(std::vector<std::string> identifiers) {
-    return support::run_on(loop, Coin::get_conf_by_identifiers(channel, std::move(identifiers)));
+    return support::run_on(loop, Coin::get_conf_by_identifiers(engine, channel, std::move(identifiers)));
   }
   std::optional<std::string> by_symbol(Json symbol, Json market, Json trade_type) {
-    return support::run_on(loop, Coin::get_identifier_by_symbol(channel, symbol, market, trade_type));
+    return support::run_on(loop, Coin::get_identifier_by_symbol(engine, channel, symbol, market, trade_type));
   }
   // Two lookups of `identifier` that run side by side; their results in the order they started.
   std::pair<PairConfig, PairConfig> two_lookups(const std::string& identifier) {
     PairConfig first;
     PairConfig second;
-    asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, identifier),
+    asio::co_spawn(*loop, Coin::get_conf_by_identifier(engine, channel, identifier),
                    [&](std::exception_ptr, PairConfig got) { first = got; });
-    asio::co_spawn(*loop, Coin::get_conf_by_identifier(channel, identifier),
+    asio::co_spawn(*loop, Coin::get_conf_by_identifier(engine, channel, identifier),
                    [&](std::exception_ptr, PairConfig got) { second = got; });
     loop->restart();
     loop->run();
@@ -84,6 +85,7 @@ class CoinTest : public ::testing::Test {
   double now = static_cast<double>(NOW) + 0.7;
   double wall_jump = 0;
   support::StepWait waits;
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
 };
@@ -127,8 +129,11 @@ TEST_F(CoinTest, AMinimalRecordGetsTheAlwaysPresentKeysOnly) {
             R"("market": null, "base_coin_type": null, "settlement_currency": null, "amount_precision": 8, )"
             R"("amount_min": 0.0, "amount_step": 0.0, "price_precision": 8, "price_min": 0.0, "price_step": 0.0, )"
             R"("api_type": null, "pos_currency_cont": false, "end_time": 1700000600})");
-  // A null part of the symbol key is written None.
-  EXPECT_EQ(dao::coin::context().identifier_of("None:None:None"), "x:y");
+  // A null part of the symbol key is written None; storing indexes it.
+  EXPECT_EQ(processed->symbol_key, "None:None:None");
+  EXPECT_EQ(coins().identifier_of("None:None:None"), std::nullopt);
+  coins().store(*processed);
+  EXPECT_EQ(coins().identifier_of("None:None:None"), "x:y");
 }
 
 struct FieldCase {
@@ -240,6 +245,28 @@ TEST_F(CoinTest, AValidEntryIsServedWithoutARequestAndShared) {
   EXPECT_EQ(channel->calls.size(), 1u);
 }
 
+// The cache is the context's: another context asks for itself, and a lookup
+// handed none is refused before it asks the host.
+TEST_F(CoinTest, EachContextKeepsItsOwnRecordsAndNoneIsALogicError) {
+  PairConfig first = seed("ethswapusdt:binance");
+  ASSERT_TRUE(first);
+  const lib::engine_context::EngineContextPtr mine = engine;
+  engine = std::make_shared<lib::engine_context::EngineContext>();
+  channel->reply(Json{{"conf", Json::array()}});
+  EXPECT_EQ(by_symbol("ETHUSDT", "binance", "swap"), std::nullopt);
+  PairConfig other = seed("ethswapusdt:binance", {{"name", "other"}});
+  EXPECT_NE(other.get(), first.get());
+  EXPECT_EQ(channel->calls.size(), 3u);
+  engine = mine;
+  EXPECT_EQ(lookup("ethswapusdt:binance").get(), first.get());
+
+  engine = nullptr;
+  EXPECT_THROW(lookup("ethswapusdt:binance"), std::logic_error);
+  EXPECT_THROW(batch({"ethswapusdt:binance"}), std::logic_error);
+  EXPECT_THROW(by_symbol("ETHUSDT", "binance", "swap"), std::logic_error);
+  EXPECT_EQ(channel->calls.size(), 3u);
+}
+
 TEST_F(CoinTest, StaleOrFreshLookupsAskAgain) {
   PairConfig first = seed("a:b");
   now += 600;  // end_time equals the current second: stale
@@ -260,7 +287,7 @@ TEST_F(CoinTest, SettingTheWallClockNeitherAgesNorProlongsAnEntry) {
   // the record made after the setting carries the wall clock's end_time.
   for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
     SCOPED_TRACE(jump);
-    dao::coin::context().reset_for_tests();
+    engine = std::make_shared<lib::engine_context::EngineContext>();
     channel->calls.clear();
     wall_jump = 0;
     now = static_cast<double>(NOW) + 0.7;
@@ -293,8 +320,8 @@ TEST_F(CoinTest, AListingIsJudgedOnTheWallClock) {
 
 TEST_F(CoinTest, AnEntryStoredUntilAUnixSecondLivesAsLongOnTheSteadyClock) {
   wall_jump = 3600;
-  dao::coin::context().store("a:b", std::make_shared<const Json>(record("a:b")), NOW + 3600 + 100);
-  auto entry = dao::coin::context().entry("a:b");
+  coins().store("a:b", std::make_shared<const Json>(record("a:b")), NOW + 3600 + 100);
+  auto entry = coins().entry("a:b");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->end_time, NOW + 3600 + 100);
   EXPECT_EQ(entry->expires_at, static_cast<std::int64_t>(STEADY_AT_NOW) + 100);
@@ -309,7 +336,7 @@ TEST_F(CoinTest, FailedTriesKeepTheOlderRecordAndAskAgainNextTime) {
   EXPECT_EQ(kept.get(), old.get());
   EXPECT_EQ(channel->calls.size(), 6u);
   EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>(5, 200ms));
-  EXPECT_FALSE(dao::coin::context().entry("a:b")->updating);
+  EXPECT_FALSE(coins().entry("a:b")->updating);
 
   // No entry at all: null; failures of every kind count as failed tries.
   channel->calls.clear();
@@ -317,7 +344,7 @@ TEST_F(CoinTest, FailedTriesKeepTheOlderRecordAndAskAgainNextTime) {
   channel->raise(3001, nullptr, "请求超时 10").raise(10030).reply_null().raise(3001).reply_null();
   EXPECT_EQ(lookup("c:d"), nullptr);
   EXPECT_EQ(channel->calls.size(), 5u);
-  EXPECT_EQ(dao::coin::context().entry("c:d"), std::nullopt);
+  EXPECT_EQ(coins().entry("c:d"), std::nullopt);
 }
 
 TEST_F(CoinTest, TheTryCountIsReadBeforeEveryTry) {
@@ -351,7 +378,7 @@ TEST_F(CoinTest, AnAnswerWithoutThePairIsOneRequestAndNoRecord) {
   EXPECT_EQ(lookup("x:y"), nullptr);
   EXPECT_EQ(channel->calls.size(), 3u);
   // The record of another pair in a single-pair answer is not cached.
-  EXPECT_EQ(dao::coin::context().entry("other:pair"), std::nullopt);
+  EXPECT_EQ(coins().entry("other:pair"), std::nullopt);
 }
 
 TEST_F(CoinTest, AMalformedAnswerGivesNullAndLeavesTheCache) {
@@ -365,7 +392,7 @@ TEST_F(CoinTest, AMalformedAnswerGivesNullAndLeavesTheCache) {
   for (const Json& answer : answers) {
     channel->reply(answer);
     EXPECT_EQ(lookup("a:b"), nullptr) << text(answer);
-    auto entry = dao::coin::context().entry("a:b");
+    auto entry = coins().entry("a:b");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->cache.get(), old.get());
     EXPECT_FALSE(entry->updating);
@@ -386,7 +413,7 @@ TEST_F(CoinTest, AConcurrentRefreshIsAwaitedNotRepeated) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)["name"], "new");
   EXPECT_EQ(second.get(), old.get());
-  EXPECT_FALSE(dao::coin::context().entry("a:b")->updating);
+  EXPECT_FALSE(coins().entry("a:b")->updating);
 }
 
 TEST_F(CoinTest, FirstLookupsOfANewPairEachAsk) {
@@ -398,7 +425,7 @@ TEST_F(CoinTest, FirstLookupsOfANewPairEachAsk) {
   // The answer that came last is the one that stays.
   EXPECT_EQ((*second)["name"], "two");
   EXPECT_EQ((*first)["name"], "one");
-  EXPECT_EQ((*dao::coin::context().entry("a:b")->cache)["name"], "one");
+  EXPECT_EQ((*coins().entry("a:b")->cache)["name"], "one");
 }
 
 // ---- batch lookup -------------------------------------------------------------
@@ -421,9 +448,9 @@ TEST_F(CoinTest, BatchServesCachedPairsAndAsksForTheRestInOneRequest) {
   EXPECT_EQ(got.at("a:b").get(), cached.get());
   EXPECT_FALSE(got.contains("g:h"));
   ASSERT_TRUE(got.contains("extra:pair"));
-  EXPECT_EQ(dao::coin::context().entry("extra:pair")->cache.get(), got.at("extra:pair").get());
-  EXPECT_EQ(dao::coin::context().entry("c:d")->end_time, NOW + 600);
-  EXPECT_EQ(dao::coin::context().entry("c:d")->expires_at, static_cast<std::int64_t>(STEADY_AT_NOW) + 600);
+  EXPECT_EQ(coins().entry("extra:pair")->cache.get(), got.at("extra:pair").get());
+  EXPECT_EQ(coins().entry("c:d")->end_time, NOW + 600);
+  EXPECT_EQ(coins().entry("c:d")->expires_at, static_cast<std::int64_t>(STEADY_AT_NOW) + 600);
 }
 
 TEST_F(CoinTest, BatchKeepsWhatItStoredBeforeAMalformedRecord) {
@@ -431,8 +458,8 @@ TEST_F(CoinTest, BatchKeepsWhatItStoredBeforeAMalformedRecord) {
   auto got = batch({"c:d", "e:f", "g:h"});
   EXPECT_EQ(got.size(), 1u);
   EXPECT_TRUE(got.contains("c:d"));
-  EXPECT_TRUE(dao::coin::context().entry("c:d"));
-  EXPECT_FALSE(dao::coin::context().entry("g:h"));
+  EXPECT_TRUE(coins().entry("c:d"));
+  EXPECT_FALSE(coins().entry("g:h"));
 
   channel->fallback = [](const FakeChannel::Call&) { return FakeChannel::Step{}; };
   channel->calls.clear();
@@ -449,8 +476,8 @@ TEST_F(CoinTest, SymbolLookupAsksOnceThenServesFromTheIndex) {
   ASSERT_EQ(channel->calls.size(), 1u);
   EXPECT_EQ(channel->calls[0].data["send_data"]["symbols"],
             (Json::array({Json{{"symbol", "BTCUSDT"}, {"market", "binance"}, {"trade_type", "swap"}}})));
-  EXPECT_TRUE(dao::coin::context().entry("btcswapusdt:binance"));
-  EXPECT_FALSE(dao::coin::context().entry("later:pair"));
+  EXPECT_TRUE(coins().entry("btcswapusdt:binance"));
+  EXPECT_FALSE(coins().entry("later:pair"));
   EXPECT_EQ(by_symbol("BTCUSDT", "binance", "swap"), "btcswapusdt:binance");
   EXPECT_EQ(channel->calls.size(), 1u);
 
@@ -468,14 +495,15 @@ TEST_F(CoinTest, SymbolLookupWithoutAUsableAnswerIsNull) {
   channel->reply(Json{{"conf", "no list"}});
   EXPECT_EQ(by_symbol("ETHUSDT", "binance", "swap"), std::nullopt);
   EXPECT_EQ(channel->calls.size(), 3u);
-  EXPECT_EQ(dao::coin::context().size(), 0u);
+  EXPECT_EQ(coins().size(), 0u);
 }
 
 TEST_F(CoinTest, LookupsWithoutAChannelEndInNull) {
   std::shared_ptr<FakeChannel> none;
-  EXPECT_EQ(support::run_on(loop, Coin::get_conf_by_identifier(none, "a:b")), nullptr);
-  EXPECT_TRUE(support::run_on(loop, Coin::get_conf_by_identifiers(none, {"a:b"})).empty());
-  EXPECT_EQ(support::run_on(loop, Coin::get_identifier_by_symbol(none, "BTCUSDT", "binance", "swap")), std::nullopt);
+  EXPECT_EQ(support::run_on(loop, Coin::get_conf_by_identifier(engine, none, "a:b")), nullptr);
+  EXPECT_TRUE(support::run_on(loop, Coin::get_conf_by_identifiers(engine, none, {"a:b"})).empty());
+  EXPECT_EQ(support::run_on(loop, Coin::get_identifier_by_symbol(engine, none, "BTCUSDT", "binance", "swap")),
+            std::nullopt);
   // Each lookup spent its tries.
   EXPECT_EQ(waits.waits.size(), 15u);
 }

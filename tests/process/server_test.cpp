@@ -341,6 +341,17 @@ TEST_F(ServerTest, CreatingRegistersUnderIdFirstKeyOnItsChannel) {
   EXPECT_EQ(miss.get_log_key(), std::optional<std::string>("strategy_miss"));
 }
 
+// Every runner the server builds shares the server's one context, which no
+// other server sees.
+TEST_F(ServerTest, EveryRunnerHoldsTheServersOneContext) {
+  init(17, "gridOpen");
+  init(18, "dca", other);
+  ASSERT_EQ(srv->all_strategy.size(), 2u);
+  ASSERT_TRUE(srv->engine_context());
+  for (const auto& [key, runner] : srv->all_strategy) EXPECT_EQ(runner->engine_context(), srv->engine_context()) << key;
+  EXPECT_NE(server::Server::create("127.0.0.1")->engine_context(), srv->engine_context());
+}
+
 TEST_F(ServerTest, FailedSetupRegistersNothing) {
   behaviour_for_next.fail_lock = true;
   EXPECT_THROW(init(), CommonException);

@@ -135,10 +135,10 @@ class ArbStrategyTest : public runner_fakes::RunnerTest {
                     "ReverseSpotFutureCoin"}) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC", "btc"));
-    runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC", "btc"));
-    runner_fakes::store_pair("btc_usd_swap:binance", pair("swap", "BTC", "USD", "USD", "btc"));
-    runner_fakes::store_pair("btc_eur:kraken", pair("spot", "BTC", "EUR", "BTC", "btc"));
+    store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC", "btc"));
+    store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC", "btc"));
+    store_pair("btc_usd_swap:binance", pair("swap", "BTC", "USD", "USD", "btc"));
+    store_pair("btc_eur:kraken", pair("spot", "BTC", "EUR", "BTC", "btc"));
   }
 
   static Json legs(Json primary_identifier, Json primary_side, Json secondary_identifier, Json secondary_side) {
@@ -278,7 +278,7 @@ TEST_F(ArbStrategyTest, TheChosenClassGetsTheHostsParamsAndItsExtraArgument) {
 }
 
 TEST_F(ArbStrategyTest, MalformedInputIsNoParameterError) {
-  runner_fakes::store_pair("broken:binance", Json{{"type", "spot"}, {"coin", "BTC"}});
+  store_pair("broken:binance", Json{{"type", "spot"}, {"coin", "BTC"}});
   for (const Json& params : {Json{{"primary", "btc_usdt:binance"}, {"secondary", Json::object()}},
                              legs("broken:binance", "bid", "btc_usdt:binance", "ask")}) {
     auto runner = make_runner(params);

@@ -260,11 +260,11 @@ class AutoOneStrategyTest : public runner_fakes::RunnerTest {
   }
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("spot", pair("spot", "BTC", "USDT", "BTC", "btc"));
-    runner_fakes::store_pair("swap", pair("swap", "BTC", "USDT", "BTC", "btc"));
-    runner_fakes::store_pair("ok_spot", on_market(pair("spot", "BTC", "USDT", "BTC", "btc"), "okex"));
-    runner_fakes::store_pair("ok_swap", on_market(pair("swap", "BTC", "USDT", "BTC", "btc"), "okex"));
-    runner_fakes::store_pair("eth_swap", pair("swap", "ETH", "USDT", "ETH", "eth"));
+    store_pair("spot", pair("spot", "BTC", "USDT", "BTC", "btc"));
+    store_pair("swap", pair("swap", "BTC", "USDT", "BTC", "btc"));
+    store_pair("ok_spot", on_market(pair("spot", "BTC", "USDT", "BTC", "btc"), "okex"));
+    store_pair("ok_swap", on_market(pair("swap", "BTC", "USDT", "BTC", "btc"), "okex"));
+    store_pair("eth_swap", pair("swap", "ETH", "USDT", "ETH", "eth"));
   }
   void TearDown() override {
     for (auto& hedge : hedges) hedge->end();

@@ -41,7 +41,7 @@ class LinkedStrategyTest : public runner_fakes::RunnerTest {
     lib::time_util::set_wall_clock_for_tests([] { return 1700000000.0; });
     waits = std::make_unique<support::StepWait>();
     strategy::base_strategy_link::add_kind<TestStrategy>(classes, "TestStrategy");
-    runner = build_runner<SingleClassRunner>(STRATEGY_ID, TYPE, support::test_strategy::ready_params(),
+    runner = build_runner<SingleClassRunner>(STRATEGY_ID, TYPE, support::test_strategy::ready_params(master->engine),
                                              std::string("TestStrategy"));
     master->enter(runner);
     run(runner->init());

@@ -42,8 +42,8 @@ class CustomizeStrategyTest : public runner_fakes::RunnerTest {
   CustomizeStrategyTest() : RunnerTest({"SpotCustomize", "FuturesCustomize"}, runner_fakes::Runs::settled) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
-    runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
   }
 
   static Json params(Json identifier = "btc_usdt:binance", Json hash = "h1") {
@@ -64,7 +64,7 @@ class CustomizeStrategyTest : public runner_fakes::RunnerTest {
 };
 
 TEST_F(CustomizeStrategyTest, InitChecksInOrder) {
-  runner_fakes::store_pair("btc_call:deribit", pair("option", "BTC", "USD", "BTC"));
+  store_pair("btc_call:deribit", pair("option", "BTC", "USD", "BTC"));
   struct Case {
     Json params;
     int code;
@@ -94,7 +94,7 @@ TEST_F(CustomizeStrategyTest, InitChecksInOrder) {
   }
   EXPECT_TRUE(script->built.empty());
 
-  runner_fakes::store_pair("untyped:binance", Json{{"coin", "BTC"}});
+  store_pair("untyped:binance", Json{{"coin", "BTC"}});
   channel->logs.clear();
   auto runner = make_runner(params("untyped:binance"));
   EXPECT_THROW(run(runner->init()), std::invalid_argument);

@@ -57,7 +57,7 @@ class DcaStrategyTest : public runner_fakes::RunnerTest {
 };
 
 TEST_F(DcaStrategyTest, BuildsTheChosenClassWithTheRunnersParams) {
-  runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
+  store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
   const Json params{{"identifier", "btc_usdt:binance"}, {"api_key_id", "k1"}};
   for (const bool is_continue : {false, true}) {
     auto runner = make_runner(params);
@@ -85,8 +85,8 @@ TEST_F(DcaStrategyTest, PairConfigurationComesFromTheHost) {
 }
 
 TEST_F(DcaStrategyTest, RefusalsAreReportedThenRaised) {
-  runner_fakes::store_pair("btc_usd_swap:okx", pair("swap", "BTC", "USD", "USD"));
-  runner_fakes::store_pair("btc_usdt:margin", pair("margin", "BTC", "USDT", "BTC"));
+  store_pair("btc_usd_swap:okx", pair("swap", "BTC", "USD", "USD"));
+  store_pair("btc_usdt:margin", pair("margin", "BTC", "USDT", "BTC"));
   struct Case {
     Json params;
     std::string message;
@@ -126,7 +126,7 @@ TEST_F(DcaStrategyTest, RefusalsAreReportedThenRaised) {
 }
 
 TEST_F(DcaStrategyTest, ImplementationErrorsAreReportedWithTheirOwnFields) {
-  runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
+  store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
   script->on_init = [](auto&) {
     throw CommonException({.message = "参数trade有误", .code = 10016, .log_key = "params_error",
                            .params = Json{{"param", "trade"}}, .process_status = "processPaused"});
@@ -139,7 +139,7 @@ TEST_F(DcaStrategyTest, ImplementationErrorsAreReportedWithTheirOwnFields) {
 }
 
 TEST_F(DcaStrategyTest, SignalsReachTheImplementationOtherMethodsAreRefused) {
-  runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
+  store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
   auto runner = make_runner(Json{{"identifier", "btc_usdt:binance"}});
 
   // Before the implementation exists only its absence is reported.

@@ -74,8 +74,8 @@ class GridStrategyTest : public runner_fakes::RunnerTest {
   GridStrategyTest() : RunnerTest({"SpotGrid", "MarginGrid", "FutureUsdGrid", "FutureCoinGrid"}) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("btc_usd_swap:binance", pair("swap", "BTC", "USD", "USD"));
-    runner_fakes::store_pair("btc_call:deribit", pair("option", "BTC", "USD", "BTC"));
+    store_pair("btc_usd_swap:binance", pair("swap", "BTC", "USD", "USD"));
+    store_pair("btc_call:deribit", pair("option", "BTC", "USD", "BTC"));
   }
   std::shared_ptr<GridStrategy> make_runner(Json params) {
     return build_runner<GridStrategy>(11, "gridOpen", std::move(params));
@@ -130,7 +130,7 @@ TEST_F(GridStrategyTest, TheCachedPairPicksTheGrid) {
   int n = 0;
   for (const auto& c : grid_cases()) {
     const std::string identifier = "pair" + std::to_string(++n);
-    runner_fakes::store_pair(identifier, c.conf);
+    store_pair(identifier, c.conf);
     Json params = c.params;
     params["identifier"] = identifier;
     auto runner = make_runner(params);
@@ -220,7 +220,7 @@ TEST_F(GridStrategyTest, FailuresOfTheGridsInit) {
   }
   // A record without the fields the choice reads is no CommonException either.
   script->on_init = nullptr;
-  runner_fakes::store_pair("typeless", Json{{"market", "binance"}});
+  store_pair("typeless", Json{{"market", "binance"}});
   auto runner = make_runner(Json{{"identifier", "typeless"}});
   EXPECT_THROW(support::run_on(loop, runner->init()), std::invalid_argument);
   EXPECT_EQ(runner->process_status, "starting");

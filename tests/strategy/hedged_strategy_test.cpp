@@ -60,8 +60,8 @@ class HedgedStrategyTest : public runner_fakes::RunnerTest {
   HedgedStrategyTest() : RunnerTest({"HedgedUsdGrid"}) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
-    runner_fakes::store_pair("btc_usdt_swap:okx", pair("swap", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt:binance", pair("spot", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt_swap:okx", pair("swap", "BTC", "USDT", "BTC"));
   }
   std::shared_ptr<HedgedStrategy> make_runner(Json params) {
     return build_runner<HedgedStrategy>(61, "hedgedGrid", std::move(params));
@@ -120,8 +120,8 @@ TEST_F(HedgedStrategyTest, TheCachedPairsPickTheClass) {
   for (const auto& c : leg_cases()) {
     const std::string spot_id = "spot" + std::to_string(++n);
     const std::string swap_id = "swap" + std::to_string(n);
-    runner_fakes::store_pair(spot_id, c.spot);
-    runner_fakes::store_pair(swap_id, c.swap);
+    store_pair(spot_id, c.spot);
+    store_pair(swap_id, c.swap);
     auto runner = make_runner(legs(spot_id, swap_id));
     const std::size_t built = script->built.size();
     if (c.supported) {
@@ -195,7 +195,7 @@ TEST_F(HedgedStrategyTest, FailuresOfTheHedgedGridsInit) {
 
   // A record without a type is no CommonException: nothing is set or reported.
   channel->logs.clear();
-  runner_fakes::store_pair("typeless", Json{{"market", "binance"}});
+  store_pair("typeless", Json{{"market", "binance"}});
   auto typeless = make_runner(legs("btc_usdt:binance", "typeless"));
   EXPECT_THROW(support::run_on(loop, typeless->init()), std::invalid_argument);
   EXPECT_EQ(typeless->process_status, "starting");

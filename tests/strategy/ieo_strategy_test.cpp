@@ -67,7 +67,7 @@ TEST_F(IeoStrategyTest, ThePairIsReadButTheImplementationDecidesAboutIt) {
 
 
 TEST_F(IeoStrategyTest, ThePairIsReadOnTheHostConnectionAndTheImplementationBuilt) {
-  runner_fakes::store_pair("new_usdt:binance", runner_fakes::pair("spot", "NEW", "USDT", "NEW"));
+  store_pair("new_usdt:binance", runner_fakes::pair("spot", "NEW", "USDT", "NEW"));
   const Json params{{"identifier", "new_usdt:binance"}, {"takeProfit", "1.2"}};
   auto runner = make_runner(params);
   run(runner->init(true));
@@ -121,7 +121,7 @@ TEST_F(IeoStrategyTest, TheRunnersOwnMissingIdentifierError) {
 }
 
 TEST_F(IeoStrategyTest, RefusedMethodsAndTheirError) {
-  runner_fakes::store_pair("new_usdt:binance", runner_fakes::pair("spot", "NEW", "USDT", "NEW"));
+  store_pair("new_usdt:binance", runner_fakes::pair("spot", "NEW", "USDT", "NEW"));
   auto runner = make_runner(Json{{"identifier", "new_usdt:binance"}});
   run(runner->init());
   for (const Json& command : {Json{{"method", nullptr}}, Json{{"method", ""}}, Json{{"method", "closePosition"}},

@@ -98,6 +98,9 @@ class FakeMaster : public RunnerMaster {
     all_strategy.erase(key(strategy_id, strategy_type));
     co_return;
   }
+  // The server's context, a fresh one per master.
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  lib::engine_context::EngineContextPtr engine_context() const override { return engine; }
 
  private:
   static std::string key(const Json& id, const std::string& type) { return lib::pyformat("%s:%s", id, type); }
@@ -302,10 +305,11 @@ inline std::shared_ptr<FakeScript> add_fake_classes(ImplRegistry& registry, cons
   return script;
 }
 
-// A pair record as the process's cache holds it, valid for an hour.
-inline void store_pair(const std::string& identifier, Json record) {
+// A pair record as the context's cache holds it, valid for an hour.
+inline void store_pair(const lib::engine_context::EngineContextPtr& engine, const std::string& identifier,
+                       Json record) {
   const auto end_time = static_cast<std::int64_t>(lib::time_util::local_seconds()) + 3600;
-  dao::coin::context().store(identifier, std::make_shared<const Json>(std::move(record)), end_time);
+  engine->get<dao::coin::CoinContext>().store(identifier, std::make_shared<const Json>(std::move(record)), end_time);
 }
 
 inline Json pair(const std::string& type, const std::string& coin, const std::string& currency,
@@ -342,24 +346,26 @@ enum class Runs {
 };
 
 // The objects a runner test builds its runner from, the fake classes it may
-// choose among, and a clean process configuration and pair cache around each test.
+// choose among, and a clean process configuration around each test (the
+// master's context is new with each test).
 class RunnerTest : public ::testing::Test {
  protected:
   RunnerTest(const std::vector<std::string>& class_names, Runs runs = Runs::one_shot)
       : script(add_fake_classes(classes, class_names)), runs_(runs) {}
 
-  void SetUp() override {
-    conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
+  void SetUp() override { conf::process_config::reset_for_tests(); }
   void TearDown() override {
     if (runs_ == Runs::settled) {
       for (auto& object : script->built) object->stop_itself(nullptr);
       support::run_on(loop, yield_turns());
     }
-    dao::coin::context().reset_for_tests();
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
+  }
+
+  // A pair record in the master's context, valid for an hour.
+  void store_pair(const std::string& identifier, Json record) {
+    runner_fakes::store_pair(master->engine, identifier, std::move(record));
   }
 
   // A runner on this test's channel and master, choosing among its fake classes.

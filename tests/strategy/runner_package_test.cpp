@@ -46,12 +46,10 @@ class RunnerPackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
     register_runners(registry);
   }
   void TearDown() override {
     strategy::impl_registry::registry().clear();
-    dao::coin::context().reset_for_tests();
     conf::process_config::reset_for_tests();
   }
 
@@ -72,7 +70,7 @@ TEST_F(RunnerPackageTest, EveryTypeIsRegistered) {
 
 TEST_F(RunnerPackageTest, TheFactoryBuildsTheBuiltRunnersAndTheirImplementations) {
   auto script = runner_fakes::add_fake_classes(strategy::impl_registry::registry(), {"SpotDCA", "SpotSpotHedge"});
-  runner_fakes::store_pair("btc_usdt:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC"));
+  runner_fakes::store_pair(master->engine, "btc_usdt:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC"));
 
   auto dca = create("dca", Json{{"identifier", "btc_usdt:binance"}});
   EXPECT_NE(std::dynamic_pointer_cast<strategy::dca_strategy::DcaStrategy>(dca), nullptr);
@@ -208,10 +206,10 @@ TEST_F(RunnerPackageTest, AccountCommandsOfTheMultiAccountStop) {
 }
 
 TEST_F(RunnerPackageTest, RunnersNotBuiltYetAndClassesNotBuiltYetAreRefused) {
-  runner_fakes::store_pair("btc_usdt:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC"));
+  runner_fakes::store_pair(master->engine, "btc_usdt:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC"));
   // The hedge runner is built; the hedges it chooses among are not.
-  runner_fakes::store_pair("btc_spot:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC", "btc"));
-  runner_fakes::store_pair("btc_swap:binance", runner_fakes::pair("swap", "BTC", "USDT", "BTC", "btc"));
+  runner_fakes::store_pair(master->engine, "btc_spot:binance", runner_fakes::pair("spot", "BTC", "USDT", "BTC", "btc"));
+  runner_fakes::store_pair(master->engine, "btc_swap:binance", runner_fakes::pair("swap", "BTC", "USDT", "BTC", "btc"));
   const Json hedge_legs{{"primary", {{"identifier", "btc_spot:binance"}, {"side", "bid"}, {"api_key_id", "k"}}},
                         {"secondary", {{"identifier", "btc_swap:binance"}, {"side", "ask"}}}};
   for (const std::string type : {"auto_one"}) {

@@ -51,7 +51,7 @@ class SignalOrderStrategyTest : public runner_fakes::RunnerTest {
   SignalOrderStrategyTest() : RunnerTest({"SignalOrderSpot", "SignalOrderUsdFutures", "SignalOrderCoinFutures"}) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("btc_usdt_swap:okx", pair("swap", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt_swap:okx", pair("swap", "BTC", "USDT", "BTC"));
   }
   std::shared_ptr<SignalOrderStrategy> make_runner(Json params) {
     return build_runner<SignalOrderStrategy>(21, "signal_order", std::move(params));
@@ -92,13 +92,13 @@ class SignalOrderChoiceTest : public SignalOrderStrategyTest {
  protected:
   void SetUp() override {
     SignalOrderStrategyTest::SetUp();
-    runner_fakes::store_pair("btc_usdt:okx", pair("SPOT", "BTC", "USDT", "BTC"));
-    runner_fakes::store_pair("btc_usdt:gate", pair("spot", "BTC", "USDT", "BTC"));
-    runner_fakes::store_pair("btc_usdt_margin:okx", pair("Margin", "BTC", "USDT", "BTC"));
-    runner_fakes::store_pair("btc_usd_swap:okx", pair("SWAP", "btc", "USD", "BTC"));
-    runner_fakes::store_pair("btc_usd_future:okx", pair("future", "BTC", "usd", "USD"));
-    runner_fakes::store_pair("btc_usdt_cont:okx", pair("swap", "BTC", "USDT", "CONT"));
-    runner_fakes::store_pair("btc_usd_option:okx", pair("option", "BTC", "USD", "BTC"));
+    store_pair("btc_usdt:okx", pair("SPOT", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt:gate", pair("spot", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt_margin:okx", pair("Margin", "BTC", "USDT", "BTC"));
+    store_pair("btc_usd_swap:okx", pair("SWAP", "btc", "USD", "BTC"));
+    store_pair("btc_usd_future:okx", pair("future", "BTC", "usd", "USD"));
+    store_pair("btc_usdt_cont:okx", pair("swap", "BTC", "USDT", "CONT"));
+    store_pair("btc_usd_option:okx", pair("option", "BTC", "USD", "BTC"));
   }
 };
 

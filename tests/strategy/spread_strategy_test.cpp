@@ -25,8 +25,8 @@ class SpreadStrategyTest : public runner_fakes::RunnerTest {
   SpreadStrategyTest() : RunnerTest({"SpotSpread"}) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("btc_usdt:binance", pair("Spot", "BTC", "USDT", "BTC"));
-    runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt:binance", pair("Spot", "BTC", "USDT", "BTC"));
+    store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
   }
   std::shared_ptr<SpreadStrategy> make_runner(Json params) {
     return build_runner<SpreadStrategy>(42, "spread", std::move(params));
@@ -97,8 +97,8 @@ TEST(SpreadChoice, OnlyASpotPairIsServed) {
 }
 
 TEST_F(SpreadStrategyTest, TheSecondaryLegAloneDecides) {
-  runner_fakes::store_pair("btc_usdt_margin:binance", pair("margin", "BTC", "USDT", "BTC"));
-  runner_fakes::store_pair("btc_usdt_future:binance", pair("FUTURE", "BTC", "USDT", "BTC"));
+  store_pair("btc_usdt_margin:binance", pair("margin", "BTC", "USDT", "BTC"));
+  store_pair("btc_usdt_future:binance", pair("FUTURE", "BTC", "USDT", "BTC"));
   // The primary leg is not looked at, not even for its presence.
   auto runner = make_runner(secondary("btc_usdt:binance"));
   run(runner->init(true));

@@ -118,6 +118,8 @@ class FakeMaster : public RunnerMaster {
     closes.push_back({std::move(strategy_type), std::move(strategy_id), std::move(conn_dao)});
     co_return;
   }
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  lib::engine_context::EngineContextPtr engine_context() const override { return engine; }
 };
 
 // An implementation that records what the runner asks of it.
@@ -278,6 +280,21 @@ TEST_F(RunnerTest, ConstructionSetsIdentityAndStrategyKey) {
     EXPECT_EQ(runner->get_master(), master);
   }
   EXPECT_TRUE(channel->calls.empty());
+}
+
+// The runner keeps the server's context past the server's own end, and its
+// strategy reaches that same context through the link; a runner built
+// without a master has none to give.
+TEST_F(RunnerTest, TheRunnerAndItsStrategyShareTheMastersContext) {
+  auto runner = make_runner();
+  const auto engine = master->engine;
+  master.reset();
+  EXPECT_EQ(runner->engine_context(), engine);
+  EXPECT_EQ(runner->strategy_master()->engine_context(), engine);
+
+  auto orphan = std::make_shared<FakeRunner>(channel, 8, "dca", Json::object(), nullptr);
+  EXPECT_THROW(orphan->engine_context(), std::logic_error);
+  EXPECT_EQ(orphan->strategy_master()->engine_context(), nullptr);
 }
 
 TEST_F(RunnerTest, ParamsThatAreNoMapAreAParameterError) {

@@ -139,8 +139,8 @@ class ThreeStrategyTest : public runner_fakes::RunnerTest {
   ThreeStrategyTest() : RunnerTest(ALL_CLASSES) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("p", pair("spot", "BTC", "USDT", "BTC", "btc"));
-    runner_fakes::store_pair("s", pair("swap", "BTC", "USDT", "BTC", "btc"));
+    store_pair("p", pair("spot", "BTC", "USDT", "BTC", "btc"));
+    store_pair("s", pair("swap", "BTC", "USDT", "BTC", "btc"));
   }
   std::shared_ptr<ThreeStrategy> make_runner(Json params) {
     return build_runner<ThreeStrategy>(81, "3step", std::move(params));
@@ -189,8 +189,8 @@ TEST_F(ThreeStrategyTest, BuildsWithoutIdAndPassesTheContinuation) {
   EXPECT_EQ(made.conn_dao.lock(), runner);
 
   auto margin = make_runner(legs("ask", "bid", "margin"));
-  runner_fakes::store_pair("p", on_market(pair("spot", "BTC", "USDT", "BTC", "btc"), "binance"));
-  runner_fakes::store_pair("s", on_market(pair("swap", "BTC", "USDT", "BTC", "btc"), "binance"));
+  store_pair("p", on_market(pair("spot", "BTC", "USDT", "BTC", "btc"), "binance"));
+  store_pair("s", on_market(pair("swap", "BTC", "USDT", "BTC", "btc"), "binance"));
   support::run_on(loop, margin->init());
   EXPECT_EQ(script->built.back()->options, (Json{{"spot_currency", "usdt"}}));
 
@@ -313,8 +313,8 @@ TEST_F(ThreeStrategyTest, TheCachedPairsPickTheClass) {
   for (const auto& c : cases) {
     const std::string primary_id = "p" + std::to_string(++n);
     const std::string secondary_id = "s" + std::to_string(n);
-    runner_fakes::store_pair(primary_id, c.primary);
-    runner_fakes::store_pair(secondary_id, c.secondary);
+    store_pair(primary_id, c.primary);
+    store_pair(secondary_id, c.secondary);
     auto runner = make_runner(two_legs(primary_id, secondary_id, c.primary_side, c.secondary_side, c.primary_trade_type,
                                        c.secondary_trade_type));
     const std::size_t built = script->built.size();
@@ -383,8 +383,8 @@ TEST_F(ThreeStrategyTest, MissingPairsNameTheirLeg) {
 }
 
 TEST_F(ThreeStrategyTest, WhatReachesTheImplementation) {
-  runner_fakes::store_pair("p", pair("spot", "BTC", "USDT", "BTC", "btc"));
-  runner_fakes::store_pair("s", pair("swap", "BTC", "USDT", "BTC", "btc"));
+  store_pair("p", pair("spot", "BTC", "USDT", "BTC", "btc"));
+  store_pair("s", pair("swap", "BTC", "USDT", "BTC", "btc"));
   const Json params = legs("ask", "bid", "margin");
   auto runner = make_runner(params);
   support::run_on(loop, runner->init(false));

@@ -47,10 +47,10 @@ class TriArbStrategyTest : public runner_fakes::RunnerTest {
   TriArbStrategyTest() : RunnerTest({"SpotFutureTriArb"}) {}
   void SetUp() override {
     RunnerTest::SetUp();
-    runner_fakes::store_pair("eth_btc:binance", pair("spot", "ETH", "BTC", "ETH"));
-    runner_fakes::store_pair("eth_usdt_swap:binance", pair("swap", "ETH", "USDT", "ETH"));
-    runner_fakes::store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
-    runner_fakes::store_pair("ltc_usdt_swap:binance", pair("swap", "LTC", "USDT", "LTC"));
+    store_pair("eth_btc:binance", pair("spot", "ETH", "BTC", "ETH"));
+    store_pair("eth_usdt_swap:binance", pair("swap", "ETH", "USDT", "ETH"));
+    store_pair("btc_usdt_swap:binance", pair("swap", "BTC", "USDT", "BTC"));
+    store_pair("ltc_usdt_swap:binance", pair("swap", "LTC", "USDT", "LTC"));
   }
   static Json legs(Json third = "btc_usdt_swap:binance", Json primary_side = "bid") {
     return Json{{"primary", Json{{"identifier", "eth_btc:binance"}, {"side", std::move(primary_side)}}},
@@ -168,9 +168,9 @@ TEST(TriArbChoice, EitherArrangementOfTheCoinsPicksTheOneClass) {
 }
 
 TEST_F(TriArbStrategyTest, ATriangleBuildsTheImplementationWithTheRunnersValues) {
-  runner_fakes::store_pair("eth_btc_mixed:binance", pair("SPOT", "ETH", "BTC", "ETH"));
-  runner_fakes::store_pair("eth_usd_mixed:binance", pair("Swap", "ETH", "USD", "ETH"));
-  runner_fakes::store_pair("btc_usd_mixed:binance", pair("FUTURE", "BTC", "USD", "BTC"));
+  store_pair("eth_btc_mixed:binance", pair("SPOT", "ETH", "BTC", "ETH"));
+  store_pair("eth_usd_mixed:binance", pair("Swap", "ETH", "USD", "ETH"));
+  store_pair("btc_usd_mixed:binance", pair("FUTURE", "BTC", "USD", "BTC"));
   auto mixed = [](const char* secondary, const char* tertiary) {
     return Json{{"primary", Json{{"identifier", "eth_btc_mixed:binance"}, {"side", "bid"}}},
                 {"secondary", Json{{"identifier", secondary}, {"side", "ask"}}},
@@ -199,10 +199,10 @@ TEST_F(TriArbStrategyTest, ATriangleBuildsTheImplementationWithTheRunnersValues)
 }
 
 TEST_F(TriArbStrategyTest, PairTypesOtherThanOneSpotAndTwoContractsAreNotSupported) {
-  runner_fakes::store_pair("eth_usdt:binance", pair("spot", "ETH", "USDT", "ETH"));
-  runner_fakes::store_pair("eth_usdt_margin:binance", pair("margin", "ETH", "USDT", "ETH"));
-  runner_fakes::store_pair("btc_usdt_option:binance", pair("option", "BTC", "USDT", "BTC"));
-  runner_fakes::store_pair("eth_btc_swap:binance", pair("swap", "ETH", "BTC", "ETH"));
+  store_pair("eth_usdt:binance", pair("spot", "ETH", "USDT", "ETH"));
+  store_pair("eth_usdt_margin:binance", pair("margin", "ETH", "USDT", "ETH"));
+  store_pair("btc_usdt_option:binance", pair("option", "BTC", "USDT", "BTC"));
+  store_pair("eth_btc_swap:binance", pair("swap", "ETH", "BTC", "ETH"));
   auto with = [](const char* primary, const char* secondary, const char* tertiary) {
     return Json{{"primary", Json{{"identifier", primary}, {"side", "bid"}}},
                 {"secondary", Json{{"identifier", secondary}, {"side", "ask"}}},
@@ -304,7 +304,7 @@ TEST_F(TriArbStrategyTest, AMissingPrimaryConfigurationIsNamedAfterAllThreeAreFe
 }
 
 TEST_F(TriArbStrategyTest, AnEmptyIdentifierIsFetchedLikeAnyOther) {
-  runner_fakes::store_pair("", pair("spot", "ETH", "BTC", "ETH"));
+  store_pair("", pair("spot", "ETH", "BTC", "ETH"));
   Json params = legs();
   params["primary"]["identifier"] = "";
   auto runner = make_runner(params);

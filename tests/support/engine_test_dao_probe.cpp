@@ -244,7 +244,8 @@ Json state_json(const BaseDao& dao) {
 
 class Probe {
  public:
-  explicit Probe(Channel channel) : channel_(std::move(channel)) {}
+  Probe(lib::engine_context::EngineContextPtr engine, Channel channel)
+      : engine_(std::move(engine)), channel_(std::move(channel)) {}
 
   asio::awaitable<Json> step(const Json& step) {
     const std::string op = step.value("op", "");
@@ -392,9 +393,9 @@ class Probe {
       };
     }
     std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(
-        channel_, identifier, optional_text(step, "api_key_id"), std::nullopt, optional_text(step, "trade_type"),
-        optional_bool(step, "isolated"), optional_text(step, "margin_coin"), optional_text(step, "key_type"),
-        std::move(construct));
+        engine_, channel_, identifier, optional_text(step, "api_key_id"), std::nullopt,
+        optional_text(step, "trade_type"), optional_bool(step, "isolated"), optional_text(step, "margin_coin"),
+        optional_text(step, "key_type"), std::move(construct));
     if (!dao) co_return none_json();
     daos_[step.value("as", identifier)] = dao;
     Json out = Json::object();
@@ -431,8 +432,8 @@ class Probe {
                                          dao_v2::exchange::DaoArgs{std::move(conn_dao), id, symbol, api_key_id,
                                                                    chosen.extra});
     };
-    std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(channel_, identifier, key, std::nullopt, std::nullopt,
-                                                             std::nullopt, std::nullopt, account_type,
+    std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(engine_, channel_, identifier, key, std::nullopt,
+                                                             std::nullopt, std::nullopt, std::nullopt, account_type,
                                                              std::move(construct));
     if (!dao) co_return none_json();
     daos_[step.value("as", identifier)] = dao;
@@ -448,6 +449,7 @@ class Probe {
                 {"extra", choice ? choice->extra : Json(nullptr)}};
   }
 
+  lib::engine_context::EngineContextPtr engine_;
   Channel channel_;
   std::map<std::string, std::shared_ptr<BaseDao>> daos_;
 };
@@ -464,8 +466,9 @@ asio::awaitable<Json> guarded_step(Probe& probe, const Json& step) {
 
 }  // namespace
 
-asio::awaitable<Json> run(std::shared_ptr<lib::request_channel::RequestChannel> channel, Json script) {
-  Probe probe(std::move(channel));
+asio::awaitable<Json> run(lib::engine_context::EngineContextPtr engine,
+                          std::shared_ptr<lib::request_channel::RequestChannel> channel, Json script) {
+  Probe probe(std::move(engine), std::move(channel));
   Json results = Json::array();
   if (script.is_array()) {
     for (const Json& step : script) results.push_back(co_await guarded_step(probe, step));

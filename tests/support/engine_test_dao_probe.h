@@ -39,6 +39,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 
@@ -48,9 +49,11 @@ inline constexpr std::string_view PLACE_PATH = "/probe/placeOrder";
 inline constexpr std::string_view ORDER_PATH = "/probe/orderDetail";
 inline constexpr std::string_view FEE_PATH = "/probe/tradeFee";
 
-// Runs the steps in order on the channel (the strategy's runner) and answers
-// their results. The objects it builds are gone when it returns.
-boost::asio::awaitable<lib::Json> run(std::shared_ptr<lib::request_channel::RequestChannel> channel,
+// Runs the steps in order on the channel (the strategy's runner), in the
+// runner's engine context, and answers their results. The objects it builds
+// are gone when it returns.
+boost::asio::awaitable<lib::Json> run(lib::engine_context::EngineContextPtr engine,
+                                      std::shared_ptr<lib::request_channel::RequestChannel> channel,
                                       lib::Json script);
 
 }  // namespace support::engine_test_dao_probe

@@ -53,7 +53,9 @@ class ScriptedStrategy : public StrategyContract {
     run_state_ = true;
     exit_ = false;
     if (behaviour_ == DAO_PROBE) {
-      if (auto runner = master_.lock()) probe_results_ = co_await engine_test_dao_probe::run(runner, probe_script_);
+      if (auto runner = master_.lock()) {
+        probe_results_ = co_await engine_test_dao_probe::run(runner->engine_context(), runner, probe_script_);
+      }
     }
     if (auto runner = master_.lock()) {
       co_await runner->start_response(start_params());

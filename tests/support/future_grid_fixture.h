@@ -203,21 +203,21 @@ inline Json fresh_params() {
 class FutureGridFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dao::coin::context().reset_for_tests();
-    dao_v2::exchange::market_cache::context().reset_for_tests();
     conf::process_config::get().send_info_spacing.reset_for_tests();
     store_pair_record();
+    // Built by hand, as the factory would not: it lives in the runner's context.
+    dao->set_engine_context(runner->engine);
     set_free_margin(10000);
   }
-  void TearDown() override {
-    dao::coin::context().reset_for_tests();
-    dao_v2::exchange::market_cache::context().reset_for_tests();
-  }
 
+  // The candle and fee store of the runner's context.
+  dao_v2::exchange::market_cache::MarketDataCache& market() {
+    return runner->engine->get<dao_v2::exchange::market_cache::MarketDataCache>();
+  }
   // The pair's record in the cache, valid for the whole test.
   void store_pair_record() {
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(pair),
-                               static_cast<std::int64_t>(START) + 86400 * 30);
+    runner->engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(pair),
+                                                        static_cast<std::int64_t>(START) + 86400 * 30);
   }
   // The free and total USDT the data-access object holds, and the free margin it reports.
   void set_free_margin(double usdt) {
@@ -271,6 +271,7 @@ class FutureGridFixture : public ::testing::Test {
     order = std::make_shared<ScriptedSwapOrder>(std::weak_ptr<void>(grid), channel, IDENTIFIER,
                                                 std::string(API_KEY), std::string("grid"), nullptr, std::nullopt,
                                                 std::nullopt);
+    order->set_engine_context(runner->engine);
     order->record = pair;
     order->fake_dao = dao;
     run(order->init());

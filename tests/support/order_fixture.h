@@ -44,6 +44,9 @@ class OrderFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     order = std::make_shared<Order>(std::weak_ptr<void>(), channel, "ethusdt:binance", std::string("key-1"));
+    // Built by hand, as the factory would not: both live in the test's context.
+    order->set_engine_context(engine);
+    dao->set_engine_context(engine);
     order->dao = dao;
     order->name = "ETH/USDT";
     order->coin_key = "eth";
@@ -93,6 +96,9 @@ class OrderFixture : public ::testing::Test {
   support::VirtualTime time{START};
   // The thread's loop: what the order object hands its detached work to.
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  // The test's own context: what an earlier test cached is not seen.
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  dao::coin::CoinContext& coins() { return engine->get<dao::coin::CoinContext>(); }
   std::shared_ptr<LogChannel> channel = std::make_shared<LogChannel>();
   std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>();
   std::shared_ptr<Order> order;

@@ -26,6 +26,7 @@
 #include "dao_v2/common/spot_base.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
+#include "dao_v2/exchange/market_cache.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "model/market_data.h"
@@ -158,6 +159,9 @@ class RecordingRunner : public dao_v2::strategy::base_strategy::StrategyMaster {
     close_responses.push_back({is_stop, std::move(stop_params)});
     co_return;
   }
+  // The runner's context, a fresh one per runner, as the server's would be.
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  lib::engine_context::EngineContextPtr engine_context() const override { return engine; }
 };
 
 // Binance's spot order class, set up from the test's figures.
@@ -213,23 +217,26 @@ inline Json fresh_params() {
 class SpotGridFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dao::coin::context().reset_for_tests();
     // The status records' family spacing is process-wide: each test starts clear.
     conf::process_config::get().send_info_spacing.reset_for_tests();
     store_pair_record();
+    // Built by hand, as the factory would not: it lives in the runner's context.
+    dao->set_engine_context(runner->engine);
     dao->name = "BTC/USDT";
     dao->coin_key = "btc";
     dao->currency_key = "usdt";
     dao->balance_key = "usdt";
     set_free_balance(10000, 0);
   }
-  void TearDown() override { dao::coin::context().reset_for_tests(); }
-
+  // The candle and fee store of the runner's context.
+  dao_v2::exchange::market_cache::MarketDataCache& market() {
+    return runner->engine->get<dao_v2::exchange::market_cache::MarketDataCache>();
+  }
   // The pair's record in the cache, valid for the whole test.
   void store_pair_record() {
     Json record{{"type", "spot"}, {"market", "binance"}, {"dbkey", IDENTIFIER}};
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
-                               static_cast<std::int64_t>(START) + 86400 * 30);
+    runner->engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
+                                                        static_cast<std::int64_t>(START) + 86400 * 30);
   }
 
   // Free and total balances of the quote and the coin as the data-access object holds them.
@@ -316,6 +323,7 @@ class SpotGridFixture : public ::testing::Test {
     make_grid();
     order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
                                                 std::string("grid"), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
     order->figures = figures;
     order->fake_dao = dao;
     run(order->init());

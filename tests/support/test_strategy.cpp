@@ -71,12 +71,13 @@ asio::awaitable<void> TestStrategy::run_exit_async_process_list() {
   co_return;
 }
 
-Json ready_params(const std::string& identifier) {
+Json ready_params(const lib::engine_context::EngineContextPtr& engine, const std::string& identifier) {
   const auto end_time = static_cast<std::int64_t>(lib::time_util::local_seconds()) + 3600;
-  dao::coin::context().store(identifier,
-                             std::make_shared<const Json>(Json{{"type", "spot"}, {"coin", "btc"}, {"currency", "usdt"},
-                                                               {"market", "binance"}, {"symbol", "BTCUSDT"}}),
-                             end_time);
+  engine->get<dao::coin::CoinContext>().store(
+      identifier,
+      std::make_shared<const Json>(Json{{"type", "spot"}, {"coin", "btc"}, {"currency", "usdt"}, {"market", "binance"},
+                                        {"symbol", "BTCUSDT"}}),
+      end_time);
   return Json{{"identifier", identifier}, {"api_key_id", "key-1"}};
 }
 

@@ -15,6 +15,7 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 
 namespace support::test_strategy {
@@ -39,6 +40,9 @@ class RecordingMaster : public StrategyMaster {
 
   asio::awaitable<void> start_response(Json params) override;
   asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
+  // The master's context, a fresh one per master, as the server's would be.
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  lib::engine_context::EngineContextPtr engine_context() const override { return engine; }
 };
 
 class TestOrder : public dao_v2::common::order_base::OrderBase {
@@ -97,6 +101,7 @@ class TestStrategy : public BaseStrategy {
 
 // Parameters that pass the base configuration step for `identifier`, whose
 // pair record is put into the process's configuration cache.
-Json ready_params(const std::string& identifier = "btcusdt:binance");
+Json ready_params(const lib::engine_context::EngineContextPtr& engine,
+                  const std::string& identifier = "btcusdt:binance");
 
 }  // namespace support::test_strategy

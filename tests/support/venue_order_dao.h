@@ -80,12 +80,16 @@ class VenueOrderDao : public support::fake_order_dao::FakeOrderDao {
 // in `venue`, built by the test through adopt() (the constructors differ).
 class VenueFixture : public support::order_fixture::OrderFixture<> {
  protected:
-  VenueFixture() { dao = venue_dao; }
+  VenueFixture() {
+    dao = venue_dao;
+    venue_dao->set_engine_context(engine);
+  }
   void SetUp() override {}
 
   // A contract pair of ETH/USDT whose contract is 0.01 ETH, on venue_dao.
   template <class Venue>
   std::shared_ptr<Venue> adopt(std::shared_ptr<Venue> venue) {
+    venue->set_engine_context(engine);
     venue->dao = venue_dao;
     venue->name = "ETH/USDT";
     venue->coin_key = "eth";

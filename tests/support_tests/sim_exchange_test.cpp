@@ -542,7 +542,6 @@ TEST_F(SimExchangeUnderTheSpotDao, MarketOrdersTradeAtTheCurrentPrice) {
 }
 
 TEST_F(SimExchangeUnderTheSpotDao, ThePairRecordIsReadByThePairCache) {
-  dao::coin::context().reset_for_tests();
   SimPair pair;
   pair.identifier = "sol_usdt:binance";
   pair.symbol = "SOLUSDT";
@@ -553,7 +552,7 @@ TEST_F(SimExchangeUnderTheSpotDao, ThePairRecordIsReadByThePairCache) {
   pair.amount_min = 0.01;
   pair.cost_min = 5;
   sim->add_pair(pair);
-  const auto conf = run(dao::coin::Coin::get_conf_by_identifier(channel, "sol_usdt:binance"));
+  const auto conf = run(dao::coin::Coin::get_conf_by_identifier(engine, channel, "sol_usdt:binance"));
   ASSERT_TRUE(conf);
   const Json expected = {{"name", "SOL/USDT"},  {"symbol", "SOLUSDT"},  {"type", "spot"},
                                        {"coin", "SOL"},       {"currency", "USDT"},   {"market", "binance"},
@@ -562,7 +561,8 @@ TEST_F(SimExchangeUnderTheSpotDao, ThePairRecordIsReadByThePairCache) {
   for (const auto& [key, value] : expected.items()) {
     EXPECT_EQ(conf->value(key, Json()), value) << key << " in " << lib::json_util::encode(*conf, "");
   }
-  const auto listed = run(dao::coin::Coin::get_conf_by_identifiers(channel, {"sol_usdt:binance", "nope:binance"}));
+  const auto listed =
+      run(dao::coin::Coin::get_conf_by_identifiers(engine, channel, {"sol_usdt:binance", "nope:binance"}));
   EXPECT_EQ(listed.size(), 1u);
 }
 

@@ -311,6 +311,7 @@ class SimExchangeUnderTheUsdDao : public BinanceDaoFixture {
 
   std::shared_ptr<BinanceV1UsdDao> usd_dao(const char* key) {
     auto made = std::make_shared<BinanceV1UsdDao>(channel, SWAP, "ETHUSDT", key);
+    made->set_engine_context(engine);
     EXPECT_TRUE(run(made->init()));
     EXPECT_TRUE(run(made->init_account_conf()));
     return made;

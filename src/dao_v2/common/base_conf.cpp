@@ -132,8 +132,12 @@ BaseConf::BaseConf(std::weak_ptr<void> master_, Channel conn_dao_, std::string i
 
 BaseConf::~BaseConf() = default;
 
+const lib::engine_context::EngineContextPtr& BaseConf::engine_context() const {
+  return lib::engine_context::require(engine_context_, "an order object");
+}
+
 asio::awaitable<dao::coin::PairConfig> BaseConf::fetch_conf() {
-  co_return co_await dao::coin::Coin::get_conf_by_identifier(conn_dao.lock(), identifier);
+  co_return co_await dao::coin::Coin::get_conf_by_identifier(engine_context(), conn_dao.lock(), identifier);
 }
 
 asio::awaitable<bool> BaseConf::init() {

@@ -19,6 +19,7 @@
 
 #include "dao/coin.h"
 #include "lib/decimal_util.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/periodic.h"
 #include "lib/request_channel.h"
@@ -98,6 +99,13 @@ class BaseConf : public PairConf, public std::enable_shared_from_this<BaseConf> 
   bool run_state = true;            // false after close: ends the refresh and every sleep
   bool conf_update_state = true;    // the refresh runs only while true
   std::shared_ptr<dao_v2::exchange::base::BaseDao> dao;
+
+  // The engine context of its strategy, handed on to its data-access object.
+  // The factory sets it right after construction, so no order class's
+  // constructor carries it; an object built by hand gets one from its
+  // builder. Raises std::logic_error while none is set.
+  const lib::engine_context::EngineContextPtr& engine_context() const;
+  void set_engine_context(lib::engine_context::EngineContextPtr context) { engine_context_ = std::move(context); }
 
   // ---- configuration ------------------------------------------------------
   // Loads and parses the record and starts the refresh; false without a record.
@@ -194,6 +202,7 @@ class BaseConf : public PairConf, public std::enable_shared_from_this<BaseConf> 
   // The cached best bid or ask in place of `price` when asked for and known.
   Value book_price(const Value& price, bool is_now_price, bool bid) const;
 
+  lib::engine_context::EngineContextPtr engine_context_;
   bool conf_refresh_started_ = false;  // init started a refresh (restart resumes it)
   std::atomic<bool> conf_refresh_running_{false};
   lib::periodic::StopSource stop_source_;

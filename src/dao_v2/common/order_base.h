@@ -18,6 +18,7 @@
 
 #include "dao_v2/common/handler_order.h"
 #include "lib/decimal_util.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "model/order_model.h"
@@ -30,6 +31,7 @@ using lib::Json;
 using lib::decimal_util::Value;
 using model::order_model::Order;
 using Channel = std::weak_ptr<lib::request_channel::RequestChannel>;
+using Context = lib::engine_context::EngineContextPtr;
 
 class OrderBase;
 using OrderPtr = std::shared_ptr<OrderBase>;
@@ -246,15 +248,16 @@ class OrderBase : public handler_order::HandlerOrder {
   // A ready order object of the pair and account that `params` (or its
   // "trade_conf" map, when that is a map) names: built, initialised and, when
   // `api_key_must`, its account configured. An object that fails on the way
-  // is closed before the error leaves.
-  static asio::awaitable<OrderPtr> get_order_by_params(std::weak_ptr<void> master, Channel conn_dao, Json params,
-                                                       std::string request_origin, bool api_key_must = true,
-                                                       OrderFactoryBinding binding = {});
-  static asio::awaitable<OrderPtr> get_order_base(std::weak_ptr<void> master, Channel conn_dao, FactoryArgs args,
-                                                  OrderFactoryBinding binding = {});
+  // is closed before the error leaves. The object and its data-access object
+  // live in the strategy's engine context (std::logic_error when it is null).
+  static asio::awaitable<OrderPtr> get_order_by_params(Context context, std::weak_ptr<void> master, Channel conn_dao,
+                                                       Json params, std::string request_origin,
+                                                       bool api_key_must = true, OrderFactoryBinding binding = {});
+  static asio::awaitable<OrderPtr> get_order_base(Context context, std::weak_ptr<void> master, Channel conn_dao,
+                                                  FactoryArgs args, OrderFactoryBinding binding = {});
   // An object bound to no API key.
-  static asio::awaitable<OrderPtr> get_empty_order_by_param(std::weak_ptr<void> master, Channel conn_dao,
-                                                            Json params, std::string request_origin,
+  static asio::awaitable<OrderPtr> get_empty_order_by_param(Context context, std::weak_ptr<void> master,
+                                                            Channel conn_dao, Json params, std::string request_origin,
                                                             OrderFactoryBinding binding = {});
   // Raises the parameter error (10016) for `now_key`.
   [[noreturn]] static void param_error(const std::string& now_key);

@@ -136,8 +136,9 @@ void OrderBase::param_error(const std::string& now_key) {
                          .params = Json{{"param", now_key}}});
 }
 
-asio::awaitable<OrderPtr> OrderBase::get_order_by_params(std::weak_ptr<void> master, Channel conn_dao, Json params,
-                                                         std::string request_origin, bool api_key_must,
+asio::awaitable<OrderPtr> OrderBase::get_order_by_params(Context context, std::weak_ptr<void> master,
+                                                         Channel conn_dao, Json params, std::string request_origin,
+                                                         bool api_key_must,
                                                          OrderFactoryBinding binding) {
   const Json nested = entry(params, "trade_conf");
   const Json& source = nested.is_object() ? nested : params;
@@ -158,14 +159,16 @@ asio::awaitable<OrderPtr> OrderBase::get_order_by_params(std::weak_ptr<void> mas
       .key_type = text_of(entry(source, "account_type")),
       .api_key_must = api_key_must,
   };
-  OrderPtr order = co_await get_order_base(std::move(master), std::move(conn_dao), std::move(args), std::move(binding));
+  OrderPtr order = co_await get_order_base(std::move(context), std::move(master), std::move(conn_dao), std::move(args),
+                                           std::move(binding));
   co_return order;
 }
 
-asio::awaitable<OrderPtr> OrderBase::get_empty_order_by_param(std::weak_ptr<void> master, Channel conn_dao,
-                                                              Json params, std::string request_origin,
+asio::awaitable<OrderPtr> OrderBase::get_empty_order_by_param(Context context, std::weak_ptr<void> master,
+                                                              Channel conn_dao, Json params, std::string request_origin,
                                                               OrderFactoryBinding binding) {
-  OrderPtr order = co_await get_order_by_params(std::move(master), std::move(conn_dao), std::move(params),
+  OrderPtr order = co_await get_order_by_params(std::move(context), std::move(master), std::move(conn_dao),
+                                                std::move(params),
                                                 std::move(request_origin), false, std::move(binding));
   co_return order;
 }
@@ -175,9 +178,10 @@ namespace {
 // The arguments settled by the pair's configuration (its type, unless margin
 // trading is asked for) and by the key's account type, with the pair's market.
 asio::awaitable<std::pair<FactoryArgs, std::string>> settle_args(
-    FactoryArgs args, std::shared_ptr<lib::request_channel::RequestChannel> channel,
+    FactoryArgs args, Context context, std::shared_ptr<lib::request_channel::RequestChannel> channel,
     const OrderFactoryBinding& binding) {
-  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(channel, args.identifier);
+  dao::coin::PairConfig conf =
+      co_await dao::coin::Coin::get_conf_by_identifier(std::move(context), channel, args.identifier);
   if (!conf || !conf->is_object()) {
     throw CommonException({.message = lib::pyformat(CONF_NOT_FOUND_TEXT, args.identifier),
                            .request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND});
@@ -198,8 +202,8 @@ asio::awaitable<std::pair<FactoryArgs, std::string>> settle_args(
 }
 
 // A new object of the class that serves the pair; 9901 for a pair type without one.
-OrderPtr build_order(const OrderFactoryBinding& binding, std::weak_ptr<void> master, Channel conn_dao,
-                     const FactoryArgs& args, const std::string& market) {
+OrderPtr build_order(const OrderFactoryBinding& binding, Context context, std::weak_ptr<void> master,
+                     Channel conn_dao, const FactoryArgs& args, const std::string& market) {
   const std::optional<std::string> pair_type = text_of(args.trade_type);
   std::optional<OrderClassChoice> choice;
   if (pair_type) choice = choose_order_class(*pair_type, market);
@@ -215,15 +219,18 @@ OrderPtr build_order(const OrderFactoryBinding& binding, std::weak_ptr<void> mas
   if (choice->takes_key_type) order_args.key_type = args.key_type;
   OrderPtr order = binding.construct ? binding.construct(*choice, order_args) : construct_by_binding(*choice, order_args);
   if (!order) throw init_order_dao_error();
+  order->set_engine_context(std::move(context));
   return order;
 }
 
 }  // namespace
 
-asio::awaitable<OrderPtr> OrderBase::get_order_base(std::weak_ptr<void> master, Channel conn_dao, FactoryArgs args,
-                                                    OrderFactoryBinding binding) {
-  std::pair<FactoryArgs, std::string> settled = co_await settle_args(std::move(args), conn_dao.lock(), binding);
-  OrderPtr order = build_order(binding, std::move(master), conn_dao, settled.first, settled.second);
+asio::awaitable<OrderPtr> OrderBase::get_order_base(Context context, std::weak_ptr<void> master, Channel conn_dao,
+                                                    FactoryArgs args, OrderFactoryBinding binding) {
+  lib::engine_context::require(context, "the order factory");
+  std::pair<FactoryArgs, std::string> settled =
+      co_await settle_args(std::move(args), context, conn_dao.lock(), binding);
+  OrderPtr order = build_order(binding, std::move(context), std::move(master), conn_dao, settled.first, settled.second);
   const bool ready = co_await set_up(order, settled.first.api_key_must);
   if (ready) co_return order;
   // init found no data-access class for the pair.

@@ -37,8 +37,9 @@ asio::awaitable<bool> OrderBase::init() {
   co_await HandlerOrder::init();
   std::optional<bool> isolated_flag;
   if (isolated.is_boolean()) isolated_flag = isolated.get<bool>();
-  dao = co_await dao_v2::exchange::base::BaseDao::get_dao(conn_dao.lock(), identifier, api_key_id, request_origin,
-                                                          trade_type, isolated_flag, margin_coin, key_type);
+  dao = co_await dao_v2::exchange::base::BaseDao::get_dao(engine_context(), conn_dao.lock(), identifier, api_key_id,
+                                                          request_origin, trade_type, isolated_flag, margin_coin,
+                                                          key_type);
   if (!dao) co_return false;
   conf::loop_config::LoopConfig::run_coroutine_thread_safe(
       run_fee_refresh(std::static_pointer_cast<OrderBase>(shared_from_this())));

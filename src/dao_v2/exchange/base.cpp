@@ -120,10 +120,15 @@ bool BaseDao::parse_conf(const Json& conf) {
   return true;
 }
 
+const lib::engine_context::EngineContextPtr& BaseDao::engine_context() const {
+  return lib::engine_context::require(engine_context_, "a data-access object");
+}
+
 asio::awaitable<dao::coin::PairConfig> BaseDao::load_pair_conf() {
   const bool ready = co_await InitBaseDao::init();
   if (!ready) co_return nullptr;
-  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(conn_dao, identifier);
+  dao::coin::PairConfig conf =
+      co_await dao::coin::Coin::get_conf_by_identifier(engine_context(), conn_dao, identifier);
   co_return conf;
 }
 

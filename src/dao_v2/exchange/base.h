@@ -31,6 +31,7 @@
 #include "dao_v2/exchange/market_cache.h"
 #include "exceptions/common_exception.h"
 #include "exchange/base.h"
+#include "lib/engine_context.h"
 #include "lib/exception_util.h"
 #include "lib/json.h"
 #include "lib/periodic.h"
@@ -314,6 +315,13 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   std::int64_t kline_update_interval = 20;
 
   // ---- set-up ------------------------------------------------------------
+  // The engine context its shared caches live in (pair configurations,
+  // candles, fees). The factory sets it right after construction, before any
+  // hook runs, so no exchange's constructor carries it; an object built by
+  // hand gets one from its builder. Raises std::logic_error while none is set.
+  const lib::engine_context::EngineContextPtr& engine_context() const;
+  void set_engine_context(lib::engine_context::EngineContextPtr context) { engine_context_ = std::move(context); }
+
   // Sets name, coin_key, currency_key and the two precisions from the pair
   // record; raises std::invalid_argument for a record without one of them.
   virtual bool parse_conf(const Json& conf);
@@ -628,10 +636,12 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // request_origin (when given) on itself and on its request client; none
   // for a record without market or symbol or a combination no class serves.
   // Raises CommonException (request_code 30001) when the pair configuration
-  // cannot be had; errors of the constructor and of init() pass through.
+  // cannot be had; errors of the constructor and of init() pass through. The
+  // object is built into `context` (std::logic_error when it is null).
   // `construct` builds through the package binding when empty.
   static asio::awaitable<std::shared_ptr<BaseDao>> get_dao(
-      Channel conn_dao, std::string identifier, std::optional<std::string> api_key_id,
+      lib::engine_context::EngineContextPtr context, Channel conn_dao, std::string identifier,
+      std::optional<std::string> api_key_id,
       std::optional<std::string> request_origin = std::nullopt, std::optional<std::string> trade_type = std::nullopt,
       std::optional<bool> isolated = std::nullopt, std::optional<std::string> margin_coin = std::nullopt,
       std::optional<std::string> key_type = std::nullopt, DaoConstructor construct = nullptr);
@@ -684,6 +694,8 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   ClientOperations client_operations_;
 
  private:
+  lib::engine_context::EngineContextPtr engine_context_;
+
   void frame_recovered(const Frame& frame);
   void frame_rejected(const Frame& frame);
   FailLog frame_relay_failed(const Frame& frame, const CommonException& e);

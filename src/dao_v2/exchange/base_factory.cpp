@@ -188,7 +188,8 @@ std::optional<BaseDao::DaoChoice> BaseDao::choose_dao_class(const Json& conf,
   return std::nullopt;
 }
 
-asio::awaitable<std::shared_ptr<BaseDao>> BaseDao::get_dao(Channel conn_dao, std::string identifier,
+asio::awaitable<std::shared_ptr<BaseDao>> BaseDao::get_dao(lib::engine_context::EngineContextPtr context,
+                                                           Channel conn_dao, std::string identifier,
                                                            std::optional<std::string> api_key_id,
                                                            std::optional<std::string> request_origin,
                                                            std::optional<std::string> trade_type,
@@ -196,7 +197,8 @@ asio::awaitable<std::shared_ptr<BaseDao>> BaseDao::get_dao(Channel conn_dao, std
                                                            std::optional<std::string> margin_coin,
                                                            std::optional<std::string> key_type,
                                                            DaoConstructor construct) {
-  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(conn_dao, identifier);
+  lib::engine_context::require(context, "the data-access factory");
+  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(context, conn_dao, identifier);
   if (!conf || !conf->is_object()) {
     throw CommonException({.message = lib::pyformat(CONF_NOT_FOUND_TEXT, identifier),
                            .request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND});
@@ -210,6 +212,7 @@ asio::awaitable<std::shared_ptr<BaseDao>> BaseDao::get_dao(Channel conn_dao, std
   if (!construct) construct = construct_by_binding;
   std::shared_ptr<BaseDao> dao = construct(*choice, conn_dao, identifier, *symbol, api_key_id);
   if (!dao) co_return nullptr;
+  dao->set_engine_context(std::move(context));
   // A false answer leaves an object that may still be used (and may lack its
   // request client); the caller decides what to make of it.
   co_await dao->init();

@@ -170,7 +170,7 @@ asio::awaitable<bool> BaseDao::transfer(std::string currency, Json amount, std::
 asio::awaitable<std::optional<market_cache::TradeFeeRecord>> BaseDao::get_trade_fee() {
   const std::string key = market_cache::trade_fee_key(api_key_id.value_or("None"), identifier);
   co_return co_await market_cache::refresh_trade_fee(
-      key, [this]() -> asio::awaitable<std::optional<market_cache::TradeFeeRecord>> {
+      engine_context(), key, [this]() -> asio::awaitable<std::optional<market_cache::TradeFeeRecord>> {
         co_return co_await get_trade_fee_detail();
       });
 }
@@ -229,7 +229,8 @@ asio::awaitable<Json> BaseDao::get_fund_history() {
 
 asio::awaitable<market_cache::KlineList> BaseDao::get_server_kline() {
   market_cache::KlineRefresh refresh = co_await market_cache::refresh_kline(
-      identifier, kline_update_interval, [this](std::int64_t last_check_time) -> asio::awaitable<Json> {
+      engine_context(), identifier, kline_update_interval,
+      [this](std::int64_t last_check_time) -> asio::awaitable<Json> {
         co_return co_await _get_server_kline_details(Json(last_check_time));
       });
   // A request that timed out says nothing about the relay's candles: the

@@ -250,29 +250,15 @@ std::int64_t MarketDataCache::trade_fee_last_cleanup() const {
   return trade_fee_last_cleanup_;
 }
 
-void MarketDataCache::reset_for_tests() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  _kline_cache.clear();
-  kline_locks_.clear();
-  last_cleanup_time_ = 0;
-  _trade_fee_cache.clear();
-  trade_fee_locks_.clear();
-  trade_fee_last_cleanup_ = 0;
-}
-
-MarketDataCache& context() {
-  static MarketDataCache cache;
-  return cache;
-}
-
 std::string trade_fee_key(const std::string& api_key_id, const std::string& identifier) {
   return api_key_id + ":" + identifier;
 }
 
 // ---- refresh procedures
 
-asio::awaitable<KlineRefresh> refresh_kline(std::string identifier, std::int64_t update_interval, KlineFetch fetch) {
-  MarketDataCache& cache = context();
+asio::awaitable<KlineRefresh> refresh_kline(lib::engine_context::EngineContextPtr context, std::string identifier,
+                                            std::int64_t update_interval, KlineFetch fetch) {
+  MarketDataCache& cache = lib::engine_context::slot<MarketDataCache>(context, "a candle refresh");
   KlineRefresh out;
   if (auto fresh = cache.get_valid_kline_cache(identifier, update_interval)) {
     out.data = std::move(fresh->data);
@@ -320,8 +306,9 @@ asio::awaitable<KlineRefresh> refresh_kline(std::string identifier, std::int64_t
   co_return out;
 }
 
-asio::awaitable<std::optional<TradeFeeRecord>> refresh_trade_fee(std::string cache_key, TradeFeeFetch fetch) {
-  MarketDataCache& cache = context();
+asio::awaitable<std::optional<TradeFeeRecord>> refresh_trade_fee(lib::engine_context::EngineContextPtr context,
+                                                                 std::string cache_key, TradeFeeFetch fetch) {
+  MarketDataCache& cache = lib::engine_context::slot<MarketDataCache>(context, "a trade fee refresh");
   if (auto fresh = cache.get_valid_trade_fee_cache(cache_key)) co_return fresh;
   const std::shared_ptr<AsyncLock> lock = cache._get_trade_fee_lock(cache_key);
   AsyncLock::Guard guard = co_await lock->acquire_guard(TRADE_FEE_LOCK_TIMEOUT);

@@ -1,7 +1,7 @@
-// The process-wide store of the relay's one-minute candles (one entry per
-// pair identifier, shared by every account) and of trade fees (one entry per
-// API key and pair), so that one key has one copy and one refresh at a time
-// in the whole process.
+// The store of the relay's one-minute candles (one entry per pair identifier,
+// shared by every account) and of trade fees (one entry per API key and pair),
+// a slot of the engine context, so that one key has one copy and one refresh
+// at a time in the whole process.
 //
 // Its times are whole seconds of the steady clock, so that setting the
 // machine's clock neither ages nor prolongs an entry.
@@ -26,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/async_lock.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -83,8 +84,8 @@ struct TradeFeeCacheEntry {
 inline constexpr std::chrono::milliseconds KLINE_LOCK_TIMEOUT{100};
 inline constexpr std::chrono::milliseconds TRADE_FEE_LOCK_TIMEOUT{10000};
 
-// The store. Every operation is one short step that never suspends; a mutex
-// makes each one whole should two loops share the store.
+// The store, a slot of the engine context. Every operation is one short step
+// that never suspends; a mutex makes each one whole should two loops share it.
 class MarketDataCache {
  public:
   static constexpr std::int64_t KLINE_CACHE_EXPIRE_TIME = 1800;
@@ -125,7 +126,6 @@ class MarketDataCache {
   std::vector<std::string> trade_fee_lock_keys() const;
   std::int64_t last_cleanup_time() const;
   std::int64_t trade_fee_last_cleanup() const;
-  void reset_for_tests();
 
  private:
   void cleanup_expired_kline_cache_locked();
@@ -140,9 +140,6 @@ class MarketDataCache {
   lib::async_lock::LockRegistry trade_fee_locks_;
   std::int64_t trade_fee_last_cleanup_ = 0;
 };
-
-// The process's one store.
-MarketDataCache& context();
 
 // The fee key of an account and pair: "<api_key_id>:<identifier>".
 std::string trade_fee_key(const std::string& api_key_id, const std::string& identifier);
@@ -162,14 +159,17 @@ struct KlineRefresh {
 };
 
 // The candles of `identifier`, fetched at most once per `update_interval`
-// seconds in the whole process. Never raises.
-asio::awaitable<KlineRefresh> refresh_kline(std::string identifier, std::int64_t update_interval, KlineFetch fetch);
+// seconds in the whole context. Raises only std::logic_error, for a null context.
+asio::awaitable<KlineRefresh> refresh_kline(lib::engine_context::EngineContextPtr context, std::string identifier,
+                                            std::int64_t update_interval, KlineFetch fetch);
 
 // Fetches the fee record of one account and pair; absent when the relay knows none.
 using TradeFeeFetch = std::function<asio::awaitable<std::optional<TradeFeeRecord>>()>;
 
 // The fee record under `cache_key`, fetched at most once per fresh window
-// while fetches succeed. A failed fetch gives (and stores) absent. Never raises.
-asio::awaitable<std::optional<TradeFeeRecord>> refresh_trade_fee(std::string cache_key, TradeFeeFetch fetch);
+// while fetches succeed. A failed fetch gives (and stores) absent. Raises only
+// std::logic_error, for a null context, and the caller's cancellation.
+asio::awaitable<std::optional<TradeFeeRecord>> refresh_trade_fee(lib::engine_context::EngineContextPtr context,
+                                                                 std::string cache_key, TradeFeeFetch fetch);
 
 }  // namespace dao_v2::exchange::market_cache

@@ -36,6 +36,7 @@ RunState& RunState::operator=(bool value) {
 
 BaseStrategy::BaseStrategy(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : master(std::move(master_)),
+      engine_context(exceptions::strategy_contract::master_context(master)),
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::default_request_origin) {

@@ -29,6 +29,7 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/periodic.h"
 #include "lib/request_channel.h"
@@ -239,6 +240,10 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
 
   // ---- links to the runner and local persistence ----
   std::weak_ptr<StrategyMaster> master;
+  // The master's engine context, taken at construction; the pair cache and the
+  // order objects are reached through it. None without a master: every
+  // lookup then raises std::logic_error.
+  lib::engine_context::EngineContextPtr engine_context;
   Json params;
   std::string save_table_name = "strategy";
   bool support_save_to_db = false;

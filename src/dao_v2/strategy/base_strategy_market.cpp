@@ -94,7 +94,7 @@ asio::awaitable<void> BaseStrategy::wait_for_latest_price(int max_retries, doubl
 }
 
 asio::awaitable<dao::coin::PairConfig> BaseStrategy::get_identifier_conf(std::string pair) {
-  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(channel(), pair);
+  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(engine_context, channel(), pair);
   if (!conf) {
     exceptions::common_exception::CommonExceptionOptions options;
     options.message = lib::pyformat("获取交易对%s配置有误", pair);

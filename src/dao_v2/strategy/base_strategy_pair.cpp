@@ -133,7 +133,8 @@ asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
     Json api_version = nullptr;
     if (leg.dao) api_version = leg.dao->api_version;
     const std::optional<std::string> new_identifier = co_await dao::coin::Coin::get_identifier_by_symbol(
-        s.channel(), leg.symbol, old_order->market_type, old_order->trade_type, old_order->api_type, api_version);
+        s.engine_context, s.channel(), leg.symbol, old_order->market_type, old_order->trade_type,
+        old_order->api_type, api_version);
     if (!new_identifier) {
       note(s, "无法根据symbol获取identifier: " + text(leg.symbol));
       co_return false;
@@ -191,7 +192,7 @@ asio::awaitable<OrderPtr> BaseStrategy::create_new_order(std::string new_identif
     Json order_params = params.is_object() ? params : Json::object();
     order_params["identifier"] = new_identifier;
     OrderPtr order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
-        weak_from_this(), conn_dao, std::move(order_params), request_origin);
+        engine_context, weak_from_this(), conn_dao, std::move(order_params), request_origin);
     if (order) order->master_account_type = account_type_reader(*this);
     co_return order;
   } catch (...) {

@@ -298,7 +298,6 @@ TEST_F(BaseConfTest, ARefreshThatFailsToParseKeepsTheRecordInForce) {
 }
 
 TEST_F(BaseConfTest, TheRecordComesFromThePairCacheAndIsAskedAgainWhenItExpires) {
-  dao::coin::context().reset_for_tests();
   auto channel = std::make_shared<support::FakeChannel>();
   auto relay = [](std::int64_t price_precision) {
     return Json{{"BTC_USDT",
@@ -308,7 +307,12 @@ TEST_F(BaseConfTest, TheRecordComesFromThePairCacheAndIsAskedAgainWhenItExpires)
   };
   channel->reply(relay(2)).reply(relay(3));
   auto conf = std::make_shared<BaseConf>(std::weak_ptr<void>(), channel, "BTC_USDT");
+  // Without a context the object was built past the factory: a clear refusal.
+  EXPECT_THROW(conf->engine_context(), std::logic_error);
+  const auto engine = std::make_shared<lib::engine_context::EngineContext>();
+  conf->set_engine_context(engine);
   ASSERT_TRUE(clock.run(*loop, conf->init()));
+  EXPECT_TRUE(engine->get<dao::coin::CoinContext>().entry("BTC_USDT"));
   EXPECT_EQ(conf->symbol, "BTCUSDT");
   EXPECT_EQ(conf->market_type, "binance");
   EXPECT_EQ(conf->price_precision, 2);
@@ -319,7 +323,6 @@ TEST_F(BaseConfTest, TheRecordComesFromThePairCacheAndIsAskedAgainWhenItExpires)
   EXPECT_EQ(conf->price_precision, 3);
   conf->close();
   clock.run_for(*loop, 2);
-  dao::coin::context().reset_for_tests();
 }
 
 TEST_F(BaseConfTest, CloseEndsTheRefreshAndRestartResumesIt) {

@@ -100,12 +100,6 @@ namespace cc = conf::constant_config;
 
 class OrderSetUpTest : public support::order_fixture::OrderFixture<> {
  protected:
-  void SetUp() override {
-    OrderFixture::SetUp();
-    dao_v2::exchange::market_cache::context().reset_for_tests();
-  }
-  void TearDown() override { dao_v2::exchange::market_cache::context().reset_for_tests(); }
-
   static std::vector<double> gaps(const std::vector<double>& times) {
     std::vector<double> result;
     for (std::size_t i = 1; i < times.size(); ++i) result.push_back(times[i] - times[i - 1]);
@@ -165,19 +159,18 @@ TEST_F(OrderSetUpTest, OnlyTheLastAttemptReports) {
 }
 
 TEST_F(OrderSetUpTest, InitWithoutADataAccessClassForThePairGivesFalse) {
-  dao::coin::context().reset_for_tests();
   const Json record{{"coin", "ETH"},         {"currency", "USDT"},  {"price_precision", 2}, {"amount_precision", 4},
                     {"price_step", 0.01},     {"symbol", "ETHUSDT"}, {"type", "swap"},       {"market", "nosuch"},
                     {"amount_min", 0.001},     {"price_min", 0.01},   {"pos_currency_cont", false}};
-  dao::coin::context().store("ethusdt:binance", std::make_shared<const Json>(record),
-                             static_cast<std::int64_t>(support::order_fixture::START) + 3600);
+  coins().store("ethusdt:binance", std::make_shared<const Json>(record),
+                static_cast<std::int64_t>(support::order_fixture::START) + 3600);
   auto fresh = std::make_shared<OrderBase>(std::weak_ptr<void>(), channel, "ethusdt:binance", std::string("key-1"));
+  fresh->set_engine_context(engine);
   EXPECT_FALSE(run(fresh->init()));
   EXPECT_FALSE(fresh->dao);
   EXPECT_EQ(fresh->trade_type, "swap");  // the pair's type, as the data-access factory was asked
   fresh->close();
   time.run_for(*loop, 120);
-  dao::coin::context().reset_for_tests();
 }
 
 TEST_F(OrderSetUpTest, TradingKindSupport) {
@@ -217,8 +210,9 @@ TEST_F(OrderSetUpTest, FeeRatiosComeFromTheFeeRecord) {
   run(order->update_fee_ratio());
   EXPECT_EQ(order->open_maker_fee_ratio, 0.1);
 
-  // Another key, so the process-wide fee cache does not answer for it.
+  // Another key, so the context's fee cache does not answer for it.
   auto fresh = std::make_shared<support::fake_order_dao::FakeOrderDao>(nullptr, "ethusdt:binance", "key-2");
+  fresh->set_engine_context(engine);
   fresh->fee_replies = {[] { return TradeFeeRecord{0.0002, "0.0004", nullptr, "abc"}; }};
   order->dao = fresh;
   run(order->update_fee_ratio());

@@ -83,15 +83,9 @@ class ScriptedOrder : public OrderBase {
 
 class FactoryTest : public support::order_fixture::OrderFixture<> {
  protected:
-  void SetUp() override {
-    OrderFixture::SetUp();
-    dao::coin::context().reset_for_tests();
-  }
-  void TearDown() override { dao::coin::context().reset_for_tests(); }
-
   void store_conf(Json conf, const char* identifier = IDENTIFIER) {
-    dao::coin::context().store(identifier, std::make_shared<const Json>(std::move(conf)),
-                               static_cast<std::int64_t>(support::order_fixture::START) + 3600);
+    coins().store(identifier, std::make_shared<const Json>(std::move(conf)),
+                  static_cast<std::int64_t>(support::order_fixture::START) + 3600);
   }
 
   // Builds ScriptedOrder objects, keeping what it was asked; `account_type`
@@ -115,7 +109,7 @@ class FactoryTest : public support::order_fixture::OrderFixture<> {
 
   OrderPtr make(Json params, bool api_key_must = true, OrderFactoryBinding with = {}) {
     if (!with.construct) with = binding();
-    return run(OrderBase::get_order_by_params({}, channel, std::move(params), "origin", api_key_must, with));
+    return run(OrderBase::get_order_by_params(engine, {}, channel, std::move(params), "origin", api_key_must, with));
   }
 
   // Runs the factory and hands back the CommonException it raised.
@@ -229,12 +223,34 @@ TEST_F(FactoryTest, ParametersReachTheClassChosenByPairTypeAndMarket) {
 
 TEST_F(FactoryTest, WithoutAnApiKeyNoAccountIsConfigured) {
   store_conf(Json{{"type", "spot"}, {"market", "gate"}});
-  const OrderPtr order = run(OrderBase::get_empty_order_by_param({}, channel, Json{{"identifier", IDENTIFIER}},
+  const OrderPtr order = run(OrderBase::get_empty_order_by_param(engine, {}, channel, Json{{"identifier", IDENTIFIER}},
                                                                  "origin", binding()));
   ASSERT_TRUE(order);
   EXPECT_FALSE(order->api_key_must);
   EXPECT_FALSE(order->api_key_id);
   EXPECT_EQ(built->account_confs, 0);
+}
+
+// The object gets the strategy's context before its set-up runs (its data
+// access is built from it); a strategy without one is refused before anything is built.
+TEST_F(FactoryTest, TheObjectLivesInTheStrategysContextFromItsInit) {
+  store_conf(Json{{"type", "spot"}, {"market", "gate"}});
+  const Json params{{"identifier", IDENTIFIER}, {"api_key_id", "k"}};
+  lib::engine_context::EngineContextPtr at_init;
+  prepare = [&at_init](ScriptedOrder& o) {
+    o.on_init = [&at_init, &o] {
+      at_init = o.engine_context();
+      return true;
+    };
+  };
+  const OrderPtr order = make(params);
+  EXPECT_EQ(at_init, engine);
+  EXPECT_EQ(order->engine_context(), engine);
+
+  chosen.clear();
+  EXPECT_THROW(run(OrderBase::get_order_by_params(nullptr, {}, channel, params, "origin", true, binding())),
+               std::logic_error);
+  EXPECT_TRUE(chosen.empty());
 }
 
 TEST_F(FactoryTest, FailuresCloseTheObject) {
@@ -286,7 +302,7 @@ TEST_F(FactoryTest, PairTypesWithoutAClassAndUnbuiltClassesAreRefused) {
   OrderFactoryBinding package;
   package.check_account_type = binding().check_account_type;
   try {
-    run(OrderBase::get_order_by_params({}, channel, params, "origin", true, package));
+    run(OrderBase::get_order_by_params(engine, {}, channel, params, "origin", true, package));
     ADD_FAILURE() << "built";
   } catch (const CommonException& e) {
     EXPECT_EQ(e.get_code(), 10030);

@@ -19,6 +19,7 @@
 #include "exchange_v2/common/server_base.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
@@ -44,9 +45,11 @@ class BuiltDao : public BaseDao {
   bool init_answer = true;
   bool init_raises = false;
   int init_calls = 0;
+  lib::engine_context::EngineContextPtr context_at_init;
 
   asio::awaitable<bool> init() override {
     ++init_calls;
+    context_at_init = engine_context();
     if (init_raises) throw CommonException("需要传入保证金币种");
     if (client == Client::server) {
       attach_exchange(std::make_shared<ServerBase>(conn_dao, Json(identifier), api_key_id));
@@ -93,19 +96,17 @@ class BaseFactoryTest : public ::testing::Test {
   void SetUp() override {
     lib::log_util::reset_for_tests();
     conf::process_config::get().log_path.set(temp.path().string());
-    dao::coin::context().reset_for_tests();
     lib::time_util::set_wall_clock_for_tests([] { return NOW; });
   }
   void TearDown() override {
     lib::time_util::reset_for_tests();
-    dao::coin::context().reset_for_tests();
     lib::log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
   }
 
   void seed(Json conf) {
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(std::move(conf)),
-                               static_cast<std::int64_t>(NOW) + 600);
+    engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(conf)),
+                                                static_cast<std::int64_t>(NOW) + 600);
   }
 
   BaseDao::DaoConstructor recorder(BuiltDao::Client client = BuiltDao::Client::server, bool init_answer = true,
@@ -125,12 +126,13 @@ class BaseFactoryTest : public ::testing::Test {
   std::shared_ptr<BaseDao> get_dao(const Call& call, std::optional<std::string> request_origin = std::nullopt,
                                    BaseDao::DaoConstructor construct = nullptr) {
     if (!construct) construct = recorder();
-    return support::run_on(loop, BaseDao::get_dao(channel, IDENTIFIER, std::string("key-1"), request_origin,
+    return support::run_on(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1"), request_origin,
                                                   call.trade_type, call.isolated, call.margin_coin, call.key_type,
                                                   std::move(construct)));
   }
 
   support::TempDir temp;
+  support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
   support::StepWait waits;
@@ -235,7 +237,7 @@ std::vector<Row> decision_rows() {
 TEST_F(BaseFactoryTest, EveryRowOfTheDecisionTableAndCombinationsNoRowTakes) {
   for (const Row& row : decision_rows()) {
     SCOPED_TRACE(row.name);
-    dao::coin::context().reset_for_tests();
+    engine = support::fresh_engine();
     built.clear();
     seed(row.conf);
     std::shared_ptr<BaseDao> dao = get_dao(row.call);
@@ -270,6 +272,35 @@ TEST_F(BaseFactoryTest, TheChoiceAloneNeedsARecordWithAMarket) {
   EXPECT_EQ(choice->class_name, "GateV1SwapDao");
 }
 
+// The object lives in the caller's context from its first hook on, and the
+// context is where the pair record is looked up; without one the factory
+// refuses before asking anything.
+TEST_F(BaseFactoryTest, TheObjectIsBuiltIntoTheCallersContextBeforeItsInit) {
+  seed(pair("binance", "spot"));
+  std::shared_ptr<BaseDao> dao = get_dao({});
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].dao->context_at_init, engine);
+  EXPECT_EQ(dao->engine_context(), engine);
+  EXPECT_TRUE(channel->calls.empty());
+
+  // Another context has no record: the same call asks the host.
+  engine = support::fresh_engine();
+  channel->fallback = [](const support::FakeChannel::Call&) {
+    support::FakeChannel::Step step;
+    step.reply = Json::object();
+    return step;
+  };
+  EXPECT_THROW(get_dao({}), CommonException);
+  EXPECT_FALSE(channel->calls.empty());
+
+  const std::size_t asked = channel->calls.size();
+  EXPECT_THROW(support::run_on(loop, BaseDao::get_dao(nullptr, channel, IDENTIFIER, std::string("key-1"))),
+               std::logic_error);
+  EXPECT_EQ(channel->calls.size(), asked);
+  BuiltDao unset(channel, IDENTIFIER, "ETHUSDT", "key-1");
+  EXPECT_THROW(unset.engine_context(), std::logic_error);
+}
+
 TEST_F(BaseFactoryTest, AMissingConfigurationRaisesWithTheRelayCode) {
   channel->fallback = [](const support::FakeChannel::Call&) {
     support::FakeChannel::Step step;
@@ -292,7 +323,7 @@ TEST_F(BaseFactoryTest, ARecordWithoutMarketOrSymbolGivesNoneWithoutBuilding) {
   for (const char* key : {"market", "symbol"}) {
     SCOPED_TRACE(key);
     for (bool erase : {false, true}) {
-      dao::coin::context().reset_for_tests();
+      engine = support::fresh_engine();
       Json conf = pair("binance", "spot");
       if (erase) {
         conf.erase(key);
@@ -356,7 +387,7 @@ TEST_F(BaseFactoryTest, ErrorsOfConstructionAndInitPassThrough) {
 TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
   seed(pair("okex", "spot"));
   try {
-    support::run_on(loop, BaseDao::get_dao(channel, IDENTIFIER, std::string("key-1")));
+    support::run_on(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1")));
     FAIL() << "no error";
   } catch (const CommonException& e) {
     EXPECT_EQ(e.get_code(), 10030);

@@ -438,7 +438,6 @@ class OrderClient : public ::exchange::socket_dao::SocketDao {
 };
 
 TEST_F(BaseLookupTest, TheDefaultRequestsGoToTheRequestClientThatOffersThem) {
-  dao_v2::exchange::market_cache::context().reset_for_tests();
   auto client = std::make_shared<OrderClient>();
   dao->attach_exchange(client);
 
@@ -480,7 +479,6 @@ TEST_F(BaseLookupTest, TheDefaultRequestsGoToTheRequestClientThatOffersThem) {
   // A client without them: refused again.
   dao->attach_exchange(std::make_shared<::exchange::socket_dao::SocketDao>(nullptr, Json(IDENTIFIER)));
   EXPECT_EQ(get_order_coded().code, 10030);
-  dao_v2::exchange::market_cache::context().reset_for_tests();
 }
 
 // ---- by client order id ---------------------------------------------------------------

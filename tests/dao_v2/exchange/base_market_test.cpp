@@ -27,7 +27,6 @@ using dao_test_support::record;
 using dao_test_support::relay_failure;
 using dao_v2::exchange::base::BaseDao;
 using dao_v2::exchange::init_base::InitBaseDao;
-using dao_v2::exchange::market_cache::context;
 using dao_v2::exchange::market_cache::KlineList;
 using dao_v2::exchange::market_cache::ServerKlineCandle;
 using dao_v2::exchange::market_cache::trade_fee_key;
@@ -115,14 +114,6 @@ class BaseMarketTest : public dao_test_support::DaoFixture<ScriptedDao> {
  protected:
   BaseMarketTest() : DaoFixture(IDENTIFIER, 1000.4) {}
 
-  void SetUp() override {
-    context().reset_for_tests();
-    DaoFixture::SetUp();
-  }
-  void TearDown() override {
-    DaoFixture::TearDown();
-    context().reset_for_tests();
-  }
   std::shared_ptr<ScriptedDao> fixture_dao() override { return make_dao("key-1"); }
 
   // A fresh object with its own request client, so its requests reach the channel.
@@ -406,7 +397,7 @@ TEST_F(BaseMarketTest, FeeItemOfThePairWinsOverTheAccountDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    context().reset_for_tests();
+    renew_engine();
     channel->reply(c.reply);
     std::optional<TradeFeeRecord> got = run(dao->get_trade_fee());
     ASSERT_EQ(got.has_value(), c.maker.has_value());
@@ -415,10 +406,22 @@ TEST_F(BaseMarketTest, FeeItemOfThePairWinsOverTheAccountDefault) {
     }
   }
   // A missing rate is null; the others are taken as given.
-  context().reset_for_tests();
+  renew_engine();
   channel->reply(fee_reply({Json{{"symbol", "ETHUSDT"}, {"openMaker", "0.001"}, {"closeTaker", 0.002}}}));
   EXPECT_EQ(run(dao->get_trade_fee())->to_json(),
             (Json{{"open_maker", "0.001"}, {"open_taker", nullptr}, {"close_maker", nullptr}, {"close_taker", 0.002}}));
+}
+
+// The store is the context's: an object of another context asks for itself
+// and leaves the first context's record alone.
+TEST_F(BaseMarketTest, AnotherContextKeepsItsOwnFees) {
+  auto elsewhere = make_dao("key-1");
+  elsewhere->set_engine_context(std::make_shared<lib::engine_context::EngineContext>());
+  channel->reply(fee_reply({fee_item("ETHUSDT", 0.0002)})).reply(fee_reply({fee_item("ETHUSDT", 0.0003)}));
+  EXPECT_EQ(run(dao->get_trade_fee())->open_maker, 0.0002);
+  EXPECT_EQ(run(elsewhere->get_trade_fee())->open_maker, 0.0003);
+  EXPECT_EQ(run(dao->get_trade_fee())->open_maker, 0.0002);
+  EXPECT_EQ(channel->calls.size(), 2u);
 }
 
 TEST_F(BaseMarketTest, FeesAreSharedPerKeyAndPairForEightHours) {
@@ -433,7 +436,7 @@ TEST_F(BaseMarketTest, FeesAreSharedPerKeyAndPairForEightHours) {
   ASSERT_EQ(channel->calls.size(), 1u);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
-  EXPECT_EQ(context().get_trade_fee_cache_info(trade_fee_key("key-1", IDENTIFIER))->data, a);
+  EXPECT_EQ(market().get_trade_fee_cache_info(trade_fee_key("key-1", IDENTIFIER))->data, a);
 
   // Another key or pair is its own entry.
   channel->reply(fee_reply({fee_item("ETHUSDT", 0.0003)})).reply(fee_reply({fee_item(nullptr, 0.0004)}));
@@ -499,10 +502,10 @@ TEST_F(BaseMarketTest, CandlesAreSharedPerIdentifierAcrossAccountsOnePerWindow) 
 
 TEST_F(BaseMarketTest, CandleTimeOutIsQuietAndServesTheStoredCandles) {
   const KlineList stored{candle(60, 2, 1, 1)};
-  context().set_kline_cache(IDENTIFIER, stored, 900, 60);
+  market().set_kline_cache(IDENTIFIER, stored, 900, 60);
   channel->raise(3001, nullptr, "请求超时 10");
   EXPECT_EQ(run(dao->get_server_kline()), stored);
-  EXPECT_EQ(context().get_kline_cache(IDENTIFIER)->update_time, 900);
+  EXPECT_EQ(market().get_kline_cache(IDENTIFIER)->update_time, 900);
   // Only what the other refresh writes shows in the local log.
   channel->raise(10005, nullptr, "marker");
   EXPECT_EQ(run(dao->get_server_kline()), stored);
@@ -514,7 +517,7 @@ TEST_F(BaseMarketTest, CandleTimeOutIsQuietAndServesTheStoredCandles) {
 
 TEST_F(BaseMarketTest, CandleFailuresAreLoggedLocallyAndServeTheStaleCandles) {
   const KlineList stored{candle(60, 2, 1, 1)};
-  context().set_kline_cache(IDENTIFIER, stored, 900, 60);
+  market().set_kline_cache(IDENTIFIER, stored, 900, 60);
   // A relay refusal, then an item without a high: both serve the stored
   // candles, leave the entry's time, and the next call asks again.
   channel->raise(10005).reply(body(Json::array({Json{{"time", 120}, {"high", 3}, {"low", 2}},
@@ -522,8 +525,8 @@ TEST_F(BaseMarketTest, CandleFailuresAreLoggedLocallyAndServeTheStaleCandles) {
   EXPECT_EQ(run(dao->get_server_kline()), stored);
   EXPECT_EQ(run(dao->get_server_kline()), stored);
   EXPECT_EQ(channel->calls.size(), 2u);
-  EXPECT_EQ(context().get_kline_cache(IDENTIFIER)->update_time, 900);
-  EXPECT_EQ(context().get_kline_cache(IDENTIFIER)->last_check_time, 60);
+  EXPECT_EQ(market().get_kline_cache(IDENTIFIER)->update_time, 900);
+  EXPECT_EQ(market().get_kline_cache(IDENTIFIER)->last_check_time, 60);
   EXPECT_NE(local_log("request.log").find("获取k线数据失败 "), std::string::npos);
   EXPECT_NE(local_log("process.log").find("获取k线数据失败, "), std::string::npos);
   EXPECT_TRUE(channel->logs.empty());

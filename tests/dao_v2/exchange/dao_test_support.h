@@ -19,6 +19,7 @@
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
 #include "exceptions/common_exception.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
@@ -64,7 +65,8 @@ inline lib::Json record(const char* log_type, const char* log_key, lib::Json par
 // One data-access object of ETH/USDT (a test double derived from BaseDao) on
 // a recording channel. The derived fixture names the pair's identifier and
 // the time the test starts at; `now` is the time that passes, which both
-// clocks read, and `wall_jump` a setting of the wall clock alone.
+// clocks read, and `wall_jump` a setting of the wall clock alone. Every
+// object it builds lives in the test's own engine context.
 template <class Dao>
 class DaoFixture : public ::testing::Test {
  protected:
@@ -92,6 +94,7 @@ class DaoFixture : public ::testing::Test {
   std::shared_ptr<Dao> new_dao(std::string api_key_id = "key-1",
                                std::optional<std::string> identifier = std::nullopt) {
     auto made = std::make_shared<Dao>(channel, identifier.value_or(dao_identifier), "ETHUSDT", std::move(api_key_id));
+    made->set_engine_context(engine);
     made->name = "ETH/USDT";
     return made;
   }
@@ -124,6 +127,17 @@ class DaoFixture : public ::testing::Test {
   support::TempDir temp;
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+  // The test's own context: what an earlier test cached is not seen.
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  // A new context for `dao`, as a new process would start with.
+  void renew_engine() {
+    engine = std::make_shared<lib::engine_context::EngineContext>();
+    if (dao) dao->set_engine_context(engine);
+  }
+  dao::coin::CoinContext& coins() { return engine->get<dao::coin::CoinContext>(); }
+  dao_v2::exchange::market_cache::MarketDataCache& market() {
+    return engine->get<dao_v2::exchange::market_cache::MarketDataCache>();
+  }
   std::shared_ptr<Dao> dao;
 };
 

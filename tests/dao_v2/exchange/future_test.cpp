@@ -8,6 +8,7 @@
 #include "dao/coin.h"
 #include "dao_v2/exchange/swap.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 
@@ -35,7 +36,8 @@ Json fields(const Dao& dao, bool loaded) {
 }
 
 TEST(FutureDaoTest, LoadsEveryRecordExactlyAsTheSwapLayerDoes) {
-  dao::coin::context().reset_for_tests();
+  support::EngineContextPtr engine = support::fresh_engine();
+  dao::coin::CoinContext& coins = engine->get<dao::coin::CoinContext>();
   lib::time_util::set_wall_clock_for_tests([] { return NOW; });
   auto loop = std::make_shared<asio::io_context>();
   auto channel = std::make_shared<support::FakeChannel>();
@@ -54,29 +56,29 @@ TEST(FutureDaoTest, LoadsEveryRecordExactlyAsTheSwapLayerDoes) {
     records.push_back(record);
   }
   for (const Json& record : records) {
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(record), static_cast<std::int64_t>(NOW) + 600);
-    auto future = std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1");
-    auto swap = std::make_shared<SwapDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1");
+    coins.store(IDENTIFIER, std::make_shared<const Json>(record), static_cast<std::int64_t>(NOW) + 600);
+    auto future =
+        support::in_engine(std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"), engine);
+    auto swap = support::in_engine(std::make_shared<SwapDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"), engine);
     const bool future_loaded = support::run_on(loop, future->init());
     const bool swap_loaded = support::run_on(loop, swap->init());
     EXPECT_EQ(fields(*future, future_loaded), fields(*swap, swap_loaded)) << record;
   }
   // The first record's contract is valued in the quote asset: margined in the base.
-  auto future = std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1");
-  dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(records[0]), static_cast<std::int64_t>(NOW) + 600);
+  auto future = support::in_engine(std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"), engine);
+  coins.store(IDENTIFIER, std::make_shared<const Json>(records[0]), static_cast<std::int64_t>(NOW) + 600);
   EXPECT_TRUE(support::run_on(loop, future->init()));
   EXPECT_EQ(future->balance_key, "btc");
   EXPECT_EQ(future->contract_value, 100.0);
 
   // Without a record nothing changes.
-  dao::coin::context().reset_for_tests();
-  auto empty = std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1");
+  auto empty = support::in_engine(std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"),
+                                  support::fresh_engine());
   EXPECT_FALSE(support::run_on(loop, empty->init()));
   EXPECT_FALSE(empty->unit || empty->contract_value || empty->balance_key);
   EXPECT_EQ(empty->trade_type, "spot");
 
   lib::time_util::reset_for_tests();
-  dao::coin::context().reset_for_tests();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "dao/coin.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 
@@ -21,24 +22,20 @@ constexpr const char* IDENTIFIER = "ethspotusdt:binance";
 
 class MarginDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([] { return NOW; });
-  }
-  void TearDown() override {
-    lib::time_util::reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
+  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
+  void TearDown() override { lib::time_util::reset_for_tests(); }
 
+  support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-  std::shared_ptr<MarginDao> dao = std::make_shared<MarginDao>(channel, IDENTIFIER, "ETHUSDT", "key-1");
+  std::shared_ptr<MarginDao> dao =
+      support::in_engine(std::make_shared<MarginDao>(channel, IDENTIFIER, "ETHUSDT", "key-1"), engine);
   support::StepWait waits;
 };
 
 TEST_F(MarginDaoTest, ASpotRecordLoadsAsMarginTrading) {
-  dao::coin::context().store(IDENTIFIER,
-                             std::make_shared<const Json>(Json{{"name", "ETH/USDT"},
+  engine->get<dao::coin::CoinContext>().store(IDENTIFIER,
+                                              std::make_shared<const Json>(Json{{"name", "ETH/USDT"},
                                                                {"type", "spot"},
                                                                {"coin", "ETH"},
                                                                {"currency", "USDT"},

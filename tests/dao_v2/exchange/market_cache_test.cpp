@@ -24,7 +24,6 @@
 
 namespace {
 
-using dao_v2::exchange::market_cache::context;
 using dao_v2::exchange::market_cache::KlineList;
 using dao_v2::exchange::market_cache::KlineRefresh;
 using dao_v2::exchange::market_cache::MarketDataCache;
@@ -49,7 +48,6 @@ ServerKlineCandle candle(std::int64_t time, std::optional<double> high, std::opt
 class MarketCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context().reset_for_tests();
     // `now` is the time that passes, read by both clocks; `wall_jump` is a
     // setting of the wall clock alone.
     lib::time_util::set_wall_clock_for_tests([this] { return now + wall_jump; });
@@ -60,10 +58,11 @@ class MarketCacheTest : public ::testing::Test {
   }
   void TearDown() override {
     lib::time_util::reset_for_tests();
-    context().reset_for_tests();
   }
 
-  MarketDataCache& cache() { return context(); }
+  MarketDataCache& cache() { return engine->get<MarketDataCache>(); }
+  // A context of its own, as a new process starts with.
+  void renew_engine() { engine = std::make_shared<lib::engine_context::EngineContext>(); }
 
   dao_v2::exchange::market_cache::KlineFetch kline_fetch() {
     return [client = client](std::int64_t last_check_time) -> asio::awaitable<Json> {
@@ -81,8 +80,10 @@ class MarketCacheTest : public ::testing::Test {
     };
   }
 
-  KlineRefresh klines() { return support::run_on(loop, refresh_kline(PAIR, INTERVAL, kline_fetch())); }
-  std::optional<TradeFeeRecord> fee() { return support::run_on(loop, refresh_trade_fee(FEE_KEY, fee_fetch())); }
+  KlineRefresh klines() { return support::run_on(loop, refresh_kline(engine, PAIR, INTERVAL, kline_fetch())); }
+  std::optional<TradeFeeRecord> fee() {
+    return support::run_on(loop, refresh_trade_fee(engine, FEE_KEY, fee_fetch()));
+  }
 
   // Runs two coroutines side by side on the one loop until all are done.
   void run_together(conf::loop_config::Coroutine first, conf::loop_config::Coroutine second) {
@@ -92,15 +93,16 @@ class MarketCacheTest : public ::testing::Test {
     conf::loop_config::LoopConfig::run_until_complete(std::move(items), loop);
   }
   conf::loop_config::Coroutine kline_into(KlineRefresh& out) {
-    return [](KlineRefresh& out, dao_v2::exchange::market_cache::KlineFetch fetch) -> asio::awaitable<void> {
-      out = co_await refresh_kline(PAIR, INTERVAL, std::move(fetch));
-    }(out, kline_fetch());
+    return [](KlineRefresh& out, lib::engine_context::EngineContextPtr engine,
+              dao_v2::exchange::market_cache::KlineFetch fetch) -> asio::awaitable<void> {
+      out = co_await refresh_kline(std::move(engine), PAIR, INTERVAL, std::move(fetch));
+    }(out, engine, kline_fetch());
   }
   conf::loop_config::Coroutine fee_into(std::optional<TradeFeeRecord>& out) {
-    return [](std::optional<TradeFeeRecord>& out,
+    return [](std::optional<TradeFeeRecord>& out, lib::engine_context::EngineContextPtr engine,
               dao_v2::exchange::market_cache::TradeFeeFetch fetch) -> asio::awaitable<void> {
-      out = co_await refresh_trade_fee(FEE_KEY, std::move(fetch));
-    }(out, fee_fetch());
+      out = co_await refresh_trade_fee(std::move(engine), FEE_KEY, std::move(fetch));
+    }(out, engine, fee_fetch());
   }
 
   static Json body(Json items) { return Json{{"body", std::move(items)}}; }
@@ -116,6 +118,7 @@ class MarketCacheTest : public ::testing::Test {
   inline static const std::string FEE_KEY = trade_fee_key("key-7", PAIR);
   double now = 1000;
   double wall_jump = 0;
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
   std::shared_ptr<ServerBase> client;
@@ -244,7 +247,7 @@ TEST_F(MarketCacheTest, SettingTheWallClockNeitherExpiresNorProlongsAnEntry) {
   const TradeFeeRecord record = TradeFeeRecord::from_item(fee_reply(0.0002)["info"][0]);
   for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
     SCOPED_TRACE(jump);
-    cache().reset_for_tests();
+    renew_engine();
     now = 1000;
     wall_jump = 0;
     cache().set_trade_fee_cache("fee", record);
@@ -395,7 +398,7 @@ TEST_F(MarketCacheTest, MalformedRepliesNeverCrashAndNonFiniteValuesAreRefused) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    context().reset_for_tests();
+    renew_engine();
     cache().set_kline_cache(PAIR, stored, 900, 60);
     channel->reply(c.reply);
     KlineRefresh out = klines();
@@ -456,7 +459,7 @@ TEST_F(MarketCacheTest, ACancelledFeeFetchPassesOnAndLeavesTheStoreAsItWas) {
     throw boost::system::system_error(asio::error::operation_aborted);
     co_return std::nullopt;
   };
-  EXPECT_THROW(support::run_on(loop, refresh_trade_fee(FEE_KEY, cancelled)), boost::system::system_error);
+  EXPECT_THROW(support::run_on(loop, refresh_trade_fee(engine, FEE_KEY, cancelled)), boost::system::system_error);
   EXPECT_FALSE(cache().get_trade_fee_cache_info(FEE_KEY));
   EXPECT_FALSE(cache()._get_trade_fee_lock(FEE_KEY)->locked());
 
@@ -488,6 +491,18 @@ TEST_F(MarketCacheTest, FeeRecordTakesRatesAsGivenAndRefusesNonFinite) {
   EXPECT_EQ(record.close_maker, 2);
   EXPECT_TRUE(record.close_taker.is_null());
   EXPECT_EQ(TradeFeeRecord::from_item(Json("x")), TradeFeeRecord{});
+}
+
+}  // namespace
+
+namespace {
+
+// A refresh handed no context was called past the chain that gives one: it
+// says so and asks nothing, rather than serve from some other store.
+TEST_F(MarketCacheTest, ARefreshWithoutAContextIsRefusedBeforeAnyRequest) {
+  EXPECT_THROW(support::run_on(loop, refresh_kline(nullptr, PAIR, INTERVAL, kline_fetch())), std::logic_error);
+  EXPECT_THROW(support::run_on(loop, refresh_trade_fee(nullptr, FEE_KEY, fee_fetch())), std::logic_error);
+  EXPECT_TRUE(channel->calls.empty());
 }
 
 }  // namespace

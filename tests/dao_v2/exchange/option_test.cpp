@@ -8,6 +8,7 @@
 
 #include "dao/coin.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 
@@ -38,23 +39,20 @@ class ExchangeOptionDao : public OptionDao {
 
 class OptionDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([] { return NOW; });
-  }
-  void TearDown() override {
-    lib::time_util::reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
+  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
+  void TearDown() override { lib::time_util::reset_for_tests(); }
   bool load(OptionDao& dao, Json record) {
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
-                               static_cast<std::int64_t>(NOW) + 600);
+    engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
+                                                static_cast<std::int64_t>(NOW) + 600);
+    dao.set_engine_context(engine);
     return support::run_on(loop, dao.init());
   }
 
+  support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-  std::shared_ptr<ExchangeOptionDao> dao = std::make_shared<ExchangeOptionDao>(channel, IDENTIFIER, "BTC-C", "key-1");
+  std::shared_ptr<ExchangeOptionDao> dao =
+      support::in_engine(std::make_shared<ExchangeOptionDao>(channel, IDENTIFIER, "BTC-C", "key-1"), engine);
   support::StepWait waits;
 };
 

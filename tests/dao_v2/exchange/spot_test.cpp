@@ -9,6 +9,7 @@
 #include "dao/coin.h"
 #include "exchange/socket_dao.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 
@@ -41,23 +42,18 @@ class ExchangeSpotDao : public SpotDao {
 
 class SpotDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([] { return NOW; });
-  }
-  void TearDown() override {
-    lib::time_util::reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
+  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
+  void TearDown() override { lib::time_util::reset_for_tests(); }
   void seed(Json record) {
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
+    engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
                                static_cast<std::int64_t>(NOW) + 600);
   }
   template <class Dao = SpotDao>
   std::shared_ptr<Dao> make() {
-    return std::make_shared<Dao>(channel, IDENTIFIER, "ETHUSDT", "key-1");
+    return support::in_engine(std::make_shared<Dao>(channel, IDENTIFIER, "ETHUSDT", "key-1"), engine);
   }
 
+  support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
   support::StepWait waits;

@@ -11,6 +11,7 @@
 
 #include "dao/coin.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 
@@ -39,25 +40,21 @@ Json contract(Json changes = Json::object()) {
 
 class SwapDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dao::coin::context().reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([] { return NOW; });
-  }
-  void TearDown() override {
-    lib::time_util::reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
+  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
+  void TearDown() override { lib::time_util::reset_for_tests(); }
   // A fresh object loaded from `record`, with init's result.
   std::pair<std::shared_ptr<SwapDao>, bool> load(Json record) {
     auto dao = std::make_shared<SwapDao>(channel, IDENTIFIER, "BTCUSDT", "key-1");
     return {dao, reload(*dao, std::move(record))};
   }
   bool reload(SwapDao& dao, Json record) {
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
+    engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
                                static_cast<std::int64_t>(NOW) + 600);
+    dao.set_engine_context(engine);
     return support::run_on(loop, dao.init());
   }
 
+  support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
   support::StepWait waits;

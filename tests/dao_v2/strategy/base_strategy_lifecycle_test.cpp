@@ -46,11 +46,10 @@ class StrategyRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
     lib::time_util::set_wall_clock_for_tests([] { return 1700000000.0; });
     conf::process_config::get().log_path.set(temp_.path().string());
     waits = std::make_unique<support::StepWait>();
-    strategy = std::make_shared<TestStrategy>(support::test_strategy::ready_params(), master, "s-1");
+    strategy = std::make_shared<TestStrategy>(support::test_strategy::ready_params(master->engine), master, "s-1");
     strategy->share_events(*master);
     strategy->one_order = order;
     support::run_on(loop, strategy->init());
@@ -58,7 +57,6 @@ class StrategyRunTest : public ::testing::Test {
   }
   void TearDown() override {
     lib::log_util::reset_for_tests();
-    dao::coin::context().reset_for_tests();
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
   }
@@ -144,7 +142,7 @@ TEST_F(StrategyRunTest, AStopAndAFinishEndForGoodWithTheExitWork) {
   EXPECT_TRUE(strategy->finish_time.has_value());
 
   // A finish by the strategy itself, from its main check.
-  auto finishing = std::make_shared<TestStrategy>(support::test_strategy::ready_params(), master, "s-2");
+  auto finishing = std::make_shared<TestStrategy>(support::test_strategy::ready_params(master->engine), master, "s-2");
   support::run_on(loop, finishing->init());
   finishing->on_check_ratio = [](TestStrategy& s) { s.stop_process_by_finish(); };
   master->closes.clear();
@@ -260,7 +258,8 @@ TEST_F(StrategyRunTest, AFailureAtAnyStepStillEndsInOneErrorStopAndClosesEveryOr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_at);
     auto run_master = std::make_shared<RecordingMaster>();
-    auto s = std::make_shared<TestStrategy>(support::test_strategy::ready_params(), run_master, "s-3");
+    auto s =
+        std::make_shared<TestStrategy>(support::test_strategy::ready_params(run_master->engine), run_master, "s-3");
     support::run_on(loop, s->init());
     s->share_events(*run_master);
     auto one = std::make_shared<TestOrder>();
@@ -301,8 +300,12 @@ TEST_F(StrategyRunTest, AFailingCloseReportIsLoggedAndNotRepeated) {
 }
 
 TEST_F(StrategyRunTest, WithoutAMasterTheWholeSequenceRuns) {
-  auto orphan = std::make_shared<TestStrategy>(support::test_strategy::ready_params(),
+  // The context is the process's, not the master's: the orphan is handed one.
+  const auto engine = std::make_shared<lib::engine_context::EngineContext>();
+  auto orphan = std::make_shared<TestStrategy>(support::test_strategy::ready_params(engine),
                                                std::weak_ptr<RecordingMaster>(), "s-4");
+  EXPECT_EQ(orphan->engine_context, nullptr);
+  orphan->engine_context = engine;
   support::run_on(loop, orphan->init());
   orphan->on_check_ratio = [](TestStrategy& s) { s.stop_process_by_finish(); };
   support::run_on(loop, orphan->start());

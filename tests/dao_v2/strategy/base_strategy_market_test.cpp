@@ -76,14 +76,16 @@ Json body(std::vector<Json> items) { return Json{{"body", Json(std::move(items))
 
 class Market : public ::testing::Test {
  protected:
-  void SetUp() override { dao_v2::exchange::market_cache::context().reset_for_tests(); }
-  void TearDown() override {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
-    dao::coin::context().reset_for_tests();
-  }
+  // A strategy and data-access objects in the test's context, without a master.
   std::shared_ptr<BaseStrategy> make() {
     auto made = std::make_shared<BaseStrategy>(Json::object(), std::weak_ptr<StrategyMaster>(), "sid");
+    made->engine_context = engine;
     made->identifier = PAIR;
+    return made;
+  }
+  std::shared_ptr<CandleDao> candle_dao() {
+    auto made = std::make_shared<CandleDao>();
+    made->set_engine_context(engine);
     return made;
   }
   template <class T>
@@ -94,6 +96,7 @@ class Market : public ::testing::Test {
 
   support::VirtualTime clock{T0};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
 };
 
 TEST_F(Market, OneRefreshOfTheTickerAndTheCandles) {
@@ -135,9 +138,9 @@ TEST_F(Market, OneRefreshOfTheTickerAndTheCandles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dao_v2::exchange::market_cache::context().reset_for_tests();
+    engine = std::make_shared<lib::engine_context::EngineContext>();
     auto strategy = make();
-    auto dao = std::make_shared<CandleDao>();
+    auto dao = candle_dao();
     strategy->one_dao = dao;
     if (!c.ticker.empty()) dao->push_ticker(c.ticker);
     dao->replies.push_back(body(c.candles));
@@ -153,7 +156,7 @@ TEST_F(Market, OneRefreshOfTheTickerAndTheCandles) {
 
 TEST_F(Market, RefreshesCarryTheirStateForward) {
   auto strategy = make();
-  auto dao = std::make_shared<CandleDao>();
+  auto dao = candle_dao();
   strategy->one_dao = dao;
   strategy->cache_trade.resize(2);
 
@@ -192,7 +195,7 @@ TEST_F(Market, RefreshesCarryTheirStateForward) {
   EXPECT_EQ(strategy->last_ticker_price, 103);
 
   // Another object given: that one is read, the strategy's is not.
-  auto other = std::make_shared<CandleDao>();
+  auto other = candle_dao();
   other->push_ticker({{"last", "200"}, {"ts", std::to_string(T + 500)}});
   const std::size_t asked = dao->request_times.size();
   run(strategy->update_price_data(other));
@@ -214,7 +217,7 @@ TEST_F(Market, WithoutADataAccessObjectNothingChanges) {
 
 TEST_F(Market, LastKlineReadsTheCandlesOnly) {
   auto strategy = make();
-  auto dao = std::make_shared<CandleDao>();
+  auto dao = candle_dao();
   strategy->one_dao = dao;
   dao->push_ticker({{"last", "500"}, {"ts", std::to_string(T + 1000)}});
   dao->replies.push_back(body({candle(T + 60, 102, 98, 101)}));
@@ -254,9 +257,9 @@ TEST_F(Market, WaitForLatestPriceTriesUntilThePriceIsFresh) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dao_v2::exchange::market_cache::context().reset_for_tests();
+    engine = std::make_shared<lib::engine_context::EngineContext>();
     auto strategy = make();
-    auto dao = std::make_shared<CandleDao>();
+    auto dao = candle_dao();
     if (c.with_dao) strategy->one_dao = dao;
     if (c.ticker_age) {
       dao->push_ticker({{"last", "100"}, {"ts", std::to_string(T + static_cast<std::int64_t>(clock.now() - T0) -
@@ -303,7 +306,7 @@ TEST_F(Market, PairConfigurationIsFoundOrAStrategyError) {
 
   // A known pair: the very record the configuration cache holds, no request.
   const auto record = std::make_shared<const Json>(Json{{"symbol", "BTCUSDT"}});
-  dao::coin::context().store(PAIR, record, T + 3600);
+  engine->get<dao::coin::CoinContext>().store(PAIR, record, T + 3600);
   dao::coin::PairConfig found;
   std::optional<CommonException> failure;
   run(look_up(strategy, PAIR, &found, &failure));

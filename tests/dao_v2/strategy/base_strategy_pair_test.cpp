@@ -47,7 +47,9 @@ constexpr double T0 = 1700000000.0;
 class PairSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
-    strategy = std::make_shared<SwitchingStrategy>(Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
+    strategy = std::make_shared<SwitchingStrategy>(
+        Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
+    strategy->engine_context = engine;
     strategy->conn_dao = channel;
     strategy->run_state = true;
     order->symbol = "BTCUSDT";
@@ -57,16 +59,17 @@ class PairSwitch : public ::testing::Test {
     order->market_type = "binance";
     order->trade_type = "spot";
   }
-  void TearDown() override { dao::coin::context().reset_for_tests(); }
   // The relay now names the committed symbol under another identifier.
   void repoint() {
     order->symbol = "BTCUSDT-OLD";
-    dao::coin::context().map_symbol(dao::coin::Coin::symbol_key("binance", "spot", "BTCUSDT"), "btcusdt:binance2");
+    engine->get<dao::coin::CoinContext>().map_symbol(dao::coin::Coin::symbol_key("binance", "spot", "BTCUSDT"),
+                                                     "btcusdt:binance2");
   }
   bool check() { return clock.run(*loop, strategy->check_identifier()); }
 
   support::VirtualTime clock{T0};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   std::shared_ptr<support::ReportChannel> channel = std::make_shared<support::ReportChannel>();
   std::shared_ptr<TestOrder> order = std::make_shared<TestOrder>();
   std::shared_ptr<SwitchingStrategy> strategy;

@@ -43,13 +43,11 @@ class BaseStrategyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    dao::coin::context().reset_for_tests();
     lib::time_util::set_wall_clock_for_tests([] { return NOW; });
     conf::process_config::get().log_path.set(temp_.path().string());
   }
   void TearDown() override {
     lib::log_util::reset_for_tests();
-    dao::coin::context().reset_for_tests();
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
   }
@@ -200,7 +198,7 @@ TEST_F(BaseStrategyTest, TheParameterErrorKeepsItsOtherFieldsAtTheirDefaults) {
 // ---- init ----
 
 TEST_F(BaseStrategyTest, InitRestoresTheFiguresTheHostLastSaw) {
-  Json params = support::test_strategy::ready_params();
+  Json params = support::test_strategy::ready_params(master->engine);
   params.update(Json::parse(R"({"method": "stop", "win": "12.5", "AllTrade": 7, "createTime": "123",
       "requestIndex": 9, "totalProfit": 1, "floatProfit": "x", "openTrade": "3", "openSheet": null,
       "profitRatio": "0", "lossRatio": "0.05", "trade_type": "spot", "isolated": true,
@@ -236,7 +234,7 @@ TEST_F(BaseStrategyTest, InitReadsTheTriggerStateTheCurveAndItsInterval) {
   for (const Case& c : std::vector<Case>{{1, "1"}, {"1", "1"}, {true, "1"}, {1.0, "1"}, {2, "0"}, {"2", "0"},
                                          {"yes", "0"}, {nullptr, "0"}, {0, "0"}, {false, "0"}}) {
     SCOPED_TRACE(c.triggered.dump());
-    Json params = support::test_strategy::ready_params();
+    Json params = support::test_strategy::ready_params(master->engine);
     params["triggered"] = c.triggered;
     auto strategy = make(params);
     run(strategy->init());
@@ -261,7 +259,7 @@ TEST_F(BaseStrategyTest, InitReadsTheTriggerStateTheCurveAndItsInterval) {
                                            {"5", Json::array()},
                                            {nullptr, Json::array()}}) {
     SCOPED_TRACE(c.text.dump());
-    Json params = support::test_strategy::ready_params();
+    Json params = support::test_strategy::ready_params(master->engine);
     params["winPercentList"] = c.text;
     auto strategy = make(params);
     run(strategy->init());
@@ -276,7 +274,7 @@ TEST_F(BaseStrategyTest, InitReadsTheTriggerStateTheCurveAndItsInterval) {
   for (const Interval& c : std::vector<Interval>{{1800, 1800}, {"7200", 7200}, {1000, 1000}, {0, 600}, {-5, 600},
                                                  {nullptr, 600}, {"x", 600}}) {
     SCOPED_TRACE(c.given.dump());
-    Json params = support::test_strategy::ready_params();
+    Json params = support::test_strategy::ready_params(master->engine);
     params["winPercentInterval"] = c.given;
     auto strategy = make(params);
     run(strategy->init());
@@ -285,7 +283,7 @@ TEST_F(BaseStrategyTest, InitReadsTheTriggerStateTheCurveAndItsInterval) {
 }
 
 TEST_F(BaseStrategyTest, InitWithoutCreateTimeTakesNowAndKeepsInitFailedOnFailure) {
-  Json params = support::test_strategy::ready_params();
+  Json params = support::test_strategy::ready_params(master->engine);
   auto strategy = make(params);
   run(strategy->init());
   EXPECT_EQ(strategy->create_time, static_cast<std::int64_t>(NOW));
@@ -310,7 +308,7 @@ TEST_F(BaseStrategyTest, TheKeyIdIsCheckedOnlyOnceThePairConfigurationWasFound) 
   EXPECT_EQ(e.get_process_status(), "processPaused");
   EXPECT_EQ(e.get_strategy_status(), "initFailed");
 
-  Json params = support::test_strategy::ready_params();
+  Json params = support::test_strategy::ready_params(master->engine);
   params.erase("api_key_id");
   const CommonException missing_key = init_error(make(params));
   EXPECT_EQ(missing_key.get_params(), (Json{{"param", "api_key_id"}}));
@@ -367,7 +365,7 @@ TEST_F(BaseStrategyTest, StartUpFailuresMapToTheirStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json params = support::test_strategy::ready_params();
+    Json params = support::test_strategy::ready_params(master->engine);
     params["method"] = c.method;
     auto strategy = make(params);
     strategy->on_init_conf = [&c](TestStrategy&) { c.raise(); };
@@ -388,7 +386,7 @@ TEST_F(BaseStrategyTest, StartUpFailuresMapToTheirStatuses) {
 
 TEST_F(BaseStrategyTest, AnUnexpectedFailureIsLoggedThroughTheOrderObjectWhenThereIsOne) {
   auto order = std::make_shared<TestOrder>();
-  auto strategy = make(support::test_strategy::ready_params());
+  auto strategy = make(support::test_strategy::ready_params(master->engine));
   strategy->on_init_conf = [order](TestStrategy& s) {
     s.one_order = order;
     throw std::runtime_error("boom");

@@ -102,6 +102,7 @@ void CacheOrder::parse(const Json& data) {
 
 FutureUsdGrid::FutureUsdGrid(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : master(std::move(master_)),
+      engine_context(exceptions::strategy_contract::master_context(master)),
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {

@@ -348,6 +348,10 @@ class FutureUsdGrid : public GridContract,
 
   // ---- identity and collaborators ----
   std::weak_ptr<StrategyMaster> master;
+  // The master's engine context, taken at construction; the pair cache and the
+  // order objects are reached through it. None without a master: every
+  // lookup then raises std::logic_error.
+  lib::engine_context::EngineContextPtr engine_context;
   Json params;
   Json strategy_id;
   // The runner, which owns the grid.

@@ -334,9 +334,8 @@ asio::awaitable<void> FutureUsdGrid::init(bool /*is_continue*/) {
     restore_levels();
 
     std::weak_ptr<void> owner = weak_from_this();
-    one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(owner, conn_dao, params,
-                                                                                   request_origin, true,
-                                                                                   order_factory);
+    one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
+        engine_context, owner, conn_dao, params, request_origin, true, order_factory);
     one_dao = one_order->dao;
     cal_price_interval();
 

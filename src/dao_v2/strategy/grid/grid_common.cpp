@@ -62,10 +62,11 @@ std::chrono::milliseconds millis(double seconds) {
 asio::awaitable<void> pass_pause(std::chrono::milliseconds duration) { return lib::time_util::wait_coarse(duration); }
 asio::awaitable<void> pass_pause(double seconds) { return pass_pause(millis(seconds)); }
 
-asio::awaitable<void> require_pair(std::shared_ptr<lib::request_channel::RequestChannel> channel,
+asio::awaitable<void> require_pair(lib::engine_context::EngineContextPtr context,
+                                   std::shared_ptr<lib::request_channel::RequestChannel> channel,
                                    std::string identifier, bool fresh, std::string strategy_status) {
   const dao::coin::PairConfig pair_conf =
-      co_await dao::coin::Coin::get_conf_by_identifier(std::move(channel), identifier, fresh);
+      co_await dao::coin::Coin::get_conf_by_identifier(std::move(context), std::move(channel), identifier, fresh);
   if (pair_conf) co_return;
   exceptions::common_exception::CommonExceptionOptions options;
   options.message = lib::pyformat(TRADING_CONF_ERROR_MSG, identifier);

@@ -340,7 +340,8 @@ bool status_stops(Grid& grid) {
 
 // The trading configuration error unless the pair's configuration can be had
 // (`fresh`: asked of the host, not taken from the cache).
-asio::awaitable<void> require_pair(std::shared_ptr<lib::request_channel::RequestChannel> channel,
+asio::awaitable<void> require_pair(lib::engine_context::EngineContextPtr context,
+                                   std::shared_ptr<lib::request_channel::RequestChannel> channel,
                                    std::string identifier, bool fresh, std::string strategy_status);
 
 // The opening of a start-up: the user's command, the status a failure leaves,
@@ -358,7 +359,7 @@ asio::awaitable<void> open_init(Grid& g, bool fresh) {
   if (identifier.is_null()) param_error("identifier");
   g.identifier = as_text(identifier);
   std::shared_ptr<lib::request_channel::RequestChannel> channel = g.conn_dao.lock();
-  co_await require_pair(std::move(channel), *g.identifier, fresh, g.strategy_status);
+  co_await require_pair(g.engine_context, std::move(channel), *g.identifier, fresh, g.strategy_status);
 }
 
 // A failed start-up: the grid's classification, which always raises, decides

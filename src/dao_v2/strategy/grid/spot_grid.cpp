@@ -111,6 +111,7 @@ void CacheOrder::parse(const Json& data) {
 
 SpotGrid::SpotGrid(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : master(std::move(master_)),
+      engine_context(exceptions::strategy_contract::master_context(master)),
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {
@@ -282,9 +283,8 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
     }
 
     std::weak_ptr<void> self = weak_from_this();
-    one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(self, conn_dao, params,
-                                                                                   request_origin, true,
-                                                                                   order_factory);
+    one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
+        engine_context, self, conn_dao, params, request_origin, true, order_factory);
     one_dao = one_order->dao;
     co_await one_order->init_account_conf();
 

@@ -293,6 +293,10 @@ class SpotGrid : public GridContract,
   // ---- attributes, in the order the constructor sets them ----
   std::string process_type_name = "grid";
   std::weak_ptr<StrategyMaster> master;
+  // The master's engine context, taken at construction; the pair cache and the
+  // order objects are reached through it. None without a master: every
+  // lookup then raises std::logic_error.
+  lib::engine_context::EngineContextPtr engine_context;
   Json params;
   Json strategy_id;
   // The runner, which owns the grid.

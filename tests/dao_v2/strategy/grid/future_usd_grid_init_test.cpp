@@ -508,7 +508,7 @@ TEST_F(GridInit, StatusAfterInitDependsOnTheTriggerAndTheCommand) {
 }
 
 TEST_F(GridInit, APairWithoutConfigurationIsRefusedBeforeAnyOrderObject) {
-  dao::coin::context().reset_for_tests();
+  runner->engine = std::make_shared<lib::engine_context::EngineContext>();  // a process that never saw the pair
   const std::exception_ptr failure = init_failure(fresh_params());
   ASSERT_TRUE(failure);
   try {

@@ -52,7 +52,7 @@ class FutureGridPriceTest : public support::future_grid_fixture::FutureGridFixtu
 
   // The kline store is shared per pair and serves a fresh reply for a while.
   void fresh_candles(Json candles) {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
+    market().clear_kline_cache();
     dao->candles = std::move(candles);
   }
 };

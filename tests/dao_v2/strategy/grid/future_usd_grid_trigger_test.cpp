@@ -30,7 +30,7 @@ class FutureGridTrigger : public FutureGridFixture {
  protected:
   // A running grid of `order_type`, created 10 minutes ago, with `candles` at the relay.
   void watching(const std::string& order_type, Json candles = Json::array()) {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
+    market().clear_kline_cache();
     channel->warnings.clear();
     runner->start_responses.clear();
     bare_grid(order_type);

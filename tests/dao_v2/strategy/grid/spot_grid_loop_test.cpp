@@ -67,15 +67,10 @@ TradeList trade_list(const std::vector<std::pair<double, std::string>>& trades) 
 class SpotGridLoopTest : public support::spot_grid_fixture::SpotGridFixture {
  protected:
   void SetUp() override {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
     candle_dao = std::make_shared<CandleDao>(channel, IDENTIFIER, support::spot_grid_fixture::API_KEY);
     dao = candle_dao;
     dao->exchange = client;
     SpotGridFixture::SetUp();
-  }
-  void TearDown() override {
-    SpotGridFixture::TearDown();
-    dao_v2::exchange::market_cache::context().reset_for_tests();
   }
 
   std::int64_t now() const { return static_cast<std::int64_t>(time.now()); }
@@ -165,7 +160,7 @@ TEST_F(SpotGridLoopTest, AStalePriceIsRefreshedFromTheCandles) {
     double price;
   };
   for (const Case& c : std::vector<Case>{{60, false, 150}, {61, true, 155}}) {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
+    market().clear_kline_cache();
     candle_dao->candle_fetches = 0;
     ready_grid();
     candle_dao->candles = Json::array({candle(now() - 30, 156, 154, 155)});
@@ -192,7 +187,7 @@ TEST_F(SpotGridLoopTest, CandlesFoldIntoThePriceAndTheRange) {
   EXPECT_EQ(grid->last_kline_min_price, 130);
   EXPECT_EQ(grid->last_kline_time, static_cast<double>(t - 120));
 
-  dao_v2::exchange::market_cache::context().reset_for_tests();
+  market().clear_kline_cache();
   // A candle as new as the stored price replaces it; one without a close does not.
   candle_dao->candles = Json::array({candle(now() - 120, 146, 144, 145), candle(now() - 60, 148, 147, nullptr)});
   run(grid->get_last_kline());

@@ -31,12 +31,7 @@ class SpotGridTrigger : public support::spot_grid_fixture::SpotGridFixture {
  protected:
   void SetUp() override {
     SpotGridFixture::SetUp();
-    dao_v2::exchange::market_cache::context().reset_for_tests();
     fresh();
-  }
-  void TearDown() override {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
-    SpotGridFixture::TearDown();
   }
   void fresh() {
     bare_grid();
@@ -46,8 +41,8 @@ class SpotGridTrigger : public support::spot_grid_fixture::SpotGridFixture {
   }
   // The relay's latest candles, as its last answer left them.
   void candles(KlineList list) {
-    dao_v2::exchange::market_cache::context().set_kline_cache(support::spot_grid_fixture::IDENTIFIER,
-                                                              std::move(list), static_cast<std::int64_t>(START), 0);
+    market().set_kline_cache(support::spot_grid_fixture::IDENTIFIER, std::move(list),
+                             static_cast<std::int64_t>(START), 0);
   }
   static ServerKlineCandle candle(std::int64_t check_time, double high, double low) {
     ServerKlineCandle one;

@@ -67,10 +67,6 @@ class BinanceSpotDaoTest : public dao_test_support::DaoFixture<dao_v2::exchange:
     made->attach_exchange(client);
     return made;
   }
-  void TearDown() override {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
-    DaoFixture::TearDown();
-  }
   const Json& sent_url() const { return channel->calls.back().data["url"]; }
   std::shared_ptr<BinanceSpot> client;
 };

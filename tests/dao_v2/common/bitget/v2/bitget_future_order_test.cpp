@@ -26,8 +26,10 @@ template <class Order>
 class BitgetFutureOrderTest : public support::venue_order_dao::VenueFixture {
  protected:
   std::shared_ptr<Order> make(std::optional<std::string> margin_coin = std::string("USDT")) {
-    return std::make_shared<Order>(std::weak_ptr<void>(), channel, "ethusdt:bitget", std::string("key-1"),
-                                   std::string("grid"), Json(nullptr), std::move(margin_coin));
+    auto made = std::make_shared<Order>(std::weak_ptr<void>(), channel, "ethusdt:bitget", std::string("key-1"),
+                                        std::string("grid"), Json(nullptr), std::move(margin_coin));
+    made->set_engine_context(engine);
+    return made;
   }
   void SetUp() override { venue = adopt(make()); }
   std::shared_ptr<Order> venue;
@@ -183,28 +185,29 @@ TYPED_TEST(BitgetFutureOrderTest, ADataAccessObjectWithoutTheSizeRequestRefusesI
   }
 }
 
-// The order object's own initialisation, on a pair record of `type` and `market`.
-void store_pair(const char* market, const char* type) {
-  dao::coin::context().reset_for_tests();
+// The order object's own initialisation, on a pair record of `type` and `market`,
+// in a context of its own.
+void store_pair(lib::engine_context::EngineContextPtr& engine, const char* market, const char* type) {
+  engine = std::make_shared<lib::engine_context::EngineContext>();
   const Json record{{"name", "ETH/USDT"},  {"coin", "ETH"},        {"currency", "USDT"},   {"price_precision", 2},
                     {"amount_precision", 0},
                     {"price_step", 0.01},  {"symbol", "ETHUSDT"},  {"type", type},         {"market", market},
                     {"amount_min", 1},     {"price_min", 0.01},    {"contract_val", 0.01}, {"unit", "ETH"},
                     {"pos_currency_cont", false}};
-  dao::coin::context().store("ethusdt:bitget", std::make_shared<const Json>(record),
-                             static_cast<std::int64_t>(support::order_fixture::START) + 3600);
+  engine->get<dao::coin::CoinContext>().store("ethusdt:bitget", std::make_shared<const Json>(record),
+                                              static_cast<std::int64_t>(support::order_fixture::START) + 3600);
 }
 
 TYPED_TEST(BitgetFutureOrderTest, InitRequiresAMarginCoinOnlyAfterTheObjectIsReady) {
   // No data-access class serves the pair: false, and the missing coin is not looked at.
-  store_pair("nosuch", "swap");
+  store_pair(this->engine, "nosuch", "swap");
   auto without = this->make(std::nullopt);
   EXPECT_FALSE(this->run(without->init()));
   without->close();
 
   // A pair whose data-access object comes up: ready with a margin coin,
   // refused without one.
-  store_pair("binance", "spot");
+  store_pair(this->engine, "binance", "spot");
   auto with = this->make();
   EXPECT_TRUE(this->run(with->init()));
   with->close();
@@ -219,7 +222,6 @@ TYPED_TEST(BitgetFutureOrderTest, InitRequiresAMarginCoinOnlyAfterTheObjectIsRea
   }
   bare->close();
   this->time.run_for(*this->loop, 120);
-  dao::coin::context().reset_for_tests();
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ class BaseCacheFixture : public binance_dao_test_support::BinanceDaoFixture {
   User user(Product product, const std::string& key = "key-1", const std::string& symbol = "BTCUSDT") {
     namespace v1 = exchange_v2::binance::v1;
     auto made = std::make_shared<dao_v2::exchange::swap::SwapDao>(channel, "btc_usdt:binance", symbol, key);
+    made->set_engine_context(engine);
     const Json identifier = "btc_usdt:binance";
     switch (product) {
       case Product::usd:

@@ -44,12 +44,12 @@ class BinanceSharedCacheTest : public BinanceDaoFixture {
     btc["name"] = "BTC/USDT";
     btc["symbol"] = "BTCUSDT";
     btc["coin"] = "BTC";
-    dao::coin::context().store(BTC_IDENTIFIER, std::make_shared<const Json>(btc),
-                               static_cast<std::int64_t>(START) + 100000);
+    coins().store(BTC_IDENTIFIER, std::make_shared<const Json>(btc), static_cast<std::int64_t>(START) + 100000);
   }
   template <class Dao, class... Extra>
   std::shared_ptr<Dao> make(const char* identifier, const char* symbol, const char* key, Extra... extra) {
     auto made = std::make_shared<Dao>(channel, identifier, symbol, key, extra...);
+    made->set_engine_context(engine);
     EXPECT_TRUE(run(made->init()));
     return made;
   }
@@ -282,6 +282,7 @@ TEST_F(BinanceSharedCacheTest, TransferRoutesFollowBothAccounts) {
   }
 
   // Through the object's hook: one request, or none without a route.
+  isolated->set_engine_context(engine);
   ASSERT_TRUE(run(isolated->init()));
   channel->reply(Json{{"tranId", 1}});
   EXPECT_TRUE(run(isolated->transfer_detail("usdt", 10, spot, isolated)));

@@ -86,15 +86,12 @@ class BinanceDaoFixture : public dao_test_support::DaoFixture<dao_v2::exchange::
   BinanceDaoFixture() : DaoFixture(IDENTIFIER, START) {}
   void SetUp() override {
     DaoFixture::SetUp();
-    dao::coin::context().reset_for_tests();
     dao_v2::exchange::binance::v1::base::BinanceV1BaseDao::reset_for_tests();
     lib::number_util::reset_index_for_tests();
-    dao::coin::context().store(IDENTIFIER, std::make_shared<const Json>(pair_record()),
-                               static_cast<std::int64_t>(START) + 100000);
+    coins().store(IDENTIFIER, std::make_shared<const Json>(pair_record()), static_cast<std::int64_t>(START) + 100000);
   }
   void TearDown() override {
     dao_v2::exchange::binance::v1::base::BinanceV1BaseDao::reset_for_tests();
-    dao::coin::context().reset_for_tests();
     lib::number_util::reset_index_for_tests();
     DaoFixture::TearDown();
   }

@@ -35,6 +35,7 @@ class CoinDaoTest : public future_test_support::FutureDaoFixture {
   std::shared_ptr<BinanceV1CoinDao> make_coin(const std::string& key = "key-1",
                                               std::optional<std::string> mode = std::nullopt) {
     auto made = std::make_shared<BinanceV1CoinDao>(channel, COIN_IDENTIFIER, "BTCUSD_PERP", key);
+    made->set_engine_context(engine);
     EXPECT_TRUE(run(made->init()));
     made->position_mode = std::move(mode);
     return made;
@@ -57,6 +58,7 @@ class CoinDaoTest : public future_test_support::FutureDaoFixture {
 
 TEST_F(CoinDaoTest, ConstructionSetUpAndTheFactory) {
   auto fresh = std::make_shared<BinanceV1CoinDao>(channel, COIN_IDENTIFIER, "BTCUSD_PERP", "key-1");
+  fresh->set_engine_context(engine);
   EXPECT_EQ(fresh->exchange, nullptr);
   EXPECT_EQ(fresh->api_type, "coin");
   EXPECT_EQ(fresh->api_version, "v6");
@@ -69,17 +71,19 @@ TEST_F(CoinDaoTest, ConstructionSetUpAndTheFactory) {
   EXPECT_EQ(dao->balance_key, "btc");
 
   auto lost = std::make_shared<BinanceV1CoinDao>(channel, "no_such:binance", "X", "key-1");
+
+  lost->set_engine_context(engine);
   EXPECT_FALSE(run(lost->init()));
   EXPECT_EQ(lost->exchange, nullptr);
 
   // A classic key gets the COIN-M object, a portfolio-margin key the unified one.
-  auto classic = run(BaseDao::get_dao(channel, COIN_IDENTIFIER, std::string("key-1"), std::string("grid")));
+  auto classic = run(BaseDao::get_dao(engine, channel, COIN_IDENTIFIER, std::string("key-1"), std::string("grid")));
   auto built = std::dynamic_pointer_cast<BinanceV1CoinDao>(classic);
   ASSERT_NE(built, nullptr);
   EXPECT_NE(built->client, nullptr);
   EXPECT_EQ(built->request_origin, "grid");
-  auto unified = run(BaseDao::get_dao(channel, COIN_IDENTIFIER, std::string("key-1"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, std::string("unified")));
+  auto unified = run(BaseDao::get_dao(engine, channel, COIN_IDENTIFIER, std::string("key-1"), std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt, std::string("unified")));
   auto pm = std::dynamic_pointer_cast<dao_v2::exchange::binance::v1::unified::BinanceV1UnifiedDao>(unified);
   ASSERT_NE(pm, nullptr);
   EXPECT_EQ(pm->sub_api_type, "coin");
@@ -326,6 +330,7 @@ TEST_F(CoinDaoTest, TransfersNameTheCoinMarginedWallet) {
   auto dao = make_coin();
   auto spot = std::make_shared<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao>(
       channel, binance_dao_test_support::IDENTIFIER, "ETHUSDT", "key-1");
+  spot->set_engine_context(engine);
   ASSERT_TRUE(run(spot->init()));
   auto usd = make_usd();
   replies["transfer"] = reply_step({{"tranId", 13}});

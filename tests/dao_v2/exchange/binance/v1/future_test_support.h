@@ -22,6 +22,7 @@ class FutureDaoFixture : public unified_test_support::UnifiedDaoFixture {
   std::shared_ptr<BinanceV1UsdDao> make_usd(const std::string& key = "key-1",
                                             std::optional<std::string> mode = std::nullopt) {
     auto made = std::make_shared<BinanceV1UsdDao>(channel, unified_test_support::USDT_IDENTIFIER, "ETHUSDT", key);
+    made->set_engine_context(engine);
     EXPECT_TRUE(run(made->init()));
     made->position_mode = std::move(mode);
     return made;

@@ -64,6 +64,7 @@ class BinanceMarginDaoTest : public BinanceDaoFixture {
   }
   std::shared_ptr<BinanceV1MarginDao> make_dao(bool isolated) {
     auto made = std::make_shared<BinanceV1MarginDao>(channel, IDENTIFIER, "ETHUSDT", "key-1", isolated);
+    made->set_engine_context(engine);
     EXPECT_TRUE(run(made->init()));
     return made;
   }

@@ -96,6 +96,7 @@ class BinanceSpotDaoTest : public BinanceDaoFixture {
   }
   std::shared_ptr<BinanceV1SpotDao> make_dao(const std::string& key) {
     auto made = std::make_shared<BinanceV1SpotDao>(channel, IDENTIFIER, "ETHUSDT", key);
+    made->set_engine_context(engine);
     EXPECT_TRUE(run(made->init()));
     return made;
   }
@@ -339,6 +340,7 @@ TEST_F(BinanceSpotDaoTest, TheFillCacheReadsItsCountExactly) {
 
 TEST_F(BinanceSpotDaoTest, InitWithoutAPairRecordLeavesNoClient) {
   auto other = std::make_shared<BinanceV1SpotDao>(channel, "missing:binance", "MISSING", "key-1");
+  other->set_engine_context(engine);
   EXPECT_EQ(other->api_type, "spot");
   EXPECT_EQ(other->api_version, "v6");
   EXPECT_FALSE(run(other->init()));

@@ -30,6 +30,7 @@ class UnifiedDaoTest : public UnifiedDaoFixture {};
 TEST_F(UnifiedDaoTest, ConstructionAndSetUpOfEachSubAccount) {
   auto fresh = std::make_shared<BinanceV1UnifiedDao>(channel, unified_test_support::USDT_IDENTIFIER, "ETHUSDT",
                                                      "key-1", "usdt");
+  fresh->set_engine_context(engine);
   EXPECT_EQ(fresh->exchange, nullptr);
   EXPECT_EQ(fresh->api_type, "unified");
   EXPECT_EQ(fresh->api_version, "v6");
@@ -49,6 +50,7 @@ TEST_F(UnifiedDaoTest, ConstructionAndSetUpOfEachSubAccount) {
 
   // Without the pair's record: false and no client.
   auto lost = std::make_shared<BinanceV1UnifiedDao>(channel, "no_such:binance", "X", "key-1", "usdt");
+  lost->set_engine_context(engine);
   EXPECT_FALSE(run(lost->init()));
   EXPECT_EQ(lost->exchange, nullptr);
 }
@@ -303,6 +305,7 @@ TEST_F(UnifiedDaoTest, TransfersJoinTheUnifiedAccountToSpotOnly) {
   auto unified = make_dao("usdt");
   auto spot = std::make_shared<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao>(
       channel, binance_dao_test_support::IDENTIFIER, "ETHUSDT", "key-1");
+  spot->set_engine_context(engine);
   ASSERT_TRUE(run(spot->init()));
   replies["transfer"] = reply_step({{"tranId", 1}});
 

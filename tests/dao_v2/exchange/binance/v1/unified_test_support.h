@@ -47,8 +47,8 @@ class UnifiedDaoFixture : public binance_dao_test_support::BinanceDaoFixture {
     BinanceDaoFixture::SetUp();
     BinanceV1BaseDao::reset_unified_for_tests();
     const auto end = static_cast<std::int64_t>(binance_dao_test_support::START) + 100000;
-    dao::coin::context().store(USDT_IDENTIFIER, std::make_shared<const Json>(usdt_pair_record()), end);
-    dao::coin::context().store(COIN_IDENTIFIER, std::make_shared<const Json>(coin_pair_record()), end);
+    coins().store(USDT_IDENTIFIER, std::make_shared<const Json>(usdt_pair_record()), end);
+    coins().store(COIN_IDENTIFIER, std::make_shared<const Json>(coin_pair_record()), end);
     replies["getBrokerInfo"] = reply_step(reply_file("relay_broker_info.json"));
     channel->fallback = [this](const support::FakeChannel::Call& call) {
       auto found = replies.find(operation_of(call));
@@ -70,6 +70,7 @@ class UnifiedDaoFixture : public binance_dao_test_support::BinanceDaoFixture {
       symbol = "BTCUSD_PERP";
     }
     auto made = std::make_shared<BinanceV1UnifiedDao>(channel, identifier, symbol, key, sub_type);
+    made->set_engine_context(engine);
     EXPECT_TRUE(run(made->init()));
     return made;
   }

@@ -61,7 +61,7 @@ class UsdDaoTest : public FutureDaoFixture {
 // ---- construction and the factory ------------------------------------------------
 
 TEST_F(UsdDaoTest, TheFactoryBuildsItForAClassicKeyAndItStartsUnconfigured) {
-  auto built = run(BaseDao::get_dao(channel, unified_test_support::USDT_IDENTIFIER, "key-1", "quant"));
+  auto built = run(BaseDao::get_dao(engine, channel, unified_test_support::USDT_IDENTIFIER, "key-1", "quant"));
   auto usd = std::dynamic_pointer_cast<BinanceV1UsdDao>(built);
   ASSERT_NE(usd, nullptr);
   EXPECT_EQ(usd->api_type, "usd");
@@ -77,6 +77,7 @@ TEST_F(UsdDaoTest, TheFactoryBuildsItForAClassicKeyAndItStartsUnconfigured) {
 
   // Without a pair record there is no client.
   auto orphan = std::make_shared<BinanceV1UsdDao>(channel, "nothing:binance", "XUSDT", "key-1");
+  orphan->set_engine_context(engine);
   EXPECT_FALSE(run(orphan->init()));
   EXPECT_EQ(orphan->client, nullptr);
 }
@@ -470,6 +471,7 @@ TEST_F(UsdDaoTest, TransfersNameTheUsdMWallet) {
   auto usd = make_usd();
   auto spot = std::make_shared<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao>(
       channel, binance_dao_test_support::IDENTIFIER, "ETHUSDT", "key-1");
+  spot->set_engine_context(engine);
   ASSERT_TRUE(run(spot->init()));
   EXPECT_TRUE(run(usd->transfer_detail("usdt", 5, spot, usd)));
   EXPECT_TRUE(run(usd->transfer_detail("usdt", 6, usd, spot)));
