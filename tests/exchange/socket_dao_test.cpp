@@ -548,9 +548,9 @@ TEST_F(SocketDaoTest, ExchangeStreamHooksDoNothingHere) {
     co_await dao->market_subscribe_book(a->book());
     co_await dao->market_subscribe_ticker(a->ticker());
     co_await dao->market_subscribe_trade(a->trades());
-    co_await dao->market_ws_handler_book("depth", "{}");
-    co_await dao->market_ws_handler_ticker("ticker", "{}");
-    co_await dao->market_ws_handler_trade("trade", "{}");
+    EXPECT_TRUE(dao->market_ws_handler_book("depth", "{}").done());
+    EXPECT_TRUE(dao->market_ws_handler_ticker("ticker", "{}").done());
+    EXPECT_TRUE(dao->market_ws_handler_trade("trade", "{}").done());
     co_await dao->market_unsubscribe_book(a->book());
     co_await dao->market_unsubscribe_ticker(a->ticker());
     co_await dao->market_unsubscribe_trade(a->trades());
