@@ -11,7 +11,7 @@
 // summary prints each rate as a share of its raw parse and of its yardstick
 // (medians when repeated), and what each further subscriber costs. "allocs"
 // counts heap allocations per frame of the path under test (the frame's own
-// text, which the connection hands over, is made outside the count).
+// text, which the connection hands over, is not counted).
 //
 // GCC cannot see that the replaced operator new below pairs malloc with the
 // free of the replaced delete.
@@ -216,14 +216,17 @@ void BM_DecodeSpotDepthPayload(benchmark::State& state) {
 }
 
 // Frames handed to the socket as its receive loop does, from one coroutine
-// on the loop, each frame's text made outside the count of allocations.
+// on the loop. The frame's text is copied into one reused Frame each time:
+// the connection's own message is no part of the path under test, and a
+// Frame the socket moves from is made anew outside the count of allocations.
 void feed_frames(benchmark::State& state, const conf::loop_config::Loop& context,
                  const std::shared_ptr<bw::BaseWs>& socket, const std::string& text) {
   std::size_t made = 0;
   bench::drive(*context, [](std::shared_ptr<bw::BaseWs> socket, const std::string& text, benchmark::State& st,
                             std::size_t& made) -> asio::awaitable<bool> {
+    bw::Frame frame{text, false};
     for (auto _ : st) {
-      bw::Frame frame{text, false};
+      frame.data.assign(text);
       const std::size_t before = allocations;
       counting = true;
       exchange::socket_dao::Handover rest = socket->receive(frame);

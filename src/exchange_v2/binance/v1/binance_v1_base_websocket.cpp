@@ -472,6 +472,11 @@ class BinanceBaseWs::Busy {
     pending_.push_back(std::move(frame));
     return {};
   }
+  if (!pending_.empty()) {
+    // Left by a hand-over that was dropped unawaited: those frames go first.
+    pending_.push_back(std::move(frame));
+    return ::exchange::socket_dao::Handover(finish(shared_from_this(), Busy(busy_), {}));
+  }
   ::exchange::socket_dao::Handover handed = handle(frame);
   if (handed.done()) return handed;
   return ::exchange::socket_dao::Handover(finish(shared_from_this(), Busy(busy_), std::move(handed)));
