@@ -169,7 +169,8 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   // Hooks, without effect in the base. time_task runs once per supervision
   // pass while READY (raising forces a reconnect); on_connect once per
   // connection, as its own task beside the receive loop; on_message once per
-  // frame, in order; on_close when an attempt or a connection has ended.
+  // frame, in order (by way of receive, unless a socket serves frames there);
+  // on_close when an attempt or a connection has ended.
   virtual asio::awaitable<void> time_task();
   virtual asio::awaitable<void> on_connect();
   virtual asio::awaitable<void> on_message(Frame frame);
