@@ -1,14 +1,26 @@
 // Binance partial-book frames (5 levels a side) per second, each beside the
 // raw simdjson parse of the same frame (every value visited, nothing
-// converted). Spot: the decode of its payload into a BookSnapshot, and the
-// whole path of a received frame (the socket's routing, the hand-over to a
-// handler, the decode). Futures: the whole path of a received depth event on
-// the USD-M socket (routing by type and symbol, the hand-over to the client's
-// callback, the decode and the fan-out to 1 or 10 subscribers of the client).
-// After the run a summary prints each rate as a share of its raw parse rate
-// (medians when repeated).
+// converted) and the yardstick: the on-demand parse plus std::from_chars of
+// every level's price and size, the least work any decoder must do with it.
+// Spot: the decode of its payload into a BookSnapshot, and the whole path of
+// a received frame (the socket's routing, the hand-over to the client, the
+// decode and the fan-out to its subscriber). Futures: the whole path of a
+// received depth event on the USD-M socket (routing by type and symbol, the
+// hand-over to the client's callback, the decode and the fan-out to 1 or 10
+// subscribers of the client, or to one that suspends). After the run a
+// summary prints each rate as a share of its raw parse and of its yardstick
+// (medians when repeated), and what each further subscriber costs. "allocs"
+// counts heap allocations per frame of the path under test (the frame's own
+// text, which the connection hands over, is not counted).
+//
+// GCC cannot see that the replaced operator new below pairs malloc with the
+// free of the replaced delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +39,7 @@
 #include "exchange/base_websocket.h"
 #include "exchange/socket_dao.h"
 #include "exchange_v2/binance/v1/binance_v1_market_parse.h"
+#include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "exchange_v2/binance/v1/binance_v1_spot_websocket.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
 #include "exchange_v2/binance/v1/binance_v1_usdt_websocket.h"
@@ -34,12 +47,26 @@
 #include "model/market_data.h"
 
 namespace {
+// Allocations are counted only while a frame is under way (one thread runs it all).
+std::size_t allocations = 0;
+bool counting = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
 
 namespace asio = boost::asio;
 namespace ondemand = simdjson::ondemand;
 namespace bw = exchange::base_websocket;
 namespace parse = exchange_v2::binance::v1::binance_v1_market_parse;
-using exchange_v2::binance::v1::binance_v1_base_websocket::StreamHandler;
+using exchange_v2::binance::v1::binance_v1_spot::BinanceSpot;
 using exchange_v2::binance::v1::binance_v1_spot_websocket::BinanceSpotWs;
 using exchange_v2::binance::v1::binance_v1_usd::BinanceUsd;
 using exchange_v2::binance::v1::binance_v1_usdt_websocket::BinanceUsdWs;
@@ -108,6 +135,17 @@ struct BookCounter {
   }
 };
 
+// The same as a coroutine, for the subscribers that may suspend.
+struct AwaitedBookCounter {
+  std::int64_t books = 0;
+  std::size_t levels = 0;
+  asio::awaitable<void> on_book(const std::string&, const model::market_data::BookSnapshot& book) {
+    ++books;
+    levels += book.bids.size() + book.asks.size();
+    co_return;
+  }
+};
+
 void raw_parse(benchmark::State& state, const std::string& text) {
   simdjson::padded_string padded(text);
   ondemand::parser parser;
@@ -120,8 +158,52 @@ void raw_parse(benchmark::State& state, const std::string& text) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Every level's price and size of a list of levels converted from its text.
+double convert_levels(ondemand::value levels) {
+  double sum = 0;
+  for (ondemand::value level : levels.get_array()) {
+    for (ondemand::value text : level.get_array()) {
+      // "27.10": from_chars stops at the closing quote.
+      const std::string_view token = text.raw_json_token();
+      double number = 0;
+      std::from_chars(token.data() + 1, token.data() + token.size(), number);
+      sum += number;
+    }
+  }
+  return sum;
+}
+
+// The yardstick: the frame parsed on demand and each level converted, the
+// book's lists found under `bids` / `asks`, inside "data" when `nested`.
+void yardstick(benchmark::State& state, const std::string& text, bool nested, std::string_view bids,
+               std::string_view asks) {
+  simdjson::padded_string padded(text);
+  ondemand::parser parser;
+  for (auto _ : state) {
+    double sum = 0;
+    ondemand::document doc = parser.iterate(padded);
+    auto book_of = [&](ondemand::object object) {
+      for (auto field : object) {
+        const std::string_view key = field.unescaped_key();
+        if (key == bids || key == asks) sum += convert_levels(field.value());
+      }
+    };
+    if (nested) {
+      for (auto field : doc.get_object()) {
+        if (field.unescaped_key().value() == "data") book_of(field.value().get_object());
+      }
+    } else {
+      book_of(doc.get_object());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_RawParseSpotDepthFrame(benchmark::State& state) { raw_parse(state, FRAME); }
 void BM_RawParseFutureDepthFrame(benchmark::State& state) { raw_parse(state, FUTURE_FRAME); }
+void BM_YardstickSpotDepthFrame(benchmark::State& state) { yardstick(state, FRAME, true, "bids", "asks"); }
+void BM_YardstickFutureDepthFrame(benchmark::State& state) { yardstick(state, FUTURE_FRAME, false, "b", "a"); }
 
 void BM_DecodeSpotDepthPayload(benchmark::State& state) {
   const std::string data = payload();
@@ -133,38 +215,60 @@ void BM_DecodeSpotDepthPayload(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// A received frame through the shared socket to a handler that decodes it.
-void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
-  // The main thread's own loop, turned by hand.
-  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
-  std::shared_ptr<BinanceSpotWs> socket = exchange::base_websocket::BaseWs::create<BinanceSpotWs>();
-  std::int64_t decoded = 0;
-  model::market_data::BookSnapshot book;
-  StreamHandler handler(&decoded, [&](const std::string&, const std::string& data) -> boost::asio::awaitable<void> {
-    parse::parse_book(data, parse::SPOT_BOOK, 1700000000.0, "\"BTCUSDT\"", book);
-    ++decoded;
-    co_return;
-  });
-  const std::string stream = "btcusdt@depth5@100ms";
-  socket->sub_queue[stream] = exchange_v2::binance::v1::binance_v1_base_websocket::Subscription{{handler}, stream};
-  for (auto _ : state) {
-    bench::drive(*context, [](std::shared_ptr<BinanceSpotWs> socket) -> boost::asio::awaitable<bool> {
-      exchange::base_websocket::Frame frame{FRAME, false};
-      co_await socket->on_message(std::move(frame));
-      co_return true;
-    }(socket));
-    context->poll();
-  }
+// Frames handed to the socket as its receive loop does, from one coroutine
+// on the loop. The frame's text is copied into one reused Frame each time:
+// the connection's own message is no part of the path under test, and a
+// Frame the socket moves from is made anew outside the count of allocations.
+void feed_frames(benchmark::State& state, const conf::loop_config::Loop& context,
+                 const std::shared_ptr<bw::BaseWs>& socket, const std::string& text) {
+  std::size_t made = 0;
+  bench::drive(*context, [](std::shared_ptr<bw::BaseWs> socket, const std::string& text, benchmark::State& st,
+                            std::size_t& made) -> asio::awaitable<bool> {
+    bw::Frame frame{text, false};
+    for (auto _ : st) {
+      frame.data.assign(text);
+      const std::size_t before = allocations;
+      counting = true;
+      exchange::socket_dao::Handover rest = socket->receive(frame);
+      if (!rest.done()) co_await std::move(rest).rest();
+      counting = false;
+      made += allocations - before;
+    }
+    co_return true;
+  }(socket, text, state, made));
   state.SetItemsProcessed(state.iterations());
-  state.counters["decoded"] = static_cast<double>(decoded);
-  socket->close();
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
+}
+
+// A received spot frame through the shared socket and one client to its
+// book's subscriber.
+void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
+  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
+  auto client = std::make_shared<BinanceSpot>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
+                                              "key-1");
+  // Built first here, pointed nowhere, so that nothing reaches the network.
+  std::shared_ptr<BinanceSpotWs> socket = bw::get_socket<BinanceSpotWs>(Json::object(), &state);
+  socket->url = "ws://127.0.0.1:9/stream";
+  socket->can_use_proxy = false;
+  auto counter = std::make_shared<BookCounter>();
+  bench::drive(*context, [](std::shared_ptr<BinanceSpot> client,
+                            std::shared_ptr<BookCounter> counter) -> asio::awaitable<bool> {
+    co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&BookCounter::on_book>(counter));
+    co_return true;
+  }(client, counter));
+  socket->ws_state = BinanceSpotWs::IDLE;
+  feed_frames(state, context, socket, FRAME);
+  state.counters["books"] = static_cast<double>(counter->books);
+  client->close();
+  bw::close<BinanceSpotWs>(Json::object(), &state);
   socket.reset();
   context->poll();
 }
 
 // A received frame through the shared USD-M socket and one client to
 // state.range(0) subscribers of its book.
-void BM_FutureDepthFrameToSubscribers(benchmark::State& state) {
+template <class Counter>
+void future_frame_to(benchmark::State& state) {
   const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<BinanceUsd>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
                                              "key-1");
@@ -172,27 +276,18 @@ void BM_FutureDepthFrameToSubscribers(benchmark::State& state) {
   std::shared_ptr<BinanceUsdWs> socket = bw::get_socket<BinanceUsdWs>(Json::object(), &state);
   socket->url = "ws://127.0.0.1:9/ws";
   socket->can_use_proxy = false;
-  std::vector<std::shared_ptr<BookCounter>> counters;
-  for (std::int64_t i = 0; i < state.range(0); ++i) counters.push_back(std::make_shared<BookCounter>());
+  std::vector<std::shared_ptr<Counter>> counters;
+  for (std::int64_t i = 0; i < state.range(0); ++i) counters.push_back(std::make_shared<Counter>());
   bench::drive(*context, [](std::shared_ptr<BinanceUsd> client,
-                            std::vector<std::shared_ptr<BookCounter>> counters) -> asio::awaitable<bool> {
+                            std::vector<std::shared_ptr<Counter>> counters) -> asio::awaitable<bool> {
     for (const auto& counter : counters) {
-      co_await client->market_subscribe_book(
-          exchange::socket_dao::BookHandler::of<&BookCounter::on_book>(counter));
+      co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&Counter::on_book>(counter));
     }
     co_return true;
   }(client, counters));
   // Wanted, but kept from trying the address: frames are handed in below.
   socket->ws_state = BinanceUsdWs::IDLE;
-  for (auto _ : state) {
-    bench::drive(*context, [](std::shared_ptr<BinanceUsdWs> socket) -> asio::awaitable<bool> {
-      bw::Frame frame{FUTURE_FRAME, false};
-      co_await socket->on_message(std::move(frame));
-      co_return true;
-    }(socket));
-    context->poll();
-  }
-  state.SetItemsProcessed(state.iterations());
+  feed_frames(state, context, socket, FUTURE_FRAME);
   std::int64_t books = 0;
   for (const auto& counter : counters) books += counter->books;
   state.counters["books"] = static_cast<double>(books);
@@ -201,33 +296,48 @@ void BM_FutureDepthFrameToSubscribers(benchmark::State& state) {
   socket.reset();
   context->poll();
 }
+void BM_FutureDepthFrameToSubscribers(benchmark::State& state) { future_frame_to<BookCounter>(state); }
+void BM_FutureDepthFrameToAwaitedSubscribers(benchmark::State& state) { future_frame_to<AwaitedBookCounter>(state); }
 
 BENCHMARK(BM_RawParseSpotDepthFrame);
+BENCHMARK(BM_YardstickSpotDepthFrame);
 BENCHMARK(BM_DecodeSpotDepthPayload);
 BENCHMARK(BM_ReceiveSpotDepthFrame);
 BENCHMARK(BM_RawParseFutureDepthFrame);
+BENCHMARK(BM_YardstickFutureDepthFrame);
 BENCHMARK(BM_FutureDepthFrameToSubscribers)->Arg(1)->Arg(10);
+BENCHMARK(BM_FutureDepthFrameToAwaitedSubscribers)->Arg(1);
 
-// One section of the summary: the raw parse rate, then each path beside it.
+// One section of the summary: the raw parse and the yardstick, then each
+// path beside both.
 void print_section(const bench::SummaryReporter& reporter, const char* title, const std::string& raw_name,
-                   const std::vector<std::pair<const char*, std::string>>& paths) {
+                   const std::string& yardstick_name, const std::vector<std::pair<const char*, std::string>>& paths) {
   const std::optional<double> raw = reporter.ns(raw_name);
-  if (!raw) return;
-  std::printf("\n%s, raw simdjson parse: %.0f frames/s (%.1f ns)\n", title, 1e9 / *raw, *raw);
+  const std::optional<double> yard = reporter.ns(yardstick_name);
+  if (!raw || !yard) return;
+  std::printf("\n%s\n  raw simdjson parse %.1f ns, yardstick (parse + from_chars of every level) %.1f ns\n", title,
+              *raw, *yard);
   for (const auto& [label, name] : paths) {
     if (const std::optional<double> ns = reporter.ns(name)) {
-      std::printf("  %-44s %10.0f frames/s  ratio to raw parse %.2f\n", label, 1e9 / *ns, *raw / *ns);
+      std::printf("  %-44s %8.1f ns  ratio to yardstick %.2f, to raw parse %.2f\n", label, *ns, *yard / *ns,
+                  *raw / *ns);
     }
   }
 }
 
 void print_summary(const bench::SummaryReporter& reporter) {
   print_section(reporter, "Binance spot depth frame (5 levels a side)", "BM_RawParseSpotDepthFrame",
+                "BM_YardstickSpotDepthFrame",
                 {{"payload decoded into a BookSnapshot", "BM_DecodeSpotDepthPayload"},
-                 {"received frame routed and decoded", "BM_ReceiveSpotDepthFrame"}});
+                 {"received frame to the client's subscriber", "BM_ReceiveSpotDepthFrame"}});
   print_section(reporter, "Binance futures depth event (5 levels a side)", "BM_RawParseFutureDepthFrame",
-                {{"decoded and fanned out to 1 subscriber", "BM_FutureDepthFrameToSubscribers/1"},
-                 {"decoded and fanned out to 10 subscribers", "BM_FutureDepthFrameToSubscribers/10"}});
+                "BM_YardstickFutureDepthFrame",
+                {{"socket, client and 1 subscriber", "BM_FutureDepthFrameToSubscribers/1"},
+                 {"socket, client and 10 subscribers", "BM_FutureDepthFrameToSubscribers/10"},
+                 {"socket, client and 1 awaited subscriber", "BM_FutureDepthFrameToAwaitedSubscribers/1"}});
+  const std::optional<double> one = reporter.ns("BM_FutureDepthFrameToSubscribers/1");
+  const std::optional<double> ten = reporter.ns("BM_FutureDepthFrameToSubscribers/10");
+  if (one && ten) std::printf("  each further subscriber: %.1f ns\n", (*ten - *one) / 9);
 }
 
 }  // namespace

@@ -283,7 +283,8 @@ asio::awaitable<void> BaseWs::ws_on_message() {
       if (!message) break;
       Frame frame{std::move(message->data), message->binary};
       try {
-        co_await on_message(std::move(frame));
+        socket_dao::Handover rest = receive(frame);
+        if (!rest.done()) co_await std::move(rest).rest();
       } catch (...) {
         lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
       }
@@ -352,6 +353,7 @@ asio::awaitable<void> BaseWs::time_task() { co_return; }
 asio::awaitable<void> BaseWs::on_connect() { co_return; }
 asio::awaitable<void> BaseWs::on_message(Frame) { co_return; }
 asio::awaitable<void> BaseWs::on_close() { co_return; }
+socket_dao::Handover BaseWs::receive(Frame& frame) { return socket_dao::Handover(on_message(std::move(frame))); }
 
 // ---------------------------------------------------------------------------
 // Registry

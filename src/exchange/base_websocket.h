@@ -6,11 +6,11 @@
 // thread that creates it. Fields are plain values shared by the coroutines of
 // that loop; touch them from that loop only.
 //
-// Frame order: the receive loop awaits on_message for each frame before it
-// asks for the next one, so on one connection a frame's handler never starts
-// before the handler of an earlier frame has finished. Frames that arrive
-// meanwhile wait in the connection's receive queue. A handler that needs to
-// run long should hand the work on and return.
+// Frame order: the receive loop hands each frame to receive and awaits what
+// that leaves before it asks for the next one, so on one connection a frame's
+// handler never starts before the handler of an earlier frame has finished.
+// Frames that arrive meanwhile wait in the connection's receive queue. A
+// handler that needs to run long should hand the work on and return.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "conf/loop_config.h"
+#include "exchange/socket_dao.h"
 #include "lib/json.h"
 #include "lib/time_util.h"
 
@@ -168,11 +169,17 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   // Hooks, without effect in the base. time_task runs once per supervision
   // pass while READY (raising forces a reconnect); on_connect once per
   // connection, as its own task beside the receive loop; on_message once per
-  // frame, in order; on_close when an attempt or a connection has ended.
+  // frame, in order (by way of receive, unless a socket serves frames there);
+  // on_close when an attempt or a connection has ended.
   virtual asio::awaitable<void> time_task();
   virtual asio::awaitable<void> on_connect();
   virtual asio::awaitable<void> on_message(Frame frame);
   virtual asio::awaitable<void> on_close();
+  // What the receive loop calls per frame. A socket that can serve a frame
+  // without a coroutine of its own overrides it: what does not suspend is
+  // done when it returns, and the rest is awaited before the next frame. By
+  // default the Handover is on_message itself (the frame moved into it).
+  virtual socket_dao::Handover receive(Frame& frame);
 
  protected:
   // Submits a member coroutine of this instance to its loop, keeping the

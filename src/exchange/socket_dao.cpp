@@ -95,20 +95,10 @@ template <class Record>
 asio::awaitable<void> serve_rest(std::shared_ptr<SocketDao> keep, Serving<Record> serving, std::size_t at,
                                  std::size_t end, const std::string& identifier, const Record& record,
                                  const std::string& command) {
+  auto failed = [&](std::exception_ptr error) { log_failure(command, identifier, error); };
   for (; at < end; ++at) {
     // Looked up anew each time: a subscriber may have added one (and moved the list).
-    const Subscriber<Record>& handler = serving.entry().handler[at];
-    std::shared_ptr<void> held = handler.hold();
-    if (!held) continue;
-    try {
-      if (handler.suspends()) {
-        co_await handler.call(held.get(), identifier, record);
-      } else {
-        handler.call_now(held.get(), identifier, record);
-      }
-    } catch (...) {
-      log_failure(command, identifier, std::current_exception());
-    }
+    co_await detail::serve_in_turn(serving.entry().handler[at], identifier, record, failed);
   }
 }
 
@@ -293,13 +283,13 @@ void SocketDao::prefetch_subscribers(HandlerMethod method) const {
 }
 
 asio::awaitable<void> SocketDao::market_subscribe_book(BookHandler) { co_return; }
-asio::awaitable<void> SocketDao::market_ws_handler_book(const std::string&, std::string_view) { co_return; }
+Handover SocketDao::market_ws_handler_book(const std::string&, std::string_view) { return Handover(); }
 asio::awaitable<void> SocketDao::market_unsubscribe_book(BookHandler) { co_return; }
 asio::awaitable<void> SocketDao::market_subscribe_ticker(TickerHandler) { co_return; }
-asio::awaitable<void> SocketDao::market_ws_handler_ticker(const std::string&, std::string_view) { co_return; }
+Handover SocketDao::market_ws_handler_ticker(const std::string&, std::string_view) { return Handover(); }
 asio::awaitable<void> SocketDao::market_unsubscribe_ticker(TickerHandler) { co_return; }
 asio::awaitable<void> SocketDao::market_subscribe_trade(TradeHandler) { co_return; }
-asio::awaitable<void> SocketDao::market_ws_handler_trade(const std::string&, std::string_view) { co_return; }
+Handover SocketDao::market_ws_handler_trade(const std::string&, std::string_view) { return Handover(); }
 asio::awaitable<void> SocketDao::market_unsubscribe_trade(TradeHandler) { co_return; }
 
 }  // namespace exchange::socket_dao

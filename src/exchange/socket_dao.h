@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -84,7 +86,9 @@ class [[nodiscard]] Handover {
 // identity is (owner, tag): the same method of the same object is one
 // subscriber however often it is made. A default-made subscriber is the null
 // handler. A method that returns void never suspends and is called directly,
-// without a coroutine frame; one that returns an awaitable is awaited.
+// without a coroutine frame; one that returns a Handover is called directly
+// too, and what it leaves is awaited (its rest keeps alive what it needs);
+// one that returns an awaitable is awaited.
 template <class Record>
 class Subscriber {
  public:
@@ -112,13 +116,17 @@ class Subscriber {
     made.has_owner_ = true;
     if constexpr (std::is_void_v<Result>) {
       made.serve_ = &serve_method<Method, Object>;
+    } else if constexpr (std::is_same_v<Result, Handover>) {
+      made.hand_ = &hand_method<Method, Object>;
     } else {
       made.method_ = &call_method<Method, Object>;
     }
     return made;
   }
 
-  explicit operator bool() const { return serve_ != nullptr || method_ != nullptr || call_ != nullptr; }
+  explicit operator bool() const {
+    return serve_ != nullptr || hand_ != nullptr || method_ != nullptr || call_ != nullptr;
+  }
   bool operator==(const Subscriber& other) const {
     return owner_key_ == other.owner_key_ && tag_ == other.tag_;
   }
@@ -130,6 +138,8 @@ class Subscriber {
   }
   // True unless the call is a plain function that returns when it is done.
   bool suspends() const { return serve_ == nullptr; }
+  // A method called directly that returns what is left of its work.
+  bool hands_over() const { return hand_ != nullptr; }
   // The owner, kept alive by the result; null once it is gone or for a free callable.
   std::shared_ptr<void> lock() const { return owner_.lock(); }
   // What keeps the call valid while it runs: the owner (null once it is
@@ -143,10 +153,16 @@ class Subscriber {
   void call_now(void* owner, const std::string& identifier, const Record& record) const {
     serve_(owner, identifier, record);
   }
+  // The call of a subscriber that hands over (hands_over()).
+  Handover hand(void* owner, const std::string& identifier, const Record& record) const {
+    return hand_(owner, identifier, record);
+  }
   // The call itself, no locking: `owner` is hold()'s result, and the caller
-  // keeps it, identifier and record alive until the call has ended.
+  // keeps it, identifier and record alive until the call has ended. A method
+  // that hands over starts here; the result is its rest.
   asio::awaitable<void> call(void* owner, const std::string& identifier, const Record& record) const {
     if (serve_) return served(serve_, owner, identifier, record);
+    if (hand_) return hand_(owner, identifier, record).rest();
     if (method_) return method_(owner, identifier, record);
     return (*call_)(identifier, record);
   }
@@ -160,6 +176,7 @@ class Subscriber {
       call_now(held.get(), identifier, record);
       return Handover();
     }
+    if (hands_over()) return hand(held.get(), identifier, record);
     return Handover(held_call(std::move(held), *this, identifier, record));
   }
 
@@ -171,6 +188,7 @@ class Subscriber {
  private:
   using Invoke = asio::awaitable<void> (*)(void* owner, const std::string& identifier, const Record& record);
   using Serve = void (*)(void* owner, const std::string& identifier, const Record& record);
+  using Hand = Handover (*)(void* owner, const std::string& identifier, const Record& record);
 
   static asio::awaitable<void> locked_call(Subscriber self, const std::string& identifier, const Record& record) {
     std::shared_ptr<void> held = self.hold();
@@ -189,6 +207,10 @@ class Subscriber {
   template <auto M, class T>
   static void serve_method(void* owner, const std::string& identifier, const Record& record) {
     (static_cast<T*>(owner)->*M)(identifier, record);
+  }
+  template <auto M, class T>
+  static Handover hand_method(void* owner, const std::string& identifier, const Record& record) {
+    return (static_cast<T*>(owner)->*M)(identifier, record);
   }
   // The method's own awaitable when it is one: no frame of ours in between.
   template <auto M, class T>
@@ -211,9 +233,85 @@ class Subscriber {
   std::weak_ptr<void> owner_;
   bool has_owner_ = false;
   Serve serve_ = nullptr;
+  Hand hand_ = nullptr;
   Invoke method_ = nullptr;
   std::shared_ptr<const Call> call_;
 };
+
+namespace detail {
+// One subscriber of a hand-out served from the coroutine that serves the
+// rest; a failure goes to `failed`, and a subscriber whose owner is gone is
+// left out.
+template <class Record, class Failed>
+asio::awaitable<void> serve_in_turn(const Subscriber<Record>& handler, const std::string& identifier,
+                                    const Record& record, const Failed& failed) {
+  std::shared_ptr<void> held = handler.hold();
+  if (!held) co_return;
+  try {
+    if (handler.suspends()) {
+      co_await handler.call(held.get(), identifier, record);
+    } else {
+      handler.call_now(held.get(), identifier, record);
+    }
+  } catch (...) {
+    failed(std::current_exception());
+  }
+}
+
+// The hand-out from the first subscriber that may suspend on: `pending`, what
+// that one left when it handed over (else none), then each of `rest` in turn.
+template <class Record, class Failed>
+asio::awaitable<void> hand_out_rest([[maybe_unused]] std::shared_ptr<void> keep, Handover pending,
+                                    std::shared_ptr<void> pending_owner, std::vector<Subscriber<Record>> rest,
+                                    const std::string& identifier, const Record& record, Failed failed) {
+  if (!pending.done()) {
+    try {
+      co_await std::move(pending).rest();
+    } catch (...) {
+      failed(std::current_exception());
+    }
+  }
+  pending_owner.reset();
+  for (const Subscriber<Record>& handler : rest) co_await serve_in_turn(handler, identifier, record, failed);
+}
+}  // namespace detail
+
+// Hands one update to the subscribers as they stand when it arrives, in
+// order; one that fails goes to `failed` (called with the exception_ptr) and
+// the others are still served. Those that do not suspend are called here, and
+// so is one that hands over; from the first that may suspend (or leaves a
+// rest), the rest is copied and served by one coroutine, which holds what
+// `keep()` gives (asked only then). The caller keeps identifier and record
+// alive until the Handover is done or awaited.
+template <class Record, class Failed, class Keep>
+Handover hand_out(std::span<const Subscriber<Record>> handlers, const std::string& identifier, const Record& record,
+                  Failed failed, Keep keep) {
+  for (std::size_t at = 0; at < handlers.size(); ++at) {
+    const Subscriber<Record>& handler = handlers[at];
+    if (!handler) continue;
+    if (handler.suspends() && !handler.hands_over()) {
+      std::vector<Subscriber<Record>> rest(handlers.begin() + static_cast<std::ptrdiff_t>(at), handlers.end());
+      return Handover(detail::hand_out_rest(keep(), Handover(), nullptr, std::move(rest), identifier, record,
+                                            std::move(failed)));
+    }
+    std::shared_ptr<void> held = handler.hold();
+    if (!held) continue;
+    try {
+      if (!handler.hands_over()) {
+        handler.call_now(held.get(), identifier, record);
+        continue;
+      }
+      Handover left = handler.hand(held.get(), identifier, record);
+      if (left.done()) continue;
+      std::vector<Subscriber<Record>> rest(handlers.begin() + static_cast<std::ptrdiff_t>(at) + 1, handlers.end());
+      return Handover(detail::hand_out_rest(keep(), std::move(left), std::move(held), std::move(rest), identifier,
+                                            record, std::move(failed)));
+    } catch (...) {
+      failed(std::current_exception());
+    }
+  }
+  return Handover();
+}
 
 using BookHandler = Subscriber<BookSnapshot>;
 using TickerHandler = Subscriber<TickerSnapshot>;
@@ -241,12 +339,17 @@ struct WsHandler {
 };
 
 // What an exchange-stream client keeps per stream command; extra holds
-// whatever else that client needs.
+// whatever else that client needs. The record of the command's kind is
+// decoded into frame after frame; a hand-out that is still awaited holds it,
+// so the next update takes a fresh one.
 struct MarketHandlerEntry {
   std::vector<BookHandler> book_handler;
   std::vector<TickerHandler> ticker_handler;
   std::vector<TradeHandler> trade_handler;
   lib::Json extra = lib::Json::object();
+  std::shared_ptr<BookSnapshot> book;
+  std::shared_ptr<TickerSnapshot> ticker;
+  std::shared_ptr<TradeList> trades;
 };
 
 class SocketDao : public std::enable_shared_from_this<SocketDao> {
@@ -298,15 +401,19 @@ class SocketDao : public std::enable_shared_from_this<SocketDao> {
   // changes nothing. The socket calls it a pair ahead of ws_handler_*.
   void prefetch_subscribers(HandlerMethod method) const;
 
-  // Exchange-stream route: nothing here. `data` is the stream's message as received.
+  // Exchange-stream route: nothing here. `data` is the stream's message as
+  // received. The market_ws_handler_* are called by the exchange's socket per
+  // update, as the ws_handler_* are: what does not suspend is done before the
+  // call returns, and the caller keeps command and data alive until the
+  // Handover is done or awaited.
   virtual asio::awaitable<void> market_subscribe_book(BookHandler handler);
-  virtual asio::awaitable<void> market_ws_handler_book(const std::string& command, std::string_view data);
+  virtual Handover market_ws_handler_book(const std::string& command, std::string_view data);
   virtual asio::awaitable<void> market_unsubscribe_book(BookHandler handler);
   virtual asio::awaitable<void> market_subscribe_ticker(TickerHandler handler);
-  virtual asio::awaitable<void> market_ws_handler_ticker(const std::string& command, std::string_view data);
+  virtual Handover market_ws_handler_ticker(const std::string& command, std::string_view data);
   virtual asio::awaitable<void> market_unsubscribe_ticker(TickerHandler handler);
   virtual asio::awaitable<void> market_subscribe_trade(TradeHandler handler);
-  virtual asio::awaitable<void> market_ws_handler_trade(const std::string& command, std::string_view data);
+  virtual Handover market_ws_handler_trade(const std::string& command, std::string_view data);
   virtual asio::awaitable<void> market_unsubscribe_trade(TradeHandler handler);
 };
 

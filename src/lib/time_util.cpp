@@ -448,12 +448,26 @@ asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) 
   co_return co_await refresh(std::move(one_dao), nullptr, DAO_REFRESH_PERIOD);
 }
 
+namespace {
+std::optional<double> now_unless_due(std::int64_t period) {
+  // One read of the wall clock for both the check and the time: this runs per
+  // market-data frame.
+  const double now = local_seconds();
+  const auto now_check_time = static_cast<std::int64_t>(std::floor(now));
+  std::lock_guard lock(g_mutex);
+  if (refresh_due(now_check_time, period)) return std::nullopt;
+  return now + g_state.time_diff / 1000;
+}
+}  // namespace
+
 std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao) {
   if (!one_dao) return local_seconds();
-  const auto now_check_time = local_whole_seconds();
-  std::lock_guard lock(g_mutex);
-  if (refresh_due(now_check_time, DAO_REFRESH_PERIOD)) return std::nullopt;
-  return local_seconds() + g_state.time_diff / 1000;
+  return now_unless_due(DAO_REFRESH_PERIOD);
+}
+
+std::optional<double> now_time_by_exchange_without_refresh(const ServerTimeSource* exchange) {
+  if (!exchange) return local_seconds();
+  return now_unless_due(EXCHANGE_REFRESH_PERIOD);
 }
 
 asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange) {

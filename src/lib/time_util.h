@@ -56,6 +56,9 @@ std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao);
 
 // The same through a request client, with EXCHANGE_REFRESH_PERIOD.
 asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange = nullptr);
+// What get_now_time_by_exchange(exchange) gives now, where that needs no
+// refresh and so no wait; none when a refresh is due (nothing is claimed).
+std::optional<double> now_time_by_exchange_without_refresh(const ServerTimeSource* exchange);
 
 // The background loop, one at a time per process; runs while the process run
 // state holds. Its entry goes when it ends, so a later refresh starts it again.

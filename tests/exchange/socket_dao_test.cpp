@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -548,9 +549,9 @@ TEST_F(SocketDaoTest, ExchangeStreamHooksDoNothingHere) {
     co_await dao->market_subscribe_book(a->book());
     co_await dao->market_subscribe_ticker(a->ticker());
     co_await dao->market_subscribe_trade(a->trades());
-    co_await dao->market_ws_handler_book("depth", "{}");
-    co_await dao->market_ws_handler_ticker("ticker", "{}");
-    co_await dao->market_ws_handler_trade("trade", "{}");
+    EXPECT_TRUE(dao->market_ws_handler_book("depth", "{}").done());
+    EXPECT_TRUE(dao->market_ws_handler_ticker("ticker", "{}").done());
+    EXPECT_TRUE(dao->market_ws_handler_trade("trade", "{}").done());
     co_await dao->market_unsubscribe_book(a->book());
     co_await dao->market_unsubscribe_ticker(a->ticker());
     co_await dao->market_unsubscribe_trade(a->trades());
@@ -559,6 +560,89 @@ TEST_F(SocketDaoTest, ExchangeStreamHooksDoNothingHere) {
   EXPECT_FALSE(dao->market_socket);
   EXPECT_FALSE(dao->socket);
   EXPECT_TRUE(log_.empty());
+}
+
+// One subscriber of each kind the hand-out knows, by letter: d calls back
+// directly, f does and throws, s suspends, h hands over with nothing left, r
+// hands over a rest that suspends, x is a subscriber whose object is gone.
+struct Kind : std::enable_shared_from_this<Kind> {
+  Kind(std::string name, std::vector<std::string>& log) : name(std::move(name)), log(log) {}
+  void direct(const std::string&, const std::string_view& record) { log.push_back(name + " " + std::string(record)); }
+  void failing(const std::string& identifier, const std::string_view& record) {
+    direct(identifier, record);
+    throw std::runtime_error("subscriber failed");
+  }
+  asio::awaitable<void> suspending(const std::string&, const std::string_view& record) {
+    log.push_back(name + " start");
+    co_await lib::time_util::wait_for(std::chrono::milliseconds(1));
+    log.push_back(name + " " + std::string(record));
+  }
+  exchange::socket_dao::Handover handing(const std::string& identifier, const std::string_view& record) {
+    direct(identifier, record);
+    return {};
+  }
+  exchange::socket_dao::Handover leaving(const std::string&, const std::string_view& record) {
+    log.push_back(name + " now");
+    return exchange::socket_dao::Handover(rest(shared_from_this(), std::string(record)));
+  }
+  asio::awaitable<void> rest(std::shared_ptr<Kind> keep, std::string record) {
+    co_await lib::time_util::wait_for(std::chrono::milliseconds(1));
+    log.push_back(name + " " + record);
+  }
+  std::string name;
+  std::vector<std::string>& log;
+};
+
+TEST_F(SocketDaoTest, AHandOutServesEveryKindInOrderAndAFailureOnlyCostsItsOwnCall) {
+  using Sub = exchange::socket_dao::Subscriber<std::string_view>;
+  struct Case {
+    std::string kinds;
+    std::vector<std::string> served;  // in order, the whole hand-out
+    std::size_t before_return;        // how many of them were served before hand_out returned
+    int failures;
+  };
+  const std::vector<Case> cases = {
+      {"dfd", {"0 u", "1 u", "2 u"}, 3, 1},
+      {"dsd", {"0 u", "1 start", "1 u", "2 u"}, 1, 0},
+      {"hrd", {"0 u", "1 now", "1 u", "2 u"}, 2, 0},
+      {"xdfx", {"1 u", "2 u"}, 2, 1},
+      {"sfd", {"0 start", "0 u", "1 u", "2 u"}, 0, 1},
+      {"rfs", {"0 now", "0 u", "1 u", "2 start", "2 u"}, 1, 1},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.kinds);
+    log_.clear();
+    std::vector<std::shared_ptr<Kind>> owners;
+    std::vector<Sub> subscribers;
+    for (std::size_t at = 0; at < one.kinds.size(); ++at) {
+      auto owner = std::make_shared<Kind>(std::to_string(at), log_);
+      switch (one.kinds[at]) {
+        case 'f': subscribers.push_back(Sub::of<&Kind::failing>(owner)); break;
+        case 's': subscribers.push_back(Sub::of<&Kind::suspending>(owner)); break;
+        case 'h': subscribers.push_back(Sub::of<&Kind::handing>(owner)); break;
+        case 'r': subscribers.push_back(Sub::of<&Kind::leaving>(owner)); break;
+        default: subscribers.push_back(Sub::of<&Kind::direct>(owner)); break;
+      }
+      if (one.kinds[at] != 'x') owners.push_back(owner);
+    }
+    int failures = 0;
+    const std::string identifier = "p1";
+    const std::string_view record = "u";
+    std::vector<std::string> prefix;
+    const auto failed = [&failures](std::exception_ptr) { ++failures; };
+    const auto keep = [] { return std::shared_ptr<void>(); };
+    run([&]() -> asio::awaitable<void> {
+      exchange::socket_dao::Handover left =
+          exchange::socket_dao::hand_out<std::string_view>(subscribers, identifier, record, failed, keep);
+      prefix = log_;
+      if (!left.done()) co_await std::move(left).rest();
+    }());
+    std::vector<std::string> served;
+    for (const std::string& line : one.served) served.push_back(line);
+    EXPECT_EQ(log_, served);
+    EXPECT_EQ(prefix, std::vector<std::string>(served.begin(), served.begin() + one.before_return));
+    EXPECT_EQ(failures, one.failures);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -47,15 +48,8 @@ std::int64_t resend_wait_ms(int sends) {
   return std::min<std::int64_t>(wait, std::max<std::int64_t>(t.resend_max.count(), 1));
 }
 
-// A handler call as a task of its own: the socket never waits for it, and
-// its failure is its own.
-asio::awaitable<void> deliver(StreamHandler handler, std::string key, std::shared_ptr<const std::string> payload) {
-  try {
-    co_await handler(key, *payload);
-  } catch (...) {
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
-}
+// A handler's failure is its own: logged, and the other handlers are served.
+void log_failure(std::exception_ptr error) { lib::log_util::process_error(lib::exception_util::get_msg(error)); }
 
 // The JSON text of a value as it stands in the frame.
 std::string_view raw_text(ondemand::value value) {
@@ -111,10 +105,15 @@ std::string command_text(std::string_view method, std::string_view stream, std::
   return std::move(*text);
 }
 
+namespace {
+// ASCII only, as the "C" locale the engine runs in has it, without a call per letter.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 bool lower_equals(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+    if (ascii_lower(text[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -129,7 +128,7 @@ bool event_key(std::string_view event_type, std::string_view symbol, std::string
   } else {
     return false;
   }
-  for (const char c : symbol) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const char c : symbol) key.push_back(ascii_lower(c));
   return true;
 }
 
@@ -140,7 +139,9 @@ std::optional<std::string_view> BinanceBaseWs::route_by_event(const TopLevel& fr
   if (frame.stream && frame.data) {
     event = *frame.data;
   } else if (frame.has_event) {
-    event = frame.whole;
+    // The frame is the event: its top level was read already.
+    if (!frame.event_type || !frame.symbol || !event_key(*frame.event_type, *frame.symbol, key)) return std::nullopt;
+    return frame.whole;
   } else {
     return std::nullopt;
   }
@@ -386,20 +387,17 @@ void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusa
   unsub_list.erase(id);
 }
 
-void BinanceBaseWs::dispatch(const std::string& key, std::string_view payload) {
+::exchange::socket_dao::Handover BinanceBaseWs::dispatch(const std::string& key, std::string_view payload) {
   const auto entry = sub_queue.find(key);
-  if (entry == sub_queue.end() || entry->second.handler.empty()) return;
-  // The handlers as they stand now; one payload shared by every call.
-  std::vector<StreamHandler> handlers = entry->second.handler;
-  auto shared = std::make_shared<const std::string>(payload);
-  for (StreamHandler& handler : handlers) {
-    if (handler.expired()) continue;
-    conf::loop_config::LoopConfig::run_coroutine_thread_safe(deliver(std::move(handler), key, shared), loop());
-  }
+  if (entry == sub_queue.end() || entry->second.handler.empty()) return {};
+  // Held here, not on the stack: a handler that suspends reads it later.
+  payload_ = payload;
+  const std::span<const StreamHandler> handlers(entry->second.handler);
+  return ::exchange::socket_dao::hand_out<std::string_view>(handlers, key, payload_, &log_failure,
+                                                           [this] { return std::shared_ptr<void>(shared_from_this()); });
 }
 
-asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
-  last_update = steady_whole_seconds();
+::exchange::socket_dao::Handover BinanceBaseWs::handle(const Frame& frame) {
   try {
     // simdjson reads past the end of its input: a padded copy in a reused buffer.
     const std::size_t size = frame.data.size();
@@ -420,6 +418,13 @@ asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
         id = raw_text(value);
       } else if (name == "e") {
         top.has_event = true;
+        std::string_view type;
+        top.event_type.reset();
+        if (value.get_string().get(type) == simdjson::SUCCESS) top.event_type = type;
+      } else if (name == "s") {
+        std::string_view symbol;
+        top.symbol.reset();
+        if (value.get_string().get(symbol) == simdjson::SUCCESS) top.symbol = symbol;
       } else if (name == "code") {
         has_code = true;
       } else if (name == "error") {
@@ -435,13 +440,70 @@ asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
     if (id) {
       const std::string_view refusal = refused || has_code ? top.whole : std::string_view();
       acknowledge(*id, refusal);
-      co_return;
+      return {};
     }
     const std::optional<std::string_view> payload = route(top, key_);
-    if (payload) dispatch(key_, *payload);
+    if (payload) return dispatch(key_, *payload);
   } catch (...) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
+  return {};
+}
+
+class BinanceBaseWs::Busy {
+ public:
+  explicit Busy(bool& busy) : busy_(&busy) { busy = true; }
+  Busy(Busy&& other) noexcept : busy_(std::exchange(other.busy_, nullptr)) {}
+  Busy& operator=(Busy&&) = delete;
+  ~Busy() {
+    if (busy_) *busy_ = false;
+  }
+
+ private:
+  bool* busy_;
+};
+
+// No coroutine per frame or handler: the frame is read and handed over here,
+// and only a handler that suspends leaves something to await.
+::exchange::socket_dao::Handover BinanceBaseWs::receive(Frame& frame) {
+  last_update = steady_whole_seconds();
+  if (busy_) {
+    // Only when someone calls on_message beside the receive loop: keep the order.
+    pending_.push_back(std::move(frame));
+    return {};
+  }
+  if (!pending_.empty()) {
+    // Left by a hand-over that was dropped unawaited: those frames go first.
+    pending_.push_back(std::move(frame));
+    return ::exchange::socket_dao::Handover(finish(shared_from_this(), Busy(busy_), {}));
+  }
+  ::exchange::socket_dao::Handover handed = handle(frame);
+  if (handed.done()) return handed;
+  return ::exchange::socket_dao::Handover(finish(shared_from_this(), Busy(busy_), std::move(handed)));
+}
+
+asio::awaitable<void> BinanceBaseWs::finish(std::shared_ptr<BaseWs> keep, Busy busy,
+                                            ::exchange::socket_dao::Handover handed) {
+  for (;;) {
+    try {
+      co_await std::move(handed).rest();
+    } catch (...) {
+      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+    }
+    // A frame given meanwhile is read into the buffer only now.
+    for (;;) {
+      if (pending_.empty()) co_return;
+      Frame next = std::move(pending_.front());
+      pending_.pop_front();
+      handed = handle(next);
+      if (!handed.done()) break;
+    }
+  }
+}
+
+asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
+  ::exchange::socket_dao::Handover rest = receive(frame);
+  if (!rest.done()) co_await std::move(rest).rest();
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_base_websocket

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,9 +51,10 @@ void set_timing_for_tests(const Timing& value);
 void reset_timing_for_tests();
 
 // A handler of the socket: called as (key, payload), the payload being the
-// update's JSON text. Its identity is its owner and method, so a client's
-// callback given again is held once.
-using StreamHandler = ::exchange::socket_dao::Subscriber<std::string>;
+// update's JSON text, valid for the call (and the rest it hands over). Its
+// identity is its owner and method, so a client's callback given again is
+// held once.
+using StreamHandler = ::exchange::socket_dao::Subscriber<std::string_view>;
 
 // {"method": "<method>", "params": ["<stream>"], "id": <id>}, written by the
 // JSON writer so that any stream name gives a valid frame and an ordinary
@@ -97,7 +99,10 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
 
   asio::awaitable<void> time_task() override;
   asio::awaitable<void> on_connect() override;
+  // Handlers that do not suspend are served before the frame's call returns;
+  // one that does is awaited, and the next frame waits for it.
   asio::awaitable<void> on_message(::exchange::base_websocket::Frame frame) override;
+  ::exchange::socket_dao::Handover receive(::exchange::base_websocket::Frame& frame) override;
   asio::awaitable<void> ws_close() override;
 
  protected:
@@ -107,6 +112,10 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   // What a frame holds at its top level, as far as routing goes.
   struct TopLevel {
     bool has_event = false;          // an "e" member
+    // The last "e" and "s" members when they are texts: a raw-stream event
+    // is routed without reading it again.
+    std::optional<std::string_view> event_type;
+    std::optional<std::string_view> symbol;
     std::optional<std::string_view> stream;
     std::optional<std::string_view> data;  // the JSON text of "data"; absent or null: none
     std::string_view whole;          // the frame's text
@@ -128,12 +137,24 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   asio::awaitable<void> resend_due(std::shared_ptr<lib::websocket::Connection> connection, bool subscribes);
   // `refusal`: the text of an answer that refuses the command, else empty.
   void acknowledge(std::string_view id_raw, std::string_view refusal);
-  void dispatch(const std::string& key, std::string_view payload);
+  // The handlers of the key with the payload; the caller awaits what is left
+  // before it reads the next frame into the buffer.
+  ::exchange::socket_dao::Handover dispatch(const std::string& key, std::string_view payload);
+  // Reads one frame and hands its update over.
+  ::exchange::socket_dao::Handover handle(const ::exchange::base_websocket::Frame& frame);
+  // Marks the socket busy while it lives, so frames given meanwhile queue.
+  class Busy;
+  // Awaits what a frame left, then serves the frames that queued meanwhile.
+  asio::awaitable<void> finish(std::shared_ptr<BaseWs> keep, Busy busy, ::exchange::socket_dao::Handover handed);
   // A subscription left waiting by a disconnect asks for a new connection.
   void reconnect_if_wanted();
 
   std::string buffer_;
   std::string key_;
+  std::string_view payload_;  // of the update being handed over, into buffer_
+  // Frames given while an update is still awaited, in arrival order.
+  std::deque<::exchange::base_websocket::Frame> pending_;
+  bool busy_ = false;
   const void* paced_connection_ = nullptr;
   std::int64_t next_slot_ms_ = 0;
 };

@@ -36,9 +36,8 @@ asio::awaitable<void> BinanceFuture::market_unsubscribe_book(BookHandler handler
                                                                             std::move(handler));
 }
 
-asio::awaitable<void> BinanceFuture::market_ws_handler_book(const std::string& command, std::string_view data) {
-  co_await market::deliver_book(*this, command, data, binance_v1_market_parse::FUTURES_BOOK,
-                                market::symbol_json(symbol));
+::exchange::socket_dao::Handover BinanceFuture::market_ws_handler_book(const std::string& command, std::string_view data) {
+  return market::deliver_book(*this, command, data, binance_v1_market_parse::FUTURES_BOOK, &symbol);
 }
 
 asio::awaitable<void> BinanceFuture::market_subscribe_ticker(TickerHandler handler) {
@@ -51,8 +50,8 @@ asio::awaitable<void> BinanceFuture::market_unsubscribe_ticker(TickerHandler han
                                                                               std::move(handler));
 }
 
-asio::awaitable<void> BinanceFuture::market_ws_handler_ticker(const std::string& command, std::string_view data) {
-  co_await market::deliver_ticker(*this, command, data);
+::exchange::socket_dao::Handover BinanceFuture::market_ws_handler_ticker(const std::string& command, std::string_view data) {
+  return market::deliver_ticker(*this, command, data);
 }
 
 asio::awaitable<void> BinanceFuture::market_subscribe_trade(TradeHandler handler) {
@@ -65,8 +64,8 @@ asio::awaitable<void> BinanceFuture::market_unsubscribe_trade(TradeHandler handl
                                                                              std::move(handler));
 }
 
-asio::awaitable<void> BinanceFuture::market_ws_handler_trade(const std::string& command, std::string_view data) {
-  co_await market::deliver_trades(*this, command, data);
+::exchange::socket_dao::Handover BinanceFuture::market_ws_handler_trade(const std::string& command, std::string_view data) {
+  return market::deliver_trades(*this, command, data);
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_future

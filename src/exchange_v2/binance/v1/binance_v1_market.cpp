@@ -2,6 +2,10 @@
 
 #include <cctype>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
 
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
@@ -22,11 +26,14 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string identifier_of(const SocketDao& client) { return client.identifier.value_or("None"); }
+const std::string NONE = "None";
+
+// The client's identifier as the records go out with it, held by the client.
+const std::string& identifier_of(const SocketDao& client) { return client.identifier ? *client.identifier : NONE; }
 
 // The corrected clock through the client's own relay clock.
-asio::awaitable<double> exchange_now(SocketDao& client) {
-  auto source = std::dynamic_pointer_cast<lib::time_util::ServerTimeSource>(client.shared_from_this());
+asio::awaitable<double> exchange_now(std::shared_ptr<MarketClient> client) {
+  std::shared_ptr<lib::time_util::ServerTimeSource> source = std::move(client);
   co_return co_await lib::time_util::get_now_time_by_exchange(std::move(source));
 }
 
@@ -35,48 +42,95 @@ void log_failure(const SocketDao& client, const std::string& key, std::string_vi
       lib::pyformat("%s %s of %s failed: %s", key, what, identifier_of(client), lib::exception_util::get_msg(error)));
 }
 
-// The subscribers of the key as they stand when the update arrives.
 template <class Record>
-std::vector<Subscriber<Record>> snapshot(SocketDao& client, const std::string& key) {
-  const auto found = client.market_ws_handler.find(key);
-  if (found == client.market_ws_handler.end()) return {};
-  return handlers_of<Record>(found->second);
-}
-
-template <class Record>
-asio::awaitable<void> fan_out(SocketDao& client, const std::string& key, std::vector<Subscriber<Record>> handlers,
-                              const Record& record) {
-  const std::string identifier = identifier_of(client);
-  for (const Subscriber<Record>& handler : handlers) {
-    std::shared_ptr<void> held;
-    if (handler.has_owner()) {
-      held = handler.lock();
-      if (!held) continue;
-    }
-    try {
-      co_await handler.call(held.get(), identifier, record);
-    } catch (...) {
-      log_failure(client, key, "subscriber", std::current_exception());
-    }
+std::shared_ptr<Record>& record_of(MarketHandlerEntry& entry) {
+  if constexpr (std::is_same_v<Record, BookSnapshot>) {
+    return entry.book;
+  } else if constexpr (std::is_same_v<Record, TickerSnapshot>) {
+    return entry.ticker;
+  } else {
+    return entry.trades;
   }
 }
 
-// Reads the clock, decodes with `parse` (false: no record) and hands the
-// record on; a payload that cannot be decoded is logged and reaches nobody.
+// What the rest of a hand-out holds: the client (its identifier and log
+// lines) and the record, which an unsubscribe may take from the entry.
+template <class Record>
+struct Held {
+  std::shared_ptr<SocketDao> client;
+  std::shared_ptr<Record> record;
+};
+
+// Decodes with `parse` (false: no record) into `record` and hands it on; a
+// payload that cannot be decoded is logged and reaches nobody.
 template <class Record, class Parse>
-asio::awaitable<void> deliver(SocketDao& client, const std::string& key, std::string_view payload, Parse parse) {
-  std::vector<Subscriber<Record>> handlers = snapshot<Record>(client, key);
-  if (handlers.empty()) co_return;
-  const double now = co_await exchange_now(client);
-  Record record;
+Handover deliver_at(MarketClient& client, const std::string& key, std::string_view payload, double now,
+                    std::span<const Subscriber<Record>> handlers, const std::shared_ptr<Record>& record,
+                    const Parse& parse) {
   bool made = false;
   try {
-    made = parse(payload, now, record);
+    made = parse(client, payload, now, *record);
   } catch (...) {
     log_failure(client, key, "update", std::current_exception());
   }
-  if (made) co_await fan_out(client, key, std::move(handlers), record);
+  if (!made) return Handover();
+  auto failed = [&client, &key](std::exception_ptr error) { log_failure(client, key, "subscriber", error); };
+  auto keep = [&client, &record] {
+    return std::shared_ptr<void>(std::make_shared<Held<Record>>(Held<Record>{client.shared_from_this(), record}));
+  };
+  return ::exchange::socket_dao::hand_out<Record>(handlers, identifier_of(client), *record, failed, keep);
 }
+
+// The same once the clock's refresh is in, with the subscribers as they stood
+// when the update arrived.
+template <class Record, class Parse>
+asio::awaitable<void> deliver_later(std::shared_ptr<MarketClient> client, const std::string& key,
+                                    std::string_view payload, std::vector<Subscriber<Record>> handlers, Parse parse) {
+  const double now = co_await exchange_now(client);
+  const std::shared_ptr<Record> record = std::make_shared<Record>();
+  const std::span<const Subscriber<Record>> all(handlers);
+  Handover rest = deliver_at<Record>(*client, key, payload, now, all, record, parse);
+  if (!rest.done()) co_await std::move(rest).rest();
+}
+
+template <class Record, class Parse>
+Handover deliver(MarketClient& client, const std::string& key, std::string_view payload, Parse parse) {
+  const auto found = client.market_ws_handler.find(key);
+  if (found == client.market_ws_handler.end()) return Handover();
+  MarketHandlerEntry& entry = found->second;
+  const std::vector<Subscriber<Record>>& handlers = handlers_of<Record>(entry);
+  if (handlers.empty()) return Handover();
+  const std::optional<double> now = lib::time_util::now_time_by_exchange_without_refresh(&client);
+  if (!now) {
+    std::shared_ptr<MarketClient> held = std::static_pointer_cast<MarketClient>(client.shared_from_this());
+    return Handover(deliver_later<Record>(std::move(held), key, payload, handlers, std::move(parse)));
+  }
+  // The record of the last update is reused unless a hand-out still awaited holds it.
+  std::shared_ptr<Record>& record = record_of<Record>(entry);
+  if (!record || record.use_count() > 1) record = std::make_shared<Record>();
+  const std::span<const Subscriber<Record>> all(handlers);
+  return deliver_at<Record>(client, key, payload, *now, all, record, parse);
+}
+
+// The symbol's JSON text in a buffer of this thread, reused from frame to frame.
+std::string_view symbol_text(const std::optional<std::string>& symbol) {
+  thread_local std::string text;
+  text.clear();
+  if (!symbol || !lib::json_util::append_string(text, *symbol)) text.assign("null");
+  return text;
+}
+
+// The book of a payload; `symbol` (the client's own, or null for none) is
+// named in the record as its JSON text.
+struct ParseBook {
+  const binance_v1_market_parse::BookLayout* layout;
+  const std::optional<std::string>* symbol;
+  bool operator()(const SocketDao&, std::string_view text, double now, BookSnapshot& out) const {
+    const std::string_view named = symbol ? symbol_text(*symbol) : std::string_view();
+    binance_v1_market_parse::parse_book(text, *layout, now, named, out);
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -106,29 +160,20 @@ void log_not_subscribed(const SocketDao& client, const std::string& key) {
       lib::pyformat("%s unsubscribe of %s: handler not subscribed", key, identifier_of(client)));
 }
 
-std::string symbol_json(const std::optional<std::string>& symbol) {
-  if (!symbol) return "null";
-  std::string text;
-  if (!lib::json_util::append_string(text, *symbol)) return "null";
-  return text;
+Handover deliver_book(MarketClient& client, const std::string& key, std::string_view payload,
+                      const binance_v1_market_parse::BookLayout& layout, const std::optional<std::string>* symbol) {
+  return deliver<BookSnapshot>(client, key, payload, ParseBook{&layout, symbol});
 }
 
-asio::awaitable<void> deliver_book(SocketDao& client, const std::string& key, std::string_view payload,
-                                   const binance_v1_market_parse::BookLayout& layout, std::string symbol_json) {
-  co_await deliver<BookSnapshot>(client, key, payload, [&](std::string_view text, double now, BookSnapshot& out) {
-    binance_v1_market_parse::parse_book(text, layout, now, symbol_json, out);
-    return true;
-  });
+Handover deliver_ticker(MarketClient& client, const std::string& key, std::string_view payload) {
+  return deliver<TickerSnapshot>(client, key, payload,
+                                 [](const SocketDao&, std::string_view text, double now, TickerSnapshot& out) {
+                                   return binance_v1_market_parse::parse_ticker(text, now, out);
+                                 });
 }
 
-asio::awaitable<void> deliver_ticker(SocketDao& client, const std::string& key, std::string_view payload) {
-  co_await deliver<TickerSnapshot>(client, key, payload, [](std::string_view text, double now, TickerSnapshot& out) {
-    return binance_v1_market_parse::parse_ticker(text, now, out);
-  });
-}
-
-asio::awaitable<void> deliver_trades(SocketDao& client, const std::string& key, std::string_view payload) {
-  co_await deliver<TradeList>(client, key, payload, [](std::string_view text, double now, TradeList& out) {
+Handover deliver_trades(MarketClient& client, const std::string& key, std::string_view payload) {
+  return deliver<TradeList>(client, key, payload, [](const SocketDao&, std::string_view text, double now, TradeList& out) {
     return binance_v1_market_parse::parse_trades(text, now, out) && !out.empty();
   });
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "exchange/socket_dao.h"
 #include "exchange_v2/binance/v1/binance_v1_base_websocket.h"
 #include "exchange_v2/binance/v1/binance_v1_market_parse.h"
+#include "exchange_v2/common/server_base.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -126,14 +128,17 @@ asio::awaitable<void> unsubscribe_hook(Client& client, Family family, Streams st
 }
 
 // The fan-outs the socket's callbacks run: the update decoded once, with the
-// exchange clock read once, then every subscriber of the key in turn.
-// `symbol_json`: the symbol's JSON text for the spot book record, or empty.
-asio::awaitable<void> deliver_book(SocketDao& client, const std::string& key, std::string_view payload,
-                                   const binance_v1_market_parse::BookLayout& layout, std::string symbol_json);
-asio::awaitable<void> deliver_ticker(SocketDao& client, const std::string& key, std::string_view payload);
-asio::awaitable<void> deliver_trades(SocketDao& client, const std::string& key, std::string_view payload);
-
-// The symbol as a JSON text, for the spot book record.
-std::string symbol_json(const std::optional<std::string>& symbol);
+// exchange clock read once, then every subscriber of the key in turn, as they
+// stood when it arrived. Nothing suspends unless the clock is due for a
+// refresh or a subscriber may suspend; what is left then is in the Handover,
+// which keeps the client and the record alive (the caller keeps key and
+// payload). `symbol`: the client's symbol, which the book record names as its
+// JSON text ("null" when absent); null for a record without one.
+using ::exchange::socket_dao::Handover;
+using MarketClient = exchange_v2::common::server_base::ServerBase;
+Handover deliver_book(MarketClient& client, const std::string& key, std::string_view payload,
+                      const binance_v1_market_parse::BookLayout& layout, const std::optional<std::string>* symbol);
+Handover deliver_ticker(MarketClient& client, const std::string& key, std::string_view payload);
+Handover deliver_trades(MarketClient& client, const std::string& key, std::string_view payload);
 
 }  // namespace exchange_v2::binance::v1::binance_v1_market

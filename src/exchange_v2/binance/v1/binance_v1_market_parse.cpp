@@ -37,6 +37,12 @@ Reader& reader() {
   return one;
 }
 
+// Key comparison on the hot path: most keys differ from a wanted one in
+// length or first letter, which spares a call of memcmp per key.
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
+
 std::string_view trimmed(std::string_view raw) {
   while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
     raw.remove_suffix(1);
@@ -161,15 +167,15 @@ void parse_book(std::string_view payload, const BookLayout& layout, double now, 
     std::optional<std::string_view> time;
     for (auto field : object) {
       const std::string_view name = field.unescaped_key();
-      if (name == layout.bids) {
+      if (same(name, layout.bids)) {
         out.bids.clear();
         read_levels(field.value(), out.bids, layout.bids);
         has_bids = true;
-      } else if (name == layout.asks) {
+      } else if (same(name, layout.asks)) {
         out.asks.clear();
         read_levels(field.value(), out.asks, layout.asks);
         has_asks = true;
-      } else if (name == layout.time) {
+      } else if (same(name, layout.time)) {
         time = field.value().raw_json_token();
       }
     }

@@ -33,13 +33,13 @@ class BinanceSpot : public binance_v1_base::BinanceBase {
   void init_socket() override;
   void close() override;
   asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  asio::awaitable<void> market_ws_handler_book(const std::string& command, std::string_view data) override;
+  ::exchange::socket_dao::Handover market_ws_handler_book(const std::string& command, std::string_view data) override;
   asio::awaitable<void> market_unsubscribe_book(::exchange::socket_dao::BookHandler handler) override;
   asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  asio::awaitable<void> market_ws_handler_ticker(const std::string& command, std::string_view data) override;
+  ::exchange::socket_dao::Handover market_ws_handler_ticker(const std::string& command, std::string_view data) override;
   asio::awaitable<void> market_unsubscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
   asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
-  asio::awaitable<void> market_ws_handler_trade(const std::string& command, std::string_view data) override;
+  ::exchange::socket_dao::Handover market_ws_handler_trade(const std::string& command, std::string_view data) override;
   asio::awaitable<void> market_unsubscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
   // ---- end of public market streams ----
 };

@@ -71,8 +71,8 @@ asio::awaitable<void> BinanceSpot::market_unsubscribe_book(BookHandler handler) 
   co_await unsubscribe<&BinanceSpot::market_ws_handler_book>(*this, Family::book, std::move(handler));
 }
 
-asio::awaitable<void> BinanceSpot::market_ws_handler_book(const std::string& command, std::string_view data) {
-  co_await market::deliver_book(*this, command, data, binance_v1_market_parse::SPOT_BOOK, market::symbol_json(symbol));
+::exchange::socket_dao::Handover BinanceSpot::market_ws_handler_book(const std::string& command, std::string_view data) {
+  return market::deliver_book(*this, command, data, binance_v1_market_parse::SPOT_BOOK, &symbol);
 }
 
 asio::awaitable<void> BinanceSpot::market_subscribe_ticker(TickerHandler handler) {
@@ -83,8 +83,8 @@ asio::awaitable<void> BinanceSpot::market_unsubscribe_ticker(TickerHandler handl
   co_await unsubscribe<&BinanceSpot::market_ws_handler_ticker>(*this, Family::ticker, std::move(handler));
 }
 
-asio::awaitable<void> BinanceSpot::market_ws_handler_ticker(const std::string& command, std::string_view data) {
-  co_await market::deliver_ticker(*this, command, data);
+::exchange::socket_dao::Handover BinanceSpot::market_ws_handler_ticker(const std::string& command, std::string_view data) {
+  return market::deliver_ticker(*this, command, data);
 }
 
 asio::awaitable<void> BinanceSpot::market_subscribe_trade(TradeHandler handler) {
@@ -95,8 +95,8 @@ asio::awaitable<void> BinanceSpot::market_unsubscribe_trade(TradeHandler handler
   co_await unsubscribe<&BinanceSpot::market_ws_handler_trade>(*this, Family::trade, std::move(handler));
 }
 
-asio::awaitable<void> BinanceSpot::market_ws_handler_trade(const std::string& command, std::string_view data) {
-  co_await market::deliver_trades(*this, command, data);
+::exchange::socket_dao::Handover BinanceSpot::market_ws_handler_trade(const std::string& command, std::string_view data) {
+  return market::deliver_trades(*this, command, data);
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_spot

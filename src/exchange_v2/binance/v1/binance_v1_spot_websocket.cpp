@@ -31,6 +31,16 @@ std::optional<std::string_view> event_type_of(std::string_view payload, ondemand
   return std::nullopt;
 }
 
+// Whether the payload holds the text "e" (quotes included). Found by its
+// letter: a book payload has a quote before nearly every value but an "e" in
+// few places, so this asks for far fewer matches than a search for the quote.
+bool names_event(std::string_view payload) {
+  for (std::size_t at = payload.find('e', 1); at != std::string_view::npos; at = payload.find('e', at + 1)) {
+    if (payload[at - 1] == '"' && at + 1 < payload.size() && payload[at + 1] == '"') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 BinanceSpotWs::BinanceSpotWs(const lib::Json& params) : BinanceBaseWs(params) {
@@ -41,7 +51,7 @@ std::optional<std::string_view> BinanceSpotWs::route(const TopLevel& frame, std:
   // A top-level event would be the account stream, which nobody subscribes.
   if (frame.has_event || !frame.stream || !frame.data) return std::nullopt;
   // Book updates carry no event type: only a payload that names one is read twice.
-  if (frame.data->find("\"e\"") != std::string_view::npos) {
+  if (names_event(*frame.data)) {
     thread_local ondemand::parser parser;
     const std::optional<std::string_view> type = event_type_of(*frame.data, parser);
     if (type && is_account_event(*type)) return std::nullopt;

@@ -83,13 +83,9 @@ asio::awaitable<void> BinanceUnified::market_unsubscribe_book(BookHandler handle
   co_await unsubscribe<&BinanceUnified::market_ws_handler_book>(*this, Family::book, std::move(handler));
 }
 
-asio::awaitable<void> BinanceUnified::market_ws_handler_book(const std::string& command, std::string_view data) {
-  if (on_spot(*this)) {
-    co_await market::deliver_book(*this, command, data, binance_v1_market_parse::SPOT_BOOK,
-                                  market::symbol_json(symbol));
-  } else {
-    co_await market::deliver_book(*this, command, data, binance_v1_market_parse::FUTURES_BOOK, std::string());
-  }
+::exchange::socket_dao::Handover BinanceUnified::market_ws_handler_book(const std::string& command, std::string_view data) {
+  if (on_spot(*this)) return market::deliver_book(*this, command, data, binance_v1_market_parse::SPOT_BOOK, &symbol);
+  return market::deliver_book(*this, command, data, binance_v1_market_parse::FUTURES_BOOK, nullptr);
 }
 
 asio::awaitable<void> BinanceUnified::market_subscribe_ticker(TickerHandler handler) {
@@ -100,8 +96,8 @@ asio::awaitable<void> BinanceUnified::market_unsubscribe_ticker(TickerHandler ha
   co_await unsubscribe<&BinanceUnified::market_ws_handler_ticker>(*this, Family::ticker, std::move(handler));
 }
 
-asio::awaitable<void> BinanceUnified::market_ws_handler_ticker(const std::string& command, std::string_view data) {
-  co_await market::deliver_ticker(*this, command, data);
+::exchange::socket_dao::Handover BinanceUnified::market_ws_handler_ticker(const std::string& command, std::string_view data) {
+  return market::deliver_ticker(*this, command, data);
 }
 
 asio::awaitable<void> BinanceUnified::market_subscribe_trade(TradeHandler handler) {
@@ -112,8 +108,8 @@ asio::awaitable<void> BinanceUnified::market_unsubscribe_trade(TradeHandler hand
   co_await unsubscribe<&BinanceUnified::market_ws_handler_trade>(*this, Family::trade, std::move(handler));
 }
 
-asio::awaitable<void> BinanceUnified::market_ws_handler_trade(const std::string& command, std::string_view data) {
-  co_await market::deliver_trades(*this, command, data);
+::exchange::socket_dao::Handover BinanceUnified::market_ws_handler_trade(const std::string& command, std::string_view data) {
+  return market::deliver_trades(*this, command, data);
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_unified

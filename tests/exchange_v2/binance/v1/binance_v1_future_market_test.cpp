@@ -2,9 +2,15 @@
 // socket: registration, records, fan-out and the socket's shared life.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "exchange_v2/binance/v1/binance_v1_coin.h"
 #include "exchange_v2/binance/v1/binance_v1_coin_websocket.h"
@@ -151,6 +157,83 @@ TYPED_TEST(FutureMarketTest, AFailingSubscriberOrEventNeverStopsTheOthers) {
   EXPECT_EQ(trades.got[0].second, Json::parse(R"([{"date": 1, "price": 27.1, "amount": 0.0, "trade_type": "ask"}])"));
   EXPECT_EQ(this->log_count("process.log", "subscriber of btc_usd failed"), 2);
   EXPECT_EQ(this->log_count("process.log", TICKER_KEY + " update of btc_usd failed"), 1);
+}
+
+// A subscriber of the client's books that notes the time of each book: one
+// that is called directly, one that is and throws, and one that suspends
+// before it reads the book.
+struct Probe {
+  std::string name;
+  std::vector<std::string>* log;
+  std::string ts(const BookSnapshot& book) const { return name + " " + book.to_json()["ts"].dump(); }
+  void direct(const std::string&, const BookSnapshot& book) { log->push_back(ts(book)); }
+  void failing(const std::string&, const BookSnapshot& book) {
+    log->push_back(ts(book));
+    throw std::runtime_error("subscriber failed");
+  }
+  asio::awaitable<void> suspending(const std::string&, const BookSnapshot& book) {
+    log->push_back(name + " start");
+    co_await pause(2ms);
+    log->push_back(ts(book));
+  }
+};
+
+TYPED_TEST(FutureMarketTest, DirectSubscribersAreIsolatedAndASuspendingOneKeepsTheArrivalOrder) {
+  using Ws = typename TypeParam::Ws;
+  // d: called directly, f: directly and throws, s: suspends.
+  const std::vector<std::string> lineups = {"dfd", "dsd", "sfd", "fds"};
+  int failures = 0;
+  for (const std::string& lineup : lineups) {
+    SCOPED_TRACE(lineup);
+    auto future = this->client();
+    std::vector<std::string> log;
+    std::vector<std::shared_ptr<Probe>> probes;
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < lineup.size(); ++at) {
+      probes.push_back(std::make_shared<Probe>(Probe{std::to_string(at), &log}));
+    }
+    // Two events, the second given while the first may still be served.
+    for (const std::string time : {"5123", "5124"}) {
+      for (std::size_t at = 0; at < lineup.size(); ++at) {
+        if (lineup[at] == 's') expected.push_back(std::to_string(at) + " start");
+        expected.push_back(std::to_string(at) + " " + time);
+      }
+    }
+    const std::vector<std::string> events = {DEPTH_EVENT,
+                                             std::string(DEPTH_EVENT).replace(DEPTH_EVENT.find("5123"), 4, "5124")};
+    int fed = 0;
+    this->run([&]() -> asio::awaitable<void> {
+      auto socket = this->template offline_socket<Ws>();
+      for (std::size_t at = 0; at < lineup.size(); ++at) {
+        BookHandler handler;
+        if (lineup[at] == 'f') {
+          handler = BookHandler::of<&Probe::failing>(probes[at]);
+        } else if (lineup[at] == 's') {
+          handler = BookHandler::of<&Probe::suspending>(probes[at]);
+        } else {
+          handler = BookHandler::of<&Probe::direct>(probes[at]);
+        }
+        co_await future->market_subscribe_book(std::move(handler));
+      }
+      const auto executor = co_await asio::this_coro::executor;
+      for (const std::string& text : events) {
+        asio::co_spawn(
+            executor,
+            [](std::shared_ptr<Ws> socket, std::string text, int& fed) -> asio::awaitable<void> {
+              co_await feed(*socket, std::move(text));
+              ++fed;
+            }(socket, text, fed),
+            asio::detached);
+      }
+      EXPECT_TRUE(co_await until([&] { return fed == 2; }));
+    }());
+    EXPECT_EQ(log, expected);
+    // The log file keeps the lines of the earlier line-ups.
+    failures += 2 * static_cast<int>(std::count(lineup.begin(), lineup.end(), 'f'));
+    EXPECT_EQ(this->log_count("process.log", BOOK_KEY + " subscriber of btc_usd failed"), failures);
+    future->close();
+    this->template leave_socket<Ws>();
+  }
 }
 
 TYPED_TEST(FutureMarketTest, ClientsOfAProductShareItsSocketUntilTheLastOneCloses) {

@@ -69,8 +69,8 @@ struct Recorder {
   std::vector<std::pair<std::string, std::string>> got;
   bool fail = false;
   StreamHandler handler() {
-    return StreamHandler(this, [this](const std::string& key, const std::string& payload) -> asio::awaitable<void> {
-      got.emplace_back(key, payload);
+    return StreamHandler(this, [this](const std::string& key, std::string_view payload) -> asio::awaitable<void> {
+      got.emplace_back(key, std::string(payload));
       if (fail) throw std::runtime_error("handler failed");
       co_return;
     });
