@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/exchange/dao_test_support.h"
-#include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/exchange/spot.h"
 #include "exceptions/common_exception.h"
 #include "exchange_v2/binance/v1/binance_test_support.h"
@@ -113,10 +112,6 @@ class BinanceBaseDaoTest : public dao_test_support::DaoFixture<dao_v2::exchange:
     auto made = new_dao();
     made->attach_exchange(std::make_shared<BinanceBase>(channel, Json("ethspotusdt:binance"), "ETHUSDT", "key-7"));
     return made;
-  }
-  void TearDown() override {
-    dao_v2::exchange::market_cache::context().reset_for_tests();
-    DaoFixture::TearDown();
   }
 };
 
