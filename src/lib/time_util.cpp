@@ -98,6 +98,21 @@ bool refresh_due(std::int64_t now_check_time, std::int64_t period) {
   return std::llabs(g_state.last_time - now_check_time) > period;
 }
 
+// A claimed refresh: the measurement, then the background loop. False when
+// the measurement failed.
+asio::awaitable<bool> measure_claimed(std::shared_ptr<ServerTimeHolder> one_dao,
+                                      std::shared_ptr<ServerTimeSource> exchange) {
+  try {
+    std::shared_ptr<ServerTimeSource> client = exchange;
+    if (one_dao) client = client_of(*one_dao);
+    co_await measure(std::move(client), false);
+    conf::loop_config::LoopConfig::run_coroutine_thread_safe(update_thread(one_dao, exchange));
+  } catch (...) {
+    co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
                                 std::shared_ptr<ServerTimeSource> exchange, std::int64_t period) {
   const auto now_check_time = local_whole_seconds();
@@ -111,16 +126,8 @@ asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
     }
   }
   if (due) {
-    bool failed = false;
-    try {
-      std::shared_ptr<ServerTimeSource> client = exchange;
-      if (one_dao) client = client_of(*one_dao);
-      co_await measure(std::move(client), false);
-      conf::loop_config::LoopConfig::run_coroutine_thread_safe(update_thread(one_dao, exchange));
-    } catch (...) {
-      failed = true;
-    }
-    if (failed) co_return local_seconds();
+    const bool measured = co_await measure_claimed(one_dao, exchange);
+    if (!measured) co_return local_seconds();
   }
   co_return local_seconds() + time_diff() / 1000;
 }
@@ -465,9 +472,18 @@ std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao) 
   return now_unless_due(DAO_REFRESH_PERIOD);
 }
 
-std::optional<double> now_time_by_exchange_without_refresh(const ServerTimeSource* exchange) {
-  if (!exchange) return local_seconds();
-  return now_unless_due(EXCHANGE_REFRESH_PERIOD);
+ExchangeNow now_time_by_exchange_claiming(const ServerTimeSource* exchange) {
+  const double now = local_seconds();
+  if (!exchange) return {now, false};
+  const auto now_check_time = static_cast<std::int64_t>(std::floor(now));
+  std::lock_guard lock(g_mutex);
+  const bool due = refresh_due(now_check_time, EXCHANGE_REFRESH_PERIOD);
+  if (due) g_state.last_time = now_check_time;
+  return {now + g_state.time_diff / 1000, due};
+}
+
+asio::awaitable<void> refresh_claimed_by_exchange(std::shared_ptr<ServerTimeSource> exchange) {
+  co_await measure_claimed(nullptr, std::move(exchange));
 }
 
 asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange) {

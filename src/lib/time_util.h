@@ -56,9 +56,18 @@ std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao);
 
 // The same through a request client, with EXCHANGE_REFRESH_PERIOD.
 asio::awaitable<double> get_now_time_by_exchange(std::shared_ptr<ServerTimeSource> exchange = nullptr);
-// What get_now_time_by_exchange(exchange) gives now, where that needs no
-// refresh and so no wait; none when a refresh is due (nothing is claimed).
-std::optional<double> now_time_by_exchange_without_refresh(const ServerTimeSource* exchange);
+// The time get_now_time_by_exchange(exchange) gives, without waiting: the
+// offset as it stands. When a refresh is due it is claimed here, as the
+// awaited form would claim it, and the caller runs
+// refresh_claimed_by_exchange(exchange) beside its own work, so that a
+// stream's updates never wait for the host's answer.
+struct ExchangeNow {
+  double time = 0;
+  bool refresh_claimed = false;
+};
+ExchangeNow now_time_by_exchange_claiming(const ServerTimeSource* exchange);
+// The refresh claimed by now_time_by_exchange_claiming; never raises.
+asio::awaitable<void> refresh_claimed_by_exchange(std::shared_ptr<ServerTimeSource> exchange);
 
 // The background loop, one at a time per process; runs while the process run
 // state holds. Its entry goes when it ends, so a later refresh starts it again.

@@ -7,6 +7,10 @@
 #include <span>
 #include <type_traits>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
@@ -30,12 +34,6 @@ const std::string NONE = "None";
 
 // The client's identifier as the records go out with it, held by the client.
 const std::string& identifier_of(const SocketDao& client) { return client.identifier ? *client.identifier : NONE; }
-
-// The corrected clock through the client's own relay clock.
-asio::awaitable<double> exchange_now(std::shared_ptr<MarketClient> client) {
-  std::shared_ptr<lib::time_util::ServerTimeSource> source = std::move(client);
-  co_return co_await lib::time_util::get_now_time_by_exchange(std::move(source));
-}
 
 void log_failure(const SocketDao& client, const std::string& key, std::string_view what, std::exception_ptr error) {
   lib::log_util::process_error(
@@ -81,15 +79,13 @@ Handover deliver_at(MarketClient& client, const std::string& key, std::string_vi
   return ::exchange::socket_dao::hand_out<Record>(handlers, identifier_of(client), *record, failed, keep);
 }
 
-// The same once the clock's refresh is in, with the subscribers as they stood
-// when the update arrived.
-template <class Record, class Parse>
-asio::awaitable<void> deliver_later(std::shared_ptr<MarketClient> client, const std::string& key,
-                                    std::string_view payload, std::vector<Subscriber<Record>> handlers, Parse parse) {
-  const double now = co_await exchange_now(client);
-  const std::shared_ptr<Record> record = std::make_shared<Record>();
-  const std::span<const Subscriber<Record>> all(handlers);
-  Handover rest = deliver_at<Record>(*client, key, payload, now, all, record, parse);
+// The clock's refresh, claimed by this update, goes on beside the stream on
+// the socket's loop: the update and the ones after it keep the offset as it
+// stood and wait for no answer of the host's. Then what the hand-out left.
+asio::awaitable<void> refresh_beside(std::shared_ptr<MarketClient> client, Handover rest) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<lib::time_util::ServerTimeSource> source = std::move(client);
+  asio::co_spawn(executor, lib::time_util::refresh_claimed_by_exchange(std::move(source)), asio::detached);
   if (!rest.done()) co_await std::move(rest).rest();
 }
 
@@ -100,16 +96,15 @@ Handover deliver(MarketClient& client, const std::string& key, std::string_view 
   MarketHandlerEntry& entry = found->second;
   const std::vector<Subscriber<Record>>& handlers = handlers_of<Record>(entry);
   if (handlers.empty()) return Handover();
-  const std::optional<double> now = lib::time_util::now_time_by_exchange_without_refresh(&client);
-  if (!now) {
-    std::shared_ptr<MarketClient> held = std::static_pointer_cast<MarketClient>(client.shared_from_this());
-    return Handover(deliver_later<Record>(std::move(held), key, payload, handlers, std::move(parse)));
-  }
+  const lib::time_util::ExchangeNow now = lib::time_util::now_time_by_exchange_claiming(&client);
   // The record of the last update is reused unless a hand-out still awaited holds it.
   std::shared_ptr<Record>& record = record_of<Record>(entry);
   if (!record || record.use_count() > 1) record = std::make_shared<Record>();
   const std::span<const Subscriber<Record>> all(handlers);
-  return deliver_at<Record>(client, key, payload, *now, all, record, parse);
+  Handover rest = deliver_at<Record>(client, key, payload, now.time, all, record, parse);
+  if (!now.refresh_claimed) return rest;
+  std::shared_ptr<MarketClient> held = std::static_pointer_cast<MarketClient>(client.shared_from_this());
+  return Handover(refresh_beside(std::move(held), std::move(rest)));
 }
 
 // The symbol's JSON text in a buffer of this thread, reused from frame to frame.

@@ -129,8 +129,9 @@ asio::awaitable<void> unsubscribe_hook(Client& client, Family family, Streams st
 
 // The fan-outs the socket's callbacks run: the update decoded once, with the
 // exchange clock read once, then every subscriber of the key in turn, as they
-// stood when it arrived. Nothing suspends unless the clock is due for a
-// refresh or a subscriber may suspend; what is left then is in the Handover,
+// stood when it arrived. Nothing suspends unless a subscriber may suspend; a
+// clock refresh the update finds due is started beside the stream and waited
+// for by nobody. What is left is in the Handover,
 // which keeps the client and the record alive (the caller keeps key and
 // payload). `symbol`: the client's symbol, which the book record names as its
 // JSON text ("null" when absent); null for a record without one.

@@ -236,6 +236,42 @@ TYPED_TEST(FutureMarketTest, DirectSubscribersAreIsolatedAndASuspendingOneKeepsT
   }
 }
 
+TYPED_TEST(FutureMarketTest, UpdatesWaitForNoClockRefresh) {
+  using Ws = typename TypeParam::Ws;
+  // The host takes a minute over the clock; the stream goes on meanwhile,
+  // and the refresh is asked once.
+  this->channel->fallback = [](const support::FakeChannel::Call& call) {
+    support::FakeChannel::Step step;
+    if (call.data.value("url", "") == "/v2/syncTime") {
+      step.reply = Json{{"time", 1700000004250.0}};
+      step.delay = std::chrono::minutes(1);
+    } else {
+      step.raise = true;
+      step.code = 3001;
+    }
+    return step;
+  };
+  auto future = this->client();
+  Recorder<BookSnapshot> books;
+  const std::vector<std::string> events = {DEPTH_EVENT,
+                                           std::string(DEPTH_EVENT).replace(DEPTH_EVENT.find("5123"), 4, "5124")};
+  this->run([&]() -> asio::awaitable<void> {
+    auto socket = this->template offline_socket<Ws>();
+    co_await future->market_subscribe_book(books.handler());
+    const auto executor = co_await asio::this_coro::executor;
+    for (const std::string& text : events) asio::co_spawn(executor, feed(*socket, text), asio::detached);
+    EXPECT_TRUE(co_await until([&] { return books.got.size() == 2; }, 5s));
+  }());
+  ASSERT_EQ(books.got.size(), 2u);
+  EXPECT_EQ(books.got[0].second["ts"], 5123);
+  EXPECT_EQ(books.got[1].second["ts"], 5124);
+  const auto asked = std::count_if(this->channel->calls.begin(), this->channel->calls.end(),
+                                   [](const auto& call) { return call.data.value("url", "") == "/v2/syncTime"; });
+  EXPECT_EQ(asked, 1);
+  future->close();
+  this->template leave_socket<Ws>();
+}
+
 TYPED_TEST(FutureMarketTest, ClientsOfAProductShareItsSocketUntilTheLastOneCloses) {
   using Ws = typename TypeParam::Ws;
   using Other = typename TypeParam::Other;
