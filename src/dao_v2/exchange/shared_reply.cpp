@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "conf/constant_config.h"
 #include "dao_v2/exchange/base.h"
 #include "exceptions/common_exception.h"
 #include "lib/event.h"
@@ -55,18 +54,15 @@ bool covers(const std::vector<std::string>& requested, const std::vector<std::st
   });
 }
 
-std::exception_ptr abandoned() {
-  namespace constant = conf::constant_config;
-  return std::make_exception_ptr(CommonException({.message = ABANDONED_TEXT,
-                                                  .code = constant::LOCAL_NET_ERROR_CODE,
-                                                  .request_code = constant::LOCAL_NET_ERROR_CODE}));
-}
-
-// What the waiters of a failed request are given: its error, except that the
-// asker's own cancellation is no cancellation of theirs.
-std::exception_ptr failure_for_waiters(std::exception_ptr error) {
-  if (lib::exception_util::is_cancellation(error)) return abandoned();
-  return error;
+// A request that raised: its error is its waiters' too, except the asker's
+// own cancellation, which is no failure of theirs: they look again, and one
+// of them asks.
+void settle_failed(Pending& pending, std::exception_ptr error) {
+  if (lib::exception_util::is_cancellation(error)) {
+    pending.settle(End::unusable);
+  } else {
+    pending.settle(End::failed, nullptr, {}, std::move(error));
+  }
 }
 
 struct Outcome {
@@ -111,7 +107,7 @@ class Asking {
   ~Asking() {
     if (!let_go_) return;
     let_go_();
-    pending_->settle(End::failed, nullptr, {}, abandoned());
+    pending_->settle(End::unusable);
   }
   // The request has ended; its caller lets go and settles the waiters.
   void ended() { let_go_ = nullptr; }
@@ -219,7 +215,7 @@ asio::awaitable<Json> KeyedReply::get(std::string key, Fetch fetch, bool is_upda
   } catch (...) {
     asking.ended();
     release(key, id, mine, nullptr);
-    mine->settle(End::failed, nullptr, {}, failure_for_waiters(std::current_exception()));
+    settle_failed(*mine, std::current_exception());
     throw;
   }
   asking.ended();
@@ -344,7 +340,7 @@ asio::awaitable<Json> MergedReply::get(std::string key, std::vector<std::string>
   } catch (...) {
     asking.ended();
     release(key, id, mine, nullptr, nullptr, now);
-    mine->settle(End::failed, nullptr, {}, failure_for_waiters(std::current_exception()));
+    settle_failed(*mine, std::current_exception());
     throw;
   }
   asking.ended();

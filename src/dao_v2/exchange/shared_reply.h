@@ -7,8 +7,9 @@
 // held across a wait, since strategies on different loops share them. A
 // caller that finds another's request under way awaits that request's end,
 // woken on its own loop: a reply it can use is its answer, a failure is
-// its failure too, and a request that ended with nothing worth keeping
-// sends it to look again (and ask itself when nobody else has meanwhile).
+// its failure too, and a request that ended with nothing worth keeping, or
+// whose asker was cancelled or went away, sends it to look again (and ask
+// itself when nobody else has meanwhile).
 // Every exchange's data-access objects share their replies through these.
 #pragma once
 
@@ -30,10 +31,6 @@ namespace asio = boost::asio;
 namespace dao_v2::exchange::shared_reply {
 
 using lib::Json;
-
-// What a waiter is told when the request it awaited was abandoned: its
-// caller was cancelled or went away before an answer came.
-inline constexpr const char* ABANDONED_TEXT = "shared request abandoned before its reply";
 
 namespace detail {
 // One request under way and how it ended, shared by those who await it.

@@ -285,7 +285,7 @@ TEST_F(SharedReplyTest, ACancelledWaiterLeavesTheRequestAndTheOtherWaitersAlone)
   }
 }
 
-TEST_F(SharedReplyTest, AnAbandonedRequestFailsItsWaitersAndLeavesNoEntryBehind) {
+TEST_F(SharedReplyTest, AnAbandonedRequestSendsItsWaitersToAskAgainAndLeavesNoEntryBehind) {
   struct Row {
     const char* name;
     bool destroy_loop;  // else the owner is cancelled
@@ -311,12 +311,15 @@ TEST_F(SharedReplyTest, AnAbandonedRequestFailsItsWaitersAndLeavesNoEntryBehind)
         await_ended(2);
         EXPECT_TRUE(find("owner: cancelled"));
       }
-      EXPECT_TRUE(find(std::string("waiter: raised 3001 ") + dao_v2::exchange::shared_reply::ABANDONED_TEXT));
-      // The next caller asks afresh instead of awaiting what will never come.
+      // The owner's going is no failure of the waiter's: it asks afresh
+      // instead of awaiting what will never come, and its reply is kept.
+      const std::string good = text(cache == Cache::keyed ? GOOD_KEYED : GOOD_MERGED);
+      EXPECT_TRUE(find("waiter: " + good));
+      EXPECT_EQ(requests.load(), 2);
       const int before = ended.load();
       spawn(other_loop.context(), "next", caller(cache, Ending::reply));
       await_ended(before + 1);
-      EXPECT_TRUE(find("next: " + text(cache == Cache::keyed ? GOOD_KEYED : GOOD_MERGED)));
+      EXPECT_TRUE(find("next: " + good));
       EXPECT_EQ(requests.load(), 2);
       other_loop.stop();
     }
