@@ -90,7 +90,9 @@ const std::array<AccountTypeCheck, 1> ACCOUNT_TYPE_CHECKS{{
     {"BinanceV1BaseDao", &binance::v1::base::BinanceV1BaseDao::check_account_type},
 }};
 
-asio::awaitable<std::optional<std::string>> check_account_type(std::string_view class_name, base::Channel conn_dao,
+asio::awaitable<std::optional<std::string>> check_account_type(std::string_view class_name,
+                                                               lib::engine_context::EngineContextPtr context,
+                                                               base::Channel conn_dao,
                                                                std::string identifier,
                                                                std::optional<std::string> api_key_id) {
   CheckAccountType check = nullptr;
@@ -98,7 +100,7 @@ asio::awaitable<std::optional<std::string>> check_account_type(std::string_view 
     if (row.class_name == class_name) check = row.check;
   }
   if (!check) throw init_base::not_support_method();
-  std::optional<std::string> account_type = co_await check(std::move(conn_dao), std::move(identifier),
+  std::optional<std::string> account_type = co_await check(std::move(context), std::move(conn_dao), std::move(identifier),
                                                            std::move(api_key_id));
   co_return account_type;
 }

@@ -50,7 +50,8 @@ std::shared_ptr<base::BaseDao> construct(std::string_view class_name, const DaoA
 // The account-type check of an API key ("normal" or "unified"), offered by
 // the Binance base class and bound like the constructors: refused with 10030
 // while that class is not built.
-using CheckAccountType = asio::awaitable<std::optional<std::string>> (*)(base::Channel conn_dao,
+using CheckAccountType = asio::awaitable<std::optional<std::string>> (*)(lib::engine_context::EngineContextPtr context,
+                                                                         base::Channel conn_dao,
                                                                          std::string identifier,
                                                                          std::optional<std::string> api_key_id);
 
@@ -62,7 +63,9 @@ struct AccountTypeCheck {
 
 extern const std::array<AccountTypeCheck, 1> ACCOUNT_TYPE_CHECKS;
 
-asio::awaitable<std::optional<std::string>> check_account_type(std::string_view class_name, base::Channel conn_dao,
+asio::awaitable<std::optional<std::string>> check_account_type(std::string_view class_name,
+                                                               lib::engine_context::EngineContextPtr context,
+                                                               base::Channel conn_dao,
                                                                std::string identifier,
                                                                std::optional<std::string> api_key_id);
 

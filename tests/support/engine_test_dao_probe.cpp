@@ -422,7 +422,7 @@ class Probe {
     const std::string identifier = step.value("identifier", "");
     const std::optional<std::string> key = optional_text(step, "api_key_id");
     const std::optional<std::string> account_type =
-        co_await BaseDao::check_account_type(std::string("binance"), channel_, identifier, key);
+        co_await BaseDao::check_account_type(engine_, std::string("binance"), channel_, identifier, key);
     auto choice = std::make_shared<std::optional<BaseDao::DaoChoice>>();
     BaseDao::DaoConstructor construct = [choice](const BaseDao::DaoChoice& chosen, Channel conn_dao,
                                                  const std::string& id, const std::string& symbol,

@@ -80,7 +80,7 @@ CommonException init_order_dao_error() {
 }
 
 // The key's account type as the binding, else the data-access layer, tells it.
-asio::awaitable<std::optional<std::string>> account_type_of(const OrderFactoryBinding& binding,
+asio::awaitable<std::optional<std::string>> account_type_of(const OrderFactoryBinding& binding, Context context,
                                                             std::optional<std::string> market,
                                                             std::shared_ptr<lib::request_channel::RequestChannel> channel,
                                                             std::string identifier,
@@ -89,7 +89,7 @@ asio::awaitable<std::optional<std::string>> account_type_of(const OrderFactoryBi
     return binding.check_account_type(std::move(market), std::move(channel), std::move(identifier),
                                       std::move(api_key_id));
   }
-  return dao_v2::exchange::base::BaseDao::check_account_type(std::move(market), std::move(channel),
+  return dao_v2::exchange::base::BaseDao::check_account_type(std::move(context), std::move(market), std::move(channel),
                                                              std::move(identifier), std::move(api_key_id));
 }
 
@@ -181,7 +181,7 @@ asio::awaitable<std::pair<FactoryArgs, std::string>> settle_args(
     FactoryArgs args, Context context, std::shared_ptr<lib::request_channel::RequestChannel> channel,
     const OrderFactoryBinding& binding) {
   dao::coin::PairConfig conf =
-      co_await dao::coin::Coin::get_conf_by_identifier(std::move(context), channel, args.identifier);
+      co_await dao::coin::Coin::get_conf_by_identifier(context, channel, args.identifier);
   if (!conf || !conf->is_object()) {
     throw CommonException({.message = lib::pyformat(CONF_NOT_FOUND_TEXT, args.identifier),
                            .request_code = conf::api_code_config::TRADING_CONFIG_NOT_FOUND});
@@ -196,7 +196,7 @@ asio::awaitable<std::pair<FactoryArgs, std::string>> settle_args(
   if (market.is_null()) throw CommonException(lib::pyformat(CONF_ERROR_TEXT, args.identifier));
   const std::optional<std::string> market_text = text_of(market);
   std::optional<std::string> new_key_type =
-      co_await account_type_of(binding, market_text, channel, args.identifier, args.api_key_id);
+      co_await account_type_of(binding, context, market_text, channel, args.identifier, args.api_key_id);
   if (new_key_type) args.key_type = new_key_type;
   co_return std::pair<FactoryArgs, std::string>{std::move(args), market_text.value_or(std::string())};
 }

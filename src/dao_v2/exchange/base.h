@@ -647,7 +647,8 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
       std::optional<std::string> key_type = std::nullopt, DaoConstructor construct = nullptr);
   // "normal" or "unified" for a Binance key, as its account says; none for
   // any other market, without a request.
-  static asio::awaitable<std::optional<std::string>> check_account_type(std::optional<std::string> market,
+  static asio::awaitable<std::optional<std::string>> check_account_type(lib::engine_context::EngineContextPtr context,
+                                                                         std::optional<std::string> market,
                                                                          Channel conn_dao, std::string identifier,
                                                                          std::optional<std::string> api_key_id);
   // The strategy-type code that ends this object's client order ids, by its

@@ -226,12 +226,13 @@ asio::awaitable<std::shared_ptr<BaseDao>> BaseDao::get_dao(lib::engine_context::
   co_return dao;
 }
 
-asio::awaitable<std::optional<std::string>> BaseDao::check_account_type(std::optional<std::string> market,
+asio::awaitable<std::optional<std::string>> BaseDao::check_account_type(lib::engine_context::EngineContextPtr context,
+                                                                        std::optional<std::string> market,
                                                                         Channel conn_dao, std::string identifier,
                                                                         std::optional<std::string> api_key_id) {
   if (market != "binance") co_return std::nullopt;
   std::optional<std::string> account_type = co_await ::dao_v2::exchange::check_account_type(
-      "BinanceV1BaseDao", std::move(conn_dao), std::move(identifier), std::move(api_key_id));
+      "BinanceV1BaseDao", std::move(context), std::move(conn_dao), std::move(identifier), std::move(api_key_id));
   co_return account_type;
 }
 

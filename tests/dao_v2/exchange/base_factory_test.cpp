@@ -397,13 +397,13 @@ TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
 TEST_F(BaseFactoryTest, AccountTypeIsAskedOnlyForBinance) {
   for (std::optional<std::string> market : {std::optional<std::string>("okex"), std::optional<std::string>(),
                                             std::optional<std::string>("gate")}) {
-    EXPECT_EQ(support::run_on(loop, BaseDao::check_account_type(market, channel, IDENTIFIER, "key-1")),
+    EXPECT_EQ(support::run_on(loop, BaseDao::check_account_type(engine, market, channel, IDENTIFIER, "key-1")),
               std::nullopt);
   }
   EXPECT_TRUE(channel->calls.empty());
   // Binance asks the host for the key's portfolio account.
   channel->reply({{"accountType", "PM_1"}});
-  EXPECT_EQ(support::run_on(loop, BaseDao::check_account_type("binance", channel, IDENTIFIER, "key-1")), "unified");
+  EXPECT_EQ(support::run_on(loop, BaseDao::check_account_type(engine, "binance", channel, IDENTIFIER, "key-1")), "unified");
   ASSERT_EQ(channel->calls.size(), 1u);
   EXPECT_EQ(channel->calls[0].data["sign_data"]["request_url"], "/sapi/v1/portfolio/account");
 }

@@ -59,16 +59,8 @@ std::string position_mode_of(bool dual) {
 
 namespace {
 
-struct Shared {
-  std::mutex mutex;
-  std::optional<std::string> spot_broker_id;  // none: the setting's
-  std::optional<std::string> future_broker_id;
-  std::int64_t broker_id_expire = 0;
-};
-
-Shared& shared() {
-  static Shared state;
-  return state;
+caches::BrokerTags& tags_of(const lib::engine_context::EngineContextPtr& context) {
+  return lib::engine_context::slot<caches::BinanceShared>(context, "a Binance broker tag").tags;
 }
 
 std::optional<std::string> setting_tag(const std::string& value) {
@@ -134,28 +126,33 @@ constexpr std::array<RouteRow, 17> ROUTES{{
 
 }  // namespace
 
-std::optional<std::string> BinanceV1BaseDao::spot_broker_id() {
+std::optional<std::string> BinanceV1BaseDao::spot_broker_id(const lib::engine_context::EngineContextPtr& context) {
   {
-    std::lock_guard<std::mutex> lock(shared().mutex);
-    if (shared().spot_broker_id) return shared().spot_broker_id;
+    caches::BrokerTags& tags = tags_of(context);
+    std::lock_guard<std::mutex> lock(tags.mutex);
+    if (tags.spot_broker_id) return tags.spot_broker_id;
   }
   return setting_tag(conf::process_config::get().binance_spot_broker_id.get());
 }
 
-std::optional<std::string> BinanceV1BaseDao::future_broker_id() {
+std::optional<std::string> BinanceV1BaseDao::future_broker_id(const lib::engine_context::EngineContextPtr& context) {
   {
-    std::lock_guard<std::mutex> lock(shared().mutex);
-    if (shared().future_broker_id) return shared().future_broker_id;
+    caches::BrokerTags& tags = tags_of(context);
+    std::lock_guard<std::mutex> lock(tags.mutex);
+    if (tags.future_broker_id) return tags.future_broker_id;
   }
   return setting_tag(conf::process_config::get().binance_future_broker_id.get());
 }
 
-std::int64_t BinanceV1BaseDao::broker_id_expire() {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  return shared().broker_id_expire;
+std::int64_t BinanceV1BaseDao::broker_id_expire(const lib::engine_context::EngineContextPtr& context) {
+  caches::BrokerTags& tags = tags_of(context);
+  std::lock_guard<std::mutex> lock(tags.mutex);
+  return tags.broker_id_expire;
 }
 
-asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(std::shared_ptr<BinanceBase> exchange) {
+asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(lib::engine_context::EngineContextPtr context,
+                                                       std::shared_ptr<BinanceBase> exchange) {
+  caches::BrokerTags& tags = tags_of(context);
   Json reply;
   try {
     reply = co_await exchange->get_broker_info();
@@ -167,19 +164,19 @@ asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(std::shared_ptr<BinanceBa
   const std::optional<std::string> spot = tag_of(reply, "spotBrokerid");
   const std::optional<std::string> future = tag_of(reply, "futuresBrokerid");
   {
-    std::lock_guard<std::mutex> lock(shared().mutex);
+    std::lock_guard<std::mutex> lock(tags.mutex);
     const std::int64_t expire = lib::time_util::steady_whole_seconds() + broker_id_interval;
     if (spot) {
-      shared().spot_broker_id = spot;
-      shared().broker_id_expire = expire;
+      tags.spot_broker_id = spot;
+      tags.broker_id_expire = expire;
     }
     if (future) {
-      shared().future_broker_id = future;
-      shared().broker_id_expire = expire;
+      tags.future_broker_id = future;
+      tags.broker_id_expire = expire;
     }
   }
-  lib::log_util::info(lib::pyformat("[BinanceV1BaseDao] init_broker_id spot=%s, future=%s", spot_broker_id(),
-                                    future_broker_id()),
+  lib::log_util::info(lib::pyformat("[BinanceV1BaseDao] init_broker_id spot=%s, future=%s", spot_broker_id(context),
+                                    future_broker_id(context)),
                       true);
   co_return true;
 }
@@ -198,13 +195,14 @@ std::string BinanceV1BaseDao::client_order_id(const std::string& tag, const std:
 asio::awaitable<std::optional<std::string>> BinanceV1BaseDao::get_broker_id(
     ::dao_v2::exchange::base::BaseDao& dao, std::shared_ptr<BinanceBase> exchange, BrokerTag tag) {
   const auto now = lib::time_util::steady_whole_seconds();
-  if (broker_id_expire() < now) co_await init_broker_id(std::move(exchange));
-  if (tag == BrokerTag::spot_beside_future && !future_broker_id()) co_return std::nullopt;
+  const lib::engine_context::EngineContextPtr context = dao.engine_context();
+  if (broker_id_expire(context) < now) co_await init_broker_id(context, std::move(exchange));
+  if (tag == BrokerTag::spot_beside_future && !future_broker_id(context)) co_return std::nullopt;
   std::optional<std::string> chosen;
   if (tag == BrokerTag::future) {
-    chosen = future_broker_id();
+    chosen = future_broker_id(context);
   } else {
-    chosen = spot_broker_id();
+    chosen = spot_broker_id(context);
   }
   if (!chosen) co_return std::nullopt;
   const ClientIdStamp stamp = client_id_stamp();
@@ -395,7 +393,7 @@ asio::awaitable<bool> BinanceV1BaseDao::transfer_detail(std::shared_ptr<BinanceB
 
 namespace caches {
 
-Caches& caches() {
+Caches make_caches() {
   using shared_reply::is_map;
   using shared_reply::map_whose;
   using shared_reply::map_with;
@@ -408,7 +406,7 @@ Caches& caches() {
   const shared_reply::Keep position_mode = map_with({"dualSidePosition"});
   const shared_reply::Keep balance = map_whose("balance", false);
   const shared_reply::Keep position = map_whose("positions", true);
-  static Caches state{
+  return Caches{
       .usd_account_conf = KeyedReply(B::account_conf_interval, B::account_conf_expire, account_conf),
       .unified_account_conf = KeyedReply(B::account_conf_interval, B::account_conf_expire, account_conf),
       .coin_position_mode = KeyedReply(B::account_conf_interval, B::account_conf_expire, position_mode),
@@ -428,33 +426,14 @@ Caches& caches() {
       .unified_usdt_position = MergedReply(positions, position),
       .unified_coin_position = MergedReply(positions, position),
   };
-  return state;
+}
+
+BinanceShared::BinanceShared() : caches(make_caches()) {}
+
+Caches& caches(const Dao& dao) {
+  return lib::engine_context::slot<BinanceShared>(dao.engine_context(), "a Binance account cache").caches;
 }
 
 }  // namespace caches
-
-void BinanceV1BaseDao::reset_unified_for_tests() {
-  caches::Caches& state = caches::caches();
-  for (caches::KeyedReply* cache : {&state.usd_account_conf, &state.unified_account_conf, &state.coin_position_mode,
-                                    &state.unified_position_mode, &state.account_type,
-                                    &state.margin_isolated_balance}) {
-    cache->reset();
-  }
-  for (caches::MergedReply* cache :
-       {&state.usd_balance, &state.coin_balance, &state.spot_balance, &state.margin_cross_balance,
-        &state.unified_margin_balance, &state.unified_contract_balance, &state.usd_position, &state.coin_position,
-        &state.unified_usdt_position, &state.unified_coin_position}) {
-    cache->reset();
-  }
-}
-
-void BinanceV1BaseDao::reset_for_tests() {
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  Shared& state = shared();
-  state.spot_broker_id.reset();
-  state.future_broker_id.reset();
-  state.broker_id_expire = 0;
-  reset_unified_for_tests();
-}
 
 }  // namespace dao_v2::exchange::binance::v1::base

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
+#include "lib/engine_context.h"
 #include "exceptions/log_exception.h"
 #include "exchange_v2/binance/v1/binance_v1_base.h"
 #include "lib/json.h"
@@ -69,15 +70,16 @@ class BinanceV1BaseDao {
   // ---- broker tags -------------------------------------------------------
   // Seconds a tag read from the host stays in force.
   static constexpr std::int64_t broker_id_interval = 300;
-  // The tag in force: the host's last one, else the process setting; none
-  // when that setting is empty.
-  static std::optional<std::string> spot_broker_id();
-  static std::optional<std::string> future_broker_id();
+  // The tag in force in `context`: the host's last one, else the process
+  // setting; none when that setting is empty.
+  static std::optional<std::string> spot_broker_id(const lib::engine_context::EngineContextPtr& context);
+  static std::optional<std::string> future_broker_id(const lib::engine_context::EngineContextPtr& context);
   // Steady seconds after which the tags are asked for again; 0 before the first success.
-  static std::int64_t broker_id_expire();
-  // Reads the host's broker information through `exchange`; false, with
-  // nothing changed, when the request fails or the reply is no map.
-  static asio::awaitable<bool> init_broker_id(std::shared_ptr<BinanceBase> exchange);
+  static std::int64_t broker_id_expire(const lib::engine_context::EngineContextPtr& context);
+  // Reads the host's broker information through `exchange` into `context`'s
+  // tags; false, with nothing changed, when the request fails or the reply is no map.
+  static asio::awaitable<bool> init_broker_id(lib::engine_context::EngineContextPtr context,
+                                              std::shared_ptr<BinanceBase> exchange);
 
   // ---- client order ids -----------------------------------------------------
   // The tag an object's ids carry: the spot tag (spot and margin), the
@@ -236,7 +238,8 @@ class BinanceV1BaseDao {
   // none (the classic objects) with a log line, keeping nothing. Never raises.
   static constexpr int check_account_tries = 3;
   static constexpr std::int64_t check_account_retry_ms = 1000;
-  static asio::awaitable<std::optional<std::string>> check_account_type(::dao_v2::exchange::base::Channel conn_dao,
+  static asio::awaitable<std::optional<std::string>> check_account_type(lib::engine_context::EngineContextPtr context,
+                                                                         ::dao_v2::exchange::base::Channel conn_dao,
                                                                         std::string identifier,
                                                                         std::optional<std::string> api_key_id);
 
@@ -302,12 +305,6 @@ class BinanceV1BaseDao {
   static asio::awaitable<Json> get_unified_coin_position_details(const ::dao_v2::exchange::base::BaseDao& dao,
                                                                  std::optional<std::string> symbol = std::nullopt,
                                                                  bool is_update = false);
-
-  // Forgets every cache (the tags stay). Tests only.
-  static void reset_unified_for_tests();
-
-  // Forgets every tag, cache and stamp. Tests only.
-  static void reset_for_tests();
 };
 
 }  // namespace dao_v2::exchange::binance::v1::base

@@ -72,21 +72,21 @@ std::optional<std::string> key_type_of(const Json& account_type) {
 asio::awaitable<Json> BinanceV1BaseDao::get_usd_account_conf_details(const Dao& dao) {
   std::shared_ptr<BinanceUsd> client = client_of<BinanceUsd>(dao);
   KeyedReply::Fetch fetch = [client] { return client->get_account_conf(); };
-  Json reply = co_await caches::caches().usd_account_conf.get(key_of(dao), std::move(fetch));
+  Json reply = co_await caches::caches(dao).usd_account_conf.get(key_of(dao), std::move(fetch));
   co_return reply;
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::get_unified_account_conf_details(const Dao& dao) {
   std::shared_ptr<BinanceUnified> client = client_of<BinanceUnified>(dao);
   KeyedReply::Fetch fetch = [client] { return client->get_account_conf(); };
-  Json reply = co_await caches::caches().unified_account_conf.get(key_of(dao), std::move(fetch));
+  Json reply = co_await caches::caches(dao).unified_account_conf.get(key_of(dao), std::move(fetch));
   co_return reply;
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::get_coin_position_mode_details(const Dao& dao) {
   std::shared_ptr<BinanceCoin> client = client_of<BinanceCoin>(dao);
   KeyedReply::Fetch fetch = [client] { return client->get_position_mode(); };
-  Json reply = co_await caches::caches().coin_position_mode.get(key_of(dao), std::move(fetch));
+  Json reply = co_await caches::caches(dao).coin_position_mode.get(key_of(dao), std::move(fetch));
   co_return reply;
 }
 
@@ -98,18 +98,20 @@ asio::awaitable<Json> BinanceV1BaseDao::get_unified_position_mode_details(const 
                                ? std::string(constant::BINANCE_UNIFIED_COIN_TYPE)
                                : std::string(constant::BINANCE_UNIFIED_USDT_TYPE);
   KeyedReply::Fetch fetch = [client] { return client->get_position_mode(); };
-  Json reply = co_await caches::caches().unified_position_mode.get(key_of(dao) + "_" + book, std::move(fetch));
+  Json reply = co_await caches::caches(dao).unified_position_mode.get(key_of(dao) + "_" + book, std::move(fetch));
   co_return reply;
 }
 
 asio::awaitable<std::optional<std::string>> BinanceV1BaseDao::check_account_type(
-    ::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::optional<std::string> api_key_id) {
+    lib::engine_context::EngineContextPtr context, ::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::optional<std::string> api_key_id) {
   const std::string key = api_key_id.value_or("None");
   Json account_type;
   try {
     auto client = std::make_shared<BinanceBase>(std::move(conn_dao), Json(identifier), std::nullopt, api_key_id);
     KeyedReply::Fetch fetch = [client, key] { return ask_account_type(client, key); };
-    account_type = co_await caches::caches().account_type.get(key, std::move(fetch));
+    KeyedReply& cache =
+        lib::engine_context::slot<caches::BinanceShared>(context, "a Binance account type check").caches.account_type;
+    account_type = co_await cache.get(key, std::move(fetch));
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     co_return std::nullopt;

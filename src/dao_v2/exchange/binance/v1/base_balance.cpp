@@ -49,26 +49,26 @@ asio::awaitable<Json> merged(MergedReply& cache, const Dao& dao, std::string coi
 
 asio::awaitable<Json> BinanceV1BaseDao::get_usd_balance_info(const Dao& dao, std::string coins, bool is_update) {
   MergedReply::Fetch fetch = coin_fetch(client_of<BinanceUsd>(dao), true);
-  Json reply = co_await merged(caches::caches().usd_balance, dao, coins, is_update, std::move(fetch));
+  Json reply = co_await merged(caches::caches(dao).usd_balance, dao, coins, is_update, std::move(fetch));
   co_return reply;
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::get_coin_balance_info(const Dao& dao, std::string coins, bool is_update) {
   MergedReply::Fetch fetch = coin_fetch(client_of<BinanceCoin>(dao), true);
-  Json reply = co_await merged(caches::caches().coin_balance, dao, coins, is_update, std::move(fetch));
+  Json reply = co_await merged(caches::caches(dao).coin_balance, dao, coins, is_update, std::move(fetch));
   co_return reply;
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::get_spot_balance_info(const Dao& dao, std::string coins, bool is_update) {
   MergedReply::Fetch fetch = coin_fetch(client_of<BinanceSpot>(dao), false);
-  Json reply = co_await merged(caches::caches().spot_balance, dao, coins, is_update, std::move(fetch));
+  Json reply = co_await merged(caches::caches(dao).spot_balance, dao, coins, is_update, std::move(fetch));
   co_return reply;
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::get_margin_cross_balance_info(const Dao& dao, std::string coins,
                                                                       bool is_update) {
   MergedReply::Fetch fetch = coin_fetch(client_of<BinanceMargin>(dao), false);
-  Json reply = co_await merged(caches::caches().margin_cross_balance, dao, coins, is_update, std::move(fetch));
+  Json reply = co_await merged(caches::caches(dao).margin_cross_balance, dao, coins, is_update, std::move(fetch));
   co_return reply;
 }
 
@@ -76,7 +76,7 @@ asio::awaitable<Json> BinanceV1BaseDao::get_unified_margin_balance_info(const Da
                                                                         bool is_update) {
   std::shared_ptr<BinanceUnified> client = client_of<BinanceUnified>(dao);
   MergedReply::Fetch fetch = [client](std::string names) { return client->get_balance("", Json(std::move(names))); };
-  Json reply = co_await merged(caches::caches().unified_margin_balance, dao, coins, is_update, std::move(fetch));
+  Json reply = co_await merged(caches::caches(dao).unified_margin_balance, dao, coins, is_update, std::move(fetch));
   co_return reply;
 }
 
@@ -84,7 +84,7 @@ asio::awaitable<Json> BinanceV1BaseDao::get_unified_contract_balance_info(const 
                                                                           bool is_update) {
   std::shared_ptr<BinanceUnified> client = client_of<BinanceUnified>(dao);
   MergedReply::Fetch fetch = [client](std::string names) { return client->get_balance(Json(std::move(names))); };
-  Json reply = co_await merged(caches::caches().unified_contract_balance, dao, coins, is_update, std::move(fetch));
+  Json reply = co_await merged(caches::caches(dao).unified_contract_balance, dao, coins, is_update, std::move(fetch));
   co_return reply;
 }
 
@@ -93,7 +93,7 @@ asio::awaitable<Json> BinanceV1BaseDao::get_margin_isolated_balance_info(const D
   std::shared_ptr<BinanceMargin> client = client_of<BinanceMargin>(dao);
   KeyedReply::Fetch fetch = [client] { return client->get_balance(); };
   Json reply =
-      co_await caches::caches().margin_isolated_balance.get(key_of(dao) + "_" + symbol, std::move(fetch), is_update);
+      co_await caches::caches(dao).margin_isolated_balance.get(key_of(dao) + "_" + symbol, std::move(fetch), is_update);
   co_return reply;
 }
 

@@ -3,7 +3,10 @@
 // go through BinanceV1BaseDao.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -36,7 +39,24 @@ struct Caches {
   MergedReply unified_coin_position;
 };
 
-Caches& caches();
+struct BrokerTags {
+  std::mutex mutex;
+  std::optional<std::string> spot_broker_id;  // none: the setting's
+  std::optional<std::string> future_broker_id;
+  std::int64_t broker_id_expire = 0;
+};
+
+// What every Binance object of one engine shares, whatever its key: the
+// host's broker tags and the per-key reply stores. A slot of the engine
+// context, so a fresh context starts with no tag and every store empty.
+struct BinanceShared {
+  BinanceShared();
+  BrokerTags tags;
+  Caches caches;
+};
+
+// The stores of the engine `dao` belongs to.
+Caches& caches(const Dao& dao);
 
 // The cache key of an object: its API key id ("None" without one).
 inline std::string key_of(const Dao& dao) { return dao.api_key_id.value_or("None"); }

@@ -48,13 +48,13 @@ asio::awaitable<Json> BinanceV1BaseDao::get_usd_position_details(const Dao& dao,
   std::shared_ptr<BinanceUsd> client = client_of<BinanceUsd>(dao);
   // The whole account, no filter.
   MergedReply::Fetch fetch = [client](std::string) { return client->get_position(); };
-  Json reply = co_await caches::caches().usd_position.get(key_of(dao), {}, is_update, std::move(fetch));
+  Json reply = co_await caches::caches(dao).usd_position.get(key_of(dao), {}, is_update, std::move(fetch));
   co_return reply;
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::get_coin_position_details(const Dao& dao, std::optional<std::string> symbol,
                                                                   bool is_update) {
-  Json reply = co_await merged<BinanceCoin>(caches::caches().coin_position, dao, std::move(symbol), is_update);
+  Json reply = co_await merged<BinanceCoin>(caches::caches(dao).coin_position, dao, std::move(symbol), is_update);
   co_return reply;
 }
 
@@ -62,7 +62,7 @@ asio::awaitable<Json> BinanceV1BaseDao::get_unified_usdt_position_details(const 
                                                                           std::optional<std::string> symbol,
                                                                           bool is_update) {
   Json reply =
-      co_await merged<BinanceUnified>(caches::caches().unified_usdt_position, dao, std::move(symbol), is_update);
+      co_await merged<BinanceUnified>(caches::caches(dao).unified_usdt_position, dao, std::move(symbol), is_update);
   co_return reply;
 }
 
@@ -70,7 +70,7 @@ asio::awaitable<Json> BinanceV1BaseDao::get_unified_coin_position_details(const 
                                                                           std::optional<std::string> symbol,
                                                                           bool is_update) {
   Json reply =
-      co_await merged<BinanceUnified>(caches::caches().unified_coin_position, dao, std::move(symbol), is_update);
+      co_await merged<BinanceUnified>(caches::caches(dao).unified_coin_position, dao, std::move(symbol), is_update);
   co_return reply;
 }
 

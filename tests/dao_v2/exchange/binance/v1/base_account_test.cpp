@@ -122,7 +122,7 @@ TEST_F(AccountCachesTest, ACallerAwaitsTheRequestUnderWayAndSharesItsOutcome) {
   EXPECT_EQ(calls_to(m.url).size(), 1u);
 
   // The request under way fails: the waiter is told the same failure.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(first, second);
   channel->raise(3001, nullptr, "timed out", 500ms);
   auto [refused, also_refused] = run(together(m.call(first), m.call(second)));
   EXPECT_EQ(refused, "refused");
@@ -130,7 +130,7 @@ TEST_F(AccountCachesTest, ACallerAwaitsTheRequestUnderWayAndSharesItsOutcome) {
   EXPECT_EQ(calls_to(m.url).size(), 2u);
 
   // However slow the request, the waiter takes its reply rather than asking again.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(first, second);
   channel->reply(m.good, 10000ms);
   auto [slow, patient] = run(together(m.call(first), m.call(second)));
   EXPECT_EQ(slow, m.good);
@@ -138,7 +138,7 @@ TEST_F(AccountCachesTest, ACallerAwaitsTheRequestUnderWayAndSharesItsOutcome) {
   EXPECT_EQ(calls_to(m.url).size(), 3u);
 
   // A reply without the flags: handed to its caller, and the waiter asks itself.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(first, second);
   channel->reply(Json::object(), 500ms).reply(m.good);
   auto [useless, asked] = run(together(m.call(first), m.call(second)));
   EXPECT_EQ(useless, Json::object());
@@ -167,7 +167,7 @@ TEST_F(AccountCachesTest, ThePortfolioMarginModeIsKeptPerBook) {
 class AccountTypeTest : public BaseCacheFixture {
  protected:
   std::optional<std::string> check(const std::string& key = "key-1") {
-    return run(BinanceV1BaseDao::check_account_type(channel, "btc_usdt:binance", key));
+    return run(BinanceV1BaseDao::check_account_type(engine, channel, "btc_usdt:binance", key));
   }
   std::size_t asked() const { return calls_to("/binance/v6/account").size(); }
   std::size_t retry_waits() const {

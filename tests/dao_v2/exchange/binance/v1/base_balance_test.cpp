@@ -138,7 +138,7 @@ TEST_F(BalanceCachesTest, CoinsNotAskedForLeaveTheRequestAtTheNextSweep) {
   auto coins_of_last = [&] { return forward_of(calls_to(m.url).back())["coin"]; };
   // btc is asked for at c only; the last refresh comes with a sweep at `last`.
   auto coins_after = [&](double last) {
-    BinanceV1BaseDao::reset_for_tests();
+    new_process();
     replies[m.url] = reply_step(BALANCE);
     User one = user(m.product);
     now = c;
@@ -153,7 +153,7 @@ TEST_F(BalanceCachesTest, CoinsNotAskedForLeaveTheRequestAtTheNextSweep) {
   EXPECT_EQ(coins_after(301), "usdt");
   // Sweeps come no oftener than every 60 s: after one at c + 290, btc stays
   // asked for at c + 340 although it expired.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process();
   User one = user(m.product);
   for (double at : {0.0, 290.0, 340.0}) {
     now = c + at;
@@ -162,7 +162,7 @@ TEST_F(BalanceCachesTest, CoinsNotAskedForLeaveTheRequestAtTheNextSweep) {
   EXPECT_EQ(coins_of_last(), "btc,usdt");
 
   // A key whose coins have all expired loses its reply with its entry.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process();
   User other_key = user(m.product, "key-2");
   now = c;
   run(m.call(other_key, "eth", false));
@@ -220,7 +220,7 @@ TEST_F(BalanceCachesTest, AFailedOrUselessReplyLeavesNothingToWaitFor) {
 
     // A reply that is no map is none; one without a "balance" map is handed
     // on for its caller to report. Neither is served to the next caller.
-    BinanceV1BaseDao::reset_for_tests();
+    new_process(a, b);
     forget_waits();
     const std::size_t before = calls_to(m.url).size();
     channel->reply(Json::array()).reply({{"balance", Json::array()}});

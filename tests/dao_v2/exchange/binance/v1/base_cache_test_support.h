@@ -128,7 +128,7 @@ class BaseCacheFixture : public binance_dao_test_support::BinanceDaoFixture {
   // Back to the start, every cache empty, with `reply` the answer of `url`:
   // the next row of a table over the caches' members.
   void start_over(const std::string& url, Json reply) {
-    BinanceV1BaseDao::reset_for_tests();
+    new_process();
     channel->calls.clear();
     forget_waits();
     now = binance_dao_test_support::START;

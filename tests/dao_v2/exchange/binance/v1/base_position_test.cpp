@@ -139,7 +139,7 @@ TEST_F(PositionCachesTest, WaitersShareTheRequestUnderWayOrAskOnceMoreForTheirSy
 
     // A failure under way is the waiter's failure too; a reply without a
     // positions list is handed to its caller, and the waiter asks itself.
-    BinanceV1BaseDao::reset_for_tests();
+    new_process(a, b);
     channel->raise(3001, nullptr, "down", 500ms);
     auto [refused, also_refused] = run(together(m.call(a, "BTCUSD_PERP", false), m.call(b, "BTCUSD_PERP", false)));
     EXPECT_EQ(refused, "refused");
@@ -151,7 +151,7 @@ TEST_F(PositionCachesTest, WaitersShareTheRequestUnderWayOrAskOnceMoreForTheirSy
     EXPECT_EQ(asked, POSITIONS);
     EXPECT_EQ(calls_to(m.url).size(), 6u);
     // Neither is served to the next caller.
-    BinanceV1BaseDao::reset_for_tests();
+    new_process(a, b);
     channel->reply({{"positions", nullptr}}).reply(Json::array());
     EXPECT_EQ(text(run(m.call(a, "BTCUSD_PERP", false))), R"({"positions": null})");
     EXPECT_TRUE(run(m.call(a, "BTCUSD_PERP", false)).is_null());

@@ -44,7 +44,7 @@ class BinanceSharedCacheTest : public BinanceDaoFixture {
     btc["name"] = "BTC/USDT";
     btc["symbol"] = "BTCUSDT";
     btc["coin"] = "BTC";
-    coins().store(BTC_IDENTIFIER, std::make_shared<const Json>(btc), static_cast<std::int64_t>(START) + 100000);
+    store_pair(BTC_IDENTIFIER, btc);
   }
   template <class Dao, class... Extra>
   std::shared_ptr<Dao> make(const char* identifier, const char* symbol, const char* key, Extra... extra) {
@@ -103,20 +103,20 @@ TEST_F(BinanceSharedCacheTest, BrokerTagsComeFromTheHostWithTheCommonTagAsFallba
   auto client = std::make_shared<exchange_v2::binance::v1::binance_v1_base::BinanceBase>(channel, Json(IDENTIFIER),
                                                                                           std::nullopt, "key-1");
   for (const Row& row : rows) {
-    BinanceV1BaseDao::reset_for_tests();
+    new_process();
     row.script(*channel);
-    EXPECT_EQ(run(BinanceV1BaseDao::init_broker_id(client)), row.result) << row.name;
-    EXPECT_EQ(BinanceV1BaseDao::spot_broker_id(), row.spot) << row.name;
-    EXPECT_EQ(BinanceV1BaseDao::future_broker_id(), row.future) << row.name;
-    EXPECT_EQ(BinanceV1BaseDao::broker_id_expire(), row.expire) << row.name;
+    EXPECT_EQ(run(BinanceV1BaseDao::init_broker_id(engine, client)), row.result) << row.name;
+    EXPECT_EQ(BinanceV1BaseDao::spot_broker_id(engine), row.spot) << row.name;
+    EXPECT_EQ(BinanceV1BaseDao::future_broker_id(engine), row.future) << row.name;
+    EXPECT_EQ(BinanceV1BaseDao::broker_id_expire(engine), row.expire) << row.name;
   }
   EXPECT_EQ(calls_of("getBrokerInfo").size(), rows.size());
   // Later failures keep the last tags brought.
   channel->reply({{"brokerid", "B"}}).raise(3001);
-  BinanceV1BaseDao::reset_for_tests();
-  run(BinanceV1BaseDao::init_broker_id(client));
-  EXPECT_FALSE(run(BinanceV1BaseDao::init_broker_id(client)));
-  EXPECT_EQ(BinanceV1BaseDao::future_broker_id(), "B");
+  new_process();
+  run(BinanceV1BaseDao::init_broker_id(engine, client));
+  EXPECT_FALSE(run(BinanceV1BaseDao::init_broker_id(engine, client)));
+  EXPECT_EQ(BinanceV1BaseDao::future_broker_id(engine), "B");
   EXPECT_NE(local_log("info.log").find("[BinanceV1BaseDao] init_broker_id spot=B, future=B"), std::string::npos);
 }
 

@@ -84,7 +84,7 @@ TEST_F(UnifiedCachesTest, ACallerAwaitsTheRequestUnderWayAndAFailedOneLeavesNoth
   EXPECT_EQ(calls_of("accountConfig").size(), 1u);
 
   // The request under way fails: the waiter is told the same failure.
-  BinanceV1BaseDao::reset_unified_for_tests();
+  new_process(first, second);
   channel->raise(3001, nullptr, "timed out", std::chrono::milliseconds(500));
   auto [refused, also_refused] = run(together(account_conf(first), account_conf(second)));
   EXPECT_EQ(refused, "refused");
@@ -93,7 +93,7 @@ TEST_F(UnifiedCachesTest, ACallerAwaitsTheRequestUnderWayAndAFailedOneLeavesNoth
   EXPECT_EQ(polls(), 0u);
 
   // A failure with nobody waiting: the next caller asks at once.
-  BinanceV1BaseDao::reset_unified_for_tests();
+  new_process(first, second);
   waits.waits.clear();
   channel->raise(3001);
   EXPECT_THROW(run(account_conf(first)), exceptions::common_exception::CommonException);

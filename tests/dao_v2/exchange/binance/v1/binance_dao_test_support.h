@@ -86,15 +86,31 @@ class BinanceDaoFixture : public dao_test_support::DaoFixture<dao_v2::exchange::
   BinanceDaoFixture() : DaoFixture(IDENTIFIER, START) {}
   void SetUp() override {
     DaoFixture::SetUp();
-    dao_v2::exchange::binance::v1::base::BinanceV1BaseDao::reset_for_tests();
     lib::number_util::reset_index_for_tests();
-    coins().store(IDENTIFIER, std::make_shared<const Json>(pair_record()), static_cast<std::int64_t>(START) + 100000);
+    store_pair(IDENTIFIER, pair_record());
   }
   void TearDown() override {
-    dao_v2::exchange::binance::v1::base::BinanceV1BaseDao::reset_for_tests();
     lib::number_util::reset_index_for_tests();
     DaoFixture::TearDown();
   }
+
+  // The pair record in the test's pair cache, kept again by `new_process`.
+  void store_pair(const std::string& identifier, Json record) {
+    coins().store(identifier, std::make_shared<const Json>(record), static_cast<std::int64_t>(START) + 100000);
+    pairs.emplace_back(identifier, std::move(record));
+  }
+  // `dao` and `objects` move to a new engine context, as a restarted process
+  // would give them: no broker tag, every shared reply store empty, the
+  // stored pair records back in place.
+  template <class... Objects>
+  void new_process(const Objects&... objects) {
+    renew_engine();
+    for (const auto& [identifier, record] : pairs) {
+      coins().store(identifier, std::make_shared<const Json>(record), static_cast<std::int64_t>(START) + 100000);
+    }
+    (objects->set_engine_context(engine), ...);
+  }
+  std::vector<std::pair<std::string, Json>> pairs;
   std::shared_ptr<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao> fixture_dao() override { return nullptr; }
 
   // The calls to one relay operation (the last piece of the relay path), in order.

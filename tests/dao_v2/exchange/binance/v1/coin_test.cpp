@@ -122,7 +122,7 @@ TEST_F(CoinDaoTest, InitAccountConfReadsOnlyThePositionMode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    BinanceV1BaseDao::reset_unified_for_tests();
+    new_process();
     auto dao = make_coin();
     channel->calls.clear();
     waits.waits.clear();
@@ -352,7 +352,7 @@ TEST_F(CoinDaoTest, LeverageAndMarginModeComeFromThePositionRecords) {
 
   replies["position"] = reply_step(
       {{"positions", Json::array({position("long", 3, 3, {{"leverage", "20"}, {"marginType", "isolated"}})})}});
-  BinanceV1BaseDao::reset_unified_for_tests();
+  new_process(dao);
   dao->position_update_time = 0;
   EXPECT_EQ(run(dao->get_position_isolated()), Json(true));
   const std::size_t asked = calls_of("position").size();
@@ -435,7 +435,7 @@ TEST_F(CoinDaoTest, PositionRecordsOfTheSymbol) {
     channel->logs.clear();
     replies["position"] = reply_step(row.reply);
     for (int refresh = 0; refresh < 2; ++refresh) {
-      BinanceV1BaseDao::reset_unified_for_tests();
+      new_process(dao);
       EXPECT_EQ(run(dao->update_position(true)), row.result);
     }
     drain();
@@ -483,7 +483,7 @@ TEST_F(CoinDaoTest, BalanceRecordOfTheMarginAsset) {
     channel->logs.clear();
     replies["balance"] = reply_step(row.reply);
     for (int refresh = 0; refresh < 2; ++refresh) {
-      BinanceV1BaseDao::reset_unified_for_tests();
+      new_process(dao);
       EXPECT_EQ(run(dao->update_balance(true)), row.result);
     }
     drain();

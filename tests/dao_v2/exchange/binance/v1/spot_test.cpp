@@ -196,7 +196,7 @@ TEST_F(BinanceSpotDaoTest, TheBrokerTagIsReadEvery300SecondsAndAgainOnEveryIdAft
   // Only "brokerid": it serves both products.
   broker_step = reply_step(Json{{"brokerid", "x-SHARED01"}});
   EXPECT_EQ(next_id(), "x-SHARED01s00000125103");
-  EXPECT_EQ(BinanceV1BaseDao::future_broker_id(), "x-SHARED01");
+  EXPECT_EQ(BinanceV1BaseDao::future_broker_id(engine), "x-SHARED01");
   now += 300;
   EXPECT_EQ(next_id(), "x-SHARED01s00300125104");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 3u);
@@ -224,7 +224,7 @@ TEST_F(BinanceSpotDaoTest, ClientOrderIdsKeepEveryPieceInPlace) {
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->client, BinanceV1BaseDao::BrokerTag::spot)), "x-RELAY001s00000007101");
 
   // An empty tag setting means no client order id at all.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process();
   conf::process_config::get().binance_spot_broker_id.set("");
   broker_step = raise_step(3001);
   const std::optional<Order> order = run(dao->taker_open_long_detail(1, 1));

@@ -288,7 +288,7 @@ TEST_F(UnifiedOrdersTest, ClientOrderIdsTakeTheTagOfTheSubAccount) {
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), "x-RELAY001s00000007100");
 
   // Without a futures tag no id is made, on margin too.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(usdt, margin);
   conf::process_config::get().binance_future_broker_id.set("");
   replies["getBrokerInfo"] = raise_step(3001);
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), std::nullopt);

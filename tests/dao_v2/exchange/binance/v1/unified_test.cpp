@@ -104,7 +104,7 @@ TEST_F(UnifiedDaoTest, InitAccountConfTriesAndFormatErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    BinanceV1BaseDao::reset_unified_for_tests();
+    new_process();
     auto dao = make_dao(row.sub_type);
     channel->calls.clear();
     waits.waits.clear();

@@ -45,19 +45,13 @@ class UnifiedDaoFixture : public binance_dao_test_support::BinanceDaoFixture {
  protected:
   void SetUp() override {
     BinanceDaoFixture::SetUp();
-    BinanceV1BaseDao::reset_unified_for_tests();
-    const auto end = static_cast<std::int64_t>(binance_dao_test_support::START) + 100000;
-    coins().store(USDT_IDENTIFIER, std::make_shared<const Json>(usdt_pair_record()), end);
-    coins().store(COIN_IDENTIFIER, std::make_shared<const Json>(coin_pair_record()), end);
+    store_pair(USDT_IDENTIFIER, usdt_pair_record());
+    store_pair(COIN_IDENTIFIER, coin_pair_record());
     replies["getBrokerInfo"] = reply_step(reply_file("relay_broker_info.json"));
     channel->fallback = [this](const support::FakeChannel::Call& call) {
       auto found = replies.find(operation_of(call));
       return found == replies.end() ? Step{} : found->second;
     };
-  }
-  void TearDown() override {
-    BinanceV1BaseDao::reset_unified_for_tests();
-    BinanceDaoFixture::TearDown();
   }
 
   // An initialised object of the sub-account, the pair its kind trades.

@@ -215,7 +215,7 @@ TEST_F(UsdDaoTest, ClientOrderIdsReadTagPrefixSClockIndex) {
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 2u);
 
   // Without any futures tag the order still goes out, without an id.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(dao);
   conf::process_config::get().binance_future_broker_id.set("");
   replies["getBrokerInfo"] = reply_step({{"spotBrokerid", "x-S"}});
   const std::optional<Order> order = run(dao->market_open_long_detail(nullptr, 1));
@@ -264,7 +264,7 @@ TEST_F(UsdDaoTest, AccountConfigurationOutcomes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    BinanceV1BaseDao::reset_for_tests();
+    new_process();
     channel->calls.clear();
     waits.waits.clear();
     script_account(row.answers);
@@ -306,12 +306,12 @@ TEST_F(UsdDaoTest, ARepeatedConfigurationRefreshesAndAClosedObjectAsksNothing) {
                   reply_step({{"multiAssetsMargin", "true"}, {"dualSidePosition", "true"}})});
   auto dao = make_usd();
   EXPECT_TRUE(run(dao->init_account_conf()));
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(dao);
   EXPECT_TRUE(run(dao->init_account_conf()));
   EXPECT_EQ(dao->multi_margin, true);
   EXPECT_EQ(dao->position_mode, "dual");
   // A refresh that fails keeps what is known, in one try.
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(dao);
   EXPECT_TRUE(run(dao->init_account_conf()));
   EXPECT_EQ(dao->position_mode, "dual");
   EXPECT_EQ(fetches(), 3u);
@@ -320,7 +320,7 @@ TEST_F(UsdDaoTest, ARepeatedConfigurationRefreshesAndAClosedObjectAsksNothing) {
   // Objects of one key share one request.
   auto other = make_usd();
   script_account({reply_step({{"multiAssetsMargin", false}, {"dualSidePosition", false}})});
-  BinanceV1BaseDao::reset_for_tests();
+  new_process(dao, other);
   EXPECT_TRUE(run(other->init_account_conf()));
   EXPECT_TRUE(run(dao->init_account_conf()));
   EXPECT_EQ(dao->position_mode, "both");
