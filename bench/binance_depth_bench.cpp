@@ -208,8 +208,9 @@ void BM_YardstickFutureDepthFrame(benchmark::State& state) { yardstick(state, FU
 void BM_DecodeSpotDepthPayload(benchmark::State& state) {
   const std::string data = payload();
   model::market_data::BookSnapshot book;
+  parse::Reader reader;
   for (auto _ : state) {
-    parse::parse_book(data, parse::SPOT_BOOK, 1700000000.0, "\"BTCUSDT\"", book);
+    parse::parse_book(reader, data, parse::SPOT_BOOK, 1700000000.0, "\"BTCUSDT\"", book);
     benchmark::DoNotOptimize(book.bids.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -219,12 +220,19 @@ void BM_DecodeSpotDepthPayload(benchmark::State& state) {
 // on the loop. The frame's text is copied into one reused Frame each time:
 // the connection's own message is no part of the path under test, and a
 // Frame the socket moves from is made anew outside the count of allocations.
+// A new socket and client size their parsers' buffers on their first frame,
+// once in their life: that frame goes before the timed ones, uncounted, and
+// reaches every subscriber once more than the iterations.
 void feed_frames(benchmark::State& state, const conf::loop_config::Loop& context,
                  const std::shared_ptr<bw::BaseWs>& socket, const std::string& text) {
   std::size_t made = 0;
   bench::drive(*context, [](std::shared_ptr<bw::BaseWs> socket, const std::string& text, benchmark::State& st,
                             std::size_t& made) -> asio::awaitable<bool> {
     bw::Frame frame{text, false};
+    {
+      exchange::socket_dao::Handover first = socket->receive(frame);
+      if (!first.done()) co_await std::move(first).rest();
+    }
     for (auto _ : st) {
       frame.data.assign(text);
       const std::size_t before = allocations;
@@ -258,7 +266,7 @@ void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
   }(client, counter));
   socket->ws_state = BinanceSpotWs::IDLE;
   feed_frames(state, context, socket, FRAME);
-  state.counters["books"] = static_cast<double>(counter->books);
+  state.counters["books"] = static_cast<double>(counter->books - 1);
   client->close();
   bw::close<BinanceSpotWs>(Json::object(), &state);
   socket.reset();
@@ -289,7 +297,7 @@ void future_frame_to(benchmark::State& state) {
   socket->ws_state = BinanceUsdWs::IDLE;
   feed_frames(state, context, socket, FUTURE_FRAME);
   std::int64_t books = 0;
-  for (const auto& counter : counters) books += counter->books;
+  for (const auto& counter : counters) books += counter->books - 1;
   state.counters["books"] = static_cast<double>(books);
   client->close();
   bw::close<BinanceUsdWs>(Json::object(), &state);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange_v2/binance/v1/binance_v1_market_parse.h"
 #include "exchange_v2/common/table_client.h"
 #include "lib/json.h"
 
@@ -49,6 +50,10 @@ class BinanceBase : public common::table_client::TableClient {
   // Whether the client's own exchange stream is wanted: set by the first
   // market-data subscribe and never reset.
   bool sub_market = false;
+
+  // The scratch the client's market updates are decoded with: they all come
+  // on one loop, and each is decoded whole before the next is read.
+  binance_v1_market_parse::Reader market_reader;
 };
 
 }  // namespace exchange_v2::binance::v1::binance_v1_base

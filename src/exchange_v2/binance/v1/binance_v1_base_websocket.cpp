@@ -15,6 +15,7 @@
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
+#include "exchange_v2/binance/v1/binance_v1_ws_parsers.h"
 #include "lib/websocket/connection.h"
 
 namespace exchange_v2::binance::v1::binance_v1_base_websocket {
@@ -35,14 +36,10 @@ constexpr std::string_view LIVE_UNSUBSCRIBE = "实时，发送取消订阅命令
 constexpr std::string_view RESEND_SUBSCRIBE = "定时重新订阅，发送订阅命令 %s";
 constexpr std::string_view RESEND_UNSUBSCRIBE = "定时重新订阅，发送取消订阅命令 %s";
 
-std::mutex timing_mutex;
-Timing current_timing;
-
 std::int64_t now_ms() { return lib::time_util::steady_milliseconds(); }
 
 // The wait before the next send of a command sent `sends` times.
-std::int64_t resend_wait_ms(int sends) {
-  const Timing t = timing();
+std::int64_t resend_wait_ms(const Timing& t, int sends) {
   std::int64_t wait = std::max<std::int64_t>(t.resend_after.count(), 1);
   for (int i = 1; i < sends && wait < t.resend_max.count(); ++i) wait *= 2;
   return std::min<std::int64_t>(wait, std::max<std::int64_t>(t.resend_max.count(), 1));
@@ -83,18 +80,6 @@ std::string id_text(std::string_view raw) {
 
 }  // namespace
 
-Timing timing() {
-  std::lock_guard<std::mutex> lock(timing_mutex);
-  return current_timing;
-}
-
-void set_timing_for_tests(const Timing& value) {
-  std::lock_guard<std::mutex> lock(timing_mutex);
-  current_timing = value;
-}
-
-void reset_timing_for_tests() { set_timing_for_tests(Timing{}); }
-
 std::string command_text(std::string_view method, std::string_view stream, std::int64_t id) {
   lib::Json command = lib::Json::object();
   command["method"] = std::string(method);
@@ -132,7 +117,7 @@ bool event_key(std::string_view event_type, std::string_view symbol, std::string
   return true;
 }
 
-BinanceBaseWs::BinanceBaseWs(const lib::Json&) {}
+BinanceBaseWs::BinanceBaseWs(const lib::Json&) : parsers_(std::make_unique<Parsers>()) {}
 
 std::optional<std::string_view> BinanceBaseWs::route_by_event(const TopLevel& frame, std::string& key) {
   std::string_view event;
@@ -146,8 +131,8 @@ std::optional<std::string_view> BinanceBaseWs::route_by_event(const TopLevel& fr
     return std::nullopt;
   }
   // The event lies inside the padded frame buffer, so it is read in place.
-  thread_local ondemand::parser parser;
-  ondemand::document doc = parser.iterate(event.data(), event.size(), event.size() + simdjson::SIMDJSON_PADDING);
+  ondemand::document doc =
+      parsers().event.iterate(event.data(), event.size(), event.size() + simdjson::SIMDJSON_PADDING);
   ondemand::object object;
   if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
   std::string_view type;
@@ -168,13 +153,13 @@ std::optional<std::string_view> BinanceBaseWs::route_by_event(const TopLevel& fr
 
 BinanceBaseWs::~BinanceBaseWs() = default;
 
-std::chrono::milliseconds BinanceBaseWs::command_gap() const { return timing().command_gap; }
+std::chrono::milliseconds BinanceBaseWs::command_gap() const { return timing.command_gap; }
 
 BinanceFutureWs::BinanceFutureWs(const lib::Json& params, std::string_view address) : BinanceBaseWs(params) {
   url = std::string(address);
 }
 
-std::chrono::milliseconds BinanceFutureWs::command_gap() const { return timing().futures_command_gap; }
+std::chrono::milliseconds BinanceFutureWs::command_gap() const { return timing.futures_command_gap; }
 
 std::optional<std::string_view> BinanceFutureWs::route(const TopLevel& frame, std::string& key) {
   return route_by_event(frame, key);
@@ -213,7 +198,7 @@ asio::awaitable<void> BinanceBaseWs::send_command(std::shared_ptr<Connection> co
   const auto found = pending.find(id);
   if (found != pending.end()) {
     found->second.sends += 1;
-    found->second.due_ms = now_ms() + resend_wait_ms(found->second.sends);
+    found->second.due_ms = now_ms() + resend_wait_ms(timing, found->second.sends);
   }
 }
 
@@ -336,7 +321,7 @@ asio::awaitable<void> BinanceBaseWs::resend_due(std::shared_ptr<Connection> conn
 
 asio::awaitable<void> BinanceBaseWs::time_task() {
   const std::shared_ptr<Connection> connection = ws;
-  const Timing t = timing();
+  const Timing t = timing;
   const std::int64_t now = steady_whole_seconds();
   if (last_update + t.silence_limit < now) {
     co_await ws_close();
@@ -403,8 +388,7 @@ void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusa
     const std::size_t size = frame.data.size();
     if (buffer_.size() < size + simdjson::SIMDJSON_PADDING) buffer_.resize(size + simdjson::SIMDJSON_PADDING);
     std::copy(frame.data.begin(), frame.data.end(), buffer_.begin());
-    thread_local ondemand::parser parser;
-    ondemand::document doc = parser.iterate(buffer_.data(), size, buffer_.size());
+    ondemand::document doc = parsers().frame.iterate(buffer_.data(), size, buffer_.size());
     ondemand::object object = doc.get_object();
     TopLevel top;
     top.whole = std::string_view(buffer_.data(), size);

@@ -33,7 +33,7 @@ namespace asio = boost::asio;
 
 namespace exchange_v2::binance::v1::binance_v1_base_websocket {
 
-// Periods of every Binance market socket; tests shorten them.
+// Periods of a Binance market socket; a test gives its socket shorter ones.
 struct Timing {
   // Between two frames sent on one connection: 4 a second, under spot's 5,
   // and 8 a second, under futures' 10.
@@ -46,9 +46,6 @@ struct Timing {
   std::chrono::milliseconds resend_after{4000};
   std::chrono::milliseconds resend_max{60000};
 };
-Timing timing();
-void set_timing_for_tests(const Timing& value);
-void reset_timing_for_tests();
 
 // A handler of the socket: called as (key, payload), the payload being the
 // update's JSON text, valid for the call (and the rest it hands over). Its
@@ -80,6 +77,10 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
  public:
   explicit BinanceBaseWs(const lib::Json& params = lib::Json::object());
   ~BinanceBaseWs() override;
+
+  // The socket's periods: the shipped ones unless whoever made it sets
+  // others right after create, before the first pass reads them.
+  Timing timing;
 
   std::map<std::string, Subscription> sub_queue;   // by command key
   std::map<std::string, PendingCommand> sub_list;  // SUBSCRIBE by id text
@@ -125,7 +126,12 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   virtual std::optional<std::string_view> route(const TopLevel& frame, std::string& key) = 0;
   // The futures sockets' routing: the event (the frame itself, or its "data"
   // in a combined-stream frame) goes to the key that event_key gives.
-  static std::optional<std::string_view> route_by_event(const TopLevel& frame, std::string& key);
+  std::optional<std::string_view> route_by_event(const TopLevel& frame, std::string& key);
+
+  // The socket's parsers (binance_v1_ws_parsers.h): every socket runs on one
+  // loop, so one set serves all its frames.
+  struct Parsers;
+  Parsers& parsers() { return *parsers_; }
 
  private:
   asio::awaitable<bool> send_paced(std::shared_ptr<lib::websocket::Connection> connection, std::string text,
@@ -149,6 +155,7 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   // A subscription left waiting by a disconnect asks for a new connection.
   void reconnect_if_wanted();
 
+  std::unique_ptr<Parsers> parsers_;
   std::string buffer_;
   std::string key_;
   std::string_view payload_;  // of the update being handed over, into buffer_

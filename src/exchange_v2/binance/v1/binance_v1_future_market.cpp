@@ -37,7 +37,7 @@ asio::awaitable<void> BinanceFuture::market_unsubscribe_book(BookHandler handler
 }
 
 ::exchange::socket_dao::Handover BinanceFuture::market_ws_handler_book(const std::string& command, std::string_view data) {
-  return market::deliver_book(*this, command, data, binance_v1_market_parse::FUTURES_BOOK, &symbol);
+  return market::deliver_book(*this, market_reader, command, data, binance_v1_market_parse::FUTURES_BOOK, &symbol);
 }
 
 asio::awaitable<void> BinanceFuture::market_subscribe_ticker(TickerHandler handler) {
@@ -51,7 +51,7 @@ asio::awaitable<void> BinanceFuture::market_unsubscribe_ticker(TickerHandler han
 }
 
 ::exchange::socket_dao::Handover BinanceFuture::market_ws_handler_ticker(const std::string& command, std::string_view data) {
-  return market::deliver_ticker(*this, command, data);
+  return market::deliver_ticker(*this, market_reader, command, data);
 }
 
 asio::awaitable<void> BinanceFuture::market_subscribe_trade(TradeHandler handler) {
@@ -65,7 +65,7 @@ asio::awaitable<void> BinanceFuture::market_unsubscribe_trade(TradeHandler handl
 }
 
 ::exchange::socket_dao::Handover BinanceFuture::market_ws_handler_trade(const std::string& command, std::string_view data) {
-  return market::deliver_trades(*this, command, data);
+  return market::deliver_trades(*this, market_reader, command, data);
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_future

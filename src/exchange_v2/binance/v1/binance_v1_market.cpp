@@ -107,9 +107,9 @@ Handover deliver(MarketClient& client, const std::string& key, std::string_view 
   return Handover(refresh_beside(std::move(held), std::move(rest)));
 }
 
-// The symbol's JSON text in a buffer of this thread, reused from frame to frame.
-std::string_view symbol_text(const std::optional<std::string>& symbol) {
-  thread_local std::string text;
+// The symbol's JSON text in the reader's buffer, reused from frame to frame.
+std::string_view symbol_text(binance_v1_market_parse::Reader& reader, const std::optional<std::string>& symbol) {
+  std::string& text = reader.symbol_json;
   text.clear();
   if (!symbol || !lib::json_util::append_string(text, *symbol)) text.assign("null");
   return text;
@@ -118,11 +118,12 @@ std::string_view symbol_text(const std::optional<std::string>& symbol) {
 // The book of a payload; `symbol` (the client's own, or null for none) is
 // named in the record as its JSON text.
 struct ParseBook {
+  binance_v1_market_parse::Reader* reader;
   const binance_v1_market_parse::BookLayout* layout;
   const std::optional<std::string>* symbol;
   bool operator()(const SocketDao&, std::string_view text, double now, BookSnapshot& out) const {
-    const std::string_view named = symbol ? symbol_text(*symbol) : std::string_view();
-    binance_v1_market_parse::parse_book(text, *layout, now, named, out);
+    const std::string_view named = symbol ? symbol_text(*reader, *symbol) : std::string_view();
+    binance_v1_market_parse::parse_book(*reader, text, *layout, now, named, out);
     return true;
   }
 };
@@ -155,22 +156,26 @@ void log_not_subscribed(const SocketDao& client, const std::string& key) {
       lib::pyformat("%s unsubscribe of %s: handler not subscribed", key, identifier_of(client)));
 }
 
-Handover deliver_book(MarketClient& client, const std::string& key, std::string_view payload,
-                      const binance_v1_market_parse::BookLayout& layout, const std::optional<std::string>* symbol) {
-  return deliver<BookSnapshot>(client, key, payload, ParseBook{&layout, symbol});
+Handover deliver_book(MarketClient& client, binance_v1_market_parse::Reader& reader, const std::string& key,
+                      std::string_view payload, const binance_v1_market_parse::BookLayout& layout,
+                      const std::optional<std::string>* symbol) {
+  return deliver<BookSnapshot>(client, key, payload, ParseBook{&reader, &layout, symbol});
 }
 
-Handover deliver_ticker(MarketClient& client, const std::string& key, std::string_view payload) {
+Handover deliver_ticker(MarketClient& client, binance_v1_market_parse::Reader& reader, const std::string& key,
+                        std::string_view payload) {
   return deliver<TickerSnapshot>(client, key, payload,
-                                 [](const SocketDao&, std::string_view text, double now, TickerSnapshot& out) {
-                                   return binance_v1_market_parse::parse_ticker(text, now, out);
+                                 [&reader](const SocketDao&, std::string_view text, double now, TickerSnapshot& out) {
+                                   return binance_v1_market_parse::parse_ticker(reader, text, now, out);
                                  });
 }
 
-Handover deliver_trades(MarketClient& client, const std::string& key, std::string_view payload) {
-  return deliver<TradeList>(client, key, payload, [](const SocketDao&, std::string_view text, double now, TradeList& out) {
-    return binance_v1_market_parse::parse_trades(text, now, out) && !out.empty();
-  });
+Handover deliver_trades(MarketClient& client, binance_v1_market_parse::Reader& reader, const std::string& key,
+                        std::string_view payload) {
+  return deliver<TradeList>(client, key, payload,
+                            [&reader](const SocketDao&, std::string_view text, double now, TradeList& out) {
+                              return binance_v1_market_parse::parse_trades(reader, text, now, out) && !out.empty();
+                            });
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_market

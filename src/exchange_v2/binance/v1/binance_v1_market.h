@@ -134,12 +134,16 @@ asio::awaitable<void> unsubscribe_hook(Client& client, Family family, Streams st
 // for by nobody. What is left is in the Handover,
 // which keeps the client and the record alive (the caller keeps key and
 // payload). `symbol`: the client's symbol, which the book record names as its
-// JSON text ("null" when absent); null for a record without one.
+// JSON text ("null" when absent); null for a record without one. `reader`:
+// the client's own (BinanceBase::market_reader).
 using ::exchange::socket_dao::Handover;
 using MarketClient = exchange_v2::common::server_base::ServerBase;
-Handover deliver_book(MarketClient& client, const std::string& key, std::string_view payload,
-                      const binance_v1_market_parse::BookLayout& layout, const std::optional<std::string>* symbol);
-Handover deliver_ticker(MarketClient& client, const std::string& key, std::string_view payload);
-Handover deliver_trades(MarketClient& client, const std::string& key, std::string_view payload);
+Handover deliver_book(MarketClient& client, binance_v1_market_parse::Reader& reader, const std::string& key,
+                      std::string_view payload, const binance_v1_market_parse::BookLayout& layout,
+                      const std::optional<std::string>* symbol);
+Handover deliver_ticker(MarketClient& client, binance_v1_market_parse::Reader& reader, const std::string& key,
+                        std::string_view payload);
+Handover deliver_trades(MarketClient& client, binance_v1_market_parse::Reader& reader, const std::string& key,
+                        std::string_view payload);
 
 }  // namespace exchange_v2::binance::v1::binance_v1_market

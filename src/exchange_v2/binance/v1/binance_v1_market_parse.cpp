@@ -20,21 +20,12 @@ using model::market_data::Level;
 using model::market_data::MarketTrade;
 using model::market_data::raw_number;
 
-// The payload in a padded buffer of this thread, reused from frame to frame.
+// The payload in the reader's padded buffer, reused from frame to frame.
 ondemand::document iterate(std::string_view payload, ondemand::parser& parser, std::string& buffer) {
   const std::size_t size = payload.size();
   if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
   std::copy(payload.begin(), payload.end(), buffer.begin());
   return parser.iterate(buffer.data(), size, buffer.size());
-}
-
-struct Reader {
-  ondemand::parser parser;
-  std::string buffer;
-};
-Reader& reader() {
-  thread_local Reader one;
-  return one;
 }
 
 // Key comparison on the hot path: most keys differ from a wanted one in
@@ -155,11 +146,19 @@ auto guarded(Body body) {
 
 }  // namespace
 
-void parse_book(std::string_view payload, const BookLayout& layout, double now, std::string_view symbol_json,
+struct Reader::State {
+  ondemand::parser parser;
+  std::string buffer;
+};
+
+Reader::Reader() : state_(std::make_unique<State>()) {}
+Reader::~Reader() = default;
+
+void parse_book(Reader& reader, std::string_view payload, const BookLayout& layout, double now, std::string_view symbol_json,
                 BookSnapshot& out) {
   guarded([&] {
     out.clear();
-    Reader& r = reader();
+    Reader::State& r = reader.state();
     ondemand::document doc = iterate(payload, r.parser, r.buffer);
     ondemand::object object = object_of(doc);
     bool has_bids = false;
@@ -192,10 +191,10 @@ void parse_book(std::string_view payload, const BookLayout& layout, double now, 
   });
 }
 
-bool parse_ticker(std::string_view payload, double now, TickerSnapshot& out) {
+bool parse_ticker(Reader& reader, std::string_view payload, double now, TickerSnapshot& out) {
   return guarded([&] {
     out.clear();
-    Reader& r = reader();
+    Reader::State& r = reader.state();
     ondemand::document doc = iterate(payload, r.parser, r.buffer);
     ondemand::object object = object_of(doc);
     std::optional<double> last;
@@ -223,10 +222,10 @@ bool parse_ticker(std::string_view payload, double now, TickerSnapshot& out) {
   });
 }
 
-bool parse_trades(std::string_view payload, double now, TradeList& out) {
+bool parse_trades(Reader& reader, std::string_view payload, double now, TradeList& out) {
   return guarded([&] {
     out.clear();
-    Reader& r = reader();
+    Reader::State& r = reader.state();
     ondemand::document doc = iterate(payload, r.parser, r.buffer);
     ondemand::object object = object_of(doc);
     std::optional<double> price;

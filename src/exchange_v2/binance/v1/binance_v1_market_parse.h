@@ -5,6 +5,7 @@
 // seconds, the time of a record whose payload carries none.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,26 @@ namespace exchange_v2::binance::v1::binance_v1_market_parse {
 using model::market_data::BookSnapshot;
 using model::market_data::TickerSnapshot;
 using model::market_data::TradeList;
+
+// What a client parses its payloads with: simdjson's parser, a padded copy
+// of the payload and the symbol's JSON text, reused from frame to frame so
+// that none is allocated per frame. A client runs on one loop, so one is
+// enough for all its streams.
+class Reader {
+ public:
+  Reader();
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  struct State;
+  State& state() { return *state_; }
+  // The book record's "symbol" text, written by its client.
+  std::string symbol_json;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Where a book payload keeps its levels and its time in milliseconds.
 struct BookLayout {
@@ -38,19 +59,19 @@ class ParseError : public std::runtime_error {
 // finite number above 0 or whose amount is not finite; "ts" the payload's
 // time when it has the key, else the clock in milliseconds; "symbol" set when
 // `symbol_json` (the symbol's JSON text) is not empty. Throws ParseError.
-void parse_book(std::string_view payload, const BookLayout& layout, double now, std::string_view symbol_json,
+void parse_book(Reader& reader, std::string_view payload, const BookLayout& layout, double now, std::string_view symbol_json,
                 BookSnapshot& out);
 
 // {"ts", "last"}: false (no record) when "c" is absent or not a finite number
 // above 0. "ts" is "E" when present and not null, else the clock. Throws
 // ParseError for a payload that is no object or an "E" that is no integer.
-bool parse_ticker(std::string_view payload, double now, TickerSnapshot& out);
+bool parse_ticker(Reader& reader, std::string_view payload, double now, TickerSnapshot& out);
 
 // One trade {"date" (seconds), "price", "amount", "trade_type"}: false (no
 // record) when the price is not a finite number above 0 or the amount is not a
 // finite number. "ask" when "m" is true or "true". "date" is "E" / 1000,
 // truncated, when "E" converts to an integer, else the clock's whole seconds.
 // Throws ParseError for a payload that is no object.
-bool parse_trades(std::string_view payload, double now, TradeList& out);
+bool parse_trades(Reader& reader, std::string_view payload, double now, TradeList& out);
 
 }  // namespace exchange_v2::binance::v1::binance_v1_market_parse

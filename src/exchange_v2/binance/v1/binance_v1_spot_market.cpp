@@ -72,7 +72,7 @@ asio::awaitable<void> BinanceSpot::market_unsubscribe_book(BookHandler handler) 
 }
 
 ::exchange::socket_dao::Handover BinanceSpot::market_ws_handler_book(const std::string& command, std::string_view data) {
-  return market::deliver_book(*this, command, data, binance_v1_market_parse::SPOT_BOOK, &symbol);
+  return market::deliver_book(*this, market_reader, command, data, binance_v1_market_parse::SPOT_BOOK, &symbol);
 }
 
 asio::awaitable<void> BinanceSpot::market_subscribe_ticker(TickerHandler handler) {
@@ -84,7 +84,7 @@ asio::awaitable<void> BinanceSpot::market_unsubscribe_ticker(TickerHandler handl
 }
 
 ::exchange::socket_dao::Handover BinanceSpot::market_ws_handler_ticker(const std::string& command, std::string_view data) {
-  return market::deliver_ticker(*this, command, data);
+  return market::deliver_ticker(*this, market_reader, command, data);
 }
 
 asio::awaitable<void> BinanceSpot::market_subscribe_trade(TradeHandler handler) {
@@ -96,7 +96,7 @@ asio::awaitable<void> BinanceSpot::market_unsubscribe_trade(TradeHandler handler
 }
 
 ::exchange::socket_dao::Handover BinanceSpot::market_ws_handler_trade(const std::string& command, std::string_view data) {
-  return market::deliver_trades(*this, command, data);
+  return market::deliver_trades(*this, market_reader, command, data);
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_spot

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "conf/exchange_domain.h"
+#include "exchange_v2/binance/v1/binance_v1_ws_parsers.h"
 
 namespace exchange_v2::binance::v1::binance_v1_spot_websocket {
 
@@ -52,8 +53,7 @@ std::optional<std::string_view> BinanceSpotWs::route(const TopLevel& frame, std:
   if (frame.has_event || !frame.stream || !frame.data) return std::nullopt;
   // Book updates carry no event type: only a payload that names one is read twice.
   if (names_event(*frame.data)) {
-    thread_local ondemand::parser parser;
-    const std::optional<std::string_view> type = event_type_of(*frame.data, parser);
+    const std::optional<std::string_view> type = event_type_of(*frame.data, parsers().event);
     if (type && is_account_event(*type)) return std::nullopt;
   }
   key.assign(*frame.stream);

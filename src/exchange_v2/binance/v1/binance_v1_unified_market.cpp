@@ -84,8 +84,8 @@ asio::awaitable<void> BinanceUnified::market_unsubscribe_book(BookHandler handle
 }
 
 ::exchange::socket_dao::Handover BinanceUnified::market_ws_handler_book(const std::string& command, std::string_view data) {
-  if (on_spot(*this)) return market::deliver_book(*this, command, data, binance_v1_market_parse::SPOT_BOOK, &symbol);
-  return market::deliver_book(*this, command, data, binance_v1_market_parse::FUTURES_BOOK, nullptr);
+  if (on_spot(*this)) return market::deliver_book(*this, market_reader, command, data, binance_v1_market_parse::SPOT_BOOK, &symbol);
+  return market::deliver_book(*this, market_reader, command, data, binance_v1_market_parse::FUTURES_BOOK, nullptr);
 }
 
 asio::awaitable<void> BinanceUnified::market_subscribe_ticker(TickerHandler handler) {
@@ -97,7 +97,7 @@ asio::awaitable<void> BinanceUnified::market_unsubscribe_ticker(TickerHandler ha
 }
 
 ::exchange::socket_dao::Handover BinanceUnified::market_ws_handler_ticker(const std::string& command, std::string_view data) {
-  return market::deliver_ticker(*this, command, data);
+  return market::deliver_ticker(*this, market_reader, command, data);
 }
 
 asio::awaitable<void> BinanceUnified::market_subscribe_trade(TradeHandler handler) {
@@ -109,7 +109,7 @@ asio::awaitable<void> BinanceUnified::market_unsubscribe_trade(TradeHandler hand
 }
 
 ::exchange::socket_dao::Handover BinanceUnified::market_ws_handler_trade(const std::string& command, std::string_view data) {
-  return market::deliver_trades(*this, command, data);
+  return market::deliver_trades(*this, market_reader, command, data);
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_unified

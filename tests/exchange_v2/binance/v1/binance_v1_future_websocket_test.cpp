@@ -58,9 +58,7 @@ class FutureWsTest : public binance_market_test::MarketTest {
     lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
     lib::time_util::set_wait_for_tests(fast_wait);
     // Fake time runs fast: a command is not sent again before its answer could come.
-    bb::Timing patient;
-    patient.resend_after = 30000ms;
-    bb::set_timing_for_tests(patient);
+    socket_timing.resend_after = 30000ms;
   }
   void TearDown() override {
     if (socket_) socket_->close();
@@ -69,7 +67,6 @@ class FutureWsTest : public binance_market_test::MarketTest {
     MarketTest::TearDown();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
     bw::reset_timing_for_tests();
-    bb::reset_timing_for_tests();
   }
 
   // A socket of its own (not the shared one), pointed at the double.
@@ -78,10 +75,13 @@ class FutureWsTest : public binance_market_test::MarketTest {
     socket_ = bw::BaseWs::create<Watched<Ws>>();
     socket_->url = exchange.server.url("127.0.0.1", "/ws");
     socket_->can_use_proxy = false;
+    socket_->timing = socket_timing;
     return socket_;
   }
 
   std::shared_ptr<Watched<Ws>> socket_;
+  // The periods socket_for gives its socket.
+  bb::Timing socket_timing;
 };
 
 using FutureSockets = ::testing::Types<BinanceUsdWs, BinanceCoinWs>;
@@ -144,7 +144,7 @@ TYPED_TEST(FutureWsTest, CommandsGoOutAsExactTextWithFreshIdsAfterEveryConnect) 
 TYPED_TEST(FutureWsTest, UnansweredCommandsAreResentUntilAnsweredOrNoLongerWanted) {
   bb::Timing quick;
   quick.resend_after = 2000ms;
-  bb::set_timing_for_tests(quick);
+  this->socket_timing = quick;
   Exchange exchange;
   Recorder trades;
   this->run([&]() -> asio::awaitable<void> {
@@ -236,7 +236,7 @@ TYPED_TEST(FutureWsTest, ARestartOfManyStreamsIsPacedUnderTheFuturesLimit) {
   bb::Timing paced;
   paced.futures_command_gap = 100ms;
   paced.command_gap = 400ms;
-  bb::set_timing_for_tests(paced);
+  this->socket_timing = paced;
   Exchange exchange;
   exchange.answering->store(true);
   constexpr int STREAMS = 12;

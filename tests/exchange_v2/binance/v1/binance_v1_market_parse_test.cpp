@@ -22,6 +22,9 @@ constexpr double NOW = 1700000000.75;  // the corrected clock, seconds
 constexpr std::int64_t NOW_MS = 1700000000750;
 
 // The "data" member of a combined-stream frame, or the frame itself.
+// One reader for every case, as a client reuses its own from frame to frame.
+parse::Reader reader;
+
 std::string payload_of(const std::string& frame) {
   const Json parsed = lib::json_util::decode(frame);
   if (parsed.contains("data")) return lib::json_util::encode(parsed["data"], "");
@@ -30,19 +33,19 @@ std::string payload_of(const std::string& frame) {
 
 Json book_json(std::string_view payload, const parse::BookLayout& layout, std::string_view symbol = "") {
   BookSnapshot book;
-  parse::parse_book(payload, layout, NOW, symbol, book);
+  parse::parse_book(reader, payload, layout, NOW, symbol, book);
   return book.to_json();
 }
 
 std::optional<Json> ticker_json(std::string_view payload) {
   TickerSnapshot ticker;
-  if (!parse::parse_ticker(payload, NOW, ticker)) return std::nullopt;
+  if (!parse::parse_ticker(reader, payload, NOW, ticker)) return std::nullopt;
   return ticker.to_json();
 }
 
 std::optional<Json> trade_json(std::string_view payload) {
   TradeList trades;
-  if (!parse::parse_trades(payload, NOW, trades)) return std::nullopt;
+  if (!parse::parse_trades(reader, payload, NOW, trades)) return std::nullopt;
   return trades.to_json();
 }
 
@@ -108,7 +111,7 @@ TEST(BinanceMarketParse, BookEdgeCases) {
   for (const Case& one : cases) {
     if (!one.expected) {
       BookSnapshot book;
-      EXPECT_THROW(parse::parse_book(one.payload, *one.layout, NOW, "", book), parse::ParseError) << one.name;
+      EXPECT_THROW(parse::parse_book(reader, one.payload, *one.layout, NOW, "", book), parse::ParseError) << one.name;
       continue;
     }
     Json expected = Json::parse(*one.expected);
@@ -142,7 +145,7 @@ TEST(BinanceMarketParse, TickerAndTradeEdgeCases) {
     if (got) EXPECT_EQ(*got, Json::parse(*one.expected)) << one.name;
   }
   TickerSnapshot ticker;
-  EXPECT_THROW(parse::parse_ticker(R"({"c": "1", "E": "later"})", NOW, ticker), parse::ParseError);
+  EXPECT_THROW(parse::parse_ticker(reader, R"({"c": "1", "E": "later"})", NOW, ticker), parse::ParseError);
 
   const std::vector<Case> trades = {
       {"m true", R"({"p": "2", "q": "1", "m": true, "E": 5999})",
@@ -173,7 +176,7 @@ TEST(BinanceMarketParse, TickerAndTradeEdgeCases) {
     if (got) EXPECT_EQ(*got, Json::parse(*one.expected)) << one.name;
   }
   TradeList list;
-  EXPECT_THROW(parse::parse_trades("[]", NOW, list), parse::ParseError);
+  EXPECT_THROW(parse::parse_trades(reader, "[]", NOW, list), parse::ParseError);
 }
 
 // The futures streams' edge cases in one table: depth events ("b", "a", "T"),

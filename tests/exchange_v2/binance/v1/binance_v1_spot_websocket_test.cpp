@@ -69,15 +69,12 @@ class BinanceWsTest : public binance_market_test::MarketTest {
     lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
     lib::time_util::set_wait_for_tests(fast_wait);
     // Fake time runs fast: a command is not sent again before its answer could come.
-    bb::Timing patient;
-    patient.resend_after = 30000ms;
-    bb::set_timing_for_tests(patient);
+    socket_timing.resend_after = 30000ms;
   }
   void TearDown() override {
     MarketTest::TearDown();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
     bw::reset_timing_for_tests();
-    bb::reset_timing_for_tests();
   }
 
   template <class T = BinanceSpotWs>
@@ -86,8 +83,12 @@ class BinanceWsTest : public binance_market_test::MarketTest {
     std::shared_ptr<T> socket = bw::get_socket<T>(Json::object(), this);
     socket->url = exchange.server.url("127.0.0.1", "/stream");
     socket->can_use_proxy = false;
+    socket->timing = socket_timing;
     return socket;
   }
+
+  // The periods socket_for gives its socket.
+  bb::Timing socket_timing;
 };
 
 const std::string DEPTH = "btcusdt@depth5@100ms";
@@ -139,7 +140,7 @@ TEST_F(BinanceWsTest, UnansweredCommandsAreResentWithGrowingWaits) {
   bb::Timing quick;
   quick.resend_after = 2000ms;
   quick.resend_max = 60000ms;
-  bb::set_timing_for_tests(quick);
+  socket_timing = quick;
   Exchange exchange;
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(exchange);
@@ -165,7 +166,7 @@ TEST_F(BinanceWsTest, FramesGoOutPacedOnePerGap) {
   bw::set_timing_for_tests(base);
   bb::Timing paced;
   paced.command_gap = 60ms;
-  bb::set_timing_for_tests(paced);
+  socket_timing = paced;
   Exchange exchange;
   exchange.answering->store(true);
   const std::vector<std::string> streams = {"a@trade", "b@trade", "c@trade", "d@trade", "e@trade", "f@trade"};
@@ -192,9 +193,9 @@ TEST_F(BinanceWsTest, FramesGoOutPacedOnePerGap) {
 TEST_F(BinanceWsTest, PingsAreAnsweredAQuietLineGetsPongsAndSilenceReconnects) {
   // The fixture's patient resends stay: the fake time runs fast, and a slow
   // answer must not be taken for a lost one.
-  bb::Timing quick = bb::timing();
+  bb::Timing quick = socket_timing;
   quick.silence_limit = 40;
-  bb::set_timing_for_tests(quick);
+  socket_timing = quick;
   Exchange exchange;
   exchange.answering->store(true);
   run([&]() -> asio::awaitable<void> {
