@@ -98,6 +98,14 @@ bool refresh_due(std::int64_t now_check_time, std::int64_t period) {
   return std::llabs(g_state.last_time - now_check_time) > period;
 }
 
+// Tests and claims in one step, so one refresh at most is in flight; the
+// caller holds g_mutex.
+bool claim_refresh(std::int64_t now_check_time, std::int64_t period) {
+  if (!refresh_due(now_check_time, period)) return false;
+  g_state.last_time = now_check_time;
+  return true;
+}
+
 // A claimed refresh: the measurement, then the background loop. False when
 // the measurement failed.
 asio::awaitable<bool> measure_claimed(std::shared_ptr<ServerTimeHolder> one_dao,
@@ -118,12 +126,8 @@ asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
   const auto now_check_time = local_whole_seconds();
   bool due = false;
   {
-    // Tested and claimed in one step, so one refresh at most is in flight.
     std::lock_guard lock(g_mutex);
-    if (refresh_due(now_check_time, period)) {
-      due = true;
-      g_state.last_time = now_check_time;
-    }
+    due = claim_refresh(now_check_time, period);
   }
   if (due) {
     const bool measured = co_await measure_claimed(one_dao, exchange);
@@ -477,8 +481,7 @@ ExchangeNow now_time_by_exchange_claiming(const ServerTimeSource* exchange) {
   if (!exchange) return {now, false};
   const auto now_check_time = static_cast<std::int64_t>(std::floor(now));
   std::lock_guard lock(g_mutex);
-  const bool due = refresh_due(now_check_time, EXCHANGE_REFRESH_PERIOD);
-  if (due) g_state.last_time = now_check_time;
+  const bool due = claim_refresh(now_check_time, EXCHANGE_REFRESH_PERIOD);
   return {now + g_state.time_diff / 1000, due};
 }
 

@@ -22,10 +22,14 @@ rt::Inputs TableClient::inputs(Json args) const {
   return made;
 }
 
-Json TableClient::describe(std::string_view operation, Json args) const {
+const rt::Row& TableClient::row_of(std::string_view operation) const {
   const rt::Row* row = operations().find(operation);
   if (row == nullptr) throw exceptions::common_exception::not_support_method();
-  return rt::build(*row, inputs(std::move(args)));
+  return *row;
+}
+
+Json TableClient::describe(std::string_view operation, Json args) const {
+  return rt::build(row_of(operation), inputs(std::move(args)));
 }
 
 asio::awaitable<Json> TableClient::send(const rt::Row& row, rt::Inputs inputs) {
@@ -35,10 +39,9 @@ asio::awaitable<Json> TableClient::send(const rt::Row& row, rt::Inputs inputs) {
 }
 
 asio::awaitable<Json> TableClient::send(std::string_view operation, Json args) {
-  const rt::Row* row = operations().find(operation);
-  if (row == nullptr) throw exceptions::common_exception::not_support_method();
+  const rt::Row& row = row_of(operation);
   rt::Inputs made = inputs(std::move(args));
-  co_return co_await send(*row, std::move(made));
+  co_return co_await send(row, std::move(made));
 }
 
 asio::awaitable<Json> TableClient::transfer(std::string currency, Json amount, Json transfer_type,

@@ -99,6 +99,8 @@ class TableClient : public server_base::ServerBase {
   asio::awaitable<Json> send(std::string_view operation, Json args);
 
  private:
+  // The product's row of `operation`; not_support_method without one.
+  const request_table::Row& row_of(std::string_view operation) const;
   request_table::Inputs inputs(Json args) const;
 };
 
