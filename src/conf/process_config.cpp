@@ -1,7 +1,5 @@
 #include "conf/process_config.h"
 
-#include <algorithm>
-
 namespace conf::process_config {
 
 lib::Json make_strategy_type_prefix_list() {
@@ -47,32 +45,6 @@ const ProcessConfig& defaults() {
   return value;
 }
 
-std::int64_t FamilySpacing::take_turn(const std::string& info_type, std::int64_t now_ms) {
-  std::lock_guard hold(mutex_);
-  const auto [found, fresh] = latest_.try_emplace(info_type, now_ms);
-  if (fresh) return now_ms;
-  found->second = std::max(now_ms, found->second + FAMILY_SPACING_MS + 1);
-  return found->second;
-}
-
-void FamilySpacing::mark_start(const std::string& info_type, std::int64_t now_ms) {
-  std::lock_guard hold(mutex_);
-  const auto [found, fresh] = latest_.try_emplace(info_type, now_ms);
-  if (!fresh) found->second = std::max(found->second, now_ms);
-}
-
-std::optional<std::int64_t> FamilySpacing::latest(const std::string& info_type) const {
-  std::lock_guard hold(mutex_);
-  const auto found = latest_.find(info_type);
-  if (found == latest_.end()) return std::nullopt;
-  return found->second;
-}
-
-void FamilySpacing::reset_for_tests() {
-  std::lock_guard hold(mutex_);
-  latest_.clear();
-}
-
 void reset_for_tests() {
   ProcessConfig& c = instance();
   const ProcessConfig& d = defaults();
@@ -114,7 +86,6 @@ void reset_for_tests() {
   restore(c.auto_quant_process, d.auto_quant_process);
   restore(c.last_send_time, d.last_send_time);
   restore(c.customize_list, d.customize_list);
-  c.send_info_spacing.reset_for_tests();
   restore(c.strategy_type_prefix_list, d.strategy_type_prefix_list);
 }
 

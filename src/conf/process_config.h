@@ -44,30 +44,6 @@ class Synced {
   T value_{};
 };
 
-// Least spacing, exclusive, of two send starts of status records of one info type.
-inline constexpr std::int64_t FAMILY_SPACING_MS = 900;
-
-// When the strategies of each info type ("gridInfo", ...) may start their next
-// status send: strategies on any loop share it, so it locks, never across a
-// suspension.
-class FamilySpacing {
- public:
-  // Takes the next turn of `info_type` for a non-urgent send and gives its
-  // steady millisecond: `now_ms` when the spacing since the type's latest
-  // start or turn has passed, else the first moment after it.
-  std::int64_t take_turn(const std::string& info_type, std::int64_t now_ms);
-  // A send of `info_type` starts now outside the turns (an urgent one): turns
-  // handed out later keep the spacing from it.
-  void mark_start(const std::string& info_type, std::int64_t now_ms);
-  // The latest start or turn of `info_type`; absent before the first.
-  std::optional<std::int64_t> latest(const std::string& info_type) const;
-  void reset_for_tests();
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::int64_t, std::less<>> latest_;
-};
-
 // One row of the strategy-type prefix table.
 struct StrategyTypePrefix {
   std::string_view request_origin;
@@ -162,7 +138,6 @@ struct ProcessConfig {
   std::atomic<bool> auto_quant_process{false};
   std::optional<std::int64_t> last_send_time;                    // milliseconds
   std::map<std::string, std::shared_ptr<void>> customize_list;   // strategy hash -> runner
-  FamilySpacing send_info_spacing;                               // status records' turns by info type
 
   // Request-origin tags.
   static inline const std::string default_request_origin = "quant";

@@ -203,7 +203,6 @@ inline Json fresh_params() {
 class FutureGridFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    conf::process_config::get().send_info_spacing.reset_for_tests();
     store_pair_record();
     // Built by hand, as the factory would not: it lives in the runner's context.
     dao->set_engine_context(runner->engine);

@@ -217,8 +217,6 @@ inline Json fresh_params() {
 class SpotGridFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The status records' family spacing is process-wide: each test starts clear.
-    conf::process_config::get().send_info_spacing.reset_for_tests();
     store_pair_record();
     // Built by hand, as the factory would not: it lives in the runner's context.
     dao->set_engine_context(runner->engine);

@@ -101,6 +101,7 @@ runtime::status_sender::Hooks BaseStrategy::status_hooks() {
     }
     start_save(shared_from_this(), std::move(saved));
   };
+  hooks.spacing = sender::spacing_in(engine_context);
   hooks.delivery = runtime::record_resender::delivery_of(*this);
   return hooks;
 }

@@ -8,6 +8,7 @@
 #include "dao/db/db.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
+#include "support/engine_context.h"
 #include "support/report_channel.h"
 #include "support/temp_dir.h"
 #include "support/virtual_time.h"
@@ -42,6 +43,7 @@ class Reports : public ::testing::Test {
                                                   "sid-1");
     strategy->process_type_name = "dca";
     strategy->conn_dao = channel;
+    strategy->engine_context = engine;
   }
   // Starts send_info (of the fixture's strategy unless another is given) as
   // a task of its own; `done` turns true when it returns.
@@ -63,6 +65,7 @@ class Reports : public ::testing::Test {
   void run_until(const std::shared_ptr<bool>& done) { ASSERT_TRUE(clock.run_until(*loop, [&] { return *done; })); }
 
   support::VirtualTime clock{T0 + 0.3};
+  support::EngineContextPtr engine = support::fresh_engine();
   conf::loop_config::Loop loop;
   std::shared_ptr<ReportChannel> channel = std::make_shared<ReportChannel>();
   std::shared_ptr<CountingStrategy> strategy;
@@ -239,11 +242,13 @@ TEST_F(Reports, FamilySendsAreSpaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto& family = conf::process_config::get().send_info_spacing;
-    family.reset_for_tests();
+    engine = support::fresh_engine();
+    strategy->engine_context = engine;
+    auto& family = engine->get<dao_v2::strategy::runtime::status_sender::FamilySpacing>();
     channel->infos.clear();
     auto second = std::make_shared<CountingStrategy>(
         Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid-2");
+    second->engine_context = engine;
     second->process_type_name = c.type;
     second->conn_dao = channel;
     second->send_info_lock_for_all = c.spaced;
@@ -264,7 +269,6 @@ TEST_F(Reports, FamilySendsAreSpaced) {
     ASSERT_TRUE(family.latest("dcaInfo").has_value());
     EXPECT_NEAR(static_cast<double>(*family.latest("dcaInfo")), stamp * 1000, 1);
     EXPECT_EQ(family.latest("gridInfo").has_value(), c.type == "grid");
-    family.reset_for_tests();
   }
 }
 

@@ -248,6 +248,7 @@ runtime::status_sender::Hooks status_hooks(Grid& g, const Rows& rows, std::funct
   };
   hooks.record = [&g, &rows] { return status_record(g, rows); };
   hooks.log = [](std::uint64_t, std::uint64_t) { log_status_send(); };
+  hooks.spacing = runtime::status_sender::spacing_in(g.engine_context);
   hooks.delivery = runtime::record_resender::delivery_of(g);
   return hooks;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "conf/api_code_config.h"
@@ -25,8 +26,42 @@ void log_failure(const std::exception_ptr& error) {
   lib::log_util::process_error(lib::exception_util::get_msg(error));
 }
 
+// The spacing the hooks share; a run that keeps it cannot go without.
+FamilySpacing& spacing_of(const Hooks& hooks) {
+  if (!hooks.spacing) throw std::logic_error("a status sender keeping the family spacing was given none");
+  return hooks.spacing();
+}
+
 }  // namespace
 
+// ---- the turns of the info types
+
+std::int64_t FamilySpacing::take_turn(const std::string& info_type, std::int64_t now_ms) {
+  std::lock_guard hold(mutex_);
+  const auto [found, fresh] = latest_.try_emplace(info_type, now_ms);
+  if (fresh) return now_ms;
+  found->second = std::max(now_ms, found->second + FAMILY_SPACING_MS + 1);
+  return found->second;
+}
+
+void FamilySpacing::mark_start(const std::string& info_type, std::int64_t now_ms) {
+  std::lock_guard hold(mutex_);
+  const auto [found, fresh] = latest_.try_emplace(info_type, now_ms);
+  if (!fresh) found->second = std::max(found->second, now_ms);
+}
+
+std::optional<std::int64_t> FamilySpacing::latest(const std::string& info_type) const {
+  std::lock_guard hold(mutex_);
+  const auto found = latest_.find(info_type);
+  if (found == latest_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::function<FamilySpacing&()> spacing_in(const lib::engine_context::EngineContextPtr& context) {
+  return [&context]() -> FamilySpacing& {
+    return lib::engine_context::slot<FamilySpacing>(context, "a strategy's status records");
+  };
+}
 
 // ---- one strategy's sender
 
@@ -70,9 +105,9 @@ asio::awaitable<void> StatusSender::wait_interval(std::chrono::milliseconds inte
   }
 }
 
-asio::awaitable<void> StatusSender::wait_turn(const std::string& info_type) {
+asio::awaitable<void> StatusSender::wait_turn(FamilySpacing& spacing, const std::string& info_type) {
   if (urgent_ || !running()) co_return;
-  const std::int64_t turn = conf::process_config::get().send_info_spacing.take_turn(info_type, lib::time_util::steady_milliseconds());
+  const std::int64_t turn = spacing.take_turn(info_type, lib::time_util::steady_milliseconds());
   while (!urgent_ && running() && lib::time_util::steady_milliseconds() < turn) {
     co_await send_now_.wait_until(turn, stop_token());
   }
@@ -80,16 +115,17 @@ asio::awaitable<void> StatusSender::wait_turn(const std::string& info_type) {
 
 asio::awaitable<void> StatusSender::run(bool log) {
   const Terms terms = hooks_.terms();
+  FamilySpacing* const spacing = terms.family_spacing ? &spacing_of(hooks_) : nullptr;
   int need_login_fails = 0;
   while (true) {
     co_await wait_interval(terms.interval);
-    if (terms.family_spacing) co_await wait_turn(terms.info_type);
+    if (spacing) co_await wait_turn(*spacing, terms.info_type);
     if (!running() && !urgent_) co_return;
 
     // From here to the record no suspension but the record's own: the
     // snapshot and the record describe one moment.
     const std::int64_t now = lib::time_util::steady_milliseconds();
-    if (terms.family_spacing) conf::process_config::get().send_info_spacing.mark_start(terms.info_type, now);
+    if (spacing) spacing->mark_start(terms.info_type, now);
     const std::uint64_t snapshot = requested_;
     urgent_ = false;
     send_now_.reset();

@@ -18,7 +18,7 @@
 // Every interval runs on the steady clock; the only wall time is the record's.
 // A sender belongs to its strategy's loop; the spacing of the info types is
 // the one part that strategies on different loops share: it lives in the
-// process configuration (`send_info_spacing`) and locks.
+// engine context (a FamilySpacing slot) and locks.
 #pragma once
 
 #include <chrono>
@@ -31,8 +31,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "conf/process_config.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
+#include "lib/engine_context.h"
 #include "lib/event.h"
 #include "lib/json.h"
 
@@ -45,8 +45,29 @@ using record_resender::ChannelPtr;
 using record_resender::Delivery;
 using record_resender::RESEND_WAIT;
 
-using conf::process_config::FAMILY_SPACING_MS;
-using conf::process_config::FamilySpacing;
+// Least spacing, exclusive, of two send starts of status records of one info type.
+inline constexpr std::int64_t FAMILY_SPACING_MS = 900;
+
+// When the strategies of each info type ("gridInfo", ...) may start their next
+// status send: strategies on any loop share it, so it locks, never across a
+// suspension. One per engine context.
+class FamilySpacing {
+ public:
+  // Takes the next turn of `info_type` for a non-urgent send and gives its
+  // steady millisecond: `now_ms` when the spacing since the type's latest
+  // start or turn has passed, else the first moment after it.
+  std::int64_t take_turn(const std::string& info_type, std::int64_t now_ms);
+  // A send of `info_type` starts now outside the turns (an urgent one): turns
+  // handed out later keep the spacing from it.
+  void mark_start(const std::string& info_type, std::int64_t now_ms);
+  // The latest start or turn of `info_type`; absent before the first.
+  std::optional<std::int64_t> latest(const std::string& info_type) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::int64_t, std::less<>> latest_;
+};
+
 // Need-login refusals in a row that a run bears; the next one ends it.
 inline constexpr int MAX_NEED_LOGIN_FAILS = 3;
 
@@ -67,8 +88,16 @@ struct Hooks {
   std::function<void(std::uint64_t covered, std::uint64_t latest)> log;
   // Optional: told of each record about to go, with its info type.
   std::function<void(const Json& record, const std::string& info_type)> save;
+  // The turns shared with the other strategies of the engine; asked for only
+  // by a run whose terms keep the family spacing, so a sender may be built
+  // before its strategy knows its context.
+  std::function<FamilySpacing&()> spacing;
   Delivery delivery;
 };
+
+// The spacing of the engine that `context` (a member of the sender's owner,
+// which outlives the sender) names at the time of each run.
+std::function<FamilySpacing&()> spacing_in(const lib::engine_context::EngineContextPtr& context);
 
 class StatusSender {
  public:
@@ -92,7 +121,7 @@ class StatusSender {
  private:
   asio::awaitable<void> run(bool log);
   asio::awaitable<void> wait_interval(std::chrono::milliseconds interval);
-  asio::awaitable<void> wait_turn(const std::string& info_type);
+  asio::awaitable<void> wait_turn(FamilySpacing& spacing, const std::string& info_type);
   lib::periodic::StopToken stop_token() const { return hooks_.delivery.stop_token(); }
   bool running() const { return hooks_.delivery.running(); }
 

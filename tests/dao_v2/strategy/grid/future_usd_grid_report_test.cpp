@@ -28,12 +28,7 @@ class FutureUsdGridReport : public support::future_grid_fixture::FutureGridFixtu
  protected:
   void SetUp() override {
     FutureGridFixture::SetUp();
-    conf::process_config::get().send_info_spacing.reset_for_tests();
     bare_grid();
-  }
-  void TearDown() override {
-    conf::process_config::get().send_info_spacing.reset_for_tests();
-    FutureGridFixture::TearDown();
   }
   std::vector<Json> grid_infos() const { return channel->of_type("gridInfo"); }
   static std::vector<std::string> keys_of(const Json& record) {

@@ -22,10 +22,6 @@ using support::spot_grid_fixture::START;
 
 class SpotGridReport : public support::spot_grid_report_fixture::ReportFixture {
  protected:
-  void SetUp() override {
-    ReportFixture::SetUp();
-    conf::process_config::get().send_info_spacing.reset_for_tests();
-  }
   std::vector<Json> grid_infos() const { return channel->of_type("gridInfo"); }
 };
 

@@ -21,6 +21,7 @@
 #include "dao_v2/strategy/runtime/record_resender.h"
 #include "lib/periodic.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/report_channel.h"
 #include "support/virtual_time.h"
 
@@ -37,8 +38,8 @@ constexpr double T0 = 1700000000.0;
 // What the sender sees of a strategy: a run flag with its stop, a record that
 // counts its builds, and the channel; everything else is the shared body's.
 struct Strategy {
-  explicit Strategy(std::shared_ptr<ReportChannel> channel_, sender::Terms terms_)
-      : channel(std::move(channel_)), terms(std::move(terms_)) {
+  Strategy(std::shared_ptr<ReportChannel> channel_, sender::Terms terms_, support::EngineContextPtr engine_)
+      : channel(std::move(channel_)), terms(std::move(terms_)), engine(std::move(engine_)) {
     sender::Hooks hooks;
     hooks.terms = [this] { return terms; };
     hooks.record = [this]() -> asio::awaitable<Json> {
@@ -47,6 +48,7 @@ struct Strategy {
     };
     hooks.log = [this](std::uint64_t covered, std::uint64_t latest) { lines.push_back({covered, latest}); };
     hooks.save = [this](const Json& record, const std::string& type) { saved.push_back({record, type}); };
+    hooks.spacing = sender::spacing_in(engine);
     hooks.delivery = {.channel = [this] { return std::static_pointer_cast<lib::request_channel::RequestChannel>(channel); },
                       .running = [this] { return running; },
                       .stop_token = [this] { return stop->token(); }};
@@ -63,6 +65,7 @@ struct Strategy {
 
   std::shared_ptr<ReportChannel> channel;
   sender::Terms terms;
+  support::EngineContextPtr engine;
   bool running = false;
   bool null_record = false;
   std::string status = "running";
@@ -79,11 +82,12 @@ sender::Terms dca_terms(std::chrono::milliseconds interval = 5s) {
 
 class StatusSenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { conf::process_config::get().send_info_spacing.reset_for_tests(); }
-  void TearDown() override { conf::process_config::get().send_info_spacing.reset_for_tests(); }
-
   std::shared_ptr<Strategy> make(sender::Terms terms = dca_terms(), std::shared_ptr<ReportChannel> on = nullptr) {
-    auto s = std::make_shared<Strategy>(on ? on : channel, std::move(terms));
+    return make_in(engine, std::move(terms), std::move(on));
+  }
+  std::shared_ptr<Strategy> make_in(support::EngineContextPtr in, sender::Terms terms = dca_terms(),
+                                    std::shared_ptr<ReportChannel> on = nullptr) {
+    auto s = std::make_shared<Strategy>(on ? on : channel, std::move(terms), std::move(in));
     s->start();
     return s;
   }
@@ -113,6 +117,7 @@ class StatusSenderTest : public ::testing::Test {
   support::VirtualTime clock{T0};
   asio::io_context loop;
   std::shared_ptr<ReportChannel> channel = std::make_shared<ReportChannel>();
+  support::EngineContextPtr engine = support::fresh_engine();
 };
 
 // ---- the interval
@@ -170,23 +175,27 @@ TEST_F(StatusSenderTest, StrategiesOfOneInfoTypeTakeTurnsOthersDoNot) {
     const char* name;
     std::string second_type;
     bool second_spaced, second_urgent;
+    bool second_elsewhere;   // in another engine
     double second_asks_at;   // after the first's request
     double second_starts_at; // after the first's send start
   };
   const std::vector<Case> cases{
-      {"one type: the next turn, just past the spacing", "dcaInfo", true, false, 0, 0.901},
-      {"a request late in the spacing still waits for its end", "dcaInfo", true, false, 0.5, 0.901},
-      {"a request after the spacing goes at once", "dcaInfo", true, false, 2, 2},
-      {"an urgent send goes at once", "dcaInfo", true, true, 0, 0},
-      {"another info type", "gridInfo", true, false, 0, 0},
-      {"a strategy outside the spacing", "dcaInfo", false, false, 0, 0},
+      {"one type: the next turn, just past the spacing", "dcaInfo", true, false, false, 0, 0.901},
+      {"a request late in the spacing still waits for its end", "dcaInfo", true, false, false, 0.5, 0.901},
+      {"a request after the spacing goes at once", "dcaInfo", true, false, false, 2, 2},
+      {"an urgent send goes at once", "dcaInfo", true, true, false, 0, 0},
+      {"another info type", "gridInfo", true, false, false, 0, 0},
+      {"a strategy outside the spacing", "dcaInfo", false, false, false, 0, 0},
+      {"a strategy of another engine", "dcaInfo", true, false, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    conf::process_config::get().send_info_spacing.reset_for_tests();
+    engine = support::fresh_engine();
+    const support::EngineContextPtr other = support::fresh_engine();
     channel->infos.clear();
     auto first = make(dca_terms(0ms));
-    auto second = make({.info_type = c.second_type, .interval = 0ms, .family_spacing = c.second_spaced});
+    auto second = make_in(c.second_elsewhere ? other : engine,
+                          {.info_type = c.second_type, .interval = 0ms, .family_spacing = c.second_spaced});
     const double start = clock.now();
     auto a = ask(first);
     if (c.second_asks_at > 0) run_for(c.second_asks_at);
@@ -197,12 +206,15 @@ TEST_F(StatusSenderTest, StrategiesOfOneInfoTypeTakeTurnsOthersDoNot) {
     EXPECT_NEAR(channel->infos[0].time - start, 0, 1e-6);
     EXPECT_NEAR(channel->infos[1].time - channel->infos[0].time, c.second_starts_at, 1e-6);
     EXPECT_EQ(channel->infos[1].type, c.second_type);
-    // The type's latest start is the registry's, not the process settings'.
-    const auto latest = conf::process_config::get().send_info_spacing.latest("dcaInfo");
+    // The type's latest start is the engine's.
+    auto& spacing = engine->get<sender::FamilySpacing>();
+    const auto latest = spacing.latest("dcaInfo");
     ASSERT_TRUE(latest.has_value());
-    const double dca_last = c.second_type == "dcaInfo" && c.second_spaced ? channel->infos[1].time : start;
+    const bool shared = c.second_type == "dcaInfo" && c.second_spaced && !c.second_elsewhere;
+    const double dca_last = shared ? channel->infos[1].time : start;
     EXPECT_EQ(*latest, static_cast<std::int64_t>(std::llround(dca_last * 1000)));
-    EXPECT_EQ(conf::process_config::get().send_info_spacing.latest("gridInfo").has_value(), c.second_type == "gridInfo");
+    EXPECT_EQ(spacing.latest("gridInfo").has_value(), c.second_type == "gridInfo");
+    EXPECT_EQ(other->has<sender::FamilySpacing>(), c.second_elsewhere);
     run_for(2);
   }
 }
@@ -217,6 +229,18 @@ TEST_F(StatusSenderTest, AQueueOfStrategiesIsServedInTurnsAndAStoppedOneGivesUpI
   run_for(5);
   EXPECT_EQ(offsets(start), (std::vector<double>{0, 0.901, 2.703}));
   EXPECT_FALSE(all[2]->status_sender->busy());
+}
+
+// A sender keeping the spacing with no engine to keep it in sends nothing
+// rather than spacing itself alone; one outside the spacing needs none.
+TEST_F(StatusSenderTest, TheSpacingNeedsTheEngine) {
+  auto spaced = make_in(nullptr, dca_terms(0ms));
+  run_until(ask(spaced));
+  EXPECT_TRUE(channel->infos.empty());
+  EXPECT_FALSE(spaced->status_sender->busy());
+  auto alone = make_in(nullptr, {.info_type = "dcaInfo", .interval = 0ms, .family_spacing = false});
+  run_until(ask(alone));
+  EXPECT_EQ(channel->infos.size(), 1u);
 }
 
 // Strategies on different loops share the registry: every turn handed out is
