@@ -30,6 +30,7 @@
 #include "lib/time_util.h"
 #include "process/client_check.h"
 #include "process/server.h"
+#include "strategy/dca_strategy.h"
 #include "strategy/grid_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/runner_package.h"
@@ -118,12 +119,13 @@ boost::asio::awaitable<void> start() {
 
 int main() {
   try {
+    strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
+    strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::dca_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();
 #endif
-    strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
-    strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
     std::vector<conf::loop_config::TaskItem> tasks;
     tasks.emplace_back(start());
     LoopConfig::run_until_complete(std::move(tasks));

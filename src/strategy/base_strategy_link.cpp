@@ -16,6 +16,10 @@ asio::awaitable<void> StrategyContractLink::reset_conf(Json params) {
   co_await strategy->reset_conf(std::move(params));
 }
 
+asio::awaitable<void> StrategyContractLink::handler_signal(Json params) {
+  co_await strategy->handler_signal(std::move(params));
+}
+
 void add_kind(impl_registry::ImplRegistry& registry, std::string class_name, KindConstructor construct) {
   registry.add(
       std::move(class_name),

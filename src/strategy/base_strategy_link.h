@@ -38,6 +38,7 @@ class StrategyContractLink : public strategy_base::StrategyContract {
   asio::awaitable<void> trigger(Json params) override;
   asio::awaitable<void> stop_check(Json params) override;
   asio::awaitable<void> reset_conf(Json params) override;
+  asio::awaitable<void> handler_signal(Json params) override;
 
   const std::shared_ptr<BaseStrategy> strategy;
 };

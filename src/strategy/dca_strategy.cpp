@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "dao_v2/strategy/dca/spot_dca.h"
 #include "lib/value_text.h"
+#include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 
 namespace strategy::dca_strategy {
@@ -22,6 +24,10 @@ std::optional<std::string> choose_class(const Json& pair_config) {
     return std::string(rule.class_name);
   }
   return std::nullopt;
+}
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  base_strategy_link::add_kind<dao_v2::strategy::dca::spot_dca::SpotDCA>(registry, std::string(SPOT_DCA));
 }
 
 DcaStrategy::DcaStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,

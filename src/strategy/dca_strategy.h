@@ -13,6 +13,7 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
@@ -40,6 +41,10 @@ inline constexpr std::array<DcaRule, 3> DCA_RULES{{
 // The class for a pair configuration record; absent when none serves it.
 // Throws std::invalid_argument when a field it must read is missing or no text.
 std::optional<std::string> choose_class(const Json& pair_config);
+
+// Registers the classes built so far (the spot one); the futures one is not,
+// so a futures pair is refused as a class the engine does not offer.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class DcaStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:

@@ -190,7 +190,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"customize", {{"identifier", "btc_usdt:binance"}, {"strategyHash", "script-1"}}},
-      {"dca", one_pair},
       {"follow", one_pair},
       {"ieo", one_pair},
       {"multiDca", one_pair},
@@ -211,7 +210,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 27u);
+  ASSERT_EQ(cases.size(), 26u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -335,9 +334,9 @@ class RunnerLifecycle : public EngineFixture {
   }
 
   // The scripted class serves the spot pair of the DCA runner.
-  Json create(const Json& strategy_id, std::optional<std::string_view> behaviour = std::nullopt) {
+  Json create(const Json& strategy_id, std::string_view behaviour = scripted::RUN) {
     Json params{{"identifier", "btc_usdt:binance"}};
-    if (behaviour) params[std::string(scripted::BEHAVIOUR_KEY)] = std::string(*behaviour);
+    params[std::string(scripted::BEHAVIOUR_KEY)] = std::string(behaviour);
     return send(command("strategy", "dca", strategy_id, std::move(params)));
   }
 

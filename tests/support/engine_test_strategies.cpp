@@ -126,9 +126,23 @@ class ScriptedStrategy : public StrategyContract {
 }  // namespace
 
 void register_classes() {
-  strategy::impl_registry::registry().add_class<ScriptedStrategy>(
-      std::string(strategy::dca_strategy::SPOT_DCA),
-      [](const ConstructionArgs& args) { return std::make_shared<ScriptedStrategy>(args); });
+  auto& classes = strategy::impl_registry::registry();
+  const std::string name(strategy::dca_strategy::SPOT_DCA);
+  // The engine's own class, as it was registered, serves every other creation.
+  auto shared_own = std::make_shared<strategy::impl_registry::ImplRegistry>();
+  strategy::dca_strategy::register_classes(*shared_own);
+  classes.add(
+      name,
+      [shared_own, name](const ConstructionArgs& args) -> strategy::impl_registry::ImplementationPtr {
+        if (args.params.is_object() && args.params.contains(std::string(BEHAVIOUR_KEY))) {
+          return std::make_shared<ScriptedStrategy>(args);
+        }
+        return shared_own->construct(name, args);
+      },
+      [shared_own](StrategyContract& object, strategy::strategy_base::ChannelPtr channel) {
+        if (dynamic_cast<ScriptedStrategy*>(&object) != nullptr) return;
+        shared_own->bind_channel(strategy::dca_strategy::SPOT_DCA, object, std::move(channel));
+      });
 }
 
 }  // namespace support::engine_test_strategies

@@ -4,9 +4,10 @@
 // shipped binary builds no such class.
 //
 // It is registered under the class name the dollar-cost averaging runner
-// chooses for a spot pair. What an object does is read from the creating
-// command's parameters under BEHAVIOUR_KEY:
-//   absent        runs until it is paused or stopped;
+// chooses for a spot pair, and serves only the commands whose parameters
+// carry BEHAVIOUR_KEY; any other creation builds the engine's own class of
+// that name. What an object does is read from the value under BEHAVIOUR_KEY:
+//   "run"         runs until it is paused or stopped;
 //   "fail_init"   its init refuses the parameter "amount" (10016);
 //   "fail_start"  its run raises a plain error at once;
 //   "error_stop"  reports its start, then ends by itself as a failure;
@@ -22,6 +23,7 @@
 namespace support::engine_test_strategies {
 
 inline constexpr std::string_view BEHAVIOUR_KEY = "test_behaviour";
+inline constexpr std::string_view RUN = "run";
 inline constexpr std::string_view FAIL_INIT = "fail_init";
 inline constexpr std::string_view FAIL_START = "fail_start";
 inline constexpr std::string_view ERROR_STOP = "error_stop";
@@ -31,7 +33,9 @@ inline constexpr std::string_view PROBE_KEY = "probe";
 inline constexpr std::string_view ERROR_STOP_KEY = "keyError";
 inline constexpr std::string_view FAIL_START_TEXT = "scripted start failure";
 
-// Enters the scripted class in the process's registry of implementing classes.
+// Enters the scripted class in the process's registry of implementing
+// classes, in front of the engine's own class of its name, which must be
+// registered already.
 void register_classes();
 
 }  // namespace support::engine_test_strategies

@@ -40,6 +40,7 @@
 #include "model/order_model.h"
 #include "support/fake_order_dao.h"
 #include "support/spot_grid_fixture.h"
+#include "support/virtual_loop_fixture.h"
 #include "support/virtual_time.h"
 
 namespace support::future_grid_fixture {
@@ -54,7 +55,7 @@ using model::order_model::Order;
 using support::spot_grid_fixture::GridChannel;
 using support::spot_grid_fixture::RecordingRunner;
 
-inline constexpr double START = 1700000000;
+inline constexpr double START = support::virtual_loop_fixture::VIRTUAL_START;
 inline constexpr const char* IDENTIFIER = "btc_usdt_swap:binance";
 inline constexpr const char* API_KEY = "key-1";
 
@@ -200,7 +201,7 @@ inline Json fresh_params() {
               {"lastPrice", 150},         {"orderType", "long"},   {"triggerType", ""}};
 }
 
-class FutureGridFixture : public ::testing::Test {
+class FutureGridFixture : public support::virtual_loop_fixture::VirtualLoopFixture {
  protected:
   void SetUp() override {
     store_pair_record();
@@ -238,10 +239,7 @@ class FutureGridFixture : public ::testing::Test {
       order->fake_dao = dao;
       return order;
     };
-    // The key's account type is not asked of the host.
-    grid->order_factory.check_account_type = [](std::optional<std::string>, auto, std::string,
-                                                std::optional<std::string>)
-        -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+    grid->order_factory.check_account_type = support::spot_grid_fixture::no_account_type_check();
     return grid;
   }
   // make_grid and its init, which must succeed.
@@ -251,15 +249,7 @@ class FutureGridFixture : public ::testing::Test {
     return grid;
   }
   // The exception init raised; none when it succeeded.
-  std::exception_ptr init_failure(Json params) {
-    make_grid(std::move(params));
-    try {
-      run(grid->init());
-    } catch (...) {
-      return std::current_exception();
-    }
-    return nullptr;
-  }
+  std::exception_ptr init_failure(Json params) { return init_failure_of(make_grid(std::move(params))); }
 
   // A grid whose order object is set up directly (no init): a long arithmetic
   // grid of 100 to 200 in 10 steps of 10, 1000 USDT invested and held at
@@ -337,46 +327,8 @@ class FutureGridFixture : public ::testing::Test {
     return support::spot_grid_fixture::trades_at(prices, time.now());
   }
 
-  // Runs `work` to its end in virtual time, then what it handed the loop.
-  template <class T>
-  T run(asio::awaitable<T> work, double limit = 3600) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    asio::co_spawn(
-        *loop,
-        [&]() -> asio::awaitable<void> {
-          try {
-            result.emplace(co_await std::move(work));
-          } catch (...) {
-            error = std::current_exception();
-          }
-          done = true;
-        },
-        asio::detached);
-    EXPECT_TRUE(time.run_until(*loop, [&] { return done; }, limit));
-    drain();
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-  }
-  void run(asio::awaitable<void> work, double limit = 3600) {
-    run(
-        [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-          co_await std::move(inner);
-          co_return true;
-        }(std::move(work)),
-        limit);
-  }
-  // Lets everything queued run, without moving time.
-  void drain() {
-    loop->restart();
-    loop->poll();
-  }
-  // Moves virtual time on by `seconds`, running whatever falls due.
-  void advance(double seconds) { time.run_for(*loop, seconds); }
+  std::shared_ptr<void> kept_alive() const override { return grid; }
 
-  support::VirtualTime time{START};
-  conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<FutureDao> dao = std::make_shared<FutureDao>(channel);

@@ -32,6 +32,7 @@
 #include "model/market_data.h"
 #include "support/fake_channel.h"
 #include "support/fake_order_dao.h"
+#include "support/virtual_loop_fixture.h"
 #include "support/virtual_time.h"
 
 namespace support::spot_grid_fixture {
@@ -40,7 +41,7 @@ using dao_v2::strategy::grid::spot_grid::SpotGrid;
 using lib::Json;
 using support::fake_order_dao::FakeOrderDao;
 
-inline constexpr double START = 1700000000;
+inline constexpr double START = support::virtual_loop_fixture::VIRTUAL_START;
 inline constexpr const char* IDENTIFIER = "btcusdt:binance";
 inline constexpr const char* API_KEY = "key-1";
 
@@ -207,6 +208,31 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
   }
 };
 
+// A factory's account-type check that asks the host nothing: the key has none.
+inline std::function<asio::awaitable<std::optional<std::string>>(
+    std::optional<std::string>, std::shared_ptr<lib::request_channel::RequestChannel>, std::string,
+    std::optional<std::string>)>
+no_account_type_check() {
+  return [](std::optional<std::string>, std::shared_ptr<lib::request_channel::RequestChannel>, std::string,
+            std::optional<std::string>) -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+}
+
+// Makes `strategy`'s order factory build a ScriptedSpotOrder of `figures`
+// over `dao`, kept in `order`, and ask the host no account type.
+template <class Strategy>
+void script_spot_factory(Strategy& strategy, const PairFigures& figures, const std::shared_ptr<FakeOrderDao>& dao,
+                         std::shared_ptr<ScriptedSpotOrder>& order) {
+  strategy.order_factory.construct = [&figures, &dao, &order](const dao_v2::common::order_base::OrderClassChoice&,
+                                                             const dao_v2::common::order_base::OrderArgs& args) {
+    order = std::make_shared<ScriptedSpotOrder>(args.master, args.conn_dao, args.identifier, args.api_key_id,
+                                                args.request_origin, args.isolated, args.margin_coin);
+    order->figures = figures;
+    order->fake_dao = dao;
+    return order;
+  };
+  strategy.order_factory.check_account_type = no_account_type_check();
+}
+
 // The host's parameters of a fresh arithmetic grid from 100 to 200 in 10
 // levels with 1000 USDT; tests change what they need.
 inline Json fresh_params() {
@@ -214,7 +240,11 @@ inline Json fresh_params() {
               {"gridNumber", 10},         {"gridType", "1"},       {"initCurrency", 1000}, {"triggerType", ""}};
 }
 
-class SpotGridFixture : public ::testing::Test {
+// BTC/USDT on Binance spot as every spot strategy's tests see it: the pair's
+// record in the runner's context, the scripted data-access object with ample
+// balances, the channel and the runner that keep what the strategy sends, the
+// pair's figures for the scripted order object.
+class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture {
  protected:
   void SetUp() override {
     store_pair_record();
@@ -243,22 +273,25 @@ class SpotGridFixture : public ::testing::Test {
     dao->cache_balance_data["btc"] = Json{{"total", btc}, {"free", btc}};
   }
 
+  // A ticker of the pair on the data-server route, as the data-access cache keeps it.
+  void push_ticker(double last, std::optional<double> ts_ms = std::nullopt) {
+    push_ticker_to(*dao, IDENTIFIER, last, ts_ms.value_or(time.now() * 1000));
+  }
+
+  std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
+  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
+  std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>(channel, IDENTIFIER, API_KEY);
+  PairFigures figures;
+  std::shared_ptr<ScriptedSpotOrder> order;
+};
+
+class SpotGridFixture : public SpotPairFixture {
+ protected:
   // A grid on `params`, not yet initialised, whose factory builds ScriptedSpotOrder.
   std::shared_ptr<SpotGrid> make_grid(Json params = fresh_params()) {
     grid = std::make_shared<SpotGrid>(std::move(params), runner, Json("grid-1"));
     grid->conn_dao = channel;
-    grid->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
-                                           const dao_v2::common::order_base::OrderArgs& args) {
-      order = std::make_shared<ScriptedSpotOrder>(args.master, args.conn_dao, args.identifier, args.api_key_id,
-                                                  args.request_origin, args.isolated, args.margin_coin);
-      order->figures = figures;
-      order->fake_dao = dao;
-      return order;
-    };
-    // The key's account type is not asked of the host.
-    grid->order_factory.check_account_type = [](std::optional<std::string>, auto, std::string,
-                                                std::optional<std::string>)
-        -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
+    script_spot_factory(*grid, figures, dao, order);
     return grid;
   }
   // make_grid and its init, which must succeed.
@@ -268,51 +301,9 @@ class SpotGridFixture : public ::testing::Test {
     return grid;
   }
   // The exception init raised; none when it succeeded.
-  std::exception_ptr init_failure(Json params) {
-    make_grid(std::move(params));
-    try {
-      run(grid->init());
-    } catch (...) {
-      return std::current_exception();
-    }
-    return nullptr;
-  }
+  std::exception_ptr init_failure(Json params) { return init_failure_of(make_grid(std::move(params))); }
 
-  // A ticker of the pair on the data-server route, as the data-access cache keeps it.
-  void push_ticker(double last, std::optional<double> ts_ms = std::nullopt) {
-    push_ticker_to(*dao, IDENTIFIER, last, ts_ms.value_or(time.now() * 1000));
-  }
 
-  // Runs `work` to its end in virtual time, then what it handed the loop.
-  template <class T>
-  T run(asio::awaitable<T> work, double limit = 3600) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    asio::co_spawn(
-        *loop,
-        [&]() -> asio::awaitable<void> {
-          try {
-            result.emplace(co_await std::move(work));
-          } catch (...) {
-            error = std::current_exception();
-          }
-          done = true;
-        },
-        asio::detached);
-    EXPECT_TRUE(time.run_until(*loop, [&] { return done; }, limit));
-    drain();
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-  }
-  void run(asio::awaitable<void> work, double limit = 3600) {
-    run(
-        [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-          co_await std::move(inner);
-          co_return true;
-        }(std::move(work)),
-        limit);
-  }
   // ==== gstop: additions ====
   // A grid of 100 to 200 in 10 steps of 10 with its order object set up and
   // 1000 USDT invested, without the init that reads the host's parameters,
@@ -344,23 +335,7 @@ class SpotGridFixture : public ::testing::Test {
   }
   // ==== end gstop ====
 
-  // Lets everything queued run, without moving time.
-  void drain() {
-    loop->restart();
-    loop->poll();
-  }
-  // Moves virtual time on by `seconds`, running whatever falls due.
-  void advance(double seconds) { time.run_for(*loop, seconds); }
-  // Runs `work` on the loop beside the test, which moves time; `done` tells when it ended.
-  void in_background(asio::awaitable<void> work, bool& done) {
-    asio::co_spawn(
-        *loop,
-        [](std::shared_ptr<SpotGrid> held, asio::awaitable<void> inner, bool& ended) -> asio::awaitable<void> {
-          co_await std::move(inner);
-          ended = true;
-        }(grid, std::move(work), done),
-        asio::detached);
-  }
+  std::shared_ptr<void> kept_alive() const override { return grid; }
 
   // ==== gcycle: additions ====
   // An initialised grid that trades from a clean slate: its layout removed
@@ -382,13 +357,6 @@ class SpotGridFixture : public ::testing::Test {
   }
   // ==== end gcycle ====
 
-  support::VirtualTime time{START};
-  conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
-  std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
-  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
-  std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>(channel, IDENTIFIER, API_KEY);
-  PairFigures figures;
-  std::shared_ptr<ScriptedSpotOrder> order;
   std::shared_ptr<SpotGrid> grid;
 };
 

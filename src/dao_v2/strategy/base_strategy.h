@@ -135,6 +135,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   virtual asio::awaitable<void> trigger(Json params = nullptr);
   asio::awaitable<void> send_start_response();
   virtual asio::awaitable<void> stop_check(Json params = nullptr);
+  // An external signal the host pushes through the runner; a kind that takes
+  // none refuses it ("不支持该操作", 10030).
+  virtual asio::awaitable<void> handler_signal(Json params);
   virtual std::string log_data() const;
   // Sleeps up to `total_time` seconds in steps of `sleep_interval`; a stop
   // ends it at once, and a strategy already stopped sleeps one step only.
@@ -147,7 +150,7 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   asio::awaitable<bool> check_response_code(Json code, bool send_now = false, OrderPtr one_order = nullptr,
                                             Json side = nullptr, bool multi_symbol = false,
                                             Json multi_account = nullptr);
-  asio::awaitable<void> send_api_key_error_warn();
+  virtual asio::awaitable<void> send_api_key_error_warn();
   asio::awaitable<void> send_symbol_not_exist_warn();
   asio::awaitable<void> send_adjust_account_mode_warn();
 

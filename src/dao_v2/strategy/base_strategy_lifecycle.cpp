@@ -225,6 +225,11 @@ asio::awaitable<void> BaseStrategy::stop_check(Json) {
   co_return;
 }
 
+asio::awaitable<void> BaseStrategy::handler_signal(Json) {
+  throw exceptions::common_exception::not_support_method();
+  co_return;
+}
+
 asio::awaitable<void> BaseStrategy::send_start_response() {
   Json start_response_params = Json::object();
   if (strategy_status == status::TRIGGER || strategy_status == status::RUNNING) {

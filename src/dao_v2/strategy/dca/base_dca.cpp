@@ -1,0 +1,42 @@
+// Construction, the strategy clock and the hooks' bodies of the base: a base
+// whose hooks are not replaced runs its loop without ever opening a round.
+#include "dao_v2/strategy/dca/base_dca.h"
+
+#include <cmath>
+
+#include "conf/process_config.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::dca::base_dca {
+
+BaseDca::BaseDca(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
+    : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
+  process_type_name = "dca";
+  request_origin = conf::process_config::ProcessConfig::dca_order_request_origin;
+  request_index = 0;
+  send_info_interval = 300;
+  send_info_lock_for_all = true;
+  is_exit = false;
+}
+
+asio::awaitable<std::int64_t> BaseDca::get_now_time() {
+  const double now = co_await lib::time_util::get_now_time(one_dao);
+  co_return static_cast<std::int64_t>(std::trunc(now));
+}
+
+asio::awaitable<void> BaseDca::create_first_order(std::int64_t) { co_return; }
+asio::awaitable<void> BaseDca::check_order_list() { co_return; }
+asio::awaitable<void> BaseDca::profit_finish(std::optional<Order>, std::string) { co_return; }
+asio::awaitable<void> BaseDca::finish_order(std::optional<Order>, Json, bool) { co_return; }
+asio::awaitable<void> BaseDca::profit_order(std::string, std::optional<double>) { co_return; }
+asio::awaitable<void> BaseDca::check_dca_orders(bool) { co_return; }
+asio::awaitable<void> BaseDca::cancel_dca_orders(bool) { co_return; }
+asio::awaitable<void> BaseDca::cancel_dca_orders_without_clear(bool) { co_return; }
+asio::awaitable<void> BaseDca::dca_orders() { co_return; }
+asio::awaitable<void> BaseDca::check_loss() { co_return; }
+asio::awaitable<void> BaseDca::check_max_hold_period() { co_return; }
+asio::awaitable<void> BaseDca::check_price_terminate_condition() { co_return; }
+asio::awaitable<void> BaseDca::check_cycle_end_terminate_condition(std::string) { co_return; }
+asio::awaitable<void> BaseDca::get_profit_data(std::optional<double>) { co_return; }
+
+}  // namespace dao_v2::strategy::dca::base_dca

@@ -1,0 +1,117 @@
+// Dollar-cost averaging on a spot pair, long only: the round's market first
+// order, the ladder of limit buys below its fill and the window of them kept
+// on the book, the bookings of every fill, the balance check, the one
+// take-profit sell on the whole position (placed again after every fill), the
+// ladder's cancellation, the exit rules (stop-loss, maximum holding period,
+// price and end-of-round terminate conditions), the run with its close-out on
+// stop (cancel everything, sell what the round holds when asked).
+//
+// The definitions are split by topic:
+//   spot_dca.cpp          construction, init_conf's spot steps, get_info, start
+//   spot_dca_first.cpp    create_first_order
+//   spot_dca_ladder.cpp   dca_orders, check_and_prepare_order, add_dca_order
+//   spot_dca_window.cpp   check_dca_orders (the window and the fill check)
+//   spot_dca_fills.cpp    finish_order (the bookings of buys)
+//   spot_dca_balance.cpp  sync_balance, check_order_list, send_balance_not_enough_warn
+//   spot_dca_profit.cpp   profit_order, profit_finish, get_profit_data,
+//                         check_cycle_end_terminate_condition
+//   spot_dca_cancel.cpp   cancel_dca_orders(_without_clear), handler_cancel
+//   spot_dca_exit.cpp     check_loss, check_max_hold_period,
+//                         check_price_terminate_condition,
+//                         close_position_with_decreasing_price,
+//                         cancel_profit_and_dca_orders, cancel_all, sell_all
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/dca/base_dca.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::strategy::dca::spot_dca {
+
+using base_dca::BaseDca;
+using base_dca::Order;
+using base_dca::StrategyMaster;
+using lib::Json;
+
+// What check_and_prepare_order makes of a ladder entry: its price, the size
+// still to buy, and whether an order of them keeps the pair's limits.
+struct PreparedOrder {
+  std::optional<double> price;
+  std::optional<double> sheet;
+  bool valid = false;
+};
+
+class SpotDCA : public BaseDca {
+ public:
+  SpotDCA(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
+
+  // ---- configuration, status record, the run (spot_dca.cpp) ----
+  asio::awaitable<void> init_conf() override;
+  asio::awaitable<Json> get_info() override;
+  asio::awaitable<void> start(Json params = nullptr) override;
+
+  // ---- the first order (spot_dca_first.cpp) ----
+  asio::awaitable<void> create_first_order(std::int64_t minute_time) override;
+
+  // ---- the ladder (spot_dca_ladder.cpp, spot_dca_window.cpp) ----
+  asio::awaitable<void> dca_orders() override;
+  // `entry`: a ladder entry of `orders`. An entry that cannot be placed
+  // leaves `orders`, and the round counts it as filled (dca_index + 1).
+  PreparedOrder check_and_prepare_order(const Json& entry);
+  asio::awaitable<void> add_dca_order(std::string key);
+  asio::awaitable<void> check_dca_orders(bool signal_triggered = false) override;
+
+  // ---- bookings of buys (spot_dca_fills.cpp) ----
+  asio::awaitable<void> finish_order(std::optional<Order> order, Json entry, bool first = false) override;
+
+  // ---- balances and the open-order list (spot_dca_balance.cpp) ----
+  asio::awaitable<void> sync_balance();
+  asio::awaitable<void> check_order_list() override;
+  asio::awaitable<void> send_balance_not_enough_warn(double diff, std::string currency, std::string lack_type);
+
+  // ---- the take-profit and the sales (spot_dca_profit.cpp) ----
+  asio::awaitable<void> profit_order(std::string close_type = "profit",
+                                     std::optional<double> close_price = std::nullopt) override;
+  asio::awaitable<void> profit_finish(std::optional<Order> order, std::string close_type = "profit") override;
+  asio::awaitable<void> get_profit_data(std::optional<double> last_price = std::nullopt) override;
+  asio::awaitable<void> check_cycle_end_terminate_condition(std::string close_type = "profit") override;
+
+  // ---- cancelling the ladder (spot_dca_cancel.cpp) ----
+  asio::awaitable<void> cancel_dca_orders(bool can_stop = true) override;
+  asio::awaitable<void> cancel_dca_orders_without_clear(bool can_stop = true) override;
+  asio::awaitable<void> handler_cancel(std::string key, bool can_stop = true);
+
+  // ---- exit rules and the close-out (spot_dca_exit.cpp) ----
+  asio::awaitable<void> check_loss() override;
+  asio::awaitable<void> check_max_hold_period() override;
+  asio::awaitable<void> check_price_terminate_condition() override;
+  asio::awaitable<void> close_position_with_decreasing_price(double start_price, std::string close_type);
+  // The take-profit order withdrawn, when there was one.
+  asio::awaitable<std::optional<Order>> cancel_profit_and_dca_orders(std::string close_type = "profit");
+  asio::awaitable<void> cancel_all(std::optional<double> mot = std::nullopt);
+  asio::awaitable<void> sell_all();
+
+  // ==== state of the spot strategy ====
+  // Fees of the round, signed (a fee paid is negative): in the coin, in the quote.
+  double total_coin_fee = 0;
+  double total_currency_fee = 0;
+
+  // ==== ladder block: what the ladder, the window, the bookings of buys and the balance check add ====
+  // ==== end of the ladder block ====
+
+  // ==== profit block: what the first order, the take-profit, its bookings and the cancels add ====
+  // ==== end of the profit block ====
+
+  // ==== exit block: what the exit rules, the close-out and the run add ====
+  // ==== end of the exit block ====
+};
+
+}  // namespace dao_v2::strategy::dca::spot_dca
