@@ -14,6 +14,7 @@
 // handler that needs to run long should hand the work on and return.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -110,7 +111,9 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   std::int64_t reconnect_interval = 2;
   std::int64_t reconnect_time = 0;  // steady whole seconds of the latest attempt; 0: none yet
   std::int64_t reconnect_number = 0;
-  bool run_state = true;
+  // The one field set from other threads: the registry closes an instance
+  // from whichever loop its last user leaves on, or where its context ends.
+  std::atomic<bool> run_state{true};
 
   // A frame arrived: a sign of life. Only the first frame after each look of
   // the watchdog reads the clock (the hot path calls this per frame); the
@@ -142,7 +145,8 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   // "<socket_name> <msg>" to the quote log only.
   void quote_data(std::string_view msg) const;
   // Ends the instance for good: the next supervision pass closes the
-  // connection, sets IDLE and ends the loop.
+  // connection, sets IDLE and ends the loop. Only marks the instance, so it
+  // may be called from any thread, and after the instance's loop is gone.
   virtual void close();
 
   // The supervision loop; create starts it. It holds the instance only
