@@ -43,6 +43,7 @@
 #include "exchange_v2/binance/v1/binance_v1_spot_websocket.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
 #include "exchange_v2/binance/v1/binance_v1_usdt_websocket.h"
+#include "lib/engine_context.h"
 #include "lib/request_channel.h"
 #include "model/market_data.h"
 
@@ -254,8 +255,11 @@ void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
   const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<BinanceSpot>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
                                               "key-1");
+  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  client->set_engine_context(engine);
+  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
   // Built first here, pointed nowhere, so that nothing reaches the network.
-  std::shared_ptr<BinanceSpotWs> socket = bw::get_socket<BinanceSpotWs>(Json::object(), &state);
+  std::shared_ptr<BinanceSpotWs> socket = bw::get_socket<BinanceSpotWs>(sockets, Json::object(), &state);
   socket->url = "ws://127.0.0.1:9/stream";
   socket->can_use_proxy = false;
   auto counter = std::make_shared<BookCounter>();
@@ -268,7 +272,7 @@ void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
   feed_frames(state, context, socket, FRAME);
   state.counters["books"] = static_cast<double>(counter->books - 1);
   client->close();
-  bw::close<BinanceSpotWs>(Json::object(), &state);
+  bw::close<BinanceSpotWs>(sockets, Json::object(), &state);
   socket.reset();
   context->poll();
 }
@@ -280,8 +284,11 @@ void future_frame_to(benchmark::State& state) {
   const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<BinanceUsd>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
                                              "key-1");
+  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  client->set_engine_context(engine);
+  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
   // Built first here, pointed nowhere, so that nothing reaches the network.
-  std::shared_ptr<BinanceUsdWs> socket = bw::get_socket<BinanceUsdWs>(Json::object(), &state);
+  std::shared_ptr<BinanceUsdWs> socket = bw::get_socket<BinanceUsdWs>(sockets, Json::object(), &state);
   socket->url = "ws://127.0.0.1:9/ws";
   socket->can_use_proxy = false;
   std::vector<std::shared_ptr<Counter>> counters;
@@ -300,7 +307,7 @@ void future_frame_to(benchmark::State& state) {
   for (const auto& counter : counters) books += counter->books - 1;
   state.counters["books"] = static_cast<double>(books);
   client->close();
-  bw::close<BinanceUsdWs>(Json::object(), &state);
+  bw::close<BinanceUsdWs>(sockets, Json::object(), &state);
   socket.reset();
   context->poll();
 }

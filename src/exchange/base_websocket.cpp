@@ -358,19 +358,16 @@ socket_dao::Handover BaseWs::receive(Frame& frame) { return socket_dao::Handover
 // ---------------------------------------------------------------------------
 // Registry
 
-SocketRegistry& socket_registry() {
-  static SocketRegistry registry;
-  return registry;
-}
-
-void SocketRegistry::reset_for_tests() {
+SocketRegistry::~SocketRegistry() {
   for (auto& [name, by_key] : all_socket) {
     for (auto& [key, instance] : by_key) {
       if (instance) instance->close();
     }
   }
-  all_socket.clear();
-  all_class.clear();
+}
+
+SocketRegistry& registry_of(const lib::engine_context::EngineContextPtr& context, std::string_view holder) {
+  return lib::engine_context::slot<SocketRegistry>(context, holder);
 }
 
 std::string api_key_of(const lib::Json& params) {
@@ -381,17 +378,20 @@ std::string api_key_of(const lib::Json& params) {
   return lib::json_util::encode(*found, "");
 }
 
-namespace detail {
-void wrong_class(std::string_view socket_name) {
-  throw std::logic_error("socket " + std::string(socket_name) + " is held by an instance of another class");
-}
-}  // namespace detail
-
-std::shared_ptr<BaseWs> get_socket(std::string_view socket_name, Factory factory, const lib::Json& params,
-                                   const void* one_class) {
-  SocketRegistry& registry = socket_registry();
+std::shared_ptr<BaseWs> get_socket(SocketRegistry& registry, std::string_view socket_name, Factory factory,
+                                   const lib::Json& params, const void* one_class, Fits fits) {
   const std::string key = api_key_of(params);
   const std::string name(socket_name);
+  std::lock_guard lock(registry.mutex);
+  if (fits) {
+    const auto name_entry = registry.all_socket.find(name);
+    if (name_entry != registry.all_socket.end()) {
+      const auto found = name_entry->second.find(key);
+      if (found != name_entry->second.end() && found->second && !fits(*found->second)) {
+        throw std::logic_error("socket " + name + " is held by an instance of another class");
+      }
+    }
+  }
   if (!registry.all_socket.contains(name)) {
     registry.all_socket[name] = {};
     registry.all_class[name] = {};
@@ -407,10 +407,10 @@ std::shared_ptr<BaseWs> get_socket(std::string_view socket_name, Factory factory
   return instances[key];
 }
 
-void close(std::string_view socket_name, const lib::Json& params, const void* one_class) {
-  SocketRegistry& registry = socket_registry();
+void close(SocketRegistry& registry, std::string_view socket_name, const lib::Json& params, const void* one_class) {
   const std::string key = api_key_of(params);
   const std::string name(socket_name);
+  std::lock_guard lock(registry.mutex);
 
   const auto class_entry = registry.all_class.find(name);
   if (class_entry == registry.all_class.end() || class_entry->second.empty()) {

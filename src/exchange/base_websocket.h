@@ -1,6 +1,7 @@
 // The reconnecting base of every market-data websocket client, the registry
-// that shares one client per socket name and API key among its users, and
-// the SOCKS5 connector for clients that go through a proxy.
+// (a slot of the engine context) that shares one client per socket name and
+// API key among its users, and the SOCKS5 connector for clients that go
+// through a proxy.
 //
 // Everything of one instance runs on one event loop: the loop current in the
 // thread that creates it. Fields are plain values shared by the coroutines of
@@ -13,10 +14,12 @@
 // handler that needs to run long should hand the work on and return.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,7 @@
 
 #include "conf/loop_config.h"
 #include "exchange/socket_dao.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/time_util.h"
 
@@ -107,7 +111,9 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   std::int64_t reconnect_interval = 2;
   std::int64_t reconnect_time = 0;  // steady whole seconds of the latest attempt; 0: none yet
   std::int64_t reconnect_number = 0;
-  bool run_state = true;
+  // The one field set from other threads: the registry closes an instance
+  // from whichever loop its last user leaves on, or where its context ends.
+  std::atomic<bool> run_state{true};
 
   // A frame arrived: a sign of life. Only the first frame after each look of
   // the watchdog reads the clock (the hot path calls this per frame); the
@@ -139,7 +145,8 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   // "<socket_name> <msg>" to the quote log only.
   void quote_data(std::string_view msg) const;
   // Ends the instance for good: the next supervision pass closes the
-  // connection, sets IDLE and ends the loop.
+  // connection, sets IDLE and ends the loop. Only marks the instance, so it
+  // may be called from any thread, and after the instance's loop is gone.
   virtual void close();
 
   // The supervision loop; create starts it. It holds the instance only
@@ -200,56 +207,69 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   bool untimed_frames_ = false;  // and more have come since
 };
 
-// The shared instances and their users. User identity is the object's address.
+// The shared instances and their users, a slot of the engine context (so a
+// test's fresh context starts with none, and a second server shares none of
+// the first's). User identity is the object's address. get_socket and close
+// hold the mutex for one join or one leave, since strategies on different
+// loops join the same sockets; the maps themselves are for tests to read.
 struct SocketRegistry {
+  SocketRegistry() = default;
+  SocketRegistry(const SocketRegistry&) = delete;
+  SocketRegistry& operator=(const SocketRegistry&) = delete;
+  // Closes every instance still held: the sockets end with the context whose
+  // clients joined them. close() only marks the instance, whose own loop ends
+  // it, so this is safe once that loop is gone too.
+  ~SocketRegistry();
+
   // socket name -> API key -> instance
   std::map<std::string, std::map<std::string, std::shared_ptr<BaseWs>>> all_socket;
   // socket name -> API key -> user -> "on"
   std::map<std::string, std::map<std::string, std::map<const void*, std::string>>> all_class;
-
-  // Closes every instance and forgets everything.
-  void reset_for_tests();
+  std::mutex mutex;
 };
-SocketRegistry& socket_registry();
+
+// The registry of `context`; the std::logic_error of
+// lib::engine_context::require naming `holder` when there is none.
+SocketRegistry& registry_of(const lib::engine_context::EngineContextPtr& context, std::string_view holder);
 
 // "api_key" of params; the empty text when absent or null.
 std::string api_key_of(const lib::Json& params);
 
 using Factory = std::shared_ptr<BaseWs> (*)(const lib::Json& params);
+// Whether an instance already registered under the name serves the asker.
+using Fits = bool (*)(const BaseWs& instance);
 
-// The shared instance of (socket_name, API key), built by `factory` when
-// there is none; `one_class` becomes one of its users.
-std::shared_ptr<BaseWs> get_socket(std::string_view socket_name, Factory factory, const lib::Json& params,
-                                   const void* one_class);
+// The shared instance of (socket_name, API key) in `registry`, built by
+// `factory` when there is none; `one_class` becomes one of its users. An
+// instance that `fits` (when given) refuses is refused with std::logic_error
+// before any user is recorded.
+std::shared_ptr<BaseWs> get_socket(SocketRegistry& registry, std::string_view socket_name, Factory factory,
+                                   const lib::Json& params, const void* one_class, Fits fits = nullptr);
 // Removes the user; closes and forgets the instance once it has no user left.
-void close(std::string_view socket_name, const lib::Json& params, const void* one_class);
+void close(SocketRegistry& registry, std::string_view socket_name, const lib::Json& params, const void* one_class);
 
 namespace detail {
 template <class T>
 std::shared_ptr<BaseWs> make_socket(const lib::Json& params) {
   return BaseWs::create<T>(params);
 }
-[[noreturn]] void wrong_class(std::string_view socket_name);
+template <class T>
+bool is_a(const BaseWs& instance) {
+  return dynamic_cast<const T*>(&instance) != nullptr;
+}
 }  // namespace detail
 
 // The typed forms: T is a BaseWs subclass constructed from the parameters.
 // An instance of another class under the same name that is not a T is
 // refused with std::logic_error before any user is recorded.
 template <class T>
-std::shared_ptr<T> get_socket(const lib::Json& params, const void* one_class) {
-  auto& entries = socket_registry().all_socket;
-  const auto name_entry = entries.find(std::string(T::socket_name));
-  if (name_entry != entries.end()) {
-    const auto found = name_entry->second.find(api_key_of(params));
-    if (found != name_entry->second.end() && found->second && !std::dynamic_pointer_cast<T>(found->second)) {
-      detail::wrong_class(T::socket_name);
-    }
-  }
-  return std::dynamic_pointer_cast<T>(get_socket(T::socket_name, &detail::make_socket<T>, params, one_class));
+std::shared_ptr<T> get_socket(SocketRegistry& registry, const lib::Json& params, const void* one_class) {
+  return std::dynamic_pointer_cast<T>(
+      get_socket(registry, T::socket_name, &detail::make_socket<T>, params, one_class, &detail::is_a<T>));
 }
 template <class T>
-void close(const lib::Json& params, const void* one_class) {
-  close(T::socket_name, params, one_class);
+void close(SocketRegistry& registry, const lib::Json& params, const void* one_class) {
+  close(registry, T::socket_name, params, one_class);
 }
 
 // A TCP socket on `executor` already connected through the configured SOCKS5

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include "exchange/base_websocket.h"
 #include "exchange/socket.h"
@@ -142,19 +143,44 @@ SocketDao::SocketDao(std::shared_ptr<lib::request_channel::RequestChannel> conn_
     : conn_dao(std::move(conn_dao)), identifier(identifier_text(identifier)) {}
 
 SocketDao::~SocketDao() {
-  // A client that goes away without close still leaves the socket's table.
+  // A client that goes away without close still leaves the socket's table,
+  // and the exchange's shared socket, which would otherwise count it as a
+  // user for as long as its context lives.
   if (socket) {
     try {
       socket->remove_owner(this);
-      base_websocket::close<socket::DataSocket>(lib::Json::object(), this);
+      leave_socket(socket::DataSocket::socket_name);
+    } catch (...) {
+    }
+  }
+  if (market_socket) {
+    try {
+      leave_socket(market_socket->get_socket_name());
     } catch (...) {
     }
   }
 }
 
+void SocketDao::set_engine_context(lib::engine_context::EngineContextPtr context) {
+  if (context == engine_context_) return;
+  if (socket || market_socket) {
+    throw std::logic_error("a request client that joined its sockets in one engine context cannot move to another");
+  }
+  engine_context_ = std::move(context);
+}
+
+base_websocket::SocketRegistry& SocketDao::sockets() const {
+  return base_websocket::registry_of(engine_context_, "a request client joining a shared socket");
+}
+
+void SocketDao::leave_socket(std::string_view socket_name) {
+  if (!engine_context_) return;
+  base_websocket::close(sockets(), socket_name, lib::Json::object(), this);
+}
+
 void SocketDao::init_socket() {
   if (socket) return;
-  socket = base_websocket::get_socket<socket::DataSocket>(lib::Json::object(), this);
+  socket = base_websocket::get_socket<socket::DataSocket>(sockets(), lib::Json::object(), this);
   // The socket keeps the channel of the client that built it.
   if (socket && !socket->conn_dao) socket->reset_conn_dao(conn_dao);
 }
@@ -166,7 +192,7 @@ void SocketDao::close() {
   std::shared_ptr<socket::DataSocket> held = std::move(socket);
   socket = nullptr;
   held->remove_owner(this);
-  base_websocket::close<socket::DataSocket>(lib::Json::object(), this);
+  leave_socket(socket::DataSocket::socket_name);
 }
 
 namespace {

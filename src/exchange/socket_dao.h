@@ -1,8 +1,8 @@
 // The market-data fan-out of one exchange client (one pair, one account):
 // keeps the subscribers of the pair's books, tickers and trades, registers the
-// client once per kind with the process's market-data socket, and hands every
-// update to the subscribers of its kind, one after the other and in the order
-// the updates arrived. Every request client of both generations derives from
+// client once per kind with its engine context's market-data socket, and
+// hands every update to the subscribers of its kind, one after the other and
+// in the order the updates arrived. Every request client of both generations derives from
 // it; the exchange-stream hooks are empty here and overridden by the clients
 // that have a public stream of their own.
 //
@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "model/market_data.h"
@@ -33,6 +34,7 @@ namespace asio = boost::asio;
 
 namespace exchange::base_websocket {
 class BaseWs;
+struct SocketRegistry;
 }
 namespace exchange::socket {
 class DataSocket;
@@ -373,7 +375,21 @@ class SocketDao : public std::enable_shared_from_this<SocketDao> {
   std::shared_ptr<socket::DataSocket> socket;
   std::shared_ptr<base_websocket::BaseWs> market_socket;
 
-  // Obtains the process's market-data socket once (on the calling thread's
+  // The engine context whose shared sockets the client joins: the
+  // data-access object that builds the client hands it its own. The client
+  // keeps it, so the registry it joined in outlives it and its destructor
+  // leaves the socket where it joined.
+  const lib::engine_context::EngineContextPtr& engine_context() const { return engine_context_; }
+  // std::logic_error once the client holds a socket of another context.
+  void set_engine_context(lib::engine_context::EngineContextPtr context);
+  // The registry of the client's context, to join a socket in; the
+  // std::logic_error of lib::engine_context::require without a context.
+  base_websocket::SocketRegistry& sockets() const;
+  // Leaves the shared socket of that name (empty parameters) as one of its
+  // users. A client without a context joined none, so it has none to leave.
+  void leave_socket(std::string_view socket_name);
+
+  // Obtains the context's market-data socket once (on the calling thread's
   // loop when it has to be built).
   virtual void init_socket();
   virtual void restart();
@@ -415,6 +431,9 @@ class SocketDao : public std::enable_shared_from_this<SocketDao> {
   virtual asio::awaitable<void> market_subscribe_trade(TradeHandler handler);
   virtual Handover market_ws_handler_trade(const std::string& command, std::string_view data);
   virtual asio::awaitable<void> market_unsubscribe_trade(TradeHandler handler);
+
+ private:
+  lib::engine_context::EngineContextPtr engine_context_;
 };
 
 }  // namespace exchange::socket_dao

@@ -32,6 +32,7 @@
 #include "lib/log_util.h"
 #include "lib/time_util.h"
 #include "lib/websocket/connection.h"
+#include "support/engine_context.h"
 #include "support/loop_runner.h"
 #include "support/socks_proxy.h"
 #include "support/temp_dir.h"
@@ -158,7 +159,7 @@ class BaseWsTest : public ::testing::Test {
     conf::process_config::get().log_path.set(log_dir.path().string());
   }
   void TearDown() override {
-    bw::socket_registry().reset_for_tests();
+    engine.reset();
     loop.reset();
     lib::log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
@@ -198,6 +199,7 @@ class BaseWsTest : public ::testing::Test {
 
   support::TempDir log_dir;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  support::EngineContextPtr engine = support::fresh_engine();
 };
 
 TEST_F(BaseWsTest, ANewInstanceStaysIdleLogsEveryPassAndNumbersRequests) {
@@ -528,65 +530,103 @@ TEST_F(BaseWsTest, SecureAddressesVerifyAgainstTheBundle) {
 std::shared_ptr<BaseWs> make_other(const lib::Json& params) { return BaseWs::create<OtherWs>(params); }
 
 TEST_F(BaseWsTest, TheRegistrySharesOneInstancePerNameAndKeyAndClosesAfterTheLastUser) {
-  auto& registry = bw::socket_registry();
+  bw::SocketRegistry& registry = bw::registry_of(engine, "the registry test");
   run([&]() -> asio::awaitable<void> {
     int first_user = 0, second_user = 0, third_user = 0;
     const lib::Json key_a = key_of("A");
     const lib::Json key_b = key_of("B");
     const lib::Json key_s = key_of("S");
 
-    auto a1 = bw::get_socket<TestWs>(key_a, &first_user);
-    auto a2 = bw::get_socket<TestWs>(key_a, &second_user);
-    auto again = bw::get_socket<TestWs>(key_a, &second_user);
-    auto b1 = bw::get_socket<TestWs>(key_b, &first_user);
+    auto a1 = bw::get_socket<TestWs>(registry, key_a, &first_user);
+    auto a2 = bw::get_socket<TestWs>(registry, key_a, &second_user);
+    auto again = bw::get_socket<TestWs>(registry, key_a, &second_user);
+    auto b1 = bw::get_socket<TestWs>(registry, key_b, &first_user);
     EXPECT_EQ(a1, a2);
     EXPECT_EQ(a1, again);
     EXPECT_NE(a1, b1);
     EXPECT_EQ(a1->params, key_a);
     EXPECT_EQ(registry.all_class["sock_a"]["A"].size(), 2u);
 
-    bw::close<TestWs>(key_a, &first_user);
+    bw::close<TestWs>(registry, key_a, &first_user);
     EXPECT_TRUE(a1->run_state);
-    bw::close<TestWs>(key_a, &second_user);
+    bw::close<TestWs>(registry, key_a, &second_user);
     EXPECT_FALSE(a1->run_state);
     EXPECT_FALSE(registry.all_socket["sock_a"].contains("A"));
     EXPECT_FALSE(registry.all_class["sock_a"].contains("A"));
     EXPECT_TRUE(b1->run_state);
-    auto a3 = bw::get_socket<TestWs>(key_a, &third_user);
+    auto a3 = bw::get_socket<TestWs>(registry, key_a, &third_user);
     EXPECT_NE(a3, a1);
 
     // Absent and null keys are the empty key.
-    auto none1 = bw::get_socket<TestWs>(lib::Json::object(), &first_user);
-    auto none2 = bw::get_socket<TestWs>(null_key(), &second_user);
+    auto none1 = bw::get_socket<TestWs>(registry, lib::Json::object(), &first_user);
+    auto none2 = bw::get_socket<TestWs>(registry, null_key(), &second_user);
     EXPECT_EQ(none1, none2);
     EXPECT_TRUE(registry.all_socket["sock_a"].contains(""));
 
     // A subclass of the same name built first serves the base class too;
     // an unrelated class of that name is refused before it is recorded.
     int sub_user = 0;
-    auto sub = bw::get_socket<SubWs>(key_s, &sub_user);
-    auto base = bw::get_socket<TestWs>(key_s, &first_user);
+    auto sub = bw::get_socket<SubWs>(registry, key_s, &sub_user);
+    auto base = bw::get_socket<TestWs>(registry, key_s, &first_user);
     EXPECT_EQ(std::shared_ptr<BaseWs>(sub), std::shared_ptr<BaseWs>(base));
-    EXPECT_THROW(bw::get_socket<OtherWs>(key_s, &third_user), std::logic_error);
+    EXPECT_THROW(bw::get_socket<OtherWs>(registry, key_s, &third_user), std::logic_error);
     EXPECT_FALSE(registry.all_class["sock_a"]["S"].contains(&third_user));
-    auto shared = bw::get_socket("sock_a", &make_other, key_s, &third_user);
+    auto shared = bw::get_socket(registry, "sock_a", &make_other, key_s, &third_user);
     EXPECT_EQ(shared, std::shared_ptr<BaseWs>(sub));
 
     // Names never used, and users never recorded, change nothing.
-    bw::close("never_used", key_a, &first_user);
+    bw::close(registry, "never_used", key_a, &first_user);
     EXPECT_FALSE(registry.all_socket.contains("never_used"));
-    bw::close<TestWs>(key_b, &third_user);
+    bw::close<TestWs>(registry, key_b, &third_user);
     EXPECT_TRUE(b1->run_state);
 
     // A name whose user lists are all gone closes every instance under it.
     registry.all_class["sock_a"].clear();
-    bw::close<TestWs>(key_b, &first_user);
+    bw::close<TestWs>(registry, key_b, &first_user);
     EXPECT_FALSE(b1->run_state);
     EXPECT_FALSE(a3->run_state);
     EXPECT_FALSE(registry.all_socket.contains("sock_a"));
     EXPECT_FALSE(registry.all_class.contains("sock_a"));
     co_return;
   }());
+}
+
+TEST_F(BaseWsTest, EachEngineContextHasSocketsOfItsOwnAndClosesWhatItStillHoldsWhenItGoes) {
+  int user = 0;
+  const lib::Json key_a = key_of("A");
+  support::EngineContextPtr other = support::fresh_engine();
+  bw::SocketRegistry& mine = bw::registry_of(engine, "the first context");
+  bw::SocketRegistry& theirs = bw::registry_of(other, "the second context");
+  EXPECT_EQ(&bw::registry_of(engine, "the first context"), &mine);
+  std::shared_ptr<TestWs> first;
+  std::shared_ptr<TestWs> second;
+  run([&]() -> asio::awaitable<void> {
+    first = bw::get_socket<TestWs>(mine, key_a, &user);
+    second = bw::get_socket<TestWs>(theirs, key_a, &user);
+    co_return;
+  }());
+  EXPECT_NE(first, second);
+
+  // The same user leaving one context's socket leaves the other's open.
+  bw::close<TestWs>(theirs, key_a, &user);
+  EXPECT_FALSE(second->run_state);
+  EXPECT_TRUE(first->run_state);
+
+  // A context that goes closes the sockets its users never left, even once
+  // the loop they ran on is gone: closing only marks them.
+  std::shared_ptr<TestWs> kept;
+  {
+    conf::loop_config::Loop gone = std::make_shared<asio::io_context>();
+    support::run_on(gone, [&]() -> asio::awaitable<void> {
+      kept = bw::get_socket<TestWs>(theirs, key_a, &user);
+      co_return;
+    }());
+  }
+  other.reset();
+  EXPECT_FALSE(kept->run_state);
+  EXPECT_TRUE(first->run_state);
+
+  EXPECT_THROW(bw::registry_of(nullptr, "a holder without a context"), std::logic_error);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
 
@@ -85,7 +86,8 @@ class SocketDaoTest : public ::testing::Test {
  protected:
   void SetUp() override { conf::process_config::reset_for_tests(); }
   void TearDown() override {
-    exchange::base_websocket::socket_registry().reset_for_tests();
+    // The sockets the test's clients joined end with its context.
+    engine_.reset();
     run([]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(std::chrono::milliseconds(1)); }());
     conf::process_config::reset_for_tests();
   }
@@ -101,7 +103,7 @@ class SocketDaoTest : public ::testing::Test {
     return made;
   }
   std::shared_ptr<SocketDao> client(const Json& identifier = "p1") {
-    return std::make_shared<SocketDao>(nullptr, identifier);
+    return support::in_engine(std::make_shared<SocketDao>(nullptr, identifier), engine_);
   }
   // One frame from the server, as the receive loop hands it over.
   void deliver(const std::shared_ptr<exchange::socket::DataSocket>& socket, const std::string& frame) {
@@ -109,6 +111,7 @@ class SocketDaoTest : public ::testing::Test {
   }
 
   std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
+  support::EngineContextPtr engine_ = support::fresh_engine();
   std::vector<std::string> log_;
 };
 
@@ -486,6 +489,51 @@ TEST_F(SocketDaoTest, TheLastClientToCloseEndsTheSocketAndALaterOneStartsAFreshO
   // The new socket holds only what was subscribed since.
   ASSERT_EQ(dao->socket->sub_queue.size(), 1u);
   EXPECT_EQ(dao->socket->sub_queue[0].command, "trades");
+}
+
+TEST_F(SocketDaoTest, ClientsJoinTheDataSocketOfTheirOwnContextAndLeaveItThere) {
+  auto a = recorder("a");
+  auto first = client();
+  auto second = client("p2");
+  support::EngineContextPtr other = support::fresh_engine();
+  auto elsewhere = support::in_engine(std::make_shared<SocketDao>(nullptr, Json("p1")), other);
+  run([&]() -> asio::awaitable<void> {
+    co_await first->subscribe_book(a->book());
+    co_await second->subscribe_book(a->book());
+    co_await elsewhere->subscribe_book(a->book());
+  }());
+  ASSERT_TRUE(first->socket);
+  EXPECT_EQ(first->socket, second->socket);
+  ASSERT_TRUE(elsewhere->socket);
+  EXPECT_NE(elsewhere->socket, first->socket);
+
+  // Its socket stays in the registry it joined: moving it is refused, its own context is no move.
+  EXPECT_THROW(elsewhere->set_engine_context(engine_), std::logic_error);
+  EXPECT_NO_THROW(elsewhere->set_engine_context(other));
+  EXPECT_EQ(elsewhere->engine_context(), other);
+
+  // The last holder of its context, dropped without close, still leaves that
+  // context's socket, which nobody else used.
+  std::shared_ptr<exchange::socket::DataSocket> its_socket = elsewhere->socket;
+  other.reset();
+  elsewhere.reset();
+  EXPECT_FALSE(its_socket->run_state);
+  EXPECT_TRUE(first->socket->run_state);
+}
+
+TEST_F(SocketDaoTest, AClientWithoutAContextRefusesToJoinAndHasNothingToLeave) {
+  auto a = recorder("a");
+  auto lost = std::make_shared<SocketDao>(nullptr, Json("p1"));
+  try {
+    run(lost->subscribe_ticker(a->ticker()));
+    ADD_FAILURE() << "joined a socket without a context";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("a request client"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(lost->socket);
+  EXPECT_THROW(lost->sockets(), std::logic_error);
+  EXPECT_NO_THROW(lost->close());
+  EXPECT_NO_THROW(lost->leave_socket(exchange::socket::DataSocket::socket_name));
 }
 
 TEST_F(SocketDaoTest, SubscribersAndClientsThatAreGoneAreSkipped) {

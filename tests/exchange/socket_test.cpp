@@ -22,6 +22,7 @@
 #include "lib/time_util.h"
 #include "support/data_server.h"
 #include "support/fake_channel.h"
+#include "support/engine_context.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
 
@@ -321,7 +322,6 @@ class DataSocketTest : public ::testing::Test {
       co_await lib::time_util::wait_for(std::chrono::milliseconds(60));
     }());
     sockets_.clear();
-    exchange::base_websocket::socket_registry().reset_for_tests();
     exchange::base_websocket::reset_timing_for_tests();
     exchange::socket::reset_timing_for_tests();
     conf::process_config::reset_for_tests();
@@ -773,7 +773,8 @@ TEST_F(DataSocketTest, AfterFourRefusedLocalAttemptsARemoteAddressServesCompress
   remote.gzip = true;
   config.server_socket_url.set({"ws://127.0.0.1:" + std::to_string(remote.listen())});
 
-  auto client = std::make_shared<exchange::socket_dao::SocketDao>(nullptr, Json("p1"));
+  auto client = support::in_engine(std::make_shared<exchange::socket_dao::SocketDao>(nullptr, Json("p1")),
+                                  support::fresh_engine());
   auto tickers = std::make_shared<TickerLog>();
   run(client->subscribe_ticker(exchange::socket_dao::TickerHandler::of<&TickerLog::on_ticker>(tickers)));
   std::shared_ptr<DataSocket> socket = client->socket;

@@ -326,7 +326,9 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // record; raises std::invalid_argument for a record without one of them.
   virtual bool parse_conf(const Json& conf);
 
-  // Attaches the request client and finds the operations the default hooks use.
+  // Attaches the request client, hands it the object's engine context (it
+  // joins its shared sockets there) and finds the operations the default
+  // hooks use.
   template <class Client>
   void attach_exchange(std::shared_ptr<Client> client);
   std::shared_ptr<lib::time_util::ServerTimeSource> exchange_client() const override;
@@ -719,6 +721,7 @@ void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
   exchange = client;
   client_operations_ = {};
   if (!client) return;
+  client->set_engine_context(engine_context_);
   if constexpr (requires(Client& c, Json id) { c.cancel_order(std::move(id)); }) {
     client_operations_.cancel_order = [client](Json order_id) {
       return detail::client_cancel_order(client, std::move(order_id));

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "conf/process_config.h"
-#include "exchange/base_websocket.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
 
@@ -154,11 +154,14 @@ class SocketBaseTest : public ::testing::Test {
     lib::time_util::set_wall_clock_for_tests([] { return 1700000000.5; });
     now_ = lib::time_util::local_milliseconds();
     dao_ = std::make_shared<SocketBase>(PAIR);
-    client_ = std::make_shared<StreamClient>();
+    client_ = support::in_engine(std::make_shared<StreamClient>(), engine_);
     dao_->exchange = client_;
   }
   void TearDown() override {
-    exchange::base_websocket::socket_registry().reset_for_tests();
+    // The context goes with the last client, and with it the sockets they joined.
+    dao_.reset();
+    client_.reset();
+    engine_.reset();
     run([]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(std::chrono::milliseconds(1)); }());
     lib::time_util::reset_for_tests();
     lib::log_util::flush_for(std::chrono::seconds(5));
@@ -184,6 +187,7 @@ class SocketBaseTest : public ::testing::Test {
 
   support::TempDir temp_;
   std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
+  support::EngineContextPtr engine_ = support::fresh_engine();
   std::int64_t now_ = 0;
   std::shared_ptr<SocketBase> dao_;
   std::shared_ptr<StreamClient> client_;
@@ -225,7 +229,7 @@ TEST_F(SocketBaseTest, DataServerBooksAreStoredWithSortedAsksAndReadWithoutTheEx
 }
 
 TEST_F(SocketBaseTest, AClientWithoutAnExchangeStreamFillsOnlyTheDataServerCaches) {
-  auto plain = std::make_shared<SocketDao>(nullptr, PAIR);
+  auto plain = support::in_engine(std::make_shared<SocketDao>(nullptr, PAIR), engine_);
   dao_->exchange = plain;
   run(dao_->cache_book(true));
   run(dao_->cache_ticker(true));

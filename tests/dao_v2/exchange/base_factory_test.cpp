@@ -337,7 +337,7 @@ TEST_F(BaseFactoryTest, ARecordWithoutMarketOrSymbolGivesNoneWithoutBuilding) {
   EXPECT_TRUE(built.empty());
 }
 
-TEST_F(BaseFactoryTest, TheRequestOriginGoesOnTheObjectAndItsClient) {
+TEST_F(BaseFactoryTest, TheRequestOriginAndTheEngineContextGoOnTheObjectAndItsClient) {
   seed(pair("okex", "spot"));
 
   auto plain = get_dao({});
@@ -345,6 +345,9 @@ TEST_F(BaseFactoryTest, TheRequestOriginGoesOnTheObjectAndItsClient) {
   ASSERT_NE(plain_client, nullptr);
   EXPECT_EQ(plain->request_origin, "");
   EXPECT_EQ(plain_client->request_origin, ProcessConfig::default_request_origin);
+  // The client joins its shared sockets where its object keeps its caches.
+  EXPECT_EQ(plain->engine_context(), engine);
+  EXPECT_EQ(plain_client->engine_context(), engine);
 
   auto grid = get_dao({}, ProcessConfig::grid_order_request_origin);
   auto grid_client = std::dynamic_pointer_cast<ServerBase>(grid->exchange);

@@ -21,8 +21,8 @@ namespace registry = ::exchange::base_websocket;
 constexpr std::string_view CREATE_ORDER_LINE = "[%s] create_order origin=%s, newClientOrderId=%s, dbkey=%s";
 
 template <class Ws>
-std::shared_ptr<registry::BaseWs> join_ws(const void* user) {
-  return registry::get_socket<Ws>(Json::object(), user);
+std::shared_ptr<registry::BaseWs> join_ws(registry::SocketRegistry& sockets, const void* user) {
+  return registry::get_socket<Ws>(sockets, Json::object(), user);
 }
 
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -117,12 +117,12 @@ void BinanceFuture::sending(const Row& row, const Json& descriptor) {
 void BinanceFuture::init_socket() {
   SocketDao::init_socket();
   if (market_socket || !sub_market) return;
-  market_socket = table_.join_socket(this);
+  market_socket = table_.join_socket(sockets(), this);
 }
 
 void BinanceFuture::close() {
   SocketDao::close();
-  registry::close(table_.socket_name, Json::object(), this);
+  leave_socket(table_.socket_name);
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_future

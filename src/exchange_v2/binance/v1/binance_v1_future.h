@@ -26,7 +26,8 @@ struct FutureTable {
   const binance_v1_base::rt::Table& (*requests)();
   std::string_view socket_name;  // the product's shared public market socket
   // Joins the shared socket of the product as `user`, building it when nobody holds it.
-  std::shared_ptr<::exchange::base_websocket::BaseWs> (*join_socket)(const void* user);
+  using Registry = ::exchange::base_websocket::SocketRegistry;
+  std::shared_ptr<::exchange::base_websocket::BaseWs> (*join_socket)(Registry& sockets, const void* user);
 };
 
 extern const FutureTable COIN;

@@ -54,13 +54,13 @@ asio::awaitable<void> unsubscribe(BinanceSpot& client, Family family, Handler ha
 void BinanceSpot::init_socket() {
   SocketDao::init_socket();
   if (!market_socket && sub_market) {
-    market_socket = ::exchange::base_websocket::get_socket<BinanceSpotWs>(lib::Json::object(), this);
+    market_socket = ::exchange::base_websocket::get_socket<BinanceSpotWs>(sockets(), lib::Json::object(), this);
   }
 }
 
 void BinanceSpot::close() {
   SocketDao::close();
-  ::exchange::base_websocket::close<BinanceSpotWs>(lib::Json::object(), this);
+  leave_socket(BinanceSpotWs::socket_name);
 }
 
 asio::awaitable<void> BinanceSpot::market_subscribe_book(BookHandler handler) {

@@ -60,19 +60,19 @@ void BinanceUnified::init_socket() {
   using conf::constant_config::BINANCE_UNIFIED_COIN_TYPE;
   using conf::constant_config::BINANCE_UNIFIED_USDT_TYPE;
   if (sub_api_type == BINANCE_UNIFIED_USDT_TYPE) {
-    market_socket = registry::get_socket<BinanceUsdWs>(lib::Json::object(), this);
+    market_socket = registry::get_socket<BinanceUsdWs>(sockets(), lib::Json::object(), this);
   } else if (sub_api_type == BINANCE_UNIFIED_COIN_TYPE) {
-    market_socket = registry::get_socket<BinanceCoinWs>(lib::Json::object(), this);
+    market_socket = registry::get_socket<BinanceCoinWs>(sockets(), lib::Json::object(), this);
   } else if (on_spot(*this)) {
-    market_socket = registry::get_socket<BinanceSpotWs>(lib::Json::object(), this);
+    market_socket = registry::get_socket<BinanceSpotWs>(sockets(), lib::Json::object(), this);
   }
 }
 
 void BinanceUnified::close() {
   SocketDao::close();
-  registry::close<BinanceUsdWs>(lib::Json::object(), this);
-  registry::close<BinanceCoinWs>(lib::Json::object(), this);
-  registry::close<BinanceSpotWs>(lib::Json::object(), this);
+  leave_socket(BinanceUsdWs::socket_name);
+  leave_socket(BinanceCoinWs::socket_name);
+  leave_socket(BinanceSpotWs::socket_name);
 }
 
 asio::awaitable<void> BinanceUnified::market_subscribe_book(BookHandler handler) {

@@ -52,7 +52,7 @@ class FutureMarketTest : public MarketTest {
   using Client = typename P::Client;
   using Ws = typename P::Ws;
   std::shared_ptr<Client> client(const std::string& identifier = "btc_usd", const std::string& symbol = "BTCUSD_PERP") {
-    return std::make_shared<Client>(channel, identifier, symbol, "key-1");
+    return this->joined(std::make_shared<Client>(channel, identifier, symbol, "key-1"));
   }
 };
 

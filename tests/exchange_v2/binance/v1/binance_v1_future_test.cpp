@@ -30,7 +30,6 @@ using exchange_v2::binance::v1::binance_v1_usd::BinanceUsd;
 using exchange_v2::binance::v1::binance_v1_usdt_websocket::BinanceUsdWs;
 using lib::Json;
 
-namespace bw = ::exchange::base_websocket;
 using Channel = std::shared_ptr<lib::request_channel::RequestChannel>;
 
 std::shared_ptr<BinanceCoin> coin(Channel channel = nullptr) {
@@ -334,10 +333,10 @@ TEST_F(BinanceFutureSocketTest, ClientsOfOneClassShareOneSocketThatClosesWithIts
   run([&]() -> asio::awaitable<void> {
     auto coin_socket = offline_socket<BinanceCoinWs>();
     auto usd_socket = offline_socket<BinanceUsdWs>();
-    auto first = coin(channel);
-    auto second = std::make_shared<BinanceCoin>(channel, Json("eth_usd:binance"), "ETHUSD_PERP", "key-8");
-    auto other = usd(channel);
-    auto idle = coin(channel);
+    auto first = joined(coin(channel));
+    auto second = joined(std::make_shared<BinanceCoin>(channel, Json("eth_usd:binance"), "ETHUSD_PERP", "key-8"));
+    auto other = joined(usd(channel));
+    auto idle = joined(coin(channel));
     for (auto* client : {static_cast<BinanceFuture*>(first.get()), static_cast<BinanceFuture*>(second.get()),
                          static_cast<BinanceFuture*>(other.get())}) {
       client->sub_market = true;
@@ -351,7 +350,7 @@ TEST_F(BinanceFutureSocketTest, ClientsOfOneClassShareOneSocketThatClosesWithIts
     EXPECT_EQ(first->market_socket, coin_socket);
     EXPECT_EQ(second->market_socket, coin_socket);
     EXPECT_EQ(other->market_socket, usd_socket);
-    EXPECT_EQ(bw::socket_registry().all_class.at("binance_coin_ws").at("").size(), 3u);
+    EXPECT_EQ(sockets().all_class.at("binance_coin_ws").at("").size(), 3u);
     leave_socket<BinanceCoinWs>();
     leave_socket<BinanceUsdWs>();
     // Closing a client that never joined leaves the others' socket open.

@@ -26,7 +26,7 @@ const std::string TRADE = "btcusdt@trade";
 class SpotMarketTest : public MarketTest {
  protected:
   std::shared_ptr<BinanceSpot> client(const std::string& identifier = "btc_usdt") {
-    return std::make_shared<BinanceSpot>(channel, identifier, "BTCUSDT", std::nullopt);
+    return joined(std::make_shared<BinanceSpot>(channel, identifier, "BTCUSDT", std::nullopt));
   }
 };
 
@@ -144,4 +144,24 @@ TEST_F(SpotMarketTest, ClientsShareTheSocketUntilTheLastOneCloses) {
   // Closing leaves the registry of subscribers as it was.
   EXPECT_TRUE(one->market_ws_handler.contains(BOOK));
   EXPECT_TRUE(one->market_socket);
+}
+
+TEST_F(SpotMarketTest, ClientsDroppedWithoutCloseLeaveTheSocketToo) {
+  auto one = client("btc_usdt");
+  auto two = client("eth_usdt");
+  two->symbol = "ETHUSDT";
+  Recorder<BookSnapshot> a;
+  std::shared_ptr<BinanceSpotWs> socket;
+  run([&]() -> asio::awaitable<void> {
+    socket = offline_socket<BinanceSpotWs>();
+    co_await one->market_subscribe_book(a.handler());
+    co_await two->market_subscribe_book(a.handler());
+    leave_socket<BinanceSpotWs>();
+  }());
+  one.reset();
+  EXPECT_TRUE(registered<BinanceSpotWs>());
+  EXPECT_TRUE(socket->run_state);
+  two.reset();
+  EXPECT_FALSE(registered<BinanceSpotWs>());
+  EXPECT_FALSE(socket->run_state);
 }

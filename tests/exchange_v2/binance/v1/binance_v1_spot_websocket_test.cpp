@@ -80,7 +80,7 @@ class BinanceWsTest : public binance_market_test::MarketTest {
   template <class T = BinanceSpotWs>
   std::shared_ptr<T> socket_for(const Exchange& exchange) {
     lib::certifi_fix::set_path_for_tests(exchange.server.ca_file().string());
-    std::shared_ptr<T> socket = bw::get_socket<T>(Json::object(), this);
+    std::shared_ptr<T> socket = bw::get_socket<T>(sockets(), Json::object(), this);
     socket->url = exchange.server.url("127.0.0.1", "/stream");
     socket->can_use_proxy = false;
     socket->timing = socket_timing;

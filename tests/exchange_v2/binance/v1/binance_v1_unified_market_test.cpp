@@ -26,7 +26,7 @@ namespace {
 class UnifiedMarketTest : public MarketTest {
  protected:
   std::shared_ptr<BinanceUnified> client(const std::string& sub_type, const std::string& identifier = "btc_usdt") {
-    return std::make_shared<BinanceUnified>(channel, identifier, "BTCUSDT", std::nullopt, sub_type);
+    return joined(std::make_shared<BinanceUnified>(channel, identifier, "BTCUSDT", std::nullopt, sub_type));
   }
 };
 

@@ -27,6 +27,7 @@
 #include "lib/log_util.h"
 #include "lib/time_util.h"
 #include "model/market_data.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
@@ -90,7 +91,8 @@ class MarketTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    bw::socket_registry().reset_for_tests();
+    // The sockets still held end with the test's context.
+    engine.reset();
     run([]() -> asio::awaitable<void> { co_await pause(20ms); }());
     loop.reset();
     lib::log_util::reset_for_tests();
@@ -103,25 +105,33 @@ class MarketTest : public ::testing::Test {
     return support::run_on(loop, std::move(coroutine));
   }
 
+  // The shared sockets of the test's context, which its clients join.
+  bw::SocketRegistry& sockets() { return bw::registry_of(engine, "a market test"); }
+  // A client of the test's context.
+  template <class Client>
+  std::shared_ptr<Client> joined(std::shared_ptr<Client> client) {
+    return support::in_engine(std::move(client), engine);
+  }
+
   // The shared socket of class T, made first by this fixture so that it
   // never reaches the network; the fixture stays one of its users.
   template <class T>
   std::shared_ptr<T> offline_socket() {
-    std::shared_ptr<T> socket = bw::get_socket<T>(Json::object(), this);
+    std::shared_ptr<T> socket = bw::get_socket<T>(sockets(), Json::object(), this);
     socket->url = "ws://127.0.0.1:9/stream";
     socket->can_use_proxy = false;
     return socket;
   }
   // Whether the registry holds a public socket of class T.
   template <class T>
-  static bool registered() {
-    const auto& all = bw::socket_registry().all_socket;
+  bool registered() {
+    const auto& all = sockets().all_socket;
     const auto found = all.find(std::string(T::socket_name));
     return found != all.end() && found->second.contains("");
   }
   template <class T>
   void leave_socket() {
-    bw::close<T>(Json::object(), this);
+    bw::close<T>(sockets(), Json::object(), this);
   }
 
   // Line bodies of one log file, without their time stamps.
@@ -140,6 +150,7 @@ class MarketTest : public ::testing::Test {
 
   support::TempDir log_dir;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
 };
 

@@ -108,6 +108,7 @@ asio::awaitable<std::optional<std::string>> BinanceV1BaseDao::check_account_type
   Json account_type;
   try {
     auto client = std::make_shared<BinanceBase>(std::move(conn_dao), Json(identifier), std::nullopt, api_key_id);
+    client->set_engine_context(context);
     KeyedReply::Fetch fetch = [client, key] { return ask_account_type(client, key); };
     KeyedReply& cache =
         lib::engine_context::slot<caches::BinanceShared>(context, "a Binance account type check").caches.account_type;
