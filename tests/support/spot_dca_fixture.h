@@ -63,6 +63,43 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   std::shared_ptr<void> kept_alive() const override { return dca; }
 
   std::shared_ptr<SpotDCA> dca;
+
+  // ==== dladder: additions ====
+  // A running strategy with its order object set up from `figures`, the
+  // ladder settings of fresh_params and 70 USDT invested, without the init
+  // that reads the host's parameters, so a test of one routine does not
+  // depend on the whole start-up.
+  std::shared_ptr<SpotDCA> bare_dca() {
+    make_dca();
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::string("dca"), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    dca->one_order = order;
+    dca->one_dao = dao;
+    dca->identifier = IDENTIFIER;
+    dca->price_ratio = 0.01;
+    dca->price_ratio_mul = 1.5;
+    dca->first_trade = 10;
+    dca->dca_trade = 10;
+    dca->dca_trade_mul = 2;
+    dca->dca_number = 3;
+    dca->init_total = 80;
+    dca->init_currency = 80;
+    dca->run_state = true;
+    return dca;
+  }
+  // A ladder entry as the ladder builds it, at `price` for `sheet` coins.
+  static Json ladder_entry(const std::string& key, const std::string& price, const std::string& sheet,
+                           Json id = "") {
+    return Json{{"type", "dca"},        {"key", key},        {"id", std::move(id)}, {"price", price},
+                {"orderPrice", ""},     {"sheet", sheet},    {"sheetUnit", "BTC"},  {"priceRatio", "0.01"},
+                {"finishAmount", "0"},  {"finishTrade", "0"}, {"finishFee", "0"},    {"state", "0"},
+                {"checkNumber", 0},     {"createTime", 0},   {"check_interval", 1}};
+  }
+  // ==== end dladder ====
 };
 
 }  // namespace support::spot_dca_fixture

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -105,6 +106,27 @@ class SpotDCA : public BaseDca {
   double total_currency_fee = 0;
 
   // ==== ladder block: what the ladder, the window, the bookings of buys and the balance check add ====
+  // A ladder placement whose answer never came back (lost, timed out, or its
+  // id lookup gave up): the exchange may hold the order under the client id
+  // it went out with, so the level is not placed again until the exchange
+  // has shown that order or shown that it has no such id.
+  struct PendingPlacement {
+    std::string client_id;
+    double order_price = 0;
+  };
+  // By ladder key.
+  std::map<std::string, PendingPlacement> pending_placements;
+  // Whether a ladder entry has an order on the book (an id that is neither missing nor empty).
+  static bool has_live_order(const Json& entry);
+  // The order `order_id` sent at `order_price` now stands for the entry of `key`.
+  asio::awaitable<void> record_placement(std::string key, Json order_id, double order_price);
+  // Settles the lost placement of `key`, if there is one: true when the level
+  // may be placed now, false while the earlier attempt is still unknown or
+  // has turned out to be on the book.
+  asio::awaitable<bool> settle_pending_placement(std::string key);
+  // Whether fresh market data shows the market above `order_price`, so a buy
+  // at it cannot have filled; a price of 0 or less is no price.
+  bool market_above(double order_price, std::int64_t now_time) const;
   // ==== end of the ladder block ====
 
   // ==== profit block: what the first order, the take-profit, its bookings and the cancels add ====

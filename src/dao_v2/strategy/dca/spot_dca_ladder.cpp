@@ -1,10 +1,224 @@
 // The ladder of averaging buys.
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include "dao_v2/strategy/dca/spot_dca.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/string_util.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
-asio::awaitable<void> SpotDCA::dca_orders() { co_return; }
-PreparedOrder SpotDCA::check_and_prepare_order(const Json&) { return {}; }
-asio::awaitable<void> SpotDCA::add_dca_order(std::string) { co_return; }
+namespace {
+
+using lib::decimal_util::Value;
+using lib::number_util::plain_round;
+
+// A figure of an entry that must be there and read as a number; the caller's
+// error otherwise, as an entry that cannot be priced cannot be placed either.
+double required_number(const Json& entry, const char* field) {
+  const auto it = entry.find(field);
+  if (it == entry.end()) throw std::invalid_argument(std::string("ladder entry without ") + field);
+  const std::optional<double> number = lib::number_util::get_number(*it);
+  if (!number) throw std::invalid_argument(std::string("ladder entry with a non-numeric ") + field);
+  return *number;
+}
+
+// A size as the order object computed it, as a plain dynamic value.
+Json size_json(const Value& size) {
+  if (size.is_absent()) return nullptr;
+  if (size.is_decimal()) return size.to_double();
+  return size.json();
+}
+
+// The entry's key as its text in `orders`.
+std::optional<std::string> key_text(const Json& entry) {
+  const auto it = entry.find("key");
+  if (it == entry.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  return lib::value_text::str(*it);
+}
+
+}  // namespace
+
+bool SpotDCA::has_live_order(const Json& entry) {
+  if (!entry.is_object()) return false;
+  const auto it = entry.find("id");
+  if (it == entry.end() || it->is_null()) return false;
+  return !(it->is_string() && it->get<std::string>().empty());
+}
+
+asio::awaitable<void> SpotDCA::dca_orders() {
+  // A ladder is already there; the take-profit entry alone is none.
+  if (orders.size() > 1) co_return;
+  if (!one_order || !price_ratio || !dca_trade || !dca_number || !open_price) co_return;
+  const int pp = static_cast<int>(one_order->price_precision.value_or(8));
+  const int amount_pp = static_cast<int>(one_order->amount_precision.value_or(8));
+  const double win_number = lib::number_util::get_number(win, 0).value_or(0);
+  double cumulative_ratio = 0;
+  for (std::int64_t i = 0; i < *dca_number; ++i) {
+    const std::string key = std::to_string(i + 1);
+    if (orders.contains(key)) co_return;
+    const double exponent = static_cast<double>(i);
+    const double one_price_ratio = plain_round(*price_ratio * std::pow(price_ratio_mul, exponent), ratio_precision);
+    // Every level is measured from the opening price, the steps adding up.
+    cumulative_ratio = plain_round(cumulative_ratio + one_price_ratio, ratio_precision);
+    const double one_open_price = plain_round(*open_price * (1 - cumulative_ratio), pp);
+    // A ladder that reaches the whole opening price or beyond has nothing
+    // left to buy at: such a level could only be refused or, on a pair
+    // without minimums, go out at a price no exchange takes.
+    if (!(one_open_price > 0)) continue;
+    double one_open_trade = plain_round(*dca_trade * std::pow(dca_trade_mul, exponent), asset_precision);
+    if (reinvest_ratio > 0 && win_number > 0 && init_total > 0) {
+      // Each level gets the share of the reinvested profit its value has in the round's plan.
+      const double dca_reinvest =
+          plain_round(win_number * reinvest_ratio * one_open_trade / init_total, asset_precision);
+      one_open_trade = plain_round(one_open_trade + dca_reinvest, asset_precision);
+    }
+    const Value one_open_sheet = one_order->cal_sheet(one_open_price, nullptr, one_open_trade, true);
+    try {
+      one_order->check_open_order(one_open_price, one_open_sheet);
+    } catch (const std::exception&) {
+      // A later, larger level may still pass the pair's minimum.
+      continue;
+    }
+    orders[key] = Json{{"type", "dca"},
+                       {"key", key},
+                       {"id", ""},
+                       {"price", lib::string_util::format_data_v2(Json(one_open_price), pp)},
+                       {"orderPrice", ""},
+                       {"sheet", lib::string_util::format_data_v2(size_json(one_open_sheet), amount_pp)},
+                       {"sheetUnit", one_order->coin_name.value_or("")},
+                       {"priceRatio", lib::value_text::str(Json(cumulative_ratio))},
+                       {"finishAmount", "0"},
+                       {"finishTrade", "0"},
+                       {"finishFee", "0"},
+                       {"state", "0"},
+                       {"checkNumber", 0},
+                       {"createTime", 0},
+                       {"check_interval", 1}};
+  }
+}
+
+PreparedOrder SpotDCA::check_and_prepare_order(const Json& entry) {
+  if (entry.is_null() || !one_order) return {};
+  const int pp = static_cast<int>(one_order->price_precision.value_or(8));
+  const int amount_pp = static_cast<int>(one_order->amount_precision.value_or(8));
+  const double open_price_value = plain_round(required_number(entry, "price"), pp);
+  double open_sheet = plain_round(required_number(entry, "sheet"), amount_pp);
+  const double finish_amount = required_number(entry, "finishAmount");
+  // The unfilled rest, never rounded up past what the level may buy.
+  open_sheet = lib::number_util::digits_down(open_sheet - finish_amount, amount_pp);
+  try {
+    one_order->check_open_order(open_price_value, open_sheet);
+    return {open_price_value, open_sheet, true};
+  } catch (const std::exception&) {
+  }
+  // Taken before the erase: `entry` may be the very member that goes.
+  const std::optional<std::string> key = key_text(entry);
+  if (key) orders.erase(*key);
+  dca_index += 1;
+  must_send_info = true;
+  return {open_price_value, open_sheet, false};
+}
+
+asio::awaitable<void> SpotDCA::record_placement(std::string key, Json order_id, double order_price) {
+  auto self = shared_from_this();
+  if (!orders.contains(key)) {
+    // The level left the ladder while its order went out (the round ended or
+    // the ladder was withdrawn): an order nobody follows must not stay.
+    lib::log_util::info(lib::pyformat("%s 挂单成功 %s, 档位 %s 已不在, 撤单", log_data(), order_id, key), true, true);
+    co_await one_order->cancel_one_order(order_id, true, false);
+    co_return;
+  }
+  lib::log_util::info(lib::pyformat("%s 挂单成功 %s", log_data(), order_id), true, true);
+  Json& entry = orders[key];
+  entry["id"] = order_id;
+  entry["createTime"] = lib::time_util::local_whole_seconds();
+  entry["orderPrice"] =
+      lib::string_util::format_data_v2(Json(order_price), static_cast<int>(one_order->price_precision.value_or(8)));
+  must_send_info = true;
+}
+
+asio::awaitable<bool> SpotDCA::settle_pending_placement(std::string key) {
+  auto self = shared_from_this();
+  const auto it = pending_placements.find(key);
+  if (it == pending_placements.end()) co_return true;
+  const PendingPlacement pending = it->second;
+  const std::optional<Order> found =
+      co_await one_order->get_order_details_by_client_id(Json(pending.client_id), false, 1, true);
+  // Not known either way yet: a second order now could double the level.
+  if (!found) co_return false;
+  pending_placements.erase(key);
+  // The exchange has no such order: the attempt never reached the book.
+  if (found->order_id.is_null()) co_return true;
+  co_await record_placement(key, found->order_id, pending.order_price);
+  co_return false;
+}
+
+asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
+  auto self = shared_from_this();
+  const bool may_place = co_await settle_pending_placement(key);
+  if (!may_place || !orders.contains(key)) co_return;
+  const PreparedOrder prepared = check_and_prepare_order(orders[key]);
+  if (!prepared.valid) co_return;
+  const double price = *prepared.price;
+  const double sheet = *prepared.sheet;
+  std::int64_t attempts = 0;
+  std::string fail_msg;
+  bool first_attempt = true;
+  bool log_pending = true;
+  while (run_state && attempts < max_retry_number) {
+    ++attempts;
+    const bool refresh_balance = first_attempt;
+    first_attempt = false;
+    const Value max_open_sheet = co_await one_order->get_max_free_sheet(price, true, false, refresh_balance);
+    // Shortages are the balance check's to report; the window tries again at its next pass.
+    if (!max_open_sheet.is_absent() && max_open_sheet.to_double() < sheet) co_return;
+    if (log_pending) {
+      lib::log_util::info(lib::pyformat("%s 挂单买入 价格 %s, 数量 %s", log_data(), price, sheet), true, true);
+      log_pending = false;
+    }
+    const double order_price = co_await get_order_bid_price(price);
+    const Json price_json = order_price;
+    const Json sheet_json = sheet;
+    auto placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
+    co_await check_response_code(placed.code, false, one_order, Json("long"));
+    std::optional<Order> order = dao_v2::exchange::base::placed_order(placed.result);
+    if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
+      fail_message = with_message->message;
+      fail_msg = with_message->message;
+    }
+    const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
+    Json order_id = co_await one_order->get_order_id(std::move(order));
+    if (order_id.is_null() && client_id) {
+      // The answer told nothing for sure: the exchange decides whether the
+      // attempt stands before another one goes out.
+      const std::optional<Order> found =
+          co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
+      if (!found) {
+        pending_placements[key] = PendingPlacement{*client_id, order_price};
+        lib::log_util::info(lib::pyformat("%s 挂单结果未知 %s, 下次检查时再确认", log_data(), *client_id), true,
+                            true);
+        co_return;
+      }
+      order_id = found->order_id;
+    }
+    if (!order_id.is_null()) {
+      co_await record_placement(key, order_id, order_price);
+      co_return;
+    }
+  }
+  if (attempts >= max_retry_number) {
+    lib::log_util::info(lib::pyformat("%s 挂单失败 %s", log_data(), fail_msg), true, true);
+    co_await send_create_error_warn(fail_msg);
+  }
+}
 
 }  // namespace dao_v2::strategy::dca::spot_dca
