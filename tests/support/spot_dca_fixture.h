@@ -69,8 +69,13 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   // ladder settings of fresh_params and 70 USDT invested, without the init
   // that reads the host's parameters, so a test of one routine does not
   // depend on the whole start-up.
-  std::shared_ptr<SpotDCA> bare_dca() {
-    make_dca();
+  // `T`: the strategy's class, or a test's subclass of it.
+  template <class T = SpotDCA>
+  std::shared_ptr<T> bare_dca() {
+    auto made = std::make_shared<T>(fresh_params(), runner, Json("dca-1"));
+    made->conn_dao = channel;
+    spot_grid_fixture::script_spot_factory(*made, figures, dao, order);
+    dca = made;
     order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
                                                 std::string("dca"), nullptr, std::nullopt);
     order->set_engine_context(runner->engine);
@@ -89,7 +94,7 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
     dca->init_total = 80;
     dca->init_currency = 80;
     dca->run_state = true;
-    return dca;
+    return made;
   }
   // A ladder entry as the ladder builds it, at `price` for `sheet` coins.
   static Json ladder_entry(const std::string& key, const std::string& price, const std::string& sheet,

@@ -88,7 +88,8 @@ class SpotDCA : public BaseDca {
   // ---- cancelling the ladder (spot_dca_cancel.cpp) ----
   asio::awaitable<void> cancel_dca_orders(bool can_stop = true) override;
   asio::awaitable<void> cancel_dca_orders_without_clear(bool can_stop = true) override;
-  asio::awaitable<void> handler_cancel(std::string key, bool can_stop = true);
+  // Virtual so that a test of the window can stand in for the cancel.
+  virtual asio::awaitable<void> handler_cancel(std::string key, bool can_stop = true);
 
   // ---- exit rules and the close-out (spot_dca_exit.cpp) ----
   asio::awaitable<void> check_loss() override;
