@@ -8,10 +8,14 @@
 // start and close responses.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +46,9 @@ inline Json fresh_params() {
               {"profitRatio", 0.01},      {"triggerType", ""},     {"signalType", ""},   {"addSignalType", ""}};
 }
 
+// A spot DCA whose hooks record their calls (dloop; defined below).
+class HookedDca;
+
 class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
  protected:
   // A strategy on `params`, not yet initialised, whose factory builds ScriptedSpotOrder.
@@ -61,6 +68,34 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   std::exception_ptr init_failure(Json params) { return init_failure_of(make_dca(std::move(params))); }
 
   std::shared_ptr<void> kept_alive() const override { return dca; }
+
+  // ==== dloop: additions ====
+  // `strategy` with its order object set up by hand, without the init that
+  // reads the host's parameters: a test of the loop, the commands or the
+  // reports then depends on nothing but the state it sets.
+  template <class Strategy>
+  std::shared_ptr<Strategy> bare(std::shared_ptr<Strategy> strategy) {
+    strategy->conn_dao = channel;
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::string("dca"), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    order->coin_type = "BTC";
+    strategy->one_order = order;
+    strategy->one_dao = dao;
+    strategy->identifier = IDENTIFIER;
+    strategy->init_currency = 100;
+    dca = strategy;
+    return strategy;
+  }
+  std::shared_ptr<SpotDCA> bare_dca() {
+    return bare(std::make_shared<SpotDCA>(fresh_params(), runner, Json("dca-1")));
+  }
+  // A bare HookedDca (below) created an hour ago, running, waiting for its trigger.
+  std::shared_ptr<HookedDca> hooked_dca();
+  // ==== end dloop ====
 
   std::shared_ptr<SpotDCA> dca;
 
@@ -106,5 +141,92 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   }
   // ==== end dladder ====
 };
+
+// ==== dloop: additions ====
+// A spot DCA whose hooks only record their calls and run what the test
+// scripts, so a test of the loop sets exactly the state a pass reads.
+class HookedDca : public SpotDCA {
+ public:
+  using SpotDCA::SpotDCA;
+  using Script = std::function<void(HookedDca&)>;
+
+  std::vector<std::string> calls;
+  std::vector<std::int64_t> first_order_times;
+  std::vector<bool> check_signal_flags;
+  std::size_t info_calls = 0;
+  // Run at the matching hook (prices: where a pass reads the market).
+  Script script_prices, on_profit_order, on_dca_orders, on_check_loss, on_check_dca_orders;
+
+  std::size_t count(const std::string& name) const {
+    std::size_t n = 0;
+    for (const std::string& call : calls) n += call == name;
+    return n;
+  }
+
+  asio::awaitable<void> refresh_prices() override {
+    calls.push_back("refresh_prices");
+    if (script_prices) script_prices(*this);
+    co_return;
+  }
+  asio::awaitable<void> create_first_order(std::int64_t minute_time) override {
+    calls.push_back("create_first_order");
+    first_order_times.push_back(minute_time);
+    co_return;
+  }
+  asio::awaitable<void> finish_order(std::optional<dao_v2::strategy::dca::base_dca::Order>, Json, bool) override {
+    calls.push_back("finish_order");
+    co_return;
+  }
+  asio::awaitable<void> profit_order(std::string, std::optional<double>) override {
+    calls.push_back("profit_order");
+    if (on_profit_order) on_profit_order(*this);
+    co_return;
+  }
+  asio::awaitable<void> dca_orders() override {
+    calls.push_back("dca_orders");
+    if (on_dca_orders) on_dca_orders(*this);
+    co_return;
+  }
+  asio::awaitable<void> check_dca_orders(bool signal_triggered) override {
+    calls.push_back("check_dca_orders");
+    check_signal_flags.push_back(signal_triggered);
+    if (on_check_dca_orders) on_check_dca_orders(*this);
+    co_return;
+  }
+  asio::awaitable<void> cancel_dca_orders(bool) override {
+    calls.push_back("cancel_dca_orders");
+    co_return;
+  }
+  asio::awaitable<void> check_loss() override {
+    calls.push_back("check_loss");
+    if (on_check_loss) on_check_loss(*this);
+    co_return;
+  }
+  asio::awaitable<void> check_max_hold_period() override {
+    calls.push_back("check_max_hold_period");
+    co_return;
+  }
+  asio::awaitable<void> check_price_terminate_condition() override {
+    calls.push_back("check_price_terminate_condition");
+    co_return;
+  }
+  asio::awaitable<void> get_profit_data(std::optional<double>) override {
+    calls.push_back("get_profit_data");
+    co_return;
+  }
+  asio::awaitable<Json> get_info() override {
+    ++info_calls;
+    co_return Json{{"strategy_id", strategy_id}};
+  }
+};
+
+inline std::shared_ptr<HookedDca> SpotDcaFixture::hooked_dca() {
+  auto s = bare(std::make_shared<HookedDca>(fresh_params(), runner, Json("dca-1")));
+  s->create_time = static_cast<std::int64_t>(START) - 3600;
+  s->run_state = true;
+  s->strategy_status = "waitTrigger";
+  return s;
+}
+// ==== end dloop ====
 
 }  // namespace support::spot_dca_fixture

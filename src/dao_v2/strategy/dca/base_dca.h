@@ -234,6 +234,41 @@ class BaseDca : public BaseStrategy {
   // ==== end of the configuration block ====
 
   // ==== loop block: what the main loop, the commands, the reports and the warnings add ====
+  // Signals kept waiting at most; a further one pushes out the oldest, so a
+  // host that keeps signalling a strategy that reads none costs no memory.
+  static constexpr std::size_t SIGNAL_QUEUE_LIMIT = 100;
+
+  // Hand a status record, or the profit report, to the strategy's task
+  // group: a slow report must not hold the pass up.
+  void post_send_info(bool must_send);
+  void post_profit_info();
+  // A price of 0 or less is a feed's placeholder, never a trade: every gate
+  // and cap treats it as no price at all.
+  static std::optional<double> known_price(const std::optional<double>& price);
+
+  // Where a pass reads the market: update_price_data, a seam for tests.
+  virtual asio::awaitable<void> refresh_prices();
+
+ protected:
+  // One pass of the main loop, unguarded; the loop reports what it raises.
+  asio::awaitable<void> dca_pass();
+  // The start trigger: fires on a candle since creation or on the last price.
+  asio::awaitable<void> check_trigger();
+  // Follows the round by its ids; true when no round is in progress. Sets
+  // `stopped` when the take-profit query stopped the strategy.
+  asio::awaitable<bool> check_round_state(bool& stopped);
+  // The take-profit query, skipped while fresh prices show it unfilled.
+  asio::awaitable<void> check_profit_order(bool& stopped);
+  // Whether this pass places the round's first order, by signal_type.
+  asio::awaitable<bool> first_order_gate(bool is_create);
+  // The queued external signals; true when a first-order signal passed.
+  asio::awaitable<bool> take_signals(bool is_create);
+  // The price band for first orders; false when the last price lies outside.
+  asio::awaitable<bool> price_in_band();
+  // A failed pass: the user log line and the stop with a process error.
+  asio::awaitable<void> report_pass_failure(const std::string& fail_error);
+
+ public:
   // ==== end of the loop block ====
 };
 

@@ -1,11 +1,120 @@
-// The status record and the reports to the host.
+// The reports to the host: the profit record, the round records and the
+// trigger record, and the prefix of the strategy's local lines.
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "dao_v2/strategy/dca/base_dca.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::base_dca {
 
-asio::awaitable<void> BaseDca::send_profit_info() { co_return; }
-asio::awaitable<void> BaseDca::send_finish_order() { co_return; }
-asio::awaitable<void> BaseDca::send_trigger_info(Json) { co_return; }
-std::string BaseDca::log_data() const { return process_type_name; }
+namespace {
+
+// Round records go out a second apart, so a burst of fills reaches the host
+// as one record carrying all of them.
+constexpr std::chrono::milliseconds RECORD_SPACING{1000};
+
+asio::awaitable<void> profit_log_task(base_strategy::ChannelPtr channel, Json record) {
+  try {
+    co_await channel->connect_send_log(std::move(record), "profitInfo", false);
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> profit_info_task(std::shared_ptr<BaseDca> self) {
+  try {
+    co_await self->send_profit_info();
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+void BaseDca::post_profit_info() {
+  auto self = std::static_pointer_cast<BaseDca>(shared_from_this());
+  runtime::run_steps::hand_off(tasks, profit_info_task(std::move(self)), "profit info");
+}
+
+asio::awaitable<void> BaseDca::send_profit_info() {
+  co_await get_profit_data(last_ticker_price);
+  Json record = Json::object();
+  record["totalProfit"] = total_profit;
+  record["dcaProfit"] = win;
+  record["floatProfit"] = float_profit;
+  record["totalYearProfitRatio"] = total_year_profit_ratio;
+  record["dcaYearProfitRatio"] = dca_year_profit_ratio;
+  record["floatYearProfitRatio"] = float_year_profit_ratio;
+  record["currency"] = one_order && one_order->currency_name ? Json(*one_order->currency_name) : Json(nullptr);
+  record["finishNumber"] = finish_number;
+  base_strategy::ChannelPtr channel_ptr = channel();
+  if (!channel_ptr) co_return;
+  runtime::run_steps::hand_off(tasks, profit_log_task(std::move(channel_ptr), std::move(record)), "profit log");
+}
+
+asio::awaitable<void> BaseDca::send_finish_order() {
+  if (send_order_info_lock) co_return;
+  send_order_info_lock = true;
+  try {
+    co_await lib::time_util::wait_for(RECORD_SPACING);
+    std::vector<std::string> keys;
+    for (const auto& item : finish_orders.items()) keys.push_back(item.key());
+    for (const std::string& key : keys) {
+      const auto found = finish_orders.find(key);
+      if (found == finish_orders.end() || found->is_null()) {
+        finish_orders.erase(key);
+        continue;
+      }
+      std::optional<std::string> failure;
+      try {
+        base_strategy::ChannelPtr channel_ptr = channel();
+        if (channel_ptr) {
+          request_index += 1;
+          (*found)["requestId"] = lib::value_text::str(Json(request_index));
+          Json record = *found;
+          co_await channel_ptr->connect_send_info(std::move(record), "dcaOrders");
+          // The current round's record stays: its later fills go out in it again.
+          if (key != lib::value_text::str(Json(open_index))) finish_orders.erase(key);
+        }
+      } catch (...) {
+        failure = lib::exception_util::get_msg(std::current_exception());
+      }
+      if (failure) lib::log_util::process_error(*failure);
+      if (!run_state) break;
+      co_await lib::time_util::wait_for(RECORD_SPACING);
+    }
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+  send_order_info_lock = false;
+}
+
+asio::awaitable<void> BaseDca::send_trigger_info(Json params_) {
+  if (params_.is_null()) params_ = Json::object();
+  std::optional<std::string> failure;
+  try {
+    log_info(lib::pyformat("发送dca触发下单信息 %s", params_), true);
+    params_["strategy_type"] = "dca";
+    base_strategy::ChannelPtr channel_ptr = channel();
+    if (!channel_ptr) throw std::runtime_error("no report channel");
+    co_await channel_ptr->connect_send_info(std::move(params_), "dcaTriggerInfo");
+  } catch (...) {
+    failure = lib::exception_util::get_msg(std::current_exception());
+  }
+  if (failure) log_info(lib::pyformat("发送dca触发下单信息失败: %s", *failure), true, true);
+}
+
+std::string BaseDca::log_data() const { return lib::pyformat("dca %s %s", identifier, strategy_id); }
 
 }  // namespace dao_v2::strategy::dca::base_dca
