@@ -90,9 +90,6 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
     dca = strategy;
     return strategy;
   }
-  std::shared_ptr<SpotDCA> bare_dca() {
-    return bare(std::make_shared<SpotDCA>(fresh_params(), runner, Json("dca-1")));
-  }
   // A bare HookedDca (below) created an hour ago, running, waiting for its trigger.
   std::shared_ptr<HookedDca> hooked_dca();
   // ==== end dloop ====
@@ -101,25 +98,14 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
 
   // ==== dladder: additions ====
   // A running strategy with its order object set up from `figures`, the
-  // ladder settings of fresh_params and 70 USDT invested, without the init
+  // ladder settings of fresh_params and 80 USDT invested, without the init
   // that reads the host's parameters, so a test of one routine does not
   // depend on the whole start-up.
   // `T`: the strategy's class, or a test's subclass of it.
   template <class T = SpotDCA>
   std::shared_ptr<T> bare_dca() {
-    auto made = std::make_shared<T>(fresh_params(), runner, Json("dca-1"));
-    made->conn_dao = channel;
+    auto made = bare(std::make_shared<T>(fresh_params(), runner, Json("dca-1")));
     spot_grid_fixture::script_spot_factory(*made, figures, dao, order);
-    dca = made;
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("dca"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
-    dca->one_order = order;
-    dca->one_dao = dao;
-    dca->identifier = IDENTIFIER;
     dca->price_ratio = 0.01;
     dca->price_ratio_mul = 1.5;
     dca->first_trade = 10;
