@@ -225,6 +225,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(grid.value("code", Json()), 10016) << text(grid);
   EXPECT_EQ(grid.value("msg", Json()), "参数maxPrice有误");
   EXPECT_EQ(grid.value("strategyStatus", Json()), "initFailed");
+  // The DCA runner builds the spot DCA for a spot pair: its own start-up
+  // checks answer (here the first DCA parameter missing).
+  const Json dca = send(command("strategy", "dca", "type-dca", one_pair));
+  EXPECT_EQ(dca.value("success", Json()), false) << text(dca);
+  EXPECT_EQ(dca.value("code", Json()), 10016) << text(dca);
+  EXPECT_EQ(dca.value("msg", Json()), "参数priceRatio有误");
+  EXPECT_EQ(dca.value("strategyStatus", Json()), "initFailed");
   // A refused creation leaves nothing registered.
   EXPECT_FALSE(has_strategy());
 }

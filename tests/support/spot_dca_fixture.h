@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/strategy/dca/spot_dca.h"
+#include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "support/spot_grid_fixture.h"
 #include "support/virtual_loop_fixture.h"
@@ -93,6 +94,29 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   // A bare HookedDca (below) created an hour ago, running, waiting for its trigger.
   std::shared_ptr<HookedDca> hooked_dca();
   // ==== end dloop ====
+
+  // ==== dconf: additions ====
+  // The CommonException `work` left with; a failure of the test when it ended
+  // otherwise.
+  template <class T>
+  exceptions::common_exception::CommonException refusal_of(asio::awaitable<T> work) {
+    try {
+      run(std::move(work));
+    } catch (const exceptions::common_exception::CommonException& e) {
+      return e;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a CommonException: " << e.what();
+      return {};
+    }
+    ADD_FAILURE() << "accepted";
+    return {};
+  }
+  // The CommonException init left with.
+  exceptions::common_exception::CommonException init_refusal(Json params) {
+    make_dca(std::move(params));
+    return refusal_of(dca->init());
+  }
+  // ==== end dconf ====
 
   std::shared_ptr<SpotDCA> dca;
 

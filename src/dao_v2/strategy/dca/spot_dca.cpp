@@ -1,13 +1,47 @@
 // Construction, the spot steps of the configuration, the status record and the run.
 #include "dao_v2/strategy/dca/spot_dca.h"
 
+#include <cmath>
+
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/dca/dca_conf_reading.h"
+#include "lib/number_util.h"
+
 namespace dao_v2::strategy::dca::spot_dca {
 
 SpotDCA::SpotDCA(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : BaseDca(std::move(params_), std::move(master_), std::move(strategy_id_)) {}
 
-asio::awaitable<void> SpotDCA::init_conf() { co_await BaseDca::init_conf(); }
-asio::awaitable<Json> SpotDCA::get_info() { co_return co_await BaseDca::get_info(); }
+asio::awaitable<void> SpotDCA::init_conf() {
+  co_await BaseDca::init_conf();
+  total_currency_fee = dca_conf_reading::number_of(params, "totalCurrencyFee").value_or(0);
+  total_coin_fee = dca_conf_reading::number_of(params, "totalCoinFee").value_or(0);
+  const double investment = round_investment();
+  init_currency = investment;
+  init_total = investment;
+  strategy_status = std::string(is_triggered == "1" ? conf::strategy_status_constant::RUNNING
+                                                    : conf::strategy_status_constant::TRIGGER);
+}
+
+double SpotDCA::round_investment() const {
+  // Each level is rounded before it is added and the sum after each
+  // addition: that is the money the levels really take at these decimals.
+  double total = first_trade.value_or(0);
+  const std::int64_t levels = dca_number.value_or(0);
+  for (std::int64_t i = 0; i < levels; ++i) {
+    const double step = lib::number_util::plain_round(
+        dca_trade.value_or(0) * std::pow(dca_trade_mul, static_cast<double>(i)), asset_precision);
+    total = lib::number_util::plain_round(total + step, asset_precision);
+  }
+  return total;
+}
+
+asio::awaitable<Json> SpotDCA::get_info() {
+  Json record = co_await BaseDca::get_info();
+  record["totalCoinFee"] = total_coin_fee;
+  record["totalCurrencyFee"] = total_currency_fee;
+  co_return record;
+}
 asio::awaitable<void> SpotDCA::start(Json) { co_return; }
 
 }  // namespace dao_v2::strategy::dca::spot_dca

@@ -106,6 +106,12 @@ class SpotDCA : public BaseDca {
   double total_coin_fee = 0;
   double total_currency_fee = 0;
 
+  // ==== conf block: what the configuration adds ====
+  // One round's investment: the first order and every ladder level, each
+  // level and each partial sum at asset_precision.
+  double round_investment() const;
+  // ==== end of the conf block ====
+
   // ==== ladder block: what the ladder, the window, the bookings of buys and the balance check add ====
   // A ladder placement whose answer never came back (lost, timed out, or its
   // id lookup gave up): the exchange may hold the order under the client id
