@@ -62,6 +62,47 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
 
   std::shared_ptr<void> kept_alive() const override { return dca; }
 
+  // ==== dprofit: additions ====
+  // A strategy of type D (SpotDCA or a test's subclass of it) with its order
+  // object of `figures` set up and running, without the init that reads the
+  // host's parameters, so a test of one routine does not depend on the whole
+  // start-up.
+  template <class D = SpotDCA>
+  std::shared_ptr<D> bare_dca(Json params = fresh_params()) {
+    auto made = std::make_shared<D>(std::move(params), runner, Json("dca-1"));
+    made->conn_dao = channel;
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::string("dca"), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    made->one_order = order;
+    made->one_dao = dao;
+    made->identifier = IDENTIFIER;
+    made->run_state = true;
+    made->first_trade = 10;
+    dca = made;
+    return made;
+  }
+  // A finished order of the exchange: `filled` of `sheet` at `average`, its
+  // fee (negative: paid) charged in the quote currency.
+  static dao_v2::exchange::base::Order filled_order(Json order_id, std::string side, double average, double filled,
+                                                    double fee = 0) {
+    dao_v2::exchange::base::Order finished;
+    finished.order_id = std::move(order_id);
+    finished.side = std::move(side);
+    finished.price = average;
+    finished.average_price = average;
+    finished.filled = filled;
+    finished.amount = filled;
+    finished.state = "closed";
+    finished.fee = fee;
+    finished.fee_type = 1;
+    return finished;
+  }
+  // ==== end dprofit ====
+
   std::shared_ptr<SpotDCA> dca;
 };
 
