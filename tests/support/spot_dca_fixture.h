@@ -117,6 +117,24 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
     return refusal_of(dca->init());
   }
   // ==== end dconf ====
+  // ==== dprofit: additions ====
+  // A finished order of the exchange: `filled` of `sheet` at `average`, its
+  // fee (negative: paid) charged in the quote currency.
+  static dao_v2::exchange::base::Order filled_order(Json order_id, std::string side, double average, double filled,
+                                                    double fee = 0) {
+    dao_v2::exchange::base::Order finished;
+    finished.order_id = std::move(order_id);
+    finished.side = std::move(side);
+    finished.price = average;
+    finished.average_price = average;
+    finished.filled = filled;
+    finished.amount = filled;
+    finished.state = "closed";
+    finished.fee = fee;
+    finished.fee_type = 1;
+    return finished;
+  }
+  // ==== end dprofit ====
 
   std::shared_ptr<SpotDCA> dca;
 
@@ -127,8 +145,8 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   // depend on the whole start-up.
   // `T`: the strategy's class, or a test's subclass of it.
   template <class T = SpotDCA>
-  std::shared_ptr<T> bare_dca() {
-    auto made = bare(std::make_shared<T>(fresh_params(), runner, Json("dca-1")));
+  std::shared_ptr<T> bare_dca(Json params = fresh_params()) {
+    auto made = bare(std::make_shared<T>(std::move(params), runner, Json("dca-1")));
     spot_grid_fixture::script_spot_factory(*made, figures, dao, order);
     dca->price_ratio = 0.01;
     dca->price_ratio_mul = 1.5;

@@ -137,6 +137,36 @@ class SpotDCA : public BaseDca {
   // ==== end of the ladder block ====
 
   // ==== profit block: what the first order, the take-profit, its bookings and the cancels add ====
+  // What became of a placement: the exchange's id; none and `settled` when it
+  // definitely went nowhere (refused, or the exchange knows no such client
+  // id); none and not `settled` when the strategy stopped before that was known.
+  struct PlacementOutcome {
+    Json order_id;
+    bool settled = true;
+    // The failure text the answer carried; none when it was no mapping.
+    std::optional<std::string> message = std::nullopt;
+  };
+  // A placement answer taken in: its account-level codes handled, its
+  // failure text kept in fail_message, the order settled as below.
+  asio::awaitable<PlacementOutcome> settle_answer(
+      dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer);
+  // An answer lost or timed out (an order with only the client's id) whose
+  // lookup gave up is looked for again by that id until the exchange says
+  // yes or no: placing anew on a mere silence could buy or sell twice.
+  asio::awaitable<PlacementOutcome> settle_placement(std::optional<Order> order);
+  // The cancels of ladder orders in flight, by order id: a second walk (the
+  // background one of a reset beside one of the main loop) joins the running
+  // cancel instead of cancelling and booking the same order again.
+  std::map<std::string, lib::task_group::TaskHandle> cancels_under_way;
+  // The cancel of one ladder order, joined when one is already under way;
+  // an empty handle when the task group takes no more tasks.
+  lib::task_group::TaskHandle start_cancel(const std::string& key, const Json& order_id, bool can_stop);
+  asio::awaitable<void> cancel_and_book(std::shared_ptr<void> keep, std::string key, Json order_id, bool can_stop);
+  // The walk of both ladder cancels; the caller decides about the entries.
+  asio::awaitable<void> cancel_walk(bool can_stop);
+  // The host's record of one attempt of the first order: a buy of `open_trade`
+  // of the quote currency at `order_price`, "success" until told otherwise.
+  Json first_order_trigger_record(double open_trade, double order_price) const;
   // ==== end of the profit block ====
 
   // ==== exit block: what the exit rules, the close-out and the run add ====

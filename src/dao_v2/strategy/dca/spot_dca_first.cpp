@@ -1,8 +1,155 @@
-// The first order of a round.
+// The first order of a round, and how a placement whose answer went missing is
+// settled before anything is placed again.
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
-asio::awaitable<void> SpotDCA::create_first_order(std::int64_t) { co_return; }
+namespace nu = lib::number_util;
+
+asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
+    dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
+  const auto self = shared_from_this();
+  const Json side("long");
+  co_await check_response_code(answer.code, false, one_order, side);
+  profit_support::Placed placed = profit_support::placed_of(answer.result);
+  if (placed.message) fail_message = *placed.message;
+  PlacementOutcome outcome = co_await settle_placement(std::move(placed.order));
+  outcome.message = std::move(placed.message);
+  co_return outcome;
+}
+
+asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::optional<Order> order) {
+  const auto self = shared_from_this();
+  const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
+  const Json order_id = co_await one_order->get_order_id(std::move(order));
+  if (!order_id.is_null() || !client_id) co_return PlacementOutcome{order_id, true};
+  bool logged = false;
+  while (run_state) {
+    // One short lookup a pass: an unknown client id comes back as a record
+    // without an exchange id (the order went nowhere), a silence as none.
+    const std::optional<Order> found =
+        co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
+    if (found) {
+      if (!found->order_id.is_null()) co_return PlacementOutcome{found->order_id, true};
+      co_return PlacementOutcome{nullptr, true};
+    }
+    if (!logged) {
+      logged = true;
+      lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), *client_id), true,
+                          true);
+    }
+    co_await sleep(1);
+  }
+  co_return PlacementOutcome{nullptr, false};
+}
+
+Json SpotDCA::first_order_trigger_record(double open_trade, double order_price) const {
+  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(0));
+  const double coin_amount = order_price > 0 ? nu::plain_round(open_trade / order_price, amount_precision) : 0.0;
+  return Json{{"identifier", identifier},
+              {"signal_type", signal_type},
+              {"strategy_id", strategy_id},
+              {"order_type", "long"},
+              {"usdt_amount", open_trade},
+              {"coin_amount", coin_amount},
+              {"time", std::to_string(lib::time_util::local_whole_seconds())},
+              {"status", "success"},
+              {"group_id", open_index},
+              {"trade_type", "spot"},
+              {"coin", coin_type}};
+}
+
+asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
+  const auto self = shared_from_this();
+  const std::int64_t now = co_await get_now_time();
+  if (profit_time + open_interval > now) co_return;
+
+  std::string fail_msg;
+  std::int64_t check_index = 0;
+  bool is_log = true;
+  Json trigger_info;
+  const double first = first_trade.value_or(0);
+  const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
+
+  while (run_state && check_index < max_retry_number) {
+    const Json currency_free = co_await one_dao->get_currency_free_balance(true);
+    const std::optional<double> now_currency = nu::get_number(currency_free);
+    if (now_currency && *now_currency < first) {
+      // Waiting is right (the money may come), waiting in silence is not: the
+      // host hears of the shortfall, at most once per alert interval.
+      const std::int64_t alert_now = co_await get_now_time();
+      if (!currency_balance_alter || alert_now - currency_balance_alter_time >= alter_interval) {
+        currency_balance_alter = true;
+        currency_balance_alter_time = alert_now;
+        const std::string currency = one_order->currency_name.value_or("");
+        co_await send_balance_not_enough_warn(first - *now_currency, currency, "currency");
+      }
+      co_await sleep(1);
+      continue;
+    }
+    double open_trade = first;
+    if (is_log) {
+      is_log = false;
+      lib::log_util::info(lib::pyformat("%s 初始单 市价买入 %s", log_data(), first), true, true);
+    }
+    const double won = nu::get_number(win, 0).value_or(0);
+    if (reinvest_ratio > 0 && won > 0 && init_total != 0) {
+      open_trade = nu::plain_round(first + won * reinvest_ratio * first / init_total, asset_precision);
+    }
+    ++check_index;
+    if (!last_ticker_price) co_await update_price_data();
+    if (!last_ticker_price) {
+      co_await sleep(1);
+      continue;
+    }
+    const Json order_price = nu::get_market_bid_price(Json(*last_ticker_price), Json(price_precision));
+    const double current_order_price = nu::get_number(order_price, 0).value_or(0);
+    trigger_info = first_order_trigger_record(open_trade, current_order_price);
+
+    const Json trade_json(open_trade);
+    auto answer = co_await one_order->market_open_long_return_code(order_price, nullptr, trade_json, false, false,
+                                                                   true);
+    const PlacementOutcome outcome = co_await settle_answer(std::move(answer));
+    if (outcome.message) fail_msg = *outcome.message;
+    if (!outcome.settled) {
+      // Stopped before the exchange told whether the buy exists: nothing is
+      // placed again and nothing is reported as failed.
+      lib::log_util::info(lib::pyformat("%s 初始单下单结果未知，策略已停止", log_data()), true, true);
+      co_return;
+    }
+    if (!outcome.order_id.is_null()) {
+      lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), outcome.order_id), true, true);
+      trigger_info["message"] = "挂单成功";
+      trigger_info["message_type"] = "openOrderSuccess";
+      co_await send_trigger_info(trigger_info);
+      open_order_id = outcome.order_id;
+      open_order_time = lib::time_util::local_whole_seconds();
+      last_check_time = minute_time;
+      must_send_info = true;
+      co_return;
+    }
+    co_await sleep(1);
+  }
+
+  if (check_index < max_retry_number) co_return;
+  lib::log_util::info(lib::pyformat("%s 初始单 市价买入失败 %s", log_data(), fail_msg), true, true);
+  // No attempt got a price: there is no record of an order to mark as failed.
+  if (trigger_info.is_object()) {
+    trigger_info["status"] = "fail";
+    trigger_info["message"] = fail_msg;
+    trigger_info["message_type"] = "openOrderFail";
+    co_await send_trigger_info(trigger_info);
+  }
+  co_await send_create_error_warn(fail_msg);
+}
 
 }  // namespace dao_v2::strategy::dca::spot_dca

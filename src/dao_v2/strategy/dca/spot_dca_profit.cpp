@@ -1,11 +1,307 @@
 // The take-profit order and the bookings of sales.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/string_util.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
-asio::awaitable<void> SpotDCA::profit_order(std::string, std::optional<double>) { co_return; }
-asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order>, std::string) { co_return; }
-asio::awaitable<void> SpotDCA::get_profit_data(std::optional<double>) { co_return; }
-asio::awaitable<void> SpotDCA::check_cycle_end_terminate_condition(std::string) { co_return; }
+namespace nu = lib::number_util;
+using dao_v2::common::handler_order::OrderTime;
+using lib::decimal_util::Value;
+using profit_support::figure;
+
+namespace {
+
+// The word a sale's log line names its kind by.
+std::string close_word(const std::string& close_type) {
+  if (close_type == base_dca::CLOSE_LOSS) return "止损";
+  if (close_type == base_dca::CLOSE_EXIT) return "策略退出";
+  if (close_type == base_dca::CLOSE_MAX_HOLD) return "最大持仓周期";
+  if (close_type == base_dca::CLOSE_PRICE_TERMINATE) return "价格触发终止";
+  return "止盈";
+}
+
+std::optional<double> number_of(const Value& value) {
+  if (value.is_absent()) return std::nullopt;
+  return value.to_double();
+}
+
+}  // namespace
+
+asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optional<double> close_price) {
+  const auto self = shared_from_this();
+  if (!order_profit_id.is_null()) {
+    const OrderTime created{Json(order_profit_time)};
+    std::optional<Order> order = co_await one_order->cancel_one_order(order_profit_id, true, std::nullopt, created);
+    order_profit_id = nullptr;
+    co_await profit_finish(std::move(order), close_type);
+  }
+  if (!(total_amount > 0)) {
+    co_await finish_round();
+    co_return;
+  }
+  const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
+  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(0));
+  const double average = nu::plain_round(total_trade / total_amount, price_precision);
+  average_price = average;
+  if (close_type == base_dca::CLOSE_PROFIT) {
+    const double target = nu::plain_round(average * (1 + nu::get_number(profit_ratio, 0).value_or(0)),
+                                          price_precision);
+    close_price = target;
+    profit_price = target;
+  }
+  const double price = close_price.value_or(0);
+
+  // A position above the pair's largest order is sold in slices of the
+  // largest order (each fill re-places the take-profit for the rest) rather
+  // than left unsold with the round ended on it.
+  const auto sell_sheet_at = [this](double at) {
+    const std::optional<double> largest = number_of(one_order->get_max_sheet(Value(at), false));
+    if (largest && *largest > 0 && *largest < total_sheet) return *largest;
+    return total_sheet;
+  };
+  bool within_limits = true;
+  try {
+    one_order->check_open_order(Value(price), Value(sell_sheet_at(price)));
+    create_profit = "1";
+  } catch (...) {
+    // A remainder the pair does not take (below its minimum): the round ends with it.
+    within_limits = false;
+  }
+  if (!within_limits) {
+    co_await finish_round();
+    co_return;
+  }
+  co_await sync_balance();
+
+  std::int64_t check_index = 0;
+  std::string fail_msg;
+  bool is_log = true;
+  bool is_first = true;
+  while (run_state && check_index < max_retry_number) {
+    ++check_index;
+    const Value max_free = co_await one_order->get_max_free_sheet(Value(price), false, true, is_first);
+    is_first = false;
+    const std::optional<double> max_open_sheet = number_of(max_free);
+    const double real_amount = nu::plain_round(total_amount + total_coin_fee, asset_precision);
+    if (max_open_sheet && *max_open_sheet < real_amount) {
+      co_await update_price_data();
+      const std::optional<double> min_sheet =
+          number_of(one_order->get_min_sheet(Value(last_ticker_price.value_or(0)), false));
+      const double diff_sheet = nu::plain_round(*max_open_sheet - real_amount, asset_precision);
+      if (!min_sheet || -diff_sheet > *min_sheet) co_return;
+      lib::log_util::info(lib::pyformat("%s 持仓币种出现偏差，当前账户可用余额 %s，持仓可用 %s", log_data(),
+                                        *max_open_sheet, real_amount),
+                          true, true);
+      total_amount = nu::plain_round(total_amount + diff_sheet, asset_precision);
+      const double corrected_average = nu::plain_round(total_trade / total_amount, price_precision);
+      const double now_total_amount = nu::plain_round(total_amount + total_coin_fee, asset_precision);
+      total_sheet = number_of(one_order->cal_sheet(Value(corrected_average), Value(now_total_amount), nullptr, true))
+                        .value_or(0);
+      lib::log_util::info(lib::pyformat("%s 更正后持仓 %s", log_data(), now_total_amount), true, true);
+    }
+    const Json coin_free = co_await one_dao->get_coin_free_balance(false);
+    const std::optional<double> coin_free_balance = nu::get_number(coin_free);
+    if (coin_free_balance && *coin_free_balance < total_sheet) {
+      lib::log_util::info(
+          lib::pyformat("%s %s", log_data(),
+                        lib::pyformat("现货余额不足，无法卖出 需要 %s, 剩余可用 %s", total_sheet, *coin_free_balance)),
+          true, true);
+      co_return;
+    }
+
+    dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer;
+    double sell_sheet = total_sheet;
+    if (close_type == base_dca::CLOSE_LOSS) {
+      if (is_log) {
+        is_log = false;
+        lib::log_util::info(lib::pyformat("%s 止损单 %s %s, 首单开仓价格 %s", log_data(), price, total_sheet,
+                                          open_price),
+                            true, false);
+      }
+      const Json market_price = nu::get_market_ask_price(Json(price), Json(price_precision));
+      sell_sheet = sell_sheet_at(nu::get_number(market_price, 0).value_or(0));
+      const Json amount(sell_sheet);
+      answer = co_await one_dao->market_close_long_return_code(market_price, amount, nullptr, false, false, true);
+    } else {
+      if (is_log) {
+        is_log = false;
+        lib::log_util::info(lib::pyformat("%s 止盈单 %s %s, 开仓均价 %s", log_data(), price, total_sheet, average),
+                            true, false);
+      }
+      const double order_price = co_await get_order_ask_price(price);
+      sell_sheet = sell_sheet_at(order_price);
+      const Json price_json(order_price);
+      const Json amount(sell_sheet);
+      answer = co_await one_dao->taker_close_long_return_code(price_json, amount, false, false, true);
+    }
+    const PlacementOutcome outcome = co_await settle_answer(std::move(answer));
+    if (outcome.message) fail_msg = *outcome.message;
+    // Stopped with the sell's fate unknown: no second sell goes out; the take-profit stays due.
+    if (!outcome.settled) co_return;
+    if (outcome.order_id.is_null()) continue;
+
+    lib::log_util::info(lib::pyformat("%s 挂单成功 %s", log_data(), outcome.order_id), true, false);
+    order_profit_id = outcome.order_id;
+    order_profit_time = lib::time_util::local_whole_seconds();
+    orders[std::string(base_dca::PROFIT_KEY)] =
+        Json{{"type", "profit"},
+             {"key", "profit"},
+             {"id", outcome.order_id},
+             {"price", lib::string_util::format_data_v2(price, price_precision)},
+             {"sheet", lib::string_util::format_data_v2(sell_sheet, amount_precision)},
+             {"sheetUnit", one_order->coin_name.value_or("")},
+             {"priceRatio", "0"},
+             {"finishAmount", "0"},
+             {"finishTrade", "0"},
+             {"finishFee", "0"},
+             {"state", "0"},
+             {"checkNumber", 0}};
+    must_send_info = true;
+    co_return;
+  }
+  if (check_index >= max_retry_number) {
+    lib::log_util::info(lib::pyformat("%s 单挂单失败 %s", log_data(), fail_msg), true, true);
+    co_await send_create_error_warn(fail_msg);
+  }
+}
+
+asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::string close_type) {
+  const auto self = shared_from_this();
+  if (!order) {
+    // Nothing is known of what the sell did: booking it as "sold nothing"
+    // would let a later sell sell the same coins again.
+    lib::log_util::info(lib::pyformat("%s %s订单无最终记录，不记账", log_data(), close_word(close_type)), true, true);
+    co_return;
+  }
+  const Json order_price = order->price;
+  const Json fill = co_await one_order->cal_order_by_trade(std::move(order), order_price);
+  if (!(figure(fill, "sheet") > 0)) co_return;
+  lib::log_util::info(lib::pyformat("%s %s订单完成 %s", log_data(), close_word(close_type), fill), true, true);
+
+  const int ap = asset_precision;
+  const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
+  const double sold = figure(fill, "amount");
+  const double held = nu::plain_round(total_amount + total_coin_fee, ap);
+  double cost = 0;
+  if (held > 0) {
+    const double used_fee = nu::plain_round(total_coin_fee * sold / held, ap);
+    const double used_amount = nu::plain_round(total_amount * sold / held, ap);
+    total_coin_fee = nu::plain_round(total_coin_fee - used_fee, ap);
+    total_amount = nu::plain_round(total_amount - used_amount, ap);
+  }
+  const double left = nu::plain_round(total_amount + total_coin_fee, ap);
+  if (held <= 0 || left <= 0) {
+    // Nothing recorded as held (a sale of coins the totals had lost track
+    // of) or nothing left: the sale carries the whole remaining cost.
+    cost = total_trade;
+    total_coin_fee = 0;
+    total_amount = 0;
+    total_currency_fee = 0;
+    total_trade = 0;
+  } else {
+    cost = nu::plain_round(total_trade * sold / held, ap);
+    total_trade = nu::plain_round(total_trade - cost, ap);
+  }
+  double profit = nu::plain_round(figure(fill, "use") - cost, ap);
+  const double coin_fee = figure(fill, "coin");
+  const double currency_fee = figure(fill, "currency");
+  const double other_fee = figure(fill, "other");
+  if (coin_fee != 0 || currency_fee != 0) {
+    total_coin_fee = nu::plain_round(total_coin_fee + coin_fee, ap);
+    profit = nu::plain_round(profit + currency_fee, ap);
+  } else if (other_fee != 0) {
+    profit = nu::plain_round(profit + figure(fill, "cal_currency"), ap);
+  }
+  const double held_after = nu::plain_round(total_amount + total_coin_fee, ap);
+  total_sheet =
+      held_after > 0 ? number_of(one_order->cal_sheet(nullptr, Value(held_after), nullptr, true)).value_or(0) : 0.0;
+  win = nu::plain_round(nu::get_number(win, 0).value_or(0) + profit, ap);
+  one_win = nu::plain_round(one_win + profit, ap);
+  must_send_info = true;
+  lib::log_util::info(lib::pyformat("%s 当前盈利 %s, 本轮盈利 %s, 总盈利 %s", log_data(), profit, one_win, win), true,
+                      true);
+
+  const std::string round_key = std::to_string(open_index);
+  if (!finish_orders.contains(round_key) || finish_orders[round_key].is_null()) {
+    finish_orders[round_key] = Json{{"closeType", "profit"},
+                                    {"number", open_index},
+                                    {"winUnit", one_order->currency_name.value_or("")},
+                                    {"first", Json::object()},
+                                    {"dca", Json::object()},
+                                    {"close", Json::object()}};
+  }
+  finish_orders[round_key]["win"] = lib::value_text::str(Json(one_win));
+  finish_orders[round_key]["closeType"] = close_type;
+
+  const double now = co_await lib::time_util::get_now_time(one_dao);
+  // The record may have been sent and dropped meanwhile only for a past
+  // round; the current one stays, so it is read again here.
+  Json& record = finish_orders[round_key];
+  if (!record.is_object()) record = Json::object();
+  if (!record.contains("close") || !record["close"].is_object()) record["close"] = Json::object();
+  Json& close = record["close"];
+  const auto added = [&close, ap](double value, const char* key) {
+    if (!close.contains(key) || close[key].is_null()) return value;
+    return nu::plain_round(value + nu::get_number(close[key], 0).value_or(0), ap);
+  };
+  const double trade = added(figure(fill, "use"), "trade");
+  const double amount = added(sold, "amount");
+  const bool other_only = coin_fee == 0 && currency_fee == 0 && other_fee != 0;
+  const double fee = added(other_only ? figure(fill, "cal_currency") : currency_fee, "fee");
+  const double sale_price = amount != 0 ? nu::plain_round(trade / amount, price_precision) : 0.0;
+  close["price"] = lib::string_util::format_data_v2(sale_price, price_precision);
+  close["amount"] = lib::string_util::format_data_v2(amount, ap);
+  close["trade"] = lib::string_util::format_data_v2(trade, ap);
+  close["fee"] = lib::string_util::format_data_v2(fee, ap);
+  close["feeUnit"] = one_order->currency_name.value_or("");
+  close["side"] = "ask";
+  close["op"] = "close";
+  close["time"] = std::to_string(static_cast<std::int64_t>(now));
+
+  runtime::run_steps::hand_off(tasks, profit_support::holding(self, send_finish_order()), "send finish order");
+  co_await check_cycle_end_terminate_condition(close_type);
+}
+
+asio::awaitable<void> SpotDCA::get_profit_data(std::optional<double> last_price) {
+  const auto self = shared_from_this();
+  if (!last_price) {
+    co_await update_price_data();
+    last_price = last_ticker_price;
+  }
+  if (!last_price) co_return;
+  const double held = nu::plain_round(total_amount + total_coin_fee, asset_precision);
+  const double floating = nu::plain_round(held * *last_price - total_trade, asset_precision);
+  float_profit = floating;
+  total_profit = nu::plain_round(floating + nu::get_number(win, 0).value_or(0), asset_precision);
+  co_await cal_year_profit_ratio();
+}
+
+asio::awaitable<void> SpotDCA::check_cycle_end_terminate_condition(std::string close_type) {
+  const auto self = shared_from_this();
+  if (terminate_triggered) co_return;
+  if (terminate_condition_type != "current_cycle_end") co_return;
+  if (close_type != base_dca::CLOSE_PROFIT && close_type != base_dca::CLOSE_LOSS &&
+      close_type != base_dca::CLOSE_MAX_HOLD) {
+    co_return;
+  }
+  if (total_sheet > 0) co_return;
+  terminate_triggered = true;
+  lib::log_util::info(lib::pyformat("%s 触发预设终止条件: 当前周期结束后，开始终止DCA策略", log_data()), true, true);
+  co_await cancel_dca_orders(false);
+  co_await close_process();
+  strategy_status = std::string(conf::strategy_status_constant::FINISHED);
+}
 
 }  // namespace dao_v2::strategy::dca::spot_dca

@@ -1,0 +1,50 @@
+// Small pieces the first order, the take-profit, the sale bookings and the
+// ladder's cancels share.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/exchange/base.h"
+#include "lib/json.h"
+#include "lib/number_util.h"
+#include "model/order_model.h"
+
+namespace dao_v2::strategy::dca::spot_dca::profit_support {
+
+namespace asio = boost::asio;
+using lib::Json;
+using model::order_model::Order;
+
+// Runs `work` while `keep` holds its owner: a task handed off outlives the
+// step that started it.
+inline asio::awaitable<void> holding(std::shared_ptr<void> keep, asio::awaitable<void> work) {
+  co_await std::move(work);
+  keep.reset();
+}
+
+// A figure of a fill summary (or any record) as a number; 0 when absent or not a number.
+inline double figure(const Json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key)) return 0;
+  return lib::number_util::get_number(record[key], 0).value_or(0);
+}
+
+// The order of a placement answer, and its failure text when it carried one
+// (none: the answer was no mapping, so the last text stays).
+struct Placed {
+  std::optional<Order> order;
+  std::optional<std::string> message;
+};
+inline Placed placed_of(const dao_v2::exchange::base::PlacementResult& result) {
+  Placed placed;
+  placed.order = dao_v2::exchange::base::placed_order(result);
+  if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&result)) {
+    placed.message = with_message->message;
+  }
+  return placed;
+}
+
+}  // namespace dao_v2::strategy::dca::spot_dca::profit_support
