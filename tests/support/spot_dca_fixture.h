@@ -114,8 +114,9 @@ class ScriptedExitDca : public SpotDCA {
   bool places_sells = true;
   // Called at each profit_order, before it does anything (a test's stop or failure).
   std::function<void(ScriptedExitDca&)> on_sell;
-  // What the subscription raises, when set.
+  // What the subscription and the booking raise, when set.
   std::optional<std::string> subscribe_error;
+  std::optional<std::string> booking_error;
 
   asio::awaitable<void> profit_order(std::string close_type, std::optional<double> close_price) override {
     sells.push_back({close_type, close_price});
@@ -139,6 +140,7 @@ class ScriptedExitDca : public SpotDCA {
     book_dao->order_replies.push_back(record);
   }
   asio::awaitable<void> profit_finish(std::optional<model::order_model::Order> order, std::string close_type) override {
+    if (booking_error) throw std::runtime_error(*booking_error);
     bookings.push_back({order, close_type});
     const double filled = order ? lib::number_util::get_number(order->filled).value_or(0) : 0;
     if (filled <= 0) co_return;

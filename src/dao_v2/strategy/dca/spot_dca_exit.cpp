@@ -286,7 +286,12 @@ asio::awaitable<void> SpotDCA::sell_all() {
   const int amount_precision = precision_of(one_order->amount_precision);
   const double average = position_average_price();
   try {
-    one_order->check_open_order(average, total_sheet);
+    // A holding above the pair's largest order goes in pieces of it, so
+    // only a holding too small to sell is left alone.
+    double checked = total_sheet;
+    const std::optional<double> max_sheet = size_of(one_order->get_max_sheet(average, false));
+    if (max_sheet && *max_sheet > 0 && checked > *max_sheet) checked = digits_down(*max_sheet, amount_precision);
+    one_order->check_open_order(average, checked);
   } catch (...) {
     lib::log_util::info(lib::pyformat("%s 不满足开仓条件，取消卖出所有持仓, 剩余数量 %s", log_data(), total_sheet),
                         true, true);
