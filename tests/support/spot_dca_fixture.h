@@ -162,9 +162,14 @@ class ScriptedExitDca : public SpotDCA {
     create_profit = "0";
     co_return;
   }
-  asio::awaitable<void> close_process(Json params, bool local) override {
+  asio::awaitable<void> close_process(Json params = nullptr, bool local = false) override {
     stops.push_back(params);
     co_await BaseStrategy::close_process(params, local);
+    // The DCA's own rule: only 1 or "1" asks for the sale.
+    if (!local) {
+      const Json flag = params.is_object() ? params.value("sellWhenStopped", Json()) : Json();
+      sell_when_stopped = flag == 1 || flag == "1" ? "1" : "0";
+    }
   }
   asio::awaitable<void> sub_websocket_one_order_data() override {
     if (subscribe_error) throw std::runtime_error(*subscribe_error);
