@@ -8,11 +8,14 @@
 // start and close responses.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,9 @@
 #include "dao_v2/strategy/dca/spot_dca.h"
 #include "exceptions/common_exception.h"
 #include "lib/json.h"
+#include "lib/number_util.h"
+#include "lib/time_util.h"
+#include "model/order_model.h"
 #include "support/spot_grid_fixture.h"
 #include "support/virtual_loop_fixture.h"
 
@@ -256,5 +262,165 @@ inline std::shared_ptr<HookedDca> SpotDcaFixture::hooked_dca() {
   return s;
 }
 // ==== end dloop ====
+
+// ==== dexit: additions ====
+// The data-access object with the relay's one-minute candles:
+// {"time" (s), "high", "low", "close"}.
+class CandleOrderDao : public FakeOrderDao {
+ public:
+  using FakeOrderDao::FakeOrderDao;
+  Json candles = Json::array();
+  asio::awaitable<Json> _get_server_kline_details(Json) override { co_return Json{{"body", candles}}; }
+};
+
+// A spot DCA whose neighbours of the exit rules and the close-out are
+// scripted: the sell of the whole position, its booking, the ladder's
+// cancel, the round end and the stop record their calls and keep the
+// position as the real ones would, so the rules are seen on their own.
+class ScriptedExitDca : public SpotDCA {
+ public:
+  using SpotDCA::SpotDCA;
+
+  struct Sell {
+    std::string close_type;
+    std::optional<double> price;
+  };
+  struct Booking {
+    std::optional<model::order_model::Order> order;
+    std::string close_type;
+  };
+  std::vector<Sell> sells;
+  std::vector<Booking> bookings;
+  std::vector<bool> ladder_cancels;  // can_stop of each
+  int round_ends = 0;
+  std::vector<Json> stops;
+  // What each sell placed by profit_order has filled when it is read back
+  // (the front, once); none left: nothing. Its record is queued on `book_dao`.
+  std::deque<double> sell_fills;
+  std::shared_ptr<FakeOrderDao> book_dao;
+  // False: profit_order places nothing, as with too little coin free.
+  bool places_sells = true;
+  // Called at each profit_order, before it does anything (a test's stop or failure).
+  std::function<void(ScriptedExitDca&)> on_sell;
+  // What the subscription and the booking raise, when set.
+  std::optional<std::string> subscribe_error;
+  std::optional<std::string> booking_error;
+
+  asio::awaitable<void> profit_order(std::string close_type, std::optional<double> close_price) override {
+    sells.push_back({close_type, close_price});
+    if (on_sell) on_sell(*this);
+    // Nothing to sell: the real one ends the round itself.
+    if (total_amount <= 0) {
+      co_await finish_round();
+      co_return;
+    }
+    if (!places_sells) co_return;
+    const std::string id = "sell-" + std::to_string(sells.size());
+    order_profit_id = id;
+    order_profit_time = lib::time_util::local_whole_seconds();
+    model::order_model::Order record = fake_order_dao::order_with(id, "canceled");
+    record.price = close_price.value_or(0);
+    if (!sell_fills.empty()) {
+      record.filled = sell_fills.front();
+      record.average_price = close_price.value_or(0);
+      sell_fills.pop_front();
+    }
+    book_dao->order_replies.push_back(record);
+  }
+  asio::awaitable<void> profit_finish(std::optional<model::order_model::Order> order, std::string close_type) override {
+    if (booking_error) throw std::runtime_error(*booking_error);
+    bookings.push_back({order, close_type});
+    const double filled = order ? lib::number_util::get_number(order->filled).value_or(0) : 0;
+    if (filled <= 0) co_return;
+    const double share = filled / total_amount;
+    total_trade = lib::number_util::plain_round(total_trade * (1 - share), 8);
+    total_amount = lib::number_util::plain_round(total_amount - filled, 8);
+    total_sheet = lib::number_util::plain_round(total_sheet - filled, 8);
+    if (total_amount <= 0) total_amount = total_sheet = total_trade = total_coin_fee = 0;
+  }
+  asio::awaitable<void> cancel_dca_orders(bool can_stop) override {
+    ladder_cancels.push_back(can_stop);
+    orders = Json::object();
+    co_return;
+  }
+  asio::awaitable<void> finish_round() override {
+    ++round_ends;
+    ++finish_number;
+    ++open_index;
+    create_profit = "0";
+    co_return;
+  }
+  asio::awaitable<void> close_process(Json params = nullptr, bool local = false) override {
+    stops.push_back(params);
+    co_await BaseStrategy::close_process(params, local);
+    // The DCA's own rule: only 1 or "1" asks for the sale.
+    if (!local) {
+      const Json flag = params.is_object() ? params.value("sellWhenStopped", Json()) : Json();
+      sell_when_stopped = flag == 1 || flag == "1" ? "1" : "0";
+    }
+  }
+  asio::awaitable<void> sub_websocket_one_order_data() override {
+    if (subscribe_error) throw std::runtime_error(*subscribe_error);
+    co_return;
+  }
+};
+
+// The DCA fixture with a scripted exit strategy: an order object set up by
+// hand (no init), a round of 0.1 BTC bought for 10 USDT (average 100), the
+// first fill booked at `OPEN` and a take-profit under way.
+class ExitDcaFixture : public SpotDcaFixture {
+ protected:
+  static constexpr std::int64_t OPEN = static_cast<std::int64_t>(START) - 600;
+
+  std::shared_ptr<ScriptedExitDca> exit_dca() {
+    candle_dao = std::make_shared<CandleOrderDao>(channel, IDENTIFIER, API_KEY);
+    dao = candle_dao;
+    dao->set_engine_context(runner->engine);
+    dao->name = "BTC/USDT";
+    dao->coin_key = "btc";
+    dao->currency_key = "usdt";
+    dao->balance_key = "usdt";
+    set_free_balance(10000, 1);
+    auto strategy = std::make_shared<ScriptedExitDca>(fresh_params(), runner, Json("dca-1"));
+    strategy->conn_dao = channel;
+    dca = strategy;
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::string("quant:dca"), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    strategy->book_dao = dao;
+    strategy->one_order = order;
+    strategy->one_dao = dao;
+    strategy->identifier = IDENTIFIER;
+    strategy->total_amount = 0.1;
+    strategy->total_sheet = 0.1;
+    strategy->total_trade = 10;
+    strategy->open_price = 100;
+    strategy->open_order_time = OPEN;
+    strategy->create_profit = "1";
+    strategy->order_profit_id = "tp-1";
+    strategy->order_profit_time = OPEN;
+    strategy->finish_orders["1"] = Json{{"first", Json{{"time", std::to_string(OPEN)}}}};
+    strategy->run_state = true;
+    strategy->is_triggered = "1";
+    strategy->strategy_status = "running";
+    exit = strategy;
+    return strategy;
+  }
+  // The take-profit's final record, as the next read of it answers.
+  void take_profit_reads(double filled, std::string state = "canceled") {
+    model::order_model::Order record = fake_order_dao::order_with("tp-1", std::move(state));
+    record.filled = filled;
+    record.price = 101;
+    record.average_price = 101;
+    dao->order_replies.push_back(record);
+  }
+
+  std::shared_ptr<CandleOrderDao> candle_dao;
+  std::shared_ptr<ScriptedExitDca> exit;
+};
+// ==== end dexit ====
 
 }  // namespace support::spot_dca_fixture

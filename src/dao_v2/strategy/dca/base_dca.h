@@ -100,7 +100,7 @@ class BaseDca : public BaseStrategy {
   asio::awaitable<double> get_order_bid_price(double bid_price);
   // A sell at least the last price / 1.003, at the pair's price decimals.
   asio::awaitable<double> get_order_ask_price(double ask_price);
-  asio::awaitable<void> finish_round();
+  virtual asio::awaitable<void> finish_round();
   asio::awaitable<void> handler_signal(Json params);
   asio::awaitable<void> close_process(Json params = nullptr, bool local = false) override;
   asio::awaitable<void> sub_websocket_one_order_data() override;

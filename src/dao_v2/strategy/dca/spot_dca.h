@@ -170,6 +170,15 @@ class SpotDCA : public BaseDca {
   // ==== end of the profit block ====
 
   // ==== exit block: what the exit rules, the close-out and the run add ====
+  // When the round's first fill was booked (whole seconds); none before it
+  // or when its record carries no time.
+  std::optional<std::int64_t> round_open_time() const;
+  // What the coins of the round cost each, at the pair's price decimals;
+  // only while the round holds some.
+  double position_average_price() const;
+  // One run's tables and what the run keeps beside them (spot_dca_run.h).
+  struct DcaRun;
+  void build_dca_run(DcaRun& run);
   // ==== end of the exit block ====
 };
 
