@@ -46,9 +46,6 @@ constexpr std::string_view ATTEMPT_ENDED = "socket 断开，状态 %s";
 constexpr std::string_view CONNECTION_ENDED = "socket 连接断开";
 constexpr std::string_view OWN_CLOSE = "%s 主动断开连接";
 
-std::mutex timing_mutex;
-Timing current_timing;
-
 asio::awaitable<void> run_guarded(std::shared_ptr<BaseWs> self, asio::awaitable<void> (BaseWs::*member)()) {
   try {
     co_await ((*self).*member)();
@@ -77,18 +74,6 @@ lib::Json optional_text(const std::optional<std::string>& text) {
 
 using lib::time_util::steady_whole_seconds;
 
-Timing timing() {
-  std::lock_guard<std::mutex> lock(timing_mutex);
-  return current_timing;
-}
-
-void set_timing_for_tests(const Timing& value) {
-  std::lock_guard<std::mutex> lock(timing_mutex);
-  current_timing = value;
-}
-
-void reset_timing_for_tests() { set_timing_for_tests(Timing{}); }
-
 // ---------------------------------------------------------------------------
 // BaseWs
 
@@ -96,8 +81,9 @@ BaseWs::BaseWs() : last_update(steady_whole_seconds()) {}
 
 BaseWs::~BaseWs() = default;
 
-void BaseWs::start(std::string name) {
+void BaseWs::start(std::string name, const Timing& timing) {
   name_ = std::move(name);
+  ws_timing_ = timing;
   loop_ = conf::loop_config::get_event_loop();
   LoopConfig::run_coroutine_thread_safe(supervise(weak_from_this()), loop_);
 }
@@ -136,16 +122,19 @@ asio::awaitable<void> BaseWs::keep_connection() { co_await supervise(weak_from_t
 asio::awaitable<void> BaseWs::supervise(std::weak_ptr<BaseWs> weak) {
   for (;;) {
     bool go_on = false;
+    std::chrono::milliseconds period{};
     try {
       std::shared_ptr<BaseWs> self = weak.lock();
       if (!self) co_return;
+      period = self->ws_timing_.supervision;
       go_on = co_await self->supervision_pass();
     } catch (...) {
       // Only a subclass's ws_close can get here; the loop ends as after close.
       lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
     }
     if (!go_on) co_return;
-    co_await lib::time_util::wait_for(timing().supervision);
+    // The instance is not held across the wait, so its period was read before.
+    co_await lib::time_util::wait_for(period);
   }
 }
 
@@ -212,7 +201,7 @@ asio::awaitable<void> BaseWs::ws_connect() {
         }
         tls = lib::websocket::TlsOptions{*bundle, destination_of(*address).host};
       }
-      if (can_use_proxy) tunnel = co_await get_sock(*address);
+      if (can_use_proxy) tunnel = co_await get_sock(*address, ws_timing_.proxy_timeout);
       prepared = true;
     }
   } catch (...) {
@@ -226,7 +215,7 @@ asio::awaitable<void> BaseWs::ws_connect() {
     try {
       lib::websocket::ConnectOptions options;
       options.tls = tls;
-      options.open_timeout = timing().open_timeout;
+      options.open_timeout = ws_timing_.open_timeout;
       const lib::websocket::Address target = lib::websocket::parse_address(*address);
       lib::websocket::Client client;
       std::shared_ptr<lib::websocket::Connection> connection;
@@ -268,7 +257,7 @@ asio::awaitable<void> BaseWs::handler_connect(std::shared_ptr<lib::websocket::Co
   last_update = steady_whole_seconds();
   timed_frame_ = false;
   untimed_frames_ = false;
-  co_await lib::time_util::wait_for(timing().after_connect);
+  co_await lib::time_util::wait_for(ws_timing_.after_connect);
   submit(&BaseWs::on_connect);
   is_new = false;
   co_await ws_on_message();
@@ -366,6 +355,11 @@ SocketRegistry::~SocketRegistry() {
   }
 }
 
+void SocketRegistry::set_timing(const Timing& timing) {
+  std::lock_guard lock(mutex);
+  settings.timing = timing;
+}
+
 SocketRegistry& registry_of(const lib::engine_context::EngineContextPtr& context, std::string_view holder) {
   return lib::engine_context::slot<SocketRegistry>(context, holder);
 }
@@ -399,7 +393,7 @@ std::shared_ptr<BaseWs> get_socket(SocketRegistry& registry, std::string_view so
   auto& instances = registry.all_socket[name];
   auto found = instances.find(key);
   if (found == instances.end() || !found->second) {
-    std::shared_ptr<BaseWs> built = factory(params);
+    std::shared_ptr<BaseWs> built = factory(params, registry.settings);
     instances[key] = built;
     registry.all_class[name][key] = {};
   }
@@ -541,7 +535,7 @@ asio::awaitable<std::pair<std::exception_ptr, std::optional<tcp::socket>>> socks
 
 }  // namespace
 
-asio::awaitable<std::optional<tcp::socket>> get_sock(std::string url) {
+asio::awaitable<std::optional<tcp::socket>> get_sock(std::string url, std::chrono::milliseconds timeout) {
   auto& config = conf::process_config::get();
   const std::optional<std::string> proxy_type = config.proxy_type.get();
   const std::optional<std::string> proxy_host = config.proxy_host.get();
@@ -555,7 +549,7 @@ asio::awaitable<std::optional<tcp::socket>> get_sock(std::string url) {
   auto executor = co_await asio::this_coro::executor;
   asio::any_io_executor strand = asio::make_strand(executor);
   asio::steady_timer deadline(executor);
-  deadline.expires_after(timing().proxy_timeout);
+  deadline.expires_after(timeout);
   const auto port = static_cast<std::uint16_t>(*proxy_port);
   auto outcome = co_await (socks5_outcome(*proxy_host, port, target, strand) || deadline.async_wait(asio::use_awaitable));
   if (outcome.index() != 0) throw boost::system::system_error(asio::error::timed_out, "SOCKS5 proxy");

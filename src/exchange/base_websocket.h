@@ -14,6 +14,7 @@
 // handler that needs to run long should hand the work on and return.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -42,18 +44,15 @@ class Connection;
 
 namespace exchange::base_websocket {
 
-// Periods and time-outs of every instance; tests shorten them.
+// Periods and time-outs of one instance, fixed when it is built: the
+// registry's (SocketRegistry::set_timing) for a shared instance, the default
+// or a given one for an instance built directly. Tests shorten them.
 struct Timing {
   std::chrono::milliseconds supervision{2000};   // one pass of the supervision loop
   std::chrono::milliseconds after_connect{1000}; // pause before on_connect is submitted
   std::chrono::milliseconds open_timeout{30000}; // network connection, TLS and upgrade
   std::chrono::milliseconds proxy_timeout{10000};// SOCKS5 negotiation, connect included
 };
-Timing timing();
-// Applies to passes and attempts that start afterwards.
-void set_timing_for_tests(const Timing& value);
-void reset_timing_for_tests();
-
 // Every silence or staleness check of a stream (last_update, reconnect_time)
 // reads lib::time_util::steady_whole_seconds(), which setting the machine's
 // clock does not move.
@@ -84,10 +83,17 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   // loop holds the instance weakly between passes: an instance that nobody
   // holds any more ends like a closed one (a running attempt holds it until
   // its connection has ended, so close() is the way to end a connected one).
+  // Its periods are the default ones; create_with gives others.
   template <class T, class... Args>
   static std::shared_ptr<T> create(Args&&... args) {
+    return create_with<T>(Timing{}, std::forward<Args>(args)...);
+  }
+  // As create, with `timing` in place before the supervision starts, so that
+  // no pass or attempt ever runs on other periods.
+  template <class T, class... Args>
+  static std::shared_ptr<T> create_with(const Timing& timing, Args&&... args) {
     auto self = std::make_shared<T>(std::forward<Args>(args)...);
-    self->start(std::string(T::socket_name));
+    self->start(std::string(T::socket_name), timing);
     return self;
   }
 
@@ -100,6 +106,8 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   const std::string& get_socket_name() const { return name_; }
   // The loop the instance runs on.
   const conf::loop_config::Loop& loop() const { return loop_; }
+  // The periods it was built with.
+  const Timing& ws_timing() const { return ws_timing_; }
 
   std::shared_ptr<lib::websocket::Connection> ws;
   std::string ws_state{IDLE};
@@ -194,7 +202,7 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
   void submit(asio::awaitable<void> (BaseWs::*member)());
 
  private:
-  void start(std::string name);
+  void start(std::string name, const Timing& timing);
   static asio::awaitable<void> supervise(std::weak_ptr<BaseWs> weak);
   // One pass; false once the loop is to end.
   asio::awaitable<bool> supervision_pass();
@@ -202,9 +210,26 @@ class BaseWs : public std::enable_shared_from_this<BaseWs> {
 
   std::string name_;
   conf::loop_config::Loop loop_;
+  Timing ws_timing_;
   std::uint64_t attempt_ = 0;  // the latest attempt; an older one gives way
   bool timed_frame_ = false;     // a frame since the last look has set last_update
   bool untimed_frames_ = false;  // and more have come since
+};
+
+// What a registry builds its instances with: the periods of every instance,
+// and those of particular socket classes beyond them, kept by their type (a
+// class names its own as T::Periods), so this layer needs to know none of them.
+struct BuildSettings {
+  Timing timing;
+  std::map<std::type_index, std::any> class_periods;
+
+  // The periods of type P that were set; P's default when none were.
+  template <class P>
+  P periods_of() const {
+    const auto found = class_periods.find(std::type_index(typeid(P)));
+    if (found == class_periods.end()) return P{};
+    return std::any_cast<P>(found->second);
+  }
 };
 
 // The shared instances and their users, a slot of the engine context (so a
@@ -221,10 +246,23 @@ struct SocketRegistry {
   // it, so this is safe once that loop is gone too.
   ~SocketRegistry();
 
+  // The periods of the instances built from then on (an instance keeps the
+  // ones it was built with); a test sets them on its fresh context before
+  // the first join.
+  void set_timing(const Timing& timing);
+  // The periods of the socket class whose T::Periods is P, likewise.
+  template <class P>
+  void set_periods(const P& periods) {
+    std::lock_guard lock(mutex);
+    settings.class_periods[std::type_index(typeid(P))] = periods;
+  }
+
   // socket name -> API key -> instance
   std::map<std::string, std::map<std::string, std::shared_ptr<BaseWs>>> all_socket;
   // socket name -> API key -> user -> "on"
   std::map<std::string, std::map<std::string, std::map<const void*, std::string>>> all_class;
+  // Read under the mutex; get_socket hands them to the factory.
+  BuildSettings settings;
   std::mutex mutex;
 };
 
@@ -235,7 +273,8 @@ SocketRegistry& registry_of(const lib::engine_context::EngineContextPtr& context
 // "api_key" of params; the empty text when absent or null.
 std::string api_key_of(const lib::Json& params);
 
-using Factory = std::shared_ptr<BaseWs> (*)(const lib::Json& params);
+// Builds and starts an instance with the registry's settings.
+using Factory = std::shared_ptr<BaseWs> (*)(const lib::Json& params, const BuildSettings& settings);
 // Whether an instance already registered under the name serves the asker.
 using Fits = bool (*)(const BaseWs& instance);
 
@@ -250,8 +289,12 @@ void close(SocketRegistry& registry, std::string_view socket_name, const lib::Js
 
 namespace detail {
 template <class T>
-std::shared_ptr<BaseWs> make_socket(const lib::Json& params) {
-  return BaseWs::create<T>(params);
+std::shared_ptr<BaseWs> make_socket(const lib::Json& params, const BuildSettings& settings) {
+  if constexpr (requires { typename T::Periods; }) {
+    return BaseWs::create_with<T>(settings.timing, params, settings.periods_of<typename T::Periods>());
+  } else {
+    return BaseWs::create_with<T>(settings.timing, params);
+  }
 }
 template <class T>
 bool is_a(const BaseWs& instance) {
@@ -259,7 +302,8 @@ bool is_a(const BaseWs& instance) {
 }
 }  // namespace detail
 
-// The typed forms: T is a BaseWs subclass constructed from the parameters.
+// The typed forms: T is a BaseWs subclass constructed from the parameters
+// (and, when it names T::Periods, the registry's periods of that type).
 // An instance of another class under the same name that is not a T is
 // refused with std::logic_error before any user is recorded.
 template <class T>
@@ -275,8 +319,10 @@ void close(SocketRegistry& registry, const lib::Json& params, const void* one_cl
 // A TCP socket on `executor` already connected through the configured SOCKS5
 // proxy to the host and port of `url` (443 for wss, 80 for ws when the address
 // has none); nullopt when no usable proxy is configured. Throws when the proxy
-// cannot be reached, refuses, the destination fails or the time-out passes.
-asio::awaitable<std::optional<asio::ip::tcp::socket>> get_sock(std::string url);
+// cannot be reached, refuses, the destination fails or `timeout` (the
+// negotiation, connect included) passes.
+asio::awaitable<std::optional<asio::ip::tcp::socket>> get_sock(std::string url,
+                                                               std::chrono::milliseconds timeout = Timing{}.proxy_timeout);
 
 // Host and port that get_sock asks the proxy for.
 struct Destination {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,31 +34,6 @@ namespace ondemand = simdjson::ondemand;
 using conf::loop_config::LoopConfig;
 using lib::time_util::steady_whole_seconds;
 using lib::Json;
-
-// ---- timing -------------------------------------------------------------
-
-namespace {
-
-std::mutex& timing_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-Timing& timing_value() {
-  static Timing value;
-  return value;
-}
-
-}  // namespace
-
-Timing timing() {
-  std::lock_guard<std::mutex> lock(timing_mutex());
-  return timing_value();
-}
-void set_timing_for_tests(const Timing& value) {
-  std::lock_guard<std::mutex> lock(timing_mutex());
-  timing_value() = value;
-}
-void reset_timing_for_tests() { set_timing_for_tests(Timing{}); }
 
 // ---- frame decoding -----------------------------------------------------
 
@@ -762,7 +736,8 @@ struct DataSocket::Dispatch final : FrameDecoder::Wanted {
   }
 };
 
-DataSocket::DataSocket(const lib::Json& params) : index_(std::make_unique<Dispatch>()) {
+DataSocket::DataSocket(const lib::Json& params, const Timing& periods)
+    : data_timing_(periods), index_(std::make_unique<Dispatch>()) {
   const std::int64_t now = steady_whole_seconds();
   last_update = now;
   run_state = true;
@@ -975,14 +950,14 @@ void DataSocket::remove_owner(const SocketDao* owner) {
 
 asio::awaitable<void> DataSocket::on_connect() {
   last_update = steady_whole_seconds();
-  co_await lib::time_util::wait_for(timing().connect_settle);
+  co_await lib::time_util::wait_for(data_timing_.connect_settle);
   sub_time = steady_whole_seconds();
   co_await send_table(false);
 }
 
 asio::awaitable<void> DataSocket::time_task() {
   conf::process_config::ProcessConfig& config = conf::process_config::get();
-  const Timing periods = timing();
+  const Timing& periods = data_timing_;
   const std::optional<int> port = config.data_server_port.get();
   if (port) {
     if (!used_port || *used_port != *port || (config.data_server_port_update && conn_index > 2)) {
@@ -1013,7 +988,7 @@ asio::awaitable<void> DataSocket::time_task() {
 
 asio::awaitable<void> DataSocket::on_close() {
   const std::int64_t now = steady_whole_seconds();
-  if (last_send_rest + timing().port_request_period < now) {
+  if (last_send_rest + data_timing_.port_request_period < now) {
     last_send_rest = now;
     if (conn_dao) {
       LoopConfig::run_coroutine_thread_safe(

@@ -57,7 +57,9 @@ inline constexpr KeyPair TRADE_KEY_MAP[] = {
 // A compressed frame that inflates beyond this is dropped.
 inline constexpr std::size_t MAX_INFLATED_SIZE = 10485760;
 
-// Periods of the socket, in whole seconds unless marked; tests shorten them.
+// Periods of the socket, in whole seconds unless marked, fixed when it is
+// built: the registry's (SocketRegistry::set_periods) when joined through it.
+// Tests shorten them.
 struct Timing {
   std::int64_t ping_after = 5;            // silence before a keep-alive ping
   std::int64_t silence_limit = 10;        // silence that ends the connection
@@ -65,9 +67,6 @@ struct Timing {
   std::int64_t port_request_period = 10;  // between two port requests to the host
   std::chrono::milliseconds connect_settle{1000};  // on_connect's pause before sending the table
 };
-Timing timing();
-void set_timing_for_tests(const Timing& value);
-void reset_timing_for_tests();
 
 // One frame's decoded content: the pairs that somebody wants, each built once.
 class FrameDecoder {
@@ -149,11 +148,13 @@ class DataSocket : public base_websocket::BaseWs {
  public:
   static constexpr std::string_view socket_name = "data_socket";
   static inline const std::string LOCAL_URL = "ws://127.0.0.1";
+  // The registry builds it with its periods of this type.
+  using Periods = Timing;
 
   // Built through the registry (base_websocket::get_socket); the request
   // channel cannot travel in the parameters, so the first client sets it
   // with reset_conn_dao right after.
-  explicit DataSocket(const lib::Json& params = lib::Json::object());
+  explicit DataSocket(const lib::Json& params = lib::Json::object(), const Timing& periods = Timing{});
   ~DataSocket() override;
 
   std::shared_ptr<lib::request_channel::RequestChannel> conn_dao;
@@ -165,6 +166,9 @@ class DataSocket : public base_websocket::BaseWs {
   std::int64_t sub_time = 0;  // steady whole seconds
   std::span<const KeyPair> ticker_key_map = TICKER_KEY_MAP;
   std::span<const KeyPair> trade_key_map = TRADE_KEY_MAP;
+
+  // The periods it was built with.
+  const Timing& data_timing() const { return data_timing_; }
 
   // A non-null channel replaces conn_dao.
   void reset_conn_dao(std::shared_ptr<lib::request_channel::RequestChannel> channel);
@@ -208,6 +212,7 @@ class DataSocket : public base_websocket::BaseWs {
   static void prefetch_clients(const FrameDecoder::Item& item, HandlerMethod method);
   static void prefetch_subscribers(const FrameDecoder::Item& item, HandlerMethod method);
 
+  Timing data_timing_;
   FrameDecoder decoder_;
   // Rebuilt only when a frame is decoded, so the receivers a frame's items
   // point at stay put while its hand-over runs.

@@ -165,7 +165,6 @@ class BaseWsTest : public ::testing::Test {
     conf::process_config::reset_for_tests();
     lib::time_util::reset_for_tests();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
-    bw::reset_timing_for_tests();
   }
 
   template <class T>
@@ -375,11 +374,10 @@ TEST_F(BaseWsTest, AConnectionResetsTheCountHandsFramesInOrderAndReconnectsWhenL
 TEST_F(BaseWsTest, ASlowOpeningTimesOutAndTheNextAttemptConnects) {
   bw::Timing quick;
   quick.open_timeout = 100ms;
-  bw::set_timing_for_tests(quick);
   TlsWsServer server({.tls = false, .greeting = {}, .first_upgrade_delay = 2s});
   std::shared_ptr<TestWs> ws;
   run([&]() -> asio::awaitable<void> {
-    ws = BaseWs::create<TestWs>();
+    ws = BaseWs::create_with<TestWs>(quick);
     ws->url = server.url();
     ws->reconnect();
     EXPECT_TRUE(co_await until([&] { return ws->connects == 1; }));
@@ -527,7 +525,21 @@ TEST_F(BaseWsTest, SecureAddressesVerifyAgainstTheBundle) {
 // ---------------------------------------------------------------------------
 // Registry
 
-std::shared_ptr<BaseWs> make_other(const lib::Json& params) { return BaseWs::create<OtherWs>(params); }
+std::shared_ptr<BaseWs> make_other(const lib::Json& params, const bw::BuildSettings& settings) {
+  return BaseWs::create_with<OtherWs>(settings.timing, params);
+}
+
+// Periods of one socket class beyond the common ones.
+struct MarkPeriods {
+  int mark = 1;
+};
+class MarkedWs : public BaseWs {
+ public:
+  static constexpr std::string_view socket_name = "sock_marked";
+  using Periods = MarkPeriods;
+  MarkedWs(const lib::Json&, const MarkPeriods& periods) : periods(periods) {}
+  MarkPeriods periods;
+};
 
 TEST_F(BaseWsTest, TheRegistrySharesOneInstancePerNameAndKeyAndClosesAfterTheLastUser) {
   bw::SocketRegistry& registry = bw::registry_of(engine, "the registry test");
@@ -629,6 +641,66 @@ TEST_F(BaseWsTest, EachEngineContextHasSocketsOfItsOwnAndClosesWhatItStillHoldsW
   EXPECT_THROW(bw::registry_of(nullptr, "a holder without a context"), std::logic_error);
 }
 
+TEST_F(BaseWsTest, ARegistryBuildsItsInstancesWithItsPeriodsFromTheFirstPassOn) {
+  bw::Timing slow;
+  slow.supervision = 7000ms;
+  slow.open_timeout = 1234ms;
+  struct Case {
+    const char* name;
+    std::optional<bw::Timing> timing;  // set on the registry before the join
+    std::optional<MarkPeriods> marked;
+    std::chrono::milliseconds pass;
+    int mark;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", std::nullopt, std::nullopt, 2000ms, 1},
+      {"set", slow, MarkPeriods{5}, 7000ms, 5},
+  };
+  for (const Case& one : cases) {
+    // One context per case, one instance at a time on the loop, so every
+    // wait counted is this instance's.
+    support::EngineContextPtr context = support::fresh_engine();
+    bw::SocketRegistry& registry = bw::registry_of(context, "the periods test");
+    if (one.timing) registry.set_timing(*one.timing);
+    if (one.marked) registry.set_periods(*one.marked);
+    int user = 0;
+    run([&]() -> asio::awaitable<void> {
+      const double steady_before = g_steady;
+      const int waits_before = g_waits;
+      std::shared_ptr<TestWs> ws = bw::get_socket<TestWs>(registry, key_of("A"), &user);
+      EXPECT_EQ(ws->ws_timing().supervision, one.pass) << one.name;
+      EXPECT_EQ(ws->ws_timing().open_timeout, one.timing.value_or(bw::Timing{}).open_timeout) << one.name;
+      EXPECT_TRUE(co_await until([&] { return g_waits >= waits_before + 3; })) << one.name;
+      // Both read at one turn of the loop: every wait so far, the first one
+      // included, lasted the registry's period.
+      const double waited = g_steady - steady_before;
+      const int waits = g_waits - waits_before;
+      EXPECT_DOUBLE_EQ(waited, waits * std::chrono::duration<double>(one.pass).count()) << one.name;
+
+      auto marked = bw::get_socket<MarkedWs>(registry, key_of("A"), &user);
+      EXPECT_EQ(marked->periods.mark, one.mark) << one.name;
+      EXPECT_EQ(marked->ws_timing().supervision, one.pass) << one.name;
+      bw::close<TestWs>(registry, key_of("A"), &user);
+      bw::close<MarkedWs>(registry, key_of("A"), &user);
+      ws.reset();
+      marked.reset();
+      co_await pause(20ms);  // the waits under way end, and their loops with them
+    }());
+  }
+
+  // What a registry was given reaches only the instances it builds later.
+  bw::SocketRegistry& registry = bw::registry_of(engine, "the periods test");
+  int user = 0;
+  run([&]() -> asio::awaitable<void> {
+    auto before = bw::get_socket<TestWs>(registry, key_of("A"), &user);
+    registry.set_timing(slow);
+    auto after = bw::get_socket<TestWs>(registry, key_of("B"), &user);
+    EXPECT_EQ(before->ws_timing().supervision, 2000ms);
+    EXPECT_EQ(after->ws_timing().supervision, 7000ms);
+    co_return;
+  }());
+}
+
 // ---------------------------------------------------------------------------
 // SOCKS5
 
@@ -660,9 +732,10 @@ struct RefusingProxy {
   std::vector<std::string> requests;
 };
 
-asio::awaitable<std::string> get_sock_error(std::string url) {
+asio::awaitable<std::string> get_sock_error(std::string url,
+                                            std::chrono::milliseconds timeout = bw::Timing{}.proxy_timeout) {
   try {
-    std::optional<tcp::socket> socket = co_await bw::get_sock(url);
+    std::optional<tcp::socket> socket = co_await bw::get_sock(url, timeout);
     co_return socket ? "connected" : "direct";
   } catch (const std::exception& e) {
     co_return std::string("error: ") + e.what();
@@ -728,17 +801,39 @@ TEST_F(BaseWsTest, GetSockRaisesForAnUnreachableOrSilentProxy) {
   config.proxy_port.set(support::free_port());
   EXPECT_EQ(run(get_sock_error("ws://example.com")).rfind("error: ", 0), 0u);
 
-  bw::Timing quick;
-  quick.proxy_timeout = 100ms;
-  bw::set_timing_for_tests(quick);
   RefusingProxy silent(loop->get_executor());
   config.proxy_port.set(silent.acceptor.local_endpoint().port());
   std::string outcome;
   run([&]() -> asio::awaitable<void> {
     asio::co_spawn(co_await asio::this_coro::executor, silent.serve_one(false), asio::detached);
-    outcome = co_await get_sock_error("ws://example.com");
+    outcome = co_await get_sock_error("ws://example.com", 100ms);
   }());
   EXPECT_EQ(outcome.rfind("error: SOCKS5 proxy", 0), 0u) << outcome;
+}
+
+TEST_F(BaseWsTest, AnAttemptThroughASilentProxyEndsAtTheInstancesProxyTimeOut) {
+  RefusingProxy silent(loop->get_executor());
+  auto& config = conf::process_config::get();
+  config.proxy_type.set(std::string("sock5"));
+  config.proxy_host.set("127.0.0.1");
+  config.proxy_port.set(silent.acceptor.local_endpoint().port());
+  bw::Timing quick;
+  quick.proxy_timeout = 100ms;
+  std::shared_ptr<TestWs> ws;
+  const auto started = std::chrono::steady_clock::now();
+  run([&]() -> asio::awaitable<void> {
+    asio::co_spawn(co_await asio::this_coro::executor, silent.serve_one(false), asio::detached);
+    ws = BaseWs::create_with<TestWs>(quick);
+    ws->url = "ws://example.com";
+    ws->reconnect();
+    EXPECT_TRUE(co_await until([&] { return ws->closes >= 1; }));
+    ws->close();
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
+  }());
+  // The default time-out is 10 s; the silent proxy holds on for as long.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(has_line_starting("process.log", "SOCKS5 proxy")) << "the time-out, not another failure";
+  EXPECT_EQ(ws->connects, 0);
 }
 
 TEST_F(BaseWsTest, ASecureConnectionThroughMicrosocks) {

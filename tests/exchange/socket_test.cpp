@@ -306,15 +306,11 @@ class DataSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    exchange::base_websocket::Timing base;
-    base.supervision = std::chrono::milliseconds(5);
-    base.after_connect = std::chrono::milliseconds(5);
-    base.open_timeout = std::chrono::milliseconds(3000);
-    base.proxy_timeout = std::chrono::milliseconds(3000);
-    exchange::base_websocket::set_timing_for_tests(base);
-    exchange::socket::Timing periods;
-    periods.connect_settle = std::chrono::milliseconds(5);
-    exchange::socket::set_timing_for_tests(periods);
+    base_timing_.supervision = std::chrono::milliseconds(5);
+    base_timing_.after_connect = std::chrono::milliseconds(5);
+    base_timing_.open_timeout = std::chrono::milliseconds(3000);
+    base_timing_.proxy_timeout = std::chrono::milliseconds(3000);
+    periods_.connect_settle = std::chrono::milliseconds(5);
   }
   void TearDown() override {
     for (const auto& socket : sockets_) socket->close();
@@ -322,8 +318,6 @@ class DataSocketTest : public ::testing::Test {
       co_await lib::time_util::wait_for(std::chrono::milliseconds(60));
     }());
     sockets_.clear();
-    exchange::base_websocket::reset_timing_for_tests();
-    exchange::socket::reset_timing_for_tests();
     conf::process_config::reset_for_tests();
   }
 
@@ -335,10 +329,11 @@ class DataSocketTest : public ::testing::Test {
   // A supervised socket on the test loop.
   std::shared_ptr<DataSocket> make_socket() {
     std::shared_ptr<DataSocket> socket;
-    run([](std::shared_ptr<DataSocket>& out) -> asio::awaitable<void> {
-      out = BaseWs::create<DataSocket>(Json::object());
+    run([](std::shared_ptr<DataSocket>& out, exchange::base_websocket::Timing base_timing,
+           exchange::socket::Timing periods) -> asio::awaitable<void> {
+      out = BaseWs::create_with<DataSocket>(base_timing, Json::object(), periods);
       co_return;
-    }(socket));
+    }(socket, base_timing_, periods_));
     sockets_.push_back(socket);
     return socket;
   }
@@ -366,6 +361,18 @@ class DataSocketTest : public ::testing::Test {
     return out;
   }
 
+  // A fresh context whose registry builds its sockets with the fixture's periods.
+  support::EngineContextPtr engine_with_periods() {
+    support::EngineContextPtr context = support::fresh_engine();
+    exchange::base_websocket::SocketRegistry& registry = exchange::base_websocket::registry_of(context, "the fixture");
+    registry.set_timing(base_timing_);
+    registry.set_periods(periods_);
+    return context;
+  }
+
+  // The periods of every socket the fixture builds; a test changes them before it builds one.
+  exchange::base_websocket::Timing base_timing_;
+  exchange::socket::Timing periods_;
   ShiftedClock clock_;
   std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
   std::vector<std::shared_ptr<DataSocket>> sockets_;
@@ -706,10 +713,8 @@ TEST_F(DataSocketTest, TheLocalServerGetsTheWholeTableAgainAfterTheResubscriptio
   // The jump past the period must not also read as silence, or a reconnect
   // would race the resending; and a steady clock younger than the period keeps
   // the first pass from resending a table the connect sends anyway.
-  exchange::socket::Timing periods = exchange::socket::timing();
-  periods.ping_after = 1000;
-  periods.silence_limit = 1000;
-  exchange::socket::set_timing_for_tests(periods);
+  periods_.ping_after = 1000;
+  periods_.silence_limit = 1000;
   clock_.start_steady_at_zero();
   support::DataServer server(loop_->get_executor());
   auto& config = conf::process_config::get();
@@ -774,11 +779,14 @@ TEST_F(DataSocketTest, AfterFourRefusedLocalAttemptsARemoteAddressServesCompress
   config.server_socket_url.set({"ws://127.0.0.1:" + std::to_string(remote.listen())});
 
   auto client = support::in_engine(std::make_shared<exchange::socket_dao::SocketDao>(nullptr, Json("p1")),
-                                  support::fresh_engine());
+                                  engine_with_periods());
   auto tickers = std::make_shared<TickerLog>();
   run(client->subscribe_ticker(exchange::socket_dao::TickerHandler::of<&TickerLog::on_ticker>(tickers)));
   std::shared_ptr<DataSocket> socket = client->socket;
   ASSERT_TRUE(socket);
+  // Joined through the registry, it has the periods set there.
+  EXPECT_EQ(socket->ws_timing().supervision, base_timing_.supervision);
+  EXPECT_EQ(socket->data_timing().connect_settle, periods_.connect_settle);
 
   run([&]() -> asio::awaitable<void> {
     // Each failed attempt waits longer: move the clock on until the fifth one.

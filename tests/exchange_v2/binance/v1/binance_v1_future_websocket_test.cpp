@@ -66,13 +66,12 @@ class FutureWsTest : public binance_market_test::MarketTest {
     socket_.reset();
     MarketTest::TearDown();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
-    bw::reset_timing_for_tests();
   }
 
   // A socket of its own (not the shared one), pointed at the double.
   std::shared_ptr<Watched<Ws>> socket_for(const Exchange& exchange) {
     lib::certifi_fix::set_path_for_tests(exchange.server.ca_file().string());
-    socket_ = bw::BaseWs::create<Watched<Ws>>();
+    socket_ = bw::BaseWs::create_with<Watched<Ws>>(base_timing);
     socket_->url = exchange.server.url("127.0.0.1", "/ws");
     socket_->can_use_proxy = false;
     socket_->timing = socket_timing;
@@ -80,7 +79,8 @@ class FutureWsTest : public binance_market_test::MarketTest {
   }
 
   std::shared_ptr<Watched<Ws>> socket_;
-  // The periods socket_for gives its socket.
+  // The periods socket_for gives its socket: those of every socket, and its own.
+  bw::Timing base_timing;
   bb::Timing socket_timing;
 };
 
@@ -232,7 +232,7 @@ TYPED_TEST(FutureWsTest, ARestartOfManyStreamsIsPacedUnderTheFuturesLimit) {
   bw::Timing base;
   base.supervision = 20ms;
   base.after_connect = 10ms;
-  bw::set_timing_for_tests(base);
+  this->base_timing = base;
   bb::Timing paced;
   paced.futures_command_gap = 100ms;
   paced.command_gap = 400ms;

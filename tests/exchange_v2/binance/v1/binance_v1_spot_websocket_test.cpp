@@ -74,7 +74,6 @@ class BinanceWsTest : public binance_market_test::MarketTest {
   void TearDown() override {
     MarketTest::TearDown();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
-    bw::reset_timing_for_tests();
   }
 
   template <class T = BinanceSpotWs>
@@ -163,7 +162,7 @@ TEST_F(BinanceWsTest, FramesGoOutPacedOnePerGap) {
   bw::Timing base;
   base.supervision = 20ms;
   base.after_connect = 10ms;
-  bw::set_timing_for_tests(base);
+  sockets().set_timing(base);  // before socket_for's join builds the socket
   bb::Timing paced;
   paced.command_gap = 60ms;
   socket_timing = paced;
