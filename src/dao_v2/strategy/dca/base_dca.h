@@ -12,7 +12,8 @@
 //
 // The definitions are split by topic:
 //   base_dca.cpp          construction, the strategy clock, the hooks' bodies
-//   base_dca_params.cpp   init, init_conf (the parameters and the resume)
+//   base_dca_params.cpp   init, init_conf (the parameters and the resume);
+//                         dca_conf_reading.* reads each key once for it and the reset
 //   base_dca_reset.cpp    reset_conf (the live parameter change)
 //   base_dca_loop.cpp     _check_ratio and its gates, the signal intake
 //   base_dca_commands.cpp close_process, handler_signal, the subscriptions,

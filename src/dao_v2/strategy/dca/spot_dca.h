@@ -14,12 +14,14 @@
 //   spot_dca_fills.cpp    finish_order (the bookings of buys)
 //   spot_dca_balance.cpp  sync_balance, check_order_list, send_balance_not_enough_warn
 //   spot_dca_profit.cpp   profit_order, profit_finish, get_profit_data,
-//                         check_cycle_end_terminate_condition
+//                         check_cycle_end_terminate_condition (with
+//                         spot_dca_profit_support.h)
 //   spot_dca_cancel.cpp   cancel_dca_orders(_without_clear), handler_cancel
 //   spot_dca_exit.cpp     check_loss, check_max_hold_period,
 //                         check_price_terminate_condition,
 //                         close_position_with_decreasing_price,
 //                         cancel_profit_and_dca_orders, cancel_all, sell_all
+//   spot_dca_run.*        the run's step tables, which start hands to run_steps
 #pragma once
 
 #include <cstdint>
