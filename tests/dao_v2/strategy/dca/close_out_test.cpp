@@ -156,7 +156,8 @@ class SellAll : public ExitDcaFixture, public ::testing::WithParamInterface<Sell
     auto placements = std::make_shared<std::size_t>(0);
     const Reads reads = c.reads;
     const bool key_error = c.key_error;
-    std::shared_ptr<support::fake_order_dao::FakeOrderDao> book = dao;
+    // The fixture keeps the object; a shared copy in its own callback would keep it for ever.
+    support::fake_order_dao::FakeOrderDao* const book = dao.get();
     dao->on_place = [fills, placements, reads, key_error, book](const auto& intent) -> std::optional<Order> {
       if (key_error) {
         throw exceptions::common_exception::CommonException(
@@ -228,7 +229,8 @@ class SellAllLimits : public ExitDcaFixture {
 // coins stay in the round.
 TEST_F(SellAllLimits, TheTimeLimitEndsASaleThatNeverFills) {
   selling(0.1);
-  std::shared_ptr<support::fake_order_dao::FakeOrderDao> book = dao;
+  // The fixture keeps the object; a shared copy in its own callback would keep it for ever.
+  support::fake_order_dao::FakeOrderDao* const book = dao.get();
   dao->on_place = [book](const auto&) -> std::optional<Order> {
     const std::string id = "s" + std::to_string(book->placed.size());
     book->order_replies.push_back(order_with(id, "canceled"));
@@ -245,7 +247,8 @@ TEST_F(SellAllLimits, TheTimeLimitEndsASaleThatNeverFills) {
 // A failure inside a pass stops the strategy as a program error, told to the host.
 TEST_F(SellAllLimits, AFailingPassIsAProcessError) {
   selling(0.1);
-  std::shared_ptr<support::fake_order_dao::FakeOrderDao> book = dao;
+  // The fixture keeps the object; a shared copy in its own callback would keep it for ever.
+  support::fake_order_dao::FakeOrderDao* const book = dao.get();
   dao->on_place = [book](const auto&) -> std::optional<Order> {
     Order record = order_with("s1", "closed");
     record.filled = 0.1;

@@ -27,7 +27,8 @@ class DcaRun : public ExitDcaFixture {
     exit->run_state = false;
     push_ticker(100);
     // Every sell-out order fills at once.
-    std::shared_ptr<support::fake_order_dao::FakeOrderDao> book = dao;
+    // The fixture keeps the object; a shared copy in its own callback would keep it for ever.
+    support::fake_order_dao::FakeOrderDao* const book = dao.get();
     dao->on_place = [book](const auto&) -> std::optional<Order> {
       const std::string id = "s" + std::to_string(book->placed.size());
       Order record = order_with(id, "closed");
