@@ -124,6 +124,15 @@ void SimExchange::set_balance(const std::string& asset, double total, const std:
   account_ref(account).totals[upper(asset)] = total;
 }
 
+double SimExchange::held_by(const SimOrder& order) const {
+  if (order.side == "sell") return order.remaining();
+  if (order.type != "market") return order.price * order.remaining();
+  // A market buy waiting for its fill holds its value, or its amount at the current price.
+  if (order.quote_amount > 0) return order.quote_amount;
+  const auto current = prices_.find(order.identifier);
+  return current == prices_.end() ? 0.0 : current->second * order.remaining();
+}
+
 double SimExchange::locked(const std::string& account, const std::string& asset) const {
   double held = 0;
   for (const SimOrder& order : orders_) {
@@ -131,8 +140,7 @@ double SimExchange::locked(const std::string& account, const std::string& asset)
     const SimPair& pair = pairs_.at(order.identifier);
     // A contract order holds margin in the futures wallet, not spot funds.
     if (pair.is_contract()) continue;
-    if (order.side == "buy" && pair.currency == asset) held += order.price * order.remaining();
-    if (order.side == "sell" && pair.coin == asset) held += order.remaining();
+    if ((order.side == "buy" ? pair.currency : pair.coin) == asset) held += held_by(order);
   }
   return tidy(held);
 }
@@ -162,8 +170,7 @@ std::map<std::string, SimBalance> SimExchange::balances(const std::string& accou
     if (order.account != account || !order.is_open()) continue;
     const SimPair& pair = pairs_.at(order.identifier);
     if (pair.is_contract()) continue;
-    if (order.side == "buy") held[pair.currency] += order.price * order.remaining();
-    if (order.side == "sell") held[pair.coin] += order.remaining();
+    held[order.side == "buy" ? pair.currency : pair.coin] += held_by(order);
   }
   for (const auto& [asset, total] : found->second.totals) {
     const auto hold = held.find(asset);
@@ -204,6 +211,8 @@ void SimExchange::record_price(const std::string& identifier, double price) {
 void SimExchange::set_price(const std::string& identifier, double price) {
   std::lock_guard lock(mutex_);
   if (!pairs_.count(identifier) || !(price > 0)) return;
+  // What fell due before the move trades at the price it found.
+  settle_late_fills();
   record_price(identifier, price);
   match_resting(identifier);
 }
@@ -323,6 +332,23 @@ void SimExchange::match_resting(const std::string& identifier) {
   }
 }
 
+void SimExchange::settle_late_fills() {
+  const std::int64_t now = now_ms();
+  for (SimOrder& order : orders_) {
+    if (order.fill_at == 0 || !order.is_open() || now < order.fill_at) continue;
+    order.fill_at = 0;
+    const auto current = prices_.find(order.identifier);
+    if (current == prices_.end()) continue;
+    const double price = current->second;
+    if (order.quote_amount > 0) {
+      // A buy by value gets what its value buys at the price of now.
+      const SimPair& pair = pairs_.at(order.identifier);
+      order.amount = std::max(pair.amount_min, round_to(order.quote_amount / price, pair.amount_precision));
+    }
+    apply_fill(order, order.remaining(), price, false);
+  }
+}
+
 SimOrder& SimExchange::order_ref(std::int64_t id) {
   for (SimOrder& order : orders_) {
     if (order.id == id) return order;
@@ -339,6 +365,7 @@ void SimExchange::fill_order(std::int64_t order_id, double amount) {
 
 SimOrder SimExchange::place(const SimPlacement& placement) {
   std::lock_guard lock(mutex_);
+  settle_late_fills();
   auto refuse = [this](int code, std::string message) {
     refusals_.push_back(SimError{code, message});
     return SimError{code, std::move(message)};
@@ -411,18 +438,25 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     order.reduce_only = placement.reduce_only;
   }
   order.timestamp = now_ms();
-  // A taker trades at the price it finds, which is no worse than its limit.
-  if (marketable) apply_fill(order, amount, at, false);
+  if (market && late_fill_) {
+    order.fill_at = order.timestamp + late_fill_->count();
+    late_fill_taken_ = true;
+  } else if (marketable) {
+    // A taker trades at the price it finds, which is no worse than its limit.
+    apply_fill(order, amount, at, false);
+  }
   orders_.push_back(order);
   return order;
 }
 
 SimOrder SimExchange::cancel(const std::string& account, std::int64_t order_id) {
   std::lock_guard lock(mutex_);
+  settle_late_fills();
   for (SimOrder& order : orders_) {
     if (order.id != order_id || order.account != account) continue;
     ++order.cancel_requests;
-    if (!order.is_open()) throw SimError{10002, "Unknown order sent."};
+    // A market order in flight is past taking back: the venue answers as for one that is gone.
+    if (!order.is_open() || order.fill_at > 0) throw SimError{10002, "Unknown order sent."};
     if (keep_cancelled_open_) return order;
     order.state = order.filled > 0 ? "partial_canceled" : "canceled";
     order.finish_time = now_ms();
@@ -840,22 +874,38 @@ std::vector<SimPositionEntry> SimExchange::positions(const std::string& account)
 
 void SimExchange::inject(SimFailure failure) {
   std::lock_guard lock(mutex_);
-  if (failure.times > 0) failures_.push_back(std::move(failure));
+  if (failure.times > 0 || failure.lasting.count() > 0) failures_.push_back({std::move(failure)});
+}
+
+bool SimExchange::expired(const PendingFailure& pending) const {
+  return pending.failure.lasting.count() > 0 && pending.until > 0 && now_ms() >= pending.until;
 }
 
 std::size_t SimExchange::pending_failures() const {
   std::lock_guard lock(mutex_);
-  return failures_.size();
+  return static_cast<std::size_t>(
+      std::count_if(failures_.begin(), failures_.end(), [this](const PendingFailure& f) { return !expired(f); }));
 }
 
-std::optional<SimFailure> SimExchange::take_failure(const std::string& operation) {
-  for (auto it = failures_.begin(); it != failures_.end(); ++it) {
-    if (!it->operation.empty() && it->operation != operation) continue;
-    SimFailure taken = *it;
-    if (--it->times <= 0) failures_.erase(it);
-    return taken;
+SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation) {
+  auto it = failures_.begin();
+  while (it != failures_.end()) {
+    if (expired(*it)) {
+      it = failures_.erase(it);
+      continue;
+    }
+    if (it->failure.operation.empty() || it->failure.operation == operation) return it;
+    ++it;
   }
-  return std::nullopt;
+  return it;
+}
+
+void SimExchange::use_failure(Failures::iterator pending) {
+  if (pending->failure.lasting.count() > 0) {
+    if (pending->until == 0) pending->until = now_ms() + pending->failure.lasting.count();
+    return;
+  }
+  if (--pending->failure.times <= 0) failures_.erase(pending);
 }
 
 int SimExchange::asked(const std::string& operation) const {
@@ -949,11 +999,8 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
     return Reply::fail(304, "the simulated exchange does not serve " + lib::value_text::str(what));
   }
   requests_[route->operation].push_back(request.payload);
+  settle_late_fills();
 
-  std::optional<SimFailure> failure = take_failure(route->operation);
-  auto refusal = [&](int code, const char* usual) {
-    return Reply::fail(code, failure->message.empty() ? std::string(usual) : failure->message);
-  };
   auto perform = [&]() -> Reply {
     try {
       return Reply::ok(route->handle(*this, request.payload));
@@ -961,8 +1008,23 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return Reply::fail(e.code, e.message);
     }
   };
-  if (!failure) return perform();
-  switch (failure->fault) {
+  const auto pending = find_failure(route->operation);
+  if (pending == failures_.end()) return perform();
+  const SimFailure failure = pending->failure;
+  if (failure.fault == SimFault::late_fill) {
+    // Used only by a market placement; any other request passes it by.
+    late_fill_ = failure.fill_delay;
+    late_fill_taken_ = false;
+    Reply reply = perform();
+    late_fill_.reset();
+    if (late_fill_taken_) use_failure(pending);
+    return reply;
+  }
+  use_failure(pending);
+  auto refusal = [&](int code, const char* usual) {
+    return Reply::fail(code, failure.message.empty() ? std::string(usual) : failure.message);
+  };
+  switch (failure.fault) {
     case SimFault::order_not_exist:
       return refusal(10002, "Order does not exist.");
     case SimFault::retry:
@@ -971,15 +1033,15 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return refusal(429, "Too many requests.");
     case SimFault::no_answer: {
       Withheld entry;
-      entry.answer_at_ask = failure->answer_at_ask;
-      if (failure->performed) {
+      entry.answer_at_ask = failure.answer_at_ask;
+      if (failure.performed) {
         entry.reply = perform();
       } else {
         entry.reply = Reply::fail(304, "request lost");
       }
-      if (failure->answer_code != 0) entry.reply = refusal(failure->answer_code, "Request timed out.");
+      if (failure.answer_code != 0) entry.reply = refusal(failure.answer_code, "Request timed out.");
       withheld_[request.id] = std::move(entry);
-      if (failure->answer_at_ask == 1) return answer(request);
+      if (failure.answer_at_ask == 1) return answer(request);
       return std::nullopt;
     }
     case SimFault::cancel_leaves_open: {
@@ -989,6 +1051,8 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       keep_cancelled_open_ = false;
       return reply;
     }
+    case SimFault::late_fill:
+      break;
   }
   return perform();
 }

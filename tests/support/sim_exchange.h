@@ -11,7 +11,9 @@
 //
 // Matching: a resting limit order fills whole at its own price once the price
 // path reaches it; a marketable limit order and a market order fill at once at
-// the current price; a post-only order that would trade is refused. Balances
+// the current price (a market order met by SimFault::late_fill waits open for
+// its delay, then fills at the price of then); a post-only order that would
+// trade is refused. Balances
 // and fees follow the fills (the fee is taken from the asset received).
 //
 // Contracts (a pair of trade type "swap" or "future", margined in its quote
@@ -55,6 +57,7 @@
 //   ... EXPECT_EQ(sim.position("eth_usdt_swap:binance", "long", "key-1").size, 3);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -122,6 +125,7 @@ struct SimOrder {
   std::int64_t timestamp = 0;  // placement, wall milliseconds
   std::int64_t finish_time = 0;
   int cancel_requests = 0;  // cancels asked for, the refused and the ignored ones included
+  std::int64_t fill_at = 0;  // a late market order: wall milliseconds it fills at; else 0
   // Contracts: "both" on a one-way account, "long" or "short" on a hedge
   // one; empty for spot. The amounts are sheets, the cost and fee in the
   // quote asset.
@@ -188,6 +192,11 @@ enum class SimFault {
   too_many_requests,   // refused with 429
   no_answer,           // not answered (see SimFailure::answer_at_ask)
   cancel_leaves_open,  // a cancel answered as done while the order stays open
+  // A market placement is taken and answered open, and fills `fill_delay`
+  // later at the price of then (at the first request or price move from that
+  // time on); a cancel meanwhile is refused with 10002, as for an order that
+  // is gone. A placement of any other type passes it by.
+  late_fill,
 };
 
 struct SimFailure {
@@ -197,6 +206,12 @@ struct SimFailure {
   std::string operation;
   // How many requests it meets, one after the other.
   int times = 1;
+  // Above 0: it meets every request of its operation from the first one it
+  // meets until this much later on the exchange's clock, whatever `times`
+  // says (a venue refusing lookups for a while).
+  std::chrono::milliseconds lasting{0};
+  // late_fill: how long a market order waits for its fill.
+  std::chrono::milliseconds fill_delay{1000};
   // no_answer: whether the exchange still carries the request out (a lost
   // answer rather than a lost request).
   bool performed = true;
@@ -410,9 +425,18 @@ class SimExchange {
     int answer_at_ask = 0;
     std::optional<Reply> reply;
   };
+  struct PendingFailure {
+    SimFailure failure;
+    std::int64_t until = 0;  // a lasting failure: the end of its window once it has met a request
+  };
+  using Failures = std::deque<PendingFailure>;
 
   Account& account_ref(const std::string& account);
   double locked(const std::string& account, const std::string& asset) const;
+  // What an open spot order holds: quote for a buy, coins for a sell.
+  double held_by(const SimOrder& order) const;
+  // Fills the late market orders whose time has come.
+  void settle_late_fills();
   void apply_fill(SimOrder& order, double amount, double price, bool maker);
   // A contract fill: the reduce-only part a shrunk position no longer takes ends the order.
   void apply_contract_fill(SimOrder& order, double amount, double price, bool maker);
@@ -426,7 +450,11 @@ class SimExchange {
   bool holds_contracts(const std::string& account, const std::string& identifier) const;
   void match_resting(const std::string& identifier);
   void record_price(const std::string& identifier, double price);
-  std::optional<SimFailure> take_failure(const std::string& operation);
+  // The first failure waiting for the operation; windows that have passed are dropped.
+  Failures::iterator find_failure(const std::string& operation);
+  // One request met: a counted failure is used up after its `times`, a lasting one opens its window.
+  void use_failure(Failures::iterator failure);
+  bool expired(const PendingFailure& failure) const;
   const SimRoute* find_route(const Json& payload) const;
   SimOrder& order_ref(std::int64_t id);
 
@@ -441,7 +469,7 @@ class SimExchange {
   std::vector<SimOrder> orders_;
   std::vector<SimFill> fills_;
   std::vector<SimError> refusals_;
-  std::deque<SimFailure> failures_;
+  Failures failures_;
   std::map<std::string, Withheld> withheld_;
   std::map<std::string, std::vector<Json>> requests_;
   std::vector<SimRoute> routes_;
@@ -449,6 +477,9 @@ class SimExchange {
   std::int64_t next_order_id_ = 1000001;
   std::int64_t next_fill_id_ = 5000001;
   bool keep_cancelled_open_ = false;
+  // While a late_fill failure meets a placement: its delay, and whether a market order took it.
+  std::optional<std::chrono::milliseconds> late_fill_;
+  bool late_fill_taken_ = false;
 };
 
 // The host's data server publishing a simulated exchange's prices, on a loop

@@ -4,6 +4,7 @@
 // exchange as the host would.
 #include "support/sim_exchange.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -361,6 +362,128 @@ TEST(SimExchangeRelay, AWithheldAnswerComesAtItsAskWithWhatTheRequestDid) {
   EXPECT_EQ(sim->asked(std::string(SimExchange::UNSERVED)), 1);
 }
 
+Json create_order(Json body) {
+  Json payload = forward("/binance/v6/createOrder", nullptr);
+  payload["sign_data"] = Json{{"is_sign", true}, {"body", std::move(body)}};
+  return payload;
+}
+
+// The order record of a reply (a placement answers with the bare record); an
+// empty record when it was refused or withheld.
+Json order_of(const std::optional<support::Reply>& reply) {
+  if (!reply || !reply->success) {
+    ADD_FAILURE() << (reply ? lib::json_util::encode(reply->message.value_or(""), "") : std::string("no answer"));
+    return Json::object();
+  }
+  return reply->data.contains("order") ? reply->data["order"] : reply->data;
+}
+
+TEST(SimExchangeRelay, ALateMarketOrderWaitsOpenThenFillsAtThePriceOfThen) {
+  std::int64_t clock = 1700000000000;
+  SimExchange::Options options;
+  options.clock = [&clock] { return clock; };
+  auto sim = funded_exchange(options);
+  SimFailure late;
+  late.fault = SimFault::late_fill;
+  late.operation = "createOrder";
+  late.times = 2;
+  late.fill_delay = std::chrono::milliseconds(2000);
+  sim->inject(late);
+
+  // A limit placement passes the failure by and trades as always.
+  const Json limit = order_of(sim->answer(request(
+      "l", create_order({{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "90"}}))));
+  EXPECT_EQ(limit.value("quantStatus", Json()), "open");
+  EXPECT_EQ(sim->pending_failures(), 1u);
+
+  const Json buy = order_of(sim->answer(
+      request("b", create_order({{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "MARKET"}, {"quoteOrderQty", "250"}}))));
+  ASSERT_TRUE(buy.is_object());
+  EXPECT_EQ(buy.value("quantStatus", Json()), "open");
+  EXPECT_EQ(buy.value("filled", Json()), 0.0);
+  const std::int64_t buy_id = buy.value("id", Json()).get<std::int64_t>();
+  // While it waits, it holds its value beside the resting buy.
+  EXPECT_DOUBLE_EQ(sim->balance("USDT").free, 1000 - 90 - 250);
+  const Json details = forward("/binance/v6/orderDetails", {{"symbol", "BTCUSDT"}, {"orderId", buy_id}});
+  clock += 1000;
+  sim->set_price(BTC, 125);
+  clock += 999;
+  EXPECT_EQ(order_of(sim->answer(request("d1", details))).value("quantStatus", Json()), "open");
+  EXPECT_TRUE(sim->fills(buy_id).empty());
+  clock += 1;
+  const Json filled = order_of(sim->answer(request("d2", details)));
+  EXPECT_EQ(filled.value("quantStatus", Json()), "closed");
+  EXPECT_EQ(filled.value("filled", Json()), 2.0) << "250 at the price of now";
+  EXPECT_EQ(filled.value("average", Json()), 125.0);
+  ASSERT_EQ(sim->fills(buy_id).size(), 1u);
+  EXPECT_FALSE(sim->fills(buy_id)[0].maker);
+  EXPECT_NEAR(sim->balance("USDT").total, 750, 1e-9);
+  EXPECT_NEAR(sim->balance("BTC").total, 2 + 2 - 0.004, 1e-9);
+
+  // A market order in flight is not taken back: the cancel is refused and the fill comes.
+  const Json sell = order_of(sim->answer(
+      request("s", create_order({{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"type", "MARKET"}, {"quantity", "0.5"}}))));
+  EXPECT_EQ(sell.value("quantStatus", Json()), "open");
+  const std::int64_t sell_id = sell.value("id", Json()).get<std::int64_t>();
+  EXPECT_NEAR(sim->balance("BTC").free, 3.996 - 0.5, 1e-9);
+  clock += 500;
+  const auto cancel = sim->answer(
+      request("c", forward("/binance/v6/cancelOrder", {{"symbol", "BTCUSDT"}, {"orderId", sell_id}})));
+  ASSERT_TRUE(cancel);
+  EXPECT_FALSE(cancel->success);
+  EXPECT_EQ(cancel->status, 10002);
+  EXPECT_EQ(sim->order(sell_id)->state, "open");
+  clock += 1500;
+  sim->set_price(BTC, 130);
+  EXPECT_EQ(sim->order(sell_id)->state, "closed");
+  ASSERT_EQ(sim->fills(sell_id).size(), 1u);
+  EXPECT_DOUBLE_EQ(sim->fills(sell_id)[0].price, 125) << "due before the move, it trades at the price it found";
+  EXPECT_NEAR(sim->balance("BTC").total, 3.496, 1e-9);
+  EXPECT_EQ(sim->pending_failures(), 0u);
+
+  // Used up: the next market order trades at once.
+  const Json next = order_of(sim->answer(
+      request("n", create_order({{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"type", "MARKET"}, {"quantity", "0.5"}}))));
+  EXPECT_EQ(next.value("quantStatus", Json()), "closed");
+}
+
+TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMeetsUntilItsWindowEnds) {
+  const std::vector<std::pair<SimFault, int>> faults = {
+      {SimFault::retry, 10001}, {SimFault::too_many_requests, 429}, {SimFault::order_not_exist, 10002}};
+  for (const auto& [fault, code] : faults) {
+    SCOPED_TRACE(code);
+    std::int64_t clock = 1700000000000;
+    SimExchange::Options options;
+    options.clock = [&clock] { return clock; };
+    auto sim = funded_exchange(options);
+    const SimOrder resting = sim->place(placement("buy", "limit", 90, 1, std::nullopt, "cid-1"));
+    SimFailure refused;
+    refused.fault = fault;
+    refused.operation = "getOrder";
+    refused.lasting = std::chrono::milliseconds(3000);
+    sim->inject(refused);
+    const Json details = forward("/binance/v6/orderDetails", {{"symbol", "BTCUSDT"}, {"orderId", resting.id}});
+    const Json by_client =
+        forward("/binance/v6/orderDetailsByClientId", {{"symbol", "BTCUSDT"}, {"origClientOrderId", "cid-1"}});
+    auto status = [&](const Json& payload) -> Json {
+      const auto reply = sim->answer(request("r", payload));
+      if (!reply) return nullptr;
+      return reply->success ? Json(200) : reply->status;
+    };
+    // The window opens with the first request it meets, not at the injection.
+    clock += 10000;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(status(details), code);
+    EXPECT_EQ(status(by_client), 200) << "another operation is answered";
+    clock += 2999;
+    EXPECT_EQ(status(details), code);
+    EXPECT_EQ(sim->pending_failures(), 1u);
+    clock += 1;
+    EXPECT_EQ(status(details), 200);
+    EXPECT_EQ(sim->pending_failures(), 0u);
+    EXPECT_EQ(sim->asked("getOrder"), 5);
+  }
+}
+
 // ---- under the real Binance spot data-access object
 
 using binance_dao_test_support::BinanceDaoFixture;
@@ -539,6 +662,35 @@ TEST_F(SimExchangeUnderTheSpotDao, MarketOrdersTradeAtTheCurrentPrice) {
   EXPECT_EQ(orders[1].state, "closed");
   EXPECT_DOUBLE_EQ(sim->balance("USDT", "key-1").total, 1000 - 200 + 50 - 0.05);
   EXPECT_DOUBLE_EQ(sim->balance("ETH", "key-1").total, 1 + 2 - 0.002 - 0.5);
+}
+
+TEST_F(SimExchangeUnderTheSpotDao, ALateMarketBuyReadsOpenUntilItsFillComesAtThePriceOfThen) {
+  SimFailure late;
+  late.fault = SimFault::late_fill;
+  late.operation = "createOrder";
+  late.fill_delay = std::chrono::milliseconds(3000);
+  sim->inject(late);
+  auto placed = run(spot->market_open_long_return_code(nullptr, nullptr, 200, false, std::nullopt, true));
+  ASSERT_EQ(placed.code, 200);
+  ASSERT_EQ(sim->orders().size(), 1u);
+  const Json id = sim->orders()[0].id;
+  std::optional<Order> detail = run(spot->get_order(id));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->state, "open");
+  EXPECT_EQ(detail->filled, 0.0);
+  EXPECT_FALSE(detail->check_finish());
+
+  now += 1;
+  sim->set_price(ETH, 80);
+  now += 2;
+  detail = run(spot->get_order(id));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->state, "closed");
+  EXPECT_EQ(detail->filled, 2.5);
+  EXPECT_EQ(detail->average_price, 80.0);
+  EXPECT_TRUE(detail->check_finish());
+  EXPECT_EQ(run(spot->get_order_trade(id)).size(), 1u);
+  EXPECT_DOUBLE_EQ(sim->balance("USDT", "key-1").total, 800);
 }
 
 TEST_F(SimExchangeUnderTheSpotDao, ThePairRecordIsReadByThePairCache) {
