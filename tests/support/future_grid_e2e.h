@@ -50,12 +50,6 @@ inline Json future_params(const Market& market, const char* order_type, double l
   return params;
 }
 
-// The log records of one kind ("profitInfo", "warning", ...) of one grid from frame `from` on.
-inline std::vector<Json> log_records(const TestHost& host, const std::string& strategy_id, const char* method,
-                                     std::size_t from = 0) {
-  return frames_of(host, strategy_id, "log", method, from);
-}
-
 // A perpetual of its own at `price` and a futures account of its own with
 // `wallet` USDT at LEVERAGE, one-way unless `hedge`.
 inline Market open_contract(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,

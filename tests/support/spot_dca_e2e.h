@@ -1,0 +1,170 @@
+// What the spot DCA's end-to-end tests add to those of every strategy: the
+// strategy's parameters, the round most cases start from, and the readers of
+// its records ("dcaInfo", "dcaOrders", "dcaTriggerInfo"), its warnings and
+// the status its run ended with.
+//
+// The test build of the binary cuts the engine's waits: the DCA's 3-second
+// passes come every few hundred milliseconds, and its ladder and take-profit
+// check (every seventh pass) every few seconds. Periods the strategy measures
+// on the wall clock (the pause between rounds, the maximum hold) stay as
+// they are, so cases that use them keep them to a few seconds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json_util.h"
+#include "support/strategy_e2e.h"
+
+namespace support::spot_dca_e2e {
+
+using namespace support::strategy_e2e;
+
+// The strategy of most cases, on a pair at 100: a market first buy of 100
+// USDT, then a ladder of three buys of 100 USDT each 2% deeper (98, 96, 94)
+// of which two rest at once, and a take-profit 1% above the average.
+inline Json dca_params(const Market& market, Json extra = Json::object()) {
+  Json params{{"identifier", market.identifier},
+              {"api_key_id", market.key},
+              {"firstTrade", 100},
+              {"dcaTrade", 100},
+              {"dcaTradeMul", 1},
+              {"dcaNumber", 3},
+              {"priceRatio", 0.02},
+              {"priceRatioMul", 1},
+              {"profitRatio", 0.01},
+              {"limitOrderNumber", 2},
+              {"triggerType", ""},
+              {"signalType", ""},
+              {"addSignalType", ""}};
+  for (const auto& [key, value] : extra.items()) params[key] = value;
+  return params;
+}
+
+// A command to the DCA's runner, for cases that drive an engine of their own.
+inline Json command(const std::string& method, const std::string& strategy_id, Json params = Json::object()) {
+  return strategy_command("dca", method, strategy_id, std::move(params));
+}
+
+// A pair of its own at `price` and an account of its own with `usdt`.
+inline Market open_market(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,
+                          double usdt = 1000) {
+  return strategy_e2e::open_market(exchange, publisher, name, price, usdt, "dca-");
+}
+
+// A map the records carry as JSON text ("orders", "finishOrders").
+inline Json decoded(const Json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key)) return Json::object();
+  const Json& value = record[key];
+  if (value.is_object()) return value;
+  return lib::json_util::decode(value.is_string() ? value.get<std::string>() : std::string("{}"), Json::object());
+}
+
+inline bool is_empty_map(const Json& value) { return !value.is_object() || value.empty(); }
+
+// x rounded to two decimals, the pair's price precision.
+inline double cents(double x) { return std::round(x * 100) / 100; }
+// A coin amount rounded down to the pair's amount precision (three
+// decimals), as the strategy sizes its sells.
+inline double sellable(double coins) { return std::floor(coins * 1000 + 1e-6) / 1000; }
+
+class SpotDcaEndToEnd : public StrategyEndToEnd {
+ protected:
+  SpotDcaEndToEnd() : StrategyEndToEnd("dca") {}
+
+  Market market(const std::string& name, double price, double usdt = 1000) {
+    return open_market(exchange(), *publisher_, name, price, usdt);
+  }
+
+  using StrategyEndToEnd::start;
+  void start(const Market& m) { start(m, dca_params(m)); }
+
+  // ---- the exchange
+
+  // The account's orders of a side and type ("market", "limit"), in placement order.
+  std::vector<SimOrder> placed(const Market& m, const char* side, const char* type) {
+    std::vector<SimOrder> out;
+    for (const SimOrder& order : orders_of(exchange(), m)) {
+      if (order.side == side && order.type == type) out.push_back(order);
+    }
+    return out;
+  }
+  std::optional<SimOrder> open_sell(const Market& m) {
+    for (const SimOrder& order : orders_of(exchange(), m, true)) {
+      if (order.side == "sell") return order;
+    }
+    return std::nullopt;
+  }
+  double coins(const Market& m) { return exchange().balance(m.coin, m.key).total; }
+  double usdt(const Market& m) { return exchange().balance("USDT", m.key).total; }
+
+  // The first round under way at 100: the first buy filled, the take-profit
+  // for the whole position at 101 and the ladder's `buys` rest (98 and 96
+  // with the parameters of most cases). Returns the first buy.
+  SimOrder round_laid_out(const Market& m, const Prices& buys = Prices{96, 98}) {
+    const bool laid_out = eventually([&] {
+      const auto sell = open_sell(m);
+      return sell && sell->price == 101 && open_prices(exchange(), m, "buy") == buys;
+    });
+    EXPECT_TRUE(laid_out) << describe(exchange(), m);
+    const auto firsts = placed(m, "buy", "market");
+    return firsts.empty() ? SimOrder{} : firsts.front();
+  }
+
+  // ---- the host
+
+  Json last_info(const Market& m) {
+    const auto all = records(host(), m.strategy_id, "dcaInfo");
+    return all.empty() ? Json(nullptr) : all.back();
+  }
+  // The first round record ("dcaOrders") from frame `from` on that satisfies `match`.
+  Json wait_round(const Market& m, const std::function<bool(const Json&)>& match, std::size_t from = 0) {
+    return wait_record(host(), m.strategy_id, "dcaOrders", match, from);
+  }
+  // The round record that books the round's sale under `close_type`.
+  Json wait_close(const Market& m, const char* close_type, std::size_t from = 0) {
+    return wait_round(
+        m, [&](const Json& r) { return r.value("closeType", Json()) == close_type && !is_empty_map(r.value("close", Json())); },
+        from);
+  }
+  // The warnings ("dcaWarning") of one key from frame `from` on.
+  std::vector<Json> warnings(const Market& m, const char* key, std::size_t from = 0) {
+    std::vector<Json> out;
+    for (const Json& w : frames_of(host(), m.strategy_id, "warning", "dcaWarning", from)) {
+      if (w.value("warningKey", Json()) == key) out.push_back(w);
+    }
+    return out;
+  }
+  // The strategy status the runner's reports carry ("waitTrigger", "running", "cancelSuccess", ...).
+  std::vector<std::string> reported_states(const Market& m, std::size_t from = 0) {
+    std::vector<std::string> out;
+    for (const Json& report : status_reports(host(), m.strategy_id, from)) {
+      const Json key = report.value("msg_key", Json());
+      if (key.is_string() && !key.get<std::string>().empty()) out.push_back(key.get<std::string>());
+    }
+    return out;
+  }
+  // The status the run ended with, from its stop report; empty until it came.
+  std::string final_state(const Market& m, std::size_t from = 0) {
+    for (const Json& report : status_reports(host(), m.strategy_id, from)) {
+      if (report.value("status", Json()) == "processStop") return report.value("msg_key", std::string());
+    }
+    return {};
+  }
+  // Waits for the run to end on its own and returns the status it ended with.
+  std::string wait_end(const Market& m, std::size_t from = 0) {
+    std::string state;
+    eventually([&] {
+      state = final_state(m, from);
+      return reported_status(host(), m.strategy_id, "processStop", from);
+    });
+    ended(m);
+    return state;
+  }
+};
+
+}  // namespace support::spot_dca_e2e
