@@ -198,6 +198,24 @@ TEST_F(SpotDcaFaults, AFirstBuyWhoseAnswerIsLostIsFoundByItsClientIdAndNotPlaced
   EXPECT_EQ(exchange().pending_failures(), 0u);
 }
 
+TEST_F(SpotDcaFaults, AFirstBuyThatFillsLateIsBookedOnceItFillsAndOnlyThenSold) {
+  const Market m = market("latebuy", 100);
+  SimFailure late = failure(SimFault::late_fill, "createOrder");
+  late.fill_delay = 2500ms;
+  exchange().inject(late);
+  start(m);
+  // Answered open, the buy holds the round until it fills; then the round lays out as usual.
+  const SimOrder first = round_laid_out(m);
+  EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << describe(exchange(), m);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_EQ(placed(m, "sell", "limit").size(), 1u) << "no take-profit before the fill: " << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(open_sell(m)->amount, sellable(coins(m)));
+  const Json booked = wait_round(m, [&](const Json& r) { return figure(r["first"], "price") == 100; });
+  ASSERT_FALSE(booked.is_null()) << "no dcaOrders with the first buy";
+  EXPECT_EQ(figure(booked["first"], "amount"), first.filled);
+  EXPECT_EQ(figure(last_info(m), "totalAmount"), first.filled) << text(last_info(m));
+}
+
 TEST_F(SpotDcaFaults, ALadderOrderThatACancelLeavesOpenIsCancelledAgainAndTheRoundEndsOnce) {
   const Market m = market("leftopen", 100);
   // A long pause between rounds keeps the next round's orders out of the count.
