@@ -78,6 +78,9 @@ TEST_F(SpotDcaEndToEnd, ARoundBuysAtMarketAveragesDownSellsAtItsTakeProfitAndWai
   EXPECT_EQ(figure(closed, "number"), 1);
   EXPECT_EQ(figure(closed["close"], "price"), repriced);
   EXPECT_EQ(figure(closed["close"], "amount"), last_take_profit.amount);
+  const SimOrder sold = *exchange().order(last_take_profit.id);
+  EXPECT_NEAR(figure(closed["close"], "trade"), sold.cost, 1e-6);
+  EXPECT_NEAR(figure(closed["close"], "fee"), -sold.fee, 1e-6) << "the fee a sale pays in USDT";
   EXPECT_EQ(closed["close"].value("side", Json()), "ask");
   EXPECT_EQ(closed["close"].value("op", Json()), "close");
   EXPECT_FALSE(is_empty_map(closed.value("first", Json()))) << text(closed);
@@ -108,7 +111,7 @@ TEST_F(SpotDcaEndToEnd, ARoundBuysAtMarketAveragesDownSellsAtItsTakeProfitAndWai
 
 // ---- the start trigger
 
-TEST_F(SpotDcaEndToEnd, ATriggerBelowThePriceHoldsTheFirstBuyUntilThePriceFallsToIt) {
+TEST_F(SpotDcaEndToEnd, ATriggerBelowThePriceHoldsTheFirstBuyUntilThePriceHasFallenToIt) {
   const Market m = market("trig", 100);
   start(m, dca_params(m, Json{{"triggerType", "lt"}, {"triggerPrice", 98}}));
   const Json waiting = wait_record(host(), m.strategy_id, "dcaInfo",
@@ -226,25 +229,49 @@ Json exit_params(const Market& m, Json extra) {
   return dca_params(m, std::move(extra));
 }
 
-TEST_F(SpotDcaEndToEnd, AStopLossWithExitSellsThePositionAndEndsTheStrategy) {
-  const Market m = market("loss", 100);
-  start(m, exit_params(m, Json{{"lossRatio", 0.05}, {"lossExit", "1"}}));
-  round_laid_out(m, Prices{90});
-  const double held = sellable(coins(m));
-  const std::size_t from = host().frame_count();
-  // The stop-loss lies 5% under the average of 100.
-  move(m, 94);
-  EXPECT_EQ(wait_end(m, from), "lossSuccess");
-  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
-  EXPECT_LT(coins(m), 0.001);
-  EXPECT_FALSE(placed(m, "sell", "market").empty()) << "a stop-loss sells at market: " << describe(exchange(), m);
-  const Json closed = wait_close(m, "loss", from);
-  ASSERT_FALSE(closed.is_null()) << "no dcaOrders with the stop-loss sale";
-  EXPECT_EQ(figure(closed["close"], "amount"), held);
-  EXPECT_LT(figure(closed, "win"), 0);
-  ASSERT_EQ(warnings(m, "loss", from).size(), 1u);
-  EXPECT_EQ(warnings(m, "loss", from).front().value("warningStatus", Json()), "fail");
-  EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << "no round after the exit";
+TEST_F(SpotDcaEndToEnd, AStopLossSellsThePositionAndEndsTheStrategyOnlyWithLossExit) {
+  struct Case {
+    const char* name;
+    const char* loss_exit;
+    bool ends;
+  };
+  const std::vector<Case> cases = {{"lossexit", "1", true}, {"lossgoon", "0", false}};
+  std::vector<Market> markets;
+  for (const Case& c : cases) {
+    markets.push_back(market(c.name, 100));
+    start(markets.back(), exit_params(markets.back(), Json{{"lossRatio", 0.05}, {"lossExit", c.loss_exit}}));
+  }
+  for (const Market& m : markets) round_laid_out(m, Prices{90});
+  std::vector<double> held;
+  std::vector<std::size_t> froms;
+  for (const Market& m : markets) {
+    held.push_back(sellable(coins(m)));
+    froms.push_back(host().frame_count());
+    // The stop-loss lies 5% under the average of 100.
+    move(m, 94);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Market& m = markets[i];
+    const Json closed = wait_close(m, "loss", froms[i]);
+    ASSERT_FALSE(closed.is_null()) << cases[i].name << ": no dcaOrders with the stop-loss sale";
+    EXPECT_EQ(figure(closed["close"], "amount"), held[i]) << cases[i].name;
+    EXPECT_LT(figure(closed, "win"), 0) << cases[i].name;
+    EXPECT_FALSE(placed(m, "sell", "market").empty()) << cases[i].name << ": a stop-loss sells at market";
+    if (cases[i].ends) {
+      EXPECT_EQ(wait_end(m, froms[i]), "lossSuccess") << cases[i].name;
+      EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << cases[i].name << ": " << describe(exchange(), m);
+      EXPECT_LT(coins(m), 0.001) << cases[i].name;
+      ASSERT_EQ(warnings(m, "loss", froms[i]).size(), 1u) << cases[i].name;
+      EXPECT_EQ(warnings(m, "loss", froms[i]).front().value("warningStatus", Json()), "fail");
+      EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << cases[i].name << ": no round after the exit";
+    } else {
+      // The strategy runs on: the next round buys at 94.
+      EXPECT_TRUE(eventually([&] { return placed(m, "buy", "market").size() == 2; }))
+          << cases[i].name << ": " << describe(exchange(), m);
+      EXPECT_EQ(final_state(m), "") << cases[i].name;
+      EXPECT_TRUE(warnings(m, "loss").empty()) << cases[i].name;
+    }
+  }
 }
 
 TEST_F(SpotDcaEndToEnd, APositionHeldPastTheMaximumIsSoldAndTheNextRoundFollows) {
