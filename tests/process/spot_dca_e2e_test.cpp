@@ -113,7 +113,9 @@ TEST_F(SpotDcaEndToEnd, ARoundBuysAtMarketAveragesDownSellsAtItsTakeProfitAndWai
 
 TEST_F(SpotDcaEndToEnd, ATriggerBelowThePriceHoldsTheFirstBuyUntilThePriceHasFallenToIt) {
   const Market m = market("trig", 100);
+  const Market stopped = market("trigstop", 100);
   start(m, dca_params(m, Json{{"triggerType", "lt"}, {"triggerPrice", 98}}));
+  start(stopped, dca_params(stopped, Json{{"triggerType", "lt"}, {"triggerPrice", 98}}));
   const Json waiting = wait_record(host(), m.strategy_id, "dcaInfo",
                                    [](const Json& r) { return r.value("isTriggered", Json()) == "0"; });
   EXPECT_FALSE(waiting.is_null()) << text(last_info(m));
@@ -123,6 +125,11 @@ TEST_F(SpotDcaEndToEnd, ATriggerBelowThePriceHoldsTheFirstBuyUntilThePriceHasFal
   std::this_thread::sleep_for(3s);
   EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
   EXPECT_TRUE(warnings(m, "trigger").empty());
+  // A strategy stopped before its trigger ends as cancelled without having traded.
+  const std::size_t stopped_from = host().frame_count();
+  stop(stopped);
+  EXPECT_EQ(final_state(stopped, stopped_from), "canceled");
+  EXPECT_TRUE(orders_of(exchange(), stopped).empty()) << describe(exchange(), stopped);
 
   const std::size_t from = host().frame_count();
   move(m, 97.5);
@@ -276,17 +283,20 @@ TEST_F(SpotDcaEndToEnd, AStopLossSellsThePositionAndEndsTheStrategyOnlyWithLossE
 
 TEST_F(SpotDcaEndToEnd, APositionHeldPastTheMaximumIsSoldAndTheNextRoundFollows) {
   const Market m = market("hold", 100);
-  start(m, exit_params(m, Json{{"maxHoldPeriod", 3}}));
-  round_laid_out(m, Prices{90});
+  start(m, exit_params(m, Json{{"maxHoldPeriod", 4}}));
+  // The hold may run out before the ladder's first check: the take-profit is what the round must have.
+  ASSERT_TRUE(eventually([&] { return open_sell(m).has_value(); })) << describe(exchange(), m);
+  const SimOrder take_profit = *open_sell(m);
+  EXPECT_EQ(take_profit.price, 101);
   const double held = sellable(coins(m));
   const Json closed = wait_close(m, "maxHoldPeriod");
   ASSERT_FALSE(closed.is_null()) << "no dcaOrders with the sale: " << describe(exchange(), m);
   EXPECT_EQ(figure(closed, "number"), 1);
   EXPECT_EQ(figure(closed["close"], "amount"), held);
+  EXPECT_FALSE(exchange().order(take_profit.id)->is_open());
   // The strategy runs on: a new round buys again.
   ASSERT_TRUE(eventually([&] { return placed(m, "buy", "market").size() >= 2; })) << describe(exchange(), m);
   EXPECT_EQ(final_state(m), "");
-  EXPECT_GE(placed(m, "sell", "limit").size(), 2u) << "the take-profit and the sale: " << describe(exchange(), m);
 }
 
 TEST_F(SpotDcaEndToEnd, ATerminateRuleSellsWhatIsHeldAndEndsTheStrategyAsFinished) {
