@@ -78,6 +78,9 @@ TEST_F(SpotDcaEndToEnd, ARoundBuysAtMarketAveragesDownSellsAtItsTakeProfitAndWai
   EXPECT_EQ(figure(closed, "number"), 1);
   EXPECT_EQ(figure(closed["close"], "price"), repriced);
   EXPECT_EQ(figure(closed["close"], "amount"), last_take_profit.amount);
+  const SimOrder sold = *exchange().order(last_take_profit.id);
+  EXPECT_NEAR(figure(closed["close"], "trade"), sold.cost, 1e-6);
+  EXPECT_NEAR(figure(closed["close"], "fee"), -sold.fee, 1e-6) << "the fee a sale pays in USDT";
   EXPECT_EQ(closed["close"].value("side", Json()), "ask");
   EXPECT_EQ(closed["close"].value("op", Json()), "close");
   EXPECT_FALSE(is_empty_map(closed.value("first", Json()))) << text(closed);
@@ -108,9 +111,11 @@ TEST_F(SpotDcaEndToEnd, ARoundBuysAtMarketAveragesDownSellsAtItsTakeProfitAndWai
 
 // ---- the start trigger
 
-TEST_F(SpotDcaEndToEnd, ATriggerBelowThePriceHoldsTheFirstBuyUntilThePriceFallsToIt) {
+TEST_F(SpotDcaEndToEnd, ATriggerBelowThePriceHoldsTheFirstBuyUntilThePriceHasFallenToIt) {
   const Market m = market("trig", 100);
+  const Market stopped = market("trigstop", 100);
   start(m, dca_params(m, Json{{"triggerType", "lt"}, {"triggerPrice", 98}}));
+  start(stopped, dca_params(stopped, Json{{"triggerType", "lt"}, {"triggerPrice", 98}}));
   const Json waiting = wait_record(host(), m.strategy_id, "dcaInfo",
                                    [](const Json& r) { return r.value("isTriggered", Json()) == "0"; });
   EXPECT_FALSE(waiting.is_null()) << text(last_info(m));
@@ -120,6 +125,11 @@ TEST_F(SpotDcaEndToEnd, ATriggerBelowThePriceHoldsTheFirstBuyUntilThePriceFallsT
   std::this_thread::sleep_for(3s);
   EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
   EXPECT_TRUE(warnings(m, "trigger").empty());
+  // A strategy stopped before its trigger ends as cancelled without having traded.
+  const std::size_t stopped_from = host().frame_count();
+  stop(stopped);
+  EXPECT_EQ(final_state(stopped, stopped_from), "canceled");
+  EXPECT_TRUE(orders_of(exchange(), stopped).empty()) << describe(exchange(), stopped);
 
   const std::size_t from = host().frame_count();
   move(m, 97.5);
@@ -226,40 +236,67 @@ Json exit_params(const Market& m, Json extra) {
   return dca_params(m, std::move(extra));
 }
 
-TEST_F(SpotDcaEndToEnd, AStopLossWithExitSellsThePositionAndEndsTheStrategy) {
-  const Market m = market("loss", 100);
-  start(m, exit_params(m, Json{{"lossRatio", 0.05}, {"lossExit", "1"}}));
-  round_laid_out(m, Prices{90});
-  const double held = sellable(coins(m));
-  const std::size_t from = host().frame_count();
-  // The stop-loss lies 5% under the average of 100.
-  move(m, 94);
-  EXPECT_EQ(wait_end(m, from), "lossSuccess");
-  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
-  EXPECT_LT(coins(m), 0.001);
-  EXPECT_FALSE(placed(m, "sell", "market").empty()) << "a stop-loss sells at market: " << describe(exchange(), m);
-  const Json closed = wait_close(m, "loss", from);
-  ASSERT_FALSE(closed.is_null()) << "no dcaOrders with the stop-loss sale";
-  EXPECT_EQ(figure(closed["close"], "amount"), held);
-  EXPECT_LT(figure(closed, "win"), 0);
-  ASSERT_EQ(warnings(m, "loss", from).size(), 1u);
-  EXPECT_EQ(warnings(m, "loss", from).front().value("warningStatus", Json()), "fail");
-  EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << "no round after the exit";
+TEST_F(SpotDcaEndToEnd, AStopLossSellsThePositionAndEndsTheStrategyOnlyWithLossExit) {
+  struct Case {
+    const char* name;
+    const char* loss_exit;
+    bool ends;
+  };
+  const std::vector<Case> cases = {{"lossexit", "1", true}, {"lossgoon", "0", false}};
+  std::vector<Market> markets;
+  for (const Case& c : cases) {
+    markets.push_back(market(c.name, 100));
+    start(markets.back(), exit_params(markets.back(), Json{{"lossRatio", 0.05}, {"lossExit", c.loss_exit}}));
+  }
+  for (const Market& m : markets) round_laid_out(m, Prices{90});
+  std::vector<double> held;
+  std::vector<std::size_t> froms;
+  for (const Market& m : markets) {
+    held.push_back(sellable(coins(m)));
+    froms.push_back(host().frame_count());
+    // The stop-loss lies 5% under the average of 100.
+    move(m, 94);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Market& m = markets[i];
+    const Json closed = wait_close(m, "loss", froms[i]);
+    ASSERT_FALSE(closed.is_null()) << cases[i].name << ": no dcaOrders with the stop-loss sale";
+    EXPECT_EQ(figure(closed["close"], "amount"), held[i]) << cases[i].name;
+    EXPECT_LT(figure(closed, "win"), 0) << cases[i].name;
+    EXPECT_FALSE(placed(m, "sell", "market").empty()) << cases[i].name << ": a stop-loss sells at market";
+    if (cases[i].ends) {
+      EXPECT_EQ(wait_end(m, froms[i]), "lossSuccess") << cases[i].name;
+      EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << cases[i].name << ": " << describe(exchange(), m);
+      EXPECT_LT(coins(m), 0.001) << cases[i].name;
+      ASSERT_EQ(warnings(m, "loss", froms[i]).size(), 1u) << cases[i].name;
+      EXPECT_EQ(warnings(m, "loss", froms[i]).front().value("warningStatus", Json()), "fail");
+      EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << cases[i].name << ": no round after the exit";
+    } else {
+      // The strategy runs on: the next round buys at 94.
+      EXPECT_TRUE(eventually([&] { return placed(m, "buy", "market").size() == 2; }))
+          << cases[i].name << ": " << describe(exchange(), m);
+      EXPECT_EQ(final_state(m), "") << cases[i].name;
+      EXPECT_TRUE(warnings(m, "loss").empty()) << cases[i].name;
+    }
+  }
 }
 
 TEST_F(SpotDcaEndToEnd, APositionHeldPastTheMaximumIsSoldAndTheNextRoundFollows) {
   const Market m = market("hold", 100);
-  start(m, exit_params(m, Json{{"maxHoldPeriod", 3}}));
-  round_laid_out(m, Prices{90});
+  start(m, exit_params(m, Json{{"maxHoldPeriod", 4}}));
+  // The hold may run out before the ladder's first check: the take-profit is what the round must have.
+  ASSERT_TRUE(eventually([&] { return open_sell(m).has_value(); })) << describe(exchange(), m);
+  const SimOrder take_profit = *open_sell(m);
+  EXPECT_EQ(take_profit.price, 101);
   const double held = sellable(coins(m));
   const Json closed = wait_close(m, "maxHoldPeriod");
   ASSERT_FALSE(closed.is_null()) << "no dcaOrders with the sale: " << describe(exchange(), m);
   EXPECT_EQ(figure(closed, "number"), 1);
   EXPECT_EQ(figure(closed["close"], "amount"), held);
+  EXPECT_FALSE(exchange().order(take_profit.id)->is_open());
   // The strategy runs on: a new round buys again.
   ASSERT_TRUE(eventually([&] { return placed(m, "buy", "market").size() >= 2; })) << describe(exchange(), m);
   EXPECT_EQ(final_state(m), "");
-  EXPECT_GE(placed(m, "sell", "limit").size(), 2u) << "the take-profit and the sale: " << describe(exchange(), m);
 }
 
 TEST_F(SpotDcaEndToEnd, ATerminateRuleSellsWhatIsHeldAndEndsTheStrategyAsFinished) {

@@ -7,7 +7,12 @@
 // passes come every few hundred milliseconds, and its ladder and take-profit
 // check (every seventh pass) every few seconds. Periods the strategy measures
 // on the wall clock (the pause between rounds, the maximum hold) stay as
-// they are, so cases that use them keep them to a few seconds.
+// they are, so cases that use them keep them to a few seconds. An order's
+// fill is looked for only once the market has reached its price, and the
+// engine's candles speak for the market before the ticker; they are fetched
+// every 20 s, so a fill may take that long to be booked. A candle of the
+// minute the strategy was created in is older than the strategy: the
+// trigger does not see it.
 #pragma once
 
 #include <gtest/gtest.h>
