@@ -129,8 +129,7 @@ double SimExchange::held_by(const SimOrder& order) const {
   if (order.type != "market") return order.price * order.remaining();
   // A market buy waiting for its fill holds its value, or its amount at the current price.
   if (order.quote_amount > 0) return order.quote_amount;
-  const auto current = prices_.find(order.identifier);
-  return current == prices_.end() ? 0.0 : current->second * order.remaining();
+  return taker_price(order.identifier, order.side).value_or(0.0) * order.remaining();
 }
 
 double SimExchange::locked(const std::string& account, const std::string& asset) const {
@@ -214,7 +213,45 @@ void SimExchange::set_price(const std::string& identifier, double price) {
   // What fell due before the move trades at the price it found.
   settle_late_fills();
   record_price(identifier, price);
-  match_resting(identifier);
+  match_resting(identifier, true);
+}
+
+void SimExchange::set_book(const std::string& identifier, double bid, double ask) {
+  std::lock_guard lock(mutex_);
+  if (!pairs_.count(identifier)) throw SimError{304, "no such pair " + identifier};
+  if (!(bid > 0) || !(ask > bid)) throw SimError{304, "a book needs 0 < bid < ask"};
+  settle_late_fills();
+  books_[identifier] = SimQuote{bid, ask};
+  match_resting(identifier, false);
+}
+
+void SimExchange::clear_book(const std::string& identifier) {
+  std::lock_guard lock(mutex_);
+  books_.erase(identifier);
+}
+
+std::optional<SimQuote> SimExchange::quote_of(const std::string& identifier) const {
+  const auto set = books_.find(identifier);
+  if (set != books_.end()) return set->second;
+  const auto last = prices_.find(identifier);
+  if (last == prices_.end()) return std::nullopt;
+  const SimPair& pair = pairs_.at(identifier);
+  const double tick = std::pow(10.0, -pair.price_precision);
+  return SimQuote{round_to(last->second - tick, pair.price_precision),
+                  round_to(last->second + tick, pair.price_precision)};
+}
+
+std::optional<SimQuote> SimExchange::quote(const std::string& identifier) const {
+  std::lock_guard lock(mutex_);
+  return quote_of(identifier);
+}
+
+std::optional<double> SimExchange::taker_price(const std::string& identifier, const std::string& side) const {
+  const auto set = books_.find(identifier);
+  if (set != books_.end()) return side == "buy" ? set->second.ask : set->second.bid;
+  const auto last = prices_.find(identifier);
+  if (last == prices_.end()) return std::nullopt;
+  return last->second;
 }
 
 std::optional<double> SimExchange::price(const std::string& identifier) const {
@@ -321,13 +358,20 @@ void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool 
   fills_.push_back(std::move(fill));
 }
 
-void SimExchange::match_resting(const std::string& identifier) {
-  auto current = prices_.find(identifier);
-  if (current == prices_.end()) return;
-  const double price = current->second;
+void SimExchange::match_resting(const std::string& identifier, bool by_trade) {
+  const auto current = prices_.find(identifier);
+  const double* traded = by_trade && current != prices_.end() ? &current->second : nullptr;
+  const auto set = books_.find(identifier);
+  const SimQuote* book = set == books_.end() ? nullptr : &set->second;
+  if (!traded && !book) return;
+  // A buy is reached by a price at or under it, a sell by one at or over it.
+  auto reaches = [](const SimOrder& order, double price) {
+    return order.side == "buy" ? price <= order.price + EPSILON : price >= order.price - EPSILON;
+  };
   for (SimOrder& order : orders_) {
     if (order.identifier != identifier || !order.is_open() || order.type == "market") continue;
-    const bool reached = order.side == "buy" ? price <= order.price + EPSILON : price >= order.price - EPSILON;
+    const bool reached = (traded && reaches(order, *traded)) ||
+                         (book && reaches(order, order.side == "buy" ? book->ask : book->bid));
     if (reached) apply_fill(order, order.remaining(), order.price, true);
   }
 }
@@ -337,9 +381,9 @@ void SimExchange::settle_late_fills() {
   for (SimOrder& order : orders_) {
     if (order.fill_at == 0 || !order.is_open() || now < order.fill_at) continue;
     order.fill_at = 0;
-    const auto current = prices_.find(order.identifier);
-    if (current == prices_.end()) continue;
-    const double price = current->second;
+    const std::optional<double> taken = taker_price(order.identifier, order.side);
+    if (!taken) continue;
+    const double price = *taken;
     if (order.quote_amount > 0) {
       // A buy by value gets what its value buys at the price of now.
       const SimPair& pair = pairs_.at(order.identifier);
@@ -356,11 +400,22 @@ SimOrder& SimExchange::order_ref(std::int64_t id) {
   throw SimError{404, "no such order"};
 }
 
-void SimExchange::fill_order(std::int64_t order_id, double amount) {
+std::optional<SimFill> SimExchange::fill_order(std::int64_t order_id, double amount, std::optional<double> price) {
   std::lock_guard lock(mutex_);
-  SimOrder& order = order_ref(order_id);
-  if (!order.is_open() || order.type == "market") return;
-  apply_fill(order, std::min(amount, order.remaining()), order.price, true);
+  SimOrder* order = nullptr;
+  try {
+    order = &order_ref(order_id);
+  } catch (const SimError&) {
+    throw SimError{304, "no such order " + std::to_string(order_id)};
+  }
+  if (order->type == "market") throw SimError{304, "a market order fills at the price it finds"};
+  if (!(amount > 0)) throw SimError{304, "a fill needs an amount over 0"};
+  const double at = price.value_or(order->price);
+  const bool worse = order->side == "buy" ? at > order->price + EPSILON : at < order->price - EPSILON;
+  if (!(at > 0) || worse) throw SimError{304, "a fill at " + text(at) + " is worse than the order's limit"};
+  if (!order->is_open()) return std::nullopt;
+  apply_fill(*order, std::min(amount, order->remaining()), at, true);
+  return fills_.back();
 }
 
 SimOrder SimExchange::place(const SimPlacement& placement) {
@@ -385,9 +440,8 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     }
   }
   const bool market = placement.type == "market";
-  const auto current = prices_.find(pair.identifier);
-  const std::optional<double> now_price =
-      current == prices_.end() ? std::nullopt : std::optional<double>(current->second);
+  // What a taker on this side trades at: the set book's quote, else the last trade.
+  const std::optional<double> now_price = taker_price(pair.identifier, placement.side);
   double price = 0;
   if (!market) {
     price = placement.price.value_or(0);
@@ -1086,15 +1140,17 @@ Json SimExchange::ticker_frame() const {
 Json SimExchange::depth_frame() const {
   std::lock_guard lock(mutex_);
   Json data = Json::object();
-  for (const auto& [identifier, price] : prices_) {
-    const SimPair& pair = pairs_.at(identifier);
+  for (const auto& [identifier, pair] : pairs_) {
+    // Laid out from the top alone: the account's own resting orders are not in it.
+    const std::optional<SimQuote> top = quote_of(identifier);
+    if (!top) continue;
     const double tick = std::pow(10.0, -pair.price_precision);
     Json bids = Json::array();
     Json asks = Json::array();
-    for (int level = 1; level <= options_.book_levels; ++level) {
-      const double bid = round_to(price - tick * level, pair.price_precision);
+    for (int level = 0; level < options_.book_levels; ++level) {
+      const double bid = round_to(top->bid - tick * level, pair.price_precision);
       if (bid > 0) bids.push_back(Json::array({text(bid), text(options_.book_amount)}));
-      asks.push_back(Json::array({text(round_to(price + tick * level, pair.price_precision)), text(options_.book_amount)}));
+      asks.push_back(Json::array({text(round_to(top->ask + tick * level, pair.price_precision)), text(options_.book_amount)}));
     }
     data[identifier] = Json{{"bids", std::move(bids)}, {"asks", std::move(asks)}, {"time", now_ms()}};
   }

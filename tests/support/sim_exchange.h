@@ -16,6 +16,13 @@
 // trade is refused. Balances
 // and fees follow the fills (the fee is taken from the asset received).
 //
+// The book: a tick either side of the last trade, unless the test sets a
+// pair's best bid and ask apart from it (set_book). While set, takers trade
+// against it (a buy at the ask, a sell at the bid) and a resting order the
+// opposite side reaches fills at its own price; the published book is laid out
+// from it and never shows the account's own resting orders. fill_order makes
+// the partial fills the price path alone would not.
+//
 // Contracts (a pair of trade type "swap" or "future", margined in its quote
 // asset): sizes are sheets of `contract_value` coins. Each account keeps a
 // futures wallet per asset apart from its spot balances, a position mode
@@ -47,6 +54,8 @@
 //   sim.script_prices("btc_usdt:binance", {99, 97, 95});
 //   while (sim.advance_all()) feed.publish();
 //   EXPECT_EQ(sim.open_orders().size(), 4u);
+//   sim.set_book("btc_usdt:binance", 94.5, 95.5);   // best bid and ask, the last trade left at 95
+//   sim.fill_order(sim.open_orders()[0].id, 0.1);  // part of a resting order, at its limit or a better price given
 //
 // A USD-M perpetual and its account:
 //   sim.add_pair({.identifier = "eth_usdt_swap:binance", .symbol = "ETHUSDT", .coin = "ETH",
@@ -150,6 +159,12 @@ struct SimFill {
   std::int64_t time = 0;
   std::string position_side;  // contracts only
   double realized_pnl = 0;
+};
+
+// The top of a pair's book.
+struct SimQuote {
+  double bid = 0;
+  double ask = 0;
 };
 
 struct SimBalance {
@@ -317,9 +332,25 @@ class SimExchange {
   int advance_all();
   std::size_t queued_prices(const std::string& identifier) const;
 
-  // Fills part of an open order at its own price, as a maker (a partial fill
-  // the price path alone would not make).
-  void fill_order(std::int64_t order_id, double amount);
+  // Sets a pair's best bid and ask apart from its last trade, which stays as
+  // it is; the resting orders the new quotes reach fill at their own price.
+  // Held until set again or cleared. SimError 304 for a pair not listed or
+  // quotes not 0 < bid < ask.
+  void set_book(const std::string& identifier, double bid, double ask);
+  // Back to the book around the last trade.
+  void clear_book(const std::string& identifier);
+  // The best bid and ask the published book shows: the quotes set, else a
+  // tick either side of the last trade; none before either.
+  std::optional<SimQuote> quote(const std::string& identifier) const;
+
+  // Fills `amount` of an open limit order (at most what remains) as a maker,
+  // at `price` (its own limit when not given): the partial fills the price
+  // path alone would not make. The order reads "partial_filled" while some
+  // remains, its average and fills as the venue reports them. None when the
+  // order is no longer open (it may have just been cancelled); SimError 304
+  // for an unknown or market order, an amount of 0 or less, or a price worse
+  // than the order's limit.
+  std::optional<SimFill> fill_order(std::int64_t order_id, double amount, std::optional<double> price = std::nullopt);
 
   // ---- contract accounts (SimError where the venue refuses)
 
@@ -448,7 +479,12 @@ class SimExchange {
   double closing_held(const std::string& account, const std::string& identifier, const std::string& side) const;
   int leverage_of(const std::string& account, const std::string& identifier) const;
   bool holds_contracts(const std::string& account, const std::string& identifier) const;
-  void match_resting(const std::string& identifier);
+  // Fills the resting orders of the pair the book's quotes reach, and with
+  // `by_trade` those the last trade reached.
+  void match_resting(const std::string& identifier, bool by_trade);
+  // The price a taker on `side` trades at: the set book's ask or bid, else the last trade.
+  std::optional<double> taker_price(const std::string& identifier, const std::string& side) const;
+  std::optional<SimQuote> quote_of(const std::string& identifier) const;
   void record_price(const std::string& identifier, double price);
   // The first failure waiting for the operation; windows that have passed are dropped.
   Failures::iterator find_failure(const std::string& operation);
@@ -463,6 +499,7 @@ class SimExchange {
   std::map<std::string, SimPair> pairs_;
   std::map<std::string, Account> accounts_;
   std::map<std::string, double> prices_;
+  std::map<std::string, SimQuote> books_;  // the quotes a test set apart from the last trade
   std::map<std::string, std::deque<double>> queued_;
   std::map<std::string, std::vector<std::pair<std::int64_t, double>>> history_;
   Json recent_trades_ = Json::object();

@@ -79,6 +79,17 @@ int refusal_code(SimExchange& sim, const SimPlacement& wanted) {
   return 200;
 }
 
+// None when `price` is 0, else one fill at that price and role.
+void expect_single_fill(const std::vector<support::SimFill>& fills, double price, bool maker) {
+  if (price == 0) {
+    EXPECT_TRUE(fills.empty());
+    return;
+  }
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_DOUBLE_EQ(fills[0].price, price);
+  EXPECT_EQ(fills[0].maker, maker);
+}
+
 TEST(SimExchangeMatching, OrdersFillWhereThePricePathReachesThemAndBalancesFollow) {
   struct Case {
     const char* name;
@@ -113,12 +124,8 @@ TEST(SimExchangeMatching, OrdersFillWhereThePricePathReachesThemAndBalancesFollo
     const SimOrder order = *sim->order(placed.id);
     EXPECT_EQ(order.state, c.state);
     const auto fills = sim->fills(placed.id);
-    if (c.fill_price == 0) {
-      EXPECT_TRUE(fills.empty());
-    } else {
-      ASSERT_EQ(fills.size(), 1u);
-      EXPECT_DOUBLE_EQ(fills[0].price, c.fill_price);
-      EXPECT_EQ(fills[0].maker, c.maker);
+    expect_single_fill(fills, c.fill_price, c.maker);
+    if (c.fill_price != 0 && fills.size() == 1u) {
       // The fee is charged in the asset the order receives.
       EXPECT_EQ(fills[0].fee_coin, c.order.side == std::string("buy") ? "BTC" : "USDT");
       EXPECT_DOUBLE_EQ(order.filled, order.amount);
@@ -278,6 +285,111 @@ TEST(SimExchangePublishing, ItsFramesDecodeAsTheDataServersToTheCurrentPrices) {
   EXPECT_EQ(trades[0].value("price", Json()), "101.0");
   EXPECT_EQ(trades[0].value("trade_type", Json()), "ask");
   EXPECT_TRUE(sim->take_trades_frame()["data"].empty());
+}
+
+// ---- a book set apart from the last trade
+
+TEST(SimExchangeBook, TakersTradeAgainstTheSetQuotesAndRestingOrdersFillWhereTheOppositeQuoteReachesThem) {
+  struct Case {
+    const char* name;
+    SimPlacement order;
+    std::optional<support::SimQuote> then;  // the book moved after the placement
+    const char* state;
+    double fill_price;  // 0: no fill
+    bool maker;
+    double filled;
+  };
+  // The last trade stays at 100 throughout; the book is 99 / 101.
+  const std::vector<Case> cases = {
+      {"a buy over the last trade but under the ask rests", placement("buy", "limit", 100.5, 1), std::nullopt, "open",
+       0, false, 0},
+      {"a sell under the last trade but over the bid rests", placement("sell", "limit", 99.5, 1), std::nullopt, "open",
+       0, false, 0},
+      {"a buy at the ask takes it", placement("buy", "limit", 101, 1), std::nullopt, "closed", 101, false, 1},
+      {"a buy over the ask takes at the ask, not its limit", placement("buy", "limit", 103, 1), std::nullopt, "closed",
+       101, false, 1},
+      {"a market sell takes the bid", placement("sell", "market", std::nullopt, 0.5), std::nullopt, "closed", 99, false,
+       0.5},
+      {"a market buy by value is sized at the ask", placement("buy", "market", std::nullopt, std::nullopt, 202),
+       std::nullopt, "closed", 101, false, 2},
+      {"a post-only buy under the ask rests", placement("buy", "limit_maker", 100.9, 1), std::nullopt, "open", 0,
+       false, 0},
+      {"a resting buy the ask comes down to fills at its own price", placement("buy", "limit", 100.5, 1),
+       support::SimQuote{100, 100.4}, "closed", 100.5, true, 1},
+      {"a resting sell the bid rises to fills at its own price", placement("sell", "limit", 101.5, 1),
+       support::SimQuote{101.6, 101.8}, "closed", 101.5, true, 1},
+      {"a bid rising past a resting buy leaves it resting: the buy is not in the book",
+       placement("buy", "limit", 100.5, 1), support::SimQuote{100.6, 100.8}, "open", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = funded_exchange();
+    sim->set_book(BTC, 99, 101);
+    const SimOrder placed = sim->place(c.order);
+    if (c.then) sim->set_book(BTC, c.then->bid, c.then->ask);
+    const SimOrder order = *sim->order(placed.id);
+    EXPECT_EQ(order.state, c.state);
+    EXPECT_DOUBLE_EQ(order.filled, c.filled);
+    expect_single_fill(sim->fills(placed.id), c.fill_price, c.maker);
+    EXPECT_EQ(sim->price(BTC), 100.0) << "the book moves no trade";
+  }
+  // A post-only order that would take the set ask is refused.
+  auto sim = funded_exchange();
+  sim->set_book(BTC, 99, 101);
+  EXPECT_EQ(refusal_code(*sim, placement("buy", "limit_maker", 101, 1)), 10024);
+  EXPECT_EQ(refusal_code(*sim, placement("sell", "limit_maker", 99, 1)), 10024);
+  // A market buy is paid for at the ask: 9.95 at 101 is over the 1000 held, at the last trade it is not.
+  EXPECT_EQ(refusal_code(*sim, placement("buy", "market", std::nullopt, 9.95)), 10006);
+}
+
+TEST(SimExchangeBook, TheBookIsPublishedFromTheSetQuotesWithoutTheOwnOrdersUntilCleared) {
+  auto sim = funded_exchange();
+  const SimOrder buy = sim->place(placement("buy", "limit", 99.5, 1));
+  sim->set_book(BTC, 99, 101);
+  EXPECT_EQ(sim->order(buy.id)->state, "open");
+
+  exchange::socket::FrameDecoder decoder;
+  Wanted wanted;
+  using Type = exchange::socket::FrameDecoder::Type;
+  auto published_top = [&]() -> std::pair<double, double> {
+    EXPECT_EQ(decoder.decode(lib::json_util::encode(sim->depth_frame(), ""), false, wanted), Type::depth);
+    EXPECT_EQ(decoder.items().size(), 1u);
+    if (decoder.items().size() != 1u) return {0, 0};
+    const auto& book = decoder.book(decoder.items()[0]);
+    EXPECT_EQ(book.bids.size(), 5u);
+    EXPECT_EQ(book.asks.size(), 5u);
+    if (book.bids.size() < 2u || book.asks.size() < 2u) return {0, 0};
+    // Laid out a tick a level outward from the top.
+    EXPECT_NEAR(book.bids[0].price - book.bids[1].price, 0.01, 1e-9);
+    EXPECT_NEAR(book.asks[1].price - book.asks[0].price, 0.01, 1e-9);
+    return {book.bids[0].price, book.asks[0].price};
+  };
+  // The resting buy at 99.5 outbids the set bid, yet the book shows the set one.
+  EXPECT_EQ(published_top(), std::make_pair(99.0, 101.0));
+  ASSERT_TRUE(sim->quote(BTC));
+  EXPECT_DOUBLE_EQ(sim->quote(BTC)->bid, 99);
+  EXPECT_DOUBLE_EQ(sim->quote(BTC)->ask, 101);
+  ASSERT_EQ(decoder.decode(lib::json_util::encode(sim->ticker_frame(), ""), false, wanted), Type::ticker);
+  EXPECT_EQ(decoder.ticker(decoder.items()[0]).to_json().value("last", Json()), "100.0");
+
+  // A trade still fills what it reaches while the book stands.
+  sim->set_price(BTC, 99.4);
+  EXPECT_EQ(sim->order(buy.id)->state, "closed");
+  EXPECT_EQ(published_top(), std::make_pair(99.0, 101.0));
+
+  // Cleared: back to a tick either side of the last trade, and takers trade at it.
+  sim->clear_book(BTC);
+  EXPECT_EQ(published_top(), std::make_pair(99.39, 99.41));
+  const SimOrder taker = sim->place(placement("buy", "limit", 99.6, 1));
+  EXPECT_DOUBLE_EQ(sim->fills(taker.id).at(0).price, 99.4);
+
+  // Quotes the exchange cannot hold are refused and change nothing.
+  for (const auto& [bid, ask] : std::vector<std::pair<double, double>>{{101, 99}, {100, 100}, {0, 1}, {-1, 1}}) {
+    EXPECT_THROW(sim->set_book(BTC, bid, ask), SimError) << bid << " / " << ask;
+  }
+  EXPECT_THROW(sim->set_book("eth_usdt:binance", 1, 2), SimError);
+  EXPECT_DOUBLE_EQ(sim->quote(BTC)->bid, 99.39);
+  EXPECT_FALSE(sim->quote("eth_usdt:binance"));
 }
 
 TEST(SimExchangeRelay, CandlesAreTheMinutesOfThePricePath) {
@@ -691,6 +803,108 @@ TEST_F(SimExchangeUnderTheSpotDao, ALateMarketBuyReadsOpenUntilItsFillComesAtThe
   EXPECT_TRUE(detail->check_finish());
   EXPECT_EQ(run(spot->get_order_trade(id)).size(), 1u);
   EXPECT_DOUBLE_EQ(sim->balance("USDT", "key-1").total, 800);
+}
+
+TEST_F(SimExchangeUnderTheSpotDao, PartialFillsOnDemandReadAsTheVenueReportsThem) {
+  struct Step {
+    double amount;
+    std::optional<double> price;  // empty: the order's own limit
+  };
+  struct Case {
+    const char* name;
+    bool sell;
+    std::vector<Step> steps;
+    const char* state;
+    double filled;
+    double average;
+    double usdt_total;
+    double eth_total;
+  };
+  // A buy of 1 at 95 or a sell of 1 at 105; 1000 USDT and 1 ETH, fees 0.001 of what is received.
+  const std::vector<Case> cases = {
+      {"one part at the limit", false, {{0.3, std::nullopt}}, "partial_filled", 0.3, 95, 971.5, 1.2997},
+      {"two parts, one at a better price, average by value", false, {{0.3, std::nullopt}, {0.2, 94}},
+       "partial_filled", 0.5, 94.6, 952.7, 1.4995},
+      {"more than remains fills what remains and closes", false, {{0.6, std::nullopt}, {0.6, 90}}, "closed", 1, 93,
+       907, 1.999},
+      {"a sell filled in part above its limit", true, {{0.4, 106}}, "partial_filled", 0.4, 106, 1042.3576, 0.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh exchange and object per case
+    auto placed = c.sell ? run(spot->taker_close_long_return_code(105, "1", false, false, true))
+                         : run(spot->taker_open_long_return_code(95, "1", false, std::nullopt, true));
+    ASSERT_EQ(placed.code, 200);
+    const Json id = std::get<OrderWithMessage>(placed.result).order->order_id;
+    std::vector<std::int64_t> fill_ids;
+    for (const Step& step : c.steps) {
+      now += 1;
+      const auto fill = sim->fill_order(id.get<std::int64_t>(), step.amount, step.price);
+      ASSERT_TRUE(fill);
+      EXPECT_TRUE(fill->maker);
+      fill_ids.push_back(fill->id);
+    }
+    const std::optional<Order> detail = run(spot->get_order(id));
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->state, c.state);
+    EXPECT_NEAR(detail->filled.get<double>(), c.filled, 1e-9);
+    EXPECT_NEAR(detail->average_price.get<double>(), c.average, 1e-9);
+    EXPECT_EQ(detail->check_finish(), std::string(c.state) == "closed");
+
+    const auto fills = run(spot->get_order_trade(id));
+    ASSERT_EQ(fills.size(), c.steps.size());
+    double amount = 0;
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+      EXPECT_EQ(fills[i].price, c.steps[i].price.value_or(c.sell ? 105 : 95));
+      EXPECT_EQ(Json(fill_ids[i]), fills[i].trade_id);
+      EXPECT_EQ(fills[i].role, "1");
+      amount += fills[i].amount.get<double>();
+    }
+    EXPECT_NEAR(amount, c.filled, 1e-9);
+    // Still open while some remains, and the rest stays held.
+    EXPECT_EQ(run(spot->get_open_orders())->size(), std::string(c.state) == "closed" ? 0u : 1u);
+    EXPECT_NEAR(sim->balance("USDT", "key-1").total, c.usdt_total, 1e-9);
+    EXPECT_NEAR(sim->balance("ETH", "key-1").total, c.eth_total, 1e-9);
+  }
+}
+
+TEST_F(SimExchangeUnderTheSpotDao, AFillTheOrderCannotTakeIsRefusedAndAFinishedOrderTakesNone) {
+  const Placed resting = buy(95, "1");
+  ASSERT_EQ(resting.code, 200);
+  const std::int64_t id = resting.order->order_id.get<std::int64_t>();
+  auto market = run(spot->market_open_long_return_code(nullptr, nullptr, 50, false, std::nullopt, true));
+  ASSERT_EQ(market.code, 200);
+  const std::int64_t market_id = sim->orders().back().id;
+  struct Case {
+    const char* name;
+    std::int64_t order;
+    double amount;
+    std::optional<double> price;
+  };
+  const std::vector<Case> cases = {
+      {"a buy filled over its limit", id, 0.5, 95.01},
+      {"an amount of 0", id, 0, std::nullopt},
+      {"a negative amount", id, -1, std::nullopt},
+      {"a price of 0", id, 0.5, 0},
+      {"a market order", market_id, 0.5, std::nullopt},
+      {"an order the exchange never took", 42, 0.5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(sim->fill_order(c.order, c.amount, c.price), SimError);
+  }
+  EXPECT_DOUBLE_EQ(sim->order(id)->filled, 0);
+
+  // A part filled, then the order cancelled: it reads partial_canceled and takes no more.
+  ASSERT_TRUE(sim->fill_order(id, 0.25));
+  EXPECT_EQ(run(spot->get_order(resting.order->order_id))->state, "partial_filled");
+  ASSERT_EQ(run(spot->cancel_order_return_code(resting.order->order_id)).code, 200);
+  const auto detail = run(spot->get_order(resting.order->order_id));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->state, "partial_canceled");
+  EXPECT_EQ(detail->filled, 0.25);
+  EXPECT_FALSE(sim->fill_order(id, 0.25));
+  EXPECT_EQ(sim->fills(id).size(), 1u);
 }
 
 TEST_F(SimExchangeUnderTheSpotDao, ThePairRecordIsReadByThePairCache) {
