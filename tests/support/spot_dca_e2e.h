@@ -153,22 +153,22 @@ class SpotDcaEndToEnd : public StrategyEndToEnd {
     }
     return out;
   }
-  // The status the run ended with, from its stop report; empty until it came.
-  std::string final_state(const Market& m, std::size_t from = 0) {
+  // The status the run ended with, from its stop report; none until it came.
+  std::optional<std::string> stop_state(const Market& m, std::size_t from = 0) {
     for (const Json& report : status_reports(host(), m.strategy_id, from)) {
       if (report.value("status", Json()) == "processStop") return report.value("msg_key", std::string());
     }
-    return {};
+    return std::nullopt;
   }
+  std::string final_state(const Market& m, std::size_t from = 0) { return stop_state(m, from).value_or(""); }
   // Waits for the run to end on its own and returns the status it ended with.
+  // The status and the stop are read from one look at the frames, so a stop
+  // report arriving between two looks cannot give an empty status.
   std::string wait_end(const Market& m, std::size_t from = 0) {
-    std::string state;
-    eventually([&] {
-      state = final_state(m, from);
-      return reported_status(host(), m.strategy_id, "processStop", from);
-    });
+    std::optional<std::string> state;
+    eventually([&] { return (state = stop_state(m, from)).has_value(); });
     ended(m);
-    return state;
+    return state.value_or("");
   }
 };
 
