@@ -52,11 +52,14 @@ inline Order finished(Json order_id, double average, double filled, std::string 
 
 class TwapFixture : public spot_grid_fixture::SpotPairFixture {
  protected:
-  std::shared_ptr<Twap> make_twap(Json params = fresh_params()) {
-    twap = std::make_shared<Twap>(std::move(params), runner, Json("twap-1"));
+  // `T`: the strategy's class, or a test's subclass of it.
+  template <class T = Twap>
+  std::shared_ptr<T> make_twap(Json params = fresh_params()) {
+    auto made = std::make_shared<T>(std::move(params), runner, Json("twap-1"));
+    twap = made;
     twap->conn_dao = channel;
     spot_grid_fixture::script_spot_factory(*twap, figures, dao, order);
-    return twap;
+    return made;
   }
   std::shared_ptr<Twap> ready_twap(Json params = fresh_params()) {
     make_twap(std::move(params));
@@ -84,8 +87,9 @@ class TwapFixture : public spot_grid_fixture::SpotPairFixture {
 
   // A running, triggered buy of 1 BTC in slices of 0.1 at market, its order
   // object set up by hand; the order object's lookups pause 1 ms.
-  std::shared_ptr<Twap> bare_twap() {
-    make_twap();
+  template <class T = Twap>
+  std::shared_ptr<T> bare_twap() {
+    auto made = make_twap<T>();
     order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
                                                 std::string("quant:twap"), nullptr, std::nullopt);
     order->set_engine_context(runner->engine);
@@ -108,7 +112,7 @@ class TwapFixture : public spot_grid_fixture::SpotPairFixture {
     twap->strategy_status = "running";
     twap->create_time = static_cast<std::int64_t>(START);
     twap->run_state = true;
-    return twap;
+    return made;
   }
 
   // A book of the pair on the data-server route with one level a side.

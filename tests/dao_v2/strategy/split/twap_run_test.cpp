@@ -1,6 +1,7 @@
 // The run of a time-weighted execution: the cycle's ends and their reports,
 // expiry, the price band, the cancels at every end, the price watch and its
 // trigger, and the host's stop check.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,6 +191,80 @@ TEST_F(TwapRun, TheStopCheckHoldsPlacementAndCancelsTheSlicesInFlight) {
   EXPECT_FALSE(twap->is_check_state);
   EXPECT_TRUE(twap->order_list.empty());
   EXPECT_TRUE(twap->run_state);
+}
+
+// ---- the run from the start command to the close report ----
+
+// Subscriptions only recorded: the scripted data-access object has no feeds.
+class UnfedTwap : public Twap {
+ public:
+  using Twap::Twap;
+  std::vector<std::string> subscriptions;
+  asio::awaitable<void> sub_websocket_one_order_data() override {
+    subscriptions.push_back("sub");
+    co_return;
+  }
+  asio::awaitable<void> unsub_websocket_one_order_data() override {
+    subscriptions.push_back("unsub");
+    co_return;
+  }
+};
+
+class TwapLifecycle : public TwapRun {
+ protected:
+  // A run with one limit slice resting as "o-1" (so the loop places no
+  // other), read back open until it is cancelled.
+  std::shared_ptr<UnfedTwap> resting_run() {
+    auto strategy = bare_twap<UnfedTwap>();
+    strategy->run_state = false;
+    strategy->timing.subscribe_wait = std::chrono::milliseconds(10);
+    strategy->timing.drain_step = std::chrono::milliseconds(100);
+    strategy->timing.unsubscribe_wait = std::chrono::milliseconds(10);
+    strategy->price_type = "limit";
+    strategy->price = 100;
+    strategy->order_list["1"] = Json{{"key", "1"}, {"sheet", 0.1}, {"price", 100}, {"order_id", "o-1"}};
+    push_ticker(100);
+    dao->on_call = [this](const auto& call) {
+      if (call.what != "get_order") return;
+      const bool cancelled = dao->count("cancel") > 0;
+      dao->order_replies.push_back(cancelled ? finished("o-1", 100, 0.03, "partial_canceled") : order_with("o-1", "open"));
+    };
+    return strategy;
+  }
+};
+
+TEST_F(TwapLifecycle, AStopCancelsTheSlicesInFlightEvenWhenAskedToKeepThem) {
+  auto strategy = resting_run();
+  bool done = false;
+  in_background(strategy->start(Json::object()), done);
+  advance(4);
+  EXPECT_EQ(runner->start_responses.size(), 1u);
+  // The order check follows the slice; the price watch reports the price.
+  EXPECT_GE(dao->count("get_order"), 2u);
+  EXPECT_EQ(dao->count("cancel"), 0u);
+  run(strategy->close_process(Json{{"keepPendingOrders", true}}));
+  advance(10);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(dao->count("cancel"), 1u);
+  EXPECT_TRUE(strategy->order_list.empty());
+  EXPECT_DOUBLE_EQ(strategy->used_sheet, 0.03);
+  EXPECT_EQ(strategy->subscriptions, (std::vector<std::string>{"sub", "unsub"}));
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+}
+
+TEST_F(TwapLifecycle, APauseLeavesTheSlicesResting) {
+  auto strategy = resting_run();
+  bool done = false;
+  in_background(strategy->start(Json::object()), done);
+  advance(3);
+  run(strategy->pause());
+  advance(10);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(dao->count("cancel"), 0u);
+  EXPECT_TRUE(strategy->order_list.contains("1"));
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_FALSE(runner->close_responses[0].is_stop);
 }
 
 // ---- the price watch ----
