@@ -237,6 +237,19 @@ TEST_F(TwapOrders, AStopBeforeTheExchangeAnswersKeepsTheSliceForTheCancels) {
   EXPECT_TRUE(twap->order_list.empty());
 }
 
+TEST_F(TwapOrders, AFailingCheckRightAfterThePlacementKeepsTheSliceListed) {
+  bare_twap();
+  // The booking asks for the order's fills, which the scripted exchange refuses.
+  Order done = finished("1", 100, 0.1);
+  done.fee_type = nullptr;
+  dao->order_replies.push_back(done);
+  EXPECT_EQ(run(twap->create_order(100)), "1");
+  EXPECT_EQ(dao->placed.size(), 1u);
+  ASSERT_TRUE(twap->order_list.contains("1"));
+  EXPECT_EQ(twap->order_list["1"]["order_id"], "1");
+  EXPECT_EQ(twap->used_sheet, 0);
+}
+
 TEST_F(TwapOrders, RetriesOfAnOverSliceArePricedFromTheCyclesReference) {
   bare_twap();
   twap->price_type = "over";
