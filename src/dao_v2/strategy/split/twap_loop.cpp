@@ -36,8 +36,9 @@ asio::awaitable<void> Twap::_check_ratio() {
   // previous cycle found.
   loop.period = std::chrono::milliseconds(0);
   const lib::periodic::Pass pass = [this, &last_price]() -> asio::awaitable<void> {
-    const double wait = last_price ? sleep_time : no_price_wait;
-    co_await sleep(wait > 0 ? wait : 0.01);
+    double wait = last_price ? sleep_time : no_price_wait;
+    if (!(wait > 0)) wait = 0.01;
+    co_await sleep(wait);
     if (!run_state) co_return;
     std::exception_ptr failure;
     try {

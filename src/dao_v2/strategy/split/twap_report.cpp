@@ -56,7 +56,8 @@ Json Twap::used_params(bool with_remaining, bool with_percent, bool with_count) 
     if (with_remaining) out["remaining_trade"] = down(total_settle_trade - used_trade, one_order->price_precision);
   }
   // The done fraction, not a percentage.
-  const double done = in_sheets ? used_sheet / total_sheet : used_trade / total_settle_trade;
+  const double total = in_sheets ? total_sheet : total_settle_trade;
+  const double done = total > 0 ? (in_sheets ? used_sheet : used_trade) / total : 0;
   // The long wait names the unit after the fraction, the ends before it.
   if (with_percent && with_count) {
     out["unit"] = unit;
