@@ -195,7 +195,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"multiDca", one_pair},
       {"iceberg", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
-      {"twap", one_pair},
       {"hedgedGrid", {{"spot", {{"identifier", "btc_usdt:binance"}}}, {"future", {{"identifier", "btc_usdt_swap:binance"}}}}},
       {"triArb",
        {{"primary", leg("eth_btc:binance", "bid")},
@@ -210,7 +209,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 26u);
+  ASSERT_EQ(cases.size(), 25u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -232,6 +231,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(dca.value("code", Json()), 10016) << text(dca);
   EXPECT_EQ(dca.value("msg", Json()), "参数priceRatio有误");
   EXPECT_EQ(dca.value("strategyStatus", Json()), "initFailed");
+  // The TWAP runner builds the time-weighted execution: its own start-up
+  // checks answer (here the side missing).
+  const Json twap = send(command("strategy", "twap", "type-twap", one_pair));
+  EXPECT_EQ(twap.value("success", Json()), false) << text(twap);
+  EXPECT_EQ(twap.value("code", Json()), 10016) << text(twap);
+  EXPECT_EQ(twap.value("msg", Json()), "参数orderSide有误");
   // A refused creation leaves nothing registered.
   EXPECT_FALSE(has_strategy());
 }

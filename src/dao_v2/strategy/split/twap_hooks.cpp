@@ -1,0 +1,118 @@
+// What the base's run calls of the strategy: the subscriptions (book,
+// ticker and the pair's public trades), the price watch and the order check
+// as periodic processes, the run loop, the cancels at the end, the host's
+// stop check.
+#include <exception>
+
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "dao_v2/strategy/split/twap.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
+
+namespace dao_v2::strategy::split::twap {
+
+namespace {
+
+using Trades = ::exchange::socket_dao::TradeHandler;
+
+asio::awaitable<void> send_info_task(std::shared_ptr<BaseStrategy> self) {
+  try {
+    co_await self->send_info();
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> process_task(std::shared_ptr<Twap> self, asio::awaitable<void> process) {
+  try {
+    co_await std::move(process);
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    self->log_info("周期任务异常: " + lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+void Twap::post_send_info() { runtime::run_steps::hand_off(tasks, send_info_task(shared_from_this()), "send info"); }
+
+void Twap::on_trades(const std::string&, const model::market_data::TradeList& data) {
+  for (const auto& trade : data) cache_trade.push_back(trade);
+  // Only the price watch empties the list; while it does not run, the newest count.
+  if (cache_trade.size() > cache_trade_limit) {
+    const auto excess = static_cast<std::ptrdiff_t>(cache_trade.size() - cache_trade_limit);
+    cache_trade.erase(cache_trade.begin(), cache_trade.begin() + excess);
+  }
+}
+
+asio::awaitable<void> Twap::sub_websocket_one_order_data() {
+  const auto self = std::static_pointer_cast<Twap>(shared_from_this());
+  one_order->restart();
+  co_await one_dao->cache_book();
+  co_await one_dao->cache_ticker();
+  // The trigger is tested against every trade since the watch last looked.
+  co_await one_dao->cache_trades(Trades::of<&Twap::on_trades>(self));
+}
+
+asio::awaitable<void> Twap::unsub_websocket_one_order_data() {
+  const auto self = std::static_pointer_cast<Twap>(shared_from_this());
+  co_await one_dao->uncache_book();
+  co_await one_dao->uncache_ticker();
+  co_await one_dao->uncache_trades(Trades::of<&Twap::on_trades>(self));
+  one_order->close();
+}
+
+asio::awaitable<void> Twap::start_run_async_process_list() {
+  const auto self = std::static_pointer_cast<Twap>(shared_from_this());
+  runtime::run_steps::hand_off(
+      tasks,
+      process_task(self, run_continuous_process([self]() { return self->send_price(); }, "send_price",
+                                                send_price_sleep_interval, false)),
+      "send_price");
+  runtime::run_steps::hand_off(
+      tasks, process_task(self, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1,
+                                                       false)),
+      "check_orders");
+  co_return;
+}
+
+asio::awaitable<void> Twap::start_run_sync_process_list() {
+  const auto self = shared_from_this();
+  co_await check_ratio();
+  if (!stop_by_self) co_return;
+  // A run that ended by itself (success, failure, expiry) leaves nothing on
+  // the book: what is still open is cancelled and its fill booked.
+  const std::optional<std::string> failure = co_await try_cancel_all();
+  if (failure) log_info("撤销订单异常: " + *failure);
+}
+
+asio::awaitable<std::optional<std::string>> Twap::try_cancel_all() {
+  std::exception_ptr failure;
+  try {
+    co_await cancel_all_orders();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return std::nullopt;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  co_return lib::exception_util::get_msg(failure);
+}
+
+asio::awaitable<void> Twap::fail_with(const std::string& error_text) {
+  fail_message = lib::pyformat(base_strategy::PROCESS_FAIL_MSG, error_text);
+  co_await send_fail();
+}
+
+asio::awaitable<void> Twap::run_exit_sync_process_list() { co_await cancel_all_orders(); }
+
+asio::awaitable<void> Twap::stop_check(Json) {
+  const auto self = shared_from_this();
+  is_check_state = false;
+  const std::optional<std::string> failure = co_await try_cancel_all();
+  if (failure) co_await fail_with(*failure);
+}
+
+}  // namespace dao_v2::strategy::split::twap
