@@ -21,6 +21,10 @@
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 
+// GCC 12 misreads asio's recycling frame allocator in the coroutines below
+// that await an optional Order; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::split::split {
 
 namespace {

@@ -20,6 +20,10 @@
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 
+// GCC 12 misreads asio's recycling frame allocator in the coroutines below
+// that await an optional Order; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::split::split {
 
 namespace {
@@ -280,9 +284,14 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
                              mode_word(price_type.value_or("")), action_word(op == "open", is_bid), order_key,
                              size.sheet, comma, *slice_price),
                false, true);
+      const Json reserved_record = order_list[order_key];
       const Placed placed = co_await place_slice(*slice_price, size.sheet);
       co_await sleep(PLACE_PAUSE);
-      if (!order_list.contains(order_key)) co_return nullptr;
+      if (!order_list.contains(order_key)) {
+        // Gone meanwhile: an order that went out is tracked all the same.
+        if (placed.order_id.is_null() && !placed.client_id) co_return nullptr;
+        order_list[order_key] = reserved_record;
+      }
       if (!placed.order_id.is_null()) {
         log_info(lib::pyformat("%s下单完成 主键: %s 订单id: %s", mode_word(price_type.value_or("")), order_key,
                                placed.order_id),

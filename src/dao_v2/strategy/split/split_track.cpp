@@ -16,6 +16,10 @@
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 
+// GCC 12 misreads asio's recycling frame allocator in the coroutines below
+// that await an optional Order; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::split::split {
 
 namespace {
@@ -76,6 +80,8 @@ asio::awaitable<bool> Split::resolve_slice(std::string order_key) {
   co_return true;
 }
 
+// The check's cancels give up once the order object is stopping: the run's
+// exit cancels what is left, with its own time limit.
 asio::awaitable<void> Split::check_one_order(std::string order_key) {
   auto self = shared_from_this();
   if (!order_list.contains(order_key)) co_return;
@@ -87,7 +93,7 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
   }
   const std::string type = price_type.value_or("");
   if (type == "market" || type == "over" || type == "rival" || !run_state) {
-    const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now);
+    const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
     order_finish(now_order, order_key);
     co_return;
   }
@@ -98,7 +104,7 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
     const double wanted = round_half(*price, one_order->price_precision.value_or(8));
     if (order_price != wanted) {
       log_info(lib::pyformat("限价，价格不一样，撤单 主键: %s 订单id: %s", order_key, order_id_now), false, true);
-      const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now);
+      const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
       order_finish(now_order, order_key);
       co_return;
     }
@@ -118,7 +124,7 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
     drifted = ask && *ask + max_queue * lot < resting;
   }
   if (!drifted) co_return;
-  now_order = co_await one_order->cancel_one_order(order_id_now);
+  now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
   order_finish(now_order, order_key);
 }
 
