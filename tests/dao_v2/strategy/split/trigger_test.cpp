@@ -108,6 +108,40 @@ TEST_F(SplitTrigger, ThePriceTriggerFiresAtItsLevel) {
   }
 }
 
+// A dip through the level between two passes fires it from the candles,
+// counted only since the order was created; the start reports that low.
+TEST_F(SplitTrigger, ACandleSinceTheCreationFiresThePriceTrigger) {
+  struct Case {
+    std::int64_t candle_time;
+    bool fires;
+  };
+  const auto created = static_cast<std::int64_t>(support::spot_grid_fixture::START) - 600;
+  for (const Case& c : std::vector<Case>{{created + 60, true}, {created - 60, false}}) {
+    SCOPED_TRACE(c.candle_time);
+    channel->logs.clear();
+    auto s = bare_split();
+    s->finish_data = Json::object();
+    s->trigger_type = "lt";
+    s->trigger_price = 100;
+    s->is_trigger = "0";
+    s->create_time = created;
+    dao_v2::exchange::market_cache::ServerKlineCandle candle;
+    candle.check_time = c.candle_time;
+    candle.high = 102;
+    candle.low = 99.5;
+    candle.close = 101;
+    market().set_kline_cache(support::spot_grid_fixture::IDENTIFIER, {candle},
+                             static_cast<std::int64_t>(support::spot_grid_fixture::START), 0);
+    push_ticker(101);
+    run(s->send_price());
+    drain();
+    EXPECT_EQ(s->is_trigger == "1", c.fires);
+    const auto starts = logs_of("splitStart");
+    ASSERT_EQ(starts.size(), c.fires ? 1u : 0u);
+    if (c.fires) EXPECT_EQ(starts[0]["params"]["price"], 99.5);
+  }
+}
+
 TEST_F(SplitTrigger, PricesAreReportedEverySixthPassAndTheLongWaitOnce) {
   auto s = bare_split();
   s->trigger_type = "gt";
