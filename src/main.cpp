@@ -35,6 +35,7 @@
 #include "strategy/grid_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/runner_package.h"
+#include "strategy/split_strategy.h"
 #include "strategy/strategy_base.h"
 #ifdef ENGINE_TEST_HOOKS
 #include "support/engine_test_strategies.h"
@@ -124,6 +125,7 @@ int main() {
     strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
     strategy::dca_strategy::register_classes(strategy::impl_registry::registry());
     strategy::twap_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::split_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -20,6 +20,9 @@ namespace strategy::split_strategy {
 
 inline constexpr std::string_view SPLIT = "Split";
 
+// Adds the split order's class to `registry`; start-up calls it with the process's registry.
+void register_classes(impl_registry::ImplRegistry& registry);
+
 class SplitStrategy : public strategy_base::StrategyBase {
  public:
   SplitStrategy(strategy_base::ChannelPtr conn_dao, lib::Json strategy_id, std::string strategy_type,
@@ -32,6 +35,8 @@ class SplitStrategy : public strategy_base::StrategyBase {
   asio::awaitable<void> stop_check(lib::Json params = nullptr, bool is_send = true) override;
   // "signal" goes to the implementation's handler_signal; any other method is refused.
   asio::awaitable<void> handler_other(lib::Json params) override;
+  // A pause reaches the implementation as a pause, so its close report says paused.
+  asio::awaitable<void> _pause_process(lib::Json params) override;
 
   const impl_registry::ImplRegistry* implementations = &impl_registry::registry();
 };

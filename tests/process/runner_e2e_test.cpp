@@ -184,7 +184,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
        {{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"profession_maker_order", {{"primary", leg("btc_usdt:binance", "bid")}}},
-      {"split_order", one_pair},
       {"splitMulti", one_pair},
       {"grab_open", one_pair},
       {"draw", one_pair},
@@ -209,7 +208,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 25u);
+  ASSERT_EQ(cases.size(), 24u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -237,6 +236,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(twap.value("success", Json()), false) << text(twap);
   EXPECT_EQ(twap.value("code", Json()), 10016) << text(twap);
   EXPECT_EQ(twap.value("msg", Json()), "参数orderSide有误");
+  // The split runner builds the split order: its own start-up checks answer
+  // (here the side of the order missing).
+  const Json split = send(command("strategy", "split_order", "type-split_order", one_pair));
+  EXPECT_EQ(split.value("success", Json()), false) << text(split);
+  EXPECT_EQ(split.value("code", Json()), 10016) << text(split);
+  EXPECT_EQ(split.value("msg", Json()), "参数order_side有误");
   // A refused creation leaves nothing registered.
   EXPECT_FALSE(has_strategy());
 }

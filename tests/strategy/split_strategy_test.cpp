@@ -66,11 +66,13 @@ TEST_F(SplitStrategyTest, CommandsOfThePlainBaseAndTheSignals) {
   EXPECT_TRUE(made.starts.empty());
   EXPECT_EQ(runner->process_status, "starting");
 
-  // Its run reports with the plain base's fixed lines; a pause keeps it registered.
+  // Its run reports with the plain base's fixed lines; a pause reaches the
+  // implementation as a pause and keeps it registered.
   channel->logs.clear();
   run(runner->start());
   run(runner->pause());
-  EXPECT_EQ(made.close_processes.size(), 1u);
+  EXPECT_EQ(made.pauses.size(), 1u);
+  EXPECT_TRUE(made.close_processes.empty());
   EXPECT_TRUE(master->holds(runner));
   run(runner->close());
   EXPECT_FALSE(master->holds(runner));

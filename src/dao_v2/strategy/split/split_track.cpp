@@ -1,0 +1,237 @@
+// The slice check of a split order (every second), the bookings of finished
+// slices, the end of a run and the cancel of every open slice.
+#include <cmath>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conf/process_config.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/split/split.h"
+#include "dao_v2/strategy/split/split_values.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+// GCC 12 misreads asio's recycling frame allocator in the coroutines below
+// that await an optional Order; the allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace dao_v2::strategy::split::split {
+
+namespace {
+
+namespace status = conf::strategy_status_constant;
+using lib::decimal_util::Value;
+using split_values::number_at;
+using split_values::round_half;
+
+double to_number(const Value& value) { return value.is_absent() ? 0.0 : value.to_double(); }
+
+std::vector<std::string> keys_of(const Json& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map.items()) keys.push_back(key);
+  return keys;
+}
+
+Json id_of(const Json& record) {
+  if (!record.is_object() || !record.contains("order_id")) return nullptr;
+  return record["order_id"];
+}
+
+}  // namespace
+
+asio::awaitable<void> Split::check_orders() {
+  auto self = shared_from_this();
+  for (const std::string& key : keys_of(order_list)) {
+    std::exception_ptr failure;
+    try {
+      co_await check_one_order(key);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) continue;
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+    // One slice's error leaves the others to be looked at in this pass.
+    log_info("检查订单异常: " + lib::exception_util::get_msg(failure));
+  }
+}
+
+asio::awaitable<bool> Split::resolve_slice(std::string order_key) {
+  auto self = shared_from_this();
+  if (!order_list.contains(order_key)) co_return false;
+  const Json client_id = order_list[order_key].value("client_id", Json(nullptr));
+  if (client_id.is_null()) co_return false;
+  const std::optional<Order> found = co_await one_order->get_order_details_by_client_id(client_id, false, 1, true);
+  if (!found || !order_list.contains(order_key)) co_return false;
+  if (found->order_id.is_null()) {
+    // The exchange never took it: the slice leaves and its room is free again.
+    order_list.erase(order_key);
+    post_send_info();
+    co_return false;
+  }
+  Json& record = order_list[order_key];
+  record["order_id"] = found->order_id;
+  record.erase("client_id");
+  post_send_info();
+  co_return true;
+}
+
+// The check's cancels give up once the order object is stopping: the run's
+// exit cancels what is left, with its own time limit.
+asio::awaitable<void> Split::check_one_order(std::string order_key) {
+  auto self = shared_from_this();
+  if (!order_list.contains(order_key)) co_return;
+  Json order_id_now = id_of(order_list[order_key]);
+  if (order_id_now.is_null()) {
+    const bool resolved = co_await resolve_slice(order_key);
+    if (!resolved) co_return;
+    order_id_now = id_of(order_list[order_key]);
+  }
+  const std::string type = price_type.value_or("");
+  if (type == "market" || type == "over" || type == "rival" || !run_state) {
+    const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
+    order_finish(now_order, order_key);
+    co_return;
+  }
+  if (type == "limit" && price.value_or(0) > 0) {
+    const double order_price =
+        lib::number_util::get_number(order_list[order_key].value("price", Json(nullptr)), 0.0).value_or(0);
+    // The slice was priced at the pair's rounding of the limit: compared the same way.
+    const double wanted = round_half(*price, one_order->price_precision.value_or(8));
+    if (order_price != wanted) {
+      log_info(lib::pyformat("限价，价格不一样，撤单 主键: %s 订单id: %s", order_key, order_id_now), false, true);
+      const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
+      order_finish(now_order, order_key);
+      co_return;
+    }
+  }
+  std::optional<Order> now_order = co_await one_order->get_order_details(order_id_now, true);
+  if (order_finish(now_order, order_key)) co_return;
+  if (type != "queue" || !now_order) co_return;
+  const double max_queue = std::max(2.0, 2.0 + queue.value_or(0));
+  const double lot = one_order->price_lot.value_or(0);
+  const double resting = lib::number_util::get_number(now_order->price, 0.0).value_or(0);
+  bool drifted = false;
+  if (order_side == "bid") {
+    const std::optional<double> bid = one_dao->get_bid_price();
+    drifted = bid && *bid - max_queue * lot > resting;
+  } else {
+    const std::optional<double> ask = one_dao->get_ask_price();
+    drifted = ask && *ask + max_queue * lot < resting;
+  }
+  if (!drifted) co_return;
+  now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
+  order_finish(now_order, order_key);
+}
+
+bool Split::order_finish(const std::optional<Order>& order, const std::optional<std::string>& order_key) {
+  if (!one_order->check_order_finish(order)) return false;
+  if (order_key && !order_list.contains(*order_key)) return true;
+  // A slice books into the run it was placed for.
+  std::string run_key = now_run_num;
+  if (order_key) {
+    const Json& record = order_list[*order_key];
+    if (record.contains("run_key") && record["run_key"].is_string()) run_key = record["run_key"].get<std::string>();
+  }
+  const double filled = lib::number_util::get_number(order->filled, 0.0).value_or(0);
+  if (filled > 0) {
+    // What the fill cost: its average price, the order's own only without one.
+    double fill_price = lib::number_util::get_number(order->average_price, 0.0).value_or(0);
+    if (!(fill_price > 0)) fill_price = lib::number_util::get_number(order->price, 0.0).value_or(0);
+    double last_used_amount = used_amount;
+    if (used_amount == 0 && average_price > 0 && used_trade > 0) {
+      last_used_amount = to_number(one_order->cal_amount(Json(average_price), nullptr, Json(used_trade)));
+    }
+    const double order_trade = to_number(one_order->cal_trade(Json(fill_price), Json(filled)));
+    const double order_real_amount = to_number(one_order->cal_amount(Json(fill_price), Json(filled)));
+    const std::int64_t price_digits = one_order->price_precision.value_or(8);
+    const double new_trade = round_half(used_trade + order_trade, assets_precision);
+    const double new_sheet = round_half(used_sheet + filled, one_order->amount_precision.value_or(8));
+    const double new_amount = round_half(last_used_amount + order_real_amount, assets_precision);
+    used_trade = new_trade;
+    used_sheet = new_sheet;
+    used_amount = new_amount;
+    if (new_amount > 0) average_price = round_half(new_trade / new_amount, price_digits);
+    ++filled_order_num;
+    log_info(lib::pyformat("订单成交 %s", order->to_text()), false, true);
+
+    std::int64_t order_time = lib::time_util::local_whole_seconds();
+    if (const std::optional<std::int64_t> stamp = lib::number_util::get_int(order->timestamp)) {
+      order_time = *stamp > 999999999999 ? *stamp / 1000 : *stamp;
+    }
+    Json cache{{"sheet", order->filled},
+               {"price", order->average_price},
+               {"op", order->op ? Json(*order->op) : Json(nullptr)},
+               {"side", order->side ? Json(*order->side) : Json(nullptr)},
+               {"state", order->state ? Json(*order->state) : Json(nullptr)},
+               {"time", order_time},
+               {"type", order->type == "market" ? "market" : "limit"}};
+    send_order_cache(std::move(cache));
+
+    if (finish_data.contains(run_key) && finish_data[run_key].is_object()) {
+      Json& run = finish_data[run_key];
+      const double ua = number_at(run, "ua") + order_real_amount;
+      const double us = number_at(run, "us") + filled;
+      const double ut = number_at(run, "ut") + order_trade;
+      run["fon"] = static_cast<std::int64_t>(number_at(run, "fon")) + 1;
+      run["ua"] = ua;
+      run["us"] = us;
+      run["ut"] = ut;
+      if (ua > 0) run["ap"] = round_half(ut / ua, price_digits);
+      log_info(lib::pyformat("交易现状 used_sheet: %s single_sheet: %s total_sheet: %s used_trade: %s "
+                             "single_settle_trade: %s total_settle_trade: %s used_amount: %s average_price: %s",
+                             us, single_sheet, run.value("ts", Json(0)), ut, single_settle_trade,
+                             run.value("tt", Json(0)), ua, run["ap"]),
+               false, true);
+    }
+  }
+  if (order_key) order_list.erase(*order_key);
+  post_send_info();
+  return true;
+}
+
+asio::awaitable<void> Split::update_finish_data(std::string run_key, std::string run_status, std::string log_key,
+                                                Json log_params) {
+  auto self = shared_from_this();
+  if (!finish_data.contains(run_key) || !finish_data[run_key].is_object()) co_return;
+  Json& record = finish_data[run_key];
+  record["s"] = run_status;
+  record["ft"] = lib::time_util::local_whole_seconds();
+  record["lk"] = log_key;
+  record["lp"] = log_params;
+  ++finish_trigger_num;
+  now_run_num.clear();
+  post_send_info();
+  if (run_status == status::FINISHED) send_finish_info(finish_data[run_key]);
+  if (multi_trigger != 0) co_return;
+  if (run_status == status::FINISHED) {
+    send_success();
+  } else {
+    send_fail();
+  }
+}
+
+asio::awaitable<void> Split::cancel_all_orders() {
+  auto self = shared_from_this();
+  const std::optional<double> mot = static_cast<double>(conf::process_config::get().process_mot);
+  for (const std::string& key : keys_of(order_list)) {
+    if (!order_list.contains(key)) continue;
+    Json id = id_of(order_list[key]);
+    if (id.is_null()) {
+      // A slice known by its client id is asked for first; one still being
+      // placed is the placement's, which cancels it once the run has stopped.
+      const bool resolved = co_await resolve_slice(key);
+      if (!resolved) continue;
+      id = id_of(order_list[key]);
+    }
+    log_info(lib::pyformat("撤销订单 %s", id));
+    const std::optional<Order> now_order = co_await one_order->cancel_one_order(id, true, std::nullopt, nullptr, mot);
+    order_finish(now_order, key);
+  }
+}
+
+}  // namespace dao_v2::strategy::split::split

@@ -1,0 +1,200 @@
+// The split order's price feed (every half second): the last price kept and
+// reported, and the trigger that starts a run: the price or a candle crossing
+// the trigger price ("lt", "gt"), or a host signal with the order's trigger id
+// ("tv"), which with multi_trigger queues one more run each.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/split/split.h"
+#include "dao_v2/strategy/split/split_values.h"
+#include "lib/exception_util.h"
+#include "lib/json_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::split::split {
+
+namespace {
+
+namespace status = conf::strategy_status_constant;
+
+std::string price_text(double value) { return lib::value_text::str(Json(value)); }
+
+}  // namespace
+
+asio::awaitable<void> Split::send_price() {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    std::optional<double> last_price;
+    if (const auto ticker = one_dao->get_ticker()) last_price = ticker->last();
+    if (last_price) last_trade_price = last_price;
+    const std::optional<double> reported = last_trade_price;
+    last_send_price_time += send_price_sleep_interval;
+    if (!reported) co_return;
+    if (last_send_price_time >= send_price_interval) {
+      last_send_price_time = 0;
+      if (const auto channel = conn_dao.lock()) {
+        Json report{{"last", price_text(*reported)}};
+        hand_off(
+            [](std::shared_ptr<lib::request_channel::RequestChannel> c, Json r) -> asio::awaitable<void> {
+              co_await c->connect_send_log(std::move(r), "lastPrice", false);
+            }(channel, std::move(report)),
+            "lastPrice");
+      }
+    }
+    if (!is_check_state) co_return;
+    if (is_trigger != "1" && !trigger_type.empty()) {
+      const auto now_time = static_cast<std::int64_t>(std::floor(co_await lib::time_util::get_now_time(one_dao)));
+      if (now_time > send_long_no_trigger_time && send_long_no_trigger_time > 0 && trigger_type != "tv") {
+        send_long_no_trigger();
+        co_return;
+      }
+      std::optional<double> check_price;
+      if (trigger_type == "lt" || trigger_type == "gt") {
+        std::optional<double> highest;
+        std::optional<double> lowest;
+        const auto candles = co_await get_last_kline();
+        for (const auto& candle : candles) {
+          if (create_time > candle.check_time) continue;
+          if (candle.high && (!highest || *highest < *candle.high)) highest = candle.high;
+          if (candle.low && (!lowest || *lowest > *candle.low)) lowest = candle.low;
+        }
+        const double level = trigger_price.value_or(0);
+        if (trigger_type == "lt") {
+          if (lowest && *lowest <= level) {
+            check_price = lowest;
+            log_info("K线最低价触发: " + price_text(*lowest) + " <= " + price_text(level), true, true);
+          } else if (last_price && *last_price <= level) {
+            check_price = last_price;
+            log_info("最新价触发: " + price_text(*last_price) + " <= " + price_text(level), true, true);
+          }
+        } else {
+          if (highest && *highest >= level) {
+            check_price = highest;
+            log_info("K线最高价触发: " + price_text(*highest) + " >= " + price_text(level), true, true);
+          } else if (last_price && *last_price >= level) {
+            check_price = last_price;
+            log_info("最新价触发: " + price_text(*last_price) + " >= " + price_text(level), true, true);
+          }
+        }
+        if (check_price) {
+          is_trigger = "1";
+          trigger_num = 1;
+          add_trigger_record(1);
+          if (last_order_time == 0) send_first_order(check_price);
+        }
+      } else {
+        const bool accepted = co_await check_trigger(last_price);
+        if (accepted) is_trigger = "1";
+      }
+    }
+    co_await check_trigger(last_price);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  log_info("发送价格异常: " + lib::exception_util::get_msg(failure));
+}
+
+asio::awaitable<dao_v2::exchange::market_cache::KlineList> Split::get_last_kline() {
+  auto self = shared_from_this();
+  dao_v2::exchange::market_cache::KlineList candles;
+  if (!one_dao) co_return candles;
+  std::exception_ptr failure;
+  try {
+    candles = co_await one_dao->get_server_kline();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+    log_info("获取K线数据失败: " + lib::exception_util::get_msg(failure));
+    candles.clear();
+  }
+  co_return candles;
+}
+
+asio::awaitable<bool> Split::check_trigger(std::optional<double> order_price) {
+  if (trigger_type != "tv" || signal_list.empty()) co_return false;
+  const Json signal = std::move(signal_list.front());
+  signal_list.pop_front();
+  Json signal_data = nullptr;
+  if (signal.is_string()) signal_data = lib::json_util::decode(signal.get_ref<const std::string&>());
+  if (signal.is_object()) signal_data = signal;
+  log_info(lib::pyformat("处理信号 %s", signal), true, true);
+  // Only a JSON object is a signal; anything else is dropped with its line.
+  if (!signal_data.is_object()) co_return false;
+  if (signal_data.value("method", Json(nullptr)) != "trading_view") {
+    log_info("信号类型有误", true);
+    co_return false;
+  }
+  const Json id = signal_data.value("id", Json(nullptr));
+  if (id.is_null() || lib::value_text::str(id) != trigger_id.value_or("")) {
+    log_info("信号id有误", true);
+    co_return false;
+  }
+  if (signal_data.value("op", Json(nullptr)) != "start") {
+    log_info("信号操作有误", true);
+    co_return false;
+  }
+  if (multi_trigger == 1) {
+    ++trigger_num;
+    log_info("接收到第" + std::to_string(trigger_num) + "次触发信号", true, true);
+  } else {
+    if (is_trigger == "1") {
+      log_info("不允许多次触发，忽略当前信号", true);
+      co_return false;
+    }
+    trigger_num = 1;
+  }
+  add_trigger_record(trigger_num);
+  send_first_order(order_price);
+  co_return true;
+}
+
+bool Split::add_trigger_record(std::int64_t number) {
+  const std::string run_key = std::to_string(number);
+  if (std::find(run_list.begin(), run_list.end(), Json(run_key)) == run_list.end()) run_list.push_back(run_key);
+  if (finish_data.contains(run_key)) return false;
+  if (total_sheet > 0) expected_total_sheet += total_sheet;
+  if (total_settle_trade > 0) expected_total_trade += total_settle_trade;
+  finish_data[run_key] = Json{{"ct", lib::time_util::local_whole_seconds()},
+                              {"ft", 0},
+                              {"fon", 0},
+                              {"ua", 0},
+                              {"us", 0},
+                              {"ut", 0},
+                              {"ap", 0},
+                              {"ts", total_sheet},
+                              {"tt", total_settle_trade},
+                              {"s", status::RUNNING},
+                              {"lk", ""},
+                              {"lp", Json::object()},
+                              {"tType", trigger_type},
+                              {"tPrice", split_values::num_text(trigger_price.value_or(0))}};
+  if (run_state) post_send_info();
+  log_info("添加触发记录，序号:" + run_key + "，状态:running", true, true);
+  return true;
+}
+
+asio::awaitable<void> Split::handler_signal(Json params_) {
+  if (!params_.is_object() || !params_.contains("sign")) co_return;
+  const Json signal = params_["sign"];
+  if (trigger_type != "tv") {
+    // Only a "tv" trigger reads signals: others would wait for ever.
+    log_info(lib::pyformat("非信号触发，忽略信号: %s", signal), true, true);
+    co_return;
+  }
+  log_info(lib::pyformat("接收到信号: %s", signal), true, true);
+  signal_list.push_back(signal);
+  while (signal_list.size() > MAX_SIGNALS) signal_list.pop_front();
+}
+
+}  // namespace dao_v2::strategy::split::split

@@ -1,0 +1,45 @@
+// The small readings and roundings every topic of the split order shares.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "lib/decimal_util.h"
+#include "lib/json.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::split::split_values {
+
+using lib::Json;
+
+// Exact decimal rounding to `digits` places: half away from zero, up (away
+// from zero) or down (toward zero).
+inline double round_half(double value, std::int64_t digits) {
+  return lib::decimal_util::digits_round(Json(value), static_cast<int>(digits)).to_double();
+}
+inline double round_up(double value, std::int64_t digits) {
+  return lib::decimal_util::digits_up(Json(value), static_cast<int>(digits)).to_double();
+}
+inline double round_down(double value, std::int64_t digits) {
+  return lib::decimal_util::digits_down(Json(value), static_cast<int>(digits)).to_double();
+}
+
+// A number as the status record carries it: whole values as plain digits,
+// others in the shortest form that reads back the same.
+inline std::string num_text(double value) {
+  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+    return std::to_string(static_cast<long long>(value));
+  }
+  return lib::value_text::str(Json(value));
+}
+
+// A map's number under `key`, 0 when missing or no number.
+inline double number_at(const Json& map, const char* key) {
+  if (!map.is_object()) return 0;
+  const auto found = map.find(key);
+  if (found == map.end() || !found->is_number()) return 0;
+  return found->get<double>();
+}
+
+}  // namespace dao_v2::strategy::split::split_values
