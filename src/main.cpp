@@ -31,12 +31,12 @@
 #include "process/client_check.h"
 #include "process/server.h"
 #include "strategy/dca_strategy.h"
-#include "strategy/twap_strategy.h"
 #include "strategy/grid_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/runner_package.h"
 #include "strategy/split_strategy.h"
 #include "strategy/strategy_base.h"
+#include "strategy/twap_strategy.h"
 #ifdef ENGINE_TEST_HOOKS
 #include "support/engine_test_strategies.h"
 #endif
