@@ -24,15 +24,20 @@
 //   spot_dca_run.*        the run's step tables, which start hands to run_steps
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/dca/base_dca.h"
+#include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -148,8 +153,11 @@ class SpotDCA : public BaseDca {
     // The failure text the answer carried; none when it was no mapping.
     std::optional<std::string> message = std::nullopt;
   };
-  // A placement answer taken in: its account-level codes handled, its
-  // failure text kept in fail_message, the order settled as below.
+  // A placement answer taken in: its account-level codes handled and its
+  // failure text kept in fail_message.
+  asio::awaitable<profit_support::Placed> take_answer(
+      dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer);
+  // The answer taken in and its order settled as below.
   asio::awaitable<PlacementOutcome> settle_answer(
       dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer);
   // An answer lost or timed out (an order with only the client's id) whose
@@ -166,6 +174,17 @@ class SpotDCA : public BaseDca {
   asio::awaitable<void> cancel_and_book(std::shared_ptr<void> keep, std::string key, Json order_id, bool can_stop);
   // The walk of both ladder cancels; the caller decides about the entries.
   asio::awaitable<void> cancel_walk(bool can_stop);
+  // One try of a placement (the first order, a ladder level, the take-profit):
+  // done once placed or given up, failed when nothing was placed (the last
+  // failure text in `fail_msg`), waited when it could not go out yet.
+  using PlacementTry = std::function<asio::awaitable<runtime::loop_owner::Try>(std::string& fail_msg)>;
+  // Runs `attempt` at most max_retry_number failed times while the strategy
+  // runs, `pause` after each try that did not end it. When every try failed:
+  // the line `failure_log` (the log tag and the last failure text), then
+  // `before_warning`, then the create error warning that pauses the strategy.
+  asio::awaitable<void> place_with_retries(
+      PlacementTry attempt, std::chrono::milliseconds pause, std::string_view failure_log,
+      std::function<asio::awaitable<void>(const std::string& fail_msg)> before_warning = nullptr);
   // The host's record of one attempt of the first order: a buy of `open_trade`
   // of the quote currency at `order_price`, "success" until told otherwise.
   Json first_order_trigger_record(double open_trade, double order_price) const;

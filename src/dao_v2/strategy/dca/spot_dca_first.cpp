@@ -27,13 +27,20 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{1000};
 
 }  // namespace
 
-asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
+asio::awaitable<profit_support::Placed> SpotDCA::take_answer(
     dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
   const auto self = shared_from_this();
   const Json side("long");
   co_await check_response_code(answer.code, false, one_order, side);
   profit_support::Placed placed = profit_support::placed_of(answer.result);
   if (placed.message) fail_message = *placed.message;
+  co_return placed;
+}
+
+asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
+    dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
+  const auto self = shared_from_this();
+  profit_support::Placed placed = co_await take_answer(std::move(answer));
   PlacementOutcome outcome = co_await settle_placement(std::move(placed.order));
   outcome.message = std::move(placed.message);
   co_return outcome;
@@ -66,6 +73,20 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::option
   co_return outcome;
 }
 
+asio::awaitable<void> SpotDCA::place_with_retries(
+    PlacementTry attempt, std::chrono::milliseconds pause, std::string_view failure_log,
+    std::function<asio::awaitable<void>(const std::string& fail_msg)> before_warning) {
+  const auto self = shared_from_this();
+  std::string fail_msg;
+  const std::function<asio::awaitable<Try>()> one_try = [&attempt, &fail_msg]() { return attempt(fail_msg); };
+  const loop_owner::Retried ended =
+      co_await loop_owner::retry(loop_owner::watch(run_state), max_retry_number, pause, one_try);
+  if (ended != loop_owner::Retried::exhausted) co_return;
+  lib::log_util::info(lib::pyformat(failure_log, log_data(), fail_msg), true, true);
+  if (before_warning) co_await before_warning(fail_msg);
+  co_await send_create_error_warn(fail_msg);
+}
+
 Json SpotDCA::first_order_trigger_record(double open_trade, double order_price) const {
   const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(0));
   const double coin_amount = order_price > 0 ? nu::plain_round(open_trade / order_price, amount_precision) : 0.0;
@@ -87,13 +108,12 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
   const std::int64_t now = co_await get_now_time();
   if (profit_time + open_interval > now) co_return;
 
-  std::string fail_msg;
   bool is_log = true;
   Json trigger_info;
   const double first = first_trade.value_or(0);
   const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
 
-  const std::function<asio::awaitable<Try>()> attempt = [&]() -> asio::awaitable<Try> {
+  const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
     const Json currency_free = co_await one_dao->get_currency_free_balance(true);
     const std::optional<double> now_currency = nu::get_number(currency_free);
     if (now_currency && *now_currency < first) {
@@ -145,19 +165,15 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
     must_send_info = true;
     co_return Try::done;
   };
-  const loop_owner::Retried ended =
-      co_await loop_owner::retry(loop_owner::watch(run_state), max_retry_number, RETRY_PAUSE, attempt);
-  if (ended != loop_owner::Retried::exhausted) co_return;
-
-  lib::log_util::info(lib::pyformat("%s 初始单 市价买入失败 %s", log_data(), fail_msg), true, true);
   // No attempt got a price: there is no record of an order to mark as failed.
-  if (trigger_info.is_object()) {
+  const auto mark_failed = [&trigger_info, this](const std::string& fail_msg) -> asio::awaitable<void> {
+    if (!trigger_info.is_object()) co_return;
     trigger_info["status"] = "fail";
     trigger_info["message"] = fail_msg;
     trigger_info["message_type"] = "openOrderFail";
     co_await send_trigger_info(trigger_info);
-  }
-  co_await send_create_error_warn(fail_msg);
+  };
+  co_await place_with_retries(attempt, RETRY_PAUSE, "%s 初始单 市价买入失败 %s", mark_failed);
 }
 
 }  // namespace dao_v2::strategy::dca::spot_dca

@@ -176,10 +176,9 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
   if (!prepared.valid) co_return;
   const double price = *prepared.price;
   const double sheet = *prepared.sheet;
-  std::string fail_msg;
   bool first_attempt = true;
   bool log_pending = true;
-  const std::function<asio::awaitable<Try>()> attempt = [&]() -> asio::awaitable<Try> {
+  const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
     const bool refresh_balance = first_attempt;
     first_attempt = false;
     const Value max_open_sheet = co_await one_order->get_max_free_sheet(price, true, false, refresh_balance);
@@ -193,14 +192,10 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
     const Json price_json = order_price;
     const Json sheet_json = sheet;
     auto placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
-    co_await check_response_code(placed.code, false, one_order, Json("long"));
-    std::optional<Order> order = dao_v2::exchange::base::placed_order(placed.result);
-    if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
-      fail_message = with_message->message;
-      fail_msg = with_message->message;
-    }
-    const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
-    Json order_id = co_await one_order->get_order_id(std::move(order));
+    profit_support::Placed taken = co_await take_answer(std::move(placed));
+    if (taken.message) fail_msg = *taken.message;
+    const std::optional<std::string> client_id = taken.order ? taken.order->client_id : std::nullopt;
+    Json order_id = co_await one_order->get_order_id(std::move(taken.order));
     if (order_id.is_null() && client_id) {
       // The answer told nothing for sure: the exchange decides whether the
       // attempt stands before another one goes out.
@@ -219,12 +214,7 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
     co_return Try::done;
   };
   // The tries follow each other at once: each asks the exchange anew.
-  const loop_owner::Retried ended =
-      co_await loop_owner::retry(loop_owner::watch(run_state), max_retry_number, std::chrono::milliseconds(0), attempt);
-  if (ended == loop_owner::Retried::exhausted) {
-    lib::log_util::info(lib::pyformat("%s 挂单失败 %s", log_data(), fail_msg), true, true);
-    co_await send_create_error_warn(fail_msg);
-  }
+  co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 挂单失败 %s");
 }
 
 }  // namespace dao_v2::strategy::dca::spot_dca

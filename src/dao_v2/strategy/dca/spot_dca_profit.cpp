@@ -90,10 +90,9 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
   }
   co_await sync_balance();
 
-  std::string fail_msg;
   bool is_log = true;
   bool is_first = true;
-  const std::function<asio::awaitable<Try>()> attempt = [&]() -> asio::awaitable<Try> {
+  const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
     const Value max_free = co_await one_order->get_max_free_sheet(Value(price), false, true, is_first);
     is_first = false;
     const std::optional<double> max_open_sheet = number_of(max_free);
@@ -174,12 +173,7 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
     must_send_info = true;
     co_return Try::done;
   };
-  const loop_owner::Retried ended =
-      co_await loop_owner::retry(loop_owner::watch(run_state), max_retry_number, std::chrono::milliseconds(0), attempt);
-  if (ended == loop_owner::Retried::exhausted) {
-    lib::log_util::info(lib::pyformat("%s 单挂单失败 %s", log_data(), fail_msg), true, true);
-    co_await send_create_error_warn(fail_msg);
-  }
+  co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 单挂单失败 %s");
 }
 
 asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::string close_type) {
