@@ -7,7 +7,7 @@
 // stop (cancel everything, sell what the round holds when asked).
 //
 // The definitions are split by topic:
-//   spot_dca.cpp          construction, init_conf's spot steps, get_info, start
+//   spot_dca.cpp          construction, init_conf's spot steps, get_info
 //   spot_dca_first.cpp    create_first_order
 //   spot_dca_ladder.cpp   dca_orders, check_and_prepare_order, add_dca_order
 //   spot_dca_window.cpp   check_dca_orders (the window and the fill check)
@@ -21,7 +21,7 @@
 //                         check_price_terminate_condition,
 //                         close_position_with_decreasing_price,
 //                         cancel_profit_and_dca_orders, cancel_all, sell_all
-//   spot_dca_run.*        the run's step tables, which start hands to run_steps
+//   spot_dca_run.cpp      build_run, the run's step tables
 #pragma once
 
 #include <chrono>
@@ -61,10 +61,9 @@ class SpotDCA : public BaseDca {
  public:
   SpotDCA(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
 
-  // ---- configuration, status record, the run (spot_dca.cpp) ----
+  // ---- configuration and status record (spot_dca.cpp) ----
   asio::awaitable<void> init_conf() override;
   asio::awaitable<Json> get_info() override;
-  asio::awaitable<void> start(Json params = nullptr) override;
 
   // ---- the first order (spot_dca_first.cpp) ----
   asio::awaitable<void> create_first_order(std::int64_t minute_time) override;
@@ -197,10 +196,11 @@ class SpotDCA : public BaseDca {
   // What the coins of the round cost each, at the pair's price decimals;
   // only while the round holds some.
   double position_average_price() const;
-  // One run's tables and what the run keeps beside them (spot_dca_run.h).
-  struct DcaRun;
-  void build_dca_run(DcaRun& run);
   // ==== end of the exit block ====
+
+ protected:
+  // The run's tables (spot_dca_run.cpp): the close report and the final profit record are not the base's.
+  void build_run(Run& run) override;
 };
 
 }  // namespace dao_v2::strategy::dca::spot_dca
