@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dao_v2/strategy/dca/base_dca.h"
+#include "dao_v2/strategy/dca/dca_fields.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -23,6 +24,23 @@ namespace {
 // Round records go out a second apart, so a burst of fills reaches the host
 // as one record carrying all of them.
 constexpr std::chrono::milliseconds RECORD_SPACING{1000};
+
+using dca_fields::as_held;
+
+// The profit record: the figures as held (numbers stay numbers).
+constexpr dca_fields::Field PROFIT_FIELDS[] = {
+    {"totalProfit", as_held<&BaseDca::total_profit>},
+    {"dcaProfit", as_held<&BaseDca::win>},
+    {"floatProfit", as_held<&BaseDca::float_profit>},
+    {"totalYearProfitRatio", as_held<&BaseDca::total_year_profit_ratio>},
+    {"dcaYearProfitRatio", as_held<&BaseDca::dca_year_profit_ratio>},
+    {"floatYearProfitRatio", as_held<&BaseDca::float_year_profit_ratio>},
+    {"currency",
+     [](const BaseDca& d) -> Json {
+       return d.one_order && d.one_order->currency_name ? Json(*d.one_order->currency_name) : Json(nullptr);
+     }},
+    {"finishNumber", as_held<&BaseDca::finish_number>},
+};
 
 asio::awaitable<void> profit_log_task(base_strategy::ChannelPtr channel, Json record) {
   try {
@@ -50,14 +68,7 @@ void BaseDca::post_profit_info() {
 asio::awaitable<void> BaseDca::send_profit_info() {
   co_await get_profit_data(last_ticker_price);
   Json record = Json::object();
-  record["totalProfit"] = total_profit;
-  record["dcaProfit"] = win;
-  record["floatProfit"] = float_profit;
-  record["totalYearProfitRatio"] = total_year_profit_ratio;
-  record["dcaYearProfitRatio"] = dca_year_profit_ratio;
-  record["floatYearProfitRatio"] = float_year_profit_ratio;
-  record["currency"] = one_order && one_order->currency_name ? Json(*one_order->currency_name) : Json(nullptr);
-  record["finishNumber"] = finish_number;
+  dca_fields::put(record, *this, PROFIT_FIELDS);
   base_strategy::ChannelPtr channel_ptr = channel();
   if (!channel_ptr) co_return;
   runtime::run_steps::hand_off(tasks, profit_log_task(std::move(channel_ptr), std::move(record)), "profit log");
