@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dao_v2/strategy/dca/base_dca.h"
@@ -24,6 +25,10 @@ namespace {
 // Round records go out a second apart, so a burst of fills reaches the host
 // as one record carrying all of them.
 constexpr std::chrono::milliseconds RECORD_SPACING{1000};
+
+// What the DCA's records name their kind by, and the round records' type.
+constexpr std::string_view STRATEGY_TYPE = "dca";
+constexpr std::string_view ROUND_RECORD = "dcaOrders";
 
 using dca_fields::as_held;
 
@@ -92,9 +97,15 @@ asio::awaitable<void> BaseDca::send_finish_order() {
         base_strategy::ChannelPtr channel_ptr = channel();
         if (channel_ptr) {
           request_index += 1;
-          (*found)["requestId"] = lib::value_text::str(Json(request_index));
-          Json record = *found;
-          co_await channel_ptr->connect_send_info(std::move(record), "dcaOrders");
+          Json& kept = *found;
+          kept["requestId"] = lib::value_text::str(Json(request_index));
+          // Who sent it and what it is, as every record the host gets says;
+          // written into the record kept, so the status record shows it as sent.
+          if (kept.value("strategy_id", Json()).is_null()) kept["strategy_id"] = strategy_id;
+          if (kept.value("strategy_type", Json()).is_null()) kept["strategy_type"] = std::string(STRATEGY_TYPE);
+          kept["method"] = std::string(ROUND_RECORD);
+          Json record = kept;
+          co_await channel_ptr->connect_send_info(std::move(record), std::string(ROUND_RECORD));
           // The current round's record stays: its later fills go out in it again.
           if (key != lib::value_text::str(Json(open_index))) finish_orders.erase(key);
         }
@@ -116,7 +127,7 @@ asio::awaitable<void> BaseDca::send_trigger_info(Json params_) {
   std::optional<std::string> failure;
   try {
     log_info(lib::pyformat("发送dca触发下单信息 %s", params_), true);
-    params_["strategy_type"] = "dca";
+    params_["strategy_type"] = std::string(STRATEGY_TYPE);
     base_strategy::ChannelPtr channel_ptr = channel();
     if (!channel_ptr) throw std::runtime_error("no report channel");
     co_await channel_ptr->connect_send_info(std::move(params_), "dcaTriggerInfo");
