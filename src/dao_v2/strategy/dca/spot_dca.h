@@ -137,6 +137,12 @@ class SpotDCA : public BaseDca {
   // may be placed now, false while the earlier attempt is still unknown or
   // has turned out to be on the book.
   asio::awaitable<bool> settle_pending_placement(std::string key);
+  // The lost placements of a ladder being withdrawn, settled by their client
+  // ids with a few short lookups each, whether or not the strategy still
+  // runs: an order found on the book is taken into its entry, so the
+  // withdrawal cancels it and books what it filled; one the exchange does not
+  // know is forgotten; one still unknown stays pending.
+  asio::awaitable<void> settle_withdrawn_placements();
   // Whether fresh market data shows the market above `order_price`, so a buy
   // at it cannot have filled; a price of 0 or less is no price.
   bool market_above(double order_price, std::int64_t now_time) const;
