@@ -27,6 +27,7 @@
 
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
 #include "lib/engine_context.h"
@@ -395,12 +396,47 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // The run ends as an exit for good with this status; the order objects stop.
   void end_for_good(std::string_view status_text);
 
- private:
-  // Waits, within the drain limit, for the registered processes to end; logs those left.
+  // ---- the run's pieces: the base's tables are built of them, and a kind
+  // with a run of its own builds its tables of them too ----
+  // What one run keeps beside its tables.
+  struct Run {
+    Json params;
+    // An initialise-and-stop: no start answer.
+    bool init_and_stop = false;
+    // This call runs the strategy (another run owned it otherwise).
+    bool owns = false;
+    // The run became an error stop; the text of its failure.
+    bool failed = false;
+    std::string failure_text;
+    // The close report was tried: a failure after it changes nothing the runner hears.
+    bool reported = false;
+    runtime::run_steps::Sequence sequence;
+  };
+  // The run's start and exit tables, which start hands to run_steps.
+  virtual void build_run(Run& run);
+  // What every run shares: its log tag, its admission (the stop-only command,
+  // a run in progress, the claim, the hand-offs opened again) and its failure
+  // rule; the run's sequence, for the tables.
+  runtime::run_steps::Sequence& open_run(Run& run);
+  // The market data of every leg, announced in the log.
+  runtime::run_steps::Step subscribe_step();
+  runtime::run_steps::Step unsubscribe_step();
+  // The pause after a subscription or its end, read when the step runs.
+  runtime::run_steps::Step settle_step(std::chrono::milliseconds Timing::*wait);
+  // Lasts until a stop or pause clears the run flag.
+  runtime::run_steps::Step run_end_step();
+  // Nothing handed off runs on behind the close report.
+  runtime::run_steps::Step end_hand_offs_step();
+  runtime::run_steps::Step end_step();
+  // Answers the runner, when there is one, with what `verdict` gives (the stop
+  // flag and the record), read right before the answer; the run is then reported.
+  asio::awaitable<void> report_close(Run& run, const std::function<std::pair<bool, Json>()>& verdict);
+  // Waits, within the drain limit, for the registered processes to end; true when they did.
+  asio::awaitable<bool> processes_ended();
+  // The same, and logs those left.
   asio::awaitable<void> drain_processes();
-  // One run: its start and exit tables and what it keeps beside them.
-  struct Run;
-  void build_run(Run& run);
+
+ private:
   // What the base tells its status sender.
   runtime::status_sender::Hooks status_hooks();
 

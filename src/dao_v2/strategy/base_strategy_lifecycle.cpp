@@ -318,29 +318,12 @@ Json failure_record(const std::string& text) {
 
 }  // namespace
 
-// What one run keeps beside its tables.
-struct BaseStrategy::Run {
-  Json params;
-  // An initialise-and-stop: no start answer.
-  bool init_and_stop = false;
-  // This call runs the strategy (another run owned it otherwise).
-  bool owns = false;
-  // The run became an error stop; the text of its failure.
-  bool failed = false;
-  std::string failure_text;
-  // The close report was tried: a failure after it changes nothing the runner hears.
-  bool reported = false;
-  runtime::run_steps::Sequence sequence;
-};
+// ---- the run's pieces ----
 
-// The tables are built in a plain function: GCC 12 rejects initializer lists
-// inside coroutines.
-void BaseStrategy::build_run(Run& run) {
-  namespace steps = runtime::run_steps;
-  using Step = steps::Step;
+runtime::run_steps::Sequence& BaseStrategy::open_run(Run& run) {
   BaseStrategy* s = this;
   Run* r = &run;
-  steps::Sequence& seq = run.sequence;
+  runtime::run_steps::Sequence& seq = run.sequence;
   seq.log_tag = log_data();
   seq.admit = [s, r]() -> asio::awaitable<bool> {
     r->init_and_stop = co_await s->check_init_and_stop_command_and_run(r->params);
@@ -351,13 +334,69 @@ void BaseStrategy::build_run(Run& run) {
     s->tasks.reopen();
     co_return true;
   };
+  seq.fail = [s, r](const std::string& text) {
+    r->failed = true;
+    if (r->reported) return;
+    r->failure_text = text;
+    s->process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, text),
+                    Json{{"error", text}});
+  };
+  return seq;
+}
+
+runtime::run_steps::Step BaseStrategy::subscribe_step() {
+  return {"subscribe", [this]() -> asio::awaitable<void> {
+            log_info(std::string(SUBSCRIBE_LOG));
+            co_await sub_websocket_data();
+          }};
+}
+
+runtime::run_steps::Step BaseStrategy::unsubscribe_step() {
+  return {"unsubscribe", [this]() -> asio::awaitable<void> { co_await unsub_websocket_data(); }};
+}
+
+runtime::run_steps::Step BaseStrategy::settle_step(std::chrono::milliseconds Timing::*wait) {
+  return {"settle", [this, wait]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(timing.*wait); }};
+}
+
+runtime::run_steps::Step BaseStrategy::run_end_step() {
+  return {"wait for the run's end", [this]() -> asio::awaitable<void> {
+            co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(run_state), timing.drain_step);
+          }};
+}
+
+runtime::run_steps::Step BaseStrategy::end_hand_offs_step() {
+  return {"end the hand-offs", [this]() -> asio::awaitable<void> {
+            const std::string log_tag = log_data();
+            co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
+          }};
+}
+
+runtime::run_steps::Step BaseStrategy::end_step() {
+  return {"end", [this]() -> asio::awaitable<void> {
+            end = true;
+            co_return;
+          }};
+}
+
+asio::awaitable<void> BaseStrategy::report_close(Run& run, const std::function<std::pair<bool, Json>()>& verdict) {
+  const std::shared_ptr<StrategyMaster> runner = master.lock();
+  if (!runner) co_return;
+  std::pair<bool, Json> told = verdict();
+  run.reported = true;
+  co_await runner->close_response(told.first, std::move(told.second));
+}
+
+// The tables are built in a plain function: GCC 12 rejects initializer lists
+// inside coroutines.
+void BaseStrategy::build_run(Run& run) {
+  using Step = runtime::run_steps::Step;
+  BaseStrategy* s = this;
+  Run* r = &run;
+  runtime::run_steps::Sequence& seq = open_run(run);
   seq.start = {
-      Step{"subscribe",
-           [s]() -> asio::awaitable<void> {
-             s->log_info(std::string(SUBSCRIBE_LOG));
-             co_await s->sub_websocket_data();
-           }},
-      Step{"settle", [s]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(s->timing.subscribe_wait); }},
+      subscribe_step(),
+      settle_step(&Timing::subscribe_wait),
       Step{"answer the start",
            [s, r]() -> asio::awaitable<void> {
              if (r->init_and_stop) co_return;
@@ -368,11 +407,7 @@ void BaseStrategy::build_run(Run& run) {
       Step{"main work", [s]() -> asio::awaitable<void> { co_await s->start_run_sync_process_list(); }},
       // The main work may return while the strategy still runs (the base body
       // is one check): the run lasts until a stop or pause clears the flag.
-      Step{"wait for the run's end",
-           [s]() -> asio::awaitable<void> {
-             co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(s->run_state),
-                                                         s->timing.drain_step);
-           }},
+      run_end_step(),
   };
   seq.exit = {
       Step{"stamp the finish",
@@ -386,15 +421,10 @@ void BaseStrategy::build_run(Run& run) {
              if (s->is_exit) co_await s->run_exit_sync_process_list();
            }},
       Step{"final info", [s]() -> asio::awaitable<void> { co_await s->send_info(true); }},
-      Step{"unsubscribe", [s]() -> asio::awaitable<void> { co_await s->unsub_websocket_data(); }},
-      Step{"settle",
-           [s]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(s->timing.unsubscribe_wait); }},
+      unsubscribe_step(),
+      settle_step(&Timing::unsubscribe_wait),
       // Nothing handed off (the final record's save, a host log) runs on behind the close report.
-      Step{"end the hand-offs",
-           [s]() -> asio::awaitable<void> {
-             const std::string log_tag = s->log_data();
-             co_await runtime::run_steps::end_hand_offs(s->tasks, log_tag);
-           }},
+      end_hand_offs_step(),
       Step{"close report",
            [s, r]() -> asio::awaitable<void> {
              Json record;
@@ -412,17 +442,12 @@ void BaseStrategy::build_run(Run& run) {
                if (!r->failed) r->sequence.fail(text);
                record = failure_record(r->failure_text);
              }
-             const std::shared_ptr<StrategyMaster> runner = s->master.lock();
-             if (!runner) co_return;
-             const bool stop = s->stop_by_self || s->exit_state;
-             r->reported = true;
-             co_await runner->close_response(stop, std::move(record));
+             const std::function<std::pair<bool, Json>()> verdict = [s, &record] {
+               return std::pair<bool, Json>(s->stop_by_self || s->exit_state, std::move(record));
+             };
+             co_await s->report_close(*r, verdict);
            }},
-      Step{"end",
-           [s]() -> asio::awaitable<void> {
-             s->end = true;
-             co_return;
-           }},
+      end_step(),
       Step{"exit async work",
            [s]() -> asio::awaitable<void> {
              if (s->is_exit) co_await s->run_exit_async_process_list();
@@ -437,13 +462,6 @@ void BaseStrategy::build_run(Run& run) {
              }
              co_return;
            }},
-  };
-  seq.fail = [s, r](const std::string& text) {
-    r->failed = true;
-    if (r->reported) return;
-    r->failure_text = text;
-    s->process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, text),
-                    Json{{"error", text}});
   };
 }
 
@@ -465,10 +483,14 @@ asio::awaitable<void> BaseStrategy::start(Json params_) {
   std::rethrow_exception(cancelled);
 }
 
-asio::awaitable<void> BaseStrategy::drain_processes() {
+asio::awaitable<bool> BaseStrategy::processes_ended() {
   const std::function<bool()> empty = [this] { return all_process.empty(); };
   const std::int64_t steps = timing.drain_step.count() > 0 ? timing.drain_limit / timing.drain_step : 0;
-  if (co_await lib::periodic::wait_until(empty, timing.drain_step, steps)) co_return;
+  co_return co_await lib::periodic::wait_until(empty, timing.drain_step, steps);
+}
+
+asio::awaitable<void> BaseStrategy::drain_processes() {
+  if (co_await processes_ended()) co_return;
   std::string names;
   for (const auto& [name, marker] : all_process.snapshot()) {
     if (!names.empty()) names += ", ";

@@ -2,26 +2,128 @@
 // which is also what the host sends back to resume the strategy; so each
 // value is written in a form init_conf reads back to the same value (an unset
 // id, price bound or terminate setting as the empty text).
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "dao_v2/strategy/dca/base_dca.h"
+#include "dao_v2/strategy/dca/dca_fields.h"
 #include "lib/json_util.h"
 #include "lib/string_util.h"
 #include "lib/time_util.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::base_dca {
 
 namespace {
 
-std::string text(const Json& value) { return lib::value_text::str(value); }
-template <typename T>
-std::string text(const std::optional<T>& value) {
-  return value ? lib::value_text::str(Json(*value)) : lib::value_text::str(Json(nullptr));
+using dca_fields::as_held;
+using dca_fields::as_text;
+using dca_fields::Field;
+using dca_fields::text;
+
+// What is unset goes out as the empty text, which init_conf reads back as unset.
+template <auto Member>
+Json text_or_empty(const BaseDca& d) {
+  const auto& value = d.*Member;
+  if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Json>) {
+    if (value.is_null()) return "";
+  } else {
+    if (!value) return "";
+  }
+  return text(value);
 }
-std::string text(double value) { return lib::value_text::str(Json(value)); }
-std::string text(std::int64_t value) { return std::to_string(value); }
+
+int price_digits(const BaseDca& d) {
+  return d.one_order ? static_cast<int>(d.one_order->price_precision.value_or(0)) : 0;
+}
+
+constexpr Field STATUS_FIELDS[] = {
+    {"api_key_id", as_held<&BaseDca::api_key_id>},
+    {"identifier", as_held<&BaseDca::identifier>},
+    {"checkSymbol", as_held<&BaseDca::symbol>},
+    {"trade_type", as_held<&BaseDca::trade_type>},
+    {"isolated", as_held<&BaseDca::isolated>},
+    {"margin_coin", as_held<&BaseDca::margin_coin>},
+    {"account_type", as_held<&BaseDca::account_type>},
+    {"priceRatio", as_text<&BaseDca::price_ratio>},
+    {"priceRatioMul", as_text<&BaseDca::price_ratio_mul>},
+    {"profitRatio", as_text<&BaseDca::profit_ratio>},
+    {"firstTrade", as_text<&BaseDca::first_trade>},
+    {"dcaTrade", as_text<&BaseDca::dca_trade>},
+    {"dcaTradeMul", as_text<&BaseDca::dca_trade_mul>},
+    {"dcaNumber", as_text<&BaseDca::dca_number>},
+    {"maxPrice", text_or_empty<&BaseDca::max_price>},
+    {"minPrice", text_or_empty<&BaseDca::min_price>},
+    {"openInterval", as_text<&BaseDca::open_interval>},
+    {"isTriggered", as_held<&BaseDca::is_triggered>},
+    {"triggerType", as_held<&BaseDca::trigger_type>},
+    {"triggerPrice", as_text<&BaseDca::trigger_price>},
+    {"orders", [](const BaseDca& d) -> Json { return lib::json_util::encode(d.orders, std::string("{}")); }},
+    {"finishOrders",
+     [](const BaseDca& d) -> Json { return lib::json_util::encode(d.finish_orders, std::string("{}")); }},
+    {"orderProfitId", text_or_empty<&BaseDca::order_profit_id>},
+    {"profitOrderTime", as_text<&BaseDca::order_profit_time>},
+    {"totalSheet", as_text<&BaseDca::total_sheet>},
+    {"totalAmount", as_text<&BaseDca::total_amount>},
+    {"totalTrade", as_text<&BaseDca::total_trade>},
+    {"sheetIsCont", [](const BaseDca& d) -> Json { return d.one_order && d.one_order->is_cont ? "1" : "0"; }},
+    {"sheetUnit",
+     [](const BaseDca& d) -> Json {
+       return d.one_order && d.one_order->pos_unit ? Json(*d.one_order->pos_unit) : Json(nullptr);
+     }},
+    {"openOrderId", text_or_empty<&BaseDca::open_order_id>},
+    {"openOrderTime", as_text<&BaseDca::open_order_time>},
+    {"totalYearProfitRatio", as_text<&BaseDca::total_year_profit_ratio>},
+    {"dcaYearProfitRatio", as_text<&BaseDca::dca_year_profit_ratio>},
+    {"floatYearProfitRatio", as_text<&BaseDca::float_year_profit_ratio>},
+    {"profitTime", as_text<&BaseDca::profit_time>},
+    {"finishNumber", as_text<&BaseDca::finish_number>},
+    {"openIndex", as_text<&BaseDca::open_index>},
+    {"oneWin", as_text<&BaseDca::one_win>},
+    {"requestId", as_text<&BaseDca::request_index>},
+    {"winPercentInterval", as_held<&BaseDca::win_percent_interval>},
+    {"winPercentList",
+     [](const BaseDca& d) -> Json { return lib::json_util::encode(d.win_percent_list, std::string("[]")); }},
+    {"sellWhenStopped", as_held<&BaseDca::sell_when_stopped>},
+    {"lossRatio", as_text<&BaseDca::loss_ratio>},
+    {"lossExit", as_held<&BaseDca::loss_exit>},
+    {"openPrice", as_text<&BaseDca::open_price>},
+    {"initCurrency", as_text<&BaseDca::init_currency>},
+    {"dcaIndex", as_text<&BaseDca::dca_index>},
+    {"profitPrice", as_text<&BaseDca::profit_price>},
+    {"lossPrice", as_text<&BaseDca::loss_price>},
+    {"averagePrice",
+     [](const BaseDca& d) -> Json {
+       const Json average = d.average_price ? Json(*d.average_price) : Json(nullptr);
+       return lib::string_util::format_data_v2(average, price_digits(d));
+     }},
+    {"createProfit", as_held<&BaseDca::create_profit>},
+    {"limitOrderNumber", as_text<&BaseDca::limit_order_number>},
+    {"signalType", as_held<&BaseDca::signal_type>},
+    {"addSignalType", as_held<&BaseDca::add_signal_type>},
+    {"coinType", as_held<&BaseDca::coin_type>},
+    // A signal price never read (no price signal) is the constructor's integer.
+    {"signalPrice",
+     [](const BaseDca& d) -> Json {
+       if (d.signal_type == PRICE_SIGNAL) return text(d.signal_price);
+       return text(static_cast<std::int64_t>(d.signal_price));
+     }},
+    {"signalOrderType", as_held<&BaseDca::signal_order_type>},
+    {"version", as_held<&BaseDca::version>},
+    {"reinvestRatio", as_text<&BaseDca::reinvest_ratio>},
+    {"updateTime", [](const BaseDca&) -> Json { return text(lib::time_util::local_whole_seconds()); }},
+    {"minDailyVolumeBtc", as_text<&BaseDca::min_daily_volume_btc>},
+    {"minDailyVolumeUsdt", as_text<&BaseDca::min_daily_volume_usdt>},
+    {"maxHoldPeriod", as_text<&BaseDca::max_hold_period>},
+    {"maxHoldNum", as_text<&BaseDca::max_hold_num>},
+    {"maxHoldUnit", as_held<&BaseDca::max_hold_unit>},
+    {"terminateConditionType",
+     [](const BaseDca& d) -> Json { return d.terminate_condition_type ? Json(*d.terminate_condition_type) : Json(""); }},
+    {"terminateTriggerPrice", as_text<&BaseDca::terminate_trigger_price>},
+    {"cycleEndTerminate", [](const BaseDca& d) -> Json { return text(Json(d.cycle_end_terminate)); }},
+    {"runState", [](const BaseDca& d) -> Json { return d.get_run_state_info(); }},
+};
 
 }  // namespace
 
@@ -30,94 +132,8 @@ asio::awaitable<Json> BaseDca::get_info() {
   co_await add_win_ratio();
   // Shared with the round records: each record the host gets has its own number.
   ++request_index;
-
-  const bool has_order = one_order != nullptr;
-  const int price_digits = has_order ? static_cast<int>(one_order->price_precision.value_or(0)) : 0;
-  Json average = average_price ? Json(*average_price) : Json(nullptr);
-  Json unit = has_order && one_order->pos_unit ? Json(*one_order->pos_unit) : Json(nullptr);
-  // A signal price never read (no price signal) is the constructor's integer.
-  const std::string shown_signal_price =
-      signal_type == PRICE_SIGNAL ? text(signal_price) : text(static_cast<std::int64_t>(signal_price));
-
   Json r = Json::object();
-  r["api_key_id"] = api_key_id;
-  r["identifier"] = identifier;
-  r["checkSymbol"] = symbol;
-  r["trade_type"] = trade_type;
-  r["isolated"] = isolated;
-  r["margin_coin"] = margin_coin;
-  r["account_type"] = account_type;
-  r["priceRatio"] = text(price_ratio);
-  r["priceRatioMul"] = text(price_ratio_mul);
-  r["profitRatio"] = text(profit_ratio);
-  r["firstTrade"] = text(first_trade);
-  r["dcaTrade"] = text(dca_trade);
-  r["dcaTradeMul"] = text(dca_trade_mul);
-  r["dcaNumber"] = text(dca_number);
-  r["maxPrice"] = text(max_price);
-  r["minPrice"] = text(min_price);
-  r["openInterval"] = text(open_interval);
-  r["isTriggered"] = is_triggered;
-  r["triggerType"] = trigger_type;
-  r["triggerPrice"] = text(trigger_price);
-  r["orders"] = lib::json_util::encode(orders, std::string("{}"));
-  r["finishOrders"] = lib::json_util::encode(finish_orders, std::string("{}"));
-  r["orderProfitId"] = text(order_profit_id);
-  r["profitOrderTime"] = text(order_profit_time);
-  r["totalSheet"] = text(total_sheet);
-  r["totalAmount"] = text(total_amount);
-  r["totalTrade"] = text(total_trade);
-  r["sheetIsCont"] = has_order && one_order->is_cont ? "1" : "0";
-  r["sheetUnit"] = std::move(unit);
-  r["openOrderId"] = text(open_order_id);
-  r["openOrderTime"] = text(open_order_time);
-  r["totalYearProfitRatio"] = text(total_year_profit_ratio);
-  r["dcaYearProfitRatio"] = text(dca_year_profit_ratio);
-  r["floatYearProfitRatio"] = text(float_year_profit_ratio);
-  r["profitTime"] = text(profit_time);
-  r["finishNumber"] = text(finish_number);
-  r["openIndex"] = text(open_index);
-  r["oneWin"] = text(one_win);
-  r["requestId"] = text(request_index);
-  r["winPercentInterval"] = win_percent_interval;
-  r["winPercentList"] = lib::json_util::encode(win_percent_list, std::string("[]"));
-  r["sellWhenStopped"] = sell_when_stopped;
-  r["lossRatio"] = text(loss_ratio);
-  r["lossExit"] = loss_exit;
-  r["openPrice"] = text(open_price);
-  r["initCurrency"] = text(init_currency);
-  r["dcaIndex"] = text(dca_index);
-  r["profitPrice"] = text(profit_price);
-  r["lossPrice"] = text(loss_price);
-  r["averagePrice"] = lib::string_util::format_data_v2(average, price_digits);
-  r["createProfit"] = create_profit;
-  r["limitOrderNumber"] = text(limit_order_number);
-  r["signalType"] = signal_type;
-  r["addSignalType"] = add_signal_type;
-  r["coinType"] = coin_type;
-  r["signalPrice"] = shown_signal_price;
-  r["signalOrderType"] = signal_order_type;
-  r["version"] = version;
-  r["reinvestRatio"] = text(reinvest_ratio);
-  r["updateTime"] = text(lib::time_util::local_whole_seconds());
-  r["minDailyVolumeBtc"] = text(min_daily_volume_btc);
-  r["minDailyVolumeUsdt"] = text(min_daily_volume_usdt);
-  r["maxHoldPeriod"] = text(max_hold_period);
-  r["maxHoldNum"] = text(max_hold_num);
-  r["maxHoldUnit"] = max_hold_unit;
-  r["terminateConditionType"] =
-      terminate_condition_type ? Json(*terminate_condition_type) : Json(nullptr);
-  r["terminateTriggerPrice"] = text(terminate_trigger_price);
-  r["cycleEndTerminate"] = text(Json(cycle_end_terminate));
-
-  // What is unset goes out as the empty text, which init_conf reads back as unset.
-  if (open_order_id.is_null()) r["openOrderId"] = "";
-  if (order_profit_id.is_null()) r["orderProfitId"] = "";
-  if (!max_price) r["maxPrice"] = "";
-  if (!min_price) r["minPrice"] = "";
-  if (!terminate_condition_type) r["terminateConditionType"] = "";
-
-  r["runState"] = get_run_state_info();
+  dca_fields::put(r, *this, STATUS_FIELDS);
   update_time_info(r);
   co_return r;
 }

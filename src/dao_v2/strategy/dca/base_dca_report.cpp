@@ -6,9 +6,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dao_v2/strategy/dca/base_dca.h"
+#include "dao_v2/strategy/dca/dca_fields.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -23,6 +25,27 @@ namespace {
 // Round records go out a second apart, so a burst of fills reaches the host
 // as one record carrying all of them.
 constexpr std::chrono::milliseconds RECORD_SPACING{1000};
+
+// What the DCA's records name their kind by, and the round records' type.
+constexpr std::string_view STRATEGY_TYPE = "dca";
+constexpr std::string_view ROUND_RECORD = "dcaOrders";
+
+using dca_fields::as_held;
+
+// The profit record: the figures as held (numbers stay numbers).
+constexpr dca_fields::Field PROFIT_FIELDS[] = {
+    {"totalProfit", as_held<&BaseDca::total_profit>},
+    {"dcaProfit", as_held<&BaseDca::win>},
+    {"floatProfit", as_held<&BaseDca::float_profit>},
+    {"totalYearProfitRatio", as_held<&BaseDca::total_year_profit_ratio>},
+    {"dcaYearProfitRatio", as_held<&BaseDca::dca_year_profit_ratio>},
+    {"floatYearProfitRatio", as_held<&BaseDca::float_year_profit_ratio>},
+    {"currency",
+     [](const BaseDca& d) -> Json {
+       return d.one_order && d.one_order->currency_name ? Json(*d.one_order->currency_name) : Json(nullptr);
+     }},
+    {"finishNumber", as_held<&BaseDca::finish_number>},
+};
 
 asio::awaitable<void> profit_log_task(base_strategy::ChannelPtr channel, Json record) {
   try {
@@ -50,14 +73,7 @@ void BaseDca::post_profit_info() {
 asio::awaitable<void> BaseDca::send_profit_info() {
   co_await get_profit_data(last_ticker_price);
   Json record = Json::object();
-  record["totalProfit"] = total_profit;
-  record["dcaProfit"] = win;
-  record["floatProfit"] = float_profit;
-  record["totalYearProfitRatio"] = total_year_profit_ratio;
-  record["dcaYearProfitRatio"] = dca_year_profit_ratio;
-  record["floatYearProfitRatio"] = float_year_profit_ratio;
-  record["currency"] = one_order && one_order->currency_name ? Json(*one_order->currency_name) : Json(nullptr);
-  record["finishNumber"] = finish_number;
+  dca_fields::put(record, *this, PROFIT_FIELDS);
   base_strategy::ChannelPtr channel_ptr = channel();
   if (!channel_ptr) co_return;
   runtime::run_steps::hand_off(tasks, profit_log_task(std::move(channel_ptr), std::move(record)), "profit log");
@@ -81,9 +97,15 @@ asio::awaitable<void> BaseDca::send_finish_order() {
         base_strategy::ChannelPtr channel_ptr = channel();
         if (channel_ptr) {
           request_index += 1;
-          (*found)["requestId"] = lib::value_text::str(Json(request_index));
-          Json record = *found;
-          co_await channel_ptr->connect_send_info(std::move(record), "dcaOrders");
+          Json& kept = *found;
+          kept["requestId"] = lib::value_text::str(Json(request_index));
+          // Who sent it and what it is, as every record the host gets says;
+          // written into the record kept, so the status record shows it as sent.
+          if (kept.value("strategy_id", Json()).is_null()) kept["strategy_id"] = strategy_id;
+          if (kept.value("strategy_type", Json()).is_null()) kept["strategy_type"] = std::string(STRATEGY_TYPE);
+          kept["method"] = std::string(ROUND_RECORD);
+          Json record = kept;
+          co_await channel_ptr->connect_send_info(std::move(record), std::string(ROUND_RECORD));
           // The current round's record stays: its later fills go out in it again.
           if (key != lib::value_text::str(Json(open_index))) finish_orders.erase(key);
         }
@@ -105,7 +127,7 @@ asio::awaitable<void> BaseDca::send_trigger_info(Json params_) {
   std::optional<std::string> failure;
   try {
     log_info(lib::pyformat("发送dca触发下单信息 %s", params_), true);
-    params_["strategy_type"] = "dca";
+    params_["strategy_type"] = std::string(STRATEGY_TYPE);
     base_strategy::ChannelPtr channel_ptr = channel();
     if (!channel_ptr) throw std::runtime_error("no report channel");
     co_await channel_ptr->connect_send_info(std::move(params_), "dcaTriggerInfo");

@@ -1,15 +1,12 @@
-// Construction, the spot steps of the configuration, the status record and the run.
+// Construction, the spot steps of the configuration and the status record.
 #include "dao_v2/strategy/dca/spot_dca.h"
 
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <utility>
 
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/dca/dca_conf_reading.h"
-#include "dao_v2/strategy/dca/spot_dca_run.h"
-#include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
@@ -46,24 +43,6 @@ asio::awaitable<Json> SpotDCA::get_info() {
   record["totalCoinFee"] = total_coin_fee;
   record["totalCurrencyFee"] = total_currency_fee;
   co_return record;
-}
-
-asio::awaitable<void> SpotDCA::start(Json params_) {
-  // The run keeps its strategy alive to its end.
-  const std::shared_ptr<BaseStrategy> self = shared_from_this();
-  DcaRun run;
-  run.params = std::move(params_);
-  build_dca_run(run);
-  std::exception_ptr cancelled;
-  try {
-    co_await runtime::run_steps::run(process_is_running, run.sequence);
-  } catch (...) {
-    cancelled = std::current_exception();
-  }
-  if (!cancelled) co_return;
-  // The loop is going away: nobody is left to report to, but no order object is left working.
-  if (run.owns) close_all_order();
-  std::rethrow_exception(cancelled);
 }
 
 }  // namespace dao_v2::strategy::dca::spot_dca

@@ -7,7 +7,7 @@
 // stop (cancel everything, sell what the round holds when asked).
 //
 // The definitions are split by topic:
-//   spot_dca.cpp          construction, init_conf's spot steps, get_info, start
+//   spot_dca.cpp          construction, init_conf's spot steps, get_info
 //   spot_dca_first.cpp    create_first_order
 //   spot_dca_ladder.cpp   dca_orders, check_and_prepare_order, add_dca_order
 //   spot_dca_window.cpp   check_dca_orders (the window and the fill check)
@@ -21,18 +21,23 @@
 //                         check_price_terminate_condition,
 //                         close_position_with_decreasing_price,
 //                         cancel_profit_and_dca_orders, cancel_all, sell_all
-//   spot_dca_run.*        the run's step tables, which start hands to run_steps
+//   spot_dca_run.cpp      build_run, the run's step tables
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/dca/base_dca.h"
+#include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -56,10 +61,9 @@ class SpotDCA : public BaseDca {
  public:
   SpotDCA(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
 
-  // ---- configuration, status record, the run (spot_dca.cpp) ----
+  // ---- configuration and status record (spot_dca.cpp) ----
   asio::awaitable<void> init_conf() override;
   asio::awaitable<Json> get_info() override;
-  asio::awaitable<void> start(Json params = nullptr) override;
 
   // ---- the first order (spot_dca_first.cpp) ----
   asio::awaitable<void> create_first_order(std::int64_t minute_time) override;
@@ -133,6 +137,12 @@ class SpotDCA : public BaseDca {
   // may be placed now, false while the earlier attempt is still unknown or
   // has turned out to be on the book.
   asio::awaitable<bool> settle_pending_placement(std::string key);
+  // The lost placements of a ladder being withdrawn, settled by their client
+  // ids with a few short lookups each, whether or not the strategy still
+  // runs: an order found on the book is taken into its entry, so the
+  // withdrawal cancels it and books what it filled; one the exchange does not
+  // know is forgotten; one still unknown stays pending.
+  asio::awaitable<void> settle_withdrawn_placements();
   // Whether fresh market data shows the market above `order_price`, so a buy
   // at it cannot have filled; a price of 0 or less is no price.
   bool market_above(double order_price, std::int64_t now_time) const;
@@ -148,8 +158,11 @@ class SpotDCA : public BaseDca {
     // The failure text the answer carried; none when it was no mapping.
     std::optional<std::string> message = std::nullopt;
   };
-  // A placement answer taken in: its account-level codes handled, its
-  // failure text kept in fail_message, the order settled as below.
+  // A placement answer taken in: its account-level codes handled and its
+  // failure text kept in fail_message.
+  asio::awaitable<profit_support::Placed> take_answer(
+      dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer);
+  // The answer taken in and its order settled as below.
   asio::awaitable<PlacementOutcome> settle_answer(
       dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer);
   // An answer lost or timed out (an order with only the client's id) whose
@@ -166,6 +179,17 @@ class SpotDCA : public BaseDca {
   asio::awaitable<void> cancel_and_book(std::shared_ptr<void> keep, std::string key, Json order_id, bool can_stop);
   // The walk of both ladder cancels; the caller decides about the entries.
   asio::awaitable<void> cancel_walk(bool can_stop);
+  // One try of a placement (the first order, a ladder level, the take-profit):
+  // done once placed or given up, failed when nothing was placed (the last
+  // failure text in `fail_msg`), waited when it could not go out yet.
+  using PlacementTry = std::function<asio::awaitable<runtime::loop_owner::Try>(std::string& fail_msg)>;
+  // Runs `attempt` at most max_retry_number failed times while the strategy
+  // runs, `pause` after each try that did not end it. When every try failed:
+  // the line `failure_log` (the log tag and the last failure text), then
+  // `before_warning`, then the create error warning that pauses the strategy.
+  asio::awaitable<void> place_with_retries(
+      PlacementTry attempt, std::chrono::milliseconds pause, std::string_view failure_log,
+      std::function<asio::awaitable<void>(const std::string& fail_msg)> before_warning = nullptr);
   // The host's record of one attempt of the first order: a buy of `open_trade`
   // of the quote currency at `order_price`, "success" until told otherwise.
   Json first_order_trigger_record(double open_trade, double order_price) const;
@@ -178,10 +202,11 @@ class SpotDCA : public BaseDca {
   // What the coins of the round cost each, at the pair's price decimals;
   // only while the round holds some.
   double position_average_price() const;
-  // One run's tables and what the run keeps beside them (spot_dca_run.h).
-  struct DcaRun;
-  void build_dca_run(DcaRun& run);
   // ==== end of the exit block ====
+
+ protected:
+  // The run's tables (spot_dca_run.cpp): the close report and the final profit record are not the base's.
+  void build_run(Run& run) override;
 };
 
 }  // namespace dao_v2::strategy::dca::spot_dca

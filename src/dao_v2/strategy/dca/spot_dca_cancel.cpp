@@ -1,6 +1,8 @@
 // Cancelling the ladder.
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,17 +11,24 @@
 #include "conf/process_config.h"
 #include "dao_v2/strategy/dca/spot_dca.h"
 #include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
+#include "lib/periodic.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
+namespace loop_owner = runtime::loop_owner;
+
 namespace {
 
 // Spacing of the cancel requests of one walk.
 constexpr std::chrono::milliseconds CANCEL_SPACING{100};
+// Lookups of a lost placement when its ladder is withdrawn, and the pause between two.
+constexpr std::int64_t WITHDRAW_LOOKUPS = 5;
+constexpr std::chrono::milliseconds WITHDRAW_LOOKUP_PAUSE{1000};
 
 bool has_order_id(const Json& entry) {
   if (!entry.is_object() || !entry.contains("id")) return false;
@@ -86,8 +95,37 @@ asio::awaitable<void> SpotDCA::handler_cancel(std::string key, bool can_stop) {
   if (const std::exception_ptr error = handle.error()) std::rethrow_exception(error);
 }
 
+asio::awaitable<void> SpotDCA::settle_withdrawn_placements() {
+  const auto self = shared_from_this();
+  const std::vector<std::pair<std::string, PendingPlacement>> pending(pending_placements.begin(),
+                                                                      pending_placements.end());
+  // A withdrawal runs on after a stop too: only the bound ends the lookups.
+  const loop_owner::Flag always{[] { return true; }, [] { return lib::periodic::StopToken(); }};
+  for (const auto& item : pending) {
+    const std::string& key = item.first;
+    const PendingPlacement& placement = item.second;
+    std::optional<Order> found;
+    const std::function<asio::awaitable<loop_owner::Try>()> look = [&]() -> asio::awaitable<loop_owner::Try> {
+      found = co_await one_order->get_order_details_by_client_id(Json(placement.client_id), false, 1, true);
+      co_return found ? loop_owner::Try::done : loop_owner::Try::failed;
+    };
+    co_await loop_owner::retry(always, WITHDRAW_LOOKUPS, WITHDRAW_LOOKUP_PAUSE, look);
+    const auto it = pending_placements.find(key);
+    // Settled meanwhile by the window or another walk.
+    if (it == pending_placements.end() || it->second.client_id != placement.client_id) continue;
+    if (!found) {
+      lib::log_util::info(lib::pyformat("%s 撤单时挂单结果仍未知 %s", log_data(), placement.client_id), true, true);
+      continue;
+    }
+    pending_placements.erase(it);
+    if (found->order_id.is_null()) continue;
+    co_await record_placement(key, found->order_id, placement.order_price);
+  }
+}
+
 asio::awaitable<void> SpotDCA::cancel_walk(bool can_stop) {
   const auto self = shared_from_this();
+  co_await settle_withdrawn_placements();
   std::vector<std::string> keys;
   for (auto it = orders.begin(); it != orders.end(); ++it) keys.push_back(it.key());
   std::vector<lib::task_group::TaskHandle> all_tasks;
@@ -114,6 +152,14 @@ asio::awaitable<void> SpotDCA::cancel_dca_orders(bool can_stop) {
   const auto self = shared_from_this();
   co_await cancel_walk(can_stop);
   orders = Json::object();
+  // A placement still unknown belongs to no level any more: the next ladder's
+  // level of its key must not be taken for it.
+  for (const auto& [key, placement] : pending_placements) {
+    lib::log_util::info(lib::pyformat("%s 档位 %s 已撤销, 挂单结果未知的订单 %s 不再跟踪", log_data(), key,
+                                      placement.client_id),
+                        true, true);
+  }
+  pending_placements.clear();
   must_send_info = true;
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -29,6 +31,8 @@ namespace dao_v2::strategy::dca::spot_dca {
 namespace {
 
 namespace status = conf::strategy_status_constant;
+namespace loop_owner = runtime::loop_owner;
+using loop_owner::Try;
 using dao_v2::common::handler_order::OrderTime;
 using lib::decimal_util::Value;
 using lib::number_util::digits_down;
@@ -103,7 +107,8 @@ asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start
   auto self = shared_from_this();
   const int price_precision = precision_of(one_order->price_precision);
   double step_price = start_price;
-  while (run_state) {
+  // Each step sells the rest a notch lower, until the round ends or the run stops.
+  const std::function<asio::awaitable<Try>()> step = [&]() -> asio::awaitable<Try> {
     step_price = digits_down(step_price * 0.995, price_precision);
     // The step's own sell may end the round (nothing left to sell, or too
     // little at this price): that end is the round's only one.
@@ -116,7 +121,7 @@ asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start
       order_profit_id = nullptr;
       co_await profit_finish(std::move(order), close_type);
     }
-    if (finish_number != rounds_before) co_return;
+    if (finish_number != rounds_before) co_return Try::done;
     // A pair without minimums accepts an empty remainder: nothing left is the end too.
     bool sold_out = total_sheet <= 0;
     if (!sold_out) {
@@ -126,11 +131,11 @@ asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start
         sold_out = true;
       }
     }
-    if (sold_out) {
-      co_await finish_round();
-      co_return;
-    }
-  }
+    if (!sold_out) co_return Try::waited;
+    co_await finish_round();
+    co_return Try::done;
+  };
+  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, std::chrono::milliseconds(0), step);
 }
 
 // ---- the exit rules ----

@@ -1,11 +1,14 @@
 // The first order of a round, and how a placement whose answer went missing is
 // settled before anything is placed again.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "dao_v2/strategy/dca/spot_dca.h"
 #include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -14,14 +17,30 @@
 namespace dao_v2::strategy::dca::spot_dca {
 
 namespace nu = lib::number_util;
+namespace loop_owner = runtime::loop_owner;
+using loop_owner::Try;
 
-asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
+namespace {
+
+// The pause between two tries of the first order, and between two lookups of a lost answer.
+constexpr std::chrono::milliseconds RETRY_PAUSE{1000};
+
+}  // namespace
+
+asio::awaitable<profit_support::Placed> SpotDCA::take_answer(
     dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
   const auto self = shared_from_this();
   const Json side("long");
   co_await check_response_code(answer.code, false, one_order, side);
   profit_support::Placed placed = profit_support::placed_of(answer.result);
   if (placed.message) fail_message = *placed.message;
+  co_return placed;
+}
+
+asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
+    dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
+  const auto self = shared_from_this();
+  profit_support::Placed placed = co_await take_answer(std::move(answer));
   PlacementOutcome outcome = co_await settle_placement(std::move(placed.order));
   outcome.message = std::move(placed.message);
   co_return outcome;
@@ -32,24 +51,40 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::option
   const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
   const Json order_id = co_await one_order->get_order_id(std::move(order));
   if (!order_id.is_null() || !client_id) co_return PlacementOutcome{order_id, true};
+  PlacementOutcome outcome{nullptr, false};
   bool logged = false;
-  while (run_state) {
-    // One short lookup a pass: an unknown client id comes back as a record
-    // without an exchange id (the order went nowhere), a silence as none.
+  // One short lookup a try: an unknown client id comes back as a record
+  // without an exchange id (the order went nowhere), a silence as none.
+  const std::function<asio::awaitable<Try>()> look = [&]() -> asio::awaitable<Try> {
     const std::optional<Order> found =
         co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
     if (found) {
-      if (!found->order_id.is_null()) co_return PlacementOutcome{found->order_id, true};
-      co_return PlacementOutcome{nullptr, true};
+      outcome = PlacementOutcome{found->order_id, true};
+      co_return Try::done;
     }
     if (!logged) {
       logged = true;
       lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), *client_id), true,
                           true);
     }
-    co_await sleep(1);
-  }
-  co_return PlacementOutcome{nullptr, false};
+    co_return Try::waited;
+  };
+  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, RETRY_PAUSE, look);
+  co_return outcome;
+}
+
+asio::awaitable<void> SpotDCA::place_with_retries(
+    PlacementTry attempt, std::chrono::milliseconds pause, std::string_view failure_log,
+    std::function<asio::awaitable<void>(const std::string& fail_msg)> before_warning) {
+  const auto self = shared_from_this();
+  std::string fail_msg;
+  const std::function<asio::awaitable<Try>()> one_try = [&attempt, &fail_msg]() { return attempt(fail_msg); };
+  const loop_owner::Retried ended =
+      co_await loop_owner::retry(loop_owner::watch(run_state), max_retry_number, pause, one_try);
+  if (ended != loop_owner::Retried::exhausted) co_return;
+  lib::log_util::info(lib::pyformat(failure_log, log_data(), fail_msg), true, true);
+  if (before_warning) co_await before_warning(fail_msg);
+  co_await send_create_error_warn(fail_msg);
 }
 
 Json SpotDCA::first_order_trigger_record(double open_trade, double order_price) const {
@@ -73,14 +108,12 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
   const std::int64_t now = co_await get_now_time();
   if (profit_time + open_interval > now) co_return;
 
-  std::string fail_msg;
-  std::int64_t check_index = 0;
   bool is_log = true;
   Json trigger_info;
   const double first = first_trade.value_or(0);
   const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
 
-  while (run_state && check_index < max_retry_number) {
+  const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
     const Json currency_free = co_await one_dao->get_currency_free_balance(true);
     const std::optional<double> now_currency = nu::get_number(currency_free);
     if (now_currency && *now_currency < first) {
@@ -93,8 +126,7 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
         const std::string currency = one_order->currency_name.value_or("");
         co_await send_balance_not_enough_warn(first - *now_currency, currency, "currency");
       }
-      co_await sleep(1);
-      continue;
+      co_return Try::waited;
     }
     double open_trade = first;
     if (is_log) {
@@ -105,12 +137,8 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
     if (reinvest_ratio > 0 && won > 0 && init_total != 0) {
       open_trade = nu::plain_round(first + won * reinvest_ratio * first / init_total, asset_precision);
     }
-    ++check_index;
     if (!last_ticker_price) co_await update_price_data();
-    if (!last_ticker_price) {
-      co_await sleep(1);
-      continue;
-    }
+    if (!last_ticker_price) co_return Try::failed;
     const Json order_price = nu::get_market_bid_price(Json(*last_ticker_price), Json(price_precision));
     const double current_order_price = nu::get_number(order_price, 0).value_or(0);
     trigger_info = first_order_trigger_record(open_trade, current_order_price);
@@ -124,32 +152,28 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
       // Stopped before the exchange told whether the buy exists: nothing is
       // placed again and nothing is reported as failed.
       lib::log_util::info(lib::pyformat("%s 初始单下单结果未知，策略已停止", log_data()), true, true);
-      co_return;
+      co_return Try::done;
     }
-    if (!outcome.order_id.is_null()) {
-      lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), outcome.order_id), true, true);
-      trigger_info["message"] = "挂单成功";
-      trigger_info["message_type"] = "openOrderSuccess";
-      co_await send_trigger_info(trigger_info);
-      open_order_id = outcome.order_id;
-      open_order_time = lib::time_util::local_whole_seconds();
-      last_check_time = minute_time;
-      must_send_info = true;
-      co_return;
-    }
-    co_await sleep(1);
-  }
-
-  if (check_index < max_retry_number) co_return;
-  lib::log_util::info(lib::pyformat("%s 初始单 市价买入失败 %s", log_data(), fail_msg), true, true);
+    if (outcome.order_id.is_null()) co_return Try::failed;
+    lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), outcome.order_id), true, true);
+    trigger_info["message"] = "挂单成功";
+    trigger_info["message_type"] = "openOrderSuccess";
+    co_await send_trigger_info(trigger_info);
+    open_order_id = outcome.order_id;
+    open_order_time = lib::time_util::local_whole_seconds();
+    last_check_time = minute_time;
+    must_send_info = true;
+    co_return Try::done;
+  };
   // No attempt got a price: there is no record of an order to mark as failed.
-  if (trigger_info.is_object()) {
+  const auto mark_failed = [&trigger_info, this](const std::string& fail_msg) -> asio::awaitable<void> {
+    if (!trigger_info.is_object()) co_return;
     trigger_info["status"] = "fail";
     trigger_info["message"] = fail_msg;
     trigger_info["message_type"] = "openOrderFail";
     co_await send_trigger_info(trigger_info);
-  }
-  co_await send_create_error_warn(fail_msg);
+  };
+  co_await place_with_retries(attempt, RETRY_PAUSE, "%s 初始单 市价买入失败 %s", mark_failed);
 }
 
 }  // namespace dao_v2::strategy::dca::spot_dca

@@ -1,11 +1,14 @@
 // The ladder of averaging buys.
+#include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -14,6 +17,9 @@
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
+
+namespace loop_owner = runtime::loop_owner;
+using loop_owner::Try;
 
 namespace {
 
@@ -170,17 +176,14 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
   if (!prepared.valid) co_return;
   const double price = *prepared.price;
   const double sheet = *prepared.sheet;
-  std::int64_t attempts = 0;
-  std::string fail_msg;
   bool first_attempt = true;
   bool log_pending = true;
-  while (run_state && attempts < max_retry_number) {
-    ++attempts;
+  const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
     const bool refresh_balance = first_attempt;
     first_attempt = false;
     const Value max_open_sheet = co_await one_order->get_max_free_sheet(price, true, false, refresh_balance);
     // Shortages are the balance check's to report; the window tries again at its next pass.
-    if (!max_open_sheet.is_absent() && max_open_sheet.to_double() < sheet) co_return;
+    if (!max_open_sheet.is_absent() && max_open_sheet.to_double() < sheet) co_return Try::done;
     if (log_pending) {
       lib::log_util::info(lib::pyformat("%s 挂单买入 价格 %s, 数量 %s", log_data(), price, sheet), true, true);
       log_pending = false;
@@ -189,14 +192,10 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
     const Json price_json = order_price;
     const Json sheet_json = sheet;
     auto placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
-    co_await check_response_code(placed.code, false, one_order, Json("long"));
-    std::optional<Order> order = dao_v2::exchange::base::placed_order(placed.result);
-    if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
-      fail_message = with_message->message;
-      fail_msg = with_message->message;
-    }
-    const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
-    Json order_id = co_await one_order->get_order_id(std::move(order));
+    profit_support::Placed taken = co_await take_answer(std::move(placed));
+    if (taken.message) fail_msg = *taken.message;
+    const std::optional<std::string> client_id = taken.order ? taken.order->client_id : std::nullopt;
+    Json order_id = co_await one_order->get_order_id(std::move(taken.order));
     if (order_id.is_null() && client_id) {
       // The answer told nothing for sure: the exchange decides whether the
       // attempt stands before another one goes out.
@@ -206,19 +205,16 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
         pending_placements[key] = PendingPlacement{*client_id, order_price};
         lib::log_util::info(lib::pyformat("%s 挂单结果未知 %s, 下次检查时再确认", log_data(), *client_id), true,
                             true);
-        co_return;
+        co_return Try::done;
       }
       order_id = found->order_id;
     }
-    if (!order_id.is_null()) {
-      co_await record_placement(key, order_id, order_price);
-      co_return;
-    }
-  }
-  if (attempts >= max_retry_number) {
-    lib::log_util::info(lib::pyformat("%s 挂单失败 %s", log_data(), fail_msg), true, true);
-    co_await send_create_error_warn(fail_msg);
-  }
+    if (order_id.is_null()) co_return Try::failed;
+    co_await record_placement(key, order_id, order_price);
+    co_return Try::done;
+  };
+  // The tries follow each other at once: each asks the exchange anew.
+  co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 挂单失败 %s");
 }
 
 }  // namespace dao_v2::strategy::dca::spot_dca

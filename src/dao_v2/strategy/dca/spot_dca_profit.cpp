@@ -1,4 +1,6 @@
 // The take-profit order and the bookings of sales.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -6,6 +8,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/dca/spot_dca.h"
 #include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -17,6 +20,8 @@
 namespace dao_v2::strategy::dca::spot_dca {
 
 namespace nu = lib::number_util;
+namespace loop_owner = runtime::loop_owner;
+using loop_owner::Try;
 using dao_v2::common::handler_order::OrderTime;
 using lib::decimal_util::Value;
 using profit_support::figure;
@@ -85,12 +90,9 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
   }
   co_await sync_balance();
 
-  std::int64_t check_index = 0;
-  std::string fail_msg;
   bool is_log = true;
   bool is_first = true;
-  while (run_state && check_index < max_retry_number) {
-    ++check_index;
+  const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
     const Value max_free = co_await one_order->get_max_free_sheet(Value(price), false, true, is_first);
     is_first = false;
     const std::optional<double> max_open_sheet = number_of(max_free);
@@ -100,7 +102,7 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
       const std::optional<double> min_sheet =
           number_of(one_order->get_min_sheet(Value(last_ticker_price.value_or(0)), false));
       const double diff_sheet = nu::plain_round(*max_open_sheet - real_amount, asset_precision);
-      if (!min_sheet || -diff_sheet > *min_sheet) co_return;
+      if (!min_sheet || -diff_sheet > *min_sheet) co_return Try::done;
       lib::log_util::info(lib::pyformat("%s 持仓币种出现偏差，当前账户可用余额 %s，持仓可用 %s", log_data(),
                                         *max_open_sheet, real_amount),
                           true, true);
@@ -118,7 +120,7 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
           lib::pyformat("%s %s", log_data(),
                         lib::pyformat("现货余额不足，无法卖出 需要 %s, 剩余可用 %s", total_sheet, *coin_free_balance)),
           true, true);
-      co_return;
+      co_return Try::done;
     }
 
     dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer;
@@ -149,8 +151,8 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
     const PlacementOutcome outcome = co_await settle_answer(std::move(answer));
     if (outcome.message) fail_msg = *outcome.message;
     // Stopped with the sell's fate unknown: no second sell goes out; the take-profit stays due.
-    if (!outcome.settled) co_return;
-    if (outcome.order_id.is_null()) continue;
+    if (!outcome.settled) co_return Try::done;
+    if (outcome.order_id.is_null()) co_return Try::failed;
 
     lib::log_util::info(lib::pyformat("%s 挂单成功 %s", log_data(), outcome.order_id), true, false);
     order_profit_id = outcome.order_id;
@@ -169,12 +171,9 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
              {"state", "0"},
              {"checkNumber", 0}};
     must_send_info = true;
-    co_return;
-  }
-  if (check_index >= max_retry_number) {
-    lib::log_util::info(lib::pyformat("%s 单挂单失败 %s", log_data(), fail_msg), true, true);
-    co_await send_create_error_warn(fail_msg);
-  }
+    co_return Try::done;
+  };
+  co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 单挂单失败 %s");
 }
 
 asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::string close_type) {

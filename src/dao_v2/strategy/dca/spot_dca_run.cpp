@@ -1,18 +1,15 @@
 // The run's tables: from the start command through the main loop to the
 // close-out on stop (cancel, sell when asked, the last records, the close
-// report).
-#include "dao_v2/strategy/dca/spot_dca_run.h"
-
-#include <chrono>
-#include <cstdint>
+// report), of the strategy base's pieces and the DCA's own steps.
 #include <functional>
-#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
-#include "conf/log_key.h"
 #include "conf/process_config.h"
-#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
-#include "lib/periodic.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 
@@ -28,55 +25,30 @@ Json close_record(const SpotDCA& dca) {
   return Json{{"strategy_status", dca.strategy_status}};
 }
 
-// Waits for the periodic processes to end, within the drain limit; true when they did.
-asio::awaitable<bool> processes_ended(SpotDCA& dca) {
-  const std::function<bool()> empty = [&dca] { return dca.all_process.empty(); };
-  const std::int64_t step_ms = dca.timing.drain_step.count();
-  const std::int64_t steps = step_ms > 0 ? dca.timing.drain_limit.count() / step_ms : 0;
-  co_return co_await lib::periodic::wait_until(empty, dca.timing.drain_step, steps);
-}
-
 }  // namespace
 
 // The tables are built in a plain function: GCC 12 rejects initializer lists
 // inside coroutines.
-void SpotDCA::build_dca_run(DcaRun& run) {
-  namespace steps = runtime::run_steps;
-  using Step = steps::Step;
+void SpotDCA::build_run(Run& run) {
+  using Step = runtime::run_steps::Step;
   SpotDCA* s = this;
-  DcaRun* r = &run;
-  steps::Sequence& seq = run.sequence;
-  seq.log_tag = log_data();
-  seq.admit = [s, r]() -> asio::awaitable<bool> {
-    r->init_and_stop = co_await s->check_init_and_stop_command_and_run(r->params);
-    // The run that owns the strategy answers for it, a stop beside it included.
-    if (s->process_is_running) co_return false;
-    r->owns = true;
-    // The end of an earlier run stopped the hand-offs; this one hands off again.
-    s->tasks.reopen();
-    co_return true;
-  };
+  Run* r = &run;
+  runtime::run_steps::Sequence& seq = open_run(run);
   seq.start = {
-      Step{"subscribe", [s]() -> asio::awaitable<void> { co_await s->sub_websocket_one_order_data(); }},
-      Step{"settle", [s]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(s->timing.subscribe_wait); }},
+      subscribe_step(),
+      settle_step(&Timing::subscribe_wait),
       Step{"answer the start",
            [s, r]() -> asio::awaitable<void> {
              if (!r->init_and_stop) co_await s->send_start_response();
            }},
       Step{"main loop", [s]() -> asio::awaitable<void> { co_await s->check_ratio(); }},
-      Step{"wait for the run's end",
-           [s]() -> asio::awaitable<void> {
-             co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(s->run_state),
-                                                         s->timing.drain_step);
-           }},
+      run_end_step(),
   };
   seq.exit = {
       Step{"drain",
            [s]() -> asio::awaitable<void> {
              co_await lib::time_util::wait_for(s->timing.drain_step);
-             if (!co_await processes_ended(*s)) {
-               lib::log_util::process_error(lib::pyformat("%s processes still running at the end of the run", s->log_data()));
-             }
+             co_await s->drain_processes();
            }},
       Step{"stamp the stop",
            [s]() -> asio::awaitable<void> {
@@ -105,30 +77,20 @@ void SpotDCA::build_dca_run(DcaRun& run) {
            [s]() -> asio::awaitable<void> {
              if (s->is_exit) co_await s->send_close_warn();
            }},
-      Step{"unsubscribe", [s]() -> asio::awaitable<void> { co_await s->unsub_websocket_one_order_data(); }},
-      Step{"settle",
-           [s]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(s->timing.unsubscribe_wait); }},
+      unsubscribe_step(),
+      settle_step(&Timing::unsubscribe_wait),
       // Nothing handed off (a status send, a host log) runs on behind the close report.
-      Step{"end the hand-offs",
-           [s]() -> asio::awaitable<void> {
-             const std::string log_tag = s->log_data();
-             co_await runtime::run_steps::end_hand_offs(s->tasks, log_tag);
-           }},
+      end_hand_offs_step(),
       Step{"close report",
            [s, r]() -> asio::awaitable<void> {
-             const std::shared_ptr<StrategyMaster> runner = s->master.lock();
-             if (!runner) co_return;
              // The stop check may turn a key failure into the error stop's key first.
-             const bool is_stop = s->check_stop();
-             Json record = close_record(*s);
-             r->reported = true;
-             co_await runner->close_response(is_stop, std::move(record));
+             const std::function<std::pair<bool, Json>()> verdict = [s] {
+               const bool is_stop = s->check_stop();
+               return std::pair<bool, Json>(is_stop, close_record(*s));
+             };
+             co_await s->report_close(*r, verdict);
            }},
-      Step{"end",
-           [s]() -> asio::awaitable<void> {
-             s->end = true;
-             co_return;
-           }},
+      end_step(),
       // A failed run may have left the order object working.
       Step{"release the order object",
            [s, r]() -> asio::awaitable<void> {
@@ -136,13 +98,7 @@ void SpotDCA::build_dca_run(DcaRun& run) {
              co_return;
            }},
   };
-  seq.fail = [s, r](const std::string& text) {
-    r->failed = true;
-    if (r->reported) return;
-    s->process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(base_strategy::PROCESS_FAIL_MSG, text),
-                    Json{{"error", text}});
-  };
-  seq.settle = [s]() -> asio::awaitable<void> { co_await processes_ended(*s); };
+  seq.settle = [s]() -> asio::awaitable<void> { co_await s->processes_ended(); };
 }
 
 }  // namespace dao_v2::strategy::dca::spot_dca

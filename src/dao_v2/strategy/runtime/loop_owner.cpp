@@ -87,4 +87,16 @@ asio::awaitable<bool> poll_until(std::function<bool()> ended, std::chrono::milli
   co_return false;
 }
 
+asio::awaitable<Retried> retry(Flag flag, std::int64_t tries, std::chrono::milliseconds pause,
+                               std::function<asio::awaitable<Try>()> attempt) {
+  std::int64_t failed = 0;
+  while (flag.on() && failed < tries) {
+    const Try outcome = co_await attempt();
+    if (outcome == Try::done) co_return Retried::done;
+    if (outcome == Try::failed) ++failed;
+    if (pause.count() > 0) co_await lib::periodic::sleep_for(pause, flag.token());
+  }
+  co_return failed >= tries ? Retried::exhausted : Retried::stopped;
+}
+
 }  // namespace dao_v2::strategy::runtime::loop_owner

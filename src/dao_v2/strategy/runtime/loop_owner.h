@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <set>
@@ -95,5 +96,34 @@ asio::awaitable<void> until_stopped(Flag flag, std::chrono::milliseconds step);
 // it holds. For polls of state that no event announces.
 asio::awaitable<bool> poll_until(std::function<bool()> ended, std::chrono::milliseconds step, bool look_first,
                                  std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+// What one try of a retry came to.
+enum class Try {
+  // Nothing more to try: it succeeded, or gave up for reasons of its own.
+  done,
+  // It failed, and counts towards the bound.
+  failed,
+  // It waited for something to come (money, a price, an answer) and does not count.
+  waited,
+};
+
+// How a retry ended.
+enum class Retried {
+  done,
+  // The flag went down first.
+  stopped,
+  // The bound of failed tries was reached.
+  exhausted,
+};
+
+// No bound on the tries: only a try that is done or the flag ends the retry.
+inline constexpr std::int64_t UNBOUNDED = std::numeric_limits<std::int64_t>::max();
+
+// Runs `attempt` while the flag holds, until a try is done or `tries` tries
+// have failed, pausing `pause` after each try that is not done (none when
+// zero; a stop ends the pause at once). A bound reached by the last try
+// counts, even when the flag went down during it.
+asio::awaitable<Retried> retry(Flag flag, std::int64_t tries, std::chrono::milliseconds pause,
+                               std::function<asio::awaitable<Try>()> attempt);
 
 }  // namespace dao_v2::strategy::runtime::loop_owner

@@ -165,6 +165,49 @@ TEST_F(LadderCancel, ACancelGivenUpAtAStopIsReadUntilFinal) {
   }
 }
 
+// A level whose placement answer was lost may rest on the exchange under its
+// client id: withdrawing the ladder settles it first, so an order found there
+// is cancelled and booked with the rest, and nothing untracked stays.
+TEST_F(LadderCancel, AWithdrawalSettlesALostPlacementByItsClientId) {
+  struct Case {
+    const char* name;
+    std::optional<Order> exchange_shows;  // at every lookup by the client id
+    std::vector<Json> cancelled;
+    std::size_t lookups;  // requests by the client id
+    bool stays_pending;  // when the entries are kept
+  };
+  Order unknown;  // the exchange has no order of that client id
+  const std::vector<Case> cases = {
+      {"it rests: cancelled and booked", support::fake_order_dao::order_with("o-2"), {"o-1", "o-2", "o-3"}, 1, false},
+      {"the exchange has no such order: forgotten", unknown, {"o-1", "o-3"}, 1, false},
+      // Five short lookups of the order object, each asking twice.
+      {"still unknown: a few lookups, then kept while its entry stays", std::nullopt, {"o-1", "o-3"}, 10, true},
+  };
+  for (const bool clear : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (clear ? ", clearing" : ", keeping the entries"));
+      dao->calls.clear();
+      dao->client_id_replies.clear();
+      auto s = ladder_round();
+      s->pending_placements["2"] = SpotDCA::PendingPlacement{"dca-c2", 99};
+      for (std::size_t i = 0; i < 10; ++i) dao->client_id_replies.push_back(c.exchange_shows);
+      ladder->finals["o-2"] = filled_order("o-2", "buy", 99, 0.02);
+      ladder->finals["o-2"].state = "partial_canceled";
+      if (clear) {
+        run(s->cancel_dca_orders(false));
+      } else {
+        run(s->cancel_dca_orders_without_clear(false));
+      }
+      EXPECT_EQ(cancelled(), c.cancelled);
+      EXPECT_EQ(dao->count("by_client_id"), c.lookups);
+      std::vector<Json> booked;
+      for (const auto& booking : s->bookings) booked.push_back(booking.order_id);
+      EXPECT_EQ(booked, c.cancelled);
+      EXPECT_EQ(s->pending_placements.contains("2"), c.stays_pending && !clear);
+    }
+  }
+}
+
 TEST_F(LadderCancel, AnEntryWithoutAnOrderIsLeftAlone) {
   auto s = ladder_round();
   run(s->handler_cancel("2", false));

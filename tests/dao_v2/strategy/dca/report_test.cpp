@@ -91,6 +91,24 @@ TEST_F(DcaReports, RoundRecordsAreSentAndDroppedOnceEnded) {
   EXPECT_FALSE(s->send_order_info_lock);
 }
 
+// A round record names its strategy, its kind and its type as the others do,
+// and the record kept does so too, so the status record shows it as sent.
+TEST_F(DcaReports, ARoundRecordNamesItsStrategyAndType) {
+  auto s = hooked_dca();
+  s->open_index = 2;
+  s->request_index = 5;
+  s->finish_orders["2"] = Json{{"number", 2}};
+  for (const std::string request_id : {"6", "7"}) {
+    SCOPED_TRACE(request_id);
+    run(s->send_finish_order());
+    const std::string expected = R"({"number":2,"requestId":")" + request_id +
+                                 R"(","strategy_id":"dca-1","strategy_type":"dca","method":"dcaOrders"})";
+    ASSERT_FALSE(channel->of_type("dcaOrders").empty());
+    EXPECT_EQ(channel->of_type("dcaOrders").back().dump(), expected);
+    EXPECT_EQ(s->finish_orders["2"].dump(), expected);
+  }
+}
+
 // The log prefix: "dca", the identifier and the strategy id; none prints as "None".
 TEST_F(DcaReports, TheLogPrefix) {
   auto s = hooked_dca();

@@ -1,6 +1,7 @@
 // The loops the runtime owns for a strategy: the period and the opening
 // passes, a stop that ends a pause at once, the registry entry held for the
-// loop's life and removed on every way out, and the polls of the run's end.
+// loop's life and removed on every way out, the polls of the run's end and
+// the bounded retries.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +219,47 @@ TEST_F(LoopOwner, PollsAndWaitsForTheRunsEnd) {
   advance(0);
   EXPECT_TRUE(woke);
   EXPECT_EQ(clock.now(), stopped);
+}
+
+// A retry ends at the first try that is done, at a stop, or once the bound of
+// failed tries is reached; tries that only waited do not count.
+TEST_F(LoopOwner, RetriesUntilDoneStoppedOrOutOfTries) {
+  using owner::Retried;
+  using owner::Try;
+  struct Case {
+    const char* name;
+    std::vector<Try> outcomes;  // of the tries in turn; past the end every try fails
+    std::int64_t tries;
+    std::chrono::milliseconds pause;
+    int stop_after = 0;  // the flag goes down during this try (1-based); 0: never
+    Retried ended;
+    std::size_t tried;
+    double took;
+  };
+  const std::vector<Case> cases = {
+      {"done at the third try", {Try::failed, Try::failed, Try::done}, 5, 1s, 0, Retried::done, 3, 2},
+      {"only failed tries count", {Try::waited, Try::failed, Try::waited}, 2, 1s, 0, Retried::exhausted, 4, 4},
+      {"no pause between tries", {}, 3, 0s, 0, Retried::exhausted, 3, 0},
+      {"unbounded: waits until done", {Try::waited, Try::waited, Try::waited, Try::done}, owner::UNBOUNDED, 2s, 0,
+       Retried::done, 4, 6},
+      {"a stop ends the pause and the retry", {}, 10, 5s, 2, Retried::stopped, 2, 5},
+      {"a bound the stopped try reaches still counts", {}, 2, 5s, 2, Retried::exhausted, 2, 5},
+      {"a flag down from the start tries nothing", {}, 3, 1s, -1, Retried::stopped, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_state = c.stop_after >= 0;
+    std::size_t tried = 0;
+    const std::function<asio::awaitable<Try>()> attempt = [&]() -> asio::awaitable<Try> {
+      ++tried;
+      if (static_cast<int>(tried) == c.stop_after) run_state = false;
+      co_return tried <= c.outcomes.size() ? c.outcomes[tried - 1] : Try::failed;
+    };
+    const double began = clock.now();
+    EXPECT_EQ(clock.run(*io, owner::retry(owner::watch(run_state), c.tries, c.pause, attempt)), c.ended);
+    EXPECT_EQ(tried, c.tried);
+    EXPECT_DOUBLE_EQ(clock.now() - began, c.took);
+  }
 }
 
 }  // namespace
