@@ -226,7 +226,12 @@ class SimEngine {
     host_->on_frame([this](const support::ReceivedFrame& frame) {
       const std::string type = frame.type();
       if (type == "data" && !frame.is_reask()) ++requests_;
-      if (type == "info" || type == "warning" || type == "log") ++reports_;
+      if (type == "info" || type == "warning" || type == "log") {
+        const Json method = frame.payload.is_object() ? frame.payload.value("method", Json()) : Json();
+        std::lock_guard lock(mutex_);
+        ++reports_[method.is_string() ? method.get<std::string>() : type];
+        return;
+      }
       if (type != "response") return;
       std::lock_guard lock(mutex_);
       answers_[frame.id()] = frame.frame;
@@ -333,9 +338,13 @@ class SimEngine {
     feed_->publish();
   }
 
-  // Requests for the host to answer (re-asks not counted) and reports sent, so far.
+  // Requests for the host to answer (re-asks not counted), so far.
   std::int64_t requests() const { return requests_.load(); }
-  std::int64_t reports() const { return reports_.load(); }
+  // Reports (info, warning and log frames) by the method they carry, else by frame type.
+  RequestCounts reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
 
   pid_t pid() const { return host_->pid(); }
   support::SimExchange& exchange() { return exchange_; }
@@ -356,11 +365,11 @@ class SimEngine {
   std::unique_ptr<support::TestHost> host_;
   std::unique_ptr<support::SimPriceFeed> feed_;
   std::string log_dir_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Json> answers_;
   std::atomic<std::int64_t> requests_{0};
-  std::atomic<std::int64_t> reports_{0};
+  RequestCounts reports_;
 };
 
 // ---- the price stream
@@ -477,12 +486,14 @@ struct SpotGrids {
 // ---- the summary
 
 // The memory lines of one engine: after the layout, at the end and at its
-// peak against the goal, and per strategy above the engine without any.
+// peak (against the goal, when there is one), and per strategy above the
+// engine without any.
 inline void print_memory(const ProcessSample& empty, const ProcessSample& laid, const ProcessSample& end,
-                         int strategies, const char* one, const char* many, double goal_mb) {
-  std::printf("  VmRSS %.1f MB after the layout, %.1f MB at the end; VmHWM %.1f MB (goal under %.0f MB: %.0f %% of it)\n",
-              laid.rss_mb, end.rss_mb, end.hwm_mb, goal_mb, 100.0 * end.hwm_mb / goal_mb);
-  std::printf("  per %s: %.1f kB resident above the engine without %s (%.1f MB)\n", one,
+                         int strategies, const char* one, const char* many, std::optional<double> goal_mb) {
+  std::printf("  VmRSS %.1f MB after the layout, %.1f MB at the end; VmHWM %.1f MB", laid.rss_mb, end.rss_mb,
+              end.hwm_mb);
+  if (goal_mb) std::printf(" (goal under %.0f MB: %.0f %% of it)", *goal_mb, 100.0 * end.hwm_mb / *goal_mb);
+  std::printf("\n  per %s: %.1f kB resident above the engine without %s (%.1f MB)\n", one,
               (end.rss_mb - empty.rss_mb) * 1024.0 / strategies, many, empty.rss_mb);
 }
 
