@@ -15,9 +15,10 @@
 // them the reports it sends (profit reports, logs: no answer is waited on);
 // the memory of both engines.
 //
-//   build/bench/spot_dca_bench                 # 500 DCAs and 500 grids, about four minutes
-//   build/bench/spot_dca_bench --quick         # 20 and 20 for 20 s, about a minute: rough figures
+//   build/bench/spot_dca_bench                 # 500 DCAs and 500 grids, about six minutes
+//   build/bench/spot_dca_bench --quick         # 20 and 20 for 21 s, about a minute: rough figures
 //   options: --dcas=N --grids=N --levels=N --dca-levels=N --rate=R --seconds=S --quick --no-log
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,9 @@ constexpr double ORDER_TRADE = 10;
 constexpr double PRICE_RATIO = 0.05;
 constexpr double PROFIT_RATIO = 0.05;
 
+// Two of a DCA's ladder checks (each 7 passes of 3 s).
+constexpr double SLICE_SECONDS = 42;
+
 // Longer than a DCA's ladder check (20 s), which places what is still missing.
 constexpr auto DCA_LAYOUT_QUIET = std::chrono::seconds(25);
 constexpr auto LAYOUT_LIMIT = std::chrono::seconds(300);
@@ -61,9 +65,10 @@ struct Options {
   int levels = 10;
   int dca_levels = 10;
   double rate = 1;  // price rounds per second
-  // A whole multiple of the DCA's slowest query period (120 s), so the span
+  // Two rounds of the DCA's slowest queries (the take-profit and the top
+  // ladder level, each once per 6 ladder checks of 21 s), so that the span
   // catches as many of them as a long run would.
-  double seconds = 120;
+  double seconds = 252;
   bool log = true;
   int in_flight = 50;
 };
@@ -93,7 +98,7 @@ Options parse_options(int argc, char** argv) {
     } else if (key == "--quick") {
       options.dcas = 20;
       options.grids = 20;
-      options.seconds = 20;
+      options.seconds = 21;
     } else if (key == "--no-log") {
       options.log = false;
     } else {
@@ -196,9 +201,25 @@ class Bench {
     const std::int64_t rounds_a = stream_.rounds();
     const ProcessSample dca_a = sample(dca_engine_.pid());
     const ProcessSample grid_a = sample(grid_engine_.pid());
-    std::this_thread::sleep_for(std::chrono::duration<double>(options_.seconds));
-    const ProcessSample dca_b = sample(dca_engine_.pid());
-    const ProcessSample grid_b = sample(grid_engine_.pid());
+    // In slices, each printed as it ends: how far the figures wander in one run.
+    std::printf("\nslices of the span: CPU per strategy per second (DCA, grid, ratio), DCA requests per pass\n");
+    ProcessSample dca_b = dca_a;
+    ProcessSample grid_b = grid_a;
+    for (double left = options_.seconds; left > 0; left -= SLICE_SECONDS) {
+      const ProcessSample dca_from = dca_b;
+      const ProcessSample grid_from = grid_b;
+      const std::int64_t requests_from = dca_engine_.requests();
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, SLICE_SECONDS)));
+      dca_b = sample(dca_engine_.pid());
+      grid_b = sample(grid_engine_.pid());
+      const double dca_slice = bench::run_per_second(dca_from, dca_b) * 1e6 / options_.dcas;
+      const double grid_slice = bench::run_per_second(grid_from, grid_b) * 1e6 / options_.grids;
+      const double slice_passes =
+          options_.dcas * seconds_between(dca_from, dca_b) / dao_v2::strategy::dca::base_dca::PASS_SECONDS;
+      std::printf("  %6.1f s: %.2f us, %.2f us, %.2f; %.3f\n", seconds_between(dca_a, dca_b), dca_slice, grid_slice,
+                  grid_slice > 0 ? dca_slice / grid_slice : 0,
+                  static_cast<double>(dca_engine_.requests() - requests_from) / slice_passes);
+    }
     const std::int64_t rounds = stream_.rounds() - rounds_a;
     const std::int64_t requests = dca_engine_.requests() - requests_a;
     const bench::RequestCounts reports_b = dca_engine_.reports();
