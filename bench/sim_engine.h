@@ -1,0 +1,500 @@
+// What the benchmarks of many strategies in one shipped engine share: the
+// engine binary launched and keyed by the test host on a simulated exchange
+// of its own with one pair per strategy and its prices published by the
+// host's data server (SimEngine); the creation of the strategies with a
+// bounded number in flight and the wait until their orders are laid out; the
+// price stream that moves every pair of one or more engines in rounds at a
+// rate (PriceStream); and the engine process seen from outside: CPU time and
+// memory from /proc, and the requests it asked the host for.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "lib/json_util.h"
+#include "lib/value_text.h"
+#include "support/sim_exchange.h"
+#include "support/test_host.h"
+
+namespace bench {
+
+using lib::Json;
+using Clock = std::chrono::steady_clock;
+
+// ---- the command line and the run
+
+// Hands each "--key=value" or "--flag" argument to `take(key, value)` (value
+// empty for a flag), which returns false for an option it does not know.
+template <class Take>
+bool read_options(int argc, char** argv, Take take) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = arg.find('=');
+    const std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
+    if (!take(arg.substr(0, eq), value)) {
+      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Builds the bench on its options and runs it; 1 when it throws.
+template <class Bench, class Options>
+int run_bench(const Options& options, const char* name) {
+  // Progress lines show up as they come, also through a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    Bench bench(options);
+    return bench.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", name, e.what());
+    return 1;
+  }
+}
+
+// ---- the engine process seen from outside
+
+struct ProcessSample {
+  double cpu_seconds = 0;  // utime + stime, in clock ticks (10 ms)
+  // Time on a CPU by the scheduler's count, to the nanosecond, summed over
+  // the threads alive at the sample: a short span of a few strategies
+  // spends fewer ticks than the tick count can tell apart.
+  double run_seconds = 0;
+  double rss_mb = 0;
+  double hwm_mb = 0;
+  Clock::time_point at;
+};
+
+inline ProcessSample sample(pid_t pid) {
+  ProcessSample out;
+  out.at = Clock::now();
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold spaces: state is the
+  // third field, utime the 14th, stime the 15th.
+  const auto close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string v; fields >> v && values.size() < 13;) values.push_back(v);
+    if (values.size() == 13) {
+      const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+      out.cpu_seconds = (std::stod(values[11]) + std::stod(values[12])) / ticks;
+    }
+  }
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) out.run_seconds += ns / 1e9;
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    auto kb = [&](const char* name) -> std::optional<double> {
+      if (line.rfind(name, 0) != 0) return std::nullopt;
+      return std::atof(line.c_str() + std::strlen(name)) / 1024.0;
+    };
+    if (const auto v = kb("VmRSS:")) out.rss_mb = *v;
+    if (const auto v = kb("VmHWM:")) out.hwm_mb = *v;
+  }
+  return out;
+}
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+inline double seconds_between(const ProcessSample& a, const ProcessSample& b) {
+  return std::chrono::duration<double>(b.at - a.at).count();
+}
+// CPU seconds the process spent per second between two samples, by the scheduler's count.
+inline double run_per_second(const ProcessSample& a, const ProcessSample& b) {
+  return (b.run_seconds - a.run_seconds) / seconds_between(a, b);
+}
+
+inline std::string load_average() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+// ---- requests the engine made
+
+// The exchange's operations, for the request rates of each phase.
+inline constexpr const char* OPERATIONS[] = {"createOrder", "getOrder", "getOrderByClientId", "getOpenOrders",
+                                             "getOrders", "orderTrade", "cacheOrderTrade", "cancelOrder",
+                                             "getTradeFee", "balance", "accountConfig", "brokerInfo", "conf",
+                                             "loadTradingConf", "loadSymbolConf", "syncTime", "klineData",
+                                             "unserved"};
+
+using RequestCounts = std::map<std::string, int>;
+
+// The counts between two readings, each divided by `per` ("1.5" per second,
+// per pass, ...), as "operation rate" items; "none" when nothing was asked.
+inline std::string counts_per(const RequestCounts& before, const RequestCounts& after, double per,
+                              const char* format = "%s%s %.1f") {
+  std::string out;
+  for (const auto& [operation, count] : after) {
+    const auto found = before.find(operation);
+    const int delta = count - (found == before.end() ? 0 : found->second);
+    if (delta == 0) continue;
+    char item[96];
+    std::snprintf(item, sizeof item, format, out.empty() ? "" : ", ", operation.c_str(), delta / per);
+    out += item;
+  }
+  return out.empty() ? "none" : out;
+}
+
+// ---- one engine on a simulated exchange
+
+class SimEngine {
+ public:
+  struct Options {
+    int pairs = 1;
+    // The quote balance of the one account every strategy trades in.
+    double quote_balance = 0;
+    // The price of a pair at a round of the stream.
+    std::function<double(int pair, std::int64_t round)> price_at;
+    // The connect id the host keys the engine under, and the prefix of its log directory.
+    std::string name = "bench";
+    bool log = true;
+  };
+
+  explicit SimEngine(Options options) : options_(std::move(options)) {
+    for (int p = 0; p < options_.pairs; ++p) {
+      support::SimPair pair;
+      pair.identifier = identifier_of(p);
+      pair.symbol = "C" + std::to_string(p) + "USDT";
+      pair.coin = "C" + std::to_string(p);
+      pair.currency = "USDT";
+      pair.amount_precision = 4;
+      pair.price_precision = 2;
+      exchange_.add_pair(pair);
+    }
+    exchange_.set_balance("USDT", options_.quote_balance);
+    for (int p = 0; p < options_.pairs; ++p) exchange_.set_price(identifier_of(p), options_.price_at(p, 0));
+  }
+  SimEngine(const SimEngine&) = delete;
+  SimEngine& operator=(const SimEngine&) = delete;
+
+  ~SimEngine() {
+    feed_.reset();
+    host_.reset();
+    if (!log_dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(log_dir_, ignored);
+    }
+  }
+
+  static std::string identifier_of(int pair) { return "c" + std::to_string(pair) + "_usdt:binance"; }
+
+  // Launches and keys the engine, sets its log path and points it at the data
+  // server; false (with the reason on stderr) when any of that fails.
+  bool start() {
+    using namespace std::chrono_literals;
+    support::TestHost::Options host_options;
+    host_options.show_engine_stderr = false;
+    host_options.wait = 60000ms;
+    host_ = std::make_unique<support::TestHost>(host_options);
+    exchange_.attach(*host_);
+    host_->on_frame([this](const support::ReceivedFrame& frame) {
+      const std::string type = frame.type();
+      if (type == "data" && !frame.is_reask()) ++requests_;
+      if (type == "info" || type == "warning" || type == "log") {
+        const Json method = frame.payload.is_object() ? frame.payload.value("method", Json()) : Json();
+        std::lock_guard lock(mutex_);
+        ++reports_[method.is_string() ? method.get<std::string>() : type];
+        return;
+      }
+      if (type != "response") return;
+      std::lock_guard lock(mutex_);
+      answers_[frame.id()] = frame.frame;
+      changed_.notify_all();
+    });
+    if (!host_->start(options_.name)) return fail("the engine did not start");
+    if (options_.log) {
+      std::string pattern_text = "/tmp/" + options_.name + "_XXXXXX";
+      std::vector<char> pattern(pattern_text.begin(), pattern_text.end());
+      pattern.push_back('\0');
+      if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
+      log_dir_ = pattern.data();
+      host_->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir_}}).value());
+    }
+    feed_ = std::make_unique<support::SimPriceFeed>(exchange_);
+    const auto pointed = host_->send_command(Json{{"method", "data_server"}, {"port", feed_->port()}});
+    if (!pointed || pointed->value("success", Json()) != true) return fail("the engine refused the data server");
+    return true;
+  }
+
+  // Sends the creations with at most `in_flight` unanswered; false when one is
+  // refused or not answered. `what` names one strategy in the messages.
+  bool open(const std::vector<Json>& commands, int in_flight, const std::string& what) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> ids;
+    int refused = 0;
+    std::size_t next_answer = 0;
+    auto await_answer = [&](const std::string& id) {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, 120s, [&] { return answers_.count(id) != 0; })) return false;
+      const Json& answer = answers_[id];
+      if (answer.value("success", Json()) != true) {
+        if (++refused == 1) {
+          std::fprintf(stderr, "a %s was refused: %s\n", what.c_str(), lib::json_util::encode(answer, "?").c_str());
+        }
+      }
+      return true;
+    };
+    const std::string unanswered = "a " + what + "'s creation was not answered";
+    for (const Json& command : commands) {
+      ids.push_back(lib::value_text::str(host_->send_command_nowait(command)));
+      if (ids.size() - next_answer >= static_cast<std::size_t>(in_flight)) {
+        if (!await_answer(ids[next_answer++])) return fail(unanswered);
+      }
+    }
+    while (next_answer < ids.size()) {
+      if (!await_answer(ids[next_answer++])) return fail(unanswered);
+    }
+    if (refused > 0) return fail(std::to_string(refused) + " " + what + "s were refused");
+    return true;
+  }
+
+  // Waits until no placement, cancel or fill has come for longer than
+  // `quiet` (a strategy's period that places what is still missing), or for
+  // a few seconds once `expected` orders are open, at most `limit`; the open
+  // orders then.
+  std::size_t wait_settled(std::chrono::seconds quiet, std::chrono::seconds limit,
+                           std::optional<std::size_t> expected = std::nullopt) {
+    using namespace std::chrono_literals;
+    auto activity = [this] {
+      return std::make_tuple(exchange_.asked("createOrder"), exchange_.asked("cancelOrder"),
+                             exchange_.open_orders().size(), exchange_.fills().size());
+    };
+    auto last = activity();
+    auto still_since = Clock::now();
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(500ms);
+      const auto now = activity();
+      if (now != last) {
+        last = now;
+        still_since = Clock::now();
+      } else if (std::get<2>(now) > 0 && Clock::now() - still_since > quiet) {
+        break;
+      } else if (expected && std::get<2>(now) >= *expected && Clock::now() - still_since > EXPECTED_QUIET) {
+        break;
+      }
+    }
+    if (Clock::now() >= deadline) {
+      std::printf("the layout did not settle within %lld s\n", static_cast<long long>(limit.count()));
+    }
+    return std::get<2>(last);
+  }
+
+  // The exchange's refusals of placements, by code and message.
+  std::string refusals() const {
+    std::map<std::string, int> counts;
+    for (const support::SimError& e : exchange_.refusals()) ++counts[std::to_string(e.code) + " " + e.message];
+    std::string out;
+    for (const auto& [what, count] : counts) out += (out.empty() ? "" : "; ") + std::to_string(count) + " x " + what;
+    return out.empty() ? "none" : out;
+  }
+
+  // Requests the engine made, by operation, from the exchange's own counts.
+  RequestCounts asked() const {
+    RequestCounts out;
+    for (const char* operation : OPERATIONS) out[operation] = exchange_.asked(operation);
+    return out;
+  }
+
+  // Every pair to its price of `round`, then one publication of them all.
+  void publish_round(std::int64_t round) {
+    for (int p = 0; p < options_.pairs; ++p) exchange_.set_price(identifier_of(p), options_.price_at(p, round));
+    feed_->publish();
+  }
+
+  // Requests for the host to answer (re-asks not counted), so far.
+  std::int64_t requests() const { return requests_.load(); }
+  // Reports (info, warning and log frames) by the method they carry, else by frame type.
+  RequestCounts reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+  pid_t pid() const { return host_->pid(); }
+  support::SimExchange& exchange() { return exchange_; }
+  const support::SimExchange& exchange() const { return exchange_; }
+  support::TestHost& host() { return *host_; }
+  int pairs() const { return options_.pairs; }
+
+ private:
+  static constexpr std::chrono::seconds EXPECTED_QUIET{3};
+
+  static bool fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return false;
+  }
+
+  Options options_;
+  support::SimExchange exchange_;
+  std::unique_ptr<support::TestHost> host_;
+  std::unique_ptr<support::SimPriceFeed> feed_;
+  std::string log_dir_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Json> answers_;
+  std::atomic<std::int64_t> requests_{0};
+  RequestCounts reports_;
+};
+
+// ---- the price stream
+
+// The price path of the grids: a range cut into `levels` steps, each pair's
+// price kept inside the step around the middle of the range (swinging by 30 %
+// of a step either way, differently per pair), so that it never reaches a
+// level of a grid on that range.
+struct GridPath {
+  double step = 0;
+  double middle = 0;
+
+  GridPath(double min_price, double max_price, int levels)
+      : step((max_price - min_price) / levels), middle(min_price + step * (std::floor(levels / 2.0) + 0.5)) {}
+
+  double at(int pair, std::int64_t round) const {
+    const double swing = step * 0.3 * std::sin(0.7 * static_cast<double>(round) + pair);
+    return std::round((middle + swing) * 100) / 100;
+  }
+};
+
+// Moves every pair of the engines in rounds, `rate` rounds a second, on a
+// thread of its own; each round publishes ticker, book and trades.
+class PriceStream {
+ public:
+  explicit PriceStream(std::vector<SimEngine*> engines) : engines_(std::move(engines)) {}
+  PriceStream(const PriceStream&) = delete;
+  PriceStream& operator=(const PriceStream&) = delete;
+  ~PriceStream() { stop(); }
+
+  void start(double rate) {
+    stop();
+    publishing_ = true;
+    publisher_ = std::thread([this, rate] {
+      const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+      auto next = Clock::now();
+      while (publishing_) {
+        const std::int64_t round = ++round_;
+        for (SimEngine* engine : engines_) engine->publish_round(round);
+        ++rounds_;
+        next += period;
+        if (next < Clock::now()) next = Clock::now();
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+
+  void stop() {
+    publishing_ = false;
+    if (publisher_.joinable()) publisher_.join();
+  }
+
+  // Rounds published so far.
+  std::int64_t rounds() const { return rounds_.load(); }
+
+ private:
+  std::vector<SimEngine*> engines_;
+  std::thread publisher_;
+  std::atomic<bool> publishing_{false};
+  std::atomic<std::int64_t> rounds_{0};
+  std::int64_t round_ = 0;
+};
+
+// ---- spot grids
+
+// `grids` spot grids of `levels` levels, grid g on pair g % `pairs`: every
+// grid a range of 100 to 200 cut into `levels` steps, which the price path of
+// path() keeps off every level.
+struct SpotGrids {
+  static constexpr double MIN_PRICE = 100;
+  static constexpr double MAX_PRICE = 200;
+  static constexpr double INVESTMENT = 1000;
+  // Longer than a grid's order check (10 s), which places what is still missing.
+  static constexpr std::chrono::seconds LAYOUT_QUIET{12};
+
+  int grids = 0;
+  int pairs = 0;
+  int levels = 10;
+
+  GridPath path() const { return GridPath(MIN_PRICE, MAX_PRICE, levels); }
+  // One account for all grids, with more than all of them invest.
+  double quote_balance() const { return INVESTMENT * grids * 4; }
+
+  std::vector<Json> commands() const {
+    std::vector<Json> out;
+    for (int grid = 0; grid < grids; ++grid) {
+      out.push_back(Json{{"method", "strategy"},
+                         {"strategy_type", "gridOpen"},
+                         {"strategy_id", "bench-grid-" + std::to_string(grid)},
+                         {"identifier", SimEngine::identifier_of(grid % pairs)},
+                         {"api_key_id", "bench-key"},
+                         {"maxPrice", MAX_PRICE},
+                         {"minPrice", MIN_PRICE},
+                         {"gridNumber", levels},
+                         {"gridType", "1"},
+                         {"initCurrency", INVESTMENT},
+                         {"triggerType", ""}});
+    }
+    return out;
+  }
+
+  // An engine of `pairs` pairs priced along path().
+  SimEngine::Options engine(std::string name, bool log) const {
+    SimEngine::Options out;
+    out.pairs = pairs;
+    out.quote_balance = quote_balance();
+    out.price_at = [path = path()](int pair, std::int64_t round) { return path.at(pair, round); };
+    out.name = std::move(name);
+    out.log = log;
+    return out;
+  }
+};
+
+// ---- the summary
+
+// The memory lines of one engine: after the layout, at the end and at its
+// peak (against the goal, when there is one), and per strategy above the
+// engine without any.
+inline void print_memory(const ProcessSample& empty, const ProcessSample& laid, const ProcessSample& end,
+                         int strategies, const char* one, const char* many, std::optional<double> goal_mb) {
+  std::printf("  VmRSS %.1f MB after the layout, %.1f MB at the end; VmHWM %.1f MB", laid.rss_mb, end.rss_mb,
+              end.hwm_mb);
+  if (goal_mb) std::printf(" (goal under %.0f MB: %.0f %% of it)", *goal_mb, 100.0 * end.hwm_mb / *goal_mb);
+  std::printf("\n  per %s: %.1f kB resident above the engine without %s (%.1f MB)\n", one,
+              (end.rss_mb - empty.rss_mb) * 1024.0 / strategies, many, empty.rss_mb);
+}
+
+}  // namespace bench
