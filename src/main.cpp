@@ -32,6 +32,7 @@
 #include "process/server.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/grid_strategy.h"
+#include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/runner_package.h"
 #include "strategy/strategy_base.h"
@@ -122,6 +123,7 @@ int main() {
     strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
     strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
     strategy::dca_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();
