@@ -250,16 +250,12 @@ TEST_F(IcebergLoop, TheEndReportsSumUpByTheRunsUnit) {
     Json change;
     Json open;  // {"sheet", "amount", "trade", "avg"}
     const char* report;
-    Json expected;
+    Json expected;  // what follows the head of every report
   };
   const std::vector<Case> cases{
       {"sheets, expired", Json{{"totalSheet", 10}}, Json{{"sheet", 2.5}, {"amount", 2.5}, {"trade", 250}, {"avg", 100}},
        "expire",
-       Json{{"identifier", "btcusdt:binance"},
-            {"iceberg_type", "fast"},
-            {"order_side", "bid"},
-            {"op", "open"},
-            {"average_price", 100.0},
+       Json{{"average_price", 100.0},
             {"average_price_unit", "USDT"},
             {"trade_count", "0"},
             {"used_amount", 2.5},
@@ -268,33 +264,17 @@ TEST_F(IcebergLoop, TheEndReportsSumUpByTheRunsUnit) {
             {"unit", ""}}},
       {"coins, failed", Json{{"totalSheet", 0}, {"totalAmount", 2}, {"singleAmount", 0.5}},
        Json{{"sheet", 0}, {"amount", 1.1234567891}, {"trade", 100}, {"avg", 89}}, "fail",
-       Json{{"identifier", "btcusdt:binance"},
-            {"iceberg_type", "fast"},
-            {"order_side", "bid"},
-            {"op", "open"},
-            {"message", "m"},
+       Json{{"message", "m"},
             {"used_amount", 1.1234567891},
             {"remaining_amount", 0.87654321},
             {"is_cont", false},
             {"unit", "BTC"}}},
       {"value, nothing filled", Json{{"totalSheet", 0}, {"totalTrade", 3.456}, {"singleTrade", 1}},
        Json{{"sheet", 0}, {"amount", 0}, {"trade", 0}, {"avg", 0}}, "fail",
-       Json{{"identifier", "btcusdt:binance"},
-            {"iceberg_type", "fast"},
-            {"order_side", "bid"},
-            {"op", "open"},
-            {"message", "m"},
-            {"used_trade", 0},
-            {"is_cont", false},
-            {"unit", "USDT"},
-            {"remaining_trade", 3.45}}},
+       Json{{"message", "m"}, {"used_trade", 0}, {"is_cont", false}, {"unit", "USDT"}, {"remaining_trade", 3.45}}},
       {"value, almost all", Json{{"totalSheet", 0}, {"totalTrade", 100}, {"singleTrade", 10}},
        Json{{"sheet", 0}, {"amount", 1}, {"trade", 99.996}, {"avg", 99.996}}, "success",
-       Json{{"identifier", "btcusdt:binance"},
-            {"iceberg_type", "fast"},
-            {"order_side", "bid"},
-            {"op", "open"},
-            {"average_price", 100.0},
+       Json{{"average_price", 100.0},
             {"average_price_unit", "USDT"},
             {"trade_count", "0"},
             {"used_trade", 100.0},
@@ -309,7 +289,9 @@ TEST_F(IcebergLoop, TheEndReportsSumUpByTheRunsUnit) {
     iceberg->open_trade = c.open["trade"];
     iceberg->open_avg_price = c.open["avg"];
     iceberg->fail_message = "m";
-    EXPECT_EQ(iceberg->result_params(c.report), c.expected) << c.name;
+    Json expected{{"identifier", "btcusdt:binance"}, {"iceberg_type", "fast"}, {"order_side", "bid"}, {"op", "open"}};
+    for (const auto& [key, value] : c.expected.items()) expected[key] = value;
+    EXPECT_EQ(iceberg->result_params(c.report), expected) << c.name;
   }
 }
 
