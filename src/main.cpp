@@ -32,6 +32,7 @@
 #include "process/server.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/grid_strategy.h"
+#include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/runner_package.h"
 #include "strategy/split_strategy.h"
@@ -126,6 +127,7 @@ int main() {
     strategy::dca_strategy::register_classes(strategy::impl_registry::registry());
     strategy::twap_strategy::register_classes(strategy::impl_registry::registry());
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -9,10 +9,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::iceberg_strategy {
 
 inline constexpr std::string_view ICEBERG = "Iceberg";
+
+// Registers the iceberg class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class IcebergStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

@@ -192,7 +192,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"follow", one_pair},
       {"ieo", one_pair},
       {"multiDca", one_pair},
-      {"iceberg", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
       {"hedgedGrid", {{"spot", {{"identifier", "btc_usdt:binance"}}}, {"future", {{"identifier", "btc_usdt_swap:binance"}}}}},
       {"triArb",
@@ -208,7 +207,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 24u);
+  ASSERT_EQ(cases.size(), 23u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -242,6 +241,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(split.value("success", Json()), false) << text(split);
   EXPECT_EQ(split.value("code", Json()), 10016) << text(split);
   EXPECT_EQ(split.value("msg", Json()), "参数order_side有误");
+  // The iceberg runner builds the iceberg: its own start-up checks answer.
+  const Json iceberg = send(command("strategy", "iceberg", "type-iceberg", one_pair));
+  EXPECT_EQ(iceberg.value("success", Json()), false) << text(iceberg);
+  EXPECT_EQ(iceberg.value("code", Json()), 10016) << text(iceberg);
+  EXPECT_EQ(iceberg.value("msg", Json()), "参数op有误");
+  EXPECT_EQ(iceberg.value("strategyStatus", Json()), "initFailed");
   // A refused creation leaves nothing registered.
   EXPECT_FALSE(has_strategy());
 }
