@@ -102,7 +102,7 @@ class BaseDca : public BaseStrategy {
   // A sell at least the last price / 1.003, at the pair's price decimals.
   asio::awaitable<double> get_order_ask_price(double ask_price);
   virtual asio::awaitable<void> finish_round();
-  asio::awaitable<void> handler_signal(Json params);
+  asio::awaitable<void> handler_signal(Json params) override;
   asio::awaitable<void> close_process(Json params = nullptr, bool local = false) override;
   asio::awaitable<void> sub_websocket_one_order_data() override;
   asio::awaitable<void> unsub_websocket_one_order_data() override;
