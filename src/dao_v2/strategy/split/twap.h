@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -175,6 +176,8 @@ class Twap : public BaseStrategy {
   // Pauses inside a placement and a sizing; tests shorten them.
   double place_pause = 0.1;
   double size_pause = 0.2;
+  // Draws the spread of a slice around its single size.
+  std::mt19937_64 random{std::random_device{}()};
   // The slice whose placement is under way; tracking leaves its entry to it.
   std::optional<std::string> placing_key;
 

@@ -5,8 +5,10 @@
 // and an entry whose order may stand is never dropped.
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include "conf/constant_config.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -68,16 +70,20 @@ asio::awaitable<Twap::Resolution> Twap::resolve_client_id(std::string client_id)
   // By client id, among the open orders, then in the history.
   const Json order_id = co_await one_order->get_order_id(placed, 1, false, true, 5);
   if (!order_id.is_null()) co_return Resolution{order_id, true};
+  namespace loop_owner = runtime::loop_owner;
+  Resolution found{nullptr, false};
   bool logged = false;
-  while (run_state) {
-    const Resolution found = co_await look_up_client_id(client_id);
-    if (found.settled) co_return found;
+  const std::function<asio::awaitable<loop_owner::Try>()> look = [&]() -> asio::awaitable<loop_owner::Try> {
+    found = co_await look_up_client_id(client_id);
+    if (found.settled) co_return loop_owner::Try::done;
     if (!logged) {
       logged = true;
       log_info(lib::pyformat("下单结果未知，按客户端订单号 %s 继续查询", client_id), false, true);
     }
-    co_await sleep(1);
-  }
+    co_return loop_owner::Try::waited;
+  };
+  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, std::chrono::seconds(1), look);
+  if (found.settled) co_return found;
   co_return Resolution{nullptr, false};
 }
 

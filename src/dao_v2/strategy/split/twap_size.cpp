@@ -24,9 +24,8 @@ namespace {
 // 0.09999999999999998 of binary arithmetic that rounds down to a sliver less.
 constexpr int REST_PLACES = 12;
 
-double spread(double size, double ratio) {
+double spread(double size, double ratio, std::mt19937_64& engine) {
   if (ratio <= 0) return size;
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
   const double reach = size * ratio;
   // Closed at both ends: the next representable value past the upper bound.
   std::uniform_real_distribution<double> draw(-reach, std::nextafter(reach, reach + 1));
@@ -65,7 +64,7 @@ asio::awaitable<std::optional<double>> Twap::get_sheet(double order_price) {
         if (!min_sheet) {
           pause = true;
         } else {
-          double order_sheet = std::max(spread(*single_sheet, random_quantity_percent), *min_sheet);
+          double order_sheet = std::max(spread(*single_sheet, random_quantity_percent, random), *min_sheet);
           if (!passes(total_sheet, used_sheet + cache_used_sheet + order_sheet + *min_sheet)) {
             order_sheet = lib::number_util::plain_round(total_sheet - used_sheet - cache_used_sheet, REST_PLACES);
             log_info(lib::pyformat("最后一次下单 total_sheet: %s used_sheet: %s order_sheet: %s cache_used_sheet: %s",
@@ -81,7 +80,7 @@ asio::awaitable<std::optional<double>> Twap::get_sheet(double order_price) {
         if (!min_trade) {
           pause = true;
         } else {
-          double order_trade = std::max(spread(*single_settle_trade, random_quantity_percent), *min_trade);
+          double order_trade = std::max(spread(*single_settle_trade, random_quantity_percent, random), *min_trade);
           if (!passes(total_settle_trade, used_trade + cache_used_trade + order_trade + *min_trade)) {
             order_trade = lib::number_util::plain_round(total_settle_trade - used_trade - cache_used_trade, REST_PLACES);
             log_info(lib::pyformat("最后一次下单 total_settle_trade: %s used_trade: %s order_trade: %s cache_trade: %s",
