@@ -174,9 +174,10 @@ bool Split::order_finish(const std::optional<Order>& order, const std::optional<
 
     if (finish_data.contains(run_key) && finish_data[run_key].is_object()) {
       Json& run = finish_data[run_key];
-      const double ua = number_at(run, "ua") + order_real_amount;
-      const double us = number_at(run, "us") + filled;
-      const double ut = number_at(run, "ut") + order_trade;
+      // Rounded as the order's totals are, so the sums do not drift off the steps.
+      const double ua = round_half(number_at(run, "ua") + order_real_amount, assets_precision);
+      const double us = round_half(number_at(run, "us") + filled, one_order->amount_precision.value_or(8));
+      const double ut = round_half(number_at(run, "ut") + order_trade, assets_precision);
       run["fon"] = static_cast<std::int64_t>(number_at(run, "fon")) + 1;
       run["ua"] = ua;
       run["us"] = us;
