@@ -92,7 +92,9 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
     order_id_now = id_of(order_list[order_key]);
   }
   const std::string type = price_type.value_or("");
-  if (type == "market" || type == "over" || type == "rival" || !run_state) {
+  // Stopped or held, no slice stays: a hold that came while this slice was
+  // being placed found it without its id and left it to this check.
+  if (type == "market" || type == "over" || type == "rival" || !run_state || !is_check_state) {
     const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
     order_finish(now_order, order_key);
     co_return;
@@ -224,7 +226,8 @@ asio::awaitable<void> Split::cancel_all_orders() {
     Json id = id_of(order_list[key]);
     if (id.is_null()) {
       // A slice known by its client id is asked for first; one still being
-      // placed is the placement's, which cancels it once the run has stopped.
+      // placed is the placement's, whose check cancels it once the run has
+      // stopped or is held.
       const bool resolved = co_await resolve_slice(key);
       if (!resolved) continue;
       id = id_of(order_list[key]);
