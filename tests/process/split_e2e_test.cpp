@@ -62,6 +62,43 @@ TEST_F(SplitE2e, SlicesGoOutOneAfterAnotherAndTheLastTakesWhatIsLeft) {
   EXPECT_EQ(run_record(info, "1").value("s", Json()), "finished") << text(info);
 }
 
+// The book stands apart from the last trade (bid 99.9, ask 100.2 against
+// 100): a buy takes the ask, whatever price the slice was sent at, and the
+// order books what its fills cost.
+TEST_F(SplitE2e, EachPriceModeSendsItsSliceAndBooksItAtTheFillPrice) {
+  struct Case {
+    const char* name;
+    const char* price_type;
+    const char* order_type;
+    double sent_at;  // the limit sent; 0 for a market slice
+  };
+  const std::vector<Case> cases = {
+      {"bymarket", "market", "market", 0},
+      // 0.5% over the last trade: a limit above the ask, filled at the ask.
+      {"byover", "over", "limit", 100.5},
+      {"byrival", "rival", "limit", 100.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.price_type);
+    const Market m = market(c.name);
+    exchange().set_book(m.identifier, 99.9, 100.2);
+    start_with(m, Json{{"price_type", c.price_type}, {"over", 0.005}, {"total_amount", 0.2}, {"single_amount", 0.1}});
+    const Json success = wait_log(m, "splitSuccess");
+    ASSERT_FALSE(success.is_null()) << describe(exchange(), m) << log_keys(m);
+    ASSERT_TRUE(ends(m));
+    const std::vector<SimOrder> placed = slices(m);
+    ASSERT_EQ(placed.size(), 2u) << describe(exchange(), m);
+    for (const SimOrder& order : placed) {
+      EXPECT_EQ(order.type, c.order_type);
+      EXPECT_EQ(order.price, c.sent_at);
+      EXPECT_NEAR(order.cost / order.filled, 100.2, 1e-9) << "the exchange filled at the ask";
+    }
+    for (const Json& cache : order_caches(m)) EXPECT_NEAR(figure(cache, "price"), 100.2, 1e-9) << text(cache);
+    EXPECT_EQ(figure(success["params"], "average_price"), 100.2) << text(success);
+    EXPECT_NEAR(figure(success["params"], "used_amount"), filled_total(placed), 1e-9) << text(success);
+  }
+}
+
 // ---- triggers
 
 TEST_F(SplitE2e, APriceTriggerHoldsTheOrderUntilThePriceFallsToIt) {
