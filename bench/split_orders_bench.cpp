@@ -207,6 +207,8 @@ Kind icebergs(const Options& options, int first) {
 struct Span {
   ProcessSample mixed_a, mixed_b, grid_a, grid_b;
   std::vector<RequestCounts> asked_a, asked_b;
+  // Requests each engine asked the host to answer (re-asks not counted).
+  std::int64_t mixed_requests = 0, grid_requests = 0;
   std::size_t fills = 0;
   std::string load;
 
@@ -307,20 +309,26 @@ class Bench {
     Span span;
     const std::size_t fills_a = mixed_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size();
     span.asked_a = mixed_engine_.asked_by_pair();
+    const std::int64_t mixed_requests_a = mixed_engine_.requests();
+    const std::int64_t grid_requests_a = grid_engine_.requests();
     span.mixed_a = sample(mixed_engine_.pid());
     span.grid_a = sample(grid_engine_.pid());
     std::this_thread::sleep_for(std::chrono::duration<double>(options_.seconds));
     span.mixed_b = sample(mixed_engine_.pid());
     span.grid_b = sample(grid_engine_.pid());
     span.asked_b = mixed_engine_.asked_by_pair();
+    span.mixed_requests = mixed_engine_.requests() - mixed_requests_a;
+    span.grid_requests = grid_engine_.requests() - grid_requests_a;
     span.fills = mixed_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size() - fills_a;
     span.load = bench::load_average();
     return span;
   }
 
   static void print_span(const Span& span) {
-    std::printf("  %.1f s, load %s: the engine %.4f CPU s per s, the grid engine %.4f; fills %zu%s\n", span.seconds(),
-                span.load.c_str(), span.mixed_cpu(), span.grid_cpu(), span.fills,
+    std::printf("  %.1f s, load %s: the engine %.4f CPU s per s and %.1f requests per s, the grid engine %.4f and "
+                "%.1f; fills %zu%s\n",
+                span.seconds(), span.load.c_str(), span.mixed_cpu(), span.mixed_requests / span.seconds(),
+                span.grid_cpu(), span.grid_requests / span.seconds(), span.fills,
                 span.fills > 0 ? " (the price path reached an order)" : "");
   }
 
@@ -344,6 +352,11 @@ class Bench {
       const double ratio = grid_us > 0 ? kind_us / grid_us : 0;
       std::printf("  %-8s %.2f us against a grid's %.2f us: ratio %.2f (goal %.0f or less: %s)\n", kind.name, kind_us,
                   grid_us, ratio, kind.goal_ratio, ratio <= kind.goal_ratio ? "met" : "missed");
+      // Where the time goes: the host requests the phase added, and the CPU per request.
+      const double added = span.mixed_requests / span.seconds() - before.mixed_requests / before.seconds();
+      std::printf("           %.3f requests per %s per second, %.0f us per request added; a grid %.3f\n",
+                  added / kind.count, kind.name, added > 0 ? kind_us * kind.count / added : 0,
+                  span.grid_requests / span.seconds() / options_.grids);
     }
     const Span& all = spans.back();
     const int strategies = options_.twaps + options_.splits + options_.icebergs;
