@@ -203,10 +203,19 @@ Kind icebergs(const Options& options, int first) {
   return kind;
 }
 
+// The counts of `b` above those of `a`, by key.
+RequestCounts span_of(const RequestCounts& a, const RequestCounts& b) {
+  RequestCounts out = b;
+  for (const auto& [key, n] : a) out[key] -= n;
+  return out;
+}
+
 // One measured span of both engines.
 struct Span {
   ProcessSample mixed_a, mixed_b, grid_a, grid_b;
   std::vector<RequestCounts> asked_a, asked_b;
+  // Reports (info, warning and log frames) the engine sent, by method.
+  RequestCounts reports_a, reports_b;
   // Requests each engine asked the host to answer (re-asks not counted).
   std::int64_t mixed_requests = 0, grid_requests = 0;
   std::size_t fills = 0;
@@ -309,6 +318,7 @@ class Bench {
     Span span;
     const std::size_t fills_a = mixed_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size();
     span.asked_a = mixed_engine_.asked_by_pair();
+    span.reports_a = mixed_engine_.reports();
     const std::int64_t mixed_requests_a = mixed_engine_.requests();
     const std::int64_t grid_requests_a = grid_engine_.requests();
     span.mixed_a = sample(mixed_engine_.pid());
@@ -317,6 +327,7 @@ class Bench {
     span.mixed_b = sample(mixed_engine_.pid());
     span.grid_b = sample(grid_engine_.pid());
     span.asked_b = mixed_engine_.asked_by_pair();
+    span.reports_b = mixed_engine_.reports();
     span.mixed_requests = mixed_engine_.requests() - mixed_requests_a;
     span.grid_requests = grid_engine_.requests() - grid_requests_a;
     span.fills = mixed_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size() - fills_a;
@@ -357,6 +368,11 @@ class Bench {
       std::printf("           %.3f requests per %s per second, %.0f us per request added; a grid %.3f\n",
                   added / kind.count, kind.name, added > 0 ? kind_us * kind.count / added : 0,
                   span.grid_requests / span.seconds() / options_.grids);
+      // Reports ask for no answer; those the phase added (the phases are equally long), per strategy per second.
+      std::printf("           reports beside them per %s per second: %s\n", kind.name,
+                  bench::counts_per(span_of(before.reports_a, before.reports_b), span_of(span.reports_a, span.reports_b),
+                                    kind.count * span.seconds(), "%s%s %.3f")
+                      .c_str());
     }
     const Span& all = spans.back();
     const int strategies = options_.twaps + options_.splits + options_.icebergs;
