@@ -25,7 +25,7 @@
 // both engines.
 //
 //   build/bench/split_orders_bench             # 200 of each kind and 200 grids, about six minutes
-//   build/bench/split_orders_bench --quick     # 20 of each and 20 grids, 8 s phases, about a minute
+//   build/bench/split_orders_bench --quick     # 20 of each and 20 grids, 8 s phases, about a minute and a half
 //   options: --twaps=N --splits=N --icebergs=N --grids=N --levels=N --tips=N --sleep=S --rate=R
 //            --seconds=S --quick --no-log
 #include <algorithm>
