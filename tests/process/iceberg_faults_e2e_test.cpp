@@ -39,26 +39,20 @@ using IcebergFaults = IcebergEndToEnd;
 TEST_F(IcebergFaults, ARestartFromTheLastStatusRecordTracksTheRestingTipsAndPlacesNothingTwice) {
   const Market m = market("restart", 100, 99, 101);
   // An engine of the case's own, which the case ends as a crash would.
-  std::unique_ptr<TestHost> first = launch_engine(exchange(), *feed_, "e2e-iceberg-restart-1");
-  ASSERT_TRUE(first) << "the first engine did not come up";
-  const Json started = first->send_command(command("strategy", m.strategy_id, iceberg_params(m))).value_or(Json());
-  ASSERT_EQ(started.value("success", Json()), true) << text(started);
+  std::unique_ptr<TestHost> first =
+      engine_running(exchange(), *feed_, "e2e-iceberg-restart-1", command("strategy", m.strategy_id, iceberg_params(m)));
+  ASSERT_TRUE(first) << "the first engine did not take the strategy";
   ASSERT_TRUE(tips_at(m, {99, 99.01, 99.02})) << describe(exchange(), m);
   const std::vector<SimOrder> resting = tips(m);
   const auto complete = [&](const Json& r) { return tracked_ids(r) == ids_of(resting); };
   ASSERT_FALSE(wait_record(*first, m.strategy_id, "icebergInfo", complete).is_null()) << "no icebergInfo with the tips";
-  first->kill_engine();
-  const auto sent = records(*first, m.strategy_id, "icebergInfo");
-  ASSERT_FALSE(sent.empty());
-  const Json last = sent.back();
+  const Json last = crash_engine(first, m.strategy_id, "icebergInfo");
   ASSERT_TRUE(complete(last)) << text(last);
-  first.reset();
 
   // The host hands the last record back as the parameters.
-  std::unique_ptr<TestHost> second = launch_engine(exchange(), *feed_, "e2e-iceberg-restart-2");
-  ASSERT_TRUE(second) << "the second engine did not come up";
-  const Json resumed = second->send_command(command("strategy", m.strategy_id, last)).value_or(Json());
-  ASSERT_EQ(resumed.value("success", Json()), true) << text(resumed);
+  std::unique_ptr<TestHost> second =
+      engine_running(exchange(), *feed_, "e2e-iceberg-restart-2", command("strategy", m.strategy_id, last));
+  ASSERT_TRUE(second) << "the second engine did not take the strategy";
 
   // The top level's tip fills: the restarted run books it and still tracks the other two.
   ASSERT_TRUE(exchange().fill_order(resting[0].id, 0.1));
