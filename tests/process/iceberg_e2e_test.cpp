@@ -3,12 +3,14 @@
 // data-access object places, reads and cancels its tips there, and the book
 // reaches it through the data-server double while the test sets it apart
 // from the last trade. Here: the tips of each iceberg type worked off to the
-// run's success, the re-lay when the book passes the top level, and the stop
-// and the expiry with partly filled tips.
+// run's success, the re-lay on either side when the book passes the top
+// level, and the stop and the expiry with partly filled tips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,36 +122,81 @@ INSTANTIATE_TEST_SUITE_P(EachTypeAndSide, IcebergTips, ::testing::ValuesIn(TIP_C
 
 // ---- the re-lay
 
-TEST_F(IcebergEndToEnd, ABidPassingTheTopLevelReLaysTheTipsKeepingThoseOnTheNewLevels) {
-  const Market m = market("relay", 100, 99, 101);
-  start(m);
-  ASSERT_TRUE(tips_at(m, {99, 99.01, 99.02})) << describe(exchange(), m);
-  const std::vector<SimOrder> first = tips(m);
-  ASSERT_TRUE(exchange().fill_order(first[0].id, 0.04));
+struct ReLayCase {
+  const char* name;
+  const char* side;
+  // Each layout's levels lowest first; the top level is the lowest of a
+  // buy's and the highest of a sell's.
+  std::vector<double> first;
+  // The book's own side one step past the top level, and the layout it gives.
+  double step;
+  std::vector<double> stepped;
+  // Far past it, and the layout it gives.
+  double far;
+  std::vector<double> moved;
+};
 
-  // The bid rises one step: the layout moves up one level; the tip left
-  // below it is cancelled and its part fill booked, the two on the new
-  // layout stay and the new top level is laid.
+std::ostream& operator<<(std::ostream& out, const ReLayCase& c) { return out << c.name; }
+
+const ReLayCase RELAY_CASES[] = {
+    {"relaybuy", "bid", {99, 99.01, 99.02}, 99.01, {99.01, 99.02, 99.03}, 99.5, {99.5, 99.51, 99.52}},
+    {"relaysell", "ask", {100.98, 100.99, 101}, 100.99, {100.97, 100.98, 100.99}, 100.5, {100.48, 100.49, 100.5}},
+};
+
+class IcebergReLay : public IcebergEndToEnd, public ::testing::WithParamInterface<ReLayCase> {};
+
+TEST_P(IcebergReLay, TheBookPassingTheTopLevelReLaysTheTipsKeepingThoseOnTheNewLevels) {
+  const ReLayCase& c = GetParam();
+  const bool buy = std::string(c.side) == "bid";
+  const Market m = market(c.name, 100, 99, 101, 1000, buy ? 0 : 1);
+  // A book whose own side is at `price`, the other side where it was.
+  const auto own_side_at = [&](double price) {
+    if (buy) {
+      book(m, price, 101);
+    } else {
+      book(m, 99, price);
+    }
+  };
+  start(m, iceberg_params(m, Json{{"orderSide", c.side}}));
+  ASSERT_TRUE(tips_at(m, c.first)) << describe(exchange(), m);
+  const std::vector<SimOrder> first = tips(m);
+  const SimOrder top = buy ? first.front() : first.back();
+  ASSERT_TRUE(exchange().fill_order(top.id, 0.04));
+
+  // One step past the top level: the layout moves one level; the tip left
+  // off it is cancelled and its part fill booked, the two on the new layout
+  // stay and the new level is laid.
   std::size_t from = host().frame_count();
-  book(m, 99.01, 101);
-  ASSERT_TRUE(tips_at(m, {99.01, 99.02, 99.03})) << describe(exchange(), m);
-  EXPECT_EQ(exchange().order(first[0].id)->state, "partial_canceled");
-  EXPECT_EQ(tips(m)[0].id, first[1].id);
-  EXPECT_EQ(tips(m)[1].id, first[2].id);
+  own_side_at(c.step);
+  ASSERT_TRUE(tips_at(m, c.stepped)) << describe(exchange(), m);
+  EXPECT_EQ(exchange().order(top.id)->state, "partial_canceled");
+  const std::vector<SimOrder> stepped = tips(m);
+  const std::vector<SimOrder> kept = buy ? std::vector<SimOrder>{stepped[0], stepped[1]}
+                                         : std::vector<SimOrder>{stepped[1], stepped[2]};
+  const std::vector<SimOrder> kept_before = buy ? std::vector<SimOrder>{first[1], first[2]}
+                                                : std::vector<SimOrder>{first[0], first[1]};
+  EXPECT_EQ(ids_of(kept), ids_of(kept_before)) << describe(exchange(), m);
   const Json moved = wait_booked(m, 0.04, from);
   ASSERT_FALSE(moved.is_null()) << "no icebergInfo with the part fill: " << text(last_info(m));
   EXPECT_EQ(figure(moved, "tradeOrderCount"), 1);
 
-  // Far above: every tip goes and a whole new layout is laid.
-  book(m, 99.5, 101);
-  ASSERT_TRUE(tips_at(m, {99.5, 99.51, 99.52})) << describe(exchange(), m);
+  // Far past: every tip goes and a whole new layout is laid.
+  own_side_at(c.far);
+  ASSERT_TRUE(tips_at(m, c.moved)) << describe(exchange(), m);
   EXPECT_EQ(orders_of(exchange(), m).size(), 7u) << "each level placed once: " << describe(exchange(), m);
-  for (double price : {99.0, 99.01, 99.02, 99.03, 99.5, 99.51, 99.52}) {
-    EXPECT_EQ(placed_at(exchange(), m, "buy", price), 1) << price << ": " << describe(exchange(), m);
+  std::vector<double> levels = c.first;
+  levels.insert(levels.end(), c.stepped.begin(), c.stepped.end());
+  levels.insert(levels.end(), c.moved.begin(), c.moved.end());
+  // The two layouts share two levels, whose tips stayed: every price went out once.
+  for (double price : levels) {
+    EXPECT_EQ(placed_at(exchange(), m, buy ? "buy" : "sell", price), 1) << price << ": " << describe(exchange(), m);
   }
   ASSERT_FALSE(wait_booked(m, 0.04, from).is_null()) << text(last_info(m));
   stop(m);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSide, IcebergReLay, ::testing::ValuesIn(RELAY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the stop and the expiry
 
