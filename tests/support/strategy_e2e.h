@@ -370,3 +370,32 @@ inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& str
 }
 
 }  // namespace support::strategy_e2e
+
+// ---- restarts from the host's last status record
+
+namespace support::strategy_e2e {
+
+// An engine of a case's own that took `start_command` (the host's
+// "strategy" command); null when it did not come up or refused it.
+inline std::unique_ptr<TestHost> engine_running(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id,
+                                                const Json& start_command) {
+  std::unique_ptr<TestHost> engine = launch_engine(exchange, feed, connect_id);
+  if (!engine) return nullptr;
+  const Json answer = engine->send_command(start_command).value_or(Json());
+  if (answer.value("success", Json()) != true) {
+    ADD_FAILURE() << "the engine refused " << text(start_command) << ": " << text(answer);
+    return nullptr;
+  }
+  return engine;
+}
+
+// Ends `engine` as a crash would and returns the last status record of the
+// kind (`method`, "icebergInfo", ...) the strategy sent it; null when none came.
+inline Json crash_engine(std::unique_ptr<TestHost>& engine, const std::string& strategy_id, const char* method) {
+  engine->kill_engine();
+  const auto sent = records(*engine, strategy_id, method);
+  engine.reset();
+  return sent.empty() ? Json(nullptr) : sent.back();
+}
+
+}  // namespace support::strategy_e2e
