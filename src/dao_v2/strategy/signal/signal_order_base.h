@@ -285,6 +285,30 @@ class SignalOrderBase : public BaseStrategy {
   double resubscribe_seconds = 3;
   double place_pause = 0.1;
   double retry_pause = 0.5;
+
+  // ==== the market variants' shared accounting and the closes' settling
+  // (signal_order_fills.cpp, signal_stop_loss_orders.cpp) ====
+  // The holding a finished order opened, in its market's units: what the
+  // watch will close.
+  struct OpenedHolding {
+    double price = 0;
+    double sheet = 0;
+    double fee = 0;
+  };
+  // The variant's reading of a fill: the holding to watch, none when the
+  // order opened nothing to watch (a spot sell, a futures close). The base
+  // arms nothing.
+  virtual std::optional<OpenedHolding> opened_holding(const TradeFillSummary& summary, const Order& order) const;
+  // The body of every variant's order_finish: the fill booked, the watch
+  // armed and the trigger closed together, or nothing changed.
+  asio::awaitable<bool> finish_trigger_order(std::optional<Order> order, std::string run_key);
+  // A record whose close went out without an exchange id: one lookup by its
+  // client id settles it (the success report when the exchange shows the
+  // order, the record armed again when it has none); none known yet: it waits.
+  asio::awaitable<void> settle_pending_close(Json stop_loss_config);
 };
+
+// A figure of a fill summary as a number; 0 when it is missing or no number.
+double summary_figure(const TradeFillSummary& summary, const char* key);
 
 }  // namespace dao_v2::strategy::signal::signal_order_base
