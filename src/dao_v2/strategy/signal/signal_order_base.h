@@ -60,6 +60,8 @@ using model::order_model::Order;
 inline constexpr std::string_view SIGNAL_TYPES[] = {"tv",     "rsi",       "td",         "td_13",
                                                     "macd",   "td_rsi",    "td_rsi_13",  "td_macd"};
 inline constexpr std::string_view TV_SIGNAL = "tv";
+// Text naming one of SIGNAL_TYPES exactly.
+bool is_signal_type(const Json& value);
 inline constexpr std::string_view TV_METHOD = "trading_view";
 inline constexpr std::string_view INDICATOR_METHOD = "signal_trigger";
 
