@@ -1,9 +1,9 @@
-// The market variants of the signal order strategy on one loop in virtual
-// time: a running strategy of a market variant, its order object set up by
-// hand, on Binance spot BTC/USDT (the scripted spot order object every spot
-// strategy's tests share) or on the Binance perpetual BTC/USDT (the futures
-// grid's scripted swap order object and data-access object). A test of one
-// routine sets what else it needs.
+// The market variants of the signal order strategy, on the signal order
+// fixture: a running strategy of a market variant, its order object set up
+// by hand, on Binance spot BTC/USDT (the fixture's scripted spot pair) or on
+// the Binance perpetual BTC/USDT (the futures grid's scripted swap order
+// object and data-access object). A test of one routine sets what else it
+// needs.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,7 @@
 #include "model/order_model.h"
 #include "support/fake_order_dao.h"
 #include "support/future_grid_fixture.h"
+#include "support/signal_order_fixture.h"
 #include "support/spot_grid_fixture.h"
 
 namespace support::signal_variant_fixture {
@@ -44,11 +45,10 @@ inline Order finished_order(std::string state, double filled, double price, doub
   return order;
 }
 
-class SignalVariantFixture : public spot_grid_fixture::SpotPairFixture {
+class SignalVariantFixture : public signal_order_fixture::SignalOrderFixture {
  protected:
   void SetUp() override {
-    SpotPairFixture::SetUp();
-    set_free_balance(100000, 100);
+    SignalOrderFixture::SetUp();
     future_dao->set_engine_context(runner->engine);
     future_dao->cache_balance_data["usdt"] = Json{{"total", 100000}, {"free", 100000}};
     future_dao->margin_free_balance = Json(100000);
@@ -113,15 +113,6 @@ class SignalVariantFixture : public spot_grid_fixture::SpotPairFixture {
     config.sheet = sheet;
     config.create_time = static_cast<std::int64_t>(START - seconds_ago);
     return config.to_json();
-  }
-
-  // The host's warnings with `key`, their params.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
-    }
-    return out;
   }
 
   std::shared_ptr<void> kept_alive() const override { return strategy; }

@@ -67,8 +67,8 @@ std::optional<double> reached_at(double level, bool upward, const std::optional<
   return std::nullopt;
 }
 
-// What a watch pass does: settle the close of a record that went out
-// unidentified, close a record at the price that reached its level, or nothing.
+// What a watch pass does: close a record at the price that reached its
+// level, settle the close of a record that went out unidentified, or nothing.
 struct WatchStep {
   Json record;
   bool pending = false;
@@ -76,15 +76,18 @@ struct WatchStep {
   std::string stop_type;
 };
 
-// The first record, in the list's order, that has something to do; the walk
-// does not suspend.
+// The first record, in the list's order, whose level is reached; else the
+// first whose close is still to be settled (so an exchange that stays silent
+// on one close holds up no other record). The walk does not suspend.
 WatchStep next_watch_step(const SignalOrderBase& s) {
+  std::optional<WatchStep> pending_step;
   for (const auto& item : s.stop_loss_list.items()) {
     const Json& record = item.value();
     const Json status = value_of(record, "status");
     if (!status.is_string() || status.get_ref<const std::string&>() != STOP_WATCHING) continue;
     if (const Json pending = value_of(record, "close_client_id"); pending.is_string() && !pending.empty()) {
-      return WatchStep{record, true, std::nullopt, {}};
+      if (!pending_step) pending_step = WatchStep{record, true, std::nullopt, {}};
+      continue;
     }
     const double tp = get_number(value_of(record, "profit"), 0).value_or(0);
     const double sl = get_number(value_of(record, "loss"), 0).value_or(0);
@@ -103,6 +106,7 @@ WatchStep next_watch_step(const SignalOrderBase& s) {
       if (const auto at = reached_at(sl, !bid, last, range)) return WatchStep{record, false, at, std::string(STOP_LOSS)};
     }
   }
+  if (pending_step) return *pending_step;
   return {};
 }
 

@@ -207,28 +207,34 @@ TEST_F(SignalStopOrders, ACloseOfUnknownOutcomeIsSettledBeforeAnotherGoesOut) {
   run(s->check_stop_loss());
   EXPECT_EQ(dao->placed.size(), 1u);
   EXPECT_TRUE(channel->warnings.empty());
+  // A reached record behind it is not held up by it.
+  dao->on_place = nullptr;
+  s->stop_loss_list["2"] = watch_record("2", "bid", 110, 90);
+  run(s->check_stop_loss());
+  EXPECT_EQ(dao->placed.size(), 2u);
+  EXPECT_FALSE(s->stop_loss_list.contains("2"));
+  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 1u);
   // The exchange shows it: the take-profit is reported once.
   dao->client_id_replies = {order_with("77", "closed")};
   run(s->check_stop_loss());
-  EXPECT_EQ(dao->placed.size(), 1u);
-  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 1u);
+  EXPECT_EQ(dao->placed.size(), 2u);
+  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 2u);
   EXPECT_FALSE(s->stop_loss_list.contains("1"));
 
   // When the exchange shows it has no such order, the record is watched again and may close anew.
-  s->stop_loss_list["2"] = watch_record("2", "bid", 110, 90);
-  s->stop_loss_list["2"]["close_client_id"] = "c-2";
-  s->stop_loss_list["2"]["close_type"] = "profit";
-  dao->client_id_replies = {order_with_client_id("c-2")};
+  s->stop_loss_list["3"] = watch_record("3", "bid", 110, 90);
+  s->stop_loss_list["3"]["close_client_id"] = "c-3";
+  s->stop_loss_list["3"]["close_type"] = "profit";
+  dao->client_id_replies = {order_with_client_id("c-3")};
   dao->open_orders_replies = {std::vector<Order>{}};
   dao->orders_replies = {std::vector<Order>{}};
-  dao->on_place = nullptr;
-  run(s->check_stop_loss());
-  EXPECT_EQ(dao->placed.size(), 1u);
-  EXPECT_FALSE(s->stop_loss_list["2"].contains("close_client_id"));
-  EXPECT_EQ(s->stop_loss_list["2"]["close_type"], "");
   run(s->check_stop_loss());
   EXPECT_EQ(dao->placed.size(), 2u);
-  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 2u);
+  EXPECT_FALSE(s->stop_loss_list["3"].contains("close_client_id"));
+  EXPECT_EQ(s->stop_loss_list["3"]["close_type"], "");
+  run(s->check_stop_loss());
+  EXPECT_EQ(dao->placed.size(), 3u);
+  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 3u);
 }
 
 TEST_F(SignalStopOrders, ASingleTriggerEndsWithItsLastRecord) {
