@@ -145,6 +145,27 @@ TEST_F(SignalStopOrders, WhatTheAccountCannotCloseIsReportedAndNothingPlaced) {
   }
 }
 
+TEST_F(SignalStopOrders, OnlyABuyBackOnSpotIsHeldToTheLeastOrderValue) {
+  // 0.01 BTC at 100 is worth 1 USDT, below the pair's least order value of 5.
+  struct Case {
+    bool futures;
+    std::string side;
+    bool placed;
+  };
+  const std::vector<Case> cases = {{false, "bid", true}, {false, "ask", false}, {true, "bid", true}, {true, "ask", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.futures ? "futures " : "spot ") + c.side);
+    channel->warnings.clear();
+    auto s = on(c.futures);
+    s->multi_trigger = 1;
+    auto& placing = placing_dao(c.futures);
+    placing.placed.clear();
+    close(*s, watch_record("1", c.side, 110, 90, 0.01), 100);
+    EXPECT_EQ(placing.placed.size(), c.placed ? 1u : 0u);
+    EXPECT_EQ(warnings_of("takeProfitFail").size(), c.placed ? 0u : 1u);
+  }
+}
+
 TEST_F(SignalStopOrders, TheRecordIsSettledByThePlacingResult) {
   // Refused: a failure with the data-access object's message.
   {
