@@ -51,6 +51,16 @@ class BookingSignalOrder : public SignalOrderBase {
     finish_trigger_num += 1;
     co_return true;
   }
+  // The scripted data-access object streams nothing: a run only notes its subscriptions.
+  std::vector<std::string> subscriptions;
+  asio::awaitable<void> sub_websocket_one_order_data() override {
+    subscriptions.push_back("sub");
+    co_return;
+  }
+  asio::awaitable<void> unsub_websocket_one_order_data() override {
+    subscriptions.push_back("unsub");
+    co_return;
+  }
 };
 
 class SignalOrderFixture : public spot_grid_fixture::SpotPairFixture {

@@ -10,10 +10,9 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
-#include "dao_v2/strategy/runtime/run_steps.h"
+#include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/signal/signal_order_base.h"
 #include "lib/exception_util.h"
-#include "lib/log_util.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
@@ -21,24 +20,6 @@
 namespace dao_v2::strategy::signal::signal_order_base {
 
 namespace {
-
-asio::awaitable<void> send_info_task(std::shared_ptr<BaseStrategy> self) {
-  try {
-    co_await self->send_info();
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
-}
-
-asio::awaitable<void> process_task(std::shared_ptr<SignalOrderBase> self, asio::awaitable<void> process) {
-  try {
-    co_await std::move(process);
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    self->log_info("周期任务异常: " + lib::exception_util::get_msg(std::current_exception()));
-  }
-}
 
 std::vector<std::string> keys_of(const Json& map) {
   std::vector<std::string> keys;
@@ -48,9 +29,7 @@ std::vector<std::string> keys_of(const Json& map) {
 
 }  // namespace
 
-void SignalOrderBase::post_send_info() {
-  runtime::run_steps::hand_off(tasks, send_info_task(shared_from_this()), "send info");
-}
+void SignalOrderBase::post_send_info() { hand_offs::send_info(*this); }
 
 asio::awaitable<void> SignalOrderBase::_check_ratio() {
   const auto self = shared_from_this();
@@ -99,16 +78,14 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
 
 asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<SignalOrderBase>(shared_from_this());
-  runtime::run_steps::hand_off(
-      tasks,
-      process_task(self, run_continuous_process([self]() { return self->send_price(); }, "send_price",
-                                                send_price_sleep_interval, false)),
+  hand_offs::process(
+      *this,
+      run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false),
       "send_price");
-  runtime::run_steps::hand_off(
-      tasks,
-      process_task(self, run_continuous_process([self]() { return self->sub_websocket_data(); },
-                                                "sub_websocket_data", resubscribe_seconds, false)),
-      "sub_websocket_data");
+  hand_offs::process(*this,
+                     run_continuous_process([self]() { return self->sub_websocket_data(); }, "sub_websocket_data",
+                                            resubscribe_seconds, false),
+                     "sub_websocket_data");
   co_return;
 }
 

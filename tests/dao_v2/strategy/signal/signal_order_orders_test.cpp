@@ -1,6 +1,7 @@
 // A trigger's order: its price and size, its placement (the verb table, the
 // failure rows, a lost answer), its tracking, the end rules of a single
 // trigger, the price report and the end of a run.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -447,3 +448,111 @@ TEST_F(SignalOrdersTest, TheMainLoopExpiresBeforeItChecksOrders) {
 }
 
 }  // namespace
+
+// ---- whole runs ----
+
+class SignalRun : public SignalOrdersTest {
+ protected:
+  // Orders are placed as "o1", which rests until it is cancelled (the key
+  // probe of a start cancels order "1").
+  void resting_order() {
+    dao->on_place = [](const auto&) { return std::optional<Order>(order_with("o1")); };
+    dao->on_call = [this](const auto& call) {
+      if (call.what == "cancel" && call.arg == "o1") o1_cancels += 1;
+      if (call.what != "get_order") return;
+      dao->order_replies.push_back(order_with("o1", o1_cancels > 0 ? "canceled" : "open"));
+    };
+  }
+  int o1_cancels = 0;
+  // A run of many triggers that, 2 s after its start, places a limit buy
+  // resting below the market.
+  void start_with_resting_buy(std::int64_t expire_time, bool& done) {
+    bare_signal();
+    signal->multi_trigger = 1;
+    signal->price_type = "limit";
+    signal->price = 29000;
+    signal->expire_time = expire_time;
+    push_ticker(30000);
+    resting_order();
+    in_background(signal->start(Json::object()), done);
+    advance(2);
+    signal_now();
+  }
+  void signal_now() { run(signal->handler_signal(Json{{"sign", R"({"method": "trading_view", "id": 123})"}})); }
+};
+
+TEST_F(SignalRun, TheReporterPlacesASignalAndTheCheckFollowsItsOrder) {
+  bare_signal();
+  signal->multi_trigger = 1;
+  push_ticker(30000);
+  bool done = false;
+  in_background(signal->start(Json::object()), done);
+  advance(2);
+  EXPECT_EQ(runner->start_responses.size(), 1u);
+  signal_now();
+  advance(1);
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(signal->strategy_status, "running");
+  EXPECT_TRUE(signal->finished.empty());
+  dao->order_replies.push_back(order_with("1", "closed"));
+  advance(10);
+  ASSERT_EQ(signal->finished.size(), 1u);
+  EXPECT_TRUE(signal->order_list.empty());
+  run(signal->close_process(Json::object()));
+  advance(10);
+  EXPECT_TRUE(done);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+}
+
+TEST_F(SignalRun, TheExpiryCancelsTheRestingOrderAndEndsInError) {
+  bool done = false;
+  start_with_resting_buy(static_cast<std::int64_t>(START) + 20, done);
+  advance(30);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(o1_cancels, 1);
+  EXPECT_TRUE(signal->order_list.empty());
+  // Subscribed at the start and again every 3 s of the run, then ended.
+  EXPECT_GE(std::count(signal->subscriptions.begin(), signal->subscriptions.end(), "sub"), 6);
+  EXPECT_EQ(signal->subscriptions.back(), "unsub");
+  EXPECT_EQ(signal->strategy_status, "expired");
+  EXPECT_EQ(warnings_of("expired").size(), 1u);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(runner->close_responses[0].stop_params,
+            (Json{{"error", true}, {"strategy_status", "expired"}, {"params", Json::object()}}));
+}
+
+TEST_F(SignalRun, AStopThatKeepsPendingOrdersLeavesTheOrderResting) {
+  bool done = false;
+  start_with_resting_buy(0, done);
+  advance(12);
+  run(signal->close_process(Json{{"keepPendingOrders", "1"}}));
+  advance(10);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(o1_cancels, 0);
+  EXPECT_TRUE(signal->order_list.contains("1"));
+}
+
+TEST_F(SignalRun, TheMainLoopChecksOrdersEveryTenSecondsAndNotWhileChecksAreOff) {
+  bare_signal();
+  signal->multi_trigger = 1;
+  signal->order_list["1"] = Json{{"key", "1"}, {"order_id", "o1"}};
+  resting_order();
+  bool done = false;
+  in_background(signal->_check_ratio(), done);
+  advance(1);
+  EXPECT_EQ(dao->count("get_order"), 1u);
+  advance(5);
+  EXPECT_EQ(dao->count("get_order"), 1u);
+  advance(5);
+  EXPECT_EQ(dao->count("get_order"), 2u);
+  signal->is_check_state = false;
+  signal->expire_time = static_cast<std::int64_t>(START);
+  advance(30);
+  EXPECT_EQ(dao->count("get_order"), 2u);
+  EXPECT_TRUE(signal->run_state);
+  signal->run_state = false;
+  advance(1);
+  EXPECT_TRUE(done);
+}

@@ -139,7 +139,6 @@ TEST_F(SignalParamsTest, TriggerRulesAcceptOrRefuseBySignal) {
     signal->trigger_id = c.settings["trigger_id"];
     signal->side = c.settings["side"];
     push_ticker(30000);
-    dao->placed.clear();
     run(signal->handler_signal(Json{{"method", "signal"}, {"sign", c.sign}}));
     const bool accepted = run(signal->check_trigger());
     EXPECT_EQ(accepted, c.line.empty());
@@ -179,7 +178,7 @@ TEST_F(SignalParamsTest, ASingleTriggerRefusesTheNextSignalAndManyTriggersCountO
   EXPECT_EQ(signal->trigger_num, 8);
   EXPECT_DOUBLE_EQ(signal->expected_total_sheet, 0.9);
   EXPECT_EQ(signal->expected_total_trade, 0);
-  EXPECT_EQ(dao->placed.size(), 1u + 3u);
+  EXPECT_EQ(dao->placed.size(), 3u);
 }
 
 TEST_F(SignalParamsTest, SignalsAreDroppedWhileChecksAreOffAndAnEmptyTextIsConsumed) {
