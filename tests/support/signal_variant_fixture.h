@@ -74,13 +74,14 @@ class SignalVariantFixture : public signal_order_fixture::SignalOrderFixture {
     return made;
   }
 
-  // The same on the perpetual: an opening buy at market.
+  // The same on the perpetual (`record`: its pair record): an opening buy at market.
   template <class T>
-  std::shared_ptr<T> bare_futures() {
+  std::shared_ptr<T> bare_futures(Json record = future_grid_fixture::pair_record()) {
     auto made = make<T>();
     swap_order = std::make_shared<future_grid_fixture::ScriptedSwapOrder>(
         std::weak_ptr<void>(), channel, future_grid_fixture::IDENTIFIER, std::string(future_grid_fixture::API_KEY),
         std::string("quant:signal"), nullptr, std::nullopt, std::nullopt);
+    swap_order->record = std::move(record);
     swap_order->set_engine_context(runner->engine);
     swap_order->fake_dao = future_dao;
     run(swap_order->init());
@@ -90,6 +91,19 @@ class SignalVariantFixture : public signal_order_fixture::SignalOrderFixture {
     made->identifier = future_grid_fixture::IDENTIFIER;
     made->symbol = "BTCUSDT";
     return made;
+  }
+
+  // The perpetual counted in its currency: BTC/USD, one contract worth 100 USD.
+  static Json coin_margined_record() {
+    Json record = future_grid_fixture::pair_record();
+    record["name"] = "BTC/USD";
+    record["currency"] = "USD";
+    record["symbol"] = "BTCUSD_PERP";
+    record["unit"] = "USD";
+    record["contract_val"] = 100;
+    record["amount_precision"] = 0;
+    record["amount_min"] = 1;
+    return record;
   }
 
   // A trigger record of `run_key` whose order is placed, as the placement leaves it.

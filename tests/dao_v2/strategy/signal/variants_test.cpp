@@ -80,7 +80,7 @@ TEST_F(SignalVariants, AnOrderWithoutFillClosesItsTrigger) {
 TEST_F(SignalVariants, EachMarketArmsWhatItsFillOpened) {
   struct Case {
     const char* name;
-    int market;  // 0 spot, 1 USDT-margined, 2 coin-margined
+    int market;  // 0 spot, 1 USDT-margined, 2 coin-margined on the USDT pair, 3 on a coin-margined pair
     std::string side, op;
     Order order;
     std::int64_t amount_precision;
@@ -106,6 +106,9 @@ TEST_F(SignalVariants, EachMarketArmsWhatItsFillOpened) {
        std::nullopt, std::nullopt},
       {"coin-margined market open", 2, "bid", "open", finished_order("closed", 2, 0, 100, -0.5, 1), 3, 100, 2,
        -0.005},
+      // On a pair counted in its currency: the contracts, the fee in coin.
+      {"coin-margined contracts", 3, "ask", "open", finished_order("closed", 5, 0, 20000, -0.00001, 2, "sell"), 0,
+       20000, 5, -0.00001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +118,10 @@ TEST_F(SignalVariants, EachMarketArmsWhatItsFillOpened) {
       s = bare_spot<SignalOrderSpot>();
     } else if (c.market == 1) {
       s = bare_futures<SignalOrderUsdFutures>();
-    } else {
+    } else if (c.market == 2) {
       s = bare_futures<SignalOrderCoinFutures>();
+    } else {
+      s = bare_futures<SignalOrderCoinFutures>(coin_margined_record());
     }
     s->side = c.side;
     s->op = c.op;
