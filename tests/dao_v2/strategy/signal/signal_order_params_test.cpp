@@ -194,6 +194,20 @@ TEST_F(SignalParamsTest, SignalsAreDroppedWhileChecksAreOffAndAnEmptyTextIsConsu
   EXPECT_TRUE(signal->signal_list.empty());
 }
 
+// JSON that is no object fails its first lookup; the price reporter logs it
+// and goes on, the signal consumed.
+TEST_F(SignalParamsTest, ASignalThatIsNoObjectIsConsumedWithoutHarm) {
+  bare_signal();
+  push_ticker(30000);
+  run(signal->handler_signal(Json{{"sign", "[1, 2]"}}));
+  EXPECT_THROW(run(signal->check_trigger()), std::exception);
+  run(signal->handler_signal(Json{{"sign", "\"text\""}}));
+  run(signal->send_price());
+  EXPECT_TRUE(signal->signal_list.empty());
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_TRUE(signal->run_state);
+}
+
 TEST_F(SignalParamsTest, AnExistingRunKeyPlacesNothingButStillMarksTheTrigger) {
   bare_signal();
   push_ticker(30000);
