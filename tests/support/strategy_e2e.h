@@ -148,10 +148,19 @@ inline std::vector<Json> status_reports(const TestHost& host, const std::string&
   return out;
 }
 
+// Runners on the plain base send their last word as a log of its own key
+// ("processStop") rather than as a status report; either counts.
 inline bool reported_status(const TestHost& host, const std::string& strategy_id, const char* status,
                             std::size_t from = 0) {
   for (const Json& report : status_reports(host, strategy_id, from)) {
     if (report.value("status", Json()) == status) return true;
+  }
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) &&
+        frames[i].payload.value("log_key", Json()) == status) {
+      return true;
+    }
   }
   return false;
 }
@@ -342,5 +351,22 @@ class StrategyEndToEnd : public ::testing::Test {
  private:
   const char* strategy_type_;
 };
+
+// ---- the strategies' own logs
+
+// The logs a strategy sent under one log key ("splitSuccess", ...) from frame
+// `from` on: their payloads, in arrival order.
+inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& strategy_id, const char* log_key,
+                                    std::size_t from = 0) {
+  std::vector<Json> out;
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    const Json& p = frames[i].payload;
+    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) && p.value("log_key", Json()) == log_key) {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
 
 }  // namespace support::strategy_e2e
