@@ -343,4 +343,35 @@ class StrategyEndToEnd : public ::testing::Test {
   const char* strategy_type_;
 };
 
+// ---- the user logs ("twapStart", "twapSuccess", ...): frames of type "log" by log_key
+
+// The user logs of one key of one strategy from frame `from` on, in arrival order.
+inline std::vector<Json> user_logs(const TestHost& host, const std::string& strategy_id, const char* log_key,
+                                   std::size_t from = 0) {
+  std::vector<Json> out;
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    const Json& p = frames[i].payload;
+    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) && p.value("log_key", Json()) == log_key) {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// The first user log of the key from frame `from` on; null when none came in time.
+inline Json wait_user_log(const TestHost& host, const std::string& strategy_id, const char* log_key,
+                          std::size_t from = 0, std::chrono::milliseconds limit = DEADLINE) {
+  Json found = nullptr;
+  eventually(
+      [&] {
+        const auto logs = user_logs(host, strategy_id, log_key, from);
+        if (logs.empty()) return false;
+        found = logs.front();
+        return true;
+      },
+      limit);
+  return found;
+}
+
 }  // namespace support::strategy_e2e
