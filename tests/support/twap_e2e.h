@@ -64,7 +64,8 @@ inline Json slices_of(const Json& record) {
 // The exchange ids of the slices a record lists as open ("orderList").
 inline std::vector<std::string> listed_ids(const Json& record) {
   std::vector<std::string> out;
-  for (const auto& [key, slice] : slices_of(record).items()) {
+  const Json slices = slices_of(record);
+  for (const auto& [key, slice] : slices.items()) {
     const Json id = slice.value("order_id", Json());
     if (!id.is_null()) out.push_back(text(id));
   }
