@@ -19,13 +19,6 @@ using support::TestHost;
 
 namespace {
 
-SimFailure failure(SimFault fault, const char* operation) {
-  SimFailure out;
-  out.fault = fault;
-  out.operation = operation;
-  return out;
-}
-
 // Waits for `reports` more price reports of the strategy (one every few of
 // its price watch's passes): its order check has run several times meanwhile.
 bool passes_go_by(const TestHost& on, const Market& m, std::size_t reports = 3) {

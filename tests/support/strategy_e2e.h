@@ -374,4 +374,15 @@ inline Json wait_user_log(const TestHost& host, const std::string& strategy_id, 
   return found;
 }
 
+// ---- injected failures
+
+// A failure of the exchange meeting the next request of `operation`; the
+// case sets the rest (times, lasting, ...) on it before injecting it.
+inline SimFailure failure(SimFault fault, const char* operation) {
+  SimFailure out;
+  out.fault = fault;
+  out.operation = operation;
+  return out;
+}
+
 }  // namespace support::strategy_e2e
