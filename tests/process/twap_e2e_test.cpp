@@ -21,24 +21,38 @@ namespace {
 TEST_F(TwapEndToEnd, SlicesGoOutOneACycleUntilTheTotalIsDoneAndTheRunReportsItsSuccess) {
   struct Case {
     const char* name;
-    Json sizing;
+    Json params;
+    const char* side;
+    const char* type;
+    double price;                 // of a limit slice; 0 at market
     std::vector<double> amounts;  // the slices' sizes in coins, in order
     const char* used_key;         // the figure of the success report that says what was done
     double used;
   };
+  const Json coins{{"totalAmount", 1}, {"singleAmount", 0.3}};
   const std::vector<Case> cases = {
-      {"coins", Json{{"totalAmount", 1}, {"singleAmount", 0.3}}, {0.3, 0.3, 0.3, 0.1}, "used_amount", 1},
-      {"value", Json{{"totalAmount", 0}, {"singleAmount", 0}, {"totalTrade", 250}, {"singleTrade", 100}},
+      {"coins", coins, "buy", "market", 0, {0.3, 0.3, 0.3, 0.1}, "used_amount", 1},
+      {"value",
+       Json{{"totalAmount", 0}, {"singleAmount", 0}, {"totalTrade", 250}, {"singleTrade", 100}},
+       "buy",
+       "market",
+       0,
        {1, 1, 0.5},
        "used_trade",
        250},
+      // Priced over the last trade by the default 0.05%: each slice trades at
+      // once, and its check withdraws what did not.
+      {"over", Json{{"priceType", "over"}}, "buy", "limit", 100.05, {0.3, 0.3, 0.3, 0.1}, "used_amount", 1},
+      {"sell", Json{{"orderSide", "ask"}}, "sell", "market", 0, {0.3, 0.3, 0.3, 0.1}, "used_amount", 1},
   };
   std::vector<Market> markets;
   std::vector<std::size_t> froms;
   for (const Case& c : cases) {
     markets.push_back(market(std::string("paced") + c.name, 100));
+    const Market& m = markets.back();
+    if (std::string(c.side) == "sell") exchange().set_balance(m.coin, 1.5, m.key);
     froms.push_back(host().frame_count());
-    start(markets.back(), twap_params(markets.back(), c.sizing));
+    start(m, twap_params(m, c.params));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -48,12 +62,14 @@ TEST_F(TwapEndToEnd, SlicesGoOutOneACycleUntilTheTotalIsDoneAndTheRunReportsItsS
     ASSERT_FALSE(success.is_null()) << "no twapSuccess: " << describe(exchange(), m);
     ASSERT_TRUE(wait_end(m, froms[i]));
 
-    // One market buy a cycle, each after the one before it was done, the
-    // last for what remained; nothing after the total.
-    const std::vector<SimOrder> slices = buys(m);
+    // One slice a cycle, each after the one before it was done, the last for
+    // what remained; nothing after the total.
+    const std::vector<SimOrder> slices = orders_of(exchange(), m);
     ASSERT_EQ(slices.size(), c.amounts.size()) << describe(exchange(), m);
     for (std::size_t k = 0; k < slices.size(); ++k) {
-      EXPECT_EQ(slices[k].type, "market");
+      EXPECT_EQ(slices[k].side, c.side);
+      EXPECT_EQ(slices[k].type, c.type);
+      EXPECT_EQ(slices[k].price, c.price);
       EXPECT_EQ(slices[k].state, "closed");
       EXPECT_DOUBLE_EQ(slices[k].amount, c.amounts[k]) << "slice " << k + 1;
       // The engine's waits are capped at 300 ms in the test build.
@@ -196,6 +212,35 @@ TEST_F(TwapEndToEnd, AnExpiredRunCancelsItsRestingSliceBooksItsFillAndReportsThe
   ASSERT_FALSE(info.is_null()) << text(last_info(m));
   EXPECT_EQ(filled_ids(info), std::vector<std::string>{id_text(*slice)});
   EXPECT_TRUE(user_logs(host(), m.strategy_id, "twapSuccess", from).empty());
+}
+
+TEST_F(TwapEndToEnd, ARunTheAccountCanNoLongerPayForFailsShortOfBalanceWithWhatItFilled) {
+  // 50 USDT pay for half the total at 100.
+  const Market m = market("short", 100, 50);
+  const std::size_t from = host().frame_count();
+  start(m);
+  const Json failed = wait_log(m, "twapFail", from);
+  ASSERT_FALSE(failed.is_null()) << "no twapFail: " << describe(exchange(), m);
+  ASSERT_TRUE(wait_end(m, from));
+  EXPECT_TRUE(user_logs(host(), m.strategy_id, "twapSuccess", from).empty()) << "a run short of its total did not succeed";
+
+  double bought = 0;
+  for (const SimOrder& slice : buys(m)) bought += slice.filled;
+  EXPECT_GT(bought, 0.3) << describe(exchange(), m);
+  EXPECT_LT(bought, 1);
+  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+  // A slice the balance did not pay for was sized again, not sent again and again.
+  int placements = 0;
+  for (const Json& request : exchange().requests("createOrder")) {
+    if (request.value("api_key_id", Json()) != m.key) continue;
+    ++placements;
+    EXPECT_NE(request["sign_data"]["body"].value("quantity", Json("?")), "0") << "an order of nothing went out";
+  }
+  EXPECT_LE(placements, 10) << describe(exchange(), m);
+  const Json p = log_params(failed);
+  EXPECT_EQ(p.value("message", Json()), "余额不足") << text(failed);
+  EXPECT_NEAR(figure(p, "used_amount"), bought, 1e-9) << text(failed);
+  EXPECT_NEAR(figure(p, "remaining_amount"), 1 - bought, 1e-9) << text(failed);
 }
 
 }  // namespace

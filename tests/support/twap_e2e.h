@@ -141,8 +141,8 @@ class TwapEndToEnd : public StrategyEndToEnd {
   Json wait_info(const Market& m, const std::function<bool(const Json&)>& match, std::size_t from = 0) {
     return wait_record(host(), m.strategy_id, "twapInfo", match, from);
   }
-  Json wait_log(const Market& m, const char* log_key, std::size_t from = 0) {
-    return wait_user_log(host(), m.strategy_id, log_key, from);
+  Json wait_log(const Market& m, const char* log_key, std::size_t from = 0, std::chrono::milliseconds limit = DEADLINE) {
+    return wait_user_log(host(), m.strategy_id, log_key, from, limit);
   }
   // Waits for `count` more status records: the run has gone through several
   // cycles and order checks meanwhile.
