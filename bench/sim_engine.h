@@ -30,6 +30,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -37,6 +38,7 @@
 
 #include "lib/json_util.h"
 #include "lib/value_text.h"
+#include "support/sim_binance_wire.h"
 #include "support/sim_exchange.h"
 #include "support/test_host.h"
 
@@ -171,6 +173,21 @@ inline std::string counts_per(const RequestCounts& before, const RequestCounts& 
   return out.empty() ? "none" : out;
 }
 
+// The counts of the entries [first, first + count) of a split by pair, summed.
+inline RequestCounts sum_of(const std::vector<RequestCounts>& by_pair, int first, int count) {
+  RequestCounts out;
+  for (int p = first; p < first + count && p < static_cast<int>(by_pair.size()); ++p) {
+    for (const auto& [operation, n] : by_pair[static_cast<std::size_t>(p)]) out[operation] += n;
+  }
+  return out;
+}
+
+inline std::int64_t total_of(const RequestCounts& counts) {
+  std::int64_t out = 0;
+  for (const auto& [operation, n] : counts) out += n;
+  return out;
+}
+
 // ---- one engine on a simulated exchange
 
 class SimEngine {
@@ -213,6 +230,11 @@ class SimEngine {
   }
 
   static std::string identifier_of(int pair) { return "c" + std::to_string(pair) + "_usdt:binance"; }
+  // The pair of an identifier or of an exchange symbol ("C12USDT"); none for another text.
+  static std::optional<int> pair_of_identifier(const std::string& identifier) {
+    return number_between(identifier, "c", "_usdt:binance");
+  }
+  static std::optional<int> pair_of_symbol(const std::string& symbol) { return number_between(symbol, "C", "USDT"); }
 
   // Launches and keys the engine, sets its log path and points it at the data
   // server; false (with the reason on stderr) when any of that fails.
@@ -338,6 +360,22 @@ class SimEngine {
     feed_->publish();
   }
 
+  // The same counts split by the pair each request names: one entry per
+  // pair, then one for the requests that name none (balances, the clock).
+  std::vector<RequestCounts> asked_by_pair() const {
+    std::vector<RequestCounts> out(static_cast<std::size_t>(options_.pairs) + 1);
+    for (const char* operation : OPERATIONS) {
+      for (const Json& payload : exchange_.requests(operation)) {
+        const Json& params = support::sim_binance_wire::call_params(payload);
+        const std::optional<int> pair =
+            params.is_object() ? pair_of_symbol(support::sim_binance_wire::text_of(params.value("symbol", Json())))
+                               : std::nullopt;
+        ++out[pair ? static_cast<std::size_t>(*pair) : out.size() - 1][operation];
+      }
+    }
+    return out;
+  }
+
   // Requests for the host to answer (re-asks not counted), so far.
   std::int64_t requests() const { return requests_.load(); }
   // Reports (info, warning and log frames) by the method they carry, else by frame type.
@@ -354,6 +392,16 @@ class SimEngine {
 
  private:
   static constexpr std::chrono::seconds EXPECTED_QUIET{3};
+
+  static std::optional<int> number_between(const std::string& text, std::string_view head, std::string_view tail) {
+    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+      return std::nullopt;
+    }
+    const std::string digits = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::atoi(digits.c_str());
+  }
 
   static bool fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -484,6 +532,25 @@ struct SpotGrids {
 };
 
 // ---- the summary
+
+// The orders of one engine resting on the pairs [first, first + pairs) (all
+// by default): "N open orders (x per strategy; b buys, s sells)".
+inline std::string book_of(const SimEngine& engine, int strategies, int first = 0, int pairs = -1) {
+  std::size_t open = 0;
+  std::size_t buys = 0;
+  for (const support::SimOrder& order : engine.exchange().open_orders()) {
+    if (pairs >= 0) {
+      const std::optional<int> pair = SimEngine::pair_of_identifier(order.identifier);
+      if (!pair || *pair < first || *pair >= first + pairs) continue;
+    }
+    ++open;
+    buys += order.side == "buy" ? 1 : 0;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu open orders (%.1f per strategy; %zu buys, %zu sells)", open,
+                static_cast<double>(open) / strategies, buys, open - buys);
+  return text;
+}
 
 // The memory lines of one engine: after the layout, at the end and at its
 // peak (against the goal, when there is one), and per strategy above the

@@ -34,6 +34,7 @@
 
 namespace {
 
+using bench::book_of;
 using bench::ProcessSample;
 using bench::sample;
 using bench::seconds_between;
@@ -133,17 +134,6 @@ std::vector<Json> dca_commands(const Options& options) {
                        {"addSignalType", ""}});
   }
   return out;
-}
-
-// One engine's orders on the book: "N open orders (x per strategy; b buys, s sells)".
-std::string book_of(const SimEngine& engine, int strategies) {
-  const std::vector<support::SimOrder> open = engine.exchange().open_orders();
-  std::size_t buys = 0;
-  for (const support::SimOrder& order : open) buys += order.side == "buy" ? 1 : 0;
-  char text[160];
-  std::snprintf(text, sizeof text, "%zu open orders (%.1f per strategy; %zu buys, %zu sells)", open.size(),
-                static_cast<double>(open.size()) / strategies, buys, open.size() - buys);
-  return text;
 }
 
 class Bench {

@@ -1,5 +1,7 @@
 #include "lib/decimal_util.h"
 
+#include <cmath>
+#include <exception>
 #include <stdexcept>
 
 #include "lib/value_text.h"
@@ -95,6 +97,16 @@ const auto minus = [](const Decimal& a, const Decimal& b) { return a - b; };
 const auto times = [](const Decimal& a, const Decimal& b) { return a * b; };
 
 }  // namespace
+
+std::optional<double> finite_double(const Value& number) {
+  if (number.is_absent()) return std::nullopt;
+  try {
+    const double value = number.to_double();
+    if (std::isfinite(value)) return value;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
 
 std::optional<Decimal> get_decimal(const Value& number) {
   if (number.is_absent()) return std::nullopt;

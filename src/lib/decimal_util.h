@@ -81,6 +81,10 @@ FormatArg format_arg(const Value& value);
 // 1e16 gives 1E+16, -0.0 a negative zero); absent when absent or unreadable.
 std::optional<Decimal> get_decimal(const Value& number);
 
+// A value as a finite double; absent when absent, unreadable, infinite or
+// not a number.
+std::optional<double> finite_double(const Value& number);
+
 // num quantized to `digit` places: away from zero (up), towards zero (down).
 // A decimal num gives a decimal carrying the quantum's exponent (1.5 at two
 // places is 1.50); any other num gives the nearest double of the quantized

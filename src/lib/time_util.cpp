@@ -459,6 +459,11 @@ asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao) 
   co_return co_await refresh(std::move(one_dao), nullptr, DAO_REFRESH_PERIOD);
 }
 
+asio::awaitable<std::int64_t> get_now_whole_seconds(std::shared_ptr<ServerTimeHolder> one_dao) {
+  const double now = co_await get_now_time(std::move(one_dao));
+  co_return static_cast<std::int64_t>(std::floor(now));
+}
+
 namespace {
 std::optional<double> now_unless_due(std::int64_t period) {
   // One read of the wall clock for both the check and the time: this runs per

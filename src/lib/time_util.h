@@ -50,6 +50,10 @@ class ServerTimeHolder {
 // DAO_REFRESH_PERIOD. Absent object: the local time as it is.
 asio::awaitable<double> get_now_time(std::shared_ptr<ServerTimeHolder> one_dao = nullptr);
 
+// get_now_time(one_dao) in whole seconds, rounded down: the stamps and
+// deadlines strategies keep in their records.
+asio::awaitable<std::int64_t> get_now_whole_seconds(std::shared_ptr<ServerTimeHolder> one_dao = nullptr);
+
 // What get_now_time(one_dao) gives now, where that needs no refresh and so
 // no wait; none when a refresh is due (then nothing is claimed or changed).
 std::optional<double> now_time_without_refresh(const ServerTimeHolder* one_dao);

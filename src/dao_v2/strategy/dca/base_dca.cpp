@@ -20,8 +20,7 @@ BaseDca::BaseDca(Json params_, std::weak_ptr<StrategyMaster> master_, Json strat
 }
 
 asio::awaitable<std::int64_t> BaseDca::get_now_time() {
-  const double now = co_await lib::time_util::get_now_time(one_dao);
-  co_return static_cast<std::int64_t>(std::trunc(now));
+  co_return co_await lib::time_util::get_now_whole_seconds(one_dao);
 }
 
 asio::awaitable<void> BaseDca::create_first_order(std::int64_t) { co_return; }

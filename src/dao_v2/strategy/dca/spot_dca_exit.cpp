@@ -59,15 +59,7 @@ std::optional<double> price_of(const std::optional<double>& value) {
 }
 
 // A size the order object answers: none when absent or unreadable.
-std::optional<double> size_of(const Value& value) {
-  if (value.is_absent()) return std::nullopt;
-  try {
-    const double number = value.to_double();
-    if (std::isfinite(number)) return number;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
+constexpr auto size_of = lib::decimal_util::finite_double;
 
 const Json& field(const Json& map, const char* key) {
   static const Json none = nullptr;

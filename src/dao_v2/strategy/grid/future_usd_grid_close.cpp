@@ -70,15 +70,7 @@ using lib::time_util::steady_whole_seconds;
 int precision_of(const std::optional<std::int64_t>& precision) { return static_cast<int>(precision.value_or(0)); }
 
 // A size answered by the order object: none when absent or unreadable.
-std::optional<double> size_of(const Value& value) {
-  if (value.is_absent()) return std::nullopt;
-  try {
-    const double number = value.to_double();
-    if (std::isfinite(number)) return number;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
+constexpr auto size_of = lib::decimal_util::finite_double;
 
 double number_or_zero(const Json& value) { return lib::number_util::get_number(value, 0.0).value_or(0.0); }
 

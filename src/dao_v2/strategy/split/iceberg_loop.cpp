@@ -96,7 +96,7 @@ asio::awaitable<void> Iceberg::_check_ratio() {
 asio::awaitable<void> Iceberg::check_pass() {
   auto self = shared_from_this();
   co_await check_identifier();
-  const auto now_time = static_cast<std::int64_t>(co_await lib::time_util::get_now_time(one_dao));
+  const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
   if (expire_timestamp > 0 && expire_timestamp < now_time) {
     run_state = false;
     std::exception_ptr cancel_failure;

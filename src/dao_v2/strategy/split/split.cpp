@@ -15,6 +15,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/grid/grid_common.h"
+#include "dao_v2/strategy/split/order_id_list.h"
 #include "dao_v2/strategy/split/split_values.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
@@ -188,7 +189,7 @@ asio::awaitable<void> Split::init(bool) {
     if (min_price && *min_price <= 0) min_price.reset();
     // The status record sends the ids as a list; older records as its text.
     const Json& ids = param(params, "filled_order_ids");
-    filled_order_ids = decoded(ids, false);
+    filled_order_ids = order_id_list::read_order_ids(ids);
     filled_order_num = get_int(param(params, "filled_order_num"), 0).value_or(0);
     const Json& carried_order = param(params, "order_id");
     order_id =

@@ -28,6 +28,7 @@
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -137,6 +138,7 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
   // The pair and the order's type and side, which every log of the order carries.
   Json base_params() const;
   asio::awaitable<void> send_info();
+  runtime::status_sender::Hooks status_hooks();
   void send_order_cache(Json one_cache);
   void send_first_order(std::optional<double> order_price);
   void send_long_no_trigger();
@@ -223,6 +225,9 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
   bool process_is_running = false;
   // The slice sizes' and the pauses' draws.
   std::mt19937_64 random{std::random_device{}()};
+  // Every state record goes at once; one asked for while another is on its
+  // way follows it with the newest state.
+  runtime::status_sender::StatusSender status_sender{status_hooks()};
   // Placements and reports handed off by the run.
   lib::task_group::TaskGroup tasks;
 

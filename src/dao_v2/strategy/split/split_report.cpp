@@ -1,6 +1,7 @@
 // What the split order tells the host: its state snapshot ("splitInfo"), each
 // filled slice ("splitOrderCache"), and the logs of its start, a long wait
 // for the trigger, its success, failure and expiry.
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@ namespace dao_v2::strategy::split::split {
 namespace {
 
 namespace status = conf::strategy_status_constant;
+// Every record is asked for at once, so the interval never holds one back.
+constexpr std::chrono::seconds SEND_INFO_INTERVAL{10};
 using split_values::num_text;
 using split_values::round_down;
 using split_values::round_up;
@@ -68,17 +71,21 @@ Json Split::info_record() const {
               {"sheet_unit", coin}};
 }
 
+runtime::status_sender::Hooks Split::status_hooks() {
+  namespace sender = runtime::status_sender;
+  sender::Hooks hooks;
+  hooks.terms = [] {
+    return sender::Terms{.info_type = "splitInfo", .interval = SEND_INFO_INTERVAL, .family_spacing = false};
+  };
+  hooks.record = [this]() -> asio::awaitable<Json> { co_return info_record(); };
+  hooks.log = [this](std::uint64_t, std::uint64_t) { log_info("发送程序数据", true); };
+  hooks.delivery = runtime::record_resender::delivery_of(*this);
+  return hooks;
+}
+
 asio::awaitable<void> Split::send_info() {
   auto self = shared_from_this();
-  Json record = info_record();
-  log_info("发送程序数据", true);
-  const auto channel = conn_dao.lock();
-  if (!channel) co_return;
-  try {
-    co_await channel->connect_send_info(std::move(record), "splitInfo");
-  } catch (const exceptions::common_exception::CommonException&) {
-    // The host keeps the next record; this one is not sent again.
-  }
+  co_await status_sender.send(true);
 }
 
 void Split::send_order_cache(Json one_cache) {

@@ -244,7 +244,7 @@ asio::awaitable<void> Split::check_ratio_pass(std::optional<double>& last_price)
   const double pause = pass_pause(last_price.has_value());
   co_await sleep(pause);
   if (!run_state || !is_check_state) co_return;
-  const auto now_time = static_cast<std::int64_t>(std::floor(co_await lib::time_util::get_now_time(one_dao)));
+  const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
 
   if (expire_time > 0 && expire_time < now_time) {
     run_state = false;

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <random>
 #include <utility>
 #include <variant>
 
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/split/split.h"
 #include "dao_v2/strategy/split/split_values.h"
 #include "lib/exception_util.h"
@@ -28,6 +30,7 @@ namespace dao_v2::strategy::split::split {
 
 namespace {
 
+namespace loop_owner = runtime::loop_owner;
 using lib::decimal_util::Value;
 using split_values::number_at;
 using split_values::round_down;
@@ -236,80 +239,85 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
   auto self = shared_from_this();
   ++order_index;
   const std::string order_key = std::to_string(order_index);
-  const auto start_time = static_cast<std::int64_t>(std::floor(co_await lib::time_util::get_now_time(one_dao)));
+  const auto start_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
   std::optional<double> attempt_price = order_price;
+  Json placed_id = nullptr;
   std::exception_ptr failure;
-  try {
-    int attempts = 0;
-    while (attempts < PLACE_ATTEMPTS && run_state && is_check_state) {
-      ++attempts;
-      const std::optional<double> slice_price = get_price(attempt_price);
-      if (!slice_price) {
-        co_await sleep(PLACE_PAUSE);
-        continue;
-      }
-      attempt_price = slice_price;
-      const SliceSize size = co_await get_sheet(*slice_price, run_key);
-      if (size.too_small) break;
-      log_info(lib::pyformat("当前下单数量 %s", size.none ? Json(nullptr) : Json(size.sheet)));
-      if (size.none) {
-        if (fail_message.empty()) fail_message = "计算下单数量有误";
-        continue;
-      }
-      if (!order_list.contains(order_key) && !check_create_order()) co_return nullptr;
-      const auto [other_sheet, other_trade] = reserved(order_key);
-      const Json run_record = finish_data.contains(run_key) ? finish_data[run_key] : Json::object();
-      const double ts = number_at(run_record, "ts");
-      const double tt = number_at(run_record, "tt");
-      if ((ts > 0 && other_sheet + size.sheet + number_at(run_record, "us") > ts) ||
-          (ts <= 0 && tt > 0 && other_trade + size.trade + number_at(run_record, "ut") > tt)) {
-        order_list.erase(order_key);
-        co_return nullptr;
-      }
-      Json& record = order_list[order_key];
-      if (!record.is_object()) record = Json{{"key", order_key}};
-      record["sheet"] = size.sheet;
-      record["amount"] = size.amount;
-      record["trade"] = size.trade;
-      record["time"] = start_time;
-      record["run_key"] = run_key;
-      record["side"] = order_side.value_or("");
-      record["op"] = op;
-      record["type"] = price_type == "market" ? "market" : "limit";
-      record["state"] = "open";
-      record["price"] = *slice_price;
-      const bool is_bid = order_side == "bid";
-      const std::string comma = op == "open" && is_bid ? "," : "";
-      log_info(lib::pyformat("%s %s%s 主键: %s 数量: %s%s 价格: %s", lib::time_util::local_whole_seconds() * 1000,
-                             mode_word(price_type.value_or("")), action_word(op == "open", is_bid), order_key,
-                             size.sheet, comma, *slice_price),
-               false, true);
-      const Json reserved_record = order_list[order_key];
-      const Placed placed = co_await place_slice(*slice_price, size.sheet);
+  // Tries while the run trades and is not held; each try that did not come
+  // to an end counts.
+  const loop_owner::Flag trading{[this] { return run_state && is_check_state; }, [this] { return run_state.token(); }};
+  const std::function<asio::awaitable<loop_owner::Try>()> attempt = [&]() -> asio::awaitable<loop_owner::Try> {
+    const std::optional<double> slice_price = get_price(attempt_price);
+    if (!slice_price) {
       co_await sleep(PLACE_PAUSE);
-      if (!order_list.contains(order_key)) {
-        // Gone meanwhile: an order that went out is tracked all the same.
-        if (placed.order_id.is_null() && !placed.client_id) co_return nullptr;
-        order_list[order_key] = reserved_record;
-      }
-      if (!placed.order_id.is_null()) {
-        log_info(lib::pyformat("%s下单完成 主键: %s 订单id: %s", mode_word(price_type.value_or("")), order_key,
-                               placed.order_id),
-                 false, true);
-        order_list[order_key]["order_id"] = placed.order_id;
-        post_send_info();
-        co_await check_one_order(order_key);
-        co_return placed.order_id;
-      }
-      if (placed.client_id) {
-        // Whether the exchange took it is not known yet: the slice stays,
-        // reserved, and the slice check settles it by its client id.
-        order_list[order_key]["client_id"] = *placed.client_id;
-        log_info(lib::pyformat("下单结果未知 主键: %s 客户端订单号: %s", order_key, *placed.client_id), false, true);
-        post_send_info();
-        co_return nullptr;
-      }
+      co_return loop_owner::Try::failed;
     }
+    attempt_price = slice_price;
+    const SliceSize size = co_await get_sheet(*slice_price, run_key);
+    if (size.too_small) co_return loop_owner::Try::done;
+    log_info(lib::pyformat("当前下单数量 %s", size.none ? Json(nullptr) : Json(size.sheet)));
+    if (size.none) {
+      if (fail_message.empty()) fail_message = "计算下单数量有误";
+      co_return loop_owner::Try::failed;
+    }
+    if (!order_list.contains(order_key) && !check_create_order()) co_return loop_owner::Try::done;
+    const auto [other_sheet, other_trade] = reserved(order_key);
+    const Json run_record = finish_data.contains(run_key) ? finish_data[run_key] : Json::object();
+    const double ts = number_at(run_record, "ts");
+    const double tt = number_at(run_record, "tt");
+    if ((ts > 0 && other_sheet + size.sheet + number_at(run_record, "us") > ts) ||
+        (ts <= 0 && tt > 0 && other_trade + size.trade + number_at(run_record, "ut") > tt)) {
+      order_list.erase(order_key);
+      co_return loop_owner::Try::done;
+    }
+    Json& record = order_list[order_key];
+    if (!record.is_object()) record = Json{{"key", order_key}};
+    record["sheet"] = size.sheet;
+    record["amount"] = size.amount;
+    record["trade"] = size.trade;
+    record["time"] = start_time;
+    record["run_key"] = run_key;
+    record["side"] = order_side.value_or("");
+    record["op"] = op;
+    record["type"] = price_type == "market" ? "market" : "limit";
+    record["state"] = "open";
+    record["price"] = *slice_price;
+    const bool is_bid = order_side == "bid";
+    const std::string comma = op == "open" && is_bid ? "," : "";
+    log_info(lib::pyformat("%s %s%s 主键: %s 数量: %s%s 价格: %s", lib::time_util::local_whole_seconds() * 1000,
+                           mode_word(price_type.value_or("")), action_word(op == "open", is_bid), order_key,
+                           size.sheet, comma, *slice_price),
+             false, true);
+    const Json reserved_record = order_list[order_key];
+    const Placed placed = co_await place_slice(*slice_price, size.sheet);
+    co_await sleep(PLACE_PAUSE);
+    if (!order_list.contains(order_key)) {
+      // Gone meanwhile: an order that went out is tracked all the same.
+      if (placed.order_id.is_null() && !placed.client_id) co_return loop_owner::Try::done;
+      order_list[order_key] = reserved_record;
+    }
+    if (!placed.order_id.is_null()) {
+      log_info(lib::pyformat("%s下单完成 主键: %s 订单id: %s", mode_word(price_type.value_or("")), order_key,
+                             placed.order_id),
+               false, true);
+      order_list[order_key]["order_id"] = placed.order_id;
+      post_send_info();
+      co_await check_one_order(order_key);
+      placed_id = placed.order_id;
+      co_return loop_owner::Try::done;
+    }
+    if (placed.client_id) {
+      // Whether the exchange took it is not known yet: the slice stays,
+      // reserved, and the slice check settles it by its client id.
+      order_list[order_key]["client_id"] = *placed.client_id;
+      log_info(lib::pyformat("下单结果未知 主键: %s 客户端订单号: %s", order_key, *placed.client_id), false, true);
+      post_send_info();
+      co_return loop_owner::Try::done;
+    }
+    co_return loop_owner::Try::failed;
+  };
+  try {
+    co_await loop_owner::retry(trading, PLACE_ATTEMPTS, std::chrono::milliseconds(0), attempt);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -317,7 +325,7 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
   // A slice whose order stands (or may stand) stays for the slice check.
   const auto found = order_list.find(order_key);
   if (found != order_list.end() && !holds_order(*found)) order_list.erase(order_key);
-  co_return nullptr;
+  co_return placed_id;
 }
 
 asio::awaitable<void> Split::add_fail(std::string msg) {

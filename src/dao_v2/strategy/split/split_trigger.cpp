@@ -50,7 +50,7 @@ asio::awaitable<void> Split::send_price() {
     }
     if (!is_check_state) co_return;
     if (is_trigger != "1" && !trigger_type.empty()) {
-      const auto now_time = static_cast<std::int64_t>(std::floor(co_await lib::time_util::get_now_time(one_dao)));
+      const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
       if (now_time > send_long_no_trigger_time && send_long_no_trigger_time > 0 && trigger_type != "tv") {
         send_long_no_trigger();
         co_return;

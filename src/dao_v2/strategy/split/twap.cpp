@@ -44,15 +44,6 @@ bool is_trigger_type(const Json& value) {
 
 }  // namespace
 
-std::optional<double> number_of(const lib::decimal_util::Value& value) {
-  if (value.is_absent()) return std::nullopt;
-  try {
-    const double number = value.to_double();
-    if (std::isfinite(number)) return number;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
 
 bool passes(double sum, double limit) {
   return lib::number_util::plain_round(sum, 12) > lib::number_util::plain_round(limit, 12);

@@ -58,7 +58,7 @@ inline constexpr std::string_view MIN_SHEET_FAILED = "最小下单量有误";
 inline constexpr std::string_view MIN_TRADE_FAILED = "最小下单额有误";
 
 // A loose value of the order object as a number; none when absent or no number.
-std::optional<double> number_of(const lib::decimal_util::Value& value);
+constexpr auto number_of = lib::decimal_util::finite_double;
 
 // Whether a sum of sizes or values passes `limit`, compared at 12 places:
 // 0.2 + 0.1 fills a total of 0.3 exactly, as the decimals say.
@@ -207,8 +207,6 @@ class Twap : public BaseStrategy {
   asio::awaitable<dao_v2::exchange::base::PlacementResult> place(double order_price, double sheet);
   // One cycle of the run loop (twap_loop.cpp), after its wait.
   asio::awaitable<void> cycle(std::optional<double>& last_price);
-  // The whole-second exchange-corrected clock.
-  asio::awaitable<std::int64_t> now_seconds();
   // cancel_all_orders; the text of its failure, none when it went through.
   asio::awaitable<std::optional<std::string>> try_cancel_all();
   // A failure inside the run: its text as the failure message, then the failure report.

@@ -19,11 +19,6 @@ namespace dao_v2::strategy::split::twap {
 namespace cc = conf::constant_config;
 using lib::number_util::get_number;
 
-asio::awaitable<std::int64_t> Twap::now_seconds() {
-  const double now = co_await lib::time_util::get_now_time(one_dao);
-  co_return static_cast<std::int64_t>(std::trunc(now));
-}
-
 asio::awaitable<void> Twap::_check_ratio() {
   const auto self = shared_from_this();
   post_send_info();
@@ -56,7 +51,7 @@ asio::awaitable<void> Twap::_check_ratio() {
 asio::awaitable<void> Twap::cycle(std::optional<double>& last_price) {
   co_await check_identifier();
   if (!is_check_state) co_return;
-  const std::int64_t now = co_await now_seconds();
+  const std::int64_t now = co_await lib::time_util::get_now_whole_seconds(one_dao);
   if (expire_time.value_or(0) > 0 && *expire_time < now) {
     run_state = false;
     const std::optional<std::string> cancel_failure = co_await try_cancel_all();

@@ -111,7 +111,7 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
   const auto self = shared_from_this();
   order_index += 1;
   const std::string key = std::to_string(order_index);
-  const std::int64_t now = co_await now_seconds();
+  const std::int64_t now = co_await lib::time_util::get_now_whole_seconds(one_dao);
   placing_key = key;
   const std::string type = price_type.value_or(std::string());
   Json result = nullptr;

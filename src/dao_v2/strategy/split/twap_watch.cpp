@@ -9,6 +9,7 @@
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/exception_util.h"
+#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::twap {
@@ -61,7 +62,7 @@ asio::awaitable<void> Twap::send_price() {
     if (!is_check_state) co_return;
     if (change_one_order || change_primary_order || change_secondary_order) co_return;
     if (is_triggered != cc::TRIGGER_STATUS_NONE || trigger_type.empty() || trigger_price.value_or(0) <= 0) co_return;
-    const std::int64_t now_time = co_await now_seconds();
+    const std::int64_t now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
     if (now_time > send_long_no_trigger_time && send_long_no_trigger_time > 0) {
       co_await send_long_no_trigger();
       co_return;

@@ -146,7 +146,12 @@ TEST_F(SplitParams, TheCarriedStateIsRestored) {
     std::size_t count;
   };
   for (const Case& c : std::vector<Case>{
-           {Json::array({"a", "b"}), 2}, {"[\"a\", \"b\", \"c\"]", 3}, {"{\"a\": 1}", 0}, {"not json", 0}}) {
+           {Json::array({"a", "b"}), 2},
+           {"[\"a\", \"b\", \"c\"]", 3},
+           // The list as a record of an earlier release wrote it.
+           {"['a', 'b']", 2},
+           {"{\"a\": 1}", 0},
+           {"not json", 0}}) {
     SCOPED_TRACE(c.ids.dump());
     Json params = fresh_params();
     params["filled_order_ids"] = c.ids;
