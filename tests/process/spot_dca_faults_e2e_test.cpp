@@ -20,13 +20,6 @@ using support::TestHost;
 
 namespace {
 
-SimFailure failure(SimFault fault, const char* operation) {
-  SimFailure out;
-  out.fault = fault;
-  out.operation = operation;
-  return out;
-}
-
 // Waits for `reports` more profit reports of the strategy: one comes every
 // few passes of its main loop, so the wait spans ten passes or so.
 bool passes_go_by(const TestHost& host, const Market& m, std::size_t reports = 3) {

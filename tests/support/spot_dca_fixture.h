@@ -102,21 +102,6 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   // ==== end dloop ====
 
   // ==== dconf: additions ====
-  // The CommonException `work` left with; a failure of the test when it ended
-  // otherwise.
-  template <class T>
-  exceptions::common_exception::CommonException refusal_of(asio::awaitable<T> work) {
-    try {
-      run(std::move(work));
-    } catch (const exceptions::common_exception::CommonException& e) {
-      return e;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not a CommonException: " << e.what();
-      return {};
-    }
-    ADD_FAILURE() << "accepted";
-    return {};
-  }
   // The CommonException init left with.
   exceptions::common_exception::CommonException init_refusal(Json params) {
     make_dca(std::move(params));

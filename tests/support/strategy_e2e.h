@@ -369,6 +369,32 @@ inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& str
   return out;
 }
 
+// The first log of the key from frame `from` on; null when none came in time.
+inline Json wait_user_log(const TestHost& host, const std::string& strategy_id, const char* log_key,
+                          std::size_t from = 0, std::chrono::milliseconds limit = DEADLINE) {
+  Json found = nullptr;
+  eventually(
+      [&] {
+        const auto logs = keyed_logs(host, strategy_id, log_key, from);
+        if (logs.empty()) return false;
+        found = logs.front();
+        return true;
+      },
+      limit);
+  return found;
+}
+
+// ---- injected failures
+
+// A failure of the exchange meeting the next request of `operation`; the
+// case sets the rest (times, lasting, ...) on it before injecting it.
+inline SimFailure failure(SimFault fault, const char* operation) {
+  SimFailure out;
+  out.fault = fault;
+  out.operation = operation;
+  return out;
+}
+
 }  // namespace support::strategy_e2e
 
 // ---- restarts from the host's last status record

@@ -71,19 +71,6 @@ class TwapFixture : public spot_grid_fixture::SpotPairFixture {
     make_twap(std::move(params));
     return refusal_of(twap->init());
   }
-  template <class T>
-  exceptions::common_exception::CommonException refusal_of(asio::awaitable<T> work) {
-    try {
-      run(std::move(work));
-    } catch (const exceptions::common_exception::CommonException& e) {
-      return e;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not a CommonException: " << e.what();
-      return {};
-    }
-    ADD_FAILURE() << "accepted";
-    return {};
-  }
 
   // A running, triggered buy of 1 BTC in slices of 0.1 at market, its order
   // object set up by hand; the order object's lookups pause 1 ms.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/loop_config.h"
+#include "exceptions/common_exception.h"
 #include "support/virtual_time.h"
 
 namespace support::virtual_loop_fixture {
@@ -62,6 +63,21 @@ class VirtualLoopFixture : public ::testing::Test {
       return std::current_exception();
     }
     return nullptr;
+  }
+  // The CommonException `work` left with; a failure of the test when it ended
+  // otherwise.
+  template <class T>
+  exceptions::common_exception::CommonException refusal_of(asio::awaitable<T> work) {
+    try {
+      run(std::move(work));
+    } catch (const exceptions::common_exception::CommonException& e) {
+      return e;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a CommonException: " << e.what();
+      return {};
+    }
+    ADD_FAILURE() << "accepted";
+    return {};
   }
   // Lets everything queued run, without moving time.
   void drain() {

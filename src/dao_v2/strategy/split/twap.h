@@ -180,6 +180,10 @@ class Twap : public BaseStrategy {
   std::mt19937_64 random{std::random_device{}()};
   // The slice whose placement is under way; tracking leaves its entry to it.
   std::optional<std::string> placing_key;
+  // A placement came back refused: the balance the order object keeps may
+  // be stale (it is refreshed only every so often), so the next sizing reads
+  // it from the exchange rather than sending the same refused slice again.
+  bool balance_stale = false;
 
  private:
   // What became of a placement that came back without an exchange id, asked

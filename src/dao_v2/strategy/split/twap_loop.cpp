@@ -103,8 +103,10 @@ asio::awaitable<void> Twap::cycle(std::optional<double>& last_price) {
   if (order_list.empty()) {
     const bool is_bid = order_side == cc::SIDE_BID;
     const bool is_close = op == cc::OP_CLOSE;
+    const bool fresh = balance_stale;
     const std::optional<double> max_free_sheet =
-        number_of(co_await one_order->get_max_free_sheet(*last_price, is_bid, is_close, false, nullptr, true));
+        number_of(co_await one_order->get_max_free_sheet(*last_price, is_bid, is_close, fresh, nullptr, true));
+    if (fresh && max_free_sheet) balance_stale = false;
     if (!max_free_sheet) co_return;
     if (*max_free_sheet < *min_sheet) {
       // Short of balance or position with room left in the total: the run

@@ -127,7 +127,8 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
       }
       const std::optional<double> sheet = co_await get_sheet(*pass_price);
       log_info(lib::pyformat("当前下单数量 %s", sheet ? Json(*sheet) : Json()));
-      if (!sheet) {
+      // No size, or none the account can pay for: nothing goes to the exchange.
+      if (!sheet || !(*sheet > 0)) {
         if (!fail_message) fail_message = std::string(SIZE_FAILED);
         continue;
       }
@@ -174,7 +175,10 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
         order = with_message->order;
         fail_message = with_message->message;
       }
-      if (!order) continue;
+      if (!order) {
+        balance_stale = true;
+        continue;
+      }
       Json order_id = order->order_id;
       if (order_id.is_null() && order->client_id) {
         // Kept on the entry until the exchange has told: a stop meanwhile
@@ -185,7 +189,11 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
         order_id = found.order_id;
         if (order_list.contains(key)) order_list[key].erase("client_id");
       }
-      if (order_id.is_null()) continue;
+      if (order_id.is_null()) {
+        // The exchange has no such order: the placement was refused.
+        balance_stale = true;
+        continue;
+      }
       log_info(lib::pyformat(type_words(type) + "下单完成 主键: %s 订单id: %s", key, order_id), false, true);
       if (!order_list.contains(key)) order_list[key] = Json{{"key", key}, {"price", *pass_price}, {"time", now}};
       order_list[key]["order_id"] = order_id;

@@ -42,8 +42,10 @@ asio::awaitable<std::optional<double>> Twap::get_sheet(double order_price) {
   const auto self = shared_from_this();
   const bool is_bid = order_side == cc::SIDE_BID;
   const bool is_close = op == cc::OP_CLOSE;
+  const bool fresh = balance_stale;
   const std::optional<double> max_free_sheet =
-      number_of(co_await one_order->get_max_free_sheet(order_price, is_bid, is_close, false, nullptr, true));
+      number_of(co_await one_order->get_max_free_sheet(order_price, is_bid, is_close, fresh, nullptr, true));
+  if (fresh && max_free_sheet) balance_stale = false;
   if (!max_free_sheet) {
     co_await add_fail(std::string(FREE_SIZE_FAILED));
     co_return std::nullopt;

@@ -31,8 +31,32 @@ class SlowFillsDao : public support::fake_order_dao::FakeOrderDao {
   }
 };
 
+// Reads the exchange's balance only on a refresh asked for by name; until
+// then the cache keeps what it had, as the periodic refresh would.
+class StaleBalanceDao : public support::fake_order_dao::FakeOrderDao {
+ public:
+  using FakeOrderDao::FakeOrderDao;
+  std::optional<double> exchange_usdt;
+  asio::awaitable<bool> update_balance(bool is_update) override {
+    if (is_update && exchange_usdt) cache_balance_data["usdt"] = Json{{"total", *exchange_usdt}, {"free", *exchange_usdt}};
+    co_return co_await FakeOrderDao::update_balance(is_update);
+  }
+};
+
 class TwapOrders : public support::twap_fixture::TwapFixture {
  protected:
+  // A data-access object of the test's own class in place of the fixture's, set up as it is.
+  template <class D>
+  std::shared_ptr<D> own_dao() {
+    auto made = std::make_shared<D>(channel, support::twap_fixture::IDENTIFIER, support::twap_fixture::API_KEY);
+    dao = made;
+    dao->set_engine_context(runner->engine);
+    dao->name = "BTC/USDT";
+    dao->coin_key = "btc";
+    dao->currency_key = "usdt";
+    dao->balance_key = "usdt";
+    return made;
+  }
   // A buy at 1 USDT a coin, slices of whole coins at least 1, no value limit.
   std::shared_ptr<Twap> coin_run(double usdt) {
     figures.min_amount = 1;
@@ -213,6 +237,50 @@ TEST_F(TwapOrders, APlacementTheExchangeDoesNotKnowIsPlacedAgain) {
   EXPECT_EQ(dao->placed.size(), 2u);
 }
 
+TEST_F(TwapOrders, ASliceRefusedOnAStaleBalanceIsSizedAgainFromTheBalanceReadAfresh) {
+  struct Case {
+    std::string what;
+    // How the refusal comes back: no order, or an order under a client id
+    // the lookups do not find.
+    bool with_client_id;
+  };
+  for (const Case c : {Case{"without an order", false}, Case{"as an order the exchange does not know", true}}) {
+    SCOPED_TRACE(c.what);
+    const auto stale = own_dao<StaleBalanceDao>();
+    // The cache still says 100 USDT; the exchange holds 20 and refuses what they do not pay for.
+    coin_run(100);
+    twap->price_type = "limit";
+    twap->price = 1;
+    twap->single_sheet = 30;
+    stale->exchange_usdt = 20;
+    const bool with_client_id = c.with_client_id;
+    dao->on_place = [with_client_id](const auto& intent) {
+      if (intent.amount <= 20) return std::optional<Order>(order_with("ex-1"));
+      if (with_client_id) return std::optional<Order>(order_with_client_id("c-1"));
+      return std::optional<Order>();
+    };
+    StaleBalanceDao* raw = stale.get();
+    dao->on_call = [raw](const auto& call) {
+      if (call.what == "by_client_id") raw->client_id_replies.push_back(order_with_client_id("c-1"));
+    };
+    dao->order_replies.push_back(order_with("ex-1", "open"));
+    EXPECT_EQ(run(twap->create_order(1)), "ex-1");
+    ASSERT_EQ(dao->placed.size(), 2u);
+    EXPECT_EQ(dao->placed[0].amount, 30);
+    EXPECT_EQ(dao->placed[1].amount, 20) << "sized from the balance read afresh";
+  }
+}
+
+TEST_F(TwapOrders, NoSliceOfNothingGoesOutWhenTheBalancePaysForNone) {
+  coin_run(0);
+  twap->price_type = "limit";
+  twap->price = 1;
+  twap->single_sheet = 30;
+  EXPECT_TRUE(run(twap->create_order(1)).is_null());
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_TRUE(twap->order_list.empty());
+}
+
 TEST_F(TwapOrders, AStopBeforeTheExchangeAnswersKeepsTheSliceForTheCancels) {
   bare_twap();
   twap->price_type = "limit";
@@ -289,12 +357,7 @@ TEST_F(TwapOrders, BooksEachFinishedSliceOnceIntoTheTotalsAndCountsItsFill) {
 }
 
 TEST_F(TwapOrders, TwoChecksOfOneSliceAtOnceBookItOnce) {
-  dao = std::make_shared<SlowFillsDao>(channel, support::twap_fixture::IDENTIFIER, support::twap_fixture::API_KEY);
-  dao->set_engine_context(runner->engine);
-  dao->name = "BTC/USDT";
-  dao->coin_key = "btc";
-  dao->currency_key = "usdt";
-  dao->balance_key = "usdt";
+  own_dao<SlowFillsDao>();
   bare_twap();
   twap->order_list["1"] = Json{{"key", "1"}, {"sheet", 0.1}, {"price", 100}, {"order_id", "o-1"}};
   // The fill accounting asks for the order's fills, so the two interleave there.
