@@ -115,6 +115,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // every failure leaves as the CommonException of check_init_order_exception.
   virtual asio::awaitable<bool> init();
   asio::awaitable<dao::coin::PairConfig> get_identifier_conf(std::string identifier);
+  // Reads "identifier" (and its pair configuration) and "api_key_id" from
+  // `p`, each missing one the parameter error for its key.
+  asio::awaitable<void> read_pair_and_key(const Json& p);
   virtual asio::awaitable<void> init_conf();
   virtual asio::awaitable<void> init_strategy_status();
   // Always raises: the start-up failure as the CommonException the runner reports.

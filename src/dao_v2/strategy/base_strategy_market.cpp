@@ -7,10 +7,12 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "exceptions/common_exception.h"
+#include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::base_strategy {
 
@@ -91,6 +93,14 @@ asio::awaitable<void> BaseStrategy::wait_for_latest_price(int max_retries, doubl
     if (static_cast<double>(last_ticker_time) + valid_duration > static_cast<double>(now)) co_return;
     co_await lib::time_util::wait_for(pause_ms);
   }
+}
+
+asio::awaitable<void> BaseStrategy::read_pair_and_key(const Json& p) {
+  identifier = lib::dict_util::value_of(p, "identifier");
+  if (identifier.is_null()) param_error("identifier");
+  co_await get_identifier_conf(lib::value_text::str(identifier));
+  api_key_id = lib::dict_util::value_of(p, "api_key_id");
+  if (api_key_id.is_null()) param_error("api_key_id");
 }
 
 asio::awaitable<dao::coin::PairConfig> BaseStrategy::get_identifier_conf(std::string pair) {

@@ -137,11 +137,7 @@ asio::awaitable<void> SignalOrderBase::init_conf() {
   std::exception_ptr failure;
   try {
     const Json& p = params;
-    identifier = value_of(p, "identifier");
-    if (identifier.is_null()) param_error("identifier");
-    co_await get_identifier_conf(lib::value_text::str(identifier));
-    api_key_id = value_of(p, "api_key_id");
-    if (api_key_id.is_null()) param_error("api_key_id");
+    co_await read_pair_and_key(p);
     trade_type = value_of(p, "trade_type");
     isolated = value_of(p, "isolated");
     margin_coin = value_of(p, "margin_coin");

@@ -67,11 +67,7 @@ asio::awaitable<bool> Twap::init() {
   std::exception_ptr failure;
   try {
     const Json& p = params;
-    identifier = value_of(p, "identifier");
-    if (identifier.is_null()) param_error("identifier");
-    co_await get_identifier_conf(lib::value_text::str(identifier));
-    api_key_id = value_of(p, "api_key_id");
-    if (api_key_id.is_null()) param_error("api_key_id");
+    co_await read_pair_and_key(p);
 
     const Json op_value = value_of(p, "op");
     op = is_text_of(op_value, cc::OP_OPEN, cc::OP_CLOSE) ? op_value.get<std::string>() : std::string(cc::OP_OPEN);
