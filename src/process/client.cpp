@@ -586,7 +586,7 @@ asio::awaitable<void> Client::send_encrypt_message(Json msg) {
   co_await send_message(encrypted_data_frame(std::move(*payload)));
 }
 
-asio::awaitable<std::pair<bool, Json>> Client::get_decrypt_message(Json attribute, Json data) {
+asio::awaitable<std::pair<bool, Json>> Client::get_decrypt_message(const Json& attribute, const Json& data) {
   const std::pair<bool, Json> failure{false, nullptr};
   if (!attribute.is_string() || !data.is_string()) co_return failure;
   const std::string& form = attribute.get_ref<const std::string&>();
@@ -794,7 +794,10 @@ asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_
   const std::int64_t status = reply_status(frame);
   Json reply_data = nullptr;
   Json reply_message = nullptr;
-  const Json data = frame.value("data", Json(nullptr));
+  // The reply's payload is read where it lies in the frame: it is the bulk of the frame.
+  static const Json absent = nullptr;
+  const auto data_member = frame.find("data");
+  const Json& data = data_member != frame.end() ? *data_member : absent;
   const bool has_data = !data.is_null() && !(data.is_string() && data.get_ref<const std::string&>().empty()) &&
                         !((data.is_array() || data.is_object()) && data.empty());
   if (has_data) {
@@ -810,7 +813,8 @@ asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_
                                  status, reply_data_summary(reply_data)));
   }
   ChannelPtr channel = connect_server_;
-  co_await channel->receive_message(request_id, state, status, reply_data, reply_message);
+  // The payload is handed over, not copied: nothing below reads it again.
+  co_await channel->receive_message(request_id, state, status, std::move(reply_data), reply_message);
   co_await send_message(receive_frame(reply_id));
   if (reply_message == "Syntax Error") {
     try {

@@ -270,7 +270,7 @@ class Client : public dao::connect_dao::HostSocket, public std::enable_shared_fr
   // One host command, answered with one CommandResponse.
   asio::awaitable<void> handler_data(Json request_id, std::string method, Json request_data);
   // (true, value) or (false, null).
-  asio::awaitable<std::pair<bool, Json>> get_decrypt_message(Json attribute, Json data);
+  asio::awaitable<std::pair<bool, Json>> get_decrypt_message(const Json& attribute, const Json& data);
   // A text goes unchanged, anything else as its JSON text. Never throws.
   asio::awaitable<bool> send_message(Json msg) override;
   asio::awaitable<void> send_response_message(Json request_id, bool request_status, ResponseFields fields = {},
