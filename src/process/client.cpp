@@ -409,6 +409,20 @@ std::string reply_data_summary(const Json& data) {
          " bytes>";
 }
 
+// The line "id: <id>, success: <flag>, status: <code>, data: <summary>" of
+// every reply, put together in one buffer.
+std::string reply_line(const Json& request_id, const Json& success, std::int64_t status, const Json& data) {
+  std::string line = "id: ";
+  line += log_text(request_id);
+  line += ", success: ";
+  line += log_text(success);
+  line += ", status: ";
+  line += std::to_string(status);
+  line += ", data: ";
+  line += reply_data_summary(data);
+  return line;
+}
+
 ResponseFields fields_of(const exceptions::common_exception::CommonException& e) {
   ResponseFields fields;
   fields.msg = e.get_message();
@@ -809,8 +823,7 @@ asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_
   if (!message.is_null()) reply_message = message;
   const bool state = reply_success(frame);
   if (log_util::info_enabled()) {
-    log_util::info(lib::pyformat("id: %s, success: %s, status: %s, data: %s", log_text(request_id), log_text(success),
-                                 status, reply_data_summary(reply_data)));
+    log_util::info(reply_line(request_id, success, status, reply_data));
   }
   ChannelPtr channel = connect_server_;
   // The payload is handed over, not copied: nothing below reads it again.
