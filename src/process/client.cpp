@@ -183,6 +183,13 @@ Json receive_frame(const Json& id) {
   return frame;
 }
 
+std::optional<std::string> receive_text(const Json& id) {
+  std::string text = "{\"type\": \"receive\", \"id\": ";
+  if (!lib::json_util::append_json(text, id, 1)) return std::nullopt;
+  text += '}';
+  return text;
+}
+
 Json encrypted_data_frame(std::string payload) {
   Json frame = Json::object();
   frame["type"] = "data";
@@ -828,7 +835,12 @@ asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_
   ChannelPtr channel = connect_server_;
   // The payload is handed over, not copied: nothing below reads it again.
   co_await channel->receive_message(request_id, state, status, std::move(reply_data), reply_message);
-  co_await send_message(receive_frame(reply_id));
+  // Sent for every reply: its text is written straight from the id.
+  if (std::optional<std::string> ack = receive_text(reply_id)) {
+    co_await send_message(Json(std::move(*ack)));
+  } else {
+    co_await send_message(receive_frame(reply_id));
+  }
   if (reply_message == "Syntax Error") {
     try {
       log_util::request_error(lib::pyformat("客户端 %s 接收到的原数据 %s", log_text(request_id),

@@ -117,6 +117,8 @@ ResponseFields refusal_fields(const Refusal& refusal,
 ResponseFields success_fields();
 // {"type": "receive", "id": id as received}.
 Json receive_frame(const Json& id);
+// frame_text(receive_frame(id)), written straight from the id.
+std::optional<std::string> receive_text(const Json& id);
 // {"type": "data", "data": payload}, the frame without id and attribute.
 Json encrypted_data_frame(std::string payload);
 

@@ -126,6 +126,16 @@ TEST(ClientFrames, ReceiveKeepsTheIdAsReceived) {
   EXPECT_EQ(text_of(client::receive_frame("7")), "{\"type\": \"receive\", \"id\": \"7\"}");
   EXPECT_EQ(text_of(client::receive_frame(7.5)), "{\"type\": \"receive\", \"id\": 7.5}");
   EXPECT_EQ(text_of(client::encrypted_data_frame("QUJD")), "{\"type\": \"data\", \"data\": \"QUJD\"}");
+  // The text written straight from the id is the frame's own, also for a
+  // number kept as its token, a nested id and ids that cannot be written.
+  Json deep = Json::object();
+  for (int i = 0; i < lib::json_util::MAX_DEPTH; ++i) deep = Json{{"d", std::move(deep)}};
+  const std::vector<Json> ids = {7, "7", 7.5, nullptr, lib::json_util::verbatim("123456789012345678901234567890"),
+                                 Json{{"n", Json::array({1, "a"})}}, "\xff", deep, deep["d"]};
+  for (const Json& id : ids) {
+    EXPECT_EQ(client::receive_text(id), client::frame_text(client::receive_frame(id)));
+  }
+  EXPECT_FALSE(client::receive_text("\xff").has_value());
 }
 
 TEST(ClientPayloads, PrivateFormRoundTrip) {
