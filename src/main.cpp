@@ -35,6 +35,7 @@
 #include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/runner_package.h"
+#include "strategy/signal_order_strategy.h"
 #include "strategy/split_strategy.h"
 #include "strategy/strategy_base.h"
 #include "strategy/twap_strategy.h"
@@ -128,6 +129,7 @@ int main() {
     strategy::twap_strategy::register_classes(strategy::impl_registry::registry());
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
     strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::signal_order_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

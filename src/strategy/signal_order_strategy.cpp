@@ -1,6 +1,10 @@
 #include "strategy/signal_order_strategy.h"
 
 #include "conf/process_status_constant.h"
+#include "dao_v2/strategy/signal/signal_order_coin_futures.h"
+#include "dao_v2/strategy/signal/signal_order_spot.h"
+#include "dao_v2/strategy/signal/signal_order_usd_futures.h"
+#include "strategy/base_strategy_link.h"
 
 namespace strategy::signal_order_strategy {
 
@@ -30,6 +34,15 @@ std::optional<std::string> choose_class(const Json& params, const Json& pair_con
     if (rule.when(kind)) return std::string(rule.class_name);
   }
   return std::nullopt;
+}
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  namespace signal = dao_v2::strategy::signal;
+  base_strategy_link::add_kind<signal::signal_order_spot::SignalOrderSpot>(registry, std::string(SIGNAL_ORDER_SPOT));
+  base_strategy_link::add_kind<signal::signal_order_usd_futures::SignalOrderUsdFutures>(
+      registry, std::string(SIGNAL_ORDER_USD_FUTURES));
+  base_strategy_link::add_kind<signal::signal_order_coin_futures::SignalOrderCoinFutures>(
+      registry, std::string(SIGNAL_ORDER_COIN_FUTURES));
 }
 
 SignalOrderStrategy::SignalOrderStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_,

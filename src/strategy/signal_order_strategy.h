@@ -13,6 +13,7 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
@@ -29,6 +30,9 @@ inline constexpr std::string_view SIGNAL_ORDER_COIN_FUTURES = "SignalOrderCoinFu
 // never is). Throws std::invalid_argument when a field it must read is
 // missing or no text.
 std::optional<std::string> choose_class(const Json& params, const Json& pair_config);
+
+// Registers the three classes, so the runner builds the one it chooses.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class SignalOrderStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:

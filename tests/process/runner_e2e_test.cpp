@@ -200,14 +200,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
         {"tertiary", leg("btc_usdt_swap:binance", "ask")}}},
       {"globalPositionStop", one_pair},
       {"globalPositionStopMulti", one_pair},
-      {"signal_order", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"timedClose", one_pair},
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 23u);
+  ASSERT_EQ(cases.size(), 22u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -247,6 +246,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(iceberg.value("code", Json()), 10016) << text(iceberg);
   EXPECT_EQ(iceberg.value("msg", Json()), "参数op有误");
   EXPECT_EQ(iceberg.value("strategyStatus", Json()), "initFailed");
+  // The signal order runner builds the spot variant for a spot pair: its own
+  // start-up checks answer (here the side missing).
+  const Json signal = send(command("strategy", "signal_order", "type-signal_order", one_pair));
+  EXPECT_EQ(signal.value("success", Json()), false) << text(signal);
+  EXPECT_EQ(signal.value("code", Json()), 10016) << text(signal);
+  EXPECT_EQ(signal.value("msg", Json()), "参数side有误");
+  EXPECT_EQ(signal.value("strategyStatus", Json()), "initFailed");
   // A refused creation leaves nothing registered.
   EXPECT_FALSE(has_strategy());
 }

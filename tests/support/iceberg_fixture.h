@@ -77,6 +77,10 @@ class TipDao : public support::fake_order_dao::FakeOrderDao {
     note("by_client_id", client_id);
     // A silent exchange: no answer either way.
     if (silent_lookups) co_return std::nullopt;
+    if (silent_client_lookups > 0) {
+      --silent_client_lookups;
+      co_return std::nullopt;
+    }
     for (const auto& [id, order] : orders) {
       if (order.client_id == client_id) co_return order;
     }
@@ -99,6 +103,8 @@ class TipDao : public support::fake_order_dao::FakeOrderDao {
   std::set<std::string> stuck;
   // While set, every lookup by client id, among open orders or in the history goes unanswered.
   bool silent_lookups = false;
+  // The next lookups by client id go unanswered.
+  int silent_client_lookups = 0;
   asio::awaitable<std::optional<std::vector<Order>>> get_open_orders_details(bool) override {
     note("open_orders", nullptr);
     if (silent_lookups) co_return std::nullopt;

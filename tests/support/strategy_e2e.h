@@ -148,10 +148,19 @@ inline std::vector<Json> status_reports(const TestHost& host, const std::string&
   return out;
 }
 
+// Runners on the plain base send their last word as a log of its own key
+// ("processStop") rather than as a status report; either counts.
 inline bool reported_status(const TestHost& host, const std::string& strategy_id, const char* status,
                             std::size_t from = 0) {
   for (const Json& report : status_reports(host, strategy_id, from)) {
     if (report.value("status", Json()) == status) return true;
+  }
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) &&
+        frames[i].payload.value("log_key", Json()) == status) {
+      return true;
+    }
   }
   return false;
 }
@@ -342,5 +351,51 @@ class StrategyEndToEnd : public ::testing::Test {
  private:
   const char* strategy_type_;
 };
+
+// ---- the strategies' own logs
+
+// The logs a strategy sent under one log key ("splitSuccess", ...) from frame
+// `from` on: their payloads, in arrival order.
+inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& strategy_id, const char* log_key,
+                                    std::size_t from = 0) {
+  std::vector<Json> out;
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    const Json& p = frames[i].payload;
+    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) && p.value("log_key", Json()) == log_key) {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+}  // namespace support::strategy_e2e
+
+// ---- restarts from the host's last status record
+
+namespace support::strategy_e2e {
+
+// An engine of a case's own that took `start_command` (the host's
+// "strategy" command); null when it did not come up or refused it.
+inline std::unique_ptr<TestHost> engine_running(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id,
+                                                const Json& start_command) {
+  std::unique_ptr<TestHost> engine = launch_engine(exchange, feed, connect_id);
+  if (!engine) return nullptr;
+  const Json answer = engine->send_command(start_command).value_or(Json());
+  if (answer.value("success", Json()) != true) {
+    ADD_FAILURE() << "the engine refused " << text(start_command) << ": " << text(answer);
+    return nullptr;
+  }
+  return engine;
+}
+
+// Ends `engine` as a crash would and returns the last status record of the
+// kind (`method`, "icebergInfo", ...) the strategy sent it; null when none came.
+inline Json crash_engine(std::unique_ptr<TestHost>& engine, const std::string& strategy_id, const char* method) {
+  engine->kill_engine();
+  const auto sent = records(*engine, strategy_id, method);
+  engine.reset();
+  return sent.empty() ? Json(nullptr) : sent.back();
+}
 
 }  // namespace support::strategy_e2e

@@ -923,7 +923,7 @@ TEST_F(SimExchangeUnderTheSpotDao, ThePairRecordIsReadByThePairCache) {
   const Json expected = {{"name", "SOL/USDT"},  {"symbol", "SOLUSDT"},  {"type", "spot"},
                                        {"coin", "SOL"},       {"currency", "USDT"},   {"market", "binance"},
                                        {"amount_precision", 2}, {"price_precision", 3}, {"amount_min", 0.01},
-                                       {"cost_min", 5.0}};
+                                       {"price_step", 0.001}, {"cost_min", 5.0}};
   for (const auto& [key, value] : expected.items()) {
     EXPECT_EQ(conf->value(key, Json()), value) << key << " in " << lib::json_util::encode(*conf, "");
   }

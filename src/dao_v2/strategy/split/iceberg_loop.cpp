@@ -32,6 +32,8 @@ namespace nu = lib::number_util;
 namespace iceberg_config = conf::iceberg_config;
 
 constexpr const char* LOOP_NAME = "check_ratio";
+// Between the lookups of an unsettled tip at the end of the run.
+constexpr std::chrono::milliseconds SETTLE_PAUSE{1000};
 
 // An id that names an order: neither none, nor the empty text, nor zero.
 bool names_order(const Json& id) {
@@ -233,9 +235,19 @@ asio::awaitable<void> Iceberg::cancel_orders(std::optional<double> first_price, 
   for (const auto& [key, record] : order_list.items()) {
     if (!keep.contains(key)) keys.push_back(key);
   }
-  // A placement still unsettled is looked up first: its order may stand.
+  // A placement still unsettled is looked up first: its order may stand. The
+  // cancels that end the run (a time limit given) ask again until the
+  // exchange answers or the limit passes: a tip skipped there would rest on
+  // after the run.
+  const std::int64_t started = lib::time_util::steady_whole_seconds();
   for (const std::string& key : keys) {
-    if (order_list.contains(key) && pending(order_list[key])) co_await settle_pending_tip(key);
+    while (order_list.contains(key) && pending(order_list[key])) {
+      co_await settle_pending_tip(key);
+      const bool unsettled = order_list.contains(key) && pending(order_list[key]);
+      if (!unsettled || !mot) break;
+      if (static_cast<double>(lib::time_util::steady_whole_seconds() - started) > *mot) break;
+      co_await lib::time_util::wait_for(SETTLE_PAUSE);
+    }
   }
   std::vector<lib::task_group::TaskHandle> cancels;
   std::vector<std::pair<std::string, Json>> direct;

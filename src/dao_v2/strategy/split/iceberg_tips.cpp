@@ -4,6 +4,7 @@
 // exchange silent about its client id) keeps its level under that client id
 // until the exchange shows the order or shows there is none: placing the
 // level again on a silence could trade it twice.
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -81,6 +82,10 @@ asio::awaitable<bool> Iceberg::create_orders(double first_price) {
       const double order_price = _calculate_order_price(first_price, i);
       const std::string order_key = price_key(order_price);
       if (order_list.contains(order_key)) continue;
+      // Levels that fall on one price (a pair without a price step) take one
+      // tip: a second would share its key and rest untracked.
+      const auto same_key = [&order_key](const PlannedTip& tip) { return tip.key == order_key; };
+      if (std::any_of(planned.begin(), planned.end(), same_key)) continue;
       if ((max_price && order_price > *max_price) || (min_price && order_price < *min_price)) continue;
 
       double single = unit == Unit::sheet ? single_sheet : unit == Unit::amount ? single_amount : single_cost;

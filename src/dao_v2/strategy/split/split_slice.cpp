@@ -44,6 +44,14 @@ constexpr double PLACE_PAUSE = 0.1;
 
 double to_number(const Value& value) { return value.is_absent() ? 0.0 : value.to_double(); }
 
+// What is left of a run's total, worked out in decimals: the difference of
+// the doubles (1 - 0.8 = 0.19999999999999996) would round the last slice a
+// step short, and the step left over would be too small for any order.
+double left_of(double total, double done, double held) {
+  namespace du = lib::decimal_util;
+  return to_number(du::sub(du::sub(Json(total), Json(done)), Json(held)));
+}
+
 std::string mode_word(const std::string& price_type) {
   if (price_type == "limit") return "限价";
   if (price_type == "market") return "市价";
@@ -142,7 +150,7 @@ asio::awaitable<SliceSize> Split::get_sheet(double order_price, std::string run_
       if (r > 0) order_sheet += std::uniform_real_distribution<double>(-single_sheet * r, single_sheet * r)(random);
       order_sheet = std::max(order_sheet, min_sheet);
       if (done_sheets + cache_sheet + order_sheet + min_sheet >= total_sheets) {
-        order_sheet = total_sheets - done_sheets - cache_sheet;
+        order_sheet = left_of(total_sheets, done_sheets, cache_sheet);
         log_info(lib::pyformat(
                      "最后一次下单 total_sheet: %s used_sheet: %s order_sheet: %s cache_used_sheet: %s min_sheet: %s",
                      total_sheets, done_sheets, order_sheet, cache_sheet, min_sheet),
@@ -168,7 +176,7 @@ asio::awaitable<SliceSize> Split::get_sheet(double order_price, std::string run_
       if (r > 0) order_trade += std::uniform_real_distribution<double>(-single * r, single * r)(random);
       order_trade = std::max(order_trade, min_trade);
       if (done_trades + cache_trade + order_trade + min_trade >= total_trades) {
-        order_trade = total_trades - done_trades - cache_trade;
+        order_trade = left_of(total_trades, done_trades, cache_trade);
         log_info(lib::pyformat("最后一次下单 total_settle_trade: %s used_trade: %s order_trade: %s cache_trade: %s",
                                total_trades, done_trades, order_trade, cache_trade),
                  false, true);

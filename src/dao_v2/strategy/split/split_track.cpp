@@ -92,7 +92,9 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
     order_id_now = id_of(order_list[order_key]);
   }
   const std::string type = price_type.value_or("");
-  if (type == "market" || type == "over" || type == "rival" || !run_state) {
+  // Stopped or held, no slice stays: a hold that came while this slice was
+  // being placed found it without its id and left it to this check.
+  if (type == "market" || type == "over" || type == "rival" || !run_state || !is_check_state) {
     const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
     order_finish(now_order, order_key);
     co_return;
@@ -174,9 +176,10 @@ bool Split::order_finish(const std::optional<Order>& order, const std::optional<
 
     if (finish_data.contains(run_key) && finish_data[run_key].is_object()) {
       Json& run = finish_data[run_key];
-      const double ua = number_at(run, "ua") + order_real_amount;
-      const double us = number_at(run, "us") + filled;
-      const double ut = number_at(run, "ut") + order_trade;
+      // Rounded as the order's totals are, so the sums do not drift off the steps.
+      const double ua = round_half(number_at(run, "ua") + order_real_amount, assets_precision);
+      const double us = round_half(number_at(run, "us") + filled, one_order->amount_precision.value_or(8));
+      const double ut = round_half(number_at(run, "ut") + order_trade, assets_precision);
       run["fon"] = static_cast<std::int64_t>(number_at(run, "fon")) + 1;
       run["ua"] = ua;
       run["us"] = us;
@@ -223,7 +226,8 @@ asio::awaitable<void> Split::cancel_all_orders() {
     Json id = id_of(order_list[key]);
     if (id.is_null()) {
       // A slice known by its client id is asked for first; one still being
-      // placed is the placement's, which cancels it once the run has stopped.
+      // placed is the placement's, whose check cancels it once the run has
+      // stopped or is held.
       const bool resolved = co_await resolve_slice(key);
       if (!resolved) continue;
       id = id_of(order_list[key]);

@@ -5,10 +5,9 @@
 #include <exception>
 
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/runtime/run_steps.h"
+#include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/exception_util.h"
-#include "lib/log_util.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::split::twap {
@@ -17,27 +16,9 @@ namespace {
 
 using Trades = ::exchange::socket_dao::TradeHandler;
 
-asio::awaitable<void> send_info_task(std::shared_ptr<BaseStrategy> self) {
-  try {
-    co_await self->send_info();
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
-}
-
-asio::awaitable<void> process_task(std::shared_ptr<Twap> self, asio::awaitable<void> process) {
-  try {
-    co_await std::move(process);
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    self->log_info("周期任务异常: " + lib::exception_util::get_msg(std::current_exception()));
-  }
-}
-
 }  // namespace
 
-void Twap::post_send_info() { runtime::run_steps::hand_off(tasks, send_info_task(shared_from_this()), "send info"); }
+void Twap::post_send_info() { hand_offs::send_info(*this); }
 
 void Twap::on_trades(const std::string&, const model::market_data::TradeList& data) {
   for (const auto& trade : data) cache_trade.push_back(trade);
@@ -67,14 +48,12 @@ asio::awaitable<void> Twap::unsub_websocket_one_order_data() {
 
 asio::awaitable<void> Twap::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<Twap>(shared_from_this());
-  runtime::run_steps::hand_off(
-      tasks,
-      process_task(self, run_continuous_process([self]() { return self->send_price(); }, "send_price",
-                                                send_price_sleep_interval, false)),
+  hand_offs::process(
+      *this,
+      run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false),
       "send_price");
-  runtime::run_steps::hand_off(
-      tasks, process_task(self, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1,
-                                                       false)),
+  hand_offs::process(
+      *this, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1, false),
       "check_orders");
   co_return;
 }

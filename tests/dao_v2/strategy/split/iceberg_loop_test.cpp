@@ -207,6 +207,32 @@ TEST_F(IcebergLoop, CancelsOnlyTipsOffTheNewLayoutAndBooksTheirFills) {
   EXPECT_EQ(tip_keys(), (std::vector<std::string>{"99.0"}));
 }
 
+TEST_F(IcebergLoop, TheEndsCancelsAskAgainForATipWhoseOrderIsUnknownUntilTheExchangeShowsIt) {
+  running_iceberg();
+  tips->lost_answers = 1;
+  tips->silent_lookups = true;
+  run(iceberg->create_orders(100.02));
+  ASSERT_TRUE(iceberg->order_list["100.02"].contains("client_id"));
+
+  // A re-lay's cancels ask and, the exchange silent, leave it for the next pass.
+  run(iceberg->cancel_orders(std::nullopt));
+  EXPECT_EQ(tip_keys(), (std::vector<std::string>{"100.02"}));
+  EXPECT_EQ(tips->orders.at("t-1").state, "open");
+
+  // The end's cancels, under a time limit, ask until the exchange shows the
+  // order, then cancel it with the rest: nothing rests after the run.
+  tips->silent_lookups = false;
+  tips->silent_client_lookups = 5;
+  const std::size_t asked = tips->count("by_client_id");
+  bool done = false;
+  in_background(iceberg->cancel_orders(std::nullopt, 600.0), done);
+  advance(30);
+  EXPECT_TRUE(done);
+  EXPECT_GT(tips->count("by_client_id"), asked + 5);
+  EXPECT_TRUE(iceberg->order_list.empty()) << iceberg->order_list.dump();
+  for (const char* id : {"t-1", "t-2", "t-3"}) EXPECT_EQ(tips->orders.at(id).state, "canceled") << id;
+}
+
 TEST_F(IcebergLoop, AStopEndsTheWaitForACancelThatDoesNotComeThrough) {
   running_iceberg();
   book(100.0, 100.02);

@@ -43,6 +43,16 @@ TEST_F(IcebergTips, LaysEachMissingLevelOnceAndCountsNoSuccessAsAFailure) {
   EXPECT_TRUE(iceberg->order_list.contains("100.01"));
 }
 
+TEST_F(IcebergTips, LevelsOnOnePriceTakeOneTipSoNoneRestsUntracked) {
+  running_iceberg();
+  // A pair record without a price step puts every level on the top price.
+  iceberg->one_order->price_lot = 0;
+  EXPECT_TRUE(run(iceberg->create_orders(100.02)));
+  EXPECT_EQ(tip_keys(), (std::vector<std::string>{"100.02"}));
+  EXPECT_EQ(tips->placed.size(), 1u);
+  EXPECT_EQ(iceberg->order_list["100.02"].value("order_id", Json()), "t-1");
+}
+
 TEST_F(IcebergTips, SkipsLevelsOutsideTheBandAndSellsDownwards) {
   running_iceberg(Json{{"identifier", support::iceberg_fixture::IDENTIFIER},
                        {"api_key_id", support::iceberg_fixture::API_KEY},

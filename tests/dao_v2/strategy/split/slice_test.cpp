@@ -78,6 +78,36 @@ TEST_F(SplitSlice, SlicesAreTheSingleSizeAndTheLastTakesTheRemainder) {
   }
 }
 
+TEST_F(SplitSlice, TheLastSliceTakesTheWholeRemainderOfStepsThatDoNotAddUpInBinary) {
+  // 1 - (0.4 + 0.4) is 0.19999999999999996 in doubles: rounded down to the
+  // step, the slice would leave 0.001 short and the run could never end.
+  struct Case {
+    const char* measure;
+    double total, single, used, expected;
+  };
+  const std::vector<Case> cases = {{"sheets", 1, 0.4, 0.4 + 0.4, 0.2}, {"value", 100.3, 40.1, 40.1 + 40.1, 20.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.measure);
+    figures.amount_precision = 3;
+    auto s = bare_split(0.001);
+    if (std::string(c.measure) == "sheets") {
+      s->total_sheet = c.total;
+      s->single_sheet = c.single;
+      s->finish_data["1"]["ts"] = c.total;
+      s->finish_data["1"]["us"] = c.used;
+      EXPECT_EQ(run(s->get_sheet(100, "1")).sheet, c.expected);
+    } else {
+      s->total_sheet = 0;
+      s->single_sheet = 0;
+      s->single_settle_trade = c.single;
+      s->finish_data["1"]["ts"] = 0;
+      s->finish_data["1"]["tt"] = c.total;
+      s->finish_data["1"]["ut"] = c.used;
+      EXPECT_EQ(run(s->get_sheet(1, "1")).trade, c.expected);
+    }
+  }
+}
+
 TEST_F(SplitSlice, ASliceAtTheMinimumIsRoundedUpAndAboveItDown) {
   struct Case {
     double single, expected;

@@ -71,24 +71,30 @@ TEST_F(SplitTrack, TotalsRestoredWithoutAnAmountStartFromTheirValue) {
   EXPECT_EQ(s->average_price, 101.67);
 }
 
-TEST_F(SplitTrack, AggressiveModesAndAStoppedRunCancelAtTheFirstCheck) {
+// A held order (stop_check) keeps no slice resting either: one whose
+// placement was under way when the hold came is cancelled at its check.
+TEST_F(SplitTrack, AggressiveModesAndAStoppedOrHeldRunCancelAtTheFirstCheck) {
   struct Case {
     const char* type;
     bool running;
+    bool held;
     std::size_t cancels;
   };
-  for (const Case& c : std::vector<Case>{{"market", true, 1},
-                                         {"over", true, 1},
-                                         {"rival", true, 1},
-                                         {"limit", true, 0},
-                                         {"queue", true, 0},
-                                         {"limit", false, 1}}) {
-    SCOPED_TRACE(std::string(c.type) + (c.running ? " running" : " stopped"));
+  for (const Case& c : std::vector<Case>{{"market", true, false, 1},
+                                         {"over", true, false, 1},
+                                         {"rival", true, false, 1},
+                                         {"limit", true, false, 0},
+                                         {"queue", true, false, 0},
+                                         {"limit", false, false, 1},
+                                         {"limit", true, true, 1},
+                                         {"queue", true, true, 1}}) {
+    SCOPED_TRACE(std::string(c.type) + (c.running ? " running" : " stopped") + (c.held ? " held" : ""));
     dao->calls.clear();
     auto s = bare_split();
     s->price_type = c.type;
     s->price = 100;
     s->run_state = c.running;
+    s->is_check_state = !c.held;
     s->order_list["1"] = slice("1", 2, "o-1");
     dao->order_replies.push_back(finished_order("o-1", 2, 100));
     run(s->check_one_order("1"));

@@ -1,0 +1,155 @@
+// The main loop (expiry, order check, status record, the take-profit and
+// stop-loss watch), the periodic processes beside it, the pair's market
+// data, and the end of a run: the triggers' open orders cancelled and what
+// filled booked, unless the stop keeps pending orders.
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "conf/process_config.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/hand_offs.h"
+#include "dao_v2/strategy/signal/signal_order_base.h"
+#include "lib/exception_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::signal::signal_order_base {
+
+namespace {
+
+std::vector<std::string> keys_of(const Json& map) {
+  std::vector<std::string> keys;
+  for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+}  // namespace
+
+void SignalOrderBase::post_send_info() { hand_offs::send_info(*this); }
+
+asio::awaitable<void> SignalOrderBase::_check_ratio() {
+  const auto self = shared_from_this();
+  co_await init_strategy_status();
+  if (run_state) {
+    co_await check_api_error();
+    post_send_info();
+  }
+  std::int64_t last_check_orders_time = 0;
+  std::int64_t last_send_info_time = 0;
+  runtime::loop_owner::Hold hold([] {});
+  runtime::loop_owner::Loop loop;
+  loop.name = "signal order";
+  loop.period = std::chrono::milliseconds(0);
+  const lib::periodic::Pass pass = [this, &last_check_orders_time,
+                                    &last_send_info_time]() -> asio::awaitable<void> {
+    co_await sleep(loop_pass_seconds, loop_pass_seconds);
+    if (!run_state) co_return;
+    if (!is_check_state) co_return;
+    std::exception_ptr failure;
+    try {
+      const double now_value = co_await lib::time_util::get_now_time(one_dao);
+      const auto now_time = static_cast<std::int64_t>(std::trunc(now_value));
+      if (expire_time > 0 && expire_time < now_time) {
+        co_await send_expire();
+        co_return;
+      }
+      if (now_time - last_check_orders_time >= check_orders_interval) {
+        last_check_orders_time = now_time;
+        co_await check_orders();
+      }
+      if (now_time - last_send_info_time >= send_info_every) {
+        last_send_info_time = now_time;
+        post_send_info();
+      }
+      if (!stop_loss_list.empty()) co_await check_stop_loss();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+    co_await send_process_fail(failure);
+  };
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+}
+
+asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {
+  const auto self = std::static_pointer_cast<SignalOrderBase>(shared_from_this());
+  hand_offs::process(
+      *this,
+      run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false),
+      "send_price");
+  hand_offs::process(*this,
+                     run_continuous_process([self]() { return self->sub_websocket_data(); }, "sub_websocket_data",
+                                            resubscribe_seconds, false),
+                     "sub_websocket_data");
+  co_return;
+}
+
+asio::awaitable<void> SignalOrderBase::sub_websocket_one_order_data() {
+  const auto self = shared_from_this();
+  if (!one_dao || !one_dao->run_state) co_return;
+  co_await one_dao->cache_book();
+  co_await one_dao->cache_ticker();
+}
+
+asio::awaitable<void> SignalOrderBase::unsub_websocket_one_order_data() {
+  const auto self = shared_from_this();
+  if (!one_order) co_return;
+  co_await one_dao->uncache_book();
+  co_await one_dao->uncache_ticker();
+  one_order->close();
+}
+
+asio::awaitable<void> SignalOrderBase::start_run_sync_process_list() {
+  const auto self = shared_from_this();
+  co_await check_ratio();
+}
+
+asio::awaitable<void> SignalOrderBase::run_exit_sync_process_list() {
+  const auto self = shared_from_this();
+  co_await BaseStrategy::run_exit_sync_process_list();
+  // A run that ended itself after placing leaves its order as it stands;
+  // a stop of the host and the expiry leave nothing open unless asked to.
+  const bool ended_itself = stop_by_self && strategy_status != conf::strategy_status_constant::EXPIRED;
+  if (keep_pending_orders == "1" || ended_itself) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await cancel_open_orders();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  log_info("撤销订单异常: " + lib::exception_util::get_msg(failure), true, true);
+}
+
+asio::awaitable<void> SignalOrderBase::cancel_open_orders() {
+  const auto self = shared_from_this();
+  // The bookings below may close a trigger; the end the run already has
+  // (expired, stopped by the host) is the one that stands.
+  const std::string status_now = strategy_status;
+  const auto mot = static_cast<double>(conf::process_config::get().process_mot);
+  for (const std::string& key : keys_of(order_list)) {
+    if (!order_list.contains(key) || !order_list[key].is_object()) continue;
+    TriggerRecord record = TriggerRecord::from_json(order_list[key]);
+    if (record.order_id.empty() && !record.client_id.empty()) {
+      const ClientIdAnswer answer = co_await look_up_client_id(record.client_id);
+      if (answer.order_id.is_null()) continue;
+      record.order_id = lib::value_text::str(answer.order_id);
+      if (answer.order_id.is_string()) record.order_id = answer.order_id.get<std::string>();
+      if (order_list.contains(key)) order_list[key]["order_id"] = record.order_id;
+    }
+    if (record.order_id.empty()) continue;
+    log_info(lib::pyformat("撤销订单 %s", record.order_id));
+    std::optional<Order> now_order =
+        co_await one_order->cancel_one_order(Json(record.order_id), true, std::nullopt, nullptr, mot);
+    co_await order_finish(std::move(now_order), key);
+  }
+  strategy_status = status_now;
+}
+
+}  // namespace dao_v2::strategy::signal::signal_order_base

@@ -1,0 +1,187 @@
+// The take-profit and stop-loss levels of a filled trigger, its watch
+// record and the watch pass of the main loop: the first record whose level
+// the market reached since it was made is handed to its close.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dao_v2/strategy/signal/signal_order_base.h"
+#include "dao_v2/strategy/signal/signal_stop_loss.h"
+#include "lib/dict_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::signal::signal_order_base {
+
+using lib::dict_util::value_of;
+using lib::number_util::get_int;
+using lib::number_util::get_number;
+
+namespace {
+
+constexpr std::string_view BID = "bid";
+
+// A price of the market: a number above 0. A candle or ticker of 0 or less
+// (a relay's placeholder) is no price, or it would reach every stop-loss.
+std::optional<double> market_price(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double price = value.get<double>();
+  if (!(price > 0)) return std::nullopt;
+  return price;
+}
+
+// The highest high and lowest low of the candles after `since`.
+struct CandleRange {
+  std::optional<double> high;
+  std::optional<double> low;
+};
+CandleRange candles_after(const Json& candles, std::int64_t since) {
+  CandleRange range;
+  if (!candles.is_array()) return range;
+  for (const Json& candle : candles) {
+    const Json check_time = value_of(candle, "check_time");
+    if (!check_time.is_number() || get_int(check_time, 0).value_or(0) <= since) continue;
+    if (const auto high = market_price(value_of(candle, "high")); high && (!range.high || *range.high < *high)) {
+      range.high = high;
+    }
+    if (const auto low = market_price(value_of(candle, "low")); low && (!range.low || *range.low > *low)) {
+      range.low = low;
+    }
+  }
+  return range;
+}
+
+// The observed price at which a level is reached: the latest price first,
+// then the candle extreme; `upward` for a level reached from below.
+std::optional<double> reached_at(double level, bool upward, const std::optional<double>& last,
+                                 const CandleRange& range) {
+  if (upward) {
+    if (last && *last >= level) return last;
+    if (range.high && *range.high >= level) return range.high;
+  } else {
+    if (last && *last <= level) return last;
+    if (range.low && *range.low <= level) return range.low;
+  }
+  return std::nullopt;
+}
+
+// What a watch pass does: close a record at the price that reached its
+// level, settle the close of a record that went out unidentified, or nothing.
+struct WatchStep {
+  Json record;
+  bool pending = false;
+  std::optional<double> price;
+  std::string stop_type;
+};
+
+// The first record, in the list's order, whose level is reached; else the
+// first whose close is still to be settled (so an exchange that stays silent
+// on one close holds up no other record). The walk does not suspend.
+WatchStep next_watch_step(const SignalOrderBase& s) {
+  std::optional<WatchStep> pending_step;
+  for (const auto& item : s.stop_loss_list.items()) {
+    const Json& record = item.value();
+    const Json status = value_of(record, "status");
+    if (!status.is_string() || status.get_ref<const std::string&>() != STOP_WATCHING) continue;
+    if (const Json pending = value_of(record, "close_client_id"); pending.is_string() && !pending.empty()) {
+      if (!pending_step) pending_step = WatchStep{record, true, std::nullopt, {}};
+      continue;
+    }
+    const double tp = get_number(value_of(record, "profit"), 0).value_or(0);
+    const double sl = get_number(value_of(record, "loss"), 0).value_or(0);
+    const Json record_side = value_of(record, "side");
+    const std::string side = record_side.is_string() ? record_side.get<std::string>() : s.side;
+    const bool bid = side == BID;
+    if (!bid && side != "ask") continue;
+    const std::int64_t since = get_int(value_of(record, "create_time"), 0).value_or(0);
+    const CandleRange range = candles_after(s.last_kline_data, since);
+    std::optional<double> last;
+    if (s.last_ticker_time > since && s.last_ticker_price && *s.last_ticker_price > 0) last = s.last_ticker_price;
+    if (tp > 0) {
+      if (const auto at = reached_at(tp, bid, last, range)) return WatchStep{record, false, at, std::string(STOP_PROFIT)};
+    }
+    if (sl > 0) {
+      if (const auto at = reached_at(sl, !bid, last, range)) return WatchStep{record, false, at, std::string(STOP_LOSS)};
+    }
+  }
+  if (pending_step) return *pending_step;
+  return {};
+}
+
+}  // namespace
+
+std::pair<double, double> SignalOrderBase::calculate_stop_loss_prices(double open_price) const {
+  return signal_stop_loss::stop_level_prices(*this, open_price, signal_stop_loss::linear_ratio_level);
+}
+
+bool SignalOrderBase::_has_stop_loss_config() const {
+  return take_profit_price > 0 || stop_loss_price > 0 || take_profit_ratio > 0 || stop_loss_ratio > 0 ||
+         take_profit_degree > 0 || stop_loss_degree > 0;
+}
+
+asio::awaitable<Json> SignalOrderBase::create_stop_loss_config(std::string run_key, double open_price,
+                                                               double open_sheet, double fee) {
+  const auto [tp, sl] = calculate_stop_loss_prices(open_price);
+  if (!(tp > 0) && !(sl > 0)) co_return nullptr;
+  StopLossConfig config;
+  config.loss = sl;
+  config.profit = tp;
+  config.price = open_price;
+  config.sheet = open_sheet;
+  config.fee = fee;
+  config.run_key = run_key;
+  config.side = side;
+  config.create_time = lib::time_util::local_whole_seconds();
+  Json record = config.to_json();
+  stop_loss_list[run_key] = record;
+  log_info(lib::pyformat("创建止盈止损配置 run_key:%s 开仓价:%s 止盈价:%s 止损价:%s", run_key, open_price, tp, sl), true,
+           true);
+  co_return record;
+}
+
+asio::awaitable<void> SignalOrderBase::check_stop_loss() {
+  if (stop_loss_list.empty()) co_return;
+  const auto self = shared_from_this();
+  co_await update_price_data();
+  const WatchStep step = next_watch_step(*this);
+  // The close may change the list: the pass ends with it.
+  if (step.pending) {
+    co_await settle_pending_close(step.record);
+  } else if (step.price) {
+    co_await create_stop_order(step.record, *step.price, step.stop_type);
+  }
+}
+
+}  // namespace dao_v2::strategy::signal::signal_order_base
+
+namespace dao_v2::strategy::signal::signal_stop_loss {
+
+double linear_ratio_level(double open_price, double move, bool upward) {
+  return upward ? open_price * (1 + move) : open_price * (1 - move);
+}
+
+double inverse_ratio_level(double open_price, double move, bool upward) {
+  if (!upward) return open_price * (1 / (1 + move));
+  if (move >= 1) return 0;
+  return open_price * (1 / (1 - move));
+}
+
+std::pair<double, double> stop_level_prices(const SignalOrderBase& s, double open_price, RatioLevel ratio_level) {
+  const std::int64_t places = s.one_order->price_precision.value_or(0);
+  auto round = [places](double value) { return lib::number_util::plain_round(value, places); };
+  const bool bid = s.side == "bid";
+  double tp = 0;
+  double sl = 0;
+  if (s.take_profit_price > 0) tp = round(s.take_profit_price);
+  if (s.stop_loss_price > 0) sl = round(s.stop_loss_price);
+  // A long profits upward and loses downward; a short the other way round.
+  if (s.take_profit_ratio > 0 && tp == 0) tp = round(ratio_level(open_price, s.take_profit_ratio / s.leverage, bid));
+  if (s.stop_loss_ratio > 0 && sl == 0) sl = round(ratio_level(open_price, s.stop_loss_ratio / s.leverage, !bid));
+  if (s.take_profit_degree > 0 && tp == 0) tp = round(linear_ratio_level(open_price, s.take_profit_degree, bid));
+  if (s.stop_loss_degree > 0 && sl == 0) sl = round(linear_ratio_level(open_price, s.stop_loss_degree, !bid));
+  return {tp, sl};
+}
+
+}  // namespace dao_v2::strategy::signal::signal_stop_loss
