@@ -103,6 +103,25 @@ constexpr std::size_t DATA_LOG_LIMIT = 4 * lib::string_util::LOG_TEXT_LIMIT;
 std::string outside_text(const std::string& text) { return lib::string_util::clip_text(text, DATA_LOG_LIMIT); }
 std::string outside_text(const Json& value) { return outside_text(lib::value_text::str(value)); }
 
+// The line "send <connection> - <id> <payload>" of every request, put together
+// in one buffer: it is written for each request the channel sends.
+std::string send_line(const std::optional<std::int64_t>& socket_id, const std::string& id, const Json& data) {
+  const std::string payload = lib::value_text::str(data);
+  std::string line;
+  line.reserve(32 + id.size() + std::min(payload.size(), DATA_LOG_LIMIT + 32));
+  line += "send ";
+  line += socket_id ? std::to_string(*socket_id) : std::string("None");
+  line += " - ";
+  line += id;
+  line += ' ';
+  if (payload.size() <= DATA_LOG_LIMIT) {
+    line += payload;
+  } else {
+    line += outside_text(payload);
+  }
+  return line;
+}
+
 // How long a request may wait: nothing for a time-out that is not positive,
 // and no more than the clock can hold.
 ChannelClock::duration wait_span(double seconds) {
@@ -273,7 +292,7 @@ asio::awaitable<Json> ConnectServer::send_request_impl(Json data, std::string da
   try {
     id = next_request_id();
     // The payload's text is built only for a log that writes it.
-    if (log_util::info_enabled()) log_util::info(lib::pyformat("send %s - %s %s", id_json(socket_id_), id, outside_text(data)));
+    if (log_util::info_enabled()) log_util::info(send_line(socket_id_, id, data));
     HostSocketPtr socket = socket_.lock();
     if (!socket) throw std::runtime_error("no host connection is bound to connect id " + connect_id_);
     std::optional<std::string> frame = encrypted_frame(socket, data, data_type, id);

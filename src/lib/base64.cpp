@@ -21,29 +21,31 @@ constexpr auto TABLE = make_table();
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Written into a buffer of the final size: no growth check per character.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* dst = out.data();
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += ALPHABET[group >> 18 & 63];
-    out += ALPHABET[group >> 12 & 63];
-    out += ALPHABET[group >> 6 & 63];
-    out += ALPHABET[group & 63];
+    *dst++ = ALPHABET[group >> 18 & 63];
+    *dst++ = ALPHABET[group >> 12 & 63];
+    *dst++ = ALPHABET[group >> 6 & 63];
+    *dst++ = ALPHABET[group & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 1) {
     const std::uint32_t group = at(i) << 16;
-    out += ALPHABET[group >> 18 & 63];
-    out += ALPHABET[group >> 12 & 63];
-    out += "==";
+    *dst++ = ALPHABET[group >> 18 & 63];
+    *dst++ = ALPHABET[group >> 12 & 63];
+    *dst++ = '=';
+    *dst++ = '=';
   } else if (rest == 2) {
     const std::uint32_t group = at(i) << 16 | at(i + 1) << 8;
-    out += ALPHABET[group >> 18 & 63];
-    out += ALPHABET[group >> 12 & 63];
-    out += ALPHABET[group >> 6 & 63];
-    out += '=';
+    *dst++ = ALPHABET[group >> 18 & 63];
+    *dst++ = ALPHABET[group >> 12 & 63];
+    *dst++ = ALPHABET[group >> 6 & 63];
+    *dst++ = '=';
   }
   return out;
 }
@@ -54,8 +56,9 @@ std::optional<std::string> decode(std::string_view text) {
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   const std::size_t data_chars = text.size() - padding;
 
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Sized for the whole groups and the bytes of a padded one, then written in place.
+  std::string out(data_chars / 4 * 3 + (data_chars % 4 == 0 ? 0 : data_chars % 4 - 1), '\0');
+  char* dst = out.data();
   std::uint32_t group = 0;
   std::size_t in_group = 0;
   for (std::size_t i = 0; i < data_chars; ++i) {
@@ -63,9 +66,9 @@ std::optional<std::string> decode(std::string_view text) {
     if (value == INVALID) return std::nullopt;
     group = group << 6 | static_cast<std::uint32_t>(value);
     if (++in_group == 4) {
-      out += static_cast<char>(group >> 16 & 0xFF);
-      out += static_cast<char>(group >> 8 & 0xFF);
-      out += static_cast<char>(group & 0xFF);
+      *dst++ = static_cast<char>(group >> 16 & 0xFF);
+      *dst++ = static_cast<char>(group >> 8 & 0xFF);
+      *dst++ = static_cast<char>(group & 0xFF);
       group = 0;
       in_group = 0;
     }
@@ -73,11 +76,11 @@ std::optional<std::string> decode(std::string_view text) {
   // A padded group must leave its unused bits zero: one text, one encoding.
   if (in_group == 2) {
     if (group & 0xF) return std::nullopt;
-    out += static_cast<char>(group >> 4 & 0xFF);
+    *dst++ = static_cast<char>(group >> 4 & 0xFF);
   } else if (in_group == 3) {
     if (group & 0x3) return std::nullopt;
-    out += static_cast<char>(group >> 10 & 0xFF);
-    out += static_cast<char>(group >> 2 & 0xFF);
+    *dst++ = static_cast<char>(group >> 10 & 0xFF);
+    *dst++ = static_cast<char>(group >> 2 & 0xFF);
   }
   return out;
 }

@@ -183,6 +183,13 @@ Json receive_frame(const Json& id) {
   return frame;
 }
 
+std::optional<std::string> receive_text(const Json& id) {
+  std::string text = "{\"type\": \"receive\", \"id\": ";
+  if (!lib::json_util::append_json(text, id, 1)) return std::nullopt;
+  text += '}';
+  return text;
+}
+
 Json encrypted_data_frame(std::string payload) {
   Json frame = Json::object();
   frame["type"] = "data";
@@ -409,6 +416,20 @@ std::string reply_data_summary(const Json& data) {
          " bytes>";
 }
 
+// The line "id: <id>, success: <flag>, status: <code>, data: <summary>" of
+// every reply, put together in one buffer.
+std::string reply_line(const Json& request_id, const Json& success, std::int64_t status, const Json& data) {
+  std::string line = "id: ";
+  line += log_text(request_id);
+  line += ", success: ";
+  line += log_text(success);
+  line += ", status: ";
+  line += std::to_string(status);
+  line += ", data: ";
+  line += reply_data_summary(data);
+  return line;
+}
+
 ResponseFields fields_of(const exceptions::common_exception::CommonException& e) {
   ResponseFields fields;
   fields.msg = e.get_message();
@@ -586,7 +607,7 @@ asio::awaitable<void> Client::send_encrypt_message(Json msg) {
   co_await send_message(encrypted_data_frame(std::move(*payload)));
 }
 
-asio::awaitable<std::pair<bool, Json>> Client::get_decrypt_message(Json attribute, Json data) {
+asio::awaitable<std::pair<bool, Json>> Client::get_decrypt_message(const Json& attribute, const Json& data) {
   const std::pair<bool, Json> failure{false, nullptr};
   if (!attribute.is_string() || !data.is_string()) co_return failure;
   const std::string& form = attribute.get_ref<const std::string&>();
@@ -794,7 +815,10 @@ asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_
   const std::int64_t status = reply_status(frame);
   Json reply_data = nullptr;
   Json reply_message = nullptr;
-  const Json data = frame.value("data", Json(nullptr));
+  // The reply's payload is read where it lies in the frame: it is the bulk of the frame.
+  static const Json absent = nullptr;
+  const auto data_member = frame.find("data");
+  const Json& data = data_member != frame.end() ? *data_member : absent;
   const bool has_data = !data.is_null() && !(data.is_string() && data.get_ref<const std::string&>().empty()) &&
                         !((data.is_array() || data.is_object()) && data.empty());
   if (has_data) {
@@ -806,12 +830,17 @@ asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_
   if (!message.is_null()) reply_message = message;
   const bool state = reply_success(frame);
   if (log_util::info_enabled()) {
-    log_util::info(lib::pyformat("id: %s, success: %s, status: %s, data: %s", log_text(request_id), log_text(success),
-                                 status, reply_data_summary(reply_data)));
+    log_util::info(reply_line(request_id, success, status, reply_data));
   }
   ChannelPtr channel = connect_server_;
-  co_await channel->receive_message(request_id, state, status, reply_data, reply_message);
-  co_await send_message(receive_frame(reply_id));
+  // The payload is handed over, not copied: nothing below reads it again.
+  co_await channel->receive_message(request_id, state, status, std::move(reply_data), reply_message);
+  // Sent for every reply: its text is written straight from the id.
+  if (std::optional<std::string> ack = receive_text(reply_id)) {
+    co_await send_message(Json(std::move(*ack)));
+  } else {
+    co_await send_message(receive_frame(reply_id));
+  }
   if (reply_message == "Syntax Error") {
     try {
       log_util::request_error(lib::pyformat("客户端 %s 接收到的原数据 %s", log_text(request_id),

@@ -117,6 +117,8 @@ ResponseFields refusal_fields(const Refusal& refusal,
 ResponseFields success_fields();
 // {"type": "receive", "id": id as received}.
 Json receive_frame(const Json& id);
+// frame_text(receive_frame(id)), written straight from the id.
+std::optional<std::string> receive_text(const Json& id);
 // {"type": "data", "data": payload}, the frame without id and attribute.
 Json encrypted_data_frame(std::string payload);
 
@@ -270,7 +272,7 @@ class Client : public dao::connect_dao::HostSocket, public std::enable_shared_fr
   // One host command, answered with one CommandResponse.
   asio::awaitable<void> handler_data(Json request_id, std::string method, Json request_data);
   // (true, value) or (false, null).
-  asio::awaitable<std::pair<bool, Json>> get_decrypt_message(Json attribute, Json data);
+  asio::awaitable<std::pair<bool, Json>> get_decrypt_message(const Json& attribute, const Json& data);
   // A text goes unchanged, anything else as its JSON text. Never throws.
   asio::awaitable<bool> send_message(Json msg) override;
   asio::awaitable<void> send_response_message(Json request_id, bool request_status, ResponseFields fields = {},

@@ -19,6 +19,7 @@
 #include "exceptions/common_exception.h"
 #include "lib/log_util.h"
 #include "lib/json_util.h"
+#include "lib/string_util.h"
 #include "lib/time_util.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
@@ -558,6 +559,9 @@ TEST_F(ConnectDaoTest, ReportsCarryMethodAndTimeAndTellWhetherTheyWentOut) {
   run(body);
 }
 
+// The fill of {'k': '...'} whose text is as long as a line shows a payload.
+constexpr std::size_t LONG_FILL = 4 * lib::string_util::LOG_TEXT_LIMIT - 9;
+
 Json order_request() { return Json{{"method", "get_order"}, {"symbol", "BTC'USDT"}, {"qty", 0.1}}; }
 Json one_member(const char* key, Json value) { return Json{{key, std::move(value)}}; }
 
@@ -577,6 +581,14 @@ asio::awaitable<void> send_all(ConnectServerPtr channel) {
   co_await std::move(upload);
 }
 
+// Requests whose payload's text is exactly at the bound of a line, and one past it.
+asio::awaitable<void> send_long(ConnectServerPtr channel) {
+  for (std::size_t fill = LONG_FILL; fill <= LONG_FILL + 1; ++fill) {
+    auto request = channel->send_request(one_member("k", std::string(fill, 'x')), "data", std::nullopt, false);
+    co_await std::move(request);
+  }
+}
+
 // The log lines of requests and reports show their payloads once the host
 // has sent the log path, and nothing is written before.
 TEST_F(ConnectDaoTest, LogLinesShowThePayloadOnceTheLogPathIsKnown) {
@@ -591,6 +603,7 @@ TEST_F(ConnectDaoTest, LogLinesShowThePayloadOnceTheLogPathIsKnown) {
     EXPECT_FALSE(std::filesystem::exists(info_log));
     conf::process_config::get().log_path.set(log_dir);
     co_await send_all(channel);
+    co_await send_long(channel);
   };
   run(body);
   ASSERT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
@@ -604,10 +617,12 @@ TEST_F(ConnectDaoTest, LogLinesShowThePayloadOnceTheLogPathIsKnown) {
       "send log 1 - {'msg': 'l', 'method': 'log', 'time': 1700000000123}",
       "send info 1 - {'time': 5, 'method': 'state'}",
       "send 12 data {'method': 'upload'}",
+      "send 1 - 13 {'k': '" + std::string(LONG_FILL, 'x') + "'}",
+      "send 1 - 14 {'k': '" + std::string(LONG_FILL + 1, 'x') + "'...(" + std::to_string(LONG_FILL + 10) + " bytes)",
   };
   EXPECT_EQ(bodies, expected);
   // The request's frame is the JSON writer's text of the frame record.
-  ASSERT_EQ(socket->texts.size(), 12u);
+  ASSERT_EQ(socket->texts.size(), 14u);
   Json frame = Json::object();
   frame["type"] = "data";
   frame["id"] = "7";

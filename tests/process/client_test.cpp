@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,16 @@ TEST(ClientFrames, ReceiveKeepsTheIdAsReceived) {
   EXPECT_EQ(text_of(client::receive_frame("7")), "{\"type\": \"receive\", \"id\": \"7\"}");
   EXPECT_EQ(text_of(client::receive_frame(7.5)), "{\"type\": \"receive\", \"id\": 7.5}");
   EXPECT_EQ(text_of(client::encrypted_data_frame("QUJD")), "{\"type\": \"data\", \"data\": \"QUJD\"}");
+  // The text written straight from the id is the frame's own, also for a
+  // number kept as its token, a nested id and ids that cannot be written.
+  Json deep = Json::object();
+  for (int i = 0; i < lib::json_util::MAX_DEPTH; ++i) deep = Json{{"d", std::move(deep)}};
+  const std::vector<Json> ids = {7, "7", 7.5, nullptr, lib::json_util::verbatim("123456789012345678901234567890"),
+                                 Json{{"n", Json::array({1, "a"})}}, "\xff", deep, deep["d"]};
+  for (const Json& id : ids) {
+    EXPECT_EQ(client::receive_text(id), client::frame_text(client::receive_frame(id)));
+  }
+  EXPECT_FALSE(client::receive_text("\xff").has_value());
 }
 
 TEST(ClientPayloads, PrivateFormRoundTrip) {
@@ -1132,6 +1143,8 @@ Coroutine ask_host(client::ChannelPtr channel, Json payload, std::optional<Json>
 }  // namespace
 
 TEST_F(ClientTest, RepliesReachTheWaitingRequest) {
+  support::TempDir dir;
+  conf::process_config::get().log_path.set(dir.path().string());
   std::optional<Json> result;
   std::optional<Json> second;
   run([&]() -> asio::awaitable<void> {
@@ -1165,6 +1178,20 @@ TEST_F(ClientTest, RepliesReachTheWaitingRequest) {
     EXPECT_EQ(co_await ask(failed), client::receive_frame(2));
     EXPECT_EQ(second, (Json{{"error", 501}}));
   });
+  // Each reply that reached the channel has its line: the id and flag as
+  // they came, the status read, the data by its kind and size only.
+  ASSERT_TRUE(lib::log_util::flush_for(std::chrono::seconds(20)));
+  std::vector<std::string> replies;
+  std::istringstream lines(support::read_file(dir.path() / "korvalin_log" / "info.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 20 && line.compare(20, 4, "id: ") == 0) replies.push_back(line.substr(20));
+  }
+  const std::string free_text = "{\"free\": \"1.5\"}";
+  const std::vector<std::string> expected = {
+      "id: 1, success: True, status: 200, data: <object, " + std::to_string(free_text.size()) + " bytes>",
+      "id: 2, success: false, status: 501, data: None",
+  };
+  EXPECT_EQ(replies, expected);
 }
 
 namespace {
