@@ -25,22 +25,6 @@ SimFailure failure(SimFault fault, const char* operation) {
   return out;
 }
 
-// The first placement is carried out but its answer never reaches the
-// relay, which gives up on it; the lookups by client id, of the open orders
-// and of the recent orders are refused for `refused` from the first of each on.
-void lose_first_answer(SimExchange& exchange, std::chrono::milliseconds refused) {
-  SimFailure lost = failure(SimFault::no_answer, "createOrder");
-  lost.performed = true;
-  lost.answer_at_ask = 3;
-  lost.answer_code = 5001;
-  exchange.inject(lost);
-  for (const char* lookup : {"getOrderByClientId", "getOpenOrders", "getOrders"}) {
-    SimFailure refusal = failure(SimFault::retry, lookup);
-    refusal.lasting = refused;
-    exchange.inject(refusal);
-  }
-}
-
 // Every level of the list placed exactly once on the buy side.
 void expect_each_placed_once(const SimExchange& exchange, const Market& m, const std::vector<double>& prices) {
   for (double price : prices) {
@@ -95,7 +79,7 @@ TEST_F(IcebergFaults, ARestartFromTheLastStatusRecordTracksTheRestingTipsAndPlac
 TEST_F(IcebergFaults, ATipWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsClientIdAndNotPlacedAgain) {
   const Market m = market("losttip", 100, 99, 101);
   // The lookups find the first tip only once their refusals have passed.
-  lose_first_answer(exchange(), 3000ms);
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
   start(m);
   ASSERT_TRUE(tips_at(m, {99, 99.01, 99.02})) << describe(exchange(), m);
   const Json tracked = wait_booked(m, 0);
@@ -116,7 +100,7 @@ TEST_F(IcebergFaults, ATipWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsCli
 TEST_F(IcebergFaults, AStopWhileALostTipIsUnknownFindsItAndCancelsItWithTheRest) {
   const Market m = market("loststop", 100, 99, 101);
   // Refused well past the stop: the stop's own lookups meet the refusals.
-  lose_first_answer(exchange(), 12000ms);
+  lose_create_answer(exchange(), 12000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
   start(m);
   ASSERT_TRUE(tips_at(m, {99, 99.01, 99.02})) << describe(exchange(), m);
   const int lookups = exchange().asked("getOrderByClientId");

@@ -101,16 +101,7 @@ TEST_F(SplitFaults, ASliceWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundAndNotPl
   // The first slice is carried out but its answer never reaches the relay,
   // which gives up on it; the lookups that would find it are refused for a
   // while.
-  SimFailure lost = failure(SimFault::no_answer, "createOrder");
-  lost.performed = true;
-  lost.answer_at_ask = 3;
-  lost.answer_code = 5001;
-  exchange().inject(lost);
-  for (const char* lookup : {"getOrderByClientId", "getOrders"}) {
-    SimFailure refused = failure(SimFault::retry, lookup);
-    refused.lasting = 3000ms;
-    exchange().inject(refused);
-  }
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
   start_with(m);
   ran_to_the_end(m);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 1);

@@ -170,16 +170,7 @@ TEST_F(SpotDcaFaults, AFirstBuyWhoseAnswerIsLostIsFoundByItsClientIdAndNotPlaced
   // The buy is carried out but its answer never reaches the relay, which
   // gives up on it; the lookups by its client id are refused for a while
   // before they find it.
-  SimFailure lost = failure(SimFault::no_answer, "createOrder");
-  lost.performed = true;
-  lost.answer_at_ask = 3;
-  lost.answer_code = 5001;
-  exchange().inject(lost);
-  for (const char* lookup : {"getOrderByClientId", "getOrders"}) {
-    SimFailure refused = failure(SimFault::retry, lookup);
-    refused.lasting = 3000ms;
-    exchange().inject(refused);
-  }
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
   start(m);
   const SimOrder first = round_laid_out(m);
   EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << describe(exchange(), m);

@@ -92,16 +92,7 @@ TEST_F(TwapFaults, ASliceWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsClie
   const Market m = market("lostslice", 100);
   // The slice is placed but its answer never reaches the relay, which gives
   // up on it; every lookup is refused for a while before one finds it.
-  SimFailure lost = failure(SimFault::no_answer, "createOrder");
-  lost.performed = true;
-  lost.answer_at_ask = 3;
-  lost.answer_code = 5001;
-  exchange().inject(lost);
-  for (const char* lookup : {"getOrderByClientId", "getOpenOrders", "getOrders"}) {
-    SimFailure refused = failure(SimFault::retry, lookup);
-    refused.lasting = 3000ms;
-    exchange().inject(refused);
-  }
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
   start(m, resting_params(m));
   const auto slice = wait_resting(m, 1);
   ASSERT_TRUE(slice);

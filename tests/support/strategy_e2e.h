@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -393,6 +394,23 @@ inline SimFailure failure(SimFault fault, const char* operation) {
   out.fault = fault;
   out.operation = operation;
   return out;
+}
+
+// The next placement is carried out but its answer never reaches the relay,
+// which gives up on it; each of `lookups` is refused for `refused` from its
+// first ask on.
+inline void lose_create_answer(SimExchange& exchange, std::chrono::milliseconds refused,
+                               std::initializer_list<const char*> lookups) {
+  SimFailure lost = failure(SimFault::no_answer, "createOrder");
+  lost.performed = true;
+  lost.answer_at_ask = 3;
+  lost.answer_code = 5001;
+  exchange.inject(lost);
+  for (const char* lookup : lookups) {
+    SimFailure refusal = failure(SimFault::retry, lookup);
+    refusal.lasting = refused;
+    exchange.inject(refusal);
+  }
 }
 
 }  // namespace support::strategy_e2e
