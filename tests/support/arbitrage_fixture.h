@@ -64,6 +64,19 @@ struct HookCall {
   bool locked = false;
 };
 
+// The perpetual's data-access object with the funding record it answers
+// (null: the request failed), counting the requests.
+class FundingDao : public future_grid_fixture::FutureDao {
+ public:
+  using FutureDao::FutureDao;
+  Json fund_reply = nullptr;
+  int fund_requests = 0;
+  asio::awaitable<Json> get_fund_ratio_detail() override {
+    ++fund_requests;
+    co_return fund_reply;
+  }
+};
+
 class ProbeArbitrage : public ArbitrageBase {
  public:
   using ArbitrageBase::ArbitrageBase;
@@ -251,8 +264,7 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
 
   std::shared_ptr<void> kept_alive() const override { return arb; }
 
-  std::shared_ptr<future_grid_fixture::FutureDao> future_dao =
-      std::make_shared<future_grid_fixture::FutureDao>(channel);
+  std::shared_ptr<FundingDao> future_dao = std::make_shared<FundingDao>(channel);
   std::shared_ptr<future_grid_fixture::ScriptedSwapOrder> swap_order;
   std::shared_ptr<ProbeArbitrage> arb;
   int orders_built = 0;
