@@ -241,4 +241,30 @@ TEST_F(ArbitrageManualTest, ANewLegOrderObjectKeepsTheLegsAccountAndLeavesItsMap
   EXPECT_EQ(arb->secondary_config["identifier"], SWAP_ID);
 }
 
+TEST_F(ArbitrageManualTest, TheRunStartsItsThreeProcessesAndTheyEndWithTheRun) {
+  bare_arb();
+  arb->open_compare_type = "gt";
+  future_dao->fund_reply = Json{{"fund_ratio", 0.0002}, {"fund_time", 1}};
+  run(arb->start_run_async_process_list());
+  advance(0.5);
+  for (const char* name : {"update_fund_ratio", "auto_position_thread", "handler_op_thread"}) {
+    EXPECT_TRUE(arb->all_process.contains(name)) << name;
+  }
+  EXPECT_EQ(future_dao->fund_requests, 1);  // the refresh runs at once
+  arb->run_state = false;
+  advance(3);
+  EXPECT_FALSE(arb->all_process.contains("handler_op_thread"));
+  EXPECT_FALSE(arb->all_process.contains("update_fund_ratio"));
+}
+
+TEST_F(ArbitrageManualTest, AFailedSubscriptionStaysInTheLocalLog) {
+  bare_arb();
+  order->restart_fails = true;
+  swap_order->close_fails = true;
+  run(arb->sub_websocket_primary_order_data());
+  run(arb->unsub_websocket_secondary_order_data());
+  run(arb->sub_websocket_secondary_order_data());
+  EXPECT_TRUE(channel->logs.empty());
+}
+
 }  // namespace
