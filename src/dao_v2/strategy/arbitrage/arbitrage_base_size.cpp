@@ -78,50 +78,54 @@ LegSizingResult ArbitrageBase::get_equal_data(double primary_price, double secon
   const OrderPtr& one_order = primary_given ? primary_order : secondary_order;
   const OrderPtr& two_order = primary_given ? secondary_order : primary_order;
   const Value& one_sheet = primary_given ? request.primary_sheet : request.secondary_sheet;
-  Value one_amount = primary_given ? request.primary_amount : request.secondary_amount;
-  Value one_trade = primary_given ? request.primary_trade : request.secondary_trade;
+  const Value& one_amount = primary_given ? request.primary_amount : request.secondary_amount;
+  const Value& one_trade = primary_given ? request.primary_trade : request.secondary_trade;
   const bool one_up = primary_given ? request.is_primary_up : request.is_secondary_up;
   const bool one_down = primary_given ? request.is_primary_down : request.is_secondary_down;
   const bool two_up = primary_given ? request.is_secondary_up : request.is_primary_up;
   const bool two_down = primary_given ? request.is_secondary_down : request.is_primary_down;
 
-  Value one_result;
-  Value two_result;
+  // One unit carries the size through both legs: the coin amount or the value.
+  using OrderRef = const OrderPtr&;
+  const auto to_sheet = [equal_amount](OrderRef leg, double price, const Value& size, bool down, bool up) {
+    if (equal_amount) return leg->cal_sheet(price, size, nullptr, down, up);
+    return leg->cal_sheet(price, nullptr, size, down, up);
+  };
+  const auto from_sheet = [equal_amount](OrderRef leg, double price, const Value& sheet) {
+    if (equal_amount) return leg->cal_amount(price, sheet);
+    return leg->cal_trade(price, sheet);
+  };
+  const auto least = [equal_amount](OrderRef leg, double price) {
+    if (equal_amount) return leg->get_min_amount(price);
+    return leg->get_min_trade(price, false);
+  };
+  const auto most = [equal_amount](OrderRef leg, double price) {
+    if (equal_amount) return leg->get_max_amount(price);
+    return leg->get_max_trade(price, false);
+  };
+  Value size = equal_amount ? one_amount : one_trade;
+  if (size.is_absent() && equal_amount) size = one_order->cal_amount(one_price, one_sheet, one_trade, one_up, one_down);
+  if (size.is_absent() && !equal_amount) size = one_order->cal_trade(one_price, one_sheet, one_amount);
+  const Value two_min = least(two_order, two_price);
+  const Value two_max = most(two_order, two_price);
+  const Value one_min = least(one_order, one_price);
+  const Value one_max = most(one_order, one_price);
+  const Value low = tighter(two_min, one_min, true);
+  const Value high = tighter(two_max, one_max, false);
+  size = clamp(size, low, high);
+  Value two_result = to_sheet(two_order, two_price, size, two_down, two_up);
+  const Value two_size = from_sheet(two_order, two_price, two_result);
+  const Value one_result = to_sheet(one_order, one_price, two_size, one_down, one_up);
+  const Value size_result = from_sheet(one_order, one_price, one_result);
+  // On a limit, the other leg's last rounding goes inwards.
+  const bool is_up = at_or_below(size_result, low);
+  const bool is_down = at_or_above(size_result, high);
+  two_result = to_sheet(two_order, two_price, size_result, is_down, is_up);
   LegSizingResult result;
   if (equal_amount) {
-    if (one_amount.is_absent()) one_amount = one_order->cal_amount(one_price, one_sheet, one_trade, one_up, one_down);
-    const Value two_min = two_order->get_min_amount(two_price);
-    const Value two_max = two_order->get_max_amount(two_price);
-    const Value one_min = one_order->get_min_amount(one_price);
-    const Value one_max = one_order->get_max_amount(one_price);
-    const Value min_amount = tighter(two_min, one_min, true);
-    const Value max_amount = tighter(two_max, one_max, false);
-    one_amount = clamp(one_amount, min_amount, max_amount);
-    two_result = two_order->cal_sheet(two_price, one_amount, nullptr, two_down, two_up);
-    const Value two_amount = two_order->cal_amount(two_price, two_result);
-    one_result = one_order->cal_sheet(one_price, two_amount, nullptr, one_down, one_up);
-    const Value amount_result = one_order->cal_amount(one_price, one_result);
-    const bool is_up = at_or_below(amount_result, min_amount);
-    const bool is_down = at_or_above(amount_result, max_amount);
-    two_result = two_order->cal_sheet(two_price, amount_result, nullptr, is_down, is_up);
-    result.amount = amount_result;
+    result.amount = size_result;
   } else {
-    if (one_trade.is_absent()) one_trade = one_order->cal_trade(one_price, one_sheet, one_amount);
-    const Value two_min = two_order->get_min_trade(two_price, false);
-    const Value two_max = two_order->get_max_trade(two_price, false);
-    const Value one_min = one_order->get_min_trade(one_price, false);
-    const Value one_max = one_order->get_max_trade(one_price, false);
-    const Value min_trade = tighter(two_min, one_min, true);
-    const Value max_trade = tighter(two_max, one_max, false);
-    one_trade = clamp(one_trade, min_trade, max_trade);
-    two_result = two_order->cal_sheet(two_price, nullptr, one_trade, two_down, two_up);
-    const Value two_trade = two_order->cal_trade(two_price, two_result);
-    one_result = one_order->cal_sheet(one_price, nullptr, two_trade, one_down, one_up);
-    const Value trade_result = one_order->cal_trade(one_price, one_result);
-    const bool is_up = at_or_below(trade_result, min_trade);
-    const bool is_down = at_or_above(trade_result, max_trade);
-    two_result = two_order->cal_sheet(two_price, nullptr, trade_result, is_down, is_up);
-    result.trade = trade_result;
+    result.trade = size_result;
   }
   result.primary_sheet = primary_given ? one_result : two_result;
   result.secondary_sheet = primary_given ? two_result : one_result;
