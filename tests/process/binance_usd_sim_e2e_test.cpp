@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* SWAP = "eth_usdt_swap:binance";
+constexpr const char* BTC_SWAP = "btc_usdt_swap:binance";
 
 std::string text(const Json& value) { return lib::json_util::encode(value, "?"); }
 
@@ -73,6 +74,14 @@ class BinanceUsdSimEndToEnd : public ::testing::Test {
     swap.taker_fee = 0.0005;
     exchange_->add_pair(swap);
     exchange_->set_price(SWAP, 2000);
+    // A perpetual of the spot pair's own symbol, as the two legs of a spread are.
+    SimPair btc_swap = swap;
+    btc_swap.identifier = BTC_SWAP;
+    btc_swap.symbol = "BTCUSDT";
+    btc_swap.coin = "BTC";
+    btc_swap.contract_value = 0.01;
+    exchange_->add_pair(btc_swap);
+    exchange_->set_price(BTC_SWAP, 30000);
     TestHost::Options options;
     options.binary = ENGINE_TEST_HOOKS_BINARY;
     options.engine_wait_cap = 300ms;
@@ -212,7 +221,7 @@ TEST_F(BinanceUsdSimEndToEnd, EachBooksSetTopSourceAndAgeAndTheFundingReachTheOb
   exchange().set_balance("USDT", 1000, "key-book");
   const std::int64_t stale_time = wall_ms() - 60000;
   const std::int64_t next_funding = wall_ms() / 1000 * 1000 + 3600000;
-  exchange().set_funding(SWAP, -0.00035, next_funding);
+  exchange().set_funding(BTC_SWAP, -0.00035, next_funding);
 
   struct Case {
     const char* identifier;
@@ -225,7 +234,7 @@ TEST_F(BinanceUsdSimEndToEnd, EachBooksSetTopSourceAndAgeAndTheFundingReachTheOb
   };
   const std::vector<Case> cases = {
       {SPOT, 30000.5, 30001.25, "market", false, 30002, 30002.5},
-      {SWAP, 1999.5, 2000.75, "", true, 2001, 2001.5},
+      {BTC_SWAP, 29990.5, 30010.25, "", true, 29995, 30005},
   };
   for (const Case& c : cases) {
     exchange().set_book(c.identifier, c.bid, c.ask);
@@ -243,7 +252,7 @@ TEST_F(BinanceUsdSimEndToEnd, EachBooksSetTopSourceAndAgeAndTheFundingReachTheOb
   auto read = [&](const Case& c, std::int64_t since, const char* id) {
     Json script = object_steps(c.identifier, "key-book");
     script.push_back(step("book", {{"dao", "d"}, {"since", since}, {"timeout", 5000}, {"tries", 400}, {"every_ms", 20}}));
-    if (std::string(c.identifier) == SWAP) script.push_back(step("fund_ratio", {{"dao", "d"}}));
+    if (std::string(c.identifier) == BTC_SWAP) script.push_back(step("fund_ratio", {{"dao", "d"}}));
     const Json results = run_script(id, script);
     EXPECT_EQ(results.size(), script.size());
     return results;
@@ -264,13 +273,13 @@ TEST_F(BinanceUsdSimEndToEnd, EachBooksSetTopSourceAndAgeAndTheFundingReachTheOb
       EXPECT_GE(book["time"].get<std::int64_t>(), before - 1000) << text(book);
     }
     EXPECT_EQ(book["fresh"], !c.frozen) << text(book);
-    if (std::string(c.identifier) == SWAP) {
+    if (std::string(c.identifier) == BTC_SWAP) {
       EXPECT_EQ(text(results.back()), text(Json{{"fund_ratio", -0.00035}, {"fund_time", next_funding}}));
     }
   }
 
   // Unfrozen and moved: both books are current again, the funding as set anew.
-  exchange().set_funding(SWAP, 0.0002, next_funding + 28800000);
+  exchange().set_funding(BTC_SWAP, 0.0002, next_funding + 28800000);
   const std::int64_t thawed = wall_ms();
   for (const Case& c : cases) {
     exchange().unfreeze_book(c.identifier);
@@ -286,7 +295,7 @@ TEST_F(BinanceUsdSimEndToEnd, EachBooksSetTopSourceAndAgeAndTheFundingReachTheOb
     EXPECT_EQ(book["asks"][0][0], c.ask_after) << text(book);
     EXPECT_GE(book["time"].get<std::int64_t>(), thawed) << text(book);
     EXPECT_EQ(book["fresh"], true) << text(book);
-    if (std::string(c.identifier) == SWAP) {
+    if (std::string(c.identifier) == BTC_SWAP) {
       EXPECT_EQ(text(results.back()), text(Json{{"fund_ratio", 0.0002}, {"fund_time", next_funding + 28800000}}));
     }
   }
@@ -298,7 +307,7 @@ TEST_F(BinanceUsdSimEndToEnd, EachBooksSetTopSourceAndAgeAndTheFundingReachTheOb
 
 TEST_F(BinanceUsdSimEndToEnd, ARestingOrderFilledOnCommandReadsPartThenWholeOnEitherMarket) {
   exchange().set_price(SPOT, 100);
-  exchange().set_price(SWAP, 2000);
+  exchange().set_price(BTC_SWAP, 30000);
   exchange().set_balance("USDT", 1000, "key-spot-fill");
   fund("key-usd-fill", false);
   struct Case {
@@ -311,7 +320,7 @@ TEST_F(BinanceUsdSimEndToEnd, ARestingOrderFilledOnCommandReadsPartThenWholeOnEi
   };
   const std::vector<Case> cases = {
       {SPOT, "key-spot-fill", 95, "0.01", 0.004, 94.5},
-      {SWAP, "key-usd-fill", 1990, 10, 4, 1985},
+      {BTC_SWAP, "key-usd-fill", 29900, 10, 4, 29850},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identifier);
@@ -325,6 +334,9 @@ TEST_F(BinanceUsdSimEndToEnd, ARestingOrderFilledOnCommandReadsPartThenWholeOnEi
     const Json order_id = placed[at]["order"]["order_id"];
     ASSERT_TRUE(order_id.is_number_integer()) << text(placed[at]);
     const std::int64_t id = order_id.get<std::int64_t>();
+    // Both legs share the symbol: each placement lands on its own market.
+    ASSERT_TRUE(exchange().order(id));
+    EXPECT_EQ(exchange().order(id)->identifier, c.identifier);
 
     auto read = [&](const char* name) {
       Json steps = object_steps(c.identifier, c.key);

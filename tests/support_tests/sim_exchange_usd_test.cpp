@@ -231,6 +231,48 @@ TEST(SimExchangeContracts, PlacementsAndFillsMoveThePositionAndTheWallet) {
   }
 }
 
+TEST(SimExchangeContracts, TakersTradeAgainstASetBookAndRestingOrdersFillWhereItsOppositeQuoteReachesThem) {
+  struct Case {
+    const char* name;
+    Step order;
+    std::optional<support::SimQuote> then;  // the book moved after the placement
+    const char* state;
+    double fill_price;  // 0: no fill
+    double position;    // the one-way position after it
+  };
+  // The last trade stays at 2000; the book is 1995 / 2005.
+  const std::vector<Case> cases = {
+      {"a market buy takes the ask", place("buy", "both", "market", std::nullopt, 3), std::nullopt, "closed", 2005, 3},
+      {"a market sell takes the bid", place("sell", "both", "market", std::nullopt, 2), std::nullopt, "closed", 1995,
+       -2},
+      {"a buy over the last trade but under the ask rests", place("buy", "both", "limit", 2001, 3), std::nullopt,
+       "open", 0, 0},
+      {"a resting buy the ask comes down to fills at its own price", place("buy", "both", "limit", 2001, 3),
+       support::SimQuote{1998, 2000.5}, "closed", 2001, 3},
+      {"a resting sell the bid rises to fills at its own price", place("sell", "both", "limit", 2003, 4),
+       support::SimQuote{2004, 2006}, "closed", 2003, -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = futures_exchange();
+    sim->set_book(SWAP, 1995, 2005);
+    const SimOrder placed = sim->place(placement_of(c.order));
+    if (c.then) sim->set_book(SWAP, c.then->bid, c.then->ask);
+    EXPECT_EQ(sim->order(placed.id)->state, c.state);
+    const auto fills = sim->fills(placed.id);
+    ASSERT_EQ(fills.size(), c.fill_price > 0 ? 1u : 0u);
+    if (!fills.empty()) {
+      EXPECT_DOUBLE_EQ(fills[0].price, c.fill_price);
+    }
+    const SimPosition held = sim->position(SWAP, "both");
+    EXPECT_DOUBLE_EQ(held.size, c.position);
+    if (c.fill_price > 0) {
+      EXPECT_DOUBLE_EQ(held.entry_price, c.fill_price);
+    }
+    EXPECT_EQ(sim->price(SWAP), 2000.0) << "the book moves no trade";
+  }
+}
+
 TEST(SimExchangeContracts, MarginFollowsPositionsOrdersAndThePrice) {
   auto sim = futures_exchange();
   sim->set_balance("USDT", 500);  // spot, apart
