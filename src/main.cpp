@@ -30,6 +30,7 @@
 #include "lib/time_util.h"
 #include "process/client_check.h"
 #include "process/server.h"
+#include "strategy/arb_strategy.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/grid_strategy.h"
 #include "strategy/iceberg_strategy.h"
@@ -130,6 +131,7 @@ int main() {
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
     strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());
     strategy::signal_order_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::arb_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -22,6 +22,13 @@ lib::Json text_or_null(const std::optional<std::string>& text) {
   return text ? lib::Json(*text) : lib::Json(nullptr);
 }
 
+std::optional<std::string> text_of(const lib::Json& record, const char* key, std::optional<std::string> missing) {
+  if (!record.contains(key)) return missing;
+  const lib::Json& value = record[key];
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool Order::is_retry() const {
@@ -65,6 +72,36 @@ lib::Json Order::to_json() const {
   record["type"] = text_or_null(type);
   record["cancel_reason"] = text_or_null(cancel_reason);
   return record;
+}
+
+Order Order::from_json(const lib::Json& record) {
+  Order order;
+  if (!record.is_object()) return order;
+  auto take = [&record](const char* key, lib::Json& member) {
+    if (record.contains(key)) member = record[key];
+  };
+  take("order_id", order.order_id);
+  order.client_id = text_of(record, "client_id", order.client_id);
+  order.side = text_of(record, "side", order.side);
+  order.op = text_of(record, "op", order.op);
+  take("price", order.price);
+  take("average_price", order.average_price);
+  take("amount", order.amount);
+  take("filled", order.filled);
+  take("remaining", order.remaining);
+  order.state = text_of(record, "state", order.state);
+  take("timestamp", order.timestamp);
+  take("finish_time", order.finish_time);
+  take("fee", order.fee);
+  take("fee_type", order.fee_type);
+  take("cost", order.cost);
+  take("rebate", order.rebate);
+  take("rebate_type", order.rebate_type);
+  take("code", order.code);
+  order.symbol = text_of(record, "symbol", order.symbol);
+  order.type = text_of(record, "type", order.type);
+  order.cancel_reason = text_of(record, "cancel_reason", order.cancel_reason);
+  return order;
 }
 
 std::string Order::to_text() const { return lib::value_text::repr(to_json()); }

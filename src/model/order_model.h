@@ -54,6 +54,9 @@ struct Order {
 
   // The fields by name in record order (is_empty left out).
   lib::Json to_json() const;
+  // The order a to_json record describes; a member the record lacks keeps
+  // its default, and a text member given as no text is none.
+  static Order from_json(const lib::Json& record);
   // The record text: the printed form of to_json().
   std::string to_text() const;
 };

@@ -6,6 +6,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_code.h"
 #include "conf/log_key.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
 #include "strategy/base_strategy_link.h"
@@ -207,6 +208,12 @@ void add_arbitrage_kind(impl_registry::ImplRegistry& registry, std::string class
       [](strategy_base::StrategyContract& object, strategy_base::ChannelPtr channel) {
         static_cast<ArbitrageLink&>(object).strategy->conn_dao = channel;
       });
+}
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  namespace arbitrage = dao_v2::strategy::arbitrage;
+  add_arbitrage_kind<arbitrage::positive_spot_future_usdt::PositiveSpotFutureUsdt>(
+      registry, std::string(POSITIVE_SPOT_FUTURE_USDT));
 }
 
 ArbChoice choose_class(const Json& primary, const Json& secondary, std::string_view primary_side) {

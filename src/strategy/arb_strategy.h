@@ -71,6 +71,10 @@ void add_arbitrage_kind(impl_registry::ImplRegistry& registry, std::string class
                      });
 }
 
+// Registers the arbitrage classes the engine ships, so the runner builds the
+// one it chooses.
+void register_classes(impl_registry::ImplRegistry& registry);
+
 class ArbStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:
   ArbStrategy(strategy_base::ChannelPtr conn_dao, Json strategy_id, std::string strategy_type, Json params,

@@ -120,6 +120,26 @@ TEST(Order, FieldsChangeAfterConstruction) {
   EXPECT_TRUE(order.check_success());
 }
 
+// A record read back gives the order it was made of; what a record lacks
+// keeps the default, and a text member given as null is none.
+TEST(Order, RecordReadsBackToTheSameOrder) {
+  const Order full{.order_id = "9", .client_id = "c1", .side = "buy", .op = "close", .price = 100.5,
+                   .amount = 0.2, .average_price = 100.25, .filled = 0.1, .remaining = 0.1, .state = "closed",
+                   .timestamp = 1700000000000LL, .fee = -0.0001, .rebate = 0, .cost = 10.02, .code = 200,
+                   .finish_time = 1700000000500LL, .fee_type = 2, .rebate_type = 1, .symbol = "BTCUSDT",
+                   .type = "market", .cancel_reason = "user"};
+  for (const Order& order : {full, Order{}, Order{.op = std::nullopt, .cancel_reason = std::nullopt}}) {
+    EXPECT_EQ(Order::from_json(order.to_json()).to_text(), order.to_text());
+  }
+  const Order sparse = Order::from_json(Json{{"order_id", 7}, {"filled", 0.5}, {"side", nullptr}});
+  EXPECT_EQ(sparse.order_id, Json(7));
+  EXPECT_EQ(sparse.filled, Json(0.5));
+  EXPECT_FALSE(sparse.side.has_value());
+  EXPECT_EQ(sparse.op, "open");
+  EXPECT_EQ(sparse.type, "limit");
+  EXPECT_EQ(Order::from_json(Json("no record")).to_text(), Order{}.to_text());
+}
+
 TEST(OrderTradeModel, DefaultsAndTheirText) {
   OrderTradeModel trade;
   EXPECT_TRUE(trade.price.is_number_integer());

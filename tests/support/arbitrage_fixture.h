@@ -159,10 +159,16 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
   // A strategy on `params`, not yet initialised, whose factory builds the
   // scripted spot order object for the spot pair and the perpetual's for the other.
   std::shared_ptr<ProbeArbitrage> make_arb(Json params = fresh_params()) {
-    arb = std::make_shared<ProbeArbitrage>(std::move(params), runner, Json("arb-1"));
-    arb->conn_dao = channel;
-    arb->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
-                                          const dao_v2::common::order_base::OrderArgs& args)
+    arb = make_kind<ProbeArbitrage>(std::move(params));
+    return arb;
+  }
+  // The same for any class of the family.
+  template <class Kind>
+  std::shared_ptr<Kind> make_kind(Json params) {
+    auto made = std::make_shared<Kind>(std::move(params), runner, Json("arb-1"));
+    made->conn_dao = channel;
+    made->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
+                                           const dao_v2::common::order_base::OrderArgs& args)
         -> dao_v2::common::order_base::OrderPtr {
       ++orders_built;
       if (args.identifier == SWAP_ID) {
@@ -180,8 +186,37 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
       order->fake_dao = dao;
       return order;
     };
-    arb->order_factory.check_account_type = spot_grid_fixture::no_account_type_check();
-    return arb;
+    made->order_factory.check_account_type = spot_grid_fixture::no_account_type_check();
+    return made;
+  }
+  // A running `Kind` on the legs of bare_arb(high).
+  template <class Kind>
+  std::shared_ptr<Kind> bare_kind(bool high = true) {
+    bare_arb(high);
+    auto made = std::make_shared<Kind>(fresh_params(), runner, Json("arb-1"));
+    made->conn_dao = channel;
+    made->primary_order = arb->primary_order;
+    made->primary_dao = arb->primary_dao;
+    made->primary_identifier = arb->primary_identifier;
+    made->primary_symbol = arb->primary_symbol;
+    made->primary_config = arb->primary_config;
+    made->secondary_order = arb->secondary_order;
+    made->secondary_dao = arb->secondary_dao;
+    made->secondary_identifier = arb->secondary_identifier;
+    made->secondary_symbol = arb->secondary_symbol;
+    made->secondary_config = arb->secondary_config;
+    made->primary_side = arb->primary_side;
+    made->secondary_side = arb->secondary_side;
+    made->is_high = high;
+    made->open_ratio = arb->open_ratio;
+    made->close_ratio = arb->close_ratio;
+    made->number = arb->number;
+    made->total_trade = arb->total_trade;
+    made->one_trade = arb->one_trade;
+    made->conf_loaded = true;
+    made->strategy_status = "running";
+    made->run_state = true;
+    return made;
   }
   std::shared_ptr<ProbeArbitrage> ready_arb(Json params = fresh_params()) {
     make_arb(std::move(params));

@@ -1,0 +1,85 @@
+// The figure reading, writing and rounding the positive USDT-margined
+// arbitrage's rounds and fill hooks share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dao_v2/common/base_conf.h"
+#include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/arbitrage/arbitrage_base.h"
+#include "lib/decimal_util.h"
+#include "lib/json.h"
+#include "lib/number_util.h"
+
+namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt::figures {
+
+using lib::Json;
+using lib::decimal_util::Value;
+
+// A leg figure as a number: missing or unreadable gives `missing`.
+inline double read(const Json& conf, const char* key, double missing = 0) {
+  if (!conf.is_object() || !conf.contains(key)) return missing;
+  return lib::number_util::get_number(conf[key], missing).value_or(missing);
+}
+
+// A leg figure written as its number text ("0.0", "1e-05", "75.0").
+inline void write(Json& conf, const char* key, double value) {
+  conf[key] = arbitrage_base::number_text(value);
+}
+
+// `x` rounded to `places` decimals, exact ties to even.
+inline double round_to(double x, std::int64_t places) { return lib::number_util::plain_round(x, places); }
+
+// Toward zero (decimal arithmetic) and toward minus infinity, at `places`.
+inline double toward_zero(double x, int places) {
+  return lib::decimal_util::digits_down(Value(x), places).to_double();
+}
+inline double floored(double x, int places) { return lib::number_util::digits_down(x, places); }
+
+// A size or value of the order objects as a number; none when absent.
+inline std::optional<double> number(const Value& value) {
+  if (value.is_absent()) return std::nullopt;
+  return lib::number_util::get_number(dao_v2::common::base_conf::value_json(value));
+}
+inline std::optional<double> number(const Json& value) { return lib::number_util::get_number(value); }
+
+// An optional number as an order object's argument (none: absent).
+inline Json arg(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// A leg's price type: the one given, else the leg's "priceType", else "market".
+inline std::string price_type_of(const Json& conf, const std::optional<std::string>& given = std::nullopt) {
+  if (given) return *given;
+  if (conf.is_object() && conf.contains("priceType") && conf["priceType"].is_string()) {
+    return conf["priceType"].get<std::string>();
+  }
+  return std::string(arbitrage_base::PRICE_MARKET);
+}
+
+// The pair's decimal places of sizes and of prices (the strategy's own
+// precision when the pair gives none).
+inline std::int64_t amount_places(const dao_v2::common::order_base::OrderPtr& order, int fallback) {
+  return order->amount_precision.value_or(fallback);
+}
+inline std::int64_t price_places(const dao_v2::common::order_base::OrderPtr& order, int fallback) {
+  return order->price_precision.value_or(fallback);
+}
+
+// The larger of the two pairs' minimum order values times `multiple` (a tie
+// keeps the first), with that minimum itself; none when neither pair has one.
+struct RoundMinimum {
+  double min_trade = 0;
+  double check_min_trade = 0;
+};
+inline std::optional<RoundMinimum> round_minimum(const std::optional<double>& primary_min,
+                                                 const std::optional<double>& secondary_min, double multiple) {
+  std::optional<RoundMinimum> out;
+  if (primary_min) out = RoundMinimum{*primary_min * multiple, *primary_min};
+  if (secondary_min && (!out || out->min_trade < *secondary_min * multiple)) {
+    out = RoundMinimum{*secondary_min * multiple, *secondary_min};
+  }
+  return out;
+}
+
+}  // namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt::figures

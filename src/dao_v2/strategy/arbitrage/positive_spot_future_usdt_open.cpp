@@ -1,0 +1,383 @@
+// The opening round of the positive USDT-margined arbitrage, and the
+// placement of both legs at once that both rounds use.
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt_figures.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "exceptions/retry_exception.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
+#include "lib/task_group.h"
+
+namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
+
+namespace f = figures;
+using arbitrage_base::LegSizingRequest;
+using arbitrage_base::LegSizingResult;
+using arbitrage_base::PRICE_MAKER;
+using arbitrage_base::PRICE_MARKET;
+using positive_base::LegSize;
+
+namespace {
+
+// What one leg run started beside the caller ends with.
+struct LegOutcome {
+  Json result = nullptr;
+  std::exception_ptr error;
+};
+
+asio::awaitable<void> run_into(std::shared_ptr<LegOutcome> outcome, asio::awaitable<Json> run) {
+  try {
+    outcome->result = co_await std::move(run);
+  } catch (...) {
+    outcome->error = std::current_exception();
+  }
+}
+
+// A run started on the strategy's task group; once the group takes no more
+// tasks (the run is ending) it is kept and runs when awaited.
+struct StartedLeg {
+  std::shared_ptr<LegOutcome> outcome = std::make_shared<LegOutcome>();
+  lib::task_group::TaskHandle handle;
+  std::optional<asio::awaitable<Json>> unstarted;
+};
+
+StartedLeg start_leg(lib::task_group::TaskGroup& tasks, asio::awaitable<Json> run, const char* name) {
+  StartedLeg leg;
+  if (tasks.stop_requested()) {
+    leg.unstarted.emplace(std::move(run));
+    return leg;
+  }
+  asio::awaitable<void> work = run_into(leg.outcome, std::move(run));
+  leg.handle = tasks.spawn(std::move(work), {.name = name});
+  return leg;
+}
+
+asio::awaitable<Json> finish_leg(StartedLeg& leg) {
+  if (leg.unstarted) {
+    asio::awaitable<Json> run = std::move(*leg.unstarted);
+    leg.unstarted.reset();
+    co_await run_into(leg.outcome, std::move(run));
+  } else if (leg.handle) {
+    co_await leg.handle.join();
+  }
+  if (leg.outcome->error) std::rethrow_exception(leg.outcome->error);
+  co_return leg.outcome->result;
+}
+
+// A leg's size for the verbs.
+LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down) {
+  LegSize size;
+  size.amount = f::arg(amount);
+  size.trade = f::arg(trade);
+  size.is_down = is_down;
+  return size;
+}
+
+}  // namespace
+
+asio::awaitable<void> PositiveSpotFutureUsdt::place_together(asio::awaitable<Json> first_run,
+                                                             asio::awaitable<Json> second_run,
+                                                             std::function<asio::awaitable<void>(Json)> book_first,
+                                                             std::function<asio::awaitable<void>(Json)> book_second) {
+  const auto self = arbitrage_base::self_of(*this);
+  StartedLeg first = start_leg(tasks, std::move(first_run), "first leg");
+  StartedLeg second = start_leg(tasks, std::move(second_run), "second leg");
+  std::exception_ptr first_failure;
+  try {
+    Json response = co_await finish_leg(first);
+    co_await book_first(std::move(response));
+  } catch (...) {
+    first_failure = std::current_exception();
+  }
+  // The second leg has traded whatever happened to the first: it is booked
+  // before a failure of the first goes on.
+  Json second_response = co_await finish_leg(second);
+  co_await book_second(std::move(second_response));
+  if (first_failure) std::rethrow_exception(first_failure);
+}
+
+asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json& primary_conf,
+                                                    OrderPtr secondary_order, Json& secondary_conf,
+                                                    double primary_price, double secondary_price,
+                                                    std::optional<double> cancel_ratio) {
+  const auto self = arbitrage_base::self_of(*this);
+  const int ap = asset_precision;
+  // ---- the leg figures
+  const double primary_leverage = f::read(primary_conf, "leverage", 1);
+  const double primary_cache_trade = f::read(primary_conf, "trade");
+  const double primary_total_currency = f::read(primary_conf, "currency");
+  const std::string primary_price_type = f::price_type_of(primary_conf);
+  const double secondary_leverage = f::read(secondary_conf, "leverage", 1);
+  const double secondary_cache_trade = f::read(secondary_conf, "trade");
+  const double secondary_cache_amount = f::read(secondary_conf, "amount");
+  const double secondary_cache_price = f::read(secondary_conf, "price");
+  const double secondary_cache_fee = f::read(secondary_conf, "fee");
+  const double secondary_total_currency = f::read(secondary_conf, "currency");
+  const std::string secondary_price_type = f::price_type_of(secondary_conf);
+
+  // ---- the round's minimum: the larger pair minimum, min_multiple times
+  double open_check_trade = one_trade;
+  const std::optional<f::RoundMinimum> minimum =
+      f::round_minimum(f::number(primary_order->get_min_trade(primary_price, false)),
+                       f::number(secondary_order->get_min_trade(secondary_price, false)), min_multiple);
+  if (!minimum) co_return;
+  const double min_trade = minimum->min_trade;
+  const double check_min_trade = minimum->check_min_trade;
+  if (open_check_trade < min_trade) open_check_trade = min_trade;
+
+  // ---- a leg whose funds hold at most one round and one minimum more is emptied now
+  std::optional<double> open_trade = open_check_trade;
+  std::optional<double> primary_open_trade;
+  std::optional<double> secondary_open_trade;
+  bool is_last = false;
+  const double secondary_left_currency =
+      f::toward_zero(secondary_total_currency * secondary_leverage - secondary_cache_trade, ap);
+  if (secondary_left_currency <= *open_trade + min_trade) {
+    open_trade = secondary_left_currency;
+    secondary_open_trade = open_trade;
+    primary_open_trade.reset();
+    is_last = true;
+    if (check_min_trade > *open_trade) co_return;
+  }
+  const double primary_left_currency =
+      f::toward_zero(primary_total_currency * primary_leverage - primary_cache_trade, ap);
+  if (primary_left_currency <= *open_trade + min_trade) {
+    open_trade = primary_left_currency;
+    primary_open_trade = open_trade;
+    secondary_open_trade.reset();
+    is_last = true;
+    if (check_min_trade > *open_trade) co_return;
+  }
+  if (!primary_open_trade && !secondary_open_trade) primary_open_trade = open_trade;
+
+  // ---- both legs sized alike
+  LegSizingRequest request;
+  request.primary_trade = f::arg(primary_open_trade);
+  request.secondary_trade = f::arg(secondary_open_trade);
+  request.is_secondary_down = is_last;
+  request.is_equal_amount = is_equal_amount;
+  LegSizingResult equal_data = get_equal_data(primary_price, secondary_price, request);
+  open_trade = f::number(equal_data.trade);
+  std::optional<double> open_amount = f::number(equal_data.amount);
+  // What each leg would spend: the value, else the coin amount valued at the leg's price.
+  auto use_of = [&open_trade, &open_amount](const OrderPtr& leg, double price) -> std::optional<double> {
+    if (open_trade) return open_trade;
+    return f::number(leg->cal_trade(price, nullptr, f::arg(open_amount)));
+  };
+  const std::optional<double> primary_use_trade = use_of(primary_order, primary_price);
+  std::optional<double> secondary_use_trade = use_of(secondary_order, secondary_price);
+  if (!primary_use_trade || !secondary_use_trade) co_return;
+
+  // ---- the cached balances; short ones end a round that is not the last
+  std::optional<double> primary_now_trade = f::number(co_await primary_order->get_margin_free_balance(false));
+  if (!primary_now_trade) co_return;
+  if (*primary_use_trade > *primary_now_trade * primary_leverage && !is_last) co_return;
+  std::optional<double> secondary_now_trade = f::number(co_await secondary_order->get_currency_free_balance(false));
+  if (!secondary_now_trade) co_return;
+  if (*secondary_use_trade > *secondary_now_trade * secondary_leverage && !is_last) co_return;
+
+  // ---- the fresh balances shrink the round to what is free
+  primary_now_trade = f::number(co_await primary_order->get_margin_free_balance(true));
+  secondary_now_trade = f::number(co_await secondary_order->get_currency_free_balance(true));
+  if (!primary_now_trade || !secondary_now_trade) co_return;
+  if (*primary_use_trade > *primary_now_trade * primary_leverage) {
+    open_trade = *primary_now_trade * primary_leverage;
+    if (*open_trade < check_min_trade) {
+      lib::log_util::info(lib::pyformat(PRIMARY_SHORT_LOG, primary_order->coin_name.value_or("")));
+      co_return;
+    }
+    LegSizingRequest shrunk;
+    shrunk.primary_trade = *open_trade;
+    shrunk.is_secondary_down = true;
+    shrunk.is_equal_amount = is_equal_amount;
+    equal_data = get_equal_data(primary_price, secondary_price, shrunk);
+    open_trade = f::number(equal_data.trade);
+    open_amount = f::number(equal_data.amount);
+    secondary_use_trade = use_of(secondary_order, secondary_price);
+    if (!secondary_use_trade) co_return;
+  }
+  if (*secondary_use_trade > *secondary_now_trade * secondary_leverage) {
+    open_trade = *secondary_now_trade * secondary_leverage;
+    if (*open_trade < check_min_trade) {
+      lib::log_util::info(lib::pyformat(SECONDARY_SHORT_LOG, secondary_order->coin_name.value_or("")));
+      co_return;
+    }
+    LegSizingRequest shrunk;
+    shrunk.secondary_trade = *open_trade;
+    shrunk.is_secondary_down = true;
+    shrunk.is_equal_amount = is_equal_amount;
+    equal_data = get_equal_data(primary_price, secondary_price, shrunk);
+    open_trade = f::number(equal_data.trade);
+    open_amount = f::number(equal_data.amount);
+  }
+
+  // ---- the legs' targets: the spot leg makes up what it lags behind the contract
+  std::optional<double> primary_open_amount;
+  std::optional<double> secondary_open_amount;
+  primary_open_trade.reset();
+  secondary_open_trade.reset();
+  double diff_amount = 0;
+  double diff_trade = 0;
+  const double secondary_amount = f::round_to(secondary_cache_amount + secondary_cache_fee, ap);
+  const double secondary_capacity = *secondary_now_trade * secondary_leverage;
+  if (is_equal_amount) {
+    if (!open_amount) co_return;
+    diff_amount = f::round_to(f::read(primary_conf, "amount") - secondary_amount, ap);
+    primary_open_amount = open_amount;
+    secondary_open_amount = f::round_to(*open_amount + diff_amount, ap);
+    const std::optional<double> spot_use =
+        f::number(secondary_order->cal_trade(secondary_price, nullptr, *secondary_open_amount));
+    if (spot_use && *spot_use > secondary_capacity) {
+      secondary_open_amount =
+          f::number(secondary_order->cal_amount(secondary_price, nullptr, secondary_capacity, false, true));
+      if (!secondary_open_amount) co_return;
+      diff_amount = f::floored(*secondary_open_amount - *open_amount, ap);
+    }
+  } else {
+    if (!open_trade) co_return;
+    const double secondary_trade =
+        f::number(secondary_order->cal_trade(secondary_cache_price, nullptr, secondary_amount)).value_or(0);
+    diff_trade = f::round_to(f::read(primary_conf, "trade") - secondary_trade, ap);
+    primary_open_trade = open_trade;
+    secondary_open_trade = f::round_to(*open_trade + diff_trade, ap);
+    if (*secondary_open_trade > secondary_capacity) {
+      secondary_open_trade = secondary_capacity;
+      diff_trade = f::floored(*secondary_open_trade - *open_trade, ap);
+    }
+  }
+
+  // ---- the pairs' order limits; the sizes serve only this check
+  bool refused = false;
+  try {
+    const lib::decimal_util::Value primary_sheet =
+        primary_order->cal_sheet(primary_price, f::arg(primary_open_amount), f::arg(primary_open_trade));
+    primary_order->check_open_order(primary_price, primary_sheet);
+    const lib::decimal_util::Value secondary_sheet =
+        secondary_order->cal_sheet(secondary_price, f::arg(secondary_open_amount), f::arg(secondary_open_trade));
+    secondary_order->check_open_order(secondary_price, secondary_sheet);
+  } catch (const exceptions::log_exception::LogException&) {
+    refused = true;
+  }
+  if (refused) co_return;
+
+  // ---- the balances of both legs
+  try {
+    co_await primary_order->check_open_short_balance(primary_price, nullptr, f::arg(primary_open_amount),
+                                                     f::arg(primary_open_trade), false);
+    co_await secondary_order->check_open_long_balance(secondary_price, nullptr, f::arg(secondary_open_amount),
+                                                      f::arg(secondary_open_trade), false);
+  } catch (const exceptions::retry_exception::RetryException&) {
+    refused = true;
+  } catch (const exceptions::log_exception::LogException&) {
+    refused = true;
+  } catch (const exceptions::common_exception::CommonException&) {
+    refused = true;
+  }
+  if (refused) co_return;
+
+  if (!co_await check_open_state()) co_return;
+  Json primary_response = nullptr;
+  Json secondary_response = nullptr;
+  if (is_high) {
+    co_await send_for_open(primary_price, secondary_price);
+  } else {
+    co_await send_for_open(secondary_price, primary_price);
+  }
+  co_await send_create_start();
+
+  // ---- placing; the finish state goes out however it ends
+  std::exception_ptr failure;
+  try {
+    const LegSize primary_size = leg_size(primary_open_amount, primary_open_trade, false);
+    const LegSize secondary_size = leg_size(secondary_open_amount, secondary_open_trade, true);
+    const bool primary_market = primary_price_type == PRICE_MARKET;
+    const bool secondary_market = secondary_price_type == PRICE_MARKET;
+    if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
+      asio::awaitable<Json> primary_run;
+      if (primary_market) {
+        primary_run = two_market_open_short(primary_order, Json(primary_price), primary_size);
+      } else {
+        primary_run = two_taker_open_short(primary_order, Json(primary_price), primary_size);
+      }
+      asio::awaitable<Json> secondary_run;
+      if (secondary_market) {
+        secondary_run = two_market_open_long(secondary_order, Json(secondary_price), secondary_size);
+      } else {
+        secondary_run = two_taker_open_long(secondary_order, Json(secondary_price), secondary_size);
+      }
+      const std::function<asio::awaitable<void>(Json)> book_primary =
+          [this, &primary_order, &primary_conf, &primary_response](Json response) -> asio::awaitable<void> {
+        primary_response = std::move(response);
+        co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
+      };
+      const std::function<asio::awaitable<void>(Json)> book_secondary =
+          [this, &secondary_order, &secondary_conf, &secondary_response](Json response) -> asio::awaitable<void> {
+        secondary_response = std::move(response);
+        co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
+      };
+      co_await place_together(std::move(primary_run), std::move(secondary_run), book_primary, book_secondary);
+    } else {
+      // The maker leg first; the other follows for what it filled (its
+      // value, or its coins in equal-amount sizing) and the spot leg's lag.
+      const bool primary_first = primary_price_type == PRICE_MAKER;
+      Json first_response = nullptr;
+      if (primary_first) {
+        primary_response = co_await one_maker_open_short(primary_order, Json(primary_price), primary_size,
+                                                         cancel_ratio);
+        first_response = primary_response;
+        co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
+      } else {
+        secondary_response = co_await one_maker_open_long(secondary_order, Json(secondary_price), secondary_size,
+                                                          cancel_ratio);
+        first_response = secondary_response;
+        co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
+      }
+      const std::optional<double> sheet = f::number(first_response.value("sheet", Json()));
+      if (sheet && *sheet > 0 && !process_error) {
+        std::optional<double> amount = f::number(first_response.value("amount", Json()));
+        std::optional<double> trade = f::number(first_response.value("use", Json()));
+        if (is_equal_amount) {
+          trade.reset();
+        } else {
+          amount.reset();
+        }
+        const double sign = primary_first ? 1 : -1;
+        if (amount) amount = f::round_to(*amount + sign * diff_amount, ap);
+        if (trade) trade = f::round_to(*trade + sign * diff_trade, ap);
+        if (primary_first) {
+          const LegSize follow = leg_size(amount, trade, true);
+          if (secondary_market) {
+            secondary_response = co_await two_market_open_long(secondary_order, Json(secondary_price), follow);
+          } else {
+            secondary_response = co_await two_taker_open_long(secondary_order, Json(secondary_price), follow);
+          }
+          co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
+        } else {
+          const LegSize follow = leg_size(amount, trade, false);
+          if (primary_market) {
+            primary_response = co_await two_market_open_short(primary_order, Json(primary_price), follow);
+          } else {
+            primary_response = co_await two_taker_open_short(primary_order, Json(primary_price), follow);
+          }
+          co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
+        }
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await send_create_finish();
+  if (failure) std::rethrow_exception(failure);
+
+  primary_order->send_log(Json("openFinish"), std::nullopt, "log", nullptr, std::string(OPEN_FINISH_LOG));
+  co_await high_open_finish(primary_order, primary_conf, secondary_order, secondary_conf, primary_response,
+                            secondary_response);
+}
+
+}  // namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt
