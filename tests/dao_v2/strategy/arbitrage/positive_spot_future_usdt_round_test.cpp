@@ -138,6 +138,16 @@ class UsdtRoundTest : public support::arbitrage_fixture::ArbitrageFixture {
   std::shared_ptr<PositiveSpotFutureUsdt> usdt;
 };
 
+// A class whose contract booking fails, for the failure of a round placed at once.
+class FailingContractBook : public PositiveSpotFutureUsdt {
+ public:
+  using PositiveSpotFutureUsdt::PositiveSpotFutureUsdt;
+  asio::awaitable<void> primary_open_high_finish(dao_v2::common::order_base::OrderPtr, Json&, Json) override {
+    throw std::runtime_error("the contract fill cannot be booked");
+    co_return;
+  }
+};
+
 const Placed SELL_TAKER_CONTRACT{Side::sell, Kind::limit, false, 99.9, 1.001};
 const Placed SELL_MAKER_CONTRACT{Side::sell, Kind::maker, false, 100.01, 1};
 
@@ -414,6 +424,32 @@ TEST_F(UsdtRoundTest, TheCloseOutClosesTenRoundsAtOnce) {
   EXPECT_EQ(close(100, 100, true), Json(nullptr));
   EXPECT_EQ(placed_on(*future_dao), (std::vector<Placed>{{Side::buy, Kind::limit, true, 100.11, 10}}));
   EXPECT_EQ(placed_on(*dao), (std::vector<Placed>{{Side::sell, Kind::limit, true, 99.9, 10}}));
+}
+
+// The engine's opening of the low direction hands the contract leg first:
+// the perpetual sells, the spot pair buys.
+TEST_F(UsdtRoundTest, TheEngineHandsTheContractLegFirst) {
+  run(usdt->open_low(100, 100, std::nullopt));
+  EXPECT_EQ(placed_on(*future_dao), std::vector<Placed>{SELL_TAKER_CONTRACT});
+  EXPECT_EQ(placed_on(*dao), (std::vector<Placed>{{Side::buy, Kind::limit, false, 100.11, 0.9995}}));
+  EXPECT_EQ(usdt->secondary_config["sheet"], Json("1.001"));
+  EXPECT_FALSE(usdt->order_state);
+}
+
+// Both legs at once: when the first leg's booking fails, the second leg has
+// traded too and is booked before the failure leaves the round, without the
+// round's end line.
+TEST_F(UsdtRoundTest, AFailureOfTheFirstLegStillBooksTheSecond) {
+  usdt = bare_kind<FailingContractBook>(false);
+  contract() = Json{{"currency", "500"}, {"priceType", "over"}};
+  spot() = Json{{"currency", "500"}, {"priceType", "over"}};
+  EXPECT_THROW(open(), std::runtime_error);
+  EXPECT_EQ(future_dao->placed.size(), 1u);
+  EXPECT_EQ(spot()["amount"], Json("0.9995"));
+  EXPECT_EQ(round_keys(), std::vector<std::string>{"openStart"});
+  // The order phase still ends: "finish" follows once it has been quiet.
+  advance(12);
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "finish"}));
 }
 
 }  // namespace
