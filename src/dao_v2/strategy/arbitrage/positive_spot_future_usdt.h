@@ -18,7 +18,6 @@
 //   positive_spot_future_usdt_close.cpp  the closing round
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,12 +95,14 @@ class PositiveSpotFutureUsdt : public positive_base::HedgingPositive {
                                           Json secondary_response = nullptr, bool is_last = false) override;
 
  protected:
-  // Both legs at once: the two runs start together, the first is awaited and
-  // booked before the second. A failure of the first still lets the second
-  // finish and be booked; then the failure goes on.
-  asio::awaitable<void> place_together(asio::awaitable<Json> first_run, asio::awaitable<Json> second_run,
-                                       std::function<asio::awaitable<void>(Json)> book_first,
-                                       std::function<asio::awaitable<void>(Json)> book_second);
+  // Both legs at once: the two runs start together, the contract's is
+  // awaited and booked (by the opening or the closing hooks) before the spot
+  // leg's. A failure of the first still lets the second finish and be
+  // booked; then the failure goes on.
+  asio::awaitable<void> place_together(asio::awaitable<Json> primary_run, asio::awaitable<Json> secondary_run,
+                                       bool is_close, OrderPtr primary_order, Json& primary_conf,
+                                       Json& primary_response, OrderPtr secondary_order, Json& secondary_conf,
+                                       Json& secondary_response);
   // Adds the coin fees of `response`'s orders to the spot leg's "fee".
   asio::awaitable<void> recount_spot_fee(const OrderPtr& secondary_order, Json& secondary_conf, const Json& response);
   // The spot leg's shown coins (amount plus fee) and their value at its price.

@@ -162,17 +162,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
       } else {
         secondary_run = two_taker_close_long(secondary_order, Json(secondary_price), spot_size(secondary_close_sheet));
       }
-      const std::function<asio::awaitable<void>(Json)> book_primary =
-          [this, &primary_order, &primary_conf, &primary_response](Json response) -> asio::awaitable<void> {
-        primary_response = std::move(response);
-        co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
-      };
-      const std::function<asio::awaitable<void>(Json)> book_secondary =
-          [this, &secondary_order, &secondary_conf, &secondary_response](Json response) -> asio::awaitable<void> {
-        secondary_response = std::move(response);
-        co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
-      };
-      co_await place_together(std::move(primary_run), std::move(secondary_run), book_primary, book_secondary);
+      co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
+                              primary_response, secondary_order, secondary_conf, secondary_response);
     } else if (primary_price_type == PRICE_MAKER) {
       primary_response = co_await one_maker_close_short(primary_order, Json(primary_price),
                                                         contract_size(primary_close_sheet), cancel_ratio);

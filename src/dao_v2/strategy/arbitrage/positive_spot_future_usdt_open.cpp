@@ -81,24 +81,33 @@ LegSize leg_size(const std::optional<double>& amount, const std::optional<double
 
 }  // namespace
 
-asio::awaitable<void> PositiveSpotFutureUsdt::place_together(asio::awaitable<Json> first_run,
-                                                             asio::awaitable<Json> second_run,
-                                                             std::function<asio::awaitable<void>(Json)> book_first,
-                                                             std::function<asio::awaitable<void>(Json)> book_second) {
+asio::awaitable<void> PositiveSpotFutureUsdt::place_together(asio::awaitable<Json> primary_run,
+                                                             asio::awaitable<Json> secondary_run, bool is_close,
+                                                             OrderPtr primary_order, Json& primary_conf,
+                                                             Json& primary_response, OrderPtr secondary_order,
+                                                             Json& secondary_conf, Json& secondary_response) {
   const auto self = arbitrage_base::self_of(*this);
-  StartedLeg first = start_leg(tasks, std::move(first_run), "first leg");
-  StartedLeg second = start_leg(tasks, std::move(second_run), "second leg");
+  StartedLeg first = start_leg(tasks, std::move(primary_run), "primary leg");
+  StartedLeg second = start_leg(tasks, std::move(secondary_run), "secondary leg");
   std::exception_ptr first_failure;
   try {
-    Json response = co_await finish_leg(first);
-    co_await book_first(std::move(response));
+    primary_response = co_await finish_leg(first);
+    if (is_close) {
+      co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
+    } else {
+      co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
+    }
   } catch (...) {
     first_failure = std::current_exception();
   }
   // The second leg has traded whatever happened to the first: it is booked
   // before a failure of the first goes on.
-  Json second_response = co_await finish_leg(second);
-  co_await book_second(std::move(second_response));
+  secondary_response = co_await finish_leg(second);
+  if (is_close) {
+    co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
+  } else {
+    co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
+  }
   if (first_failure) std::rethrow_exception(first_failure);
 }
 
@@ -311,17 +320,8 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
       } else {
         secondary_run = two_taker_open_long(secondary_order, Json(secondary_price), secondary_size);
       }
-      const std::function<asio::awaitable<void>(Json)> book_primary =
-          [this, &primary_order, &primary_conf, &primary_response](Json response) -> asio::awaitable<void> {
-        primary_response = std::move(response);
-        co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
-      };
-      const std::function<asio::awaitable<void>(Json)> book_secondary =
-          [this, &secondary_order, &secondary_conf, &secondary_response](Json response) -> asio::awaitable<void> {
-        secondary_response = std::move(response);
-        co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
-      };
-      co_await place_together(std::move(primary_run), std::move(secondary_run), book_primary, book_secondary);
+      co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
+                              primary_response, secondary_order, secondary_conf, secondary_response);
     } else {
       // The maker leg first; the other follows for what it filled (its
       // value, or its coins in equal-amount sizing) and the spot leg's lag.
