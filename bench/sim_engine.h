@@ -201,6 +201,8 @@ class SimEngine {
     // The connect id the host keys the engine under, and the prefix of its log directory.
     std::string name = "bench";
     bool log = true;
+    // Sees every frame the engine sends the host, on the host's thread.
+    std::function<void(const support::ReceivedFrame&)> on_frame;
   };
 
   explicit SimEngine(Options options) : options_(std::move(options)) {
@@ -246,6 +248,7 @@ class SimEngine {
     host_ = std::make_unique<support::TestHost>(host_options);
     exchange_.attach(*host_);
     host_->on_frame([this](const support::ReceivedFrame& frame) {
+      if (options_.on_frame) options_.on_frame(frame);
       const std::string type = frame.type();
       if (type == "data" && !frame.is_reask()) ++requests_;
       if (type == "info" || type == "warning" || type == "log") {
@@ -375,6 +378,10 @@ class SimEngine {
     }
     return out;
   }
+
+  // Messages the engine sent the host's data server so far, by type
+  // (subscriptions, pings, ...).
+  RequestCounts data_frames() const { return feed_->received_by_type(); }
 
   // Requests for the host to answer (re-asks not counted), so far.
   std::int64_t requests() const { return requests_.load(); }

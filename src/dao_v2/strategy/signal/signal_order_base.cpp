@@ -201,6 +201,7 @@ asio::awaitable<void> SignalOrderBase::init_conf() {
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
         engine_context, owner, channel(), params, request_origin, false, order_factory);
     one_dao = one_order->dao;
+    one_dao->kline_update_interval = candle_refresh_seconds;
     symbol = one_order->symbol;
     co_await init_strategy_status();
   } catch (...) {
