@@ -187,20 +187,12 @@ class Arming {
   std::set<std::string> priced_;
 };
 
-// One measured span of both engines.
-struct Span {
-  ProcessSample signal_a, signal_b, grid_a, grid_b;
-  RequestCounts asked_a, asked_b;
-  RequestCounts data_a, data_b;
-  RequestCounts reports_a, reports_b;
-  std::int64_t signal_requests = 0, grid_requests = 0;
-  std::size_t fills = 0;
-  std::string load;
+using bench::Span;
 
-  double seconds() const { return seconds_between(signal_a, signal_b); }
-  double signal_cpu() const { return bench::run_per_second(signal_a, signal_b); }
-  double grid_cpu() const { return bench::run_per_second(grid_a, grid_b); }
-};
+// Every request of a span's reading, whatever pair it names.
+RequestCounts all_of(const std::vector<RequestCounts>& by_pair) {
+  return bench::sum_of(by_pair, 0, static_cast<int>(by_pair.size()));
+}
 
 // The counts of `b` above those of `a`, summed, leaving out `except`.
 std::int64_t added(const RequestCounts& a, const RequestCounts& b, const std::string& except = std::string()) {
@@ -311,41 +303,12 @@ class Bench {
     return true;
   }
 
-  Span measure() {
-    std::this_thread::sleep_for(2s);
-    Span span;
-    const std::size_t fills_a = signal_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size();
-    span.asked_a = signal_engine_.asked();
-    span.data_a = signal_engine_.data_frames();
-    span.reports_a = signal_engine_.reports();
-    const std::int64_t signal_requests_a = signal_engine_.requests();
-    const std::int64_t grid_requests_a = grid_engine_.requests();
-    span.signal_a = sample(signal_engine_.pid());
-    span.grid_a = sample(grid_engine_.pid());
-    std::this_thread::sleep_for(std::chrono::duration<double>(options_.seconds));
-    span.signal_b = sample(signal_engine_.pid());
-    span.grid_b = sample(grid_engine_.pid());
-    span.asked_b = signal_engine_.asked();
-    span.data_b = signal_engine_.data_frames();
-    span.reports_b = signal_engine_.reports();
-    span.signal_requests = signal_engine_.requests() - signal_requests_a;
-    span.grid_requests = grid_engine_.requests() - grid_requests_a;
-    span.fills = signal_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size() - fills_a;
-    span.load = bench::load_average();
-    return span;
-  }
-
-  static void print_span(const Span& span) {
-    std::printf("  %.1f s, load %s: the signal engine %.4f CPU s per s and %.1f requests per s, the grid engine "
-                "%.4f and %.1f; fills %zu%s\n",
-                span.seconds(), span.load.c_str(), span.signal_cpu(), span.signal_requests / span.seconds(),
-                span.grid_cpu(), span.grid_requests / span.seconds(), span.fills,
-                span.fills > 0 ? " (the price path reached an order)" : "");
-  }
+  Span measure() { return bench::measure_span(signal_engine_, grid_engine_, options_.seconds); }
+  static void print_span(const Span& span) { bench::print_span(span, "the signal engine"); }
 
   void print_figures(const Span& empty, const Span& all, const ProcessSample& laid) const {
     const int n = options_.signals;
-    const double signal_us = (all.signal_cpu() - empty.signal_cpu()) * 1e6 / n;
+    const double signal_us = (all.engine_cpu() - empty.engine_cpu()) * 1e6 / n;
     const double grid_us = (all.grid_cpu() - empty.grid_cpu()) * 1e6 / options_.grids;
     const double ratio = grid_us > 0 ? signal_us / grid_us : 0;
     std::printf("\nengine CPU time per strategy per second (what the strategies add over their engine without any, "
@@ -353,15 +316,15 @@ class Bench {
     std::printf("  signal order %.2f us against a grid's %.2f us: ratio %.2f (goal %.0f or less: %s)\n", signal_us,
                 grid_us, ratio, GOAL_RATIO, ratio <= GOAL_RATIO ? "met" : "missed");
     const double per_s = all.seconds();
-    const double added_requests = all.signal_requests / per_s - empty.signal_requests / empty.seconds();
+    const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
     std::printf("  %.3f host requests per signal order per second (%.0f us per request added); a grid %.3f\n",
                 added_requests / n, added_requests > 0 ? signal_us * n / added_requests : 0,
                 all.grid_requests / per_s / options_.grids);
     std::printf("  by operation, per signal order per second: %s\n",
-                bench::counts_per(all.asked_a, all.asked_b, n * per_s, "%s%s %.3f").c_str());
+                bench::counts_per(all_of(all.asked_a), all_of(all.asked_b), n * per_s, "%s%s %.3f").c_str());
     std::printf("  reports beside them per signal order per second: %s\n",
                 bench::counts_per(all.reports_a, all.reports_b, n * per_s, "%s%s %.3f").c_str());
-    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.signal_cpu(),
+    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(),
                 empty.grid_cpu());
 
     // Pings keep the one connection alive, and the socket resends its whole
@@ -380,12 +343,12 @@ class Bench {
     std::printf("  re-subscription frames per signal order beyond that table: %.3f (goal %.0f: %s)\n", beyond,
                 GOAL_DATA_FRAMES, beyond <= GOAL_DATA_FRAMES ? "met" : "missed");
 
-    const double candles = static_cast<double>(added_of(all.asked_a, all.asked_b, "klineData")) / n / (per_s / 60);
+    const double candles = static_cast<double>(added_of(all_of(all.asked_a), all_of(all.asked_b), "klineData")) / n / (per_s / 60);
     std::printf("\ncandle requests per pair per minute: %.2f (goal %.0f or less: %s)\n", candles,
                 GOAL_CANDLES_PER_PAIR_MINUTE, candles <= GOAL_CANDLES_PER_PAIR_MINUTE ? "met" : "missed");
 
     std::printf("\nmemory of the signal order engine:\n");
-    bench::print_memory(empty.signal_b, laid, all.signal_b, n, "signal order", "strategies", std::nullopt);
+    bench::print_memory(empty.engine_b, laid, all.engine_b, n, "signal order", "strategies", std::nullopt);
     std::printf("memory of the grid engine:\n");
     bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
   }
