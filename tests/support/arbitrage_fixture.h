@@ -77,6 +77,19 @@ class FundingDao : public future_grid_fixture::FutureDao {
   }
 };
 
+// The spot leg's order object whose host records of one log key fail to go
+// out: an error inside a pass or an operation, where one is needed.
+class SpotLeg : public spot_grid_fixture::ScriptedSpotOrder {
+ public:
+  using ScriptedSpotOrder::ScriptedSpotOrder;
+  std::optional<std::string> failing_log_key;
+  void send_log(const Json& log_key, const std::optional<std::string>& trading_name, const std::string& log_type,
+                const Json& params, const std::optional<std::string>& log_str, const Json& op, bool is_send) override {
+    if (failing_log_key && log_key == *failing_log_key) throw std::runtime_error("the record cannot go out");
+    ScriptedSpotOrder::send_log(log_key, trading_name, log_type, params, log_str, op, is_send);
+  }
+};
+
 class ProbeArbitrage : public ArbitrageBase {
  public:
   using ArbitrageBase::ArbitrageBase;
@@ -191,9 +204,9 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
   // hand and holding nothing yet; the books are empty.
   std::shared_ptr<ProbeArbitrage> bare_arb(bool high = true) {
     make_arb();
-    order = std::make_shared<spot_grid_fixture::ScriptedSpotOrder>(std::weak_ptr<void>(), channel, SPOT_ID,
-                                                                  std::string("key-1"), std::string("quant:arb"),
-                                                                  nullptr, std::nullopt);
+    spot_leg = std::make_shared<SpotLeg>(std::weak_ptr<void>(), channel, SPOT_ID, std::string("key-1"),
+                                         std::string("quant:arb"), nullptr, std::nullopt);
+    order = spot_leg;
     order->set_engine_context(runner->engine);
     order->figures = figures;
     order->fake_dao = dao;
@@ -267,6 +280,8 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
   std::shared_ptr<FundingDao> future_dao = std::make_shared<FundingDao>(channel);
   std::shared_ptr<future_grid_fixture::ScriptedSwapOrder> swap_order;
   std::shared_ptr<ProbeArbitrage> arb;
+  // The spot leg of bare_arb.
+  std::shared_ptr<SpotLeg> spot_leg;
   int orders_built = 0;
   bool swap_build_fails = false;
 };

@@ -272,4 +272,19 @@ TEST_F(ArbitrageSpreadTest, TheLoopOutlivesAStopOnlyWhileAnOperationHoldsTheLock
   EXPECT_TRUE(ended);
 }
 
+TEST_F(ArbitrageSpreadTest, AFailedPassStopsTheStrategyAndEndsTheLoop) {
+  bare_arb();
+  spot_leg->failing_log_key = "depth_update_timeout";
+  set_book(*dao, 101, 102, 20000);
+  set_book(*future_dao, 99, 100);
+  bool ended = false;
+  in_background(arb->check_ratio(), ended);
+  advance(3);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(arb->strategy_status, "processError");
+  const auto errors = logs_of("processError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["params"]["error"].get<std::string>().rfind("the record cannot go out", 0), 0u);
+}
+
 }  // namespace
