@@ -1,9 +1,11 @@
 // Placement of a trigger's one order: priced and sized, tested against what
 // the account can place, sent with the verb of its operation, side and price
 // type, with one more attempt after a plain failure. A placement whose answer
-// carries only a client id has an unknown outcome: the client id stays on
-// the trigger's record and is resolved before anything is placed for it
-// again, so a lost answer never becomes a second order.
+// carries only a client id, and that the exchange does not answer for by
+// that client id, has an unknown outcome: the client id stays on the
+// trigger's record and is resolved before anything is placed for it again,
+// so a lost answer never becomes a second order. One the exchange says it
+// does not hold was refused.
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -211,13 +213,17 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
             }
             order_list[run_key]["client_id"] = *order->client_id;
             order_list[run_key]["price"] = *order_price;
-            order_id = co_await one_order->get_order_id(order);
-            if (order_id.is_null()) {
+            // Only silence leaves the outcome unknown: an exchange that knows
+            // no order of the client id refused it, and the attempt failed.
+            const ClientIdAnswer answer = co_await look_up_client_id(*order->client_id);
+            order_id = answer.order_id;
+            if (!answer.settled) {
               log_info("下单结果未知，等待确认 信号序号: " + run_key + " 客户端订单ID: " + *order->client_id, true,
                        true);
               unknown = true;
               break;
             }
+            if (order_id.is_null() && has()) order_list[run_key].erase("client_id");
           }
           if (!order_id.is_null()) break;
         }

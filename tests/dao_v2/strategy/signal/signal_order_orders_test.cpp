@@ -188,6 +188,21 @@ TEST_F(SignalOrdersTest, PlacementFailuresReportAndDropTheTrigger) {
          dao->on_place = [](const auto&) { return std::optional<Order>(Order{}); };
        },
        1, "createOrderError", 2},
+      // The exchange refused both (a size below its least, say): the refusal
+      // carries the client id it was sent with, and no order of it exists.
+      {"both attempts refused with their client id",
+       [this] {
+         push_ticker(30000);
+         dao->on_place = [](const auto&) { return std::optional<Order>(order_with_client_id("c-1")); };
+         for (int attempt = 0; attempt < 2; ++attempt) {
+           // Asked by the client id, then once more before the lists.
+           dao->client_id_replies.push_back(Order{});
+           dao->client_id_replies.push_back(Order{});
+           dao->open_orders_replies.push_back(std::vector<Order>{});
+           dao->orders_replies.push_back(std::vector<Order>{});
+         }
+       },
+       1, "createOrderError", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
