@@ -53,6 +53,14 @@ inline Json signal_params(const Market& market, Json extra = Json::object()) {
   return params;
 }
 
+// The same strategy buying 1 coin per trigger with a limit order at 95 (on a
+// pair at 100 it rests).
+inline Json limit_params(const Market& market, Json extra = Json::object()) {
+  Json params = signal_params(market, Json{{"priceType", "limit"}, {"price", 95}, {"totalTrade", 0}, {"totalSheet", 1}});
+  for (const auto& [key, value] : extra.items()) params[key] = value;
+  return params;
+}
+
 // A TradingView alert as the host forwards it; it names no side.
 inline Json tv_signal(const Json& trigger_id) { return Json{{"method", "trading_view"}, {"id", trigger_id}}; }
 
@@ -111,6 +119,14 @@ inline std::vector<Json> warnings(const TestHost& on, const Market& m, const cha
     if (w.value("warningKey", Json()) == key) out.push_back(w);
   }
   return out;
+}
+
+// Waits for `count` price reports of the strategy from now on (one every
+// few passes of its price reporter): every signal queued before has been
+// examined, one a pass, and nothing it placed is still on its way.
+inline bool passes_go_by(const TestHost& on, const Market& m, std::size_t count = 2) {
+  const std::size_t from = on.frame_count();
+  return eventually([&] { return frames_of(on, m.strategy_id, "log", "lastPrice", from).size() >= count; });
 }
 
 inline Json last_info(const TestHost& on, const Market& m) {
@@ -173,11 +189,21 @@ class SignalEndToEnd : public StrategyEndToEnd {
   Json wait_armed(const Market& m, const std::string& run_key, std::size_t from = 0) {
     return wait_info(m, [&](const Json& r) { return stop_watches(r).contains(run_key); }, from);
   }
-  // The runner's stop report of a run that ended by itself; later cases need not stop it.
-  bool wait_end(const Market& m, std::size_t from = 0) {
-    const bool stopped = eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); });
-    if (stopped) ended(m);
-    return stopped;
+  // The runner's last report of a run that ended by itself: "processStop",
+  // or "processError" (with the strategy's status as its "msg_key") when it
+  // ended in error; later cases need not stop it.
+  bool wait_end(const Market& m, std::size_t from = 0) { return !wait_end_report(m, from).is_null(); }
+  Json wait_end_report(const Market& m, std::size_t from = 0) {
+    Json found = nullptr;
+    eventually([&] {
+      for (const Json& report : reports(m, from)) {
+        const Json status = report.value("status", Json());
+        if (status == "processStop" || status == "processError") found = report;
+      }
+      return !found.is_null();
+    });
+    if (!found.is_null()) ended(m);
+    return found;
   }
   // The runner's status reports from frame `from` on.
   std::vector<Json> reports(const Market& m, std::size_t from = 0) { return status_reports(host(), m.strategy_id, from); }
