@@ -224,15 +224,79 @@ TEST_F(SignalUsdEndToEnd, AnOrderThePositionOrThePairCannotTakeIsReportedAndEnds
     EXPECT_EQ(failed.value("warningStatus", Json()), "fail");
     EXPECT_EQ(warning_params(failed).value("log_key", Json()), c.log_key) << text(failed);
     EXPECT_EQ(warning_params(failed).value("identifier", Json()), m.identifier);
-    // A run that fails ends with the runner's error report.
-    ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processError", froms[i]); }));
-    ended(m);
-    EXPECT_FALSE(wait_info(m, [](const Json& r) { return status_of(r) == "createOrderError"; }, froms[i]).is_null())
-        << text(last_info(m));
+    const Json end = wait_end_report(m, froms[i]);
+    ASSERT_FALSE(end.is_null());
+    EXPECT_EQ(end.value("status", Json()), "processError") << text(end);
+    EXPECT_EQ(end.value("msg_key", Json()), "createOrderError") << text(end);
+    EXPECT_EQ(status_of(last_info(m)), "createOrderError") << text(last_info(m));
     EXPECT_TRUE(warnings(m, "signalOrderSuccess", froms[i]).empty());
     EXPECT_EQ(orders_of(exchange(), m).size(), placed_before) << describe(exchange(), m);
     EXPECT_NEAR(net_position(m), -c.held_short, 1e-9);
   }
+}
+
+// ---- a close the position no longer covers
+
+TEST_F(SignalUsdEndToEnd, AStopLossThePositionHasShrunkUnderIsReportedAndEndsTheStrategy) {
+  const Market m = contract("usdshrunk", 100);
+  const std::size_t from = host().frame_count();
+  start(m, signal_params(m, Json{{"side", "ask"}, {"totalSheet", 10}, {"totalTrade", 0}, {"stopLossDegree", 0.02}}));
+  signal(m, tv_signal("7"));
+  ASSERT_FALSE(wait_armed(m, "1", from).is_null()) << text(last_info(m)) << " " << describe(exchange(), m);
+  // Something else buys back 4 of the 10 sheets.
+  support::SimPlacement buy_back;
+  buy_back.account = m.key;
+  buy_back.identifier = m.identifier;
+  buy_back.side = "buy";
+  buy_back.type = "market";
+  buy_back.amount = 4;
+  buy_back.position_side = "both";
+  buy_back.reduce_only = true;
+  exchange().place(buy_back);
+  ASSERT_DOUBLE_EQ(net_position(m), -6);
+
+  move(m, 102.5);
+  const Json failed = wait_warning(m, "stopLossFail", from);
+  ASSERT_FALSE(failed.is_null()) << text(last_info(m)) << " " << describe(exchange(), m);
+  EXPECT_EQ(failed.value("warningStatus", Json()), "fail");
+  const Json notice = warning_params(failed);
+  EXPECT_EQ(notice.value("log_key", Json()), "positionNotEnough") << text(notice);
+  EXPECT_DOUBLE_EQ(figure(notice["log_params"], "now_balance"), 6) << text(notice);
+  const Json end = wait_end_report(m, from);
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end.value("status", Json()), "processError") << text(end);
+  EXPECT_EQ(end.value("msg_key", Json()), "positionNotEnough") << text(end);
+  EXPECT_EQ(status_of(last_info(m)), "createOrderError") << text(last_info(m));
+  // Nothing was placed to close: the short of 6 stays.
+  EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(net_position(m), -6);
+  EXPECT_TRUE(warnings(m, "stopLossSuccess", from).empty());
+}
+
+// ---- a lost answer
+
+// The opening's answer never reaches the relay and the USD-M lookup by
+// client id is refused for a while: the outcome stays open until the exchange
+// tells, and the order it holds is followed, never placed twice.
+TEST_F(SignalUsdEndToEnd, ALostOpeningAnswerIsSettledByTheLookupsOnceTheyAreServedAgain) {
+  const Market m = contract("usdlost", 100);
+  const std::size_t from = host().frame_count();
+  start(m, signal_params(m, Json{{"side", "ask"}, {"totalSheet", 10}, {"totalTrade", 0}, {"stopLossDegree", 0.02}}));
+  // While its lookup by client id is refused the engine asks nothing else of it.
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+  signal(m, tv_signal("7"));
+
+  const Json placed_warning = wait_warning(m, "signalOrderSuccess", from);
+  ASSERT_FALSE(placed_warning.is_null()) << text(last_info(m)) << " " << describe(exchange(), m);
+  ASSERT_FALSE(wait_armed(m, "1", from).is_null()) << text(last_info(m));
+  ASSERT_TRUE(passes_go_by(host(), m));
+  ASSERT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
+  expect_market_order(exchange(), m, 0, {"sell", 10, "both", false});
+  EXPECT_EQ(warnings(m, "signalOrderSuccess", from).size(), 1u);
+  EXPECT_TRUE(warnings(m, "signalOrderError", from).empty());
+  EXPECT_GE(exchange().asked("getOrderByClientId"), 1);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  stop(m);
 }
 
 }  // namespace

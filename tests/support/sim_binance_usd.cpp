@@ -69,10 +69,11 @@ bool flag_of(const Json& value) { return value == true || value == "true"; }
 Json usd_record(const SimOrder& order, double contract_value) {
   Json record = order_record(order, contract_value);
   if (order.type == "market") record["price"] = "0";
-  // Binance writes the average to a fixed number of places, so 3 sheets of 0.1
-  // coin that cost 600 average 2000, not the 1999.9999999999998 of a division.
+  // Binance writes the average as decimal text of fixed places (nine here), so
+  // 3 sheets of 0.1 coin that cost 600 average 2000, not the
+  // 1999.9999999999998 of a division in sheets.
   if (record["average"].is_number()) {
-    record["average"] = std::round(record["average"].get<double>() * 1e8) / 1e8;
+    record["average"] = std::round(record["average"].get<double>() * 1e9) / 1e9;
   }
   const Json average = record["average"];
   record["avgPrice"] = average.is_null() ? std::string("0") : lib::value_text::str(average);
