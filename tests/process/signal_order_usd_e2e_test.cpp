@@ -172,11 +172,7 @@ TEST_F(SignalUsdEndToEnd, AFilledMarketOpeningArmsItsLevelsAtTheFillsAverageAndO
     ASSERT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
     expect_market_order(exchange(), m, 1, c.close);
     EXPECT_NEAR(net_position(m), 0, 1e-9);
-    const Json last = last_info(m);
-    EXPECT_EQ(status_of(last), c.status) << text(last);
-    EXPECT_TRUE(stop_watches(last).empty()) << text(last);
-    EXPECT_TRUE(warnings(m, "takeProfitFail", froms[i]).empty());
-    EXPECT_TRUE(warnings(m, "stopLossFail", froms[i]).empty());
+    expect_closed_by_watch(host(), m, c.status, froms[i]);
   }
 }
 
