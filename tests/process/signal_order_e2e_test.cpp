@@ -152,11 +152,7 @@ TEST_F(SignalEndToEnd, ASignalPlacesOneMarketBuyByValueWhoseFillArmsTheWatchThat
     EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
     EXPECT_NEAR(coins(m), 0, 1e-9);
 
-    const Json last = last_info(m);
-    EXPECT_EQ(status_of(last), c.status) << text(last);
-    EXPECT_TRUE(stop_watches(last).empty()) << text(last);
-    EXPECT_TRUE(warnings(m, "takeProfitFail", froms[i]).empty());
-    EXPECT_TRUE(warnings(m, "stopLossFail", froms[i]).empty());
+    expect_closed_by_watch(host(), m, c.status, froms[i]);
   }
 }
 

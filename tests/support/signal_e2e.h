@@ -222,3 +222,21 @@ class SignalEndToEnd : public StrategyEndToEnd {
 };
 
 }  // namespace support::signal_e2e
+
+// ---- the end of a run its watch closed
+
+namespace support::signal_e2e {
+
+// What a run closed by its take-profit or stop-loss leaves on the host: the
+// last status record at `status` with no watch armed, and no failed close
+// since frame `from`.
+inline void expect_closed_by_watch(const TestHost& on, const Market& m, const std::string& status,
+                                   std::size_t from = 0) {
+  const Json last = last_info(on, m);
+  EXPECT_EQ(status_of(last), status) << text(last);
+  EXPECT_TRUE(stop_watches(last).empty()) << text(last);
+  EXPECT_TRUE(warnings(on, m, "takeProfitFail", from).empty());
+  EXPECT_TRUE(warnings(on, m, "stopLossFail", from).empty());
+}
+
+}  // namespace support::signal_e2e

@@ -1,13 +1,16 @@
 // The signal order strategy's start-up checks and resume, its trigger rules,
 // its status record and its live reset.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exceptions/common_exception.h"
 #include "support/signal_order_fixture.h"
+#include "support/spot_grid_fixture.h"
 
 namespace {
 
@@ -102,6 +105,58 @@ TEST_F(SignalParamsTest, StartUpCorrectsWhatItMayAndKeepsTheRest) {
 TEST_F(SignalParamsTest, APairWithoutConfigurationFailsBeforeTheKey) {
   const auto refusal = init_refusal(with({{"identifier", "nope:binance"}, {"api_key_id", nullptr}}));
   EXPECT_EQ(refusal.params, (Json{{"trading", "nope:binance"}}));
+}
+
+// The spot order class of the fixture, but with the account set-up of every
+// order object: the data-access object is asked to configure the key.
+class AccountSetUpOrder : public support::spot_grid_fixture::ScriptedSpotOrder {
+ public:
+  using ScriptedSpotOrder::ScriptedSpotOrder;
+  asio::awaitable<bool> init_account_conf(Json* stop_params, std::optional<std::int64_t> number,
+                                          bool throw_exception) override {
+    return SpotBase::init_account_conf(stop_params, number, throw_exception);
+  }
+};
+
+// A futures data-access object places nothing before its account is
+// configured (the position mode), so start-up configures the key, and a key
+// that cannot be configured fails the start rather than every order later.
+TEST_F(SignalParamsTest, StartUpConfiguresTheKeysAccount) {
+  for (const bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configured" : "refused");
+    dao->account_conf_replies.clear();
+    dao->account_conf_times.clear();
+    if (configured) dao->account_conf_replies.push_back([] { return true; });
+    make_signal();
+    std::shared_ptr<AccountSetUpOrder> built;
+    signal->order_factory.construct = [&](const dao_v2::common::order_base::OrderClassChoice&,
+                                          const dao_v2::common::order_base::OrderArgs& args) {
+      built = std::make_shared<AccountSetUpOrder>(args.master, args.conn_dao, args.identifier, args.api_key_id,
+                                                  args.request_origin, args.isolated, args.margin_coin);
+      built->figures = figures;
+      built->fake_dao = dao;
+      return built;
+    };
+    std::optional<exceptions::common_exception::CommonException> refusal;
+    try {
+      run(signal->init());
+    } catch (const exceptions::common_exception::CommonException& e) {
+      refusal = e;
+    }
+    ASSERT_TRUE(built);
+    EXPECT_EQ(dao->account_conf_times.size(), 1u);
+    EXPECT_TRUE(built->api_key_must);
+    if (configured) {
+      EXPECT_FALSE(refusal);
+      EXPECT_EQ(signal->one_order, built);
+      EXPECT_EQ(signal->strategy_status, "waitTrigger");
+    } else {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->log_key, "initAccountInfoError");
+      EXPECT_EQ(signal->strategy_status, "initFailed");
+      EXPECT_GE(built->closes, 1);
+    }
+  }
 }
 
 // One signal examined against the strategy's settings: the line it left, and
