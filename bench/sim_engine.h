@@ -201,6 +201,8 @@ class SimEngine {
     // The connect id the host keys the engine under, and the prefix of its log directory.
     std::string name = "bench";
     bool log = true;
+    // Sees every frame the engine sends the host, on the host's thread.
+    std::function<void(const support::ReceivedFrame&)> on_frame;
   };
 
   explicit SimEngine(Options options) : options_(std::move(options)) {
@@ -246,6 +248,7 @@ class SimEngine {
     host_ = std::make_unique<support::TestHost>(host_options);
     exchange_.attach(*host_);
     host_->on_frame([this](const support::ReceivedFrame& frame) {
+      if (options_.on_frame) options_.on_frame(frame);
       const std::string type = frame.type();
       if (type == "data" && !frame.is_reask()) ++requests_;
       if (type == "info" || type == "warning" || type == "log") {
@@ -375,6 +378,10 @@ class SimEngine {
     }
     return out;
   }
+
+  // Messages the engine sent the host's data server so far, by type
+  // (subscriptions, pings, ...).
+  RequestCounts data_frames() const { return feed_->received_by_type(); }
 
   // Requests for the host to answer (re-asks not counted), so far.
   std::int64_t requests() const { return requests_.load(); }
@@ -530,6 +537,61 @@ struct SpotGrids {
     return out;
   }
 };
+
+// ---- a measured span of an engine of strategies beside the grid engine
+
+// Both engines sampled over the same span: CPU, the requests each asked the
+// host to answer (re-asks not counted), the first engine's requests by the
+// pair they name, its reports and the messages its data server received, and
+// the fills of both.
+struct Span {
+  ProcessSample engine_a, engine_b, grid_a, grid_b;
+  std::vector<RequestCounts> asked_a, asked_b;
+  RequestCounts reports_a, reports_b;
+  RequestCounts data_a, data_b;
+  std::int64_t engine_requests = 0, grid_requests = 0;
+  std::size_t fills = 0;
+  std::string load;
+
+  double seconds() const { return seconds_between(engine_a, engine_b); }
+  double engine_cpu() const { return run_per_second(engine_a, engine_b); }
+  double grid_cpu() const { return run_per_second(grid_a, grid_b); }
+};
+
+// Lets both engines settle for 2 s, then measures `seconds` of them.
+inline Span measure_span(SimEngine& engine, SimEngine& grids, double seconds) {
+  using namespace std::chrono_literals;
+  std::this_thread::sleep_for(2s);
+  Span span;
+  const std::size_t fills_a = engine.exchange().fills().size() + grids.exchange().fills().size();
+  span.asked_a = engine.asked_by_pair();
+  span.reports_a = engine.reports();
+  span.data_a = engine.data_frames();
+  const std::int64_t engine_requests_a = engine.requests();
+  const std::int64_t grid_requests_a = grids.requests();
+  span.engine_a = sample(engine.pid());
+  span.grid_a = sample(grids.pid());
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  span.engine_b = sample(engine.pid());
+  span.grid_b = sample(grids.pid());
+  span.asked_b = engine.asked_by_pair();
+  span.reports_b = engine.reports();
+  span.data_b = engine.data_frames();
+  span.engine_requests = engine.requests() - engine_requests_a;
+  span.grid_requests = grids.requests() - grid_requests_a;
+  span.fills = engine.exchange().fills().size() + grids.exchange().fills().size() - fills_a;
+  span.load = load_average();
+  return span;
+}
+
+// "  60.0 s, load ...: <engine> x CPU s per s and y requests per s, the grid engine ...".
+inline void print_span(const Span& span, const char* engine_name) {
+  std::printf("  %.1f s, load %s: %s %.4f CPU s per s and %.1f requests per s, the grid engine %.4f and %.1f; fills "
+              "%zu%s\n",
+              span.seconds(), span.load.c_str(), engine_name, span.engine_cpu(),
+              span.engine_requests / span.seconds(), span.grid_cpu(), span.grid_requests / span.seconds(), span.fills,
+              span.fills > 0 ? " (the price path reached an order)" : "");
+}
 
 // ---- the summary
 

@@ -210,21 +210,7 @@ RequestCounts span_of(const RequestCounts& a, const RequestCounts& b) {
   return out;
 }
 
-// One measured span of both engines.
-struct Span {
-  ProcessSample mixed_a, mixed_b, grid_a, grid_b;
-  std::vector<RequestCounts> asked_a, asked_b;
-  // Reports (info, warning and log frames) the engine sent, by method.
-  RequestCounts reports_a, reports_b;
-  // Requests each engine asked the host to answer (re-asks not counted).
-  std::int64_t mixed_requests = 0, grid_requests = 0;
-  std::size_t fills = 0;
-  std::string load;
-
-  double seconds() const { return seconds_between(mixed_a, mixed_b); }
-  double mixed_cpu() const { return bench::run_per_second(mixed_a, mixed_b); }
-  double grid_cpu() const { return bench::run_per_second(grid_a, grid_b); }
-};
+using bench::Span;
 
 class Bench {
  public:
@@ -313,35 +299,8 @@ class Bench {
     return true;
   }
 
-  Span measure() {
-    std::this_thread::sleep_for(2s);
-    Span span;
-    const std::size_t fills_a = mixed_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size();
-    span.asked_a = mixed_engine_.asked_by_pair();
-    span.reports_a = mixed_engine_.reports();
-    const std::int64_t mixed_requests_a = mixed_engine_.requests();
-    const std::int64_t grid_requests_a = grid_engine_.requests();
-    span.mixed_a = sample(mixed_engine_.pid());
-    span.grid_a = sample(grid_engine_.pid());
-    std::this_thread::sleep_for(std::chrono::duration<double>(options_.seconds));
-    span.mixed_b = sample(mixed_engine_.pid());
-    span.grid_b = sample(grid_engine_.pid());
-    span.asked_b = mixed_engine_.asked_by_pair();
-    span.reports_b = mixed_engine_.reports();
-    span.mixed_requests = mixed_engine_.requests() - mixed_requests_a;
-    span.grid_requests = grid_engine_.requests() - grid_requests_a;
-    span.fills = mixed_engine_.exchange().fills().size() + grid_engine_.exchange().fills().size() - fills_a;
-    span.load = bench::load_average();
-    return span;
-  }
-
-  static void print_span(const Span& span) {
-    std::printf("  %.1f s, load %s: the engine %.4f CPU s per s and %.1f requests per s, the grid engine %.4f and "
-                "%.1f; fills %zu%s\n",
-                span.seconds(), span.load.c_str(), span.mixed_cpu(), span.mixed_requests / span.seconds(),
-                span.grid_cpu(), span.grid_requests / span.seconds(), span.fills,
-                span.fills > 0 ? " (the price path reached an order)" : "");
-  }
+  Span measure() { return bench::measure_span(mixed_engine_, grid_engine_, options_.seconds); }
+  static void print_span(const Span& span) { bench::print_span(span, "the engine"); }
 
   // The requests of a kind's pairs in a span, by operation, each divided by `per`.
   static std::string kind_requests(const Span& span, const Kind& kind, double per, std::int64_t* total = nullptr) {
@@ -358,13 +317,13 @@ class Bench {
       const Kind& kind = kinds_[k];
       const Span& span = spans[k];
       const Span& before = k == 0 ? empty : spans[k - 1];
-      const double kind_us = (span.mixed_cpu() - before.mixed_cpu()) * 1e6 / kind.count;
+      const double kind_us = (span.engine_cpu() - before.engine_cpu()) * 1e6 / kind.count;
       const double grid_us = grid_us_of(span, empty);
       const double ratio = grid_us > 0 ? kind_us / grid_us : 0;
       std::printf("  %-8s %.2f us against a grid's %.2f us: ratio %.2f (goal %.0f or less: %s)\n", kind.name, kind_us,
                   grid_us, ratio, kind.goal_ratio, ratio <= kind.goal_ratio ? "met" : "missed");
       // Where the time goes: the host requests the phase added, and the CPU per request.
-      const double added = span.mixed_requests / span.seconds() - before.mixed_requests / before.seconds();
+      const double added = span.engine_requests / span.seconds() - before.engine_requests / before.seconds();
       std::printf("           %.3f requests per %s per second, %.0f us per request added; a grid %.3f\n",
                   added / kind.count, kind.name, added > 0 ? kind_us * kind.count / added : 0,
                   span.grid_requests / span.seconds() / options_.grids);
@@ -376,11 +335,11 @@ class Bench {
     }
     const Span& all = spans.back();
     const int strategies = options_.twaps + options_.splits + options_.icebergs;
-    const double mix_us = (all.mixed_cpu() - empty.mixed_cpu()) * 1e6 / strategies;
+    const double mix_us = (all.engine_cpu() - empty.engine_cpu()) * 1e6 / strategies;
     const double grid_us = grid_us_of(all, empty);
     std::printf("  the whole mix (last phase, %d strategies): %.2f us against a grid's %.2f us: ratio %.2f\n", strategies,
                 mix_us, grid_us, grid_us > 0 ? mix_us / grid_us : 0);
-    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.mixed_cpu(), empty.grid_cpu());
+    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(), empty.grid_cpu());
 
     std::printf("\nhost requests of each kind in the last phase, by the pairs they name, per strategy per second:\n");
     for (const Kind& kind : kinds_) {
@@ -403,7 +362,7 @@ class Bench {
                 by_operation.c_str());
 
     std::printf("\nmemory of the engine of the three kinds:\n");
-    bench::print_memory(empty.mixed_b, laid, all.mixed_b, strategies, "strategy", "strategies", std::nullopt);
+    bench::print_memory(empty.engine_b, laid, all.engine_b, strategies, "strategy", "strategies", std::nullopt);
     std::printf("memory of the grid engine:\n");
     bench::print_memory(empty.grid_b, spans.front().grid_a, all.grid_b, options_.grids, "grid", "strategies",
                         std::nullopt);

@@ -88,4 +88,11 @@ Json value_of(const Json& value, const char* key) {
   return found == value.end() ? Json(nullptr) : *found;
 }
 
+const Json& value_ref(const Json& value, const char* key) {
+  static const Json absent;
+  if (!value.is_object()) return absent;
+  const auto found = value.find(key);
+  return found == value.end() ? absent : *found;
+}
+
 }  // namespace lib::dict_util

@@ -23,5 +23,8 @@ bool truthy(const Json& value);
 
 // The value under `key` of a map; null when absent or when `value` is no map.
 Json value_of(const Json& value, const char* key);
+// The same value where it stands, without a copy: for readers that look at
+// many fields on every pass. Valid while `value` is unchanged.
+const Json& value_ref(const Json& value, const char* key);
 
 }  // namespace lib::dict_util

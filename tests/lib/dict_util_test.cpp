@@ -7,6 +7,8 @@
 using lib::Json;
 using lib::dict_util::ksort;
 using lib::dict_util::merge;
+using lib::dict_util::value_of;
+using lib::dict_util::value_ref;
 
 TEST(Ksort, OrderAndCuts) {
   Json data = Json::object();
@@ -41,4 +43,22 @@ TEST(Merge, LaterValuesKeepEarlierPlaces) {
   EXPECT_EQ(a["b"], 2);
   EXPECT_EQ(merge(Json::array({Json::array({"x", 1})}), Json::object()).dump(), R"({"x":1})");
   EXPECT_THROW(merge(Json(5), Json::object()), std::invalid_argument);
+}
+
+TEST(ValueOf, AbsentKeysAndNonMapsGiveNullAndTheReferenceIsTheStoredValue) {
+  const Json record{{"status", "0"}, {"loss", 90}, {"none", nullptr}};
+  const struct {
+    Json value;
+    const char* key;
+    Json expected;
+  } cases[] = {
+      {record, "status", "0"}, {record, "loss", 90},           {record, "none", nullptr},
+      {record, "side", nullptr}, {Json::array({1}), "status", nullptr}, {Json("status"), "status", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(value_of(c.value, c.key), c.expected);
+    EXPECT_EQ(value_ref(c.value, c.key), c.expected);
+  }
+  EXPECT_EQ(&value_ref(record, "loss"), &record.at("loss"));
 }

@@ -112,6 +112,14 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     co_return order_with(order_id);
   }
 
+  // ---- candles: none set, asked of the request client as the base asks -------
+  std::function<Json(const Json& last_time)> on_server_kline;
+  asio::awaitable<Json> _get_server_kline_details(Json last_time) override {
+    if (!on_server_kline) co_return co_await BaseDao::_get_server_kline_details(std::move(last_time));
+    note("server_kline", last_time);
+    co_return on_server_kline(last_time);
+  }
+
   // ---- balances: the test fills cache_balance_data ----------------------------
   std::vector<bool> balance_updates;  // is_update of each refresh
   bool balance_ok = true;

@@ -6,6 +6,10 @@
 // {"balance": {asset: {"total", "free"}}, "total": {"walletBalance",
 // "unrealizedProfit", "availableBalance"}} and the positions as
 // {"positions": [{"symbol", "side", "total", "free", "averagePrice"}]}.
+// An order record also passes on what Binance itself writes: a market
+// order's price as the text "0" (it has no limit) and "avgPrice", the text of
+// its fills' average ("0" before any fill), beside the relay's own "average".
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "exchange_v2/binance/v1/binance_v1_base.h"
 #include "lib/number_util.h"
+#include "lib/value_text.h"
 #include "support/sim_binance_wire.h"
 #include "support/sim_exchange.h"
 
@@ -61,6 +66,24 @@ std::string kind_of(const Json& body) {
 
 bool flag_of(const Json& value) { return value == true || value == "true"; }
 
+Json usd_record(const SimOrder& order, double contract_value) {
+  Json record = order_record(order, contract_value);
+  if (order.type == "market") record["price"] = "0";
+  // Binance writes the average as decimal text of fixed places (nine here), so
+  // 3 sheets of 0.1 coin that cost 600 average 2000, not the
+  // 1999.9999999999998 of a division in sheets.
+  if (record["average"].is_number()) {
+    record["average"] = std::round(record["average"].get<double>() * 1e9) / 1e9;
+  }
+  const Json average = record["average"];
+  record["avgPrice"] = average.is_null() ? std::string("0") : lib::value_text::str(average);
+  return record;
+}
+
+Json one_usd_order(const SimOrder& order, double contract_value) {
+  return Json{{"order", usd_record(order, contract_value)}};
+}
+
 Json create_order(SimExchange& exchange, const Json& payload) {
   const Json& body = call_params(payload);
   const SimPair pair = contract_of(exchange, payload);
@@ -74,25 +97,28 @@ Json create_order(SimExchange& exchange, const Json& payload) {
   placement.client_id = text_of(member(body, "newClientOrderId"));
   placement.position_side = lower(text_of(member(body, "positionSide")));
   placement.reduce_only = flag_of(member(body, "reduceOnly"));
-  return order_record(exchange.place(placement), pair.contract_value);
+  return usd_record(exchange.place(placement), pair.contract_value);
 }
 
 Json get_order(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_of(exchange, payload);
   const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
-  return one_order(exchange.find_order(account_of(exchange, payload), id), pair.contract_value);
+  return one_usd_order(exchange.find_order(account_of(exchange, payload), id), pair.contract_value);
 }
 
 Json get_order_by_client_id(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_of(exchange, payload);
   const std::string client_id = text_of(member(call_params(payload), "origClientOrderId"));
-  return one_order(exchange.find_order_by_client_id(account_of(exchange, payload), client_id), pair.contract_value);
+  return one_usd_order(exchange.find_order_by_client_id(account_of(exchange, payload), client_id), pair.contract_value);
 }
 
 Json orders(SimExchange& exchange, const Json& payload, bool open_only) {
   const SimPair pair = contract_of(exchange, payload);
-  return order_list(exchange.account_orders(account_of(exchange, payload), pair.identifier, open_only),
-                    pair.contract_value);
+  Json list = Json::array();
+  for (const SimOrder& order : exchange.account_orders(account_of(exchange, payload), pair.identifier, open_only)) {
+    list.push_back(usd_record(order, pair.contract_value));
+  }
+  return Json{{"orders", std::move(list)}};
 }
 
 Json open_orders(SimExchange& exchange, const Json& payload) { return orders(exchange, payload, true); }
@@ -101,7 +127,7 @@ Json all_orders(SimExchange& exchange, const Json& payload) { return orders(exch
 Json cancel_order(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_of(exchange, payload);
   const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
-  return one_order(exchange.cancel(account_of(exchange, payload), id), pair.contract_value);
+  return one_usd_order(exchange.cancel(account_of(exchange, payload), id), pair.contract_value);
 }
 
 Json order_trade(SimExchange& exchange, const Json& payload) {

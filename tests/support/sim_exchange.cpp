@@ -1262,4 +1262,16 @@ int SimPriceFeed::accepted() {
   return on_loop<int>([this]() -> boost::asio::awaitable<int> { co_return server_->accepted(); });
 }
 
+std::map<std::string, int> SimPriceFeed::received_by_type() {
+  using Counts = std::map<std::string, int>;
+  return on_loop<Counts>([this]() -> boost::asio::awaitable<Counts> {
+    Counts out;
+    for (const Json& message : server_->received) {
+      const Json type = message.is_object() ? message.value("type", Json()) : Json();
+      ++out[type.is_string() ? type.get<std::string>() : std::string()];
+    }
+    co_return out;
+  });
+}
+
 }  // namespace support

@@ -564,6 +564,9 @@ class SimPriceFeed {
   int publish();
   // Connections the engine has opened so far.
   int accepted();
+  // Messages the engine has sent the data server so far, by their "type"
+  // ("" for one without a text type).
+  std::map<std::string, int> received_by_type();
 
  private:
   template <class T>

@@ -3,7 +3,9 @@
 // dialect under the real Binance USD-M data-access object, whose requests
 // reach it through a channel that hands each descriptor to the exchange as
 // the host would.
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@ using support::SimOrder;
 using support::SimPair;
 using support::SimPlacement;
 using support::SimPosition;
+using support::SimQuote;
 
 constexpr const char* SWAP = "eth_usdt_swap:binance";
 
@@ -459,6 +462,110 @@ TEST_F(SimExchangeUnderTheUsdDao, AHedgeAccountKeepsItsSidesApart) {
   auto other = usd_dao("key-1");
   ASSERT_TRUE(run(other->update_position(true)));
   EXPECT_EQ(other->cache_position_data["long"]["total"], 0);
+}
+
+// Binance gives a market order no price of its own ("0") and its fills'
+// average as "avgPrice"; whoever reads the price for a market order's fill
+// must take the average instead.
+TEST_F(SimExchangeUnderTheUsdDao, OrderRecordsCarryBinancesPriceAndAverage) {
+  using Verb = std::function<Placed(BinanceV1UsdDao&)>;
+  struct Case {
+    const char* name;
+    Verb place;
+    std::optional<SimQuote> book;  // best bid and ask apart from the last trade at 2000
+    Json price;                    // the record's "price" as sent
+    double parsed_price;
+    std::optional<double> average;  // none: no fill yet
+    const char* avg_price;          // Binance's "avgPrice" text
+  };
+  const std::vector<Case> cases = {
+      {"a market buy fills at the last trade",
+       [&](BinanceV1UsdDao& d) { return placed([&] { return d.market_open_long_return_code(nullptr, 3, nullptr, false, std::nullopt, true); }); },
+       std::nullopt, "0", 0, 2000, "2000.0"},
+      {"a market sell fills at the book's bid, not at the last trade",
+       [&](BinanceV1UsdDao& d) { return placed([&] { return d.market_open_short_return_code(nullptr, 2, nullptr, false, std::nullopt, true); }); },
+       SimQuote{1995.5, 2004.5}, "0", 0, 1995.5, "1995.5"},
+      {"a marketable limit keeps its limit and shows the price it found",
+       [&](BinanceV1UsdDao& d) { return placed([&] { return d.taker_open_long_return_code(2100, 1, false, std::nullopt, true); }); },
+       std::nullopt, 2100.0, 2100, 2000, "2000.0"},
+      {"a resting limit has no average yet",
+       [&](BinanceV1UsdDao& d) { return placed([&] { return d.maker_open_long_return_code(1900, 1, false, std::nullopt, true); }); },
+       std::nullopt, 1900.0, 1900, std::nullopt, "0"},
+  };
+  auto dao = usd_dao("key-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.book) {
+      sim->set_book(SWAP, c.book->bid, c.book->ask);
+    } else {
+      sim->clear_book(SWAP);
+    }
+    const Placed made = c.place(*dao);
+    ASSERT_EQ(made.code, 200);
+    ASSERT_TRUE(made.order && made.order->client_id);
+    // The lookups by id and by client id and the order list read alike.
+    std::vector<std::optional<Order>> read = {run(dao->get_order(made.order->order_id)),
+                                              run(dao->get_order_by_client_id(*made.order->client_id))};
+    const auto listed = run(dao->get_orders());
+    ASSERT_TRUE(listed);
+    for (const Order& order : *listed) {
+      if (order.order_id == made.order->order_id) read.push_back(order);
+    }
+    ASSERT_EQ(read.size(), 3u);
+    for (const std::optional<Order>& order : read) {
+      ASSERT_TRUE(order);
+      EXPECT_EQ(order->price, c.parsed_price);
+      if (c.average) {
+        EXPECT_EQ(order->average_price, *c.average);
+      } else {
+        EXPECT_TRUE(order->average_price.is_null()) << text(order->average_price);
+      }
+    }
+    // What went over the wire for the last lookup by id.
+    const std::vector<Json> asked = sim->requests("getOrder");
+    ASSERT_FALSE(asked.empty());
+    const auto raw = sim->answer(support::Request{"raw", "data", asked.back(), 1});
+    ASSERT_TRUE(raw && raw->success);
+    const Json& record = raw->data["order"];
+    EXPECT_EQ(record["price"], c.price) << text(record);
+    EXPECT_EQ(record["avgPrice"], c.avg_price) << text(record);
+  }
+}
+
+// A venue refusing lookups for a while: every lookup of the kind fails until
+// the window has passed, the other kinds go on, and then the kind is served again.
+TEST_F(SimExchangeUnderTheUsdDao, LookupsRefusedForAWhileComeBackAfterIt) {
+  auto dao = usd_dao("key-1");
+  const Placed resting = placed([&] { return dao->maker_open_long_return_code(1900, 1, false, std::nullopt, true); });
+  ASSERT_EQ(resting.code, 200);
+  ASSERT_TRUE(resting.order && resting.order->client_id);
+  const Json id = resting.order->order_id;
+  const std::string client_id = *resting.order->client_id;
+  auto by_id = [&] { return run(dao->get_order(id)).has_value(); };
+  auto by_client_id = [&] { return run(dao->get_order_by_client_id(client_id)).has_value(); };
+  auto open = [&] { return run(dao->get_open_orders()).has_value(); };
+  struct Case {
+    const char* operation;
+    std::function<bool()> refused;
+    std::function<bool()> other;
+  };
+  const std::vector<Case> cases = {
+      {"getOrder", by_id, open}, {"getOrderByClientId", by_client_id, by_id}, {"getOpenOrders", open, by_client_id}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    SimFailure refusal = failure(SimFault::retry, c.operation);
+    refusal.lasting = std::chrono::milliseconds(3000);
+    sim->inject(refusal);
+    const int before = sim->asked(c.operation);
+    EXPECT_FALSE(c.refused());
+    now += 2;
+    EXPECT_FALSE(c.refused());
+    EXPECT_TRUE(c.other());
+    EXPECT_GE(sim->asked(c.operation), before + 2);
+    now += 1.5;
+    EXPECT_TRUE(c.refused());
+    EXPECT_EQ(sim->pending_failures(), 0u);
+  }
 }
 
 TEST_F(SimExchangeUnderTheUsdDao, InjectedFailuresReachTheObjectAsTheRelaysWould) {

@@ -52,6 +52,14 @@ static void apply_klines(BaseStrategy& s, const dao_v2::exchange::market_cache::
   }
 }
 
+// The candles of a refresh as last_kline_data: built anew only when they
+// differ from those it holds, as most refreshes of a pass find the cache's.
+void BaseStrategy::keep_klines(dao_v2::exchange::market_cache::KlineList klines) {
+  if (klines == last_kline_list && last_kline_data.is_array() && last_kline_data.size() == klines.size()) return;
+  last_kline_data = kline_json(klines);
+  last_kline_list = std::move(klines);
+}
+
 asio::awaitable<void> BaseStrategy::update_price_data(DaoPtr dao) {
   if (!dao) dao = one_dao;
   if (!dao) co_return;
@@ -62,9 +70,9 @@ asio::awaitable<void> BaseStrategy::update_price_data(DaoPtr dao) {
     last_ticker_time = time;
   }
   try {
-    const auto klines = co_await dao->get_server_kline();
+    auto klines = co_await dao->get_server_kline();
     apply_klines(*this, klines);
-    last_kline_data = kline_json(klines);
+    keep_klines(std::move(klines));
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     if (last_kline_data.is_null()) last_kline_data = Json::array();
@@ -75,9 +83,9 @@ asio::awaitable<Json> BaseStrategy::get_last_kline(DaoPtr dao) {
   if (!dao) dao = one_dao;
   if (!dao) co_return last_kline_data;
   try {
-    const auto klines = co_await dao->get_server_kline();
+    auto klines = co_await dao->get_server_kline();
     apply_klines(*this, klines);
-    last_kline_data = kline_json(klines);
+    keep_klines(std::move(klines));
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
   }

@@ -53,7 +53,7 @@ asio::awaitable<void> BaseStrategy::check_ratio() {
 
 asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction process_function,
                                                            std::string function_name, double total_time,
-                                                           bool first_run) {
+                                                           bool first_run, bool coarse) {
   runtime::loop_owner::Hold hold = runtime::loop_owner::enter(all_process, function_name, true);
   if (!hold) co_return;
   auto self = shared_from_this();
@@ -95,6 +95,7 @@ asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction proce
   loop.name = function_name;
   loop.period = step;
   loop.first_passes = first_run ? 1 : 0;
+  if (coarse) loop.grain = runtime::loop_owner::Grain::coarse;
   // A failing call ends the process and reaches its caller.
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), tick);
 }

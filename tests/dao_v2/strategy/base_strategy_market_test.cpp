@@ -206,6 +206,34 @@ TEST_F(Market, RefreshesCarryTheirStateForward) {
   EXPECT_EQ(strategy->cache_trade.size(), 2u);
 }
 
+TEST_F(Market, TheCandleRecordFollowsTheCandlesOfEachRefresh) {
+  auto strategy = make();
+  auto dao = candle_dao();
+  strategy->one_dao = dao;
+  const Json first = Json::parse(R"([{"check_time":1700000060,"high":102.0,"low":98.0,"close":101.0}])");
+  const auto refresh = [&](std::vector<Json> candles) {
+    dao->replies.push_back(body(std::move(candles)));
+    run(strategy->update_price_data());
+  };
+  refresh({candle(T + 60, 102, 98, 101)});
+  EXPECT_EQ(strategy->last_kline_data, first);
+  refresh({candle(T + 60, 102, 98, 101)});
+  EXPECT_EQ(strategy->last_kline_data, first);
+  // A record emptied by hand is built again from the same candles.
+  strategy->last_kline_data = Json::array();
+  refresh({candle(T + 60, 102, 98, 101)});
+  EXPECT_EQ(strategy->last_kline_data, first);
+  // The forming candle moved on, then a new one came, then none.
+  refresh({candle(T + 60, 104, 98, 103)});
+  ASSERT_EQ(strategy->last_kline_data.size(), 1u);
+  EXPECT_EQ(strategy->last_kline_data[0]["high"], 104.0);
+  refresh({candle(T + 60, 104, 98, 103), candle(T + 120, 103, 103, 103)});
+  EXPECT_EQ(strategy->last_kline_data.size(), 2u);
+  refresh({});
+  EXPECT_EQ(strategy->last_kline_data, Json::array());
+  EXPECT_EQ(dao->request_times.size(), 6u);
+}
+
 TEST_F(Market, WithoutADataAccessObjectNothingChanges) {
   auto strategy = make();
   strategy->last_kline_data = Json::array({candle(T, 1, 1, 1)});

@@ -198,9 +198,12 @@ asio::awaitable<void> SignalOrderBase::init_conf() {
     stop_loss_list = restored_map(value_of(p, "stopLossList"));
 
     std::weak_ptr<void> owner = weak_from_this();
+    // The key's account is configured here, as for every trading strategy: a
+    // futures data-access object places nothing before it knows the position mode.
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
-        engine_context, owner, channel(), params, request_origin, false, order_factory);
+        engine_context, owner, channel(), params, request_origin, true, order_factory);
     one_dao = one_order->dao;
+    one_dao->kline_update_interval = candle_refresh_seconds;
     symbol = one_order->symbol;
     co_await init_strategy_status();
   } catch (...) {

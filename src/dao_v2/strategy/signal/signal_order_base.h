@@ -285,6 +285,10 @@ class SignalOrderBase : public BaseStrategy {
   std::int64_t check_orders_interval = 10;
   std::int64_t send_info_every = 30;
   double resubscribe_seconds = 3;
+  // The relay's candles are one a minute: a refresh within the minute finds
+  // at most the forming candle moved, which the live ticker the watch reads
+  // every pass shows already; the next refresh asks from the newest candle held.
+  std::int64_t candle_refresh_seconds = 60;
   double place_pause = 0.1;
   double retry_pause = 0.5;
 

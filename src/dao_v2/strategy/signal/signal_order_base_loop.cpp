@@ -41,12 +41,14 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
   std::int64_t last_check_orders_time = 0;
   std::int64_t last_send_info_time = 0;
   runtime::loop_owner::Hold hold([] {});
+  // The pause before each pass ends on the loop's shared grain: a thousand
+  // strategies wake their loop once per grain, not once each.
   runtime::loop_owner::Loop loop;
   loop.name = "signal order";
-  loop.period = std::chrono::milliseconds(0);
+  loop.period = std::chrono::milliseconds(std::llround(loop_pass_seconds * 1000));
+  loop.grain = runtime::loop_owner::Grain::coarse;
   const lib::periodic::Pass pass = [this, &last_check_orders_time,
                                     &last_send_info_time]() -> asio::awaitable<void> {
-    co_await sleep(loop_pass_seconds, loop_pass_seconds);
     if (!run_state) co_return;
     if (!is_check_state) co_return;
     std::exception_ptr failure;
@@ -80,11 +82,12 @@ asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<SignalOrderBase>(shared_from_this());
   hand_offs::process(
       *this,
-      run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false),
+      run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false,
+                             true),
       "send_price");
   hand_offs::process(*this,
                      run_continuous_process([self]() { return self->sub_websocket_data(); }, "sub_websocket_data",
-                                            resubscribe_seconds, false),
+                                            resubscribe_seconds, false, true),
                      "sub_websocket_data");
   co_return;
 }

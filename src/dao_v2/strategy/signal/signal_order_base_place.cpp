@@ -1,13 +1,17 @@
 // Placement of a trigger's one order: priced and sized, tested against what
 // the account can place, sent with the verb of its operation, side and price
 // type, with one more attempt after a plain failure. A placement whose answer
-// carries only a client id has an unknown outcome: the client id stays on
-// the trigger's record and is resolved before anything is placed for it
-// again, so a lost answer never becomes a second order.
+// carries only a client id, and that the exchange does not answer for by
+// that client id, has an unknown outcome: the client id stays on the
+// trigger's record and is resolved before anything is placed for it again,
+// so a lost answer never becomes a second order. One the exchange says it
+// does not hold was refused, unless the refusal only said "not now" (busy,
+// rate limit): that one a later pass settles and places again.
 #include <chrono>
 #include <cmath>
 #include <exception>
 
+#include "conf/api_code_config.h"
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "dao_v2/strategy/signal/signal_order_base.h"
@@ -25,6 +29,8 @@ using dao_v2::exchange::base::PlacementResult;
 namespace {
 
 constexpr int MAX_RETRY = 2;
+// Refusals that say nothing of the order but "not now".
+constexpr cc::CodeGroup REFUSED_FOR_NOW{conf::api_code_config::RETRY, conf::api_code_config::TOO_MANY_REQUEST};
 constexpr std::int64_t MAX_PREPARE_FAILURES = 3;
 
 std::chrono::milliseconds millis(double seconds) {
@@ -213,10 +219,22 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
             order_list[run_key]["price"] = *order_price;
             order_id = co_await one_order->get_order_id(order);
             if (order_id.is_null()) {
-              log_info("下单结果未知，等待确认 信号序号: " + run_key + " 客户端订单ID: " + *order->client_id, true,
-                       true);
-              unknown = true;
-              break;
+              // The lookups found nothing: one short question tells a refusal
+              // (the exchange knows no order of the client id, so the attempt
+              // failed) from a silence, which leaves the outcome unknown. A
+              // busy or rate-limited exchange is asked again by a later pass.
+              std::optional<Order> found;
+              if (!REFUSED_FOR_NOW.contains(order->code)) {
+                found = co_await one_order->get_order_details_by_client_id(Json(*order->client_id), false, 1, true);
+              }
+              if (!found) {
+                log_info("下单结果未知，等待确认 信号序号: " + run_key + " 客户端订单ID: " + *order->client_id, true,
+                         true);
+                unknown = true;
+                break;
+              }
+              order_id = found->order_id;
+              if (order_id.is_null() && has()) order_list[run_key].erase("client_id");
             }
           }
           if (!order_id.is_null()) break;

@@ -15,7 +15,7 @@
 
 namespace dao_v2::strategy::signal::signal_order_base {
 
-using lib::dict_util::value_of;
+using lib::dict_util::value_ref;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 
@@ -41,12 +41,12 @@ CandleRange candles_after(const Json& candles, std::int64_t since) {
   CandleRange range;
   if (!candles.is_array()) return range;
   for (const Json& candle : candles) {
-    const Json check_time = value_of(candle, "check_time");
+    const Json& check_time = value_ref(candle, "check_time");
     if (!check_time.is_number() || get_int(check_time, 0).value_or(0) <= since) continue;
-    if (const auto high = market_price(value_of(candle, "high")); high && (!range.high || *range.high < *high)) {
+    if (const auto high = market_price(value_ref(candle, "high")); high && (!range.high || *range.high < *high)) {
       range.high = high;
     }
-    if (const auto low = market_price(value_of(candle, "low")); low && (!range.low || *range.low > *low)) {
+    if (const auto low = market_price(value_ref(candle, "low")); low && (!range.low || *range.low > *low)) {
       range.low = low;
     }
   }
@@ -83,19 +83,19 @@ WatchStep next_watch_step(const SignalOrderBase& s) {
   std::optional<WatchStep> pending_step;
   for (const auto& item : s.stop_loss_list.items()) {
     const Json& record = item.value();
-    const Json status = value_of(record, "status");
+    const Json& status = value_ref(record, "status");
     if (!status.is_string() || status.get_ref<const std::string&>() != STOP_WATCHING) continue;
-    if (const Json pending = value_of(record, "close_client_id"); pending.is_string() && !pending.empty()) {
+    if (const Json& pending = value_ref(record, "close_client_id"); pending.is_string() && !pending.empty()) {
       if (!pending_step) pending_step = WatchStep{record, true, std::nullopt, {}};
       continue;
     }
-    const double tp = get_number(value_of(record, "profit"), 0).value_or(0);
-    const double sl = get_number(value_of(record, "loss"), 0).value_or(0);
-    const Json record_side = value_of(record, "side");
+    const double tp = get_number(value_ref(record, "profit"), 0).value_or(0);
+    const double sl = get_number(value_ref(record, "loss"), 0).value_or(0);
+    const Json& record_side = value_ref(record, "side");
     const std::string side = record_side.is_string() ? record_side.get<std::string>() : s.side;
     const bool bid = side == BID;
     if (!bid && side != "ask") continue;
-    const std::int64_t since = get_int(value_of(record, "create_time"), 0).value_or(0);
+    const std::int64_t since = get_int(value_ref(record, "create_time"), 0).value_or(0);
     const CandleRange range = candles_after(s.last_kline_data, since);
     std::optional<double> last;
     if (s.last_ticker_time > since && s.last_ticker_price && *s.last_ticker_price > 0) last = s.last_ticker_price;

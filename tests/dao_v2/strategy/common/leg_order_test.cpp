@@ -377,7 +377,9 @@ TEST_P(LegEnds, EndsWithoutDoublingOrLosingAnOrder) {
   const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), priority(), owner()));
   EXPECT_EQ(dao->placed.size(), c.placements);
   EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), c.sheet);
-  if (!c.host_key.empty()) EXPECT_EQ(logs_of(c.host_key).size(), 1u);
+  if (!c.host_key.empty()) {
+    EXPECT_EQ(logs_of(c.host_key).size(), 1u);
+  }
   EXPECT_EQ(failures, c.failures);
 }
 

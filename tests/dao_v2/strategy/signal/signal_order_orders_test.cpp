@@ -188,6 +188,21 @@ TEST_F(SignalOrdersTest, PlacementFailuresReportAndDropTheTrigger) {
          dao->on_place = [](const auto&) { return std::optional<Order>(Order{}); };
        },
        1, "createOrderError", 2},
+      // The exchange refused both (a size below its least, say): the refusal
+      // carries the client id it was sent with, and no order of it exists.
+      {"both attempts refused with their client id",
+       [this] {
+         push_ticker(30000);
+         dao->on_place = [](const auto&) { return std::optional<Order>(order_with_client_id("c-1")); };
+         for (int attempt = 0; attempt < 2; ++attempt) {
+           // Asked by the client id, then once more before the lists.
+           dao->client_id_replies.push_back(Order{});
+           dao->client_id_replies.push_back(Order{});
+           dao->open_orders_replies.push_back(std::vector<Order>{});
+           dao->orders_replies.push_back(std::vector<Order>{});
+         }
+       },
+       1, "createOrderError", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +264,31 @@ TEST_F(SignalOrdersTest, ALostAnswerIsSettledByItsClientIdAndNeverPlacedTwice) {
   EXPECT_FALSE(signal->order_list["1"].contains("client_id"));
   EXPECT_EQ(signal->order_num, 1);
   EXPECT_EQ(warnings_of("signalOrderSuccess").size(), 1u);
+}
+
+// A refusal that only says "not now" leaves the order to a later pass, as a
+// silence does: nothing is given up, nothing placed twice at once.
+TEST_F(SignalOrdersTest, ABusyOrRateLimitedRefusalWaitsForALaterPass) {
+  for (const int code : {10001, 429}) {
+    SCOPED_TRACE(code);
+    bare_signal();
+    signal->multi_trigger = 1;
+    push_ticker(30000);
+    dao->on_place = [code](const auto&) {
+      Order refused = order_with_client_id("c-1");
+      refused.code = code;
+      return std::optional<Order>(refused);
+    };
+    // The exchange would say it holds no such order, were it asked.
+    for (int ask = 0; ask < 2; ++ask) dao->client_id_replies.push_back(Order{});
+    dao->open_orders_replies.push_back(std::vector<Order>{});
+    dao->orders_replies.push_back(std::vector<Order>{});
+    add_waiting("1");
+    EXPECT_TRUE(run(signal->create_order("1")).is_null());
+    EXPECT_EQ(dao->placed.size(), 1u);
+    EXPECT_EQ(signal->order_list["1"]["client_id"], "c-1");
+    EXPECT_TRUE(warnings_of("signalOrderError").empty());
+  }
 }
 
 TEST_F(SignalOrdersTest, AClientIdTheExchangeDoesNotKnowIsPlacedAnew) {

@@ -1,16 +1,21 @@
 // The signal order strategy's start-up checks and resume, its trigger rules,
 // its status record and its live reset.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exceptions/common_exception.h"
 #include "support/signal_order_fixture.h"
+#include "support/spot_grid_fixture.h"
 
 namespace {
 
 using lib::Json;
+using model::order_model::Order;
 using support::signal_order_fixture::fresh_params;
 using support::signal_order_fixture::SignalOrderFixture;
 using support::signal_order_fixture::API_KEY;
@@ -102,6 +107,58 @@ TEST_F(SignalParamsTest, APairWithoutConfigurationFailsBeforeTheKey) {
   EXPECT_EQ(refusal.params, (Json{{"trading", "nope:binance"}}));
 }
 
+// The spot order class of the fixture, but with the account set-up of every
+// order object: the data-access object is asked to configure the key.
+class AccountSetUpOrder : public support::spot_grid_fixture::ScriptedSpotOrder {
+ public:
+  using ScriptedSpotOrder::ScriptedSpotOrder;
+  asio::awaitable<bool> init_account_conf(Json* stop_params, std::optional<std::int64_t> number,
+                                          bool throw_exception) override {
+    return SpotBase::init_account_conf(stop_params, number, throw_exception);
+  }
+};
+
+// A futures data-access object places nothing before its account is
+// configured (the position mode), so start-up configures the key, and a key
+// that cannot be configured fails the start rather than every order later.
+TEST_F(SignalParamsTest, StartUpConfiguresTheKeysAccount) {
+  for (const bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configured" : "refused");
+    dao->account_conf_replies.clear();
+    dao->account_conf_times.clear();
+    if (configured) dao->account_conf_replies.push_back([] { return true; });
+    make_signal();
+    std::shared_ptr<AccountSetUpOrder> built;
+    signal->order_factory.construct = [&](const dao_v2::common::order_base::OrderClassChoice&,
+                                          const dao_v2::common::order_base::OrderArgs& args) {
+      built = std::make_shared<AccountSetUpOrder>(args.master, args.conn_dao, args.identifier, args.api_key_id,
+                                                  args.request_origin, args.isolated, args.margin_coin);
+      built->figures = figures;
+      built->fake_dao = dao;
+      return built;
+    };
+    std::optional<exceptions::common_exception::CommonException> refusal;
+    try {
+      run(signal->init());
+    } catch (const exceptions::common_exception::CommonException& e) {
+      refusal = e;
+    }
+    ASSERT_TRUE(built);
+    EXPECT_EQ(dao->account_conf_times.size(), 1u);
+    EXPECT_TRUE(built->api_key_must);
+    if (configured) {
+      EXPECT_FALSE(refusal);
+      EXPECT_EQ(signal->one_order, built);
+      EXPECT_EQ(signal->strategy_status, "waitTrigger");
+    } else {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->log_key, "initAccountInfoError");
+      EXPECT_EQ(signal->strategy_status, "initFailed");
+      EXPECT_GE(built->closes, 1);
+    }
+  }
+}
+
 // One signal examined against the strategy's settings: the line it left, and
 // whether a trigger opened.
 struct TriggerCase {
@@ -145,7 +202,8 @@ TEST_F(SignalParamsTest, TriggerRulesAcceptOrRefuseBySignal) {
     EXPECT_EQ(dao->placed.size(), c.line.empty() ? 1u : 0u);
     if (c.line.empty()) {
       EXPECT_EQ(signal->is_triggered, "1");
-      EXPECT_EQ(signal->strategy_status, "running");
+      // A single trigger without a watch ends with its order.
+      EXPECT_EQ(signal->strategy_status, "finished");
       EXPECT_TRUE(signal->trigger_time.has_value());
     } else {
       EXPECT_EQ(signal->is_triggered, "0");
@@ -179,6 +237,38 @@ TEST_F(SignalParamsTest, ASingleTriggerRefusesTheNextSignalAndManyTriggersCountO
   EXPECT_DOUBLE_EQ(signal->expected_total_sheet, 0.9);
   EXPECT_EQ(signal->expected_total_trade, 0);
   EXPECT_EQ(dao->placed.size(), 3u);
+}
+
+// The placement decides whether the run goes on; an accepted trigger marks
+// it running only then, and never covers the end the placement reached.
+TEST_F(SignalParamsTest, AnAcceptedTriggerKeepsTheEndItsPlacementReached) {
+  struct Case {
+    const char* name;
+    double take_profit;
+    int multi;
+    bool placed;  // the exchange takes the order
+    const char* status;
+    bool runs_on;
+  };
+  const std::vector<Case> cases = {
+      {"watched", 110, 0, true, "running", true},
+      {"many", 0, 1, true, "running", true},
+      {"done", 0, 0, true, "finished", false},
+      {"given up", 110, 0, false, "createOrderError", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bare_signal();
+    signal->take_profit_price = c.take_profit;
+    signal->multi_trigger = c.multi;
+    if (!c.placed) dao->on_place = [](const auto&) { return std::optional<Order>(); };
+    push_ticker(30000);
+    run(signal->handler_signal(Json{{"sign", Json{{"method", "trading_view"}, {"id", "123"}}}}));
+    EXPECT_TRUE(run(signal->check_trigger()));
+    EXPECT_EQ(signal->is_triggered, "1");
+    EXPECT_EQ(signal->strategy_status, c.status);
+    EXPECT_EQ(static_cast<bool>(signal->run_state), c.runs_on);
+  }
 }
 
 TEST_F(SignalParamsTest, SignalsAreDroppedWhileChecksAreOffAndAnEmptyTextIsConsumed) {

@@ -124,4 +124,26 @@ TEST_F(SignalWatch, AnEmptyListAsksTheMarketNothing) {
   EXPECT_FALSE(s->last_ticker_price.has_value());
 }
 
+TEST_F(SignalWatch, TheRelayIsAskedForCandlesOnceAMinute) {
+  // Every pass of the price reporter and of the watch refreshes the market;
+  // the relay's candles come one a minute, so asking more often only costs.
+  ready_signal();
+  dao->on_server_kline = [this](const Json&) {
+    const auto minute = static_cast<std::int64_t>(time.now()) / 60 * 60;
+    return Json{{"body", Json::array({Json{{"time", minute}, {"high", 101}, {"low", 99}, {"close", 100}}})}};
+  };
+  for (int pass = 0; pass < 2 * 150; ++pass) {
+    run(signal->update_price_data());
+    advance(0.5);
+  }
+  const std::vector<double> fetched = dao->times("server_kline");
+  ASSERT_GE(fetched.size(), 2u);
+  for (std::size_t i = 1; i < fetched.size(); ++i) {
+    EXPECT_GE(fetched[i] - fetched[i - 1], 60) << "fetch " << i;
+    EXPECT_LE(fetched[i] - fetched[i - 1], 61) << "fetch " << i;
+  }
+  ASSERT_EQ(signal->last_kline_data.size(), 1u);
+  EXPECT_EQ(signal->last_kline_data[0]["high"], 101);
+}
+
 }  // namespace
