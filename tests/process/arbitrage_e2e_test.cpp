@@ -4,6 +4,7 @@
 // the positive USDT-margined class on a spot leg that buys.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,30 @@ TEST_F(ArbEndToEnd, ASpotLegBuyingAgainstThePerpetualStartsAndStops) {
   EXPECT_TRUE(eventually([&] { return reported_status(host(), spot.strategy_id, "processRunning", from); }));
   const Json info = wait_record(host(), spot.strategy_id, "arbInfo", [](const Json&) { return true; }, from);
   ASSERT_FALSE(info.is_null());
+  stop(spot);
+}
+
+// One full cycle: the perpetual 2 % above spot opens the whole budget in
+// one round (the contract sold short, the coin bought), the spread back at 0
+// closes all of it in one round.
+TEST_F(ArbEndToEnd, ASpreadOpensAndItsReturnClosesEverything) {
+  const auto [spot, swap] = legs("arbcycle", 100);
+  exchange().set_price(swap.identifier, 102);
+  Json p = params(spot, swap);
+  p["openRatio"] = 0.01;
+  p["closeRatio"] = 0.005;
+  p["oneTrade"] = 1000;
+  const auto short_size = [&] { return exchange().position(swap.identifier, "both", swap.key).size; };
+  const auto coins = [&] { return exchange().balance(spot.coin, spot.key).total; };
+  start(spot, p);
+  ASSERT_TRUE(eventually([&] { return short_size() < 0 && coins() > 0; }, 60000ms))
+      << "short " << short_size() << " coins " << coins();
+  // Both legs are worth about the 500 each leg was given.
+  EXPECT_TRUE(eventually([&] { return std::abs(short_size()) * 0.1 * 102 > 400 && coins() * 100 > 400; }, 30000ms))
+      << "short " << short_size() << " coins " << coins();
+  exchange().set_price(swap.identifier, 100);
+  EXPECT_TRUE(eventually([&] { return short_size() == 0 && coins() < 0.001; }, 60000ms))
+      << "short " << short_size() << " coins " << coins();
   stop(spot);
 }
 
