@@ -71,19 +71,7 @@ class PositiveTest : public support::arbitrage_fixture::ArbitrageFixture {
   // A running HedgingPositive on the fixture's two legs, every order filled
   // at once.
   std::shared_ptr<ProbePositive> bare_positive(bool high = true) {
-    bare_arb(high);
-    positive = std::make_shared<ProbePositive>(support::arbitrage_fixture::fresh_params(), runner, Json("arb-1"));
-    positive->conn_dao = channel;
-    positive->primary_order = arb->primary_order;
-    positive->primary_dao = arb->primary_dao;
-    positive->primary_identifier = arb->primary_identifier;
-    positive->primary_config = arb->primary_config;
-    positive->secondary_order = arb->secondary_order;
-    positive->secondary_dao = arb->secondary_dao;
-    positive->secondary_identifier = arb->secondary_identifier;
-    positive->secondary_config = arb->secondary_config;
-    positive->is_high = high;
-    positive->run_state = true;
+    positive = bare_kind<ProbePositive>(high);
     order->retry_sleep_time = 0.5;
     set_free_balance(100000, 100);
     set_books(100, 101, 100, 101);
