@@ -118,7 +118,9 @@ asio::awaitable<void> Iceberg::check_pass() {
   }
   if (!run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) co_return;
 
-  // The fill scan, in the order the tips were laid, up to the first that rests.
+  // The fill scan, in the order the tips were laid, up to the first that rests
+  // when asked. A tip no trade has reached since its last look is not asked.
+  resting_looks.retain(order_list, TIP_ORDER_ID);
   std::vector<std::string> keys;
   for (const auto& [key, record] : order_list.items()) keys.push_back(key);
   for (const std::string& key : keys) {
@@ -132,7 +134,14 @@ asio::awaitable<void> Iceberg::check_pass() {
       order_list.erase(key);
       continue;
     }
+    runtime::resting_look::LookCase look;
+    look.is_bid = is_bid();
+    look.price = nu::get_number(record.value(TIP_PRICE, Json(nullptr)));
+    look.winding_up = stop_by_self || is_exit;
+    // Unasked, it rests; a tip after it the trades did reach is still asked about.
+    if (!resting_looks.take(order_id, look, lib::time_util::steady_whole_seconds())) continue;
     const std::optional<Order> order = co_await one_order->get_order_details(order_id, true, true);
+    if (order) resting_looks.answered(order_id);
     if (!one_order->check_order_finish(order)) break;
     _process_filled_order(*order, record, key);
   }

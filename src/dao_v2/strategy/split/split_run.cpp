@@ -93,6 +93,8 @@ asio::awaitable<void> Split::start(Json) {
        }},
       {"subscribe the book", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_book(); }},
       {"subscribe the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_ticker(); }},
+      {"subscribe the trades",
+       [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_trades(s->trade_subscriber()); }},
       {"settle", []() -> asio::awaitable<void> { co_await lib::time_util::wait_for(millis(SUBSCRIBE_SETTLE)); }},
       {"answer the start",
        [s]() -> asio::awaitable<void> {
@@ -125,6 +127,8 @@ asio::awaitable<void> Split::start(Json) {
       {"final info", [s]() -> asio::awaitable<void> { co_await s->send_info(); }},
       {"release the book", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_book(); }},
       {"release the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_ticker(); }},
+      {"release the trades",
+       [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_trades(s->trade_subscriber()); }},
       {"close the order object",
        [s]() -> asio::awaitable<void> {
          s->one_order->close();

@@ -21,6 +21,8 @@ using Trades = ::exchange::socket_dao::TradeHandler;
 void Twap::post_send_info() { hand_offs::send_info(*this); }
 
 void Twap::on_trades(const std::string&, const model::market_data::TradeList& data) {
+  // The order check keeps its own span of trades: the price watch empties the list.
+  resting_looks.add_trades(data);
   for (const auto& trade : data) cache_trade.push_back(trade);
   // Only the price watch empties the list; while it does not run, the newest count.
   if (cache_trade.size() > cache_trade_limit) {
