@@ -207,7 +207,7 @@ asio::awaitable<void> Iceberg::start_run_async_process_list() {
       [](std::shared_ptr<Iceberg> strategy) -> asio::awaitable<void> {
         Iceberg* s = strategy.get();
         co_await s->run_continuous_process([s]() -> asio::awaitable<void> { co_await s->send_price(); }, "send_price",
-                                           s->send_price_sleep_interval, false);
+                                           s->send_price_sleep_interval, false, runtime::loop_owner::Grain::coarse);
       }(std::move(self)),
       "send_price");
   co_return;

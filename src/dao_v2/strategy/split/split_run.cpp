@@ -102,12 +102,15 @@ asio::awaitable<void> Split::start(Json) {
          auto strategy = s->shared_from_this();
          lib::periodic::Pass price_pass = [s]() -> asio::awaitable<void> { co_await s->send_price(); };
          lib::periodic::Pass order_pass = [s]() -> asio::awaitable<void> { co_await s->check_orders(); };
+         // Hundreds of split orders on one loop wake together on the shared grain.
          loops::Loop price_loop;
          price_loop.name = "send_price";
          price_loop.period = millis(s->send_price_sleep_interval);
+         price_loop.grain = loops::Grain::coarse;
          loops::Loop order_loop;
          order_loop.name = "check_orders";
          order_loop.period = millis(CHECK_ORDERS_PERIOD);
+         order_loop.grain = loops::Grain::coarse;
          s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->run_state),
                                 std::move(price_pass)),
                      "send_price");

@@ -50,12 +50,14 @@ asio::awaitable<void> Twap::unsub_websocket_one_order_data() {
 
 asio::awaitable<void> Twap::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<Twap>(shared_from_this());
+  // Hundreds of runs on one loop wake together on the shared grain.
+  constexpr auto coarse = runtime::loop_owner::Grain::coarse;
+  hand_offs::process(*this,
+                     run_continuous_process([self]() { return self->send_price(); }, "send_price",
+                                            send_price_sleep_interval, false, coarse),
+                     "send_price");
   hand_offs::process(
-      *this,
-      run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false),
-      "send_price");
-  hand_offs::process(
-      *this, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1, false),
+      *this, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1, false, coarse),
       "check_orders");
   co_return;
 }
