@@ -8,6 +8,7 @@
 #include "conf/log_key.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
+#include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 
 namespace strategy::arb_strategy {
@@ -177,7 +178,36 @@ const Json& leg_map(const Json& leg, const char* name) {
   return leg;
 }
 
+using dao_v2::strategy::arbitrage::arbitrage_base::ArbitrageBase;
+
+// An arbitrage as its runner drives it, with the host's manual position command.
+class ArbitrageLink : public base_strategy_link::StrategyContractLink, public impl_registry::OptionalOperations {
+ public:
+  explicit ArbitrageLink(std::shared_ptr<ArbitrageBase> made) : StrategyContractLink(made), arbitrage(std::move(made)) {}
+  asio::awaitable<void> close_position(Json params_) override {
+    const auto held = arbitrage;
+    co_await held->close_position(std::move(params_));
+  }
+  const std::shared_ptr<ArbitrageBase> arbitrage;
+};
+
 }  // namespace
+
+void add_arbitrage_kind(impl_registry::ImplRegistry& registry, std::string class_name, ArbKindConstructor construct) {
+  registry.add(
+      std::move(class_name),
+      [construct = std::move(construct)](const impl_registry::ConstructionArgs& args) -> impl_registry::ImplementationPtr {
+        Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
+        std::shared_ptr<ArbitrageBase> made = construct(args.params, args.strategy_master(), std::move(strategy_id));
+        if (!made) return nullptr;
+        const Json equal_amount = args.options.is_object() ? args.options.value("is_equal_amount", Json()) : Json();
+        if (equal_amount.is_boolean()) made->is_equal_amount = equal_amount.get<bool>();
+        return std::make_shared<ArbitrageLink>(std::move(made));
+      },
+      [](strategy_base::StrategyContract& object, strategy_base::ChannelPtr channel) {
+        static_cast<ArbitrageLink&>(object).strategy->conn_dao = channel;
+      });
+}
 
 ArbChoice choose_class(const Json& primary, const Json& secondary, std::string_view primary_side) {
   const std::string p_type = lowered_text(primary, "type");

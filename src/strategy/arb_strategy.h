@@ -12,8 +12,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/strategy/arbitrage/arbitrage_base.h"
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
@@ -50,6 +52,24 @@ struct ArbChoice {
 // leg's side. Throws std::invalid_argument when a field the rule group must
 // read is missing or no text.
 ArbChoice choose_class(const Json& primary, const Json& secondary, std::string_view primary_side);
+
+// Builds an arbitrage class from (params, its master, strategy id).
+using ArbKindConstructor = std::function<std::shared_ptr<dao_v2::strategy::arbitrage::arbitrage_base::ArbitrageBase>(
+    Json params, std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster> master, Json strategy_id)>;
+
+// Registers an arbitrage class under `class_name`: the runner builds it (with
+// the choice's "is_equal_amount" when the choice carries one), becomes its
+// master and channel, and its "closePosition" reaches the object's close_position.
+void add_arbitrage_kind(impl_registry::ImplRegistry& registry, std::string class_name, ArbKindConstructor construct);
+
+template <class Kind>
+void add_arbitrage_kind(impl_registry::ImplRegistry& registry, std::string class_name) {
+  add_arbitrage_kind(registry, std::move(class_name),
+                     [](Json params, std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster> master,
+                        Json strategy_id) {
+                       return std::make_shared<Kind>(std::move(params), std::move(master), std::move(strategy_id));
+                     });
+}
 
 class ArbStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:

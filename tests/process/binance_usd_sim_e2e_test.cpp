@@ -4,6 +4,11 @@
 // futures wallet read back as the object caches them, while the test moves
 // the price. Each case trades on an account of its own, as the position and
 // balance replies are shared per API key across the process.
+//
+// Beside it, the spot pair and the perpetual side by side, as a spread
+// between the two markets reads them: the top, age and source of each book
+// on the host's data server, the perpetual's funding, and resting orders
+// filled in part and then whole on command.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/json_util.h"
 #include "support/probe_script.h"
@@ -26,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* SWAP = "eth_usdt_swap:binance";
+constexpr const char* BTC_SWAP = "btc_usdt_swap:binance";
 
 std::string text(const Json& value) { return lib::json_util::encode(value, "?"); }
 
@@ -67,6 +74,14 @@ class BinanceUsdSimEndToEnd : public ::testing::Test {
     swap.taker_fee = 0.0005;
     exchange_->add_pair(swap);
     exchange_->set_price(SWAP, 2000);
+    // A perpetual of the spot pair's own symbol, as the two legs of a spread are.
+    SimPair btc_swap = swap;
+    btc_swap.identifier = BTC_SWAP;
+    btc_swap.symbol = "BTCUSDT";
+    btc_swap.coin = "BTC";
+    btc_swap.contract_value = 0.01;
+    exchange_->add_pair(btc_swap);
+    exchange_->set_price(BTC_SWAP, 30000);
     TestHost::Options options;
     options.binary = ENGINE_TEST_HOOKS_BINARY;
     options.engine_wait_cap = 300ms;
@@ -82,6 +97,7 @@ class BinanceUsdSimEndToEnd : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(host_ && host_->connected()) << "the engine did not come up"; }
 
   SimExchange& exchange() { return *exchange_; }
+  TestHost& host() { return *host_; }
 
   // A futures account of its own: 1000 USDT at leverage 10.
   void fund(const char* key, bool hedge) {
@@ -175,6 +191,189 @@ TEST_F(BinanceUsdSimEndToEnd, AHedgeAccountsSidesComeBackApart) {
   EXPECT_EQ(orders[orders.size() - 2].position_side, "long");
   EXPECT_EQ(orders.back().position_side, "short");
   EXPECT_FALSE(orders.back().reduce_only);
+}
+
+// ---- the two markets side by side
+
+constexpr const char* SPOT = "btc_usdt:binance";
+
+// The steps that build the object of `identifier` under `key` as "d": the
+// spot one through the factory, the perpetual's with its account set up.
+Json object_steps(const char* identifier, const char* key) {
+  if (std::string(identifier) == SPOT) {
+    return Json::array(
+        {step("get_dao", {{"identifier", identifier}, {"api_key_id", key}, {"binding", true}, {"as", "d"}})});
+  }
+  return Json::array({step("account_dao", {{"identifier", identifier}, {"api_key_id", key}, {"as", "d"}}),
+                      step("init_account_conf", {{"dao", "d"}})});
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(BinanceUsdSimEndToEnd, EachBooksSetTopSourceAndAgeAndTheFundingReachTheObjects) {
+  support::SimPriceFeed feed(exchange());
+  const auto pointed = host().send_command(Json{{"method", "data_server"}, {"port", feed.port()}});
+  ASSERT_TRUE(pointed && pointed->value("success", Json()) == true) << (pointed ? text(*pointed) : "no answer");
+  fund("key-book", false);
+  exchange().set_balance("USDT", 1000, "key-book");
+  const std::int64_t stale_time = wall_ms() - 60000;
+  const std::int64_t next_funding = wall_ms() / 1000 * 1000 + 3600000;
+  exchange().set_funding(BTC_SWAP, -0.00035, next_funding);
+
+  struct Case {
+    const char* identifier;
+    double bid;
+    double ask;
+    const char* source;  // "": none
+    bool frozen;         // a minute old
+    double bid_after;    // the top once unfrozen
+    double ask_after;
+  };
+  const std::vector<Case> cases = {
+      {SPOT, 30000.5, 30001.25, "market", false, 30002, 30002.5},
+      {BTC_SWAP, 29990.5, 30010.25, "", true, 29995, 30005},
+  };
+  for (const Case& c : cases) {
+    exchange().set_book(c.identifier, c.bid, c.ask);
+    exchange().set_book_source(c.identifier, c.source);
+    if (c.frozen) exchange().freeze_book(c.identifier, stale_time);
+  }
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    while (!done) {
+      feed.publish();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // One script per pair: its object, its book (fresh within 5 s?), and the perpetual's funding.
+  auto read = [&](const Case& c, std::int64_t since, const char* id) {
+    Json script = object_steps(c.identifier, "key-book");
+    script.push_back(step("book", {{"dao", "d"}, {"since", since}, {"timeout", 5000}, {"tries", 400}, {"every_ms", 20}}));
+    if (std::string(c.identifier) == BTC_SWAP) script.push_back(step("fund_ratio", {{"dao", "d"}}));
+    const Json results = run_script(id, script);
+    EXPECT_EQ(results.size(), script.size());
+    return results;
+  };
+  const std::int64_t before = wall_ms();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    const Json results = read(c, 0, c.frozen ? "book-frozen" : "book-live");
+    if (results.empty()) continue;
+    const Json& book = results[c.identifier == std::string(SPOT) ? 1 : 2];
+    ASSERT_TRUE(book.is_object()) << text(book);
+    EXPECT_EQ(book["bids"][0][0], c.bid) << text(book);
+    EXPECT_EQ(book["asks"][0][0], c.ask) << text(book);
+    EXPECT_EQ(book["source"], *c.source ? Json(c.source) : Json(nullptr)) << text(book);
+    if (c.frozen) {
+      EXPECT_EQ(book["time"], stale_time) << text(book);
+    } else {
+      EXPECT_GE(book["time"].get<std::int64_t>(), before - 1000) << text(book);
+    }
+    EXPECT_EQ(book["fresh"], !c.frozen) << text(book);
+    if (std::string(c.identifier) == BTC_SWAP) {
+      EXPECT_EQ(text(results.back()), text(Json{{"fund_ratio", -0.00035}, {"fund_time", next_funding}}));
+    }
+  }
+
+  // Unfrozen and moved: both books are current again, the funding as set anew.
+  exchange().set_funding(BTC_SWAP, 0.0002, next_funding + 28800000);
+  const std::int64_t thawed = wall_ms();
+  for (const Case& c : cases) {
+    exchange().unfreeze_book(c.identifier);
+    exchange().set_book(c.identifier, c.bid_after, c.ask_after);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.identifier) + " unfrozen");
+    const Json results = read(c, thawed, c.frozen ? "book-thawed" : "book-moved");
+    if (results.empty()) continue;
+    const Json& book = results[c.identifier == std::string(SPOT) ? 1 : 2];
+    ASSERT_TRUE(book.is_object()) << text(book);
+    EXPECT_EQ(book["bids"][0][0], c.bid_after) << text(book);
+    EXPECT_EQ(book["asks"][0][0], c.ask_after) << text(book);
+    EXPECT_GE(book["time"].get<std::int64_t>(), thawed) << text(book);
+    EXPECT_EQ(book["fresh"], true) << text(book);
+    if (std::string(c.identifier) == BTC_SWAP) {
+      EXPECT_EQ(text(results.back()), text(Json{{"fund_ratio", 0.0002}, {"fund_time", next_funding + 28800000}}));
+    }
+  }
+  done = true;
+  publisher.join();
+  for (const Case& c : cases) exchange().clear_book(c.identifier);
+  EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
+}
+
+TEST_F(BinanceUsdSimEndToEnd, ARestingOrderFilledOnCommandReadsPartThenWholeOnEitherMarket) {
+  exchange().set_price(SPOT, 100);
+  exchange().set_price(BTC_SWAP, 30000);
+  exchange().set_balance("USDT", 1000, "key-spot-fill");
+  fund("key-usd-fill", false);
+  struct Case {
+    const char* identifier;
+    const char* key;
+    double price;
+    Json amount;
+    double part;
+    double part_at;  // a better price than the limit for the part
+  };
+  const std::vector<Case> cases = {
+      {SPOT, "key-spot-fill", 95, "0.01", 0.004, 94.5},
+      {BTC_SWAP, "key-usd-fill", 29900, 10, 4, 29850},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    const bool spot = std::string(c.identifier) == SPOT;
+    const std::size_t at = spot ? 1 : 2;  // the first result after the object's
+    Json script = object_steps(c.identifier, c.key);
+    script.push_back(step("place", {{"dao", "d"}, {"verb", "maker_open_long"}, {"price", c.price}, {"amount", c.amount}}));
+    const Json placed = run_script(std::string("fill-place-") + c.key, script);
+    ASSERT_EQ(placed.size(), script.size());
+    ASSERT_EQ(placed[at].value("code", Json()), 200) << text(placed[at]);
+    const Json order_id = placed[at]["order"]["order_id"];
+    ASSERT_TRUE(order_id.is_number_integer()) << text(placed[at]);
+    const std::int64_t id = order_id.get<std::int64_t>();
+    // Both legs share the symbol: each placement lands on its own market.
+    ASSERT_TRUE(exchange().order(id));
+    EXPECT_EQ(exchange().order(id)->identifier, c.identifier);
+
+    auto read = [&](const char* name) {
+      Json steps = object_steps(c.identifier, c.key);
+      steps.push_back(step("get_order", {{"dao", "d"}, {"order_id", order_id}}));
+      steps.push_back(spot ? step("balance", {{"dao", "d"}}) : step("futures_account", {{"dao", "d"}}));
+      Json results = run_script(std::string(name) + c.key, steps);
+      EXPECT_EQ(results.size(), steps.size());
+      return results;
+    };
+    ASSERT_TRUE(exchange().fill_order(id, c.part, c.part_at));
+    const Json part = read("fill-part-");
+    ASSERT_GT(part.size(), at + 1);
+    EXPECT_EQ(part[at].value("state", Json()), "partial_filled") << text(part[at]);
+    EXPECT_NEAR(number(part[at]["filled"]), c.part, 1e-12) << text(part[at]);
+    EXPECT_NEAR(number(part[at]["average_price"]), c.part_at, 1e-9) << text(part[at]);
+
+    // More than remains: the rest fills at the limit and the order ends.
+    ASSERT_TRUE(exchange().fill_order(id, c.part * 10));
+    const Json whole = read("fill-whole-");
+    ASSERT_GT(whole.size(), at + 1);
+    const double amount = spot ? 0.01 : 10;
+    EXPECT_EQ(whole[at].value("state", Json()), "closed") << text(whole[at]);
+    EXPECT_NEAR(number(whole[at]["filled"]), amount, 1e-12) << text(whole[at]);
+    const double average = (c.part * c.part_at + (amount - c.part) * c.price) / amount;
+    EXPECT_NEAR(number(whole[at]["average_price"]), average, 1e-9) << text(whole[at]);
+    EXPECT_EQ(exchange().fills(id).size(), 2u);
+    if (spot) {
+      // 0.01 less the maker fee; 1000 less the value paid.
+      const Json& balance = whole[at + 1];
+      EXPECT_NEAR(number(balance["coin"]["total"]), 0.00999, 1e-12) << text(balance);
+      EXPECT_NEAR(number(balance["currency"]["total"]), 1000 - (0.004 * 94.5 + 0.006 * 95), 1e-9) << text(balance);
+    } else {
+      const Json& account = whole[at + 1];
+      EXPECT_NEAR(number(account["position"]["long"]["total"]), 10, 1e-9) << text(account);
+      EXPECT_NEAR(number(account["position"]["long"]["averagePrice"]), average, 1e-9) << text(account);
+    }
+  }
 }
 
 }  // namespace

@@ -281,6 +281,7 @@ class Probe {
       co_return fee ? fee->to_json() : Json(nullptr);
     }
     if (op == "fund_ratio_old") co_return co_await dao->get_fund_ratio_old();
+    if (op == "fund_ratio") co_return co_await dao->get_fund_ratio();
     if (op == "state") co_return state_json(*dao);
     asio::awaitable<std::optional<Json>> pending = begin_exchange_step(op, step, std::move(dao));
     std::optional<Json> exchange_result = co_await std::move(pending);
@@ -298,6 +299,7 @@ class Probe {
     if (op == "place") return place_step(step, std::move(dao));
     if (op == "open_orders" || op == "balance") return account_step(op, std::move(dao));
     if (op == "market") return market_step(step, std::move(dao));
+    if (op == "book") return book_step(step, std::move(dao));
     if (op == "futures_account") return futures_account_step(std::move(dao));
     return order_step(op, step, std::move(dao));
   }
@@ -345,6 +347,27 @@ class Probe {
     }
     std::shared_ptr<const dao::exchange::socket_base::CachedTicker> ticker = dao->get_ticker();
     co_return market_json(ticker ? ticker->last() : std::nullopt, dao->get_bid_price(), dao->get_ask_price());
+  }
+  // Subscribes the pair's book on the host's data server and waits until one
+  // stamped at "since" or later has come, `tries` times at most.
+  static asio::awaitable<std::optional<Json>> book_step(Json step, std::shared_ptr<BaseDao> dao) {
+    co_await dao->cache_book();
+    const int tries = step.value("tries", 100);
+    const auto every = std::chrono::milliseconds(step.value("every_ms", 50));
+    const std::int64_t since = step.value("since", std::int64_t{0});
+    auto arrived = [&] {
+      const auto book = dao->get_book_price();
+      return book && book->time >= since;
+    };
+    for (int i = 0; i < tries && !arrived(); ++i) co_await lib::time_util::wait_for(every);
+    co_return book_json(*dao, step.value("timeout", Json(nullptr)));
+  }
+  static Json book_json(const BaseDao& dao, const Json& timeout) {
+    const auto book = dao.get_book_price();
+    if (!book) return Json(nullptr);
+    Json out = book->to_json();
+    if (timeout.is_number_integer()) out["fresh"] = dao.get_book_price(timeout.get<std::int64_t>()) != nullptr;
+    return out;
   }
   asio::awaitable<std::optional<Json>> order_step(std::string op, Json step, std::shared_ptr<BaseDao> dao) {
     if (op != "detail" && op != "by_client_id" && op != "cancel" && op != "fills" && op != "wait_finished") {

@@ -17,6 +17,7 @@
 //   {"op": "kline", "dao"}   one-minute candles. Result: {"candles": [...]}.
 //   {"op": "fee", "dao"}     the trade fee from FEE_PATH. Result: the record or null.
 //   {"op": "fund_ratio_old", "dao"}  Result: the funding record or null.
+//   {"op": "fund_ratio", "dao"}  the same through the object's own funding query.
 //   {"op": "state", "dao"}   the health flags and check_api_state.
 // Steps for the simulated exchange (simex), with the package's own classes:
 //   {"op": "place", "dao", "verb", "price", "amount", "trade", "is_retry", "as"}
@@ -31,6 +32,10 @@
 //       {"position_read", "balance_read", "position", "balance", "margin_free"}.
 //   {"op": "market", "dao", "tries", "every_ms"}  subscribes the pair's ticker and book on the
 //       host's data server and waits for both: {"last", "bid", "ask"}.
+//   {"op": "book", "dao", "since", "timeout", "tries", "every_ms"}  subscribes the pair's book
+//       and waits for one whose "time" is "since" (ms) or later: the book as the object keeps
+//       it {"bids", "asks", "time", "source"}, with "fresh" (whether it is younger than
+//       "timeout" ms) when a timeout is given; null when none came.
 // An error of a step is its result {"error": {"code", "request_code", "message"}}.
 #pragma once
 

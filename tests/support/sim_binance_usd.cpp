@@ -192,7 +192,9 @@ Json fund_ratio(SimExchange& exchange, const Json& payload) {
   const std::string prefix = "symbol=";
   const std::string symbol = query.rfind(prefix, 0) == 0 ? query.substr(prefix.size()) : std::string();
   const SimPair pair = contract_of(exchange, payload, symbol);
-  const std::int64_t next = (exchange.now_ms() / FUNDING_PERIOD_MS + 1) * FUNDING_PERIOD_MS;
+  // The venue's next funding time; the next period boundary unless the test set one.
+  const std::int64_t next = pair.funding_time > 0 ? pair.funding_time
+                                                  : (exchange.now_ms() / FUNDING_PERIOD_MS + 1) * FUNDING_PERIOD_MS;
   Json reply = Json::object();
   reply[pair.symbol] = Json{{"fundRate", pair.funding_rate}, {"fundTime", next}};
   return reply;

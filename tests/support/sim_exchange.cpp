@@ -329,6 +329,37 @@ std::size_t SimExchange::queued_prices(const std::string& identifier) const {
   return found == queued_.end() ? 0 : found->second.size();
 }
 
+// ---- the age and source of a published book, and funding
+
+void SimExchange::freeze_book(const std::string& identifier, std::optional<std::int64_t> time) {
+  std::lock_guard lock(mutex_);
+  if (!pairs_.count(identifier)) throw SimError{304, "no such pair " + identifier};
+  frozen_books_[identifier] = time.value_or(now_ms());
+}
+
+void SimExchange::unfreeze_book(const std::string& identifier) {
+  std::lock_guard lock(mutex_);
+  frozen_books_.erase(identifier);
+}
+
+void SimExchange::set_book_source(const std::string& identifier, std::string source) {
+  std::lock_guard lock(mutex_);
+  if (!pairs_.count(identifier)) throw SimError{304, "no such pair " + identifier};
+  if (source.empty()) {
+    book_sources_.erase(identifier);
+  } else {
+    book_sources_[identifier] = std::move(source);
+  }
+}
+
+void SimExchange::set_funding(const std::string& identifier, double rate, std::int64_t next_time) {
+  std::lock_guard lock(mutex_);
+  auto found = pairs_.find(identifier);
+  if (found == pairs_.end() || !found->second.is_contract()) throw SimError{304, "no perpetual " + identifier};
+  found->second.funding_rate = rate;
+  found->second.funding_time = next_time;
+}
+
 // ---- matching
 
 void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool maker) {
@@ -388,10 +419,13 @@ void SimExchange::match_resting(const std::string& identifier, bool by_trade) {
     const bool reached = (traded && reaches(order, *traded)) ||
                          (book && reaches(order, order.side == "buy" ? book->ask : book->bid));
     if (!reached) continue;
-    const double amount = order.remaining();
-    apply_fill(order, amount, order.price, true);
+    const std::size_t before = fills_.size();
+    apply_fill(order, order.remaining(), order.price, true);
     // Reached by the quotes alone: the trade the path did not publish.
-    if (!(traded && reaches(order, *traded))) record_trade(identifier, order.price, amount, order.side);
+    const bool filled = fills_.size() > before;
+    if (filled && !(traded && reaches(order, *traded))) {
+      record_trade(identifier, order.price, fills_.back().amount, order.side);
+    }
   }
 }
 
@@ -433,9 +467,11 @@ std::optional<SimFill> SimExchange::fill_order(std::int64_t order_id, double amo
   const bool worse = order->side == "buy" ? at > order->price + EPSILON : at < order->price - EPSILON;
   if (!(at > 0) || worse) throw SimError{304, "a fill at " + text(at) + " is worse than the order's limit"};
   if (!order->is_open()) return std::nullopt;
-  const double filled = std::min(amount, order->remaining());
-  apply_fill(*order, filled, at, true);
-  record_trade(order->identifier, at, filled, order->side);
+  const std::size_t before = fills_.size();
+  apply_fill(*order, std::min(amount, order->remaining()), at, true);
+  // A reduce-only order with nothing left to close ends without a fill.
+  if (fills_.size() == before) return std::nullopt;
+  record_trade(order->identifier, at, fills_.back().amount, order->side);
   return fills_.back();
 }
 
@@ -1173,7 +1209,12 @@ Json SimExchange::depth_frame() const {
       if (bid > 0) bids.push_back(Json::array({text(bid), text(options_.book_amount)}));
       asks.push_back(Json::array({text(round_to(top->ask + tick * level, pair.price_precision)), text(options_.book_amount)}));
     }
-    data[identifier] = Json{{"bids", std::move(bids)}, {"asks", std::move(asks)}, {"time", now_ms()}};
+    const auto frozen = frozen_books_.find(identifier);
+    const std::int64_t time = frozen == frozen_books_.end() ? now_ms() : frozen->second;
+    Json record = Json{{"bids", std::move(bids)}, {"asks", std::move(asks)}, {"time", time}};
+    const auto source = book_sources_.find(identifier);
+    if (source != book_sources_.end()) record["source"] = source->second;
+    data[identifier] = std::move(record);
   }
   return DataServer::depth_frame(data);
 }

@@ -57,6 +57,8 @@
 //   EXPECT_EQ(sim.open_orders().size(), 4u);
 //   sim.set_book("btc_usdt:binance", 94.5, 95.5);   // best bid and ask, the last trade left at 95
 //   sim.fill_order(sim.open_orders()[0].id, 0.1);  // part of a resting order, at its limit or a better price given
+//   sim.freeze_book("btc_usdt:binance", sim.now_ms() - 60000);  // the engine finds the book a minute old
+//   sim.set_book_source("btc_usdt:binance", "market");         // the book record's "source"
 //
 // A USD-M perpetual and its account:
 //   sim.add_pair({.identifier = "eth_usdt_swap:binance", .symbol = "ETHUSDT", .coin = "ETH",
@@ -64,6 +66,7 @@
 //   sim.set_futures_balance("USDT", 1000, "key-1");
 //   sim.set_leverage("eth_usdt_swap:binance", 10, "key-1");
 //   sim.set_hedge_mode(true, "key-1");     // one-way until set
+//   sim.set_funding("eth_usdt_swap:binance", -0.0003, next_funding_ms);
 //   ... EXPECT_EQ(sim.position("eth_usdt_swap:binance", "long", "key-1").size, 3);
 #pragma once
 
@@ -106,11 +109,13 @@ struct SimPair {
   double cost_min = 0;  // minimum order value in the quote asset; 0: none
   double maker_fee = 0.001;
   double taker_fee = 0.001;
-  // Contracts only: the coins one sheet is worth, the highest leverage and
-  // the funding rate the exchange reports.
+  // Contracts only: the coins one sheet is worth, the highest leverage, and
+  // the funding rate and next funding time (wall milliseconds; 0: the next
+  // 8-hour boundary of the exchange's clock) the exchange reports.
   double contract_value = 1;
   int leverage_max = 125;
   double funding_rate = 0.0001;
+  std::int64_t funding_time = 0;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
 };
@@ -347,11 +352,32 @@ class SimExchange {
   // Fills `amount` of an open limit order (at most what remains) as a maker,
   // at `price` (its own limit when not given): the partial fills the price
   // path alone would not make. The order reads "partial_filled" while some
-  // remains, its average and fills as the venue reports them. None when the
-  // order is no longer open (it may have just been cancelled); SimError 304
+  // remains, its average and fills as the venue reports them. On a contract
+  // the fill moves the position and the wallet as any other; a reduce-only
+  // order the position has shrunk under fills what still closes and ends.
+  // None when the order is no longer open (it may have just been cancelled)
+  // or nothing of it could trade; SimError 304
   // for an unknown or market order, an amount of 0 or less, or a price worse
   // than the order's limit.
   std::optional<SimFill> fill_order(std::int64_t order_id, double amount, std::optional<double> price = std::nullopt);
+
+  // ---- the age and source of a published book, and funding: what a spread
+  // between two markets is judged on beside the prices (SimError 304 for a
+  // pair not listed)
+
+  // The pair's published book keeps "time" at `time` (wall milliseconds; the
+  // exchange's now when not given) until unfrozen, so that the engine finds
+  // it as old as a feed that went quiet; its levels still follow the quotes.
+  void freeze_book(const std::string& identifier, std::optional<std::int64_t> time = std::nullopt);
+  // Stamped with the time of each publication again.
+  void unfreeze_book(const std::string& identifier);
+  // The "source" the pair's published book record carries (the engine keeps
+  // it with the book); empty: the record carries none, as until set.
+  void set_book_source(const std::string& identifier, std::string source);
+  // A perpetual's funding rate and next funding time (wall milliseconds; 0:
+  // the next 8-hour boundary), as the funding query answers them; SimError
+  // 304 for a pair that is not a contract.
+  void set_funding(const std::string& identifier, double rate, std::int64_t next_time = 0);
 
   // ---- contract accounts (SimError where the venue refuses)
 
@@ -505,6 +531,8 @@ class SimExchange {
   std::map<std::string, Account> accounts_;
   std::map<std::string, double> prices_;
   std::map<std::string, SimQuote> books_;  // the quotes a test set apart from the last trade
+  std::map<std::string, std::int64_t> frozen_books_;  // the "time" a frozen book keeps
+  std::map<std::string, std::string> book_sources_;
   std::map<std::string, std::deque<double>> queued_;
   std::map<std::string, std::vector<std::pair<std::int64_t, double>>> history_;
   Json recent_trades_ = Json::object();

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -390,6 +392,93 @@ TEST(SimExchangeBook, TheBookIsPublishedFromTheSetQuotesWithoutTheOwnOrdersUntil
   EXPECT_THROW(sim->set_book("eth_usdt:binance", 1, 2), SimError);
   EXPECT_DOUBLE_EQ(sim->quote(BTC)->bid, 99.39);
   EXPECT_FALSE(sim->quote("eth_usdt:binance"));
+}
+
+// ---- the age and source of a published book
+
+TEST(SimExchangeBook, AFrozenBookKeepsItsTimeAndEachBookCarriesTheSourceSetForIt) {
+  std::int64_t now = 1700000000000;
+  SimExchange::Options options;
+  options.clock = [&now] { return now; };
+  auto sim = funded_exchange(options);
+  SimPair eth = btc_pair();
+  eth.identifier = "eth_usdt:binance";
+  eth.symbol = "ETHUSDT";
+  eth.coin = "ETH";
+  sim->add_pair(eth);
+  sim->set_price("eth_usdt:binance", 20);
+
+  exchange::socket::FrameDecoder decoder;
+  Wanted wanted;
+  struct Published {
+    std::int64_t time = 0;
+    Json source;
+    double bid = 0;
+  };
+  // The book of each pair as the engine's decoder reads it from the frame.
+  auto published = [&]() {
+    std::map<std::string, Published> out;
+    EXPECT_EQ(decoder.decode(lib::json_util::encode(sim->depth_frame(), ""), false, wanted),
+              exchange::socket::FrameDecoder::Type::depth);
+    for (const auto& item : decoder.items()) {
+      const auto& book = decoder.book(item);
+      out[item.identifier] = {static_cast<std::int64_t>(book.time.number().value_or(-1)), book.source.to_json(),
+                              book.bids.empty() ? 0 : book.bids[0].price};
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::int64_t btc_time;
+    Json btc_source;
+    double btc_bid;
+    std::int64_t eth_time;
+    Json eth_source;
+  };
+  // Each case goes on from the one before it; the clock moves a second a case.
+  const std::vector<Case> cases = {
+      {"stamped with the time of publication, no source", [] {}, 1700000001000, nullptr, 99.99, 1700000001000,
+       nullptr},
+      {"a source set for one pair alone", [&] { sim->set_book_source(BTC, "market"); }, 1700000002000, "market",
+       99.99, 1700000002000, nullptr},
+      {"frozen now: the time stays while the clock goes on", [&] { sim->freeze_book(BTC); }, 1700000003000, "market",
+       99.99, 1700000003000, nullptr},
+      {"a frozen book's levels still follow the quotes", [&] { sim->set_book(BTC, 98, 102); }, 1700000003000,
+       "market", 98, 1700000004000, nullptr},
+      {"frozen at a time given, the other pair too", [&] {
+         sim->freeze_book(BTC, 1699999000000);
+         sim->freeze_book("eth_usdt:binance", 1699999500000);
+       },
+       1699999000000, "market", 98, 1699999500000, nullptr},
+      {"unfrozen: stamped again; a new source replaces the old",
+       [&] {
+         sim->unfreeze_book(BTC);
+         sim->set_book_source(BTC, "exchange");
+       },
+       1700000006000, "exchange", 98, 1699999500000, nullptr},
+      {"an empty source takes it away", [&] { sim->set_book_source(BTC, ""); }, 1700000007000, nullptr, 98,
+       1699999500000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now += 1000;
+    c.act();
+    const auto books = published();
+    ASSERT_EQ(books.size(), 2u);
+    EXPECT_EQ(books.at(BTC).time, c.btc_time);
+    EXPECT_EQ(books.at(BTC).source, c.btc_source);
+    EXPECT_DOUBLE_EQ(books.at(BTC).bid, c.btc_bid);
+    EXPECT_EQ(books.at("eth_usdt:binance").time, c.eth_time);
+    EXPECT_EQ(books.at("eth_usdt:binance").source, c.eth_source);
+  }
+  // The ticker keeps the clock's time: only the book is held back.
+  EXPECT_EQ(sim->ticker_frame()["data"]["eth_usdt:binance"].value("timestamp", Json()), now);
+  // A pair not listed is refused, and so is a funding rate for a spot pair.
+  EXPECT_THROW(sim->freeze_book("xrp_usdt:binance"), SimError);
+  EXPECT_THROW(sim->set_book_source("xrp_usdt:binance", "market"), SimError);
+  EXPECT_THROW(sim->set_funding(BTC, 0.001), SimError);
+  EXPECT_THROW(sim->set_funding("xrp_usdt:binance", 0.001), SimError);
 }
 
 TEST(SimExchangeRelay, CandlesAreTheMinutesOfThePricePath) {

@@ -231,6 +231,48 @@ TEST(SimExchangeContracts, PlacementsAndFillsMoveThePositionAndTheWallet) {
   }
 }
 
+TEST(SimExchangeContracts, TakersTradeAgainstASetBookAndRestingOrdersFillWhereItsOppositeQuoteReachesThem) {
+  struct Case {
+    const char* name;
+    Step order;
+    std::optional<support::SimQuote> then;  // the book moved after the placement
+    const char* state;
+    double fill_price;  // 0: no fill
+    double position;    // the one-way position after it
+  };
+  // The last trade stays at 2000; the book is 1995 / 2005.
+  const std::vector<Case> cases = {
+      {"a market buy takes the ask", place("buy", "both", "market", std::nullopt, 3), std::nullopt, "closed", 2005, 3},
+      {"a market sell takes the bid", place("sell", "both", "market", std::nullopt, 2), std::nullopt, "closed", 1995,
+       -2},
+      {"a buy over the last trade but under the ask rests", place("buy", "both", "limit", 2001, 3), std::nullopt,
+       "open", 0, 0},
+      {"a resting buy the ask comes down to fills at its own price", place("buy", "both", "limit", 2001, 3),
+       support::SimQuote{1998, 2000.5}, "closed", 2001, 3},
+      {"a resting sell the bid rises to fills at its own price", place("sell", "both", "limit", 2003, 4),
+       support::SimQuote{2004, 2006}, "closed", 2003, -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = futures_exchange();
+    sim->set_book(SWAP, 1995, 2005);
+    const SimOrder placed = sim->place(placement_of(c.order));
+    if (c.then) sim->set_book(SWAP, c.then->bid, c.then->ask);
+    EXPECT_EQ(sim->order(placed.id)->state, c.state);
+    const auto fills = sim->fills(placed.id);
+    ASSERT_EQ(fills.size(), c.fill_price > 0 ? 1u : 0u);
+    if (!fills.empty()) {
+      EXPECT_DOUBLE_EQ(fills[0].price, c.fill_price);
+    }
+    const SimPosition held = sim->position(SWAP, "both");
+    EXPECT_DOUBLE_EQ(held.size, c.position);
+    if (c.fill_price > 0) {
+      EXPECT_DOUBLE_EQ(held.entry_price, c.fill_price);
+    }
+    EXPECT_EQ(sim->price(SWAP), 2000.0) << "the book moves no trade";
+  }
+}
+
 TEST(SimExchangeContracts, MarginFollowsPositionsOrdersAndThePrice) {
   auto sim = futures_exchange();
   sim->set_balance("USDT", 500);  // spot, apart
@@ -463,6 +505,167 @@ TEST_F(SimExchangeUnderTheUsdDao, InjectedFailuresReachTheObjectAsTheRelaysWould
   EXPECT_FALSE(run(dao->check_update_position(true)));
   EXPECT_EQ(dao->cache_position_data["long"]["total"], 0);
   EXPECT_EQ(sim->pending_failures(), 0u);
+}
+
+SimPlacement contract_order(const char* account, const char* side, const char* position_side, const char* type,
+                            std::optional<double> price, double amount, bool reduce_only = false) {
+  SimPlacement out;
+  out.account = account;
+  out.identifier = SWAP;
+  out.side = side;
+  out.position_side = position_side;
+  out.type = type;
+  out.price = price;
+  out.amount = amount;
+  out.reduce_only = reduce_only;
+  return out;
+}
+
+TEST_F(SimExchangeUnderTheUsdDao, PartialFillsOnDemandMoveThePositionAndReadAsTheVenueReportsThem) {
+  struct Fill {
+    double amount;
+    std::optional<double> price;  // empty: the order's own limit
+    bool trades = true;           // false: nothing of the order can trade any more
+  };
+  struct Case {
+    const char* name;
+    const char* account;  // key-1 one-way, key-2 hedge
+    std::vector<SimPlacement> before;
+    SimPlacement order;
+    std::vector<SimPlacement> between;  // after the order rests, before its fills
+    std::vector<Fill> fills;
+    const char* state;
+    double filled;
+    double average;
+    const char* side;  // of the position read back
+    double size;
+    double entry;
+    double realized;  // of the order's fills
+  };
+  const std::vector<Case> cases = {
+      {"an opening buy in two parts, one at a better price",
+       "key-1",
+       {},
+       contract_order("key-1", "buy", "both", "limit", 1990, 10),
+       {},
+       {{4, std::nullopt}, {3, 1985}},
+       "partial_filled",
+       7,
+       13915.0 / 7,
+       "long",
+       7,
+       13915.0 / 7,
+       0},
+      {"a hedge short filled whole by more than remains",
+       "key-2",
+       {},
+       contract_order("key-2", "sell", "short", "limit", 2010, 5),
+       {},
+       {{8, std::nullopt}},
+       "closed",
+       5,
+       2010,
+       "short",
+       5,
+       2010,
+       0},
+      {"a reduce-only close in part realises its part",
+       "key-1",
+       {contract_order("key-1", "buy", "both", "market", std::nullopt, 10)},
+       contract_order("key-1", "sell", "both", "limit", 2050, 6, true),
+       {},
+       {{2, std::nullopt}},
+       "partial_filled",
+       2,
+       2050,
+       "long",
+       8,
+       2000,
+       10},
+      {"a reduce-only close the position shrank under ends without a fill",
+       "key-1",
+       {contract_order("key-1", "buy", "both", "market", std::nullopt, 5)},
+       contract_order("key-1", "sell", "both", "limit", 2100, 5, true),
+       {contract_order("key-1", "sell", "both", "market", std::nullopt, 5, true)},
+       {{2, std::nullopt, false}},
+       "canceled",
+       0,
+       0,
+       "long",
+       0,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh exchange per case
+    for (const SimPlacement& first : c.before) sim->place(first);
+    const SimOrder resting = sim->place(c.order);
+    ASSERT_EQ(resting.state, "open");
+    for (const SimPlacement& next : c.between) sim->place(next);
+    const std::size_t fills_before = sim->fills().size();
+    for (const Fill& fill : c.fills) {
+      now += 1;
+      const auto made = sim->fill_order(resting.id, fill.amount, fill.price);
+      ASSERT_EQ(made.has_value(), fill.trades);
+      if (!made) continue;
+      EXPECT_EQ(made->order_id, resting.id);
+      EXPECT_TRUE(made->maker);
+      EXPECT_DOUBLE_EQ(made->price, fill.price.value_or(*c.order.price));
+    }
+    auto dao = usd_dao(c.account);
+    const std::optional<Order> detail = run(dao->get_order(Json(resting.id)));
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->state, c.state);
+    EXPECT_NEAR(detail->filled.get<double>(), c.filled, 1e-9);
+    if (c.filled > 0) {
+      EXPECT_NEAR(detail->average_price.get<double>(), c.average, 1e-9);
+    }
+    const auto fills = sim->fills(resting.id);
+    EXPECT_EQ(sim->fills().size() - fills_before, fills.size()) << "a fill of another order";
+    double realized = 0;
+    for (const auto& fill : fills) realized += fill.realized_pnl;
+    EXPECT_NEAR(realized, c.realized, 1e-9);
+    // Still listed open while some remains.
+    EXPECT_EQ(run(dao->get_open_orders())->size(), std::string(c.state) == "partial_filled" ? 1u : 0u);
+    ASSERT_TRUE(run(dao->update_position(true)));
+    EXPECT_NEAR(dao->cache_position_data[c.side]["total"].get<double>(), c.size, 1e-9) << text(dao->cache_position_data);
+    if (c.size > 0) {
+      EXPECT_NEAR(dao->cache_position_data[c.side]["averagePrice"].get<double>(), c.entry, 1e-9);
+    }
+  }
+}
+
+TEST_F(SimExchangeUnderTheUsdDao, TheFundingSetForAPerpetualIsWhatItsFundingQueryAnswers) {
+  auto dao = usd_dao("key-1");
+  struct Case {
+    const char* name;
+    std::optional<std::pair<double, std::int64_t>> set;  // rate and next time
+    double hours_later;
+    double rate;
+    std::int64_t time;
+  };
+  // The clock starts at 1700000000.125 s; the 8-hour boundaries fall at multiples of 28800 s.
+  const std::vector<Case> cases = {
+      {"the pair's own rate, due at the next boundary", std::nullopt, 0, 0.0001, 1700006400000},
+      {"a negative rate due at a time given", std::make_pair(-0.00025, std::int64_t{1700003600000}), 0, -0.00025,
+       1700003600000},
+      {"a time given stays as the clock passes it", std::nullopt, 2, -0.00025, 1700003600000},
+      {"no time: the next boundary of the clock of then", std::make_pair(0.0003, std::int64_t{0}), 8, 0.0003,
+       1700064000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now += c.hours_later * 3600;
+    if (c.set) sim->set_funding(SWAP, c.set->first, c.set->second);
+    const Json record = run(dao->get_fund_ratio());
+    EXPECT_EQ(record.value("fund_ratio", Json()), c.rate) << text(record);
+    EXPECT_EQ(record.value("fund_time", Json()), c.time) << text(record);
+  }
+  // A failed query is the object's to report: none, and the next one reads again.
+  sim->inject(failure(SimFault::retry, "getFundRatio"));
+  EXPECT_TRUE(run(dao->get_fund_ratio()).is_null());
+  EXPECT_EQ(run(dao->get_fund_ratio()).value("fund_ratio", Json()), 0.0003);
 }
 
 }  // namespace

@@ -216,6 +216,18 @@ class OrderBase : public handler_order::HandlerOrder {
                                                     bool auto_leverage = false);
 
   // ---- placing and following one order ----------------------------------------
+  // What one placement came to: the exchange id of the order, or, when the
+  // answer carried only the client id and no lookup has found the order yet,
+  // that client id (the order may stand); neither when nothing was placed.
+  struct Placement {
+    Json order_id = nullptr;
+    std::optional<std::string> client_id;
+  };
+  // create_order's placement, telling an unknown outcome from a refusal.
+  virtual asio::awaitable<Placement> place_order(Json order_price, Json now_sheet, std::string price_type, bool is_bid,
+                                                 bool is_close, std::optional<std::string> print_str = std::string(),
+                                                 bool auto_repay = false,
+                                                 std::optional<bool> auto_borrow = std::nullopt);
   // Places one order and answers its exchange id, recovering it by client id
   // when the placing call gave none; none when nothing was placed.
   virtual asio::awaitable<Json> create_order(Json order_price, Json now_sheet, std::string price_type, bool is_bid,

@@ -93,18 +93,28 @@ asio::awaitable<std::optional<Order>> place(std::shared_ptr<BaseDao> placing, Ve
 
 }  // namespace
 
-asio::awaitable<Json> OrderBase::create_order(Json order_price, Json now_sheet, std::string price_type, bool is_bid,
-                                              bool is_close, std::optional<std::string> print_str, bool auto_repay,
-                                              std::optional<bool> auto_borrow) {
+asio::awaitable<OrderBase::Placement> OrderBase::place_order(Json order_price, Json now_sheet, std::string price_type,
+                                                             bool is_bid, bool is_close,
+                                                             std::optional<std::string> print_str, bool auto_repay,
+                                                             std::optional<bool> auto_borrow) {
   const Json working_price = announce_order(order_price, now_sheet, price_type, is_bid, is_close, print_str);
   const Verb verb = verb_of(is_bid, is_close, price_type == "maker");
   const bool borrow = auto_borrow.value_or(false);
   const std::optional<Order> order = co_await place(dao, verb, working_price, now_sheet, auto_repay, borrow);
-  if (!order) co_return nullptr;
-  if (!order->order_id.is_null()) co_return order->order_id;
-  if (!order->client_id) co_return nullptr;
+  if (!order) co_return Placement{};
+  if (!order->order_id.is_null()) co_return Placement{order->order_id, std::nullopt};
+  if (!order->client_id) co_return Placement{};
   Json found = co_await recover_order_id(*order->client_id);
-  co_return found;
+  if (!found.is_null()) co_return Placement{std::move(found), std::nullopt};
+  co_return Placement{nullptr, order->client_id};
+}
+
+asio::awaitable<Json> OrderBase::create_order(Json order_price, Json now_sheet, std::string price_type, bool is_bid,
+                                              bool is_close, std::optional<std::string> print_str, bool auto_repay,
+                                              std::optional<bool> auto_borrow) {
+  const Placement placed = co_await place_order(std::move(order_price), std::move(now_sheet), std::move(price_type),
+                                                is_bid, is_close, std::move(print_str), auto_repay, auto_borrow);
+  co_return placed.order_id;
 }
 
 asio::awaitable<Json> OrderBase::recover_order_id(std::string client_id) {

@@ -196,10 +196,21 @@ asio::awaitable<void> BaseStrategy::_check_ratio() { co_return; }
 
 // ---- runner commands ----
 
+namespace {
+// A stop option is set when it is true by value; the text "0", the form the
+// host writes an unset option in, is not set (it would sell or keep what the
+// user left unticked).
+std::string stop_option(const Json& params, const char* key) {
+  const Json value = value_of(params, key);
+  if (value.is_string() && value.get_ref<const std::string&>() == "0") return "0";
+  return lib::dict_util::truthy(value) ? "1" : "0";
+}
+}  // namespace
+
 asio::awaitable<void> BaseStrategy::close_process(Json params_, bool local) {
   if (!local) {
-    sell_when_stopped = lib::dict_util::truthy(value_of(params_, "sellWhenStopped")) ? "1" : "0";
-    keep_pending_orders = lib::dict_util::truthy(value_of(params_, "keepPendingOrders")) ? "1" : "0";
+    sell_when_stopped = stop_option(params_, "sellWhenStopped");
+    keep_pending_orders = stop_option(params_, "keepPendingOrders");
   }
   // The method is kept whoever stops: local only protects the stop options.
   if (const Json method = value_of(params_, "method"); !method.is_null()) last_method = method;

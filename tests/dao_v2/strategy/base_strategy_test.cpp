@@ -420,6 +420,8 @@ TEST_F(BaseStrategyTest, AStopTakesItsOptionsAndItsMethod) {
       {Json{{"method", "stop"}, {"sellWhenStopped", false}}, true, "1", "1", "stop"},
       {Json{{"sellWhenStopped", 0}, {"keepPendingOrders", true}}, false, "0", "1", "start"},
       {Json{{"sellWhenStopped", "x"}, {"keepPendingOrders", ""}, {"method", nullptr}}, false, "1", "0", "start"},
+      {Json{{"sellWhenStopped", "0"}, {"keepPendingOrders", "0"}}, false, "0", "0", "start"},
+      {Json{{"sellWhenStopped", "1"}, {"keepPendingOrders", 1}}, false, "1", "1", "start"},
       {nullptr, false, "0", "0", "start"},
       {"not a map", false, "0", "0", "start"},
       {nullptr, true, "1", "1", "start"},

@@ -95,7 +95,10 @@ asio::awaitable<bool> SignalOrderBase::check_trigger() {
   const double now = co_await lib::time_util::get_now_time(one_dao);
   trigger_time = static_cast<std::int64_t>(std::trunc(now));
   is_triggered = cc::TRIGGER_STATUS_TRIGGERED;
-  strategy_status = conf::strategy_status_constant::RUNNING;
+  // The placement may have ended the run (a single trigger's order done
+  // without a watch to follow, or given up; a stop meanwhile): the end it
+  // reached is the status the last record and the runner's report carry.
+  if (run_state) strategy_status = conf::strategy_status_constant::RUNNING;
   co_return true;
 }
 

@@ -1,6 +1,7 @@
 // The signal order strategy's start-up checks and resume, its trigger rules,
 // its status record and its live reset.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace {
 
 using lib::Json;
+using model::order_model::Order;
 using support::signal_order_fixture::fresh_params;
 using support::signal_order_fixture::SignalOrderFixture;
 using support::signal_order_fixture::API_KEY;
@@ -145,7 +147,8 @@ TEST_F(SignalParamsTest, TriggerRulesAcceptOrRefuseBySignal) {
     EXPECT_EQ(dao->placed.size(), c.line.empty() ? 1u : 0u);
     if (c.line.empty()) {
       EXPECT_EQ(signal->is_triggered, "1");
-      EXPECT_EQ(signal->strategy_status, "running");
+      // A single trigger without a watch ends with its order.
+      EXPECT_EQ(signal->strategy_status, "finished");
       EXPECT_TRUE(signal->trigger_time.has_value());
     } else {
       EXPECT_EQ(signal->is_triggered, "0");
@@ -179,6 +182,38 @@ TEST_F(SignalParamsTest, ASingleTriggerRefusesTheNextSignalAndManyTriggersCountO
   EXPECT_DOUBLE_EQ(signal->expected_total_sheet, 0.9);
   EXPECT_EQ(signal->expected_total_trade, 0);
   EXPECT_EQ(dao->placed.size(), 3u);
+}
+
+// The placement decides whether the run goes on; an accepted trigger marks
+// it running only then, and never covers the end the placement reached.
+TEST_F(SignalParamsTest, AnAcceptedTriggerKeepsTheEndItsPlacementReached) {
+  struct Case {
+    const char* name;
+    double take_profit;
+    int multi;
+    bool placed;  // the exchange takes the order
+    const char* status;
+    bool runs_on;
+  };
+  const std::vector<Case> cases = {
+      {"watched", 110, 0, true, "running", true},
+      {"many", 0, 1, true, "running", true},
+      {"done", 0, 0, true, "finished", false},
+      {"given up", 110, 0, false, "createOrderError", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bare_signal();
+    signal->take_profit_price = c.take_profit;
+    signal->multi_trigger = c.multi;
+    if (!c.placed) dao->on_place = [](const auto&) { return std::optional<Order>(); };
+    push_ticker(30000);
+    run(signal->handler_signal(Json{{"sign", Json{{"method", "trading_view"}, {"id", "123"}}}}));
+    EXPECT_TRUE(run(signal->check_trigger()));
+    EXPECT_EQ(signal->is_triggered, "1");
+    EXPECT_EQ(signal->strategy_status, c.status);
+    EXPECT_EQ(static_cast<bool>(signal->run_state), c.runs_on);
+  }
 }
 
 TEST_F(SignalParamsTest, SignalsAreDroppedWhileChecksAreOffAndAnEmptyTextIsConsumed) {

@@ -1,0 +1,197 @@
+// The host's manual position operations, queued and run one a second under
+// the order lock, and the balance check that warns once when the legs' booked
+// figures drift apart by a tradable quantity and once when they meet again.
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "conf/log_code.h"
+#include "conf/log_key.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/arbitrage/arbitrage_base.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+
+namespace dao_v2::strategy::arbitrage::arbitrage_base {
+
+namespace {
+
+using lib::decimal_util::Value;
+using lib::number_util::get_number;
+
+double figure_of(const Json& leg, const char* key) {
+  if (!leg.is_object() || !leg.contains(key)) return 0;
+  return get_number(leg.at(key), 0).value_or(0);
+}
+
+Json json_of(const Value& value) {
+  if (value.is_absent()) return nullptr;
+  if (value.is_json()) return value.json();
+  return value.to_double();
+}
+
+}  // namespace
+
+asio::awaitable<void> ArbitrageBase::close_position(Json params_) {
+  const auto self = self_of(*this);
+  const Json op_identifier = params_.is_object() ? params_.value("opIdentifier", Json()) : Json();
+  if (op_identifier.is_null() || (op_identifier != primary_identifier && op_identifier != secondary_identifier)) {
+    param_error("opIdentifier");
+  }
+  const double op_sheet =
+      params_.is_object() ? get_number(params_.value("opSheet", Json()), 0).value_or(0) : 0;
+  if (!(op_sheet > 0)) param_error("opSheet");
+  const Json order_side = params_.value("orderSide", Json());
+  if (order_side != "bid" && order_side != "ask") param_error("orderSide");
+  if (op_list.size() >= op_list_limit) {
+    throw exceptions::common_exception::CommonException(
+        {.message = std::string(OP_LIST_FULL_MSG), .code = conf::log_code::PARAMS_ERROR});
+  }
+  PositionOpEntry entry;
+  entry.identifier = op_identifier.get<std::string>();
+  entry.sheet = op_sheet;
+  entry.side = order_side.get<std::string>();
+  op_list.push_back(std::move(entry));
+  co_return;
+}
+
+asio::awaitable<void> ArbitrageBase::handler_op_thread() {
+  const auto self = self_of(*this);
+  if (!run_state || op_list.empty()) co_return;
+  if (!primary_dao->get_bid_price() || !secondary_dao->get_bid_price()) co_return;
+  if (!lock_for_order()) co_return;
+  const PositionOpEntry entry = op_list.front();
+  op_list.pop_front();
+  std::exception_ptr failure;
+  try {
+    if (entry.op_type == "opPosition") co_await _handler_op_order(entry.identifier, entry.sheet, entry.side, entry.op);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  unlock_for_order();
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  // The host asked for it: its failure is told, on the leg it named.
+  const std::string text = lib::exception_util::get_msg(failure);
+  const OrderPtr& leg = entry.identifier == secondary_identifier ? secondary_order : primary_order;
+  const std::string key(conf::log_key::PROCESS_ERROR);
+  leg->send_log(Json(key), std::string(), key, Json{{"error", text}}, lib::pyformat(OP_ORDER_FAIL_LOG, text));
+}
+
+asio::awaitable<void> ArbitrageBase::_auto_position() {
+  const auto self = self_of(*this);
+  if (!lock_for_order()) co_return;
+  std::exception_ptr failure;
+  try {
+    if (open) co_await _handler_auto_position();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  unlock_for_order();
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const exceptions::log_exception::LogException&) {
+  } catch (...) {
+    try {
+      lib::log_util::process_error(lib::exception_util::get_msg(failure));
+    } catch (...) {
+      log_info(std::string(AUTO_POSITION_FAIL_LOG) + lib::exception_util::get_msg(std::current_exception()), true,
+               true);
+    }
+  }
+}
+
+asio::awaitable<void> ArbitrageBase::_handler_auto_position() {
+  const std::optional<double> primary_bid = primary_dao->get_bid_price();
+  const std::optional<double> secondary_bid = secondary_dao->get_bid_price();
+  if (!primary_bid || !secondary_bid) co_return;
+  std::optional<double> amount_diff;
+  std::optional<double> trade_diff;
+  double diff = 0;
+  if (is_equal_amount) {
+    diff = figure_of(primary_config, "showAmount") - figure_of(secondary_config, "showAmount");
+    amount_diff = diff;
+  } else {
+    diff = figure_of(primary_config, "showCost") - figure_of(secondary_config, "showCost");
+    trade_diff = diff;
+  }
+  const bool reduce_primary = diff > 0;
+  const OrderPtr& leg = reduce_primary ? primary_order : secondary_order;
+  const double price = reduce_primary ? *primary_bid : *secondary_bid;
+  const Value amount = is_equal_amount ? Value(std::fabs(diff)) : Value();
+  const Value trade = is_equal_amount ? Value() : Value(std::fabs(diff));
+  const Value sheet = leg->cal_sheet(price, amount, trade, true);
+  if (sheet.is_absent()) co_return;
+  bool tradable = true;
+  try {
+    leg->check_open_order(price, sheet);
+  } catch (...) {
+    tradable = false;
+  }
+  if (!tradable) {
+    if (!is_auto_position) {
+      is_auto_position = true;
+      leg->send_log(Json(std::string(conf::log_key::ARB_POSITION_BALANCE)), std::string(), "log", nullptr,
+                    std::string(BALANCE_RESTORED_LOG));
+    }
+    co_return;
+  }
+  if (reduce_primary) {
+    co_await _send_primary_auto_position(amount_diff, trade_diff, sheet);
+  } else {
+    co_await _send_secondary_auto_position(amount_diff, trade_diff, sheet);
+  }
+}
+
+namespace {
+
+// The warning of an imbalance to be removed on `leg`. The primary leg of a
+// high position was sold, so reducing it buys; the secondary leg the reverse.
+void send_imbalance(ArbitrageBase& strategy, const OrderPtr& leg, bool is_primary, std::optional<double> amount_diff,
+                    std::optional<double> trade_diff, const Value& sheet) {
+  const std::optional<double> diff = strategy.is_equal_amount ? amount_diff : trade_diff;
+  if (!diff) return;
+  const std::string unit =
+      strategy.is_equal_amount ? leg->coin_name.value_or("") : leg->currency_name.value_or("");
+  const bool buy = is_primary == strategy.is_high;
+  const bool contract = leg->trade_type != "spot";
+  std::string word;
+  if (contract) word = buy ? "平空" : "平多";
+  Json send_params{{"change", *diff},
+                   {"changeUnit", unit},
+                   {"opIdentifier", leg->identifier},
+                   {"opName", leg->name},
+                   {"opSheet", json_of(sheet)},
+                   {"sheetIsCont", leg->is_cont},
+                   {"sheetUnit", leg->pos_unit ? Json(*leg->pos_unit) : Json(nullptr)},
+                   {"orderSide", buy ? "bid" : "ask"},
+                   {"orderOp", contract ? "close" : ""}};
+  const std::string message =
+      lib::pyformat(buy ? IMBALANCE_BUY_LOG : IMBALANCE_SELL_LOG, *diff, unit, leg->name, word, sheet);
+  if (!strategy.is_auto_position) return;
+  strategy.is_auto_position = false;
+  leg->send_log(Json(std::string(conf::log_key::ARB_POSITION_IMBALANCE)), std::string(), "log", send_params, message);
+}
+
+}  // namespace
+
+asio::awaitable<void> ArbitrageBase::_send_primary_auto_position(std::optional<double> amount_diff,
+                                                                 std::optional<double> trade_diff, Value primary_sheet) {
+  send_imbalance(*this, primary_order, true, amount_diff, trade_diff, primary_sheet);
+  co_return;
+}
+
+asio::awaitable<void> ArbitrageBase::_send_secondary_auto_position(std::optional<double> amount_diff,
+                                                                   std::optional<double> trade_diff,
+                                                                   Value secondary_sheet) {
+  send_imbalance(*this, secondary_order, false, amount_diff, trade_diff, secondary_sheet);
+  co_return;
+}
+
+}  // namespace dao_v2::strategy::arbitrage::arbitrage_base

@@ -1,0 +1,170 @@
+// The arbitrage's two leg engines as rules of the family's leg loop, the
+// twenty verbs, and the manual position order.
+#include "dao_v2/strategy/arbitrage/positive_base.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "lib/exception_util.h"
+
+namespace dao_v2::strategy::arbitrage::positive_base {
+
+namespace leg = dao_v2::strategy::common::leg_order;
+
+namespace {
+
+constexpr std::string_view MANUAL_ORDER_FAILED = "手动下单未完成";
+
+leg::LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const LegSize& size,
+                    std::string price_type) {
+  leg::LegRun run;
+  run.one_order = std::move(one_order);
+  run.price = std::move(price);
+  run.is_bid = is_bid;
+  run.is_close = is_close;
+  run.amount = size.amount;
+  run.trade = size.trade;
+  run.sheet = size.sheet;
+  run.price_type = std::move(price_type);
+  run.is_down = size.is_down;
+  return run;
+}
+
+// Made by plain functions: GCC 12 warns falsely when a coroutine makes these tasks itself.
+asio::awaitable<LegResult> leg_of(leg::LegRun run, leg::LegRules rules, leg::LegOwner owner) {
+  return leg::run_leg(std::move(run), std::move(rules), std::move(owner));
+}
+
+}  // namespace
+
+void HedgingPositive::create_order_check_ratio(const OrderPtr&, double cancel_ratio, bool is_close) const {
+  const std::optional<double> now_ratio = is_close ? current_close_ratio : current_open_ratio;
+  leg::check_spread(leg::default_compare(is_high, is_close), cancel_ratio, now_ratio, ratio_precision);
+}
+
+asio::awaitable<LegResult> HedgingPositive::run_priority_leg(OrderPtr one_order, Json price, bool is_bid,
+                                                             bool is_close, LegSize size,
+                                                             std::optional<double> cancel_ratio,
+                                                             std::string price_type) {
+  const auto self = arbitrage_base::self_of(*this);
+  leg::LegRules rules;
+  if (cancel_ratio) {
+    rules.check_ratio = [this, one_order, limit = *cancel_ratio, is_close] {
+      create_order_check_ratio(one_order, limit, is_close);
+    };
+  }
+  rules.check_balance = true;
+  rules.cap_maker = false;
+  rules.maker_falls_back = true;
+  rules.check_end_for_maker = false;
+  leg::LegOwner owner{[this] { return !run_state; }, [this] { process_error = true; }};
+  leg::LegRun run = leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
+  co_return co_await leg_of(std::move(run), std::move(rules), std::move(owner));
+}
+
+asio::awaitable<LegResult> HedgingPositive::run_following_leg(OrderPtr one_order, Json price, bool is_bid,
+                                                              bool is_close, LegSize size, std::string price_type) {
+  const auto self = arbitrage_base::self_of(*this);
+  leg::LegRules rules;
+  rules.cancel_by_first_type = true;
+  leg::LegOwner owner{[this] { return !run_state; }, [this] { process_error = true; }};
+  leg::LegRun run = leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
+  co_return co_await leg_of(std::move(run), std::move(rules), std::move(owner));
+}
+
+asio::awaitable<Json> HedgingPositive::one_create_order(OrderPtr one_order, Json price, bool is_bid, bool is_close,
+                                                        LegSize size, std::optional<double> cancel_ratio,
+                                                        std::string price_type) {
+  const LegResult result = co_await run_priority_leg(std::move(one_order), std::move(price), is_bid, is_close,
+                                                     std::move(size), cancel_ratio, std::move(price_type));
+  co_return result.to_json();
+}
+
+asio::awaitable<Json> HedgingPositive::two_create_order(OrderPtr one_order, Json price, bool is_bid, bool is_close,
+                                                        LegSize size, std::string price_type) {
+  const LegResult result = co_await run_following_leg(std::move(one_order), std::move(price), is_bid, is_close,
+                                                      std::move(size), std::move(price_type));
+  co_return result.to_json();
+}
+
+// Each verb hands everything on and returns the engine's coroutine.
+#define ARB_PRIORITY_VERB(name, is_bid, is_close, type)                                                    \
+  asio::awaitable<Json> HedgingPositive::name(OrderPtr one_order, Json price, LegSize size,               \
+                                              std::optional<double> cancel_ratio) {                        \
+    return one_create_order(std::move(one_order), std::move(price), is_bid, is_close, std::move(size),     \
+                            cancel_ratio, type);                                                           \
+  }
+ARB_PRIORITY_VERB(one_maker_open_long, true, false, "maker")
+ARB_PRIORITY_VERB(one_maker_close_long, false, true, "maker")
+ARB_PRIORITY_VERB(one_taker_open_long, true, false, "limit")
+ARB_PRIORITY_VERB(one_taker_close_long, false, true, "limit")
+ARB_PRIORITY_VERB(one_market_open_long, true, false, "market")
+ARB_PRIORITY_VERB(one_market_close_long, false, true, "market")
+ARB_PRIORITY_VERB(one_maker_open_short, false, false, "maker")
+ARB_PRIORITY_VERB(one_maker_close_short, true, true, "maker")
+ARB_PRIORITY_VERB(one_taker_open_short, false, false, "limit")
+ARB_PRIORITY_VERB(one_taker_close_short, true, true, "limit")
+ARB_PRIORITY_VERB(one_market_open_short, false, false, "market")
+ARB_PRIORITY_VERB(one_market_close_short, true, true, "market")
+#undef ARB_PRIORITY_VERB
+
+#define ARB_FOLLOWING_VERB(name, is_bid, is_close, type)                                                     \
+  asio::awaitable<Json> HedgingPositive::name(OrderPtr one_order, Json price, LegSize size) {               \
+    return two_create_order(std::move(one_order), std::move(price), is_bid, is_close, std::move(size), type); \
+  }
+ARB_FOLLOWING_VERB(two_taker_open_long, true, false, "limit")
+ARB_FOLLOWING_VERB(two_taker_close_long, false, true, "limit")
+ARB_FOLLOWING_VERB(two_market_open_long, true, false, "market")
+ARB_FOLLOWING_VERB(two_market_close_long, false, true, "market")
+ARB_FOLLOWING_VERB(two_taker_open_short, false, false, "limit")
+ARB_FOLLOWING_VERB(two_taker_close_short, true, true, "limit")
+ARB_FOLLOWING_VERB(two_market_open_short, false, false, "market")
+ARB_FOLLOWING_VERB(two_market_close_short, true, true, "market")
+#undef ARB_FOLLOWING_VERB
+
+asio::awaitable<void> HedgingPositive::_handler_op_order(std::string identifier, double sheet, std::string side,
+                                                         std::string op) {
+  const auto self = arbitrage_base::self_of(*this);
+  // The primary role sells to open; with is_high false the legs swap roles.
+  OrderPtr first_order = is_high ? primary_order : secondary_order;
+  OrderPtr second_order = is_high ? secondary_order : primary_order;
+  Json& first_conf = is_high ? primary_config : secondary_config;
+  Json& second_conf = is_high ? secondary_config : primary_config;
+  bool on_primary = false;
+  if (identifier == primary_identifier) {
+    on_primary = true;
+  } else if (identifier != secondary_identifier) {
+    co_return;
+  }
+  const OrderPtr traded = on_primary ? primary_order : secondary_order;
+  const std::optional<double> bid = on_primary ? primary_dao->get_bid_price() : secondary_dao->get_bid_price();
+  Json price = nullptr;
+  if (bid) price = *bid;
+  const bool is_close = op == "close";
+  const bool is_bid = side == "bid";
+  LegSize size;
+  size.sheet = sheet;
+  // A taker verb's run ("limit"), priced from the best bid either way.
+  const LegResult result = co_await run_following_leg(traded, price, is_bid, is_close, size, "limit");
+  Json first_response = nullptr;
+  Json second_response = nullptr;
+  // The traded leg's role: the primary one for the primary leg when is_high.
+  if (on_primary == is_high) {
+    first_response = result.to_json();
+  } else {
+    second_response = result.to_json();
+  }
+  if (is_close) {
+    if (!first_response.is_null()) co_await primary_close_high_finish(first_order, first_conf, first_response);
+    if (!second_response.is_null()) co_await secondary_close_high_finish(second_order, second_conf, second_response);
+    co_await high_close_finish(first_order, first_conf, second_order, second_conf, first_response, second_response);
+  } else {
+    if (!first_response.is_null()) co_await primary_open_high_finish(first_order, first_conf, first_response);
+    if (!second_response.is_null()) co_await secondary_open_high_finish(second_order, second_conf, second_response);
+    co_await high_open_finish(first_order, first_conf, second_order, second_conf, first_response, second_response);
+  }
+  // What filled is booked; the failure still reaches the caller's report.
+  if (result.failed) throw std::runtime_error(std::string(MANUAL_ORDER_FAILED));
+}
+
+}  // namespace dao_v2::strategy::arbitrage::positive_base

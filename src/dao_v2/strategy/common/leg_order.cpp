@@ -1,0 +1,464 @@
+// The leg order loop: passes (one order each, for the remainder), attempts
+// inside a pass (until an order stands), and the watch of the standing order.
+#include "dao_v2/strategy/common/leg_order.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "conf/log_key.h"
+#include "dao_v2/common/base_conf.h"
+#include "exceptions/log_exception.h"
+#include "exceptions/retry_exception.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::common::leg_order {
+
+namespace lk = conf::log_key;
+using dao_v2::common::base_conf::value_json;
+using dao_v2::common::order_base::OrderBase;
+using dao_v2::common::order_base::OrderFill;
+using exceptions::log_exception::LogException;
+using exceptions::retry_exception::RetryException;
+using lib::decimal_util::Value;
+using model::order_model::Order;
+
+namespace {
+
+constexpr std::string_view STOP_TEXT = "程序暂停，下单程序结束";
+constexpr std::string_view END_TEXT = "%s 程序结束";
+constexpr std::string_view DONE_TEXT = "%s 剩余数量 %s，下单完成";
+constexpr std::string_view GIVE_UP_TEXT = "下单 %s 次均未成功";
+constexpr std::string_view UNKNOWN_TEXT = "下单结果未知，客户端订单号 %s";
+constexpr std::string_view UNSETTLED_TEXT = "订单 %s 撤单后仍无法确认";
+constexpr std::string_view RATIO_LOW_TEXT = "价差率回归，要求价差小于 %s，当前价差 %s";
+constexpr std::string_view RATIO_HIGH_TEXT = "价差率回归，要求价差率大于 %s，当前价差 %s";
+
+double number(const Json& value) { return lib::number_util::get_number(value).value_or(0); }
+
+// a ± b rounded to `places`; two integers stay an integer.
+Json rounded_sum(const Json& a, const Json& b, double sign, int places) {
+  if (a.is_number_integer() && b.is_number_integer()) {
+    return Json(a.get<std::int64_t>() + static_cast<std::int64_t>(sign) * b.get<std::int64_t>());
+  }
+  return lib::number_util::digits_round(Json(number(a) + sign * number(b)), Json(places));
+}
+
+int places_of(const std::optional<std::int64_t>& places) { return static_cast<int>(places.value_or(8)); }
+
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+}
+
+void rethrow_cancellation(const std::exception_ptr& error) {
+  if (error && lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+}
+
+// Made by a plain function: GCC 12 warns falsely when a coroutine makes these tasks itself.
+asio::awaitable<std::optional<Order>> cancel_within(OrderBase& order, Json order_id, double seconds) {
+  return order.cancel_one_order(std::move(order_id), true, std::nullopt, nullptr, seconds);
+}
+
+// A placement's look-up: the order's id, or whether the exchange has said it holds none.
+struct Resolved {
+  Json order_id = nullptr;
+  bool settled = false;
+};
+
+// One run's state; it lives in run_leg's frame for the length of the run.
+class Loop {
+ public:
+  Loop(LegRun run, LegRules rules, LegOwner owner)
+      : run_(std::move(run)), rules_(std::move(rules)), owner_(std::move(owner)), order_(*run_.one_order) {
+    order_price_ = run_.price;
+    now_price_type_ = run_.price_type;
+    const std::string format = rules_.prefix.empty() ? direction_prefix(run_.is_bid, run_.is_close) : rules_.prefix;
+    prefix_ = lib::pyformat(format, order_.name);
+  }
+
+  asio::awaitable<LegResult> go() {
+    if (rules_.start_names_price) {
+      lib::log_util::info(lib::pyformat(rules_.start_text, prefix_, run_.price));
+    } else {
+      lib::log_util::info(lib::pyformat(rules_.start_text, prefix_));
+    }
+    while (open_) {
+      const Json order_id = co_await place_pass();
+      if (order_id.is_null()) break;
+      co_await watch(order_id);
+    }
+    co_return finish();
+  }
+
+ private:
+  bool stopping() const { return owner_.stopping && owner_.stopping(); }
+  void fail() {
+    failed_ = true;
+    if (owner_.fail) owner_.fail();
+  }
+  int amount_places() const { return places_of(order_.amount_precision); }
+  int asset_places() const { return order_.asset_precision; }
+  bool maker() const { return now_price_type_ == "maker"; }
+  bool ends_by_order_stop() const { return !maker() || rules_.check_end_for_maker; }
+
+  void report_error(const Json& log_key, const std::string& format, const std::string& message) {
+    order_.send_log(log_key, std::string(), "processError", Json{{"error", message}},
+                    lib::pyformat(format, message));
+  }
+
+  // What is still missing, in sheets.
+  Json remainder() const {
+    if (!run_.sheet.is_null()) return rounded_sum(run_.sheet, total_sheet_, -1, amount_places());
+    Json now_amount = nullptr;
+    Json now_trade = nullptr;
+    if (!run_.amount.is_null()) {
+      now_amount = rounded_sum(run_.amount, total_amount_, -1, asset_places());
+    } else if (!run_.trade.is_null()) {
+      now_trade = rounded_sum(run_.trade, total_use_, -1, asset_places());
+    }
+    return value_json(order_.cal_sheet(Value(order_price_), Value(now_amount), Value(now_trade), run_.is_down));
+  }
+
+  asio::awaitable<void> check_balance(const Json& now_sheet) {
+    const Value price(order_price_);
+    const Value sheet(now_sheet);
+    if (run_.is_bid && run_.is_close) {
+      co_await order_.check_close_short_balance(price, sheet);
+    } else if (run_.is_bid) {
+      co_await order_.check_open_long_balance(price, sheet);
+    } else if (run_.is_close) {
+      co_await order_.check_close_long_balance(price, sheet);
+    } else {
+      co_await order_.check_open_short_balance(price, sheet);
+    }
+  }
+
+  // The exchange's word on an order known only by its client id, asked a
+  // bounded number of times.
+  asio::awaitable<Resolved> resolve(std::string client_id) {
+    for (std::int64_t attempt = 0; attempt < rules_.resolve_tries; ++attempt) {
+      if (attempt > 0) co_await lib::time_util::wait_for(millis(order_.retry_sleep_time));
+      const std::optional<Order> by_client = co_await order_.get_order_details_by_client_id(Json(client_id), false, 1,
+                                                                                            true);
+      if (by_client && !by_client->order_id.is_null()) co_return Resolved{by_client->order_id, true};
+      const std::optional<Order> open = co_await order_.get_order_details_by_open_orders(nullptr, Json(client_id),
+                                                                                        false, false, 1);
+      if (open && !open->order_id.is_null()) co_return Resolved{open->order_id, true};
+      // A record without an id is the exchange saying it holds no such order.
+      if (by_client) co_return Resolved{nullptr, true};
+    }
+    co_return Resolved{};
+  }
+
+  // One pass: attempts until an order stands (its id) or the run ends (null).
+  asio::awaitable<Json> place_pass() {
+    std::int64_t retry_number = 0;
+    bool is_first = true;
+    if (rules_.count_per_pass) ++run_number_;
+    while (true) {
+      if (!rules_.count_per_pass) ++run_number_;
+      std::exception_ptr error;
+      try {
+        order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
+        Json now_sheet = remainder();
+        if (rules_.cap_maker || !maker()) {
+          if (is_first) {
+            is_first = false;
+          } else {
+            const Value max_sheet = co_await order_.get_max_free_sheet(Value(order_price_), run_.is_bid, run_.is_close);
+            if (!max_sheet.is_absent() && number(now_sheet) > max_sheet.to_double()) {
+              now_sheet = value_json(max_sheet);
+              is_finish_ = false;
+            }
+          }
+        }
+        // Nothing left is done, whatever minimums the pair has.
+        if (now_sheet.is_number() && number(now_sheet) <= 0) {
+          lib::log_util::info(lib::pyformat(DONE_TEXT, prefix_, now_sheet));
+          open_ = false;
+          if (!is_finish_) is_finish_ = true;
+          co_return nullptr;
+        }
+        try {
+          order_.check_open_order(Value(order_price_), Value(now_sheet));
+        } catch (const LogException& e) {
+          order_.send_log(Json(e.log_key), std::string(), "log", e.params, e.print_str, nullptr, false);
+          open_ = false;
+          if (!is_finish_) is_finish_ = true;
+          co_return nullptr;
+        }
+        bool refused = false;
+        Json log_key = nullptr;
+        std::string print_str;
+        Json params = Json::object();
+        if (run_number_ > 1 && stopping()) {
+          log_key = rules_.stop_log_key;
+          print_str = STOP_TEXT;
+          refused = true;
+        } else {
+          try {
+            if (rules_.check_ratio) rules_.check_ratio();
+            if (rules_.check_balance) co_await check_balance(now_sheet);
+          } catch (const RetryException&) {
+            // The balance could not be read: the order goes out all the same.
+          } catch (const LogException& e) {
+            log_key = e.log_key;
+            params = e.params;
+            print_str = e.print_str;
+            refused = true;
+          }
+        }
+        if (refused) {
+          if (rules_.maker_falls_back && maker() && number(total_sheet_) > 0) {
+            now_price_type_ = "limit";
+            if (rules_.recount_on_fall_back) run_number_ = 0;
+            continue;
+          }
+          if (rules_.refusal_ends_taker || maker()) {
+            order_.send_log(log_key, std::string(), "log", params, print_str);
+            open_ = false;
+            co_return nullptr;
+          }
+        }
+        std::optional<std::string> caption = std::string();
+        if (rules_.caption_placement) caption = prefix_;
+        const OrderBase::Placement placed = co_await order_.place_order(
+            order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close, caption, rules_.auto_repay);
+        Json order_id = placed.order_id;
+        if (order_id.is_null() && placed.client_id) {
+          const Resolved resolved = co_await resolve(*placed.client_id);
+          if (!resolved.settled) {
+            // It may stand: nothing more goes out for this leg.
+            report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, *placed.client_id));
+            open_ = false;
+            fail();
+            co_return nullptr;
+          }
+          order_id = resolved.order_id;
+        }
+        if (!order_id.is_null()) {
+          cache_order_id_ = order_id;
+          co_return order_id;
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      if (error) {
+        rethrow_cancellation(error);
+        report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::exception_util::get_msg(error));
+        open_ = false;
+        fail();
+        co_return nullptr;
+      }
+      // Nothing was placed.
+      if (ends_by_order_stop() && order_.check_end()) {
+        open_ = false;
+        co_return nullptr;
+      }
+      if (retry_number + 1 >= rules_.place_failure_limit) {
+        report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(GIVE_UP_TEXT, retry_number + 1));
+        open_ = false;
+        fail();
+        co_return nullptr;
+      }
+      double wait = order_.retry_sleep_time;
+      if (retry_number >= order_.retry_max_number) wait *= order_.retry_max_number;
+      co_await lib::time_util::wait_for(millis(wait));
+      ++retry_number;
+    }
+  }
+
+  void book(const OrderFill& fill) {
+    total_sheet_ = rounded_sum(total_sheet_, fill.sheet, 1, amount_places());
+    total_amount_ = rounded_sum(total_amount_, fill.amount, 1, asset_places());
+    total_use_ = rounded_sum(total_use_, fill.use, 1, asset_places());
+    total_fee_ = rounded_sum(total_fee_, fill.fee, 1, asset_places());
+    total_rebate_ = rounded_sum(total_rebate_, fill.rebate, 1, asset_places());
+  }
+
+  // An order the watch lost sight of: cancelled and read within the time
+  // allowed, and its fill booked; false (reported) when it stays unknown.
+  asio::awaitable<bool> settle(Json order_id) {
+    bool settled = false;
+    std::exception_ptr error;
+    try {
+      const std::optional<Order> found = co_await cancel_within(order_, order_id, rules_.settle_seconds);
+      if (OrderBase::check_order_finish(found)) {
+        if (number(found->filled) > 0) order_list_.push_back({*found, order_price_});
+        book(order_.cal_ask_order(found, order_price_));
+        settled = true;
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    rethrow_cancellation(error);
+    if (!settled) {
+      report_error(lk::ORDER_CHECK_ERROR, rules_.check_error_text, lib::pyformat(UNSETTLED_TEXT, order_id));
+      fail();
+    }
+    co_return settled;
+  }
+
+  asio::awaitable<void> watch(Json order_id) {
+    while (true) {
+      bool order_state = false;
+      bool booking = false;
+      std::exception_ptr error;
+      try {
+        const std::string& cancel_type = rules_.cancel_by_first_type ? run_.price_type : now_price_type_;
+        bool cancel = false;
+        if (stopping()) {
+          cancel = true;
+        } else if (cancel_type == "limit" || cancel_type == "market") {
+          cancel = true;
+        } else if (rules_.check_ratio) {
+          try {
+            rules_.check_ratio();
+          } catch (const LogException&) {
+            cancel = true;
+          }
+        }
+        if (!cancel) {
+          const Json now_price = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
+          const Json moved = lib::number_util::digits_round(Json(number(now_price) - number(order_price_)),
+                                                            Json(places_of(order_.price_precision)));
+          cancel = number(moved) != 0;
+        }
+        auto [state, fill] =
+            co_await order_.check_order_state(false, order_id, order_price_, cancel, prefix_, &order_list_);
+        order_state = state;
+        if (state && fill) {
+          booking = true;
+          book(*fill);
+          if (number(fill->sheet) == 0 && now_price_type_ == "limit") now_price_type_ = "market";
+          co_return;
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      if (error) {
+        rethrow_cancellation(error);
+        report_error(lk::ORDER_CHECK_ERROR, rules_.check_error_text, lib::exception_util::get_msg(error));
+        open_ = false;
+        fail();
+        if (!booking) co_await settle(order_id);
+        co_return;
+      }
+      if (!order_state && stopping()) {
+        // Unreadable while stopping: cancelled and booked before the next pass.
+        const bool settled = co_await settle(order_id);
+        if (!settled) open_ = false;
+        co_return;
+      }
+      if (ends_by_order_stop() && order_.check_end()) open_ = false;
+      co_await lib::time_util::wait_for(std::chrono::seconds(1));
+    }
+  }
+
+  LegResult finish() {
+    lib::log_util::info(lib::pyformat(END_TEXT, prefix_));
+    LegResult result;
+    result.order_id = cache_order_id_;
+    result.sheet = total_sheet_;
+    result.amount = total_amount_;
+    result.fee = total_fee_;
+    result.use = total_use_;
+    result.rebate = total_rebate_;
+    if (number(total_amount_) != 0) {
+      const int precision = std::max(asset_places(), places_of(order_.price_precision));
+      result.price = lib::number_util::digits_round(Json(number(total_use_) / number(total_amount_)), Json(precision));
+    }
+    result.is_finish = is_finish_.value_or(false);
+    result.order_list = std::move(order_list_);
+    result.failed = failed_;
+    return result;
+  }
+
+  LegRun run_;
+  LegRules rules_;
+  LegOwner owner_;
+  OrderBase& order_;
+  Json order_price_;
+  std::string now_price_type_;
+  std::string prefix_;
+  Json total_sheet_ = 0;
+  Json total_amount_ = 0;
+  Json total_use_ = 0;
+  Json total_fee_ = 0;
+  Json total_rebate_ = 0;
+  std::optional<bool> is_finish_;
+  std::vector<FilledOrder> order_list_;
+  Json cache_order_id_ = nullptr;
+  bool open_ = true;
+  bool failed_ = false;
+  std::int64_t run_number_ = 0;
+};
+
+}  // namespace
+
+LegRules::LegRules() : stop_log_key(lk::ORDER_STOP) {}
+
+Json LegResult::to_json(bool with_order_list) const {
+  Json out{{"order_id", order_id}, {"sheet", sheet}, {"amount", amount}, {"price", price}, {"fee", fee},
+           {"use", use},           {"rebate", rebate}, {"is_finish", is_finish}};
+  if (with_order_list) {
+    Json list = Json::array();
+    for (const FilledOrder& filled : order_list) list.push_back(Json{{"order", filled.order.to_json()}, {"price", filled.price}});
+    out["order_list"] = std::move(list);
+  }
+  return out;
+}
+
+std::string direction_prefix(bool is_bid, bool is_close) {
+  if (is_bid) return is_close ? "%s 买入平空" : "%s 买入开多";
+  return is_close ? "%s 卖出平多" : "%s 卖出开空";
+}
+
+namespace {
+
+asio::awaitable<LegResult> run_loop(std::shared_ptr<Loop> loop) { return loop->go(); }
+
+asio::awaitable<LegResult> keep_running(std::shared_ptr<Loop> loop, OrderPtr held) {
+  co_return co_await run_loop(loop);
+}
+
+}  // namespace
+
+asio::awaitable<LegResult> run_leg(LegRun run, LegRules rules, LegOwner owner) {
+  OrderPtr held = run.one_order;
+  auto loop = std::make_shared<Loop>(std::move(run), std::move(rules), std::move(owner));
+  return keep_running(std::move(loop), std::move(held));
+}
+
+Compare default_compare(bool is_high, bool is_close) {
+  if (is_high) return is_close ? Compare::lt : Compare::gt;
+  return is_close ? Compare::gt : Compare::lt;
+}
+
+void check_spread(Compare compare, double cancel_ratio, std::optional<double> now_ratio, int ratio_precision) {
+  bool reverted = false;
+  if (compare == Compare::lt) reverted = !now_ratio || *now_ratio > cancel_ratio;
+  if (compare == Compare::gt) reverted = !now_ratio || *now_ratio < cancel_ratio;
+  if (!reverted) return;
+  const auto percent = [ratio_precision](double ratio) {
+    return lib::value_text::str(lib::number_util::digits_round(Json(ratio * 100), Json(ratio_precision)));
+  };
+  const Json now_text = now_ratio ? Json(*now_ratio) : Json(nullptr);
+  Json params{{"limit_ratio", percent(cancel_ratio)}, {"now_ratio", nullptr}};
+  if (now_ratio) params["now_ratio"] = percent(*now_ratio);
+  const bool low = compare == Compare::lt;
+  throw LogException({.log_key = std::string(low ? lk::RATIO_LOW : lk::RATIO_HIGH),
+                      .params = std::move(params),
+                      .print_str = lib::pyformat(low ? RATIO_LOW_TEXT : RATIO_HIGH_TEXT, Json(cancel_ratio), now_text)});
+}
+
+}  // namespace dao_v2::strategy::common::leg_order

@@ -1,0 +1,145 @@
+// The leg order loop of the multi-leg strategies (the arbitrages, the hedges,
+// the triangle): one leg of a trade carried through to the end on its order
+// object. Each pass prices the next order from the leg's book, sizes it from
+// what is still missing, checks the pair's limits (and, where the member asks,
+// the spread and the balance), places it, watches it once a second, cancels it
+// when it must, and adds its fill to the run's totals; the next pass orders
+// the remainder. The members of the family differ only in the rules below.
+//
+// What the loop never does, whatever the member: place anew while the last
+// placement's outcome is unknown (it is looked up by its client id first),
+// retry a failing placement without end, or leave an order it lost sight of
+// live and unbooked (it is cancelled and read before the run ends).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/common/order_base.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::strategy::common::leg_order {
+
+using dao_v2::common::order_base::FilledOrder;
+using dao_v2::common::order_base::OrderPtr;
+using lib::Json;
+
+// Failed placements of one pass before the run gives up.
+inline constexpr std::int64_t PLACE_FAILURE_LIMIT = 10;
+// Look-ups of a placement whose answer was lost before the run gives up on it.
+inline constexpr std::int64_t RESOLVE_TRIES = 5;
+// Seconds a cancel of an order the loop lost sight of may take.
+inline constexpr double SETTLE_SECONDS = 30;
+
+// One leg run: the order object, the starting price (kept while the book has
+// none on the side read), the direction and the target. The target is
+// `sheet` when given, else `amount` (coins), else `trade` (quote value).
+struct LegRun {
+  OrderPtr one_order;
+  Json price = nullptr;
+  bool is_bid = false;
+  bool is_close = false;
+  Json amount = nullptr;
+  Json trade = nullptr;
+  Json sheet = nullptr;
+  std::string price_type = "limit";
+  // Round a size converted from `amount` or `trade` down.
+  bool is_down = false;
+};
+
+// The totals of a run.
+struct LegResult {
+  Json order_id = nullptr;  // the last order placed
+  Json sheet = 0;
+  Json amount = 0;
+  Json price = 0;  // average fill price; the integer 0 without a fill
+  Json fee = 0;
+  Json use = 0;
+  Json rebate = 0;
+  // Ended because the pair's limits refused the remainder, and no size was
+  // cut to the free balance on the way.
+  bool is_finish = false;
+  std::vector<FilledOrder> order_list;
+  // The run ended in an error (the owner was told); not part of the record.
+  bool failed = false;
+
+  // {"order_id", "sheet", "amount", "price", "fee", "use", "rebate",
+  // "is_finish"} and, with `with_order_list`, "order_list" (each as
+  // {"order": its record, "price": the price it was placed at}).
+  Json to_json(bool with_order_list = true) const;
+};
+
+// How a member of the family runs the loop.
+struct LegRules {
+  // Raises LogException when the spread no longer holds; tested before each
+  // placement and at each poll of a resting order. Empty: no spread check.
+  std::function<void()> check_ratio;
+  // The direction's balance check before each placement.
+  bool check_balance = false;
+  // The free-balance cap of a repeated attempt applies to "maker" too.
+  bool cap_maker = true;
+  // A refusal after part of a "maker" leg filled goes on as "limit".
+  bool maker_falls_back = false;
+  // ... and counts the attempts afresh, so the stop test waits one attempt.
+  bool recount_on_fall_back = true;
+  // A refusal of a "limit" or "market" order ends the run (else it is placed).
+  bool refusal_ends_taker = true;
+  // The order object's stop ends a "maker" leg too.
+  bool check_end_for_maker = true;
+  // The watch cancels at once by the caller's price type (else the current one).
+  bool cancel_by_first_type = false;
+  // The attempts are counted per order (else per placement attempt).
+  bool count_per_pass = false;
+  // The placement's own host line names the leg.
+  bool caption_placement = true;
+  bool auto_repay = false;
+  // The host log key of a stop refusal; null keeps its line local.
+  Json stop_log_key;
+  // The prefix format of the leg's lines; empty: the direction's own words.
+  std::string prefix;
+  std::string start_text = "%s 程序开启";
+  // The start line also names the starting price ("%s ... %s").
+  bool start_names_price = false;
+  std::string order_error_text = "下单出错\n%s";
+  std::string check_error_text = "检查订单出错，\n%s";
+  std::int64_t place_failure_limit = PLACE_FAILURE_LIMIT;
+  std::int64_t resolve_tries = RESOLVE_TRIES;
+  double settle_seconds = SETTLE_SECONDS;
+
+  LegRules();
+};
+
+// What the loop reads and writes of its strategy.
+struct LegOwner {
+  // True once the strategy is stopping.
+  std::function<bool()> stopping;
+  // Marks the strategy's program error.
+  std::function<void()> fail;
+};
+
+// The direction's words for the leg's lines: "%s 买入开多" and so on.
+std::string direction_prefix(bool is_bid, bool is_close);
+
+// Runs one leg to its end. Refusals and the errors of placing and watching
+// end the run with the totals so far; what escapes comes from outside them.
+asio::awaitable<LegResult> run_leg(LegRun run, LegRules rules, LegOwner owner);
+
+// ---- the spread test ----------------------------------------------------------
+// How a live ratio is held against the limit: "lt" reverted above it, "gt"
+// below it; any other never reverts.
+enum class Compare { lt, gt, never };
+// The comparison of a direction: a close of the high side and an open of the
+// low side want the ratio low ("lt"), the other two want it high ("gt").
+Compare default_compare(bool is_high, bool is_close);
+// Raises LogException ("ratioLow" / "ratioHigh") when `now_ratio` (null: not
+// known yet) has moved past `cancel_ratio`; equality still holds.
+void check_spread(Compare compare, double cancel_ratio, std::optional<double> now_ratio, int ratio_precision);
+
+}  // namespace dao_v2::strategy::common::leg_order

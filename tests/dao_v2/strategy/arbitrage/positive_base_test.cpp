@@ -1,0 +1,245 @@
+// The leg verbs and the manual position order of HedgingPositive, on the
+// arbitrage's two scripted legs (spot primary, perpetual secondary).
+#include "dao_v2/strategy/arbitrage/positive_base.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exceptions/log_exception.h"
+#include "support/arbitrage_fixture.h"
+#include "support/fake_order_dao.h"
+
+namespace {
+
+using dao_v2::exchange::order_intent::Kind;
+using dao_v2::exchange::order_intent::Side;
+using dao_v2::strategy::arbitrage::positive_base::HedgingPositive;
+using dao_v2::strategy::arbitrage::positive_base::LegSize;
+using lib::Json;
+using support::arbitrage_fixture::OrderPtr;
+using support::arbitrage_fixture::SPOT_ID;
+using support::arbitrage_fixture::SWAP_ID;
+
+// A hook call: its name, the legs handed (identifiers) and which responses were set.
+struct Booked {
+  std::string hook;
+  std::string first;
+  std::string second;
+  bool first_response;
+  bool second_response;
+};
+
+class ProbePositive : public HedgingPositive {
+ public:
+  using HedgingPositive::HedgingPositive;
+  std::vector<Booked> booked;
+  void note(const char* hook, const OrderPtr& first, const OrderPtr& second, const Json& a, const Json& b) {
+    booked.push_back({hook, first->identifier, second ? second->identifier : "", !a.is_null(), !b.is_null()});
+  }
+  asio::awaitable<void> primary_open_high_finish(OrderPtr o, Json&, Json r) override {
+    note("primary_open", o, nullptr, r, nullptr);
+    co_return;
+  }
+  asio::awaitable<void> secondary_open_high_finish(OrderPtr o, Json&, Json r) override {
+    note("secondary_open", o, nullptr, r, nullptr);
+    co_return;
+  }
+  asio::awaitable<void> high_open_finish(OrderPtr p, Json&, OrderPtr s, Json&, Json pr, Json sr) override {
+    note("high_open", p, s, pr, sr);
+    co_return;
+  }
+  asio::awaitable<void> primary_close_high_finish(OrderPtr o, Json&, Json r, double) override {
+    note("primary_close", o, nullptr, r, nullptr);
+    co_return;
+  }
+  asio::awaitable<void> secondary_close_high_finish(OrderPtr o, Json&, Json r, double) override {
+    note("secondary_close", o, nullptr, r, nullptr);
+    co_return;
+  }
+  asio::awaitable<void> high_close_finish(OrderPtr p, Json&, OrderPtr s, Json&, Json pr, Json sr, bool) override {
+    note("high_close", p, s, pr, sr);
+    co_return;
+  }
+};
+
+class PositiveTest : public support::arbitrage_fixture::ArbitrageFixture {
+ protected:
+  // A running HedgingPositive on the fixture's two legs, every order filled
+  // at once.
+  std::shared_ptr<ProbePositive> bare_positive(bool high = true) {
+    bare_arb(high);
+    positive = std::make_shared<ProbePositive>(support::arbitrage_fixture::fresh_params(), runner, Json("arb-1"));
+    positive->conn_dao = channel;
+    positive->primary_order = arb->primary_order;
+    positive->primary_dao = arb->primary_dao;
+    positive->primary_identifier = arb->primary_identifier;
+    positive->primary_config = arb->primary_config;
+    positive->secondary_order = arb->secondary_order;
+    positive->secondary_dao = arb->secondary_dao;
+    positive->secondary_identifier = arb->secondary_identifier;
+    positive->secondary_config = arb->secondary_config;
+    positive->is_high = high;
+    positive->run_state = true;
+    order->retry_sleep_time = 0.5;
+    set_free_balance(100000, 100);
+    set_books(100, 101, 100, 101);
+    dao->on_place = [](const dao_v2::exchange::order_intent::OrderIntent&) {
+      return support::fake_order_dao::order_with(Json("7"));
+    };
+    // Every test places 0.5.
+    filled_order.amount = 0.5;
+    filled_order.filled = 0.5;
+    filled_order.price = 100;
+    filled_order.order_id = Json("7");
+    filled_order.state = "closed";
+    dao->order_replies.assign(8, filled_order);
+    return positive;
+  }
+  std::shared_ptr<void> kept_alive() const override { return positive; }
+
+  model::order_model::Order filled_order;
+  std::shared_ptr<ProbePositive> positive;
+};
+
+using Verb = std::function<asio::awaitable<Json>(HedgingPositive&, OrderPtr, Json)>;
+struct VerbCase {
+  const char* name;
+  Verb verb;
+  Side side;
+  bool reduce_only;
+  Kind kind;
+  double price;  // as sent, from a book of 100 / 101
+};
+
+// A verb called with its order object, a price and a size of 0.5.
+#define VERB(v) \
+  [](HedgingPositive& s, OrderPtr o, Json p) { return s.v(std::move(o), std::move(p), LegSize{.sheet = 0.5}); }
+
+// Each verb fixes side, open-or-close and price type: buys price from the
+// ask (101), sells from the bid (100); a maker rests one step inside, a
+// taker slips twice, a market order once.
+TEST_F(PositiveTest, EachVerbPlacesItsSideActionAndPriceType) {
+  const std::vector<VerbCase> cases = {
+      {"one_maker_open_long", VERB(one_maker_open_long), Side::buy, false, Kind::maker, 100.99},
+      {"one_maker_close_long", VERB(one_maker_close_long), Side::sell, true, Kind::maker, 100.01},
+      {"one_taker_open_long", VERB(one_taker_open_long), Side::buy, false, Kind::limit, 101.11},
+      {"one_taker_close_long", VERB(one_taker_close_long), Side::sell, true, Kind::limit, 99.9},
+      {"one_market_open_long", VERB(one_market_open_long), Side::buy, false, Kind::limit, 101.51},
+      {"one_market_close_long", VERB(one_market_close_long), Side::sell, true, Kind::limit, 99.5},
+      {"one_maker_open_short", VERB(one_maker_open_short), Side::sell, false, Kind::maker, 100.01},
+      {"one_maker_close_short", VERB(one_maker_close_short), Side::buy, true, Kind::maker, 100.99},
+      {"one_taker_open_short", VERB(one_taker_open_short), Side::sell, false, Kind::limit, 99.9},
+      {"one_taker_close_short", VERB(one_taker_close_short), Side::buy, true, Kind::limit, 101.11},
+      {"one_market_open_short", VERB(one_market_open_short), Side::sell, false, Kind::limit, 99.5},
+      {"one_market_close_short", VERB(one_market_close_short), Side::buy, true, Kind::limit, 101.51},
+      {"two_taker_open_long", VERB(two_taker_open_long), Side::buy, false, Kind::limit, 101.11},
+      {"two_taker_close_long", VERB(two_taker_close_long), Side::sell, true, Kind::limit, 99.9},
+      {"two_market_open_long", VERB(two_market_open_long), Side::buy, false, Kind::limit, 101.51},
+      {"two_market_close_long", VERB(two_market_close_long), Side::sell, true, Kind::limit, 99.5},
+      {"two_taker_open_short", VERB(two_taker_open_short), Side::sell, false, Kind::limit, 99.9},
+      {"two_taker_close_short", VERB(two_taker_close_short), Side::buy, true, Kind::limit, 101.11},
+      {"two_market_open_short", VERB(two_market_open_short), Side::sell, false, Kind::limit, 99.5},
+      {"two_market_close_short", VERB(two_market_close_short), Side::buy, true, Kind::limit, 101.51},
+  };
+  for (const VerbCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bare_positive();
+    dao->placed.clear();
+    const Json result = run(c.verb(*positive, order, Json(100)));
+    ASSERT_EQ(dao->placed.size(), 1u);
+    EXPECT_EQ(dao->placed[0].side, c.side);
+    EXPECT_EQ(dao->placed[0].reduce_only, c.reduce_only);
+    EXPECT_EQ(dao->placed[0].kind, c.kind);
+    EXPECT_EQ(lib::number_util::get_number(dao->placed[0].price), c.price);
+    EXPECT_EQ(result["sheet"], Json(0.5));
+    EXPECT_EQ(result["is_finish"], Json(true));
+    EXPECT_EQ(result["order_id"], Json("7"));
+    EXPECT_EQ(result.size(), 9u);
+  }
+}
+#undef VERB
+
+// The manual order trades the leg it names and books it in that leg's role.
+struct RoleCase {
+  bool high;
+  const char* identifier;
+  const char* side;
+  const char* op;
+  Side placed_side;
+  std::vector<std::string> hooks;
+  std::string pair_first;
+  bool first_response;
+};
+
+TEST_F(PositiveTest, ManualOrderBooksTheTradedLegInItsRole) {
+  const std::vector<RoleCase> cases = {
+      {true, SPOT_ID, "bid", "close", Side::buy, {"primary_close", "high_close"}, SPOT_ID, true},
+      {true, SWAP_ID, "ask", "close", Side::sell, {"secondary_close", "high_close"}, SPOT_ID, false},
+      {false, SPOT_ID, "bid", "close", Side::buy, {"secondary_close", "high_close"}, SWAP_ID, false},
+      {false, SWAP_ID, "ask", "close", Side::sell, {"primary_close", "high_close"}, SWAP_ID, true},
+      {true, SPOT_ID, "bid", "open", Side::buy, {"primary_open", "high_open"}, SPOT_ID, true},
+      {true, SPOT_ID, "other", "open", Side::sell, {"primary_open", "high_open"}, SPOT_ID, true},
+  };
+  for (const RoleCase& c : cases) {
+    SCOPED_TRACE(std::string(c.identifier) + " " + c.side + " " + c.op + (c.high ? " high" : " low"));
+    bare_positive(c.high);
+    future_dao->on_place = dao->on_place;
+    future_dao->order_replies = dao->order_replies;
+    dao->placed.clear();
+    future_dao->placed.clear();
+    run(positive->_handler_op_order(c.identifier, 0.5, c.side, c.op));
+    const auto& placed = std::string(c.identifier) == SPOT_ID ? dao->placed : future_dao->placed;
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].side, c.placed_side);
+    EXPECT_EQ(placed[0].kind, Kind::limit);
+    std::vector<std::string> hooks;
+    for (const Booked& b : positive->booked) hooks.push_back(b.hook);
+    EXPECT_EQ(hooks, c.hooks);
+    ASSERT_EQ(positive->booked.size(), 2u);
+    EXPECT_EQ(positive->booked[0].first, c.identifier);
+    EXPECT_EQ(positive->booked[1].first, c.pair_first);
+    EXPECT_EQ(positive->booked[1].first_response, c.first_response);
+    EXPECT_EQ(positive->booked[1].second_response, !c.first_response);
+  }
+}
+
+TEST_F(PositiveTest, ManualOrderOnNeitherLegDoesNothing) {
+  bare_positive();
+  run(positive->_handler_op_order("ethusdt:binance", 0.5, "bid", "close"));
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_TRUE(positive->booked.empty());
+}
+
+// A manual order whose leg ends in an error is booked for what it did and
+// then reported, not taken for a success.
+TEST_F(PositiveTest, FailedManualOrderIsBookedAndRaised) {
+  bare_positive();
+  dao->on_place = [](const dao_v2::exchange::order_intent::OrderIntent&) {
+    return support::fake_order_dao::order_with_client_id("c1");
+  };
+  // The exchange knows no order of that client id at first, then goes silent.
+  dao->client_id_replies = {model::order_model::Order{}};
+  EXPECT_THROW(run(positive->_handler_op_order(SPOT_ID, 0.5, "bid", "close")), std::runtime_error);
+  EXPECT_EQ(dao->placed.size(), 1u);
+  ASSERT_EQ(positive->booked.size(), 2u);
+  EXPECT_TRUE(positive->process_error);
+  EXPECT_EQ(logs_of("orderError").size(), 1u);
+}
+
+// The spread test reads the operation's ratio in the strategy's direction.
+TEST_F(PositiveTest, SpreadTestFollowsDirectionAndOperation) {
+  bare_positive(true);
+  positive->current_close_ratio = 0.003;
+  positive->current_open_ratio = 0.003;
+  EXPECT_THROW(positive->create_order_check_ratio(order, 0.002, true), exceptions::log_exception::LogException);
+  EXPECT_NO_THROW(positive->create_order_check_ratio(order, 0.002, false));
+  positive->is_high = false;
+  EXPECT_NO_THROW(positive->create_order_check_ratio(order, 0.002, true));
+  EXPECT_THROW(positive->create_order_check_ratio(order, 0.002, false), exceptions::log_exception::LogException);
+}
+
+}  // namespace

@@ -1,0 +1,497 @@
+// The leg order loop on a real spot order object over a scripted exchange:
+// each order placed follows a plan (how much it fills, whether it rests on
+// the book until cancelled, whether its placement answer is lost).
+#include "dao_v2/strategy/common/leg_order.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exceptions/log_exception.h"
+#include "support/fake_order_dao.h"
+#include "support/spot_grid_fixture.h"
+
+namespace {
+
+namespace leg = dao_v2::strategy::common::leg_order;
+using dao_v2::exchange::order_intent::Kind;
+using dao_v2::exchange::order_intent::OrderIntent;
+using lib::Json;
+using model::order_model::Order;
+using support::fake_order_dao::FakeOrderDao;
+using support::spot_grid_fixture::API_KEY;
+using support::spot_grid_fixture::IDENTIFIER;
+using support::spot_grid_fixture::ScriptedSpotOrder;
+
+// What one placed order does.
+struct Plan {
+  double filled = -1;  // below 0: the whole size
+  bool rests = false;  // open on the book until cancelled
+  bool lost = false;   // the placement's answer carries only the client id
+  bool never_placed = false;  // the exchange answers the placement with nothing
+};
+
+// An exchange whose orders follow their plans.
+class PlannedDao : public FakeOrderDao {
+ public:
+  using FakeOrderDao::FakeOrderDao;
+  std::deque<Plan> plans;
+  struct Placed {
+    Plan plan;
+    double size = 0;
+    double price = 0;
+    bool cancelled = false;
+  };
+  std::map<std::string, Placed> book;
+  int next_id = 0;
+  // The client-id look-ups' answers in turn, the last one repeated: 'f'
+  // finds the order, 'd' says the exchange holds none, 's' is silence.
+  std::string lookups = "s";
+  std::size_t lookup_index = 0;
+
+  asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override {
+    placed.push_back(intent);
+    Plan plan;
+    if (!plans.empty()) {
+      plan = plans.front();
+      plans.pop_front();
+    }
+    if (plan.never_placed) co_return std::nullopt;
+    const std::string id = std::to_string(++next_id);
+    book[id] = Placed{plan, lib::number_util::get_number(intent.amount).value_or(0),
+                      lib::number_util::get_number(intent.price).value_or(0)};
+    if (plan.lost) co_return support::fake_order_dao::order_with_client_id("c" + id);
+    co_return support::fake_order_dao::order_with(Json(id));
+  }
+  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool, Json) override {
+    note("get_order", order_id);
+    co_return state_of(order_id.get<std::string>());
+  }
+  asio::awaitable<Order> cancel_order_detail(Json order_id) override {
+    note("cancel", order_id);
+    book[order_id.get<std::string>()].cancelled = true;
+    co_return support::fake_order_dao::order_with(order_id);
+  }
+  asio::awaitable<std::optional<Order>> get_order_by_client_id_detail(std::string client_id, bool) override {
+    note("by_client_id", client_id);
+    const char answer = lookups[std::min(lookup_index++, lookups.size() - 1)];
+    if (answer == 'd') co_return Order{};
+    if (answer == 's') co_return std::nullopt;
+    co_return state_of(client_id.substr(1));
+  }
+  asio::awaitable<std::optional<std::vector<Order>>> get_open_orders_details(bool) override {
+    note("open_orders", nullptr);
+    co_return std::nullopt;
+  }
+  asio::awaitable<std::optional<std::vector<Order>>> get_orders_details() override {
+    note("orders", nullptr);
+    co_return std::nullopt;
+  }
+
+  Order state_of(const std::string& id) {
+    const Placed& order = book.at(id);
+    Order record;
+    record.order_id = Json(id);
+    record.client_id = "c" + id;
+    record.price = order.price;
+    record.average_price = order.price;
+    record.amount = order.size;
+    const double filled = order.plan.filled < 0 ? order.size : order.plan.filled;
+    if (order.plan.rests && !order.cancelled) {
+      record.state = "open";
+      record.filled = 0;
+      return record;
+    }
+    record.filled = filled;
+    record.state = filled >= order.size ? "closed" : (filled > 0 ? "partial_canceled" : "canceled");
+    return record;
+  }
+};
+
+// The order object, with checks of an order that raise or come back empty.
+class FlakyOrder : public ScriptedSpotOrder {
+ public:
+  using ScriptedSpotOrder::ScriptedSpotOrder;
+  int raising_checks = 0;
+  int empty_checks = 0;
+  asio::awaitable<std::pair<bool, std::optional<dao_v2::common::order_base::OrderFill>>> check_order_state(
+      bool is_bid, Json order_id, Json order_price, bool is_cancel, std::string print_str,
+      std::vector<dao_v2::common::order_base::FilledOrder>* order_list) override {
+    if (raising_checks > 0) {
+      --raising_checks;
+      throw std::runtime_error("the order check failed");
+    }
+    if (empty_checks > 0) {
+      --empty_checks;
+      co_return std::pair<bool, std::optional<dao_v2::common::order_base::OrderFill>>{false, std::nullopt};
+    }
+    co_return co_await ScriptedSpotOrder::check_order_state(is_bid, std::move(order_id), std::move(order_price),
+                                                            is_cancel, std::move(print_str), order_list);
+  }
+};
+
+class LegOrderTest : public support::spot_grid_fixture::SpotPairFixture {
+ protected:
+  LegOrderTest() { dao = planned; }
+
+  void SetUp() override {
+    SpotPairFixture::SetUp();
+    set_free_balance(100000, 100);
+    flaky = std::make_shared<FlakyOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                         std::string("quant:arb"), nullptr, std::nullopt);
+    order = flaky;
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    order->retry_sleep_time = 0.5;
+    order->cancel_sleep_time = 0.5;
+    book(100, 101);
+  }
+
+  void book(double bid, double ask) {
+    model::market_data::BookSnapshot snapshot;
+    snapshot.bids = {{bid, 1}};
+    snapshot.asks = {{ask, 1}};
+    dao->_handler_book(dao->identifier, snapshot);
+  }
+
+  // A buy to open of `sheet` BTC.
+  leg::LegRun buy(double sheet, const std::string& price_type) {
+    leg::LegRun run;
+    run.one_order = order;
+    run.price = 100;
+    run.is_bid = true;
+    run.sheet = sheet;
+    run.price_type = price_type;
+    return run;
+  }
+
+  // The rules of a priority leg with a spread check that fails `gone_checks` more times.
+  leg::LegRules priority() {
+    leg::LegRules rules;
+    rules.check_ratio = [this] {
+      if (gone_checks <= 0) return;
+      --gone_checks;
+      leg::check_spread(leg::Compare::gt, 0.002, 0.001, 8);
+    };
+    rules.check_balance = true;
+    rules.cap_maker = false;
+    rules.maker_falls_back = true;
+    rules.check_end_for_maker = false;
+    return rules;
+  }
+
+  leg::LegOwner owner() {
+    return leg::LegOwner{[this] { return stopping; }, [this] { ++failures; }};
+  }
+
+  std::vector<Json> logs_of(const std::string& key) const {
+    std::vector<Json> out;
+    for (const auto& sent : channel->logs) {
+      if (sent.data.is_object() && sent.data.value("log_key", Json(nullptr)) == key) out.push_back(sent.data);
+    }
+    return out;
+  }
+
+  std::vector<double> placed_sizes() const {
+    std::vector<double> sizes;
+    for (const OrderIntent& intent : dao->placed) sizes.push_back(lib::number_util::get_number(intent.amount).value_or(0));
+    return sizes;
+  }
+  std::vector<Kind> placed_kinds() const {
+    std::vector<Kind> kinds;
+    for (const OrderIntent& intent : dao->placed) kinds.push_back(intent.kind);
+    return kinds;
+  }
+
+  std::shared_ptr<PlannedDao> planned = std::make_shared<PlannedDao>(channel, IDENTIFIER, API_KEY);
+  bool stopping = false;
+  // Spread checks that still find the spread gone.
+  int gone_checks = 0;
+  int failures = 0;
+  std::shared_ptr<FlakyOrder> flaky;
+};
+
+// How a leg's orders fill, and what the run makes of it.
+struct FillCase {
+  std::string name;
+  std::string price_type;
+  bool priority = false;
+  std::vector<Plan> plans;
+  // Book moves after this many reads of the exchange (0: never).
+  std::size_t move_book_after = 0;
+  std::size_t spread_gone_after = 0;
+  int gone_checks = 0;
+  std::vector<double> sizes;
+  std::vector<Kind> kinds;
+  double sheet;
+  bool is_finish;
+  std::string last_order_id;
+};
+
+class LegFills : public LegOrderTest, public ::testing::WithParamInterface<FillCase> {};
+
+TEST_P(LegFills, PlacesTheRemainderUntilDone) {
+  const FillCase& c = GetParam();
+  planned->plans.assign(c.plans.begin(), c.plans.end());
+  planned->on_call = [this, &c](const FakeOrderDao::Call& call) {
+    if (call.what != "get_order") return;
+    const std::size_t reads = planned->count("get_order");
+    if (c.move_book_after && reads == c.move_book_after) book(100, 100.5);
+    if (c.spread_gone_after && reads == c.spread_gone_after) gone_checks = c.gone_checks;
+  };
+  leg::LegRules rules = c.priority ? priority() : leg::LegRules();
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, c.price_type), rules, owner()));
+  EXPECT_EQ(placed_sizes(), c.sizes);
+  EXPECT_EQ(placed_kinds(), c.kinds);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), c.sheet);
+  EXPECT_EQ(result.is_finish, c.is_finish);
+  EXPECT_EQ(result.order_id, Json(c.last_order_id));
+  EXPECT_EQ(failures, 0);
+  // Every order placed was seen to its end.
+  for (const auto& [id, placed] : planned->book) {
+    EXPECT_TRUE(planned->state_of(id).state != "open") << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegFills,
+    ::testing::Values(
+        FillCase{"limit_filled_at_once", "limit", false, {Plan{}}, 0, 0, 0, {0.5}, {Kind::limit}, 0.5, true, "1"},
+        FillCase{"limit_unfilled_goes_market",
+                 "limit",
+                 false,
+                 {Plan{0}, Plan{}},
+                 0,
+                 0,
+                 0,
+                 {0.5, 0.5},
+                 {Kind::limit, Kind::limit},
+                 0.5,
+                 true,
+                 "2"},
+        FillCase{"limit_partial_stays_limit",
+                 "limit",
+                 false,
+                 {Plan{0.2}, Plan{}},
+                 0,
+                 0,
+                 0,
+                 {0.5, 0.3},
+                 {Kind::limit, Kind::limit},
+                 0.5,
+                 true,
+                 "2"},
+        FillCase{"maker_repriced_when_the_book_moves",
+                 "maker",
+                 true,
+                 {Plan{0.1, true}, Plan{}},
+                 2,
+                 0,
+                 0,
+                 {0.5, 0.4},
+                 {Kind::maker, Kind::maker},
+                 0.5,
+                 true,
+                 "2"},
+        // Gone for the poll and the next attempt, back for the one after.
+        FillCase{"maker_spread_gone_after_a_fill_goes_limit",
+                 "maker",
+                 true,
+                 {Plan{0.1, true}, Plan{}},
+                 0,
+                 2,
+                 2,
+                 {0.5, 0.4},
+                 {Kind::maker, Kind::limit},
+                 0.5,
+                 true,
+                 "2"},
+        FillCase{"maker_spread_gone_without_a_fill_ends",
+                 "maker",
+                 true,
+                 {Plan{0, true}},
+                 0,
+                 2,
+                 100,
+                 {0.5},
+                 {Kind::maker},
+                 0,
+                 false,
+                 "1"}),
+    [](const auto& info) { return info.param.name; });
+
+// A limit order that filled nothing is followed by one at the market price factor.
+TEST_F(LegOrderTest, UnfilledLimitIsFollowedByMarket) {
+  planned->plans = {Plan{0}, Plan{}};
+  run(leg::run_leg(buy(0.5, "limit"), leg::LegRules(), owner()));
+  ASSERT_EQ(dao->placed.size(), 2u);
+  // 101 x 1.0005 twice (rounded up) for "limit", 101 x 1.005 for "market".
+  EXPECT_EQ(lib::number_util::get_number(dao->placed[0].price), 101.11);
+  EXPECT_EQ(lib::number_util::get_number(dao->placed[1].price), 101.51);
+}
+
+// The result carries the totals, the average and the orders that filled.
+TEST_F(LegOrderTest, ResultTotalsAndAverage) {
+  planned->plans = {Plan{0.2}, Plan{}};
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "market"), leg::LegRules(), owner()));
+  const Json out = result.to_json();
+  EXPECT_EQ(out["sheet"], Json(0.5));
+  EXPECT_EQ(out["amount"], Json(0.5));
+  EXPECT_NEAR(out["use"].get<double>(), 50.755, 1e-9);
+  EXPECT_EQ(out["price"], Json(101.51));
+  EXPECT_EQ(out["is_finish"], Json(true));
+  ASSERT_EQ(out["order_list"].size(), 2u);
+  EXPECT_EQ(out["order_list"][0]["price"], Json(101.0));
+}
+
+// Mended faults and ends of a run, on a priority leg.
+struct EndCase {
+  std::string name;
+  std::vector<Plan> plans;
+  std::string lookups = "s";
+  int raising_checks = 0;
+  std::size_t placements;
+  double sheet;
+  std::string host_key;  // the log that must reach the host ("" none)
+  int failures;
+};
+
+class LegEnds : public LegOrderTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LegEnds, EndsWithoutDoublingOrLosingAnOrder) {
+  const EndCase& c = GetParam();
+  planned->plans.assign(c.plans.begin(), c.plans.end());
+  planned->lookups = c.lookups;
+  flaky->raising_checks = c.raising_checks;
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), priority(), owner()));
+  EXPECT_EQ(dao->placed.size(), c.placements);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), c.sheet);
+  if (!c.host_key.empty()) EXPECT_EQ(logs_of(c.host_key).size(), 1u);
+  EXPECT_EQ(failures, c.failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegEnds,
+    ::testing::Values(
+        // A lost answer whose order the look-up finds is adopted, not placed again.
+        EndCase{"lost_answer_found_later", {Plan{.lost = true}}, "dsf", 0, 1, 0.5, "", 0},
+        // One whose order stays unknown ends the leg without a second order.
+        EndCase{"lost_answer_unknown", {Plan{.lost = true}}, "ds", 0, 1, 0, "orderError", 1},
+        // One the exchange denies holding is placed anew.
+        EndCase{"lost_answer_denied", {Plan{.lost = true}, Plan{}}, "d", 0, 2, 0.5, "", 0},
+        // Placements that keep failing end the leg after a bounded number.
+        EndCase{"placements_keep_failing",
+                std::vector<Plan>(20, Plan{.never_placed = true}),
+                "s",
+                0,
+                static_cast<std::size_t>(leg::PLACE_FAILURE_LIMIT),
+                0,
+                "orderError",
+                1},
+        // A failed read ends the leg, but its order is cancelled and its fill booked.
+        EndCase{"watch_error_books_the_fill", {Plan{0.3}}, "s", 1, 1, 0.3, "orderCheckError", 1}),
+    [](const auto& info) { return info.param.name; });
+
+// The strategy stops while a maker order rests: the order is cancelled and
+// booked, and the next pass ends the leg with the stop.
+TEST_F(LegOrderTest, StopCancelsTheRestingOrderAndEndsTheLeg) {
+  planned->plans = {Plan{0, true}};
+  planned->on_call = [this](const FakeOrderDao::Call& call) {
+    if (call.what == "get_order" && planned->count("get_order") == 2) stopping = true;
+  };
+  leg::LegRules rules;
+  rules.cap_maker = false;
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "maker"), rules, owner()));
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(planned->count("cancel"), 1u);
+  EXPECT_EQ(logs_of("orderStop").size(), 1u);
+  EXPECT_FALSE(result.is_finish);
+}
+
+// A stopping order object whose order cannot be read: the loop cancels and
+// reads it once more before the next pass, and books what filled.
+TEST_F(LegOrderTest, UnreadableWhileStoppingIsCancelledAndBooked) {
+  planned->plans = {Plan{0.2, true}};
+  planned->on_call = [this](const FakeOrderDao::Call& call) {
+    if (call.what != "get_order" || planned->count("get_order") != 1) return;
+    stopping = true;
+    order->is_stopping = true;
+    flaky->empty_checks = 1;
+  };
+  leg::LegRules rules;
+  rules.cap_maker = false;
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "maker"), rules, owner()));
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(planned->count("cancel"), 1u);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), 0.2);
+}
+
+// A target below the pair's minimum places nothing and tells the host nothing.
+TEST_F(LegOrderTest, BelowMinimumPlacesNothing) {
+  const leg::LegResult result = run(leg::run_leg(buy(0.000001, "limit"), priority(), owner()));
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_TRUE(result.is_finish);
+  EXPECT_TRUE(result.order_id.is_null());
+  EXPECT_EQ(result.price, Json(0));
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+// Without pair minimums a filled target is done: no order of size 0 goes out.
+TEST_F(LegOrderTest, NothingLeftIsDoneWithoutMinimums) {
+  order->min_amount = std::nullopt;
+  order->min_cost = std::nullopt;
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), leg::LegRules(), owner()));
+  EXPECT_EQ(placed_sizes(), std::vector<double>{0.5});
+  EXPECT_TRUE(result.is_finish);
+}
+
+// A refused balance ends a priority leg with the refusal's log; an
+// unreadable one lets the order go out.
+TEST_F(LegOrderTest, BalanceRefusalEndsThePriorityLeg) {
+  set_free_balance(10, 100);
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), priority(), owner()));
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_EQ(logs_of("balanceNotEnough").size(), 1u);
+  EXPECT_FALSE(result.is_finish);
+}
+
+struct SpreadCase {
+  leg::Compare compare;
+  std::optional<double> now;
+  bool reverted;
+  std::string key;
+  Json now_param;
+};
+
+TEST(CheckSpread, RevertsPastTheLimitOnly) {
+  const std::vector<SpreadCase> cases = {
+      {leg::Compare::lt, 0.002, false, "", nullptr},         {leg::Compare::lt, 0.0021, true, "ratioLow", "0.21"},
+      {leg::Compare::gt, 0.002, false, "", nullptr},         {leg::Compare::gt, 0.0019, true, "ratioHigh", "0.19"},
+      {leg::Compare::gt, std::nullopt, true, "ratioHigh", nullptr}, {leg::Compare::never, std::nullopt, false, "", nullptr},
+  };
+  for (const SpreadCase& c : cases) {
+    try {
+      leg::check_spread(c.compare, 0.002, c.now, 8);
+      EXPECT_FALSE(c.reverted) << c.key;
+    } catch (const exceptions::log_exception::LogException& e) {
+      EXPECT_TRUE(c.reverted);
+      EXPECT_EQ(e.log_key, c.key);
+      EXPECT_EQ(e.params["limit_ratio"], Json("0.2"));
+      EXPECT_EQ(e.params["now_ratio"], c.now_param);
+    }
+  }
+  EXPECT_EQ(leg::default_compare(true, true), leg::Compare::lt);
+  EXPECT_EQ(leg::default_compare(true, false), leg::Compare::gt);
+  EXPECT_EQ(leg::default_compare(false, true), leg::Compare::gt);
+  EXPECT_EQ(leg::default_compare(false, false), leg::Compare::lt);
+}
+
+}  // namespace
