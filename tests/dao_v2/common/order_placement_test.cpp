@@ -123,6 +123,28 @@ TEST_F(PlacementTest, AnOrderWithoutIdIsSoughtByItsClientId) {
   EXPECT_EQ(dao->count("orders"), 2u);
 }
 
+// place_order tells an order that may stand (only its client id is known)
+// from a placement that placed nothing.
+TEST_F(PlacementTest, PlacementKeepsTheClientIdOfAnUnknownOutcome) {
+  dao->on_place = [](const OrderIntent&) { return std::optional<Order>(order_with_client_id("c-1")); };
+  dao->client_id_replies = {Order()};
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{}};
+  const auto unknown = run(order->place_order(100, 1, "limit", true, false));
+  EXPECT_TRUE(unknown.order_id.is_null());
+  EXPECT_EQ(unknown.client_id, "c-1");
+
+  dao->client_id_replies = {order_with("77")};
+  const auto found = run(order->place_order(100, 1, "limit", true, false));
+  EXPECT_EQ(found.order_id, "77");
+  EXPECT_FALSE(found.client_id);
+
+  dao->on_place = [](const OrderIntent&) -> std::optional<Order> { return std::nullopt; };
+  const auto nothing = run(order->place_order(100, 1, "limit", true, false));
+  EXPECT_TRUE(nothing.order_id.is_null());
+  EXPECT_FALSE(nothing.client_id);
+}
+
 TEST_F(PlacementTest, CheckOrderStateReportsAFinishedOrderAndItsFill) {
   Order filled = order_with("9", "canceled");
   filled.filled = 2;

@@ -230,6 +230,29 @@ TEST_F(PositiveTest, FailedManualOrderIsBookedAndRaised) {
   EXPECT_EQ(logs_of("orderError").size(), 1u);
 }
 
+// The priority leg checks the balance and the spread before it places; the
+// following leg has neither check.
+TEST_F(PositiveTest, OnlyThePriorityLegChecksBalanceAndSpread) {
+  bare_positive();
+  set_free_balance(10, 0);
+  const Json refused = run(positive->one_taker_open_long(order, Json(100), LegSize{.sheet = 0.5}));
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_EQ(logs_of("balanceNotEnough").size(), 1u);
+  EXPECT_EQ(refused["is_finish"], Json(false));
+  const Json placed = run(positive->two_taker_open_long(order, Json(100), LegSize{.sheet = 0.5}));
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(placed["sheet"], Json(0.5));
+
+  bare_positive();
+  dao->placed.clear();
+  positive->current_open_ratio = 0.001;
+  run(positive->one_taker_open_long(order, Json(100), LegSize{.sheet = 0.5}, 0.002));
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_EQ(logs_of("ratioHigh").size(), 1u);
+  run(positive->two_taker_open_long(order, Json(100), LegSize{.sheet = 0.5}));
+  EXPECT_EQ(dao->placed.size(), 1u);
+}
+
 // The spread test reads the operation's ratio in the strategy's direction.
 TEST_F(PositiveTest, SpreadTestFollowsDirectionAndOperation) {
   bare_positive(true);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "exceptions/log_exception.h"
+#include "lib/time_util.h"
 #include "support/fake_order_dao.h"
 #include "support/spot_grid_fixture.h"
 
@@ -55,8 +56,10 @@ class PlannedDao : public FakeOrderDao {
   std::string lookups = "s";
   std::size_t lookup_index = 0;
 
+  std::vector<double> place_times;
   asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override {
     placed.push_back(intent);
+    place_times.push_back(lib::time_util::steady_seconds());
     Plan plan;
     if (!plans.empty()) {
       plan = plans.front();
@@ -374,7 +377,9 @@ TEST_P(LegEnds, EndsWithoutDoublingOrLosingAnOrder) {
   const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), priority(), owner()));
   EXPECT_EQ(dao->placed.size(), c.placements);
   EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), c.sheet);
-  if (!c.host_key.empty()) EXPECT_EQ(logs_of(c.host_key).size(), 1u);
+  if (!c.host_key.empty()) {
+    EXPECT_EQ(logs_of(c.host_key).size(), 1u);
+  }
   EXPECT_EQ(failures, c.failures);
 }
 
@@ -432,6 +437,37 @@ TEST_F(LegOrderTest, UnreadableWhileStoppingIsCancelledAndBooked) {
   EXPECT_EQ(dao->placed.size(), 1u);
   EXPECT_EQ(planned->count("cancel"), 1u);
   EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), 0.2);
+}
+
+// Failed placements wait the order object's short pause five times, then
+// the long one; every attempt after the first of a pass is cut to the free
+// balance, and a cut keeps the leg from counting as finished.
+TEST_F(LegOrderTest, RetriesWidenAndAreCutToTheFreeBalance) {
+  planned->plans = std::deque<Plan>(7, Plan{.never_placed = true});
+  set_free_balance(30, 0);
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), leg::LegRules(), owner()));
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < planned->place_times.size() && i <= 7; ++i) {
+    gaps.push_back(planned->place_times[i] - planned->place_times[i - 1]);
+  }
+  EXPECT_EQ(gaps, (std::vector<double>{0.5, 0.5, 0.5, 0.5, 0.5, 2.5, 2.5}));
+  ASSERT_GE(dao->placed.size(), 8u);
+  EXPECT_EQ(placed_sizes()[0], 0.5);
+  // 30 USDT at 101.05.
+  EXPECT_EQ(placed_sizes()[1], 0.29688);
+  EXPECT_FALSE(result.is_finish);
+}
+
+// A strategy already stopping still places the first attempt of a run; the
+// watch cancels it at once and the next pass ends with the stop.
+TEST_F(LegOrderTest, StoppingBeforeTheRunStillPlacesItsFirstOrder) {
+  stopping = true;
+  planned->plans = {Plan{0, true}};
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "maker"), priority(), owner()));
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(planned->count("cancel"), 1u);
+  EXPECT_EQ(logs_of("orderStop").size(), 1u);
+  EXPECT_EQ(result.order_id, Json("1"));
 }
 
 // A target below the pair's minimum places nothing and tells the host nothing.
