@@ -209,6 +209,19 @@ void SimExchange::record_price(const std::string& identifier, double price) {
   recent_trades_[identifier].push_back(std::move(trade));
 }
 
+void SimExchange::record_trade(const std::string& identifier, double price, double amount,
+                               const std::string& maker_side) {
+  const std::int64_t now = now_ms();
+  Json trade = Json::object();
+  trade["price"] = text(price);
+  trade["amount"] = text(amount);
+  // The taker's side: a resting buy is met by a sell.
+  trade["trade_type"] = maker_side == "buy" ? "ask" : "bid";
+  trade["time"] = now;
+  trade["date"] = now;
+  recent_trades_[identifier].push_back(std::move(trade));
+}
+
 void SimExchange::set_price(const std::string& identifier, double price) {
   std::lock_guard lock(mutex_);
   if (!pairs_.count(identifier) || !(price > 0)) return;
@@ -405,7 +418,14 @@ void SimExchange::match_resting(const std::string& identifier, bool by_trade) {
     if (order.identifier != identifier || !order.is_open() || order.type == "market") continue;
     const bool reached = (traded && reaches(order, *traded)) ||
                          (book && reaches(order, order.side == "buy" ? book->ask : book->bid));
-    if (reached) apply_fill(order, order.remaining(), order.price, true);
+    if (!reached) continue;
+    const std::size_t before = fills_.size();
+    apply_fill(order, order.remaining(), order.price, true);
+    // Reached by the quotes alone: the trade the path did not publish.
+    const bool filled = fills_.size() > before;
+    if (filled && !(traded && reaches(order, *traded))) {
+      record_trade(identifier, order.price, fills_.back().amount, order.side);
+    }
   }
 }
 
@@ -451,6 +471,7 @@ std::optional<SimFill> SimExchange::fill_order(std::int64_t order_id, double amo
   apply_fill(*order, std::min(amount, order->remaining()), at, true);
   // A reduce-only order with nothing left to close ends without a fill.
   if (fills_.size() == before) return std::nullopt;
+  record_trade(order->identifier, at, fills_.back().amount, order->side);
   return fills_.back();
 }
 

@@ -13,7 +13,8 @@
 // path reaches it; a marketable limit order and a market order fill at once at
 // the current price (a market order met by SimFault::late_fill waits open for
 // its delay, then fills at the price of then); a post-only order that would
-// trade is refused. Balances
+// trade is refused. A fill the price path did not make (fill_order, or quotes
+// set to reach an order) goes out as a public trade at its price. Balances
 // and fees follow the fills (the fee is taken from the asset received).
 //
 // The book: a tick either side of the last trade, unless the test sets a
@@ -512,6 +513,10 @@ class SimExchange {
   std::optional<double> taker_price(const std::string& identifier, const std::string& side) const;
   std::optional<SimQuote> quote_of(const std::string& identifier) const;
   void record_price(const std::string& identifier, double price);
+  // A public trade of `amount` at `price` for the next trades frame, the last
+  // price left as it is: what the venue shows of a maker fill the price path
+  // did not make (`maker_side`: the resting order's side).
+  void record_trade(const std::string& identifier, double price, double amount, const std::string& maker_side);
   // The first failure waiting for the operation; windows that have passed are dropped.
   Failures::iterator find_failure(const std::string& operation);
   // One request met: a counted failure is used up after its `times`, a lasting one opens its window.

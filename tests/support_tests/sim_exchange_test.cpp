@@ -289,6 +289,37 @@ TEST(SimExchangePublishing, ItsFramesDecodeAsTheDataServersToTheCurrentPrices) {
   EXPECT_TRUE(sim->take_trades_frame()["data"].empty());
 }
 
+// A fill the price path did not make is what the venue's trades show: one
+// public trade at the fill's price and amount, the taker on the other side,
+// the last price left where it was.
+TEST(SimExchangePublishing, AFillThePathDidNotMakeGoesOutAsATrade) {
+  auto sim = funded_exchange();
+  const SimOrder buy = sim->place(placement("buy", "limit", 90, 2));
+  const SimOrder sell = sim->place(placement("sell", "limit", 110, 1));
+  sim->take_trades_frame();
+  auto published = [&sim] {
+    Json out = Json::array();
+    const Json frame = sim->take_trades_frame();
+    for (const auto& [pair, trades] : frame["data"].items()) {
+      for (const Json& trade : trades) out.push_back(Json::array({trade["price"], trade["amount"], trade["trade_type"]}));
+    }
+    return out;
+  };
+  ASSERT_TRUE(sim->fill_order(buy.id, 0.5));
+  EXPECT_EQ(published(), (Json{Json::array({"90.0", "0.5", "ask"})}));
+  EXPECT_EQ(sim->price(BTC), 100);
+  // Quotes that reach the sell fill it whole.
+  sim->set_book(BTC, 109, 109.5);
+  sim->set_book(BTC, 110.2, 110.5);
+  EXPECT_EQ(sim->order(sell.id)->state, "closed");
+  EXPECT_EQ(published(), (Json{Json::array({"110.0", "1.0", "bid"})}));
+  sim->clear_book(BTC);
+  // A fill by the path's own trade adds none.
+  sim->set_price(BTC, 89);
+  EXPECT_EQ(sim->order(buy.id)->state, "closed");
+  EXPECT_EQ(published().size(), 1u);
+}
+
 // ---- a book set apart from the last trade
 
 TEST(SimExchangeBook, TakersTradeAgainstTheSetQuotesAndRestingOrdersFillWhereTheOppositeQuoteReachesThem) {

@@ -27,6 +27,7 @@
 
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
@@ -205,11 +206,11 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
 
   // ---- periodic processes ----
   // Runs `process_function` every `total_time` seconds under `function_name`
-  // while the strategy runs; a name that runs already returns at once.
-  // `coarse` ends its pauses on the loop's shared grain, for processes that
-  // many strategies on one loop run at once.
+  // while the strategy runs; a name that runs already returns at once. The
+  // coarse grain suits what many strategies on one loop run at once.
   asio::awaitable<void> run_continuous_process(ProcessFunction process_function, std::string function_name,
-                                               double total_time = 0, bool first_run = false, bool coarse = false);
+                                               double total_time = 0, bool first_run = false,
+                                               runtime::loop_owner::Grain grain = runtime::loop_owner::Grain::fine);
 
   // ---- subscriptions ----
   asio::awaitable<void> sub_websocket_data();

@@ -53,7 +53,7 @@ asio::awaitable<void> BaseStrategy::check_ratio() {
 
 asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction process_function,
                                                            std::string function_name, double total_time,
-                                                           bool first_run, bool coarse) {
+                                                           bool first_run, runtime::loop_owner::Grain grain) {
   runtime::loop_owner::Hold hold = runtime::loop_owner::enter(all_process, function_name, true);
   if (!hold) co_return;
   auto self = shared_from_this();
@@ -67,12 +67,13 @@ asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction proce
   bool holding = false;
   // Each step begins by looking at the switch flags: while a leg moves to
   // another pair, the step is a hold and no call comes until every flag is down.
-  const auto decide = [this, &function_name, &holding, hold_rest]() -> asio::awaitable<void> {
+  // Whether the step under way is a hold; only a hold has more to wait for.
+  const auto decide = [this, &function_name, &holding, hold_rest]() {
     bool change = acknowledge(change_one_order, change_one_process_list, function_name);
     change = acknowledge(change_primary_order, change_primary_process_list, function_name) || change;
     change = acknowledge(change_secondary_order, change_secondary_process_list, function_name) || change;
     holding = change;
-    if (holding && hold_rest > 0ms) co_await lib::periodic::sleep_for(hold_rest, run_state.token());
+    return holding && hold_rest > 0ms;
   };
   bool opening = first_run;
   const lib::periodic::Pass tick = [&]() -> asio::awaitable<void> {
@@ -88,14 +89,14 @@ asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction proce
         slept = 0;
       }
     }
-    co_await decide();
+    if (decide()) co_await lib::periodic::sleep_for(hold_rest, run_state.token());
   };
-  if (!first_run && run_state) co_await decide();
+  if (!first_run && run_state && decide()) co_await lib::periodic::sleep_for(hold_rest, run_state.token());
   runtime::loop_owner::Loop loop;
   loop.name = function_name;
   loop.period = step;
   loop.first_passes = first_run ? 1 : 0;
-  if (coarse) loop.grain = runtime::loop_owner::Grain::coarse;
+  loop.grain = grain;
   // A failing call ends the process and reaches its caller.
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), tick);
 }

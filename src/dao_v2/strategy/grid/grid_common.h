@@ -31,6 +31,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/response_code.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/decimal_util.h"
@@ -1063,9 +1064,9 @@ struct SideSplit {
   // No level of either side can have traded since the reading that gave the
   // check bounds: every bid lies below the low, every ask above the high.
   bool untouched(const std::optional<double>& min_check_price, const std::optional<double>& max_check_price) const {
-    const bool bids_below = max_bid_price && min_check_price && *max_bid_price < *min_check_price;
-    const bool asks_above = min_ask_price && max_check_price && *min_ask_price > *max_check_price;
-    return bids_below && asks_above;
+    const runtime::resting_look::TradeRange seen{min_check_price, max_check_price};
+    return max_bid_price && min_ask_price && runtime::resting_look::untouched(true, *max_bid_price, seen) &&
+           runtime::resting_look::untouched(false, *min_ask_price, seen);
   }
 };
 

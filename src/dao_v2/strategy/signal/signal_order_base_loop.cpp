@@ -83,11 +83,11 @@ asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {
   hand_offs::process(
       *this,
       run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false,
-                             true),
+                             runtime::loop_owner::Grain::coarse),
       "send_price");
   hand_offs::process(*this,
                      run_continuous_process([self]() { return self->sub_websocket_data(); }, "sub_websocket_data",
-                                            resubscribe_seconds, false, true),
+                                            resubscribe_seconds, false, runtime::loop_owner::Grain::coarse),
                      "sub_websocket_data");
   co_return;
 }

@@ -10,6 +10,7 @@
 #include "conf/iceberg_config.h"
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
@@ -32,6 +33,8 @@ using lib::number_util::get_int;
 using lib::number_util::get_number;
 
 namespace {
+
+using Trades = ::exchange::socket_dao::TradeHandler;
 
 bool is_text_in(const Json& value, auto list) {
   if (!value.is_string()) return false;
@@ -177,15 +180,23 @@ void Iceberg::post_send_info() {
 
 // ---- hooks of the run ----
 
+void Iceberg::on_trades(const std::string&, const model::market_data::TradeList& data) {
+  resting_looks.add_trades(data);
+}
+
 asio::awaitable<void> Iceberg::sub_websocket_one_order_data() {
+  const auto self = std::static_pointer_cast<Iceberg>(shared_from_this());
   one_order->restart();
   co_await one_dao->cache_book();
   co_await one_dao->cache_ticker();
+  co_await one_dao->cache_trades(Trades::of<&Iceberg::on_trades>(self));
 }
 
 asio::awaitable<void> Iceberg::unsub_websocket_one_order_data() {
+  const auto self = std::static_pointer_cast<Iceberg>(shared_from_this());
   co_await one_dao->uncache_book();
   co_await one_dao->uncache_ticker();
+  co_await one_dao->uncache_trades(Trades::of<&Iceberg::on_trades>(self));
   one_order->close();
 }
 
@@ -196,7 +207,7 @@ asio::awaitable<void> Iceberg::start_run_async_process_list() {
       [](std::shared_ptr<Iceberg> strategy) -> asio::awaitable<void> {
         Iceberg* s = strategy.get();
         co_await s->run_continuous_process([s]() -> asio::awaitable<void> { co_await s->send_price(); }, "send_price",
-                                           s->send_price_sleep_interval, false);
+                                           s->send_price_sleep_interval, false, runtime::loop_owner::Grain::coarse);
       }(std::move(self)),
       "send_price");
   co_return;

@@ -27,7 +27,9 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/resting_look.h"
 #include "lib/json.h"
+#include "model/market_data.h"
 #include "model/order_model.h"
 
 namespace asio = boost::asio;
@@ -113,6 +115,8 @@ class Iceberg : public BaseStrategy {
   asio::awaitable<void> unsub_websocket_one_order_data() override;
   asio::awaitable<void> start_run_async_process_list() override;
   asio::awaitable<void> run_exit_sync_process_list() override;
+  // The pair's public trades, for the fill scan's lookups.
+  void on_trades(const std::string& identifier, const model::market_data::TradeList& data);
 
   // How init_conf builds the order object; tests script it.
   dao_v2::common::order_base::OrderFactoryBinding order_factory;
@@ -154,6 +158,8 @@ class Iceberg : public BaseStrategy {
   std::optional<double> order_min_price;
   bool price_limit_status = false;
   std::int64_t finish_judgment_fail_count = 0;
+  // The trades each tip's lookup has not seen yet.
+  runtime::resting_look::RestingLooks resting_looks;
 
  private:
   bool is_bid() const;

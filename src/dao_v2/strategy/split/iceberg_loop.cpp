@@ -118,21 +118,33 @@ asio::awaitable<void> Iceberg::check_pass() {
   }
   if (!run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) co_return;
 
-  // The fill scan, in the order the tips were laid, up to the first that rests.
+  // The fill scan, in the order the tips were laid, up to the first that rests
+  // when asked. A tip no trade has reached since its last look is not asked.
+  resting_looks.retain(order_list, TIP_ORDER_ID);
   std::vector<std::string> keys;
   for (const auto& [key, record] : order_list.items()) keys.push_back(key);
   for (const std::string& key : keys) {
     if (!order_list.contains(key)) continue;
     if (pending(order_list[key])) co_await settle_pending_tip(key);
     if (!order_list.contains(key)) continue;
-    const Json record = order_list[key];
-    const Json order_id = order_id_of(record);
-    if (pending(record)) continue;
+    const Json& entry = order_list[key];
+    const Json order_id = order_id_of(entry);
+    if (pending(entry)) continue;
     if (order_id.is_null()) {
       order_list.erase(key);
       continue;
     }
+    runtime::resting_look::LookCase look;
+    look.is_bid = is_bid();
+    const auto tip_price = entry.find(TIP_PRICE);
+    if (tip_price != entry.end()) look.price = nu::get_number(*tip_price);
+    look.winding_up = stop_by_self || is_exit;
+    // Unasked, it rests; a tip after it the trades did reach is still asked about.
+    if (!resting_looks.take(order_id, look, lib::time_util::steady_whole_seconds())) continue;
+    // The record as it stood when asked: the lookup may see it change.
+    const Json record = entry;
     const std::optional<Order> order = co_await one_order->get_order_details(order_id, true, true);
+    if (order) resting_looks.answered(order_id);
     if (!one_order->check_order_finish(order)) break;
     _process_filled_order(*order, record, key);
   }

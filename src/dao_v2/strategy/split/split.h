@@ -24,15 +24,18 @@
 #include <string>
 #include <tuple>
 
+#include "dao/exchange/socket_base.h"
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/task_group.h"
+#include "model/market_data.h"
 #include "model/order_model.h"
 
 namespace asio = boost::asio;
@@ -121,6 +124,9 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
   // Books a finished order; no suspension point inside.
   bool order_finish(const std::optional<Order>& order, const std::optional<std::string>& order_key);
   asio::awaitable<void> cancel_all_orders();
+  // The pair's public trades, for the slice check's lookups.
+  void on_trades(const std::string& identifier, const model::market_data::TradeList& data);
+  dao::exchange::socket_base::TradeHandler trade_subscriber();
 
   // ==== price feed and trigger (split_trigger.cpp) ====
   asio::awaitable<void> send_price();
@@ -228,6 +234,8 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
   // Every state record goes at once; one asked for while another is on its
   // way follows it with the newest state.
   runtime::status_sender::StatusSender status_sender{status_hooks()};
+  // The trades each open slice's check has not seen yet.
+  runtime::resting_look::RestingLooks resting_looks;
   // Placements and reports handed off by the run.
   lib::task_group::TaskGroup tasks;
 

@@ -93,6 +93,8 @@ asio::awaitable<void> Split::start(Json) {
        }},
       {"subscribe the book", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_book(); }},
       {"subscribe the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_ticker(); }},
+      {"subscribe the trades",
+       [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_trades(s->trade_subscriber()); }},
       {"settle", []() -> asio::awaitable<void> { co_await lib::time_util::wait_for(millis(SUBSCRIBE_SETTLE)); }},
       {"answer the start",
        [s]() -> asio::awaitable<void> {
@@ -100,12 +102,15 @@ asio::awaitable<void> Split::start(Json) {
          auto strategy = s->shared_from_this();
          lib::periodic::Pass price_pass = [s]() -> asio::awaitable<void> { co_await s->send_price(); };
          lib::periodic::Pass order_pass = [s]() -> asio::awaitable<void> { co_await s->check_orders(); };
+         // Hundreds of split orders on one loop wake together on the shared grain.
          loops::Loop price_loop;
          price_loop.name = "send_price";
          price_loop.period = millis(s->send_price_sleep_interval);
+         price_loop.grain = loops::Grain::coarse;
          loops::Loop order_loop;
          order_loop.name = "check_orders";
          order_loop.period = millis(CHECK_ORDERS_PERIOD);
+         order_loop.grain = loops::Grain::coarse;
          s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->run_state),
                                 std::move(price_pass)),
                      "send_price");
@@ -125,6 +130,8 @@ asio::awaitable<void> Split::start(Json) {
       {"final info", [s]() -> asio::awaitable<void> { co_await s->send_info(); }},
       {"release the book", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_book(); }},
       {"release the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_ticker(); }},
+      {"release the trades",
+       [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_trades(s->trade_subscriber()); }},
       {"close the order object",
        [s]() -> asio::awaitable<void> {
          s->one_order->close();

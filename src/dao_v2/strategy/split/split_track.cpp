@@ -44,8 +44,17 @@ Json id_of(const Json& record) {
 
 }  // namespace
 
+void Split::on_trades(const std::string&, const model::market_data::TradeList& data) {
+  resting_looks.add_trades(data);
+}
+
+dao::exchange::socket_base::TradeHandler Split::trade_subscriber() {
+  return dao::exchange::socket_base::TradeHandler::of<&Split::on_trades>(shared_from_this());
+}
+
 asio::awaitable<void> Split::check_orders() {
   auto self = shared_from_this();
+  resting_looks.retain(order_list, "order_id");
   for (const std::string& key : keys_of(order_list)) {
     std::exception_ptr failure;
     try {
@@ -111,12 +120,23 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
       co_return;
     }
   }
-  std::optional<Order> now_order = co_await one_order->get_order_details(order_id_now, true);
-  if (order_finish(now_order, order_key)) co_return;
-  if (type != "queue" || !now_order) co_return;
+  // A resting slice no trade has reached since its last look is not asked
+  // about; a queue slice is still held against the book, at its own price.
+  double resting = lib::number_util::get_number(order_list[order_key].value("price", Json(nullptr)), 0.0).value_or(0);
+  runtime::resting_look::LookCase look;
+  look.is_bid = order_side == "bid";
+  look.price = resting;
+  look.winding_up = end || stop_by_self.value_or(false);
+  if (resting_looks.take(order_id_now, look, lib::time_util::steady_whole_seconds())) {
+    std::optional<Order> now_order = co_await one_order->get_order_details(order_id_now, true);
+    if (!now_order) co_return;
+    resting_looks.answered(order_id_now);
+    if (order_finish(now_order, order_key)) co_return;
+    resting = lib::number_util::get_number(now_order->price, 0.0).value_or(0);
+  }
+  if (type != "queue") co_return;
   const double max_queue = std::max(2.0, 2.0 + queue.value_or(0));
   const double lot = one_order->price_lot.value_or(0);
-  const double resting = lib::number_util::get_number(now_order->price, 0.0).value_or(0);
   bool drifted = false;
   if (order_side == "bid") {
     const std::optional<double> bid = one_dao->get_bid_price();
@@ -126,7 +146,7 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
     drifted = ask && *ask + max_queue * lot < resting;
   }
   if (!drifted) co_return;
-  now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
+  const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
   order_finish(now_order, order_key);
 }
 

@@ -35,6 +35,7 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/resting_look.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 #include "model/market_data.h"
@@ -180,6 +181,8 @@ class Twap : public BaseStrategy {
   std::mt19937_64 random{std::random_device{}()};
   // The slice whose placement is under way; tracking leaves its entry to it.
   std::optional<std::string> placing_key;
+  // The trades each open slice's order check has not seen yet.
+  runtime::resting_look::RestingLooks resting_looks;
   // A placement came back refused: the balance the order object keeps may
   // be stale (it is refreshed only every so often), so the next sizing reads
   // it from the exchange rather than sending the same refused slice again.

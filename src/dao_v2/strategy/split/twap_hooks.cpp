@@ -21,6 +21,8 @@ using Trades = ::exchange::socket_dao::TradeHandler;
 void Twap::post_send_info() { hand_offs::send_info(*this); }
 
 void Twap::on_trades(const std::string&, const model::market_data::TradeList& data) {
+  // The order check keeps its own span of trades: the price watch empties the list.
+  resting_looks.add_trades(data);
   for (const auto& trade : data) cache_trade.push_back(trade);
   // Only the price watch empties the list; while it does not run, the newest count.
   if (cache_trade.size() > cache_trade_limit) {
@@ -48,12 +50,14 @@ asio::awaitable<void> Twap::unsub_websocket_one_order_data() {
 
 asio::awaitable<void> Twap::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<Twap>(shared_from_this());
+  // Hundreds of runs on one loop wake together on the shared grain.
+  constexpr auto coarse = runtime::loop_owner::Grain::coarse;
+  hand_offs::process(*this,
+                     run_continuous_process([self]() { return self->send_price(); }, "send_price",
+                                            send_price_sleep_interval, false, coarse),
+                     "send_price");
   hand_offs::process(
-      *this,
-      run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false),
-      "send_price");
-  hand_offs::process(
-      *this, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1, false),
+      *this, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1, false, coarse),
       "check_orders");
   co_return;
 }

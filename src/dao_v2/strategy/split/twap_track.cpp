@@ -13,6 +13,7 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::twap {
 
@@ -51,6 +52,7 @@ asio::awaitable<void> Twap::add_fail(std::string msg) {
 
 asio::awaitable<void> Twap::check_orders() {
   const auto self = shared_from_this();
+  resting_looks.retain(order_list, "order_id");
   std::exception_ptr failure;
   try {
     for (const std::string& key : keys_of(order_list)) co_await check_one_order(key);
@@ -78,9 +80,20 @@ asio::awaitable<void> Twap::check_one_order(std::string order_key) {
     co_await order_finish(std::move(now_order), order_key);
     co_return;
   }
-  std::optional<Order> now_order = co_await one_order->get_order_details(order_id, true);
-  const std::optional<double> order_price = now_order ? get_number(now_order->price) : std::nullopt;
-  if (co_await order_finish(std::move(now_order), order_key)) co_return;
+  // A resting slice no trade has reached since its last look is not asked
+  // about; a queue slice is still held against the book, at its own price.
+  std::optional<double> order_price = get_number(order_list[order_key].value("price", Json()));
+  runtime::resting_look::LookCase look;
+  look.is_bid = order_side == cc::SIDE_BID;
+  look.price = order_price;
+  look.winding_up = !is_check_state || stop_by_self || is_exit;
+  if (resting_looks.take(order_id, look, lib::time_util::steady_whole_seconds())) {
+    std::optional<Order> now_order = co_await one_order->get_order_details(order_id, true);
+    if (!now_order) co_return;
+    resting_looks.answered(order_id);
+    order_price = get_number(now_order->price);
+    if (co_await order_finish(std::move(now_order), order_key)) co_return;
+  }
   if (type != cc::ORDER_TYPE_QUEUE) co_return;
   if (!order_price) co_return;
   const double max_queue = std::max(2.0, queue.value_or(0) + 2);

@@ -79,6 +79,39 @@ TEST_F(IcebergLoop, LaysBooksAndLaysAgainWhenTheBidPassesTheTopLevel) {
   EXPECT_EQ(iceberg->order_list["100.04"]["order_id"], "t-3");
 }
 
+TEST_F(IcebergLoop, ARestingTipIsLookedUpOnceATradeReachesItsPrice) {
+  running_iceberg(support::iceberg_fixture::params_with(Json{{"orderNumber", 2}}));
+  book(100.0, 100.02);
+  run(iceberg->check_pass());
+  ASSERT_EQ(tip_keys(), (std::vector<std::string>{"100.02", "100.03"}));
+  auto trades = [this](std::vector<double> prices) {
+    iceberg->on_trades(support::iceberg_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at(prices, 1700000000));
+  };
+  const std::size_t laid = tips->count("get_order");
+  // The passes after the layout ask about each tip once: the first rests, so
+  // the second waits for the next pass.
+  run(iceberg->check_pass());
+  EXPECT_EQ(tips->count("get_order"), laid + 1);
+  trades({100.05});
+  run(iceberg->check_pass());
+  EXPECT_EQ(tips->count("get_order"), laid + 2);
+  // A fill no trade shows yet: trades stay above both tips, nothing is asked.
+  tips->fill("t-1", 0.1, 100.02);
+  trades({100.05, 100.1});
+  run(iceberg->check_pass());
+  trades({100.04});
+  run(iceberg->check_pass());
+  EXPECT_EQ(tips->count("get_order"), laid + 2);
+  EXPECT_EQ(iceberg->trade_order_count, 0);
+  // A trade at the first tip's price reaches both: the first is booked, the
+  // second asked about and left resting.
+  trades({100.02});
+  run(iceberg->check_pass());
+  EXPECT_EQ(tips->count("get_order"), laid + 4);
+  EXPECT_EQ(iceberg->trade_order_count, 1);
+  EXPECT_EQ(tip_keys(), (std::vector<std::string>{"100.03"}));
+}
+
 TEST_F(IcebergLoop, TheRunEndsWhenWhatIsLeftCannotMakeAnOrder) {
   struct Case {
     const char* name;

@@ -150,6 +150,39 @@ TEST_F(SplitTrack, AQueueSliceFallingBehindTheBookIsCancelled) {
   }
 }
 
+// The check asks about a resting slice once trades reach its price, not
+// while they stay above it; a slice placed anew is asked about at once.
+TEST_F(SplitTrack, ARestingSliceIsLookedUpOnceATradeReachesItsPrice) {
+  auto s = bare_split();
+  s->price_type = "limit";
+  s->price = 100;
+  s->order_list["1"] = slice("1", 2, "o-1", 100);
+  auto trades = [&s](std::vector<double> prices) {
+    s->on_trades(support::split_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at(prices, 1700000000));
+  };
+  dao->order_replies.push_back(open_order("o-1", 100));
+  run(s->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 1u);
+  trades({100.5, 101});
+  run(s->check_orders());
+  trades({100.01});
+  run(s->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 1u);
+  // A second slice joins: its first check asks, the first slice still rests unasked.
+  s->order_list["2"] = slice("2", 2, "o-2", 100);
+  dao->order_replies.push_back(open_order("o-2", 100));
+  run(s->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 2u);
+  // A trade at the price: both are asked, and the filled one is booked.
+  trades({100});
+  dao->order_replies.push_back(finished_order("o-1", 2, 100));
+  dao->order_replies.push_back(open_order("o-2", 100));
+  run(s->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 4u);
+  EXPECT_FALSE(s->order_list.contains("1"));
+  EXPECT_EQ(s->used_sheet, 2);
+}
+
 // One slice's error leaves the others to be looked at in the same pass.
 TEST_F(SplitTrack, AnErrorOnOneSliceSkipsOnlyThatSlice) {
   auto s = bare_split();

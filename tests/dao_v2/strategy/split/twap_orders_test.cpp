@@ -20,6 +20,7 @@ using support::fake_order_dao::order_with_client_id;
 using support::twap_fixture::finished;
 using support::twap_fixture::Order;
 using support::twap_fixture::Twap;
+namespace runtime_look = dao_v2::strategy::runtime::resting_look;
 
 // Answers each request for an order's fills with none, a second later.
 class SlowFillsDao : public support::fake_order_dao::FakeOrderDao {
@@ -424,6 +425,43 @@ TEST_F(TwapOrders, AQueueSliceRestsUntilTheBestBidMovesMoreThanItsToleranceAway)
     EXPECT_EQ(dao->count("cancel"), c.cancelled ? 1u : 0u);
     EXPECT_EQ(twap->order_list.empty(), c.cancelled);
   }
+}
+
+TEST_F(TwapOrders, ARestingSliceIsLookedUpOnceATradeReachesItsPriceOrItsLastLookIsOld) {
+  bare_twap();
+  twap->price_type = "limit";
+  twap->order_list["1"] = Json{{"key", "1"}, {"sheet", 0.1}, {"price", 100}, {"order_id", "o-1"}};
+  auto trades = [this](std::vector<double> prices) {
+    twap->on_trades(support::twap_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at(prices, support::twap_fixture::START));
+  };
+  // The first check after the placement asks.
+  dao->order_replies.push_back(order_with("o-1", "open"));
+  run(twap->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 1u);
+  // Trades above the buy, in two checks: nothing asked.
+  trades({100.5, 101});
+  run(twap->check_orders());
+  trades({100.01});
+  run(twap->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 1u);
+  // The price watch empties the cache of trades; the check keeps its own.
+  trades({100.2});
+  run(twap->send_price());
+  run(twap->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 1u);
+  // Long enough without a look, it asks all the same.
+  time.shift_steady(runtime_look::FORCED_LOOK_SECONDS);
+  trades({100.5});
+  dao->order_replies.push_back(order_with("o-1", "open"));
+  run(twap->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 2u);
+  // A trade at its price: asked, and the fill booked.
+  trades({100.3, 100});
+  dao->order_replies.push_back(finished("o-1", 100, 0.1));
+  run(twap->check_orders());
+  EXPECT_EQ(dao->count("get_order"), 3u);
+  EXPECT_TRUE(twap->order_list.empty());
+  EXPECT_EQ(twap->used_sheet, 0.1);
 }
 
 TEST_F(TwapOrders, TheThousandAndFirstFailureEndsTheRun) {
