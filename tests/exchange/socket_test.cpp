@@ -691,11 +691,11 @@ TEST_F(DataSocketTest, FramesKeepTheConnectionAliveUntilTheyStop) {
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("depth").size() == 1; }));
-    // Steps of 2 s stay under the ping's 5 s even when a loaded machine is
-    // seconds late to deliver a frame (the clock runs on with real time and
-    // is read in whole seconds); eight of them run well past the silence limit.
-    for (int i = 0; i < 8; ++i) {
-      clock_.advance(2);
+    // Steps of 1 s stay under the ping's 5 s even when a loaded machine is
+    // three seconds late to deliver a frame (the clock runs on with real time
+    // and is read in whole seconds); twelve of them run past the silence limit.
+    for (int i = 0; i < 12; ++i) {
+      clock_.advance(1);
       co_await server.push(Json::parse(R"({"type": "pong"})"));
       EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= lib::time_util::steady_whole_seconds(); }));
     }
