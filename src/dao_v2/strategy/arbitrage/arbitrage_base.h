@@ -42,6 +42,7 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/leg_sizing.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 
@@ -87,33 +88,8 @@ struct PositionOpEntry {
   Json to_json() const;
 };
 
-// What get_equal_data sizes: both legs' exchange quantities and the common
-// coin amount (equal-amount mode) or value (equal-value mode).
-struct LegSizingResult {
-  lib::decimal_util::Value primary_sheet;
-  lib::decimal_util::Value secondary_sheet;
-  lib::decimal_util::Value amount;
-  lib::decimal_util::Value trade;
-
-  // {"primary_sheet", "secondary_sheet", "amount", "trade"}, absent values null.
-  Json to_json() const;
-};
-
-// The budget and rounding of get_equal_data; one leg's budget counts.
-struct LegSizingRequest {
-  lib::decimal_util::Value primary_sheet;
-  lib::decimal_util::Value secondary_sheet;
-  lib::decimal_util::Value primary_amount;
-  lib::decimal_util::Value secondary_amount;
-  lib::decimal_util::Value primary_trade;
-  lib::decimal_util::Value secondary_trade;
-  // None: the strategy's own is_equal_amount.
-  std::optional<bool> is_equal_amount = false;
-  bool is_primary_up = false;
-  bool is_primary_down = false;
-  bool is_secondary_down = false;
-  bool is_secondary_up = false;
-};
+using common::leg_sizing::LegSizingRequest;
+using common::leg_sizing::LegSizingResult;
 
 class ArbitrageBase : public BaseStrategy {
  public:

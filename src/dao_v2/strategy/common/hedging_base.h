@@ -1,0 +1,434 @@
+// The engine of the two-leg spread and funding hedges: a primary and a
+// secondary leg, each an order object on one pair and account, always
+// trading in opposite directions. A run works one direction (high: the
+// primary sells and the secondary buys to open; low: the reverse) and one
+// mode (opening or closing). Once a second the spread loop reads both legs'
+// cached books, stores and reports the ratio of the run's operation, and
+// after `max_number` consecutive hits (and the funding condition) hands the
+// operation to the concrete hedge's hook under the order lock. The hooks
+// place the legs through the four leg loops (one loop: leg_order::run_leg),
+// book the fills into the per-leg, per-direction totals and end the run
+// through the stops when funds or position run out.
+//
+// It is a plain class carrying the runner's contract itself. The concrete
+// hedges (the margin-to-swap hedges the "3step" runner builds) fill in the
+// four direction hooks and may extend `init`, `start_run` and the finish
+// hooks; everything else is here.
+//
+// Everything of one hedge runs on the loop that runs its start. The order
+// lock `order_state` is a plain flag tested and set with no suspension in
+// between. A hook that fails keeps the lock for good and ends the run: it is
+// reported, `run_state` goes down with `stop_by_self` set and the error in
+// `stop_params`, so the spread loop ends and the end reaches the runner.
+//
+// The definitions are split by topic:
+//   hedging_base.cpp           construction, parameters, init, the funding
+//                              conditions, the lock, readiness, the live reset
+//   hedging_base_run.cpp       start, the periodic funding refresh, the book
+//                              subscriptions, the leg switch, the run's end
+//   hedging_base_action.cpp    the four direction actions, the stops, the
+//                              interruptible wait, the progress reports
+//   hedging_base_book.cpp      open and close bookkeeping, last-slice sizing,
+//                              equal sizing of the legs
+//   hedging_base_spread.cpp    the spread loop, its conditions, hit counters
+//                              and dispatch, the funding figure
+//   hedging_base_leg.cpp       the four leg loops and the spread re-check
+//   hedging_base_report.cpp    the status record and the warnings
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/leg_order.h"
+#include "dao_v2/strategy/common/leg_sizing.h"
+#include "exceptions/strategy_contract.h"
+#include "lib/json.h"
+#include "lib/request_channel.h"
+#include "lib/task_group.h"
+
+namespace asio = boost::asio;
+
+namespace dao::exchange::socket_base {
+struct CachedBook;
+}
+namespace dao_v2::exchange::base {
+class BaseDao;
+}
+
+namespace dao_v2::strategy::common::hedging_base {
+
+using dao_v2::common::order_base::OrderPtr;
+using exceptions::strategy_contract::StrategyContract;
+using exceptions::strategy_contract::StrategyMaster;
+using leg_order::LegResult;
+using lib::Json;
+using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
+
+// Price types of a leg as the host names them.
+inline constexpr std::string_view PRICE_MARKET = "market";
+inline constexpr std::string_view PRICE_MAKER = "maker";
+inline constexpr std::string_view PRICE_OVER = "over";
+
+// Texts of the engine.
+inline constexpr std::string_view PARAMS_ERROR_MSG = "参数%s有误";
+inline constexpr std::string_view SAME_SIDE_MSG = "交易对买卖方向需要相反";
+inline constexpr std::string_view INIT_ERROR_MSG = "策略初始化有误";
+inline constexpr std::string_view OPEN_ERROR_LOG = "开仓出错\n";
+inline constexpr std::string_view CLOSE_ERROR_LOG = "平仓出错\n";
+inline constexpr std::string_view OPEN_START_LOG = "开仓开始，当前价差率为 %s";
+inline constexpr std::string_view CLOSE_START_LOG = "平仓开始，当前价差率为 %s";
+inline constexpr std::string_view OPEN_FINISH_LOG = "%s 开仓完成 %s";
+inline constexpr std::string_view CLOSE_FINISH_LOG = "%s 平仓完成 %s";
+inline constexpr std::string_view NOT_ENOUGH_LOG = "剩余资金不满足单次开仓条件";
+inline constexpr std::string_view BALANCE_SHORT_LOG = "账户可用资金不足";
+inline constexpr std::string_view POSITION_ZERO_LOG = "交易对持仓为零，退出";
+inline constexpr std::string_view POSITION_NOT_ENOUGH_FIRST = "positionNotEnoughFirst";
+inline constexpr std::string_view NUMBER_ERROR_LOG = "修改价差率检测次数错误，输入为%s%%，应为正整数";
+inline constexpr std::string_view DEPTH_RECOVER_LOG = "深度更新恢复正常";
+inline constexpr std::string_view INNER_ERROR_LOG = "程序内部有误，%s";
+inline constexpr std::string_view OPENED_LOG = "套利开仓程序结束";
+inline constexpr std::string_view LONG_NO_OPEN_LOG =
+    "程序超一小时未开仓，您可继续等待借币 或修改开仓价差率加速开仓，或查看其他机会";
+inline constexpr std::string_view TRANSFER_LOG = "%s 转账 %s %s 到 %s";
+
+// The totals of one leg in one direction. Prices are averages: none over a
+// coin total of 0.
+struct DirectionBook {
+  double sheet = 0;  // the position held
+  double open_currency = 0;
+  double open_coin = 0;
+  std::optional<double> open_price = 0.0;
+  double open_sheet = 0;
+  double open_use = 0;
+  double real_open_currency = 0;
+  double real_open_coin = 0;
+  std::optional<double> real_open_price = 0.0;
+  double real_open_sheet = 0;
+  std::optional<double> use_open_price = 0.0;
+  double now_open_currency = 0;
+  double now_open_coin = 0;
+  std::optional<double> now_open_price = 0.0;
+  double now_open_sheet = 0;
+  double now_open_fee = 0;
+  double now_open_rebate = 0;
+  double close_one_sheet = 0;
+  double close_currency = 0;
+  double close_coin = 0;
+  std::optional<double> close_price = 0.0;
+  double close_sheet = 0;
+  double close_fee = 0;
+  double close_rebate = 0;
+};
+
+// One leg: its settings from the host, its order and data-access objects,
+// its funding rate and its two direction books.
+struct HedgeLeg {
+  explicit HedgeLeg(std::string role_) : role(std::move(role_)) {}
+  std::string role;  // "primary" or "secondary": the key of its parameters
+  Json identifier = nullptr;
+  Json symbol = nullptr;  // the exchange symbol the leg keeps trading
+  Json api_key_id = nullptr;
+  Json trade_type = nullptr;  // "margin" or none
+  Json isolated = nullptr;
+  Json margin = nullptr;
+  std::optional<std::string> side;
+  std::optional<double> over;
+  std::string price_type = std::string(PRICE_OVER);
+  bool position_close = false;
+  double leverage = 1;
+  std::optional<double> total_trade = 0.0;
+  double total_sheet = 0;
+  double one_close_sheet = 0;
+  std::optional<double> currency_init = 0.0;
+  std::optional<double> coin_init = 0.0;
+  double currency_now = 0;
+  OrderPtr order;
+  DaoPtr dao;
+  std::optional<double> fund_ratio;
+  std::optional<std::int64_t> fund_time;
+  // The pair-switch handshake: the flag while a switch waits, and the
+  // periodic processes that have paused for it.
+  bool change_order = false;
+  std::set<std::string> change_process_list;
+  DirectionBook high;
+  DirectionBook low;
+
+  DirectionBook& book(bool is_high) { return is_high ? high : low; }
+  const DirectionBook& book(bool is_high) const { return is_high ? high : low; }
+  bool is_swap() const;
+  std::string name_of(const char* key) const { return role + "." + key; }
+};
+
+// What the last-slice sizing decides for the next opening step.
+struct LastSlice {
+  Json open_trade = nullptr;
+  Json open_amount = nullptr;
+  bool is_last = false;
+  bool is_up = false;
+  bool is_down = false;
+};
+
+// The four operations of a run.
+enum class Operation { open_high, close_high, open_low, close_low };
+
+class HedgingBase : public StrategyContract, public std::enable_shared_from_this<HedgingBase> {
+ public:
+  HedgingBase(Json params, std::weak_ptr<StrategyMaster> master, Json spot_currency = nullptr);
+  ~HedgingBase() override = default;
+  HedgingBase(const HedgingBase&) = delete;
+  HedgingBase& operator=(const HedgingBase&) = delete;
+
+  // ==== parameters and init (hedging_base.cpp) ====
+  // Reads the parameter record into the settings, builds both legs' order
+  // objects, chooses the direction and restores its bookkeeping. A parameter
+  // error leaves as 10016 naming the key, opposite sides missing as 10014,
+  // anything else (logged) as 10012.
+  asio::awaitable<void> init(bool is_continue) override;
+  // The value at a dotted path of the parameters; none when a level is
+  // missing, or the parameter error of the path so far with `is_must`.
+  Json get_params(const std::string& data_key, bool is_must = false) const;
+  [[noreturn]] static void param_error(const std::string& now_key);
+  // The funding conditions of both sides, checked against the legs' sides.
+  void check_fee_ratio_params();
+  // The live reset of the hit count, the thresholds and the funding
+  // conditions. Everything is checked before anything changes.
+  asio::awaitable<void> reset_conf(Json params) override;
+
+  // ==== the lock and readiness (hedging_base.cpp) ====
+  bool lock_for_order();
+  void unlock_for_order();
+  bool check_state();
+  asio::awaitable<bool> check_open_state();
+  bool run_state() const override { return static_cast<bool>(running); }
+
+  // ==== the run (hedging_base_run.cpp) ====
+  // The whole life of a run: start_run, the runner's start report, the
+  // status record, the spread loop, then the end (finish_run).
+  asio::awaitable<void> start(Json params) override;
+  // Flags and counters reset, both books subscribed, the funding refresh running.
+  virtual asio::awaitable<void> start_run(Json params = nullptr);
+  // The end of a run: the hand-offs stopped and awaited, a last status
+  // record, both books unsubscribed, the close report to the runner.
+  virtual asio::awaitable<void> finish_run();
+  asio::awaitable<void> close_process(Json params) override;
+  // One pass of the funding refresh.
+  asio::awaitable<void> update_fund_ratio();
+  asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg);
+  asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg);
+  // Moves a leg whose order object's symbol no longer is the leg's symbol
+  // to the pair that carries it; true when it moved.
+  asio::awaitable<bool> check_identifier(HedgeLeg& leg);
+  asio::awaitable<bool> check_primary_identifier() { return check_identifier(primary); }
+  asio::awaitable<bool> check_secondary_identifier() { return check_identifier(secondary); }
+  // A new order object of the leg's settings on `identifier`; none (logged) on failure.
+  virtual asio::awaitable<OrderPtr> create_new_order(HedgeLeg& leg, std::string identifier);
+
+  // ==== direction actions, stops, reports (hedging_base_action.cpp) ====
+  asio::awaitable<void> open_high(double primary_price, double secondary_price, std::optional<double> cancel_ratio);
+  asio::awaitable<void> close_high(double primary_price, double secondary_price, std::optional<double> cancel_ratio);
+  asio::awaitable<void> open_low(double primary_price, double secondary_price, std::optional<double> cancel_ratio);
+  asio::awaitable<void> close_low(double primary_price, double secondary_price, std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> _open_high(double primary_price, double secondary_price,
+                                           std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> _close_high(double primary_price, double secondary_price,
+                                            std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> _open_low(double primary_price, double secondary_price,
+                                          std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> _close_low(double primary_price, double secondary_price,
+                                           std::optional<double> cancel_ratio);
+  // Waits (at most `limit_seconds`) for a free lock and takes it; false when
+  // the run went down or the wait ran out.
+  asio::awaitable<bool> must_lock_for_order(double limit_seconds = 60);
+  // Waits `total_time` in steps of `sleep_interval`, ending after the step in
+  // which the run went down; a time of 0 or less waits one second.
+  asio::awaitable<void> sleep(double total_time, double sleep_interval = 1);
+  // The stops: `finish` stops the run for good, the other two pause it.
+  asio::awaitable<void> finish(std::exception_ptr exception = nullptr, Json now_balance = nullptr,
+                               Json limit_balance = nullptr);
+  asio::awaitable<void> not_enough_position_first(OrderPtr one_order);
+  asio::awaitable<void> not_enough_balance(bool is_send = true, std::exception_ptr exception = nullptr,
+                                           Json limit_balance = nullptr, Json now_balance = nullptr);
+  asio::awaitable<void> send_create_start();
+  asio::awaitable<void> send_create_finish();
+  asio::awaitable<void> send_create_finish_thread();
+  void send_for_open(double primary_price, double secondary_price);
+  void send_for_close(double primary_price, double secondary_price);
+  void open_finish(const Json& response, const Json& identifier, const OrderPtr& one_order);
+  void close_finish(const Json& response, const Json& identifier, const OrderPtr& one_order);
+
+  // ==== bookkeeping (hedging_base_book.cpp) ====
+  virtual asio::awaitable<void> primary_open_high_finish(Json primary_response);
+  virtual asio::awaitable<void> secondary_open_high_finish(Json secondary_response);
+  virtual asio::awaitable<void> primary_open_low_finish(Json primary_response);
+  virtual asio::awaitable<void> secondary_open_low_finish(Json secondary_response);
+  virtual asio::awaitable<void> primary_close_high_finish(Json primary_response);
+  virtual asio::awaitable<void> secondary_close_high_finish(Json secondary_response);
+  virtual asio::awaitable<void> primary_close_low_finish(Json primary_response);
+  virtual asio::awaitable<void> secondary_close_low_finish(Json secondary_response);
+  void handler_close_high_finish(const Json& primary_response, const Json& secondary_response);
+  void handler_close_low_finish(const Json& primary_response, const Json& secondary_response);
+  // The plain steps under the named bookings.
+  void book_open(HedgeLeg& leg, bool is_high, const Json& response);
+  void book_close(HedgeLeg& leg, bool is_high, const Json& response);
+  void reduce_open(bool is_high, const Json& primary_response, const Json& secondary_response);
+  LastSlice cal_last_amount(double primary_price, Json open_trade, Json open_amount) const;
+  LastSlice cal_last_trade(double primary_price, Json open_trade, Json open_amount) const;
+  // Both legs to one coin amount or one value (common::leg_sizing); a
+  // request without its own mode takes the hedge's is_equal_amount.
+  leg_sizing::LegSizingResult get_equal_data(double primary_price, double secondary_price,
+                                             const leg_sizing::LegSizingRequest& request) const;
+
+  // ==== the spread loop (hedging_base_spread.cpp) ====
+  asio::awaitable<void> check_ratio();
+  // One pass on the cached books; `is_depth_timeout` lives with the loop.
+  void check_ratio_pass(bool& is_depth_timeout);
+  // The conditions, counters, hit records and dispatch of a pass.
+  struct PassPrices {
+    double primary_bid_price = 0, primary_ask_price = 0, secondary_bid_price = 0, secondary_ask_price = 0;
+    double primary_bid = 0, primary_ask = 0, secondary_bid = 0, secondary_ask = 0;
+  };
+  void evaluate(std::int64_t now_time, const PassPrices& prices);
+  void reset_check_number();
+  std::optional<double> get_fund_fee_ratio() const;
+  void send_ratio(double ratio, std::optional<double> fund_ratio, const std::string& print_str);
+  // What the spread loop hands an operation to; tests replace it.
+  std::function<void(Operation, double, double, std::optional<double>)> dispatch;
+
+  // ==== the leg loops (hedging_base_leg.cpp) ====
+  // Raises LogException ("ratioLow" / "ratioHigh") when the live ratio of the
+  // run's operation has moved back past `cancel_ratio`.
+  void create_order_check_ratio(double cancel_ratio) const;
+  asio::awaitable<Json> margin_open(OrderPtr one_order, Json price, Json amount = nullptr,
+                                    std::optional<double> cancel_ratio = std::nullopt,
+                                    std::string price_type = "limit");
+  asio::awaitable<Json> margin_close(OrderPtr one_order, Json price, Json sheet = nullptr,
+                                     std::optional<double> cancel_ratio = std::nullopt,
+                                     std::string price_type = "limit");
+  asio::awaitable<Json> swap_open(OrderPtr one_order, Json price, Json amount = nullptr,
+                                  std::optional<double> cancel_ratio = std::nullopt, std::string price_type = "limit");
+  asio::awaitable<Json> swap_close(OrderPtr one_order, Json price, Json sheet = nullptr,
+                                   std::optional<double> cancel_ratio = std::nullopt,
+                                   std::string price_type = "limit");
+  // The rules the four loops share; a member adds its own. The margin open
+  // loop of a concrete hedge replaces the whole member, not these rules.
+  leg_order::LegRules leg_rules(std::optional<double> cancel_ratio) const;
+  leg_order::LegOwner leg_owner();
+
+  // ==== the status record and the warnings (hedging_base_report.cpp) ====
+  // The "info" record of the run's direction; null with no direction.
+  Json info_record() const;
+  asio::awaitable<void> send_info();
+  asio::awaitable<void> send_opened_warn() override;
+  asio::awaitable<void> send_long_no_open_warn();
+  void send_transfer(const OrderPtr& from_order, const OrderPtr& to_order, const Json& number,
+                     const std::string& currency) const;
+
+  // How init and the pair switch build the order objects; tests script it.
+  dao_v2::common::order_base::OrderFactoryBinding order_factory;
+
+  // ==== construction values ====
+  Json params;
+  std::weak_ptr<StrategyMaster> master;
+  Json spot_currency;
+  std::weak_ptr<lib::request_channel::RequestChannel> conn_dao;
+  lib::engine_context::EngineContextPtr engine_context;
+  std::string request_origin;
+  int assets_precision = 8;
+  int price_precision = 8;
+  int amount_precision = 8;
+  int ratio_precision = 4;
+  std::int64_t max_number = 5;
+  double check_ratio_interval = 1;
+  std::int64_t stop_state_send_interval = 10;
+  std::int64_t last_op_state_time = 0;
+  double sleep_interval_by_fail = 10;
+  double fund_update_interval = 60;
+  std::int64_t book_timeout = 10000;
+  std::int64_t book_market_timeout = 5000;
+  // The longest wait of a pair switch for the other processes, and of a
+  // leg switch for a free order lock.
+  double switch_wait_limit = 60;
+
+  // ==== run flags ====
+  base_strategy::RunState running;
+  bool api_state = true;
+  bool is_stopping = false;
+  bool process_error = false;
+  bool order_state = false;
+  bool is_creating = false;
+  bool is_sending_stop = false;
+  std::optional<bool> stop_by_self;
+  Json stop_params = Json::object();
+  bool check_first_open_close = true;
+  bool is_order_error = false;
+  bool is_transfer_unknown = false;
+  std::optional<double> time_for_cal_no_open;
+  bool is_send_long_no_open = false;
+  bool balance_enough = true;
+  // The runner's contract: set once a run has reported its end.
+  bool close_reported = false;
+  // A failed action keeps the order lock for good.
+  bool lock_kept = false;
+
+  // ==== direction and thresholds ====
+  bool open = false;
+  bool close = false;
+  bool high = false;
+  bool low = false;
+  std::optional<double> open_pct, close_pct;
+  std::optional<double> high_open_pct, high_close_pct, low_open_pct, low_close_pct;
+  std::optional<double> high_open_ratio, high_close_ratio, low_open_ratio, low_close_ratio;
+  bool high_open_check_ratio_state = true, high_close_check_ratio_state = true;
+  bool low_open_check_ratio_state = true, low_close_check_ratio_state = true;
+  std::int64_t high_open_number = 0, high_close_number = 0, low_open_number = 0, low_close_number = 0;
+  bool is_equal_amount = true;
+  bool is_transfer = false;
+  std::optional<double> open_total_trade, open_trade;
+  // The funding conditions: operator "and", "or" or ""; rate none (the
+  // empty text) or a fraction; comparison "gt", "lt" or "".
+  std::string open_op_type, open_compare_type, close_op_type, close_compare_type;
+  std::optional<double> open_fee_ratio, close_fee_ratio;
+  // A rate was given (empty or not a number gives none); a comparison was read.
+  bool open_fee_given = false, close_fee_given = false;
+  bool open_compare_read = false, close_compare_read = false;
+
+  HedgeLeg primary{"primary"};
+  HedgeLeg secondary{"secondary"};
+
+  // The names of the running periodic processes.
+  std::set<std::string> all_process;
+  // Work handed off beside the loops; the end stops and awaits it.
+  lib::task_group::TaskGroup tasks;
+
+ protected:
+  // The body of the four actions: the lock, the hook, the failure's report
+  // and the end of the run it causes.
+  asio::awaitable<void> run_action(bool is_open, std::function<asio::awaitable<void>()> hook);
+  void hand_off(asio::awaitable<void> work, std::string name);
+  // The leg loop of the family with this hedge's owner.
+  asio::awaitable<Json> run_leg_loop(leg_order::LegRun run, leg_order::LegRules rules);
+  // Reads one leg's settings and builds its order object.
+  asio::awaitable<void> set_up_leg(HedgeLeg& leg);
+  asio::awaitable<OrderPtr> create_leg_order(HedgeLeg& leg, std::string identifier);
+  void restore_book(HedgeLeg& leg, bool is_continue);
+  // The log of the primary leg's order object (none before init).
+  void log(const Json& log_key, const std::string& log_type, const Json& params = nullptr,
+           const std::optional<std::string>& log_str = std::nullopt) const;
+};
+
+// The number text of the records: a double keeps its fraction (100.0, 0.5).
+std::string number_text(double value);
+// A ratio or funding figure as the host shows it: × 100, rounded to
+// `precision` places, as number text.
+std::string percent_text(double ratio, int precision);
+
+}  // namespace dao_v2::strategy::common::hedging_base

@@ -1,0 +1,295 @@
+// The four direction actions under the order lock, the stops of a run, the
+// interruptible wait and the progress reports of an opening or closing.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "conf/log_key.h"
+#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "exceptions/log_exception.h"
+#include "lib/decimal_util.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::common::hedging_base {
+
+namespace {
+
+namespace lk = conf::log_key;
+using exceptions::log_exception::LogException;
+
+std::optional<LogException> log_exception_of(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const LogException& e) {
+    return e;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::string key_text(std::string_view key) { return std::string(key); }
+
+}  // namespace
+
+void HedgingBase::hand_off(asio::awaitable<void> work, std::string name) {
+  runtime::run_steps::hand_off(tasks, std::move(work), std::move(name));
+}
+
+// ---- the direction actions ----
+
+asio::awaitable<void> HedgingBase::run_action(bool is_open, std::function<asio::awaitable<void>()> hook) {
+  const auto self = shared_from_this();
+  if (!lock_for_order()) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await hook();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    unlock_for_order();
+    co_return;
+  }
+  if (lib::exception_util::is_cancellation(failure)) {
+    unlock_for_order();
+    std::rethrow_exception(failure);
+  }
+  const std::string key = key_text(is_open ? lk::OPEN_ERROR : lk::CLOSE_ERROR);
+  std::string error_log;
+  try {
+    error_log = lib::exception_util::get_msg(failure);
+    const Json log_params{{"error", error_log}};
+    const std::string prefix(is_open ? OPEN_ERROR_LOG : CLOSE_ERROR_LOG);
+    log(Json(key), "processError", log_params, prefix + error_log);
+  } catch (...) {
+    unlock_for_order();
+    throw;
+  }
+  // The lock stays held for good: nothing trades again. The run ends, as the
+  // strategy's own stop with the error, so the end reaches the runner.
+  lock_kept = true;
+  stop_by_self = true;
+  stop_params = Json{{"log_key", key}, {"log_type", "processError"}, {"params", Json{{"error", error_log}}}};
+  is_stopping = true;
+  if (primary.order) primary.order->is_stopping = true;
+  if (secondary.order) secondary.order->is_stopping = true;
+  running = false;
+}
+
+asio::awaitable<void> HedgingBase::open_high(double primary_price, double secondary_price,
+                                             std::optional<double> cancel_ratio) {
+  const std::function<asio::awaitable<void>()> hook = [this, primary_price, secondary_price, cancel_ratio] {
+    return _open_high(primary_price, secondary_price, cancel_ratio);
+  };
+  return run_action(true, hook);
+}
+
+asio::awaitable<void> HedgingBase::close_high(double primary_price, double secondary_price,
+                                              std::optional<double> cancel_ratio) {
+  const std::function<asio::awaitable<void>()> hook = [this, primary_price, secondary_price, cancel_ratio] {
+    return _close_high(primary_price, secondary_price, cancel_ratio);
+  };
+  return run_action(false, hook);
+}
+
+asio::awaitable<void> HedgingBase::open_low(double primary_price, double secondary_price,
+                                            std::optional<double> cancel_ratio) {
+  const std::function<asio::awaitable<void>()> hook = [this, primary_price, secondary_price, cancel_ratio] {
+    return _open_low(primary_price, secondary_price, cancel_ratio);
+  };
+  return run_action(true, hook);
+}
+
+asio::awaitable<void> HedgingBase::close_low(double primary_price, double secondary_price,
+                                             std::optional<double> cancel_ratio) {
+  const std::function<asio::awaitable<void>()> hook = [this, primary_price, secondary_price, cancel_ratio] {
+    return _close_low(primary_price, secondary_price, cancel_ratio);
+  };
+  return run_action(false, hook);
+}
+
+asio::awaitable<void> HedgingBase::_open_high(double, double, std::optional<double>) { co_return; }
+asio::awaitable<void> HedgingBase::_close_high(double, double, std::optional<double>) { co_return; }
+asio::awaitable<void> HedgingBase::_open_low(double, double, std::optional<double>) { co_return; }
+asio::awaitable<void> HedgingBase::_close_low(double, double, std::optional<double>) { co_return; }
+
+asio::awaitable<bool> HedgingBase::must_lock_for_order(double limit_seconds) {
+  const auto self = shared_from_this();
+  const double started = lib::time_util::steady_seconds();
+  while (order_state && running) {
+    if (lib::time_util::steady_seconds() - started >= limit_seconds) co_return false;
+    co_await sleep(1);
+  }
+  if (!running) co_return false;
+  order_state = true;
+  co_return true;
+}
+
+// ---- the wait ----
+
+asio::awaitable<void> HedgingBase::sleep(double total_time, double sleep_interval) {
+  const auto self = shared_from_this();
+  // A step of 0 or less would never add up to the total.
+  if (!(sleep_interval > 0)) sleep_interval = 1;
+  const auto wait = [](double seconds) {
+    return lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000))));
+  };
+  if (total_time < sleep_interval) {
+    const double once = std::max(total_time, 0.0);
+    co_await wait(once);
+    co_return;
+  }
+  double now_time = 0;
+  while (now_time < total_time) {
+    now_time += sleep_interval;
+    co_await wait(sleep_interval);
+    if (!running) co_return;
+  }
+}
+
+// ---- the stops ----
+
+namespace {
+
+Json balance_params(const Json& now_balance, const Json& limit_balance, int precision) {
+  const auto rounded = [precision](const Json& value) {
+    return lib::decimal_util::digits_round(lib::decimal_util::Value(value), precision).to_double();
+  };
+  return Json{{"now_balance", rounded(now_balance)}, {"limit_balance", rounded(limit_balance)}};
+}
+
+}  // namespace
+
+asio::awaitable<void> HedgingBase::finish(std::exception_ptr exception, Json now_balance, Json limit_balance) {
+  if (const std::optional<LogException> e = log_exception_of(exception)) {
+    log(Json(e->log_key), "log", e->params, e->print_str);
+  } else if (!now_balance.is_null() && !limit_balance.is_null()) {
+    log(Json(key_text(lk::STOP_FOR_NOT_ENOUGH)), "log", balance_params(now_balance, limit_balance, assets_precision),
+        std::string(NOT_ENOUGH_LOG));
+  }
+  stop_by_self = true;
+  running = false;
+  co_return;
+}
+
+asio::awaitable<void> HedgingBase::not_enough_position_first(OrderPtr one_order) {
+  one_order->send_log(Json(std::string(POSITION_NOT_ENOUGH_FIRST)), one_order->name, "log", nullptr,
+                      std::string(POSITION_ZERO_LOG));
+  running = false;
+  stop_by_self = false;
+  co_return;
+}
+
+asio::awaitable<void> HedgingBase::not_enough_balance(bool is_send, std::exception_ptr exception, Json limit_balance,
+                                                      Json now_balance) {
+  if (const std::optional<LogException> e = log_exception_of(exception)) {
+    std::string key = e->log_key;
+    if (key == lk::POSITION_NOT_ENOUGH && check_first_open_close) key = std::string(POSITION_NOT_ENOUGH_FIRST);
+    log(Json(key), "log", e->params, e->print_str);
+  } else if (is_send && !now_balance.is_null() && !limit_balance.is_null()) {
+    log(Json(key_text(lk::STOP_BY_BALANCE)), "log", balance_params(now_balance, limit_balance, assets_precision),
+        std::string(BALANCE_SHORT_LOG));
+  }
+  running = false;
+  stop_by_self = false;
+  co_return;
+}
+
+// ---- the state reports ----
+
+namespace {
+
+asio::awaitable<void> send_state(std::weak_ptr<lib::request_channel::RequestChannel> conn_dao, std::string state) {
+  const auto channel = conn_dao.lock();
+  if (!channel) co_return;
+  Json record{{"state", state}};
+  co_await channel->connect_send_state(std::move(record));
+}
+
+}  // namespace
+
+asio::awaitable<void> HedgingBase::send_create_start() {
+  last_op_state_time = lib::time_util::local_whole_seconds();
+  is_creating = true;
+  hand_off(send_state(conn_dao, "start"), "send state start");
+  co_return;
+}
+
+asio::awaitable<void> HedgingBase::send_create_finish() {
+  hand_off(send_create_finish_thread(), "send state finish");
+  co_return;
+}
+
+asio::awaitable<void> HedgingBase::send_create_finish_thread() {
+  const auto self = shared_from_this();
+  last_op_state_time = lib::time_util::local_whole_seconds();
+  is_creating = false;
+  if (is_sending_stop) co_return;
+  is_sending_stop = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{is_sending_stop};
+  while (running) {
+    if (!is_creating && lib::time_util::local_whole_seconds() > last_op_state_time + stop_state_send_interval) break;
+    co_await lib::time_util::wait_for(std::chrono::milliseconds(1000));
+  }
+  hand_off(send_state(conn_dao, "finish"), "send state finish");
+}
+
+// ---- the progress lines ----
+
+namespace {
+
+// The ratio of the two prices and its percent text; a secondary price of 0 is an error.
+std::pair<double, std::string> start_ratio(double primary_price, double secondary_price, int precision) {
+  if (secondary_price == 0) throw std::invalid_argument("the secondary price is 0");
+  const double ratio = lib::number_util::plain_round(primary_price / secondary_price - 1, precision);
+  return {ratio, percent_text(ratio, precision)};
+}
+
+void finish_line(const char* format, const Json& response, const Json& identifier, const OrderPtr& one_order,
+                 std::string_view key) {
+  lib::log_util::info(lib::pyformat(format, lib::value_text::str(identifier),
+                                    response.is_null() ? std::string("None") : response.dump()));
+  if (!response.is_object()) return;
+  const std::optional<double> sheet = lib::number_util::get_number(response.value("sheet", Json(nullptr)));
+  if (!sheet || !(*sheet > 0)) return;
+  const Json log_params{{"sheet", lib::value_text::str(response.at("sheet"))},
+                        {"price", lib::value_text::str(response.value("price", Json(nullptr)))}};
+  one_order->send_log(Json(std::string(key)), std::string(), "log", log_params);
+}
+
+}  // namespace
+
+void HedgingBase::send_for_open(double primary_price, double secondary_price) {
+  const auto [ratio, percent] = start_ratio(primary_price, secondary_price, ratio_precision);
+  log(Json(key_text(lk::OPEN_START)), "log", Json{{"ratio", percent}},
+      lib::pyformat(OPEN_START_LOG, number_text(ratio)));
+}
+
+void HedgingBase::send_for_close(double primary_price, double secondary_price) {
+  const auto [ratio, percent] = start_ratio(primary_price, secondary_price, ratio_precision);
+  log(Json(key_text(lk::CLOSE_START)), "log", Json{{"ratio", percent}},
+      lib::pyformat(CLOSE_START_LOG, number_text(ratio)));
+}
+
+void HedgingBase::open_finish(const Json& response, const Json& identifier, const OrderPtr& one_order) {
+  finish_line(OPEN_FINISH_LOG.data(), response, identifier, one_order, lk::TRADING_OPEN_FINISH);
+}
+
+void HedgingBase::close_finish(const Json& response, const Json& identifier, const OrderPtr& one_order) {
+  finish_line(CLOSE_FINISH_LOG.data(), response, identifier, one_order, lk::TRADING_CLOSE_FINISH);
+}
+
+}  // namespace dao_v2::strategy::common::hedging_base

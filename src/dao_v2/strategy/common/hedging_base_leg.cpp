@@ -1,0 +1,111 @@
+// The hedge's four leg loops as rules of the family's one leg loop, and the
+// spread re-check they make before each order.
+#include <utility>
+
+#include "dao_v2/strategy/common/hedging_base.h"
+
+namespace dao_v2::strategy::common::hedging_base {
+
+namespace leg = leg_order;
+
+void HedgingBase::create_order_check_ratio(double cancel_ratio) const {
+  std::optional<double> ratio;
+  bool wants_low = false;
+  if (high && open) {
+    ratio = high_open_ratio;
+  } else if (high && close) {
+    ratio = high_close_ratio;
+    wants_low = true;
+  } else if (low && open) {
+    ratio = low_open_ratio;
+    wants_low = true;
+  } else if (low && close) {
+    ratio = low_close_ratio;
+  }
+  leg::check_spread(wants_low ? leg::Compare::lt : leg::Compare::gt, cancel_ratio, ratio, ratio_precision);
+}
+
+leg::LegRules HedgingBase::leg_rules(std::optional<double> cancel_ratio) const {
+  leg::LegRules rules;
+  if (cancel_ratio) {
+    rules.check_ratio = [this, limit = *cancel_ratio] { create_order_check_ratio(limit); };
+  }
+  rules.check_balance = true;
+  return rules;
+}
+
+leg::LegOwner HedgingBase::leg_owner() {
+  std::weak_ptr<HedgingBase> weak = weak_from_this();
+  return leg::LegOwner{[weak] {
+                         const auto hedge = weak.lock();
+                         return !hedge || hedge->is_stopping || !hedge->running;
+                       },
+                       [weak] {
+                         if (const auto hedge = weak.lock()) hedge->process_error = true;
+                       }};
+}
+
+namespace {
+
+// Made by a plain function: a coroutine does not build these tasks itself.
+asio::awaitable<LegResult> leg_of(leg::LegRun run, leg::LegRules rules, leg::LegOwner owner) {
+  return leg::run_leg(std::move(run), std::move(rules), std::move(owner));
+}
+
+leg::LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, std::string price_type) {
+  leg::LegRun run;
+  run.one_order = std::move(one_order);
+  run.price = std::move(price);
+  run.is_bid = is_bid;
+  run.is_close = is_close;
+  run.price_type = std::move(price_type);
+  return run;
+}
+
+}  // namespace
+
+asio::awaitable<Json> HedgingBase::run_leg_loop(leg::LegRun run, leg::LegRules rules) {
+  const auto self = shared_from_this();
+  const LegResult result = co_await leg_of(std::move(run), std::move(rules), leg_owner());
+  co_return result.to_json(false);
+}
+
+asio::awaitable<Json> HedgingBase::margin_open(OrderPtr one_order, Json price, Json amount,
+                                               std::optional<double> cancel_ratio, std::string price_type) {
+  leg::LegRun run = leg_run(std::move(one_order), std::move(price), false, false, std::move(price_type));
+  run.amount = std::move(amount);
+  leg::LegRules rules = leg_rules(cancel_ratio);
+  rules.prefix = "%s 卖出";
+  return run_leg_loop(std::move(run), std::move(rules));
+}
+
+asio::awaitable<Json> HedgingBase::margin_close(OrderPtr one_order, Json price, Json sheet,
+                                                std::optional<double> cancel_ratio, std::string price_type) {
+  leg::LegRun run = leg_run(std::move(one_order), std::move(price), true, true, std::move(price_type));
+  run.sheet = std::move(sheet);
+  leg::LegRules rules = leg_rules(cancel_ratio);
+  rules.prefix = "%s 买入";
+  // The buy-back repays the borrowed coin with it.
+  rules.auto_repay = true;
+  return run_leg_loop(std::move(run), std::move(rules));
+}
+
+asio::awaitable<Json> HedgingBase::swap_open(OrderPtr one_order, Json price, Json amount,
+                                             std::optional<double> cancel_ratio, std::string price_type) {
+  leg::LegRun run = leg_run(std::move(one_order), std::move(price), true, false, std::move(price_type));
+  run.amount = std::move(amount);
+  leg::LegRules rules = leg_rules(cancel_ratio);
+  rules.prefix = "%s 买入开多";
+  return run_leg_loop(std::move(run), std::move(rules));
+}
+
+asio::awaitable<Json> HedgingBase::swap_close(OrderPtr one_order, Json price, Json sheet,
+                                              std::optional<double> cancel_ratio, std::string price_type) {
+  leg::LegRun run = leg_run(std::move(one_order), std::move(price), false, true, std::move(price_type));
+  run.sheet = std::move(sheet);
+  leg::LegRules rules = leg_rules(cancel_ratio);
+  rules.prefix = "%s 卖出平多";
+  return run_leg_loop(std::move(run), std::move(rules));
+}
+
+}  // namespace dao_v2::strategy::common::hedging_base

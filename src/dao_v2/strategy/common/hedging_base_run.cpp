@@ -1,0 +1,248 @@
+// A run from start to end: the start command's resets, the book
+// subscriptions, the periodic funding refresh, the switch of a leg to the
+// pair its symbol names, the stop and pause command, and the end of the run
+// reported to the runner.
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "dao/coin.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::common::hedging_base {
+
+namespace {
+
+namespace loop_owner = runtime::loop_owner;
+
+std::string text(const Json& value) { return lib::value_text::str(value); }
+
+}  // namespace
+
+// ---- the run ----
+
+asio::awaitable<void> HedgingBase::start(Json start_params) {
+  const auto self = shared_from_this();
+  if (running) co_return;
+  co_await start_run(std::move(start_params));
+  if (const auto runner = master.lock()) co_await runner->start_response(Json::object());
+  co_await send_info();
+  co_await check_ratio();
+  co_await finish_run();
+}
+
+asio::awaitable<void> HedgingBase::start_run(Json) {
+  const auto self = shared_from_this();
+  if (running) co_return;
+  running = true;
+  process_error = false;
+  is_transfer_unknown = false;
+  is_stopping = false;
+  is_order_error = false;
+  reset_check_number();
+  tasks.reopen();
+  co_await sub_websocket_order_data(primary);
+  co_await sub_websocket_order_data(secondary);
+  // The funding refresh: one-second steps, so a stop or a pending pair
+  // switch is seen within a second; it pauses (and says so) while a switch waits.
+  auto refresh = [](std::shared_ptr<HedgingBase> hedge) -> asio::awaitable<void> {
+    loop_owner::Hold hold = loop_owner::enter(hedge->all_process, "update_fund_ratio");
+    if (!hold) co_return;
+    double sleep_time = 0;
+    if (hedge->running) co_await hedge->update_fund_ratio();
+    loop_owner::Loop loop;
+    loop.name = "update_fund_ratio";
+    loop.period = std::chrono::milliseconds(1000);
+    loop.grain = loop_owner::Grain::coarse;
+    loop.on_error = [](std::exception_ptr error) {
+      lib::log_util::process_error(lib::exception_util::get_msg(error));
+    };
+    HedgingBase* h = hedge.get();
+    const lib::periodic::Pass pass = [h, &sleep_time]() -> asio::awaitable<void> {
+      bool change = false;
+      for (HedgeLeg* leg : {&h->primary, &h->secondary}) {
+        if (!leg->change_order) continue;
+        leg->change_process_list.insert("update_fund_ratio");
+        change = true;
+      }
+      sleep_time += 1;
+      if (change || !h->running || sleep_time < h->fund_update_interval) co_return;
+      sleep_time = 0;
+      co_await h->update_fund_ratio();
+    };
+    loop_owner::Flag flag{[h] { return static_cast<bool>(h->running); }, [h] { return h->running.token(); }};
+    co_await loop_owner::run(loop_owner::Hold(), std::move(loop), std::move(flag), pass);
+  };
+  hand_off(refresh(self), "update_fund_ratio");
+}
+
+asio::awaitable<void> HedgingBase::finish_run() {
+  const auto self = shared_from_this();
+  const std::string log_tag = lib::value_text::str(primary.identifier) + " " + lib::value_text::str(secondary.identifier);
+  co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
+  try {
+    co_await send_info();
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    try {
+      co_await unsub_websocket_order_data(*leg);
+    } catch (...) {
+      if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+    }
+  }
+  if (close_reported) co_return;
+  close_reported = true;
+  const auto runner = master.lock();
+  if (!runner) co_return;
+  // Without a verdict of its own the run was ended by the runner's command.
+  co_await runner->close_response(stop_by_self.value_or(true), stop_params);
+}
+
+asio::awaitable<void> HedgingBase::close_process(Json) {
+  if (primary.order) primary.order->is_stopping = true;
+  if (secondary.order) secondary.order->is_stopping = true;
+  is_stopping = true;
+  running = false;
+  co_return;
+}
+
+// ---- the books ----
+
+asio::awaitable<void> HedgingBase::sub_websocket_order_data(HedgeLeg& leg) {
+  leg.order->restart();
+  co_await leg.dao->cache_book();
+}
+
+asio::awaitable<void> HedgingBase::unsub_websocket_order_data(HedgeLeg& leg) {
+  co_await leg.dao->uncache_book();
+  leg.order->close();
+}
+
+// ---- the funding refresh ----
+
+asio::awaitable<void> HedgingBase::update_fund_ratio() {
+  const auto self = shared_from_this();
+  try {
+    for (HedgeLeg* leg : {&primary, &secondary}) {
+      if (!leg->is_swap()) continue;
+      const Json record = co_await leg->dao->get_fund_ratio_old();
+      if (!record.is_object()) continue;
+      const Json ratio = record.value("fund_ratio", Json(nullptr));
+      const Json time = record.value("fund_time", Json(nullptr));
+      if (ratio.is_null() || time.is_null()) continue;
+      leg->fund_ratio = lib::number_util::get_number(ratio);
+      leg->fund_time = lib::number_util::get_int(time);
+    }
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (lib::exception_util::is_cancellation(error)) throw;
+    const std::string message = lib::exception_util::get_msg(error);
+    log(Json("processError"), "processError", Json{{"error", message}}, "程序内部有误，" + message);
+  }
+}
+
+// ---- the leg switch ----
+
+asio::awaitable<OrderPtr> HedgingBase::create_new_order(HedgeLeg& leg, std::string identifier) {
+  const auto self = shared_from_this();
+  try {
+    const auto conf = co_await dao::coin::Coin::get_conf_by_identifier(engine_context, conn_dao.lock(), identifier);
+    if (!conf) {
+      lib::log_util::info("获取交易对配置失败: " + identifier);
+      co_return nullptr;
+    }
+    OrderPtr order = co_await create_leg_order(leg, identifier);
+    order->leverage = leg.leverage;
+    if (leg.over) {
+      order->bid_taker_slip = 1 + *leg.over;
+      order->ask_taker_slip = 1 - *leg.over;
+    }
+    co_return order;
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (lib::exception_util::is_cancellation(error)) throw;
+    lib::log_util::info("创建 " + leg.role + "_order 失败: " + lib::exception_util::get_msg(error));
+    co_return nullptr;
+  }
+}
+
+asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
+  const auto self = shared_from_this();
+  if (!leg.order || leg.symbol.is_null() || leg.order->symbol == leg.symbol) co_return false;
+  const std::string role = leg.role;
+  lib::log_util::info("检测到 " + role + "_identifier 的 symbol 变化: " + text(leg.identifier) + " " +
+                      text(leg.symbol) + " -> " + text(leg.order->symbol));
+  leg.change_order = true;
+  struct Reset {
+    HedgeLeg& leg;
+    ~Reset() {
+      leg.change_order = false;
+      leg.change_process_list.clear();
+    }
+  } reset{leg};
+  bool locked = false;
+  try {
+    const double started = lib::time_util::steady_seconds();
+    leg.change_process_list.insert("check_ratio");
+    while (leg.change_process_list.size() < all_process.size()) {
+      co_await lib::time_util::wait_for(std::chrono::milliseconds(200));
+      if (lib::time_util::steady_seconds() - started > switch_wait_limit) {
+        lib::log_util::info("等待进程响应超时，强制继续");
+        break;
+      }
+    }
+    // A leg is not replaced under an opening or closing in flight.
+    locked = co_await must_lock_for_order(switch_wait_limit);
+    if (!locked) {
+      lib::log_util::info("等待下单完成超时，稍后再切换 " + role + "_order");
+      co_return false;
+    }
+    Json api_version = nullptr;
+    if (leg.dao) api_version = leg.dao->api_version;
+    const OrderPtr old_order = leg.order;
+    const std::optional<std::string> new_identifier = co_await dao::coin::Coin::get_identifier_by_symbol(
+        engine_context, conn_dao.lock(), leg.symbol, old_order->market_type, old_order->trade_type,
+        old_order->api_type, api_version);
+    if (!new_identifier) {
+      lib::log_util::info("无法根据symbol获取identifier: " + text(leg.symbol));
+      unlock_for_order();
+      co_return false;
+    }
+    lib::log_util::info("获取到新的" + role + "_identifier: " + *new_identifier);
+    const OrderPtr new_order = co_await create_new_order(leg, *new_identifier);
+    if (!new_order) {
+      lib::log_util::info("无法创建新的 " + role + "_order, identifier: " + *new_identifier);
+      unlock_for_order();
+      co_return false;
+    }
+    co_await unsub_websocket_order_data(leg);
+    leg.identifier = *new_identifier;
+    leg.order = new_order;
+    leg.dao = new_order->dao;
+    co_await sub_websocket_order_data(leg);
+    lib::log_util::info(role + "_symbol切换完成: " + text(leg.symbol) + ", identifier: " + *new_identifier);
+    unlock_for_order();
+    hand_off(send_info(), "send info");
+    co_return true;
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (locked) unlock_for_order();
+    if (lib::exception_util::is_cancellation(error)) throw;
+    lib::log_util::info("切换 " + role + "_order 失败: " + lib::exception_util::get_msg(error));
+    co_return false;
+  }
+}
+
+}  // namespace dao_v2::strategy::common::hedging_base

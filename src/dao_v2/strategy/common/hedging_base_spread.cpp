@@ -1,0 +1,280 @@
+// The spread loop: once a second both legs' cached books give the ratio of
+// the run's operation, which is stored, reported as a "ratio" frame and,
+// with fresh books and the funding condition, counted; from `max_number`
+// consecutive hits on, every pass hands the operation to the loop (the order
+// lock lets one run at a time). The loop ends once the run is down and no
+// action holds the lock (or the lock stays held after a failed action).
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "conf/log_key.h"
+#include "dao/exchange/socket_base.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::common::hedging_base {
+
+namespace {
+
+namespace lk = conf::log_key;
+namespace loop_owner = runtime::loop_owner;
+using Book = std::shared_ptr<const dao::exchange::socket_base::CachedBook>;
+
+// Usable: both sides with a best price above 0, and a time. A best price of
+// 0 or less is no price to divide by.
+bool is_usable(const Book& book) {
+  return book && !book->bids.empty() && !book->asks.empty() && book->time != 0 && book->bids.front().price > 0 &&
+         book->asks.front().price > 0;
+}
+
+bool is_market_source(const Book& book) { return book->source.to_json() == "market"; }
+
+}  // namespace
+
+void HedgingBase::reset_check_number() {
+  high_open_number = 0;
+  high_close_number = 0;
+  low_open_number = 0;
+  low_close_number = 0;
+}
+
+std::optional<double> HedgingBase::get_fund_fee_ratio() const {
+  if (primary.is_swap() && secondary.is_swap()) {
+    if (!primary.fund_ratio || !secondary.fund_ratio) return std::nullopt;
+    return *primary.fund_ratio - *secondary.fund_ratio;
+  }
+  if (primary.is_swap()) return primary.fund_ratio;
+  if (secondary.is_swap()) return secondary.fund_ratio;
+  return std::nullopt;
+}
+
+namespace {
+
+asio::awaitable<void> send_ratio_frame(std::weak_ptr<lib::request_channel::RequestChannel> conn_dao, Json data) {
+  const auto channel = conn_dao.lock();
+  if (!channel) co_return;
+  co_await channel->connect_send_log(std::move(data), "ratio", false);
+}
+
+}  // namespace
+
+void HedgingBase::send_ratio(double ratio, std::optional<double> fund_ratio, const std::string& print_str) {
+  Json data{{"ratio", percent_text(ratio, ratio_precision)}};
+  if (fund_ratio) data["feeRate"] = percent_text(*fund_ratio, ratio_precision);
+  if (!print_str.empty()) lib::log_util::info(print_str);
+  hand_off(send_ratio_frame(conn_dao, std::move(data)), "send ratio");
+}
+
+asio::awaitable<void> HedgingBase::check_ratio() {
+  const auto self = shared_from_this();
+  loop_owner::Hold hold = loop_owner::enter(all_process, "check_ratio");
+  if (!hold) co_return;
+  bool is_depth_timeout = false;
+  loop_owner::Loop loop;
+  loop.name = "check_ratio";
+  loop.period = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(check_ratio_interval * 1000)));
+  loop.grain = loop_owner::Grain::coarse;
+  // A pass's error is logged locally; the next pass comes.
+  loop.on_error = [](std::exception_ptr error) {
+    lib::log_util::process_error(lib::exception_util::get_msg(error));
+  };
+  const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
+    if (!running || process_error) co_return;
+    co_await check_identifier(primary);
+    co_await check_identifier(secondary);
+    const double now = lib::time_util::local_seconds();
+    const bool idle_since_start =
+        last_op_state_time == 0 || time_for_cal_no_open.value_or(0) > static_cast<double>(last_op_state_time);
+    if (idle_since_start && time_for_cal_no_open && now - *time_for_cal_no_open > 3600 && !is_send_long_no_open &&
+        balance_enough && open) {
+      co_await send_long_no_open_warn();
+      is_send_long_no_open = true;
+    }
+    check_ratio_pass(is_depth_timeout);
+  };
+  loop_owner::Flag flag{[this] { return running && !process_error; }, [this] { return running.token(); }};
+  co_await loop_owner::run(loop_owner::Hold(), std::move(loop), std::move(flag), pass);
+  // Stopped: an action in flight still finishes and frees the lock; one that
+  // failed keeps it for good, and nothing waits for that.
+  const std::function<bool()> released = [this] { return !order_state || lock_kept || process_error; };
+  if (!released()) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
+}
+
+void HedgingBase::check_ratio_pass(bool& is_depth_timeout) {
+  const Book primary_book = primary.dao->get_book_price();
+  const Book secondary_book = secondary.dao->get_book_price();
+  if (!is_usable(primary_book) || !is_usable(secondary_book)) {
+    high_open_ratio = std::nullopt;
+    high_close_ratio = std::nullopt;
+    low_open_ratio = std::nullopt;
+    low_close_ratio = std::nullopt;
+    return;
+  }
+  PassPrices prices;
+  prices.primary_bid_price = primary_book->bids.front().price;
+  prices.primary_ask_price = primary_book->asks.front().price;
+  prices.secondary_bid_price = secondary_book->bids.front().price;
+  prices.secondary_ask_price = secondary_book->asks.front().price;
+  const auto step = [](const OrderPtr& order, double price, double direction) {
+    const double lot = order->price_lot.value_or(0);
+    return lib::number_util::plain_round(price + direction * lot, order->price_precision.value_or(8));
+  };
+  prices.primary_bid = step(primary.order, prices.primary_ask_price, -1);
+  prices.primary_ask = step(primary.order, prices.primary_bid_price, 1);
+  prices.secondary_bid = step(secondary.order, prices.secondary_ask_price, -1);
+  prices.secondary_ask = step(secondary.order, prices.secondary_bid_price, 1);
+
+  const std::optional<double> fund_ratio = get_fund_fee_ratio();
+  const auto ratio_of = [this](double numerator, double denominator) {
+    return lib::number_util::plain_round(numerator / denominator - 1, ratio_precision);
+  };
+  const auto report = [this, &fund_ratio](double ratio, const char* format) {
+    send_ratio(ratio, fund_ratio, lib::pyformat(format, number_text(ratio)));
+  };
+  if (high) {
+    if (open) {
+      high_open_ratio = ratio_of(prices.primary_bid_price, prices.secondary_ask_price);
+      report(*high_open_ratio, "high 开仓价差率 %s");
+    }
+    if (close) {
+      high_close_ratio = ratio_of(prices.primary_ask_price, prices.secondary_bid_price);
+      report(*high_close_ratio, "high 平仓价差率 %s");
+    }
+  }
+  if (low) {
+    if (open) {
+      low_open_ratio = ratio_of(prices.primary_ask_price, prices.secondary_bid_price);
+      report(*low_open_ratio, "low 开仓价差率 %s");
+    }
+    if (close) {
+      low_close_ratio = ratio_of(prices.primary_bid_price, prices.secondary_ask_price);
+      report(*low_close_ratio, "low 平仓价差率 %s");
+    }
+  }
+
+  const std::int64_t now_time = lib::time_util::local_milliseconds();
+  const auto stale = [&](const Book& book, const HedgeLeg& leg) {
+    const bool market = is_market_source(book);
+    const std::int64_t limit = market ? book_market_timeout : book_timeout;
+    if (!(book->time + limit < now_time)) return false;
+    if (!is_depth_timeout) {
+      log(Json(std::string(lk::DEPTH_UPDATE_TIMEOUT)), "log");
+      is_depth_timeout = true;
+    }
+    lib::log_util::info(lib::pyformat("%s %s %s 深度数据超时 %s %s", leg.order->coin_name.value_or(""), leg.role,
+                                      market ? "market" : "other", book->time, now_time));
+    reset_check_number();
+    return true;
+  };
+  if (stale(primary_book, primary)) return;
+  if (stale(secondary_book, secondary)) return;
+  if (is_depth_timeout) {
+    log(Json(std::string(lk::DEPTH_UPDATE_RECOVER)), "success", nullptr, std::string(DEPTH_RECOVER_LOG));
+    is_depth_timeout = false;
+  }
+  evaluate(now_time, prices);
+}
+
+void HedgingBase::evaluate(std::int64_t now_time, const PassPrices& prices) {
+  const bool primary_state = primary.fund_time && now_time < *primary.fund_time && primary.fund_ratio;
+  const bool secondary_state = secondary.fund_time && now_time < *secondary.fund_time && secondary.fund_ratio;
+  struct Side {
+    bool applies = false;  // an operator with its rate and comparison
+    bool status = false;
+    std::optional<double> show;
+  };
+  const auto side_of = [&](const std::string& op_type, const std::optional<double>& fee_ratio,
+                           const std::string& compare_type) {
+    Side side;
+    // A condition without its operator, rate or comparison leaves the spread
+    // alone, whatever the operator says.
+    if (op_type.empty() || !fee_ratio || compare_type.empty()) return side;
+    side.applies = true;
+    if (compare_type != "gt" && compare_type != "lt") return side;
+    std::optional<double> measure;
+    if (primary.is_swap() && secondary.is_swap()) {
+      if (primary_state && secondary_state) measure = *primary.fund_ratio - *secondary.fund_ratio;
+    } else if (primary.is_swap()) {
+      if (primary_state) measure = primary.fund_ratio;
+    } else if (secondary.is_swap()) {
+      if (secondary_state) measure = secondary.fund_ratio;
+    }
+    if (!measure) return side;
+    side.show = measure;
+    side.status = compare_type == "gt" ? *measure > *fee_ratio : *measure < *fee_ratio;
+    return side;
+  };
+  const Side open_side = side_of(open_op_type, open_fee_ratio, open_compare_type);
+  const Side close_side = side_of(close_op_type, close_fee_ratio, close_compare_type);
+
+  struct Op {
+    Operation operation;
+    bool active;
+    const std::optional<double>& threshold;
+    const std::optional<double>& ratio;
+    bool above;  // the spread condition: ratio above the threshold (else below)
+    bool is_open;
+    std::int64_t& counter;
+    bool flag;
+    double flag_primary, flag_secondary, other_primary, other_secondary;
+  };
+  Op ops[] = {
+      {Operation::open_high, high && open, high_open_pct, high_open_ratio, true, true, high_open_number,
+       high_open_check_ratio_state, prices.primary_ask, prices.secondary_ask_price, prices.primary_bid_price,
+       prices.secondary_bid},
+      {Operation::close_high, high && close, high_close_pct, high_close_ratio, false, false, high_close_number,
+       high_close_check_ratio_state, prices.primary_bid, prices.secondary_bid_price, prices.primary_ask_price,
+       prices.secondary_ask},
+      {Operation::open_low, low && open, low_open_pct, low_open_ratio, false, true, low_open_number,
+       low_open_check_ratio_state, prices.primary_bid, prices.secondary_bid_price, prices.primary_ask_price,
+       prices.secondary_ask},
+      {Operation::close_low, low && close, low_close_pct, low_close_ratio, true, false, low_close_number,
+       low_close_check_ratio_state, prices.primary_ask, prices.secondary_ask_price, prices.primary_bid_price,
+       prices.secondary_bid},
+  };
+  for (Op& op : ops) {
+    bool status = false;
+    const Side& side = op.is_open ? open_side : close_side;
+    const std::string& op_type = op.is_open ? open_op_type : close_op_type;
+    if (op.active && op.threshold && op.ratio) {
+      // Strict: a ratio equal to its threshold is no hit.
+      const bool ratio_status = op.above ? *op.ratio > *op.threshold : *op.ratio < *op.threshold;
+      if (!side.applies) {
+        status = ratio_status;
+      } else if (op_type == "and") {
+        status = ratio_status && side.status;
+      } else if (op_type == "or") {
+        status = ratio_status || side.status;
+      }
+    }
+    if (!status) {
+      op.counter = 0;
+      continue;
+    }
+    op.counter += 1;
+    if (op.counter <= max_number && !order_state) {
+      Json hit{{"ratio", percent_text(*op.ratio, ratio_precision)},
+               {"now_number", op.counter},
+               {"limit_number", max_number}};
+      if (side.show) hit["feeRate"] = percent_text(*side.show, ratio_precision);
+      log(Json(std::string(lk::RATIO)), "log", hit);
+    }
+  }
+  for (const Op& op : ops) {
+    if (op.counter < max_number || op.counter == 0) continue;
+    const double primary_price = op.flag ? op.flag_primary : op.other_primary;
+    const double secondary_price = op.flag ? op.flag_secondary : op.other_secondary;
+    dispatch(op.operation, primary_price, secondary_price, op.threshold);
+  }
+}
+
+}  // namespace dao_v2::strategy::common::hedging_base

@@ -1,0 +1,194 @@
+// A two-leg hedge over the arbitrage fixture's legs: BTC/USDT on Binance
+// spot as the primary leg and the Binance BTC/USDT perpetual (a swap) as the
+// secondary, on one loop in virtual time. `ready_hedge` goes through the
+// engine's own init and the real factory; `bare_hedge` sets the legs up by
+// hand, so a test of one routine depends only on what it sets. The probe
+// class fills the four direction hooks: it notes each call and does what the
+// test scripts; `RoundHedge` is a small concrete hedge whose hooks run the
+// legs through the engine's leg loops and bookings.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dao_v2/strategy/common/hedging_base.h"
+#include "support/arbitrage_fixture.h"
+
+namespace support::hedging_fixture {
+
+using dao_v2::strategy::common::hedging_base::HedgingBase;
+using dao_v2::strategy::common::hedging_base::Operation;
+using lib::Json;
+using support::arbitrage_fixture::SPOT_ID;
+using support::arbitrage_fixture::SWAP_ID;
+
+// Sell the spot leg and buy the perpetual to open (the high direction): a
+// step of 100 USDT at a spread above 1 %, after 2 hits.
+inline Json hedge_params() {
+  return Json{{"op", "open"},
+              {"open_ratio", 0.01},
+              {"close_ratio", 0.002},
+              {"number", 2},
+              {"trade", 100},
+              {"total_trade", 1000},
+              {"primary",
+               Json{{"identifier", SPOT_ID},
+                    {"api_key_id", "key-1"},
+                    {"side", "ask"},
+                    {"price_type", "maker"},
+                    {"leverage", 1},
+                    {"total_trade", 500}}},
+              {"secondary",
+               Json{{"identifier", SWAP_ID},
+                    {"api_key_id", "key-1"},
+                    {"side", "bid"},
+                    {"price_type", "market"},
+                    {"leverage", 2},
+                    {"total_trade", 500}}}};
+}
+
+// One hook call: its name, the prices and ratio handed, whether the lock was held.
+struct HookCall {
+  std::string hook;
+  double primary_price = 0;
+  double secondary_price = 0;
+  std::optional<double> cancel_ratio;
+  bool locked = false;
+};
+
+class ProbeHedge : public HedgingBase {
+ public:
+  using HedgingBase::HedgingBase;
+  std::vector<HookCall> calls;
+  // What a hook does beyond noting the call (raise, stop the run).
+  std::function<void()> on_hook;
+
+  void note(const char* hook, double primary_price, double secondary_price, std::optional<double> cancel_ratio) {
+    calls.push_back({hook, primary_price, secondary_price, cancel_ratio, order_state});
+    if (on_hook) on_hook();
+  }
+  asio::awaitable<void> _open_high(double p, double s, std::optional<double> r) override {
+    note("_open_high", p, s, r);
+    co_return;
+  }
+  asio::awaitable<void> _close_high(double p, double s, std::optional<double> r) override {
+    note("_close_high", p, s, r);
+    co_return;
+  }
+  asio::awaitable<void> _open_low(double p, double s, std::optional<double> r) override {
+    note("_open_low", p, s, r);
+    co_return;
+  }
+  asio::awaitable<void> _close_low(double p, double s, std::optional<double> r) override {
+    note("_close_low", p, s, r);
+    co_return;
+  }
+};
+
+class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
+ protected:
+  // A hedge on `params`, not yet initialised, whose factory builds the
+  // fixture's scripted order objects.
+  template <class Kind = ProbeHedge>
+  std::shared_ptr<Kind> make_hedge(Json params = hedge_params()) {
+    auto made = std::make_shared<Kind>(std::move(params), runner, Json("USDT"));
+    made->conn_dao = channel;
+    made->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
+                                           const dao_v2::common::order_base::OrderArgs& args)
+        -> dao_v2::common::order_base::OrderPtr {
+      factory_args.push_back(args);
+      if (args.identifier == SWAP_ID) {
+        if (swap_build_fails) throw std::runtime_error("the perpetual's order object cannot be built");
+        swap_order = std::make_shared<future_grid_fixture::ScriptedSwapOrder>(
+            args.master, args.conn_dao, args.identifier, args.api_key_id, args.request_origin, args.isolated,
+            args.margin_coin, args.key_type);
+        swap_order->fake_dao = future_dao;
+        return swap_order;
+      }
+      order = std::make_shared<spot_grid_fixture::ScriptedSpotOrder>(args.master, args.conn_dao, args.identifier,
+                                                                    args.api_key_id, args.request_origin,
+                                                                    args.isolated, args.margin_coin);
+      order->figures = figures;
+      order->fake_dao = dao;
+      return order;
+    };
+    made->order_factory.check_account_type = spot_grid_fixture::no_account_type_check();
+    kept = made;
+    return made;
+  }
+  template <class Kind = ProbeHedge>
+  std::shared_ptr<Kind> ready_hedge(Json params = hedge_params(), bool is_continue = false) {
+    auto made = make_hedge<Kind>(std::move(params));
+    run(made->init(is_continue));
+    return made;
+  }
+  // The CommonException init left with; a failure of the test when it succeeded.
+  exceptions::common_exception::CommonException hedge_refusal(Json params) {
+    auto made = make_hedge(std::move(params));
+    return refusal_of(made->init(false));
+  }
+  // A running hedge of hedge_params (high or low direction, opening), its
+  // legs set up by hand and holding nothing; the books are empty.
+  template <class Kind = ProbeHedge>
+  std::shared_ptr<Kind> bare_hedge(bool high = true) {
+    bare_arb(high);
+    auto made = make_hedge<Kind>();
+    made->primary.order = arb->primary_order;
+    made->primary.dao = arb->primary_dao;
+    made->primary.identifier = SPOT_ID;
+    made->primary.symbol = "BTCUSDT";
+    made->primary.side = high ? "ask" : "bid";
+    made->secondary.order = arb->secondary_order;
+    made->secondary.dao = arb->secondary_dao;
+    made->secondary.identifier = SWAP_ID;
+    made->secondary.symbol = "BTCUSDT";
+    made->secondary.side = high ? "bid" : "ask";
+    made->open = true;
+    made->high = high;
+    made->low = !high;
+    made->open_pct = 0.01;
+    made->close_pct = 0.002;
+    if (high) {
+      made->high_open_pct = 0.01;
+      made->high_close_pct = 0.002;
+    } else {
+      made->low_open_pct = -0.01;
+      made->low_close_pct = 0.002;
+    }
+    made->max_number = 2;
+    made->running = true;
+    return made;
+  }
+  // The operations the spread loop handed off, instead of running them.
+  struct Dispatched {
+    Operation operation;
+    double primary_price;
+    double secondary_price;
+    std::optional<double> cancel_ratio;
+  };
+  void capture_dispatch(HedgingBase& hedge) {
+    hedge.dispatch = [this](Operation operation, double p, double s, std::optional<double> r) {
+      dispatched.push_back({operation, p, s, r});
+    };
+  }
+  // The "ratio" frames sent, in order.
+  std::vector<Json> ratio_frames() const {
+    std::vector<Json> out;
+    for (const auto& sent : channel->logs) {
+      if (sent.type == "ratio") out.push_back(sent.data);
+    }
+    return out;
+  }
+
+  std::shared_ptr<void> kept_alive() const override { return kept; }
+
+  std::shared_ptr<HedgingBase> kept;
+  std::vector<dao_v2::common::order_base::OrderArgs> factory_args;
+  std::vector<Dispatched> dispatched;
+};
+
+}  // namespace support::hedging_fixture
