@@ -71,6 +71,18 @@ class ProbeHedge : public HedgingBase {
     calls.push_back({hook, primary_price, secondary_price, cancel_ratio, order_state});
     if (on_hook) on_hook();
   }
+  // The books are the test's: no subscription goes out.
+  std::vector<std::string> subscriptions;
+  asio::awaitable<void> sub_websocket_order_data(dao_v2::strategy::common::hedging_base::HedgeLeg& leg) override {
+    leg.order->restart();
+    subscriptions.push_back("sub " + leg.role);
+    co_return;
+  }
+  asio::awaitable<void> unsub_websocket_order_data(dao_v2::strategy::common::hedging_base::HedgeLeg& leg) override {
+    subscriptions.push_back("unsub " + leg.role);
+    leg.order->close();
+    co_return;
+  }
   asio::awaitable<void> _open_high(double p, double s, std::optional<double> r) override {
     note("_open_high", p, s, r);
     co_return;

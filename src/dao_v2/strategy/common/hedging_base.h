@@ -222,8 +222,10 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   asio::awaitable<void> close_process(Json params) override;
   // One pass of the funding refresh.
   asio::awaitable<void> update_fund_ratio();
-  asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg);
-  asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg);
+  // The leg's order object re-armed and its book subscribed (at the data
+  // server); unsubscribed and closed.
+  virtual asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg);
+  virtual asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg);
   // Moves a leg whose order object's symbol no longer is the leg's symbol
   // to the pair that carries it; true when it moved.
   asio::awaitable<bool> check_identifier(HedgeLeg& leg);

@@ -79,7 +79,7 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
       co_await h->update_fund_ratio();
     };
     loop_owner::Flag flag{[h] { return static_cast<bool>(h->running); }, [h] { return h->running.token(); }};
-    co_await loop_owner::run(loop_owner::Hold(), std::move(loop), std::move(flag), pass);
+    co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   };
   hand_off(refresh(self), "update_fund_ratio");
 }

@@ -102,7 +102,7 @@ asio::awaitable<void> HedgingBase::check_ratio() {
     check_ratio_pass(is_depth_timeout);
   };
   loop_owner::Flag flag{[this] { return running && !process_error; }, [this] { return running.token(); }};
-  co_await loop_owner::run(loop_owner::Hold(), std::move(loop), std::move(flag), pass);
+  co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   // Stopped: an action in flight still finishes and frees the lock; one that
   // failed keeps it for good, and nothing waits for that.
   const std::function<bool()> released = [this] { return !order_state || lock_kept || process_error; };

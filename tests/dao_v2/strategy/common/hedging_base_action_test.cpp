@@ -1,0 +1,266 @@
+// The hedge's direction actions under the order lock, a failed action ending
+// the run, the stop and pause command, the stops a round calls, the wait,
+// the progress reports, the live reset, and a whole run reaching the runner.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exceptions/log_exception.h"
+#include "support/hedging_fixture.h"
+
+namespace {
+
+using exceptions::log_exception::LogException;
+using lib::Json;
+using support::hedging_fixture::HedgingFixture;
+using support::hedging_fixture::ProbeHedge;
+
+class HedgingActionTest : public HedgingFixture {};
+
+TEST_F(HedgingActionTest, AnActionRunsItsHookUnderTheLockAndOneAtATime) {
+  const auto hedge = bare_hedge();
+  run(hedge->open_high(102.01, 100.5, 0.01));
+  ASSERT_EQ(hedge->calls.size(), 1u);
+  EXPECT_EQ(hedge->calls[0].hook, "_open_high");
+  EXPECT_TRUE(hedge->calls[0].locked);
+  EXPECT_DOUBLE_EQ(hedge->calls[0].primary_price, 102.01);
+  EXPECT_EQ(hedge->calls[0].cancel_ratio, 0.01);
+  EXPECT_FALSE(hedge->order_state);
+  // Held by another action, or the run down: the action returns at once.
+  hedge->order_state = true;
+  run(hedge->close_high(1, 1, std::nullopt));
+  hedge->order_state = false;
+  hedge->running = false;
+  run(hedge->open_low(1, 1, std::nullopt));
+  EXPECT_EQ(hedge->calls.size(), 1u);
+  EXPECT_FALSE(hedge->order_state);
+}
+
+TEST_F(HedgingActionTest, AFailedHookIsToldKeepsTheLockAndEndsTheRun) {
+  struct Case {
+    bool open;
+    const char* key;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{true, "openError", "开仓出错\n"}, Case{false, "closeError", "平仓出错\n"}}) {
+    const auto hedge = bare_hedge();
+    hedge->on_hook = [] { throw std::runtime_error("the leg could not be placed"); };
+    channel->logs.clear();
+    if (c.open) {
+      run(hedge->open_high(1, 1, std::nullopt));
+    } else {
+      run(hedge->close_low(1, 1, std::nullopt));
+    }
+    drain();
+    const std::vector<Json> errors = logs_of(c.key);
+    ASSERT_EQ(errors.size(), 1u) << c.key;
+    EXPECT_EQ(errors[0]["log_type"], "processError");
+    const std::string error = errors[0]["params"]["error"].get<std::string>();
+    EXPECT_EQ(error.rfind("the leg could not be placed", 0), 0u) << error;
+    EXPECT_TRUE(hedge->order_state);
+    EXPECT_FALSE(hedge->run_state());
+    EXPECT_EQ(hedge->stop_by_self, true);
+    EXPECT_EQ(hedge->stop_params["log_key"], c.key);
+    EXPECT_EQ(hedge->stop_params["params"]["error"], error);
+    EXPECT_TRUE(hedge->primary.order->is_stopping);
+    // Nothing trades again, even when the run is started once more.
+    hedge->running = true;
+    hedge->on_hook = nullptr;
+    run(hedge->open_high(1, 1, std::nullopt));
+    EXPECT_EQ(hedge->calls.size(), 1u);
+  }
+}
+
+TEST_F(HedgingActionTest, StopAndPauseBringTheRunDownWithoutTouchingTheLock) {
+  const auto hedge = bare_hedge();
+  hedge->order_state = true;
+  run(hedge->close_process(nullptr));
+  EXPECT_FALSE(hedge->run_state());
+  EXPECT_TRUE(hedge->is_stopping);
+  EXPECT_TRUE(hedge->primary.order->is_stopping);
+  EXPECT_TRUE(hedge->secondary.order->is_stopping);
+  EXPECT_TRUE(hedge->order_state);
+  EXPECT_FALSE(hedge->stop_by_self);
+}
+
+TEST_F(HedgingActionTest, TheStopsTellTheirReasonAndTheirVerdict) {
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>(ProbeHedge&)> stop;
+    std::string key;
+    Json params;
+    bool stop_by_self;
+  };
+  const auto log_error = [](const char* key) {
+    return std::make_exception_ptr(LogException({.log_key = key, .params = Json{{"a", 1}}, .print_str = "text"}));
+  };
+  const std::vector<Case> cases = {
+      {"finish, balances",
+       [](ProbeHedge& h) { return h.finish(nullptr, Json(0.123456785), Json(10)); },
+       "stopForNotEnough",
+       Json{{"now_balance", 0.12345679}, {"limit_balance", 10.0}},
+       true},
+      {"finish, refusal",
+       [log_error](ProbeHedge& h) { return h.finish(log_error("cancelByMinAmount")); },
+       "cancelByMinAmount",
+       Json{{"a", 1}},
+       true},
+      {"balance short",
+       [](ProbeHedge& h) { return h.not_enough_balance(true, nullptr, Json(20), Json(5)); },
+       "stopByBalance",
+       Json{{"now_balance", 5.0}, {"limit_balance", 20.0}},
+       false},
+      {"position short before the first action",
+       [log_error](ProbeHedge& h) { return h.not_enough_balance(true, log_error("positionNotEnough")); },
+       "positionNotEnoughFirst",
+       Json{{"a", 1}},
+       false},
+      {"position zero",
+       [](ProbeHedge& h) { return h.not_enough_position_first(h.secondary.order); },
+       "positionNotEnoughFirst",
+       nullptr,
+       false},
+  };
+  for (const Case& c : cases) {
+    const auto hedge = bare_hedge();
+    channel->logs.clear();
+    run(c.stop(*hedge));
+    drain();
+    EXPECT_FALSE(hedge->run_state()) << c.name;
+    EXPECT_EQ(hedge->stop_by_self, c.stop_by_self) << c.name;
+    const std::vector<Json> told = logs_of(c.key);
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    if (!c.params.is_null()) EXPECT_EQ(told[0]["params"], c.params) << c.name;
+  }
+  // After the first action a position shortage is told as it is.
+  const auto later = bare_hedge();
+  later->check_first_open_close = false;
+  channel->logs.clear();
+  run(later->not_enough_balance(true, log_error("positionNotEnough")));
+  drain();
+  EXPECT_EQ(logs_of("positionNotEnough").size(), 1u);
+}
+
+TEST_F(HedgingActionTest, TheWaitEndsWithTheRunAndAStepOfZeroStillEnds) {
+  const auto hedge = bare_hedge();
+  const double started = time.now();
+  run(hedge->sleep(3, 0));
+  EXPECT_NEAR(time.now() - started, 3, 0.01);
+  bool done = false;
+  in_background(hedge->sleep(100), done);
+  advance(2.5);
+  hedge->running = false;
+  advance(1);
+  EXPECT_TRUE(done);
+}
+
+TEST_F(HedgingActionTest, ProgressReportsGoThroughTheLegs) {
+  const auto hedge = bare_hedge();
+  hedge->send_for_open(101, 100);
+  hedge->send_for_close(100.005, 100);
+  hedge->open_finish(Json{{"sheet", 0.5}, {"price", 101}}, hedge->primary.identifier, hedge->primary.order);
+  hedge->close_finish(Json{{"sheet", 0}, {"price", 0}}, hedge->secondary.identifier, hedge->secondary.order);
+  hedge->close_finish(nullptr, hedge->secondary.identifier, hedge->secondary.order);
+  drain();
+  ASSERT_EQ(logs_of("openStart").size(), 1u);
+  EXPECT_EQ(logs_of("openStart")[0]["params"], (Json{{"ratio", "1.0"}}));
+  // A tie rounds to the even digit of the double: 0.0 rather than 0.0001.
+  EXPECT_EQ(logs_of("closeStart")[0]["params"], (Json{{"ratio", "0.0"}}));
+  ASSERT_EQ(logs_of("tradingOpenFinish").size(), 1u);
+  EXPECT_EQ(logs_of("tradingOpenFinish")[0]["params"], (Json{{"sheet", "0.5"}, {"price", "101"}}));
+  EXPECT_TRUE(logs_of("tradingCloseFinish").empty());
+  EXPECT_THROW(hedge->send_for_open(1, 0), std::invalid_argument);
+}
+
+TEST_F(HedgingActionTest, TheFinishStateWaitsForQuietAfterABurstOfStarts) {
+  const auto hedge = bare_hedge();
+  run(hedge->send_create_start());
+  run(hedge->send_create_finish());
+  advance(5);
+  run(hedge->send_create_start());
+  run(hedge->send_create_finish());
+  advance(9);
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "start"}));
+  advance(4);
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "start", "finish"}));
+  EXPECT_FALSE(hedge->is_sending_stop);
+}
+
+TEST_F(HedgingActionTest, AResetIsCheckedWholeBeforeAnythingChanges) {
+  const auto hedge = bare_hedge();
+  hedge->open_op_type = "and";
+  hedge->open_fee_ratio = 0.001;
+  run(hedge->reset_conf(Json{{"number", "4"},
+                              {"open_ratio", 0.02},
+                              {"close_ratio", "abc"},
+                              {"openFeeRate", ""},
+                              {"closeOperator", "or"},
+                              {"closeFeeRate", 0.0005}}));
+  EXPECT_EQ(hedge->max_number, 4);
+  EXPECT_EQ(hedge->open_pct, 0.02);
+  EXPECT_EQ(hedge->high_open_pct, 0.02);
+  EXPECT_EQ(hedge->high_close_pct, 0.002);
+  EXPECT_FALSE(hedge->open_fee_ratio);
+  EXPECT_EQ(hedge->open_op_type, "and");
+  EXPECT_EQ(hedge->close_op_type, "or");
+  EXPECT_EQ(hedge->close_fee_ratio, 0.0005);
+
+  struct Case {
+    Json reset;
+    std::string param;
+    bool number_log;
+  };
+  for (const Case& c : {Case{Json{{"number", 0}, {"open_ratio", 0.05}}, "number", true},
+                        Case{Json{{"open_ratio", 0.05}}, "number", true},
+                        Case{Json{{"number", 7}, {"open_ratio", 0.05}, {"openFeeRate", "x"}}, "openFeeRate", false},
+                        Case{Json{{"number", 7}, {"closeOperator", "xor"}}, "closeOperator", false}}) {
+    channel->logs.clear();
+    const auto refusal = refusal_of(hedge->reset_conf(c.reset));
+    drain();
+    EXPECT_EQ(refusal.code, 10016);
+    EXPECT_EQ(refusal.params, (Json{{"param", c.param}}));
+    EXPECT_EQ(logs_of("numberError").size(), c.number_log ? 1u : 0u) << c.param;
+    EXPECT_EQ(hedge->max_number, 4) << c.param;
+    EXPECT_EQ(hedge->high_open_pct, 0.02) << c.param;
+    EXPECT_EQ(hedge->close_op_type, "or") << c.param;
+  }
+}
+
+TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
+  struct Case {
+    const char* name;
+    bool hook_fails;
+    bool is_stop;
+    Json log_key;
+  };
+  for (const Case& c : {Case{"stopped by the host", false, true, nullptr},
+                        Case{"a failed opening", true, true, "openError"}}) {
+    const auto hedge = bare_hedge();
+    hedge->running = false;
+    hedge->max_number = 1;
+    if (c.hook_fails) hedge->on_hook = [] { throw std::runtime_error("no order"); };
+    runner->close_responses.clear();
+    bool done = false;
+    in_background(hedge->start(nullptr), done);
+    advance(0.5);
+    EXPECT_TRUE(hedge->run_state()) << c.name;
+    EXPECT_FALSE(done) << c.name;
+    set_books(102, 102.1, 100, 100.5);
+    advance(3);
+    if (!c.hook_fails) run(hedge->close_process(nullptr));
+    advance(5);
+    ASSERT_TRUE(done) << c.name;
+    EXPECT_FALSE(hedge->calls.empty()) << c.name;
+    ASSERT_EQ(runner->close_responses.size(), 1u) << c.name;
+    EXPECT_EQ(runner->close_responses[0].is_stop, c.is_stop) << c.name;
+    EXPECT_EQ(runner->close_responses[0].stop_params.value("log_key", Json(nullptr)), c.log_key) << c.name;
+    EXPECT_TRUE(hedge->all_process.empty()) << c.name;
+    EXPECT_FALSE(channel->of_type("info").empty());
+    EXPECT_EQ(hedge->subscriptions,
+              (std::vector<std::string>{"sub primary", "sub secondary", "unsub primary", "unsub secondary"}));
+  }
+}
+
+}  // namespace
