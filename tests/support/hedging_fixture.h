@@ -153,11 +153,13 @@ class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
     made->primary.dao = arb->primary_dao;
     made->primary.identifier = SPOT_ID;
     made->primary.symbol = "BTCUSDT";
+    made->primary.api_key_id = "key-1";
     made->primary.side = high ? "ask" : "bid";
     made->secondary.order = arb->secondary_order;
     made->secondary.dao = arb->secondary_dao;
     made->secondary.identifier = SWAP_ID;
     made->secondary.symbol = "BTCUSDT";
+    made->secondary.api_key_id = "key-1";
     made->secondary.side = high ? "bid" : "ask";
     made->open = true;
     made->high = high;
