@@ -264,3 +264,79 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hedge whose new order objects are the fixture's spot objects on the new pair.
+class SwitchHedge : public ProbeHedge {
+ public:
+  using ProbeHedge::ProbeHedge;
+  std::vector<std::string> made;
+  asio::awaitable<dao_v2::common::order_base::OrderPtr> create_new_order(
+      dao_v2::strategy::common::hedging_base::HedgeLeg&, std::string identifier) override {
+    made.push_back(identifier);
+    auto order = std::make_shared<support::spot_grid_fixture::ScriptedSpotOrder>(
+        std::weak_ptr<void>(), conn_dao, identifier, std::string("key-1"), std::string("quant"), nullptr,
+        std::nullopt);
+    order->symbol = "BTCUSDT";
+    order->dao = primary.dao;
+    co_return order;
+  }
+};
+
+class HedgingSwitchTest : public HedgingFixture {
+ protected:
+  // The relay now names the primary leg's symbol under another identifier.
+  std::shared_ptr<SwitchHedge> repointed() {
+    const auto hedge = bare_hedge<SwitchHedge>();
+    const auto& old_order = hedge->primary.order;
+    runner->engine->get<dao::coin::CoinContext>().map_symbol(
+        dao::coin::Coin::symbol_key(lib::value_text::str(old_order->market_type), old_order->trade_type, "BTCUSDT"),
+        "btcusdt:binance2");
+    old_order->symbol = "BTCUSDT-OLD";
+    return hedge;
+  }
+};
+
+TEST_F(HedgingSwitchTest, ALegMovesToThePairItsSymbolNames) {
+  const auto hedge = repointed();
+  const auto old_order = hedge->primary.order;
+  EXPECT_TRUE(run(hedge->check_primary_identifier()));
+  EXPECT_EQ(hedge->primary.identifier, "btcusdt:binance2");
+  EXPECT_NE(hedge->primary.order, old_order);
+  EXPECT_EQ(hedge->made, (std::vector<std::string>{"btcusdt:binance2"}));
+  EXPECT_EQ(hedge->subscriptions, (std::vector<std::string>{"unsub primary", "sub primary"}));
+  EXPECT_FALSE(hedge->primary.change_order);
+  EXPECT_FALSE(hedge->order_state);
+  EXPECT_EQ(channel->of_type("info").back()["primary"]["identifier"], "btcusdt:binance2");
+  // On its pair: nothing to do.
+  EXPECT_FALSE(run(hedge->check_primary_identifier()));
+  EXPECT_FALSE(run(hedge->check_secondary_identifier()));
+}
+
+TEST_F(HedgingSwitchTest, ASwitchWaitsForTheActionInFlightAndGivesUpAfterItsLimit) {
+  const auto hedge = repointed();
+  hedge->switch_wait_limit = 5;
+  hedge->order_state = true;
+  bool done = false;
+  in_background([](std::shared_ptr<SwitchHedge> h) -> asio::awaitable<void> {
+    co_await h->check_primary_identifier();
+  }(hedge), done);
+  advance(3);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(hedge->made.empty());
+  hedge->order_state = false;
+  advance(2);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(hedge->primary.identifier, "btcusdt:binance2");
+
+  const auto held = repointed();
+  held->switch_wait_limit = 5;
+  held->order_state = true;
+  EXPECT_FALSE(run(held->check_primary_identifier()));
+  EXPECT_EQ(held->primary.identifier, support::hedging_fixture::SPOT_ID);
+  EXPECT_TRUE(held->made.empty());
+  EXPECT_TRUE(held->order_state);
+}
+
+}  // namespace
