@@ -167,10 +167,19 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
   std::shared_ptr<Kind> make_kind(Json params) {
     auto made = std::make_shared<Kind>(std::move(params), runner, Json("arb-1"));
     made->conn_dao = channel;
+    bind_factory(*made);
+    return made;
+  }
+  // Makes `made`'s factory build the scripted spot order object for the spot
+  // pair and the perpetual's for the other, noting what each was built with.
+  template <class Kind>
+  void bind_factory(Kind& made_ref) {
+    Kind* made = &made_ref;
     made->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
                                            const dao_v2::common::order_base::OrderArgs& args)
         -> dao_v2::common::order_base::OrderPtr {
       ++orders_built;
+      factory_args.push_back(args);
       if (args.identifier == SWAP_ID) {
         if (swap_build_fails) throw std::runtime_error("the perpetual's order object cannot be built");
         swap_order = std::make_shared<future_grid_fixture::ScriptedSwapOrder>(
@@ -187,7 +196,6 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
       return order;
     };
     made->order_factory.check_account_type = spot_grid_fixture::no_account_type_check();
-    return made;
   }
   // A running `Kind` on the legs of bare_arb(high).
   template <class Kind>
@@ -318,6 +326,7 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
   // The spot leg of bare_arb.
   std::shared_ptr<SpotLeg> spot_leg;
   int orders_built = 0;
+  std::vector<dao_v2::common::order_base::OrderArgs> factory_args;
   bool swap_build_fails = false;
 };
 

@@ -103,32 +103,12 @@ class ProbeHedge : public HedgingBase {
 
 class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
  protected:
-  // A hedge on `params`, not yet initialised, whose factory builds the
-  // fixture's scripted order objects.
+  // A hedge on `params`, not yet initialised, on the fixture's factory.
   template <class Kind = ProbeHedge>
   std::shared_ptr<Kind> make_hedge(Json params = hedge_params()) {
     auto made = std::make_shared<Kind>(std::move(params), runner, Json("USDT"));
     made->conn_dao = channel;
-    made->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
-                                           const dao_v2::common::order_base::OrderArgs& args)
-        -> dao_v2::common::order_base::OrderPtr {
-      factory_args.push_back(args);
-      if (args.identifier == SWAP_ID) {
-        if (swap_build_fails) throw std::runtime_error("the perpetual's order object cannot be built");
-        swap_order = std::make_shared<future_grid_fixture::ScriptedSwapOrder>(
-            args.master, args.conn_dao, args.identifier, args.api_key_id, args.request_origin, args.isolated,
-            args.margin_coin, args.key_type);
-        swap_order->fake_dao = future_dao;
-        return swap_order;
-      }
-      order = std::make_shared<spot_grid_fixture::ScriptedSpotOrder>(args.master, args.conn_dao, args.identifier,
-                                                                    args.api_key_id, args.request_origin,
-                                                                    args.isolated, args.margin_coin);
-      order->figures = figures;
-      order->fake_dao = dao;
-      return order;
-    };
-    made->order_factory.check_account_type = spot_grid_fixture::no_account_type_check();
+    bind_factory(*made);
     kept = made;
     return made;
   }
@@ -201,7 +181,6 @@ class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
   std::shared_ptr<void> kept_alive() const override { return kept; }
 
   std::shared_ptr<HedgingBase> kept;
-  std::vector<dao_v2::common::order_base::OrderArgs> factory_args;
   std::vector<Dispatched> dispatched;
 };
 
