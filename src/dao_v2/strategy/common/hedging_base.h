@@ -282,6 +282,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   void book_open(HedgeLeg& leg, bool is_high, const Json& response);
   void book_close(HedgeLeg& leg, bool is_high, const Json& response);
   void reduce_open(bool is_high, const Json& primary_response, const Json& secondary_response);
+  asio::awaitable<void> booked(HedgeLeg& leg, bool is_high, bool is_open, Json response);
   LastSlice cal_last_amount(double primary_price, Json open_trade, Json open_amount) const;
   LastSlice cal_last_trade(double primary_price, Json open_trade, Json open_amount) const;
   // Both legs to one coin amount or one value (common::leg_sizing); a
@@ -309,15 +310,15 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // Raises LogException ("ratioLow" / "ratioHigh") when the live ratio of the
   // run's operation has moved back past `cancel_ratio`.
   void create_order_check_ratio(double cancel_ratio) const;
-  asio::awaitable<Json> margin_open(OrderPtr one_order, Json price, Json amount = nullptr,
+  virtual asio::awaitable<Json> margin_open(OrderPtr one_order, Json price, Json amount = nullptr,
                                     std::optional<double> cancel_ratio = std::nullopt,
                                     std::string price_type = "limit");
-  asio::awaitable<Json> margin_close(OrderPtr one_order, Json price, Json sheet = nullptr,
+  virtual asio::awaitable<Json> margin_close(OrderPtr one_order, Json price, Json sheet = nullptr,
                                      std::optional<double> cancel_ratio = std::nullopt,
                                      std::string price_type = "limit");
-  asio::awaitable<Json> swap_open(OrderPtr one_order, Json price, Json amount = nullptr,
+  virtual asio::awaitable<Json> swap_open(OrderPtr one_order, Json price, Json amount = nullptr,
                                   std::optional<double> cancel_ratio = std::nullopt, std::string price_type = "limit");
-  asio::awaitable<Json> swap_close(OrderPtr one_order, Json price, Json sheet = nullptr,
+  virtual asio::awaitable<Json> swap_close(OrderPtr one_order, Json price, Json sheet = nullptr,
                                    std::optional<double> cancel_ratio = std::nullopt,
                                    std::string price_type = "limit");
   // The rules the four loops share; a member adds its own. The margin open
@@ -416,6 +417,15 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // and the end of the run it causes.
   asio::awaitable<void> run_action(bool is_open, std::function<asio::awaitable<void>()> hook);
   void hand_off(asio::awaitable<void> work, std::string name);
+  // What tells the four leg loops apart.
+  struct LegLoop {
+    bool is_bid;
+    bool is_close;
+    const char* prefix;
+    bool auto_repay;
+  };
+  asio::awaitable<Json> leg_loop(LegLoop loop, OrderPtr one_order, Json price, Json size,
+                                 std::optional<double> cancel_ratio, std::string price_type);
   // The leg loop of the family with this hedge's owner.
   asio::awaitable<Json> run_leg_loop(leg_order::LegRun run, leg_order::LegRules rules);
   // Reads one leg's settings and builds its order object.

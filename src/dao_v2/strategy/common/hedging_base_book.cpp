@@ -3,6 +3,7 @@
 // of the open totals in proportion to a close, the last opening slice and
 // the equal sizing of the two legs.
 #include <stdexcept>
+#include <utility>
 
 #include "dao_v2/strategy/common/hedging_base.h"
 #include "lib/decimal_util.h"
@@ -32,6 +33,19 @@ std::optional<double> filled_sheet(const Json& response) {
 double value_of(const Value& value) { return value.is_absent() ? 0 : value.to_double(); }
 
 }  // namespace
+
+// A booking and its leg's report: the named bookings hand on to it.
+asio::awaitable<void> HedgingBase::booked(HedgeLeg& leg, bool is_high, bool is_open, Json response) {
+  const auto self = shared_from_this();
+  if (is_open) {
+    book_open(leg, is_high, response);
+    open_finish(response, leg.identifier, leg.order);
+  } else {
+    book_close(leg, is_high, response);
+    close_finish(response, leg.identifier, leg.order);
+  }
+  co_return;
+}
 
 // ---- opening ----
 
@@ -67,24 +81,16 @@ void HedgingBase::book_open(HedgeLeg& leg, bool is_high, const Json& response) {
 }
 
 asio::awaitable<void> HedgingBase::primary_open_high_finish(Json response) {
-  book_open(primary, true, response);
-  open_finish(response, primary.identifier, primary.order);
-  co_return;
+  return booked(primary, true, true, std::move(response));
 }
 asio::awaitable<void> HedgingBase::secondary_open_high_finish(Json response) {
-  book_open(secondary, true, response);
-  open_finish(response, secondary.identifier, secondary.order);
-  co_return;
+  return booked(secondary, true, true, std::move(response));
 }
 asio::awaitable<void> HedgingBase::primary_open_low_finish(Json response) {
-  book_open(primary, false, response);
-  open_finish(response, primary.identifier, primary.order);
-  co_return;
+  return booked(primary, false, true, std::move(response));
 }
 asio::awaitable<void> HedgingBase::secondary_open_low_finish(Json response) {
-  book_open(secondary, false, response);
-  open_finish(response, secondary.identifier, secondary.order);
-  co_return;
+  return booked(secondary, false, true, std::move(response));
 }
 
 // ---- closing ----
@@ -105,24 +111,16 @@ void HedgingBase::book_close(HedgeLeg& leg, bool is_high, const Json& response) 
 }
 
 asio::awaitable<void> HedgingBase::primary_close_high_finish(Json response) {
-  book_close(primary, true, response);
-  close_finish(response, primary.identifier, primary.order);
-  co_return;
+  return booked(primary, true, false, std::move(response));
 }
 asio::awaitable<void> HedgingBase::secondary_close_high_finish(Json response) {
-  book_close(secondary, true, response);
-  close_finish(response, secondary.identifier, secondary.order);
-  co_return;
+  return booked(secondary, true, false, std::move(response));
 }
 asio::awaitable<void> HedgingBase::primary_close_low_finish(Json response) {
-  book_close(primary, false, response);
-  close_finish(response, primary.identifier, primary.order);
-  co_return;
+  return booked(primary, false, false, std::move(response));
 }
 asio::awaitable<void> HedgingBase::secondary_close_low_finish(Json response) {
-  book_close(secondary, false, response);
-  close_finish(response, secondary.identifier, secondary.order);
-  co_return;
+  return booked(secondary, false, false, std::move(response));
 }
 
 void HedgingBase::reduce_open(bool is_high, const Json& primary_response, const Json& secondary_response) {

@@ -70,42 +70,44 @@ asio::awaitable<Json> HedgingBase::run_leg_loop(leg::LegRun run, leg::LegRules r
   co_return result.to_json(false);
 }
 
+asio::awaitable<Json> HedgingBase::leg_loop(LegLoop loop, OrderPtr one_order, Json price, Json size,
+                                            std::optional<double> cancel_ratio, std::string price_type) {
+  leg::LegRun run = leg_run(std::move(one_order), std::move(price), loop.is_bid, loop.is_close, std::move(price_type));
+  // The closes size by sheets, the opens by coins.
+  if (loop.is_close) {
+    run.sheet = std::move(size);
+  } else {
+    run.amount = std::move(size);
+  }
+  leg::LegRules rules = leg_rules(cancel_ratio);
+  rules.prefix = loop.prefix;
+  rules.auto_repay = loop.auto_repay;
+  return run_leg_loop(std::move(run), std::move(rules));
+}
+
 asio::awaitable<Json> HedgingBase::margin_open(OrderPtr one_order, Json price, Json amount,
                                                std::optional<double> cancel_ratio, std::string price_type) {
-  leg::LegRun run = leg_run(std::move(one_order), std::move(price), false, false, std::move(price_type));
-  run.amount = std::move(amount);
-  leg::LegRules rules = leg_rules(cancel_ratio);
-  rules.prefix = "%s 卖出";
-  return run_leg_loop(std::move(run), std::move(rules));
+  return leg_loop({false, false, "%s 卖出", false}, std::move(one_order), std::move(price), std::move(amount),
+                  cancel_ratio, std::move(price_type));
 }
 
 asio::awaitable<Json> HedgingBase::margin_close(OrderPtr one_order, Json price, Json sheet,
                                                 std::optional<double> cancel_ratio, std::string price_type) {
-  leg::LegRun run = leg_run(std::move(one_order), std::move(price), true, true, std::move(price_type));
-  run.sheet = std::move(sheet);
-  leg::LegRules rules = leg_rules(cancel_ratio);
-  rules.prefix = "%s 买入";
   // The buy-back repays the borrowed coin with it.
-  rules.auto_repay = true;
-  return run_leg_loop(std::move(run), std::move(rules));
+  return leg_loop({true, true, "%s 买入", true}, std::move(one_order), std::move(price), std::move(sheet), cancel_ratio,
+                  std::move(price_type));
 }
 
 asio::awaitable<Json> HedgingBase::swap_open(OrderPtr one_order, Json price, Json amount,
                                              std::optional<double> cancel_ratio, std::string price_type) {
-  leg::LegRun run = leg_run(std::move(one_order), std::move(price), true, false, std::move(price_type));
-  run.amount = std::move(amount);
-  leg::LegRules rules = leg_rules(cancel_ratio);
-  rules.prefix = "%s 买入开多";
-  return run_leg_loop(std::move(run), std::move(rules));
+  return leg_loop({true, false, "%s 买入开多", false}, std::move(one_order), std::move(price), std::move(amount),
+                  cancel_ratio, std::move(price_type));
 }
 
 asio::awaitable<Json> HedgingBase::swap_close(OrderPtr one_order, Json price, Json sheet,
                                               std::optional<double> cancel_ratio, std::string price_type) {
-  leg::LegRun run = leg_run(std::move(one_order), std::move(price), false, true, std::move(price_type));
-  run.sheet = std::move(sheet);
-  leg::LegRules rules = leg_rules(cancel_ratio);
-  rules.prefix = "%s 卖出平多";
-  return run_leg_loop(std::move(run), std::move(rules));
+  return leg_loop({false, true, "%s 卖出平多", false}, std::move(one_order), std::move(price), std::move(sheet),
+                  cancel_ratio, std::move(price_type));
 }
 
 }  // namespace dao_v2::strategy::common::hedging_base
