@@ -30,8 +30,6 @@ using exchange_v2::binance::v1::binance_v1_base::member;
 using lib::Json;
 using namespace sim_binance_wire;
 
-constexpr std::int64_t FUNDING_PERIOD_MS = 8 * 3600 * 1000;
-
 const Json& send_data(const Json& payload) { return member(payload, "send_data"); }
 
 // The contract pair a request is about: its symbol, else the host's bookkeeping key.
@@ -218,11 +216,8 @@ Json fund_ratio(SimExchange& exchange, const Json& payload) {
   const std::string prefix = "symbol=";
   const std::string symbol = query.rfind(prefix, 0) == 0 ? query.substr(prefix.size()) : std::string();
   const SimPair pair = contract_of(exchange, payload, symbol);
-  // The venue's next funding time; the next period boundary unless the test set one.
-  const std::int64_t next = pair.funding_time > 0 ? pair.funding_time
-                                                  : (exchange.now_ms() / FUNDING_PERIOD_MS + 1) * FUNDING_PERIOD_MS;
   Json reply = Json::object();
-  reply[pair.symbol] = Json{{"fundRate", pair.funding_rate}, {"fundTime", next}};
+  reply[pair.symbol] = Json{{"fundRate", pair.funding_rate}, {"fundTime", exchange.next_funding_time(pair)}};
   return reply;
 }
 
