@@ -223,11 +223,21 @@ Json fund_ratio(SimExchange& exchange, const Json& payload) {
 
 Json fund_details(SimExchange&, const Json&) { return Json{{"lists", Json::array()}}; }
 
-Json api_restrictions(SimExchange&, const Json&) {
+// Binance's own flags beside the relay's, which the engine's checks read; a
+// permission the test took away reads false in both.
+Json api_restrictions(SimExchange& exchange, const Json& payload) {
+  const std::string account = account_of(exchange, payload);
+  const bool margin = exchange.permitted("enableMarginTrading", account);
+  const bool borrow = exchange.permitted("enableMarginBorrow", account);
+  const bool futures = exchange.permitted("enableFuturesTrading", account);
   return Json{{"ipRestrict", false},
               {"enableReading", true},
-              {"enableSpotAndMarginTrading", true},
-              {"enableFutures", true}};
+              {"enableSpotAndMarginTrading", margin},
+              {"enableMargin", margin && borrow},
+              {"enableFutures", futures},
+              {"enableMarginTrading", margin},
+              {"enableMarginBorrow", borrow},
+              {"enableFuturesTrading", futures}};
 }
 
 }  // namespace

@@ -192,6 +192,19 @@ std::string SimExchange::account_of(const Json& api_key_id) const {
   return accounts_.count(key) ? key : "";
 }
 
+void SimExchange::set_permission(const std::string& name, bool granted, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  account_ref(account).permissions[name] = granted;
+}
+
+bool SimExchange::permitted(const std::string& name, const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) return true;
+  auto set = found->second.permissions.find(name);
+  return set == found->second.permissions.end() || set->second;
+}
+
 std::int64_t SimExchange::now_ms() const {
   if (options_.clock) return options_.clock();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

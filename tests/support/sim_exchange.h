@@ -427,6 +427,12 @@ class SimExchange {
   // position or an open order in.
   std::vector<SimPositionEntry> positions(const std::string& account = "") const;
 
+  // ---- the key's permissions, as the API restrictions query answers them:
+  // "enableMarginTrading", "enableMarginBorrow", "enableFuturesTrading"
+  // (granted until taken away)
+  void set_permission(const std::string& name, bool granted, const std::string& account = "");
+  bool permitted(const std::string& name, const std::string& account = "") const;
+
   // ---- margin accounts (sim_exchange_margin.cpp; SimError where the venue refuses)
   //
   // A key's cross margin account and each of its isolated ones (by the
@@ -530,6 +536,7 @@ class SimExchange {
     std::map<std::string, int> leverage;   // per identifier
     std::map<std::string, bool> isolated;  // per identifier
     std::map<std::pair<std::string, std::string>, SimPosition> positions;  // (identifier, side)
+    std::map<std::string, bool> permissions;  // those taken away or given back
     // Margin wallets.
     std::map<std::string, SimLoan> loans;  // per asset
     std::map<std::string, double> borrow_limits;

@@ -1,9 +1,9 @@
 // The simulated exchange's margin wallets: loans, hourly interest, the
 // largest borrowable amount, the refusals of the venue, the side effects of
 // margin orders, and its Binance margin dialect under the real Binance
-// margin data-access object on the cross and the isolated account, whose
-// requests reach it through a channel that hands each descriptor to the
-// exchange as the host would.
+// margin data-access object on the cross and the isolated account (and the
+// key's permissions as it reads them), whose requests reach it through a
+// channel that hands each descriptor to the exchange as the host would.
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -357,6 +357,23 @@ TEST_F(SimExchangeUnderTheMarginDao, ARepaymentTheObjectSendsPaysWhatItReadsAsOw
   const std::vector<Json> asked = sim->requests("repay");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(text(asked[0]["sign_data"]["body"]), R"({"asset": "ETH", "amount": 0.70025929, "isIsolated": "FALSE"})");
+}
+
+// What the key may do, as the hedge's legs check it before they trade.
+TEST_F(SimExchangeUnderTheMarginDao, APermissionTakenAwayReadsFalseAndTheOthersStay) {
+  const std::vector<std::string> names = {"enableMarginTrading", "enableMarginBorrow", "enableFuturesTrading"};
+  for (const std::string& taken : names) {
+    SCOPED_TRACE(taken);
+    const std::string key = "key-" + taken;
+    sim->set_margin_balance("USDT", 1, key);
+    sim->set_permission(taken, false, key);
+    auto dao = margin_dao(key.c_str(), false);
+    const Json record = run(dao->get_api_restrictions());
+    ASSERT_TRUE(record.is_object()) << text(record);
+    for (const std::string& name : names) EXPECT_EQ(record.value(name, Json()), name != taken) << name;
+    sim->set_permission(taken, true, key);
+    EXPECT_EQ(run(dao->get_api_restrictions()).value(taken, Json()), true);
+  }
 }
 
 }  // namespace
