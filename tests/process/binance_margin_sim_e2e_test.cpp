@@ -48,7 +48,8 @@ class BinanceMarginSimEndToEnd : public ::testing::Test {
     };
     exchange_ = std::make_unique<SimExchange>(options);
     // The probe strategy's own pair, and the margin pair.
-    exchange_->add_pair(SimPair{.identifier = "btc_usdt:binance", .symbol = "BTCUSDT", .coin = "BTC", .currency = "USDT"});
+    exchange_->add_pair(
+        SimPair{.identifier = "btc_usdt:binance", .symbol = "BTCUSDT", .coin = "BTC", .currency = "USDT"});
     exchange_->add_pair(SimPair{.identifier = PAIR, .symbol = "ETHUSDT", .coin = "ETH", .currency = "USDT"});
     exchange_->set_price(PAIR, 2000);
     exchange_->set_margin_interest("ETH", 0.0002);

@@ -162,12 +162,12 @@ TEST_F(SimMarginTest, MarginOrdersBorrowWhatTheyLackAndRepayWithWhatTheyBringIn)
   };
   // 0.001 fee on what is received; 1000 USDT and 0.3 ETH owed to start with.
   const std::vector<Case> cases = {
-      {"a sale beyond the coin held borrows the rest", 0.4, order(wallet, "sell", "market", std::nullopt, 1, "MARGIN_BUY"),
-       200, 0.6, 0.9, 0, 1000 + 1998},
-      {"a sale the coin covers borrows nothing", 1.2, order(wallet, "sell", "market", std::nullopt, 1, "MARGIN_BUY"), 200,
-       0, 0.3, 0.2, 1000 + 1998},
-      {"without the side effect it is refused", 0.4, order(wallet, "sell", "market", std::nullopt, 1), 10006, 0, 0.3, 0.4,
-       1000},
+      {"a sale beyond the coin held borrows the rest", 0.4,
+       order(wallet, "sell", "market", std::nullopt, 1, "MARGIN_BUY"), 200, 0.6, 0.9, 0, 1000 + 1998},
+      {"a sale the coin covers borrows nothing", 1.2, order(wallet, "sell", "market", std::nullopt, 1, "MARGIN_BUY"),
+       200, 0, 0.3, 0.2, 1000 + 1998},
+      {"without the side effect it is refused", 0.4, order(wallet, "sell", "market", std::nullopt, 1), 10006, 0, 0.3,
+       0.4, 1000},
       {"beyond what can be lent it is refused, nothing lent", 0.4,
        order(wallet, "sell", "limit", 2100, 10, "MARGIN_BUY"), 10006, 0, 0.3, 0.4, 1000},
       {"a buy beyond the quote held borrows quote", 0, order(wallet, "buy", "limit", 2000, 0.6, "MARGIN_BUY"), 200, 200,
@@ -374,6 +374,29 @@ TEST_F(SimExchangeUnderTheMarginDao, APermissionTakenAwayReadsFalseAndTheOthersS
     sim->set_permission(taken, true, key);
     EXPECT_EQ(run(dao->get_api_restrictions()).value(taken, Json()), true);
   }
+}
+
+// A sale whose answer was lost was placed, and lent for, once: the object
+// finds it by its client id, and what it borrowed is owed once.
+TEST_F(SimExchangeUnderTheMarginDao, ALostAnswerOfABorrowingSaleLendsOnceAndTheOrderIsFoundByItsClientId) {
+  sim->set_margin_balance("ETH", 0.1, KEY);
+  sim->set_borrow_limit("ETH", 2, KEY);
+  auto dao = margin_dao(KEY, false);
+  support::SimFailure lost;
+  lost.fault = support::SimFault::no_answer;
+  lost.operation = "createOrder";
+  sim->inject(lost);
+  const Placed sale =
+      placed([&] { return dao->maker_open_short_return_code(2100, 1, false, std::nullopt, true, false, true); });
+  EXPECT_NE(sale.code, 200);
+  ASSERT_EQ(sim->orders().size(), 1u);
+  ASSERT_TRUE(sale.order && sale.order->client_id);
+  const auto found = run(dao->get_order_by_client_id(*sale.order->client_id));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->order_id, Json(sim->orders().back().id));
+  EXPECT_EQ(found->state, "open");
+  EXPECT_DOUBLE_EQ(sim->margin_asset("ETH", KEY).borrowed, 0.9);
+  EXPECT_EQ(sim->pending_failures(), 0u);
 }
 
 }  // namespace
