@@ -2,9 +2,9 @@
 // orders, fills and a price path per pair, and answers the relay requests the
 // data-access objects send with the reply records they parse. A venue's
 // dialect (its relay paths and record shapes) is a table of routes over the
-// venue-neutral book-keeping here; the Binance spot and USD-M dialects are
-// built in (sim_binance_spot.cpp, sim_binance_usd.cpp), other venues add
-// their tables with add_routes.
+// venue-neutral book-keeping here; the Binance spot, USD-M and margin
+// dialects are built in (sim_binance_spot.cpp, sim_binance_usd.cpp,
+// sim_exchange_margin.cpp), other venues add their tables with add_routes.
 //
 // Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
 // host's data server sends them.
