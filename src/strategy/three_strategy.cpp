@@ -6,6 +6,7 @@
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "dao/coin.h"
+#include "dao_v2/strategy/binance.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
 #include "strategy/arb_strategy.h"
@@ -210,6 +211,15 @@ ThreeChoice contract_against_contract(const Json& primary_conf, const Json& seco
 }
 
 }  // namespace
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  using dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt;
+  registry.add_class<HedgingReverseMarginSwapUsdt>(
+      std::string(BINANCE_REVERSE_MARGIN_SWAP_USDT), [](const impl_registry::ConstructionArgs& args) {
+        const Json spot_currency = args.options.is_object() ? args.options.value("spot_currency", Json()) : Json();
+        return std::make_shared<HedgingReverseMarginSwapUsdt>(args.params, args.strategy_master(), spot_currency);
+      });
+}
 
 ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {
   const Json primary = value_of(params, "primary");

@@ -55,6 +55,10 @@ struct ThreeChoice {
 // opposite, std::invalid_argument when a field it must read is missing or no text.
 ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf);
 
+// Registers the hedge classes the engine ships, so the runner builds the one
+// it chooses (with the spot leg's quote currency).
+void register_classes(impl_registry::ImplRegistry& registry);
+
 class ThreeStrategy : public strategy_base::StrategyBase {
  public:
   ThreeStrategy(strategy_base::ChannelPtr conn_dao, Json strategy_id, std::string strategy_type, Json params,

@@ -101,6 +101,42 @@ class ProbeHedge : public HedgingBase {
   }
 };
 
+// The spot leg's data-access object as a margin account: its debt, borrowing
+// limit, borrowable coin and the borrow and repay calls it answers, each
+// noted (null figures: the read failed).
+class MarginLegDao : public fake_order_dao::FakeOrderDao {
+ public:
+  using FakeOrderDao::FakeOrderDao;
+  Json need_repay = 0.0;
+  Json borrowed = 0.0;
+  Json limit = 100.0;
+  Json borrowable = 100.0;
+  bool borrow_ok = true;
+  bool repay_ok = true;
+  std::vector<double> borrows;
+  std::vector<double> repays;
+  // What a borrow or repayment does to the account beyond being noted.
+  std::function<void(double)> on_borrow;
+  std::function<void(double)> on_repay;
+
+  asio::awaitable<Json> get_need_repay(std::string, bool, std::optional<std::int64_t>) override { co_return need_repay; }
+  asio::awaitable<Json> get_borrowed_number(std::string, bool, std::optional<std::int64_t>) override {
+    co_return borrowed;
+  }
+  asio::awaitable<Json> max_borrow_details(std::string, bool) override { co_return borrowable; }
+  asio::awaitable<Json> borrow_limit_details(std::string, bool) override { co_return limit; }
+  asio::awaitable<bool> borrow_details(std::string, Json amount) override {
+    borrows.push_back(amount.get<double>());
+    if (borrow_ok && on_borrow) on_borrow(amount.get<double>());
+    co_return borrow_ok;
+  }
+  asio::awaitable<bool> repay_details(std::string, Json amount) override {
+    repays.push_back(amount.get<double>());
+    if (repay_ok && on_repay) on_repay(amount.get<double>());
+    co_return repay_ok;
+  }
+};
+
 class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
  protected:
   // A hedge on `params`, not yet initialised, on the fixture's factory.

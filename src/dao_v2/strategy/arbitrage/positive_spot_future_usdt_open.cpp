@@ -6,6 +6,7 @@
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt_figures.h"
+#include "dao_v2/strategy/common/leg_task.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
@@ -22,53 +23,11 @@ using arbitrage_base::LegSizingResult;
 using arbitrage_base::PRICE_MAKER;
 using arbitrage_base::PRICE_MARKET;
 using positive_base::LegSize;
+using common::leg_task::finish_leg;
+using common::leg_task::start_leg;
+using common::leg_task::StartedLeg;
 
 namespace {
-
-// What one leg run started beside the caller ends with.
-struct LegOutcome {
-  Json result = nullptr;
-  std::exception_ptr error;
-};
-
-asio::awaitable<void> run_into(std::shared_ptr<LegOutcome> outcome, asio::awaitable<Json> run) {
-  try {
-    outcome->result = co_await std::move(run);
-  } catch (...) {
-    outcome->error = std::current_exception();
-  }
-}
-
-// A run started on the strategy's task group; once the group takes no more
-// tasks (the run is ending) it is kept and runs when awaited.
-struct StartedLeg {
-  std::shared_ptr<LegOutcome> outcome = std::make_shared<LegOutcome>();
-  lib::task_group::TaskHandle handle;
-  std::optional<asio::awaitable<Json>> unstarted;
-};
-
-StartedLeg start_leg(lib::task_group::TaskGroup& tasks, asio::awaitable<Json> run, const char* name) {
-  StartedLeg leg;
-  if (tasks.stop_requested()) {
-    leg.unstarted.emplace(std::move(run));
-    return leg;
-  }
-  asio::awaitable<void> work = run_into(leg.outcome, std::move(run));
-  leg.handle = tasks.spawn(std::move(work), {.name = name});
-  return leg;
-}
-
-asio::awaitable<Json> finish_leg(StartedLeg& leg) {
-  if (leg.unstarted) {
-    asio::awaitable<Json> run = std::move(*leg.unstarted);
-    leg.unstarted.reset();
-    co_await run_into(leg.outcome, std::move(run));
-  } else if (leg.handle) {
-    co_await leg.handle.join();
-  }
-  if (leg.outcome->error) std::rethrow_exception(leg.outcome->error);
-  co_return leg.outcome->result;
-}
 
 // A leg's size for the verbs.
 LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down) {

@@ -231,8 +231,11 @@ class Loop {
         }
         std::optional<std::string> caption = std::string();
         if (rules_.caption_placement) caption = prefix_;
-        const OrderBase::Placement placed = co_await order_.place_order(
-            order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close, caption, rules_.auto_repay);
+        std::optional<bool> auto_borrow;
+        if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, run_number_);
+        const OrderBase::Placement placed =
+            co_await order_.place_order(order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close, caption,
+                                        rules_.auto_repay, auto_borrow);
         Json order_id = placed.order_id;
         if (order_id.is_null() && placed.client_id) {
           const Resolved resolved = co_await resolve(*placed.client_id);

@@ -1,0 +1,156 @@
+// The reverse margin-to-swap hedge on Binance: short the coin on a margin
+// pair (borrowed, then sold) against a long USDT-margined perpetual of the
+// same coin. The margin leg is the primary in the high direction and the
+// secondary in the low one; it always sells to open and buys back to close,
+// the swap leg always opens and closes a long.
+//
+// On the engine it adds what the margin account needs: each opening round
+// borrows the coin it lacks before the margin leg sells it (with the
+// exchange's automatic borrowing on every sale after the first), the coin
+// borrowed and not yet sold is counted in `margin_borrow`, and the end of a
+// run pays it back; a closing round buys back the debt with a fee allowance
+// and repays what the automatic repayment left.
+//
+// Definitions:
+//   hedging_reverse_margin_swap_usdt.cpp        init, settings, the run, the
+//                                               repayment, the margin sell loop
+//   hedging_reverse_margin_swap_usdt_open.cpp   the opening rounds
+//   hedging_reverse_margin_swap_usdt_close.cpp  the closing rounds
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/common/hedging_base.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::strategy::binance::margin::hedging_reverse_margin_swap_usdt {
+
+using common::hedging_base::HedgeLeg;
+using common::hedging_base::HedgingBase;
+using common::hedging_base::OrderPtr;
+using exceptions::strategy_contract::StrategyMaster;
+using lib::Json;
+namespace leg_sizing = common::leg_sizing;
+
+inline constexpr std::string_view OPEN_TOTAL_ERROR_MSG = "开仓金额需要大于零";
+inline constexpr std::string_view AVERAGE_PRICE_ERROR_MSG = "开仓均价不能为空";
+inline constexpr std::string_view CLOSE_SHEET_ERROR_MSG = "平仓总仓位或者单次平仓仓位为空";
+inline constexpr std::string_view REPAY_LOG = "偿还%s%s";
+inline constexpr std::string_view BORROW_LOG = "成功借入%s%s";
+inline constexpr std::string_view OPEN_DONE_LOG = "开仓结束";
+inline constexpr std::string_view CLOSE_DONE_LOG = "平仓结束";
+inline constexpr std::string_view MARGIN_SHORT_LOG = "资金不足，要求资金大于 %s %s， 当前资金 %s %s";
+inline constexpr std::string_view BORROWED_SHORT_LOG = "资金不足, 要求资金大于 %s %s, 当前资金 %s %s";
+inline constexpr std::string_view HIGH_HEADROOM_LOG = "账户剩余可借数量不足以下单";
+inline constexpr std::string_view LOW_HEADROOM_LOG = "达到最大可借上限";
+inline constexpr std::string_view HIGH_BORROWABLE_LOG = "账户剩余可借数量不足以下单";
+inline constexpr std::string_view LOW_BORROWABLE_LOG = "账户当前可借数量不满足下单";
+inline constexpr std::string_view LEFT_LOG = "剩余数量 %s %s";
+
+// The params of the log lines (built outside the coroutines that send them).
+inline Json coin_params(double amount, const std::string& currency, const std::string& name) {
+  Json out = Json::object();
+  out["amount"] = amount;
+  out["currency"] = currency;
+  out["name"] = name;
+  return out;
+}
+inline Json name_currency_params(const std::string& name, const std::string& currency) {
+  Json out = Json::object();
+  out["name"] = name;
+  out["currency"] = currency;
+  return out;
+}
+inline Json error_params(const std::string& msg) {
+  Json out = Json::object();
+  out["error"] = msg;
+  return out;
+}
+inline Json balance_params(double now_balance, double limit_balance) {
+  Json out = Json::object();
+  out["now_balance"] = now_balance;
+  out["limit_balance"] = limit_balance;
+  return out;
+}
+inline Json margin_short_params(const std::string& limit_balance, const std::string& balance_name,
+                                double now_balance) {
+  Json out = Json::object();
+  out["limit_balance"] = limit_balance;
+  out["balance_name"] = balance_name;
+  out["now_balance"] = now_balance;
+  return out;
+}
+
+class HedgingReverseMarginSwapUsdt : public HedgingBase {
+ public:
+  HedgingReverseMarginSwapUsdt(Json params, std::weak_ptr<StrategyMaster> master, Json spot_currency = nullptr);
+
+  // The engine's init with the reverse request origin, equal coin sizing
+  // and the legs' budgets; an opening needs both budgets, a closing the
+  // direction's open prices and close sizes (its single close size is
+  // paired to whole steps of the margin leg).
+  asio::awaitable<void> init(bool is_continue) override;
+  asio::awaitable<void> reset_conf(Json params) override;
+  // Both legs' permissions, then both accounts' set-up; false (logged) on failure.
+  asio::awaitable<bool> init_set();
+  // Pays back the borrowed coin still unsold, capped at the free coin.
+  asio::awaitable<bool> repay();
+  // The run: the engine's start, the start report, the account set-up, the
+  // spread loop, then the repayment before the engine's end of the run.
+  asio::awaitable<void> start(Json params) override;
+
+  asio::awaitable<void> _open_high(double primary_price, double secondary_price,
+                                   std::optional<double> cancel_ratio) override;
+  asio::awaitable<void> _open_low(double primary_price, double secondary_price,
+                                  std::optional<double> cancel_ratio) override;
+  asio::awaitable<void> _close_high(double primary_price, double secondary_price,
+                                    std::optional<double> cancel_ratio) override;
+  asio::awaitable<void> _close_low(double primary_price, double secondary_price,
+                                   std::optional<double> cancel_ratio) override;
+  // The margin leg's opening fills: the sold coin leaves `margin_borrow`.
+  asio::awaitable<void> primary_open_high_finish(Json primary_response) override;
+  asio::awaitable<void> secondary_open_low_finish(Json secondary_response) override;
+  // The margin sell loop: the engine's, with the borrow flag on every sale
+  // except a first one the free coin covers.
+  asio::awaitable<Json> margin_open(OrderPtr one_order, Json price, Json amount = nullptr,
+                                    std::optional<double> cancel_ratio = std::nullopt,
+                                    std::string price_type = "limit") override;
+
+  bool is_running = false;
+  bool is_finish = false;
+  double check_stop_interval = 2;
+  double min_multiple = 2;
+  double max_fee_ratio = 0.002;
+  double close_taker_fee_ratio = 0.001;
+  double primary_left = 0;
+  double secondary_left = 0;
+  // Coin borrowed for opening and not yet sold; memory only.
+  double margin_borrow = 0;
+
+ private:
+  // The legs of a direction: the margin pair and the swap.
+  struct Roles {
+    HedgeLeg& margin;
+    HedgeLeg& swap;
+    bool high;
+    bool margin_is_primary() const { return high; }
+  };
+  Roles roles(bool is_high) { return is_high ? Roles{primary, secondary, true} : Roles{secondary, primary, false}; }
+  void pair_close_size(bool is_high, std::optional<double> swap_sheet);
+  // The budget left on the margin leg, then the swap leg; true when the
+  // strategy finished for it.
+  asio::awaitable<bool> budget_used_up(Roles legs, double& open_trade, std::optional<double> min_trade,
+                                       double open_check_trade, bool touch_balance_flag);
+  asio::awaitable<void> open_round(bool is_high, double primary_price, double secondary_price,
+                                   std::optional<double> cancel_ratio);
+  asio::awaitable<void> close_round(bool is_high, double primary_price, double secondary_price,
+                                    std::optional<double> cancel_ratio);
+  asio::awaitable<void> book_margin_sale(const Json& response);
+};
+
+}  // namespace dao_v2::strategy::binance::margin::hedging_reverse_margin_swap_usdt

@@ -1,0 +1,378 @@
+// The closing rounds: the size from the open position paired at the open
+// prices, capped at the debt and the free long, the whole debt bought back
+// with a fee allowance near the end, the legs' remainders carried, then both
+// legs' orders, the repayment of what the automatic repayment left, and the
+// end of the strategy once the position is closed out.
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "conf/log_key.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/binance/margin/hedging_reverse_margin_swap_usdt.h"
+#include "dao_v2/strategy/common/leg_task.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "exceptions/retry_exception.h"
+#include "lib/decimal_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+
+namespace dao_v2::strategy::binance::margin::hedging_reverse_margin_swap_usdt {
+
+namespace {
+
+namespace lk = conf::log_key;
+namespace du = lib::decimal_util;
+using exceptions::common_exception::CommonException;
+using exceptions::log_exception::LogException;
+using exceptions::retry_exception::RetryException;
+using lib::number_util::get_number;
+using lib::number_util::plain_round;
+
+std::optional<double> opt(const du::Value& value) {
+  if (value.is_absent()) return std::nullopt;
+  return value.to_double();
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int places_of(const OrderPtr& order) { return static_cast<int>(order->amount_precision.value_or(8)); }
+
+double sheet_of(const Json& response) {
+  if (!response.is_object()) return 0;
+  return get_number(response.value("sheet", Json(nullptr))).value_or(0);
+}
+
+}  // namespace
+
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::_close_high(double primary_price, double secondary_price,
+                                                                std::optional<double> cancel_ratio) {
+  return close_round(true, primary_price, secondary_price, cancel_ratio);
+}
+
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::_close_low(double primary_price, double secondary_price,
+                                                               std::optional<double> cancel_ratio) {
+  return close_round(false, primary_price, secondary_price, cancel_ratio);
+}
+
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, double primary_price,
+                                                                double secondary_price,
+                                                                std::optional<double> cancel_ratio) {
+  const auto self = shared_from_this();
+  const Roles legs = roles(is_high);
+  const OrderPtr margin_order = legs.margin.order;
+  const OrderPtr swap_order = legs.swap.order;
+  const double margin_price = is_high ? primary_price : secondary_price;
+  const double swap_price = is_high ? secondary_price : primary_price;
+  const double primary_open_price = primary.book(is_high).use_open_price.value_or(0);
+  const double secondary_open_price = secondary.book(is_high).use_open_price.value_or(0);
+  // The sizes as margin and swap, paired at the direction's open prices.
+  double margin_sheet = 0;
+  double swap_sheet = 0;
+  const auto take = [&](const leg_sizing::LegSizingResult& sized) {
+    const double p = opt(sized.primary_sheet).value_or(0);
+    const double s = opt(sized.secondary_sheet).value_or(0);
+    margin_sheet = legs.margin_is_primary() ? p : s;
+    swap_sheet = legs.margin_is_primary() ? s : p;
+  };
+  const auto pair = [&](leg_sizing::LegSizingRequest request) {
+    request.is_equal_amount = std::nullopt;
+    take(get_equal_data(primary_open_price, secondary_open_price, request));
+  };
+
+  const std::optional<double> primary_min_amount = opt(primary.order->get_min_amount(primary_price, false));
+  const std::optional<double> secondary_min_amount = opt(secondary.order->get_min_amount(secondary_price, false));
+  std::optional<double> min_amount = secondary_min_amount;
+  if (primary_min_amount && (!min_amount || *min_amount < *primary_min_amount)) min_amount = primary_min_amount;
+  const std::optional<double> margin_min_amount = legs.margin_is_primary() ? primary_min_amount : secondary_min_amount;
+  Json min_amount_arg = nullptr;
+  if (min_amount) min_amount_arg = *min_amount;
+  const double swap_check_sheet = opt(swap_order->cal_sheet(swap_price, min_amount_arg)).value_or(0);
+
+  double close_sheet = legs.swap.book(is_high).close_one_sheet;
+  if (close_sheet < swap_check_sheet * min_multiple) close_sheet = swap_check_sheet * min_multiple;
+  bool is_down = false;
+  bool is_add_left = true;
+  bool is_margin_add = true;
+  bool is_swap_add = true;
+  const double booked_sheet = legs.swap.book(is_high).sheet;
+  if (booked_sheet <= close_sheet + swap_check_sheet * min_multiple) {
+    close_sheet = booked_sheet;
+    is_down = true;
+    is_add_left = false;
+  }
+  {
+    leg_sizing::LegSizingRequest request;
+    (legs.margin_is_primary() ? request.secondary_sheet : request.primary_sheet) = close_sheet;
+    request.is_primary_down = is_down;
+    request.is_secondary_down = is_down;
+    pair(request);
+  }
+
+  const std::string coin = margin_order->coin_key.value_or("");
+  const std::optional<double> need_repay = get_number(co_await legs.margin.dao->get_need_repay(coin, true));
+  if (!need_repay) {
+    co_await sleep(sleep_interval_by_fail);
+    co_return;
+  }
+  const std::optional<double> swap_now_sheet = get_number(co_await legs.swap.dao->get_long_free_position(true));
+  if (!swap_now_sheet) {
+    co_await sleep(sleep_interval_by_fail);
+    co_return;
+  }
+  if (check_first_open_close && *swap_now_sheet == 0) {
+    co_await not_enough_position_first(swap_order);
+    co_return;
+  }
+  check_first_open_close = false;
+
+  if (margin_sheet > *need_repay) {
+    is_add_left = false;
+    leg_sizing::LegSizingRequest request;
+    (legs.margin_is_primary() ? request.primary_sheet : request.secondary_sheet) = *need_repay;
+    (legs.margin_is_primary() ? request.is_primary_up : request.is_secondary_up) = true;
+    pair(request);
+  }
+  if (swap_sheet > *swap_now_sheet) {
+    is_add_left = false;
+    leg_sizing::LegSizingRequest request;
+    (legs.margin_is_primary() ? request.secondary_amount : request.primary_amount) = *swap_now_sheet;
+    request.is_primary_down = true;
+    request.is_secondary_down = true;
+    pair(request);
+  }
+  // Near the end the whole debt is bought back, with the fee on top.
+  const double margin_close_amount = opt(margin_order->cal_amount(margin_price, margin_sheet)).value_or(0);
+  if (plain_round(*need_repay - margin_close_amount, amount_precision) <= margin_min_amount.value_or(0)) {
+    is_margin_add = false;
+    margin_sheet = opt(margin_order->cal_sheet(margin_price, *need_repay, nullptr, false, true)).value_or(0);
+    double fee_ratio = close_taker_fee_ratio;
+    if (margin_order->close_taker_fee_ratio) {
+      fee_ratio = *margin_order->close_taker_fee_ratio > 0 ? *margin_order->close_taker_fee_ratio : 0;
+    }
+    margin_sheet =
+        opt(du::div_not_none(margin_sheet, 1 - fee_ratio, places_of(margin_order), false, true, true)).value_or(0);
+  }
+  const std::optional<double> swap_min_sheet = opt(swap_order->get_min_sheet(swap_price, false));
+  if (plain_round(*swap_now_sheet - swap_sheet, amount_precision) <= swap_min_sheet.value_or(0)) {
+    is_swap_add = false;
+    swap_sheet = du::digits_down(*swap_now_sheet, places_of(swap_order)).to_double();
+  }
+
+  std::exception_ptr limit_error;
+  try {
+    primary.order->check_open_order(primary_price, legs.margin_is_primary() ? margin_sheet : swap_sheet);
+    secondary.order->check_open_order(secondary_price, legs.margin_is_primary() ? swap_sheet : margin_sheet);
+  } catch (const LogException&) {
+    limit_error = std::current_exception();
+  }
+  if (limit_error) {
+    is_finish = true;
+    co_await finish(limit_error);
+    co_return;
+  }
+  enum class Check { passed, retry, refused, failed };
+  Check check = Check::passed;
+  std::exception_ptr refusal;
+  try {
+    co_await margin_order->check_close_short_balance(margin_price, margin_sheet, nullptr, nullptr, false);
+    co_await swap_order->check_close_long_balance(swap_price, swap_sheet, nullptr, nullptr, false);
+  } catch (const RetryException&) {
+    check = Check::retry;
+  } catch (const LogException&) {
+    check = Check::refused;
+    refusal = std::current_exception();
+  } catch (const CommonException&) {
+    check = Check::failed;
+  }
+  if (check == Check::retry) {
+    co_await sleep(sleep_interval_by_fail);
+    co_return;
+  }
+  if (check == Check::refused) {
+    co_await not_enough_balance(true, refusal);
+    co_return;
+  }
+  if (check == Check::failed) {
+    co_await not_enough_balance(false);
+    co_return;
+  }
+  if (!co_await check_open_state()) co_return;
+
+  double primary_close_sheet = legs.margin_is_primary() ? margin_sheet : swap_sheet;
+  double secondary_close_sheet = legs.margin_is_primary() ? swap_sheet : margin_sheet;
+  const bool is_primary_add = legs.margin_is_primary() ? is_margin_add : is_swap_add;
+  const bool is_secondary_add = legs.margin_is_primary() ? is_swap_add : is_margin_add;
+  // What earlier rounds left unclosed joins this one, cut to the pair's steps.
+  const auto add_left = [this](double& sheet, double& left, const OrderPtr& order) {
+    const double now_sheet = sheet;
+    sheet = du::add(now_sheet, left, places_of(order), true, false, true).to_double();
+    const double used = du::sub(sheet, now_sheet, amount_precision, false, false, true).to_double();
+    left = du::sub(left, used, amount_precision, false, false, true).to_double();
+  };
+  if (is_add_left) {
+    if (is_primary_add) add_left(primary_close_sheet, primary_left, primary.order);
+    if (is_secondary_add) add_left(secondary_close_sheet, secondary_left, secondary.order);
+  }
+
+  // ---- the orders ----
+  send_for_close(primary_price, secondary_price);
+  co_await send_create_start();
+  const Json before_need_repay = co_await legs.margin.dao->get_need_repay(coin);
+  const Json before_coin_amount = co_await legs.margin.dao->get_coin_total_balance();
+  Json primary_response = nullptr;
+  Json secondary_response = nullptr;
+  // A leg's unfilled part of its close carries to the next round.
+  const auto carry = [this](bool on_primary, double planned, const Json& response) {
+    double& left = on_primary ? primary_left : secondary_left;
+    const double missing = du::sub(planned, sheet_of(response), amount_precision, true, false, true).to_double();
+    left = du::add(left, missing, amount_precision, false, false, true).to_double();
+    if (left < 0) left = 0;
+  };
+  const auto close_of = [this, &legs](HedgeLeg& one, double price, double sheet, std::optional<double> ratio) {
+    if (&one == &legs.margin) return margin_close(one.order, Json(price), Json(sheet), ratio, one.price_type);
+    return swap_close(one.order, Json(price), Json(sheet), ratio, one.price_type);
+  };
+  const auto finish_of = [this](bool on_primary, bool direction_high, Json response) {
+    if (direction_high) {
+      if (on_primary) return primary_close_high_finish(std::move(response));
+      return secondary_close_high_finish(std::move(response));
+    }
+    if (on_primary) return primary_close_low_finish(std::move(response));
+    return secondary_close_low_finish(std::move(response));
+  };
+  std::exception_ptr failure;
+  try {
+    const bool together = primary.price_type != "maker" && secondary.price_type != "maker";
+    if (together) {
+      asio::awaitable<Json> primary_run = close_of(primary, primary_price, primary_close_sheet, std::nullopt);
+      asio::awaitable<Json> secondary_run = close_of(secondary, secondary_price, secondary_close_sheet, std::nullopt);
+      common::leg_task::StartedLeg first_leg = common::leg_task::start_leg(tasks, std::move(primary_run), "primary leg");
+      common::leg_task::StartedLeg second_leg =
+          common::leg_task::start_leg(tasks, std::move(secondary_run), "secondary leg");
+      std::exception_ptr first_error;
+      try {
+        primary_response = co_await common::leg_task::finish_leg(first_leg);
+      } catch (...) {
+        first_error = std::current_exception();
+      }
+      if (first_error) {
+        // The other leg is never left running unbooked.
+        try {
+          secondary_response = co_await common::leg_task::finish_leg(second_leg);
+          carry(false, secondary_close_sheet, secondary_response);
+          asio::awaitable<void> booking = finish_of(false, is_high, secondary_response);
+          co_await std::move(booking);
+        } catch (...) {
+        }
+        std::rethrow_exception(first_error);
+      }
+      carry(true, primary_close_sheet, primary_response);
+      asio::awaitable<void> first_booking = finish_of(true, is_high, primary_response);
+      co_await std::move(first_booking);
+      secondary_response = co_await common::leg_task::finish_leg(second_leg);
+      carry(false, secondary_close_sheet, secondary_response);
+      asio::awaitable<void> second_booking = finish_of(false, is_high, secondary_response);
+      co_await std::move(second_booking);
+    } else {
+      const bool first_primary = is_high ? high_open_check_ratio_state : low_open_check_ratio_state;
+      HedgeLeg& first_one = first_primary ? primary : secondary;
+      HedgeLeg& second_one = first_primary ? secondary : primary;
+      const double first_price = first_primary ? primary_price : secondary_price;
+      const double second_price = first_primary ? secondary_price : primary_price;
+      const double first_sheet = first_primary ? primary_close_sheet : secondary_close_sheet;
+      const double second_sheet = first_primary ? secondary_close_sheet : primary_close_sheet;
+      asio::awaitable<Json> first_run = close_of(first_one, first_price, first_sheet, cancel_ratio);
+      Json first_response = co_await std::move(first_run);
+      (first_primary ? primary_response : secondary_response) = first_response;
+      const double first_missing =
+          du::sub(first_sheet, sheet_of(first_response), amount_precision, true, false, true).to_double();
+      asio::awaitable<void> first_booking = finish_of(first_primary, is_high, first_response);
+      co_await std::move(first_booking);
+      const Json filled = first_response.is_object() ? first_response.value("sheet", Json(nullptr)) : Json(nullptr);
+      const std::optional<double> sheet = get_number(filled);
+      if (sheet && *sheet > 0 && !process_error) {
+        double& first_left = first_primary ? primary_left : secondary_left;
+        first_left = du::add(first_left, first_missing, amount_precision, false, false, true).to_double();
+        if (first_left < 0) first_left = 0;
+        asio::awaitable<Json> second_run = close_of(second_one, second_price, second_sheet, std::nullopt);
+        Json second_response = co_await std::move(second_run);
+        (first_primary ? secondary_response : primary_response) = second_response;
+        carry(!first_primary, second_sheet, second_response);
+        asio::awaitable<void> second_booking = finish_of(!first_primary, is_high, second_response);
+        co_await std::move(second_booking);
+      }
+    }
+    hand_off(send_info(), "send info");
+
+    // Repay what the buy-back left in the account while debt remains.
+    const Json& margin_response = legs.margin_is_primary() ? primary_response : secondary_response;
+    if (sheet_of(margin_response) > 0) {
+      co_await lib::time_util::wait_for(std::chrono::milliseconds(1000));
+      const double bought = get_number(margin_response.value("amount", Json(nullptr))).value_or(0);
+      std::optional<double> after_need_repay;
+      for (int index = 0; index < 5; ++index) {
+        after_need_repay = get_number(co_await legs.margin.dao->get_need_repay(coin, true));
+        if (after_need_repay) break;
+        co_await lib::time_util::wait_for(std::chrono::milliseconds(1000));
+      }
+      const std::optional<double> after_coin_amount =
+          after_need_repay ? get_number(co_await legs.margin.dao->get_coin_total_balance()) : std::nullopt;
+      if (after_need_repay && after_coin_amount) {
+        double left_coin = lib::number_util::digits_down(
+            *after_coin_amount - get_number(before_coin_amount).value_or(0), assets_precision);
+        bool is_success = true;
+        if (left_coin > 0 && left_coin < bought) {
+          if (*after_need_repay < left_coin) left_coin = lib::number_util::digits_down(*after_need_repay, assets_precision);
+          if (left_coin > 0) {
+            margin_order->send_log(Json(std::string(lk::REPAY_COIN)), std::string(), "log",
+                                   coin_params(left_coin, upper(coin), margin_order->name),
+                                   lib::pyformat(REPAY_LOG, left_coin, upper(coin)));
+            if (co_await legs.margin.dao->repay(coin, Json(left_coin))) {
+              after_need_repay = plain_round(*after_need_repay - left_coin, assets_precision);
+            } else {
+              is_success = false;
+            }
+          }
+        }
+        if (is_success) {
+          const double repay_amount =
+              plain_round(get_number(before_need_repay).value_or(0) - *after_need_repay, assets_precision);
+          const double diff_amount = plain_round(bought - repay_amount, assets_precision);
+          double& margin_left = legs.margin_is_primary() ? primary_left : secondary_left;
+          if (diff_amount > 0 && diff_amount < plain_round(bought * max_fee_ratio, assets_precision)) {
+            margin_left = plain_round(margin_left + diff_amount, assets_precision);
+          }
+          lib::log_util::info(lib::pyformat(LEFT_LOG, diff_amount, margin_left));
+        }
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await send_create_finish();
+  if (failure) std::rethrow_exception(failure);
+  primary.order->send_log(Json(std::string("closeFinish")), std::nullopt, "log", nullptr,
+                          std::string(CLOSE_DONE_LOG));
+  if (is_high) {
+    handler_close_high_finish(primary_response, secondary_response);
+  } else {
+    handler_close_low_finish(primary_response, secondary_response);
+  }
+  if (is_stopping) {
+    co_await not_enough_balance(false);
+    co_return;
+  }
+  if (legs.swap.book(is_high).sheet < swap_check_sheet * min_multiple) {
+    is_finish = true;
+    co_await finish();
+  }
+}
+
+}  // namespace dao_v2::strategy::binance::margin::hedging_reverse_margin_swap_usdt

@@ -1,0 +1,302 @@
+// The reverse margin-to-swap hedge on its scripted legs: the spot pair's
+// data-access object plays the margin account (debt, borrowing limit,
+// borrowable coin, borrow and repay), the perpetual's the swap account. The
+// borrow flag of the margin sales, the borrowed coin leaving with each sale,
+// the repayment at the end of a run, the opening round's borrowing and exact
+// orders, and the round's stops.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dao_v2/exchange/order_intent.h"
+#include "dao_v2/strategy/binance.h"
+#include "support/hedging_fixture.h"
+
+namespace {
+
+using dao_v2::exchange::order_intent::OrderIntent;
+using dao_v2::exchange::order_intent::Side;
+using dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt;
+using lib::Json;
+using model::order_model::Order;
+using support::fake_order_dao::FakeOrderDao;
+using support::hedging_fixture::HedgingFixture;
+using support::hedging_fixture::MarginLegDao;
+
+double number(const Json& value) { return lib::number_util::get_number(value, 0).value_or(0); }
+
+class MarginHedgeTest : public HedgingFixture {
+ protected:
+  void SetUp() override {
+    HedgingFixture::SetUp();
+    margin_dao = std::make_shared<MarginLegDao>(channel, support::spot_grid_fixture::IDENTIFIER,
+                                                support::spot_grid_fixture::API_KEY);
+    margin_dao->set_engine_context(runner->engine);
+    margin_dao->name = dao->name;
+    margin_dao->coin_key = dao->coin_key;
+    margin_dao->currency_key = dao->currency_key;
+    margin_dao->balance_key = dao->balance_key;
+    dao = margin_dao;
+    future_dao->position_ok = true;
+    set_free_balance(10000, 0);
+    fill_each_order(*dao, "m", 1.0);
+    fill_each_order(*future_dao, "s", 1.0);
+  }
+  // A running opening hedge (high: the margin pair sells as the primary),
+  // 100 USDT a round at 100 on both books.
+  std::shared_ptr<HedgingReverseMarginSwapUsdt> margin_hedge(bool high = true) {
+    const auto hedge = bare_hedge<HedgingReverseMarginSwapUsdt>(high);
+    hedge->open_trade = 100;
+    hedge->primary.price_type = "over";
+    hedge->secondary.price_type = "over";
+    hedge->primary.currency_init = 1000;
+    hedge->secondary.currency_init = 1000;
+    hedge->high_open_ratio = 0.02;
+    hedge->low_open_ratio = -0.02;
+    order->retry_sleep_time = 0.5;
+    swap_order->retry_sleep_time = 0.5;
+    set_books(100, 100, 100, 100);
+    return hedge;
+  }
+  // Each order `leg` places fills `share` of its size at its price at the first look.
+  void fill_each_order(FakeOrderDao& leg, std::string prefix, double share) {
+    leg.on_place = [&leg, prefix, share, n = 0](const OrderIntent& intent) mutable {
+      const std::string id = prefix + std::to_string(++n);
+      Order done = support::fake_order_dao::order_with(Json(id), "closed");
+      done.price = intent.price;
+      done.filled = number(intent.amount) * share;
+      done.average_price = intent.price;
+      done.side = intent.side == Side::buy ? "buy" : "sell";
+      leg.order_replies.push_back(done);
+      return support::fake_order_dao::order_with(Json(id));
+    };
+  }
+  // Borrowed coin lands in the margin account's free coin.
+  void borrowing_lands() {
+    margin_dao->on_borrow = [this](double amount) {
+      Json& btc = margin_dao->cache_balance_data["btc"];
+      btc["free"] = number(btc["free"]) + amount;
+      btc["total"] = number(btc["total"]) + amount;
+    };
+  }
+  std::vector<Json> host_logs(const std::string& key) const { return logs_of(key); }
+
+  std::shared_ptr<MarginLegDao> margin_dao;
+};
+
+TEST_F(MarginHedgeTest, TheFirstSaleBorrowsOnlyWhenTheFreeCoinFallsShortOfIt) {
+  struct Case {
+    const char* name;
+    Json free_btc;  // null: the account holds no record of the coin
+    bool auto_borrow;
+  };
+  const std::vector<Case> cases{
+      {"covered exactly", 1.0, false},
+      {"a step short", 0.99, true},
+      {"short by less than the pair's step", 0.999996, false},
+      {"no balance record", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = margin_hedge();
+    margin_dao->placed.clear();
+    margin_dao->cache_balance_data.erase("btc");
+    if (!c.free_btc.is_null()) margin_dao->cache_balance_data["btc"] = Json{{"total", c.free_btc}, {"free", c.free_btc}};
+    const Json result = run(hedge->margin_open(order, Json(100.0), Json(1.0), std::nullopt, "limit"));
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    EXPECT_EQ(margin_dao->placed[0].auto_borrow, c.auto_borrow);
+    EXPECT_EQ(margin_dao->placed[0].side, Side::sell);
+    EXPECT_DOUBLE_EQ(number(result["amount"]), 1.0);
+  }
+}
+
+TEST_F(MarginHedgeTest, EverySaleAfterTheFirstBorrowsWhateverTheFreeCoin) {
+  const auto hedge = margin_hedge();
+  set_free_balance(10000, 5);
+  fill_each_order(*dao, "m", 0.5);
+  const Json result = run(hedge->margin_open(order, Json(100.0), Json(1.0), std::nullopt, "over"));
+  ASSERT_GE(margin_dao->placed.size(), 2u);
+  EXPECT_FALSE(margin_dao->placed[0].auto_borrow);
+  EXPECT_TRUE(margin_dao->placed[1].auto_borrow);
+  EXPECT_DOUBLE_EQ(number(margin_dao->placed[1].amount), 0.5);
+  EXPECT_GT(number(result["amount"]), 0.5);
+}
+
+TEST_F(MarginHedgeTest, TheMarginLegsOpeningFillsTakeTheSoldCoinOffTheBorrowedCoin) {
+  struct Case {
+    const char* name;
+    bool high;
+    double before;
+    Json response;
+    double after;
+  };
+  const std::vector<Case> cases{
+      {"a sale, exactly at 8 places", true, 0.3, Json{{"sheet", 0.1}, {"amount", 0.1}}, 0.2},
+      {"no response", true, 0.3, nullptr, 0.3},
+      {"nothing sold", true, 0.3, Json{{"sheet", 0}, {"amount", 0.4}}, 0.3},
+      {"more sold than borrowed goes below 0", true, 1.0, Json{{"sheet", 1.5}, {"amount", 1.5}}, -0.5},
+      {"low direction: the secondary is the margin leg", false, 0.3, Json{{"sheet", 0.1}, {"amount", 0.1}}, 0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = margin_hedge(c.high);
+    hedge->margin_borrow = c.before;
+    Json response = c.response;
+    if (response.is_object()) {
+      response["price"] = 100;
+      response["use"] = number(response["amount"]) * 100;
+      response["fee"] = 0;
+      response["rebate"] = 0;
+    }
+    if (c.high) {
+      run(hedge->primary_open_high_finish(response));
+      // The swap leg's booking never touches it.
+      run(hedge->secondary_open_high_finish(response));
+    } else {
+      run(hedge->secondary_open_low_finish(response));
+      run(hedge->primary_open_low_finish(response));
+    }
+    EXPECT_DOUBLE_EQ(hedge->margin_borrow, c.after);
+  }
+}
+
+TEST_F(MarginHedgeTest, TheEndOfARunRepaysTheBorrowedCoinCappedAtTheFreeCoin) {
+  struct Case {
+    const char* name;
+    bool open;
+    double borrowed;
+    Json free_btc;
+    bool repay_ok;
+    std::vector<double> repaid;
+    double after;
+  };
+  const std::vector<Case> cases{
+      {"capped at the free coin", true, 0.5, 0.3, true, {0.3}, 0},
+      {"free coin unknown: all of it", true, 0.5, nullptr, true, {0.5}, 0},
+      {"short by less than half a unit at 8 places: all of it", true, 0.5, 0.499999996, true, {0.5}, 0},
+      {"no free coin: nothing", true, 0.5, 0.0, true, {}, 0.5},
+      {"refused: kept for later", true, 0.5, 1.0, false, {0.5}, 0.5},
+      {"a closing run never repays here", false, 0.5, 1.0, true, {}, 0.5},
+      {"nothing borrowed", true, 0, 1.0, true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = margin_hedge();
+    hedge->open = c.open;
+    hedge->close = !c.open;
+    hedge->margin_borrow = c.borrowed;
+    margin_dao->repays.clear();
+    margin_dao->repay_ok = c.repay_ok;
+    margin_dao->cache_balance_data.erase("btc");
+    if (!c.free_btc.is_null()) margin_dao->cache_balance_data["btc"] = Json{{"total", c.free_btc}, {"free", c.free_btc}};
+    const std::size_t repay_lines = host_logs("repayCoin").size();
+    EXPECT_TRUE(run(hedge->repay()));
+    EXPECT_EQ(margin_dao->repays, c.repaid);
+    EXPECT_DOUBLE_EQ(hedge->margin_borrow, c.after);
+    EXPECT_EQ(host_logs("repayCoin").size() - repay_lines, c.repaid.size());
+  }
+}
+
+TEST_F(MarginHedgeTest, AnOpeningRoundBorrowsWhatItLacksThenSellsAndBuysTheSameCoin) {
+  struct Case {
+    const char* name;
+    bool high;
+    double borrowed_before;
+    std::vector<double> borrows;
+  };
+  const std::vector<Case> cases{
+      {"high, nothing borrowed yet", true, 0, {1.0}},
+      {"high, part borrowed earlier", true, 0.2, {0.8}},
+      {"high, all borrowed earlier", true, 1.5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = margin_hedge(c.high);
+    margin_dao->borrows.clear();
+    margin_dao->placed.clear();
+    future_dao->placed.clear();
+    margin_dao->cache_balance_data["btc"] = Json{{"total", c.borrowed_before}, {"free", c.borrowed_before}};
+    borrowing_lands();
+    hedge->margin_borrow = c.borrowed_before;
+    const std::size_t borrow_lines = host_logs("borrowCoin").size();
+    if (c.high) {
+      run(hedge->_open_high(100, 100, std::nullopt));
+    } else {
+      run(hedge->_open_low(100, 100, std::nullopt));
+    }
+    EXPECT_EQ(margin_dao->borrows, c.borrows);
+    EXPECT_EQ(host_logs("borrowCoin").size() - borrow_lines, c.borrows.size());
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    EXPECT_EQ(margin_dao->placed[0].side, Side::sell);
+    EXPECT_DOUBLE_EQ(number(margin_dao->placed[0].amount), 1.0);
+    // The coin was borrowed before the sale, which needs no borrowing of its own.
+    EXPECT_FALSE(margin_dao->placed[0].auto_borrow);
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_EQ(future_dao->placed[0].side, Side::buy);
+    EXPECT_FALSE(future_dao->placed[0].reduce_only);
+    EXPECT_DOUBLE_EQ(number(future_dao->placed[0].amount), 1.0);
+    EXPECT_NEAR(hedge->margin_borrow, std::max(c.borrowed_before, 1.0) - 1.0, 1e-9);
+    EXPECT_TRUE(hedge->run_state());
+    EXPECT_FALSE(logs_of("openFinish").empty());
+  }
+}
+
+TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
+  struct Case {
+    const char* name;
+    Json limit;
+    Json borrowed;
+    Json borrowable;
+    bool borrow_ok;
+    bool still_running;
+    const char* host_key;  // the stop's line, or empty
+  };
+  const std::vector<Case> cases{
+      {"limit unreadable: wait and give up", nullptr, 0.0, 100.0, true, true, ""},
+      {"the exchange lacks the asset: wait and give up", -1, 0.0, 100.0, true, true, ""},
+      {"headroom below two minimum orders: stop", 10.0, 9.99999, 100.0, true, false, "reachMaxBorrowable"},
+      {"borrowable coin too small: stop", 100.0, 0.0, 0.00001, true, false, "borrowNotEnough"},
+      {"borrow refused: wait and give up", 100.0, 0.0, 100.0, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = margin_hedge();
+    margin_dao->placed.clear();
+    future_dao->placed.clear();
+    margin_dao->limit = c.limit;
+    margin_dao->borrowed = c.borrowed;
+    margin_dao->borrowable = c.borrowable;
+    margin_dao->borrow_ok = c.borrow_ok;
+    const std::size_t lines = std::string(c.host_key).empty() ? 0 : host_logs(c.host_key).size();
+    run(hedge->_open_high(100, 100, std::nullopt));
+    EXPECT_TRUE(margin_dao->placed.empty());
+    EXPECT_TRUE(future_dao->placed.empty());
+    EXPECT_DOUBLE_EQ(hedge->margin_borrow, 0);
+    EXPECT_EQ(hedge->run_state(), c.still_running);
+    if (!std::string(c.host_key).empty()) EXPECT_EQ(host_logs(c.host_key).size(), lines + 1);
+  }
+}
+
+TEST_F(MarginHedgeTest, InitUsesTheReverseOriginAndEqualCoinsAndRefusesAnEmptyBudget) {
+  Json params = support::hedging_fixture::hedge_params();
+  params["is_equal_amount"] = false;
+  const auto hedge = make_hedge<HedgingReverseMarginSwapUsdt>(params);
+  EXPECT_TRUE(hedge->is_transfer);
+  EXPECT_DOUBLE_EQ(hedge->margin_borrow, 0);
+  run(hedge->init(false));
+  EXPECT_TRUE(hedge->is_equal_amount);
+  ASSERT_FALSE(factory_args.empty());
+  EXPECT_EQ(factory_args.back().request_origin, "quant:reverse");
+  EXPECT_EQ(hedge->primary.currency_init, std::optional<double>(500));
+
+  Json empty_budget = support::hedging_fixture::hedge_params();
+  empty_budget["secondary"]["total_trade"] = 0;
+  const auto refused = make_hedge<HedgingReverseMarginSwapUsdt>(empty_budget);
+  const auto e = refusal_of(refused->init(false));
+  EXPECT_EQ(e.code, 10024);
+  EXPECT_EQ(e.log_key, "open_one_total_trade_error");
+}
+
+}  // namespace
