@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/binance.h"
 #include "exceptions/common_exception.h"
 #include "strategy/runner_fakes.h"
 
@@ -435,6 +436,28 @@ TEST_F(ThreeStrategyTest, HostCommandsOfTheRunner) {
   const Json pause{{"method", "pause"}};
   run(runner->pause(pause));
   EXPECT_EQ(made.close_processes, std::vector<Json>{pause});
+}
+
+}  // namespace
+
+namespace {
+
+// The engine ships the Binance margin hedge, built with the spot leg's quote
+// currency and no strategy id; the margin hedge of the other exchange is not built.
+TEST(ThreeRegistry, TheEngineShipsTheBinanceMarginHedge) {
+  using dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt;
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::three_strategy::register_classes(classes);
+  EXPECT_TRUE(classes.contains(strategy::three_strategy::BINANCE_REVERSE_MARGIN_SWAP_USDT));
+  EXPECT_FALSE(classes.contains(strategy::three_strategy::OKEX_REVERSE_MARGIN_SWAP_USDT));
+  strategy::impl_registry::ConstructionArgs args;
+  args.params = legs("ask", "bid", "margin");
+  args.options = Json{{"spot_currency", "usdt"}};
+  const auto made = classes.construct(strategy::three_strategy::BINANCE_REVERSE_MARGIN_SWAP_USDT, args);
+  const auto hedge = std::dynamic_pointer_cast<HedgingReverseMarginSwapUsdt>(made);
+  ASSERT_TRUE(hedge);
+  EXPECT_EQ(hedge->spot_currency, "usdt");
+  EXPECT_EQ(hedge->params, args.params);
 }
 
 }  // namespace

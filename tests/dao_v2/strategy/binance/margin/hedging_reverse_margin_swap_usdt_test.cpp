@@ -299,4 +299,45 @@ TEST_F(MarginHedgeTest, InitUsesTheReverseOriginAndEqualCoinsAndRefusesAnEmptyBu
   EXPECT_EQ(e.log_key, "open_one_total_trade_error");
 }
 
+
+// Closing in two rounds: half of the position, then the rest as the last
+// round, whose buy-back covers the whole debt with the taker fee on top;
+// the strategy then finishes itself.
+TEST_F(MarginHedgeTest, ClosingRoundsBuyBackTheDebtWithItsFeeAndFinishAtTheEnd) {
+  const auto hedge = margin_hedge();
+  hedge->open = false;
+  hedge->close = true;
+  hedge->primary.high.use_open_price = 100;
+  hedge->secondary.high.use_open_price = 100;
+  hedge->primary.high.sheet = 1.0;
+  hedge->secondary.high.sheet = 1.0;
+  hedge->secondary.high.close_one_sheet = 0.5;
+  set_free_balance(10000, 0);
+  margin_dao->need_repay = 1.0;
+  future_dao->set_position(1.0, 1.0, 0, 0);
+  run(hedge->_close_high(100, 100, std::nullopt));
+  ASSERT_EQ(margin_dao->placed.size(), 1u);
+  EXPECT_EQ(margin_dao->placed[0].side, Side::buy);
+  EXPECT_TRUE(margin_dao->placed[0].auto_repay);
+  EXPECT_DOUBLE_EQ(number(margin_dao->placed[0].amount), 0.5);
+  ASSERT_EQ(future_dao->placed.size(), 1u);
+  EXPECT_EQ(future_dao->placed[0].side, Side::sell);
+  EXPECT_TRUE(future_dao->placed[0].reduce_only);
+  EXPECT_DOUBLE_EQ(number(future_dao->placed[0].amount), 0.5);
+  EXPECT_TRUE(hedge->run_state());
+  EXPECT_FALSE(logs_of("closeFinish").empty());
+
+  margin_dao->need_repay = 0.5;
+  future_dao->set_position(0.5, 0.5, 0, 0);
+  run(hedge->_close_high(100, 100, std::nullopt));
+  ASSERT_EQ(margin_dao->placed.size(), 2u);
+  // 0.5 owed, over one less the 0.1 % taker fee, up at the pair's 5 places.
+  EXPECT_DOUBLE_EQ(number(margin_dao->placed[1].amount), 0.50051);
+  ASSERT_EQ(future_dao->placed.size(), 2u);
+  EXPECT_DOUBLE_EQ(number(future_dao->placed[1].amount), 0.5);
+  EXPECT_FALSE(hedge->run_state());
+  EXPECT_EQ(hedge->stop_by_self, std::optional<bool>(true));
+  EXPECT_TRUE(hedge->is_finish);
+}
+
 }  // namespace
