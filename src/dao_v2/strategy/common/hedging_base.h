@@ -354,6 +354,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   std::int64_t stop_state_send_interval = 10;
   std::int64_t last_op_state_time = 0;
   double sleep_interval_by_fail = 10;
+  // Seconds between a concrete hedge's looks at its stop while it settles the legs.
+  double check_stop_interval = 2;
   double fund_update_interval = 60;
   std::int64_t book_timeout = 10000;
   std::int64_t book_market_timeout = 5000;
