@@ -6,42 +6,21 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
-#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt_figures.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
 
-namespace f = figures;
+namespace f = positive_spot_future::figures;
 using arbitrage_base::PRICE_MAKER;
 using arbitrage_base::PRICE_MARKET;
 using positive_base::LegSize;
 
-namespace {
-
-// The contract leg closes by contracts, the spot leg by coins rounded down.
-LegSize contract_size(double sheet) {
-  LegSize size;
-  size.sheet = sheet;
-  return size;
-}
-LegSize spot_size(double amount) {
-  LegSize size;
-  size.amount = amount;
-  size.is_down = true;
-  return size;
-}
-
-// The share of `planned` that matches a first leg filling `filled` of its
-// `first_planned`, rounded down at `places`: all of it once the first leg
-// filled its whole size.
-double matching_share(double planned, double filled, double first_planned, int places) {
-  if (filled >= first_planned || first_planned <= 0) return planned;
-  return f::floored(planned * filled / first_planned, places);
-}
-
-}  // namespace
+using positive_spot_future::contract_size;
+using positive_spot_future::matching_share;
+using positive_spot_future::spot_size;
 
 asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Json& primary_conf,
                                                      OrderPtr secondary_order, Json& secondary_conf,

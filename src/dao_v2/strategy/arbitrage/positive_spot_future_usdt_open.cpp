@@ -1,11 +1,10 @@
-// The opening round of the positive USDT-margined arbitrage, and the
-// placement of both legs at once that both rounds use.
+// The opening round of the positive USDT-margined arbitrage.
 #include <exception>
 #include <memory>
 #include <utility>
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
-#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt_figures.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
@@ -16,100 +15,14 @@
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
 
-namespace f = figures;
+namespace f = positive_spot_future::figures;
 using arbitrage_base::LegSizingRequest;
 using arbitrage_base::LegSizingResult;
 using arbitrage_base::PRICE_MAKER;
 using arbitrage_base::PRICE_MARKET;
 using positive_base::LegSize;
 
-namespace {
-
-// What one leg run started beside the caller ends with.
-struct LegOutcome {
-  Json result = nullptr;
-  std::exception_ptr error;
-};
-
-asio::awaitable<void> run_into(std::shared_ptr<LegOutcome> outcome, asio::awaitable<Json> run) {
-  try {
-    outcome->result = co_await std::move(run);
-  } catch (...) {
-    outcome->error = std::current_exception();
-  }
-}
-
-// A run started on the strategy's task group; once the group takes no more
-// tasks (the run is ending) it is kept and runs when awaited.
-struct StartedLeg {
-  std::shared_ptr<LegOutcome> outcome = std::make_shared<LegOutcome>();
-  lib::task_group::TaskHandle handle;
-  std::optional<asio::awaitable<Json>> unstarted;
-};
-
-StartedLeg start_leg(lib::task_group::TaskGroup& tasks, asio::awaitable<Json> run, const char* name) {
-  StartedLeg leg;
-  if (tasks.stop_requested()) {
-    leg.unstarted.emplace(std::move(run));
-    return leg;
-  }
-  asio::awaitable<void> work = run_into(leg.outcome, std::move(run));
-  leg.handle = tasks.spawn(std::move(work), {.name = name});
-  return leg;
-}
-
-asio::awaitable<Json> finish_leg(StartedLeg& leg) {
-  if (leg.unstarted) {
-    asio::awaitable<Json> run = std::move(*leg.unstarted);
-    leg.unstarted.reset();
-    co_await run_into(leg.outcome, std::move(run));
-  } else if (leg.handle) {
-    co_await leg.handle.join();
-  }
-  if (leg.outcome->error) std::rethrow_exception(leg.outcome->error);
-  co_return leg.outcome->result;
-}
-
-// A leg's size for the verbs.
-LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down) {
-  LegSize size;
-  size.amount = f::arg(amount);
-  size.trade = f::arg(trade);
-  size.is_down = is_down;
-  return size;
-}
-
-}  // namespace
-
-asio::awaitable<void> PositiveSpotFutureUsdt::place_together(asio::awaitable<Json> primary_run,
-                                                             asio::awaitable<Json> secondary_run, bool is_close,
-                                                             OrderPtr primary_order, Json& primary_conf,
-                                                             Json& primary_response, OrderPtr secondary_order,
-                                                             Json& secondary_conf, Json& secondary_response) {
-  const auto self = arbitrage_base::self_of(*this);
-  StartedLeg first = start_leg(tasks, std::move(primary_run), "primary leg");
-  StartedLeg second = start_leg(tasks, std::move(secondary_run), "secondary leg");
-  std::exception_ptr first_failure;
-  try {
-    primary_response = co_await finish_leg(first);
-    if (is_close) {
-      co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
-    } else {
-      co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
-    }
-  } catch (...) {
-    first_failure = std::current_exception();
-  }
-  // The second leg has traded whatever happened to the first: it is booked
-  // before a failure of the first goes on.
-  secondary_response = co_await finish_leg(second);
-  if (is_close) {
-    co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
-  } else {
-    co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
-  }
-  if (first_failure) std::rethrow_exception(first_failure);
-}
+using positive_spot_future::leg_size;
 
 asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json& primary_conf,
                                                     OrderPtr secondary_order, Json& secondary_conf,

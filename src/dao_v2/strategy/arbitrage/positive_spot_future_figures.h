@@ -1,5 +1,5 @@
-// The figure reading, writing and rounding the positive USDT-margined
-// arbitrage's rounds and fill hooks share.
+// The figure reading, writing and rounding that the positive spot-to-contract
+// arbitrages' rounds and fill hooks share (USDT- and coin-margined alike).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "lib/json.h"
 #include "lib/number_util.h"
 
-namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt::figures {
+namespace dao_v2::strategy::arbitrage::positive_spot_future::figures {
 
 using lib::Json;
 using lib::decimal_util::Value;
@@ -82,4 +82,4 @@ inline std::optional<RoundMinimum> round_minimum(const std::optional<double>& pr
   return out;
 }
 
-}  // namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt::figures
+}  // namespace dao_v2::strategy::arbitrage::positive_spot_future::figures
