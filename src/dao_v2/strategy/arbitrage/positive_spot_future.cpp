@@ -11,6 +11,9 @@
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "dao_v2/strategy/hand_offs.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "exceptions/retry_exception.h"
 #include "lib/log_util.h"
 #include "lib/task_group.h"
 #include "model/order_model.h"
@@ -106,6 +109,92 @@ double matching_share(double planned, double filled, double first_planned, int p
 bool filled(const Json& response) {
   if (!response.is_object()) return false;
   return f::read(response, "sheet") > 0;
+}
+
+bool PositiveSpotFuture::fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                                          const lib::decimal_util::Value& primary_sheet,
+                                          const OrderPtr& secondary_order, double secondary_price,
+                                          const lib::decimal_util::Value& secondary_sheet) {
+  try {
+    primary_order->check_open_order(primary_price, primary_sheet);
+    secondary_order->check_open_order(secondary_price, secondary_sheet);
+  } catch (const exceptions::log_exception::LogException&) {
+    return false;
+  }
+  return true;
+}
+
+asio::awaitable<bool> PositiveSpotFuture::covered(asio::awaitable<void> check) {
+  bool refused = false;
+  try {
+    co_await std::move(check);
+  } catch (const exceptions::retry_exception::RetryException&) {
+    refused = true;
+  } catch (const exceptions::log_exception::LogException&) {
+    refused = true;
+  } catch (const exceptions::common_exception::CommonException&) {
+    refused = true;
+  }
+  co_return !refused;
+}
+
+asio::awaitable<void> PositiveSpotFuture::announce(bool is_close, double primary_price, double secondary_price) {
+  const auto self = arbitrage_base::self_of(*this);
+  const double first = is_high ? primary_price : secondary_price;
+  const double second = is_high ? secondary_price : primary_price;
+  if (is_close) {
+    co_await send_for_close(first, second);
+  } else {
+    co_await send_for_open(first, second);
+  }
+  co_await send_create_start();
+}
+
+asio::awaitable<void> PositiveSpotFuture::open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                                        LegSize primary_size, bool primary_market,
+                                                        OrderPtr secondary_order, Json& secondary_conf,
+                                                        double secondary_price, LegSize secondary_size,
+                                                        bool secondary_market, Json& primary_response,
+                                                        Json& secondary_response) {
+  const auto self = arbitrage_base::self_of(*this);
+  asio::awaitable<Json> primary_run;
+  if (primary_market) {
+    primary_run = two_market_open_short(primary_order, Json(primary_price), primary_size);
+  } else {
+    primary_run = two_taker_open_short(primary_order, Json(primary_price), primary_size);
+  }
+  asio::awaitable<Json> secondary_run;
+  if (secondary_market) {
+    secondary_run = two_market_open_long(secondary_order, Json(secondary_price), secondary_size);
+  } else {
+    secondary_run = two_taker_open_long(secondary_order, Json(secondary_price), secondary_size);
+  }
+  co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
+                          primary_response, secondary_order, secondary_conf, secondary_response);
+}
+
+asio::awaitable<void> PositiveSpotFuture::close_together(OrderPtr primary_order, Json& primary_conf,
+                                                         double primary_price, LegSize primary_size,
+                                                         bool primary_market, OrderPtr secondary_order,
+                                                         Json& secondary_conf, double secondary_price,
+                                                         LegSize secondary_size, bool secondary_market,
+                                                         Json& primary_response, Json& secondary_response,
+                                                         double primary_profit) {
+  const auto self = arbitrage_base::self_of(*this);
+  asio::awaitable<Json> primary_run;
+  if (primary_market) {
+    primary_run = two_market_close_short(primary_order, Json(primary_price), primary_size);
+  } else {
+    primary_run = two_taker_close_short(primary_order, Json(primary_price), primary_size);
+  }
+  asio::awaitable<Json> secondary_run;
+  if (secondary_market) {
+    secondary_run = two_market_close_long(secondary_order, Json(secondary_price), secondary_size);
+  } else {
+    secondary_run = two_taker_close_long(secondary_order, Json(secondary_price), secondary_size);
+  }
+  co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
+                          primary_response, secondary_order, secondary_conf, secondary_response, primary_profit);
 }
 
 asio::awaitable<void> PositiveSpotFuture::place_together(asio::awaitable<Json> primary_run,

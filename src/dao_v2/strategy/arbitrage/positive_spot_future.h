@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/arbitrage/positive_base.h"
+#include "lib/decimal_util.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -86,6 +87,26 @@ class PositiveSpotFuture : public positive_base::HedgingPositive {
                                           Json secondary_response = nullptr, bool is_last = false) override;
 
  protected:
+  // The pairs' order limits for both legs' sizes: false when either refuses.
+  static bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                               const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,
+                               double secondary_price, const lib::decimal_util::Value& secondary_sheet);
+  // A balance or position check: false when it refuses (or cannot read).
+  static asio::awaitable<bool> covered(asio::awaitable<void> check);
+  // The round's start line (the prices in the legs' configured order) and
+  // the order phase's "start".
+  asio::awaitable<void> announce(bool is_close, double primary_price, double secondary_price);
+  // Both legs of an opening (the contract sells, the spot leg buys) or of a
+  // closing at once, through the market or the taker verbs by `*_market`.
+  asio::awaitable<void> open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                      LegSize primary_size, bool primary_market, OrderPtr secondary_order,
+                                      Json& secondary_conf, double secondary_price, LegSize secondary_size,
+                                      bool secondary_market, Json& primary_response, Json& secondary_response);
+  asio::awaitable<void> close_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                       LegSize primary_size, bool primary_market, OrderPtr secondary_order,
+                                       Json& secondary_conf, double secondary_price, LegSize secondary_size,
+                                       bool secondary_market, Json& primary_response, Json& secondary_response,
+                                       double primary_profit = 0);
   // Both legs at once: the two runs start together, the contract's is
   // awaited and booked (by the opening or the closing hooks) before the spot
   // leg's. A failure of the first still lets the second finish and be

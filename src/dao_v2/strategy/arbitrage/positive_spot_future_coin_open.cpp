@@ -6,9 +6,6 @@
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_coin.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
-#include "exceptions/common_exception.h"
-#include "exceptions/log_exception.h"
-#include "exceptions/retry_exception.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_coin {
@@ -117,41 +114,27 @@ asio::awaitable<void> PositiveSpotFutureCoin::_open(OrderPtr primary_order, Json
   }
 
   // ---- the pairs' order limits; the sizes serve only this check
-  bool refused = false;
-  try {
-    const lib::decimal_util::Value primary_sheet = primary_order->cal_sheet(primary_price, nullptr, primary_open_trade);
-    primary_order->check_open_order(primary_price, primary_sheet);
-    const lib::decimal_util::Value secondary_sheet =
-        secondary_order->cal_sheet(secondary_price, nullptr, secondary_open_trade);
-    secondary_order->check_open_order(secondary_price, secondary_sheet);
-  } catch (const exceptions::log_exception::LogException&) {
-    refused = true;
+  const lib::decimal_util::Value primary_sheet = primary_order->cal_sheet(primary_price, nullptr, primary_open_trade);
+  const lib::decimal_util::Value secondary_sheet =
+      secondary_order->cal_sheet(secondary_price, nullptr, secondary_open_trade);
+  if (!fit_order_limits(primary_order, primary_price, primary_sheet, secondary_order, secondary_price,
+                        secondary_sheet)) {
+    co_return;
   }
-  if (refused) co_return;
   // ---- the funds, for the round's common value; one account: the spot leg's alone
-  try {
-    co_await secondary_order->check_open_long_balance(secondary_price, nullptr, nullptr, open_trade, false);
-    if (!is_transfer) {
-      co_await primary_order->check_open_short_balance(primary_price, nullptr, nullptr, open_trade, false);
-    }
-  } catch (const exceptions::retry_exception::RetryException&) {
-    refused = true;
-  } catch (const exceptions::log_exception::LogException&) {
-    refused = true;
-  } catch (const exceptions::common_exception::CommonException&) {
-    refused = true;
+  if (!co_await covered(secondary_order->check_open_long_balance(secondary_price, nullptr, nullptr, open_trade, false))) {
+    co_return;
   }
-  if (refused) co_return;
+  if (!is_transfer) {
+    if (!co_await covered(primary_order->check_open_short_balance(primary_price, nullptr, nullptr, open_trade, false))) {
+      co_return;
+    }
+  }
   if (!co_await check_open_state()) co_return;
 
   Json primary_response = nullptr;
   Json secondary_response = nullptr;
-  if (is_high) {
-    co_await send_for_open(primary_price, secondary_price);
-  } else {
-    co_await send_for_open(secondary_price, primary_price);
-  }
-  co_await send_create_start();
+  co_await announce(false, primary_price, secondary_price);
 
   // ---- placing; the finish state goes out however it ends
   std::exception_ptr failure;
@@ -167,20 +150,9 @@ asio::awaitable<void> PositiveSpotFutureCoin::_open(OrderPtr primary_order, Json
     } else if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
       const LegSize primary_size = leg_size(std::nullopt, primary_open_trade, false);
       const LegSize secondary_size = leg_size(std::nullopt, secondary_open_trade, true);
-      asio::awaitable<Json> primary_run;
-      if (primary_market) {
-        primary_run = two_market_open_short(primary_order, Json(primary_price), primary_size);
-      } else {
-        primary_run = two_taker_open_short(primary_order, Json(primary_price), primary_size);
-      }
-      asio::awaitable<Json> secondary_run;
-      if (secondary_market) {
-        secondary_run = two_market_open_long(secondary_order, Json(secondary_price), secondary_size);
-      } else {
-        secondary_run = two_taker_open_long(secondary_order, Json(secondary_price), secondary_size);
-      }
-      co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
-                              primary_response, secondary_order, secondary_conf, secondary_response);
+      co_await open_together(primary_order, primary_conf, primary_price, primary_size, primary_market, secondary_order,
+                             secondary_conf, secondary_price, secondary_size, secondary_market, primary_response,
+                             secondary_response);
     } else {
       // The maker leg first (the contract when both are makers); the other
       // follows for the value it filled and the spot leg's lag.

@@ -7,9 +7,6 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
-#include "exceptions/common_exception.h"
-#include "exceptions/log_exception.h"
-#include "exceptions/retry_exception.h"
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
 
@@ -90,26 +87,18 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
 
   // ---- the tests before placing; the close-out at stop skips them
   if (!check_end) {
-    bool refused = false;
-    try {
-      primary_order->check_open_order(primary_price, primary_close_sheet);
-      secondary_order->check_open_order(secondary_price, secondary_close_sheet);
-    } catch (const exceptions::log_exception::LogException&) {
-      refused = true;
+    if (!fit_order_limits(primary_order, primary_price, primary_close_sheet, secondary_order, secondary_price,
+                          secondary_close_sheet)) {
+      co_return false;
     }
-    if (refused) co_return false;
-    try {
-      co_await primary_order->check_close_short_balance(primary_price, primary_close_sheet, nullptr, nullptr, false);
-      co_await secondary_order->check_close_long_balance(secondary_price, secondary_close_sheet, nullptr, nullptr,
-                                                         false);
-    } catch (const exceptions::retry_exception::RetryException&) {
-      refused = true;
-    } catch (const exceptions::log_exception::LogException&) {
-      refused = true;
-    } catch (const exceptions::common_exception::CommonException&) {
-      refused = true;
+    if (!co_await covered(
+            primary_order->check_close_short_balance(primary_price, primary_close_sheet, nullptr, nullptr, false))) {
+      co_return false;
     }
-    if (refused) co_return false;
+    if (!co_await covered(secondary_order->check_close_long_balance(secondary_price, secondary_close_sheet, nullptr,
+                                                                    nullptr, false))) {
+      co_return false;
+    }
     if (!co_await check_open_state()) co_return nullptr;
   } else if (primary_close_sheet <= 0 || secondary_close_sheet <= 0) {
     co_return false;
@@ -118,31 +107,15 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
   // ---- placing
   Json primary_response = nullptr;
   Json secondary_response = nullptr;
-  if (is_high) {
-    co_await send_for_close(primary_price, secondary_price);
-  } else {
-    co_await send_for_close(secondary_price, primary_price);
-  }
-  co_await send_create_start();
+  co_await announce(true, primary_price, secondary_price);
   std::exception_ptr failure;
   try {
     const bool primary_market = primary_price_type == PRICE_MARKET;
     const bool secondary_market = secondary_price_type == PRICE_MARKET;
     if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
-      asio::awaitable<Json> primary_run;
-      if (primary_market) {
-        primary_run = two_market_close_short(primary_order, Json(primary_price), contract_size(primary_close_sheet));
-      } else {
-        primary_run = two_taker_close_short(primary_order, Json(primary_price), contract_size(primary_close_sheet));
-      }
-      asio::awaitable<Json> secondary_run;
-      if (secondary_market) {
-        secondary_run = two_market_close_long(secondary_order, Json(secondary_price), spot_size(secondary_close_sheet));
-      } else {
-        secondary_run = two_taker_close_long(secondary_order, Json(secondary_price), spot_size(secondary_close_sheet));
-      }
-      co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
-                              primary_response, secondary_order, secondary_conf, secondary_response);
+      co_await close_together(primary_order, primary_conf, primary_price, contract_size(primary_close_sheet),
+                              primary_market, secondary_order, secondary_conf, secondary_price,
+                              spot_size(secondary_close_sheet), secondary_market, primary_response, secondary_response);
     } else if (primary_price_type == PRICE_MAKER) {
       primary_response = co_await one_maker_close_short(primary_order, Json(primary_price),
                                                         contract_size(primary_close_sheet), cancel_ratio);
