@@ -52,8 +52,7 @@ asio::awaitable<Json> PositiveSpotFutureCoin::_close(OrderPtr primary_order, Jso
 
   double close_check_trade = one_trade * close_multiple;
   const std::optional<f::RoundMinimum> minimum =
-      f::round_minimum(f::number(primary_order->get_min_trade(primary_price, false)),
-                       f::number(secondary_order->get_min_trade(secondary_price, false)), min_multiple);
+      f::round_minimum(primary_order, primary_price, secondary_order, secondary_price, min_multiple);
   if (!minimum) co_return nullptr;
   if (close_check_trade < minimum->min_trade) close_check_trade = minimum->min_trade;
   // The contracts worth that value at the average opening price; none

@@ -50,8 +50,7 @@ asio::awaitable<void> PositiveSpotFutureCoin::_open(OrderPtr primary_order, Json
   // ---- the round's minimum: the larger pair minimum, min_multiple times
   double open_check_trade = one_trade;
   const std::optional<f::RoundMinimum> minimum =
-      f::round_minimum(f::number(primary_order->get_min_trade(primary_price, false)),
-                       f::number(secondary_order->get_min_trade(secondary_price, false)), min_multiple);
+      f::round_minimum(primary_order, primary_price, secondary_order, secondary_price, min_multiple);
   if (!minimum) co_return;
   const double min_trade = minimum->min_trade;
   const double check_min_trade = minimum->check_min_trade;

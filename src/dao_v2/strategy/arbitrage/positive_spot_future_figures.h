@@ -81,5 +81,14 @@ inline std::optional<RoundMinimum> round_minimum(const std::optional<double>& pr
   }
   return out;
 }
+// The same for the two legs' pairs at their prices (the configured
+// minimums, not the current price's).
+inline std::optional<RoundMinimum> round_minimum(const dao_v2::common::order_base::OrderPtr& primary_order,
+                                                 double primary_price,
+                                                 const dao_v2::common::order_base::OrderPtr& secondary_order,
+                                                 double secondary_price, double multiple) {
+  return round_minimum(number(primary_order->get_min_trade(primary_price, false)),
+                       number(secondary_order->get_min_trade(secondary_price, false)), multiple);
+}
 
 }  // namespace dao_v2::strategy::arbitrage::positive_spot_future::figures
