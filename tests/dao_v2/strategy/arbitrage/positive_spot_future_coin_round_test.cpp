@@ -151,6 +151,38 @@ TEST_F(CoinRoundTest, AnOpeningSellsContractsOfTheRoundsValue) {
   }
 }
 
+// The round's size: a budget that holds at most one round and one minimum
+// more is emptied now, and the spot leg makes up the value it lags behind
+// the contract (the contract leg sells the round's value alone).
+TEST_F(CoinRoundTest, AnOpeningTakesTheRestOfTheBudgetAndCatchesTheSpotLegUp) {
+  struct Case {
+    const char* name;
+    Json contract;
+    Json spot;
+    double contracts;
+    double spot_value;
+  };
+  const std::vector<Case> cases = {
+      {"the rest of the budget", Json{{"priceType", "over"}}, Json{{"currency", "300"}, {"priceType", "over"}}, 3,
+       300},
+      // 150 booked on the contract, 1.2 coins at 100 on spot: 30 behind.
+      {"a spot leg behind", Json{{"priceType", "over"}, {"trade", "150"}},
+       Json{{"currency", "1000"}, {"priceType", "over"}, {"amount", "1.2"}, {"price", "100"}}, 2, 230},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    contract() = c.contract;
+    spot() = c.spot;
+    open();
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_EQ(number(future_dao->placed[0].amount), c.contracts);
+    ASSERT_EQ(dao->placed.size(), 1u);
+    // The spot taker buys at the book's 100.05.
+    EXPECT_NEAR(number(dao->placed[0].amount) * 100.05, c.spot_value, 0.01);
+  }
+}
+
 // Rounds that cannot be placed end before any order or line.
 TEST_F(CoinRoundTest, AnOpeningWithoutRoomPlacesNothing) {
   struct Case {
