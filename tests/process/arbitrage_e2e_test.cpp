@@ -17,22 +17,29 @@ using namespace support::arbitrage_e2e;
 TEST_F(ArbEndToEnd, LegsThatCannotBeTradedAreRefusedAtStart) {
   struct Case {
     const char* name;
+    Json extra;
     Json primary_extra;
     const char* msg_key;
+    const char* param;  // the key a parameter error names
   };
   const std::vector<Case> cases = {
-      {"arbsame", Json{{"side", "bid"}}, "the_same_order_side"},
-      {"arblev", Json{{"leverage", 0}}, "params_error"},
+      {"arbsame", Json::object(), Json{{"side", "bid"}}, "the_same_order_side", nullptr},
+      {"arblev", Json::object(), Json{{"leverage", 0}}, "params_error", "primary.leverage"},
+      {"arbptype", Json::object(), Json{{"priceType", "cheap"}}, "params_error", "primary.priceType"},
+      {"arbnum", Json{{"number", 0}}, Json::object(), "params_error", "number"},
+      {"arbopen", Json{{"openRatio", "x"}}, Json::object(), "params_error", "openRatio"},
+      {"arbfeeop", Json{{"openOperator", "xor"}}, Json::object(), "params_error", "openOperator"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Legs l = legs(c.name, 100);
     const std::size_t from = host().frame_count();
-    send(command("strategy", l.spot.strategy_id, arb_params(l, Json::object(), c.primary_extra)));
+    send(command("strategy", l.spot.strategy_id, arb_params(l, c.extra, c.primary_extra)));
     const Json end = end_report(l.spot.strategy_id, from);
     ASSERT_FALSE(end.is_null());
     EXPECT_EQ(end.value("status", Json()), "processError") << text(end);
     EXPECT_EQ(end.value("msg_key", Json()), c.msg_key) << text(end);
+    if (c.param) EXPECT_NE(text(end).find(c.param), std::string::npos) << text(end);
     EXPECT_TRUE(orders_of(exchange(), l.spot).empty());
     EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
   }
@@ -45,6 +52,34 @@ TEST_F(ArbEndToEnd, ASpotLegBuyingAgainstThePerpetualStartsAndStops) {
   EXPECT_TRUE(eventually([&] { return reported_status(host(), l.spot.strategy_id, "processRunning", from); }));
   const Json info = wait_info(l, [](const Json&) { return true; }, from);
   ASSERT_FALSE(info.is_null());
+  stop(l);
+}
+
+// The status record at start: the budget split over the legs inversely to
+// their leverage, figures as number text, and each leg's symbol and units.
+TEST_F(ArbEndToEnd, TheStatusRecordSplitsTheBudgetAndNamesEachLeg) {
+  const Legs l = legs("arbinfo", 100);
+  start(l, arb_params(l, Json{{"openRatio", 0.5}, {"oneTrade", 100.5}}, Json{{"leverage", 3}}));
+  const Json info = wait_info(l, [](const Json& r) { return figure(r, "oneTrade") == 100.5; });
+  ASSERT_FALSE(info.is_null()) << text(last_info(l));
+  const Json primary = leg_of(info, "primary");
+  const Json secondary = leg_of(info, "secondary");
+  EXPECT_EQ(primary.value("currency", Json()), "250.0") << text(info);
+  EXPECT_EQ(secondary.value("currency", Json()), "750.0") << text(info);
+  EXPECT_EQ(primary.value("leverage", Json()), "3.0") << text(info);
+  EXPECT_EQ(info.value("openRatio", Json()), "0.5") << text(info);
+  EXPECT_EQ(info.value("closeRatio", Json()), "-0.5") << text(info);
+  EXPECT_EQ(info.value("totalTrade", Json()), "1000.0") << text(info);
+  EXPECT_EQ(info.value("oneTrade", Json()), "100.5") << text(info);
+  EXPECT_EQ(primary.value("checkSymbol", Json()), "ARBINFOUSDT") << text(info);
+  EXPECT_EQ(secondary.value("checkSymbol", Json()), "ARBINFOUSDT") << text(info);
+  EXPECT_EQ(primary.value("sheetIsCont", Json()), false) << text(info);
+  EXPECT_EQ(primary.value("sheetUnit", Json()), "ARBINFO") << text(info);
+  EXPECT_EQ(secondary.value("sheetUnit", Json()), "ARBINFO") << text(info);
+  for (const char* key : {"trade", "amount", "sheet", "price"}) {
+    EXPECT_EQ(primary.value(key, Json()), "0") << key << " " << text(info);
+    EXPECT_EQ(secondary.value(key, Json()), "0") << key << " " << text(info);
+  }
   stop(l);
 }
 
