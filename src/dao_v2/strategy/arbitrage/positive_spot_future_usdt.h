@@ -32,6 +32,7 @@ namespace asio = boost::asio;
 namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
 
 using lib::Json;
+using positive_base::LegSize;
 using positive_base::OrderPtr;
 
 inline constexpr std::string_view OPEN_FINISH_LOG = "开仓结束";
@@ -95,6 +96,11 @@ class PositiveSpotFutureUsdt : public positive_base::HedgingPositive {
                                           Json secondary_response = nullptr, bool is_last = false) override;
 
  protected:
+  // The run of a leg placed by the following-leg verbs: the contract sells
+  // to open and buys back to close, the spot leg buys to open and sells to
+  // close; at market for the "market" price type, else as a taker.
+  asio::awaitable<Json> following_run(OrderPtr order, double price, LegSize size, bool is_contract, bool is_close,
+                                      bool at_market);
   // Both legs at once: the two runs start together, the contract's is
   // awaited and booked (by the opening or the closing hooks) before the spot
   // leg's. A failure of the first still lets the second finish and be

@@ -16,7 +16,6 @@ namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
 namespace f = figures;
 using arbitrage_base::PRICE_MAKER;
 using arbitrage_base::PRICE_MARKET;
-using positive_base::LegSize;
 
 namespace {
 
@@ -150,18 +149,10 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
     const bool primary_market = primary_price_type == PRICE_MARKET;
     const bool secondary_market = secondary_price_type == PRICE_MARKET;
     if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
-      asio::awaitable<Json> primary_run;
-      if (primary_market) {
-        primary_run = two_market_close_short(primary_order, Json(primary_price), contract_size(primary_close_sheet));
-      } else {
-        primary_run = two_taker_close_short(primary_order, Json(primary_price), contract_size(primary_close_sheet));
-      }
-      asio::awaitable<Json> secondary_run;
-      if (secondary_market) {
-        secondary_run = two_market_close_long(secondary_order, Json(secondary_price), spot_size(secondary_close_sheet));
-      } else {
-        secondary_run = two_taker_close_long(secondary_order, Json(secondary_price), spot_size(secondary_close_sheet));
-      }
+      asio::awaitable<Json> primary_run = following_run(primary_order, primary_price,
+                                                        contract_size(primary_close_sheet), true, true, primary_market);
+      asio::awaitable<Json> secondary_run = following_run(
+          secondary_order, secondary_price, spot_size(secondary_close_sheet), false, true, secondary_market);
       co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
                               primary_response, secondary_order, secondary_conf, secondary_response);
     } else if (primary_price_type == PRICE_MAKER) {
@@ -173,11 +164,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
         // The coins that hedge the contracts bought back.
         const double amount = matching_share(secondary_close_sheet, *sheet, primary_close_sheet,
                                              static_cast<int>(f::amount_places(secondary_order, ap)));
-        if (secondary_market) {
-          secondary_response = co_await two_market_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        } else {
-          secondary_response = co_await two_taker_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        }
+        secondary_response =
+            co_await following_run(secondary_order, secondary_price, spot_size(amount), false, true, secondary_market);
         co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
       }
     } else {
@@ -189,11 +177,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
         // The contracts that the coins sold hedged.
         const double contracts = matching_share(primary_close_sheet, *sheet, secondary_close_sheet,
                                                 static_cast<int>(f::amount_places(primary_order, ap)));
-        if (primary_market) {
-          primary_response = co_await two_market_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        } else {
-          primary_response = co_await two_taker_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        }
+        primary_response =
+            co_await following_run(primary_order, primary_price, contract_size(contracts), true, true, primary_market);
         co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
       }
     }

@@ -21,7 +21,6 @@ using arbitrage_base::LegSizingRequest;
 using arbitrage_base::LegSizingResult;
 using arbitrage_base::PRICE_MAKER;
 using arbitrage_base::PRICE_MARKET;
-using positive_base::LegSize;
 
 namespace {
 
@@ -80,6 +79,20 @@ LegSize leg_size(const std::optional<double>& amount, const std::optional<double
 }
 
 }  // namespace
+
+asio::awaitable<Json> PositiveSpotFutureUsdt::following_run(OrderPtr order, double price, LegSize size,
+                                                           bool is_contract, bool is_close, bool at_market) {
+  using Verb = asio::awaitable<Json> (HedgingPositive::*)(OrderPtr, Json, LegSize);
+  // By leg, then open or close, then taker or market.
+  static constexpr Verb verbs[2][2][2] = {
+      {{&HedgingPositive::two_taker_open_long, &HedgingPositive::two_market_open_long},
+       {&HedgingPositive::two_taker_close_long, &HedgingPositive::two_market_close_long}},
+      {{&HedgingPositive::two_taker_open_short, &HedgingPositive::two_market_open_short},
+       {&HedgingPositive::two_taker_close_short, &HedgingPositive::two_market_close_short}},
+  };
+  const Verb verb = verbs[is_contract ? 1 : 0][is_close ? 1 : 0][at_market ? 1 : 0];
+  return (this->*verb)(std::move(order), Json(price), std::move(size));
+}
 
 asio::awaitable<void> PositiveSpotFutureUsdt::place_together(asio::awaitable<Json> primary_run,
                                                              asio::awaitable<Json> secondary_run, bool is_close,
@@ -308,18 +321,10 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     const bool primary_market = primary_price_type == PRICE_MARKET;
     const bool secondary_market = secondary_price_type == PRICE_MARKET;
     if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
-      asio::awaitable<Json> primary_run;
-      if (primary_market) {
-        primary_run = two_market_open_short(primary_order, Json(primary_price), primary_size);
-      } else {
-        primary_run = two_taker_open_short(primary_order, Json(primary_price), primary_size);
-      }
-      asio::awaitable<Json> secondary_run;
-      if (secondary_market) {
-        secondary_run = two_market_open_long(secondary_order, Json(secondary_price), secondary_size);
-      } else {
-        secondary_run = two_taker_open_long(secondary_order, Json(secondary_price), secondary_size);
-      }
+      asio::awaitable<Json> primary_run =
+          following_run(primary_order, primary_price, primary_size, true, false, primary_market);
+      asio::awaitable<Json> secondary_run =
+          following_run(secondary_order, secondary_price, secondary_size, false, false, secondary_market);
       co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
                               primary_response, secondary_order, secondary_conf, secondary_response);
     } else {
@@ -352,19 +357,12 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
         if (trade) trade = f::round_to(*trade + sign * diff_trade, ap);
         if (primary_first) {
           const LegSize follow = leg_size(amount, trade, true);
-          if (secondary_market) {
-            secondary_response = co_await two_market_open_long(secondary_order, Json(secondary_price), follow);
-          } else {
-            secondary_response = co_await two_taker_open_long(secondary_order, Json(secondary_price), follow);
-          }
+          secondary_response =
+              co_await following_run(secondary_order, secondary_price, follow, false, false, secondary_market);
           co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
         } else {
           const LegSize follow = leg_size(amount, trade, false);
-          if (primary_market) {
-            primary_response = co_await two_market_open_short(primary_order, Json(primary_price), follow);
-          } else {
-            primary_response = co_await two_taker_open_short(primary_order, Json(primary_price), follow);
-          }
+          primary_response = co_await following_run(primary_order, primary_price, follow, true, false, primary_market);
           co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
         }
       }
