@@ -67,6 +67,45 @@ TEST_F(ArbStops, AStopSellsBothLegsOnlyWhenAskedTo) {
   }
 }
 
+// A stop while the perpetual's maker leg rests part-filled: the maker order
+// is withdrawn and, the spread still holding, the leg's remainder goes out
+// as a taker so the round is whole; the spot leg hedges all of it. A stop
+// that sells then closes both legs; one that does not keeps them hedged.
+TEST_F(ArbStops, AStopWhileAMakerLegRestsPartFilledLeavesTheLegsHedged) {
+  struct Case {
+    const char* name;
+    const char* sell_when_stopped;
+  };
+  const std::vector<Case> cases = {{"arbmakerstopsell", "1"}, {"arbmakerstopkeep", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Legs l = legs(c.name, 100);
+    // The book apart from the last trade: the resting sell is filled only by hand.
+    exchange().set_price(l.swap.identifier, 101.9);
+    exchange().set_book(l.swap.identifier, 101.9, 102.1);
+    start(l, arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", -0.5}, {"oneTrade", 1000}},
+                        Json{{"priceType", "maker"}}));
+    ASSERT_TRUE(eventually([&] { return orders_of(exchange(), l.swap, true).size() == 1; })) << holdings(l);
+    const SimOrder maker = orders_of(exchange(), l.swap, true).front();
+    ASSERT_TRUE(exchange().fill_order(maker.id, 20));
+    stop(l, Json{{"sellWhenStopped", c.sell_when_stopped}});
+    EXPECT_FALSE(exchange().order(maker.id)->is_open());
+    EXPECT_TRUE(orders_of(exchange(), l.swap, true).empty()) << holdings(l);
+    EXPECT_TRUE(orders_of(exchange(), l.spot, true).empty()) << holdings(l);
+    if (std::string(c.sell_when_stopped) == "1") {
+      EXPECT_TRUE(flat(l)) << holdings(l);
+    } else {
+      EXPECT_TRUE(both_worth(l, 500)) << holdings(l);
+      const std::vector<SimOrder> swap_all = orders_of(exchange(), l.swap);
+      ASSERT_EQ(swap_all.size(), 2u) << holdings(l);
+      EXPECT_EQ(swap_all.back().type, "limit") << "the remainder as a taker: " << holdings(l);
+      EXPECT_FALSE(wait_info(l, [&](const Json& r) { return books_holdings(r, short_size(l), coins(l)); }).is_null())
+          << holdings(l) << " booked " << text(last_info(l));
+    }
+    exchange().clear_book(l.swap.identifier);
+  }
+}
+
 TEST_F(ArbStops, APausedStrategyOpensNothingUntilItIsResumed) {
   const Legs l = legs("arbpause", 100);
   const Legs clock = start_clock("arbpauseclock");
