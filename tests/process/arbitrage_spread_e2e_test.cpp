@@ -53,6 +53,43 @@ TEST_F(ArbSpread, HitsAreCountedUpToTheNumberBeforeTheOpeningStarts) {
   EXPECT_TRUE(flat(l)) << holdings(l);
 }
 
+// A spread exactly at the opening ratio opens and one exactly at the closing
+// ratio closes; a tick short of either does nothing. The books are set: the
+// ratios are the perpetual's best bid (to open) or ask (to close) over the
+// spot pair's best ask or bid.
+TEST_F(ArbSpread, TheRatiosAreMetInclusively) {
+  const Legs clock = start_clock("arbedgeclock");
+  const Legs exact = legs("arbedgeexact", 100);
+  const Legs short_of = legs("arbedgeshort", 100);
+  const auto books = [&](const Legs& l, double spot_bid, double spot_ask, double swap_bid, double swap_ask) {
+    exchange().set_book(l.spot.identifier, spot_bid, spot_ask);
+    exchange().set_book(l.swap.identifier, swap_bid, swap_ask);
+    exchange().set_price(l.swap.identifier, (swap_bid + swap_ask) / 2);
+  };
+  books(exact, 99.99, 100.00, 101.00, 101.02);     // 101.00 / 100.00 - 1 = 1 %
+  books(short_of, 99.99, 100.00, 100.99, 101.01);  // 0.99 %
+  start(exact, cycle_params(exact));
+  start(short_of, cycle_params(short_of));
+  EXPECT_TRUE(eventually([&] { return both_worth(exact, 500); })) << holdings(exact);
+  ASSERT_TRUE(passes_go_by(clock));
+  EXPECT_TRUE(untouched(short_of)) << holdings(short_of);
+  books(short_of, 99.99, 100.00, 101.00, 101.02);
+  EXPECT_TRUE(eventually([&] { return both_worth(short_of, 500); })) << holdings(short_of);
+
+  books(exact, 100.00, 100.02, 100.48, 100.50);     // 100.50 / 100.00 - 1 = 0.5 %
+  books(short_of, 100.00, 100.02, 100.49, 100.51);  // 0.51 %
+  EXPECT_TRUE(eventually([&] { return flat(exact); })) << holdings(exact);
+  ASSERT_TRUE(passes_go_by(clock));
+  EXPECT_TRUE(both_worth(short_of, 500)) << holdings(short_of);
+  for (const Legs* l : {&exact, &short_of}) {
+    stop(*l, Json{{"sellWhenStopped", "1"}});
+    EXPECT_TRUE(flat(*l)) << holdings(*l);
+    exchange().clear_book(l->spot.identifier);
+    exchange().clear_book(l->swap.identifier);
+  }
+  stop(clock);
+}
+
 // Named the other way round (the spot leg primary and buying, the perpetual
 // secondary and selling) the strategy trades the same legs: its ratios are
 // the spot price over the perpetual's, so it opens at or below -1 % and
