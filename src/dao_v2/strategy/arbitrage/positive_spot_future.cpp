@@ -150,6 +150,20 @@ asio::awaitable<void> PositiveSpotFuture::announce(bool is_close, double primary
   co_await send_create_start();
 }
 
+asio::awaitable<Json> PositiveSpotFuture::following_run(OrderPtr order, double price, LegSize size, bool is_contract,
+                                                       bool is_close, bool at_market) {
+  using Verb = asio::awaitable<Json> (HedgingPositive::*)(OrderPtr, Json, LegSize);
+  // By leg, then open or close, then taker or market.
+  static constexpr Verb verbs[2][2][2] = {
+      {{&HedgingPositive::two_taker_open_long, &HedgingPositive::two_market_open_long},
+       {&HedgingPositive::two_taker_close_long, &HedgingPositive::two_market_close_long}},
+      {{&HedgingPositive::two_taker_open_short, &HedgingPositive::two_market_open_short},
+       {&HedgingPositive::two_taker_close_short, &HedgingPositive::two_market_close_short}},
+  };
+  const Verb verb = verbs[is_contract ? 1 : 0][is_close ? 1 : 0][at_market ? 1 : 0];
+  return (this->*verb)(std::move(order), Json(price), std::move(size));
+}
+
 asio::awaitable<void> PositiveSpotFuture::open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
                                                         LegSize primary_size, bool primary_market,
                                                         OrderPtr secondary_order, Json& secondary_conf,
@@ -157,18 +171,10 @@ asio::awaitable<void> PositiveSpotFuture::open_together(OrderPtr primary_order, 
                                                         bool secondary_market, Json& primary_response,
                                                         Json& secondary_response) {
   const auto self = arbitrage_base::self_of(*this);
-  asio::awaitable<Json> primary_run;
-  if (primary_market) {
-    primary_run = two_market_open_short(primary_order, Json(primary_price), primary_size);
-  } else {
-    primary_run = two_taker_open_short(primary_order, Json(primary_price), primary_size);
-  }
-  asio::awaitable<Json> secondary_run;
-  if (secondary_market) {
-    secondary_run = two_market_open_long(secondary_order, Json(secondary_price), secondary_size);
-  } else {
-    secondary_run = two_taker_open_long(secondary_order, Json(secondary_price), secondary_size);
-  }
+  asio::awaitable<Json> primary_run =
+      following_run(primary_order, primary_price, std::move(primary_size), true, false, primary_market);
+  asio::awaitable<Json> secondary_run =
+      following_run(secondary_order, secondary_price, std::move(secondary_size), false, false, secondary_market);
   co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
                           primary_response, secondary_order, secondary_conf, secondary_response);
 }
@@ -181,18 +187,10 @@ asio::awaitable<void> PositiveSpotFuture::close_together(OrderPtr primary_order,
                                                          Json& primary_response, Json& secondary_response,
                                                          double primary_profit) {
   const auto self = arbitrage_base::self_of(*this);
-  asio::awaitable<Json> primary_run;
-  if (primary_market) {
-    primary_run = two_market_close_short(primary_order, Json(primary_price), primary_size);
-  } else {
-    primary_run = two_taker_close_short(primary_order, Json(primary_price), primary_size);
-  }
-  asio::awaitable<Json> secondary_run;
-  if (secondary_market) {
-    secondary_run = two_market_close_long(secondary_order, Json(secondary_price), secondary_size);
-  } else {
-    secondary_run = two_taker_close_long(secondary_order, Json(secondary_price), secondary_size);
-  }
+  asio::awaitable<Json> primary_run =
+      following_run(primary_order, primary_price, std::move(primary_size), true, true, primary_market);
+  asio::awaitable<Json> secondary_run =
+      following_run(secondary_order, secondary_price, std::move(secondary_size), false, true, secondary_market);
   co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
                           primary_response, secondary_order, secondary_conf, secondary_response, primary_profit);
 }

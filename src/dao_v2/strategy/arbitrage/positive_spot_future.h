@@ -87,6 +87,11 @@ class PositiveSpotFuture : public positive_base::HedgingPositive {
                                           Json secondary_response = nullptr, bool is_last = false) override;
 
  protected:
+  // The run of a leg placed by the following-leg verbs: the contract sells
+  // to open and buys back to close, the spot leg buys to open and sells to
+  // close; at market for the "market" price type, else as a taker.
+  asio::awaitable<Json> following_run(OrderPtr order, double price, LegSize size, bool is_contract, bool is_close,
+                                      bool at_market);
   // The pairs' order limits for both legs' sizes: false when either refuses.
   static bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
                                const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,

@@ -124,11 +124,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
         // The coins that hedge the contracts bought back.
         const double amount = matching_share(secondary_close_sheet, *sheet, primary_close_sheet,
                                              static_cast<int>(f::amount_places(secondary_order, ap)));
-        if (secondary_market) {
-          secondary_response = co_await two_market_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        } else {
-          secondary_response = co_await two_taker_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        }
+        secondary_response =
+            co_await following_run(secondary_order, secondary_price, spot_size(amount), false, true, secondary_market);
         co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
       }
     } else {
@@ -140,11 +137,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
         // The contracts that the coins sold hedged.
         const double contracts = matching_share(primary_close_sheet, *sheet, secondary_close_sheet,
                                                 static_cast<int>(f::amount_places(primary_order, ap)));
-        if (primary_market) {
-          primary_response = co_await two_market_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        } else {
-          primary_response = co_await two_taker_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        }
+        primary_response =
+            co_await following_run(primary_order, primary_price, contract_size(contracts), true, true, primary_market);
         co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
       }
     }

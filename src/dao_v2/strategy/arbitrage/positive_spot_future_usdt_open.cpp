@@ -237,19 +237,12 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
         if (trade) trade = f::round_to(*trade + sign * diff_trade, ap);
         if (primary_first) {
           const LegSize follow = leg_size(amount, trade, true);
-          if (secondary_market) {
-            secondary_response = co_await two_market_open_long(secondary_order, Json(secondary_price), follow);
-          } else {
-            secondary_response = co_await two_taker_open_long(secondary_order, Json(secondary_price), follow);
-          }
+          secondary_response =
+              co_await following_run(secondary_order, secondary_price, follow, false, false, secondary_market);
           co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
         } else {
           const LegSize follow = leg_size(amount, trade, false);
-          if (primary_market) {
-            primary_response = co_await two_market_open_short(primary_order, Json(primary_price), follow);
-          } else {
-            primary_response = co_await two_taker_open_short(primary_order, Json(primary_price), follow);
-          }
+          primary_response = co_await following_run(primary_order, primary_price, follow, true, false, primary_market);
           co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
         }
       }
