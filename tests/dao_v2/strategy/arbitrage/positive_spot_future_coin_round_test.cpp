@@ -49,7 +49,7 @@ class CoinRoundTest : public support::arbitrage_fixture::ArbitrageFixture {
     }
     dao->transfer_replies.clear();
     dao->transfers.clear();
-    // A lost move leaves the spot wallet's object unhealthy until a move succeeds.
+    // A lost move leaves the spot wallet's object unhealthy for a while.
     dao->transfer_state = true;
     channel->logs.clear();
     channel->states.clear();
