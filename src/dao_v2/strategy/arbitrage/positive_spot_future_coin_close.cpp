@@ -157,11 +157,8 @@ asio::awaitable<Json> PositiveSpotFutureCoin::_close(OrderPtr primary_order, Jso
         // The coins (and coin result) of the contracts bought back.
         const double amount = matching_share(secondary_close_sheet, *sheet, primary_close_sheet, spot_places);
         const double profit = matching_share(primary_profit, *sheet, primary_close_sheet, ap);
-        if (secondary_market) {
-          secondary_response = co_await two_market_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        } else {
-          secondary_response = co_await two_taker_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        }
+        secondary_response =
+            co_await following_run(secondary_order, secondary_price, spot_size(amount), false, true, secondary_market);
         co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response, profit);
       }
     } else {
@@ -175,11 +172,8 @@ asio::awaitable<Json> PositiveSpotFutureCoin::_close(OrderPtr primary_order, Jso
         // The contracts that the coins sold hedged.
         const double contracts = matching_share(primary_close_sheet, *sheet, secondary_close_sheet,
                                                 static_cast<int>(f::amount_places(primary_order, ap)));
-        if (primary_market) {
-          primary_response = co_await two_market_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        } else {
-          primary_response = co_await two_taker_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        }
+        primary_response =
+            co_await following_run(primary_order, primary_price, contract_size(contracts), true, true, primary_market);
         co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
       }
     }
@@ -270,13 +264,9 @@ asio::awaitable<CoinMove> PositiveSpotFutureCoin::close_in_one_account(
         lib::number_util::digits_up(secondary_min_amount + now_close_amount - *secondary_free_amount, ap);
     if (diff_amount > 0) now_close_amount = *secondary_free_amount;
   }
-  if (secondary_price_type == PRICE_MARKET) {
-    secondary_response =
-        co_await two_market_close_long(secondary_order, Json(secondary_price), spot_size(now_close_amount));
-  } else {
-    secondary_response =
-        co_await two_taker_close_long(secondary_order, Json(secondary_price), spot_size(now_close_amount));
-  }
+  const bool secondary_market = secondary_price_type == PRICE_MARKET;
+  secondary_response =
+      co_await following_run(secondary_order, secondary_price, spot_size(now_close_amount), false, true, secondary_market);
   co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response, primary_profit);
   co_return CoinMove::moved;
 }

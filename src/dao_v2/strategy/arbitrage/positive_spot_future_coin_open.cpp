@@ -173,19 +173,12 @@ asio::awaitable<void> PositiveSpotFutureCoin::_open(OrderPtr primary_order, Json
         const double used = f::read(first_response, "use");
         if (primary_first) {
           const LegSize follow = leg_size(std::nullopt, f::round_to(used + diff_trade, ap), true);
-          if (secondary_market) {
-            secondary_response = co_await two_market_open_long(secondary_order, Json(secondary_price), follow);
-          } else {
-            secondary_response = co_await two_taker_open_long(secondary_order, Json(secondary_price), follow);
-          }
+          secondary_response =
+              co_await following_run(secondary_order, secondary_price, follow, false, false, secondary_market);
           co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
         } else {
           const LegSize follow = leg_size(std::nullopt, f::round_to(used - diff_trade, ap), false);
-          if (primary_market) {
-            primary_response = co_await two_market_open_short(primary_order, Json(primary_price), follow);
-          } else {
-            primary_response = co_await two_taker_open_short(primary_order, Json(primary_price), follow);
-          }
+          primary_response = co_await following_run(primary_order, primary_price, follow, true, false, primary_market);
           co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
         }
       }
@@ -242,11 +235,8 @@ asio::awaitable<CoinMove> PositiveSpotFutureCoin::open_in_one_account(
 
   // ---- the short, for the value the spot leg bought less its lag
   const LegSize follow = leg_size(std::nullopt, f::round_to(used - diff_trade, ap), false);
-  if (primary_price_type == PRICE_MARKET) {
-    primary_response = co_await two_market_open_short(primary_order, Json(primary_price), follow);
-  } else {
-    primary_response = co_await two_taker_open_short(primary_order, Json(primary_price), follow);
-  }
+  const bool primary_market = primary_price_type == PRICE_MARKET;
+  primary_response = co_await following_run(primary_order, primary_price, follow, true, false, primary_market);
   co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
   co_return CoinMove::moved;
 }

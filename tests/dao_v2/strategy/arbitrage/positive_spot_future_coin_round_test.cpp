@@ -49,7 +49,7 @@ class CoinRoundTest : public support::arbitrage_fixture::ArbitrageFixture {
     }
     dao->transfer_replies.clear();
     dao->transfers.clear();
-    // A lost move leaves the spot wallet's object unhealthy until a move succeeds.
+    // A lost move leaves the spot wallet's object unhealthy for a while.
     dao->transfer_state = true;
     channel->logs.clear();
     channel->states.clear();
@@ -148,6 +148,38 @@ TEST_F(CoinRoundTest, AnOpeningSellsContractsOfTheRoundsValue) {
     EXPECT_TRUE(dao->transfers.empty());
     // The capital in use is the spot leg's value.
     EXPECT_EQ(coin->used_trade, number(spot()["trade"]));
+  }
+}
+
+// The round's size: a budget that holds at most one round and one minimum
+// more is emptied now, and the spot leg makes up the value it lags behind
+// the contract (the contract leg sells the round's value alone).
+TEST_F(CoinRoundTest, AnOpeningTakesTheRestOfTheBudgetAndCatchesTheSpotLegUp) {
+  struct Case {
+    const char* name;
+    Json contract;
+    Json spot;
+    double contracts;
+    double spot_value;
+  };
+  const std::vector<Case> cases = {
+      {"the rest of the budget", Json{{"priceType", "over"}}, Json{{"currency", "300"}, {"priceType", "over"}}, 3,
+       300},
+      // 150 booked on the contract, 1.2 coins at 100 on spot: 30 behind.
+      {"a spot leg behind", Json{{"priceType", "over"}, {"trade", "150"}},
+       Json{{"currency", "1000"}, {"priceType", "over"}, {"amount", "1.2"}, {"price", "100"}}, 2, 230},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    contract() = c.contract;
+    spot() = c.spot;
+    open();
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_EQ(number(future_dao->placed[0].amount), c.contracts);
+    ASSERT_EQ(dao->placed.size(), 1u);
+    // The spot taker buys at the book's 100.05.
+    EXPECT_NEAR(number(dao->placed[0].amount) * 100.05, c.spot_value, 0.01);
   }
 }
 
