@@ -97,21 +97,14 @@ TEST_F(ArbSpread, TheRatiosAreMetInclusively) {
 TEST_F(ArbSpread, TheLegsNamedTheOtherWayRoundOpenAndCloseTheSame) {
   const Legs l = legs("arbswapped", 100);
   exchange().set_price(l.swap.identifier, 102);
-  Json p = cycle_params(l, Json{{"openRatio", -0.01}, {"closeRatio", -0.005}});
-  std::swap(p["primary"], p["secondary"]);
-  p["primary"]["side"] = "bid";
-  p["secondary"]["side"] = "ask";
   const std::size_t from = host().frame_count();
-  start(l, p);
+  start(l, named_the_other_way(cycle_params(l, Json{{"openRatio", -0.01}, {"closeRatio", -0.005}})));
   ASSERT_TRUE(eventually([&] { return both_worth(l, 500); })) << holdings(l);
   const Json hit = wait_log(l, "ratio", from);
   ASSERT_FALSE(hit.is_null());
   EXPECT_LT(figure(hit.value("params", Json::object()), "ratio"), -1) << text(hit);
   // The legs keep their roles in the record: the spot leg is the primary one.
-  const Json booked = wait_info(l, [&](const Json& r) {
-    return std::abs(leg_figure(r, "secondary", "sheet") - std::abs(short_size(l))) < 1e-9 &&
-           leg_figure(r, "primary", "amount") > 0;
-  });
+  const Json booked = wait_info(l, [&](const Json& r) { return books_holdings(r, short_size(l), coins(l), true); });
   EXPECT_FALSE(booked.is_null()) << holdings(l) << " " << text(last_info(l));
   exchange().set_price(l.swap.identifier, 100);
   EXPECT_TRUE(eventually([&] { return flat(l); })) << holdings(l);

@@ -17,12 +17,16 @@ using namespace support::arbitrage_e2e;
 
 class ArbStops : public ArbEndToEnd {
  protected:
-  // Both legs opened for about 500 USDT each and booked.
-  void open_both(const Legs& l) {
+  // Both legs opened for about 500 USDT each and booked; `other_way` names
+  // the spot pair primary.
+  void open_both(const Legs& l, bool other_way = false) {
     exchange().set_price(l.swap.identifier, 102);
-    start(l, cycle_params(l));
+    Json params = cycle_params(l);
+    if (other_way) params = named_the_other_way(cycle_params(l, Json{{"openRatio", -0.01}, {"closeRatio", -0.005}}));
+    start(l, params);
     ASSERT_TRUE(eventually([&] { return both_worth(l, 500); })) << holdings(l);
-    ASSERT_FALSE(wait_info(l, [&](const Json& r) { return books_holdings(r, short_size(l), coins(l)); }).is_null())
+    ASSERT_FALSE(
+        wait_info(l, [&](const Json& r) { return books_holdings(r, short_size(l), coins(l), other_way); }).is_null())
         << holdings(l) << " booked " << text(last_info(l));
   }
 };
@@ -32,16 +36,18 @@ TEST_F(ArbStops, AStopSellsBothLegsOnlyWhenAskedTo) {
     const char* name;
     Json stop_params;
     bool closes;
+    bool other_way;  // the spot pair named primary
   };
   const std::vector<Case> cases = {
-      {"arbsell", Json{{"sellWhenStopped", "1"}}, true},
-      {"arbkeep", Json{{"sellWhenStopped", "0"}}, false},
-      {"arbplain", Json::object(), false},
+      {"arbsell", Json{{"sellWhenStopped", "1"}}, true, false},
+      {"arbsellother", Json{{"sellWhenStopped", "1"}}, true, true},
+      {"arbkeep", Json{{"sellWhenStopped", "0"}}, false, false},
+      {"arbplain", Json::object(), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Legs l = legs(c.name, 100);
-    open_both(l);
+    open_both(l, c.other_way);
     const double opened_short = short_size(l);
     const double opened_coins = coins(l);
     const std::size_t swap_orders = orders_of(exchange(), l.swap).size();

@@ -60,6 +60,17 @@ inline Json cycle_params(const Legs& legs, Json extra = Json::object()) {
   return params;
 }
 
+// The same strategy with its legs named the other way round: the spot pair
+// primary and buying, the perpetual secondary and selling. Its ratios are
+// then the spot price over the perpetual's, so the caller gives it ratios of
+// that sign.
+inline Json named_the_other_way(Json params) {
+  std::swap(params["primary"], params["secondary"]);
+  params["primary"]["side"] = "bid";
+  params["secondary"]["side"] = "ask";
+  return params;
+}
+
 // A leg map of a status record; an empty object when absent.
 inline Json leg_of(const Json& info, const char* role) {
   if (!info.is_object() || !info.contains(role) || !info[role].is_object()) return Json::object();
@@ -180,10 +191,13 @@ class ArbEndToEnd : public StrategyEndToEnd {
 
 // A status record whose legs book what the exchange holds for them: the
 // contract leg's sheets are the short position, the spot leg's coins (amount
-// and fee) are the balance.
-inline bool books_holdings(const Json& info, double short_sheets, double coins) {
-  const double booked_sheets = leg_figure(info, "primary", "sheet");
-  const double booked_coins = leg_figure(info, "secondary", "amount") + leg_figure(info, "secondary", "fee");
+// and fee) are the balance. The contract is the primary leg unless the legs
+// were named the other way round.
+inline bool books_holdings(const Json& info, double short_sheets, double coins, bool other_way = false) {
+  const char* contract = other_way ? "secondary" : "primary";
+  const char* spot = other_way ? "primary" : "secondary";
+  const double booked_sheets = leg_figure(info, contract, "sheet");
+  const double booked_coins = leg_figure(info, spot, "amount") + leg_figure(info, spot, "fee");
   return std::abs(booked_sheets - std::abs(short_sheets)) < 1e-9 && std::abs(booked_coins - coins) < 0.0011;
 }
 
