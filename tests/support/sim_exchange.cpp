@@ -105,6 +105,7 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   record["quote_id"] = found->currency;
   record["unit"] = found->coin;
   record["market"] = found->market;
+  if (!found->base_coin_type.empty()) record["base_coin_type"] = found->base_coin_type;
   record["amount_precision"] = found->amount_precision;
   record["price_precision"] = found->price_precision;
   record["amount_min"] = text(found->amount_min);

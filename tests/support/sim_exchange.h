@@ -128,6 +128,9 @@ struct SimPair {
   // Whether the pair configuration of a perpetual carries "funding_rate" and
   // "funding_time" (the funding query answers either way).
   bool funding_in_conf = true;
+  // The coin's type as the pair configuration names it ("base_coin_type");
+  // empty: the record carries none.
+  std::string base_coin_type;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
 };
