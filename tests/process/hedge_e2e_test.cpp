@@ -51,6 +51,9 @@ class HedgeEndToEnd : public StrategyEndToEnd {
     swap.contract_value = 0.1;
     exchange().add_pair(swap);
     exchange().set_margin_balance("USDT", 10000, out.margin.key);
+    // The account knows the coin, holding and owing none of it.
+    exchange().set_margin_balance(coin, 0, out.margin.key);
+    exchange().set_borrow_limit(coin, 50, out.margin.key);
     exchange().set_futures_balance("USDT", 10000, out.swap.key);
     exchange().set_leverage(out.swap.identifier, 2, out.swap.key);
     exchange().set_price(out.margin.identifier, price);
@@ -86,6 +89,18 @@ class HedgeEndToEnd : public StrategyEndToEnd {
                       {"total_trade", 100}}}};
   }
 
+  // Every frame of the strategy from `from` on, for a failure's message.
+  std::string strategy_frames(const std::string& strategy_id, std::size_t from) {
+    std::string out;
+    const auto frames = host().frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (frames[i].payload.is_object() && frames[i].payload.value("strategy_id", Json(nullptr)) == strategy_id) {
+        out += frames[i].type() + " " + text(frames[i].payload) + "\n";
+      }
+    }
+    return out;
+  }
+
   Json end_report(const std::string& strategy_id, std::size_t from) {
     Json found = nullptr;
     eventually([&] {
@@ -116,11 +131,9 @@ TEST_F(HedgeEndToEnd, TheRunnerRefusesWhatTheHedgeCannotRun) {
     const HedgeLegs l = legs(c.name, 100);
     Json p = params(l);
     p[Json::json_pointer(c.path)] = c.value;
-    const std::size_t from = host().frame_count();
     const Json answer = send(command("strategy", l.margin.strategy_id, p));
-    const Json end = end_report(l.margin.strategy_id, from);
     EXPECT_EQ(answer.value("success", Json()), false) << text(answer);
-    EXPECT_EQ(answer.value("code", Json()), c.code) << text(answer) << text(end);
+    EXPECT_EQ(answer.value("code", Json()), c.code) << text(answer);
     EXPECT_TRUE(orders_of(exchange(), l.margin).empty());
   }
 }
@@ -142,11 +155,15 @@ TEST_F(HedgeEndToEnd, AnOpeningBorrowsSellsOnMarginAndBuysThePerpetual) {
   };
   const auto long_size = [&] { return exchange().position(l.swap.identifier, "both", l.swap.key).size; };
   ASSERT_TRUE(eventually([&] { return sold() > 0 && long_size() > 0; }, 60000ms))
-      << "sold " << sold() << " long " << long_size();
-  // 100 USDT at 102 is 0.98 coin; the perpetual holds it in sheets of 0.1.
-  EXPECT_NEAR(sold(), 0.9, 0.1);
-  EXPECT_NEAR(long_size() * 0.1, sold(), 1e-9);
-  EXPECT_GT(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0);
+      << "sold " << sold() << " long " << long_size() << " frames " << strategy_frames(l.margin.strategy_id, from);
+  // 100 USDT at 102 is 0.98 coin at the margin pair's 3 places, 9.8 sheets.
+  EXPECT_DOUBLE_EQ(sold(), 0.98);
+  EXPECT_DOUBLE_EQ(long_size(), 9.8);
+  // The loan is the short: borrowed before the sale, which sold all of it.
+  EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
+  const Json borrowed = wait_user_log(host(), l.margin.strategy_id, "borrowCoin", from);
+  EXPECT_FALSE(borrowed.is_null());
+  EXPECT_EQ(orders_of(exchange(), l.swap).size(), 1u);
   stop(l.margin);
 }
 
