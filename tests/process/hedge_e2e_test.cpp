@@ -100,18 +100,6 @@ class HedgeEndToEnd : public StrategyEndToEnd {
     }
     return out;
   }
-
-  Json end_report(const std::string& strategy_id, std::size_t from) {
-    Json found = nullptr;
-    eventually([&] {
-      for (const Json& report : status_reports(host(), strategy_id, from)) {
-        const Json status = report.value("status", Json());
-        if (status == "processStop" || status == "processError") found = report;
-      }
-      return !found.is_null();
-    });
-    return found;
-  }
 };
 
 TEST_F(HedgeEndToEnd, TheRunnerRefusesWhatTheHedgeCannotRun) {

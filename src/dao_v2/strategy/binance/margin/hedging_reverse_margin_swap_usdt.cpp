@@ -36,11 +36,6 @@ using lib::number_util::is_empty_or_zero;
 
 bool empty_or_zero(const std::optional<double>& value) { return !value || *value == 0; }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string inner_error_text(const std::string& msg) { return lib::pyformat("程序内部有误，%s", msg); }
 
 }  // namespace
@@ -151,12 +146,15 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::init_set() {
     failure = std::current_exception();
   }
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  const std::string msg = lib::exception_util::get_msg(failure);
-  if (primary.order) {
-    primary.order->send_log(Json(std::string(lk::PROCESS_ERROR)), std::string(), "processError", error_params(msg),
-                            inner_error_text(msg));
-  }
+  report_inner_error(failure);
   co_return false;
+}
+
+void HedgingReverseMarginSwapUsdt::report_inner_error(const std::exception_ptr& failure) const {
+  const std::string msg = lib::exception_util::get_msg(failure);
+  if (!primary.order) return;
+  primary.order->send_log(Json(std::string(lk::PROCESS_ERROR)), std::string(), "processError", error_params(msg),
+                          inner_error_text(msg));
 }
 
 // ---- the run ----
@@ -215,8 +213,8 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::repay() {
     if (!(amount > 0)) co_return true;
     const std::string coin = margin.order->coin_key.value_or("");
     margin.order->send_log(Json(std::string(lk::REPAY_COIN)), std::string(), "log",
-                           coin_params(amount, upper(coin), margin.order->name),
-                           lib::pyformat(REPAY_LOG, amount, upper(coin)));
+                           coin_params(amount, upper_text(coin), margin.order->name),
+                           lib::pyformat(REPAY_LOG, amount, upper_text(coin)));
     const bool state = co_await margin.dao->repay(coin, Json(amount));
     if (state) margin_borrow = 0;
     co_return true;
@@ -224,11 +222,7 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::repay() {
     failure = std::current_exception();
   }
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  const std::string msg = lib::exception_util::get_msg(failure);
-  if (primary.order) {
-    primary.order->send_log(Json(std::string(lk::PROCESS_ERROR)), std::string(), "processError", error_params(msg),
-                            inner_error_text(msg));
-  }
+  report_inner_error(failure);
   co_return false;
 }
 

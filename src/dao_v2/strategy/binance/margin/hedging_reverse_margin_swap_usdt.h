@@ -19,11 +19,15 @@
 #pragma once
 
 #include <memory>
+#include <cctype>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/common/hedging_base.h"
+#include "lib/decimal_util.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -51,6 +55,16 @@ inline constexpr std::string_view LOW_HEADROOM_LOG = "达到最大可借上限";
 inline constexpr std::string_view HIGH_BORROWABLE_LOG = "账户剩余可借数量不足以下单";
 inline constexpr std::string_view LOW_BORROWABLE_LOG = "账户当前可借数量不满足下单";
 inline constexpr std::string_view LEFT_LOG = "剩余数量 %s %s";
+
+// A figure of the sizing, none when absent.
+inline std::optional<double> figure_of(const lib::decimal_util::Value& value) {
+  if (value.is_absent()) return std::nullopt;
+  return value.to_double();
+}
+inline std::string upper_text(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // The params of the log lines (built outside the coroutines that send them).
 inline Json coin_params(double amount, const std::string& currency, const std::string& name) {
@@ -151,6 +165,18 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
   asio::awaitable<void> close_round(bool is_high, double primary_price, double secondary_price,
                                     std::optional<double> cancel_ratio);
   asio::awaitable<void> book_margin_sale(const Json& response);
+  // Both legs at once on the task group, booked primary first; a leg whose
+  // partner failed is still awaited and booked before the failure goes on.
+  using Booking = std::function<asio::awaitable<void>(Json)>;
+  asio::awaitable<void> both_legs(asio::awaitable<Json> primary_run, asio::awaitable<Json> secondary_run,
+                                  Booking book_primary, Booking book_secondary, Json& primary_response,
+                                  Json& secondary_response);
+  // The last balance checks of a round: true to go on; a retry waits and
+  // gives up, a refusal (which clears `balance_enough` when asked) or any
+  // other check failure stops the strategy.
+  asio::awaitable<bool> balance_checks_pass(std::function<asio::awaitable<void>()> checks, bool refusal_clears_flag);
+  // The inner error's line through the primary leg, to the host.
+  void report_inner_error(const std::exception_ptr& failure) const;
 };
 
 }  // namespace dao_v2::strategy::binance::margin::hedging_reverse_margin_swap_usdt

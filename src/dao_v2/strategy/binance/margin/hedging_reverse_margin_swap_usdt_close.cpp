@@ -32,16 +32,6 @@ using exceptions::retry_exception::RetryException;
 using lib::number_util::get_number;
 using lib::number_util::plain_round;
 
-std::optional<double> opt(const du::Value& value) {
-  if (value.is_absent()) return std::nullopt;
-  return value.to_double();
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 int places_of(const OrderPtr& order) { return static_cast<int>(order->amount_precision.value_or(8)); }
 
 double sheet_of(const Json& response) {
@@ -76,8 +66,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   double margin_sheet = 0;
   double swap_sheet = 0;
   const auto take = [&](const leg_sizing::LegSizingResult& sized) {
-    const double p = opt(sized.primary_sheet).value_or(0);
-    const double s = opt(sized.secondary_sheet).value_or(0);
+    const double p = figure_of(sized.primary_sheet).value_or(0);
+    const double s = figure_of(sized.secondary_sheet).value_or(0);
     margin_sheet = legs.margin_is_primary() ? p : s;
     swap_sheet = legs.margin_is_primary() ? s : p;
   };
@@ -86,14 +76,14 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     take(get_equal_data(primary_open_price, secondary_open_price, request));
   };
 
-  const std::optional<double> primary_min_amount = opt(primary.order->get_min_amount(primary_price, false));
-  const std::optional<double> secondary_min_amount = opt(secondary.order->get_min_amount(secondary_price, false));
+  const std::optional<double> primary_min_amount = figure_of(primary.order->get_min_amount(primary_price, false));
+  const std::optional<double> secondary_min_amount = figure_of(secondary.order->get_min_amount(secondary_price, false));
   std::optional<double> min_amount = secondary_min_amount;
   if (primary_min_amount && (!min_amount || *min_amount < *primary_min_amount)) min_amount = primary_min_amount;
   const std::optional<double> margin_min_amount = legs.margin_is_primary() ? primary_min_amount : secondary_min_amount;
   Json min_amount_arg = nullptr;
   if (min_amount) min_amount_arg = *min_amount;
-  const double swap_check_sheet = opt(swap_order->cal_sheet(swap_price, min_amount_arg)).value_or(0);
+  const double swap_check_sheet = figure_of(swap_order->cal_sheet(swap_price, min_amount_arg)).value_or(0);
 
   double close_sheet = legs.swap.book(is_high).close_one_sheet;
   if (close_sheet < swap_check_sheet * min_multiple) close_sheet = swap_check_sheet * min_multiple;
@@ -148,18 +138,18 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     pair(request);
   }
   // Near the end the whole debt is bought back, with the fee on top.
-  const double margin_close_amount = opt(margin_order->cal_amount(margin_price, margin_sheet)).value_or(0);
+  const double margin_close_amount = figure_of(margin_order->cal_amount(margin_price, margin_sheet)).value_or(0);
   if (plain_round(*need_repay - margin_close_amount, amount_precision) <= margin_min_amount.value_or(0)) {
     is_margin_add = false;
-    margin_sheet = opt(margin_order->cal_sheet(margin_price, *need_repay, nullptr, false, true)).value_or(0);
+    margin_sheet = figure_of(margin_order->cal_sheet(margin_price, *need_repay, nullptr, false, true)).value_or(0);
     double fee_ratio = close_taker_fee_ratio;
     if (margin_order->close_taker_fee_ratio) {
       fee_ratio = *margin_order->close_taker_fee_ratio > 0 ? *margin_order->close_taker_fee_ratio : 0;
     }
     margin_sheet =
-        opt(du::div_not_none(margin_sheet, 1 - fee_ratio, places_of(margin_order), false, true, true)).value_or(0);
+        figure_of(du::div_not_none(margin_sheet, 1 - fee_ratio, places_of(margin_order), false, true, true)).value_or(0);
   }
-  const std::optional<double> swap_min_sheet = opt(swap_order->get_min_sheet(swap_price, false));
+  const std::optional<double> swap_min_sheet = figure_of(swap_order->get_min_sheet(swap_price, false));
   if (plain_round(*swap_now_sheet - swap_sheet, amount_precision) <= swap_min_sheet.value_or(0)) {
     is_swap_add = false;
     swap_sheet = du::digits_down(*swap_now_sheet, places_of(swap_order)).to_double();
@@ -177,32 +167,11 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     co_await finish(limit_error);
     co_return;
   }
-  enum class Check { passed, retry, refused, failed };
-  Check check = Check::passed;
-  std::exception_ptr refusal;
-  try {
+  const auto checks = [&]() -> asio::awaitable<void> {
     co_await margin_order->check_close_short_balance(margin_price, margin_sheet, nullptr, nullptr, false);
     co_await swap_order->check_close_long_balance(swap_price, swap_sheet, nullptr, nullptr, false);
-  } catch (const RetryException&) {
-    check = Check::retry;
-  } catch (const LogException&) {
-    check = Check::refused;
-    refusal = std::current_exception();
-  } catch (const CommonException&) {
-    check = Check::failed;
-  }
-  if (check == Check::retry) {
-    co_await sleep(sleep_interval_by_fail);
-    co_return;
-  }
-  if (check == Check::refused) {
-    co_await not_enough_balance(true, refusal);
-    co_return;
-  }
-  if (check == Check::failed) {
-    co_await not_enough_balance(false);
-    co_return;
-  }
+  };
+  if (!co_await balance_checks_pass(checks, false)) co_return;
   if (!co_await check_open_state()) co_return;
 
   double primary_close_sheet = legs.margin_is_primary() ? margin_sheet : swap_sheet;
@@ -253,33 +222,16 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     if (together) {
       asio::awaitable<Json> primary_run = close_of(primary, primary_price, primary_close_sheet, std::nullopt);
       asio::awaitable<Json> secondary_run = close_of(secondary, secondary_price, secondary_close_sheet, std::nullopt);
-      common::leg_task::StartedLeg first_leg = common::leg_task::start_leg(tasks, std::move(primary_run), "primary leg");
-      common::leg_task::StartedLeg second_leg =
-          common::leg_task::start_leg(tasks, std::move(secondary_run), "secondary leg");
-      std::exception_ptr first_error;
-      try {
-        primary_response = co_await common::leg_task::finish_leg(first_leg);
-      } catch (...) {
-        first_error = std::current_exception();
-      }
-      if (first_error) {
-        // The other leg is never left running unbooked.
-        try {
-          secondary_response = co_await common::leg_task::finish_leg(second_leg);
-          carry(false, secondary_close_sheet, secondary_response);
-          asio::awaitable<void> booking = finish_of(false, is_high, secondary_response);
-          co_await std::move(booking);
-        } catch (...) {
-        }
-        std::rethrow_exception(first_error);
-      }
-      carry(true, primary_close_sheet, primary_response);
-      asio::awaitable<void> first_booking = finish_of(true, is_high, primary_response);
-      co_await std::move(first_booking);
-      secondary_response = co_await common::leg_task::finish_leg(second_leg);
-      carry(false, secondary_close_sheet, secondary_response);
-      asio::awaitable<void> second_booking = finish_of(false, is_high, secondary_response);
-      co_await std::move(second_booking);
+      const Booking book_primary = [&carry, &finish_of, is_high, planned = primary_close_sheet](Json response) {
+        carry(true, planned, response);
+        return finish_of(true, is_high, response);
+      };
+      const Booking book_secondary = [&carry, &finish_of, is_high, planned = secondary_close_sheet](Json response) {
+        carry(false, planned, response);
+        return finish_of(false, is_high, response);
+      };
+      co_await both_legs(std::move(primary_run), std::move(secondary_run), book_primary, book_secondary,
+                         primary_response, secondary_response);
     } else {
       const bool first_primary = is_high ? high_open_check_ratio_state : low_open_check_ratio_state;
       HedgeLeg& first_one = first_primary ? primary : secondary;
@@ -332,8 +284,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
           if (*after_need_repay < left_coin) left_coin = lib::number_util::digits_down(*after_need_repay, assets_precision);
           if (left_coin > 0) {
             margin_order->send_log(Json(std::string(lk::REPAY_COIN)), std::string(), "log",
-                                   coin_params(left_coin, upper(coin), margin_order->name),
-                                   lib::pyformat(REPAY_LOG, left_coin, upper(coin)));
+                                   coin_params(left_coin, upper_text(coin), margin_order->name),
+                                   lib::pyformat(REPAY_LOG, left_coin, upper_text(coin)));
             if (co_await legs.margin.dao->repay(coin, Json(left_coin))) {
               after_need_repay = plain_round(*after_need_repay - left_coin, assets_precision);
             } else {

@@ -32,19 +32,9 @@ using exceptions::log_exception::LogException;
 using exceptions::retry_exception::RetryException;
 using lib::number_util::get_number;
 
-std::optional<double> opt(const du::Value& value) {
-  if (value.is_absent()) return std::nullopt;
-  return value.to_double();
-}
-
 // Built outside the coroutines: they make no braced lists of objects.
 LogException rule_refusal(std::string_view log_key, Json params, std::string print_str) {
   return LogException({.log_key = std::string(log_key), .params = std::move(params), .print_str = std::move(print_str)});
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -92,6 +82,63 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::budget_used_up(Roles legs, d
   co_return false;
 }
 
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::both_legs(asio::awaitable<Json> primary_run,
+                                                              asio::awaitable<Json> secondary_run,
+                                                              Booking book_primary, Booking book_secondary,
+                                                              Json& primary_response, Json& secondary_response) {
+  const auto self = shared_from_this();
+  common::leg_task::StartedLeg first = common::leg_task::start_leg(tasks, std::move(primary_run), "primary leg");
+  common::leg_task::StartedLeg second = common::leg_task::start_leg(tasks, std::move(secondary_run), "secondary leg");
+  std::exception_ptr first_error;
+  try {
+    primary_response = co_await common::leg_task::finish_leg(first);
+  } catch (...) {
+    first_error = std::current_exception();
+  }
+  if (!first_error) co_await book_primary(primary_response);
+  std::exception_ptr second_error;
+  try {
+    secondary_response = co_await common::leg_task::finish_leg(second);
+    co_await book_secondary(secondary_response);
+  } catch (...) {
+    second_error = std::current_exception();
+  }
+  if (first_error) std::rethrow_exception(first_error);
+  if (second_error) std::rethrow_exception(second_error);
+}
+
+asio::awaitable<bool> HedgingReverseMarginSwapUsdt::balance_checks_pass(std::function<asio::awaitable<void>()> checks,
+                                                                        bool refusal_clears_flag) {
+  const auto self = shared_from_this();
+  enum class Check { passed, retry, refused, failed };
+  Check check = Check::passed;
+  std::exception_ptr refusal;
+  try {
+    co_await checks();
+  } catch (const RetryException&) {
+    check = Check::retry;
+  } catch (const LogException&) {
+    check = Check::refused;
+    refusal = std::current_exception();
+  } catch (const CommonException&) {
+    check = Check::failed;
+  }
+  if (check == Check::retry) {
+    co_await sleep(sleep_interval_by_fail);
+    co_return false;
+  }
+  if (check == Check::refused) {
+    if (refusal_clears_flag) balance_enough = false;
+    co_await not_enough_balance(true, refusal);
+    co_return false;
+  }
+  if (check == Check::failed) {
+    co_await not_enough_balance(false);
+    co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, double primary_price,
                                                                double secondary_price,
                                                                std::optional<double> cancel_ratio) {
@@ -117,10 +164,10 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
 
   // The round's target and the smallest round both legs accept.
   double open_check_trade = open_trade.value_or(0);
-  const std::optional<double> primary_min_trade = opt(primary.order->get_min_trade(primary_price));
-  const std::optional<double> primary_min_amount = opt(primary.order->get_min_amount(primary_price));
-  const std::optional<double> secondary_min_trade = opt(secondary.order->get_min_trade(secondary_price));
-  const std::optional<double> secondary_min_amount = opt(secondary.order->get_min_amount(secondary_price));
+  const std::optional<double> primary_min_trade = figure_of(primary.order->get_min_trade(primary_price));
+  const std::optional<double> primary_min_amount = figure_of(primary.order->get_min_amount(primary_price));
+  const std::optional<double> secondary_min_trade = figure_of(secondary.order->get_min_trade(secondary_price));
+  const std::optional<double> secondary_min_amount = figure_of(secondary.order->get_min_amount(secondary_price));
   std::optional<double> min_trade, min_amount, limit_min_amount;
   if (secondary_min_trade) min_trade = *secondary_min_trade * min_multiple;
   if (primary_min_trade && (!min_trade || *min_trade < *primary_min_trade * min_multiple)) {
@@ -143,12 +190,12 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   leg_sizing::LegSizingRequest first = request_for(true, "trade", round_trade);
   (legs.margin_is_primary() ? first.is_primary_down : first.is_secondary_down) = true;
   auto sized = get_equal_data(primary_price, secondary_price, first);
-  std::optional<double> sized_trade = opt(sized.trade);
-  double open_amount = opt(sized.amount).value_or(0);
+  std::optional<double> sized_trade = figure_of(sized.trade);
+  double open_amount = figure_of(sized.amount).value_or(0);
 
   // The swap account's margin carries the long.
   double swap_use_trade = sized_trade ? *sized_trade : 0;
-  if (!sized_trade) swap_use_trade = opt(swap_order->cal_trade(swap_price, nullptr, open_amount)).value_or(0);
+  if (!sized_trade) swap_use_trade = figure_of(swap_order->cal_trade(swap_price, nullptr, open_amount)).value_or(0);
   const std::optional<double> swap_now_trade = get_number(co_await swap_order->get_margin_free_balance(true));
   if (!swap_now_trade) {
     co_await sleep(sleep_interval_by_fail);
@@ -171,8 +218,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
     again.is_primary_down = true;
     again.is_secondary_down = true;
     sized = get_equal_data(primary_price, secondary_price, again);
-    sized_trade = opt(sized.trade);
-    open_amount = opt(sized.amount).value_or(0);
+    sized_trade = figure_of(sized.trade);
+    open_amount = figure_of(sized.amount).value_or(0);
   }
 
   // The margin account's borrowing headroom.
@@ -189,7 +236,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   if (min_amount && headroom < *min_amount) {
     const std::string_view text = is_high ? HIGH_HEADROOM_LOG : LOW_HEADROOM_LOG;
     const std::exception_ptr no_headroom = std::make_exception_ptr(
-        rule_refusal(lk::REACH_MAX_BORROWABLE, name_currency_params(margin_order->name, upper(coin)), std::string(text)));
+        rule_refusal(lk::REACH_MAX_BORROWABLE, name_currency_params(margin_order->name, upper_text(coin)), std::string(text)));
     co_await not_enough_balance(true, no_headroom);
     co_return;
   }
@@ -212,8 +259,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
     again.is_primary_down = true;
     again.is_secondary_down = true;
     sized = get_equal_data(primary_price, secondary_price, again);
-    sized_trade = opt(sized.trade);
-    open_amount = opt(sized.amount).value_or(0);
+    sized_trade = figure_of(sized.trade);
+    open_amount = figure_of(sized.amount).value_or(0);
   }
 
   // Borrow what the round lacks beyond the coin already borrowed and unsold.
@@ -227,18 +274,15 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
       }
       margin_borrow = du::add(margin_borrow, need_borrow, amount_precision, false, false, true).to_double();
       margin_order->send_log(Json(std::string(lk::BORROW_COIN)), std::string(), "log",
-                             coin_params(need_borrow, upper(coin), margin_order->name),
-                             lib::pyformat(BORROW_LOG, need_borrow, upper(coin)));
+                             coin_params(need_borrow, upper_text(coin), margin_order->name),
+                             lib::pyformat(BORROW_LOG, need_borrow, upper_text(coin)));
     }
   } else {
     open_amount = *limit_min_amount;
   }
 
   // The last checks on the figures already read.
-  enum class Check { passed, retry, refused, failed };
-  Check check = Check::passed;
-  std::exception_ptr refusal;
-  try {
+  const auto checks = [&]() -> asio::awaitable<void> {
     if (open_amount > margin_borrow) {
       const std::string coin_name = margin_order->coin_name.value_or("");
       const Json stop_params_now = balance_params(du::digits_round(margin_borrow, assets_precision).to_double(),
@@ -249,27 +293,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
     Json trade_arg = nullptr;
     if (sized_trade) trade_arg = *sized_trade;
     co_await swap_order->check_open_long_balance(swap_price, nullptr, open_amount, trade_arg, false);
-  } catch (const RetryException&) {
-    check = Check::retry;
-  } catch (const LogException&) {
-    check = Check::refused;
-    refusal = std::current_exception();
-  } catch (const CommonException&) {
-    check = Check::failed;
-  }
-  if (check == Check::retry) {
-    co_await sleep(sleep_interval_by_fail);
-    co_return;
-  }
-  if (check == Check::refused) {
-    balance_enough = false;
-    co_await not_enough_balance(true, refusal);
-    co_return;
-  }
-  if (check == Check::failed) {
-    co_await not_enough_balance(false);
-    co_return;
-  }
+  };
+  if (!co_await balance_checks_pass(checks, true)) co_return;
   check_first_open_close = false;
   if (!co_await check_open_state()) co_return;
 
@@ -295,36 +320,22 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
       return secondary_open_low_finish(std::move(response));
     };
     if (together) {
-      // The margin sale starts first; the primary's result is booked first.
       asio::awaitable<Json> margin_run = margin_open(margin_order, Json(margin_price), Json(open_amount), std::nullopt,
                                                      legs.margin.price_type);
       asio::awaitable<Json> swap_run =
           swap_open(swap_order, Json(swap_price), Json(open_amount), std::nullopt, legs.swap.price_type);
-      common::leg_task::StartedLeg margin_leg = common::leg_task::start_leg(tasks, std::move(margin_run), "margin leg");
-      common::leg_task::StartedLeg swap_leg = common::leg_task::start_leg(tasks, std::move(swap_run), "swap leg");
-      common::leg_task::StartedLeg& first_leg = is_high ? margin_leg : swap_leg;
-      common::leg_task::StartedLeg& second_leg = is_high ? swap_leg : margin_leg;
-      std::exception_ptr first_error;
-      try {
-        primary_response = co_await common::leg_task::finish_leg(first_leg);
-      } catch (...) {
-        first_error = std::current_exception();
+      const Booking book_primary = [&finish_of, is_high](Json response) { return finish_of(true, is_high, response); };
+      const Booking book_secondary = [&finish_of, is_high](Json response) {
+        return finish_of(false, is_high, response);
+      };
+      // The margin sale starts first in either direction.
+      if (is_high) {
+        co_await both_legs(std::move(margin_run), std::move(swap_run), book_primary, book_secondary, primary_response,
+                           secondary_response);
+      } else {
+        co_await both_legs(std::move(swap_run), std::move(margin_run), book_primary, book_secondary, primary_response,
+                           secondary_response);
       }
-      // The other leg is never left running unbooked.
-      if (first_error) {
-        try {
-          Json other = co_await common::leg_task::finish_leg(second_leg);
-          asio::awaitable<void> booking = finish_of(false, is_high, std::move(other));
-          co_await std::move(booking);
-        } catch (...) {
-        }
-        std::rethrow_exception(first_error);
-      }
-      asio::awaitable<void> first_booking = finish_of(true, is_high, primary_response);
-      co_await std::move(first_booking);
-      secondary_response = co_await common::leg_task::finish_leg(second_leg);
-      asio::awaitable<void> second_booking = finish_of(false, is_high, secondary_response);
-      co_await std::move(second_booking);
     } else {
       const bool flag = is_high ? high_open_check_ratio_state : low_open_check_ratio_state;
       const bool first_primary = flag;
