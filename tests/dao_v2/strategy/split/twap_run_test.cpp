@@ -32,7 +32,6 @@ class TwapRun : public support::twap_fixture::TwapFixture {
     candle.close = 100;
     market().set_kline_cache(support::twap_fixture::IDENTIFIER, {candle}, lib::time_util::steady_whole_seconds(), 0);
   }
-  void shift_steady(double seconds) { time.shift_steady(seconds); }
 };
 
 TEST_F(TwapRun, ACycleEndsTheRunWithTheReportOfWhatItFinds) {
@@ -340,42 +339,20 @@ TEST_F(TwapRun, ALongWaitIsRemindedOnceAndThatWatchTestsNoPrice) {
 TEST_F(TwapRun, AQuietWatchStandsInOnlyForAPassThatAwaitsNothing) {
   struct Case {
     std::string what;
-    std::function<void(TwapRun&, Twap&)> set;
+    bool candles;         // fresh candles stored
+    bool past_refresh;    // and the store's refresh interval passed since
+    std::string trigger;  // a trigger that waits at 100 ("" for a triggered run)
+    double trigger_price;
+    bool checking;
     bool quiet;
   };
   const std::vector<Case> cases{
-      {"a triggered run with fresh candles", [](TwapRun& f, Twap&) { f.fresh_candles(); }, true},
-      {"no candles stored", [](TwapRun&, Twap&) {}, false},
-      {"candles past their refresh",
-       [](TwapRun& f, Twap& t) {
-         f.fresh_candles();
-         f.shift_steady(static_cast<double>(t.one_dao->kline_update_interval));
-       },
-       false},
-      {"a trigger that waits",
-       [](TwapRun& f, Twap& t) {
-         f.fresh_candles();
-         t.trigger_type = "lt";
-         t.trigger_price = 100;
-         t.is_triggered = "0";
-       },
-       false},
-      {"a waiting trigger while the stop check holds",
-       [](TwapRun& f, Twap& t) {
-         f.fresh_candles();
-         t.trigger_type = "lt";
-         t.trigger_price = 100;
-         t.is_triggered = "0";
-         t.is_check_state = false;
-       },
-       true},
-      {"a trigger type without a price", [](TwapRun& f, Twap& t) {
-         f.fresh_candles();
-         t.trigger_type = "gt";
-         t.trigger_price = 0;
-         t.is_triggered = "0";
-       },
-       true},
+      {"a triggered run with fresh candles", true, false, "", 0, true, true},
+      {"no candles stored", false, false, "", 0, true, false},
+      {"candles past their refresh", true, true, "", 0, true, false},
+      {"a trigger that waits", true, false, "lt", 100, true, false},
+      {"a waiting trigger while the stop check holds", true, false, "lt", 100, false, true},
+      {"a trigger type without a price", true, false, "gt", 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,7 +361,14 @@ TEST_F(TwapRun, AQuietWatchStandsInOnlyForAPassThatAwaitsNothing) {
     push_ticker(100.5);
     twap->on_trades(support::twap_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at({100.4}, time.now()));
     twap->last_send_price_time = 1;
-    c.set(*this, *twap);
+    if (c.candles) fresh_candles();
+    if (c.past_refresh) time.shift_steady(static_cast<double>(twap->one_dao->kline_update_interval));
+    if (!c.trigger.empty()) {
+      twap->trigger_type = c.trigger;
+      twap->trigger_price = c.trigger_price;
+      twap->is_triggered = "0";
+    }
+    twap->is_check_state = c.checking;
     EXPECT_EQ(twap->quiet_price(), c.quiet);
     EXPECT_EQ(twap->last_send_price_time, c.quiet ? 1.5 : 1);
     // The trades since the last pass are the pass's: taken only by a pass done.
