@@ -26,6 +26,12 @@ class StrategyMaster {
   virtual asio::awaitable<void> start_response(Json params) = 0;
   // The run has ended: stopped for good (`is_stop`) or paused, with the StopParams record.
   virtual asio::awaitable<void> close_response(bool is_stop, Json stop_params) = 0;
+  // The run has ended on the runner's own command (its stop or its pause, which
+  // reach the strategy alike): the runner's own stop flag tells which.
+  // Without a flag of its own the end is a stop.
+  virtual asio::awaitable<void> close_response_on_command(Json stop_params) {
+    co_await close_response(true, std::move(stop_params));
+  }
   // The context of the process the strategy runs in; the strategy takes it
   // once, when it is built, and hands it to the order objects it makes.
   virtual lib::engine_context::EngineContextPtr engine_context() const = 0;

@@ -235,6 +235,10 @@ asio::awaitable<void> StrategyBase::MasterLink::close_response(bool is_stop, Jso
   co_await runner_.close_response(is_stop, std::move(stop_params));
 }
 
+asio::awaitable<void> StrategyBase::MasterLink::close_response_on_command(Json stop_params) {
+  co_await runner_.close_response(std::nullopt, std::move(stop_params));
+}
+
 asio::awaitable<void> StrategyBase::send_process_status(std::string msg_key, Json params_) {
   Json record = log_record("status");
   record["status"] = process_status;

@@ -179,6 +179,7 @@ class StrategyBase : public lib::request_channel::RequestChannel,
     MasterLink& operator=(const MasterLink&) = delete;
     asio::awaitable<void> start_response(Json params) override;
     asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
+    asio::awaitable<void> close_response_on_command(Json stop_params) override;
     lib::engine_context::EngineContextPtr engine_context() const override { return runner_.engine_context_; }
 
    private:

@@ -160,6 +160,12 @@ class RecordingRunner : public dao_v2::strategy::base_strategy::StrategyMaster {
     close_responses.push_back({is_stop, std::move(stop_params)});
     co_return;
   }
+  // Ends told to the runner to judge by its own stop flag.
+  int command_closes = 0;
+  asio::awaitable<void> close_response_on_command(Json stop_params) override {
+    ++command_closes;
+    co_await close_response(true, std::move(stop_params));
+  }
   // The runner's context, a fresh one per runner, as the server's would be.
   lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   lib::engine_context::EngineContextPtr engine_context() const override { return engine; }

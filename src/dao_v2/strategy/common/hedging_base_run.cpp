@@ -106,8 +106,13 @@ asio::awaitable<void> HedgingBase::finish_run() {
   close_reported = true;
   const auto runner = master.lock();
   if (!runner) co_return;
-  // Without a verdict of its own the run was ended by the runner's command.
-  co_await runner->close_response(stop_by_self.value_or(true), stop_params);
+  // Without a verdict of its own the run was ended by the runner's stop or
+  // pause, which the runner tells apart.
+  if (stop_by_self) {
+    co_await runner->close_response(*stop_by_self, stop_params);
+  } else {
+    co_await runner->close_response_on_command(stop_params);
+  }
 }
 
 asio::awaitable<void> HedgingBase::close_process(Json) {

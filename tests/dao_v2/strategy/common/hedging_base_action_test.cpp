@@ -242,6 +242,7 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
     hedge->max_number = 1;
     if (c.hook_fails) hedge->on_hook = [] { throw std::runtime_error("no order"); };
     runner->close_responses.clear();
+    runner->command_closes = 0;
     bool done = false;
     in_background(hedge->start(nullptr), done);
     advance(0.5);
@@ -256,6 +257,8 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
     ASSERT_EQ(runner->close_responses.size(), 1u) << c.name;
     EXPECT_EQ(runner->close_responses[0].is_stop, c.is_stop) << c.name;
     EXPECT_EQ(runner->close_responses[0].stop_params.value("log_key", Json(nullptr)), c.log_key) << c.name;
+    // Ended by the host's command, the runner's own flag tells a stop from a pause.
+    EXPECT_EQ(runner->command_closes, c.hook_fails ? 0 : 1) << c.name;
     EXPECT_TRUE(hedge->all_process.empty()) << c.name;
     EXPECT_FALSE(channel->of_type("info").empty());
     EXPECT_EQ(hedge->subscriptions,
