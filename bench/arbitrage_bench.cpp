@@ -32,6 +32,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,7 +44,6 @@ namespace {
 
 using bench::Clock;
 using bench::ProcessSample;
-using bench::RequestCounts;
 using bench::sample;
 using bench::SimEngine;
 using lib::Json;
@@ -67,15 +67,8 @@ constexpr auto RUNNING_LIMIT = std::chrono::seconds(300);
 constexpr auto LAYOUT_LIMIT = std::chrono::seconds(300);
 constexpr auto BOOK_CHECK_LIMIT = std::chrono::seconds(60);
 
-struct Options {
+struct Options : bench::GridSideOptions {
   int arbitrages = 1000;
-  int grids = 200;
-  int levels = 10;
-  double rate = 1;  // price rounds (books) per second
-  // Each phase; whole multiples of the grids' 10 s order check and 30 s profit report.
-  double seconds = 60;
-  bool log = true;
-  int in_flight = 50;
 };
 
 [[noreturn]] void usage() {
@@ -90,29 +83,15 @@ Options parse_options(int argc, char** argv) {
   const bool read = bench::read_options(argc, argv, [&](const std::string& key, const std::string& value) {
     if (key == "--arbitrages") {
       options.arbitrages = std::atoi(value.c_str());
-    } else if (key == "--grids") {
-      options.grids = std::atoi(value.c_str());
-    } else if (key == "--levels") {
-      options.levels = std::atoi(value.c_str());
-    } else if (key == "--rate") {
-      options.rate = std::atof(value.c_str());
-    } else if (key == "--seconds") {
-      options.seconds = std::atof(value.c_str());
     } else if (key == "--quick") {
       options.arbitrages = 50;
-      options.grids = 20;
-      options.seconds = 20;
-    } else if (key == "--no-log") {
-      options.log = false;
+      options.quick();
     } else {
-      return false;
+      return options.take(key, value);
     }
     return true;
   });
-  if (!read || options.arbitrages <= 0 || options.grids <= 0 || options.levels < 2 || options.rate <= 0 ||
-      options.seconds <= 0) {
-    usage();
-  }
+  if (!read || options.arbitrages <= 0 || !options.valid()) usage();
   return options;
 }
 
@@ -190,10 +169,6 @@ class Runs {
 
 using bench::Span;
 
-RequestCounts all_of(const std::vector<RequestCounts>& by_pair) {
-  return bench::sum_of(by_pair, 0, static_cast<int>(by_pair.size()));
-}
-
 class Bench {
  public:
   explicit Bench(Options options)
@@ -253,12 +228,9 @@ class Bench {
     std::vector<Json> creations;
     for (int i = 0; i < options_.arbitrages; ++i) creations.push_back(creation(i));
     if (!arb_engine_.open(creations, options_.in_flight, "arbitrage")) return false;
-    if (!grid_engine_.open(grids_.commands(), options_.in_flight, "grid")) return false;
-    const auto grid_orders = static_cast<std::size_t>(options_.grids) * options_.levels;
-    std::future<double> grids_settled = std::async(std::launch::async, [this, grid_orders, start] {
-      grid_engine_.wait_settled(bench::SpotGrids::LAYOUT_QUIET, LAYOUT_LIMIT, grid_orders);
-      return bench::seconds_since(start);
-    });
+    std::optional<std::future<double>> grids_settled =
+        bench::lay_out_grids(grid_engine_, grids_, options_.in_flight, start, LAYOUT_LIMIT);
+    if (!grids_settled) return false;
     const double created_s = bench::seconds_since(start);
     const auto target = static_cast<std::size_t>(options_.arbitrages);
     const auto deadline = Clock::now() + RUNNING_LIMIT;
@@ -269,7 +241,7 @@ class Bench {
                 options_.arbitrages, created_s, runs_.running(), running_s,
                 runs_.running() >= target ? "" : " (not all: the limit passed or one ended)",
                 arb_engine_.exchange().orders().size(), arb_engine_.exchange().fills().size());
-    const double grid_s = grids_settled.get();
+    const double grid_s = grids_settled->get();
     std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
                 bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
     if (runs_.ended() > 0) {
@@ -323,7 +295,7 @@ class Bench {
                 added_requests / n / passes_per_second, added_requests > 0 ? arb_us * n / added_requests : 0,
                 all.grid_requests / per_s / options_.grids / options_.rate);
     std::printf("  by operation, per arbitrage per pass: %s\n",
-                bench::counts_per(all_of(all.asked_a), all_of(all.asked_b), passes, "%s%s %.3f").c_str());
+                bench::counts_per(bench::all_of(all.asked_a), bench::all_of(all.asked_b), passes, "%s%s %.3f").c_str());
     std::printf("  reports beside them per arbitrage per pass: %s\n",
                 bench::counts_per(all.reports_a, all.reports_b, passes, "%s%s %.3f").c_str());
     std::printf("  messages to the data server in the measured %.0f s: %s\n", per_s,

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -79,6 +80,42 @@ int run_bench(const Options& options, const char* name) {
     return 1;
   }
 }
+
+// What a bench of one kind of strategy in an engine beside the grid engine
+// takes, besides its strategies' count; a bench's own options derive from it.
+struct GridSideOptions {
+  int grids = 200;
+  int levels = 10;
+  double rate = 1;  // price rounds per second
+  // Each phase; whole multiples of the grids' 10 s order check and 30 s profit report.
+  double seconds = 60;
+  bool log = true;
+  int in_flight = 50;
+
+  // Takes --grids=N, --levels=N, --rate=R, --seconds=S and --no-log; false for another key.
+  bool take(const std::string& key, const std::string& value) {
+    if (key == "--grids") {
+      grids = std::atoi(value.c_str());
+    } else if (key == "--levels") {
+      levels = std::atoi(value.c_str());
+    } else if (key == "--rate") {
+      rate = std::atof(value.c_str());
+    } else if (key == "--seconds") {
+      seconds = std::atof(value.c_str());
+    } else if (key == "--no-log") {
+      log = false;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // The grids and the phase of a --quick run.
+  void quick() {
+    grids = 20;
+    seconds = 20;
+  }
+  bool valid() const { return grids > 0 && levels >= 2 && rate > 0 && seconds > 0; }
+};
 
 // ---- the engine process seen from outside
 
@@ -181,6 +218,11 @@ inline RequestCounts sum_of(const std::vector<RequestCounts>& by_pair, int first
     for (const auto& [operation, n] : by_pair[static_cast<std::size_t>(p)]) out[operation] += n;
   }
   return out;
+}
+
+// Every request of a split by pair, whatever pair it names.
+inline RequestCounts all_of(const std::vector<RequestCounts>& by_pair) {
+  return sum_of(by_pair, 0, static_cast<int>(by_pair.size()));
 }
 
 inline std::int64_t total_of(const RequestCounts& counts) {
@@ -571,6 +613,20 @@ struct SpotGrids {
     return out;
   }
 };
+
+// Creates the grids in their engine, then waits beside the caller until
+// their orders are laid out, at most `limit`: the seconds from `start` until
+// then; none (with the reason on stderr) when a creation was refused or not
+// answered.
+inline std::optional<std::future<double>> lay_out_grids(SimEngine& engine, const SpotGrids& grids, int in_flight,
+                                                        Clock::time_point start, std::chrono::seconds limit) {
+  if (!engine.open(grids.commands(), in_flight, "grid")) return std::nullopt;
+  const auto orders = static_cast<std::size_t>(grids.grids) * grids.levels;
+  return std::async(std::launch::async, [&engine, orders, start, limit] {
+    engine.wait_settled(SpotGrids::LAYOUT_QUIET, limit, orders);
+    return seconds_since(start);
+  });
+}
 
 // ---- a measured span of an engine of strategies beside the grid engine
 
