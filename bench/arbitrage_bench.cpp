@@ -15,10 +15,14 @@
 // and every grid laid out. An arbitrage's CPU time per pass is what the
 // arbitrages add over their engine without strategies, per strategy, per
 // spread check; a grid's is what the grids add over theirs, per grid, per
-// round. The yardstick of one arbitrage is the grids' cost for its two pairs:
-// two grids.
+// round.
 //
-// Figures: CPU per arbitrage per pass against two grids, and the ratio; the
+// The goal is set against the spot grid bench's yardstick (bench/yardstick.h:
+// parsing a round's frames and converting every value, per pair), measured in
+// this process after the span, for the two pairs an arbitrage watches. Two
+// grids' cost, the same two pairs traded by grids, is printed beside it.
+//
+// Figures: CPU per arbitrage per pass in yardsticks and against two grids; the
 // requests the arbitrages ask the host to answer and the reports they send,
 // per strategy per pass; the messages their data server received; the memory
 // of both engines, per strategy.
@@ -27,6 +31,7 @@
 //   build/bench/arbitrage_bench --quick   # 50 arbitrages and 20 grids, 20 s phases, about a minute
 //   options: --arbitrages=N --grids=N --levels=N --rate=R --seconds=S --quick --no-log
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -39,6 +44,7 @@
 #include <vector>
 
 #include "sim_engine.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -49,8 +55,8 @@ using bench::SimEngine;
 using lib::Json;
 using namespace std::chrono_literals;
 
-// The goal, printed beside the figures: an arbitrage's pass under
-// three times what the grids spend on its two pairs.
+// The goal, printed beside the figures: an arbitrage's pass under three
+// yardsticks of its two pairs.
 constexpr double GOAL_RATIO = 3;
 constexpr int YARDSTICK_PAIRS = 2;
 
@@ -198,12 +204,13 @@ class Bench {
     print_span(all);
     const bool watched = check_books_watched();
     stream_.stop();
+    const double yard_ns = yardstick();
     if (runs_.ended() > 0) {
       std::fprintf(stderr, "%zu arbitrages ended while measured; the first: %s\n", runs_.ended(),
                    runs_.first_end().c_str());
       return 1;
     }
-    print_figures(empty, all, laid);
+    print_figures(empty, all, laid, yard_ns);
     return watched ? 0 : 1;
   }
 
@@ -277,17 +284,30 @@ class Bench {
   Span measure() { return bench::measure_span(arb_engine_, grid_engine_, options_.seconds); }
   static void print_span(const Span& span) { bench::print_span(span, "the arbitrage engine"); }
 
-  void print_figures(const Span& empty, const Span& all, const ProcessSample& laid) const {
+  // The yardstick over a round of the grid engine's pairs, priced afresh.
+  double yardstick() {
+    support::SimExchange& exchange = grid_engine_.exchange();
+    const bench::GridPath path = grids_.path();
+    for (int p = 0; p < options_.grids; ++p) exchange.set_price(SimEngine::identifier_of(p), path.at(p, ++yard_round_));
+    return bench::round_yardstick_ns_per_pair(exchange, options_.grids);
+  }
+
+  void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
     const int n = options_.arbitrages;
     const double passes_per_second = 1 / PASS_SECONDS;
     const double arb_us = (all.engine_cpu() - empty.engine_cpu()) * 1e6 / n / passes_per_second;
     const double grid_us = (all.grid_cpu() - empty.grid_cpu()) * 1e6 / options_.grids / options_.rate;
-    const double yardstick_us = grid_us * YARDSTICK_PAIRS;
+    const double grids_us = grid_us * YARDSTICK_PAIRS;
+    const double yardstick_us = yard_ns * YARDSTICK_PAIRS / 1000;
     const double ratio = yardstick_us > 0 ? arb_us / yardstick_us : 0;
+    std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
+                yard_ns / 1000);
     std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
                 "the same span; an arbitrage's pass is its spread check, once a second, a grid's a round of prices):\n");
-    std::printf("  arbitrage %.2f us against %d grids' %.2f us (one grid %.2f us): ratio %.2f (goal under %.0f: %s)\n",
-                arb_us, YARDSTICK_PAIRS, yardstick_us, grid_us, ratio, GOAL_RATIO, ratio < GOAL_RATIO ? "met" : "missed");
+    std::printf("  arbitrage %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", arb_us,
+                ratio, YARDSTICK_PAIRS, yardstick_us, GOAL_RATIO, ratio < GOAL_RATIO ? "met" : "missed");
+    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", YARDSTICK_PAIRS, grids_us, grid_us,
+                grids_us > 0 ? arb_us / grids_us : 0);
     const double per_s = all.seconds();
     const double passes = n * per_s * passes_per_second;
     const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
@@ -317,6 +337,8 @@ class Bench {
   SimEngine arb_engine_;
   SimEngine grid_engine_;
   bench::PriceStream stream_;
+  // Rounds of the yardstick, far past the stream's.
+  std::int64_t yard_round_ = 1000000;
 };
 
 }  // namespace
