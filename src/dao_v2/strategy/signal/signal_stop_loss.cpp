@@ -25,30 +25,24 @@ constexpr std::string_view BID = "bid";
 
 // A price of the market: a number above 0. A candle or ticker of 0 or less
 // (a relay's placeholder) is no price, or it would reach every stop-loss.
-std::optional<double> market_price(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double price = value.get<double>();
-  if (!(price > 0)) return std::nullopt;
-  return price;
+std::optional<double> market_price(const std::optional<double>& value) {
+  if (!value || !(*value > 0)) return std::nullopt;
+  return value;
 }
 
-// The highest high and lowest low of the candles after `since`.
+// The highest high and lowest low of the candles after `since`. The typed
+// candles of the last refresh are those last_kline_data was written from, so
+// the walk reads no JSON.
 struct CandleRange {
   std::optional<double> high;
   std::optional<double> low;
 };
-CandleRange candles_after(const Json& candles, std::int64_t since) {
+CandleRange candles_after(const dao_v2::exchange::market_cache::KlineList& candles, std::int64_t since) {
   CandleRange range;
-  if (!candles.is_array()) return range;
-  for (const Json& candle : candles) {
-    const Json& check_time = value_ref(candle, "check_time");
-    if (!check_time.is_number() || get_int(check_time, 0).value_or(0) <= since) continue;
-    if (const auto high = market_price(value_ref(candle, "high")); high && (!range.high || *range.high < *high)) {
-      range.high = high;
-    }
-    if (const auto low = market_price(value_ref(candle, "low")); low && (!range.low || *range.low > *low)) {
-      range.low = low;
-    }
+  for (const auto& candle : candles) {
+    if (candle.check_time <= since) continue;
+    if (const auto high = market_price(candle.high); high && (!range.high || *range.high < *high)) range.high = high;
+    if (const auto low = market_price(candle.low); low && (!range.low || *range.low > *low)) range.low = low;
   }
   return range;
 }
@@ -96,7 +90,7 @@ WatchStep next_watch_step(const SignalOrderBase& s) {
     const bool bid = side == BID;
     if (!bid && side != "ask") continue;
     const std::int64_t since = get_int(value_ref(record, "create_time"), 0).value_or(0);
-    const CandleRange range = candles_after(s.last_kline_data, since);
+    const CandleRange range = candles_after(s.last_kline_list, since);
     std::optional<double> last;
     if (s.last_ticker_time > since && s.last_ticker_price && *s.last_ticker_price > 0) last = s.last_ticker_price;
     if (tp > 0) {
