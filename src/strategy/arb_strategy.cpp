@@ -6,6 +6,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_code.h"
 #include "conf/log_key.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_coin.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
@@ -214,6 +215,8 @@ void register_classes(impl_registry::ImplRegistry& registry) {
   namespace arbitrage = dao_v2::strategy::arbitrage;
   add_arbitrage_kind<arbitrage::positive_spot_future_usdt::PositiveSpotFutureUsdt>(
       registry, std::string(POSITIVE_SPOT_FUTURE_USDT));
+  add_arbitrage_kind<arbitrage::positive_spot_future_coin::PositiveSpotFutureCoin>(
+      registry, std::string(POSITIVE_SPOT_FUTURE_COIN));
 }
 
 ArbChoice choose_class(const Json& primary, const Json& secondary, std::string_view primary_side) {

@@ -8,100 +8,92 @@
 #include <string>
 #include <vector>
 
-#include "support/future_grid_e2e.h"
-#include "support/strategy_e2e.h"
+#include "support/arbitrage_e2e.h"
 
 namespace {
 
-using lib::Json;
-using namespace support::strategy_e2e;
-
-class ArbEndToEnd : public StrategyEndToEnd {
- protected:
-  ArbEndToEnd() : StrategyEndToEnd("arb") {}
-
-  // The spot pair and the perpetual of `name` at `price`, on one key.
-  std::pair<Market, Market> legs(const std::string& name, double price) {
-    const Market spot = open_market(exchange(), *publisher_, name, price, 10000, "arb-");
-    const Market swap = support::future_grid_e2e::open_contract(exchange(), *publisher_, name, price, 10000);
-    return {spot, swap};
-  }
-
-  // The perpetual selling as primary, the spot pair buying as secondary.
-  static Json params(const Market& spot, const Market& swap, Json primary_extra = Json::object()) {
-    Json primary{{"identifier", swap.identifier}, {"api_key_id", swap.key}, {"side", "ask"}, {"priceType", "over"}};
-    for (const auto& [key, value] : primary_extra.items()) primary[key] = value;
-    return Json{{"primary", primary},
-                {"secondary",
-                 Json{{"identifier", spot.identifier}, {"api_key_id", spot.key}, {"side", "bid"}, {"priceType", "over"}}},
-                {"openRatio", 0.5},
-                {"closeRatio", -0.5},
-                {"number", 1},
-                {"totalTrade", 1000},
-                {"oneTrade", 100}};
-  }
-
-  // The end report of a strategy from frame `from` on; null when none came.
-  Json end_report(const std::string& strategy_id, std::size_t from) {
-    Json found = nullptr;
-    eventually([&] {
-      for (const Json& report : status_reports(host(), strategy_id, from)) {
-        const Json status = report.value("status", Json());
-        if (status == "processStop" || status == "processError") found = report;
-      }
-      return !found.is_null();
-    });
-    return found;
-  }
-};
+using namespace support::arbitrage_e2e;
 
 TEST_F(ArbEndToEnd, LegsThatCannotBeTradedAreRefusedAtStart) {
   struct Case {
     const char* name;
+    Json extra;
     Json primary_extra;
     const char* msg_key;
+    const char* param;  // the key a parameter error names
   };
   const std::vector<Case> cases = {
-      {"arbsame", Json{{"side", "bid"}}, "the_same_order_side"},
-      {"arblev", Json{{"leverage", 0}}, "params_error"},
+      {"arbsame", Json::object(), Json{{"side", "bid"}}, "the_same_order_side", nullptr},
+      {"arblev", Json::object(), Json{{"leverage", 0}}, "params_error", "primary.leverage"},
+      {"arbptype", Json::object(), Json{{"priceType", "cheap"}}, "params_error", "primary.priceType"},
+      {"arbnum", Json{{"number", 0}}, Json::object(), "params_error", "number"},
+      {"arbopen", Json{{"openRatio", "x"}}, Json::object(), "params_error", "openRatio"},
+      {"arbfeeop", Json{{"openOperator", "xor"}}, Json::object(), "params_error", "openOperator"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [spot, swap] = legs(c.name, 100);
+    const Legs l = legs(c.name, 100);
     const std::size_t from = host().frame_count();
-    send(command("strategy", spot.strategy_id, params(spot, swap, c.primary_extra)));
-    const Json end = end_report(spot.strategy_id, from);
+    send(command("strategy", l.spot.strategy_id, arb_params(l, c.extra, c.primary_extra)));
+    const Json end = end_report(l.spot.strategy_id, from);
     ASSERT_FALSE(end.is_null());
     EXPECT_EQ(end.value("status", Json()), "processError") << text(end);
     EXPECT_EQ(end.value("msg_key", Json()), c.msg_key) << text(end);
-    EXPECT_TRUE(orders_of(exchange(), spot).empty());
-    EXPECT_TRUE(orders_of(exchange(), swap).empty());
+    if (c.param) EXPECT_NE(text(end).find(c.param), std::string::npos) << text(end);
+    EXPECT_TRUE(orders_of(exchange(), l.spot).empty());
+    EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
   }
 }
 
 TEST_F(ArbEndToEnd, ASpotLegBuyingAgainstThePerpetualStartsAndStops) {
-  const auto [spot, swap] = legs("arbrun", 100);
+  const Legs l = legs("arbrun", 100);
   const std::size_t from = host().frame_count();
-  start(spot, params(spot, swap));
-  EXPECT_TRUE(eventually([&] { return reported_status(host(), spot.strategy_id, "processRunning", from); }));
-  const Json info = wait_record(host(), spot.strategy_id, "arbInfo", [](const Json&) { return true; }, from);
+  start(l, arb_params(l));
+  EXPECT_TRUE(eventually([&] { return reported_status(host(), l.spot.strategy_id, "processRunning", from); }));
+  const Json info = wait_info(l, [](const Json&) { return true; }, from);
   ASSERT_FALSE(info.is_null());
-  stop(spot);
+  stop(l);
+}
+
+// The status record at start: the budget split over the legs inversely to
+// their leverage, figures as number text, and each leg's symbol and units.
+TEST_F(ArbEndToEnd, TheStatusRecordSplitsTheBudgetAndNamesEachLeg) {
+  const Legs l = legs("arbinfo", 100);
+  start(l, arb_params(l, Json{{"openRatio", 0.5}, {"oneTrade", 100.5}}, Json{{"leverage", 3}}));
+  const Json info = wait_info(l, [](const Json& r) { return figure(r, "oneTrade") == 100.5; });
+  ASSERT_FALSE(info.is_null()) << text(last_info(l));
+  const Json primary = leg_of(info, "primary");
+  const Json secondary = leg_of(info, "secondary");
+  EXPECT_EQ(primary.value("currency", Json()), "250.0") << text(info);
+  EXPECT_EQ(secondary.value("currency", Json()), "750.0") << text(info);
+  EXPECT_EQ(primary.value("leverage", Json()), "3.0") << text(info);
+  EXPECT_EQ(info.value("openRatio", Json()), "0.5") << text(info);
+  EXPECT_EQ(info.value("closeRatio", Json()), "-0.5") << text(info);
+  EXPECT_EQ(info.value("totalTrade", Json()), "1000.0") << text(info);
+  EXPECT_EQ(info.value("oneTrade", Json()), "100.5") << text(info);
+  EXPECT_EQ(primary.value("checkSymbol", Json()), "ARBINFOUSDT") << text(info);
+  EXPECT_EQ(secondary.value("checkSymbol", Json()), "ARBINFOUSDT") << text(info);
+  EXPECT_EQ(primary.value("sheetIsCont", Json()), false) << text(info);
+  EXPECT_EQ(primary.value("sheetUnit", Json()), "ARBINFO") << text(info);
+  EXPECT_EQ(secondary.value("sheetUnit", Json()), "ARBINFO") << text(info);
+  for (const char* key : {"trade", "amount", "sheet", "price"}) {
+    EXPECT_EQ(primary.value(key, Json()), "0") << key << " " << text(info);
+    EXPECT_EQ(secondary.value(key, Json()), "0") << key << " " << text(info);
+  }
+  stop(l);
 }
 
 // One full cycle: the perpetual 2 % above spot opens the whole budget in
 // one round (the contract sold short, the coin bought), the spread back at 0
 // closes all of it in one round.
 TEST_F(ArbEndToEnd, ASpreadOpensAndItsReturnClosesEverything) {
-  const auto [spot, swap] = legs("arbcycle", 100);
+  const Legs l = legs("arbcycle", 100);
+  const Market& spot = l.spot;
+  const Market& swap = l.swap;
   exchange().set_price(swap.identifier, 102);
-  Json p = params(spot, swap);
-  p["openRatio"] = 0.01;
-  p["closeRatio"] = 0.005;
-  p["oneTrade"] = 1000;
   const auto short_size = [&] { return exchange().position(swap.identifier, "both", swap.key).size; };
   const auto coins = [&] { return exchange().balance(spot.coin, spot.key).total; };
-  start(spot, p);
+  start(l, cycle_params(l));
   ASSERT_TRUE(eventually([&] { return short_size() < 0 && coins() > 0; }, 60000ms))
       << "short " << short_size() << " coins " << coins();
   // Both legs are worth about the 500 each leg was given.
@@ -110,7 +102,7 @@ TEST_F(ArbEndToEnd, ASpreadOpensAndItsReturnClosesEverything) {
   exchange().set_price(swap.identifier, 100);
   EXPECT_TRUE(eventually([&] { return short_size() == 0 && coins() < 0.001; }, 60000ms))
       << "short " << short_size() << " coins " << coins();
-  stop(spot);
+  stop(l);
 }
 
 }  // namespace

@@ -301,6 +301,9 @@ class Probe {
     if (op == "market") return market_step(step, std::move(dao));
     if (op == "book") return book_step(step, std::move(dao));
     if (op == "futures_account") return futures_account_step(std::move(dao));
+    if (op == "borrow" || op == "repay" || op == "max_borrow" || op == "margin_balance") {
+      return margin_step(op, step, std::move(dao));
+    }
     return order_step(op, step, std::move(dao));
   }
   asio::awaitable<std::optional<Json>> place_step(Json step, std::shared_ptr<BaseDao> dao) {
@@ -309,11 +312,14 @@ class Probe {
     const Json amount = step.value("amount", Json(nullptr));
     const Json trade = step.value("trade", Json(nullptr));
     const bool is_retry = step.value("is_retry", false);
+    const bool auto_repay = step.value("auto_repay", false);
+    const bool auto_borrow = step.value("auto_borrow", false);
     ReturnCodeResult<PlacementResult> placed;
     if (LimitVerb limit = limit_verb(verb)) {
-      placed = co_await ((*dao).*limit)(price, amount, is_retry, std::nullopt, true, false, false, Json::object());
+      placed = co_await ((*dao).*limit)(price, amount, is_retry, std::nullopt, true, auto_repay, auto_borrow,
+                                        Json::object());
     } else if (MarketVerb market = market_verb(verb)) {
-      placed = co_await ((*dao).*market)(price, amount, trade, is_retry, std::nullopt, true, false, false,
+      placed = co_await ((*dao).*market)(price, amount, trade, is_retry, std::nullopt, true, auto_repay, auto_borrow,
                                          Json::object());
     } else {
       co_return probe_error("unknown verb " + verb);
@@ -334,6 +340,34 @@ class Probe {
     const bool balance_read = co_await dao->check_update_balance(true);
     const Json margin_free = co_await dao->get_margin_free_balance(true);
     co_return futures_account_json(position_read, balance_read, *dao, margin_free);
+  }
+  // The borrowing operations of a margin object on "asset" (the pair's coin
+  // when none is named).
+  static asio::awaitable<std::optional<Json>> margin_step(std::string op, Json step, std::shared_ptr<BaseDao> dao) {
+    const std::string asset = step.value("asset", dao->coin_key.value_or(""));
+    const Json amount = step.value("amount", Json(nullptr));
+    if (op == "borrow") {
+      const bool lent = co_await dao->borrow(asset, amount);
+      co_return result_json(lent);
+    }
+    if (op == "repay") {
+      const bool repaid = co_await dao->repay(asset, amount);
+      co_return result_json(repaid);
+    }
+    if (op == "max_borrow") {
+      const Json max = co_await dao->max_borrow(asset, true);
+      const Json limit = co_await dao->borrow_limit(asset);
+      co_return borrow_json(max, limit);
+    }
+    const bool read = co_await dao->check_update_balance(true);
+    const Json repay = co_await dao->get_need_repay(asset);
+    const Json borrowed = co_await dao->get_borrowed_number(asset);
+    co_return margin_balance_json(read, *dao, repay, borrowed);
+  }
+  static Json result_json(bool result) { return Json{{"result", result}}; }
+  static Json borrow_json(const Json& max, const Json& limit) { return Json{{"max", max}, {"limit", limit}}; }
+  static Json margin_balance_json(bool read, const BaseDao& dao, const Json& repay, const Json& borrowed) {
+    return Json{{"balance_read", read}, {"balance", dao.cache_balance_data}, {"repay", repay}, {"borrowed", borrowed}};
   }
   // Subscribes the pair's ticker and book on the host's data server and waits
   // until both have come, `tries` times at most.

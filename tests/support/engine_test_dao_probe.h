@@ -20,7 +20,8 @@
 //   {"op": "fund_ratio", "dao"}  the same through the object's own funding query.
 //   {"op": "state", "dao"}   the health flags and check_api_state.
 // Steps for the simulated exchange (simex), with the package's own classes:
-//   {"op": "place", "dao", "verb", "price", "amount", "trade", "is_retry", "as"}
+//   {"op": "place", "dao", "verb", "price", "amount", "trade", "is_retry", "auto_repay",
+//    "auto_borrow", "as"}
 //       one of the verbs maker_/taker_/market_ open/close _long/_short; the
 //       placed order is kept under "as" (else the verb). Result: {"code", "message", "order"}.
 //   {"op": "detail" | "by_client_id" | "fills" | "cancel", "dao", "order": name}
@@ -30,6 +31,11 @@
 //   {"op": "open_orders", "dao"}   {"op": "balance", "dao"} ({"coin", "currency"} records, refreshed).
 //   {"op": "futures_account", "dao"}  a contract object's refreshed caches:
 //       {"position_read", "balance_read", "position", "balance", "margin_free"}.
+//   Margin borrowing, on "asset" (the pair's coin when not given):
+//   {"op": "borrow" | "repay", "dao", "asset", "amount"}  {"result": bool}.
+//   {"op": "max_borrow", "dao", "asset"}  asked afresh: {"max", "limit"}.
+//   {"op": "margin_balance", "dao", "asset"}  the refreshed balance cache and
+//       what is owed: {"balance_read", "balance", "repay", "borrowed"}.
 //   {"op": "market", "dao", "tries", "every_ms"}  subscribes the pair's ticker and book on the
 //       host's data server and waits for both: {"last", "bid", "ask"}.
 //   {"op": "book", "dao", "since", "timeout", "tries", "every_ms"}  subscribes the pair's book

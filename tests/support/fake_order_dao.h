@@ -167,6 +167,25 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     co_return reply();
   }
 
+  // ---- transfers between the wallets of the key: each answers (or raises
+  // from) the front, with the amount asked; none set: refused as the base
+  // refuses it. `transfers` keeps the amounts asked, in order.
+  std::deque<std::function<bool(double amount)>> transfer_replies;
+  std::vector<double> transfers;
+  asio::awaitable<bool> transfer_detail(std::string currency, Json amount,
+                                        std::shared_ptr<dao_v2::exchange::init_base::InitBaseDao> to_dao,
+                                        std::shared_ptr<dao_v2::exchange::init_base::InitBaseDao> from_dao) override {
+    if (transfer_replies.empty()) {
+      co_return co_await BaseDao::transfer_detail(std::move(currency), std::move(amount), std::move(to_dao),
+                                                  std::move(from_dao));
+    }
+    const double asked = amount.is_number() ? amount.get<double>() : 0;
+    transfers.push_back(asked);
+    auto reply = std::move(transfer_replies.front());
+    transfer_replies.pop_front();
+    co_return reply(asked);
+  }
+
  protected:
   // Keeps one lookup of the kind `what`, for doubles that answer it themselves.
   void note(std::string what, Json arg) {

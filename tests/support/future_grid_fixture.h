@@ -68,6 +68,20 @@ inline Json pair_record() {
               {"cost_min", 5},         {"order_number", 200},   {"unit", "BTC"},           {"contract_val", 1}};
 }
 
+// The perpetual counted in its currency (coin-margined): BTC/USD, one
+// contract worth 100 USD, whole contracts, at least one.
+inline Json coin_margined_record() {
+  Json record = pair_record();
+  record["name"] = "BTC/USD";
+  record["currency"] = "USD";
+  record["symbol"] = "BTCUSD_PERP";
+  record["unit"] = "USD";
+  record["contract_val"] = 100;
+  record["amount_precision"] = 0;
+  record["amount_min"] = 1;
+  return record;
+}
+
 // An order record as the exchange reports it; `filled` in sheets, times in ms.
 inline Order order_record(std::string order_id, std::string state, double filled = 0, double price = 0,
                           Json finish_time = nullptr) {

@@ -94,17 +94,7 @@ class SignalVariantFixture : public signal_order_fixture::SignalOrderFixture {
   }
 
   // The perpetual counted in its currency: BTC/USD, one contract worth 100 USD.
-  static Json coin_margined_record() {
-    Json record = future_grid_fixture::pair_record();
-    record["name"] = "BTC/USD";
-    record["currency"] = "USD";
-    record["symbol"] = "BTCUSD_PERP";
-    record["unit"] = "USD";
-    record["contract_val"] = 100;
-    record["amount_precision"] = 0;
-    record["amount_min"] = 1;
-    return record;
-  }
+  static Json coin_margined_record() { return future_grid_fixture::coin_margined_record(); }
 
   // A trigger record of `run_key` whose order is placed, as the placement leaves it.
   void add_placed(SignalOrderBase& s, const std::string& run_key) {

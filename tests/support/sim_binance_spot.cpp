@@ -58,6 +58,7 @@ Json create_order(SimExchange& exchange, const Json& payload) {
   placement.amount = number_of(member(body, "quantity"));
   placement.quote_amount = number_of(member(body, "quoteOrderQty"));
   placement.client_id = text_of(member(body, "newClientOrderId"));
+  placement.side_effect = text_of(member(body, "sideEffectType"));
   return order_record(exchange.place(placement));
 }
 
@@ -135,17 +136,6 @@ Json broker_info(SimExchange& exchange, const Json&) {
 
 // ---- relay queries
 
-std::vector<std::string> split(const std::string& joined) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= joined.size()) {
-    const std::size_t comma = std::min(joined.find(',', start), joined.size());
-    if (comma > start) parts.push_back(joined.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return parts;
-}
-
 Json conf_by_key(SimExchange& exchange, const Json& payload) {
   Json reply = Json::object();
   for (const std::string& identifier : split(text_of(member(payload, "db_key")))) {
@@ -176,12 +166,29 @@ Json load_symbol_conf(SimExchange& exchange, const Json& payload) {
   if (symbols.is_array()) {
     for (const Json& entry : symbols) {
       const std::string market = text_of(member(entry, "market"));
-      std::optional<SimPair> found = exchange.pair_by_symbol(market.empty() ? "binance" : market,
-                                                             text_of(member(entry, "symbol")));
+      const std::string venue = market.empty() ? "binance" : market;
+      const std::string symbol = text_of(member(entry, "symbol"));
+      // A contract's type asks for the contract of the symbol; any other
+      // (margin trades the spot pair) for the spot pair first.
+      const std::string type = text_of(member(entry, "trade_type"));
+      std::optional<SimPair> found;
+      if (type == "swap" || type == "future") {
+        found = exchange.contract_by_symbol(venue, symbol);
+        if (found && found->trade_type != type) found.reset();
+      } else {
+        found = exchange.pair_by_symbol(venue, symbol);
+      }
       if (found) list.push_back(listed(exchange, found->identifier));
     }
   }
   return Json{{"conf", std::move(list)}};
+}
+
+// The host's own funding record of a perpetual, by its bookkeeping key.
+Json fund_ratio(SimExchange& exchange, const Json& payload) {
+  const std::optional<SimPair> pair = exchange.pair(text_of(member(payload, "db_key")));
+  if (!pair || !pair->is_contract()) throw SimError{10018, "Invalid symbol."};
+  return Json{{"fund_ratio", pair->funding_rate}, {"fund_time", exchange.next_funding_time(*pair)}};
 }
 
 Json sync_time(SimExchange& exchange, const Json&) { return Json{{"time", exchange.now_ms()}}; }
@@ -215,6 +222,7 @@ std::vector<SimRoute> sim_binance_spot_routes() {
 std::vector<SimRoute> sim_relay_routes() {
   return {
       SimRoute{"conf", "conf", conf_by_key, true},
+      SimRoute{"fund_ratio", "fund_ratio", fund_ratio, true},
       route("/v2/loadTradingConf", "loadTradingConf", load_trading_conf),
       route("/v2/loadSymbolConf", "loadSymbolConf", load_symbol_conf),
       route("/v2/syncTime", "syncTime", sync_time),

@@ -30,8 +30,6 @@ using exchange_v2::binance::v1::binance_v1_base::member;
 using lib::Json;
 using namespace sim_binance_wire;
 
-constexpr std::int64_t FUNDING_PERIOD_MS = 8 * 3600 * 1000;
-
 const Json& send_data(const Json& payload) { return member(payload, "send_data"); }
 
 // The contract pair a request is about: its symbol, else the host's bookkeeping key.
@@ -218,21 +216,28 @@ Json fund_ratio(SimExchange& exchange, const Json& payload) {
   const std::string prefix = "symbol=";
   const std::string symbol = query.rfind(prefix, 0) == 0 ? query.substr(prefix.size()) : std::string();
   const SimPair pair = contract_of(exchange, payload, symbol);
-  // The venue's next funding time; the next period boundary unless the test set one.
-  const std::int64_t next = pair.funding_time > 0 ? pair.funding_time
-                                                  : (exchange.now_ms() / FUNDING_PERIOD_MS + 1) * FUNDING_PERIOD_MS;
   Json reply = Json::object();
-  reply[pair.symbol] = Json{{"fundRate", pair.funding_rate}, {"fundTime", next}};
+  reply[pair.symbol] = Json{{"fundRate", pair.funding_rate}, {"fundTime", exchange.next_funding_time(pair)}};
   return reply;
 }
 
 Json fund_details(SimExchange&, const Json&) { return Json{{"lists", Json::array()}}; }
 
-Json api_restrictions(SimExchange&, const Json&) {
+// Binance's own flags beside the relay's, which the engine's checks read; a
+// permission the test took away reads false in both.
+Json api_restrictions(SimExchange& exchange, const Json& payload) {
+  const std::string account = account_of(exchange, payload);
+  const bool margin = exchange.permitted("enableMarginTrading", account);
+  const bool borrow = exchange.permitted("enableMarginBorrow", account);
+  const bool futures = exchange.permitted("enableFuturesTrading", account);
   return Json{{"ipRestrict", false},
               {"enableReading", true},
-              {"enableSpotAndMarginTrading", true},
-              {"enableFutures", true}};
+              {"enableSpotAndMarginTrading", margin},
+              {"enableMargin", margin && borrow},
+              {"enableFutures", futures},
+              {"enableMarginTrading", margin},
+              {"enableMarginBorrow", borrow},
+              {"enableFuturesTrading", futures}};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/sim_binance_wire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -30,6 +31,17 @@ std::optional<double> number_of(const Json& value) {
   return number;
 }
 
+std::vector<std::string> split(const std::string& joined) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    const std::size_t comma = std::min(joined.find(',', start), joined.size());
+    if (comma > start) parts.push_back(joined.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return parts;
+}
+
 std::int64_t order_id_of(const Json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
   const std::string digits = text_of(value);
@@ -42,6 +54,7 @@ std::int64_t order_id_of(const Json& value) {
 }
 
 std::string account_of(const SimExchange& exchange, const Json& payload) {
+  if (is_binance_margin_request(payload)) return sim_binance_margin_wallet(exchange, payload);
   return exchange.account_of(member(payload, "api_key_id"));
 }
 

@@ -19,9 +19,11 @@ const Json& call_params(const Json& payload);
 std::string text_of(const Json& value);
 // A finite number, or none.
 std::optional<double> number_of(const Json& value);
+// The non-empty parts of a comma-separated list.
+std::vector<std::string> split(const std::string& joined);
 // Order ids travel as numbers or as their text; anything else is SimError 10002.
 std::int64_t order_id_of(const Json& value);
-// The account of the request's API key.
+// The account of the request's API key; on the margin paths its margin wallet.
 std::string account_of(const SimExchange& exchange, const Json& payload);
 
 // The relay's order record. Fees are costs, so negative; the fee type says

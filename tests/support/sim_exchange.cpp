@@ -54,6 +54,7 @@ SimExchange::SimExchange(Options options) : options_(std::move(options)), random
   add_routes(sim_relay_routes());
   add_routes(sim_binance_spot_routes());
   add_routes(sim_binance_usd_routes());
+  add_routes(sim_binance_margin_routes());
 }
 
 // ---- pairs, accounts, prices
@@ -115,6 +116,10 @@ Json SimExchange::pair_record(const std::string& identifier) const {
     // Linear contracts: the unit is the coin, one sheet `contract_val` of it.
     record["contract_val"] = found->contract_value;
     if (found->leverage_max > 0) record["leverage_max"] = found->leverage_max;
+    if (found->funding_in_conf) {
+      record["funding_rate"] = text(found->funding_rate);
+      record["funding_time"] = next_funding_time(*found);
+    }
   }
   return record;
 }
@@ -185,6 +190,19 @@ std::string SimExchange::account_of(const Json& api_key_id) const {
   if (!api_key_id.is_string()) return "";
   const std::string key = api_key_id.get<std::string>();
   return accounts_.count(key) ? key : "";
+}
+
+void SimExchange::set_permission(const std::string& name, bool granted, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  account_ref(account).permissions[name] = granted;
+}
+
+bool SimExchange::permitted(const std::string& name, const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) return true;
+  auto set = found->second.permissions.find(name);
+  return set == found->second.permissions.end() || set->second;
 }
 
 std::int64_t SimExchange::now_ms() const {
@@ -360,6 +378,11 @@ void SimExchange::set_funding(const std::string& identifier, double rate, std::i
   found->second.funding_time = next_time;
 }
 
+std::int64_t SimExchange::next_funding_time(const SimPair& pair) const {
+  constexpr std::int64_t period = 8 * 3600 * 1000;
+  return pair.funding_time > 0 ? pair.funding_time : (now_ms() / period + 1) * period;
+}
+
 // ---- matching
 
 void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool maker) {
@@ -385,11 +408,13 @@ void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool 
     fill.fee_coin = pair.coin;
     account.totals[pair.currency] = tidy(account.totals[pair.currency] - value);
     account.totals[pair.coin] = tidy(account.totals[pair.coin] + amount - fill.fee);
+    if (!order.side_effect.empty()) margin_after_fill(order, pair.coin, tidy(amount - fill.fee));
   } else {
     fill.fee = tidy(value * rate);
     fill.fee_coin = pair.currency;
     account.totals[pair.coin] = tidy(account.totals[pair.coin] - amount);
     account.totals[pair.currency] = tidy(account.totals[pair.currency] + value - fill.fee);
+    if (!order.side_effect.empty()) margin_after_fill(order, pair.currency, tidy(value - fill.fee));
   }
   order.filled = tidy(order.filled + amount);
   order.cost = tidy(order.cost + value);
@@ -524,6 +549,9 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   if (placement.type == "limit_maker" && marketable) {
     throw refuse(10024, "Order would immediately match and take.");
   }
+  // A margin order that lends what it lacks does so before its funds are checked.
+  const bool lends = placement.side_effect == "MARGIN_BUY" && is_margin_wallet(placement.account);
+  const double lent = lends && !pair.is_contract() ? borrow_for(placement, pair, amount, reference, refuse) : 0.0;
   if (pair.is_contract()) {
     check_contract_placement(placement, pair, amount, reference, refuse);
   } else if (options_.check_balance) {
@@ -548,6 +576,10 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     order.position_side = placement.position_side.empty() ? "both" : placement.position_side;
     order.reduce_only = placement.reduce_only;
   }
+  if (is_margin_wallet(placement.account) && placement.side_effect != "NO_SIDE_EFFECT") {
+    order.side_effect = placement.side_effect;
+    order.borrowed = lent;
+  }
   order.timestamp = now_ms();
   if (market && late_fill_) {
     order.fill_at = order.timestamp + late_fill_->count();
@@ -569,8 +601,10 @@ SimOrder SimExchange::cancel(const std::string& account, std::int64_t order_id) 
     // A market order in flight is past taking back: the venue answers as for one that is gone.
     if (!order.is_open() || order.fill_at > 0) throw SimError{10002, "Unknown order sent."};
     if (keep_cancelled_open_) return order;
+    const double released = held_by(order);
     order.state = order.filled > 0 ? "partial_canceled" : "canceled";
     order.finish_time = now_ms();
+    if (order.borrowed > 0) margin_after_cancel(order, released);
     return order;
   }
   throw SimError{10002, "Unknown order sent."};

@@ -2,9 +2,9 @@
 // orders, fills and a price path per pair, and answers the relay requests the
 // data-access objects send with the reply records they parse. A venue's
 // dialect (its relay paths and record shapes) is a table of routes over the
-// venue-neutral book-keeping here; the Binance spot and USD-M dialects are
-// built in (sim_binance_spot.cpp, sim_binance_usd.cpp), other venues add
-// their tables with add_routes.
+// venue-neutral book-keeping here; the Binance spot, USD-M and margin
+// dialects are built in (sim_binance_spot.cpp, sim_binance_usd.cpp,
+// sim_exchange_margin.cpp), other venues add their tables with add_routes.
 //
 // Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
 // host's data server sends them.
@@ -68,6 +68,14 @@
 //   sim.set_hedge_mode(true, "key-1");     // one-way until set
 //   sim.set_funding("eth_usdt_swap:binance", -0.0003, next_funding_ms);
 //   ... EXPECT_EQ(sim.position("eth_usdt_swap:binance", "long", "key-1").size, 3);
+//
+// Margin (sim_exchange_margin.h): a key's cross margin account and each of its
+// isolated ones are wallets of their own beside its spot balances.
+//   sim.set_margin_balance("USDT", 500, "key-m");                 // cross
+//   sim.set_margin_balance("USDT", 200, "key-m", "ETHUSDT");      // isolated ETHUSDT
+//   sim.set_borrow_limit("ETH", 10, "key-m");
+//   sim.set_margin_interest("ETH", 0.0001);                       // per full hour a loan is held
+//   ... EXPECT_DOUBLE_EQ(sim.margin_asset("ETH", "key-m").borrowed, 0.5);
 #pragma once
 
 #include <chrono>
@@ -88,6 +96,7 @@
 
 #include "conf/loop_config.h"
 #include "lib/json.h"
+#include "support/sim_exchange_margin.h"
 #include "support/test_host.h"
 
 namespace support {
@@ -116,6 +125,9 @@ struct SimPair {
   int leverage_max = 125;
   double funding_rate = 0.0001;
   std::int64_t funding_time = 0;
+  // Whether the pair configuration of a perpetual carries "funding_rate" and
+  // "funding_time" (the funding query answers either way).
+  bool funding_in_conf = true;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
 };
@@ -147,6 +159,10 @@ struct SimOrder {
   std::string position_side;
   bool reduce_only = false;
   double realized_pnl = 0;  // profit of what its fills closed, before fees
+  // Margin: "MARGIN_BUY" or "AUTO_REPAY" as the placement asked (else empty),
+  // and what the exchange lent for it when it was placed.
+  std::string side_effect;
+  double borrowed = 0;
 
   double remaining() const;
   bool is_open() const { return state == "open" || state == "partial_filled"; }
@@ -278,6 +294,9 @@ struct SimPlacement {
   // Contracts: "both", "long" or "short" (empty: "both"), and reduce-only.
   std::string position_side;
   bool reduce_only = false;
+  // On a margin wallet: "MARGIN_BUY" borrows what the order lacks when it is
+  // placed, "AUTO_REPAY" repays debt with what its fills bring in; ignored elsewhere.
+  std::string side_effect;
 };
 
 class SimExchange {
@@ -378,6 +397,9 @@ class SimExchange {
   // the next 8-hour boundary), as the funding query answers them; SimError
   // 304 for a pair that is not a contract.
   void set_funding(const std::string& identifier, double rate, std::int64_t next_time = 0);
+  // The next funding time reported for a perpetual: the one set, else the
+  // next 8-hour boundary of the exchange's clock.
+  std::int64_t next_funding_time(const SimPair& pair) const;
 
   // ---- contract accounts (SimError where the venue refuses)
 
@@ -404,6 +426,48 @@ class SimExchange {
   // The sides of the mode of every contract pair the account holds a
   // position or an open order in.
   std::vector<SimPositionEntry> positions(const std::string& account = "") const;
+
+  // ---- the key's permissions, as the API restrictions query answers them:
+  // "enableMarginTrading", "enableMarginBorrow", "enableFuturesTrading"
+  // (granted until taken away)
+  void set_permission(const std::string& name, bool granted, const std::string& account = "");
+  bool permitted(const std::string& name, const std::string& account = "") const;
+
+  // ---- margin accounts (sim_exchange_margin.cpp; SimError where the venue refuses)
+  //
+  // A key's cross margin account and each of its isolated ones (by the
+  // pair's symbol) are wallets apart from its spot balances; orders placed on
+  // a wallet trade the spot pair against its balances. A loan adds to the
+  // asset's total and to what is borrowed; interest is charged on what is
+  // borrowed at the asset's hourly rate for each full hour of the exchange's
+  // clock the loan is held, to 8 places. A repayment pays the interest first.
+
+  // The account name of a key's margin wallet: cross, or the isolated one of `isolated_symbol`.
+  static std::string margin_wallet(const std::string& account, const std::string& isolated_symbol = "");
+  static bool is_margin_wallet(const std::string& account);
+  // Sets an asset's total in a margin wallet (what is borrowed stays as it is).
+  void set_margin_balance(const std::string& asset, double total, const std::string& account = "",
+                          const std::string& isolated_symbol = "");
+  SimMarginAsset margin_asset(const std::string& asset, const std::string& account = "",
+                              const std::string& isolated_symbol = "") const;
+  // The account level's limit of what may be borrowed of an asset at once (0 until set).
+  void set_borrow_limit(const std::string& asset, double limit, const std::string& account = "",
+                        const std::string& isolated_symbol = "");
+  double borrow_limit(const std::string& asset, const std::string& account = "",
+                      const std::string& isolated_symbol = "") const;
+  // What the venue has to lend of an asset, to every wallet; no bound until set.
+  void set_borrow_inventory(const std::string& asset, double amount);
+  // Interest per full hour on what is borrowed of an asset (0 until set).
+  void set_margin_interest(const std::string& asset, double hourly_rate);
+  // What can be borrowed now: the limit less what is borrowed, within the inventory.
+  double max_borrowable(const std::string& asset, const std::string& account = "",
+                        const std::string& isolated_symbol = "") const;
+  // 304 for an amount of 0 or less, 10005 beyond max_borrowable.
+  void borrow(const std::string& asset, double amount, const std::string& account = "",
+              const std::string& isolated_symbol = "");
+  // 304 for an amount of 0 or less or beyond what is owed, 10006 beyond the free balance.
+  void repay(const std::string& asset, double amount, const std::string& account = "",
+             const std::string& isolated_symbol = "");
 
   // ---- failures
 
@@ -472,6 +536,10 @@ class SimExchange {
     std::map<std::string, int> leverage;   // per identifier
     std::map<std::string, bool> isolated;  // per identifier
     std::map<std::pair<std::string, std::string>, SimPosition> positions;  // (identifier, side)
+    std::map<std::string, bool> permissions;  // those taken away or given back
+    // Margin wallets.
+    std::map<std::string, SimLoan> loans;  // per asset
+    std::map<std::string, double> borrow_limits;
   };
   // What a contract order does to its position: the sheets it closes and
   // those it opens, at the current position.
@@ -524,6 +592,20 @@ class SimExchange {
   bool expired(const PendingFailure& failure) const;
   const SimRoute* find_route(const Json& payload) const;
   SimOrder& order_ref(std::int64_t id);
+  // Margin book-keeping on a wallet's account name (sim_exchange_margin.cpp).
+  SimLoan loan_now(const std::string& wallet, const std::string& asset) const;
+  SimLoan& settled_loan(const std::string& wallet, const std::string& asset);
+  double borrowable(const std::string& wallet, const std::string& asset) const;
+  void lend(const std::string& wallet, const std::string& asset, double amount);
+  // Pays off up to `amount` of the asset's debt from the wallet's free balance; what was paid.
+  double pay_back(const std::string& wallet, const std::string& asset, double amount);
+  // A MARGIN_BUY placement: lends what the order lacks, or refuses it (10006); what was lent.
+  double borrow_for(const SimPlacement& placement, const SimPair& pair, double amount, double reference,
+                    const std::function<SimError(int, std::string)>& refuse);
+  // After a fill: AUTO_REPAY repays the asset received.
+  void margin_after_fill(const SimOrder& order, const std::string& received, double amount);
+  // After a cancel: a MARGIN_BUY order repays what it borrowed of what it held.
+  void margin_after_cancel(const SimOrder& order, double released);
 
   Options options_;
   mutable std::recursive_mutex mutex_;
@@ -542,6 +624,8 @@ class SimExchange {
   Failures failures_;
   std::map<std::string, Withheld> withheld_;
   std::map<std::string, std::vector<Json>> requests_;
+  std::map<std::string, double> margin_interest_;   // hourly, per asset
+  std::map<std::string, double> borrow_inventory_;  // per asset; none: no bound
   std::vector<SimRoute> routes_;
   std::mt19937_64 random_;
   std::int64_t next_order_id_ = 1000001;
@@ -597,7 +681,12 @@ std::vector<SimRoute> sim_binance_spot_routes();
 // "adjustLeverage", "setMarginMode", "getFundRatio", "fundDetails" and
 // "apiRestrictions".
 std::vector<SimRoute> sim_binance_usd_routes();
-// What every venue shares: pair configurations, the relay clock, candles.
+// The Binance margin dialect (cross and isolated): the spot table's order,
+// fill and fee operations on the margin paths, the margin balances with what
+// is owed, and "borrow", "repay" and "maxBorrowable" (sim_exchange_margin.cpp).
+std::vector<SimRoute> sim_binance_margin_routes();
+// What every venue shares: pair configurations, the host's funding record
+// ("fund_ratio"), the relay clock, candles.
 std::vector<SimRoute> sim_relay_routes();
 
 }  // namespace support

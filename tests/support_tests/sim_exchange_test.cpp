@@ -2,6 +2,7 @@
 // path, what it publishes) and under the real Binance spot data-access object,
 // whose requests reach it through a channel that hands each descriptor to the
 // exchange as the host would.
+#include "support/sim_dao_fixture.h"
 #include "support/sim_exchange.h"
 
 #include <chrono>
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "conf/constant_config.h"
 #include "dao/coin.h"
 #include "dao_v2/exchange/binance/v1/binance_dao_test_support.h"
 #include "dao_v2/exchange/binance/v1/spot.h"
@@ -718,20 +718,16 @@ TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMe
 
 // ---- under the real Binance spot data-access object
 
-using binance_dao_test_support::BinanceDaoFixture;
 using dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao;
 using dao_v2::exchange::base::OrderWithMessage;
 using model::order_model::Order;
 
 constexpr const char* ETH = "eth_usdt:binance";
 
-class SimExchangeUnderTheSpotDao : public BinanceDaoFixture {
+class SimExchangeUnderTheSpotDao : public support::SimDaoFixture {
  protected:
   void SetUp() override {
-    BinanceDaoFixture::SetUp();
-    SimExchange::Options options;
-    options.clock = [this] { return static_cast<std::int64_t>(std::llround(now * 1000)); };
-    sim = std::make_unique<SimExchange>(options);
+    SimDaoFixture::SetUp();
     SimPair pair;
     pair.identifier = ETH;
     pair.symbol = "ETHUSDT";
@@ -741,39 +737,15 @@ class SimExchangeUnderTheSpotDao : public BinanceDaoFixture {
     sim->set_balance("USDT", 1000, "key-1");
     sim->set_balance("ETH", 1, "key-1");
     sim->set_price(ETH, 100);
-    // The host's side of the channel: each descriptor as the exchange's request.
-    channel->fallback = [this](const support::FakeChannel::Call& call) {
-      support::FakeChannel::Step step;
-      const auto reply = sim->answer(support::Request{std::to_string(++requests), "data", call.data, 1});
-      if (!reply) {
-        step.raise = true;
-        step.code = conf::constant_config::LOCAL_NET_ERROR_CODE;
-        step.message = "no answer";
-      } else if (!reply->success) {
-        step.raise = true;
-        step.code = reply->status;
-        step.message = reply->message.value_or("");
-      } else {
-        step.reply = reply->data;
-      }
-      return step;
-    };
     spot = new_dao();
     ASSERT_TRUE(run(spot->init()));
   }
 
-  struct Placed {
-    Json code;
-    std::optional<Order> order;
-  };
   Placed buy(Json price, Json amount) {
-    auto placed = run(spot->taker_open_long_return_code(std::move(price), std::move(amount), false, std::nullopt, true));
-    return {placed.code, std::get<OrderWithMessage>(placed.result).order};
+    return placed([&] { return spot->taker_open_long_return_code(price, amount, false, std::nullopt, true); });
   }
 
-  std::unique_ptr<SimExchange> sim;
   std::shared_ptr<BinanceV1SpotDao> spot;
-  int requests = 0;
 };
 
 TEST_F(SimExchangeUnderTheSpotDao, ALimitBuyRestsFillsAndShowsInDetailsFillsAndBalances) {

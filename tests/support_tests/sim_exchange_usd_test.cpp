@@ -13,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "conf/constant_config.h"
+#include "dao/coin.h"
 #include "dao_v2/common/future_base.h"
 #include "dao_v2/exchange/binance/v1/binance_dao_test_support.h"
 #include "dao_v2/exchange/binance/v1/usd.h"
 #include "lib/json_util.h"
 #include "model/order_model.h"
+#include "support/sim_dao_fixture.h"
 #include "support/sim_exchange.h"
 
 namespace {
@@ -316,19 +317,14 @@ TEST(SimExchangeContracts, MarginFollowsPositionsOrdersAndThePrice) {
 
 // ---- under the real Binance USD-M data-access object
 
-using binance_dao_test_support::BinanceDaoFixture;
 using binance_dao_test_support::text;
-using dao_v2::exchange::base::OrderWithMessage;
 using dao_v2::exchange::binance::v1::usd::BinanceV1UsdDao;
 using model::order_model::Order;
 
-class SimExchangeUnderTheUsdDao : public BinanceDaoFixture {
+class SimExchangeUnderTheUsdDao : public support::SimDaoFixture {
  protected:
   void SetUp() override {
-    BinanceDaoFixture::SetUp();
-    SimExchange::Options options;
-    options.clock = [this] { return static_cast<std::int64_t>(std::llround(now * 1000)); };
-    sim = std::make_unique<SimExchange>(options);
+    SimDaoFixture::SetUp();
     sim->add_pair(swap_pair());
     for (const char* key : {"key-1", "key-2"}) {
       sim->set_futures_balance("USDT", 1000, key);
@@ -336,22 +332,6 @@ class SimExchangeUnderTheUsdDao : public BinanceDaoFixture {
     }
     sim->set_hedge_mode(true, "key-2");
     sim->set_price(SWAP, 2000);
-    channel->fallback = [this](const support::FakeChannel::Call& call) {
-      support::FakeChannel::Step step;
-      const auto reply = sim->answer(support::Request{std::to_string(++requests), "data", call.data, 1});
-      if (!reply) {
-        step.raise = true;
-        step.code = conf::constant_config::LOCAL_NET_ERROR_CODE;
-        step.message = "no answer";
-      } else if (!reply->success) {
-        step.raise = true;
-        step.code = reply->status;
-        step.message = reply->message.value_or("");
-      } else {
-        step.reply = reply->data;
-      }
-      return step;
-    };
   }
 
   std::shared_ptr<BinanceV1UsdDao> usd_dao(const char* key) {
@@ -361,19 +341,6 @@ class SimExchangeUnderTheUsdDao : public BinanceDaoFixture {
     EXPECT_TRUE(run(made->init_account_conf()));
     return made;
   }
-
-  struct Placed {
-    Json code;
-    std::optional<Order> order;
-  };
-  template <class Verb>
-  Placed placed(Verb verb) {
-    auto result = run(verb());
-    return {result.code, std::get<OrderWithMessage>(result.result).order};
-  }
-
-  std::unique_ptr<SimExchange> sim;
-  int requests = 0;
 };
 
 TEST_F(SimExchangeUnderTheUsdDao, AOneWayPositionAndWalletReadAsTheObjectParsesThem) {
@@ -773,6 +740,80 @@ TEST_F(SimExchangeUnderTheUsdDao, TheFundingSetForAPerpetualIsWhatItsFundingQuer
   sim->inject(failure(SimFault::retry, "getFundRatio"));
   EXPECT_TRUE(run(dao->get_fund_ratio()).is_null());
   EXPECT_EQ(run(dao->get_fund_ratio()).value("fund_ratio", Json()), 0.0003);
+}
+
+}  // namespace
+
+namespace {
+
+// The host keeps a perpetual's funding in its pair configuration and answers
+// its own funding record by the pair's key, as the venue's query does.
+TEST_F(SimExchangeUnderTheUsdDao, ThePairConfigurationAndTheHostsFundingRecordCarryTheFundingSet) {
+  sim->add_pair(SimPair{.identifier = "eth_usdt:binance", .symbol = "ETHUSDT", .coin = "ETH", .currency = "USDT"});
+  SimPair silent = swap_pair();
+  silent.identifier = "btc_usdt_swap:binance";
+  silent.symbol = "BTCUSDT";
+  silent.funding_in_conf = false;
+  sim->add_pair(silent);
+  auto dao = usd_dao("key-1");
+  struct Case {
+    const char* name;
+    std::optional<std::pair<double, std::int64_t>> set;
+    const char* rate_text;
+    double rate;
+    std::int64_t time;
+  };
+  const std::vector<Case> cases = {
+      {"the pair's own rate, due at the next boundary", std::nullopt, "0.0001", 0.0001, 1700006400000},
+      {"a rate and time set", std::make_pair(-0.00025, std::int64_t{1700003600000}), "-0.00025", -0.00025,
+       1700003600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.set) sim->set_funding(SWAP, c.set->first, c.set->second);
+    const Json record = sim->pair_record(SWAP);
+    EXPECT_EQ(record.value("funding_rate", Json()), c.rate_text) << text(record);
+    EXPECT_EQ(record.value("funding_time", Json()), c.time) << text(record);
+    EXPECT_EQ(text(run(dao->get_fund_ratio_old())), text(Json{{"fund_ratio", c.rate}, {"fund_time", c.time}}));
+  }
+  // A configuration without funding, and a spot pair's, carry none; the host
+  // has no funding record of a spot pair.
+  for (const char* identifier : {"btc_usdt_swap:binance", "eth_usdt:binance"}) {
+    const Json record = sim->pair_record(identifier);
+    EXPECT_FALSE(record.contains("funding_rate") || record.contains("funding_time")) << text(record);
+  }
+  const Json spot_funding = Json{{"method", "fund_ratio"}, {"db_key", "eth_usdt:binance"}};
+  const auto refused = sim->answer(support::Request{"spot", "data", spot_funding, 1});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->success);
+  EXPECT_EQ(refused->status, 10018);
+  EXPECT_EQ(sim->asked(std::string(SimExchange::UNSERVED)), 0);
+}
+
+// A leg moved to another symbol finds its pair by the symbol and the trade
+// type it asks with: a contract's type the contract, any other the spot pair.
+TEST_F(SimExchangeUnderTheUsdDao, TheSymbolLookupFindsThePairOfTheTypeAsked) {
+  sim->add_pair(SimPair{.identifier = "eth_usdt:binance", .symbol = "ETHUSDT", .coin = "ETH", .currency = "USDT"});
+  struct Case {
+    const char* symbol;
+    Json trade_type;
+    std::optional<std::string> identifier;
+  };
+  const std::vector<Case> cases = {
+      {"ETHUSDT", "swap", std::string(SWAP)},
+      {"ETHUSDT", "spot", std::string("eth_usdt:binance")},
+      {"ETHUSDT", "margin", std::string("eth_usdt:binance")},
+      {"ETHUSDT", nullptr, std::string("eth_usdt:binance")},
+      {"ETHUSDT", "future", std::nullopt},
+      {"XRPUSDT", "spot", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.symbol) + " " + text(c.trade_type));
+    const std::optional<std::string> found = run(dao::coin::Coin::get_identifier_by_symbol(
+        engine, channel, Json(c.symbol), Json("binance"), c.trade_type, nullptr, nullptr));
+    EXPECT_EQ(found, c.identifier);
+  }
+  EXPECT_EQ(sim->asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "dao_v2/strategy/base_strategy_process.h"
+
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/exception_util.h"
@@ -54,9 +56,16 @@ asio::awaitable<void> BaseStrategy::check_ratio() {
 asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction process_function,
                                                            std::string function_name, double total_time,
                                                            bool first_run, runtime::loop_owner::Grain grain) {
-  runtime::loop_owner::Hold hold = runtime::loop_owner::enter(all_process, function_name, true);
+  co_await run_process(*this, std::move(process_function), std::move(function_name), total_time, first_run, grain,
+                       nullptr);
+}
+
+asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction process_function,
+                                  std::string function_name, double total_time, bool first_run,
+                                  runtime::loop_owner::Grain grain, std::function<bool()> quiet) {
+  runtime::loop_owner::Hold hold = runtime::loop_owner::enter(s.all_process, function_name, true);
   if (!hold) co_return;
-  auto self = shared_from_this();
+  auto self = s.shared_from_this();
   double step_seconds = total_time;
   if (step_seconds <= 0 || step_seconds > MAX_STEP_SECONDS) step_seconds = MAX_STEP_SECONDS;
   const auto step = to_millis(step_seconds);
@@ -68,10 +77,10 @@ asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction proce
   // Each step begins by looking at the switch flags: while a leg moves to
   // another pair, the step is a hold and no call comes until every flag is down.
   // Whether the step under way is a hold; only a hold has more to wait for.
-  const auto decide = [this, &function_name, &holding, hold_rest]() {
-    bool change = acknowledge(change_one_order, change_one_process_list, function_name);
-    change = acknowledge(change_primary_order, change_primary_process_list, function_name) || change;
-    change = acknowledge(change_secondary_order, change_secondary_process_list, function_name) || change;
+  const auto decide = [&s, &function_name, &holding, hold_rest]() {
+    bool change = acknowledge(s.change_one_order, s.change_one_process_list, function_name);
+    change = acknowledge(s.change_primary_order, s.change_primary_process_list, function_name) || change;
+    change = acknowledge(s.change_secondary_order, s.change_secondary_process_list, function_name) || change;
     holding = change;
     return holding && hold_rest > 0ms;
   };
@@ -89,16 +98,29 @@ asio::awaitable<void> BaseStrategy::run_continuous_process(ProcessFunction proce
         slept = 0;
       }
     }
-    if (decide()) co_await lib::periodic::sleep_for(hold_rest, run_state.token());
+    if (decide()) co_await lib::periodic::sleep_for(hold_rest, s.run_state.token());
   };
-  if (!first_run && run_state && decide()) co_await lib::periodic::sleep_for(hold_rest, run_state.token());
+  if (!first_run && s.run_state && decide()) co_await lib::periodic::sleep_for(hold_rest, s.run_state.token());
   runtime::loop_owner::Loop loop;
   loop.name = function_name;
   loop.period = step;
   loop.first_passes = first_run ? 1 : 0;
   loop.grain = grain;
+  if (quiet) {
+    // A tick with no hold to take or to leave, the call (when one is due)
+    // only as `quiet` does it whole.
+    loop.quiet = [&s, &opening, &holding, &slept, step_seconds, total_time, quiet = std::move(quiet)] {
+      if (opening || holding || s.change_one_order || s.change_primary_order || s.change_secondary_order) {
+        return false;
+      }
+      const bool calls = slept + step_seconds >= total_time;
+      if (calls && !quiet()) return false;
+      slept = calls ? 0 : slept + step_seconds;
+      return true;
+    };
+  }
   // A failing call ends the process and reaches its caller.
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), tick);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.run_state), tick);
 }
 
 }  // namespace dao_v2::strategy::base_strategy

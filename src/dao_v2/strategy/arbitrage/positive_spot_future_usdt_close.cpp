@@ -6,42 +6,18 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
-#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt_figures.h"
-#include "exceptions/common_exception.h"
-#include "exceptions/log_exception.h"
-#include "exceptions/retry_exception.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
 
-namespace f = figures;
+namespace f = positive_spot_future::figures;
 using arbitrage_base::PRICE_MAKER;
 using arbitrage_base::PRICE_MARKET;
 using positive_base::LegSize;
 
-namespace {
-
-// The contract leg closes by contracts, the spot leg by coins rounded down.
-LegSize contract_size(double sheet) {
-  LegSize size;
-  size.sheet = sheet;
-  return size;
-}
-LegSize spot_size(double amount) {
-  LegSize size;
-  size.amount = amount;
-  size.is_down = true;
-  return size;
-}
-
-// The share of `planned` that matches a first leg filling `filled` of its
-// `first_planned`, rounded down at `places`: all of it once the first leg
-// filled its whole size.
-double matching_share(double planned, double filled, double first_planned, int places) {
-  if (filled >= first_planned || first_planned <= 0) return planned;
-  return f::floored(planned * filled / first_planned, places);
-}
-
-}  // namespace
+using positive_spot_future::contract_size;
+using positive_spot_future::matching_share;
+using positive_spot_future::spot_size;
 
 asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Json& primary_conf,
                                                      OrderPtr secondary_order, Json& secondary_conf,
@@ -62,8 +38,7 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
 
   double close_check_trade = one_trade * close_multiple;
   const std::optional<f::RoundMinimum> minimum =
-      f::round_minimum(f::number(primary_order->get_min_trade(primary_price, false)),
-                       f::number(secondary_order->get_min_trade(secondary_price, false)), min_multiple);
+      f::round_minimum(primary_order, primary_price, secondary_order, secondary_price, min_multiple);
   if (!minimum) co_return nullptr;
   if (close_check_trade < minimum->min_trade) close_check_trade = minimum->min_trade;
   // The contracts worth that value at the average opening price; none
@@ -111,26 +86,18 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
 
   // ---- the tests before placing; the close-out at stop skips them
   if (!check_end) {
-    bool refused = false;
-    try {
-      primary_order->check_open_order(primary_price, primary_close_sheet);
-      secondary_order->check_open_order(secondary_price, secondary_close_sheet);
-    } catch (const exceptions::log_exception::LogException&) {
-      refused = true;
+    if (!fit_order_limits(primary_order, primary_price, primary_close_sheet, secondary_order, secondary_price,
+                          secondary_close_sheet)) {
+      co_return false;
     }
-    if (refused) co_return false;
-    try {
-      co_await primary_order->check_close_short_balance(primary_price, primary_close_sheet, nullptr, nullptr, false);
-      co_await secondary_order->check_close_long_balance(secondary_price, secondary_close_sheet, nullptr, nullptr,
-                                                         false);
-    } catch (const exceptions::retry_exception::RetryException&) {
-      refused = true;
-    } catch (const exceptions::log_exception::LogException&) {
-      refused = true;
-    } catch (const exceptions::common_exception::CommonException&) {
-      refused = true;
+    if (!co_await covered(
+            primary_order->check_close_short_balance(primary_price, primary_close_sheet, nullptr, nullptr, false))) {
+      co_return false;
     }
-    if (refused) co_return false;
+    if (!co_await covered(secondary_order->check_close_long_balance(secondary_price, secondary_close_sheet, nullptr,
+                                                                    nullptr, false))) {
+      co_return false;
+    }
     if (!co_await check_open_state()) co_return nullptr;
   } else if (primary_close_sheet <= 0 || secondary_close_sheet <= 0) {
     co_return false;
@@ -139,31 +106,15 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
   // ---- placing
   Json primary_response = nullptr;
   Json secondary_response = nullptr;
-  if (is_high) {
-    co_await send_for_close(primary_price, secondary_price);
-  } else {
-    co_await send_for_close(secondary_price, primary_price);
-  }
-  co_await send_create_start();
+  co_await announce(true, primary_price, secondary_price);
   std::exception_ptr failure;
   try {
     const bool primary_market = primary_price_type == PRICE_MARKET;
     const bool secondary_market = secondary_price_type == PRICE_MARKET;
     if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
-      asio::awaitable<Json> primary_run;
-      if (primary_market) {
-        primary_run = two_market_close_short(primary_order, Json(primary_price), contract_size(primary_close_sheet));
-      } else {
-        primary_run = two_taker_close_short(primary_order, Json(primary_price), contract_size(primary_close_sheet));
-      }
-      asio::awaitable<Json> secondary_run;
-      if (secondary_market) {
-        secondary_run = two_market_close_long(secondary_order, Json(secondary_price), spot_size(secondary_close_sheet));
-      } else {
-        secondary_run = two_taker_close_long(secondary_order, Json(secondary_price), spot_size(secondary_close_sheet));
-      }
-      co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
-                              primary_response, secondary_order, secondary_conf, secondary_response);
+      co_await close_together(primary_order, primary_conf, primary_price, contract_size(primary_close_sheet),
+                              primary_market, secondary_order, secondary_conf, secondary_price,
+                              spot_size(secondary_close_sheet), secondary_market, primary_response, secondary_response);
     } else if (primary_price_type == PRICE_MAKER) {
       primary_response = co_await one_maker_close_short(primary_order, Json(primary_price),
                                                         contract_size(primary_close_sheet), cancel_ratio);
@@ -173,11 +124,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
         // The coins that hedge the contracts bought back.
         const double amount = matching_share(secondary_close_sheet, *sheet, primary_close_sheet,
                                              static_cast<int>(f::amount_places(secondary_order, ap)));
-        if (secondary_market) {
-          secondary_response = co_await two_market_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        } else {
-          secondary_response = co_await two_taker_close_long(secondary_order, Json(secondary_price), spot_size(amount));
-        }
+        secondary_response =
+            co_await following_run(secondary_order, secondary_price, spot_size(amount), false, true, secondary_market);
         co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
       }
     } else {
@@ -189,11 +137,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
         // The contracts that the coins sold hedged.
         const double contracts = matching_share(primary_close_sheet, *sheet, secondary_close_sheet,
                                                 static_cast<int>(f::amount_places(primary_order, ap)));
-        if (primary_market) {
-          primary_response = co_await two_market_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        } else {
-          primary_response = co_await two_taker_close_short(primary_order, Json(primary_price), contract_size(contracts));
-        }
+        primary_response =
+            co_await following_run(primary_order, primary_price, contract_size(contracts), true, true, primary_market);
         co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
       }
     }

@@ -1,14 +1,10 @@
-// The opening round of the positive USDT-margined arbitrage, and the
-// placement of both legs at once that both rounds use.
+// The opening round of the positive USDT-margined arbitrage.
 #include <exception>
 #include <memory>
 #include <utility>
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
-#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt_figures.h"
-#include "exceptions/common_exception.h"
-#include "exceptions/log_exception.h"
-#include "exceptions/retry_exception.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
@@ -16,100 +12,14 @@
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt {
 
-namespace f = figures;
+namespace f = positive_spot_future::figures;
 using arbitrage_base::LegSizingRequest;
 using arbitrage_base::LegSizingResult;
 using arbitrage_base::PRICE_MAKER;
 using arbitrage_base::PRICE_MARKET;
 using positive_base::LegSize;
 
-namespace {
-
-// What one leg run started beside the caller ends with.
-struct LegOutcome {
-  Json result = nullptr;
-  std::exception_ptr error;
-};
-
-asio::awaitable<void> run_into(std::shared_ptr<LegOutcome> outcome, asio::awaitable<Json> run) {
-  try {
-    outcome->result = co_await std::move(run);
-  } catch (...) {
-    outcome->error = std::current_exception();
-  }
-}
-
-// A run started on the strategy's task group; once the group takes no more
-// tasks (the run is ending) it is kept and runs when awaited.
-struct StartedLeg {
-  std::shared_ptr<LegOutcome> outcome = std::make_shared<LegOutcome>();
-  lib::task_group::TaskHandle handle;
-  std::optional<asio::awaitable<Json>> unstarted;
-};
-
-StartedLeg start_leg(lib::task_group::TaskGroup& tasks, asio::awaitable<Json> run, const char* name) {
-  StartedLeg leg;
-  if (tasks.stop_requested()) {
-    leg.unstarted.emplace(std::move(run));
-    return leg;
-  }
-  asio::awaitable<void> work = run_into(leg.outcome, std::move(run));
-  leg.handle = tasks.spawn(std::move(work), {.name = name});
-  return leg;
-}
-
-asio::awaitable<Json> finish_leg(StartedLeg& leg) {
-  if (leg.unstarted) {
-    asio::awaitable<Json> run = std::move(*leg.unstarted);
-    leg.unstarted.reset();
-    co_await run_into(leg.outcome, std::move(run));
-  } else if (leg.handle) {
-    co_await leg.handle.join();
-  }
-  if (leg.outcome->error) std::rethrow_exception(leg.outcome->error);
-  co_return leg.outcome->result;
-}
-
-// A leg's size for the verbs.
-LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down) {
-  LegSize size;
-  size.amount = f::arg(amount);
-  size.trade = f::arg(trade);
-  size.is_down = is_down;
-  return size;
-}
-
-}  // namespace
-
-asio::awaitable<void> PositiveSpotFutureUsdt::place_together(asio::awaitable<Json> primary_run,
-                                                             asio::awaitable<Json> secondary_run, bool is_close,
-                                                             OrderPtr primary_order, Json& primary_conf,
-                                                             Json& primary_response, OrderPtr secondary_order,
-                                                             Json& secondary_conf, Json& secondary_response) {
-  const auto self = arbitrage_base::self_of(*this);
-  StartedLeg first = start_leg(tasks, std::move(primary_run), "primary leg");
-  StartedLeg second = start_leg(tasks, std::move(secondary_run), "secondary leg");
-  std::exception_ptr first_failure;
-  try {
-    primary_response = co_await finish_leg(first);
-    if (is_close) {
-      co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
-    } else {
-      co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
-    }
-  } catch (...) {
-    first_failure = std::current_exception();
-  }
-  // The second leg has traded whatever happened to the first: it is booked
-  // before a failure of the first goes on.
-  secondary_response = co_await finish_leg(second);
-  if (is_close) {
-    co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
-  } else {
-    co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
-  }
-  if (first_failure) std::rethrow_exception(first_failure);
-}
+using positive_spot_future::leg_size;
 
 asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json& primary_conf,
                                                     OrderPtr secondary_order, Json& secondary_conf,
@@ -133,8 +43,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   // ---- the round's minimum: the larger pair minimum, min_multiple times
   double open_check_trade = one_trade;
   const std::optional<f::RoundMinimum> minimum =
-      f::round_minimum(f::number(primary_order->get_min_trade(primary_price, false)),
-                       f::number(secondary_order->get_min_trade(secondary_price, false)), min_multiple);
+      f::round_minimum(primary_order, primary_price, secondary_order, secondary_price, min_multiple);
   if (!minimum) co_return;
   const double min_trade = minimum->min_trade;
   const double check_min_trade = minimum->check_min_trade;
@@ -262,43 +171,30 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   }
 
   // ---- the pairs' order limits; the sizes serve only this check
-  bool refused = false;
-  try {
-    const lib::decimal_util::Value primary_sheet =
-        primary_order->cal_sheet(primary_price, f::arg(primary_open_amount), f::arg(primary_open_trade));
-    primary_order->check_open_order(primary_price, primary_sheet);
-    const lib::decimal_util::Value secondary_sheet =
-        secondary_order->cal_sheet(secondary_price, f::arg(secondary_open_amount), f::arg(secondary_open_trade));
-    secondary_order->check_open_order(secondary_price, secondary_sheet);
-  } catch (const exceptions::log_exception::LogException&) {
-    refused = true;
+  const lib::decimal_util::Value primary_sheet =
+      primary_order->cal_sheet(primary_price, f::arg(primary_open_amount), f::arg(primary_open_trade));
+  const lib::decimal_util::Value secondary_sheet =
+      secondary_order->cal_sheet(secondary_price, f::arg(secondary_open_amount), f::arg(secondary_open_trade));
+  if (!fit_order_limits(primary_order, primary_price, primary_sheet, secondary_order, secondary_price,
+                        secondary_sheet)) {
+    co_return;
   }
-  if (refused) co_return;
 
   // ---- the balances of both legs
-  try {
-    co_await primary_order->check_open_short_balance(primary_price, nullptr, f::arg(primary_open_amount),
-                                                     f::arg(primary_open_trade), false);
-    co_await secondary_order->check_open_long_balance(secondary_price, nullptr, f::arg(secondary_open_amount),
-                                                      f::arg(secondary_open_trade), false);
-  } catch (const exceptions::retry_exception::RetryException&) {
-    refused = true;
-  } catch (const exceptions::log_exception::LogException&) {
-    refused = true;
-  } catch (const exceptions::common_exception::CommonException&) {
-    refused = true;
+  if (!co_await covered(primary_order->check_open_short_balance(primary_price, nullptr, f::arg(primary_open_amount),
+                                                                f::arg(primary_open_trade), false))) {
+    co_return;
   }
-  if (refused) co_return;
+  if (!co_await covered(secondary_order->check_open_long_balance(secondary_price, nullptr,
+                                                                 f::arg(secondary_open_amount),
+                                                                 f::arg(secondary_open_trade), false))) {
+    co_return;
+  }
 
   if (!co_await check_open_state()) co_return;
   Json primary_response = nullptr;
   Json secondary_response = nullptr;
-  if (is_high) {
-    co_await send_for_open(primary_price, secondary_price);
-  } else {
-    co_await send_for_open(secondary_price, primary_price);
-  }
-  co_await send_create_start();
+  co_await announce(false, primary_price, secondary_price);
 
   // ---- placing; the finish state goes out however it ends
   std::exception_ptr failure;
@@ -308,20 +204,9 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     const bool primary_market = primary_price_type == PRICE_MARKET;
     const bool secondary_market = secondary_price_type == PRICE_MARKET;
     if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
-      asio::awaitable<Json> primary_run;
-      if (primary_market) {
-        primary_run = two_market_open_short(primary_order, Json(primary_price), primary_size);
-      } else {
-        primary_run = two_taker_open_short(primary_order, Json(primary_price), primary_size);
-      }
-      asio::awaitable<Json> secondary_run;
-      if (secondary_market) {
-        secondary_run = two_market_open_long(secondary_order, Json(secondary_price), secondary_size);
-      } else {
-        secondary_run = two_taker_open_long(secondary_order, Json(secondary_price), secondary_size);
-      }
-      co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
-                              primary_response, secondary_order, secondary_conf, secondary_response);
+      co_await open_together(primary_order, primary_conf, primary_price, primary_size, primary_market, secondary_order,
+                             secondary_conf, secondary_price, secondary_size, secondary_market, primary_response,
+                             secondary_response);
     } else {
       // The maker leg first; the other follows for what it filled (its
       // value, or its coins in equal-amount sizing) and the spot leg's lag.
@@ -352,19 +237,12 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
         if (trade) trade = f::round_to(*trade + sign * diff_trade, ap);
         if (primary_first) {
           const LegSize follow = leg_size(amount, trade, true);
-          if (secondary_market) {
-            secondary_response = co_await two_market_open_long(secondary_order, Json(secondary_price), follow);
-          } else {
-            secondary_response = co_await two_taker_open_long(secondary_order, Json(secondary_price), follow);
-          }
+          secondary_response =
+              co_await following_run(secondary_order, secondary_price, follow, false, false, secondary_market);
           co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
         } else {
           const LegSize follow = leg_size(amount, trade, false);
-          if (primary_market) {
-            primary_response = co_await two_market_open_short(primary_order, Json(primary_price), follow);
-          } else {
-            primary_response = co_await two_taker_open_short(primary_order, Json(primary_price), follow);
-          }
+          primary_response = co_await following_run(primary_order, primary_price, follow, true, false, primary_market);
           co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
         }
       }

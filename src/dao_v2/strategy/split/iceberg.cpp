@@ -11,6 +11,7 @@
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
@@ -134,6 +135,7 @@ asio::awaitable<void> Iceberg::init_conf() {
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
         engine_context, self, conn_dao, params, request_origin, true, order_factory);
     one_dao = one_order->dao;
+    if (one_dao) one_dao->kline_update_interval = candle_refresh_seconds;
     const Json shown_symbol = value_of(p, "checkSymbol");
     symbol = shown_symbol.is_null() ? one_order->symbol : shown_symbol;
     if (is_trigger == "1" && !trigger_time) trigger_time = lib::time_util::local_whole_seconds();
@@ -206,8 +208,10 @@ asio::awaitable<void> Iceberg::start_run_async_process_list() {
       tasks,
       [](std::shared_ptr<Iceberg> strategy) -> asio::awaitable<void> {
         Iceberg* s = strategy.get();
-        co_await s->run_continuous_process([s]() -> asio::awaitable<void> { co_await s->send_price(); }, "send_price",
-                                           s->send_price_sleep_interval, false, runtime::loop_owner::Grain::coarse);
+        // A pass with nothing to await is done where its pause ends.
+        co_await base_strategy::run_process(
+            *s, [s]() -> asio::awaitable<void> { co_await s->send_price(); }, "send_price",
+            s->send_price_sleep_interval, false, runtime::loop_owner::Grain::coarse, [s] { return s->quiet_price(); });
       }(std::move(self)),
       "send_price");
   co_return;

@@ -74,11 +74,17 @@ class Iceberg : public BaseStrategy {
 
   // ---- the price feed (iceberg_feed.cpp) ----
   asio::awaitable<void> send_price();
+  // A pass of the feed that awaits nothing: the candles are fresh in the
+  // cache and the trigger is not watched. True when it did the pass.
+  bool quiet_price();
 
   // ---- the run loop, cancels and bookings (iceberg_loop.cpp) ----
   asio::awaitable<void> _check_ratio() override;
   // One pass of the run loop.
   asio::awaitable<void> check_pass();
+  // A pass with nothing to await: no clock refresh, no expiry, no tip to ask
+  // about or settle and no new layout. True when it did the pass.
+  bool quiet_check();
   // Cancels every tip off the layout of `first_price` (every tip for none)
   // and books what they filled; `mot` bounds each cancel in seconds.
   asio::awaitable<void> cancel_orders(std::optional<double> first_price, std::optional<double> mot = std::nullopt);
@@ -148,6 +154,10 @@ class Iceberg : public BaseStrategy {
 
   // ==== pacing (seconds) ====
   double depth_check_interval = 0.5;
+  // The relay's candles are one a minute and feed only the trigger: a
+  // refresh within the minute finds at most the forming candle moved, which
+  // the trades every pass reads show already.
+  std::int64_t candle_refresh_seconds = 60;
   double send_price_sleep_interval = 0.5;
   double send_price_interval = 3;
   double last_send_price_time = 0;

@@ -5,6 +5,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/iceberg.h"
+#include "dao_v2/strategy/split/quiet_pass.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/time_util.h"
@@ -77,7 +78,30 @@ asio::awaitable<void> send_last_price(std::shared_ptr<lib::request_channel::Requ
   }
 }
 
+// The report count of a pass with its price: the last price to the host
+// once every send_price_interval.
+void count_and_report(Iceberg& s, const std::optional<double>& price) {
+  s.last_send_price_time += s.send_price_sleep_interval;
+  if (!price || s.last_send_price_time < s.send_price_interval) return;
+  s.last_send_price_time = 0;
+  if (const auto channel_ptr = s.channel()) {
+    runtime::run_steps::hand_off(s.tasks, send_last_price(channel_ptr, last_price_record(*price)), "last price");
+  }
+}
+
 }  // namespace
+
+bool Iceberg::quiet_price() {
+  // The candles only feed the trigger; a fresh cache asks nothing of the host.
+  const bool watched = is_check_state && is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED &&
+                       trigger_type &&
+                       (*trigger_type == conf::constant_config::TRIGGER_TYPE_GT ||
+                        *trigger_type == conf::constant_config::TRIGGER_TYPE_LT);
+  if (watched || !quiet_pass::candles_fresh(one_dao)) return false;
+  const base_strategy::CachePrice cached = get_cache_price();
+  count_and_report(*this, cached.price);
+  return true;
+}
 
 asio::awaitable<void> Iceberg::send_price() {
   auto self = shared_from_this();
@@ -87,15 +111,9 @@ asio::awaitable<void> Iceberg::send_price() {
     const CandleRange range = candle_range(candles, create_time, *this);
     const std::optional<double> kline_max = range.high;
     const std::optional<double> kline_min = range.low;
-    last_send_price_time += send_price_sleep_interval;
+    count_and_report(*this, cached.price);
     if (!cached.price) co_return;
     const double last_price = *cached.price;
-    if (last_send_price_time >= send_price_interval) {
-      last_send_price_time = 0;
-      if (const auto channel_ptr = channel()) {
-        runtime::run_steps::hand_off(tasks, send_last_price(channel_ptr, last_price_record(last_price)), "last price");
-      }
-    }
     if (!is_check_state) co_return;
     if (is_trigger == conf::constant_config::TRIGGER_STATUS_TRIGGERED || !trigger_type) co_return;
     const bool rising = trigger_type == conf::constant_config::TRIGGER_TYPE_GT;

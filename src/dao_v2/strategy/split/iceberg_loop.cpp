@@ -13,6 +13,7 @@
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/iceberg.h"
+#include "dao_v2/strategy/split/quiet_pass.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
@@ -72,6 +73,8 @@ asio::awaitable<void> Iceberg::_check_ratio() {
   loop.period = std::chrono::milliseconds(static_cast<std::int64_t>(depth_check_interval * 1000));
   // Hundreds of icebergs on one loop wake together on the shared grain.
   loop.grain = runtime::loop_owner::Grain::coarse;
+  // A pass with nothing to await is done where its pause ends.
+  loop.quiet = [this] { return quiet_check(); };
   const lib::periodic::Pass pass = [this]() -> asio::awaitable<void> {
     std::exception_ptr failure;
     try {
@@ -93,6 +96,39 @@ asio::awaitable<void> Iceberg::_check_ratio() {
     const std::optional<double> mot = static_cast<double>(conf::process_config::get().process_mot);
     co_await cancel_orders(std::nullopt, mot);
   }
+}
+
+bool Iceberg::quiet_check() {
+  if (!one_dao || !quiet_pass::pair_unchanged(*this)) return false;
+  const std::optional<std::int64_t> now_time = quiet_pass::now_whole_seconds(one_dao);
+  if (!now_time) return false;
+  if (expire_timestamp > 0 && expire_timestamp < *now_time) return false;
+  if (!run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) return true;
+  // The fill scan asks about no tip: each has its id and no trade reached it.
+  runtime::resting_look::LookCase look;
+  look.is_bid = is_bid();
+  look.winding_up = stop_by_self || is_exit;
+  const std::int64_t now = lib::time_util::steady_whole_seconds();
+  for (const auto& [key, entry] : order_list.items()) {
+    if (pending(entry)) return false;
+    const Json order_id = order_id_of(entry);
+    if (order_id.is_null()) return false;
+    look.price.reset();
+    const auto tip_price = entry.find(TIP_PRICE);
+    if (tip_price != entry.end()) look.price = nu::get_number(*tip_price);
+    if (resting_looks.due(order_id, look, now)) return false;
+  }
+  // The layout stands: the table holds tips and the own side's best price has not passed the top level.
+  if (order_list.empty()) return false;
+  if (is_bid()) {
+    const std::optional<double> bid = positive(one_dao->get_bid_price());
+    if (bid && order_max_price && *bid > *order_max_price) return false;
+  } else {
+    const std::optional<double> ask = positive(one_dao->get_ask_price());
+    if (ask && order_min_price && *ask < *order_min_price) return false;
+  }
+  resting_looks.retain(order_list, TIP_ORDER_ID);
+  return true;
 }
 
 asio::awaitable<void> Iceberg::check_pass() {

@@ -115,6 +115,9 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
 
   // ==== tracking, bookings, cancels (split_track.cpp) ====
   asio::awaitable<void> check_orders();
+  // A check that would ask about no slice and cancel none, done without an
+  // await; true when it was.
+  bool quiet_check();
   asio::awaitable<void> check_one_order(std::string order_key);
   // A slice known by its client id only: asks the exchange once. True when it
   // now has its exchange id; a slice the exchange never took is dropped.
@@ -130,6 +133,12 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
 
   // ==== price feed and trigger (split_trigger.cpp) ====
   asio::awaitable<void> send_price();
+  // A pass of the feed that awaits nothing: no trigger waits and no signal
+  // is queued. True when it did the pass.
+  bool quiet_price();
+  // The pass's opening: the ticker's last price (none without one) kept as
+  // last_trade_price, and the report once every send_price_interval.
+  std::optional<double> take_price();
   asio::awaitable<dao_v2::exchange::market_cache::KlineList> get_last_kline();
   asio::awaitable<bool> check_trigger(std::optional<double> order_price);
   // The record of a new run, queued; false when the run had one already.

@@ -111,6 +111,9 @@ asio::awaitable<void> Split::start(Json) {
          order_loop.name = "check_orders";
          order_loop.period = millis(CHECK_ORDERS_PERIOD);
          order_loop.grain = loops::Grain::coarse;
+         // Their passes with nothing to await are done where the pause ends.
+         price_loop.quiet = [s] { return s->quiet_price(); };
+         order_loop.quiet = [s] { return s->quiet_check(); };
          s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->run_state),
                                 std::move(price_pass)),
                      "send_price");

@@ -69,6 +69,34 @@ asio::awaitable<void> Split::check_orders() {
   }
 }
 
+bool Split::quiet_check() {
+  // Cancels, lookups by client id and the queue's hold against the book
+  // await: those checks are left whole.
+  const std::string type = price_type.value_or("");
+  if (type == "market" || type == "over" || type == "rival" || type == "queue" || !run_state || !is_check_state ||
+      !one_order) {
+    return false;
+  }
+  const bool priced = type == "limit" && price.value_or(0) > 0;
+  const double wanted = priced ? round_half(*price, one_order->price_precision.value_or(8)) : 0;
+  runtime::resting_look::LookCase look;
+  look.is_bid = order_side == "bid";
+  look.winding_up = end || stop_by_self.value_or(false);
+  const std::int64_t now = lib::time_util::steady_whole_seconds();
+  for (const auto& [key, record] : order_list.items()) {
+    const Json order_id_now = id_of(record);
+    if (order_id_now.is_null()) return false;
+    const double resting =
+        lib::number_util::get_number(record.value("price", Json(nullptr)), 0.0).value_or(0);
+    // A limit slice off the limit's price is cancelled by the full check.
+    if (priced && resting != wanted) return false;
+    look.price = resting;
+    if (resting_looks.due(order_id_now, look, now)) return false;
+  }
+  resting_looks.retain(order_list, "order_id");
+  return true;
+}
+
 asio::awaitable<bool> Split::resolve_slice(std::string order_key) {
   auto self = shared_from_this();
   if (!order_list.contains(order_key)) co_return false;

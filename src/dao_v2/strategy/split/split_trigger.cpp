@@ -27,27 +27,40 @@ std::string price_text(double value) { return lib::value_text::str(Json(value));
 
 }  // namespace
 
+std::optional<double> Split::take_price() {
+  std::optional<double> last_price;
+  if (const auto ticker = one_dao->get_ticker()) last_price = ticker->last();
+  if (last_price) last_trade_price = last_price;
+  const std::optional<double> reported = last_trade_price;
+  last_send_price_time += send_price_sleep_interval;
+  if (!reported || last_send_price_time < send_price_interval) return last_price;
+  last_send_price_time = 0;
+  if (const auto channel = conn_dao.lock()) {
+    Json report{{"last", price_text(*reported)}};
+    hand_off(
+        [](std::shared_ptr<lib::request_channel::RequestChannel> c, Json r) -> asio::awaitable<void> {
+          co_await c->connect_send_log(std::move(r), "lastPrice", false);
+        }(channel, std::move(report)),
+        "lastPrice");
+  }
+  return last_price;
+}
+
+bool Split::quiet_price() {
+  if (!one_dao) return false;
+  const bool waits = !trigger_type.empty() && is_trigger != "1";
+  const bool signal_due = trigger_type == "tv" && !signal_list.empty();
+  if (is_check_state && (waits || signal_due)) return false;
+  take_price();
+  return true;
+}
+
 asio::awaitable<void> Split::send_price() {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    std::optional<double> last_price;
-    if (const auto ticker = one_dao->get_ticker()) last_price = ticker->last();
-    if (last_price) last_trade_price = last_price;
-    const std::optional<double> reported = last_trade_price;
-    last_send_price_time += send_price_sleep_interval;
-    if (!reported) co_return;
-    if (last_send_price_time >= send_price_interval) {
-      last_send_price_time = 0;
-      if (const auto channel = conn_dao.lock()) {
-        Json report{{"last", price_text(*reported)}};
-        hand_off(
-            [](std::shared_ptr<lib::request_channel::RequestChannel> c, Json r) -> asio::awaitable<void> {
-              co_await c->connect_send_log(std::move(r), "lastPrice", false);
-            }(channel, std::move(report)),
-            "lastPrice");
-      }
-    }
+    const std::optional<double> last_price = take_price();
+    if (!last_trade_price) co_return;
     if (!is_check_state) co_return;
     if (is_trigger != "1" && !trigger_type.empty()) {
       const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);

@@ -128,6 +128,7 @@ asio::awaitable<bool> Twap::init() {
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
         engine_context, owner, channel(), params, request_origin, true, order_factory);
     one_dao = one_order->dao;
+    if (one_dao) one_dao->kline_update_interval = candle_refresh_seconds;
     const Json shown_symbol = value_of(p, "checkSymbol");
     symbol = shown_symbol.is_null() ? one_order->symbol : shown_symbol;
     last_order_time = get_int(value_of(p, "lastOrderTime"), 0).value_or(0);

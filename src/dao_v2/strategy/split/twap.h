@@ -98,6 +98,9 @@ class Twap : public BaseStrategy {
   // ---- tracking (twap_track.cpp) ----
   asio::awaitable<void> add_fail(std::string msg);
   asio::awaitable<void> check_orders();
+  // A check that would ask about no slice and cancel none, done without an
+  // await; true when it was.
+  bool quiet_check();
   asio::awaitable<void> check_one_order(std::string order_key);
   // True when the order is finished (booked now, or before).
   asio::awaitable<bool> order_finish(std::optional<Order> order, std::string order_key);
@@ -105,6 +108,9 @@ class Twap : public BaseStrategy {
 
   // ---- the price watch (twap_watch.cpp) ----
   asio::awaitable<void> send_price();
+  // A pass of the watch that awaits nothing: the candles are fresh in the
+  // cache and the trigger is not watched. True when it did the pass.
+  bool quiet_price();
 
   // ---- status record and reports (twap_report.cpp) ----
   asio::awaitable<Json> get_info() override;
@@ -167,6 +173,10 @@ class Twap : public BaseStrategy {
   // Slice key -> {"key", "sheet", "amount", "trade", "price", "time", "order_id"},
   // in the order the slices were made.
   Json order_list = Json::object();
+  // The relay's candles are one a minute and feed only the trigger: a
+  // refresh within the minute finds at most the forming candle moved, which
+  // the trades every pass reads show already.
+  std::int64_t candle_refresh_seconds = 60;
   double send_price_sleep_interval = 0.5;
   double send_price_interval = 3;
   double last_send_price_time = 0;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/exception_util.h"
@@ -52,13 +53,17 @@ asio::awaitable<void> Twap::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<Twap>(shared_from_this());
   // Hundreds of runs on one loop wake together on the shared grain.
   constexpr auto coarse = runtime::loop_owner::Grain::coarse;
+  // Their passes with nothing to await are done where the pause ends.
+  Twap* const t = self.get();
   hand_offs::process(*this,
-                     run_continuous_process([self]() { return self->send_price(); }, "send_price",
-                                            send_price_sleep_interval, false, coarse),
+                     base_strategy::run_process(*this, [self]() { return self->send_price(); }, "send_price",
+                                                send_price_sleep_interval, false, coarse,
+                                                [t] { return t->quiet_price(); }),
                      "send_price");
-  hand_offs::process(
-      *this, run_continuous_process([self]() { return self->check_orders(); }, "check_orders", 1, false, coarse),
-      "check_orders");
+  hand_offs::process(*this,
+                     base_strategy::run_process(*this, [self]() { return self->check_orders(); }, "check_orders", 1,
+                                                false, coarse, [t] { return t->quiet_check(); }),
+                     "check_orders");
   co_return;
 }
 

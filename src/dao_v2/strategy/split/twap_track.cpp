@@ -50,6 +50,27 @@ asio::awaitable<void> Twap::add_fail(std::string msg) {
   if (finish_judgment_fail_count > 1000) co_await send_fail();
 }
 
+bool Twap::quiet_check() {
+  // Cancels, settlements and the queue's hold against the book await: those
+  // checks are left whole.
+  const std::string type = price_type.value_or(std::string());
+  if (type == cc::ORDER_TYPE_MARKET || type == cc::ORDER_TYPE_OVER || type == cc::ORDER_TYPE_RIVAL ||
+      type == cc::ORDER_TYPE_QUEUE || !run_state) {
+    return false;
+  }
+  runtime::resting_look::LookCase look;
+  look.is_bid = order_side == cc::SIDE_BID;
+  look.winding_up = !is_check_state || stop_by_self || is_exit;
+  const std::int64_t now = lib::time_util::steady_whole_seconds();
+  for (auto it = order_list.begin(); it != order_list.end(); ++it) {
+    if (!has_id(*it)) return false;
+    look.price = get_number(it->value("price", Json()));
+    if (resting_looks.due((*it)["order_id"], look, now)) return false;
+  }
+  resting_looks.retain(order_list, "order_id");
+  return true;
+}
+
 asio::awaitable<void> Twap::check_orders() {
   const auto self = shared_from_this();
   resting_looks.retain(order_list, "order_id");

@@ -14,6 +14,7 @@
 #include "lib/number_util.h"
 #include "lib/value_text.h"
 #include "support/arbitrage_fixture.h"
+#include "support/arbitrage_round_fixture.h"
 #include "support/fake_order_dao.h"
 
 namespace {
@@ -32,28 +33,10 @@ Json pick3(const Json& conf) {
               {"sheet", conf.value("sheet", Json())}};
 }
 
-double number(const Json& value) { return lib::number_util::get_number(value, 0).value_or(0); }
-
-// What a leg placed: side, kind, price and size as numbers.
-struct Placed {
-  Side side;
-  Kind kind;
-  bool reduce_only;
-  double price;
-  double amount;
-  bool operator==(const Placed&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Placed& p) {
-  return out << (p.side == Side::buy ? "buy " : "sell ") << (p.kind == Kind::maker ? "maker " : "limit ")
-             << (p.reduce_only ? "reduce " : "") << p.price << " x " << p.amount;
-}
-std::vector<Placed> placed_on(const FakeOrderDao& leg) {
-  std::vector<Placed> out;
-  for (const OrderIntent& intent : leg.placed) {
-    out.push_back({intent.side, intent.kind, intent.reduce_only, number(intent.price), number(intent.amount)});
-  }
-  return out;
-}
+using support::arbitrage_round_fixture::fill_each_order;
+using support::arbitrage_round_fixture::number;
+using support::arbitrage_round_fixture::Placed;
+using support::arbitrage_round_fixture::placed_on;
 
 class UsdtRoundTest : public support::arbitrage_fixture::ArbitrageFixture {
  protected:
@@ -84,27 +67,6 @@ class UsdtRoundTest : public support::arbitrage_fixture::ArbitrageFixture {
   Json& contract() { return usdt->secondary_config; }
   Json& spot() { return usdt->primary_config; }
   std::shared_ptr<void> kept_alive() const override { return usdt; }
-
-  // Each order `leg` places fills whole at its price, after `open_polls`
-  // polls that find it resting; `fill_share` of it fills when below 1.
-  void fill_each_order(FakeOrderDao& leg, std::string prefix, int open_polls = 0, double fill_share = 1) {
-    leg.on_place = [&leg, prefix, open_polls, fill_share, n = 0](const OrderIntent& intent) mutable {
-      const std::string id = prefix + std::to_string(++n);
-      Order resting = support::fake_order_dao::order_with(Json(id), "open");
-      resting.price = intent.price;
-      for (int i = 0; i < open_polls; ++i) leg.order_replies.push_back(resting);
-      Order done = resting;
-      done.state = fill_share < 1 ? "canceled" : "closed";
-      done.filled = number(intent.amount) * fill_share;
-      done.average_price = intent.price;
-      done.side = intent.side == Side::buy ? "buy" : "sell";
-      // A tenth of a percent of the size, in the coin on spot.
-      done.fee = -number(done.filled) * 0.001;
-      done.fee_type = 2;
-      leg.order_replies.push_back(done);
-      return support::fake_order_dao::order_with(Json(id));
-    };
-  }
 
   void open(double contract_price = 100, double spot_price = 100) {
     run(usdt->_open(swap_order, contract(), order, spot(), contract_price, spot_price, std::nullopt));

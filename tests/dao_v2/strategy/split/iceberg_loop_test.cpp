@@ -3,6 +3,7 @@
 // the cancels of tips off a layout.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,15 @@ namespace {
 
 using lib::Json;
 using support::iceberg_fixture::fresh_params;
+using support::iceberg_fixture::Iceberg;
 
-class IcebergLoop : public support::iceberg_fixture::IcebergFixture {};
+class IcebergLoop : public support::iceberg_fixture::IcebergFixture {
+ public:
+  using IcebergFixture::book;
+  void trades_at(std::vector<double> prices) {
+    iceberg->on_trades(support::iceberg_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at(prices, 1700000000));
+  }
+};
 
 TEST_F(IcebergLoop, TheTopLevelFollowsTheBookByType) {
   struct Case {
@@ -110,6 +118,116 @@ TEST_F(IcebergLoop, ARestingTipIsLookedUpOnceATradeReachesItsPrice) {
   EXPECT_EQ(tips->count("get_order"), laid + 4);
   EXPECT_EQ(iceberg->trade_order_count, 1);
   EXPECT_EQ(tip_keys(), (std::vector<std::string>{"100.03"}));
+}
+
+// A pass is done without an await only when the full pass would ask about
+// no tip, lay nothing and end nothing; one it leaves changes nothing.
+TEST_F(IcebergLoop, AQuietPassStandsInOnlyForAPassThatAwaitsNothing) {
+  struct Case {
+    std::string what;
+    std::function<void(IcebergLoop&, Iceberg&)> set;
+    std::vector<double> trades;  // after every tip's first look
+    bool quiet;
+  };
+  const std::vector<Case> cases{
+      {"trades above every tip", [](IcebergLoop&, Iceberg&) {}, {100.05, 100.1}, true},
+      {"no trade since the last looks", [](IcebergLoop&, Iceberg&) {}, {}, false},
+      {"a trade at a tip's price", [](IcebergLoop&, Iceberg&) {}, {100.05, 100.03}, false},
+      {"a bid past the top level", [](IcebergLoop& f, Iceberg&) { f.book(100.03, 100.05); }, {100.05}, false},
+      {"the run's expiry passed", [](IcebergLoop&, Iceberg& i) { i.expire_timestamp = 1; }, {100.05}, false},
+      {"a tip whose placement answer was lost",
+       [](IcebergLoop&, Iceberg& i) {
+         i.order_list["100.04"] = Json{{"price", 100.04}, {"client_id", "c-9"}, {"order_id", nullptr}};
+       },
+       {100.05},
+       false},
+      {"waiting for its trigger", [](IcebergLoop&, Iceberg& i) { i.is_trigger = "0"; }, {}, true},
+      {"held by the stop check", [](IcebergLoop&, Iceberg& i) { i.is_check_state = false; }, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    running_iceberg(support::iceberg_fixture::params_with(Json{{"orderNumber", 2}}));
+    book(100.0, 100.02);
+    // The layout, then each tip's first look: full passes.
+    EXPECT_FALSE(iceberg->quiet_check());
+    run(iceberg->check_pass());
+    ASSERT_EQ(tip_keys(), (std::vector<std::string>{"100.02", "100.03"}));
+    EXPECT_FALSE(iceberg->quiet_check());
+    run(iceberg->check_pass());
+    trades_at({100.05});
+    run(iceberg->check_pass());
+    const std::size_t asked = tips->count("get_order");
+    const std::size_t cancelled = tips->count("cancel");
+    if (!c.trades.empty()) trades_at(c.trades);
+    c.set(*this, *iceberg);
+    const Json before = iceberg->order_list;
+    EXPECT_EQ(iceberg->quiet_check(), c.quiet);
+    EXPECT_EQ(tips->count("get_order"), asked);
+    EXPECT_EQ(tips->count("cancel"), cancelled);
+    EXPECT_EQ(iceberg->order_list, before);
+    // What a quiet pass stood in for, the full pass finds the same: nothing to do.
+    if (c.quiet) {
+      run(iceberg->check_pass());
+      EXPECT_EQ(tips->count("get_order"), asked);
+      EXPECT_EQ(iceberg->order_list, before);
+    }
+  }
+}
+
+// A feed pass is done without an await only while the candles are fresh in
+// the store and no trigger waits; a pass it leaves changes nothing.
+TEST_F(IcebergLoop, AQuietFeedPassStandsInOnlyForAPassThatAwaitsNothing) {
+  struct Case {
+    std::string what;
+    const char* trigger;
+    double after;  // seconds after the full pass that stored the candles
+    bool quiet;
+  };
+  const std::vector<Case> cases{
+      {"no trigger, candles fresh", "", 1, true},
+      {"no trigger, candles past their refresh", "", 60, false},
+      {"a trigger that waits", "gt", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    advance(60);
+    Json params = fresh_params();
+    params["triggerType"] = c.trigger;
+    params["triggerPrice"] = 1000;
+    running_iceberg(params);
+    push_ticker(99);
+    run(iceberg->send_price());
+    advance(c.after);
+    const double counted = iceberg->last_send_price_time;
+    auto list = std::make_shared<model::market_data::TradeList>(support::spot_grid_fixture::trades_at({99.5}, time.now()));
+    run(iceberg->trade_handler(support::iceberg_fixture::IDENTIFIER, list));
+    ASSERT_FALSE(iceberg->cache_trade.empty());
+    EXPECT_EQ(iceberg->quiet_price(), c.quiet);
+    EXPECT_EQ(iceberg->last_send_price_time, counted + (c.quiet ? 0.5 : 0));
+    EXPECT_EQ(iceberg->cache_trade.empty(), c.quiet);
+  }
+}
+
+// The candles are asked for once a minute: passes within it read the stored ones.
+TEST_F(IcebergLoop, TheFeedAsksForCandlesOnceAMinute) {
+  advance(60);
+  running_iceberg();
+  push_ticker(99);
+  const auto stamp = [this]() -> std::int64_t {
+    const auto entry = market().get_kline_cache(support::iceberg_fixture::IDENTIFIER);
+    return entry ? entry->update_time : -1;
+  };
+  run(iceberg->send_price());
+  const std::int64_t first = stamp();
+  ASSERT_GE(first, 0);
+  advance(30);
+  run(iceberg->send_price());
+  EXPECT_EQ(stamp(), first);
+  EXPECT_TRUE(iceberg->quiet_price());
+  advance(30);
+  EXPECT_FALSE(iceberg->quiet_price());
+  run(iceberg->send_price());
+  EXPECT_EQ(stamp(), first + 60);
 }
 
 TEST_F(IcebergLoop, TheRunEndsWhenWhatIsLeftCannotMakeAnOrder) {

@@ -2,6 +2,7 @@
 // cancel of every open slice.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 using lib::Json;
 using support::split_fixture::finished_order;
 using support::split_fixture::open_order;
+using support::split_fixture::Split;
 
 class SplitTrack : public support::split_fixture::SplitFixture {};
 
@@ -181,6 +183,60 @@ TEST_F(SplitTrack, ARestingSliceIsLookedUpOnceATradeReachesItsPrice) {
   EXPECT_EQ(dao->count("get_order"), 4u);
   EXPECT_FALSE(s->order_list.contains("1"));
   EXPECT_EQ(s->used_sheet, 2);
+}
+
+// A check is done without an await only when it would ask about no slice
+// and cancel none; one it leaves to the full check changes nothing.
+TEST_F(SplitTrack, AQuietCheckStandsInOnlyForACheckThatAsksNothing) {
+  struct Case {
+    std::string what;
+    std::function<void(Split&)> set;
+    std::vector<double> trades;  // after the first look
+    bool quiet;
+  };
+  const std::vector<Case> cases{
+      {"trades above the resting buy", [](Split&) {}, {100.5, 101}, true},
+      {"no slice", [](Split& s) { s.order_list = Json::object(); }, {}, true},
+      {"no trade since the last look", [](Split&) {}, {}, false},
+      {"a trade at its price", [](Split&) {}, {100.5, 100}, false},
+      {"a slice known by its client id only",
+       [](Split& s) { s.order_list["2"] = Json{{"key", "2"}, {"sheet", 2}, {"price", 100}, {"client_id", "c-2"}}; },
+       {101},
+       false},
+      {"a limit moved off the slice's price", [](Split& s) { s.price = 99; }, {101}, false},
+      {"a queue slice, held against the book", [](Split& s) { s.price_type = "queue"; }, {101}, false},
+      {"an over slice, cancelled at its check", [](Split& s) { s.price_type = "over"; }, {101}, false},
+      {"a stopped run, which cancels", [](Split& s) { s.run_state = false; }, {101}, false},
+      {"a held run, which cancels", [](Split& s) { s.is_check_state = false; }, {101}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dao->calls.clear();
+    auto s = bare_split();
+    s->price_type = "limit";
+    s->price = 100;
+    s->order_list["1"] = slice("1", 2, "o-1", 100);
+    // Its first look, after the placement, is a full check.
+    EXPECT_FALSE(s->quiet_check());
+    dao->order_replies.push_back(open_order("o-1", 100));
+    run(s->check_orders());
+    const std::size_t asked = dao->count("get_order");
+    if (!c.trades.empty()) {
+      s->on_trades(support::split_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at(c.trades, 1700000000));
+    }
+    c.set(*s);
+    const Json before = s->order_list;
+    EXPECT_EQ(s->quiet_check(), c.quiet);
+    EXPECT_EQ(dao->count("get_order"), asked);
+    EXPECT_EQ(dao->count("cancel"), 0u);
+    EXPECT_EQ(s->order_list, before);
+    // What a quiet check stood in for, the full check finds the same: nothing to ask.
+    if (c.quiet) {
+      run(s->check_orders());
+      EXPECT_EQ(dao->count("get_order"), asked);
+    }
+    dao->order_replies.clear();
+  }
 }
 
 // One slice's error leaves the others to be looked at in the same pass.

@@ -163,4 +163,65 @@ TEST_F(SplitTrigger, PricesAreReportedEverySixthPassAndTheLongWaitOnce) {
   EXPECT_EQ(s->send_long_no_trigger_time, -1);
 }
 
+// A feed pass is done without an await only while no trigger waits and no
+// signal is queued; a pass it leaves changes nothing.
+TEST_F(SplitTrigger, AQuietFeedPassStandsInOnlyWhileNothingWaitsForIt) {
+  struct Case {
+    std::string what;
+    std::string type;
+    std::string fired;
+    bool checking;
+    bool signal;
+    bool quiet;
+  };
+  const std::vector<Case> cases{
+      {"no trigger", "", "1", true, false, true},
+      {"a fired trigger", "lt", "1", true, false, true},
+      {"a trigger that waits", "lt", "0", true, false, false},
+      {"a waiting trigger while the run is held", "gt", "0", false, false, true},
+      {"a fired signal trigger with a signal queued", "tv", "1", true, true, false},
+      {"a fired signal trigger with none", "tv", "1", true, false, true},
+      {"a signal queued while the run is held", "tv", "1", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = bare_split();
+    s->trigger_type = c.type;
+    s->trigger_price = 100;
+    s->is_trigger = c.fired;
+    s->is_check_state = c.checking;
+    if (c.signal) s->signal_list.push_back(Json{{"method", "trading_view"}, {"id", "x"}});
+    s->last_trade_price.reset();
+    s->last_send_price_time = 1;
+    push_ticker(101.5);
+    EXPECT_EQ(s->quiet_price(), c.quiet);
+    EXPECT_EQ(s->last_send_price_time, c.quiet ? 1.5 : 1);
+    EXPECT_EQ(s->last_trade_price.has_value(), c.quiet);
+    EXPECT_EQ(s->signal_list.size(), c.signal ? 1u : 0u);
+  }
+}
+
+TEST_F(SplitTrigger, QuietAndFullFeedPassesShareTheReportsCadence) {
+  auto s = bare_split();
+  s->trigger_type = "";
+  s->is_trigger = "1";
+  push_ticker(101.5);
+  // Four quiet, four full, four quiet: a report at the sixth and the twelfth.
+  for (int i = 0; i < 12; ++i) {
+    if (i >= 4 && i < 8) {
+      run(s->send_price());
+    } else {
+      ASSERT_TRUE(s->quiet_price());
+    }
+  }
+  drain();
+  std::vector<Json> prices;
+  for (const auto& sent : channel->logs) {
+    if (sent.type == "lastPrice") prices.push_back(sent.data);
+  }
+  ASSERT_EQ(prices.size(), 2u);
+  EXPECT_EQ(prices[0]["last"], "101.5");
+  EXPECT_EQ(s->last_send_price_time, 0);
+}
+
 }  // namespace

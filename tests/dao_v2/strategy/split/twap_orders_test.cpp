@@ -464,6 +464,55 @@ TEST_F(TwapOrders, ARestingSliceIsLookedUpOnceATradeReachesItsPriceOrItsLastLook
   EXPECT_EQ(twap->used_sheet, 0.1);
 }
 
+// A check is done without an await only when it would ask about no slice
+// and cancel none; one it leaves to the full check changes nothing.
+TEST_F(TwapOrders, AQuietCheckStandsInOnlyForACheckThatAsksNothing) {
+  struct Case {
+    std::string what;
+    std::function<void(Twap&)> set;
+    std::vector<double> trades;  // after the first look
+    bool quiet;
+  };
+  const std::vector<Case> cases{
+      {"trades above the resting buy", [](Twap&) {}, {100.5, 101}, true},
+      {"no slice", [](Twap& t) { t.order_list = Json::object(); }, {}, true},
+      {"no trade since the last look", [](Twap&) {}, {}, false},
+      {"a trade at its price", [](Twap&) {}, {100.5, 100}, false},
+      {"a slice without its exchange id",
+       [](Twap& t) { t.order_list["2"] = Json{{"key", "2"}, {"price", 100}, {"client_id", "c-2"}}; }, {101}, false},
+      {"a queue slice, held against the book", [](Twap& t) { t.price_type = "queue"; }, {101}, false},
+      {"a market slice, cancelled at its check", [](Twap& t) { t.price_type = "market"; }, {101}, false},
+      {"a stopped run, which cancels", [](Twap& t) { t.run_state = false; }, {101}, false},
+      {"the stop check, which asks", [](Twap& t) { t.is_check_state = false; }, {101}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bare_twap();
+    twap->price_type = "limit";
+    twap->order_list["1"] = Json{{"key", "1"}, {"sheet", 0.1}, {"price", 100}, {"order_id", "o-1"}};
+    // Its first look, after the placement, is a full check.
+    EXPECT_FALSE(twap->quiet_check());
+    dao->order_replies.push_back(order_with("o-1", "open"));
+    run(twap->check_orders());
+    const std::size_t asked = dao->count("get_order");
+    if (!c.trades.empty()) {
+      twap->on_trades(support::twap_fixture::IDENTIFIER,
+                      support::spot_grid_fixture::trades_at(c.trades, support::twap_fixture::START));
+    }
+    c.set(*twap);
+    const Json before = twap->order_list;
+    EXPECT_EQ(twap->quiet_check(), c.quiet);
+    EXPECT_EQ(dao->count("get_order"), asked);
+    EXPECT_EQ(twap->order_list, before);
+    // What a quiet check stood in for, the full check finds the same: nothing to ask.
+    if (c.quiet) {
+      run(twap->check_orders());
+      EXPECT_EQ(dao->count("get_order"), asked);
+    }
+    dao->order_replies.clear();
+  }
+}
+
 TEST_F(TwapOrders, TheThousandAndFirstFailureEndsTheRun) {
   bare_twap();
   for (int i = 0; i < 1000; ++i) run(twap->add_fail("最小下单量有误"));

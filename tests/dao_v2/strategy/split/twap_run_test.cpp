@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dao_v2/exchange/market_cache.h"
+#include "lib/time_util.h"
 #include "support/twap_fixture.h"
 
 namespace {
@@ -21,6 +23,15 @@ using support::twap_fixture::Twap;
 class TwapRun : public support::twap_fixture::TwapFixture {
  public:
   void balances(double usdt, double btc) { set_free_balance(usdt, btc); }
+  // Fresh candles of the pair in the shared store, as a refresh leaves them.
+  void fresh_candles() {
+    dao_v2::exchange::market_cache::ServerKlineCandle candle;
+    candle.check_time = static_cast<std::int64_t>(START);
+    candle.high = 102;
+    candle.low = 99;
+    candle.close = 100;
+    market().set_kline_cache(support::twap_fixture::IDENTIFIER, {candle}, lib::time_util::steady_whole_seconds(), 0);
+  }
 };
 
 TEST_F(TwapRun, ACycleEndsTheRunWithTheReportOfWhatItFinds) {
@@ -319,3 +330,70 @@ TEST_F(TwapRun, ALongWaitIsRemindedOnceAndThatWatchTestsNoPrice) {
 }
 
 }  // namespace
+
+// ---- the price watch's quiet passes ----
+
+
+// A watch pass is done without an await only when the full pass would ask
+// the host nothing and test no trigger; a pass it leaves changes nothing.
+TEST_F(TwapRun, AQuietWatchStandsInOnlyForAPassThatAwaitsNothing) {
+  struct Case {
+    std::string what;
+    bool candles;         // fresh candles stored
+    bool past_refresh;    // and the store's refresh interval passed since
+    std::string trigger;  // a trigger that waits at 100 ("" for a triggered run)
+    double trigger_price;
+    bool checking;
+    bool quiet;
+  };
+  const std::vector<Case> cases{
+      {"a triggered run with fresh candles", true, false, "", 0, true, true},
+      {"no candles stored", false, false, "", 0, true, false},
+      {"candles past their refresh", true, true, "", 0, true, false},
+      {"a trigger that waits", true, false, "lt", 100, true, false},
+      {"a waiting trigger while the stop check holds", true, false, "lt", 100, false, true},
+      {"a trigger type without a price", true, false, "gt", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    market().clear_kline_cache();
+    bare_twap();
+    push_ticker(100.5);
+    twap->on_trades(support::twap_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at({100.4}, time.now()));
+    twap->last_send_price_time = 1;
+    if (c.candles) fresh_candles();
+    if (c.past_refresh) time.shift_steady(static_cast<double>(twap->one_dao->kline_update_interval));
+    if (!c.trigger.empty()) {
+      twap->trigger_type = c.trigger;
+      twap->trigger_price = c.trigger_price;
+      twap->is_triggered = "0";
+    }
+    twap->is_check_state = c.checking;
+    EXPECT_EQ(twap->quiet_price(), c.quiet);
+    EXPECT_EQ(twap->last_send_price_time, c.quiet ? 1.5 : 1);
+    // The trades since the last pass are the pass's: taken only by a pass done.
+    EXPECT_EQ(twap->cache_trade.empty(), c.quiet);
+  }
+}
+
+TEST_F(TwapRun, QuietAndFullWatchesShareTheReportsCadence) {
+  bare_twap();
+  fresh_candles();
+  push_ticker(100.5);
+  // Four quiet, four full, four quiet: a report at the sixth and the twelfth.
+  for (int i = 0; i < 12; ++i) {
+    if (i >= 4 && i < 8) {
+      run(twap->send_price());
+    } else {
+      ASSERT_TRUE(twap->quiet_price());
+    }
+  }
+  drain();
+  std::vector<Json> prices;
+  for (const auto& sent : channel->logs) {
+    if (sent.type == "lastPrice") prices.push_back(sent.data);
+  }
+  ASSERT_EQ(prices.size(), 2u);
+  EXPECT_EQ(prices[0]["last"], "100.5");
+  EXPECT_EQ(twap->last_send_price_time, 0);
+}

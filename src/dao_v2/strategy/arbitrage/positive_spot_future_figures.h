@@ -1,5 +1,5 @@
-// The figure reading, writing and rounding the positive USDT-margined
-// arbitrage's rounds and fill hooks share.
+// The figure reading, writing and rounding that the positive spot-to-contract
+// arbitrages' rounds and fill hooks share (USDT- and coin-margined alike).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "lib/json.h"
 #include "lib/number_util.h"
 
-namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt::figures {
+namespace dao_v2::strategy::arbitrage::positive_spot_future::figures {
 
 using lib::Json;
 using lib::decimal_util::Value;
@@ -81,5 +81,14 @@ inline std::optional<RoundMinimum> round_minimum(const std::optional<double>& pr
   }
   return out;
 }
+// The same for the two legs' pairs at their prices (the configured
+// minimums, not the current price's).
+inline std::optional<RoundMinimum> round_minimum(const dao_v2::common::order_base::OrderPtr& primary_order,
+                                                 double primary_price,
+                                                 const dao_v2::common::order_base::OrderPtr& secondary_order,
+                                                 double secondary_price, double multiple) {
+  return round_minimum(number(primary_order->get_min_trade(primary_price, false)),
+                       number(secondary_order->get_min_trade(secondary_price, false)), multiple);
+}
 
-}  // namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt::figures
+}  // namespace dao_v2::strategy::arbitrage::positive_spot_future::figures

@@ -1,0 +1,404 @@
+// The shared part of the positive spot-to-contract arbitrages: the fill
+// bookkeeping of both rounds (each leg's opening and closing fills written
+// into its leg map, the spot leg's coin fees recounted from the fill
+// history) and the placement of both legs at once.
+#include "dao_v2/strategy/arbitrage/positive_spot_future.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
+#include "dao_v2/strategy/hand_offs.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "exceptions/retry_exception.h"
+#include "lib/log_util.h"
+#include "lib/task_group.h"
+#include "model/order_model.h"
+
+namespace dao_v2::strategy::arbitrage::positive_spot_future {
+
+namespace f = figures;
+
+namespace {
+
+// What one leg run started beside the caller ends with.
+struct LegOutcome {
+  Json result = nullptr;
+  std::exception_ptr error;
+};
+
+asio::awaitable<void> run_into(std::shared_ptr<LegOutcome> outcome, asio::awaitable<Json> run) {
+  try {
+    outcome->result = co_await std::move(run);
+  } catch (...) {
+    outcome->error = std::current_exception();
+  }
+}
+
+// A run started on the strategy's task group; once the group takes no more
+// tasks (the run is ending) it is kept and runs when awaited.
+struct StartedLeg {
+  std::shared_ptr<LegOutcome> outcome = std::make_shared<LegOutcome>();
+  lib::task_group::TaskHandle handle;
+  std::optional<asio::awaitable<Json>> unstarted;
+};
+
+StartedLeg start_leg(lib::task_group::TaskGroup& tasks, asio::awaitable<Json> run, const char* name) {
+  StartedLeg leg;
+  if (tasks.stop_requested()) {
+    leg.unstarted.emplace(std::move(run));
+    return leg;
+  }
+  asio::awaitable<void> work = run_into(leg.outcome, std::move(run));
+  leg.handle = tasks.spawn(std::move(work), {.name = name});
+  return leg;
+}
+
+asio::awaitable<Json> finish_leg(StartedLeg& leg) {
+  if (leg.unstarted) {
+    asio::awaitable<Json> run = std::move(*leg.unstarted);
+    leg.unstarted.reset();
+    co_await run_into(leg.outcome, std::move(run));
+  } else if (leg.handle) {
+    co_await leg.handle.join();
+  }
+  if (leg.outcome->error) std::rethrow_exception(leg.outcome->error);
+  co_return leg.outcome->result;
+}
+
+// The closing totals and their average price after a close of `response`.
+void add_close_totals(Json& conf, const Json& response, int asset_precision, std::int64_t price_places) {
+  const double close_amount = f::round_to(f::read(conf, "closeAmount") + f::read(response, "amount"), asset_precision);
+  f::write(conf, "closeAmount", close_amount);
+  const double close_trade = f::round_to(f::read(conf, "closeTrade") + f::read(response, "use"), asset_precision);
+  f::write(conf, "closeTrade", close_trade);
+  if (close_amount > 0) f::write(conf, "closePrice", f::round_to(close_trade / close_amount, price_places));
+}
+
+}  // namespace
+
+LegSize contract_size(double sheet) {
+  LegSize size;
+  size.sheet = sheet;
+  return size;
+}
+
+LegSize spot_size(double amount) {
+  LegSize size;
+  size.amount = amount;
+  size.is_down = true;
+  return size;
+}
+
+LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down) {
+  LegSize size;
+  size.amount = f::arg(amount);
+  size.trade = f::arg(trade);
+  size.is_down = is_down;
+  return size;
+}
+
+double matching_share(double planned, double filled, double first_planned, int places) {
+  if (filled >= first_planned || first_planned <= 0) return planned;
+  return f::floored(planned * filled / first_planned, places);
+}
+
+bool filled(const Json& response) {
+  if (!response.is_object()) return false;
+  return f::read(response, "sheet") > 0;
+}
+
+bool PositiveSpotFuture::fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                                          const lib::decimal_util::Value& primary_sheet,
+                                          const OrderPtr& secondary_order, double secondary_price,
+                                          const lib::decimal_util::Value& secondary_sheet) {
+  try {
+    primary_order->check_open_order(primary_price, primary_sheet);
+    secondary_order->check_open_order(secondary_price, secondary_sheet);
+  } catch (const exceptions::log_exception::LogException&) {
+    return false;
+  }
+  return true;
+}
+
+asio::awaitable<bool> PositiveSpotFuture::covered(asio::awaitable<void> check) {
+  bool refused = false;
+  try {
+    co_await std::move(check);
+  } catch (const exceptions::retry_exception::RetryException&) {
+    refused = true;
+  } catch (const exceptions::log_exception::LogException&) {
+    refused = true;
+  } catch (const exceptions::common_exception::CommonException&) {
+    refused = true;
+  }
+  co_return !refused;
+}
+
+asio::awaitable<void> PositiveSpotFuture::announce(bool is_close, double primary_price, double secondary_price) {
+  const auto self = arbitrage_base::self_of(*this);
+  const double first = is_high ? primary_price : secondary_price;
+  const double second = is_high ? secondary_price : primary_price;
+  if (is_close) {
+    co_await send_for_close(first, second);
+  } else {
+    co_await send_for_open(first, second);
+  }
+  co_await send_create_start();
+}
+
+asio::awaitable<Json> PositiveSpotFuture::following_run(OrderPtr order, double price, LegSize size, bool is_contract,
+                                                       bool is_close, bool at_market) {
+  using Verb = asio::awaitable<Json> (HedgingPositive::*)(OrderPtr, Json, LegSize);
+  // By leg, then open or close, then taker or market.
+  static constexpr Verb verbs[2][2][2] = {
+      {{&HedgingPositive::two_taker_open_long, &HedgingPositive::two_market_open_long},
+       {&HedgingPositive::two_taker_close_long, &HedgingPositive::two_market_close_long}},
+      {{&HedgingPositive::two_taker_open_short, &HedgingPositive::two_market_open_short},
+       {&HedgingPositive::two_taker_close_short, &HedgingPositive::two_market_close_short}},
+  };
+  const Verb verb = verbs[is_contract ? 1 : 0][is_close ? 1 : 0][at_market ? 1 : 0];
+  return (this->*verb)(std::move(order), Json(price), std::move(size));
+}
+
+asio::awaitable<void> PositiveSpotFuture::open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                                        LegSize primary_size, bool primary_market,
+                                                        OrderPtr secondary_order, Json& secondary_conf,
+                                                        double secondary_price, LegSize secondary_size,
+                                                        bool secondary_market, Json& primary_response,
+                                                        Json& secondary_response) {
+  const auto self = arbitrage_base::self_of(*this);
+  asio::awaitable<Json> primary_run =
+      following_run(primary_order, primary_price, std::move(primary_size), true, false, primary_market);
+  asio::awaitable<Json> secondary_run =
+      following_run(secondary_order, secondary_price, std::move(secondary_size), false, false, secondary_market);
+  co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
+                          primary_response, secondary_order, secondary_conf, secondary_response);
+}
+
+asio::awaitable<void> PositiveSpotFuture::close_together(OrderPtr primary_order, Json& primary_conf,
+                                                         double primary_price, LegSize primary_size,
+                                                         bool primary_market, OrderPtr secondary_order,
+                                                         Json& secondary_conf, double secondary_price,
+                                                         LegSize secondary_size, bool secondary_market,
+                                                         Json& primary_response, Json& secondary_response,
+                                                         double primary_profit) {
+  const auto self = arbitrage_base::self_of(*this);
+  asio::awaitable<Json> primary_run =
+      following_run(primary_order, primary_price, std::move(primary_size), true, true, primary_market);
+  asio::awaitable<Json> secondary_run =
+      following_run(secondary_order, secondary_price, std::move(secondary_size), false, true, secondary_market);
+  co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
+                          primary_response, secondary_order, secondary_conf, secondary_response, primary_profit);
+}
+
+asio::awaitable<void> PositiveSpotFuture::place_together(asio::awaitable<Json> primary_run,
+                                                             asio::awaitable<Json> secondary_run, bool is_close,
+                                                             OrderPtr primary_order, Json& primary_conf,
+                                                             Json& primary_response, OrderPtr secondary_order,
+                                                             Json& secondary_conf, Json& secondary_response,
+                                                             double primary_profit) {
+  const auto self = arbitrage_base::self_of(*this);
+  StartedLeg first = start_leg(tasks, std::move(primary_run), "primary leg");
+  StartedLeg second = start_leg(tasks, std::move(secondary_run), "secondary leg");
+  std::exception_ptr first_failure;
+  try {
+    primary_response = co_await finish_leg(first);
+    if (is_close) {
+      co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
+    } else {
+      co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
+    }
+  } catch (...) {
+    first_failure = std::current_exception();
+  }
+  // The second leg has traded whatever happened to the first: it is booked
+  // before a failure of the first goes on.
+  secondary_response = co_await finish_leg(second);
+  if (is_close) {
+    co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response, primary_profit);
+  } else {
+    co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+}
+
+// ---- opening fills ----
+
+asio::awaitable<void> PositiveSpotFuture::primary_open_high_finish(OrderPtr primary_order, Json& primary_conf,
+                                                                        Json primary_response) {
+  if (!filled(primary_response)) co_return;
+  const int ap = asset_precision;
+  const double trade = f::round_to(f::read(primary_conf, "trade") + f::read(primary_response, "use"), ap);
+  f::write(primary_conf, "trade", trade);
+  const double amount = f::round_to(f::read(primary_conf, "amount") + f::read(primary_response, "amount"), ap);
+  f::write(primary_conf, "amount", amount);
+  const double sheet = f::round_to(f::read(primary_conf, "sheet") + f::read(primary_response, "sheet"),
+                                   f::amount_places(primary_order, ap));
+  f::write(primary_conf, "sheet", sheet);
+  if (amount > 0) f::write(primary_conf, "price", f::round_to(trade / amount, f::price_places(primary_order, ap)));
+  f::write(primary_conf, "showCost", trade);
+  f::write(primary_conf, "showAmount", amount);
+}
+
+asio::awaitable<void> PositiveSpotFuture::secondary_open_high_finish(OrderPtr secondary_order,
+                                                                          Json& secondary_conf,
+                                                                          Json secondary_response) {
+  if (!filled(secondary_response)) co_return;
+  const int ap = asset_precision;
+  const double fee = f::read(secondary_conf, "fee");
+  double price = f::read(secondary_conf, "price");
+  const double trade = f::round_to(f::read(secondary_conf, "trade") + f::read(secondary_response, "use"), ap);
+  f::write(secondary_conf, "trade", trade);
+  const double amount = f::round_to(f::read(secondary_conf, "amount") + f::read(secondary_response, "amount"), ap);
+  f::write(secondary_conf, "amount", amount);
+  // The spot size is kept at the strategy's precision, not the pair's.
+  const double sheet = f::round_to(f::read(secondary_conf, "sheet") + f::read(secondary_response, "sheet"), ap);
+  f::write(secondary_conf, "sheet", sheet);
+  if (amount > 0) {
+    price = f::round_to(trade / amount, f::price_places(secondary_order, ap));
+    f::write(secondary_conf, "price", price);
+  }
+  const double show_amount = f::round_to(amount + fee, ap);
+  const double show_trade = f::round_to(show_amount * price, ap);
+  f::write(secondary_conf, "showCost", show_trade);
+  f::write(secondary_conf, "showAmount", show_amount);
+}
+
+asio::awaitable<void> PositiveSpotFuture::high_open_finish(OrderPtr, Json& primary_conf, OrderPtr secondary_order,
+                                                               Json& secondary_conf, Json, Json secondary_response) {
+  const auto self = arbitrage_base::self_of(*this);
+  if (!secondary_response.is_null()) {
+    lib::log_util::info(SYNC_ORDER_LOG);
+    co_await recount_spot_fee(secondary_order, secondary_conf, secondary_response);
+  }
+  show_spot(secondary_conf);
+  settle_used_trade(primary_conf, secondary_conf);
+}
+
+// ---- closing fills ----
+
+asio::awaitable<void> PositiveSpotFuture::primary_close_high_finish(OrderPtr primary_order, Json& primary_conf,
+                                                                         Json primary_response, double) {
+  if (!filled(primary_response)) co_return;
+  const int ap = asset_precision;
+  double trade = f::read(primary_conf, "trade");
+  double amount = f::read(primary_conf, "amount");
+  double sheet = f::read(primary_conf, "sheet");
+  const double use_sheet = f::read(primary_response, "sheet");
+  // Nothing is written when the booked contracts cannot be shared out.
+  if (sheet == 0) throw std::domain_error("closing contracts with none booked");
+  const double use_trade = f::round_to(trade * use_sheet / sheet, ap);
+  const double use_amount = f::round_to(amount * use_sheet / sheet, ap);
+  trade = f::round_to(trade - use_trade, ap);
+  f::write(primary_conf, "trade", trade);
+  amount = f::round_to(amount - use_amount, ap);
+  f::write(primary_conf, "amount", amount);
+  sheet = f::round_to(sheet - use_sheet, f::amount_places(primary_order, ap));
+  f::write(primary_conf, "sheet", sheet);
+  f::write(primary_conf, "showCost", trade);
+  f::write(primary_conf, "showAmount", amount);
+  add_close_totals(primary_conf, primary_response, ap, f::price_places(primary_order, ap));
+}
+
+asio::awaitable<void> PositiveSpotFuture::secondary_close_high_finish(OrderPtr secondary_order, Json& secondary_conf,
+                                                                       Json secondary_response, double) {
+  if (!filled(secondary_response)) co_return;
+  book_spot_close(secondary_order, secondary_conf, secondary_response, f::read(secondary_response, "sheet"));
+}
+
+void PositiveSpotFuture::book_spot_close(const OrderPtr& secondary_order, Json& secondary_conf,
+                                         const Json& secondary_response, double closed_coins) const {
+  const int ap = asset_precision;
+  const std::int64_t places = f::amount_places(secondary_order, ap);
+  double trade = f::read(secondary_conf, "trade");
+  double amount = f::read(secondary_conf, "amount");
+  double sheet = f::read(secondary_conf, "sheet");
+  double fee = f::read(secondary_conf, "fee");
+  const double price = f::read(secondary_conf, "price");
+  // The coins held, the fee counted in, floored at the pair's size step.
+  const double open_sheet = f::floored(amount + fee, static_cast<int>(places));
+  if (open_sheet == 0) throw std::domain_error("selling coins with none booked");
+  const double use_sheet = f::round_to(sheet * closed_coins / open_sheet, ap);
+  const double use_trade = f::round_to(trade * closed_coins / open_sheet, ap);
+  const double use_amount = f::round_to(amount * closed_coins / open_sheet, ap);
+  const double use_fee = f::round_to(fee * closed_coins / open_sheet, ap);
+  trade = f::round_to(trade - use_trade, ap);
+  amount = f::round_to(amount - use_amount, ap);
+  fee = f::round_to(fee - use_fee, ap);
+  sheet = f::round_to(sheet - use_sheet, places);
+  double show_amount = f::round_to(amount + fee, ap);
+  double show_trade = f::round_to(show_amount * price, ap);
+  if (sheet <= 0 || amount <= 0) {
+    // All of it sold: the book is empty, written as whole zeros.
+    for (const char* key : {"trade", "amount", "fee", "sheet", "showCost", "showAmount"}) secondary_conf[key] = "0";
+  } else {
+    f::write(secondary_conf, "trade", trade);
+    f::write(secondary_conf, "amount", amount);
+    f::write(secondary_conf, "fee", fee);
+    f::write(secondary_conf, "sheet", sheet);
+    f::write(secondary_conf, "showCost", show_trade);
+    f::write(secondary_conf, "showAmount", show_amount);
+  }
+  add_close_totals(secondary_conf, secondary_response, ap, f::price_places(secondary_order, ap));
+}
+
+asio::awaitable<void> PositiveSpotFuture::high_close_finish(OrderPtr, Json& primary_conf,
+                                                                OrderPtr secondary_order, Json& secondary_conf, Json,
+                                                                Json secondary_response, bool is_last) {
+  const auto self = arbitrage_base::self_of(*this);
+  bool recount = true;
+  if (is_last && f::read(primary_conf, "sheet") == 0) {
+    for (const char* key : {"trade", "amount", "fee", "sheet", "showCost", "showAmount", "closeAmount", "closeTrade",
+                            "closePrice"}) {
+      secondary_conf[key] = "0";
+    }
+    for (const char* key : {"closeAmount", "closeTrade", "closePrice"}) primary_conf[key] = "0";
+    recount = false;
+  }
+  if (recount) {
+    if (!secondary_response.is_null()) co_await recount_spot_fee(secondary_order, secondary_conf, secondary_response);
+    show_spot(secondary_conf);
+  }
+  settle_used_trade(primary_conf, secondary_conf);
+}
+
+// ---- shared steps ----
+
+asio::awaitable<void> PositiveSpotFuture::recount_spot_fee(const OrderPtr& secondary_order, Json& secondary_conf,
+                                                               const Json& response) {
+  const Json order_list = response.is_object() ? response.value("order_list", Json::array()) : Json::array();
+  // A missing fee is written back as it was read: the whole zero.
+  const bool had_fee = secondary_conf.is_object() && secondary_conf.contains("fee") &&
+                       f::number(secondary_conf["fee"]).has_value();
+  double fee = f::read(secondary_conf, "fee");
+  bool summed = false;
+  if (order_list.is_array()) {
+    for (const Json& entry : order_list) {
+      const model::order_model::Order order = model::order_model::Order::from_json(entry.value("order", Json()));
+      const Json details = co_await secondary_order->cal_order_by_trade(order, entry.value("price", Json()));
+      fee = f::round_to(fee + f::read(details, "coin"), asset_precision);
+      summed = true;
+    }
+  }
+  if (had_fee || summed) {
+    f::write(secondary_conf, "fee", fee);
+  } else {
+    secondary_conf["fee"] = "0";
+  }
+}
+
+void PositiveSpotFuture::show_spot(Json& secondary_conf) const {
+  const double amount = f::read(secondary_conf, "amount");
+  const double price = f::read(secondary_conf, "price");
+  const double fee = f::read(secondary_conf, "fee");
+  const double show_amount = f::round_to(amount + fee, asset_precision);
+  const double show_trade = f::round_to(show_amount * price, asset_precision);
+  f::write(secondary_conf, "showCost", show_trade);
+  f::write(secondary_conf, "showAmount", show_amount);
+}
+
+}  // namespace dao_v2::strategy::arbitrage::positive_spot_future

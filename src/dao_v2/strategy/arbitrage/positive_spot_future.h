@@ -1,0 +1,137 @@
+// What the positive spot-to-contract arbitrages share, whichever way their
+// contract is margined: a coin long on a spot pair held against a short
+// contract of the same coin. An opening round sells the contract and buys the
+// coin, a closing round buys the contract back and sells the coin.
+//
+// Inside every member the first leg (primary_*) is the contract and the
+// second (secondary_*) the spot leg, whichever the user named primary: the
+// engine hands the legs over in that order.
+//
+// The class books the fills of both rounds into the leg maps the host sees
+// (each key written right after its value is computed) and places both legs
+// of a round at once. The concrete classes size and place their rounds and
+// say what capital is in use (settle_used_trade):
+//   positive_spot_future_usdt  against a USDT-margined contract
+//   positive_spot_future_coin  against a coin-margined contract, moving coin
+//                              between the wallets of one account
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/arbitrage/positive_base.h"
+#include "lib/decimal_util.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::strategy::arbitrage::positive_spot_future {
+
+using lib::Json;
+using positive_base::LegSize;
+using positive_base::OrderPtr;
+
+inline constexpr std::string_view OPEN_FINISH_LOG = "开仓结束";
+inline constexpr std::string_view CLOSE_FINISH_LOG = "平仓结束";
+inline constexpr std::string_view SYNC_ORDER_LOG = "同步订单数据";
+
+// A contract leg sized by contracts; a spot leg by coins, rounded down.
+LegSize contract_size(double sheet);
+LegSize spot_size(double amount);
+// A leg sized by a coin amount or a value (absent: not given).
+LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down);
+
+// The share of `planned` that matches a first leg filling `filled` of its
+// `first_planned`, rounded down at `places`: all of it once the first leg
+// filled its whole size.
+double matching_share(double planned, double filled, double first_planned, int places);
+
+// A fill summary that filled something: present with a size above 0.
+bool filled(const Json& response);
+
+class PositiveSpotFuture : public positive_base::HedgingPositive {
+ public:
+  using HedgingPositive::HedgingPositive;
+
+  // ---- opening fills ----
+  // Adds the contract run's value, coins and contracts to the leg.
+  asio::awaitable<void> primary_open_high_finish(OrderPtr primary_order, Json& primary_conf,
+                                                 Json primary_response) override;
+  // Adds the spot run's value, coins and size; the shown figures count the
+  // booked coin fee.
+  asio::awaitable<void> secondary_open_high_finish(OrderPtr secondary_order, Json& secondary_conf,
+                                                   Json secondary_response) override;
+  // Adds the coin fees of the spot run's orders from their fill history,
+  // refreshes the spot leg's shown figures, sets used_trade and pushes the
+  // status.
+  asio::awaitable<void> high_open_finish(OrderPtr primary_order, Json& primary_conf, OrderPtr secondary_order,
+                                         Json& secondary_conf, Json primary_response = nullptr,
+                                         Json secondary_response = nullptr) override;
+
+  // ---- closing fills ----
+  // Takes the closed share (closed contracts over booked contracts) out of
+  // the contract leg and adds the fill to its closing totals.
+  asio::awaitable<void> primary_close_high_finish(OrderPtr primary_order, Json& primary_conf,
+                                                  Json primary_response, double secondary_profit = 0) override;
+  // The same for the spot leg, whose share is the coins sold over the coins
+  // held (amount plus fee); selling all of them empties its book.
+  asio::awaitable<void> secondary_close_high_finish(OrderPtr secondary_order, Json& secondary_conf,
+                                                    Json secondary_response, double primary_profit = 0) override;
+  // After a last round that left the contract flat: clears the spot leg and
+  // both closing totals; otherwise adds the spot run's coin fees. Then
+  // used_trade and the status push.
+  asio::awaitable<void> high_close_finish(OrderPtr primary_order, Json& primary_conf, OrderPtr secondary_order,
+                                          Json& secondary_conf, Json primary_response = nullptr,
+                                          Json secondary_response = nullptr, bool is_last = false) override;
+
+ protected:
+  // The run of a leg placed by the following-leg verbs: the contract sells
+  // to open and buys back to close, the spot leg buys to open and sells to
+  // close; at market for the "market" price type, else as a taker.
+  asio::awaitable<Json> following_run(OrderPtr order, double price, LegSize size, bool is_contract, bool is_close,
+                                      bool at_market);
+  // The pairs' order limits for both legs' sizes: false when either refuses.
+  static bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                               const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,
+                               double secondary_price, const lib::decimal_util::Value& secondary_sheet);
+  // A balance or position check: false when it refuses (or cannot read).
+  static asio::awaitable<bool> covered(asio::awaitable<void> check);
+  // The round's start line (the prices in the legs' configured order) and
+  // the order phase's "start".
+  asio::awaitable<void> announce(bool is_close, double primary_price, double secondary_price);
+  // Both legs of an opening (the contract sells, the spot leg buys) or of a
+  // closing at once, through the market or the taker verbs by `*_market`.
+  asio::awaitable<void> open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                      LegSize primary_size, bool primary_market, OrderPtr secondary_order,
+                                      Json& secondary_conf, double secondary_price, LegSize secondary_size,
+                                      bool secondary_market, Json& primary_response, Json& secondary_response);
+  asio::awaitable<void> close_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                       LegSize primary_size, bool primary_market, OrderPtr secondary_order,
+                                       Json& secondary_conf, double secondary_price, LegSize secondary_size,
+                                       bool secondary_market, Json& primary_response, Json& secondary_response,
+                                       double primary_profit = 0);
+  // Both legs at once: the two runs start together, the contract's is
+  // awaited and booked (by the opening or the closing hooks) before the spot
+  // leg's. A failure of the first still lets the second finish and be
+  // booked; then the failure goes on. A closing books the spot leg with
+  // `primary_profit`.
+  asio::awaitable<void> place_together(asio::awaitable<Json> primary_run, asio::awaitable<Json> secondary_run,
+                                       bool is_close, OrderPtr primary_order, Json& primary_conf,
+                                       Json& primary_response, OrderPtr secondary_order, Json& secondary_conf,
+                                       Json& secondary_response, double primary_profit = 0);
+  // Takes `closed_coins` of the coins held out of the spot leg's book and
+  // adds the fill to its closing totals. Raises std::domain_error, writing
+  // nothing, when no coins are held to share out.
+  void book_spot_close(const OrderPtr& secondary_order, Json& secondary_conf, const Json& secondary_response,
+                       double closed_coins) const;
+  // Adds the coin fees of `response`'s orders to the spot leg's "fee".
+  asio::awaitable<void> recount_spot_fee(const OrderPtr& secondary_order, Json& secondary_conf, const Json& response);
+  // The spot leg's shown coins (amount plus fee) and their value at its price.
+  void show_spot(Json& secondary_conf) const;
+  // used_trade from the legs' figures, and the status push.
+  virtual void settle_used_trade(const Json& primary_conf, const Json& secondary_conf) = 0;
+};
+
+}  // namespace dao_v2::strategy::arbitrage::positive_spot_future
