@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@
 
 namespace {
 
+using bench::all_of;
 using bench::book_of;
 using bench::Clock;
 using bench::ProcessSample;
@@ -69,15 +71,10 @@ constexpr double SOCKET_TABLE_SECONDS = 60;
 constexpr auto ARMING_LIMIT = std::chrono::seconds(300);
 constexpr auto LAYOUT_LIMIT = std::chrono::seconds(300);
 
-struct Options {
+// A phase is a whole multiple of the order check (10 s), the status record
+// (30 s) and a candle's minute.
+struct Options : bench::GridSideOptions {
   int signals = 1000;
-  int grids = 200;
-  int levels = 10;
-  double rate = 1;  // price rounds per second
-  // Each phase; whole multiples of the order check (10 s), the status record (30 s) and a candle's minute.
-  double seconds = 60;
-  bool log = true;
-  int in_flight = 50;
 };
 
 [[noreturn]] void usage() {
@@ -92,29 +89,15 @@ Options parse_options(int argc, char** argv) {
   const bool read = bench::read_options(argc, argv, [&](const std::string& key, const std::string& value) {
     if (key == "--signals") {
       options.signals = std::atoi(value.c_str());
-    } else if (key == "--grids") {
-      options.grids = std::atoi(value.c_str());
-    } else if (key == "--levels") {
-      options.levels = std::atoi(value.c_str());
-    } else if (key == "--rate") {
-      options.rate = std::atof(value.c_str());
-    } else if (key == "--seconds") {
-      options.seconds = std::atof(value.c_str());
     } else if (key == "--quick") {
       options.signals = 50;
-      options.grids = 20;
-      options.seconds = 20;
-    } else if (key == "--no-log") {
-      options.log = false;
+      options.quick();
     } else {
-      return false;
+      return options.take(key, value);
     }
     return true;
   });
-  if (!read || options.signals <= 0 || options.grids <= 0 || options.levels < 2 || options.rate <= 0 ||
-      options.seconds <= 0) {
-    usage();
-  }
+  if (!read || options.signals <= 0 || !options.valid()) usage();
   return options;
 }
 
@@ -189,11 +172,6 @@ class Arming {
 
 using bench::Span;
 
-// Every request of a span's reading, whatever pair it names.
-RequestCounts all_of(const std::vector<RequestCounts>& by_pair) {
-  return bench::sum_of(by_pair, 0, static_cast<int>(by_pair.size()));
-}
-
 // The counts of `b` above those of `a`, summed, leaving out `except`.
 std::int64_t added(const RequestCounts& a, const RequestCounts& b, const std::string& except = std::string()) {
   std::int64_t out = 0;
@@ -262,12 +240,9 @@ class Bench {
     std::vector<Json> creations;
     for (int i = 0; i < options_.signals; ++i) creations.push_back(creation(i));
     if (!signal_engine_.open(creations, options_.in_flight, "signal order")) return false;
-    if (!grid_engine_.open(grids_.commands(), options_.in_flight, "grid")) return false;
-    const auto grid_orders = static_cast<std::size_t>(options_.grids) * options_.levels;
-    std::future<double> grids_settled = std::async(std::launch::async, [this, grid_orders, start] {
-      grid_engine_.wait_settled(bench::SpotGrids::LAYOUT_QUIET, LAYOUT_LIMIT, grid_orders);
-      return bench::seconds_since(start);
-    });
+    std::optional<std::future<double>> grids_settled =
+        bench::lay_out_grids(grid_engine_, grids_, options_.in_flight, start, LAYOUT_LIMIT);
+    if (!grids_settled) return false;
     const double created_s = bench::seconds_since(start);
     // A signal is examined only once the strategy has a price; the first
     // price report (3 s in) says it has one.
@@ -287,7 +262,7 @@ class Bench {
                 options_.signals, created_s, arming_.priced(), priced_s, arming_.armed(), armed_s,
                 priced && armed ? "" : " (not all: the limit passed)", signal_engine_.exchange().fills().size(),
                 book_of(signal_engine_, options_.signals).c_str(), signal_engine_.refusals().c_str());
-    const double grid_s = grids_settled.get();
+    const double grid_s = grids_settled->get();
     std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
                 book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
     return true;

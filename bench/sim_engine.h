@@ -1,11 +1,12 @@
 // What the benchmarks of many strategies in one shipped engine share: the
 // engine binary launched and keyed by the test host on a simulated exchange
-// of its own with one pair per strategy and its prices published by the
-// host's data server (SimEngine); the creation of the strategies with a
-// bounded number in flight and the wait until their orders are laid out; the
-// price stream that moves every pair of one or more engines in rounds at a
-// rate (PriceStream); and the engine process seen from outside: CPU time and
-// memory from /proc, and the requests it asked the host for.
+// of its own with one pair per strategy (and beside each its USDT-margined
+// perpetual, when asked) and its prices published by the host's data server
+// (SimEngine); the creation of the strategies with a bounded number in
+// flight and the wait until their orders are laid out; the price stream that
+// moves every pair of one or more engines in rounds at a rate (PriceStream);
+// and the engine process seen from outside: CPU time and memory from /proc,
+// and the requests it asked the host for.
 #pragma once
 
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -78,6 +80,42 @@ int run_bench(const Options& options, const char* name) {
     return 1;
   }
 }
+
+// What a bench of one kind of strategy in an engine beside the grid engine
+// takes, besides its strategies' count; a bench's own options derive from it.
+struct GridSideOptions {
+  int grids = 200;
+  int levels = 10;
+  double rate = 1;  // price rounds per second
+  // Each phase; whole multiples of the grids' 10 s order check and 30 s profit report.
+  double seconds = 60;
+  bool log = true;
+  int in_flight = 50;
+
+  // Takes --grids=N, --levels=N, --rate=R, --seconds=S and --no-log; false for another key.
+  bool take(const std::string& key, const std::string& value) {
+    if (key == "--grids") {
+      grids = std::atoi(value.c_str());
+    } else if (key == "--levels") {
+      levels = std::atoi(value.c_str());
+    } else if (key == "--rate") {
+      rate = std::atof(value.c_str());
+    } else if (key == "--seconds") {
+      seconds = std::atof(value.c_str());
+    } else if (key == "--no-log") {
+      log = false;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // The grids and the phase of a --quick run.
+  void quick() {
+    grids = 20;
+    seconds = 20;
+  }
+  bool valid() const { return grids > 0 && levels >= 2 && rate > 0 && seconds > 0; }
+};
 
 // ---- the engine process seen from outside
 
@@ -182,6 +220,11 @@ inline RequestCounts sum_of(const std::vector<RequestCounts>& by_pair, int first
   return out;
 }
 
+// Every request of a split by pair, whatever pair it names.
+inline RequestCounts all_of(const std::vector<RequestCounts>& by_pair) {
+  return sum_of(by_pair, 0, static_cast<int>(by_pair.size()));
+}
+
 inline std::int64_t total_of(const RequestCounts& counts) {
   std::int64_t out = 0;
   for (const auto& [operation, n] : counts) out += n;
@@ -203,6 +246,10 @@ class SimEngine {
     bool log = true;
     // Sees every frame the engine sends the host, on the host's thread.
     std::function<void(const support::ReceivedFrame&)> on_frame;
+    // Each pair also lists its USDT-margined perpetual (perpetual_of), on the
+    // same price path, and the account holds a futures wallet of
+    // `quote_balance` beside its spot balance (one-way, the venue's leverage).
+    bool perpetuals = false;
   };
 
   explicit SimEngine(Options options) : options_(std::move(options)) {
@@ -216,8 +263,25 @@ class SimEngine {
       pair.price_precision = 2;
       exchange_.add_pair(pair);
     }
+    if (options_.perpetuals) {
+      for (int p = 0; p < options_.pairs; ++p) {
+        support::SimPair perpetual;
+        perpetual.identifier = perpetual_of(p);
+        perpetual.symbol = "C" + std::to_string(p) + "USDT";
+        perpetual.coin = "C" + std::to_string(p);
+        perpetual.currency = "USDT";
+        perpetual.trade_type = "swap";
+        perpetual.amount_precision = 3;
+        perpetual.amount_min = 0.001;
+        perpetual.price_precision = 2;
+        perpetual.maker_fee = 0.0002;
+        perpetual.taker_fee = 0.0005;
+        exchange_.add_pair(perpetual);
+      }
+      exchange_.set_futures_balance("USDT", options_.quote_balance);
+    }
     exchange_.set_balance("USDT", options_.quote_balance);
-    for (int p = 0; p < options_.pairs; ++p) exchange_.set_price(identifier_of(p), options_.price_at(p, 0));
+    set_prices(0);
   }
   SimEngine(const SimEngine&) = delete;
   SimEngine& operator=(const SimEngine&) = delete;
@@ -232,9 +296,13 @@ class SimEngine {
   }
 
   static std::string identifier_of(int pair) { return "c" + std::to_string(pair) + "_usdt:binance"; }
-  // The pair of an identifier or of an exchange symbol ("C12USDT"); none for another text.
+  // The perpetual beside a pair (Options::perpetuals); its symbol is the pair's.
+  static std::string perpetual_of(int pair) { return "c" + std::to_string(pair) + "_usdt_swap:binance"; }
+  // The pair of an identifier (the spot pair's or its perpetual's) or of an
+  // exchange symbol ("C12USDT"); none for another text.
   static std::optional<int> pair_of_identifier(const std::string& identifier) {
-    return number_between(identifier, "c", "_usdt:binance");
+    if (const auto spot = number_between(identifier, "c", "_usdt:binance")) return spot;
+    return number_between(identifier, "c", "_usdt_swap:binance");
   }
   static std::optional<int> pair_of_symbol(const std::string& symbol) { return number_between(symbol, "C", "USDT"); }
 
@@ -357,9 +425,9 @@ class SimEngine {
     return out;
   }
 
-  // Every pair to its price of `round`, then one publication of them all.
+  // Every pair (and perpetual) to its price of `round`, then one publication of them all.
   void publish_round(std::int64_t round) {
-    for (int p = 0; p < options_.pairs; ++p) exchange_.set_price(identifier_of(p), options_.price_at(p, round));
+    set_prices(round);
     feed_->publish();
   }
 
@@ -408,6 +476,14 @@ class SimEngine {
     const std::string digits = text.substr(head.size(), text.size() - head.size() - tail.size());
     if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return std::atoi(digits.c_str());
+  }
+
+  void set_prices(std::int64_t round) {
+    for (int p = 0; p < options_.pairs; ++p) {
+      const double price = options_.price_at(p, round);
+      exchange_.set_price(identifier_of(p), price);
+      if (options_.perpetuals) exchange_.set_price(perpetual_of(p), price);
+    }
   }
 
   static bool fail(const std::string& why) {
@@ -537,6 +613,20 @@ struct SpotGrids {
     return out;
   }
 };
+
+// Creates the grids in their engine, then waits beside the caller until
+// their orders are laid out, at most `limit`: the seconds from `start` until
+// then; none (with the reason on stderr) when a creation was refused or not
+// answered.
+inline std::optional<std::future<double>> lay_out_grids(SimEngine& engine, const SpotGrids& grids, int in_flight,
+                                                        Clock::time_point start, std::chrono::seconds limit) {
+  if (!engine.open(grids.commands(), in_flight, "grid")) return std::nullopt;
+  const auto orders = static_cast<std::size_t>(grids.grids) * grids.levels;
+  return std::async(std::launch::async, [&engine, orders, start, limit] {
+    engine.wait_settled(SpotGrids::LAYOUT_QUIET, limit, orders);
+    return seconds_since(start);
+  });
+}
 
 // ---- a measured span of an engine of strategies beside the grid engine
 

@@ -20,7 +20,6 @@
 //   SPOT_GRID_BENCH_GRIDS=50 build/bench/spot_grid_bench
 //   options: --grids=N --pairs=N --levels=N --rates=1,4 --seconds=S --idle=S --no-log
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-#include <simdjson.h>
 
 #include "sim_engine.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -109,56 +107,6 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// ---- the yardstick: parse + convert every value of one round's frames
-
-void walk(simdjson::ondemand::value value, double& sum) {
-  switch (value.type().value()) {
-    case simdjson::ondemand::json_type::object:
-      for (simdjson::ondemand::field field : value.get_object().value()) walk(field.value(), sum);
-      break;
-    case simdjson::ondemand::json_type::array:
-      for (simdjson::ondemand::value item : value.get_array().value()) walk(item, sum);
-      break;
-    case simdjson::ondemand::json_type::string: {
-      // Prices and amounts come as text: from_chars stops at the closing quote.
-      const std::string_view token = value.raw_json_token();
-      double number = 0;
-      std::from_chars(token.data() + 1, token.data() + token.size(), number);
-      sum += number;
-      break;
-    }
-    case simdjson::ondemand::json_type::number:
-      sum += value.get_double().value();
-      break;
-    default:
-      break;
-  }
-}
-
-// CPU nanoseconds of this thread per pair for one round's frames.
-double yardstick_ns_per_pair(const std::vector<simdjson::padded_string>& frames, int pairs) {
-  simdjson::ondemand::parser parser;
-  auto thread_ns = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-  };
-  double sum = 0;
-  std::vector<double> per_round;
-  const double start = thread_ns();
-  // At least 0.3 s of work, the median round kept.
-  while (thread_ns() - start < 3e8 || per_round.size() < 5) {
-    const double begin = thread_ns();
-    for (const auto& frame : frames) {
-      simdjson::ondemand::document document = parser.iterate(frame).value();
-      walk(document.get_value().value(), sum);
-    }
-    per_round.push_back(thread_ns() - begin);
-  }
-  benchmark::DoNotOptimize(sum);
-  std::sort(per_round.begin(), per_round.end());
-  return per_round[per_round.size() / 2] / pairs;
-}
 
 // ---- the bench
 
@@ -299,11 +247,7 @@ class Bench {
     for (int p = 0; p < options_.pairs; ++p) {
       exchange.set_price(SimEngine::identifier_of(p), path_.at(p, ++yard_round_));
     }
-    std::vector<simdjson::padded_string> frames;
-    frames.emplace_back(lib::json_util::encode(exchange.ticker_frame(), std::string()));
-    frames.emplace_back(lib::json_util::encode(exchange.depth_frame(), std::string()));
-    frames.emplace_back(lib::json_util::encode(exchange.take_trades_frame(), std::string()));
-    return yardstick_ns_per_pair(frames, options_.pairs);
+    return bench::round_yardstick_ns_per_pair(exchange, options_.pairs);
   }
 
   Options options_;

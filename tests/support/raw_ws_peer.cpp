@@ -54,27 +54,31 @@ asio::awaitable<bool> RawPeer::fill(std::size_t size) {
   co_return !ec || pending_.size() >= size;
 }
 
+asio::awaitable<std::optional<RawPeer::Frame>> RawPeer::read_any_frame() {
+  if (!co_await fill(2)) co_return std::nullopt;
+  const auto first = static_cast<unsigned char>(pending_[0]);
+  const auto second = static_cast<unsigned char>(pending_[1]);
+  std::size_t header = 2;
+  std::uint64_t size = second & 0x7f;
+  if (size == 126 || size == 127) {
+    const std::size_t extra = size == 126 ? 2 : 8;
+    if (!co_await fill(2 + extra)) co_return std::nullopt;
+    size = 0;
+    for (std::size_t i = 0; i < extra; ++i) size = size << 8 | static_cast<unsigned char>(pending_[2 + i]);
+    header += extra;
+  }
+  // A server never masks its frames.
+  if (!co_await fill(header + size)) co_return std::nullopt;
+  Frame frame{static_cast<unsigned>(first & 0x0f), (first & 0x80) != 0, pending_.substr(header, size)};
+  pending_.erase(0, header + size);
+  co_return frame;
+}
+
 asio::awaitable<std::optional<std::string>> RawPeer::read_frame() {
   for (;;) {
-    if (!co_await fill(2)) co_return std::nullopt;
-    const auto first = static_cast<unsigned char>(pending_[0]);
-    const auto second = static_cast<unsigned char>(pending_[1]);
-    std::size_t header = 2;
-    std::uint64_t size = second & 0x7f;
-    if (size == 126 || size == 127) {
-      const std::size_t extra = size == 126 ? 2 : 8;
-      if (!co_await fill(2 + extra)) co_return std::nullopt;
-      size = 0;
-      for (std::size_t i = 0; i < extra; ++i) size = size << 8 | static_cast<unsigned char>(pending_[2 + i]);
-      header += extra;
-    }
-    // A server never masks its frames.
-    if (!co_await fill(header + size)) co_return std::nullopt;
-    std::string payload = pending_.substr(header, size);
-    pending_.erase(0, header + size);
-    const unsigned opcode = first & 0x0f;
-    if (opcode == 0x8) co_return std::nullopt;
-    if (opcode == 0x1 || opcode == 0x2) co_return payload;
+    std::optional<Frame> frame = co_await read_any_frame();
+    if (!frame || frame->opcode == 0x8) co_return std::nullopt;
+    if (frame->opcode == 0x1 || frame->opcode == 0x2) co_return std::move(frame->payload);
     // Control frames other than close are passed over.
   }
 }

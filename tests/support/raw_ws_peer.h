@@ -33,6 +33,14 @@ class RawPeer {
   // The payload of the next unfragmented data frame the server sends; absent
   // when the connection ends first.
   asio::awaitable<std::optional<std::string>> read_frame();
+  // The next frame the server sends, control frames included, as its opcode
+  // and payload; absent when the connection ends first.
+  struct Frame {
+    unsigned opcode = 0;
+    bool fin = true;
+    std::string payload;
+  };
+  asio::awaitable<std::optional<Frame>> read_any_frame();
 
   // One masked frame, as a client must send it.
   static std::string frame(unsigned char opcode, const std::string& payload);

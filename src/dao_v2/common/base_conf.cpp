@@ -449,6 +449,19 @@ Value BaseConf::get_max_trade(const Value& price, bool is_now_price) const {
 
 // ---- the limit check ------------------------------------------------------------
 
+OrderLimit BaseConf::broken_limit(const Value& price, const Value& sheet, bool close) const {
+  // A size that is missing or not above 0 is never an order, whatever the pair's minimum.
+  const bool no_size = !is_number(sheet) || !greater(sheet, 0);
+  if (no_size || (min_amount && less(sheet, *min_amount))) return OrderLimit::min_amount;
+  if (max_amount && greater(sheet, *max_amount)) return OrderLimit::max_amount;
+  if (!is_number(price) || (min_price && less(price, *min_price))) return OrderLimit::min_price;
+  if (max_price && greater(price, *max_price)) return OrderLimit::max_price;
+  const Value trade = cal_trade(price, sheet);
+  if (!close && min_cost && less(trade, *min_cost)) return OrderLimit::min_trade;
+  if (max_cost && greater(trade, *max_cost)) return OrderLimit::max_trade;
+  return OrderLimit::none;
+}
+
 void BaseConf::check_open_order(const Value& price, const Value& sheet, bool close) const {
   auto size_params = [&](const char* limit_key, const std::optional<double>& limit, const char* unit_key) {
     Json params{{"sheet", value_json(sheet)}, {limit_key, limit ? Json(*limit) : Json(nullptr)}};
@@ -459,43 +472,41 @@ void BaseConf::check_open_order(const Value& price, const Value& sheet, bool clo
     }
     return params;
   };
-  const Value min_sheet = optional_value(min_amount);
-  // A size that is missing or not above 0 is never an order, whatever the pair's minimum.
-  const bool no_size = !is_number(sheet) || !greater(sheet, 0);
-  if (no_size || (min_amount && less(sheet, *min_amount))) {
-    throw LogException(std::string(conf::log_key::CANCEL_BY_MIN_AMOUNT),
-                       size_params("min_sheet", min_amount, "amountUnit"),
-                       lib::pyformat(MIN_AMOUNT_TEXT, min_sheet, sheet));
-  }
-  if (max_amount && greater(sheet, *max_amount)) {
-    throw LogException(std::string(conf::log_key::CANCEL_BY_MAX_AMOUNT),
-                       size_params("max_sheet", max_amount, "amount_unit"),
-                       lib::pyformat(MAX_AMOUNT_TEXT, Value(*max_amount), sheet));
-  }
   const Json price_unit = currency_name ? Json(*currency_name) : Json(nullptr);
-  if (!is_number(price) || (min_price && less(price, *min_price))) {
-    throw LogException(
-        std::string(conf::log_key::CANCEL_BY_MIN_PRICE),
-        Json{{"price", value_json(price)}, {"min_price", min_price ? Json(*min_price) : Json(nullptr)},
-             {"price_unit", price_unit}},
-        lib::pyformat(MIN_PRICE_TEXT, optional_value(min_price), price));
-  }
-  if (max_price && greater(price, *max_price)) {
-    throw LogException(std::string(conf::log_key::CANCEL_BY_MAX_PRICE),
-                       Json{{"price", value_json(price)}, {"max_price", *max_price}, {"price_unit", price_unit}},
-                       lib::pyformat(MAX_PRICE_TEXT, Value(*max_price), price));
-  }
-  const Value trade = cal_trade(price, sheet);
   const Json trade_unit = balance_key ? Json(upper_text(*balance_key)) : Json(nullptr);
-  if (!close && min_cost && less(trade, *min_cost)) {
-    throw LogException(std::string(conf::log_key::CANCEL_BY_MIN_TRADE),
-                       Json{{"trade", value_json(trade)}, {"min_trade", *min_cost}, {"trade_unit", trade_unit}},
-                       lib::pyformat(MIN_TRADE_TEXT, Value(*min_cost), trade));
-  }
-  if (max_cost && greater(trade, *max_cost)) {
-    throw LogException(std::string(conf::log_key::CANCEL_BY_MAX_TRADE),
-                       Json{{"trade", value_json(trade)}, {"max_trade", *max_cost}, {"trade_unit", trade_unit}},
-                       lib::pyformat(MAX_TRADE_TEXT, Value(*max_cost), trade));
+  switch (broken_limit(price, sheet, close)) {
+    case OrderLimit::none:
+      return;
+    case OrderLimit::min_amount:
+      throw LogException(std::string(conf::log_key::CANCEL_BY_MIN_AMOUNT),
+                         size_params("min_sheet", min_amount, "amountUnit"),
+                         lib::pyformat(MIN_AMOUNT_TEXT, optional_value(min_amount), sheet));
+    case OrderLimit::max_amount:
+      throw LogException(std::string(conf::log_key::CANCEL_BY_MAX_AMOUNT),
+                         size_params("max_sheet", max_amount, "amount_unit"),
+                         lib::pyformat(MAX_AMOUNT_TEXT, Value(*max_amount), sheet));
+    case OrderLimit::min_price:
+      throw LogException(
+          std::string(conf::log_key::CANCEL_BY_MIN_PRICE),
+          Json{{"price", value_json(price)}, {"min_price", min_price ? Json(*min_price) : Json(nullptr)},
+               {"price_unit", price_unit}},
+          lib::pyformat(MIN_PRICE_TEXT, optional_value(min_price), price));
+    case OrderLimit::max_price:
+      throw LogException(std::string(conf::log_key::CANCEL_BY_MAX_PRICE),
+                         Json{{"price", value_json(price)}, {"max_price", *max_price}, {"price_unit", price_unit}},
+                         lib::pyformat(MAX_PRICE_TEXT, Value(*max_price), price));
+    case OrderLimit::min_trade: {
+      const Value trade = cal_trade(price, sheet);
+      throw LogException(std::string(conf::log_key::CANCEL_BY_MIN_TRADE),
+                         Json{{"trade", value_json(trade)}, {"min_trade", *min_cost}, {"trade_unit", trade_unit}},
+                         lib::pyformat(MIN_TRADE_TEXT, Value(*min_cost), trade));
+    }
+    case OrderLimit::max_trade: {
+      const Value trade = cal_trade(price, sheet);
+      throw LogException(std::string(conf::log_key::CANCEL_BY_MAX_TRADE),
+                         Json{{"trade", value_json(trade)}, {"max_trade", *max_cost}, {"trade_unit", trade_unit}},
+                         lib::pyformat(MAX_TRADE_TEXT, Value(*max_cost), trade));
+    }
   }
 }
 

@@ -79,6 +79,9 @@ struct PairConf {
   std::optional<std::int64_t> leverage_max;
 };
 
+// The order limits of a pair, in the order check_open_order tests them.
+enum class OrderLimit { none, min_amount, max_amount, min_price, max_price, min_trade, max_trade };
+
 class BaseConf : public PairConf, public std::enable_shared_from_this<BaseConf> {
  public:
   using Channel = std::weak_ptr<lib::request_channel::RequestChannel>;
@@ -177,10 +180,14 @@ class BaseConf : public PairConf, public std::enable_shared_from_this<BaseConf> 
   Value get_max_amount(const Value& price, bool is_now_price = true) const;
   Value get_max_trade(const Value& price, bool is_now_price = true) const;
 
-  // Raises exceptions::log_exception::LogException for the first limit the
-  // order breaks: size, price, then value (the minimum value not for a
-  // closing order). A missing size or one of 0 or less breaks the minimum
-  // size and a missing price the minimum price, limits set or not.
+  // The first limit an order of `sheet` at `price` breaks: size, price, then
+  // value (the minimum value not for a closing order). A missing size or one
+  // of 0 or less breaks the minimum size and a missing price the minimum
+  // price, limits set or not. For checks that only need the answer (a pass
+  // that finds nothing to trade every second raises nothing).
+  OrderLimit broken_limit(const Value& price, const Value& sheet, bool close = false) const;
+  // Raises exceptions::log_exception::LogException for the limit
+  // broken_limit finds, with its figures and text.
   void check_open_order(const Value& price, const Value& sheet, bool close = false) const;
 
  protected:

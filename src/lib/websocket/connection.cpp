@@ -7,11 +7,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -20,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -84,6 +87,110 @@ std::string endpoint_text(const tcp::socket& socket) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
+// The layer under a server or plain client websocket: it passes reads and
+// writes through, except while `hold` is set, when what the websocket writes
+// (frames of whole messages, control frames the stream sends on its own) is
+// kept in order and reported written at once; the next write without the
+// hold sends what is kept and its own bytes with one write. A queue of frames
+// framed this way leaves in one system call instead of one per frame, and
+// the bytes on the wire are those the frames make one by one.
+template <class Next>
+class GatherStream {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <class... Args>
+  explicit GatherStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  void hold(bool on) { holding_ = on; }
+  bool holds() const { return !held_.empty(); }
+  // Writes that reached the socket, for tests and benches.
+  std::size_t socket_writes() const { return socket_writes_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) { start_write(buffers, std::move(handler)); }, token, buffers);
+  }
+
+  // Sends what is held (on a teardown, before the socket is shut).
+  template <class Handler>
+  void async_flush(Handler handler) {
+    auto held = std::make_shared<std::string>(std::move(held_));
+    held_.clear();
+    ++socket_writes_;
+    auto executor = asio::get_associated_executor(handler, next_.get_executor());
+    asio::async_write(next_, asio::buffer(*held),
+                      asio::bind_executor(executor, [held, handler = std::move(handler)](error_code ec, std::size_t) mutable {
+                        std::move(handler)(ec);
+                      }));
+  }
+
+ private:
+  template <class Buffers, class Handler>
+  void start_write(const Buffers& buffers, Handler handler) {
+    const std::size_t size = beast::buffer_bytes(buffers);
+    auto executor = asio::get_associated_executor(handler, next_.get_executor());
+    if (holding_) {
+      const std::size_t kept = held_.size();
+      held_.resize(kept + size);
+      asio::buffer_copy(asio::buffer(held_.data() + kept, size), buffers);
+      asio::post(executor, [handler = std::move(handler), size]() mutable { std::move(handler)(error_code{}, size); });
+      return;
+    }
+    ++socket_writes_;
+    if (held_.empty()) {
+      next_.async_write_some(buffers, std::move(handler));
+      return;
+    }
+    // The kept bytes first, then these, all of them: the caller is told of its own.
+    auto held = std::make_shared<std::string>(std::move(held_));
+    held_.clear();
+    asio::async_write(next_, beast::buffers_cat(asio::const_buffer(held->data(), held->size()), buffers),
+                      asio::bind_executor(executor, [held, size, handler = std::move(handler)](
+                                                        error_code ec, std::size_t) mutable {
+                        std::move(handler)(ec, ec ? 0 : size);
+                      }));
+  }
+
+  Next next_;
+  std::string held_;
+  bool holding_ = false;
+  std::size_t socket_writes_ = 0;
+};
+
+// The closing handshake of the websocket over the gathering layer: what it
+// holds goes out before the layer below is torn down.
+template <class Next>
+void teardown(beast::role_type role, GatherStream<Next>& stream, error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, GatherStream<Next>& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  if (!stream.holds()) return async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+  stream.async_flush([&stream, role, handler = std::forward<Handler>(handler)](error_code) mutable {
+    async_teardown(role, stream.next_layer(), std::move(handler));
+  });
+}
+
+template <class T>
+struct is_gather : std::false_type {};
+template <class Next>
+struct is_gather<GatherStream<Next>> : std::true_type {};
+
 }  // namespace
 
 // What one outgoing frame is; a pong is a control frame with its payload.
@@ -128,6 +235,7 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   const std::string& path() const { return path_; }
   std::size_t unsent_frames() const { return unsent_.load(); }
   std::size_t unread_messages() const { return unread_.load(); }
+  std::size_t socket_writes() const { return socket_writes_.load(); }
 
  protected:
   virtual void do_read(Done<void(std::optional<Message>, bool)> done) = 0;
@@ -145,6 +253,7 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   // Mirrors of the queue lengths, for callers on any thread.
   std::atomic<std::size_t> unsent_{0};
   std::atomic<std::size_t> unread_{0};
+  std::atomic<std::size_t> socket_writes_{0};
   mutable std::mutex reason_mutex_;
   std::string close_reason_;
   // Whatever the stream needs to outlive it (the TLS context).
@@ -197,7 +306,7 @@ class BasicImpl final : public Connection::Impl {
       return std::max(left, std::chrono::milliseconds(1));
     };
     try {
-      if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream>) {
+      if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream> && !is_gather<NextLayer>::value) {
         auto& tls = ws_.next_layer();
         if (!is_ip_literal(settings.server_name) &&
             !SSL_set_tlsext_host_name(tls.native_handle(), settings.server_name.c_str())) {
@@ -234,7 +343,7 @@ class BasicImpl final : public Connection::Impl {
     }
     Outgoing item{std::move(text), kind, std::move(done)};
     // Senders that found the queue full go first, in the order they came.
-    if (outgoing_.size() >= MAX_OUTGOING || !waiting_.empty()) {
+    if (queued() >= MAX_OUTGOING || !waiting_.empty()) {
       waiting_.push_back(std::move(item));
     } else {
       outgoing_.push_back(std::move(item));
@@ -242,7 +351,9 @@ class BasicImpl final : public Connection::Impl {
     count_unsent();
     if (!writing_) {
       writing_ = true;
-      write_front();
+      // The first write waits for the loop's turn, so the frames handed over
+      // meanwhile (the reports of one pass over many strategies) go with it.
+      asio::post(strand_, [keep = self()] { keep->write_front(); });
     }
   }
 
@@ -281,11 +392,14 @@ class BasicImpl final : public Connection::Impl {
 
   std::shared_ptr<BasicImpl> self() { return std::static_pointer_cast<BasicImpl>(shared_from_this()); }
 
-  void count_unsent() { unsent_.store(outgoing_.size() + waiting_.size()); }
+  // Frames not yet written and within the bound: those queued and those held
+  // for the write of their batch.
+  std::size_t queued() const { return outgoing_.size() + held_senders_.size(); }
+  void count_unsent() { unsent_.store(queued() + waiting_.size()); }
 
   // While the peer leaves MAX_OUTGOING frames unwritten, its next message
   // waits: whatever the reader would answer could only pile up here.
-  bool holding() const { return open_.load() && outgoing_.size() >= MAX_OUTGOING; }
+  bool holding() const { return open_.load() && queued() >= MAX_OUTGOING; }
 
   // Hands queued messages (then the end) to waiting readers, in order.
   // `deferred`: called from within a reader's own call.
@@ -389,21 +503,58 @@ class BasicImpl final : public Connection::Impl {
     return 0;
   }
 
+  // Frames that leave in one write at most: this many, and no more bytes
+  // (the frame that passes the bytes ends the batch).
+  static constexpr std::size_t BATCH_FRAMES = 64;
+  static constexpr std::size_t BATCH_BYTES = 65536;
+
+  // The text and binary frames at the head of the queue that go out together.
+  std::size_t batch_size() const {
+    std::size_t frames = 0;
+    std::size_t bytes = 0;
+    for (const Outgoing& item : outgoing_) {
+      if (item.kind == FrameKind::pong || frames == BATCH_FRAMES || bytes >= BATCH_BYTES) break;
+      ++frames;
+      bytes += item.text.size();
+    }
+    return frames;
+  }
+
   // One write in flight at a time, each started by the end of the one before.
+  // Over the gathering layer the frames queued together are framed one by one
+  // and held, and the last of them sends them all with one write; a held
+  // frame's sender hears of it with that write.
   void write_front() {
     if (outgoing_.front().kind == FrameKind::pong) {
+      front_held_ = false;
+      if constexpr (is_gather<NextLayer>::value) ws_.next_layer().hold(false);
       ws_.async_pong(ws::ping_data(outgoing_.front().text.substr(0, ws::ping_data::static_capacity)),
                      [keep = self()](error_code ec) { keep->written(ec); });
       return;
+    }
+    if constexpr (is_gather<NextLayer>::value) {
+      if (batch_left_ == 0) batch_left_ = batch_size();
+      front_held_ = batch_left_ > 1;
+      --batch_left_;
+      ws_.next_layer().hold(front_held_);
     }
     ws_.binary(outgoing_.front().kind == FrameKind::binary);
     ws_.async_write(asio::buffer(outgoing_.front().text),
                     [keep = self()](error_code ec, std::size_t) { keep->written(ec); });
   }
 
+  void count_writes() {
+    if constexpr (is_gather<NextLayer>::value) {
+      socket_writes_.store(ws_.next_layer().socket_writes());
+    } else {
+      socket_writes_.fetch_add(1);
+    }
+  }
+
   void written(error_code ec) {
     Outgoing item = std::move(outgoing_.front());
     outgoing_.pop_front();
+    count_writes();
     if (ec) {
       broken_ = true;
       open_.store(false);
@@ -414,8 +565,18 @@ class BasicImpl final : public Connection::Impl {
       dropped.swap(outgoing_);
       for (auto& one : waiting_) dropped.push_back(std::move(one));
       waiting_.clear();
+      batch_left_ = 0;
+      if constexpr (is_gather<NextLayer>::value) ws_.next_layer().hold(false);
     }
-    while (!waiting_.empty() && outgoing_.size() < MAX_OUTGOING) {
+    // A frame held for the rest of its batch is written with the batch.
+    const bool held = front_held_ && !ec && !broken_ && !ended_;
+    std::vector<Done<void(bool, bool)>> senders;
+    if (held) {
+      held_senders_.push_back(std::move(item.done));
+    } else {
+      senders.swap(held_senders_);
+    }
+    while (!waiting_.empty() && queued() < MAX_OUTGOING) {
       outgoing_.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
@@ -427,7 +588,12 @@ class BasicImpl final : public Connection::Impl {
       if (close_started_) write_idle_.cancel();
     }
     // The senders last: one resumed here may send again or close.
-    if (item.done) std::move(item.done)(!ec, false);
+    if (!held) {
+      for (auto& done : senders) {
+        if (done) std::move(done)(!ec && !broken_, false);
+      }
+      if (item.done) std::move(item.done)(!ec, false);
+    }
     for (auto& one : dropped) {
       if (one.done) std::move(one.done)(false, false);
     }
@@ -479,6 +645,8 @@ class BasicImpl final : public Connection::Impl {
   std::deque<Outgoing> outgoing_;
   // Senders that found outgoing_ full; never non-empty while it has room.
   std::deque<Outgoing> waiting_;
+  // The senders of the frames held for the write of their batch.
+  std::vector<Done<void(bool, bool)>> held_senders_;
   std::vector<Done<void(bool, bool)>> closers_;
   asio::steady_timer space_;
   asio::steady_timer write_idle_;
@@ -489,9 +657,13 @@ class BasicImpl final : public Connection::Impl {
   bool close_started_ = false;
   bool ended_ = false;
   bool close_received_ = false;
+  // Frames of the batch under way still to be framed, the front one included
+  // while it is written, and whether the front one is held.
+  std::size_t batch_left_ = 0;
+  bool front_held_ = false;
 };
 
-using TcpImpl = BasicImpl<beast::tcp_stream>;
+using TcpImpl = BasicImpl<GatherStream<beast::tcp_stream>>;
 using TlsImpl = BasicImpl<beast::ssl_stream<beast::tcp_stream>>;
 
 }  // namespace
@@ -562,6 +734,7 @@ int Connection::close_code() const { return impl_->close_code(); }
 std::string Connection::close_reason() const { return impl_->close_reason(); }
 std::size_t Connection::unsent_frames() const { return impl_->unsent_frames(); }
 std::size_t Connection::unread_messages() const { return impl_->unread_messages(); }
+std::size_t Connection::socket_writes() const { return impl_->socket_writes(); }
 
 namespace detail {
 

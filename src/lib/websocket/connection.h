@@ -103,6 +103,8 @@ class Connection {
   std::size_t unsent_frames() const;
   // Received messages not yet taken by the reader (at most MAX_QUEUE).
   std::size_t unread_messages() const;
+  // Writes to the socket so far: frames queued together leave in one.
+  std::size_t socket_writes() const;
 
  private:
   std::shared_ptr<Impl> impl_;

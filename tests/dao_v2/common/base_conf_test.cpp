@@ -524,13 +524,32 @@ TEST_F(BaseConfTest, LimitsTakeTheBookWhereAValueIsConverted) {
 
 // ---- the limit check ------------------------------------------------------------
 
+std::string log_key_of(dao_v2::common::base_conf::OrderLimit limit) {
+  using dao_v2::common::base_conf::OrderLimit;
+  switch (limit) {
+    case OrderLimit::none: return "";
+    case OrderLimit::min_amount: return "cancelByMinAmount";
+    case OrderLimit::max_amount: return "cancelByMaxAmount";
+    case OrderLimit::min_price: return "cancelByMinPrice";
+    case OrderLimit::max_price: return "cancelByMaxPrice";
+    case OrderLimit::min_trade: return "cancelByMinTrade";
+    case OrderLimit::max_trade: return "cancelByMaxTrade";
+  }
+  return "?";
+}
+
+// The refusal of check_open_order; broken_limit, which answers without a
+// raise, names the same limit (none when nothing is refused).
 std::optional<LogException> refusal(const BaseConf& conf, const Value& price, const Value& sheet, bool close = false) {
+  std::optional<LogException> out;
   try {
     conf.check_open_order(price, sheet, close);
   } catch (const LogException& e) {
-    return e;
+    out = e;
   }
-  return std::nullopt;
+  EXPECT_EQ(log_key_of(conf.broken_limit(price, sheet, close)), out ? out->log_key : "")
+      << price.text() << " " << sheet.text() << (close ? " close" : "");
+  return out;
 }
 
 TEST_F(BaseConfTest, CheckOpenOrderTestsTheLimitsInOrder) {

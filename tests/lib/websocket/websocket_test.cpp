@@ -219,6 +219,82 @@ TEST_F(WebsocketTest, ConcurrentSendersNeverInterleaveFrames) {
   }
 }
 
+// Frames queued together leave the server in a few writes, and the wire
+// carries them framed one by one, in order, with the pong the stream answers
+// a ping with between two of them, never inside one.
+TEST_F(WebsocketTest, FramesQueuedTogetherLeaveInFewWritesFramedOneByOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    bool few_writes;
+  };
+  const std::vector<Case> cases = {
+      {"small frames", std::vector<std::size_t>(300, 40), true},
+      {"sizes about a fragment and a batch",
+       {0, 1, 125, 126, 4095, 4096, 4097, 20000, 65535, 65536, 70000, 3, 200000, 7},
+       false},
+  };
+  auto text_of = [](std::size_t index, std::size_t size) {
+    return std::string(size, static_cast<char>('a' + index % 26));
+  };
+  std::size_t writes = 0;
+  std::optional<bool> last_sent;
+  const std::uint16_t port = start([&](ConnectionPtr connection) -> asio::awaitable<void> {
+    std::optional<std::string> which = co_await connection->read();
+    if (!which) co_return;
+    const std::vector<std::size_t>& sizes = cases[std::stoul(*which)].sizes;
+    const std::size_t before = connection->socket_writes();
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) connection->send_nowait(text_of(i, sizes[i]));
+    last_sent = co_await connection->send(text_of(sizes.size() - 1, sizes.back()));
+    writes = connection->socket_writes() - before;
+    while (co_await connection->read()) {
+    }
+  });
+
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].name);
+    const std::vector<std::size_t>& sizes = cases[c].sizes;
+    writes = 0;
+    last_sent.reset();
+    std::vector<std::string> messages;
+    std::vector<std::string> pongs;
+    run([&]() -> asio::awaitable<void> {
+      RawPeer peer = co_await RawPeer::connect(port);
+      const std::string head = co_await peer.upgrade();
+      EXPECT_NE(head.find(" 101 "), std::string::npos) << head;
+      co_await peer.write(RawPeer::frame(0x1, std::to_string(c)) + RawPeer::frame(0x9, "beat"));
+      std::string message;
+      while (messages.size() < sizes.size()) {
+        std::optional<RawPeer::Frame> frame = co_await peer.read_any_frame();
+        if (!frame) break;
+        if (frame->opcode == 0xA) {
+          // A control frame may come between two fragments of a message, not inside a fragment.
+          pongs.push_back(frame->payload);
+          continue;
+        }
+        const unsigned expected = message.empty() ? 0x1u : 0x0u;
+        EXPECT_EQ(frame->opcode, expected);
+        message += frame->payload;
+        if (frame->fin) {
+          messages.push_back(std::move(message));
+          message.clear();
+        }
+      }
+      EXPECT_TRUE(co_await wait_until([&] { return last_sent.has_value(); }));
+      co_await peer.write(RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
+      co_await peer.read_until_eof();
+    }());
+    ASSERT_EQ(messages.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      ASSERT_TRUE(messages[i] == text_of(i, sizes[i])) << "message " << i << " of " << sizes[i] << " bytes";
+    }
+    EXPECT_EQ(pongs, std::vector<std::string>{"beat"});
+    EXPECT_EQ(last_sent, std::optional<bool>(true));
+    EXPECT_GT(writes, 0u);
+    if (cases[c].few_writes) EXPECT_LE(writes * 20, sizes.size()) << writes << " writes";
+  }
+}
+
 TEST_F(WebsocketTest, ClientCloseEndsBothSidesAfterTheFramesSentBeforeIt) {
   Seen seen;
   const std::uint16_t port = start(recording_handler(seen));

@@ -128,9 +128,10 @@ asio::awaitable<void> ArbitrageBase::_handler_auto_position() {
   const Value trade = is_equal_amount ? Value() : Value(std::fabs(diff));
   const Value sheet = leg->cal_sheet(price, amount, trade, true);
   if (sheet.is_absent()) co_return;
+  // Balanced legs (a size of 0) are the usual pass: answered without a raise.
   bool tradable = true;
   try {
-    leg->check_open_order(price, sheet);
+    tradable = leg->broken_limit(price, sheet) == dao_v2::common::base_conf::OrderLimit::none;
   } catch (...) {
     tradable = false;
   }

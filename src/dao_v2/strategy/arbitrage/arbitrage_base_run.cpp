@@ -38,16 +38,20 @@ void take_fund_record(const Json& response, std::optional<double>& fund_ratio, s
 
 asio::awaitable<void> ArbitrageBase::start_run_async_process_list() {
   const auto self = self_of(*this);
+  // Many strategies on one loop run these at once: their pauses share the coarse beat.
+  constexpr auto coarse = runtime::loop_owner::Grain::coarse;
   hand_offs::process(*this,
                      run_continuous_process([self] { return self->update_fund_ratio(); }, "update_fund_ratio",
-                                            fund_update_interval, true),
+                                            fund_update_interval, true, coarse),
                      "update_fund_ratio");
-  hand_offs::process(
-      *this, run_continuous_process([self] { return self->_auto_position(); }, "auto_position_thread", 1, false),
-      "auto_position_thread");
-  hand_offs::process(
-      *this, run_continuous_process([self] { return self->handler_op_thread(); }, "handler_op_thread", 1, false),
-      "handler_op_thread");
+  hand_offs::process(*this,
+                     run_continuous_process([self] { return self->_auto_position(); }, "auto_position_thread", 1,
+                                            false, coarse),
+                     "auto_position_thread");
+  hand_offs::process(*this,
+                     run_continuous_process([self] { return self->handler_op_thread(); }, "handler_op_thread", 1,
+                                            false, coarse),
+                     "handler_op_thread");
   co_return;
 }
 

@@ -89,6 +89,8 @@ asio::awaitable<void> ArbitrageBase::_check_ratio() {
   loop_owner::Loop loop;
   loop.name = "arbitrage spread check";
   loop.period = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(check_ratio_interval * 1000)));
+  // A thousand strategies on one loop check once a second: their pauses share the coarse beat.
+  loop.grain = loop_owner::Grain::coarse;
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
     if (!run_state) co_return;
     std::exception_ptr failure;

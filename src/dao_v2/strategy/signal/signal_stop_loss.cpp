@@ -8,14 +8,12 @@
 
 #include "dao_v2/strategy/signal/signal_order_base.h"
 #include "dao_v2/strategy/signal/signal_stop_loss.h"
-#include "lib/dict_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 
 namespace dao_v2::strategy::signal::signal_order_base {
 
-using lib::dict_util::value_ref;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 
@@ -25,30 +23,24 @@ constexpr std::string_view BID = "bid";
 
 // A price of the market: a number above 0. A candle or ticker of 0 or less
 // (a relay's placeholder) is no price, or it would reach every stop-loss.
-std::optional<double> market_price(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double price = value.get<double>();
-  if (!(price > 0)) return std::nullopt;
-  return price;
+std::optional<double> market_price(const std::optional<double>& value) {
+  if (!value || !(*value > 0)) return std::nullopt;
+  return value;
 }
 
-// The highest high and lowest low of the candles after `since`.
+// The highest high and lowest low of the candles after `since`. The typed
+// candles of the last refresh are those last_kline_data was written from, so
+// the walk reads no JSON.
 struct CandleRange {
   std::optional<double> high;
   std::optional<double> low;
 };
-CandleRange candles_after(const Json& candles, std::int64_t since) {
+CandleRange candles_after(const dao_v2::exchange::market_cache::KlineList& candles, std::int64_t since) {
   CandleRange range;
-  if (!candles.is_array()) return range;
-  for (const Json& candle : candles) {
-    const Json& check_time = value_ref(candle, "check_time");
-    if (!check_time.is_number() || get_int(check_time, 0).value_or(0) <= since) continue;
-    if (const auto high = market_price(value_ref(candle, "high")); high && (!range.high || *range.high < *high)) {
-      range.high = high;
-    }
-    if (const auto low = market_price(value_ref(candle, "low")); low && (!range.low || *range.low > *low)) {
-      range.low = low;
-    }
+  for (const auto& candle : candles) {
+    if (candle.check_time <= since) continue;
+    if (const auto high = market_price(candle.high); high && (!range.high || *range.high < *high)) range.high = high;
+    if (const auto low = market_price(candle.low); low && (!range.low || *range.low > *low)) range.low = low;
   }
   return range;
 }
@@ -76,27 +68,64 @@ struct WatchStep {
   std::string stop_type;
 };
 
+// The fields of a watch record the pass reads, found in one walk over its
+// keys (absent ones are null, as for a record that is no map).
+struct WatchFields {
+  const Json* status = &absent();
+  const Json* close_client_id = &absent();
+  const Json* profit = &absent();
+  const Json* loss = &absent();
+  const Json* side = &absent();
+  const Json* create_time = &absent();
+
+  static const Json& absent() {
+    static const Json none;
+    return none;
+  }
+  explicit WatchFields(const Json& record) {
+    if (!record.is_object()) return;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+      const std::string& key = it.key();
+      const Json* value = &it.value();
+      if (key == "status") {
+        status = value;
+      } else if (key == "close_client_id") {
+        close_client_id = value;
+      } else if (key == "profit") {
+        profit = value;
+      } else if (key == "loss") {
+        loss = value;
+      } else if (key == "side") {
+        side = value;
+      } else if (key == "create_time") {
+        create_time = value;
+      }
+    }
+  }
+};
+
 // The first record, in the list's order, whose level is reached; else the
 // first whose close is still to be settled (so an exchange that stays silent
 // on one close holds up no other record). The walk does not suspend.
 WatchStep next_watch_step(const SignalOrderBase& s) {
   std::optional<WatchStep> pending_step;
-  for (const auto& item : s.stop_loss_list.items()) {
-    const Json& record = item.value();
-    const Json& status = value_ref(record, "status");
+  for (auto it = s.stop_loss_list.begin(); it != s.stop_loss_list.end(); ++it) {
+    const Json& record = it.value();
+    const WatchFields fields(record);
+    const Json& status = *fields.status;
     if (!status.is_string() || status.get_ref<const std::string&>() != STOP_WATCHING) continue;
-    if (const Json& pending = value_ref(record, "close_client_id"); pending.is_string() && !pending.empty()) {
+    if (const Json& pending = *fields.close_client_id; pending.is_string() && !pending.empty()) {
       if (!pending_step) pending_step = WatchStep{record, true, std::nullopt, {}};
       continue;
     }
-    const double tp = get_number(value_ref(record, "profit"), 0).value_or(0);
-    const double sl = get_number(value_ref(record, "loss"), 0).value_or(0);
-    const Json& record_side = value_ref(record, "side");
+    const double tp = get_number(*fields.profit, 0).value_or(0);
+    const double sl = get_number(*fields.loss, 0).value_or(0);
+    const Json& record_side = *fields.side;
     const std::string side = record_side.is_string() ? record_side.get<std::string>() : s.side;
     const bool bid = side == BID;
     if (!bid && side != "ask") continue;
-    const std::int64_t since = get_int(value_ref(record, "create_time"), 0).value_or(0);
-    const CandleRange range = candles_after(s.last_kline_data, since);
+    const std::int64_t since = get_int(*fields.create_time, 0).value_or(0);
+    const CandleRange range = candles_after(s.last_kline_list, since);
     std::optional<double> last;
     if (s.last_ticker_time > since && s.last_ticker_price && *s.last_ticker_price > 0) last = s.last_ticker_price;
     if (tp > 0) {

@@ -108,6 +108,8 @@ TEST_F(ArbitrageManualTest, TheBalanceWarningGoesOncePerChangeOfState) {
       {"secondary holds more, high", true, "2", "3", Json{{"change", -1.0}, {"orderSide", "ask"}, {"orderOp", "close"}}},
       {"secondary holds more, low", false, "2", "3", Json{{"orderSide", "bid"}}},
       {"equal", true, "2", "2", nullptr},
+      // 0.01 BTC at 101 is worth less than the pair's minimum of 5 USDT: nothing to trade.
+      {"under the pair's minimum value", true, "2.01", "2", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,346 @@
+// Spot-against-perpetual arbitrages in one engine against spot grids in
+// another: two shipped engine binaries, each launched and keyed by the test
+// host on a simulated exchange of its own, all moved by the grids' price path
+// (bench::GridPath) in the same rounds, books published every round. Every
+// arbitrage trades a spot pair of its own buying against that pair's
+// USDT-margined perpetual selling (the "arb" runner's positive USDT-margined
+// class), so the engine watches two books per strategy; the spot leg and the
+// perpetual follow one price, and the thresholds (the perpetual 50 % above
+// spot to open, 50 % below to close) are never met: nothing is placed, and
+// every spread check (one a second) finds nothing to do. The grids, `--grids`
+// of `--levels` levels, one pair each, are the yardstick measured in the same
+// run over the same span: a loaded machine slows both alike.
+//
+// Phases: both engines without strategies, then with every arbitrage running
+// and every grid laid out. An arbitrage's CPU time per pass is what the
+// arbitrages add over their engine without strategies, per strategy, per
+// spread check; a grid's is what the grids add over theirs, per grid, per
+// round.
+//
+// The goal is set against the spot grid bench's yardstick (bench/yardstick.h:
+// parsing a round's frames and converting every value, per pair), measured in
+// this process after the span, for the two pairs an arbitrage watches. Two
+// grids' cost, the same two pairs traded by grids, is printed beside it.
+//
+// Figures: CPU per arbitrage per pass in yardsticks and against two grids; the
+// requests the arbitrages ask the host to answer and the reports they send,
+// per strategy per pass; the messages their data server received; the memory
+// of both engines, per strategy.
+//
+//   build/bench/arbitrage_bench           # 1000 arbitrages on 2000 pairs and 200 grids, about four minutes
+//   build/bench/arbitrage_bench --quick   # 50 arbitrages and 20 grids, 20 s phases, about a minute
+//   options: --arbitrages=N --grids=N --levels=N --rate=R --seconds=S --quick --no-log
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_engine.h"
+#include "yardstick.h"
+
+namespace {
+
+using bench::Clock;
+using bench::ProcessSample;
+using bench::sample;
+using bench::SimEngine;
+using lib::Json;
+using namespace std::chrono_literals;
+
+// The goal, printed beside the figures: an arbitrage's pass under three
+// yardsticks of its two pairs.
+constexpr double GOAL_RATIO = 3;
+constexpr int YARDSTICK_PAIRS = 2;
+
+// Spreads no price path of the bench reaches (the legs follow one price).
+constexpr double OPEN_RATIO = 0.5;
+constexpr double CLOSE_RATIO = -0.5;
+// The budget of one arbitrage, in USDT, and of one round.
+constexpr double TOTAL_TRADE = 1000;
+constexpr double ONE_TRADE = 100;
+// The arbitrage's spread check runs once a second.
+constexpr double PASS_SECONDS = 1;
+
+constexpr auto RUNNING_LIMIT = std::chrono::seconds(300);
+constexpr auto LAYOUT_LIMIT = std::chrono::seconds(300);
+constexpr auto BOOK_CHECK_LIMIT = std::chrono::seconds(60);
+
+struct Options : bench::GridSideOptions {
+  int arbitrages = 1000;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: arbitrage_bench [--arbitrages=N] [--grids=N] [--levels=N] [--rate=R] [--seconds=S] [--quick] "
+               "[--no-log]\n");
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  const bool read = bench::read_options(argc, argv, [&](const std::string& key, const std::string& value) {
+    if (key == "--arbitrages") {
+      options.arbitrages = std::atoi(value.c_str());
+    } else if (key == "--quick") {
+      options.arbitrages = 50;
+      options.quick();
+    } else {
+      return options.take(key, value);
+    }
+    return true;
+  });
+  if (!read || options.arbitrages <= 0 || !options.valid()) usage();
+  return options;
+}
+
+std::string strategy_id_of(int index) { return "bench-arb-" + std::to_string(index); }
+
+// The perpetual selling as the primary leg, the spot pair buying as the secondary.
+Json creation(int index) {
+  const Json primary{{"identifier", SimEngine::perpetual_of(index)},
+                     {"api_key_id", "bench-key"},
+                     {"side", "ask"},
+                     {"priceType", "over"}};
+  const Json secondary{{"identifier", SimEngine::identifier_of(index)},
+                       {"api_key_id", "bench-key"},
+                       {"side", "bid"},
+                       {"priceType", "over"}};
+  return Json{{"method", "strategy"},
+              {"strategy_type", "arb"},
+              {"strategy_id", strategy_id_of(index)},
+              {"primary", primary},
+              {"secondary", secondary},
+              {"openRatio", OPEN_RATIO},
+              {"closeRatio", CLOSE_RATIO},
+              {"number", 1},
+              {"totalTrade", TOTAL_TRADE},
+              {"oneTrade", ONE_TRADE}};
+}
+
+// The strategies that reported running, those that ended, and those that
+// sent a log of a key, from the logs and status reports the engine sends.
+class Runs {
+ public:
+  void see(const support::ReceivedFrame& frame) {
+    const Json& payload = frame.payload;
+    if (frame.type() != "log" || !payload.is_object()) return;
+    const Json id = payload.value("strategy_id", Json());
+    if (!id.is_string()) return;
+    const Json log_key = payload.value("log_key", Json());
+    const Json status = log_key == "status" ? payload.value("status", Json()) : log_key;
+    std::lock_guard lock(mutex_);
+    if (log_key.is_string()) told_[log_key.get<std::string>()].insert(id.get<std::string>());
+    if (status == "processRunning") running_.insert(id.get<std::string>());
+    if (status == "processStop" || status == "processError") {
+      if (ended_.insert(id.get<std::string>()).second && first_end_.empty()) {
+        first_end_ = lib::json_util::encode(payload, "?");
+      }
+    }
+  }
+
+  std::size_t running() const {
+    std::lock_guard lock(mutex_);
+    return running_.size();
+  }
+  std::size_t ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_.size();
+  }
+  std::string first_end() const {
+    std::lock_guard lock(mutex_);
+    return first_end_;
+  }
+  // The strategies that sent a log of the key.
+  std::size_t told(const std::string& log_key) const {
+    std::lock_guard lock(mutex_);
+    const auto found = told_.find(log_key);
+    return found == told_.end() ? 0 : found->second.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::string>> told_;
+  std::set<std::string> running_;
+  std::set<std::string> ended_;
+  std::string first_end_;
+};
+
+using bench::Span;
+
+class Bench {
+ public:
+  explicit Bench(Options options)
+      : options_(std::move(options)),
+        grids_{options_.grids, options_.grids, options_.levels},
+        arb_engine_(arb_engine_options()),
+        grid_engine_(grids_.engine("bench-grid-yardstick", options_.log)),
+        stream_({&arb_engine_, &grid_engine_}) {}
+
+  ~Bench() { stream_.stop(); }
+
+  int run() {
+    std::printf("arbitrage bench: %d spot-against-perpetual arbitrages on %d pairs in one engine against %d grids x %d "
+                "levels, one pair each, two engine processes, books %.0f a second\n",
+                options_.arbitrages, options_.arbitrages * 2, options_.grids, options_.levels, options_.rate);
+    if (!arb_engine_.start() || !grid_engine_.start()) return 1;
+    stream_.start(options_.rate);
+
+    std::printf("\nphase 0: no strategies\n");
+    const Span empty = measure();
+    print_span(empty);
+
+    if (!lay_out()) return 1;
+    const ProcessSample laid = sample(arb_engine_.pid());
+    std::printf("phase 1: the arbitrages running, the grids laid out\n");
+    const Span all = measure();
+    print_span(all);
+    const bool watched = check_books_watched();
+    stream_.stop();
+    const double yard_ns = yardstick();
+    if (runs_.ended() > 0) {
+      std::fprintf(stderr, "%zu arbitrages ended while measured; the first: %s\n", runs_.ended(),
+                   runs_.first_end().c_str());
+      return 1;
+    }
+    print_figures(empty, all, laid, yard_ns);
+    return watched ? 0 : 1;
+  }
+
+ private:
+  SimEngine::Options arb_engine_options() {
+    SimEngine::Options out;
+    out.pairs = options_.arbitrages;
+    out.perpetuals = true;
+    // One account for all, spot and futures, with far more than their budgets.
+    out.quote_balance = TOTAL_TRADE * options_.arbitrages * 4;
+    out.price_at = [path = grids_.path()](int pair, std::int64_t round) { return path.at(pair, round); };
+    out.name = "bench-arbitrage";
+    out.log = options_.log;
+    out.on_frame = [this](const support::ReceivedFrame& frame) { runs_.see(frame); };
+    return out;
+  }
+
+  // Creates the arbitrages and the grids, and waits until every arbitrage
+  // runs and every grid is laid out.
+  bool lay_out() {
+    const auto start = Clock::now();
+    std::vector<Json> creations;
+    for (int i = 0; i < options_.arbitrages; ++i) creations.push_back(creation(i));
+    if (!arb_engine_.open(creations, options_.in_flight, "arbitrage")) return false;
+    std::optional<std::future<double>> grids_settled =
+        bench::lay_out_grids(grid_engine_, grids_, options_.in_flight, start, LAYOUT_LIMIT);
+    if (!grids_settled) return false;
+    const double created_s = bench::seconds_since(start);
+    const auto target = static_cast<std::size_t>(options_.arbitrages);
+    const auto deadline = Clock::now() + RUNNING_LIMIT;
+    while (runs_.running() < target && runs_.ended() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
+    const double running_s = bench::seconds_since(start);
+    std::printf("\nlayout, load %s:\n", bench::load_average().c_str());
+    std::printf("  %d arbitrages created in %.1f s, %zu running by %.1f s%s; %zu orders placed, %zu fills\n",
+                options_.arbitrages, created_s, runs_.running(), running_s,
+                runs_.running() >= target ? "" : " (not all: the limit passed or one ended)",
+                arb_engine_.exchange().orders().size(), arb_engine_.exchange().fills().size());
+    const double grid_s = grids_settled->get();
+    std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
+                bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
+    if (runs_.ended() > 0) {
+      std::fprintf(stderr, "%zu arbitrages ended; the first: %s\n", runs_.ended(), runs_.first_end().c_str());
+      return false;
+    }
+    return runs_.running() >= target;
+  }
+
+  // After the measured span: every arbitrage saw its books, which the
+  // measured passes found too close to act on. Each perpetual's book is
+  // frozen a minute old; every arbitrage must tell the stale book and, once
+  // it is fresh again, its recovery.
+  bool check_books_watched() {
+    support::SimExchange& exchange = arb_engine_.exchange();
+    const auto target = static_cast<std::size_t>(options_.arbitrages);
+    const auto wait_told = [&](const char* log_key) {
+      const auto deadline = Clock::now() + BOOK_CHECK_LIMIT;
+      while (runs_.told(log_key) < target && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
+      return runs_.told(log_key);
+    };
+    const std::int64_t old = exchange.now_ms() - 60000;
+    for (int p = 0; p < options_.arbitrages; ++p) exchange.freeze_book(SimEngine::perpetual_of(p), old);
+    const std::size_t stale = wait_told("depth_update_timeout");
+    for (int p = 0; p < options_.arbitrages; ++p) exchange.unfreeze_book(SimEngine::perpetual_of(p));
+    const std::size_t recovered = wait_told("depth_update_recover");
+    const bool all = stale >= target && recovered >= target;
+    std::printf("  books watched: %zu of %d arbitrages told a perpetual book a minute old, %zu its recovery%s\n", stale,
+                options_.arbitrages, recovered, all ? "" : " (not all: the passes did not see their books)");
+    return all;
+  }
+
+  Span measure() { return bench::measure_span(arb_engine_, grid_engine_, options_.seconds); }
+  static void print_span(const Span& span) { bench::print_span(span, "the arbitrage engine"); }
+
+  // The yardstick over a round of the grid engine's pairs, priced afresh.
+  double yardstick() {
+    support::SimExchange& exchange = grid_engine_.exchange();
+    const bench::GridPath path = grids_.path();
+    for (int p = 0; p < options_.grids; ++p) exchange.set_price(SimEngine::identifier_of(p), path.at(p, ++yard_round_));
+    return bench::round_yardstick_ns_per_pair(exchange, options_.grids);
+  }
+
+  void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
+    const int n = options_.arbitrages;
+    const double passes_per_second = 1 / PASS_SECONDS;
+    const double arb_us = (all.engine_cpu() - empty.engine_cpu()) * 1e6 / n / passes_per_second;
+    const double grid_us = (all.grid_cpu() - empty.grid_cpu()) * 1e6 / options_.grids / options_.rate;
+    const double grids_us = grid_us * YARDSTICK_PAIRS;
+    const double yardstick_us = yard_ns * YARDSTICK_PAIRS / 1000;
+    const double ratio = yardstick_us > 0 ? arb_us / yardstick_us : 0;
+    std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
+                yard_ns / 1000);
+    std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
+                "the same span; an arbitrage's pass is its spread check, once a second, a grid's a round of prices):\n");
+    std::printf("  arbitrage %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", arb_us,
+                ratio, YARDSTICK_PAIRS, yardstick_us, GOAL_RATIO, ratio < GOAL_RATIO ? "met" : "missed");
+    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", YARDSTICK_PAIRS, grids_us, grid_us,
+                grids_us > 0 ? arb_us / grids_us : 0);
+    const double per_s = all.seconds();
+    const double passes = n * per_s * passes_per_second;
+    const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
+    std::printf("  %.3f host requests per arbitrage per pass (%.0f us per request added); a grid %.3f per round\n",
+                added_requests / n / passes_per_second, added_requests > 0 ? arb_us * n / added_requests : 0,
+                all.grid_requests / per_s / options_.grids / options_.rate);
+    std::printf("  by operation, per arbitrage per pass: %s\n",
+                bench::counts_per(bench::all_of(all.asked_a), bench::all_of(all.asked_b), passes, "%s%s %.3f").c_str());
+    std::printf("  reports beside them per arbitrage per pass: %s\n",
+                bench::counts_per(all.reports_a, all.reports_b, passes, "%s%s %.3f").c_str());
+    std::printf("  messages to the data server in the measured %.0f s: %s\n", per_s,
+                bench::counts_per(all.data_a, all.data_b, 1, "%s%s %.0f").c_str());
+    std::printf("  orders placed by the arbitrages: %zu (none expected: no threshold is met)\n",
+                arb_engine_.exchange().orders().size());
+    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(),
+                empty.grid_cpu());
+
+    std::printf("\nmemory of the arbitrage engine:\n");
+    bench::print_memory(empty.engine_b, laid, all.engine_b, n, "arbitrage", "strategies", std::nullopt);
+    std::printf("memory of the grid engine:\n");
+    bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
+  }
+
+  Options options_;
+  bench::SpotGrids grids_;
+  Runs runs_;
+  SimEngine arb_engine_;
+  SimEngine grid_engine_;
+  bench::PriceStream stream_;
+  // Rounds of the yardstick, far past the stream's.
+  std::int64_t yard_round_ = 1000000;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::run_bench<Bench>(parse_options(argc, argv), "arbitrage bench"); }
