@@ -317,8 +317,11 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   } else {
     handler_close_low_finish(primary_response, secondary_response);
   }
+  // Stopped or paused by the runner during the round: the run ends and the
+  // runner's own command says which it was (a verdict of "not enough funds"
+  // here would report a stop as a pause and leave the strategy open).
   if (is_stopping) {
-    co_await not_enough_balance(false);
+    running = false;
     co_return;
   }
   if (legs.swap.book(is_high).sheet < swap_check_sheet * min_multiple) {

@@ -364,8 +364,11 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   if (failure) std::rethrow_exception(failure);
   primary.order->send_log(Json(std::string("openFinish")), std::nullopt, "log", nullptr, std::string(OPEN_DONE_LOG));
 
+  // Stopped or paused by the runner during the round: the run ends and the
+  // runner's own command says which it was (a verdict of "not enough funds"
+  // here would report a stop as a pause and leave the strategy open).
   if (is_stopping) {
-    co_await not_enough_balance(false);
+    running = false;
     co_return;
   }
   double after_trade = open_check_trade;

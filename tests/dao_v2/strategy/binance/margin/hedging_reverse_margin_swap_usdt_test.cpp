@@ -340,4 +340,48 @@ TEST_F(MarginHedgeTest, ClosingRoundsBuyBackTheDebtWithItsFeeAndFinishAtTheEnd) 
   EXPECT_TRUE(hedge->is_finish);
 }
 
+// A stop or a pause of the runner that comes while a round trades ends the
+// run with no verdict of the strategy's own, so the runner's command says
+// which it was: a verdict of "not enough funds" would report a stop as a
+// pause and leave the strategy open.
+TEST_F(MarginHedgeTest, ARunnerStopDuringARoundLeavesTheVerdictToTheRunner) {
+  for (const bool opening : {true, false}) {
+    SCOPED_TRACE(opening ? "opening" : "closing");
+    const auto hedge = margin_hedge();
+    margin_dao->placed.clear();
+    future_dao->placed.clear();
+    HedgingReverseMarginSwapUsdt* h = hedge.get();
+    const auto answer = future_dao->on_place;
+    // The runner's stop lands while the perpetual's order is placed.
+    future_dao->on_place = [h, answer](const OrderIntent& intent) {
+      h->primary.order->is_stopping = true;
+      h->secondary.order->is_stopping = true;
+      h->is_stopping = true;
+      h->running = false;
+      return answer(intent);
+    };
+    if (opening) {
+      margin_dao->cache_balance_data["btc"] = Json{{"total", 0}, {"free", 0}};
+      borrowing_lands();
+      run(hedge->_open_high(100, 100, std::nullopt));
+    } else {
+      hedge->open = false;
+      hedge->close = true;
+      hedge->primary.high.use_open_price = 100;
+      hedge->secondary.high.use_open_price = 100;
+      hedge->primary.high.sheet = 1.0;
+      hedge->secondary.high.sheet = 1.0;
+      hedge->secondary.high.close_one_sheet = 0.5;
+      set_free_balance(10000, 0);
+      margin_dao->need_repay = 1.0;
+      future_dao->set_position(1.0, 1.0, 0, 0);
+      run(hedge->_close_high(100, 100, std::nullopt));
+    }
+    future_dao->on_place = answer;
+    EXPECT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_FALSE(hedge->run_state());
+    EXPECT_EQ(hedge->stop_by_self, std::nullopt);
+  }
+}
+
 }  // namespace
