@@ -13,6 +13,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/base_strategy.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -118,12 +119,8 @@ Json HedgingBase::get_params(const std::string& data_key, bool is_must) const {
   }
 }
 
-void HedgingBase::param_error(const std::string& now_key) {
-  throw CommonException({.message = lib::pyformat(PARAMS_ERROR_MSG, now_key),
-                         .code = conf::log_code::PARAMS_ERROR,
-                         .log_key = std::string(conf::log_key::PARAMS_ERROR),
-                         .params = Json{{"param", now_key}}});
-}
+// The strategies' one parameter error.
+void HedgingBase::param_error(const std::string& now_key) { base_strategy::BaseStrategy::param_error(now_key); }
 
 // ---- init ----
 

@@ -79,7 +79,6 @@ inline constexpr std::string_view PRICE_MAKER = "maker";
 inline constexpr std::string_view PRICE_OVER = "over";
 
 // Texts of the engine.
-inline constexpr std::string_view PARAMS_ERROR_MSG = "参数%s有误";
 inline constexpr std::string_view SAME_SIDE_MSG = "交易对买卖方向需要相反";
 inline constexpr std::string_view INIT_ERROR_MSG = "策略初始化有误";
 inline constexpr std::string_view OPEN_ERROR_LOG = "开仓出错\n";
