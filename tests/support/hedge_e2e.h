@@ -1,0 +1,101 @@
+// The end-to-end fixture of the two-leg hedges: the engine binary against
+// the simulated exchange, a margin pair on a margin key and its USD-M
+// perpetual on a futures key.
+#pragma once
+
+#include <cctype>
+#include <string>
+
+#include "support/strategy_e2e.h"
+
+namespace support::hedge_e2e {
+
+using lib::Json;
+using namespace support::strategy_e2e;
+using support::SimPair;
+
+struct HedgeLegs {
+  Market margin;
+  Market swap;
+};
+
+class HedgeEndToEnd : public StrategyEndToEnd {
+ protected:
+  HedgeEndToEnd() : StrategyEndToEnd("3step") {}
+
+  // The margin pair of `name` (USDT on the key's cross margin account) and
+  // its perpetual (sheets of 0.1 coin) on a futures key, both at `price`.
+  HedgeLegs legs(const std::string& name, double price) {
+    std::string coin;
+    for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    HedgeLegs out{Market{name + "_usdt:binance", coin, "key-m-" + name, "hedge-" + name},
+                  Market{name + "_usdt_swap:binance", coin, "key-f-" + name, "hedge-" + name}};
+    SimPair spot;
+    spot.identifier = out.margin.identifier;
+    spot.symbol = coin + "USDT";
+    spot.coin = coin;
+    spot.currency = "USDT";
+    spot.amount_precision = 3;
+    spot.amount_min = 0.001;
+    spot.base_coin_type = coin;
+    exchange().add_pair(spot);
+    SimPair swap = spot;
+    swap.identifier = out.swap.identifier;
+    swap.trade_type = "swap";
+    swap.amount_precision = 1;
+    swap.amount_min = 0.1;
+    swap.contract_value = 0.1;
+    exchange().add_pair(swap);
+    exchange().set_margin_balance("USDT", 10000, out.margin.key);
+    // The account knows the coin, holding and owing none of it.
+    exchange().set_margin_balance(coin, 0, out.margin.key);
+    exchange().set_borrow_limit(coin, 50, out.margin.key);
+    exchange().set_futures_balance("USDT", 10000, out.swap.key);
+    exchange().set_leverage(out.swap.identifier, 2, out.swap.key);
+    exchange().set_price(out.margin.identifier, price);
+    exchange().set_price(out.swap.identifier, price);
+    publisher_->add(out.margin.identifier);
+    publisher_->add(out.swap.identifier);
+    return out;
+  }
+
+  // Opening in the high direction: the margin pair sells as the primary,
+  // one round of 100 USDT above a 1 % spread.
+  static Json params(const HedgeLegs& l) {
+    return Json{{"op", "open"},
+                {"open_ratio", 0.01},
+                {"close_ratio", 0.002},
+                {"number", 1},
+                {"trade", 100},
+                {"total_trade", 200},
+                {"primary",
+                 Json{{"identifier", l.margin.identifier},
+                      {"api_key_id", l.margin.key},
+                      {"side", "ask"},
+                      {"trade_type", "margin"},
+                      {"price_type", "market"},
+                      {"leverage", 1},
+                      {"total_trade", 100}}},
+                {"secondary",
+                 Json{{"identifier", l.swap.identifier},
+                      {"api_key_id", l.swap.key},
+                      {"side", "bid"},
+                      {"price_type", "market"},
+                      {"leverage", 2},
+                      {"total_trade", 100}}}};
+  }
+
+  // Every frame of the strategy from `from` on, for a failure's message.
+  std::string strategy_frames(const std::string& strategy_id, std::size_t from) {
+    std::string out;
+    const auto frames = host().frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (frames[i].payload.is_object() && frames[i].payload.value("strategy_id", Json(nullptr)) == strategy_id) {
+        out += frames[i].type() + " " + text(frames[i].payload) + "\n";
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace support::hedge_e2e
