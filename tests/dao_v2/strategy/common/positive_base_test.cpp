@@ -222,7 +222,9 @@ TEST_P(HandlerEnds, NeitherDoublesNorLosesAnOrder) {
                                          : run(handler.two_taker_open_long(order, Json(100), half()));
   EXPECT_EQ(dao->placed.size(), c.placements);
   EXPECT_DOUBLE_EQ(sheet_of(result), c.sheet);
-  if (!c.host_key.empty()) EXPECT_EQ(logs_of(c.host_key).size(), 1u);
+  if (!c.host_key.empty()) {
+    EXPECT_EQ(logs_of(c.host_key).size(), 1u);
+  }
   EXPECT_EQ(strategy->process_errors, c.process_errors);
   EXPECT_EQ(result.failed, c.process_errors > 0);
   EXPECT_EQ(result.is_finish, c.is_finish);
@@ -252,6 +254,7 @@ const std::vector<EndCase> END_CASES = {
      .host_key = "orderCheckError",
      .process_errors = 1,
      .is_finish = false},
+    // The order chain refuses a size of 0 itself; the leg ends on it before asking.
     {.name = "done_without_minimums", .plans = {Plan{}}, .no_minimums = true},
 };
 
