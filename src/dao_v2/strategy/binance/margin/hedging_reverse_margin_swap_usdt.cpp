@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "exceptions/common_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -182,10 +184,9 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::start(Json start_params) {
       running = false;
     }
     // The periodic processes end before anything is paid back.
-    while (true) {
-      co_await wait(check_stop_interval);
-      if (all_process.empty() && !running) break;
-    }
+    const auto step = std::chrono::milliseconds(static_cast<std::int64_t>(check_stop_interval * 1000));
+    const std::function<bool()> ended = [this] { return all_process.empty() && !running; };
+    co_await runtime::loop_owner::poll_until(ended, step, false);
     co_await repay();
     co_await finish_run();
   } catch (...) {
