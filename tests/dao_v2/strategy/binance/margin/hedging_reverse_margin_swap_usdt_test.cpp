@@ -131,6 +131,21 @@ TEST_F(MarginHedgeTest, EverySaleAfterTheFirstBorrowsWhateverTheFreeCoin) {
   EXPECT_GT(number(result["amount"]), 0.5);
 }
 
+// A stop while the first sale keeps failing to be placed: a "maker" sale,
+// which the order object's stop does not end, gives up at its second attempt.
+TEST_F(MarginHedgeTest, AStoppedMakerSaleGivesUpAtItsSecondAttempt) {
+  const auto hedge = margin_hedge();
+  margin_dao->placed.clear();
+  margin_dao->cache_balance_data["btc"] = Json{{"total", 5}, {"free", 5}};
+  margin_dao->on_place = [](const OrderIntent&) { return std::optional<Order>(); };
+  hedge->is_stopping = true;
+  order->is_stopping = true;
+  const Json result = run(hedge->margin_open(order, Json(100.0), Json(1.0), std::nullopt, "maker"));
+  EXPECT_EQ(margin_dao->placed.size(), 1u);
+  EXPECT_TRUE(result["order_id"].is_null());
+  EXPECT_DOUBLE_EQ(number(result["sheet"]), 0);
+}
+
 TEST_F(MarginHedgeTest, TheMarginLegsOpeningFillsTakeTheSoldCoinOffTheBorrowedCoin) {
   struct Case {
     const char* name;
