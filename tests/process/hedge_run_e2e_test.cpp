@@ -430,4 +430,74 @@ TEST_F(HedgeRun, APlacementWhoseAnswerIsLostIsFoundSoEachLegTradesAndBooksOnce) 
   EXPECT_EQ(keyed_logs(host(), l.margin.strategy_id, "tradingOpenFinish", from).size(), 2u);
 }
 
+// One leg rests as maker and fills whole; the other leg's placement for that
+// fill is carried out with its answer lost, and its lookups by client id are
+// refused for a while. The lost leg finds its order, so it trades once for
+// the fill: the margin sale borrows nothing more and sells once, the
+// perpetual buys once, and each is booked once.
+TEST_F(HedgeRun, TheLegPlacedForAMakerFillFindsItsLostOrderAndTradesOnce) {
+  struct Case {
+    const char* name;
+    bool margin_rests;  // else the perpetual rests and the margin sale is lost
+  };
+  const std::vector<Case> cases = {{"hlostswap", true}, {"hlostmargin", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HedgeLegs l = legs(c.name, 100);
+    exchange().set_price(l.margin.identifier, 102);
+    Json p = params(l);
+    // The resting leg's book is wide, its last trade beyond the maker's price.
+    if (c.margin_rests) {
+      exchange().set_price(l.margin.identifier, 101.9);
+      exchange().set_book(l.margin.identifier, 101.9, 102.1);
+      p["primary"]["price_type"] = "maker";
+    } else {
+      exchange().set_price(l.swap.identifier, 100.1);
+      exchange().set_book(l.swap.identifier, 99.9, 100.1);
+      p["secondary"]["price_type"] = "maker";
+    }
+    const std::size_t from = host().frame_count();
+    start(l.margin, p);
+    const auto resting = [&] { return c.margin_rests ? margin_orders(l, true) : orders_of(exchange(), l.swap, true); };
+    ASSERT_TRUE(eventually([&] { return !resting().empty(); })) << strategy_frames(l.margin.strategy_id, from);
+    const SimOrder maker = resting().front();
+    EXPECT_EQ(maker.type, "limit_maker");
+    lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+    ASSERT_TRUE(exchange().fill_order(maker.id, maker.amount));
+    ASSERT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }))
+        << strategy_frames(l.margin.strategy_id, from);
+    ended(l.margin);
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    EXPECT_GE(exchange().asked("getOrderByClientId"), 2) << "refused, then asked again";
+    // The loss met the leg placed for the fill: its placement line ("ask"
+    // for the margin sale, "bid" for the perpetual) is the last before the failure.
+    std::string lost_side;
+    for (const Json& line : log_records(host(), l.margin.strategy_id, "log", from)) {
+      const Json key = line.value("log_key", Json());
+      if (key == "createOrderFail") break;
+      if (key == "createOrder") lost_side = line.value("log_type", std::string());
+    }
+    EXPECT_EQ(lost_side, c.margin_rests ? "bid" : "ask") << strategy_frames(l.margin.strategy_id, from);
+
+    const auto sales = margin_orders(l);
+    const auto buys = orders_of(exchange(), l.swap);
+    ASSERT_EQ(sales.size(), 1u) << strategy_frames(l.margin.strategy_id, from);
+    ASSERT_EQ(buys.size(), 1u) << strategy_frames(l.margin.strategy_id, from);
+    EXPECT_NE(sales[0].side_effect, "MARGIN_BUY") << "the coin was borrowed before the round";
+    const double coin = sales[0].filled;
+    EXPECT_GT(coin, 0);
+    EXPECT_DOUBLE_EQ(buys[0].filled, std::round(coin * 10 * 10) / 10) << "the same coin on the perpetual";
+    EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, coin);
+    EXPECT_DOUBLE_EQ(exchange().position(l.swap.identifier, "both", l.swap.key).size, buys[0].filled);
+    EXPECT_EQ(keyed_logs(host(), l.margin.strategy_id, "borrowCoin", from).size(), 1u);
+    EXPECT_TRUE(keyed_logs(host(), l.margin.strategy_id, "orderError", from).empty());
+
+    const Json last = last_info(l, from);
+    ASSERT_TRUE(last.is_object());
+    EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), coin) << text(last);
+    EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_sheet"), buys[0].filled);
+    EXPECT_EQ(keyed_logs(host(), l.margin.strategy_id, "tradingOpenFinish", from).size(), 2u);
+  }
+}
+
 }  // namespace
