@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,19 @@ class HedgeRun : public HedgeEndToEnd {
         << strategy_frames(l.margin.strategy_id, from);
     ended(l.margin);
     return from;
+  }
+
+  // Figures of a leg ("primary" or "secondary") in a status record.
+  struct Figure {
+    const char* role;
+    const char* key;
+    double value;
+  };
+  static void expect_figures(const Json& record, std::initializer_list<Figure> expected) {
+    ASSERT_TRUE(record.is_object());
+    for (const Figure& f : expected) {
+      EXPECT_DOUBLE_EQ(figure(record[f.role], f.key), f.value) << f.role << "." << f.key << " in " << text(record);
+    }
   }
 
   Json last_info(const HedgeLegs& l, std::size_t from) {
@@ -144,14 +158,10 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
   // The last record books both rounds on both legs.
   const Json last = last_info(l, from);
   ASSERT_TRUE(last.is_object());
-  EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), 0.98) << text(last);
-  EXPECT_DOUBLE_EQ(figure(last["primary"], "open_trade"), 99.96);
-  EXPECT_DOUBLE_EQ(figure(last["primary"], "price_average"), 102);
-  EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount_now"), 0.98);
-  EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_sheet"), 9.8);
-  EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_amount"), 0.98);
-  EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_trade"), 98);
-  EXPECT_DOUBLE_EQ(figure(last["secondary"], "price_average"), 100);
+  expect_figures(last, {{"primary", "open_amount", 0.98}, {"primary", "open_trade", 99.96},
+                        {"primary", "price_average", 102}, {"primary", "open_amount_now", 0.98},
+                        {"secondary", "open_sheet", 9.8}, {"secondary", "open_amount", 0.98},
+                        {"secondary", "open_trade", 98}, {"secondary", "price_average", 100}});
 }
 
 // Rounds of 60 USDT again, but an account runs short after the first one:
@@ -197,7 +207,7 @@ TEST_F(HedgeRun, AnAccountRunningShortMidRunPausesTheStrategyWithItsReason) {
     EXPECT_EQ(count_of(seen, "log repayCoin"), 0u);
     const Json last = last_info(l, from);
     ASSERT_TRUE(last.is_object());
-    EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), 0.59) << text(last);
+    EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), 0.59);
     EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_sheet"), 5.9);
   }
 }
@@ -242,10 +252,8 @@ TEST_F(HedgeRun, AClosingRunContinuedFromTheLastRecordClosesOutAndRepaysTheDebt)
       host(), l.margin.strategy_id, "info",
       [](const Json& r) { return figure(r["secondary"], "close_sheet") == 4.9; }, from);
   ASSERT_TRUE(half.is_object()) << strategy_frames(l.margin.strategy_id, from);
-  EXPECT_DOUBLE_EQ(figure(half["primary"], "close_amount"), 0.49) << text(half);
-  EXPECT_DOUBLE_EQ(figure(half["primary"], "close_trade"), 49);
-  EXPECT_DOUBLE_EQ(figure(half["primary"], "close_price"), 100);
-  EXPECT_DOUBLE_EQ(figure(half["secondary"], "close_trade"), 49);
+  expect_figures(half, {{"primary", "close_amount", 0.49}, {"primary", "close_trade", 49},
+                        {"primary", "close_price", 100}, {"secondary", "close_trade", 49}});
   // A round's record goes out before its reduction of the open figures, so
   // the second round's shows the first one's: each leg's open half, at its
   // open price (the margin leg's 0.49 coin at 102, the perpetual's 4.9 sheets at 100).
@@ -253,14 +261,10 @@ TEST_F(HedgeRun, AClosingRunContinuedFromTheLastRecordClosesOutAndRepaysTheDebt)
       host(), l.margin.strategy_id, "info",
       [](const Json& r) { return figure(r["secondary"], "close_sheet") == 9.8; }, from);
   ASSERT_TRUE(second.is_object()) << strategy_frames(l.margin.strategy_id, from);
-  EXPECT_DOUBLE_EQ(figure(second["primary"], "open_amount"), 0.49) << text(second);
-  EXPECT_DOUBLE_EQ(figure(second["primary"], "open_sheet"), 0.49);
-  EXPECT_DOUBLE_EQ(figure(second["primary"], "open_trade"), 49.98);
-  EXPECT_DOUBLE_EQ(figure(second["primary"], "open_amount_real"), 0.49);
-  EXPECT_DOUBLE_EQ(figure(second["secondary"], "open_sheet"), 4.9);
-  EXPECT_DOUBLE_EQ(figure(second["secondary"], "open_trade"), 49);
-  EXPECT_DOUBLE_EQ(figure(second["secondary"], "open_amount"), 0.49);
-  EXPECT_DOUBLE_EQ(figure(second["secondary"], "open_sheet_real"), 4.9);
+  expect_figures(second, {{"primary", "open_amount", 0.49}, {"primary", "open_sheet", 0.49},
+                          {"primary", "open_trade", 49.98}, {"primary", "open_amount_real", 0.49},
+                          {"secondary", "open_sheet", 4.9}, {"secondary", "open_trade", 49},
+                          {"secondary", "open_amount", 0.49}, {"secondary", "open_sheet_real", 4.9}});
   // The run's own open figures are what this run opened: nothing.
   EXPECT_DOUBLE_EQ(figure(second["primary"], "open_amount_now"), figure(record["primary"], "open_amount_now"));
 
@@ -300,7 +304,7 @@ TEST_F(HedgeRun, AClosingRunContinuedFromTheLastRecordClosesOutAndRepaysTheDebt)
       EXPECT_DOUBLE_EQ(figure(last[role], key), 0) << key << " " << text(last);
     }
   }
-  EXPECT_DOUBLE_EQ(figure(last["primary"], "close_amount"), 0.982) << text(last);
+  EXPECT_DOUBLE_EQ(figure(last["primary"], "close_amount"), 0.982);
   EXPECT_DOUBLE_EQ(figure(last["secondary"], "close_sheet"), 9.8);
 
   const std::vector<std::string> seen = milestones(l.margin.strategy_id, from);
@@ -385,7 +389,7 @@ TEST_F(HedgeRun, TheRunnersStopOrPauseDuringAMakerSaleRepaysWhatItDidNotSell) {
 
     const Json last = last_info(l, from);
     ASSERT_TRUE(last.is_object());
-    EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), c.sold) << text(last);
+    EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), c.sold);
     EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_sheet"), c.sheets);
 
     const std::vector<std::string> seen = milestones(l.margin.strategy_id, commanded);
@@ -423,10 +427,8 @@ TEST_F(HedgeRun, APlacementWhoseAnswerIsLostIsFoundSoEachLegTradesAndBooksOnce) 
 
   const Json last = last_info(l, from);
   ASSERT_TRUE(last.is_object());
-  EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), 0.98) << text(last);
-  EXPECT_DOUBLE_EQ(figure(last["primary"], "open_sheet"), 0.98);
-  EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_sheet"), 9.8);
-  EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_amount"), 0.98);
+  expect_figures(last, {{"primary", "open_amount", 0.98}, {"primary", "open_sheet", 0.98},
+                        {"secondary", "open_sheet", 9.8}, {"secondary", "open_amount", 0.98}});
   EXPECT_EQ(keyed_logs(host(), l.margin.strategy_id, "tradingOpenFinish", from).size(), 2u);
 }
 
@@ -494,7 +496,7 @@ TEST_F(HedgeRun, TheLegPlacedForAMakerFillFindsItsLostOrderAndTradesOnce) {
 
     const Json last = last_info(l, from);
     ASSERT_TRUE(last.is_object());
-    EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), coin) << text(last);
+    EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), coin);
     EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_sheet"), buys[0].filled);
     EXPECT_EQ(keyed_logs(host(), l.margin.strategy_id, "tradingOpenFinish", from).size(), 2u);
   }
