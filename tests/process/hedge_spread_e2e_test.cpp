@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/hedge_e2e.h"
@@ -201,6 +202,54 @@ TEST_F(HedgeSpread, ASpreadAboveTheRatioIsCountedUpToTheNumberAndOneEqualToItIsN
   clear_books(l);
 }
 
+// Named the other way round (the perpetual primary and buying, the margin
+// pair secondary and selling) the hedge runs in the low direction: its
+// opening ratio is the perpetual's best ask over the margin pair's best bid,
+// less 1, and it must fall below the (negative) threshold; equal is no hit.
+// The opening then borrows and sells on the margin pair and buys the
+// perpetual for the same coin.
+TEST_F(HedgeSpread, InTheLowDirectionTheRatioMustFallBelowTheThreshold) {
+  const HedgeLegs l = legs("hslow", 100);
+  books(l, 101.00, 101.02, 99.97, 99.99);  // 99.99 / 101.00 - 1 = -1 %, the opening ratio
+  Json p = lasting(l, Json{{"/open_ratio", -0.01}, {"/number", 2}});
+  std::swap(p["primary"], p["secondary"]);
+  p["primary"]["side"] = "bid";
+  p["secondary"]["side"] = "ask";
+  const std::size_t from = host().frame_count();
+  start(l.margin, p);
+  const Json record = first_info(l, from);
+  ASSERT_FALSE(record.is_null()) << strategy_frames(l.margin.strategy_id, from);
+  EXPECT_EQ(record["primary"]["identifier"], l.swap.identifier);
+  EXPECT_EQ(record["secondary"]["trade_type"], "margin");
+  ASSERT_TRUE(passes_go_by(l, 4));
+  const std::vector<Json> equal = ratio_frames(l, from);
+  ASSERT_FALSE(equal.empty());
+  for (const Json& frame : equal) EXPECT_EQ(frame.value("ratio", Json()), "-1.0") << text(frame);
+  EXPECT_TRUE(logs(l, "ratio", from).empty()) << strategy_frames(l.margin.strategy_id, from);
+  EXPECT_TRUE(untouched(l)) << holdings(l);
+
+  const std::size_t below = host().frame_count();
+  books(l, 101.10, 101.12, 99.97, 99.99);  // 99.99 / 101.10 - 1 = -1.1 %
+  ASSERT_TRUE(eventually([&] {
+    return exchange().position(l.swap.identifier, "both", l.swap.key).size > 0 &&
+           !orders_of(exchange(), wallet(l.margin)).empty();
+  })) << holdings(l) << strategy_frames(l.margin.strategy_id, below);
+  const std::vector<Json> hits = logs(l, "ratio", below);
+  ASSERT_GE(hits.size(), 2u);
+  EXPECT_EQ(hits[0].value("params", Json::object()).value("ratio", Json()), "-1.1") << text(hits[0]);
+  EXPECT_EQ(hits[1].value("params", Json::object()).value("now_number", Json()), 2) << text(hits[1]);
+  stop(l.margin);
+  clear_books(l);
+  // One round's coin on both legs: what was sold on margin is held long.
+  double sold = 0;
+  for (const SimOrder& o : orders_of(exchange(), wallet(l.margin))) {
+    if (o.side == "sell") sold += o.filled;
+  }
+  const double long_coin = exchange().position(l.swap.identifier, "both", l.swap.key).size * 0.1;
+  EXPECT_GT(sold, 0) << holdings(l);
+  EXPECT_NEAR(sold, long_coin, 1e-9) << holdings(l);
+}
+
 // The price each leg is sent at follows the price types: with the margin leg
 // resting (its "maker" is a limit order) both legs take the prices of the
 // margin pair's side, its best bid and a tick, and the perpetual's best ask;
@@ -327,12 +376,17 @@ TEST_F(HedgeSpread, AFundingConditionJoinsTheSpreadByItsOperator) {
 // A reset is checked whole before anything changes: a bad or missing
 // "number" (its "numberError" line still sent), a bad operator or rate is
 // refused with 10016 naming the key, and the hedge goes on as it was. A good
-// one applies the ratio, the count and the margin hedge's round size.
+// one applies the ratio, the count, an emptied funding condition and the
+// margin hedge's round size.
 TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
   const HedgeLegs l = legs("hsreset", 100);
   books(l, 101.10, 101.12, 99.98, 100.00);  // 1.1 %
   const std::size_t started = host().frame_count();
-  start(l.margin, lasting(l, Json{{"/open_ratio", 0.05}}));
+  // Held back twice: by the ratio and by the perpetual's funding rate (0.01 %).
+  start(l.margin, lasting(l, Json{{"/open_ratio", 0.05},
+                                  {"/openOperator", "and"},
+                                  {"/openFeeRate", 0.00005},
+                                  {"/openFeeOperator", "lt"}}));
   ASSERT_FALSE(first_info(l, started).is_null()) << strategy_frames(l.margin.strategy_id, started);
 
   struct Bad {
@@ -340,11 +394,12 @@ TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
     const char* key;
     bool number_line;
   };
+  // Each would release the hedge if any of it were applied.
   const std::vector<Bad> bad = {
-      {Json{{"open_ratio", 0.01}, {"number", 0}}, "number", true},
-      {Json{{"open_ratio", 0.01}}, "number", true},
+      {Json{{"open_ratio", 0.01}, {"number", 0}, {"openOperator", ""}}, "number", true},
+      {Json{{"open_ratio", 0.01}, {"openOperator", ""}}, "number", true},
       {Json{{"open_ratio", 0.01}, {"number", 1}, {"openOperator", "xor"}}, "openOperator", false},
-      {Json{{"open_ratio", 0.01}, {"number", 1}, {"openFeeRate", "abc"}}, "openFeeRate", false},
+      {Json{{"open_ratio", 0.01}, {"number", 1}, {"openOperator", ""}, {"openFeeRate", "abc"}}, "openFeeRate", false},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(text(b.params));
@@ -366,7 +421,8 @@ TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
 
   const std::size_t from = host().frame_count();
   const Json answer =
-      send(command("reset", l.margin.strategy_id, Json{{"open_ratio", 0.01}, {"number", 2}, {"trade", 50}}));
+      send(command("reset", l.margin.strategy_id,
+                   Json{{"open_ratio", 0.01}, {"number", 2}, {"trade", 50}, {"openOperator", ""}, {"openFeeRate", ""}}));
   ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
   ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.swap).empty(); }))
       << holdings(l) << strategy_frames(l.margin.strategy_id, from);
@@ -386,6 +442,9 @@ TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
       [](const Json& r) { return r.value("open_ratio", Json()) == 0.01 && r.value("number", Json()) == 2; }, from);
   ASSERT_FALSE(info.is_null()) << strategy_frames(l.margin.strategy_id, from);
   EXPECT_EQ(info.value("trade", Json()), 50) << text(info);
+  EXPECT_EQ(info.value("openOperator", Json()), "") << text(info);
+  EXPECT_EQ(info.value("openFeeRate", Json()), "") << text(info);
+  EXPECT_FALSE(hits[0].value("params", Json::object()).contains("feeRate")) << text(hits[0]);
   stop(l.margin);
   clear_books(l);
 }
