@@ -55,18 +55,12 @@ class HedgeSpread : public HedgeEndToEnd {
   std::vector<Json> logs(const HedgeLegs& l, const char* key, std::size_t from) {
     return keyed_logs(host(), l.margin.strategy_id, key, from);
   }
-  // The margin pair as its orders see it: they trade on the key's margin wallet.
-  static Market wallet(const Market& margin) {
-    Market out = margin;
-    out.key = support::SimExchange::margin_wallet(margin.key);
-    return out;
-  }
   bool untouched(const HedgeLegs& l) {
-    return orders_of(exchange(), wallet(l.margin)).empty() && orders_of(exchange(), l.swap).empty();
+    return margin_orders(l).empty() && orders_of(exchange(), l.swap).empty();
   }
   std::string holdings(const HedgeLegs& l) {
-    return "margin: " + describe(exchange(), wallet(l.margin)) + " swap: " + describe(exchange(), l.swap) + " borrowed " +
-           std::to_string(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed);
+    return "margin: " + describe(exchange(), margin_wallet(l.margin)) + " swap: " + describe(exchange(), l.swap) +
+           " borrowed " + std::to_string(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed);
   }
   Json first_info(const HedgeLegs& l, std::size_t from) {
     return wait_record(host(), l.margin.strategy_id, "info", [](const Json&) { return true; }, from);
@@ -232,7 +226,7 @@ TEST_F(HedgeSpread, InTheLowDirectionTheRatioMustFallBelowTheThreshold) {
   books(l, 101.10, 101.12, 99.97, 99.99);  // 99.99 / 101.10 - 1 = -1.1 %
   ASSERT_TRUE(eventually([&] {
     return exchange().position(l.swap.identifier, "both", l.swap.key).size > 0 &&
-           !orders_of(exchange(), wallet(l.margin)).empty();
+           !margin_orders(l).empty();
   })) << holdings(l) << strategy_frames(l.margin.strategy_id, below);
   const std::vector<Json> hits = logs(l, "ratio", below);
   ASSERT_GE(hits.size(), 2u);
@@ -242,7 +236,7 @@ TEST_F(HedgeSpread, InTheLowDirectionTheRatioMustFallBelowTheThreshold) {
   clear_books(l);
   // One round's coin on both legs: what was sold on margin is held long.
   double sold = 0;
-  for (const SimOrder& o : orders_of(exchange(), wallet(l.margin))) {
+  for (const SimOrder& o : margin_orders(l)) {
     if (o.side == "sell") sold += o.filled;
   }
   const double long_coin = exchange().position(l.swap.identifier, "both", l.swap.key).size * 0.1;
@@ -274,8 +268,8 @@ TEST_F(HedgeSpread, TheRestingLegIsPricedInsideTheBookByTheLegsPriceTypes) {
     books(l, 101.10, 101.20, 99.90, 100.00);  // 1.1 %
     const std::size_t from = host().frame_count();
     start(l.margin, lasting(l, Json{{"/primary/price_type", c.margin_type}, {"/secondary/price_type", c.swap_type}}));
-    const Market resting = std::string(c.resting_leg) == "margin" ? wallet(l.margin) : l.swap;
-    const Market other = std::string(c.resting_leg) == "margin" ? l.swap : wallet(l.margin);
+    const Market resting = std::string(c.resting_leg) == "margin" ? margin_wallet(l.margin) : l.swap;
+    const Market other = std::string(c.resting_leg) == "margin" ? l.swap : margin_wallet(l.margin);
     ASSERT_TRUE(eventually([&] { return orders_of(exchange(), resting, true).size() == 1; }))
         << holdings(l) << strategy_frames(l.margin.strategy_id, from);
     const SimOrder order = orders_of(exchange(), resting, true).front();
@@ -420,9 +414,8 @@ TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
   EXPECT_TRUE(logs(l, "ratio", started).empty());
 
   const std::size_t from = host().frame_count();
-  const Json answer =
-      send(command("reset", l.margin.strategy_id,
-                   Json{{"open_ratio", 0.01}, {"number", 2}, {"trade", 50}, {"openOperator", ""}, {"openFeeRate", ""}}));
+  const Json good{{"open_ratio", 0.01}, {"number", 2}, {"trade", 50}, {"openOperator", ""}, {"openFeeRate", ""}};
+  const Json answer = send(command("reset", l.margin.strategy_id, good));
   ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
   ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.swap).empty(); }))
       << holdings(l) << strategy_frames(l.margin.strategy_id, from);
@@ -432,7 +425,7 @@ TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
   // 50 USDT, not the 100 the hedge started with: about half a coin.
   const auto sold = [&] {
     double out = 0;
-    for (const SimOrder& o : orders_of(exchange(), wallet(l.margin))) out += o.filled;
+    for (const SimOrder& o : margin_orders(l)) out += o.filled;
     return out;
   };
   ASSERT_TRUE(eventually([&] { return sold() > 0; })) << holdings(l);
@@ -469,11 +462,11 @@ TEST_F(HedgeSpread, ALegMovesToThePairItsSymbolNames) {
   ASSERT_FALSE(moved.is_null()) << strategy_frames(l.margin.strategy_id, from);
   EXPECT_EQ(moved["primary"]["checkSymbol"], "HSMOVETOUSDT");
   EXPECT_EQ(moved["secondary"]["identifier"], l.swap.identifier);
-  const Market on_target = wallet(Market{target.margin.identifier, target.margin.coin, l.margin.key, ""});
+  const Market on_target = margin_wallet(Market{target.margin.identifier, target.margin.coin, l.margin.key, ""});
   ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.swap).empty(); }))
       << describe(exchange(), on_target) << " " << holdings(l);
   EXPECT_FALSE(orders_of(exchange(), on_target).empty()) << describe(exchange(), on_target);
-  EXPECT_TRUE(orders_of(exchange(), wallet(l.margin)).empty()) << holdings(l);
+  EXPECT_TRUE(margin_orders(l).empty()) << holdings(l);
   // The hit was counted on the new pair's spread.
   const Json hit = wait_user_log(host(), l.margin.strategy_id, "ratio", from);
   ASSERT_FALSE(hit.is_null());
