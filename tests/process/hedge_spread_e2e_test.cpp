@@ -476,4 +476,28 @@ TEST_F(HedgeSpread, ALegMovesToThePairItsSymbolNames) {
   exchange().clear_book(target.margin.identifier);
 }
 
+// A symbol no pair carries leaves the leg where it is: the hedge goes on
+// counting and trading on the pair it started with.
+TEST_F(HedgeSpread, ASymbolNoPairCarriesLeavesTheLegWhereItIs) {
+  const HedgeLegs l = legs("hsstay", 100);
+  books(l, 101.10, 101.12, 99.98, 100.00);  // 1.1 %
+  const std::size_t from = host().frame_count();
+  start(l.margin, lasting(l, Json{{"/primary/checkSymbol", "HSNOWHEREUSDT"}}));
+  ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.swap).empty() && !margin_orders(l).empty(); }))
+      << holdings(l) << strategy_frames(l.margin.strategy_id, from);
+  // The symbol was looked up.
+  bool asked = false;
+  for (const Json& request : exchange().requests("loadSymbolConf")) {
+    if (text(request).find("HSNOWHEREUSDT") != std::string::npos) asked = true;
+  }
+  EXPECT_TRUE(asked);
+  for (const Json& record : records(host(), l.margin.strategy_id, "info", from)) {
+    if (!record.contains("primary")) continue;
+    EXPECT_EQ(record["primary"]["identifier"], l.margin.identifier) << text(record);
+    EXPECT_EQ(record["primary"]["checkSymbol"], "HSNOWHEREUSDT") << text(record);
+  }
+  stop(l.margin);
+  clear_books(l);
+}
+
 }  // namespace
