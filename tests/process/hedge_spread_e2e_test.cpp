@@ -315,6 +315,55 @@ TEST_F(HedgeSpread, AStaleBookStopsTheCountingUntilItIsFreshAgain) {
   clear_books(l);
 }
 
+// How old a book may be depends on where it came from: one from the market
+// feed is stale after 5 s, any other after 10 s. Both perpetuals' books are
+// kept 7 s old while the spread is a hit.
+TEST_F(HedgeSpread, AMarketFeedsBookIsStaleSoonerThanAnyOther) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool stale;
+  };
+  const std::vector<Case> cases = {{"hsagemarket", "market", true}, {"hsageother", "", false}};
+  std::vector<HedgeLegs> all;
+  const std::size_t from = host().frame_count();
+  for (const Case& c : cases) {
+    const HedgeLegs l = legs(c.name, 100);
+    exchange().set_book_source(l.swap.identifier, c.source);
+    exchange().freeze_book(l.swap.identifier, exchange().now_ms() - 7000);
+    books(l, 101.10, 101.12, 99.98, 100.00);  // 1.1 %
+    start(l.margin, lasting(l));
+    all.push_back(l);
+  }
+  const auto keep_aged = [&] {
+    for (const HedgeLegs& l : all) exchange().freeze_book(l.swap.identifier, exchange().now_ms() - 7000);
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const HedgeLegs& l = all[i];
+    if (cases[i].stale) {
+      EXPECT_TRUE(eventually([&] {
+        keep_aged();
+        return !logs(l, "depth_update_timeout", from).empty() && ratio_frames(l, from).size() >= 4;
+      })) << strategy_frames(l.margin.strategy_id, from);
+      EXPECT_TRUE(untouched(l)) << holdings(l);
+      EXPECT_TRUE(logs(l, "ratio", from).empty());
+    } else {
+      EXPECT_TRUE(eventually([&] {
+        keep_aged();
+        return !orders_of(exchange(), l.swap).empty();
+      })) << holdings(l) << strategy_frames(l.margin.strategy_id, from);
+      EXPECT_TRUE(logs(l, "depth_update_timeout", from).empty());
+    }
+  }
+  for (const HedgeLegs& l : all) {
+    stop(l.margin);
+    exchange().unfreeze_book(l.swap.identifier);
+    exchange().set_book_source(l.swap.identifier, "");
+    clear_books(l);
+  }
+}
+
 // The funding condition joins the spread: under "and" both must hold, under
 // "or" either. The perpetual is the long leg, so its rate must stay under
 // the threshold ("lt"); a rate whose funding time has passed is no measure.
