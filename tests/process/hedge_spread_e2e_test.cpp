@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/hedge_e2e.h"
+#include "support/hedge_record_keys.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ using lib::Json;
 using namespace support::strategy_e2e;
 using support::hedge_e2e::HedgeEndToEnd;
 using support::hedge_e2e::HedgeLegs;
+using support::hedge_record::keys_of;
+using support::hedge_record::LEG_KEYS;
+using support::hedge_record::RECORD_KEYS;
 
 class HedgeSpread : public HedgeEndToEnd {
  protected:
@@ -94,17 +98,7 @@ TEST_F(HedgeSpread, TheStatusRecordCarriesTheStartKeysInOrder) {
                                         {"/openFeeOperator", "lt"}}));
   const Json record = first_info(l, from);
   ASSERT_FALSE(record.is_null()) << strategy_frames(l.margin.strategy_id, from);
-  std::vector<std::string> keys;
-  for (const auto& item : record.items()) {
-    if (item.key() != "method" && item.key() != "strategy_id" && item.key() != "strategy_type") {
-      keys.push_back(item.key());
-    }
-  }
-  EXPECT_EQ(keys, (std::vector<std::string>{"is_transfer", "open_ratio", "close_ratio", "trade", "total_trade",
-                                            "number", "is_equal_amount", "op", "openOperator", "openFeeRate",
-                                            "openFeeOperator", "closeOperator", "closeFeeRate", "closeFeeOperator",
-                                            "updateTime", "primary", "secondary"}))
-      << text(record);
+  EXPECT_EQ(keys_of(record), RECORD_KEYS) << text(record);
   EXPECT_EQ(record["op"], "open");
   EXPECT_EQ(record["number"], 2);
   EXPECT_EQ(record["open_ratio"], 0.05);
@@ -119,19 +113,7 @@ TEST_F(HedgeSpread, TheStatusRecordCarriesTheStartKeysInOrder) {
   EXPECT_EQ(record["closeFeeRate"], "None");
   EXPECT_TRUE(record["closeFeeOperator"].is_null());
   EXPECT_TRUE(record["updateTime"].is_string());
-  const std::vector<std::string> leg_keys = {
-      "identifier",      "checkSymbol",     "api_key_id",      "leverage",          "price_type",
-      "side",            "trade_type",      "isolated",        "over",              "total_trade",
-      "total_sheet",     "sheet",           "open_trade",      "price_average",     "open_amount",
-      "open_sheet",      "open_use",        "open_trade_real", "price_average_real", "open_amount_real",
-      "open_sheet_real", "open_trade_now",  "price_average_now", "open_amount_now", "open_sheet_now",
-      "open_fee_now",    "open_rebate_now", "close_trade",     "close_amount",      "close_price",
-      "close_sheet",     "close_fee",       "close_rebate",    "position_close"};
-  for (const char* leg : {"primary", "secondary"}) {
-    std::vector<std::string> got;
-    for (const auto& item : record[leg].items()) got.push_back(item.key());
-    EXPECT_EQ(got, leg_keys) << leg;
-  }
+  for (const char* leg : {"primary", "secondary"}) EXPECT_EQ(keys_of(record[leg]), LEG_KEYS) << leg;
   const Json& primary = record["primary"];
   EXPECT_EQ(primary["identifier"], l.margin.identifier);
   // Without its own "checkSymbol" a leg watches the symbol of its pair.
