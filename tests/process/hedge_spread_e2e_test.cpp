@@ -95,23 +95,21 @@ TEST_F(HedgeSpread, TheStatusRecordCarriesTheStartKeysInOrder) {
                                         {"/number", 2},
                                         {"/openOperator", "and"},
                                         {"/openFeeRate", 0.001},
-                                        {"/openFeeOperator", "lt"}}));
+                                        {"/openFeeOperator", "lt"},
+                                        {"/closeOperator", "or"},
+                                        {"/closeFeeRate", ""},
+                                        {"/closeFeeOperator", "gt"}}));
   const Json record = first_info(l, from);
   ASSERT_FALSE(record.is_null()) << strategy_frames(l.margin.strategy_id, from);
   EXPECT_EQ(keys_of(record), RECORD_KEYS) << text(record);
-  EXPECT_EQ(record["op"], "open");
-  EXPECT_EQ(record["number"], 2);
-  EXPECT_EQ(record["open_ratio"], 0.05);
-  EXPECT_EQ(record["trade"], 100);
-  // The margin hedge sizes both legs on the coin.
-  EXPECT_EQ(record["is_equal_amount"], true);
-  EXPECT_EQ(record["openOperator"], "and");
-  EXPECT_EQ(record["openFeeRate"], "0.001");
-  EXPECT_EQ(record["openFeeOperator"], "lt");
-  // No closing condition given: no operator, the rate unset, no comparison.
-  EXPECT_EQ(record["closeOperator"], "");
-  EXPECT_EQ(record["closeFeeRate"], "None");
-  EXPECT_TRUE(record["closeFeeOperator"].is_null());
+  // The funding rates as text: a number's own, "" when given empty.
+  const std::vector<std::pair<const char*, Json>> figures = {
+      {"op", "open"},          {"number", 2},        {"open_ratio", 0.05},     {"trade", 100},
+      {"total_trade", 200},    {"openOperator", "and"}, {"openFeeRate", "0.001"}, {"openFeeOperator", "lt"},
+      {"closeOperator", "or"}, {"closeFeeRate", ""},  {"closeFeeOperator", "gt"},
+      // The margin hedge sizes both legs on the coin.
+      {"is_equal_amount", true}};
+  for (const auto& [key, value] : figures) EXPECT_EQ(record[key], value) << key;
   EXPECT_TRUE(record["updateTime"].is_string());
   for (const char* leg : {"primary", "secondary"}) EXPECT_EQ(keys_of(record[leg]), LEG_KEYS) << leg;
   const Json& primary = record["primary"];
