@@ -87,11 +87,17 @@ class HedgeEndToEnd : public StrategyEndToEnd {
                       {"total_trade", 100}}}};
   }
 
+  // A margin pair as its orders see it: they trade on the key's cross margin
+  // wallet, not on its spot account.
+  static Market margin_wallet(const Market& margin) {
+    Market wallet = margin;
+    wallet.key = support::SimExchange::margin_wallet(margin.key);
+    return wallet;
+  }
+
   // The margin leg's orders: the key's cross margin wallet's, not its spot ones.
   std::vector<SimOrder> margin_orders(const HedgeLegs& l, bool open_only = false) {
-    Market wallet = l.margin;
-    wallet.key = support::SimExchange::margin_wallet(l.margin.key);
-    return orders_of(exchange(), wallet, open_only);
+    return orders_of(exchange(), margin_wallet(l.margin), open_only);
   }
 
   // Every frame of the strategy from `from` on, for a failure's message.
