@@ -1,8 +1,10 @@
 // The Binance reverse margin-to-swap hedge of the engine binary trading on
-// the simulated exchange: an opening run in slices until its budget is spent,
-// a closing run the host continues from the opening's last status record, the
-// runner's stop and pause while a margin sale rests half filled, and a
-// placement whose answer is lost on one leg.
+// the simulated exchange: an opening run in slices until its budget is spent;
+// an account running short mid-run, which pauses the strategy, and the run the
+// host continues once it is topped up; a closing run continued from the
+// opening's last status record; the runner's stop and pause while a margin
+// sale rests, with the loan of what did not sell paid back; and placements
+// whose answers are lost on one leg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
