@@ -379,7 +379,9 @@ TEST_F(HedgeRun, TheRunnersStopOrPauseDuringAMakerSaleRepaysWhatItDidNotSell) {
     EXPECT_DOUBLE_EQ(resting.price, 101.91);
     EXPECT_DOUBLE_EQ(resting.amount, 0.98);
     EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
-    if (c.filled > 0) ASSERT_TRUE(exchange().fill_order(resting.id, c.filled));
+    if (c.filled > 0) {
+      ASSERT_TRUE(exchange().fill_order(resting.id, c.filled));
+    }
 
     const std::size_t commanded = host().frame_count();
     const Json answer = send(command(c.method, l.margin.strategy_id));
