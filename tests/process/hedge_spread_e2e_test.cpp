@@ -472,37 +472,64 @@ TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
 }
 
 // A leg whose "checkSymbol" names another symbol than its pair's is moved to
-// the pair of that symbol before its first pass: the status record then
-// names the new pair, and the hedge trades on it under the same key.
+// the pair of that symbol before its first pass (a perpetual to the
+// perpetual of the symbol, not the spot pair sharing it): the status record
+// then names the new pair, and the hedge counts and trades on it under the
+// same key.
 TEST_F(HedgeSpread, ALegMovesToThePairItsSymbolNames) {
-  const HedgeLegs l = legs("hsmove", 100);
-  const HedgeLegs target = legs("hsmoveto", 100);
-  // The old pair's spread is no hit, the new one's is.
-  books(l, 101.00, 101.02, 99.98, 100.00);
-  exchange().set_book(target.margin.identifier, 101.10, 101.12);
-  exchange().set_price(target.margin.identifier, 101.10);
-  exchange().set_margin_balance(target.margin.coin, 0, l.margin.key);
-  exchange().set_borrow_limit(target.margin.coin, 50, l.margin.key);
-  const std::size_t from = host().frame_count();
-  start(l.margin, lasting(l, Json{{"/primary/checkSymbol", "HSMOVETOUSDT"}}));
-  const Json moved = wait_record(
-      host(), l.margin.strategy_id, "info",
-      [&](const Json& r) { return r["primary"].value("identifier", Json()) == target.margin.identifier; }, from);
-  ASSERT_FALSE(moved.is_null()) << strategy_frames(l.margin.strategy_id, from);
-  EXPECT_EQ(moved["primary"]["checkSymbol"], "HSMOVETOUSDT");
-  EXPECT_EQ(moved["secondary"]["identifier"], l.swap.identifier);
-  const Market on_target = margin_wallet(Market{target.margin.identifier, target.margin.coin, l.margin.key, ""});
-  ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.swap).empty(); }))
-      << describe(exchange(), on_target) << " " << holdings(l);
-  EXPECT_FALSE(orders_of(exchange(), on_target).empty()) << describe(exchange(), on_target);
-  EXPECT_TRUE(margin_orders(l).empty()) << holdings(l);
-  // The hit was counted on the new pair's spread.
-  const Json hit = wait_user_log(host(), l.margin.strategy_id, "ratio", from);
-  ASSERT_FALSE(hit.is_null());
-  EXPECT_EQ(hit.value("params", Json::object()).value("ratio", Json()), "1.1") << text(hit);
-  stop(l.margin);
-  clear_books(l);
-  exchange().clear_book(target.margin.identifier);
+  struct Case {
+    const char* name;
+    const char* target_name;
+    bool margin_leg;
+  };
+  const std::vector<Case> cases = {{"hsmove", "hsmoveto", true}, {"hsmovesw", "hsmoveswto", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HedgeLegs l = legs(c.name, 100);
+    const HedgeLegs target = legs(c.target_name, 100);
+    const char* moved_leg = c.margin_leg ? "primary" : "secondary";
+    Market on_target;
+    std::string symbol;
+    // The old pair's spread is no hit (1 %), the new one's is (1.1 %).
+    if (c.margin_leg) {
+      books(l, 101.00, 101.02, 99.98, 100.00);
+      exchange().set_book(target.margin.identifier, 101.10, 101.12);
+      exchange().set_price(target.margin.identifier, 101.10);
+      exchange().set_margin_balance(target.margin.coin, 0, l.margin.key);
+      exchange().set_borrow_limit(target.margin.coin, 50, l.margin.key);
+      on_target = margin_wallet(Market{target.margin.identifier, target.margin.coin, l.margin.key, ""});
+      symbol = exchange().pair(target.margin.identifier)->symbol;
+    } else {
+      books(l, 101.10, 101.12, 100.08, 100.10);
+      exchange().set_book(target.swap.identifier, 99.98, 100.00);
+      exchange().set_price(target.swap.identifier, 100.00);
+      exchange().set_leverage(target.swap.identifier, 2, l.swap.key);
+      on_target = Market{target.swap.identifier, target.swap.coin, l.swap.key, ""};
+      symbol = exchange().pair(target.swap.identifier)->symbol;
+    }
+    const Market& left = c.margin_leg ? margin_wallet(l.margin) : l.swap;
+    const Market& kept = c.margin_leg ? l.swap : margin_wallet(l.margin);
+    const std::size_t from = host().frame_count();
+    start(l.margin, lasting(l, Json{{std::string("/") + moved_leg + "/checkSymbol", symbol}}));
+    const Json moved = wait_record(
+        host(), l.margin.strategy_id, "info",
+        [&](const Json& r) { return r[moved_leg].value("identifier", Json()) == on_target.identifier; }, from);
+    ASSERT_FALSE(moved.is_null()) << strategy_frames(l.margin.strategy_id, from);
+    EXPECT_EQ(moved[moved_leg]["checkSymbol"], symbol);
+    EXPECT_EQ(moved[c.margin_leg ? "secondary" : "primary"]["identifier"], kept.identifier);
+    ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), kept).empty(); }))
+        << describe(exchange(), on_target) << " " << holdings(l) << strategy_frames(l.margin.strategy_id, from);
+    EXPECT_TRUE(eventually([&] { return !orders_of(exchange(), on_target).empty(); }))
+        << describe(exchange(), on_target);
+    EXPECT_TRUE(orders_of(exchange(), left).empty()) << holdings(l);
+    // The hit was counted on the new pair's spread.
+    const Json hit = wait_user_log(host(), l.margin.strategy_id, "ratio", from);
+    ASSERT_FALSE(hit.is_null());
+    EXPECT_EQ(hit.value("params", Json::object()).value("ratio", Json()), "1.1") << text(hit);
+    stop(l.margin);
+    clear_books(l);
+    clear_books(target);
+  }
 }
 
 // A symbol no pair carries leaves the leg where it is: the hedge goes on
