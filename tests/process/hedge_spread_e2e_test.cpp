@@ -396,6 +396,59 @@ TEST_F(HedgeSpread, AFundingConditionJoinsTheSpreadByItsOperator) {
   }
 }
 
+// While the host cannot give the perpetual's funding rate there is nothing
+// to measure: an "and" condition is never met, under "or" the spread alone
+// makes the hits, and neither the spread frames nor the hits show a rate.
+// (The failed read also marks the perpetual's access unhealthy for a while,
+// which holds any opening back; only the counting is checked here.)
+TEST_F(HedgeSpread, WithoutAFundingRateOnlyTheSpreadCounts) {
+  struct Case {
+    const char* name;
+    const char* op;
+    bool hits;
+  };
+  const std::vector<Case> cases = {{"hsnofundand", "and", false}, {"hsnofundor", "or", true}};
+  SimFailure refused = failure(SimFault::order_not_exist, "fund_ratio");
+  refused.lasting = 8000ms;
+  const std::int64_t injected = exchange().now_ms();
+  exchange().inject(refused);
+  std::vector<HedgeLegs> all;
+  const std::size_t from = host().frame_count();
+  for (const Case& c : cases) {
+    const HedgeLegs l = legs(c.name, 100);
+    books(l, 101.10, 101.12, 99.98, 100.00);  // 1.1 %
+    start(l.margin,
+          lasting(l, Json{{"/openOperator", c.op}, {"/openFeeRate", 0.0005}, {"/openFeeOperator", "lt"}}));
+    all.push_back(l);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const HedgeLegs& l = all[i];
+    ASSERT_FALSE(wait_user_log(host(), l.margin.strategy_id, "getFundRatioFail", from).is_null());
+    ASSERT_TRUE(passes_go_by(l, 4));
+    const std::vector<Json> hits = logs(l, "ratio", from);
+    if (cases[i].hits) {
+      ASSERT_FALSE(hits.empty()) << strategy_frames(l.margin.strategy_id, from);
+      EXPECT_EQ(hits[0].value("params", Json::object()).value("ratio", Json()), "1.1") << text(hits[0]);
+      EXPECT_FALSE(hits[0].value("params", Json::object()).contains("feeRate")) << text(hits[0]);
+    } else {
+      EXPECT_TRUE(hits.empty()) << strategy_frames(l.margin.strategy_id, from);
+      EXPECT_TRUE(untouched(l)) << holdings(l);
+    }
+    for (const Json& frame : ratio_frames(l, from)) EXPECT_FALSE(frame.contains("feeRate")) << text(frame);
+  }
+  for (const HedgeLegs& l : all) {
+    stop(l.margin);
+    clear_books(l);
+    // What was borrowed and not sold is paid back at the stop.
+    double sold = 0;
+    for (const SimOrder& o : margin_orders(l)) sold += o.filled;
+    EXPECT_NEAR(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, sold, 1e-9) << holdings(l);
+  }
+  // The refusal is over before the next case asks for a rate.
+  EXPECT_TRUE(eventually([&] { return exchange().now_ms() > injected + 9000; }));
+}
+
 // A reset is checked whole before anything changes: a bad or missing
 // "number" (its "numberError" line still sent), a bad operator or rate is
 // refused with 10016 naming the key, and the hedge goes on as it was. A good
