@@ -1,8 +1,10 @@
 // The Binance reverse margin-to-swap hedge of the engine binary trading on
-// the simulated exchange: an opening run in slices until its budget is spent,
-// a closing run the host continues from the opening's last status record, the
-// runner's stop and pause while a margin sale rests half filled, and a
-// placement whose answer is lost on one leg.
+// the simulated exchange: an opening run in slices until its budget is spent;
+// an account running short mid-run, which pauses the strategy, and the run the
+// host continues once it is topped up; a closing run continued from the
+// opening's last status record; the runner's stop and pause while a margin
+// sale rests, with the loan of what did not sell paid back; and placements
+// whose answers are lost on one leg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,7 +170,8 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
 // the margin account may borrow 0.01 coin more, or the perpetual's wallet
 // carries 1.88 USDT of a long, both below the smallest round (twice the
 // pairs' minimums). The strategy pauses itself with the reason, keeping its
-// position for a later run; nothing is left to pay back.
+// position for a later run; nothing is left to pay back. Continued, the run
+// opens the rest of its budget.
 TEST_F(HedgeRun, AnAccountRunningShortMidRunPausesTheStrategyWithItsReason) {
   struct Case {
     const char* name;
@@ -209,6 +212,25 @@ TEST_F(HedgeRun, AnAccountRunningShortMidRunPausesTheStrategyWithItsReason) {
     ASSERT_TRUE(last.is_object());
     EXPECT_DOUBLE_EQ(figure(last["primary"], "open_amount"), 0.59);
     EXPECT_DOUBLE_EQ(figure(last["secondary"], "open_sheet"), 5.9);
+
+    // With the account topped up, the host continues the paused run from its
+    // last record: the run counts what it had opened against the budget, so
+    // its one more round is the 39.82 USDT left, and then it stops itself.
+    exchange().set_borrow_limit(l.margin.coin, 50, l.margin.key);
+    exchange().set_futures_balance("USDT", 10000, l.swap.key);
+    const std::size_t resumed = host().frame_count();
+    const Json answer = send(command("start_or_continue", l.margin.strategy_id, last));
+    ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+    running_.push_back(l.margin.strategy_id);
+    ASSERT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", resumed); }))
+        << strategy_frames(l.margin.strategy_id, resumed);
+    ended(l.margin);
+    EXPECT_EQ(amounts(margin_orders(l)), (std::vector<double>{0.59, 0.39}));
+    EXPECT_EQ(amounts(orders_of(exchange(), l.swap)), (std::vector<double>{5.9, 3.9}));
+    EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
+    EXPECT_EQ(keyed_logs(host(), l.margin.strategy_id, "stopForNotEnough", resumed).size(), 1u);
+    expect_figures(last_info(l, resumed), {{"primary", "open_amount", 0.98}, {"primary", "open_amount_now", 0.98},
+                                           {"secondary", "open_sheet", 9.8}, {"secondary", "open_sheet_now", 9.8}});
   }
 }
 
@@ -357,7 +379,9 @@ TEST_F(HedgeRun, TheRunnersStopOrPauseDuringAMakerSaleRepaysWhatItDidNotSell) {
     EXPECT_DOUBLE_EQ(resting.price, 101.91);
     EXPECT_DOUBLE_EQ(resting.amount, 0.98);
     EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
-    if (c.filled > 0) ASSERT_TRUE(exchange().fill_order(resting.id, c.filled));
+    if (c.filled > 0) {
+      ASSERT_TRUE(exchange().fill_order(resting.id, c.filled));
+    }
 
     const std::size_t commanded = host().frame_count();
     const Json answer = send(command(c.method, l.margin.strategy_id));
