@@ -396,6 +396,59 @@ TEST_F(HedgeSpread, AFundingConditionJoinsTheSpreadByItsOperator) {
   }
 }
 
+// While the host cannot give the perpetual's funding rate there is nothing
+// to measure: an "and" condition is never met, under "or" the spread alone
+// makes the hits, and neither the spread frames nor the hits show a rate.
+// (The failed read also marks the perpetual's access unhealthy for a while,
+// which holds any opening back; only the counting is checked here.)
+TEST_F(HedgeSpread, WithoutAFundingRateOnlyTheSpreadCounts) {
+  struct Case {
+    const char* name;
+    const char* op;
+    bool hits;
+  };
+  const std::vector<Case> cases = {{"hsnofundand", "and", false}, {"hsnofundor", "or", true}};
+  SimFailure refused = failure(SimFault::order_not_exist, "fund_ratio");
+  refused.lasting = 8000ms;
+  const std::int64_t injected = exchange().now_ms();
+  exchange().inject(refused);
+  std::vector<HedgeLegs> all;
+  const std::size_t from = host().frame_count();
+  for (const Case& c : cases) {
+    const HedgeLegs l = legs(c.name, 100);
+    books(l, 101.10, 101.12, 99.98, 100.00);  // 1.1 %
+    start(l.margin,
+          lasting(l, Json{{"/openOperator", c.op}, {"/openFeeRate", 0.0005}, {"/openFeeOperator", "lt"}}));
+    all.push_back(l);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const HedgeLegs& l = all[i];
+    ASSERT_FALSE(wait_user_log(host(), l.margin.strategy_id, "getFundRatioFail", from).is_null());
+    ASSERT_TRUE(passes_go_by(l, 4));
+    const std::vector<Json> hits = logs(l, "ratio", from);
+    if (cases[i].hits) {
+      ASSERT_FALSE(hits.empty()) << strategy_frames(l.margin.strategy_id, from);
+      EXPECT_EQ(hits[0].value("params", Json::object()).value("ratio", Json()), "1.1") << text(hits[0]);
+      EXPECT_FALSE(hits[0].value("params", Json::object()).contains("feeRate")) << text(hits[0]);
+    } else {
+      EXPECT_TRUE(hits.empty()) << strategy_frames(l.margin.strategy_id, from);
+      EXPECT_TRUE(untouched(l)) << holdings(l);
+    }
+    for (const Json& frame : ratio_frames(l, from)) EXPECT_FALSE(frame.contains("feeRate")) << text(frame);
+  }
+  for (const HedgeLegs& l : all) {
+    stop(l.margin);
+    clear_books(l);
+    // What was borrowed and not sold is paid back at the stop.
+    double sold = 0;
+    for (const SimOrder& o : margin_orders(l)) sold += o.filled;
+    EXPECT_NEAR(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, sold, 1e-9) << holdings(l);
+  }
+  // The refusal is over before the next case asks for a rate.
+  EXPECT_TRUE(eventually([&] { return exchange().now_ms() > injected + 9000; }));
+}
+
 // A reset is checked whole before anything changes: a bad or missing
 // "number" (its "numberError" line still sent), a bad operator or rate is
 // refused with 10016 naming the key, and the hedge goes on as it was. A good
@@ -472,37 +525,64 @@ TEST_F(HedgeSpread, AResetIsAppliedWholeOrNotAtAll) {
 }
 
 // A leg whose "checkSymbol" names another symbol than its pair's is moved to
-// the pair of that symbol before its first pass: the status record then
-// names the new pair, and the hedge trades on it under the same key.
+// the pair of that symbol before its first pass (a perpetual to the
+// perpetual of the symbol, not the spot pair sharing it): the status record
+// then names the new pair, and the hedge counts and trades on it under the
+// same key.
 TEST_F(HedgeSpread, ALegMovesToThePairItsSymbolNames) {
-  const HedgeLegs l = legs("hsmove", 100);
-  const HedgeLegs target = legs("hsmoveto", 100);
-  // The old pair's spread is no hit, the new one's is.
-  books(l, 101.00, 101.02, 99.98, 100.00);
-  exchange().set_book(target.margin.identifier, 101.10, 101.12);
-  exchange().set_price(target.margin.identifier, 101.10);
-  exchange().set_margin_balance(target.margin.coin, 0, l.margin.key);
-  exchange().set_borrow_limit(target.margin.coin, 50, l.margin.key);
-  const std::size_t from = host().frame_count();
-  start(l.margin, lasting(l, Json{{"/primary/checkSymbol", "HSMOVETOUSDT"}}));
-  const Json moved = wait_record(
-      host(), l.margin.strategy_id, "info",
-      [&](const Json& r) { return r["primary"].value("identifier", Json()) == target.margin.identifier; }, from);
-  ASSERT_FALSE(moved.is_null()) << strategy_frames(l.margin.strategy_id, from);
-  EXPECT_EQ(moved["primary"]["checkSymbol"], "HSMOVETOUSDT");
-  EXPECT_EQ(moved["secondary"]["identifier"], l.swap.identifier);
-  const Market on_target = margin_wallet(Market{target.margin.identifier, target.margin.coin, l.margin.key, ""});
-  ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.swap).empty(); }))
-      << describe(exchange(), on_target) << " " << holdings(l);
-  EXPECT_FALSE(orders_of(exchange(), on_target).empty()) << describe(exchange(), on_target);
-  EXPECT_TRUE(margin_orders(l).empty()) << holdings(l);
-  // The hit was counted on the new pair's spread.
-  const Json hit = wait_user_log(host(), l.margin.strategy_id, "ratio", from);
-  ASSERT_FALSE(hit.is_null());
-  EXPECT_EQ(hit.value("params", Json::object()).value("ratio", Json()), "1.1") << text(hit);
-  stop(l.margin);
-  clear_books(l);
-  exchange().clear_book(target.margin.identifier);
+  struct Case {
+    const char* name;
+    const char* target_name;
+    bool margin_leg;
+  };
+  const std::vector<Case> cases = {{"hsmove", "hsmoveto", true}, {"hsmovesw", "hsmoveswto", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HedgeLegs l = legs(c.name, 100);
+    const HedgeLegs target = legs(c.target_name, 100);
+    const char* moved_leg = c.margin_leg ? "primary" : "secondary";
+    Market on_target;
+    std::string symbol;
+    // The old pair's spread is no hit (1 %), the new one's is (1.1 %).
+    if (c.margin_leg) {
+      books(l, 101.00, 101.02, 99.98, 100.00);
+      exchange().set_book(target.margin.identifier, 101.10, 101.12);
+      exchange().set_price(target.margin.identifier, 101.10);
+      exchange().set_margin_balance(target.margin.coin, 0, l.margin.key);
+      exchange().set_borrow_limit(target.margin.coin, 50, l.margin.key);
+      on_target = margin_wallet(Market{target.margin.identifier, target.margin.coin, l.margin.key, ""});
+      symbol = exchange().pair(target.margin.identifier)->symbol;
+    } else {
+      books(l, 101.10, 101.12, 100.08, 100.10);
+      exchange().set_book(target.swap.identifier, 99.98, 100.00);
+      exchange().set_price(target.swap.identifier, 100.00);
+      exchange().set_leverage(target.swap.identifier, 2, l.swap.key);
+      on_target = Market{target.swap.identifier, target.swap.coin, l.swap.key, ""};
+      symbol = exchange().pair(target.swap.identifier)->symbol;
+    }
+    const Market& left = c.margin_leg ? margin_wallet(l.margin) : l.swap;
+    const Market& kept = c.margin_leg ? l.swap : margin_wallet(l.margin);
+    const std::size_t from = host().frame_count();
+    start(l.margin, lasting(l, Json{{std::string("/") + moved_leg + "/checkSymbol", symbol}}));
+    const Json moved = wait_record(
+        host(), l.margin.strategy_id, "info",
+        [&](const Json& r) { return r[moved_leg].value("identifier", Json()) == on_target.identifier; }, from);
+    ASSERT_FALSE(moved.is_null()) << strategy_frames(l.margin.strategy_id, from);
+    EXPECT_EQ(moved[moved_leg]["checkSymbol"], symbol);
+    EXPECT_EQ(moved[c.margin_leg ? "secondary" : "primary"]["identifier"], kept.identifier);
+    ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), kept).empty(); }))
+        << describe(exchange(), on_target) << " " << holdings(l) << strategy_frames(l.margin.strategy_id, from);
+    EXPECT_TRUE(eventually([&] { return !orders_of(exchange(), on_target).empty(); }))
+        << describe(exchange(), on_target);
+    EXPECT_TRUE(orders_of(exchange(), left).empty()) << holdings(l);
+    // The hit was counted on the new pair's spread.
+    const Json hit = wait_user_log(host(), l.margin.strategy_id, "ratio", from);
+    ASSERT_FALSE(hit.is_null());
+    EXPECT_EQ(hit.value("params", Json::object()).value("ratio", Json()), "1.1") << text(hit);
+    stop(l.margin);
+    clear_books(l);
+    clear_books(target);
+  }
 }
 
 // A symbol no pair carries leaves the leg where it is: the hedge goes on
