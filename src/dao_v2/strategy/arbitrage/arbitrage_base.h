@@ -43,6 +43,7 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 
@@ -271,6 +272,9 @@ class ArbitrageBase : public BaseStrategy {
   bool both_legs_hold() const;
   // Hands `work` to the task group, never awaited.
   void hand_off(asio::awaitable<void> work, std::string name);
+  common::multi_leg::OrderPhase order_phase() {
+    return {last_op_state_time, is_creating, is_sending_stop, stop_state_send_interval};
+  }
 };
 
 // The shared pointer of the strategy as an ArbitrageBase.
@@ -278,6 +282,6 @@ std::shared_ptr<ArbitrageBase> self_of(ArbitrageBase& strategy);
 
 // The number text of the leg maps and records: a double keeps its fraction
 // (100.0, 0.5, 1e-05).
-std::string number_text(double value);
+using common::multi_leg::number_text;
 
 }  // namespace dao_v2::strategy::arbitrage::arbitrage_base

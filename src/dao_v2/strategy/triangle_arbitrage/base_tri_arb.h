@@ -11,8 +11,9 @@
 // The class is never built by itself: the concrete class fills in `_open`
 // and `_close` (the round's sizing and its three legs' orders) and
 // `_init_currency` (the trade unit's check). The legs' orders go through the
-// leg-order handler, reached as `TriLegHandler`; the handler reads the live
-// ratios back through `TriSpreadSource`.
+// leg-order handler the strategy owns (`order_handler`); the handler reads
+// the run flag, the direction and the live ratios back through its
+// `LegStrategy` view of the strategy.
 //
 // Everything runs on the strategy's loop. The order lock (`order_state`) is
 // a plain flag tested and set without a suspension; it keeps the runs, the
@@ -43,6 +44,8 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_order.h"
+#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/positive_base.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -72,38 +75,6 @@ inline constexpr std::string_view CLOSE_ALL_START_LOG = "开始三角套利全�
 inline constexpr std::string_view CLOSE_ALL_END_LOG = "三角套利全平操作完成";
 inline constexpr std::string_view CLOSE_ALL_LEFT_LOG = "平仓未完成，剩余数量 %s %s, %s %s, %s %s";
 
-// ---- the leg-order handler as the engine and its rounds reach it ----
-
-// What the handler reads of the strategy while a round places a leg: the
-// run flag, the direction of its default comparison and the live ratios.
-class TriSpreadSource {
- public:
-  virtual ~TriSpreadSource() = default;
-  virtual bool spread_running() const = 0;
-  virtual bool spread_is_high() const = 0;
-  virtual double spread_open_ratio() const = 0;
-  virtual double spread_close_ratio() const = 0;
-  virtual int spread_ratio_precision() const = 0;
-};
-
-// One leg's order as a round hands it to the handler. `priority` runs the
-// leg on the priority loop (with the spread re-check when `cancel_ratio` is
-// given), else on the second-leg loop.
-struct TriLegOrder {
-  common::leg_order::LegRun run;
-  bool priority = true;
-  std::optional<double> cancel_ratio;
-  // "lt" or "gt"; none: the handler's default for the direction.
-  std::optional<std::string> compare_ratio_type;
-};
-
-// The handler: one leg's order carried to its end, with its totals.
-class TriLegHandler {
- public:
-  virtual ~TriLegHandler() = default;
-  virtual asio::awaitable<common::leg_order::LegResult> place_leg(TriLegOrder order) = 0;
-};
-
 // A queued manual position operation.
 struct TriPositionOp {
   std::string op_type = "opPosition";
@@ -126,7 +97,7 @@ struct TriLeg {
   Json& symbol;
 };
 
-class BaseTriArb : public BaseStrategy, public TriSpreadSource {
+class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrategy {
  public:
   BaseTriArb(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
 
@@ -218,17 +189,21 @@ class BaseTriArb : public BaseStrategy, public TriSpreadSource {
   asio::awaitable<void> _send_tertiary_auto_position(std::optional<double> amount_diff,
                                                      std::optional<double> trade_diff, double price);
 
-  // ---- what the leg-order handler reads ----
-  bool spread_running() const override { return run_state; }
+  // ---- what the leg-order handler reads and marks ----
+  bool legs_running() const override { return run_state; }
   bool spread_is_high() const override { return is_high; }
-  double spread_open_ratio() const override { return current_open_ratio; }
-  double spread_close_ratio() const override { return current_close_ratio; }
-  int spread_ratio_precision() const override { return ratio_precision; }
+  std::optional<double> live_ratio(bool is_close) const override {
+    return is_close ? current_close_ratio : current_open_ratio;
+  }
+  int shown_ratio_precision() const override { return ratio_precision; }
+  void mark_process_error() override { process_error = true; }
+  std::shared_ptr<void> keep_alive() override { return shared_from_this(); }
 
   // How init_conf builds the order objects; tests script it.
   dao_v2::common::order_base::OrderFactoryBinding order_factory;
-  // The legs' orders; the concrete class installs it.
-  std::shared_ptr<TriLegHandler> order_handler;
+  // The legs' orders of the concrete class's rounds; it refers back to the strategy.
+  std::unique_ptr<common::positive_base::PositiveOrderHandler> order_handler =
+      std::make_unique<common::positive_base::PositiveOrderHandler>(*this);
 
   // ==== the strategy's state ====
   double open_ratio = 0;
@@ -263,6 +238,8 @@ class BaseTriArb : public BaseStrategy, public TriSpreadSource {
   std::int64_t last_op_state_time = 0;
   bool is_creating = false;
   bool is_sending_stop = false;
+  // A leg's order ended in a program error.
+  bool process_error = false;
   std::int64_t stop_state_send_interval = 10;
   std::deque<TriPositionOp> op_list;
 
@@ -284,6 +261,9 @@ class BaseTriArb : public BaseStrategy, public TriSpreadSource {
   bool all_legs_hold();
   // Hands `work` to the task group, never awaited.
   void hand_off(asio::awaitable<void> work, std::string name);
+  common::multi_leg::OrderPhase order_phase() {
+    return {last_op_state_time, is_creating, is_sending_stop, stop_state_send_interval};
+  }
   // One leg's imbalance report.
   asio::awaitable<void> send_auto_position(TriLeg leg, std::optional<double> amount_diff,
                                            std::optional<double> trade_diff, double price);
@@ -292,9 +272,7 @@ class BaseTriArb : public BaseStrategy, public TriSpreadSource {
 // The shared pointer of the strategy as a BaseTriArb.
 std::shared_ptr<BaseTriArb> self_of(BaseTriArb& strategy);
 
-// The number text of the leg maps and records: a double keeps its fraction
-// (3.0, 0.5, 1e-05).
-std::string number_text(double value);
+using common::multi_leg::number_text;
 
 // A leg map's figure as a number; 0 when it is missing or no number.
 double leg_number(const Json& leg, const char* key);

@@ -10,6 +10,7 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/triangle_arbitrage/base_tri_arb.h"
@@ -24,12 +25,7 @@ namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb {
 // ---- the runs ----
 
 void BaseTriArb::fail_process(std::exception_ptr error) {
-  const std::string fail_error = lib::exception_util::get_msg(error);
-  const Json send_params{{"error", fail_error}};
-  const std::string log_str = lib::pyformat("%s %s", log_data(), fail_error);
-  const std::string key(conf::log_key::PROCESS_ERROR);
-  if (primary_order) primary_order->send_log(Json(key), std::string(), key, send_params, log_str, nullptr, true);
-  process_fail(key, lib::pyformat(base_strategy::PROCESS_FAIL_MSG, fail_error), send_params);
+  common::multi_leg::fail_process(*this, primary_order, std::move(error));
 }
 
 void BaseTriArb::hand_off(asio::awaitable<void> work, std::string name) {
@@ -37,26 +33,14 @@ void BaseTriArb::hand_off(asio::awaitable<void> work, std::string name) {
 }
 
 asio::awaitable<void> BaseTriArb::dispatch(std::function<asio::awaitable<void>()> hook) {
-  const auto self = self_of(*this);
-  if (!lock_for_order()) co_return;
-  std::exception_ptr failure;
-  try {
-    co_await hook();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure && !lib::exception_util::is_cancellation(failure)) {
-    try {
-      fail_process(failure);
-    } catch (...) {
-      unlock_for_order();
-      throw;
-    }
-  }
-  // Also after a reported failure: the strategy is stopped, so the lock
-  // refuses every later run, and the watch and the exit steps may end.
-  unlock_for_order();
-  if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  // Also after a reported failure the lock goes free: the strategy is
+  // stopped, so the lock refuses every later run, and the watch and the exit
+  // steps may end.
+  common::multi_leg::LockFrame frame;
+  frame.lock = [this] { return lock_for_order(); };
+  frame.unlock = [this] { unlock_for_order(); };
+  frame.fail = [this](std::exception_ptr error) { fail_process(std::move(error)); };
+  co_await common::multi_leg::under_lock(shared_from_this(), std::move(frame), std::move(hook));
 }
 
 asio::awaitable<void> BaseTriArb::run_open_position(double primary_price, double secondary_price,
@@ -127,22 +111,6 @@ void send_start_line(BaseTriArb& strategy, std::string_view key, std::string_vie
                                    lib::pyformat(text, ratio));
 }
 
-// One state report; a failure to deliver it reaches nobody but the log.
-asio::awaitable<void> send_state(std::shared_ptr<BaseTriArb> self, std::string state) {
-  const auto channel = self->channel();
-  if (!channel) co_return;
-  const Json report{{"state", state}};
-  std::exception_ptr failure;
-  try {
-    co_await channel->connect_send_state(report);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  lib::log_util::process_error(lib::exception_util::get_msg(failure));
-}
-
 }  // namespace
 
 asio::awaitable<void> BaseTriArb::send_for_open(double primary_price, double secondary_price, double tertiary_price) {
@@ -158,9 +126,7 @@ asio::awaitable<void> BaseTriArb::send_for_close(double primary_price, double se
 }
 
 asio::awaitable<void> BaseTriArb::send_create_start() {
-  last_op_state_time = lib::time_util::local_whole_seconds();
-  is_creating = true;
-  hand_off(send_state(self_of(*this), "start"), "send state");
+  common::multi_leg::phase_start(*this, order_phase());
   co_return;
 }
 
@@ -170,25 +136,7 @@ asio::awaitable<void> BaseTriArb::send_create_finish() {
 }
 
 asio::awaitable<void> BaseTriArb::send_create_finish_thread() {
-  const auto self = self_of(*this);
-  last_op_state_time = lib::time_util::local_whole_seconds();
-  is_creating = false;
-  // One waiter at a time; it sees the newer time.
-  if (is_sending_stop) co_return;
-  is_sending_stop = true;
-  const std::function<bool()> quiet = [this] {
-    return !run_state ||
-           (!is_creating && lib::time_util::local_whole_seconds() > last_op_state_time + stop_state_send_interval);
-  };
-  std::exception_ptr failure;
-  try {
-    co_await runtime::loop_owner::poll_until(quiet, std::chrono::milliseconds(1000), true);
-    hand_off(send_state(self, "finish"), "send state");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  is_sending_stop = false;
-  if (failure) std::rethrow_exception(failure);
+  co_await common::multi_leg::phase_finish(shared_from_this(), order_phase());
 }
 
 // ---- the run's steps and the close-out at exit ----
@@ -250,30 +198,7 @@ asio::awaitable<void> BaseTriArb::close_all() {
 
 // ---- the book subscriptions ----
 
-namespace {
-
-// Subscribes (or ends) one leg's book; a failure stays in the local log.
-asio::awaitable<void> leg_subscription(std::shared_ptr<BaseTriArb> self, OrderPtr order, DaoPtr dao, bool subscribe,
-                                       std::string failure_text) {
-  if (!dao) co_return;
-  std::exception_ptr failure;
-  try {
-    if (subscribe) {
-      order->restart();
-      co_await dao->cache_book();
-    } else {
-      co_await dao->uncache_book();
-      order->close();
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  self->log_info(failure_text + lib::exception_util::get_msg(failure), true, true);
-}
-
-}  // namespace
+using common::multi_leg::leg_subscription;
 
 asio::awaitable<void> BaseTriArb::sub_websocket_data() {
   const auto self = self_of(*this);

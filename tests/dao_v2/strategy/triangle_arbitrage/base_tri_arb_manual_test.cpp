@@ -162,7 +162,9 @@ TEST_F(TriArbManualTest, TheCheckRestsWithoutABookAnEqualPositionAClosedOpeningO
     if (c.books) set_book(*eth_dao, 200, 201);
     tri->open = c.open;
     costs(100, 100, c.tertiary_cost);
-    if (c.held) ASSERT_TRUE(tri->lock_for_order());
+    if (c.held) {
+      ASSERT_TRUE(tri->lock_for_order());
+    }
     run(tri->_auto_position());
     drain();
     EXPECT_TRUE(logs_of("arbPositionImbalance").empty());

@@ -34,8 +34,18 @@ TEST_F(BaseTriArbTest, AFreshObjectHoldsTheDefaults) {
   EXPECT_EQ(s->ratio_precision, 8);
   EXPECT_TRUE(s->is_high && s->open && s->close && s->is_auto_position);
   EXPECT_FALSE(s->is_equal_amount);
-  EXPECT_EQ(s->order_handler, nullptr);
   EXPECT_TRUE(s->op_list.empty());
+  // The leg-order handler is the strategy's own and reads it back.
+  ASSERT_NE(s->order_handler, nullptr);
+  EXPECT_EQ(&s->order_handler->strategy, static_cast<dao_v2::strategy::common::positive_base::LegStrategy*>(s.get()));
+  s->current_open_ratio = 0.03;
+  s->current_close_ratio = -0.01;
+  EXPECT_EQ(s->live_ratio(false), 0.03);
+  EXPECT_EQ(s->live_ratio(true), -0.01);
+  s->reset_check_number();
+  EXPECT_EQ(s->live_ratio(false), 0.0);
+  s->mark_process_error();
+  EXPECT_TRUE(s->process_error);
 }
 
 TEST_F(BaseTriArbTest, TheOrderLockIsTakenOnceAndNeverByAStoppedStrategy) {

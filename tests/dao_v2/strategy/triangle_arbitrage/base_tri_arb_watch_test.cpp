@@ -48,7 +48,9 @@ TEST_F(TriArbWatchTest, TheRatiosFollowEachLegsSideAndTheRunGetsItsOpenPrices) {
     example_books();
     pass();
     counts.push_back(tri->current_open_number);
-    if (i < 2) EXPECT_TRUE(tri->calls.empty());
+    if (i < 2) {
+      EXPECT_TRUE(tri->calls.empty());
+    }
   }
   EXPECT_EQ(counts, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_DOUBLE_EQ(tri->current_open_ratio, 0.05080808);
