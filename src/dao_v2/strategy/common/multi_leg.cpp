@@ -23,7 +23,17 @@ const Json& entry_of(const Json& map, const char* key) {
   return it == map.end() ? none : *it;
 }
 
-bool is_price_type(const Json& value) { return value == "market" || value == "maker" || value == "over"; }
+bool is_price_type(const Json& value) {
+  return value == std::string(PRICE_MARKET) || value == std::string(PRICE_MAKER) ||
+         value == std::string(PRICE_OVER);
+}
+
+bool is_complete(const Book& book) {
+  return book && !book->bids.empty() && !book->asks.empty() && book->time != 0 && book->bids.front().price > 0 &&
+         book->asks.front().price > 0;
+}
+
+bool is_market_source(const Book& book) { return book->source.to_json() == "market"; }
 
 std::string number_text(double value) { return lib::value_text::double_repr(value); }
 

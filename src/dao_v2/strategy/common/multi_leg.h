@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao/exchange/socket_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "lib/json.h"
 
@@ -24,6 +26,25 @@ using base_strategy::BaseStrategy;
 using base_strategy::DaoPtr;
 using base_strategy::OrderPtr;
 using lib::Json;
+
+// Price types of a leg.
+inline constexpr std::string_view PRICE_MARKET = "market";
+inline constexpr std::string_view PRICE_MAKER = "maker";
+inline constexpr std::string_view PRICE_OVER = "over";
+
+// Texts the spread strategies share.
+inline constexpr std::string_view DEPTH_RECOVER_LOG = "深度更新恢复正常";
+inline constexpr std::string_view OPEN_START_LOG = "开仓开始，当前价差率为 %s";
+inline constexpr std::string_view CLOSE_START_LOG = "平仓开始，当前价差率为 %s";
+inline constexpr std::string_view AUTO_POSITION_FAIL_LOG = "检查仓位是否平衡失败: ";
+
+using Book = std::shared_ptr<const dao::exchange::socket_base::CachedBook>;
+
+// Usable for a ratio: both sides with a best price above 0, and a time. A
+// best price of 0 or less is an incomplete book, never a division by zero.
+bool is_complete(const Book& book);
+// The book came from the data server (the shorter age limit).
+bool is_market_source(const Book& book);
 
 // `key` of `map`; null when either is missing.
 const Json& entry_of(const Json& map, const char* key);

@@ -60,17 +60,16 @@ using lib::Json;
 
 inline constexpr std::string_view PROCESS_TYPE_NAME = "triArb";
 
-// Price types of a leg.
-inline constexpr std::string_view PRICE_MARKET = "market";
-inline constexpr std::string_view PRICE_MAKER = "maker";
-inline constexpr std::string_view PRICE_OVER = "over";
+using common::multi_leg::PRICE_MAKER;
+using common::multi_leg::PRICE_MARKET;
+using common::multi_leg::PRICE_OVER;
 
 // Texts of the engine.
-inline constexpr std::string_view DEPTH_RECOVER_LOG = "深度更新恢复正常";
-inline constexpr std::string_view OPEN_START_LOG = "开仓开始，当前价差率为 %s";
-inline constexpr std::string_view CLOSE_START_LOG = "平仓开始，当前价差率为 %s";
+using common::multi_leg::DEPTH_RECOVER_LOG;
+using common::multi_leg::OPEN_START_LOG;
+using common::multi_leg::CLOSE_START_LOG;
 inline constexpr std::string_view IMBALANCE_LOG = "仓位不平衡，仓位差值 %s %s, 需要 %s %s%s %s";
-inline constexpr std::string_view AUTO_POSITION_FAIL_LOG = "检查仓位是否平衡失败: ";
+using common::multi_leg::AUTO_POSITION_FAIL_LOG;
 inline constexpr std::string_view CLOSE_ALL_START_LOG = "开始三角套利全平操作";
 inline constexpr std::string_view CLOSE_ALL_END_LOG = "三角套利全平操作完成";
 inline constexpr std::string_view CLOSE_ALL_LEFT_LOG = "平仓未完成，剩余数量 %s %s, %s %s, %s %s";

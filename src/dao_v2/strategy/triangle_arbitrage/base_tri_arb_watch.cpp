@@ -13,6 +13,7 @@
 #include "conf/log_key.h"
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/triangle_arbitrage/base_tri_arb.h"
@@ -27,16 +28,9 @@ namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb {
 namespace {
 
 namespace loop_owner = runtime::loop_owner;
-using Book = std::shared_ptr<const dao::exchange::socket_base::CachedBook>;
-
-// Usable for a ratio: both sides with a best price above 0, and a time. A
-// best price of 0 or less is an incomplete book, never a division by zero.
-bool is_complete(const Book& book) {
-  return book && !book->bids.empty() && !book->asks.empty() && book->time != 0 && book->bids.front().price > 0 &&
-         book->asks.front().price > 0;
-}
-
-bool is_market_source(const Book& book) { return book->source.to_json() == "market"; }
+using common::multi_leg::Book;
+using common::multi_leg::is_complete;
+using common::multi_leg::is_market_source;
 
 }  // namespace
 
