@@ -215,11 +215,11 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
                                                runtime::loop_owner::Grain grain = runtime::loop_owner::Grain::fine);
 
   // ---- subscriptions ----
-  asio::awaitable<void> sub_websocket_data();
+  virtual asio::awaitable<void> sub_websocket_data();
   virtual asio::awaitable<void> sub_websocket_one_order_data();
   virtual asio::awaitable<void> sub_websocket_primary_order_data();
   virtual asio::awaitable<void> sub_websocket_secondary_order_data();
-  asio::awaitable<void> unsub_websocket_data();
+  virtual asio::awaitable<void> unsub_websocket_data();
   virtual asio::awaitable<void> unsub_websocket_one_order_data();
   virtual asio::awaitable<void> unsub_websocket_primary_order_data();
   virtual asio::awaitable<void> unsub_websocket_secondary_order_data();
