@@ -35,15 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim_engine.h"
+#include "strategy_runs.h"
 #include "yardstick.h"
 
 namespace {
@@ -125,54 +123,7 @@ Json creation(int index) {
               {"oneTrade", ONE_TRADE}};
 }
 
-// The strategies that reported running, those that ended, and those that
-// sent a log of a key, from the logs and status reports the engine sends.
-class Runs {
- public:
-  void see(const support::ReceivedFrame& frame) {
-    const Json& payload = frame.payload;
-    if (frame.type() != "log" || !payload.is_object()) return;
-    const Json id = payload.value("strategy_id", Json());
-    if (!id.is_string()) return;
-    const Json log_key = payload.value("log_key", Json());
-    const Json status = log_key == "status" ? payload.value("status", Json()) : log_key;
-    std::lock_guard lock(mutex_);
-    if (log_key.is_string()) told_[log_key.get<std::string>()].insert(id.get<std::string>());
-    if (status == "processRunning") running_.insert(id.get<std::string>());
-    if (status == "processStop" || status == "processError") {
-      if (ended_.insert(id.get<std::string>()).second && first_end_.empty()) {
-        first_end_ = lib::json_util::encode(payload, "?");
-      }
-    }
-  }
-
-  std::size_t running() const {
-    std::lock_guard lock(mutex_);
-    return running_.size();
-  }
-  std::size_t ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_.size();
-  }
-  std::string first_end() const {
-    std::lock_guard lock(mutex_);
-    return first_end_;
-  }
-  // The strategies that sent a log of the key.
-  std::size_t told(const std::string& log_key) const {
-    std::lock_guard lock(mutex_);
-    const auto found = told_.find(log_key);
-    return found == told_.end() ? 0 : found->second.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::set<std::string>> told_;
-  std::set<std::string> running_;
-  std::set<std::string> ended_;
-  std::string first_end_;
-};
-
+using bench::Runs;
 using bench::Span;
 
 class Bench {
@@ -258,39 +209,18 @@ class Bench {
     return runs_.running() >= target;
   }
 
-  // After the measured span: every arbitrage saw its books, which the
-  // measured passes found too close to act on. Each perpetual's book is
-  // frozen a minute old; every arbitrage must tell the stale book and, once
-  // it is fresh again, its recovery.
+  // After the measured span: every arbitrage saw its books, its perpetual's
+  // frozen a minute old and fresh again.
   bool check_books_watched() {
-    support::SimExchange& exchange = arb_engine_.exchange();
-    const auto target = static_cast<std::size_t>(options_.arbitrages);
-    const auto wait_told = [&](const char* log_key) {
-      const auto deadline = Clock::now() + BOOK_CHECK_LIMIT;
-      while (runs_.told(log_key) < target && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
-      return runs_.told(log_key);
-    };
-    const std::int64_t old = exchange.now_ms() - 60000;
-    for (int p = 0; p < options_.arbitrages; ++p) exchange.freeze_book(SimEngine::perpetual_of(p), old);
-    const std::size_t stale = wait_told("depth_update_timeout");
-    for (int p = 0; p < options_.arbitrages; ++p) exchange.unfreeze_book(SimEngine::perpetual_of(p));
-    const std::size_t recovered = wait_told("depth_update_recover");
-    const bool all = stale >= target && recovered >= target;
-    std::printf("  books watched: %zu of %d arbitrages told a perpetual book a minute old, %zu its recovery%s\n", stale,
-                options_.arbitrages, recovered, all ? "" : " (not all: the passes did not see their books)");
-    return all;
+    return bench::books_watched(arb_engine_, runs_, options_.arbitrages, SimEngine::perpetual_of, "perpetual",
+                                "arbitrages");
   }
 
   Span measure() { return bench::measure_span(arb_engine_, grid_engine_, options_.seconds); }
   static void print_span(const Span& span) { bench::print_span(span, "the arbitrage engine"); }
 
   // The yardstick over a round of the grid engine's pairs, priced afresh.
-  double yardstick() {
-    support::SimExchange& exchange = grid_engine_.exchange();
-    const bench::GridPath path = grids_.path();
-    for (int p = 0; p < options_.grids; ++p) exchange.set_price(SimEngine::identifier_of(p), path.at(p, ++yard_round_));
-    return bench::round_yardstick_ns_per_pair(exchange, options_.grids);
-  }
+  double yardstick() { return bench::grid_round_yardstick_ns(grid_engine_, grids_, ++yard_round_); }
 
   void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
     const int n = options_.arbitrages;
