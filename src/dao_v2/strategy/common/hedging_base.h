@@ -228,6 +228,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // Moves a leg whose order object's symbol no longer is the leg's symbol
   // to the pair that carries it; true when it moved.
   asio::awaitable<bool> check_identifier(HedgeLeg& leg);
+  // The leg's order object is no longer on the leg's symbol: check_identifier has work.
+  static bool leg_moved(const HedgeLeg& leg);
   asio::awaitable<bool> check_primary_identifier() { return check_identifier(primary); }
   asio::awaitable<bool> check_secondary_identifier() { return check_identifier(secondary); }
   // A new order object of the leg's settings on `identifier`; none (logged) on failure.
@@ -293,6 +295,12 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   asio::awaitable<void> check_ratio();
   // One pass on the cached books; `is_depth_timeout` lives with the loop.
   void check_ratio_pass(bool& is_depth_timeout);
+  // The pass where the loop's pause ends, without resuming the loop, when it
+  // has nothing to await (no leg moved, no "longNoOpen" warning due): true
+  // when it did the whole pass, false (having changed nothing) for the full one.
+  bool quiet_ratio_pass(bool& is_depth_timeout);
+  // The "longNoOpen" warning is due at `now` (local seconds).
+  bool long_no_open_due(double now) const;
   // The conditions, counters, hit records and dispatch of a pass.
   struct PassPrices {
     double primary_bid_price = 0, primary_ask_price = 0, secondary_bid_price = 0, secondary_ask_price = 0;

@@ -183,9 +183,13 @@ asio::awaitable<OrderPtr> HedgingBase::create_new_order(HedgeLeg& leg, std::stri
   }
 }
 
+bool HedgingBase::leg_moved(const HedgeLeg& leg) {
+  return leg.order && !leg.symbol.is_null() && leg.order->symbol != leg.symbol;
+}
+
 asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
   const auto self = shared_from_this();
-  if (!leg.order || leg.symbol.is_null() || leg.order->symbol == leg.symbol) co_return false;
+  if (!leg_moved(leg)) co_return false;
   const std::string role = leg.role;
   lib::log_util::info("检测到 " + role + "_identifier 的 symbol 变化: " + text(leg.identifier) + " " +
                       text(leg.symbol) + " -> " + text(leg.order->symbol));

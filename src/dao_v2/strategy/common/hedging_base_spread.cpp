@@ -87,15 +87,14 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   loop.on_error = [](std::exception_ptr error) {
     lib::log_util::process_error(lib::exception_util::get_msg(error));
   };
+  // A thousand hedges on one loop pass once a second: most passes await
+  // nothing and are done where their pause ends.
+  loop.quiet = [this, &is_depth_timeout] { return quiet_ratio_pass(is_depth_timeout); };
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
     if (!running || process_error) co_return;
     co_await check_identifier(primary);
     co_await check_identifier(secondary);
-    const double now = lib::time_util::local_seconds();
-    const bool idle_since_start =
-        last_op_state_time == 0 || time_for_cal_no_open.value_or(0) > static_cast<double>(last_op_state_time);
-    if (idle_since_start && time_for_cal_no_open && now - *time_for_cal_no_open > 3600 && !is_send_long_no_open &&
-        balance_enough && open) {
+    if (long_no_open_due(lib::time_util::local_seconds())) {
       co_await send_long_no_open_warn();
       is_send_long_no_open = true;
     }
@@ -107,6 +106,26 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   // failed keeps it for good, and nothing waits for that.
   const std::function<bool()> released = [this] { return !order_state || lock_kept || process_error; };
   if (!released()) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
+}
+
+bool HedgingBase::long_no_open_due(double now) const {
+  const bool idle_since_start =
+      last_op_state_time == 0 || time_for_cal_no_open.value_or(0) > static_cast<double>(last_op_state_time);
+  return idle_since_start && time_for_cal_no_open && now - *time_for_cal_no_open > 3600 && !is_send_long_no_open &&
+         balance_enough && open;
+}
+
+bool HedgingBase::quiet_ratio_pass(bool& is_depth_timeout) {
+  if (!running || process_error) return false;
+  if (leg_moved(primary) || leg_moved(secondary)) return false;
+  if (long_no_open_due(lib::time_util::local_seconds())) return false;
+  // Done here whatever it meets: an error is the full pass's, logged, never a second pass.
+  try {
+    check_ratio_pass(is_depth_timeout);
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+  return true;
 }
 
 void HedgingBase::check_ratio_pass(bool& is_depth_timeout) {
