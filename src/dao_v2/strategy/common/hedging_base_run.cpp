@@ -184,7 +184,13 @@ asio::awaitable<OrderPtr> HedgingBase::create_new_order(HedgeLeg& leg, std::stri
 }
 
 bool HedgingBase::leg_moved(const HedgeLeg& leg) {
-  return leg.order && !leg.symbol.is_null() && leg.order->symbol != leg.symbol;
+  if (!leg.order || leg.symbol.is_null()) return false;
+  const Json& now = leg.order->symbol;
+  // Symbols are texts: compared as such, without the general comparison.
+  if (now.is_string() && leg.symbol.is_string()) {
+    return now.get_ref<const std::string&>() != leg.symbol.get_ref<const std::string&>();
+  }
+  return now != leg.symbol;
 }
 
 asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {

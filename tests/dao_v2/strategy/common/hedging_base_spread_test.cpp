@@ -295,4 +295,46 @@ TEST_F(HedgingSpreadTest, AQuietPassThatFailsIsNotPassedAgain) {
   EXPECT_EQ(hedge->high_open_number, 1);
 }
 
+// A leg has moved when its order object names another symbol than the leg
+// keeps, whatever kind of value either is; a leg without a symbol or an
+// order object never has.
+TEST_F(HedgingSpreadTest, ALegHasMovedWhenItsOrderNamesAnotherSymbol) {
+  using dao_v2::strategy::common::hedging_base::HedgingBase;
+  struct Case {
+    const char* name;
+    Json order_symbol;
+    Json leg_symbol;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"the same text", "BTCUSDT", "BTCUSDT", false},
+      {"another text", "BTCUSDT-OLD", "BTCUSDT", true},
+      {"a prefix", "BTCUSD", "BTCUSDT", true},
+      {"the order without one", nullptr, "BTCUSDT", true},
+      {"a number against its text", 1, "1", true},
+      {"equal numbers", 1, 1.0, false},
+      {"the leg without one", "BTCUSDT", nullptr, false},
+  };
+  const auto hedge = bare_hedge();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hedge->primary.order->symbol = c.order_symbol;
+    hedge->primary.symbol = c.leg_symbol;
+    EXPECT_EQ(HedgingBase::leg_moved(hedge->primary), c.moved);
+  }
+  auto no_order = hedge->primary;
+  no_order.order = nullptr;
+  EXPECT_FALSE(HedgingBase::leg_moved(no_order));
+}
+
+// A pass's local log line is its head and the ratio's number text, as the
+// records show numbers.
+TEST(HedgingRatioLine, IsTheHeadAndTheRatiosNumberText) {
+  using dao_v2::strategy::common::hedging_base::ratio_line;
+  EXPECT_EQ(ratio_line("high 开仓价差率 ", 0.0149), "high 开仓价差率 0.0149");
+  EXPECT_EQ(ratio_line("low 平仓价差率 ", -0.5), "low 平仓价差率 -0.5");
+  EXPECT_EQ(ratio_line("high 平仓价差率 ", 0), "high 平仓价差率 0.0");
+  EXPECT_EQ(ratio_line("low 开仓价差率 ", 1e-05), "low 开仓价差率 1e-05");
+}
+
 }  // namespace
