@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,7 +67,6 @@ constexpr double ONE_TRADE = 100;
 constexpr double PASS_SECONDS = 1;
 
 constexpr auto RUNNING_LIMIT = std::chrono::seconds(300);
-constexpr auto LAYOUT_LIMIT = std::chrono::seconds(300);
 constexpr auto BOOK_CHECK_LIMIT = std::chrono::seconds(60);
 
 struct Options : bench::GridSideOptions {
@@ -182,31 +180,26 @@ class Bench {
   // Creates the arbitrages and the grids, and waits until every arbitrage
   // runs and every grid is laid out.
   bool lay_out() {
-    const auto start = Clock::now();
     std::vector<Json> creations;
     for (int i = 0; i < options_.arbitrages; ++i) creations.push_back(creation(i));
-    if (!arb_engine_.open(creations, options_.in_flight, "arbitrage")) return false;
-    std::optional<std::future<double>> grids_settled =
-        bench::lay_out_grids(grid_engine_, grids_, options_.in_flight, start, LAYOUT_LIMIT);
-    if (!grids_settled) return false;
-    const double created_s = bench::seconds_since(start);
+    std::optional<bench::Layout> layout =
+        bench::lay_out_beside_grids(arb_engine_, creations, grid_engine_, grids_, options_.in_flight, "arbitrage",
+                                    runs_, [this] { return runs_.running(); }, RUNNING_LIMIT);
+    if (!layout) return false;
     const auto target = static_cast<std::size_t>(options_.arbitrages);
-    const auto deadline = Clock::now() + RUNNING_LIMIT;
-    while (runs_.running() < target && runs_.ended() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
-    const double running_s = bench::seconds_since(start);
     std::printf("\nlayout, load %s:\n", bench::load_average().c_str());
     std::printf("  %d arbitrages created in %.1f s, %zu running by %.1f s%s; %zu orders placed, %zu fills\n",
-                options_.arbitrages, created_s, runs_.running(), running_s,
-                runs_.running() >= target ? "" : " (not all: the limit passed or one ended)",
+                options_.arbitrages, layout->created_s, layout->ready, layout->ready_s,
+                layout->ready >= target ? "" : " (not all: the limit passed or one ended)",
                 arb_engine_.exchange().orders().size(), arb_engine_.exchange().fills().size());
-    const double grid_s = grids_settled->get();
+    const double grid_s = layout->grids_settled->get();
     std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
                 bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
     if (runs_.ended() > 0) {
       std::fprintf(stderr, "%zu arbitrages ended; the first: %s\n", runs_.ended(), runs_.first_end().c_str());
       return false;
     }
-    return runs_.running() >= target;
+    return layout->ready >= target;
   }
 
   // After the measured span: every arbitrage saw its books, its perpetual's
@@ -225,19 +218,10 @@ class Bench {
   void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
     const int n = options_.arbitrages;
     const double passes_per_second = 1 / PASS_SECONDS;
-    const double arb_us = (all.engine_cpu() - empty.engine_cpu()) * 1e6 / n / passes_per_second;
-    const double grid_us = (all.grid_cpu() - empty.grid_cpu()) * 1e6 / options_.grids / options_.rate;
-    const double grids_us = grid_us * YARDSTICK_PAIRS;
-    const double yardstick_us = yard_ns * YARDSTICK_PAIRS / 1000;
-    const double ratio = yardstick_us > 0 ? arb_us / yardstick_us : 0;
-    std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
-                yard_ns / 1000);
-    std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
-                "the same span; an arbitrage's pass is its spread check, once a second, a grid's a round of prices):\n");
-    std::printf("  arbitrage %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", arb_us,
-                ratio, YARDSTICK_PAIRS, yardstick_us, GOAL_RATIO, ratio < GOAL_RATIO ? "met" : "missed");
-    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", YARDSTICK_PAIRS, grids_us, grid_us,
-                grids_us > 0 ? arb_us / grids_us : 0);
+    const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, yard_ns,
+                             YARDSTICK_PAIRS);
+    cpu.print(yard_ns, "arbitrage", "an arbitrage's pass is its spread check, once a second", GOAL_RATIO);
+    const double arb_us = cpu.strategy_us;
     const double per_s = all.seconds();
     const double passes = n * per_s * passes_per_second;
     const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();

@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -70,7 +69,6 @@ constexpr int SWAP_LEVERAGE = 2;
 constexpr double PASS_SECONDS = 1;
 
 constexpr auto RUNNING_LIMIT = std::chrono::seconds(300);
-constexpr auto LAYOUT_LIMIT = std::chrono::seconds(300);
 
 struct Options : bench::GridSideOptions {
   int hedges = 1000;
@@ -205,35 +203,27 @@ class Bench {
   // Creates the hedges and the grids, and waits until every hedge has sent a
   // "ratio" frame and every grid is laid out.
   bool lay_out() {
-    const auto start = Clock::now();
     std::vector<Json> creations;
     for (int i = 0; i < options_.hedges; ++i) creations.push_back(creation(i));
-    if (!hedge_engine_.open(creations, options_.in_flight, "hedge")) return false;
-    std::optional<std::future<double>> grids_settled =
-        bench::lay_out_grids(grid_engine_, grids_, options_.in_flight, start, LAYOUT_LIMIT);
-    if (!grids_settled) return false;
-    const double created_s = bench::seconds_since(start);
+    std::optional<bench::Layout> layout =
+        bench::lay_out_beside_grids(hedge_engine_, creations, grid_engine_, grids_, options_.in_flight, "hedge",
+                                    runs_, [this] { return runs_.sent("ratio"); }, RUNNING_LIMIT);
+    if (!layout) return false;
     const auto target = static_cast<std::size_t>(options_.hedges);
-    const auto deadline = Clock::now() + RUNNING_LIMIT;
-    while (runs_.sent("ratio") < target && runs_.ended() == 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(250ms);
-    }
-    const double running_s = bench::seconds_since(start);
-    const std::size_t passing = runs_.sent("ratio");
     std::printf("\nlayout, load %s:\n", bench::load_average().c_str());
     std::printf("  %d hedges created in %.1f s, %zu with their \"info\" record, %zu in their spread loops by %.1f s%s; "
                 "%zu orders placed\n",
-                options_.hedges, created_s, runs_.sent("info"), passing, running_s,
-                passing >= target ? "" : " (not all: the limit passed or one ended)",
+                options_.hedges, layout->created_s, runs_.sent("info"), layout->ready, layout->ready_s,
+                layout->ready >= target ? "" : " (not all: the limit passed or one ended)",
                 hedge_engine_.exchange().orders().size());
-    const double grid_s = grids_settled->get();
+    const double grid_s = layout->grids_settled->get();
     std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
                 bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
     if (runs_.ended() > 0) {
       std::fprintf(stderr, "%zu hedges ended; the first: %s\n", runs_.ended(), runs_.first_end().c_str());
       return false;
     }
-    return passing >= target;
+    return layout->ready >= target;
   }
 
   Span measure() { return bench::measure_span(hedge_engine_, grid_engine_, options_.seconds); }
@@ -242,19 +232,9 @@ class Bench {
   void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
     const int n = options_.hedges;
     const double passes_per_second = 1 / PASS_SECONDS;
-    const double hedge_us = (all.engine_cpu() - empty.engine_cpu()) * 1e6 / n / passes_per_second;
-    const double grid_us = (all.grid_cpu() - empty.grid_cpu()) * 1e6 / options_.grids / options_.rate;
-    const double grids_us = grid_us * YARDSTICK_PAIRS;
-    const double yardstick_us = yard_ns * YARDSTICK_PAIRS / 1000;
-    const double ratio = yardstick_us > 0 ? hedge_us / yardstick_us : 0;
-    std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
-                yard_ns / 1000);
-    std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
-                "the same span; a hedge's pass is its spread pass, once a second, a grid's a round of prices):\n");
-    std::printf("  hedge %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", hedge_us, ratio,
-                YARDSTICK_PAIRS, yardstick_us, GOAL_RATIO, ratio < GOAL_RATIO ? "met" : "missed");
-    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", YARDSTICK_PAIRS, grids_us, grid_us,
-                grids_us > 0 ? hedge_us / grids_us : 0);
+    const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, yard_ns,
+                             YARDSTICK_PAIRS);
+    cpu.print(yard_ns, "hedge", "a hedge's pass is its spread pass, once a second", GOAL_RATIO);
     const double per_s = all.seconds();
     const double passes = n * per_s * passes_per_second;
     std::printf("  \"ratio\" frames per hedge per pass: %.3f (one expected)\n", per_pass(all, "ratio", passes));

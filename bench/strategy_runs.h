@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/json_util.h"
 #include "sim_engine.h"
@@ -119,5 +122,66 @@ inline double grid_round_yardstick_ns(SimEngine& grid_engine, const SpotGrids& g
   for (int p = 0; p < grids.pairs; ++p) exchange.set_price(SimEngine::identifier_of(p), path.at(p, round));
   return round_yardstick_ns_per_pair(exchange, grids.pairs);
 }
+
+// The strategies created beside the grids, and the wait until `ready()` of
+// them are under way (running, or in their loops), at most `limit`.
+struct Layout {
+  double created_s = 0;  // the creations answered, from the start
+  double ready_s = 0;    // all ready, or the limit passed, or one ended
+  std::size_t ready = 0;
+  std::optional<std::future<double>> grids_settled;  // the grids' own settling, from the start
+};
+
+inline std::optional<Layout> lay_out_beside_grids(SimEngine& engine, const std::vector<Json>& creations,
+                                                  SimEngine& grid_engine, const SpotGrids& grids, int in_flight,
+                                                  const std::string& what, const Runs& runs,
+                                                  const std::function<std::size_t()>& ready,
+                                                  std::chrono::seconds limit) {
+  using namespace std::chrono_literals;
+  const auto start = Clock::now();
+  if (!engine.open(creations, in_flight, what)) return std::nullopt;
+  Layout out;
+  out.grids_settled = lay_out_grids(grid_engine, grids, in_flight, start, limit);
+  if (!out.grids_settled) return std::nullopt;
+  out.created_s = seconds_since(start);
+  const auto deadline = Clock::now() + limit;
+  while (ready() < creations.size() && runs.ended() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  out.ready_s = seconds_since(start);
+  out.ready = ready();
+  return out;
+}
+
+// CPU per strategy per pass, what the strategies add over their engine
+// without any in the same span, against the yardstick of the pairs one
+// strategy watches and against as many grids.
+struct PassCpu {
+  double strategy_us = 0;
+  double grid_us = 0;      // one grid per round
+  double yardstick_us = 0;  // of `pairs` pairs
+  double ratio = 0;
+  int pairs = 0;
+
+  PassCpu(const Span& empty, const Span& all, int strategies, double passes_per_second, int grids, double rate,
+          double yard_ns, int pairs_watched)
+      : strategy_us((all.engine_cpu() - empty.engine_cpu()) * 1e6 / strategies / passes_per_second),
+        grid_us((all.grid_cpu() - empty.grid_cpu()) * 1e6 / grids / rate),
+        yardstick_us(yard_ns * pairs_watched / 1000),
+        ratio(yardstick_us > 0 ? strategy_us / yardstick_us : 0),
+        pairs(pairs_watched) {}
+
+  // The yardstick, the strategy's line against its goal, and the grids'.
+  void print(double yard_ns, const char* one, const char* pass, double goal) const {
+    std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
+                yard_ns / 1000);
+    std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
+                "the same span; %s, a grid's a round of prices):\n",
+                pass);
+    std::printf("  %s %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", one, strategy_us,
+                ratio, pairs, yardstick_us, goal, ratio < goal ? "met" : "missed");
+    const double grids_us = grid_us * pairs;
+    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", pairs, grids_us, grid_us,
+                grids_us > 0 ? strategy_us / grids_us : 0);
+  }
+};
 
 }  // namespace bench
