@@ -412,6 +412,37 @@ class Loop {
 
 LegRules::LegRules() : stop_log_key(lk::ORDER_STOP) {}
 
+LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const LegSize& size,
+               std::string price_type) {
+  LegRun run;
+  run.one_order = std::move(one_order);
+  run.price = std::move(price);
+  run.is_bid = is_bid;
+  run.is_close = is_close;
+  run.amount = size.amount;
+  run.trade = size.trade;
+  run.sheet = size.sheet;
+  run.price_type = std::move(price_type);
+  run.is_down = size.is_down;
+  return run;
+}
+
+LegRules priority_rules(std::function<void()> check_ratio) {
+  LegRules rules;
+  rules.check_ratio = std::move(check_ratio);
+  rules.check_balance = true;
+  rules.cap_maker = false;
+  rules.maker_falls_back = true;
+  rules.check_end_for_maker = false;
+  return rules;
+}
+
+LegRules following_rules() {
+  LegRules rules;
+  rules.cancel_by_first_type = true;
+  return rules;
+}
+
 Json LegResult::to_json(bool with_order_list) const {
   Json out{{"order_id", order_id}, {"sheet", sheet}, {"amount", amount}, {"price", price}, {"fee", fee},
            {"use", use},           {"rebate", rebate}, {"is_finish", is_finish}};

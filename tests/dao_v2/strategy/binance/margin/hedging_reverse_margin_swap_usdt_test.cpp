@@ -277,6 +277,7 @@ TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
     bool borrow_ok;
     bool still_running;
     const char* host_key;  // the stop's line, or empty
+    bool high = true;
   };
   const std::vector<Case> cases{
       {"limit unreadable: wait and give up", nullptr, 0.0, 100.0, true, true, ""},
@@ -284,10 +285,14 @@ TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
       {"headroom below two minimum orders: stop", 10.0, 9.99999, 100.0, true, false, "reachMaxBorrowable"},
       {"borrowable coin too small: stop", 100.0, 0.0, 0.00001, true, false, "borrowNotEnough"},
       {"borrow refused: wait and give up", 100.0, 0.0, 100.0, false, true, ""},
+      // The low direction borrows on the secondary leg, the margin pair there.
+      {"low: headroom below two minimum orders: stop", 10.0, 9.99999, 100.0, true, false, "reachMaxBorrowable", false},
+      {"low: borrowable coin too small: stop", 100.0, 0.0, 0.00001, true, false, "borrowNotEnough", false},
+      {"low: borrow refused: wait and give up", 100.0, 0.0, 100.0, false, true, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto hedge = margin_hedge();
+    const auto hedge = margin_hedge(c.high);
     margin_dao->placed.clear();
     future_dao->placed.clear();
     margin_dao->limit = c.limit;
@@ -295,7 +300,11 @@ TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
     margin_dao->borrowable = c.borrowable;
     margin_dao->borrow_ok = c.borrow_ok;
     const std::size_t lines = std::string(c.host_key).empty() ? 0 : host_logs(c.host_key).size();
-    run(hedge->_open_high(100, 100, std::nullopt));
+    if (c.high) {
+      run(hedge->_open_high(100, 100, std::nullopt));
+    } else {
+      run(hedge->_open_low(100, 100, std::nullopt));
+    }
     EXPECT_TRUE(margin_dao->placed.empty());
     EXPECT_TRUE(future_dao->placed.empty());
     EXPECT_DOUBLE_EQ(hedge->margin_borrow, 0);
