@@ -396,7 +396,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   std::optional<double> time_for_cal_no_open;
   bool is_send_long_no_open = false;
   bool balance_enough = true;
-  // The runner's contract: set once a run has reported its end.
+  // The runner's contract: set once the run has reported its end (each start clears it).
   bool close_reported = false;
   // A failed action keeps the order lock for good.
   bool lock_kept = false;

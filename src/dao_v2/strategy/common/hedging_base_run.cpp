@@ -47,6 +47,12 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
   is_transfer_unknown = false;
   is_stopping = false;
   is_order_error = false;
+  // A run after a pause (the runner keeps the paused strategy and starts it
+  // again) reports its own end with its own verdict: the earlier run's would
+  // swallow the report, or turn a stop into a pause.
+  close_reported = false;
+  stop_by_self = std::nullopt;
+  stop_params = Json::object();
   reset_check_number();
   tasks.reopen();
   co_await sub_websocket_order_data(primary);

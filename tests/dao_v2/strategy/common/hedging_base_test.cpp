@@ -251,12 +251,7 @@ TEST_F(HedgingBaseTest, TheStatusRecordCarriesTheStartKeysInOrder) {
   const std::vector<Json> infos = channel->of_type("info");
   ASSERT_EQ(infos.size(), 1u);
   const Json& record = infos[0];
-  std::vector<std::string> keys;
-  for (const auto& item : record.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"is_transfer", "open_ratio", "close_ratio", "trade", "total_trade",
-                                            "number", "is_equal_amount", "op", "openOperator", "openFeeRate",
-                                            "openFeeOperator", "closeOperator", "closeFeeRate", "closeFeeOperator",
-                                            "updateTime", "primary", "secondary"}));
+  EXPECT_EQ(support::hedge_record::keys_of(record), support::hedge_record::RECORD_KEYS);
   EXPECT_EQ(record["op"], "open");
   EXPECT_EQ(record["number"], 2);
   EXPECT_EQ(record["openOperator"], "and");
@@ -267,18 +262,8 @@ TEST_F(HedgingBaseTest, TheStatusRecordCarriesTheStartKeysInOrder) {
   EXPECT_EQ(record["closeFeeRate"], "None");
   EXPECT_TRUE(record["closeFeeOperator"].is_null());
   EXPECT_TRUE(record["updateTime"].is_string());
-  const std::vector<std::string> leg_keys = {
-      "identifier",      "checkSymbol",     "api_key_id",      "leverage",          "price_type",
-      "side",            "trade_type",      "isolated",        "over",              "total_trade",
-      "total_sheet",     "sheet",           "open_trade",      "price_average",     "open_amount",
-      "open_sheet",      "open_use",        "open_trade_real", "price_average_real", "open_amount_real",
-      "open_sheet_real", "open_trade_now",  "price_average_now", "open_amount_now", "open_sheet_now",
-      "open_fee_now",    "open_rebate_now", "close_trade",     "close_amount",      "close_price",
-      "close_sheet",     "close_fee",       "close_rebate",    "position_close"};
   for (const char* leg : {"primary", "secondary"}) {
-    std::vector<std::string> got;
-    for (const auto& item : record[leg].items()) got.push_back(item.key());
-    EXPECT_EQ(got, leg_keys) << leg;
+    EXPECT_EQ(support::hedge_record::keys_of(record[leg]), support::hedge_record::LEG_KEYS) << leg;
   }
   EXPECT_EQ(record["primary"]["identifier"], SPOT_ID);
   EXPECT_EQ(record["primary"]["open_trade"], 250);
