@@ -64,6 +64,12 @@ std::string percent_text(double ratio, int precision) {
   return number_text(lib::number_util::plain_round(ratio * 100, precision));
 }
 
+std::string ratio_line(std::string_view head, double ratio) {
+  std::string out(head);
+  out += number_text(ratio);
+  return out;
+}
+
 bool HedgeLeg::is_swap() const { return order && order->trade_type == "swap"; }
 
 HedgingBase::HedgingBase(Json params_, std::weak_ptr<StrategyMaster> master_, Json spot_currency_)

@@ -232,6 +232,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // Moves a leg whose order object's symbol no longer is the leg's symbol
   // to the pair that carries it; true when it moved.
   asio::awaitable<bool> check_identifier(HedgeLeg& leg);
+  // The leg's order object is no longer on the leg's symbol: check_identifier has work.
+  static bool leg_moved(const HedgeLeg& leg);
   asio::awaitable<bool> check_primary_identifier() { return check_identifier(primary); }
   asio::awaitable<bool> check_secondary_identifier() { return check_identifier(secondary); }
   // A new order object of the leg's settings on `identifier`; none (logged) on failure.
@@ -297,15 +299,23 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   asio::awaitable<void> check_ratio();
   // One pass on the cached books; `is_depth_timeout` lives with the loop.
   void check_ratio_pass(bool& is_depth_timeout);
-  // The conditions, counters, hit records and dispatch of a pass.
+  // The pass where the loop's pause ends, without resuming the loop, when it
+  // has nothing to await (no leg moved, no "longNoOpen" warning due): true
+  // when it did the whole pass, false (having changed nothing) for the full one.
+  bool quiet_ratio_pass(bool& is_depth_timeout);
+  // The "longNoOpen" warning is due at `now` (local seconds).
+  bool long_no_open_due(double now) const;
+  // The conditions, counters, hit records and dispatch of a pass: the best
+  // prices, and the prices a tick inside them, made only for a dispatch.
   struct PassPrices {
     double primary_bid_price = 0, primary_ask_price = 0, secondary_bid_price = 0, secondary_ask_price = 0;
     double primary_bid = 0, primary_ask = 0, secondary_bid = 0, secondary_ask = 0;
   };
-  void evaluate(std::int64_t now_time, const PassPrices& prices);
+  void evaluate(std::int64_t now_time, PassPrices prices);
   void reset_check_number();
   std::optional<double> get_fund_fee_ratio() const;
-  void send_ratio(double ratio, std::optional<double> fund_ratio, const std::string& print_str);
+  // The "ratio" frame of a pass and its local log line, `line_head` and the ratio.
+  void send_ratio(double ratio, std::optional<double> fund_ratio, std::string_view line_head);
   // What the spread loop hands an operation to; tests replace it.
   std::function<void(Operation, double, double, std::optional<double>)> dispatch;
 
@@ -455,5 +465,7 @@ std::string number_text(double value);
 // A ratio or funding figure as the host shows it: × 100, rounded to
 // `precision` places, as number text.
 std::string percent_text(double ratio, int precision);
+// A pass's local log line: `head` and the ratio's number text.
+std::string ratio_line(std::string_view head, double ratio);
 
 }  // namespace dao_v2::strategy::common::hedging_base

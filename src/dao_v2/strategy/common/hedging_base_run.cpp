@@ -189,9 +189,19 @@ asio::awaitable<OrderPtr> HedgingBase::create_new_order(HedgeLeg& leg, std::stri
   }
 }
 
+bool HedgingBase::leg_moved(const HedgeLeg& leg) {
+  if (!leg.order || leg.symbol.is_null()) return false;
+  const Json& now = leg.order->symbol;
+  // Symbols are texts: compared as such, without the general comparison.
+  if (now.is_string() && leg.symbol.is_string()) {
+    return now.get_ref<const std::string&>() != leg.symbol.get_ref<const std::string&>();
+  }
+  return now != leg.symbol;
+}
+
 asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
   const auto self = shared_from_this();
-  if (!leg.order || leg.symbol.is_null() || leg.order->symbol == leg.symbol) co_return false;
+  if (!leg_moved(leg)) co_return false;
   const std::string role = leg.role;
   lib::log_util::info("检测到 " + role + "_identifier 的 symbol 变化: " + text(leg.identifier) + " " +
                       text(leg.symbol) + " -> " + text(leg.order->symbol));
