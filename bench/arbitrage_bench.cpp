@@ -34,16 +34,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim_engine.h"
+#include "strategy_runs.h"
 #include "yardstick.h"
 
 namespace {
@@ -70,7 +67,6 @@ constexpr double ONE_TRADE = 100;
 constexpr double PASS_SECONDS = 1;
 
 constexpr auto RUNNING_LIMIT = std::chrono::seconds(300);
-constexpr auto LAYOUT_LIMIT = std::chrono::seconds(300);
 constexpr auto BOOK_CHECK_LIMIT = std::chrono::seconds(60);
 
 struct Options : bench::GridSideOptions {
@@ -125,54 +121,7 @@ Json creation(int index) {
               {"oneTrade", ONE_TRADE}};
 }
 
-// The strategies that reported running, those that ended, and those that
-// sent a log of a key, from the logs and status reports the engine sends.
-class Runs {
- public:
-  void see(const support::ReceivedFrame& frame) {
-    const Json& payload = frame.payload;
-    if (frame.type() != "log" || !payload.is_object()) return;
-    const Json id = payload.value("strategy_id", Json());
-    if (!id.is_string()) return;
-    const Json log_key = payload.value("log_key", Json());
-    const Json status = log_key == "status" ? payload.value("status", Json()) : log_key;
-    std::lock_guard lock(mutex_);
-    if (log_key.is_string()) told_[log_key.get<std::string>()].insert(id.get<std::string>());
-    if (status == "processRunning") running_.insert(id.get<std::string>());
-    if (status == "processStop" || status == "processError") {
-      if (ended_.insert(id.get<std::string>()).second && first_end_.empty()) {
-        first_end_ = lib::json_util::encode(payload, "?");
-      }
-    }
-  }
-
-  std::size_t running() const {
-    std::lock_guard lock(mutex_);
-    return running_.size();
-  }
-  std::size_t ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_.size();
-  }
-  std::string first_end() const {
-    std::lock_guard lock(mutex_);
-    return first_end_;
-  }
-  // The strategies that sent a log of the key.
-  std::size_t told(const std::string& log_key) const {
-    std::lock_guard lock(mutex_);
-    const auto found = told_.find(log_key);
-    return found == told_.end() ? 0 : found->second.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::set<std::string>> told_;
-  std::set<std::string> running_;
-  std::set<std::string> ended_;
-  std::string first_end_;
-};
-
+using bench::Runs;
 using bench::Span;
 
 class Bench {
@@ -231,83 +180,48 @@ class Bench {
   // Creates the arbitrages and the grids, and waits until every arbitrage
   // runs and every grid is laid out.
   bool lay_out() {
-    const auto start = Clock::now();
     std::vector<Json> creations;
     for (int i = 0; i < options_.arbitrages; ++i) creations.push_back(creation(i));
-    if (!arb_engine_.open(creations, options_.in_flight, "arbitrage")) return false;
-    std::optional<std::future<double>> grids_settled =
-        bench::lay_out_grids(grid_engine_, grids_, options_.in_flight, start, LAYOUT_LIMIT);
-    if (!grids_settled) return false;
-    const double created_s = bench::seconds_since(start);
+    std::optional<bench::Layout> layout =
+        bench::lay_out_beside_grids(arb_engine_, creations, grid_engine_, grids_, options_.in_flight, "arbitrage",
+                                    runs_, [this] { return runs_.running(); }, RUNNING_LIMIT);
+    if (!layout) return false;
     const auto target = static_cast<std::size_t>(options_.arbitrages);
-    const auto deadline = Clock::now() + RUNNING_LIMIT;
-    while (runs_.running() < target && runs_.ended() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
-    const double running_s = bench::seconds_since(start);
     std::printf("\nlayout, load %s:\n", bench::load_average().c_str());
     std::printf("  %d arbitrages created in %.1f s, %zu running by %.1f s%s; %zu orders placed, %zu fills\n",
-                options_.arbitrages, created_s, runs_.running(), running_s,
-                runs_.running() >= target ? "" : " (not all: the limit passed or one ended)",
+                options_.arbitrages, layout->created_s, layout->ready, layout->ready_s,
+                layout->ready >= target ? "" : " (not all: the limit passed or one ended)",
                 arb_engine_.exchange().orders().size(), arb_engine_.exchange().fills().size());
-    const double grid_s = grids_settled->get();
+    const double grid_s = layout->grids_settled->get();
     std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
                 bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
     if (runs_.ended() > 0) {
       std::fprintf(stderr, "%zu arbitrages ended; the first: %s\n", runs_.ended(), runs_.first_end().c_str());
       return false;
     }
-    return runs_.running() >= target;
+    return layout->ready >= target;
   }
 
-  // After the measured span: every arbitrage saw its books, which the
-  // measured passes found too close to act on. Each perpetual's book is
-  // frozen a minute old; every arbitrage must tell the stale book and, once
-  // it is fresh again, its recovery.
+  // After the measured span: every arbitrage saw its books, its perpetual's
+  // frozen a minute old and fresh again.
   bool check_books_watched() {
-    support::SimExchange& exchange = arb_engine_.exchange();
-    const auto target = static_cast<std::size_t>(options_.arbitrages);
-    const auto wait_told = [&](const char* log_key) {
-      const auto deadline = Clock::now() + BOOK_CHECK_LIMIT;
-      while (runs_.told(log_key) < target && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
-      return runs_.told(log_key);
-    };
-    const std::int64_t old = exchange.now_ms() - 60000;
-    for (int p = 0; p < options_.arbitrages; ++p) exchange.freeze_book(SimEngine::perpetual_of(p), old);
-    const std::size_t stale = wait_told("depth_update_timeout");
-    for (int p = 0; p < options_.arbitrages; ++p) exchange.unfreeze_book(SimEngine::perpetual_of(p));
-    const std::size_t recovered = wait_told("depth_update_recover");
-    const bool all = stale >= target && recovered >= target;
-    std::printf("  books watched: %zu of %d arbitrages told a perpetual book a minute old, %zu its recovery%s\n", stale,
-                options_.arbitrages, recovered, all ? "" : " (not all: the passes did not see their books)");
-    return all;
+    return bench::books_watched(arb_engine_, runs_, options_.arbitrages, SimEngine::perpetual_of, "perpetual",
+                                "arbitrages");
   }
 
   Span measure() { return bench::measure_span(arb_engine_, grid_engine_, options_.seconds); }
   static void print_span(const Span& span) { bench::print_span(span, "the arbitrage engine"); }
 
   // The yardstick over a round of the grid engine's pairs, priced afresh.
-  double yardstick() {
-    support::SimExchange& exchange = grid_engine_.exchange();
-    const bench::GridPath path = grids_.path();
-    for (int p = 0; p < options_.grids; ++p) exchange.set_price(SimEngine::identifier_of(p), path.at(p, ++yard_round_));
-    return bench::round_yardstick_ns_per_pair(exchange, options_.grids);
-  }
+  double yardstick() { return bench::grid_round_yardstick_ns(grid_engine_, grids_, ++yard_round_); }
 
   void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
     const int n = options_.arbitrages;
     const double passes_per_second = 1 / PASS_SECONDS;
-    const double arb_us = (all.engine_cpu() - empty.engine_cpu()) * 1e6 / n / passes_per_second;
-    const double grid_us = (all.grid_cpu() - empty.grid_cpu()) * 1e6 / options_.grids / options_.rate;
-    const double grids_us = grid_us * YARDSTICK_PAIRS;
-    const double yardstick_us = yard_ns * YARDSTICK_PAIRS / 1000;
-    const double ratio = yardstick_us > 0 ? arb_us / yardstick_us : 0;
-    std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
-                yard_ns / 1000);
-    std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
-                "the same span; an arbitrage's pass is its spread check, once a second, a grid's a round of prices):\n");
-    std::printf("  arbitrage %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", arb_us,
-                ratio, YARDSTICK_PAIRS, yardstick_us, GOAL_RATIO, ratio < GOAL_RATIO ? "met" : "missed");
-    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", YARDSTICK_PAIRS, grids_us, grid_us,
-                grids_us > 0 ? arb_us / grids_us : 0);
+    const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, yard_ns,
+                             YARDSTICK_PAIRS);
+    cpu.print(yard_ns, "arbitrage", "an arbitrage's pass is its spread check, once a second", GOAL_RATIO);
+    const double arb_us = cpu.strategy_us;
     const double per_s = all.seconds();
     const double passes = n * per_s * passes_per_second;
     const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();

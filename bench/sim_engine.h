@@ -250,6 +250,12 @@ class SimEngine {
     // same price path, and the account holds a futures wallet of
     // `quote_balance` beside its spot balance (one-way, the venue's leverage).
     bool perpetuals = false;
+    // Each pair also trades on the account's cross margin wallet, which holds
+    // `quote_balance` of the quote and knows every coin (none held,
+    // `borrow_limit` of it to borrow); every pair names its coin's type, as
+    // a margin hedge's runner needs.
+    bool margin = false;
+    double borrow_limit = 50;
   };
 
   explicit SimEngine(Options options) : options_(std::move(options)) {
@@ -261,7 +267,12 @@ class SimEngine {
       pair.currency = "USDT";
       pair.amount_precision = 4;
       pair.price_precision = 2;
+      if (options_.margin) pair.base_coin_type = pair.coin;
       exchange_.add_pair(pair);
+      if (options_.margin) {
+        exchange_.set_margin_balance(pair.coin, 0);
+        exchange_.set_borrow_limit(pair.coin, options_.borrow_limit);
+      }
     }
     if (options_.perpetuals) {
       for (int p = 0; p < options_.pairs; ++p) {
@@ -276,11 +287,13 @@ class SimEngine {
         perpetual.price_precision = 2;
         perpetual.maker_fee = 0.0002;
         perpetual.taker_fee = 0.0005;
+        if (options_.margin) perpetual.base_coin_type = perpetual.coin;
         exchange_.add_pair(perpetual);
       }
       exchange_.set_futures_balance("USDT", options_.quote_balance);
     }
     exchange_.set_balance("USDT", options_.quote_balance);
+    if (options_.margin) exchange_.set_margin_balance("USDT", options_.quote_balance);
     set_prices(0);
   }
   SimEngine(const SimEngine&) = delete;

@@ -109,6 +109,8 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // where the lookup stopped; a path through a value that is no map is the
   // parameter error for the path up to that value.
   const Json& get_params(const std::string& data_key, bool is_must = false) const;
+  // The same walk over any parameter record (the plain strategies' one body).
+  static const Json& params_at(const Json& params, const std::string& data_key, bool is_must);
   [[noreturn]] static void param_error(const std::string& now_key);
 
   // ---- initialisation ----
@@ -213,11 +215,11 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
                                                runtime::loop_owner::Grain grain = runtime::loop_owner::Grain::fine);
 
   // ---- subscriptions ----
-  asio::awaitable<void> sub_websocket_data();
+  virtual asio::awaitable<void> sub_websocket_data();
   virtual asio::awaitable<void> sub_websocket_one_order_data();
   virtual asio::awaitable<void> sub_websocket_primary_order_data();
   virtual asio::awaitable<void> sub_websocket_secondary_order_data();
-  asio::awaitable<void> unsub_websocket_data();
+  virtual asio::awaitable<void> unsub_websocket_data();
   virtual asio::awaitable<void> unsub_websocket_one_order_data();
   virtual asio::awaitable<void> unsub_websocket_primary_order_data();
   virtual asio::awaitable<void> unsub_websocket_secondary_order_data();

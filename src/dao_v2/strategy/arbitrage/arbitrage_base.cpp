@@ -11,9 +11,14 @@
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 #include "lib/value_text.h"
+
+// GCC 12 misreads asio's recycling frame allocator in init_conf; the
+// allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace dao_v2::strategy::arbitrage::arbitrage_base {
 
@@ -21,34 +26,10 @@ namespace {
 
 using lib::number_util::get_number;
 
-const Json& entry_of(const Json& map, const char* key) {
-  static const Json none = nullptr;
-  if (!map.is_object()) return none;
-  const auto it = map.find(key);
-  return it == map.end() ? none : *it;
-}
-
-bool is_price_type(const Json& value) {
-  return value == std::string(PRICE_MARKET) || value == std::string(PRICE_MAKER) ||
-         value == std::string(PRICE_OVER);
-}
-
-// A leg figure with its whole-number default: the parsed number, and its
-// text in the leg map (the default keeps no fraction).
-std::pair<double, Json> leg_figure(const Json& value, int default_value) {
-  const std::optional<double> parsed = get_number(value);
-  if (!parsed) return {static_cast<double>(default_value), Json(std::to_string(default_value))};
-  return {*parsed, Json(number_text(*parsed))};
-}
-
-// The text of a reported figure: before the host's parameters are read the
-// fields hold whole-number defaults.
-std::string figure_text(double value, bool loaded) {
-  if (!loaded && value == static_cast<double>(static_cast<std::int64_t>(value))) {
-    return std::to_string(static_cast<std::int64_t>(value));
-  }
-  return number_text(value);
-}
+using common::multi_leg::entry_of;
+using common::multi_leg::figure_text;
+using common::multi_leg::is_price_type;
+using common::multi_leg::leg_figure;
 
 std::string fee_text(const std::optional<double>& value, bool loaded) {
   return value ? figure_text(*value, loaded) : std::string();
@@ -81,8 +62,6 @@ void read_fee_condition(const Json& params, const char* op_key, const char* rate
 }
 
 }  // namespace
-
-std::string number_text(double value) { return lib::value_text::double_repr(value); }
 
 std::shared_ptr<ArbitrageBase> self_of(ArbitrageBase& strategy) {
   return std::static_pointer_cast<ArbitrageBase>(strategy.shared_from_this());

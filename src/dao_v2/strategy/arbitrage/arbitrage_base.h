@@ -43,6 +43,7 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 
@@ -57,22 +58,21 @@ using lib::Json;
 
 inline constexpr std::string_view PROCESS_TYPE_NAME = "arb";
 
-// Price types of a leg.
-inline constexpr std::string_view PRICE_MARKET = "market";
-inline constexpr std::string_view PRICE_MAKER = "maker";
-inline constexpr std::string_view PRICE_OVER = "over";
+using common::multi_leg::PRICE_MAKER;
+using common::multi_leg::PRICE_MARKET;
+using common::multi_leg::PRICE_OVER;
 
 // Texts of the engine.
 inline constexpr std::string_view SAME_SIDE_MSG = "交易对买卖方向需要相反";
-inline constexpr std::string_view DEPTH_RECOVER_LOG = "深度更新恢复正常";
-inline constexpr std::string_view OPEN_START_LOG = "开仓开始，当前价差率为 %s";
-inline constexpr std::string_view CLOSE_START_LOG = "平仓开始，当前价差率为 %s";
+using common::multi_leg::DEPTH_RECOVER_LOG;
+using common::multi_leg::OPEN_START_LOG;
+using common::multi_leg::CLOSE_START_LOG;
 inline constexpr std::string_view TRANSFER_LOG = "%s 转账 %s %s 到 %s";
 inline constexpr std::string_view FUND_RATIO_ERROR_LOG = "获取资金费率错误，%s";
 inline constexpr std::string_view BALANCE_RESTORED_LOG = "仓位恢复平衡";
 inline constexpr std::string_view IMBALANCE_BUY_LOG = "仓位不平衡，仓位差值 %s %s, 需要 %s 买入%s %s";
 inline constexpr std::string_view IMBALANCE_SELL_LOG = "仓位不平衡，仓位差值 %s %s, 需要 %s 卖出%s %s";
-inline constexpr std::string_view AUTO_POSITION_FAIL_LOG = "检查仓位是否平衡失败: ";
+using common::multi_leg::AUTO_POSITION_FAIL_LOG;
 inline constexpr std::string_view OP_ORDER_FAIL_LOG = "平仓操作失败，%s";
 inline constexpr std::string_view OP_LIST_FULL_MSG = "待执行的平仓操作过多，请稍后再试";
 inline constexpr std::string_view CLOSE_ALL_LEFT_LOG = "平仓未完成，剩余数量 %s %s, %s %s";
@@ -271,6 +271,9 @@ class ArbitrageBase : public BaseStrategy {
   bool both_legs_hold() const;
   // Hands `work` to the task group, never awaited.
   void hand_off(asio::awaitable<void> work, std::string name);
+  common::multi_leg::OrderPhase order_phase() {
+    return {last_op_state_time, is_creating, is_sending_stop, stop_state_send_interval};
+  }
 };
 
 // The shared pointer of the strategy as an ArbitrageBase.
@@ -278,6 +281,6 @@ std::shared_ptr<ArbitrageBase> self_of(ArbitrageBase& strategy);
 
 // The number text of the leg maps and records: a double keeps its fraction
 // (100.0, 0.5, 1e-05).
-std::string number_text(double value);
+using common::multi_leg::number_text;
 
 }  // namespace dao_v2::strategy::arbitrage::arbitrage_base

@@ -10,6 +10,7 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"
@@ -17,12 +18,7 @@
 namespace dao_v2::strategy::arbitrage::arbitrage_base {
 
 void ArbitrageBase::fail_process(std::exception_ptr error) {
-  const std::string fail_error = lib::exception_util::get_msg(error);
-  const Json send_params{{"error", fail_error}};
-  const std::string log_str = lib::pyformat("%s %s", log_data(), fail_error);
-  const std::string key(conf::log_key::PROCESS_ERROR);
-  if (primary_order) primary_order->send_log(Json(key), std::string(), key, send_params, log_str, nullptr, true);
-  process_fail(key, lib::pyformat(base_strategy::PROCESS_FAIL_MSG, fail_error), send_params);
+  common::multi_leg::fail_process(*this, primary_order, std::move(error));
 }
 
 void ArbitrageBase::hand_off(asio::awaitable<void> work, std::string name) {
@@ -30,24 +26,11 @@ void ArbitrageBase::hand_off(asio::awaitable<void> work, std::string name) {
 }
 
 asio::awaitable<void> ArbitrageBase::dispatch(std::function<asio::awaitable<void>()> hook) {
-  const auto self = self_of(*this);
-  if (!lock_for_order()) co_return;
-  std::exception_ptr failure;
-  try {
-    co_await hook();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure && !lib::exception_util::is_cancellation(failure)) {
-    try {
-      fail_process(failure);
-    } catch (...) {
-      unlock_for_order();
-      throw;
-    }
-  }
-  unlock_for_order();
-  if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  common::multi_leg::LockFrame frame;
+  frame.lock = [this] { return lock_for_order(); };
+  frame.unlock = [this] { unlock_for_order(); };
+  frame.fail = [this](std::exception_ptr error) { fail_process(std::move(error)); };
+  co_await common::multi_leg::under_lock(shared_from_this(), std::move(frame), std::move(hook));
 }
 
 asio::awaitable<void> ArbitrageBase::open_high(double primary_price, double secondary_price,

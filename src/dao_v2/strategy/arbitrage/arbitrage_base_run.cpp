@@ -8,6 +8,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
@@ -117,30 +118,7 @@ asio::awaitable<void> ArbitrageBase::update_fund_ratio() {
   primary_order->send_log(Json(key), std::string(), key, Json{{"error", msg}}, lib::pyformat(FUND_RATIO_ERROR_LOG, msg));
 }
 
-namespace {
-
-// Subscribes (or ends) one leg's book; a failure stays in the local log.
-asio::awaitable<void> leg_subscription(std::shared_ptr<ArbitrageBase> self, OrderPtr order, base_strategy::DaoPtr dao, bool subscribe,
-                                       std::string failure_text) {
-  if (!dao) co_return;
-  std::exception_ptr failure;
-  try {
-    if (subscribe) {
-      order->restart();
-      co_await dao->cache_book();
-    } else {
-      co_await dao->uncache_book();
-      order->close();
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  self->log_info(failure_text + lib::exception_util::get_msg(failure), true, true);
-}
-
-}  // namespace
+using common::multi_leg::leg_subscription;
 
 asio::awaitable<void> ArbitrageBase::sub_websocket_primary_order_data() {
   co_await leg_subscription(self_of(*this), primary_order, primary_dao, true, "订阅主交易对WebSocket数据失败: ");

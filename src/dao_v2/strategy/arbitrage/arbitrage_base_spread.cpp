@@ -12,6 +12,7 @@
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/exception_util.h"
@@ -25,16 +26,9 @@ namespace dao_v2::strategy::arbitrage::arbitrage_base {
 namespace {
 
 namespace loop_owner = runtime::loop_owner;
-using Book = std::shared_ptr<const dao::exchange::socket_base::CachedBook>;
-
-// Usable for a ratio: both sides with a best price above 0, and a time. A
-// price of 0 or less is no price, not a division by zero.
-bool is_complete(const Book& book) {
-  return book && !book->bids.empty() && !book->asks.empty() && book->time != 0 && book->bids.front().price > 0 &&
-         book->asks.front().price > 0;
-}
-
-bool is_market_source(const Book& book) { return book->source.to_json() == "market"; }
+using common::multi_leg::Book;
+using common::multi_leg::is_complete;
+using common::multi_leg::is_market_source;
 
 struct SideDecision {
   bool condition = false;

@@ -18,22 +18,6 @@ namespace dao_v2::strategy::arbitrage::arbitrage_base {
 
 namespace {
 
-// One state report; a failure to deliver it reaches nobody but the log.
-asio::awaitable<void> send_state(std::shared_ptr<ArbitrageBase> self, std::string state) {
-  const auto channel = self->channel();
-  if (!channel) co_return;
-  const Json report{{"state", state}};
-  std::exception_ptr failure;
-  try {
-    co_await channel->connect_send_state(report);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  lib::log_util::process_error(lib::exception_util::get_msg(failure));
-}
-
 void send_spread_line(const ArbitrageBase& strategy, std::string_view key, std::string_view text,
                       double primary_price, double secondary_price) {
   const double ratio = lib::number_util::plain_round(primary_price / secondary_price - 1, strategy.ratio_precision);
@@ -56,9 +40,7 @@ asio::awaitable<void> ArbitrageBase::send_for_close(double primary_price, double
 }
 
 asio::awaitable<void> ArbitrageBase::send_create_start() {
-  last_op_state_time = lib::time_util::local_whole_seconds();
-  is_creating = true;
-  hand_off(send_state(self_of(*this), "start"), "send state");
+  common::multi_leg::phase_start(*this, order_phase());
   co_return;
 }
 
@@ -68,25 +50,7 @@ asio::awaitable<void> ArbitrageBase::send_create_finish() {
 }
 
 asio::awaitable<void> ArbitrageBase::send_create_finish_thread() {
-  const auto self = self_of(*this);
-  last_op_state_time = lib::time_util::local_whole_seconds();
-  is_creating = false;
-  // One waiter at a time; it sees the newer time.
-  if (is_sending_stop) co_return;
-  is_sending_stop = true;
-  const std::function<bool()> quiet = [this] {
-    return !run_state ||
-           (!is_creating && lib::time_util::local_whole_seconds() > last_op_state_time + stop_state_send_interval);
-  };
-  std::exception_ptr failure;
-  try {
-    co_await runtime::loop_owner::poll_until(quiet, std::chrono::milliseconds(1000), true);
-    hand_off(send_state(self, "finish"), "send state");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  is_sending_stop = false;
-  if (failure) std::rethrow_exception(failure);
+  co_await common::multi_leg::phase_finish(shared_from_this(), order_phase());
 }
 
 }  // namespace dao_v2::strategy::arbitrage::arbitrage_base

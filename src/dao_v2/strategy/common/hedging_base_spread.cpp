@@ -67,10 +67,11 @@ asio::awaitable<void> send_ratio_frame(std::weak_ptr<lib::request_channel::Reque
 
 }  // namespace
 
-void HedgingBase::send_ratio(double ratio, std::optional<double> fund_ratio, const std::string& print_str) {
-  Json data{{"ratio", percent_text(ratio, ratio_precision)}};
+void HedgingBase::send_ratio(double ratio, std::optional<double> fund_ratio, std::string_view line_head) {
+  Json data = Json::object();
+  data["ratio"] = percent_text(ratio, ratio_precision);
   if (fund_ratio) data["feeRate"] = percent_text(*fund_ratio, ratio_precision);
-  if (!print_str.empty()) lib::log_util::info(print_str);
+  if (!line_head.empty() && lib::log_util::info_enabled()) lib::log_util::info(ratio_line(line_head, ratio));
   hand_off(send_ratio_frame(conn_dao, std::move(data)), "send ratio");
 }
 
@@ -87,15 +88,14 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   loop.on_error = [](std::exception_ptr error) {
     lib::log_util::process_error(lib::exception_util::get_msg(error));
   };
+  // A thousand hedges on one loop pass once a second: most passes await
+  // nothing and are done where their pause ends.
+  loop.quiet = [this, &is_depth_timeout] { return quiet_ratio_pass(is_depth_timeout); };
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
     if (!running || process_error) co_return;
     co_await check_identifier(primary);
     co_await check_identifier(secondary);
-    const double now = lib::time_util::local_seconds();
-    const bool idle_since_start =
-        last_op_state_time == 0 || time_for_cal_no_open.value_or(0) > static_cast<double>(last_op_state_time);
-    if (idle_since_start && time_for_cal_no_open && now - *time_for_cal_no_open > 3600 && !is_send_long_no_open &&
-        balance_enough && open) {
+    if (long_no_open_due(lib::time_util::local_seconds())) {
       co_await send_long_no_open_warn();
       is_send_long_no_open = true;
     }
@@ -107,6 +107,26 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   // failed keeps it for good, and nothing waits for that.
   const std::function<bool()> released = [this] { return !order_state || lock_kept || process_error; };
   if (!released()) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
+}
+
+bool HedgingBase::long_no_open_due(double now) const {
+  const bool idle_since_start =
+      last_op_state_time == 0 || time_for_cal_no_open.value_or(0) > static_cast<double>(last_op_state_time);
+  return idle_since_start && time_for_cal_no_open && now - *time_for_cal_no_open > 3600 && !is_send_long_no_open &&
+         balance_enough && open;
+}
+
+bool HedgingBase::quiet_ratio_pass(bool& is_depth_timeout) {
+  if (!running || process_error) return false;
+  if (leg_moved(primary) || leg_moved(secondary)) return false;
+  if (long_no_open_due(lib::time_util::local_seconds())) return false;
+  // Done here whatever it meets: an error is the full pass's, logged, never a second pass.
+  try {
+    check_ratio_pass(is_depth_timeout);
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+  return true;
 }
 
 void HedgingBase::check_ratio_pass(bool& is_depth_timeout) {
@@ -124,40 +144,32 @@ void HedgingBase::check_ratio_pass(bool& is_depth_timeout) {
   prices.primary_ask_price = primary_book->asks.front().price;
   prices.secondary_bid_price = secondary_book->bids.front().price;
   prices.secondary_ask_price = secondary_book->asks.front().price;
-  const auto step = [](const OrderPtr& order, double price, double direction) {
-    const double lot = order->price_lot.value_or(0);
-    return lib::number_util::plain_round(price + direction * lot, order->price_precision.value_or(8));
-  };
-  prices.primary_bid = step(primary.order, prices.primary_ask_price, -1);
-  prices.primary_ask = step(primary.order, prices.primary_bid_price, 1);
-  prices.secondary_bid = step(secondary.order, prices.secondary_ask_price, -1);
-  prices.secondary_ask = step(secondary.order, prices.secondary_bid_price, 1);
 
   const std::optional<double> fund_ratio = get_fund_fee_ratio();
   const auto ratio_of = [this](double numerator, double denominator) {
     return lib::number_util::plain_round(numerator / denominator - 1, ratio_precision);
   };
-  const auto report = [this, &fund_ratio](double ratio, const char* format) {
-    send_ratio(ratio, fund_ratio, lib::pyformat(format, number_text(ratio)));
+  const auto report = [this, &fund_ratio](double ratio, std::string_view line_head) {
+    send_ratio(ratio, fund_ratio, line_head);
   };
   if (high) {
     if (open) {
       high_open_ratio = ratio_of(prices.primary_bid_price, prices.secondary_ask_price);
-      report(*high_open_ratio, "high 开仓价差率 %s");
+      report(*high_open_ratio, "high 开仓价差率 ");
     }
     if (close) {
       high_close_ratio = ratio_of(prices.primary_ask_price, prices.secondary_bid_price);
-      report(*high_close_ratio, "high 平仓价差率 %s");
+      report(*high_close_ratio, "high 平仓价差率 ");
     }
   }
   if (low) {
     if (open) {
       low_open_ratio = ratio_of(prices.primary_ask_price, prices.secondary_bid_price);
-      report(*low_open_ratio, "low 开仓价差率 %s");
+      report(*low_open_ratio, "low 开仓价差率 ");
     }
     if (close) {
       low_close_ratio = ratio_of(prices.primary_bid_price, prices.secondary_ask_price);
-      report(*low_close_ratio, "low 平仓价差率 %s");
+      report(*low_close_ratio, "low 平仓价差率 ");
     }
   }
 
@@ -184,7 +196,7 @@ void HedgingBase::check_ratio_pass(bool& is_depth_timeout) {
   evaluate(now_time, prices);
 }
 
-void HedgingBase::evaluate(std::int64_t now_time, const PassPrices& prices) {
+void HedgingBase::evaluate(std::int64_t now_time, PassPrices prices) {
   const bool primary_state = primary.fund_time && now_time < *primary.fund_time && primary.fund_ratio;
   const bool secondary_state = secondary.fund_time && now_time < *secondary.fund_time && secondary.fund_ratio;
   struct Side {
@@ -225,21 +237,26 @@ void HedgingBase::evaluate(std::int64_t now_time, const PassPrices& prices) {
     bool is_open;
     std::int64_t& counter;
     bool flag;
-    double flag_primary, flag_secondary, other_primary, other_secondary;
+    // The prices handed over, of the pass's: by the flag, else the others.
+    double PassPrices::*flag_primary;
+    double PassPrices::*flag_secondary;
+    double PassPrices::*other_primary;
+    double PassPrices::*other_secondary;
   };
+  using P = PassPrices;
   Op ops[] = {
       {Operation::open_high, high && open, high_open_pct, high_open_ratio, true, true, high_open_number,
-       high_open_check_ratio_state, prices.primary_ask, prices.secondary_ask_price, prices.primary_bid_price,
-       prices.secondary_bid},
+       high_open_check_ratio_state, &P::primary_ask, &P::secondary_ask_price, &P::primary_bid_price,
+       &P::secondary_bid},
       {Operation::close_high, high && close, high_close_pct, high_close_ratio, false, false, high_close_number,
-       high_close_check_ratio_state, prices.primary_bid, prices.secondary_bid_price, prices.primary_ask_price,
-       prices.secondary_ask},
+       high_close_check_ratio_state, &P::primary_bid, &P::secondary_bid_price, &P::primary_ask_price,
+       &P::secondary_ask},
       {Operation::open_low, low && open, low_open_pct, low_open_ratio, false, true, low_open_number,
-       low_open_check_ratio_state, prices.primary_bid, prices.secondary_bid_price, prices.primary_ask_price,
-       prices.secondary_ask},
+       low_open_check_ratio_state, &P::primary_bid, &P::secondary_bid_price, &P::primary_ask_price,
+       &P::secondary_ask},
       {Operation::close_low, low && close, low_close_pct, low_close_ratio, true, false, low_close_number,
-       low_close_check_ratio_state, prices.primary_ask, prices.secondary_ask_price, prices.primary_bid_price,
-       prices.secondary_bid},
+       low_close_check_ratio_state, &P::primary_ask, &P::secondary_ask_price, &P::primary_bid_price,
+       &P::secondary_bid},
   };
   for (Op& op : ops) {
     bool status = false;
@@ -269,10 +286,23 @@ void HedgingBase::evaluate(std::int64_t now_time, const PassPrices& prices) {
       log(Json(std::string(lk::RATIO)), "log", hit);
     }
   }
+  bool stepped = false;
   for (const Op& op : ops) {
     if (op.counter < max_number || op.counter == 0) continue;
-    const double primary_price = op.flag ? op.flag_primary : op.other_primary;
-    const double secondary_price = op.flag ? op.flag_secondary : op.other_secondary;
+    if (!stepped) {
+      // A tick inside each best price, on the leg's price grid.
+      const auto step = [](const OrderPtr& order, double price, double direction) {
+        const double lot = order->price_lot.value_or(0);
+        return lib::number_util::plain_round(price + direction * lot, order->price_precision.value_or(8));
+      };
+      prices.primary_bid = step(primary.order, prices.primary_ask_price, -1);
+      prices.primary_ask = step(primary.order, prices.primary_bid_price, 1);
+      prices.secondary_bid = step(secondary.order, prices.secondary_ask_price, -1);
+      prices.secondary_ask = step(secondary.order, prices.secondary_bid_price, 1);
+      stepped = true;
+    }
+    const double primary_price = prices.*(op.flag ? op.flag_primary : op.other_primary);
+    const double secondary_price = prices.*(op.flag ? op.flag_secondary : op.other_secondary);
     dispatch(op.operation, primary_price, secondary_price, op.threshold);
   }
 }

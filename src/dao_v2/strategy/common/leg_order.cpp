@@ -163,9 +163,9 @@ class Loop {
   asio::awaitable<Json> place_pass() {
     std::int64_t retry_number = 0;
     bool is_first = true;
-    if (rules_.count_per_pass) ++run_number_;
+    ++pass_number_;
     while (true) {
-      if (!rules_.count_per_pass) ++run_number_;
+      ++run_number_;
       std::exception_ptr error;
       try {
         order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
@@ -232,7 +232,7 @@ class Loop {
         std::optional<std::string> caption = std::string();
         if (rules_.caption_placement) caption = prefix_;
         std::optional<bool> auto_borrow;
-        if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, run_number_);
+        if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, pass_number_);
         const OrderBase::Placement placed =
             co_await order_.place_order(order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close, caption,
                                         rules_.auto_repay, auto_borrow);
@@ -403,7 +403,9 @@ class Loop {
   Json cache_order_id_ = nullptr;
   bool open_ = true;
   bool failed_ = false;
+  // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
+  std::int64_t pass_number_ = 0;
 };
 
 }  // namespace

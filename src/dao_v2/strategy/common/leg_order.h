@@ -109,14 +109,12 @@ struct LegRules {
   bool check_end_for_maker = true;
   // The watch cancels at once by the caller's price type (else the current one).
   bool cancel_by_first_type = false;
-  // The attempts are counted per order (else per placement attempt).
-  bool count_per_pass = false;
   // The placement's own host line names the leg.
   bool caption_placement = true;
   bool auto_repay = false;
   // The borrow flag of the next sell, from the remaining size and the pass
   // (1 for the first); empty: the order carries none.
-  std::function<asio::awaitable<bool>(Json now_sheet, std::int64_t run_number)> auto_borrow;
+  std::function<asio::awaitable<bool>(Json now_sheet, std::int64_t pass_number)> auto_borrow;
   // The host log key of a stop refusal; null keeps its line local.
   Json stop_log_key;
   // The prefix format of the leg's lines; empty: the direction's own words.

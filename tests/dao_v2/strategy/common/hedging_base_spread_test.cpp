@@ -1,12 +1,16 @@
 // The hedge's spread loop, one pass at a time on the legs' cached books: the
 // "ratio" frame of every pass, the hit records up to the hit count, strict
 // thresholds, the prices each operation is handed by its flag, stale and
-// unusable books, and the funding conditions.
+// unusable books, the funding conditions, and the pass done where the
+// loop's pause ends.
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/time_util.h"
 #include "support/hedging_fixture.h"
 
 namespace {
@@ -230,6 +234,107 @@ TEST_F(HedgingSpreadTest, FundingConditionsJoinTheSpread) {
     // The frame carries the leg's rate whatever the condition.
     EXPECT_TRUE(ratio_frames().at(0).contains("feeRate")) << c.name;
   }
+}
+
+// Where its pause ends the loop does the pass itself, unless the pass has
+// something to await: a leg whose symbol moved, the "longNoOpen" warning due,
+// or a run that is down. Then it changes nothing and leaves the full pass.
+TEST_F(HedgingSpreadTest, AQuietPassIsTheWholePassUnlessItHasSomethingToAwait) {
+  struct Case {
+    const char* name;
+    std::function<void(ProbeHedge&)> set;
+    bool quiet;
+  };
+  const auto idle_for_an_hour = [](ProbeHedge& h) {
+    h.time_for_cal_no_open = lib::time_util::local_seconds() - 3601;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to await", [](ProbeHedge&) {}, true},
+      {"primary moved", [](ProbeHedge& h) { h.primary.order->symbol = "BTCUSDT-OLD"; }, false},
+      {"secondary moved", [](ProbeHedge& h) { h.secondary.order->symbol = "BTCUSDT-OLD"; }, false},
+      {"no open for an hour", idle_for_an_hour, false},
+      {"its warning already sent",
+       [&](ProbeHedge& h) {
+         idle_for_an_hour(h);
+         h.is_send_long_no_open = true;
+       },
+       true},
+      {"run down", [](ProbeHedge& h) { h.running = false; }, false},
+      {"failed", [](ProbeHedge& h) { h.process_error = true; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = bare_hedge();
+    capture_dispatch(*hedge);
+    usual_books();
+    c.set(*hedge);
+    const std::size_t before = ratio_frames().size();
+    EXPECT_EQ(hedge->quiet_ratio_pass(depth_timeout), c.quiet);
+    drain();
+    EXPECT_EQ(ratio_frames().size() - before, c.quiet ? 1u : 0u);
+    EXPECT_EQ(hedge->high_open_number, c.quiet ? 1 : 0);
+    EXPECT_EQ(hedge->high_open_ratio.has_value(), c.quiet);
+  }
+}
+
+// A pass that fails where the pause ends is done all the same: the full pass
+// would send a second "ratio" frame and count the hit twice.
+TEST_F(HedgingSpreadTest, AQuietPassThatFailsIsNotPassedAgain) {
+  const auto hedge = bare_hedge();
+  hedge->max_number = 1;
+  int dispatches = 0;
+  hedge->dispatch = [&](auto...) {
+    ++dispatches;
+    throw std::runtime_error("no dispatch");
+  };
+  usual_books();
+  EXPECT_TRUE(hedge->quiet_ratio_pass(depth_timeout));
+  drain();
+  EXPECT_EQ(dispatches, 1);
+  EXPECT_EQ(ratio_frames().size(), 1u);
+  EXPECT_EQ(hedge->high_open_number, 1);
+}
+
+// A leg has moved when its order object names another symbol than the leg
+// keeps, whatever kind of value either is; a leg without a symbol or an
+// order object never has.
+TEST_F(HedgingSpreadTest, ALegHasMovedWhenItsOrderNamesAnotherSymbol) {
+  using dao_v2::strategy::common::hedging_base::HedgingBase;
+  struct Case {
+    const char* name;
+    Json order_symbol;
+    Json leg_symbol;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"the same text", "BTCUSDT", "BTCUSDT", false},
+      {"another text", "BTCUSDT-OLD", "BTCUSDT", true},
+      {"a prefix", "BTCUSD", "BTCUSDT", true},
+      {"the order without one", nullptr, "BTCUSDT", true},
+      {"a number against its text", 1, "1", true},
+      {"equal numbers", 1, 1.0, false},
+      {"the leg without one", "BTCUSDT", nullptr, false},
+  };
+  const auto hedge = bare_hedge();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hedge->primary.order->symbol = c.order_symbol;
+    hedge->primary.symbol = c.leg_symbol;
+    EXPECT_EQ(HedgingBase::leg_moved(hedge->primary), c.moved);
+  }
+  auto no_order = hedge->primary;
+  no_order.order = nullptr;
+  EXPECT_FALSE(HedgingBase::leg_moved(no_order));
+}
+
+// A pass's local log line is its head and the ratio's number text, as the
+// records show numbers.
+TEST(HedgingRatioLine, IsTheHeadAndTheRatiosNumberText) {
+  using dao_v2::strategy::common::hedging_base::ratio_line;
+  EXPECT_EQ(ratio_line("high 开仓价差率 ", 0.0149), "high 开仓价差率 0.0149");
+  EXPECT_EQ(ratio_line("low 平仓价差率 ", -0.5), "low 平仓价差率 -0.5");
+  EXPECT_EQ(ratio_line("high 平仓价差率 ", 0), "high 平仓价差率 0.0");
+  EXPECT_EQ(ratio_line("low 开仓价差率 ", 1e-05), "low 开仓价差率 1e-05");
 }
 
 }  // namespace

@@ -328,7 +328,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
       const Booking book_secondary = [&finish_of, is_high](Json response) {
         return finish_of(false, is_high, response);
       };
-      // The margin sale starts first in either direction.
+      // Both legs trade at once; the primary leg's result is booked first
+      // (the swap leg's in direction low).
       if (is_high) {
         co_await both_legs(std::move(margin_run), std::move(swap_run), book_primary, book_secondary, primary_response,
                            secondary_response);

@@ -1,0 +1,187 @@
+// What the benches of many strategies in one engine read from the frames the
+// engine sends the host: which strategies reported running, which ended,
+// which sent a log of a key or a report of a method (Runs); and the check
+// after a measured span that every strategy watched its books, told when one
+// went stale and when it recovered (books_watched).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/json_util.h"
+#include "sim_engine.h"
+#include "support/test_host.h"
+#include "yardstick.h"
+
+namespace bench {
+
+// The strategies that reported running, those that ended, those that sent a
+// log of a key, and those that sent a report of a method, from the frames of
+// a strategy the engine sends.
+class Runs {
+ public:
+  void see(const support::ReceivedFrame& frame) {
+    const Json& payload = frame.payload;
+    if (!payload.is_object()) return;
+    const Json id = payload.value("strategy_id", Json());
+    if (!id.is_string()) return;
+    const std::string strategy = id.get<std::string>();
+    const Json method = payload.value("method", Json());
+    std::lock_guard lock(mutex_);
+    if (method.is_string()) sent_[method.get<std::string>()].insert(strategy);
+    if (frame.type() != "log") return;
+    const Json log_key = payload.value("log_key", Json());
+    const Json status = log_key == "status" ? payload.value("status", Json()) : log_key;
+    if (log_key.is_string()) told_[log_key.get<std::string>()].insert(strategy);
+    if (status == "processRunning") running_.insert(strategy);
+    if (status == "processStop" || status == "processError") {
+      if (ended_.insert(strategy).second && first_end_.empty()) first_end_ = lib::json_util::encode(payload, "?");
+    }
+  }
+
+  std::size_t running() const {
+    std::lock_guard lock(mutex_);
+    return running_.size();
+  }
+  std::size_t ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_.size();
+  }
+  std::string first_end() const {
+    std::lock_guard lock(mutex_);
+    return first_end_;
+  }
+  // The strategies that sent a log of the key.
+  std::size_t told(const std::string& log_key) const {
+    std::lock_guard lock(mutex_);
+    return count_of(told_, log_key);
+  }
+  // The strategies that sent a report (a log, info or warning frame) of the method.
+  std::size_t sent(const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    return count_of(sent_, method);
+  }
+
+ private:
+  static std::size_t count_of(const std::map<std::string, std::set<std::string>>& sets, const std::string& key) {
+    const auto found = sets.find(key);
+    return found == sets.end() ? 0 : found->second.size();
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::string>> told_;
+  std::map<std::string, std::set<std::string>> sent_;
+  std::set<std::string> running_;
+  std::set<std::string> ended_;
+  std::string first_end_;
+};
+
+// After the measured span: every strategy saw its books, which the measured
+// passes found too close to act on. The book of `identifier_of(p)` for each
+// of the `strategies` is frozen a minute old; every strategy must tell the
+// stale book and, once it is fresh again, its recovery. Prints the line and
+// returns whether all did.
+inline bool books_watched(SimEngine& engine, const Runs& runs, int strategies,
+                          const std::function<std::string(int)>& identifier_of, const char* one, const char* many,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+  using namespace std::chrono_literals;
+  support::SimExchange& exchange = engine.exchange();
+  const auto target = static_cast<std::size_t>(strategies);
+  const auto wait_told = [&](const char* log_key) {
+    const auto deadline = Clock::now() + limit;
+    while (runs.told(log_key) < target && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
+    return runs.told(log_key);
+  };
+  const std::int64_t old = exchange.now_ms() - 60000;
+  for (int p = 0; p < strategies; ++p) exchange.freeze_book(identifier_of(p), old);
+  const std::size_t stale = wait_told("depth_update_timeout");
+  for (int p = 0; p < strategies; ++p) exchange.unfreeze_book(identifier_of(p));
+  const std::size_t recovered = wait_told("depth_update_recover");
+  const bool all = stale >= target && recovered >= target;
+  std::printf("  books watched: %zu of %d %s told a %s book a minute old, %zu its recovery%s\n", stale, strategies,
+              many, one, recovered, all ? "" : " (not all: the passes did not see their books)");
+  return all;
+}
+
+// The yardstick (bench/yardstick.h) over a round of the grid engine's
+// `pairs` pairs priced afresh at `round` of the grids' path.
+inline double grid_round_yardstick_ns(SimEngine& grid_engine, const SpotGrids& grids, std::int64_t round) {
+  support::SimExchange& exchange = grid_engine.exchange();
+  const GridPath path = grids.path();
+  for (int p = 0; p < grids.pairs; ++p) exchange.set_price(SimEngine::identifier_of(p), path.at(p, round));
+  return round_yardstick_ns_per_pair(exchange, grids.pairs);
+}
+
+// The strategies created beside the grids, and the wait until `ready()` of
+// them are under way (running, or in their loops), at most `limit`.
+struct Layout {
+  double created_s = 0;  // the creations answered, from the start
+  double ready_s = 0;    // all ready, or the limit passed, or one ended
+  std::size_t ready = 0;
+  std::optional<std::future<double>> grids_settled;  // the grids' own settling, from the start
+};
+
+inline std::optional<Layout> lay_out_beside_grids(SimEngine& engine, const std::vector<Json>& creations,
+                                                  SimEngine& grid_engine, const SpotGrids& grids, int in_flight,
+                                                  const std::string& what, const Runs& runs,
+                                                  const std::function<std::size_t()>& ready,
+                                                  std::chrono::seconds limit) {
+  using namespace std::chrono_literals;
+  const auto start = Clock::now();
+  if (!engine.open(creations, in_flight, what)) return std::nullopt;
+  Layout out;
+  out.grids_settled = lay_out_grids(grid_engine, grids, in_flight, start, limit);
+  if (!out.grids_settled) return std::nullopt;
+  out.created_s = seconds_since(start);
+  const auto deadline = Clock::now() + limit;
+  while (ready() < creations.size() && runs.ended() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  out.ready_s = seconds_since(start);
+  out.ready = ready();
+  return out;
+}
+
+// CPU per strategy per pass, what the strategies add over their engine
+// without any in the same span, against the yardstick of the pairs one
+// strategy watches and against as many grids.
+struct PassCpu {
+  double strategy_us = 0;
+  double grid_us = 0;      // one grid per round
+  double yardstick_us = 0;  // of `pairs` pairs
+  double ratio = 0;
+  int pairs = 0;
+
+  PassCpu(const Span& empty, const Span& all, int strategies, double passes_per_second, int grids, double rate,
+          double yard_ns, int pairs_watched)
+      : strategy_us((all.engine_cpu() - empty.engine_cpu()) * 1e6 / strategies / passes_per_second),
+        grid_us((all.grid_cpu() - empty.grid_cpu()) * 1e6 / grids / rate),
+        yardstick_us(yard_ns * pairs_watched / 1000),
+        ratio(yardstick_us > 0 ? strategy_us / yardstick_us : 0),
+        pairs(pairs_watched) {}
+
+  // The yardstick, the strategy's line against its goal, and the grids'.
+  void print(double yard_ns, const char* one, const char* pass, double goal) const {
+    std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
+                yard_ns / 1000);
+    std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
+                "the same span; %s, a grid's a round of prices):\n",
+                pass);
+    std::printf("  %s %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", one, strategy_us,
+                ratio, pairs, yardstick_us, goal, ratio < goal ? "met" : "missed");
+    const double grids_us = grid_us * pairs;
+    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", pairs, grids_us, grid_us,
+                grids_us > 0 ? strategy_us / grids_us : 0);
+  }
+};
+
+}  // namespace bench

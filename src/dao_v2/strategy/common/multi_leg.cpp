@@ -1,0 +1,152 @@
+// The shared frame of the multi-leg spread strategies; see multi_leg.h.
+#include "dao_v2/strategy/common/multi_leg.h"
+
+#include <chrono>
+
+#include "conf/log_key.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/hand_offs.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/time_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::common::multi_leg {
+
+const Json& entry_of(const Json& map, const char* key) {
+  static const Json none = nullptr;
+  if (!map.is_object()) return none;
+  const auto it = map.find(key);
+  return it == map.end() ? none : *it;
+}
+
+bool is_price_type(const Json& value) {
+  return value == std::string(PRICE_MARKET) || value == std::string(PRICE_MAKER) ||
+         value == std::string(PRICE_OVER);
+}
+
+bool is_complete(const Book& book) {
+  return book && !book->bids.empty() && !book->asks.empty() && book->time != 0 && book->bids.front().price > 0 &&
+         book->asks.front().price > 0;
+}
+
+bool is_market_source(const Book& book) { return book->source.to_json() == "market"; }
+
+std::string number_text(double value) { return lib::value_text::double_repr(value); }
+
+std::pair<double, Json> leg_figure(const Json& value, int default_value) {
+  const std::optional<double> parsed = lib::number_util::get_number(value);
+  if (!parsed) return {static_cast<double>(default_value), Json(std::to_string(default_value))};
+  return {*parsed, Json(number_text(*parsed))};
+}
+
+std::string figure_text(double value, bool loaded) {
+  if (!loaded && value == static_cast<double>(static_cast<std::int64_t>(value))) {
+    return std::to_string(static_cast<std::int64_t>(value));
+  }
+  return number_text(value);
+}
+
+void fail_process(BaseStrategy& strategy, const OrderPtr& primary_order, std::exception_ptr error) {
+  const std::string fail_error = lib::exception_util::get_msg(error);
+  const Json send_params{{"error", fail_error}};
+  const std::string log_str = lib::pyformat("%s %s", strategy.log_data(), fail_error);
+  const std::string key(conf::log_key::PROCESS_ERROR);
+  if (primary_order) primary_order->send_log(Json(key), std::string(), key, send_params, log_str, nullptr, true);
+  strategy.process_fail(key, lib::pyformat(base_strategy::PROCESS_FAIL_MSG, fail_error), send_params);
+}
+
+asio::awaitable<void> under_lock(std::shared_ptr<BaseStrategy> self, LockFrame frame,
+                                 std::function<asio::awaitable<void>()> hook) {
+  if (!frame.lock()) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await hook();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && !lib::exception_util::is_cancellation(failure)) {
+    try {
+      frame.fail(failure);
+    } catch (...) {
+      frame.unlock();
+      throw;
+    }
+  }
+  frame.unlock();
+  if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> leg_subscription(std::shared_ptr<BaseStrategy> self, OrderPtr order, DaoPtr dao,
+                                       bool subscribe, std::string failure_text) {
+  if (!dao) co_return;
+  std::exception_ptr failure;
+  try {
+    if (subscribe) {
+      order->restart();
+      co_await dao->cache_book();
+    } else {
+      co_await dao->uncache_book();
+      order->close();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  self->log_info(failure_text + lib::exception_util::get_msg(failure), true, true);
+}
+
+namespace {
+
+// One state report; a failure to deliver it reaches nobody but the log.
+asio::awaitable<void> send_state(std::shared_ptr<BaseStrategy> self, std::string state) {
+  const auto channel = self->channel();
+  if (!channel) co_return;
+  const Json report{{"state", state}};
+  std::exception_ptr failure;
+  try {
+    co_await channel->connect_send_state(report);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  lib::log_util::process_error(lib::exception_util::get_msg(failure));
+}
+
+}  // namespace
+
+void phase_start(BaseStrategy& strategy, OrderPhase phase) {
+  phase.last_op_state_time = lib::time_util::local_whole_seconds();
+  phase.is_creating = true;
+  hand_offs::process(strategy, send_state(strategy.shared_from_this(), "start"), "send state");
+}
+
+asio::awaitable<void> phase_finish(std::shared_ptr<BaseStrategy> self, OrderPhase phase) {
+  phase.last_op_state_time = lib::time_util::local_whole_seconds();
+  phase.is_creating = false;
+  // One waiter at a time; it sees the newer time.
+  if (phase.is_sending_stop) co_return;
+  phase.is_sending_stop = true;
+  BaseStrategy* strategy = self.get();
+  const std::function<bool()> quiet = [strategy, phase] {
+    return !strategy->run_state ||
+           (!phase.is_creating &&
+            lib::time_util::local_whole_seconds() > phase.last_op_state_time + phase.stop_state_send_interval);
+  };
+  std::exception_ptr failure;
+  try {
+    co_await runtime::loop_owner::poll_until(quiet, std::chrono::milliseconds(1000), true);
+    hand_offs::process(*self, send_state(self, "finish"), "send state");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  phase.is_sending_stop = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace dao_v2::strategy::common::multi_leg

@@ -1,0 +1,104 @@
+// What the multi-leg spread strategies on BaseStrategy (the two-leg
+// arbitrage, the triangle) share around their hooks: the leg maps' figures
+// and texts, the process error of a failed operation, the order-lock frame
+// around a hook, one leg's book subscription, and the order-phase state
+// reports with their quiet-time "finish".
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao/exchange/socket_base.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "lib/json.h"
+
+namespace dao_v2::strategy::common::multi_leg {
+
+namespace asio = boost::asio;
+using base_strategy::BaseStrategy;
+using base_strategy::DaoPtr;
+using base_strategy::OrderPtr;
+using lib::Json;
+
+// Price types of a leg.
+inline constexpr std::string_view PRICE_MARKET = "market";
+inline constexpr std::string_view PRICE_MAKER = "maker";
+inline constexpr std::string_view PRICE_OVER = "over";
+
+// Texts the spread strategies share.
+inline constexpr std::string_view DEPTH_RECOVER_LOG = "深度更新恢复正常";
+inline constexpr std::string_view OPEN_START_LOG = "开仓开始，当前价差率为 %s";
+inline constexpr std::string_view CLOSE_START_LOG = "平仓开始，当前价差率为 %s";
+inline constexpr std::string_view AUTO_POSITION_FAIL_LOG = "检查仓位是否平衡失败: ";
+
+using Book = std::shared_ptr<const dao::exchange::socket_base::CachedBook>;
+
+// Usable for a ratio: both sides with a best price above 0, and a time. A
+// best price of 0 or less is an incomplete book, never a division by zero.
+bool is_complete(const Book& book);
+// The book came from the data server (the shorter age limit).
+bool is_market_source(const Book& book);
+
+// `key` of `map`; null when either is missing.
+const Json& entry_of(const Json& map, const char* key);
+
+// "market", "maker" or "over".
+bool is_price_type(const Json& value);
+
+// The number text of the leg maps and records: a double keeps its fraction
+// (3.0, 0.5, 1e-05).
+std::string number_text(double value);
+
+// A leg figure with its whole-number default: the parsed number, and its
+// text in the leg map (the default keeps no fraction).
+std::pair<double, Json> leg_figure(const Json& value, int default_value);
+
+// The text of a reported figure: before the host's parameters are read the
+// fields hold whole-number defaults, reported without a fraction.
+std::string figure_text(double value, bool loaded);
+
+// The failure of an operation or a pass: reported through `primary_order`
+// (when there is one) and the strategy stopped as a process error.
+void fail_process(BaseStrategy& strategy, const OrderPtr& primary_order, std::exception_ptr error);
+
+// What the lock frame reaches of its strategy.
+struct LockFrame {
+  std::function<bool()> lock;
+  std::function<void()> unlock;
+  std::function<void(std::exception_ptr)> fail;
+};
+
+// Takes the lock (nothing when refused), awaits `hook` and frees the lock.
+// A failed hook is reported through `fail` first; the lock then goes free
+// too, and since the lock refuses a stopped strategy nothing trades again.
+asio::awaitable<void> under_lock(std::shared_ptr<BaseStrategy> self, LockFrame frame,
+                                 std::function<asio::awaitable<void>()> hook);
+
+// Subscribes (or ends) one leg's book and re-arms (or closes) its order
+// object; a failure stays in the local log as `failure_text` and the error.
+asio::awaitable<void> leg_subscription(std::shared_ptr<BaseStrategy> self, OrderPtr order, DaoPtr dao,
+                                       bool subscribe, std::string failure_text);
+
+// The order-phase reports of one strategy, over its own fields.
+struct OrderPhase {
+  std::int64_t& last_op_state_time;
+  bool& is_creating;
+  bool& is_sending_stop;
+  const std::int64_t& stop_state_send_interval;
+};
+
+// Marks a phase begun and sends "start".
+void phase_start(BaseStrategy& strategy, OrderPhase phase);
+// Marks the phase ended; the first waiter sends one "finish" once no phase
+// has begun for the quiet interval (or the strategy stopped); a later call
+// during the wait only restarts the quiet time.
+asio::awaitable<void> phase_finish(std::shared_ptr<BaseStrategy> self, OrderPhase phase);
+
+}  // namespace dao_v2::strategy::common::multi_leg

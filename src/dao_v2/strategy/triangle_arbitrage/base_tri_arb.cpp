@@ -1,0 +1,235 @@
+// Construction, the order lock, readiness, the configuration from the host's
+// parameters, the status record and the live reset.
+#include "dao_v2/strategy/triangle_arbitrage/base_tri_arb.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "conf/process_config.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
+#include "lib/number_util.h"
+#include "lib/value_text.h"
+
+// GCC 12 misreads asio's recycling frame allocator in init_conf; the
+// allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb {
+
+namespace {
+
+using common::multi_leg::entry_of;
+using common::multi_leg::figure_text;
+using common::multi_leg::is_price_type;
+using common::multi_leg::leg_figure;
+using lib::number_util::get_number;
+
+}  // namespace
+
+double leg_number(const Json& leg, const char* key) { return get_number(entry_of(leg, key), 0).value_or(0); }
+
+std::shared_ptr<BaseTriArb> self_of(BaseTriArb& strategy) {
+  return std::static_pointer_cast<BaseTriArb>(strategy.shared_from_this());
+}
+
+Json TriPositionOp::to_json() const {
+  return Json{{"op_type", op_type}, {"identifier", identifier}, {"sheet", sheet}, {"side", side}, {"op", op}};
+}
+
+BaseTriArb::BaseTriArb(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
+    : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
+  request_origin = conf::process_config::ProcessConfig::tri_arb_request_origin;
+  process_type_name = std::string(PROCESS_TYPE_NAME);
+}
+
+std::array<TriLeg, 3> BaseTriArb::legs() {
+  return {TriLeg{"primary", primary_config, primary_side, primary_order, primary_dao, primary_identifier,
+                 primary_symbol},
+          TriLeg{"secondary", secondary_config, secondary_side, secondary_order, secondary_dao, secondary_identifier,
+                 secondary_symbol},
+          TriLeg{"tertiary", tertiary_config, tertiary_side, tertiary_order, tertiary_dao, tertiary_identifier,
+                 tertiary_symbol}};
+}
+
+// ---- the order lock and readiness ----
+
+bool BaseTriArb::lock_for_order() {
+  if (order_state) return false;
+  if (!run_state) return false;
+  order_state = true;
+  return true;
+}
+
+void BaseTriArb::unlock_for_order() { order_state = false; }
+
+bool BaseTriArb::check_state() {
+  for (const TriLeg& leg : legs()) {
+    api_state = leg.dao->check_api_state();
+    if (!api_state) return false;
+  }
+  return run_state;
+}
+
+asio::awaitable<bool> BaseTriArb::check_open_state() { co_return check_state(); }
+
+bool BaseTriArb::all_legs_hold() {
+  for (const TriLeg& leg : legs()) {
+    if (!(leg_number(leg.config, "amount") > 0)) return false;
+  }
+  return true;
+}
+
+// ---- configuration ----
+
+asio::awaitable<void> BaseTriArb::init_conf() {
+  const auto self = self_of(*this);
+  std::exception_ptr failure;
+  try {
+    if (!params.is_object()) throw std::invalid_argument("triangle parameters are no map");
+    auto three = legs();
+    for (TriLeg& leg : three) {
+      leg.config = entry_of(params, leg.name);
+      if (!leg.config.is_object()) throw std::invalid_argument(std::string(leg.name) + " leg is no map");
+    }
+    for (TriLeg& leg : three) {
+      const Json& side = entry_of(leg.config, "side");
+      if (side != "bid" && side != "ask") param_error(std::string(leg.name) + ".side");
+      leg.side = side.get<std::string>();
+    }
+    for (TriLeg& leg : three) {
+      if (!is_price_type(entry_of(leg.config, "priceType"))) param_error(std::string(leg.name) + ".priceType");
+    }
+
+    const std::optional<double> now_open_ratio = get_number(entry_of(params, "openRatio"));
+    if (!now_open_ratio) param_error("openRatio");
+    open_ratio = *now_open_ratio;
+    const std::optional<double> now_close_ratio = get_number(entry_of(params, "closeRatio"));
+    if (!now_close_ratio) param_error("closeRatio");
+    close_ratio = *now_close_ratio;
+    number = get_number(entry_of(params, "number"), 0).value_or(0);
+    if (!(number > 0)) param_error("number");
+    total_trade = get_number(entry_of(params, "totalTrade"), 0).value_or(0);
+    if (!(total_trade > 0)) param_error("totalTrade");
+    one_trade = get_number(entry_of(params, "oneTrade"), 0).value_or(0);
+    if (!(one_trade > 0)) param_error("oneTrade");
+    used_trade = get_number(entry_of(params, "usedTrade"), 0).value_or(0);
+    const Json& unit = entry_of(params, "tradeUnit");
+    trade_unit = unit.is_null() ? std::string() : lib::value_text::str(unit);
+    if (unit.is_string()) trade_unit = unit.get<std::string>();
+
+    std::array<double, 3> leverage{};
+    for (std::size_t i = 0; i < three.size(); ++i) {
+      auto [value, text] = leg_figure(entry_of(three[i].config, "leverage"), 1);
+      if (!(value > 0)) param_error(std::string(three[i].name) + ".leverage");
+      three[i].config["leverage"] = std::move(text);
+      leverage[i] = value;
+    }
+    for (const char* key : {"trade", "price", "amount", "sheet"}) {
+      for (TriLeg& leg : three) {
+        auto [value, text] = leg_figure(entry_of(leg.config, key), 0);
+        if (value < 0) param_error(std::string(leg.name) + "." + key);
+        leg.config[key] = std::move(text);
+      }
+    }
+    for (TriLeg& leg : three) leg.config["fee"] = leg_figure(entry_of(leg.config, "fee"), 0).second;
+
+    // One leg after the other; the key may be left to the account's default.
+    std::weak_ptr<void> owner = weak_from_this();
+    for (std::size_t i = 0; i < three.size(); ++i) {
+      three[i].order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
+          engine_context, owner, channel(), three[i].config, request_origin, false, order_factory);
+      three[i].dao = three[i].order->dao;
+      three[i].order->leverage = leverage[i];
+    }
+    for (TriLeg& leg : three) leg.identifier = leg.order->identifier;
+    for (TriLeg& leg : three) {
+      const Json& check = entry_of(leg.config, "checkSymbol");
+      leg.symbol = check.is_null() ? leg.order->symbol : check;
+    }
+    for (TriLeg& leg : three) {
+      const double over = get_number(entry_of(leg.config, "over"), 0).value_or(0);
+      if (over > 0 && over < 0.001) {
+        leg.order->bid_taker_slip = lib::number_util::plain_round(1 + over, 6);
+        leg.order->ask_taker_slip = lib::number_util::plain_round(1 - over, 6);
+      }
+    }
+    for (TriLeg& leg : three) {
+      leg.config["sheetIsCont"] = leg.order->is_cont;
+      leg.config["sheetUnit"] = leg.order->pos_unit ? Json(*leg.order->pos_unit) : Json(nullptr);
+    }
+    conf_loaded = true;
+    co_await _init_currency();
+    co_await init_strategy_status();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  for (const TriLeg& leg : legs()) {
+    if (leg.order) leg.order->close();
+  }
+  std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> BaseTriArb::_init_currency() { co_return; }
+
+asio::awaitable<void> BaseTriArb::init_strategy_status() {
+  strategy_status = std::string(conf::strategy_status_constant::RUNNING);
+  co_return;
+}
+
+asio::awaitable<Json> BaseTriArb::get_info() {
+  for (const TriLeg& leg : legs()) {
+    if (!leg.symbol.is_null() && leg.config.is_object()) leg.config["checkSymbol"] = leg.symbol;
+  }
+  co_return Json{{"primary", primary_config},
+                 {"secondary", secondary_config},
+                 {"tertiary", tertiary_config},
+                 {"openRatio", figure_text(open_ratio, conf_loaded)},
+                 {"closeRatio", figure_text(close_ratio, conf_loaded)},
+                 {"number", figure_text(number, conf_loaded)},
+                 {"totalTrade", figure_text(total_trade, conf_loaded)},
+                 {"oneTrade", figure_text(one_trade, conf_loaded)},
+                 {"usedTrade", figure_text(used_trade, conf_loaded)},
+                 {"tradeUnit", trade_unit},
+                 {"strategyStatus", strategy_status}};
+}
+
+// ---- the live reset ----
+
+asio::awaitable<void> BaseTriArb::reset_conf(Json params_) {
+  const auto self = self_of(*this);
+  if (!params_.is_object()) co_return;
+  // A value the reset carries is checked; what it leaves out stays as it is,
+  // so a start count between 0 and 1 does not refuse every later reset.
+  const double now_open_ratio = get_number(entry_of(params_, "openRatio")).value_or(open_ratio);
+  const double now_close_ratio = get_number(entry_of(params_, "closeRatio")).value_or(close_ratio);
+  const std::optional<double> given_number = get_number(entry_of(params_, "number"));
+  if (given_number && *given_number < 1) param_error("number");
+  const std::optional<double> given_total = get_number(entry_of(params_, "totalTrade"));
+  if (given_total && !(*given_total > 0)) param_error("totalTrade");
+  const std::optional<double> given_one = get_number(entry_of(params_, "oneTrade"));
+  if (given_one && !(*given_one > 0)) param_error("oneTrade");
+
+  auto three = legs();
+  std::array<Json, 3> price_types;
+  for (std::size_t i = 0; i < three.size(); ++i) {
+    const Json& given = entry_of(entry_of(params_, three[i].name), "priceType");
+    price_types[i] = given.is_null() ? entry_of(three[i].config, "priceType") : given;
+    if (!is_price_type(price_types[i])) param_error(std::string(three[i].name) + ".priceType");
+  }
+
+  open_ratio = now_open_ratio;
+  close_ratio = now_close_ratio;
+  if (given_number) number = *given_number;
+  if (given_total) total_trade = *given_total;
+  if (given_one) one_trade = *given_one;
+  for (std::size_t i = 0; i < three.size(); ++i) {
+    if (three[i].config.is_object()) three[i].config["priceType"] = price_types[i];
+  }
+  co_await _init_currency();
+}
+
+}  // namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb

@@ -1,0 +1,279 @@
+// The engine of the triangular arbitrage ("triArb"): three legs (primary,
+// secondary, tertiary) whose prices close a cycle, each a pair on one
+// account with a fixed opening side. The engine reads the legs' parameters
+// and builds their order objects, watches their books once a second for the
+// cycle's open and close ratios, hands an open or a close to the concrete
+// class under the order lock after enough consecutive hits, tells the host
+// when an order phase starts and ends, accepts a reset of its thresholds,
+// sizes and price types, reports its status record "triArbInfo", and closes
+// what the legs hold when a stop asks for it.
+//
+// The class is never built by itself: the concrete class fills in `_open`
+// and `_close` (the round's sizing and its three legs' orders) and
+// `_init_currency` (the trade unit's check). The legs' orders go through the
+// leg-order handler the strategy owns (`order_handler`); the handler reads
+// the run flag, the direction and the live ratios back through its
+// `LegStrategy` view of the strategy.
+//
+// Everything runs on the strategy's loop. The order lock (`order_state`) is
+// a plain flag tested and set without a suspension; it keeps the runs, the
+// balance check and the manual operations apart. The watch never takes it
+// and runs on while it is held, so a run in flight finishes after a stop.
+//
+// The definitions are split by topic:
+//   base_tri_arb.cpp          construction, the lock, readiness, init_conf,
+//                             get_info, reset_conf
+//   base_tri_arb_watch.cpp    _check_ratio, one pass, reset_check_number
+//   base_tri_arb_run.cpp      the opening and closing runs, the order-phase
+//                             reports, the close-out at exit, the subscriptions
+//   base_tri_arb_manual.cpp   the manual queue and the balance check
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/leg_order.h"
+#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/positive_base.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb {
+
+using base_strategy::BaseStrategy;
+using base_strategy::DaoPtr;
+using base_strategy::OrderPtr;
+using base_strategy::StrategyMaster;
+using lib::Json;
+
+inline constexpr std::string_view PROCESS_TYPE_NAME = "triArb";
+
+using common::multi_leg::PRICE_MAKER;
+using common::multi_leg::PRICE_MARKET;
+using common::multi_leg::PRICE_OVER;
+
+// Texts of the engine.
+using common::multi_leg::DEPTH_RECOVER_LOG;
+using common::multi_leg::OPEN_START_LOG;
+using common::multi_leg::CLOSE_START_LOG;
+inline constexpr std::string_view IMBALANCE_LOG = "仓位不平衡，仓位差值 %s %s, 需要 %s %s%s %s";
+using common::multi_leg::AUTO_POSITION_FAIL_LOG;
+inline constexpr std::string_view CLOSE_ALL_START_LOG = "开始三角套利全平操作";
+inline constexpr std::string_view CLOSE_ALL_END_LOG = "三角套利全平操作完成";
+inline constexpr std::string_view CLOSE_ALL_LEFT_LOG = "平仓未完成，剩余数量 %s %s, %s %s, %s %s";
+
+// A queued manual position operation.
+struct TriPositionOp {
+  std::string op_type = "opPosition";
+  std::string identifier;
+  double sheet = 0;
+  std::string side;
+  std::string op = "close";
+
+  Json to_json() const;
+};
+
+// One leg's slots, by reference into the strategy.
+struct TriLeg {
+  const char* name;  // "primary", "secondary", "tertiary"
+  Json& config;
+  std::optional<std::string>& side;
+  OrderPtr& order;
+  DaoPtr& dao;
+  Json& identifier;
+  Json& symbol;
+};
+
+class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrategy {
+ public:
+  BaseTriArb(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
+
+  // The three legs in the order primary, secondary, tertiary.
+  std::array<TriLeg, 3> legs();
+
+  // ---- configuration (base_tri_arb.cpp) ----
+  asio::awaitable<void> init_conf() override;
+  // Checks the trade unit against the primary leg; nothing here.
+  virtual asio::awaitable<void> _init_currency();
+  asio::awaitable<void> init_strategy_status() override;
+  asio::awaitable<void> reset_conf(Json params = nullptr) override;
+  asio::awaitable<Json> get_info() override;
+
+  // ---- the order lock and readiness (base_tri_arb.cpp) ----
+  // Takes the lock; false, changing nothing, while it is held or the run is down.
+  bool lock_for_order();
+  void unlock_for_order();
+  // The three legs' data-access objects usable (the first unusable one
+  // answers) and the strategy running.
+  bool check_state();
+  asio::awaitable<bool> check_open_state();
+
+  // ---- the spread watch (base_tri_arb_watch.cpp) ----
+  asio::awaitable<void> _check_ratio() override;
+  // One pass on the legs' cached books: ratios, freshness, hits and the run
+  // it starts.
+  void check_ratio_pass(bool& is_depth_timeout);
+  void reset_check_number();
+
+  // ---- the runs (base_tri_arb_run.cpp) ----
+  // Each takes the lock, awaits its hook with the legs in order and frees
+  // the lock; a failed hook is reported and stops the strategy, and the lock
+  // then goes free too. A close needs all three legs holding.
+  asio::awaitable<void> run_open_position(double primary_price, double secondary_price, double tertiary_price,
+                                          std::optional<double> cancel_ratio);
+  asio::awaitable<void> run_close_position(double primary_price, double secondary_price, double tertiary_price,
+                                           std::optional<double> cancel_ratio);
+
+  // ---- hooks of the concrete class; each does nothing here ----
+  // One opening round: its sizing and its three legs' orders. The maps are
+  // the strategy's own leg maps, changed in place.
+  virtual asio::awaitable<void> _open(OrderPtr first_order, Json& first_conf, OrderPtr second_order, Json& second_conf,
+                                      OrderPtr third_order, Json& third_conf, double first_price, double second_price,
+                                      double third_price, std::optional<double> cancel_ratio);
+  // One closing slice. Null: nothing could be done now (the close-out
+  // pauses); false: the close-out stops; true: it goes on.
+  virtual asio::awaitable<Json> _close(OrderPtr first_order, Json& first_conf, OrderPtr second_order,
+                                       Json& second_conf, OrderPtr third_order, Json& third_conf, double first_price,
+                                       double second_price, double third_price, std::optional<double> cancel_ratio,
+                                       bool check_end = false);
+  // One manual operation taken off the queue.
+  virtual asio::awaitable<void> _handler_op_order(std::string identifier, double sheet, std::string side,
+                                                  std::string op);
+
+  // ---- order-phase reports (base_tri_arb_run.cpp) ----
+  // The start line of an opening or a closing with the cycle's ratio; a
+  // price of 0 or less raises std::invalid_argument before anything is told.
+  asio::awaitable<void> send_for_open(double primary_price, double secondary_price, double tertiary_price);
+  asio::awaitable<void> send_for_close(double primary_price, double secondary_price, double tertiary_price);
+  asio::awaitable<void> send_create_start();
+  asio::awaitable<void> send_create_finish();
+  asio::awaitable<void> send_create_finish_thread();
+
+  // ---- the run's steps (base_tri_arb_run.cpp) ----
+  asio::awaitable<void> start_run_async_process_list() override;
+  asio::awaitable<void> run_exit_sync_process_list() override;
+  asio::awaitable<void> close_all();
+  asio::awaitable<void> sub_websocket_data() override;
+  asio::awaitable<void> unsub_websocket_data() override;
+  asio::awaitable<void> sub_websocket_primary_order_data() override;
+  asio::awaitable<void> unsub_websocket_primary_order_data() override;
+  asio::awaitable<void> sub_websocket_secondary_order_data() override;
+  asio::awaitable<void> unsub_websocket_secondary_order_data() override;
+  asio::awaitable<void> sub_websocket_tertiary_order_data();
+  asio::awaitable<void> unsub_websocket_tertiary_order_data();
+
+  // ---- manual positions and the balance check (base_tri_arb_manual.cpp) ----
+  // Queues a manual close of one leg; a request that names no leg, no side
+  // or no size is ignored.
+  asio::awaitable<void> close_position(Json params);
+  asio::awaitable<void> handler_op_thread();
+  asio::awaitable<void> _auto_position();
+  asio::awaitable<void> _handler_auto_position();
+  asio::awaitable<void> _send_primary_auto_position(std::optional<double> amount_diff, std::optional<double> trade_diff,
+                                                    double price);
+  asio::awaitable<void> _send_secondary_auto_position(std::optional<double> amount_diff,
+                                                      std::optional<double> trade_diff, double price);
+  asio::awaitable<void> _send_tertiary_auto_position(std::optional<double> amount_diff,
+                                                     std::optional<double> trade_diff, double price);
+
+  // ---- what the leg-order handler reads and marks ----
+  bool legs_running() const override { return run_state; }
+  bool spread_is_high() const override { return is_high; }
+  std::optional<double> live_ratio(bool is_close) const override {
+    return is_close ? current_close_ratio : current_open_ratio;
+  }
+  int shown_ratio_precision() const override { return ratio_precision; }
+  void mark_process_error() override { process_error = true; }
+  std::shared_ptr<void> keep_alive() override { return shared_from_this(); }
+
+  // How init_conf builds the order objects; tests script it.
+  dao_v2::common::order_base::OrderFactoryBinding order_factory;
+  // The legs' orders of the concrete class's rounds; it refers back to the strategy.
+  std::unique_ptr<common::positive_base::PositiveOrderHandler> order_handler =
+      std::make_unique<common::positive_base::PositiveOrderHandler>(*this);
+
+  // ==== the strategy's state ====
+  double open_ratio = 0;
+  double close_ratio = 0;
+  double number = 1;
+  double total_trade = 0;
+  double one_trade = 0;
+  double used_trade = 0;
+  std::string trade_unit;
+  std::optional<std::string> primary_side;
+  std::optional<std::string> secondary_side;
+  std::optional<std::string> tertiary_side;
+  bool open = true;
+  bool close = true;
+  double min_multiple = 2;
+  bool is_high = true;
+  bool is_equal_amount = false;
+  bool is_auto_position = true;
+  Json tertiary_identifier;
+  Json tertiary_symbol;
+  Json tertiary_config;
+  OrderPtr tertiary_order;
+  DaoPtr tertiary_dao;
+  bool order_state = false;
+  double check_ratio_interval = 1;
+  double current_open_ratio = 0;
+  double current_close_ratio = 0;
+  std::int64_t current_open_number = 0;
+  std::int64_t current_close_number = 0;
+  std::int64_t book_timeout = 10000;
+  std::int64_t book_market_timeout = 5000;
+  std::int64_t last_op_state_time = 0;
+  bool is_creating = false;
+  bool is_sending_stop = false;
+  // A leg's order ended in a program error.
+  bool process_error = false;
+  std::int64_t stop_state_send_interval = 10;
+  std::deque<TriPositionOp> op_list;
+
+  // ==== bounds the engine keeps; tests shorten them ====
+  std::int64_t close_all_attempts = 1000;
+  double close_all_pause = 0.1;
+
+  // The parameter figures were read from the host (before that they are the
+  // whole-number defaults and reported so).
+  bool conf_loaded = false;
+
+ protected:
+  // The failure of a run or a pass: reported through the primary leg's order
+  // object and the strategy stopped as a process error.
+  void fail_process(std::exception_ptr error);
+  // The run body: lock, hook, release; `hook` runs under the lock.
+  asio::awaitable<void> dispatch(std::function<asio::awaitable<void>()> hook);
+  // Every leg holds an amount above 0.
+  bool all_legs_hold();
+  // Hands `work` to the task group, never awaited.
+  void hand_off(asio::awaitable<void> work, std::string name);
+  common::multi_leg::OrderPhase order_phase() {
+    return {last_op_state_time, is_creating, is_sending_stop, stop_state_send_interval};
+  }
+  // One leg's imbalance report.
+  asio::awaitable<void> send_auto_position(TriLeg leg, std::optional<double> amount_diff,
+                                           std::optional<double> trade_diff, double price);
+};
+
+// The shared pointer of the strategy as a BaseTriArb.
+std::shared_ptr<BaseTriArb> self_of(BaseTriArb& strategy);
+
+using common::multi_leg::number_text;
+
+// A leg map's figure as a number; 0 when it is missing or no number.
+double leg_number(const Json& leg, const char* key);
+
+}  // namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb
