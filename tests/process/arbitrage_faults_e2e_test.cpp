@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/arbitrage_e2e.h"
 
@@ -40,6 +41,35 @@ TEST_F(ArbFaults, AnOpeningWhoseAnswerIsLostOnOneLegPlacesEachLegOnceAndBooksItO
   EXPECT_TRUE(logs(l, "orderError").empty()) << told(l);
   stop(l);
   stop(clock);
+}
+
+// The spot leg's taker limit reaches the exchange after the book moved away:
+// it rests with nothing filled, is cancelled at once, and the leg goes on at
+// market for what the perpetual sold, so the legs stay equal and each is
+// booked once.
+TEST_F(ArbFaults, ATakerLimitThatFindsNothingIsCancelledAndTheLegGoesAtMarket) {
+  const Legs l = legs("arblimit", 100);
+  exchange().set_price(l.swap.identifier, 102);
+  SimFailure rests = failure(SimFault::limit_rests, "createOrder");
+  rests.identifier = l.spot.identifier;
+  exchange().inject(rests);
+  start(l, cycle_params(l));
+  ASSERT_TRUE(eventually([&] { return both_worth(l, 500); })) << holdings(l);
+  EXPECT_EQ(exchange().pending_failures(), 0u) << "the limit took the fault";
+  const std::vector<SimOrder> spot = orders_of(exchange(), l.spot, false);
+  ASSERT_EQ(spot.size(), 2u) << holdings(l);
+  EXPECT_EQ(spot[0].type, "limit");
+  EXPECT_EQ(spot[0].state, "canceled");
+  EXPECT_EQ(spot[0].filled, 0);
+  // The market run prices its order through the book.
+  EXPECT_GT(spot[1].price, spot[0].price) << holdings(l);
+  EXPECT_GT(spot[1].filled, 0);
+  EXPECT_EQ(orders_of(exchange(), l.swap, false).size(), 1u) << holdings(l);
+  const Json booked = wait_info(l, [&](const Json& r) { return books_holdings(r, short_size(l), coins(l)); });
+  EXPECT_FALSE(booked.is_null()) << holdings(l) << " booked " << text(last_info(l));
+  EXPECT_TRUE(logs(l, "orderError").empty()) << told(l);
+  stop(l, Json{{"sellWhenStopped", "1"}});
+  EXPECT_TRUE(flat(l)) << holdings(l);
 }
 
 // An engine opens both legs and ends as a crash would; a new engine handed

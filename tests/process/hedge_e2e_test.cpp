@@ -39,7 +39,8 @@ TEST_F(HedgeEndToEnd, TheRunnerRefusesWhatTheHedgeCannotRun) {
     const Json answer = send(command("strategy", l.margin.strategy_id, p));
     EXPECT_EQ(answer.value("success", Json()), false) << text(answer);
     EXPECT_EQ(answer.value("code", Json()), c.code) << text(answer);
-    EXPECT_TRUE(orders_of(exchange(), l.margin).empty());
+    EXPECT_TRUE(margin_orders(l).empty());
+    EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
   }
 }
 

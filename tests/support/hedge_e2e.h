@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "support/strategy_e2e.h"
 
@@ -12,6 +13,7 @@ namespace support::hedge_e2e {
 
 using lib::Json;
 using namespace support::strategy_e2e;
+using support::SimOrder;
 using support::SimPair;
 
 struct HedgeLegs {
@@ -83,6 +85,19 @@ class HedgeEndToEnd : public StrategyEndToEnd {
                       {"price_type", "market"},
                       {"leverage", 2},
                       {"total_trade", 100}}}};
+  }
+
+  // A margin pair as its orders see it: they trade on the key's cross margin
+  // wallet, not on its spot account.
+  static Market margin_wallet(const Market& margin) {
+    Market wallet = margin;
+    wallet.key = support::SimExchange::margin_wallet(margin.key);
+    return wallet;
+  }
+
+  // The margin leg's orders: the key's cross margin wallet's, not its spot ones.
+  std::vector<SimOrder> margin_orders(const HedgeLegs& l, bool open_only = false) {
+    return orders_of(exchange(), margin_wallet(l.margin), open_only);
   }
 
   // Every frame of the strategy from `from` on, for a failure's message.

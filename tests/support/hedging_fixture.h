@@ -17,6 +17,7 @@
 
 #include "dao_v2/strategy/common/hedging_base.h"
 #include "support/arbitrage_fixture.h"
+#include "support/hedge_record_keys.h"
 
 namespace support::hedging_fixture {
 

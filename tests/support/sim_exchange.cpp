@@ -582,9 +582,14 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     order.borrowed = lent;
   }
   order.timestamp = now_ms();
-  if (market && late_fill_) {
-    order.fill_at = order.timestamp + late_fill_->count();
-    late_fill_taken_ = true;
+  const bool meets = placement_fault_ &&
+                     (placement_fault_->identifier.empty() || placement_fault_->identifier == placement.identifier);
+  const SimFault* fault = meets ? &placement_fault_->fault : nullptr;
+  if (market && fault && *fault == SimFault::late_fill) {
+    order.fill_at = order.timestamp + placement_fault_->fill_delay.count();
+    placement_fault_taken_ = true;
+  } else if (!market && marketable && fault && *fault == SimFault::limit_rests) {
+    placement_fault_taken_ = true;
   } else if (marketable) {
     // A taker trades at the price it finds, which is no worse than its limit.
     apply_fill(order, amount, at, false);
@@ -1157,13 +1162,13 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
   const auto pending = find_failure(route->operation);
   if (pending == failures_.end()) return perform();
   const SimFailure failure = pending->failure;
-  if (failure.fault == SimFault::late_fill) {
-    // Used only by a market placement; any other request passes it by.
-    late_fill_ = failure.fill_delay;
-    late_fill_taken_ = false;
+  if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests) {
+    // Used only by the placement it names; any other request passes it by.
+    placement_fault_ = failure;
+    placement_fault_taken_ = false;
     Reply reply = perform();
-    late_fill_.reset();
-    if (late_fill_taken_) use_failure(pending);
+    placement_fault_.reset();
+    if (placement_fault_taken_) use_failure(pending);
     return reply;
   }
   use_failure(pending);
@@ -1198,6 +1203,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return reply;
     }
     case SimFault::late_fill:
+    case SimFault::limit_rests:
       break;
   }
   return perform();

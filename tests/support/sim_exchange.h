@@ -237,6 +237,10 @@ enum class SimFault {
   // time on); a cancel meanwhile is refused with 10002, as for an order that
   // is gone. A placement of any other type passes it by.
   late_fill,
+  // A limit placement that would trade at once rests unfilled instead, as
+  // when the book moved away before it arrived; it trades later by the price
+  // path or fill_order. Any other placement passes it by.
+  limit_rests,
 };
 
 struct SimFailure {
@@ -252,6 +256,8 @@ struct SimFailure {
   std::chrono::milliseconds lasting{0};
   // late_fill: how long a market order waits for its fill.
   std::chrono::milliseconds fill_delay{1000};
+  // late_fill, limit_rests: the pair whose placement it meets; empty: any.
+  std::string identifier;
   // no_answer: whether the exchange still carries the request out (a lost
   // answer rather than a lost request).
   bool performed = true;
@@ -634,9 +640,10 @@ class SimExchange {
   std::int64_t next_order_id_ = 1000001;
   std::int64_t next_fill_id_ = 5000001;
   bool keep_cancelled_open_ = false;
-  // While a late_fill failure meets a placement: its delay, and whether a market order took it.
-  std::optional<std::chrono::milliseconds> late_fill_;
-  bool late_fill_taken_ = false;
+  // While a late_fill or limit_rests failure meets a placement: the failure,
+  // and whether the placement took it.
+  std::optional<SimFailure> placement_fault_;
+  bool placement_fault_taken_ = false;
 };
 
 // The host's data server publishing a simulated exchange's prices, on a loop

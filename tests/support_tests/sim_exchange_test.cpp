@@ -679,6 +679,46 @@ TEST(SimExchangeRelay, ALateMarketOrderWaitsOpenThenFillsAtThePriceOfThen) {
   EXPECT_EQ(next.value("quantStatus", Json()), "closed");
 }
 
+TEST(SimExchangeRelay, ARestingLimitFaultLeavesOneCrossingLimitOfItsPairUnfilled) {
+  auto sim = funded_exchange();
+  SimPair eth = btc_pair();
+  eth.identifier = "eth_usdt:binance";
+  eth.symbol = "ETHUSDT";
+  eth.coin = "ETH";
+  sim->add_pair(eth);
+  sim->set_price(eth.identifier, 10);
+  SimFailure rests;
+  rests.fault = SimFault::limit_rests;
+  rests.operation = "createOrder";
+  rests.identifier = BTC;
+  sim->inject(rests);
+
+  // A market order, and a crossing limit of another pair, pass it by.
+  const Json market = order_of(sim->answer(
+      request("m", create_order({{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "MARKET"}, {"quoteOrderQty", "100"}}))));
+  EXPECT_EQ(market.value("quantStatus", Json()), "closed");
+  const Json other = order_of(sim->answer(request(
+      "o", create_order({{"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "11"}}))));
+  EXPECT_EQ(other.value("quantStatus", Json()), "closed");
+  EXPECT_EQ(sim->pending_failures(), 1u);
+
+  // The pair's crossing limit rests with nothing filled, holding its funds.
+  const Json rested = order_of(sim->answer(request(
+      "r", create_order({{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "101"}}))));
+  EXPECT_EQ(rested.value("quantStatus", Json()), "open");
+  EXPECT_EQ(rested.value("filled", Json()), 0.0);
+  EXPECT_EQ(sim->pending_failures(), 0u);
+  // The other pair's limit bought at the price it found, 10.
+  EXPECT_NEAR(sim->balance("USDT").free, 1000 - 100 - 10 - 101, 1e-9);
+  // The next one trades at once again.
+  const Json next = order_of(sim->answer(request(
+      "n", create_order({{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "101"}}))));
+  EXPECT_EQ(next.value("quantStatus", Json()), "closed");
+  // The rested one trades once the price comes to it.
+  sim->set_price(BTC, 100.5);
+  EXPECT_EQ(sim->order(rested.value("id", Json()).get<std::int64_t>())->state, "closed");
+}
+
 TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMeetsUntilItsWindowEnds) {
   const std::vector<std::pair<SimFault, int>> faults = {
       {SimFault::retry, 10001}, {SimFault::too_many_requests, 429}, {SimFault::order_not_exist, 10002}};

@@ -48,6 +48,10 @@ BaseStrategy::BaseStrategy(Json params_, std::weak_ptr<StrategyMaster> master_, 
 // ---- parameters ----
 
 const Json& BaseStrategy::get_params(const std::string& data_key, bool is_must) const {
+  return params_at(params, data_key, is_must);
+}
+
+const Json& BaseStrategy::params_at(const Json& params, const std::string& data_key, bool is_must) {
   static const Json missing = nullptr;
   const Json* current = &params;
   std::string now_key;

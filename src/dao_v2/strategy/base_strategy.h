@@ -109,6 +109,8 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // where the lookup stopped; a path through a value that is no map is the
   // parameter error for the path up to that value.
   const Json& get_params(const std::string& data_key, bool is_must = false) const;
+  // The same walk over any parameter record (the plain strategies' one body).
+  static const Json& params_at(const Json& params, const std::string& data_key, bool is_must);
   [[noreturn]] static void param_error(const std::string& now_key);
 
   // ---- initialisation ----

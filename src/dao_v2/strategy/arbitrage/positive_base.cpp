@@ -2,6 +2,7 @@
 // twenty verbs, and the manual position order.
 #include "dao_v2/strategy/arbitrage/positive_base.h"
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -14,21 +15,6 @@ namespace leg = dao_v2::strategy::common::leg_order;
 namespace {
 
 constexpr std::string_view MANUAL_ORDER_FAILED = "手动下单未完成";
-
-leg::LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const LegSize& size,
-                    std::string price_type) {
-  leg::LegRun run;
-  run.one_order = std::move(one_order);
-  run.price = std::move(price);
-  run.is_bid = is_bid;
-  run.is_close = is_close;
-  run.amount = size.amount;
-  run.trade = size.trade;
-  run.sheet = size.sheet;
-  run.price_type = std::move(price_type);
-  run.is_down = size.is_down;
-  return run;
-}
 
 // Made by plain functions: GCC 12 warns falsely when a coroutine makes these tasks itself.
 asio::awaitable<LegResult> leg_of(leg::LegRun run, leg::LegRules rules, leg::LegOwner owner) {
@@ -47,28 +33,24 @@ asio::awaitable<LegResult> HedgingPositive::run_priority_leg(OrderPtr one_order,
                                                              std::optional<double> cancel_ratio,
                                                              std::string price_type) {
   const auto self = arbitrage_base::self_of(*this);
-  leg::LegRules rules;
+  std::function<void()> check_ratio;
   if (cancel_ratio) {
-    rules.check_ratio = [this, one_order, limit = *cancel_ratio, is_close] {
+    check_ratio = [this, one_order, limit = *cancel_ratio, is_close] {
       create_order_check_ratio(one_order, limit, is_close);
     };
   }
-  rules.check_balance = true;
-  rules.cap_maker = false;
-  rules.maker_falls_back = true;
-  rules.check_end_for_maker = false;
+  leg::LegRules rules = leg::priority_rules(std::move(check_ratio));
   leg::LegOwner owner{[this] { return !run_state; }, [this] { process_error = true; }};
-  leg::LegRun run = leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
+  leg::LegRun run = leg::leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
   co_return co_await leg_of(std::move(run), std::move(rules), std::move(owner));
 }
 
 asio::awaitable<LegResult> HedgingPositive::run_following_leg(OrderPtr one_order, Json price, bool is_bid,
                                                               bool is_close, LegSize size, std::string price_type) {
   const auto self = arbitrage_base::self_of(*this);
-  leg::LegRules rules;
-  rules.cancel_by_first_type = true;
+  leg::LegRules rules = leg::following_rules();
   leg::LegOwner owner{[this] { return !run_state; }, [this] { process_error = true; }};
-  leg::LegRun run = leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
+  leg::LegRun run = leg::leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
   co_return co_await leg_of(std::move(run), std::move(rules), std::move(owner));
 }
 
@@ -94,32 +76,14 @@ asio::awaitable<Json> HedgingPositive::two_create_order(OrderPtr one_order, Json
     return one_create_order(std::move(one_order), std::move(price), is_bid, is_close, std::move(size),     \
                             cancel_ratio, type);                                                           \
   }
-ARB_PRIORITY_VERB(one_maker_open_long, true, false, "maker")
-ARB_PRIORITY_VERB(one_maker_close_long, false, true, "maker")
-ARB_PRIORITY_VERB(one_taker_open_long, true, false, "limit")
-ARB_PRIORITY_VERB(one_taker_close_long, false, true, "limit")
-ARB_PRIORITY_VERB(one_market_open_long, true, false, "market")
-ARB_PRIORITY_VERB(one_market_close_long, false, true, "market")
-ARB_PRIORITY_VERB(one_maker_open_short, false, false, "maker")
-ARB_PRIORITY_VERB(one_maker_close_short, true, true, "maker")
-ARB_PRIORITY_VERB(one_taker_open_short, false, false, "limit")
-ARB_PRIORITY_VERB(one_taker_close_short, true, true, "limit")
-ARB_PRIORITY_VERB(one_market_open_short, false, false, "market")
-ARB_PRIORITY_VERB(one_market_close_short, true, true, "market")
+LEG_ORDER_PRIORITY_VERBS(ARB_PRIORITY_VERB)
 #undef ARB_PRIORITY_VERB
 
 #define ARB_FOLLOWING_VERB(name, is_bid, is_close, type)                                                     \
   asio::awaitable<Json> HedgingPositive::name(OrderPtr one_order, Json price, LegSize size) {               \
     return two_create_order(std::move(one_order), std::move(price), is_bid, is_close, std::move(size), type); \
   }
-ARB_FOLLOWING_VERB(two_taker_open_long, true, false, "limit")
-ARB_FOLLOWING_VERB(two_taker_close_long, false, true, "limit")
-ARB_FOLLOWING_VERB(two_market_open_long, true, false, "market")
-ARB_FOLLOWING_VERB(two_market_close_long, false, true, "market")
-ARB_FOLLOWING_VERB(two_taker_open_short, false, false, "limit")
-ARB_FOLLOWING_VERB(two_taker_close_short, true, true, "limit")
-ARB_FOLLOWING_VERB(two_market_open_short, false, false, "market")
-ARB_FOLLOWING_VERB(two_market_close_short, true, true, "market")
+LEG_ORDER_FOLLOWING_VERBS(ARB_FOLLOWING_VERB)
 #undef ARB_FOLLOWING_VERB
 
 asio::awaitable<void> HedgingPositive::_handler_op_order(std::string identifier, double sheet, std::string side,

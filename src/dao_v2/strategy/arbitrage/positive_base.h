@@ -24,15 +24,7 @@ using dao_v2::common::order_base::OrderPtr;
 using dao_v2::strategy::common::leg_order::LegResult;
 using lib::Json;
 
-// The size of a leg run, in one or more units: `sheet` (the exchange's
-// quantity) decides when given, else `amount` (coins), else `trade` (quote
-// value); `is_down` rounds a converted size down.
-struct LegSize {
-  Json amount = nullptr;
-  Json trade = nullptr;
-  Json sheet = nullptr;
-  bool is_down = false;
-};
+using dao_v2::strategy::common::leg_order::LegSize;
 
 class HedgingPositive : public ArbitrageBase {
  public:
@@ -52,33 +44,16 @@ class HedgingPositive : public ArbitrageBase {
                                          LegSize size = {}, std::string price_type = "limit");
 
   // The priority-leg verbs: engine, style, action and position side in the name.
-#define ARB_PRIORITY_VERB(name)                                                      \
+#define ARB_PRIORITY_VERB(name, is_bid, is_close, type)                         \
   asio::awaitable<Json> name(OrderPtr one_order, Json price, LegSize size = {}, \
                              std::optional<double> cancel_ratio = std::nullopt);
-  ARB_PRIORITY_VERB(one_maker_open_long)
-  ARB_PRIORITY_VERB(one_maker_close_long)
-  ARB_PRIORITY_VERB(one_taker_open_long)
-  ARB_PRIORITY_VERB(one_taker_close_long)
-  ARB_PRIORITY_VERB(one_market_open_long)
-  ARB_PRIORITY_VERB(one_market_close_long)
-  ARB_PRIORITY_VERB(one_maker_open_short)
-  ARB_PRIORITY_VERB(one_maker_close_short)
-  ARB_PRIORITY_VERB(one_taker_open_short)
-  ARB_PRIORITY_VERB(one_taker_close_short)
-  ARB_PRIORITY_VERB(one_market_open_short)
-  ARB_PRIORITY_VERB(one_market_close_short)
+  LEG_ORDER_PRIORITY_VERBS(ARB_PRIORITY_VERB)
 #undef ARB_PRIORITY_VERB
 
   // The following-leg verbs: taker and market only.
-#define ARB_FOLLOWING_VERB(name) asio::awaitable<Json> name(OrderPtr one_order, Json price, LegSize size = {});
-  ARB_FOLLOWING_VERB(two_taker_open_long)
-  ARB_FOLLOWING_VERB(two_taker_close_long)
-  ARB_FOLLOWING_VERB(two_market_open_long)
-  ARB_FOLLOWING_VERB(two_market_close_long)
-  ARB_FOLLOWING_VERB(two_taker_open_short)
-  ARB_FOLLOWING_VERB(two_taker_close_short)
-  ARB_FOLLOWING_VERB(two_market_open_short)
-  ARB_FOLLOWING_VERB(two_market_close_short)
+#define ARB_FOLLOWING_VERB(name, is_bid, is_close, type) \
+  asio::awaitable<Json> name(OrderPtr one_order, Json price, LegSize size = {});
+  LEG_ORDER_FOLLOWING_VERBS(ARB_FOLLOWING_VERB)
 #undef ARB_FOLLOWING_VERB
 
   // 处理 手动操作命令: one manual order on the leg `identifier` names, at its

@@ -93,30 +93,10 @@ HedgingBase::HedgingBase(Json params_, std::weak_ptr<StrategyMaster> master_, Js
 
 // ---- parameters ----
 
-Json HedgingBase::get_params(const std::string& data_key, bool is_must) const {
-  const Json* level = &params;
-  std::string prefix;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = data_key.find('.', start);
-    const std::string part = data_key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    prefix = prefix.empty() ? part : prefix + "." + part;
-    if (!level->is_object()) {
-      if (level->is_null()) {
-        if (is_must) param_error(prefix);
-        return nullptr;
-      }
-      throw std::invalid_argument("parameter level " + prefix + " is no map");
-    }
-    const auto it = level->find(part);
-    if (it == level->end() || it->is_null()) {
-      if (is_must) param_error(prefix);
-      return nullptr;
-    }
-    level = &*it;
-    if (dot == std::string::npos) return *level;
-    start = dot + 1;
-  }
+// The strategies' one walk: a level that is no map is the parameter error of
+// the path up to the key it could not look up.
+const Json& HedgingBase::get_params(const std::string& data_key, bool is_must) const {
+  return base_strategy::BaseStrategy::params_at(params, data_key, is_must);
 }
 
 // The strategies' one parameter error.
@@ -171,34 +151,6 @@ asio::awaitable<OrderPtr> HedgingBase::create_leg_order(HedgeLeg& leg, std::stri
   std::weak_ptr<void> owner = weak_from_this();
   co_return co_await dao_v2::common::order_base::OrderBase::get_order_base(engine_context, owner, conn_dao,
                                                                             std::move(args), order_factory);
-}
-
-void HedgingBase::restore_book(HedgeLeg& leg, bool is_continue) {
-  const auto figure = [this, &leg](const char* key) {
-    return get_number(get_params(leg.name_of(key)), 0.0).value_or(0);
-  };
-  DirectionBook& book = leg.book(high);
-  book.sheet = figure("total_sheet");
-  leg.total_sheet = book.sheet;
-  book.close_one_sheet = figure("sheet");
-  leg.one_close_sheet = book.close_one_sheet;
-  book.open_price = figure("price_average");
-  book.open_currency = figure("open_trade");
-  book.open_coin = figure("open_amount");
-  book.open_sheet = figure("open_sheet");
-  book.real_open_currency = figure("open_trade_real");
-  book.real_open_coin = figure("open_amount_real");
-  book.real_open_price = figure("price_average_real");
-  book.real_open_sheet = figure("open_sheet_real");
-  if (!is_continue) return;
-  book.now_open_currency = figure("open_trade_now");
-  book.now_open_price = figure("price_average_now");
-  book.now_open_coin = figure("open_amount_now");
-  book.now_open_sheet = figure("open_sheet_now");
-  book.close_currency = figure("close_trade");
-  book.close_coin = figure("close_amount");
-  book.close_price = figure("close_price");
-  book.close_sheet = figure("close_sheet");
 }
 
 asio::awaitable<void> HedgingBase::init(bool is_continue) {

@@ -33,7 +33,8 @@
 //   hedging_base_spread.cpp    the spread loop, its conditions, hit counters
 //                              and dispatch, the funding figure
 //   hedging_base_leg.cpp       the four leg loops and the spread re-check
-//   hedging_base_report.cpp    the status record and the warnings
+//   hedging_base_report.cpp    the status record (and its leg keys read
+//                              back at a start) and the warnings
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -193,8 +195,10 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // anything else (logged) as 10012.
   asio::awaitable<void> init(bool is_continue) override;
   // The value at a dotted path of the parameters; none when a level is
-  // missing, or the parameter error of the path so far with `is_must`.
-  Json get_params(const std::string& data_key, bool is_must = false) const;
+  // missing, or the parameter error of the path so far with `is_must`; a
+  // level that is no map is the parameter error of the path to the key it
+  // could not look up (BaseStrategy::params_at).
+  const Json& get_params(const std::string& data_key, bool is_must = false) const;
   [[noreturn]] static void param_error(const std::string& now_key);
   // The funding conditions of both sides, checked against the legs' sides.
   void check_fee_ratio_params();
@@ -328,6 +332,10 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // ==== the status record and the warnings (hedging_base_report.cpp) ====
   // The "info" record of the run's direction; null with no direction.
   Json info_record() const;
+  // Asks the status sender for a record: it goes at once when none is in
+  // flight (running or not: the last word of a run goes too), else the
+  // sender follows the one in flight with one record built after it for all
+  // that came meanwhile. A failure is logged, never raised.
   asio::awaitable<void> send_info();
   asio::awaitable<void> send_opened_warn() override;
   asio::awaitable<void> send_long_no_open_warn();
@@ -378,7 +386,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   std::optional<double> time_for_cal_no_open;
   bool is_send_long_no_open = false;
   bool balance_enough = true;
-  // The runner's contract: set once a run has reported its end.
+  // The runner's contract: set once the run has reported its end (each start clears it).
   bool close_reported = false;
   // A failed action keeps the order lock for good.
   bool lock_kept = false;
@@ -412,8 +420,12 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   std::set<std::string> all_process;
   // Work handed off beside the loops; the end stops and awaits it.
   lib::task_group::TaskGroup tasks;
+  // The status records: the plain "info" type, no interval and no spacing
+  // with other strategies, so each request is served at once.
+  runtime::status_sender::StatusSender status_sender{status_hooks()};
 
  protected:
+  runtime::status_sender::Hooks status_hooks();
   // The body of the four actions: the lock, the hook, the failure's report
   // and the end of the run it causes.
   asio::awaitable<void> run_action(bool is_open, std::function<asio::awaitable<void>()> hook);

@@ -25,12 +25,27 @@ void HedgingBase::create_order_check_ratio(double cancel_ratio) const {
   leg::check_spread(wants_low ? leg::Compare::lt : leg::Compare::gt, cancel_ratio, ratio, ratio_precision);
 }
 
+// The hedge's legs: the balance is checked before each order, but only a
+// "maker" leg heeds a refusal (nothing filled yet: it ends; else it goes on
+// as "limit" at once); a "limit", "market" or "over" order goes out all the
+// same, capped by the free balance from its second attempt, and ends with
+// the order object's stop. A stop of the run is heeded from the second
+// placement attempt on.
 leg::LegRules HedgingBase::leg_rules(std::optional<double> cancel_ratio) const {
   leg::LegRules rules;
   if (cancel_ratio) {
     rules.check_ratio = [this, limit = *cancel_ratio] { create_order_check_ratio(limit); };
   }
   rules.check_balance = true;
+  rules.start_text = "%s 程序开启, 价格为 %s";
+  rules.start_names_price = true;
+  rules.cap_maker = false;
+  rules.maker_falls_back = true;
+  rules.recount_on_fall_back = false;
+  rules.refusal_ends_taker = false;
+  rules.check_end_for_maker = false;
+  rules.order_error_text = "下单出错 %s";
+  rules.check_error_text = "检查订单出错 %s";
   return rules;
 }
 
@@ -73,11 +88,12 @@ asio::awaitable<Json> HedgingBase::run_leg_loop(leg::LegRun run, leg::LegRules r
 asio::awaitable<Json> HedgingBase::leg_loop(LegLoop loop, OrderPtr one_order, Json price, Json size,
                                             std::optional<double> cancel_ratio, std::string price_type) {
   leg::LegRun run = leg_run(std::move(one_order), std::move(price), loop.is_bid, loop.is_close, std::move(price_type));
-  // The closes size by sheets, the opens by coins.
+  // The closes size by sheets, the opens by coins rounded down to sheets.
   if (loop.is_close) {
     run.sheet = std::move(size);
   } else {
     run.amount = std::move(size);
+    run.is_down = true;
   }
   leg::LegRules rules = leg_rules(cancel_ratio);
   rules.prefix = loop.prefix;

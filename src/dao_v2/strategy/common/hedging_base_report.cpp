@@ -1,8 +1,10 @@
 // The status record ("info"), whose keys are the start parameters so that
 // the host can hand the last one back to resume a hedge, and the warnings:
 // the opened position at a stop, the long time without an open, the transfer line.
+#include <chrono>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "conf/log_key.h"
 #include "dao/coin.h"
@@ -29,43 +31,84 @@ std::string fee_text(const std::optional<double>& rate, bool given) {
   return given ? std::string() : std::string("None");
 }
 
+Json as_json(double value) { return value; }
+Json as_json(const std::optional<double>& value) { return optional_number(value); }
+
+// Which start reads a key of the leg record back into the direction's book.
+enum class ReadBack {
+  never,     // the leg's settings (read by set_up_leg) and the running figures
+  always,    // every start
+  continued  // only a run that continues the last record
+};
+
+// One key of a leg's record: how the record shows it, and how a start reads
+// it back (the figure, 0 when absent or no number).
+struct LegKey {
+  const char* key;
+  Json (*write)(const HedgeLeg&, const DirectionBook&);
+  ReadBack read_back = ReadBack::never;
+  void (*read)(HedgeLeg&, DirectionBook&, double) = nullptr;
+};
+
+template <auto Member>
+LegKey figure(const char* key, ReadBack read_back) {
+  return {key, [](const HedgeLeg&, const DirectionBook& b) { return as_json(b.*Member); }, read_back,
+          [](HedgeLeg&, DirectionBook& b, double value) { b.*Member = value; }};
+}
+
+LegKey setting(const char* key, Json (*write)(const HedgeLeg&, const DirectionBook&)) { return {key, write}; }
+
+// The leg record's keys in the order the host shows them; the one place
+// that says what each key carries both ways.
+const std::vector<LegKey>& leg_keys() {
+  using B = DirectionBook;
+  using R = ReadBack;
+  static const std::vector<LegKey> keys = {
+      setting("identifier", [](const HedgeLeg& l, const B&) { return l.identifier; }),
+      setting("checkSymbol", [](const HedgeLeg& l, const B&) { return l.symbol; }),
+      setting("api_key_id", [](const HedgeLeg& l, const B&) { return l.api_key_id; }),
+      setting("leverage", [](const HedgeLeg& l, const B&) { return Json(l.leverage); }),
+      setting("price_type", [](const HedgeLeg& l, const B&) { return Json(l.price_type); }),
+      setting("side", [](const HedgeLeg& l, const B&) { return l.side ? Json(*l.side) : Json(nullptr); }),
+      setting("trade_type", [](const HedgeLeg& l, const B&) { return l.trade_type; }),
+      setting("isolated", [](const HedgeLeg& l, const B&) { return l.isolated; }),
+      setting("over", [](const HedgeLeg& l, const B&) { return optional_number(l.over); }),
+      setting("total_trade", [](const HedgeLeg& l, const B&) { return optional_number(l.total_trade); }),
+      // The position held and the close size: the leg's and its book's.
+      {"total_sheet", [](const HedgeLeg& l, const B&) { return Json(l.total_sheet); }, R::always,
+       [](HedgeLeg& l, B& b, double value) { l.total_sheet = b.sheet = value; }},
+      {"sheet", [](const HedgeLeg& l, const B&) { return Json(l.one_close_sheet); }, R::always,
+       [](HedgeLeg& l, B& b, double value) { l.one_close_sheet = b.close_one_sheet = value; }},
+      figure<&B::open_currency>("open_trade", R::always),
+      figure<&B::open_price>("price_average", R::always),
+      figure<&B::open_coin>("open_amount", R::always),
+      figure<&B::open_sheet>("open_sheet", R::always),
+      figure<&B::open_use>("open_use", R::never),
+      figure<&B::real_open_currency>("open_trade_real", R::always),
+      figure<&B::real_open_price>("price_average_real", R::always),
+      figure<&B::real_open_coin>("open_amount_real", R::always),
+      figure<&B::real_open_sheet>("open_sheet_real", R::always),
+      figure<&B::now_open_currency>("open_trade_now", R::continued),
+      figure<&B::now_open_price>("price_average_now", R::continued),
+      figure<&B::now_open_coin>("open_amount_now", R::continued),
+      figure<&B::now_open_sheet>("open_sheet_now", R::continued),
+      figure<&B::now_open_fee>("open_fee_now", R::never),
+      figure<&B::now_open_rebate>("open_rebate_now", R::never),
+      figure<&B::close_currency>("close_trade", R::continued),
+      figure<&B::close_coin>("close_amount", R::continued),
+      figure<&B::close_price>("close_price", R::continued),
+      figure<&B::close_sheet>("close_sheet", R::continued),
+      figure<&B::close_fee>("close_fee", R::never),
+      figure<&B::close_rebate>("close_rebate", R::never),
+      setting("position_close", [](const HedgeLeg& l, const B&) { return Json(l.position_close); }),
+  };
+  return keys;
+}
+
 Json leg_record(const HedgeLeg& leg, bool is_high) {
-  const DirectionBook& b = leg.book(is_high);
+  const DirectionBook& book = leg.book(is_high);
   Json record = Json::object();
-  record["identifier"] = leg.identifier;
-  record["checkSymbol"] = leg.symbol;
-  record["api_key_id"] = leg.api_key_id;
-  record["leverage"] = leg.leverage;
-  record["price_type"] = leg.price_type;
-  record["side"] = leg.side ? Json(*leg.side) : Json(nullptr);
-  record["trade_type"] = leg.trade_type;
-  record["isolated"] = leg.isolated;
-  record["over"] = optional_number(leg.over);
-  record["total_trade"] = optional_number(leg.total_trade);
-  record["total_sheet"] = leg.total_sheet;
-  record["sheet"] = leg.one_close_sheet;
-  record["open_trade"] = b.open_currency;
-  record["price_average"] = optional_number(b.open_price);
-  record["open_amount"] = b.open_coin;
-  record["open_sheet"] = b.open_sheet;
-  record["open_use"] = b.open_use;
-  record["open_trade_real"] = b.real_open_currency;
-  record["price_average_real"] = optional_number(b.real_open_price);
-  record["open_amount_real"] = b.real_open_coin;
-  record["open_sheet_real"] = b.real_open_sheet;
-  record["open_trade_now"] = b.now_open_currency;
-  record["price_average_now"] = optional_number(b.now_open_price);
-  record["open_amount_now"] = b.now_open_coin;
-  record["open_sheet_now"] = b.now_open_sheet;
-  record["open_fee_now"] = b.now_open_fee;
-  record["open_rebate_now"] = b.now_open_rebate;
-  record["close_trade"] = b.close_currency;
-  record["close_amount"] = b.close_coin;
-  record["close_price"] = optional_number(b.close_price);
-  record["close_sheet"] = b.close_sheet;
-  record["close_fee"] = b.close_fee;
-  record["close_rebate"] = b.close_rebate;
-  record["position_close"] = leg.position_close;
+  for (const LegKey& key : leg_keys()) record[key.key] = key.write(leg, book);
   return record;
 }
 
@@ -95,18 +138,34 @@ Json HedgingBase::info_record() const {
   return record;
 }
 
+runtime::status_sender::Hooks HedgingBase::status_hooks() {
+  namespace sender = runtime::status_sender;
+  sender::Hooks hooks;
+  hooks.terms = [] {
+    return sender::Terms{.info_type = "info",
+                         .interval = std::chrono::milliseconds(0),
+                         .family_spacing = false,
+                         .fill_update_time = false};
+  };
+  hooks.record = [this]() -> asio::awaitable<Json> { co_return info_record(); };
+  hooks.delivery = {.channel = [this] { return conn_dao.lock(); },
+                    .running = [this] { return static_cast<bool>(running); },
+                    .stop_token = [this] { return running.token(); }};
+  return hooks;
+}
+
+// A start reads the figures of the direction's book back from the record's keys.
+void HedgingBase::restore_book(HedgeLeg& leg, bool is_continue) {
+  DirectionBook& book = leg.book(high);
+  for (const LegKey& key : leg_keys()) {
+    if (key.read_back == ReadBack::never || (key.read_back == ReadBack::continued && !is_continue)) continue;
+    key.read(leg, book, lib::number_util::get_number(get_params(leg.name_of(key.key)), 0.0).value_or(0));
+  }
+}
+
 asio::awaitable<void> HedgingBase::send_info() {
   const auto self = shared_from_this();
-  Json record = info_record();
-  if (record.is_null()) co_return;
-  try {
-    const auto channel = conn_dao.lock();
-    if (channel) co_await channel->connect_send_info(std::move(record), "info");
-  } catch (...) {
-    const auto error = std::current_exception();
-    if (lib::exception_util::is_cancellation(error)) throw;
-    lib::log_util::process_error(lib::exception_util::get_msg(error));
-  }
+  co_await status_sender.send(true);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // reported to the runner.
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "dao/coin.h"
@@ -14,7 +15,6 @@
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::hedging_base {
@@ -47,6 +47,12 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
   is_transfer_unknown = false;
   is_stopping = false;
   is_order_error = false;
+  // A run after a pause (the runner keeps the paused strategy and starts it
+  // again) reports its own end with its own verdict: the earlier run's would
+  // swallow the report, or turn a stop into a pause.
+  close_reported = false;
+  stop_by_self = std::nullopt;
+  stop_params = Json::object();
   reset_check_number();
   tasks.reopen();
   co_await sub_websocket_order_data(primary);
@@ -199,14 +205,11 @@ asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
   } reset{leg};
   bool locked = false;
   try {
-    const double started = lib::time_util::steady_seconds();
     leg.change_process_list.insert("check_ratio");
-    while (leg.change_process_list.size() < all_process.size()) {
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(200));
-      if (lib::time_util::steady_seconds() - started > switch_wait_limit) {
-        lib::log_util::info("等待进程响应超时，强制继续");
-        break;
-      }
+    const std::function<bool()> all_paused = [this, &leg] { return leg.change_process_list.size() >= all_process.size(); };
+    const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(switch_wait_limit * 1000));
+    if (!co_await loop_owner::poll_until(all_paused, std::chrono::milliseconds(200), true, limit)) {
+      lib::log_util::info("等待进程响应超时，强制继续");
     }
     // A leg is not replaced under an opening or closing in flight.
     locked = co_await must_lock_for_order(switch_wait_limit);

@@ -163,9 +163,9 @@ class Loop {
   asio::awaitable<Json> place_pass() {
     std::int64_t retry_number = 0;
     bool is_first = true;
-    if (rules_.count_per_pass) ++run_number_;
+    ++pass_number_;
     while (true) {
-      if (!rules_.count_per_pass) ++run_number_;
+      ++run_number_;
       std::exception_ptr error;
       try {
         order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
@@ -232,7 +232,7 @@ class Loop {
         std::optional<std::string> caption = std::string();
         if (rules_.caption_placement) caption = prefix_;
         std::optional<bool> auto_borrow;
-        if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, run_number_);
+        if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, pass_number_);
         const OrderBase::Placement placed =
             co_await order_.place_order(order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close, caption,
                                         rules_.auto_repay, auto_borrow);
@@ -403,12 +403,45 @@ class Loop {
   Json cache_order_id_ = nullptr;
   bool open_ = true;
   bool failed_ = false;
+  // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
+  std::int64_t pass_number_ = 0;
 };
 
 }  // namespace
 
 LegRules::LegRules() : stop_log_key(lk::ORDER_STOP) {}
+
+LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const LegSize& size,
+               std::string price_type) {
+  LegRun run;
+  run.one_order = std::move(one_order);
+  run.price = std::move(price);
+  run.is_bid = is_bid;
+  run.is_close = is_close;
+  run.amount = size.amount;
+  run.trade = size.trade;
+  run.sheet = size.sheet;
+  run.price_type = std::move(price_type);
+  run.is_down = size.is_down;
+  return run;
+}
+
+LegRules priority_rules(std::function<void()> check_ratio) {
+  LegRules rules;
+  rules.check_ratio = std::move(check_ratio);
+  rules.check_balance = true;
+  rules.cap_maker = false;
+  rules.maker_falls_back = true;
+  rules.check_end_for_maker = false;
+  return rules;
+}
+
+LegRules following_rules() {
+  LegRules rules;
+  rules.cancel_by_first_type = true;
+  return rules;
+}
 
 Json LegResult::to_json(bool with_order_list) const {
   Json out{{"order_id", order_id}, {"sheet", sheet}, {"amount", amount}, {"price", price}, {"fee", fee},

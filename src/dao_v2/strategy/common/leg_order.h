@@ -54,6 +54,20 @@ struct LegRun {
   bool is_down = false;
 };
 
+// The size of a leg run, in one or more units: `sheet` (the exchange's
+// quantity) decides when given, else `amount` (coins), else `trade` (quote
+// value); `is_down` rounds a converted size down.
+struct LegSize {
+  Json amount = nullptr;
+  Json trade = nullptr;
+  Json sheet = nullptr;
+  bool is_down = false;
+};
+
+// A run of `size` on `one_order`.
+LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const LegSize& size,
+               std::string price_type);
+
 // The totals of a run.
 struct LegResult {
   Json order_id = nullptr;  // the last order placed
@@ -95,14 +109,12 @@ struct LegRules {
   bool check_end_for_maker = true;
   // The watch cancels at once by the caller's price type (else the current one).
   bool cancel_by_first_type = false;
-  // The attempts are counted per order (else per placement attempt).
-  bool count_per_pass = false;
   // The placement's own host line names the leg.
   bool caption_placement = true;
   bool auto_repay = false;
   // The borrow flag of the next sell, from the remaining size and the pass
   // (1 for the first); empty: the order carries none.
-  std::function<asio::awaitable<bool>(Json now_sheet, std::int64_t run_number)> auto_borrow;
+  std::function<asio::awaitable<bool>(Json now_sheet, std::int64_t pass_number)> auto_borrow;
   // The host log key of a stop refusal; null keeps its line local.
   Json stop_log_key;
   // The prefix format of the leg's lines; empty: the direction's own words.
@@ -118,6 +130,42 @@ struct LegRules {
 
   LegRules();
 };
+
+// The two legs of a spread trade. The leg ordered first checks the spread
+// (`check_ratio`, empty: none) and the balance before each placement, may
+// rest as "maker" (never cut to the free balance, nor ended by the order
+// object's stop) and goes on as "limit" when refused after part of it filled.
+LegRules priority_rules(std::function<void()> check_ratio);
+// The leg ordered second (or legs placed at once) has neither check nor
+// fall-back, and the caller's price type decides whether the watch cancels at once.
+LegRules following_rules();
+
+// The leg verbs, X(name, is_bid, is_close, price type): the side, opening or
+// closing and the price type are in the name (open long and close short
+// buy). The priority leg's twelve run on priority_rules, the following
+// leg's eight (no "maker") on following_rules.
+#define LEG_ORDER_PRIORITY_VERBS(X)               \
+  X(one_maker_open_long, true, false, "maker")    \
+  X(one_maker_close_long, false, true, "maker")   \
+  X(one_taker_open_long, true, false, "limit")    \
+  X(one_taker_close_long, false, true, "limit")   \
+  X(one_market_open_long, true, false, "market")  \
+  X(one_market_close_long, false, true, "market") \
+  X(one_maker_open_short, false, false, "maker")  \
+  X(one_maker_close_short, true, true, "maker")   \
+  X(one_taker_open_short, false, false, "limit")  \
+  X(one_taker_close_short, true, true, "limit")   \
+  X(one_market_open_short, false, false, "market") \
+  X(one_market_close_short, true, true, "market")
+#define LEG_ORDER_FOLLOWING_VERBS(X)              \
+  X(two_taker_open_long, true, false, "limit")    \
+  X(two_taker_close_long, false, true, "limit")   \
+  X(two_market_open_long, true, false, "market")  \
+  X(two_market_close_long, false, true, "market") \
+  X(two_taker_open_short, false, false, "limit")  \
+  X(two_taker_close_short, true, true, "limit")   \
+  X(two_market_open_short, false, false, "market") \
+  X(two_market_close_short, true, true, "market")
 
 // What the loop reads and writes of its strategy.
 struct LegOwner {

@@ -3,6 +3,7 @@
 #include "dao_v2/strategy/arbitrage/positive_base.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "exceptions/log_exception.h"
 #include "support/arbitrage_fixture.h"
 #include "support/fake_order_dao.h"
+#include "support/leg_verb_cases.h"
 
 namespace {
 
@@ -94,50 +96,20 @@ class PositiveTest : public support::arbitrage_fixture::ArbitrageFixture {
 };
 
 using Verb = std::function<asio::awaitable<Json>(HedgingPositive&, OrderPtr, Json)>;
-struct VerbCase {
-  const char* name;
-  Verb verb;
-  Side side;
-  bool reduce_only;
-  Kind kind;
-  double price;  // as sent, from a book of 100 / 101
-};
 
-// A verb called with its order object, a price and a size of 0.5.
-#define VERB(v) \
-  [](HedgingPositive& s, OrderPtr o, Json p) { return s.v(std::move(o), std::move(p), LegSize{.sheet = 0.5}); }
-
-// Each verb fixes side, open-or-close and price type: buys price from the
-// ask (101), sells from the bid (100); a maker rests one step inside, a
-// taker slips twice, a market order once.
+// Each verb places its side, opening or closing and price type.
 TEST_F(PositiveTest, EachVerbPlacesItsSideActionAndPriceType) {
-  const std::vector<VerbCase> cases = {
-      {"one_maker_open_long", VERB(one_maker_open_long), Side::buy, false, Kind::maker, 100.99},
-      {"one_maker_close_long", VERB(one_maker_close_long), Side::sell, true, Kind::maker, 100.01},
-      {"one_taker_open_long", VERB(one_taker_open_long), Side::buy, false, Kind::limit, 101.11},
-      {"one_taker_close_long", VERB(one_taker_close_long), Side::sell, true, Kind::limit, 99.9},
-      {"one_market_open_long", VERB(one_market_open_long), Side::buy, false, Kind::limit, 101.51},
-      {"one_market_close_long", VERB(one_market_close_long), Side::sell, true, Kind::limit, 99.5},
-      {"one_maker_open_short", VERB(one_maker_open_short), Side::sell, false, Kind::maker, 100.01},
-      {"one_maker_close_short", VERB(one_maker_close_short), Side::buy, true, Kind::maker, 100.99},
-      {"one_taker_open_short", VERB(one_taker_open_short), Side::sell, false, Kind::limit, 99.9},
-      {"one_taker_close_short", VERB(one_taker_close_short), Side::buy, true, Kind::limit, 101.11},
-      {"one_market_open_short", VERB(one_market_open_short), Side::sell, false, Kind::limit, 99.5},
-      {"one_market_close_short", VERB(one_market_close_short), Side::buy, true, Kind::limit, 101.51},
-      {"two_taker_open_long", VERB(two_taker_open_long), Side::buy, false, Kind::limit, 101.11},
-      {"two_taker_close_long", VERB(two_taker_close_long), Side::sell, true, Kind::limit, 99.9},
-      {"two_market_open_long", VERB(two_market_open_long), Side::buy, false, Kind::limit, 101.51},
-      {"two_market_close_long", VERB(two_market_close_long), Side::sell, true, Kind::limit, 99.5},
-      {"two_taker_open_short", VERB(two_taker_open_short), Side::sell, false, Kind::limit, 99.9},
-      {"two_taker_close_short", VERB(two_taker_close_short), Side::buy, true, Kind::limit, 101.11},
-      {"two_market_open_short", VERB(two_market_open_short), Side::sell, false, Kind::limit, 99.5},
-      {"two_market_close_short", VERB(two_market_close_short), Side::buy, true, Kind::limit, 101.51},
-  };
-  for (const VerbCase& c : cases) {
+  // A verb called with its order object, a price and a size of 0.5.
+#define VERB_CALL(name, is_bid, is_close, type) \
+  {#name, [](HedgingPositive& s, OrderPtr o, Json p) { return s.name(std::move(o), std::move(p), LegSize{.sheet = 0.5}); }},
+  const std::map<std::string, Verb> calls = {LEG_ORDER_PRIORITY_VERBS(VERB_CALL) LEG_ORDER_FOLLOWING_VERBS(VERB_CALL)};
+#undef VERB_CALL
+  ASSERT_EQ(calls.size(), support::leg_verb_cases::verb_placements().size());
+  for (const support::leg_verb_cases::VerbPlacement& c : support::leg_verb_cases::verb_placements()) {
     SCOPED_TRACE(c.name);
     bare_positive();
     dao->placed.clear();
-    const Json result = run(c.verb(*positive, order, Json(100)));
+    const Json result = run(calls.at(c.name)(*positive, order, Json(100)));
     ASSERT_EQ(dao->placed.size(), 1u);
     EXPECT_EQ(dao->placed[0].side, c.side);
     EXPECT_EQ(dao->placed[0].reduce_only, c.reduce_only);
@@ -149,7 +121,6 @@ TEST_F(PositiveTest, EachVerbPlacesItsSideActionAndPriceType) {
     EXPECT_EQ(result.size(), 9u);
   }
 }
-#undef VERB
 
 // The manual order trades the leg it names and books it in that leg's role.
 struct RoleCase {

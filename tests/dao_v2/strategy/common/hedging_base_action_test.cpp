@@ -266,6 +266,35 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
   }
 }
 
+// The runner keeps a paused strategy and starts the same hedge again on the
+// host's next start. That run reports its own end: one the runner's stop
+// ends is the runner's to judge, not the pause of the run before.
+TEST_F(HedgingActionTest, ARunAfterAPauseReportsItsOwnEnd) {
+  const auto hedge = bare_hedge();
+  hedge->running = false;
+  hedge->max_number = 1000;
+  runner->close_responses.clear();
+  runner->command_closes = 0;
+  bool first = false;
+  in_background(hedge->start(nullptr), first);
+  advance(0.5);
+  run(hedge->not_enough_balance(false));
+  advance(5);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_FALSE(runner->close_responses[0].is_stop) << "paused by itself";
+
+  bool second = false;
+  in_background(hedge->start(nullptr), second);
+  advance(0.5);
+  EXPECT_TRUE(hedge->run_state());
+  run(hedge->close_process(nullptr));
+  advance(5);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(runner->close_responses.size(), 2u) << "the second run's end reaches the runner";
+  EXPECT_EQ(runner->command_closes, 1) << "judged by the runner, not by the earlier pause";
+}
+
 }  // namespace
 
 namespace {

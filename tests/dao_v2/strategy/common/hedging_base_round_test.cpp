@@ -143,16 +143,31 @@ TEST_F(HedgingRoundTest, AnOpeningSellsThePrimaryAndBuysThePerpetualForItsFill) 
   EXPECT_FALSE(hedge->order_state);
 }
 
-TEST_F(HedgingRoundTest, TheSpreadReCheckRefusesAnOrderOnceTheRatioWentBack) {
-  const auto hedge = round_hedge();
-  hedge->high_open_ratio = 0.005;
-  run(hedge->open_high(100, 100, 0.01));
-  EXPECT_TRUE(dao->placed.empty());
-  EXPECT_TRUE(future_dao->placed.empty());
-  drain();
-  const std::vector<Json> refused = logs_of("ratioHigh");
-  ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0]["params"], (Json{{"limit_ratio", "1.0"}, {"now_ratio", "0.5"}}));
+// The spread re-check before an order: a "maker" leg is refused, its line to
+// the host; any other price type goes out all the same (its watch cancels it
+// once the spread has gone back).
+TEST_F(HedgingRoundTest, TheSpreadReCheckRefusesAMakerOrderOnceTheRatioWentBack) {
+  for (const std::string price_type : {"maker", "over"}) {
+    SCOPED_TRACE(price_type);
+    const auto hedge = round_hedge();
+    dao->placed.clear();
+    future_dao->placed.clear();
+    channel->logs.clear();
+    hedge->primary.price_type = price_type;
+    hedge->high_open_ratio = 0.005;
+    run(hedge->open_high(100, 100, 0.01));
+    drain();
+    const bool maker = price_type == "maker";
+    EXPECT_EQ(dao->placed.empty(), maker);
+    EXPECT_EQ(future_dao->placed.empty(), maker);
+    const std::vector<Json> refused = logs_of("ratioHigh");
+    if (!maker) {
+      EXPECT_TRUE(refused.empty());
+      continue;
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["params"], (Json{{"limit_ratio", "1.0"}, {"now_ratio", "0.5"}}));
+  }
 }
 
 TEST_F(HedgingRoundTest, AClosingRunContinuesFromTheLastRecordAndClosesItOut) {
@@ -203,6 +218,58 @@ TEST_F(HedgingRoundTest, ALostPlacementAnswerIsLookedUpNotPlacedAgain) {
   EXPECT_EQ(placed_on(*future_dao), (std::vector<Placed>{{Side::buy, false, 1}}));
   EXPECT_EQ(hedge->primary.high.open_sheet, 1);
   EXPECT_EQ(hedge->secondary.high.open_sheet, 1);
+}
+
+// The engine's leg loops check the funds before each order, but only a
+// "maker" leg heeds a refusal: with nothing filled it ends, its line to the
+// host; a "limit" or "over" order goes out all the same (the exchange has the
+// last word). Only the margin leg's buy-back repays with its fill, and an
+// opening's coins are rounded down to the pair's step.
+TEST_F(HedgingRoundTest, OnlyAMakerLegHeedsAFundsRefusalAndOnlyTheBuyBackRepays) {
+  struct Case {
+    const char* name;
+    bool close;
+    const char* price_type;
+    std::vector<double> placed;
+  };
+  const std::vector<Case> cases{
+      {"sale without the coin, limit", false, "limit", {0.12345}},
+      {"sale without the coin, over", false, "over", {0.12345}},
+      {"sale without the coin, maker", false, "maker", {}},
+      {"buy-back without the quote, limit", true, "limit", {0.12345}},
+      {"buy-back without the quote, maker", true, "maker", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = round_hedge(c.close);
+    dao->placed.clear();
+    channel->logs.clear();
+    if (c.close) {
+      set_free_balance(0, 10);
+    } else {
+      set_free_balance(10000, 0);
+    }
+    const Json result =
+        c.close ? run(hedge->margin_close(order, Json(100.0), Json(0.12345), std::nullopt, c.price_type))
+                : run(hedge->margin_open(order, Json(100.0), Json(0.123456789), std::nullopt, c.price_type));
+    drain();
+    std::vector<double> placed;
+    for (const OrderIntent& intent : dao->placed) {
+      placed.push_back(number(intent.amount));
+      EXPECT_EQ(intent.auto_repay, c.close);
+    }
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_DOUBLE_EQ(number(result["sheet"]), c.placed.empty() ? 0 : c.placed[0]);
+    // The maker's refusal reaches the host; the others' only the local log.
+    std::size_t refusals = 0;
+    for (const auto& sent : channel->logs) {
+      if (sent.data.value("log_type", "") == "log" && sent.data.value("log_key", "").find("alance") != std::string::npos) {
+        ++refusals;
+      }
+    }
+    EXPECT_EQ(refusals, c.placed.empty() ? 1u : 0u);
+    EXPECT_TRUE(hedge->run_state());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "support/hedging_fixture.h"
+#include "lib/time_util.h"
+#include "support/report_channel.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ using support::hedging_fixture::hedge_params;
 using support::hedging_fixture::HedgingFixture;
 using support::hedging_fixture::ProbeHedge;
 using support::hedging_fixture::SPOT_ID;
+using support::hedging_fixture::SWAP_ID;
 
 class HedgingBaseTest : public HedgingFixture {};
 
@@ -99,6 +102,9 @@ TEST_F(HedgingBaseTest, RefusalsNameTheKeyTheHostShows) {
       {"number 0", [](Json& p) { p["number"] = 0; }, "number"},
       {"number below 0", [](Json& p) { p["number"] = "-2"; }, "number"},
       {"no primary map", [](Json& p) { p.erase("primary"); }, "primary"},
+      // A leg that is no map cannot hold its keys: the key looked up is named.
+      {"primary leg no map", [](Json& p) { p["primary"] = "BTC"; }, "primary.identifier"},
+      {"secondary leg a list", [](Json& p) { p["secondary"] = Json::array({SWAP_ID}); }, "secondary.identifier"},
       {"no identifier", [](Json& p) { p["primary"].erase("identifier"); }, "primary.identifier"},
       {"no key", [](Json& p) { p["secondary"].erase("api_key_id"); }, "secondary.api_key_id"},
       {"leverage no number", [](Json& p) { p["primary"]["leverage"] = "abc"; }, "primary.leverage"},
@@ -168,14 +174,11 @@ TEST_F(HedgingBaseTest, SidesThatAreNotOppositeAndOtherFaultsHaveTheirOwnCodes) 
     EXPECT_EQ(refusal.log_key, std::optional<std::string>("the_same_order_side"));
     EXPECT_EQ(refusal.message, "交易对买卖方向需要相反");
   }
-  Json leg_text = hedge_params();
-  leg_text["primary"] = "BTC";
-  const auto refusal = hedge_refusal(leg_text);
+  swap_build_fails = true;
+  const auto refusal = hedge_refusal(hedge_params());
   EXPECT_EQ(refusal.code, 10012);
   EXPECT_EQ(refusal.log_key, std::optional<std::string>("strategy_init_error"));
   EXPECT_EQ(refusal.message, "策略初始化有误");
-  swap_build_fails = true;
-  EXPECT_EQ(hedge_refusal(hedge_params()).code, 10012);
 }
 
 TEST_F(HedgingBaseTest, AClosingRunReadsNoTradeAndPicksTheOpenPriceItCloses) {
@@ -248,12 +251,7 @@ TEST_F(HedgingBaseTest, TheStatusRecordCarriesTheStartKeysInOrder) {
   const std::vector<Json> infos = channel->of_type("info");
   ASSERT_EQ(infos.size(), 1u);
   const Json& record = infos[0];
-  std::vector<std::string> keys;
-  for (const auto& item : record.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"is_transfer", "open_ratio", "close_ratio", "trade", "total_trade",
-                                            "number", "is_equal_amount", "op", "openOperator", "openFeeRate",
-                                            "openFeeOperator", "closeOperator", "closeFeeRate", "closeFeeOperator",
-                                            "updateTime", "primary", "secondary"}));
+  EXPECT_EQ(support::hedge_record::keys_of(record), support::hedge_record::RECORD_KEYS);
   EXPECT_EQ(record["op"], "open");
   EXPECT_EQ(record["number"], 2);
   EXPECT_EQ(record["openOperator"], "and");
@@ -264,18 +262,8 @@ TEST_F(HedgingBaseTest, TheStatusRecordCarriesTheStartKeysInOrder) {
   EXPECT_EQ(record["closeFeeRate"], "None");
   EXPECT_TRUE(record["closeFeeOperator"].is_null());
   EXPECT_TRUE(record["updateTime"].is_string());
-  const std::vector<std::string> leg_keys = {
-      "identifier",      "checkSymbol",     "api_key_id",      "leverage",          "price_type",
-      "side",            "trade_type",      "isolated",        "over",              "total_trade",
-      "total_sheet",     "sheet",           "open_trade",      "price_average",     "open_amount",
-      "open_sheet",      "open_use",        "open_trade_real", "price_average_real", "open_amount_real",
-      "open_sheet_real", "open_trade_now",  "price_average_now", "open_amount_now", "open_sheet_now",
-      "open_fee_now",    "open_rebate_now", "close_trade",     "close_amount",      "close_price",
-      "close_sheet",     "close_fee",       "close_rebate",    "position_close"};
   for (const char* leg : {"primary", "secondary"}) {
-    std::vector<std::string> got;
-    for (const auto& item : record[leg].items()) got.push_back(item.key());
-    EXPECT_EQ(got, leg_keys) << leg;
+    EXPECT_EQ(support::hedge_record::keys_of(record[leg]), support::hedge_record::LEG_KEYS) << leg;
   }
   EXPECT_EQ(record["primary"]["identifier"], SPOT_ID);
   EXPECT_EQ(record["primary"]["open_trade"], 250);
@@ -302,6 +290,57 @@ TEST_F(HedgingBaseTest, TheRecordHandedBackResumesTheRun) {
   EXPECT_EQ(second->primary.high.now_open_currency, 250);
   EXPECT_EQ(second->primary.high.use_open_price, 100.0);
   EXPECT_EQ(second->max_number, 2);
+}
+
+// The records go through the runtime's status sender: each request is served
+// at once (no interval, no spacing with other strategies), stopped or not;
+// requests that come while one is in flight are served by one record built
+// after it; a refused record is logged, never raised.
+TEST_F(HedgingBaseTest, StatusRequestsAreServedAtOnceAndOneInFlightIsFollowedByTheNewest) {
+  const auto hedge = ready_hedge();
+  const auto host = std::make_shared<support::ReportChannel>();
+  hedge->conn_dao = host;
+  const auto open_trade = [&](std::size_t at) { return host->infos.at(at).data["primary"]["open_trade"]; };
+
+  // Not running (a run's last word): two requests, two records, no wait.
+  const double before = lib::time_util::local_seconds();
+  run(hedge->send_info());
+  run(hedge->send_info());
+  ASSERT_EQ(host->infos.size(), 2u);
+  for (const auto& sent : host->infos) {
+    EXPECT_EQ(sent.type, "info");
+    EXPECT_DOUBLE_EQ(sent.time, before);
+  }
+
+  // Running, the host slow to answer: two more requests during the send are
+  // served by one record with the figures of after the change.
+  hedge->running = true;
+  host->info_answers.push_back({.delay = 5});
+  bool first = false, second = false, third = false;
+  in_background(hedge->send_info(), first);
+  advance(1);
+  ASSERT_EQ(host->infos.size(), 3u);
+  hedge->primary.high.open_currency = 300;
+  in_background(hedge->send_info(), second);
+  in_background(hedge->send_info(), third);
+  advance(10);
+  EXPECT_TRUE(first && second && third);
+  ASSERT_EQ(host->infos.size(), 4u);
+  EXPECT_EQ(open_trade(2), 0);
+  EXPECT_EQ(open_trade(3), 300);
+  EXPECT_GE(host->infos[3].time, host->infos[2].time + 5);
+
+  // A refusal after the run: logged, not raised, not sent again.
+  hedge->running = false;
+  host->info_answers.push_back({.request_code = 3001});
+  run(hedge->send_info());
+  advance(5);
+  EXPECT_EQ(host->infos.size(), 5u);
+
+  // No direction: nothing to report.
+  hedge->high = hedge->low = false;
+  run(hedge->send_info());
+  EXPECT_EQ(host->infos.size(), 5u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The leg order loop on a real spot order object over a scripted exchange:
-// each order placed follows a plan (how much it fills, whether it rests on
-// the book until cancelled, whether its placement answer is lost).
+// The leg order loop on a real spot order object over a scripted exchange
+// whose orders follow plans (tests/support/leg_order_fixture.h).
 #include "dao_v2/strategy/common/leg_order.h"
 
 #include <deque>
@@ -16,155 +15,18 @@
 #include "exceptions/log_exception.h"
 #include "lib/time_util.h"
 #include "support/fake_order_dao.h"
-#include "support/spot_grid_fixture.h"
+#include "support/leg_order_fixture.h"
 
 namespace {
 
 namespace leg = dao_v2::strategy::common::leg_order;
 using dao_v2::exchange::order_intent::Kind;
-using dao_v2::exchange::order_intent::OrderIntent;
 using lib::Json;
-using model::order_model::Order;
 using support::fake_order_dao::FakeOrderDao;
-using support::spot_grid_fixture::API_KEY;
-using support::spot_grid_fixture::IDENTIFIER;
-using support::spot_grid_fixture::ScriptedSpotOrder;
+using support::leg_order_fixture::Plan;
 
-// What one placed order does.
-struct Plan {
-  double filled = -1;  // below 0: the whole size
-  bool rests = false;  // open on the book until cancelled
-  bool lost = false;   // the placement's answer carries only the client id
-  bool never_placed = false;  // the exchange answers the placement with nothing
-};
-
-// An exchange whose orders follow their plans.
-class PlannedDao : public FakeOrderDao {
- public:
-  using FakeOrderDao::FakeOrderDao;
-  std::deque<Plan> plans;
-  struct Placed {
-    Plan plan;
-    double size = 0;
-    double price = 0;
-    bool cancelled = false;
-  };
-  std::map<std::string, Placed> book;
-  int next_id = 0;
-  // The client-id look-ups' answers in turn, the last one repeated: 'f'
-  // finds the order, 'd' says the exchange holds none, 's' is silence.
-  std::string lookups = "s";
-  std::size_t lookup_index = 0;
-
-  std::vector<double> place_times;
-  asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override {
-    placed.push_back(intent);
-    place_times.push_back(lib::time_util::steady_seconds());
-    Plan plan;
-    if (!plans.empty()) {
-      plan = plans.front();
-      plans.pop_front();
-    }
-    if (plan.never_placed) co_return std::nullopt;
-    const std::string id = std::to_string(++next_id);
-    book[id] = Placed{plan, lib::number_util::get_number(intent.amount).value_or(0),
-                      lib::number_util::get_number(intent.price).value_or(0)};
-    if (plan.lost) co_return support::fake_order_dao::order_with_client_id("c" + id);
-    co_return support::fake_order_dao::order_with(Json(id));
-  }
-  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool, Json) override {
-    note("get_order", order_id);
-    co_return state_of(order_id.get<std::string>());
-  }
-  asio::awaitable<Order> cancel_order_detail(Json order_id) override {
-    note("cancel", order_id);
-    book[order_id.get<std::string>()].cancelled = true;
-    co_return support::fake_order_dao::order_with(order_id);
-  }
-  asio::awaitable<std::optional<Order>> get_order_by_client_id_detail(std::string client_id, bool) override {
-    note("by_client_id", client_id);
-    const char answer = lookups[std::min(lookup_index++, lookups.size() - 1)];
-    if (answer == 'd') co_return Order{};
-    if (answer == 's') co_return std::nullopt;
-    co_return state_of(client_id.substr(1));
-  }
-  asio::awaitable<std::optional<std::vector<Order>>> get_open_orders_details(bool) override {
-    note("open_orders", nullptr);
-    co_return std::nullopt;
-  }
-  asio::awaitable<std::optional<std::vector<Order>>> get_orders_details() override {
-    note("orders", nullptr);
-    co_return std::nullopt;
-  }
-
-  Order state_of(const std::string& id) {
-    const Placed& order = book.at(id);
-    Order record;
-    record.order_id = Json(id);
-    record.client_id = "c" + id;
-    record.price = order.price;
-    record.average_price = order.price;
-    record.amount = order.size;
-    const double filled = order.plan.filled < 0 ? order.size : order.plan.filled;
-    if (order.plan.rests && !order.cancelled) {
-      record.state = "open";
-      record.filled = 0;
-      return record;
-    }
-    record.filled = filled;
-    record.state = filled >= order.size ? "closed" : (filled > 0 ? "partial_canceled" : "canceled");
-    return record;
-  }
-};
-
-// The order object, with checks of an order that raise or come back empty.
-class FlakyOrder : public ScriptedSpotOrder {
- public:
-  using ScriptedSpotOrder::ScriptedSpotOrder;
-  int raising_checks = 0;
-  int empty_checks = 0;
-  asio::awaitable<std::pair<bool, std::optional<dao_v2::common::order_base::OrderFill>>> check_order_state(
-      bool is_bid, Json order_id, Json order_price, bool is_cancel, std::string print_str,
-      std::vector<dao_v2::common::order_base::FilledOrder>* order_list) override {
-    if (raising_checks > 0) {
-      --raising_checks;
-      throw std::runtime_error("the order check failed");
-    }
-    if (empty_checks > 0) {
-      --empty_checks;
-      co_return std::pair<bool, std::optional<dao_v2::common::order_base::OrderFill>>{false, std::nullopt};
-    }
-    co_return co_await ScriptedSpotOrder::check_order_state(is_bid, std::move(order_id), std::move(order_price),
-                                                            is_cancel, std::move(print_str), order_list);
-  }
-};
-
-class LegOrderTest : public support::spot_grid_fixture::SpotPairFixture {
+class LegOrderTest : public support::leg_order_fixture::LegOrderFixture {
  protected:
-  LegOrderTest() { dao = planned; }
-
-  void SetUp() override {
-    SpotPairFixture::SetUp();
-    set_free_balance(100000, 100);
-    flaky = std::make_shared<FlakyOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                         std::string("quant:arb"), nullptr, std::nullopt);
-    order = flaky;
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
-    order->retry_sleep_time = 0.5;
-    order->cancel_sleep_time = 0.5;
-    book(100, 101);
-  }
-
-  void book(double bid, double ask) {
-    model::market_data::BookSnapshot snapshot;
-    snapshot.bids = {{bid, 1}};
-    snapshot.asks = {{ask, 1}};
-    dao->_handler_book(dao->identifier, snapshot);
-  }
-
   // A buy to open of `sheet` BTC.
   leg::LegRun buy(double sheet, const std::string& price_type) {
     leg::LegRun run;
@@ -178,48 +40,21 @@ class LegOrderTest : public support::spot_grid_fixture::SpotPairFixture {
 
   // The rules of a priority leg with a spread check that fails `gone_checks` more times.
   leg::LegRules priority() {
-    leg::LegRules rules;
-    rules.check_ratio = [this] {
+    return leg::priority_rules([this] {
       if (gone_checks <= 0) return;
       --gone_checks;
       leg::check_spread(leg::Compare::gt, 0.002, 0.001, 8);
-    };
-    rules.check_balance = true;
-    rules.cap_maker = false;
-    rules.maker_falls_back = true;
-    rules.check_end_for_maker = false;
-    return rules;
+    });
   }
 
   leg::LegOwner owner() {
     return leg::LegOwner{[this] { return stopping; }, [this] { ++failures; }};
   }
 
-  std::vector<Json> logs_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->logs) {
-      if (sent.data.is_object() && sent.data.value("log_key", Json(nullptr)) == key) out.push_back(sent.data);
-    }
-    return out;
-  }
-
-  std::vector<double> placed_sizes() const {
-    std::vector<double> sizes;
-    for (const OrderIntent& intent : dao->placed) sizes.push_back(lib::number_util::get_number(intent.amount).value_or(0));
-    return sizes;
-  }
-  std::vector<Kind> placed_kinds() const {
-    std::vector<Kind> kinds;
-    for (const OrderIntent& intent : dao->placed) kinds.push_back(intent.kind);
-    return kinds;
-  }
-
-  std::shared_ptr<PlannedDao> planned = std::make_shared<PlannedDao>(channel, IDENTIFIER, API_KEY);
   bool stopping = false;
   // Spread checks that still find the spread gone.
   int gone_checks = 0;
   int failures = 0;
-  std::shared_ptr<FlakyOrder> flaky;
 };
 
 // How a leg's orders fill, and what the run makes of it.
@@ -258,10 +93,7 @@ TEST_P(LegFills, PlacesTheRemainderUntilDone) {
   EXPECT_EQ(result.is_finish, c.is_finish);
   EXPECT_EQ(result.order_id, Json(c.last_order_id));
   EXPECT_EQ(failures, 0);
-  // Every order placed was seen to its end.
-  for (const auto& [id, placed] : planned->book) {
-    EXPECT_TRUE(planned->state_of(id).state != "open") << id;
-  }
+  expect_none_left_open();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "exceptions/common_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -182,10 +184,9 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::start(Json start_params) {
       running = false;
     }
     // The periodic processes end before anything is paid back.
-    while (true) {
-      co_await wait(check_stop_interval);
-      if (all_process.empty() && !running) break;
-    }
+    const auto step = std::chrono::milliseconds(static_cast<std::int64_t>(check_stop_interval * 1000));
+    const std::function<bool()> ended = [this] { return all_process.empty() && !running; };
+    co_await runtime::loop_owner::poll_until(ended, step, false);
     co_await repay();
     co_await finish_run();
   } catch (...) {
@@ -260,23 +261,14 @@ asio::awaitable<Json> HedgingReverseMarginSwapUsdt::margin_open(OrderPtr one_ord
   run.amount = std::move(amount);
   run.price_type = std::move(price_type);
   run.is_down = true;
+  // The engine's rules for its legs, plus the borrow flag.
   leg::LegRules rules = leg_rules(cancel_ratio);
   rules.prefix = "%s 卖出";
-  rules.start_text = "%s 程序开启, 价格为 %s";
-  rules.start_names_price = true;
-  rules.count_per_pass = true;
-  rules.cap_maker = false;
-  rules.maker_falls_back = true;
-  rules.recount_on_fall_back = false;
-  rules.refusal_ends_taker = false;
-  rules.check_end_for_maker = false;
-  rules.order_error_text = "下单出错 %s";
-  rules.check_error_text = "检查订单出错 %s";
   // The first pass sells the free coin as it is while it covers the order;
   // every later pass borrows what it lacks.
   const std::weak_ptr<dao_v2::common::order_base::OrderBase> weak_order = one_order;
-  rules.auto_borrow = [weak_order](Json now_sheet, std::int64_t run_number) -> asio::awaitable<bool> {
-    if (run_number > 1) co_return true;
+  rules.auto_borrow = [weak_order](Json now_sheet, std::int64_t pass_number) -> asio::awaitable<bool> {
+    if (pass_number > 1) co_return true;
     const auto order = weak_order.lock();
     if (!order || !order->dao) co_return true;
     const Json now_coin = co_await order->dao->get_coin_free_balance(true);

@@ -3,6 +3,7 @@
 // with a fee allowance near the end, the legs' remainders carried, then both
 // legs' orders, the repayment of what the automatic repayment left, and the
 // end of the strategy once the position is closed out.
+#include <cmath>
 #include <exception>
 #include <string>
 #include <utility>
@@ -122,24 +123,38 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   }
   check_first_open_close = false;
 
+  // The caps re-pair from the capped leg; the two directions name the size
+  // differently (high: the debt as the margin leg's sheet rounded up and the
+  // free long as an amount; low: the debt as an amount as it is and the free
+  // long as sheets).
   if (margin_sheet > *need_repay) {
     is_add_left = false;
     leg_sizing::LegSizingRequest request;
-    (legs.margin_is_primary() ? request.primary_sheet : request.secondary_sheet) = *need_repay;
-    (legs.margin_is_primary() ? request.is_primary_up : request.is_secondary_up) = true;
+    if (is_high) {
+      request.primary_sheet = *need_repay;
+      request.is_primary_up = true;
+    } else {
+      request.secondary_amount = *need_repay;
+    }
     pair(request);
   }
   if (swap_sheet > *swap_now_sheet) {
     is_add_left = false;
     leg_sizing::LegSizingRequest request;
-    (legs.margin_is_primary() ? request.secondary_amount : request.primary_amount) = *swap_now_sheet;
+    (is_high ? request.secondary_amount : request.primary_sheet) = *swap_now_sheet;
     request.is_primary_down = true;
     request.is_secondary_down = true;
     pair(request);
   }
+  // How near the end a leg is: what the debt or the free long would keep
+  // after this round; in the low direction the distance either way.
+  const auto left_after = [this, is_high](double now, double size) {
+    const double rest = plain_round(now - size, amount_precision);
+    return is_high ? rest : std::abs(rest);
+  };
   // Near the end the whole debt is bought back, with the fee on top.
   const double margin_close_amount = figure_of(margin_order->cal_amount(margin_price, margin_sheet)).value_or(0);
-  if (plain_round(*need_repay - margin_close_amount, amount_precision) <= margin_min_amount.value_or(0)) {
+  if (left_after(*need_repay, margin_close_amount) <= margin_min_amount.value_or(0)) {
     is_margin_add = false;
     margin_sheet = figure_of(margin_order->cal_sheet(margin_price, *need_repay, nullptr, false, true)).value_or(0);
     double fee_ratio = close_taker_fee_ratio;
@@ -150,7 +165,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
         figure_of(du::div_not_none(margin_sheet, 1 - fee_ratio, places_of(margin_order), false, true, true)).value_or(0);
   }
   const std::optional<double> swap_min_sheet = figure_of(swap_order->get_min_sheet(swap_price, false));
-  if (plain_round(*swap_now_sheet - swap_sheet, amount_precision) <= swap_min_sheet.value_or(0)) {
+  if (left_after(*swap_now_sheet, swap_sheet) <= swap_min_sheet.value_or(0)) {
     is_swap_add = false;
     swap_sheet = du::digits_down(*swap_now_sheet, places_of(swap_order)).to_double();
   }

@@ -44,10 +44,17 @@ class MarginHedgeTest : public HedgingFixture {
     fill_each_order(*dao, "m", 1.0);
     fill_each_order(*future_dao, "s", 1.0);
   }
-  // A running opening hedge (high: the margin pair sells as the primary),
+  // A running opening hedge (high: the margin pair sells as the primary;
+  // low: the perpetual is the primary and the margin pair the secondary),
   // 100 USDT a round at 100 on both books.
   std::shared_ptr<HedgingReverseMarginSwapUsdt> margin_hedge(bool high = true) {
     const auto hedge = bare_hedge<HedgingReverseMarginSwapUsdt>(high);
+    if (!high) {
+      using std::swap;
+      swap(hedge->primary.order, hedge->secondary.order);
+      swap(hedge->primary.dao, hedge->secondary.dao);
+      swap(hedge->primary.identifier, hedge->secondary.identifier);
+    }
     hedge->open_trade = 100;
     hedge->primary.price_type = "over";
     hedge->secondary.price_type = "over";
@@ -122,6 +129,21 @@ TEST_F(MarginHedgeTest, EverySaleAfterTheFirstBorrowsWhateverTheFreeCoin) {
   EXPECT_TRUE(margin_dao->placed[1].auto_borrow);
   EXPECT_DOUBLE_EQ(number(margin_dao->placed[1].amount), 0.5);
   EXPECT_GT(number(result["amount"]), 0.5);
+}
+
+// A stop while the first sale keeps failing to be placed: a "maker" sale,
+// which the order object's stop does not end, gives up at its second attempt.
+TEST_F(MarginHedgeTest, AStoppedMakerSaleGivesUpAtItsSecondAttempt) {
+  const auto hedge = margin_hedge();
+  margin_dao->placed.clear();
+  margin_dao->cache_balance_data["btc"] = Json{{"total", 5}, {"free", 5}};
+  margin_dao->on_place = [](const OrderIntent&) { return std::optional<Order>(); };
+  hedge->is_stopping = true;
+  order->is_stopping = true;
+  const Json result = run(hedge->margin_open(order, Json(100.0), Json(1.0), std::nullopt, "maker"));
+  EXPECT_EQ(margin_dao->placed.size(), 1u);
+  EXPECT_TRUE(result["order_id"].is_null());
+  EXPECT_DOUBLE_EQ(number(result["sheet"]), 0);
 }
 
 TEST_F(MarginHedgeTest, TheMarginLegsOpeningFillsTakeTheSoldCoinOffTheBorrowedCoin) {
@@ -210,6 +232,9 @@ TEST_F(MarginHedgeTest, AnOpeningRoundBorrowsWhatItLacksThenSellsAndBuysTheSameC
       {"high, nothing borrowed yet", true, 0, {1.0}},
       {"high, part borrowed earlier", true, 0.2, {0.8}},
       {"high, all borrowed earlier", true, 1.5, {}},
+      {"low, nothing borrowed yet", false, 0, {1.0}},
+      {"low, part borrowed earlier", false, 0.2, {0.8}},
+      {"low, all borrowed earlier", false, 1.5, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +277,7 @@ TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
     bool borrow_ok;
     bool still_running;
     const char* host_key;  // the stop's line, or empty
+    bool high = true;
   };
   const std::vector<Case> cases{
       {"limit unreadable: wait and give up", nullptr, 0.0, 100.0, true, true, ""},
@@ -259,10 +285,14 @@ TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
       {"headroom below two minimum orders: stop", 10.0, 9.99999, 100.0, true, false, "reachMaxBorrowable"},
       {"borrowable coin too small: stop", 100.0, 0.0, 0.00001, true, false, "borrowNotEnough"},
       {"borrow refused: wait and give up", 100.0, 0.0, 100.0, false, true, ""},
+      // The low direction borrows on the secondary leg, the margin pair there.
+      {"low: headroom below two minimum orders: stop", 10.0, 9.99999, 100.0, true, false, "reachMaxBorrowable", false},
+      {"low: borrowable coin too small: stop", 100.0, 0.0, 0.00001, true, false, "borrowNotEnough", false},
+      {"low: borrow refused: wait and give up", 100.0, 0.0, 100.0, false, true, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto hedge = margin_hedge();
+    const auto hedge = margin_hedge(c.high);
     margin_dao->placed.clear();
     future_dao->placed.clear();
     margin_dao->limit = c.limit;
@@ -270,7 +300,11 @@ TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
     margin_dao->borrowable = c.borrowable;
     margin_dao->borrow_ok = c.borrow_ok;
     const std::size_t lines = std::string(c.host_key).empty() ? 0 : host_logs(c.host_key).size();
-    run(hedge->_open_high(100, 100, std::nullopt));
+    if (c.high) {
+      run(hedge->_open_high(100, 100, std::nullopt));
+    } else {
+      run(hedge->_open_low(100, 100, std::nullopt));
+    }
     EXPECT_TRUE(margin_dao->placed.empty());
     EXPECT_TRUE(future_dao->placed.empty());
     EXPECT_DOUBLE_EQ(hedge->margin_borrow, 0);
@@ -302,42 +336,62 @@ TEST_F(MarginHedgeTest, InitUsesTheReverseOriginAndEqualCoinsAndRefusesAnEmptyBu
 
 // Closing in two rounds: half of the position, then the rest as the last
 // round, whose buy-back covers the whole debt with the taker fee on top;
-// the strategy then finishes itself.
+// the strategy then finishes itself. In both directions: in the low one the
+// perpetual is the primary leg and the margin pair the secondary.
 TEST_F(MarginHedgeTest, ClosingRoundsBuyBackTheDebtWithItsFeeAndFinishAtTheEnd) {
-  const auto hedge = margin_hedge();
-  hedge->open = false;
-  hedge->close = true;
-  hedge->primary.high.use_open_price = 100;
-  hedge->secondary.high.use_open_price = 100;
-  hedge->primary.high.sheet = 1.0;
-  hedge->secondary.high.sheet = 1.0;
-  hedge->secondary.high.close_one_sheet = 0.5;
-  set_free_balance(10000, 0);
-  margin_dao->need_repay = 1.0;
-  future_dao->set_position(1.0, 1.0, 0, 0);
-  run(hedge->_close_high(100, 100, std::nullopt));
-  ASSERT_EQ(margin_dao->placed.size(), 1u);
-  EXPECT_EQ(margin_dao->placed[0].side, Side::buy);
-  EXPECT_TRUE(margin_dao->placed[0].auto_repay);
-  EXPECT_DOUBLE_EQ(number(margin_dao->placed[0].amount), 0.5);
-  ASSERT_EQ(future_dao->placed.size(), 1u);
-  EXPECT_EQ(future_dao->placed[0].side, Side::sell);
-  EXPECT_TRUE(future_dao->placed[0].reduce_only);
-  EXPECT_DOUBLE_EQ(number(future_dao->placed[0].amount), 0.5);
-  EXPECT_TRUE(hedge->run_state());
-  EXPECT_FALSE(logs_of("closeFinish").empty());
+  for (const bool high : {true, false}) {
+    SCOPED_TRACE(high ? "high" : "low");
+    const auto hedge = margin_hedge(high);
+    margin_dao->placed.clear();
+    future_dao->placed.clear();
+    const auto close_round = [&] {
+      if (high) {
+        run(hedge->_close_high(100, 100, std::nullopt));
+      } else {
+        run(hedge->_close_low(100, 100, std::nullopt));
+      }
+    };
+    auto& margin_book = high ? hedge->primary.high : hedge->secondary.low;
+    auto& swap_book = high ? hedge->secondary.high : hedge->primary.low;
+    hedge->open = false;
+    hedge->close = true;
+    margin_book.use_open_price = 100;
+    swap_book.use_open_price = 100;
+    margin_book.sheet = 1.0;
+    swap_book.sheet = 1.0;
+    swap_book.close_one_sheet = 0.5;
+    set_free_balance(10000, 0);
+    margin_dao->need_repay = 1.0;
+    future_dao->set_position(1.0, 1.0, 0, 0);
+    const std::size_t finish_lines = logs_of("closeFinish").size();
+    close_round();
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    EXPECT_EQ(margin_dao->placed[0].side, Side::buy);
+    EXPECT_TRUE(margin_dao->placed[0].auto_repay);
+    EXPECT_DOUBLE_EQ(number(margin_dao->placed[0].amount), 0.5);
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_EQ(future_dao->placed[0].side, Side::sell);
+    EXPECT_TRUE(future_dao->placed[0].reduce_only);
+    EXPECT_DOUBLE_EQ(number(future_dao->placed[0].amount), 0.5);
+    EXPECT_TRUE(hedge->run_state());
+    EXPECT_EQ(logs_of("closeFinish").size(), finish_lines + 1);
+    // The bookings of the direction's books.
+    EXPECT_DOUBLE_EQ(margin_book.close_coin, 0.5);
+    EXPECT_DOUBLE_EQ(swap_book.close_sheet, 0.5);
 
-  margin_dao->need_repay = 0.5;
-  future_dao->set_position(0.5, 0.5, 0, 0);
-  run(hedge->_close_high(100, 100, std::nullopt));
-  ASSERT_EQ(margin_dao->placed.size(), 2u);
-  // 0.5 owed, over one less the 0.1 % taker fee, up at the pair's 5 places.
-  EXPECT_DOUBLE_EQ(number(margin_dao->placed[1].amount), 0.50051);
-  ASSERT_EQ(future_dao->placed.size(), 2u);
-  EXPECT_DOUBLE_EQ(number(future_dao->placed[1].amount), 0.5);
-  EXPECT_FALSE(hedge->run_state());
-  EXPECT_EQ(hedge->stop_by_self, std::optional<bool>(true));
-  EXPECT_TRUE(hedge->is_finish);
+    margin_dao->need_repay = 0.5;
+    future_dao->set_position(0.5, 0.5, 0, 0);
+    close_round();
+    ASSERT_EQ(margin_dao->placed.size(), 2u);
+    // 0.5 owed, over one less the 0.1 % taker fee, up at the pair's 5 places.
+    EXPECT_DOUBLE_EQ(number(margin_dao->placed[1].amount), 0.50051);
+    EXPECT_TRUE(margin_dao->placed[1].auto_repay);
+    ASSERT_EQ(future_dao->placed.size(), 2u);
+    EXPECT_DOUBLE_EQ(number(future_dao->placed[1].amount), 0.5);
+    EXPECT_FALSE(hedge->run_state());
+    EXPECT_EQ(hedge->stop_by_self, std::optional<bool>(true));
+    EXPECT_TRUE(hedge->is_finish);
+  }
 }
 
 // A stop or a pause of the runner that comes while a round trades ends the
