@@ -205,6 +205,10 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   virtual asio::awaitable<OrderPtr> create_new_primary_order(std::string identifier);
   asio::awaitable<bool> check_secondary_identifier();
   virtual asio::awaitable<OrderPtr> create_new_secondary_order(std::string identifier);
+  // The leg needs neither a switch nor a new subscription: its check above
+  // would do nothing and need no wait.
+  bool primary_leg_settled();
+  bool secondary_leg_settled();
 
   // ---- periodic processes ----
   // Runs `process_function` every `total_time` seconds under `function_name`

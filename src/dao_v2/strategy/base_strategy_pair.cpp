@@ -90,6 +90,14 @@ void start_send_info(std::shared_ptr<BaseStrategy> strategy) {
   runtime::run_steps::hand_off(tasks, send_info_task(std::move(strategy)), "send info");
 }
 
+// The leg's pair is the one its committed symbol names (or it has none to follow).
+bool on_its_pair(const Leg& leg) {
+  return !leg.order || leg.symbol.is_null() || leg.order->symbol == leg.symbol;
+}
+
+// What switch_leg finds nothing to do for.
+bool settled(const Leg& leg) { return !leg.resubscribe && on_its_pair(leg); }
+
 asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
   Leg leg = leg_of(s, kind);
   auto self = s.shared_from_this();
@@ -103,7 +111,7 @@ asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
       note(s, leg.failed_text + lib::exception_util::get_msg(std::current_exception()));
     }
   }
-  if (!leg.order || leg.symbol.is_null() || leg.order->symbol == leg.symbol) co_return false;
+  if (on_its_pair(leg)) co_return false;
   note(s, leg.changed_text + text(leg.identifier) + " " + text(leg.symbol) + " -> " + text(leg.order->symbol));
 
   leg.change = true;
@@ -186,6 +194,9 @@ asio::awaitable<bool> BaseStrategy::check_primary_identifier() {
 asio::awaitable<bool> BaseStrategy::check_secondary_identifier() {
   co_return co_await switch_leg(*this, LegKind::secondary);
 }
+
+bool BaseStrategy::primary_leg_settled() { return settled(leg_of(*this, LegKind::primary)); }
+bool BaseStrategy::secondary_leg_settled() { return settled(leg_of(*this, LegKind::secondary)); }
 
 asio::awaitable<OrderPtr> BaseStrategy::create_new_order(std::string new_identifier) {
   try {

@@ -116,6 +116,11 @@ class ArbitrageBase : public BaseStrategy {
   // One pass on the legs' cached books: ratios, freshness, conditions, hits,
   // and the operation it starts.
   void check_ratio_pass(bool& is_depth_timeout);
+  // The whole pass of the spread loop where it needs no wait, done where its
+  // pause ends: true when it did it (a failure stops the strategy as the full
+  // pass's does), false, having changed nothing, while a leg is to switch
+  // pairs or subscribe again.
+  bool quiet_check_ratio(bool& is_depth_timeout);
   void reset_check_number();
   // The net funding rate of the legs in the strategy's direction; none when
   // it cannot be had.
@@ -182,19 +187,24 @@ class ArbitrageBase : public BaseStrategy {
   // with the parameter error of its first bad key.
   asio::awaitable<void> close_position(Json params);
   asio::awaitable<void> handler_op_thread();
+  // The manual queue's call where it needs no wait: true when there is
+  // nothing to run now (the call would return at once), false for the call.
+  bool quiet_op_thread() const;
+  // The balance check: under the order lock, the legs' booked figures
+  // compared and the imbalance or its end told once; a failure is logged.
+  // It needs no wait, so its periodic process does it where its pause ends.
   asio::awaitable<void> _auto_position();
-  asio::awaitable<void> _handler_auto_position();
-  asio::awaitable<void> _send_primary_auto_position(std::optional<double> amount_diff,
-                                                    std::optional<double> trade_diff, lib::decimal_util::Value primary_sheet);
-  asio::awaitable<void> _send_secondary_auto_position(std::optional<double> amount_diff,
-                                                      std::optional<double> trade_diff,
-                                                      lib::decimal_util::Value secondary_sheet);
+  void auto_position_pass();
+  // The comparison itself (under the lock); raises what it meets.
+  void handler_auto_position();
 
   // ---- the run (arbitrage_base_run.cpp) ----
   asio::awaitable<void> start_run_async_process_list() override;
   asio::awaitable<void> run_exit_sync_process_list() override;
   asio::awaitable<void> close_all();
   asio::awaitable<void> update_fund_ratio();
+  // A funding condition is set on either side: the refresh asks the rates.
+  bool wants_fund_ratio() const;
   asio::awaitable<void> sub_websocket_primary_order_data() override;
   asio::awaitable<void> unsub_websocket_primary_order_data() override;
   asio::awaitable<void> sub_websocket_secondary_order_data() override;

@@ -23,9 +23,15 @@ namespace {
 using lib::decimal_util::Value;
 using lib::number_util::get_number;
 
-double figure_of(const Json& leg, const char* key) {
-  if (!leg.is_object() || !leg.contains(key)) return 0;
-  return get_number(leg.at(key), 0).value_or(0);
+const std::string SHOW_AMOUNT = "showAmount";
+const std::string SHOW_COST = "showCost";
+
+// One lookup: the balance check reads these every second.
+double figure_of(const Json& leg, const std::string& key) {
+  if (!leg.is_object()) return 0;
+  const auto found = leg.find(key);
+  if (found == leg.end()) return 0;
+  return get_number(*found, 0).value_or(0);
 }
 
 Json json_of(const Value& value) {
@@ -82,72 +88,9 @@ asio::awaitable<void> ArbitrageBase::handler_op_thread() {
   leg->send_log(Json(key), std::string(), key, Json{{"error", text}}, lib::pyformat(OP_ORDER_FAIL_LOG, text));
 }
 
-asio::awaitable<void> ArbitrageBase::_auto_position() {
-  const auto self = self_of(*this);
-  if (!lock_for_order()) co_return;
-  std::exception_ptr failure;
-  try {
-    if (open) co_await _handler_auto_position();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  unlock_for_order();
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const exceptions::log_exception::LogException&) {
-  } catch (...) {
-    try {
-      lib::log_util::process_error(lib::exception_util::get_msg(failure));
-    } catch (...) {
-      log_info(std::string(AUTO_POSITION_FAIL_LOG) + lib::exception_util::get_msg(std::current_exception()), true,
-               true);
-    }
-  }
-}
-
-asio::awaitable<void> ArbitrageBase::_handler_auto_position() {
-  const std::optional<double> primary_bid = primary_dao->get_bid_price();
-  const std::optional<double> secondary_bid = secondary_dao->get_bid_price();
-  if (!primary_bid || !secondary_bid) co_return;
-  std::optional<double> amount_diff;
-  std::optional<double> trade_diff;
-  double diff = 0;
-  if (is_equal_amount) {
-    diff = figure_of(primary_config, "showAmount") - figure_of(secondary_config, "showAmount");
-    amount_diff = diff;
-  } else {
-    diff = figure_of(primary_config, "showCost") - figure_of(secondary_config, "showCost");
-    trade_diff = diff;
-  }
-  const bool reduce_primary = diff > 0;
-  const OrderPtr& leg = reduce_primary ? primary_order : secondary_order;
-  const double price = reduce_primary ? *primary_bid : *secondary_bid;
-  const Value amount = is_equal_amount ? Value(std::fabs(diff)) : Value();
-  const Value trade = is_equal_amount ? Value() : Value(std::fabs(diff));
-  const Value sheet = leg->cal_sheet(price, amount, trade, true);
-  if (sheet.is_absent()) co_return;
-  // Balanced legs (a size of 0) are the usual pass: answered without a raise.
-  bool tradable = true;
-  try {
-    tradable = leg->broken_limit(price, sheet) == dao_v2::common::base_conf::OrderLimit::none;
-  } catch (...) {
-    tradable = false;
-  }
-  if (!tradable) {
-    if (!is_auto_position) {
-      is_auto_position = true;
-      leg->send_log(Json(std::string(conf::log_key::ARB_POSITION_BALANCE)), std::string(), "log", nullptr,
-                    std::string(BALANCE_RESTORED_LOG));
-    }
-    co_return;
-  }
-  if (reduce_primary) {
-    co_await _send_primary_auto_position(amount_diff, trade_diff, sheet);
-  } else {
-    co_await _send_secondary_auto_position(amount_diff, trade_diff, sheet);
-  }
+bool ArbitrageBase::quiet_op_thread() const {
+  if (!run_state || op_list.empty()) return true;
+  return !primary_dao->get_bid_price() || !secondary_dao->get_bid_price();
 }
 
 namespace {
@@ -182,17 +125,72 @@ void send_imbalance(ArbitrageBase& strategy, const OrderPtr& leg, bool is_primar
 
 }  // namespace
 
-asio::awaitable<void> ArbitrageBase::_send_primary_auto_position(std::optional<double> amount_diff,
-                                                                 std::optional<double> trade_diff, Value primary_sheet) {
-  send_imbalance(*this, primary_order, true, amount_diff, trade_diff, primary_sheet);
+asio::awaitable<void> ArbitrageBase::_auto_position() {
+  const auto self = self_of(*this);
+  auto_position_pass();
   co_return;
 }
 
-asio::awaitable<void> ArbitrageBase::_send_secondary_auto_position(std::optional<double> amount_diff,
-                                                                   std::optional<double> trade_diff,
-                                                                   Value secondary_sheet) {
-  send_imbalance(*this, secondary_order, false, amount_diff, trade_diff, secondary_sheet);
-  co_return;
+void ArbitrageBase::auto_position_pass() {
+  if (!lock_for_order()) return;
+  std::exception_ptr failure;
+  try {
+    if (open) handler_auto_position();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  unlock_for_order();
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const exceptions::log_exception::LogException&) {
+  } catch (...) {
+    try {
+      lib::log_util::process_error(lib::exception_util::get_msg(failure));
+    } catch (...) {
+      log_info(std::string(AUTO_POSITION_FAIL_LOG) + lib::exception_util::get_msg(std::current_exception()), true,
+               true);
+    }
+  }
+}
+
+void ArbitrageBase::handler_auto_position() {
+  const std::optional<double> primary_bid = primary_dao->get_bid_price();
+  const std::optional<double> secondary_bid = secondary_dao->get_bid_price();
+  if (!primary_bid || !secondary_bid) return;
+  std::optional<double> amount_diff;
+  std::optional<double> trade_diff;
+  double diff = 0;
+  if (is_equal_amount) {
+    diff = figure_of(primary_config, SHOW_AMOUNT) - figure_of(secondary_config, SHOW_AMOUNT);
+    amount_diff = diff;
+  } else {
+    diff = figure_of(primary_config, SHOW_COST) - figure_of(secondary_config, SHOW_COST);
+    trade_diff = diff;
+  }
+  const bool reduce_primary = diff > 0;
+  const OrderPtr& leg = reduce_primary ? primary_order : secondary_order;
+  const double price = reduce_primary ? *primary_bid : *secondary_bid;
+  const Value amount = is_equal_amount ? Value(std::fabs(diff)) : Value();
+  const Value trade = is_equal_amount ? Value() : Value(std::fabs(diff));
+  const Value sheet = leg->cal_sheet(price, amount, trade, true);
+  if (sheet.is_absent()) return;
+  // Balanced legs (a size of 0) are the usual pass: answered without a raise.
+  bool tradable = true;
+  try {
+    tradable = leg->broken_limit(price, sheet) == dao_v2::common::base_conf::OrderLimit::none;
+  } catch (...) {
+    tradable = false;
+  }
+  if (!tradable) {
+    if (!is_auto_position) {
+      is_auto_position = true;
+      leg->send_log(Json(std::string(conf::log_key::ARB_POSITION_BALANCE)), std::string(), "log", nullptr,
+                    std::string(BALANCE_RESTORED_LOG));
+    }
+    return;
+  }
+  send_imbalance(*this, leg, reduce_primary, amount_diff, trade_diff, sheet);
 }
 
 }  // namespace dao_v2::strategy::arbitrage::arbitrage_base

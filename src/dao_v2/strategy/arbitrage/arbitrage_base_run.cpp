@@ -8,6 +8,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
+#include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
@@ -41,17 +42,26 @@ asio::awaitable<void> ArbitrageBase::start_run_async_process_list() {
   const auto self = self_of(*this);
   // Many strategies on one loop run these at once: their pauses share the coarse beat.
   constexpr auto coarse = runtime::loop_owner::Grain::coarse;
+  // Without a funding condition the refresh has nothing to ask.
   hand_offs::process(*this,
-                     run_continuous_process([self] { return self->update_fund_ratio(); }, "update_fund_ratio",
-                                            fund_update_interval, true, coarse),
+                     base_strategy::run_process(
+                         *this, [self] { return self->update_fund_ratio(); }, "update_fund_ratio",
+                         fund_update_interval, true, coarse, [this] { return !wants_fund_ratio(); }),
                      "update_fund_ratio");
+  // The balance check needs no wait, and the manual queue is empty as a rule:
+  // their calls are done where their pauses end, without resuming the processes.
   hand_offs::process(*this,
-                     run_continuous_process([self] { return self->_auto_position(); }, "auto_position_thread", 1,
-                                            false, coarse),
+                     base_strategy::run_process(
+                         *this, [self] { return self->_auto_position(); }, "auto_position_thread", 1, false, coarse,
+                         [this] {
+                           auto_position_pass();
+                           return true;
+                         }),
                      "auto_position_thread");
   hand_offs::process(*this,
-                     run_continuous_process([self] { return self->handler_op_thread(); }, "handler_op_thread", 1,
-                                            false, coarse),
+                     base_strategy::run_process(
+                         *this, [self] { return self->handler_op_thread(); }, "handler_op_thread", 1, false, coarse,
+                         [this] { return quiet_op_thread(); }),
                      "handler_op_thread");
   co_return;
 }
@@ -95,9 +105,11 @@ asio::awaitable<void> ArbitrageBase::close_all() {
   primary_order->send_log(Json(key), std::string(), key, Json{{"error", text}}, text);
 }
 
+bool ArbitrageBase::wants_fund_ratio() const { return !open_compare_type.empty() || !close_compare_type.empty(); }
+
 asio::awaitable<void> ArbitrageBase::update_fund_ratio() {
   const auto self = self_of(*this);
-  if (open_compare_type.empty() && close_compare_type.empty()) co_return;
+  if (!wants_fund_ratio()) co_return;
   std::exception_ptr failure;
   try {
     if (primary_order->trade_type == "swap") {

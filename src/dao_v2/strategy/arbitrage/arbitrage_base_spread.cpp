@@ -99,10 +99,23 @@ asio::awaitable<void> ArbitrageBase::_check_ratio() {
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     fail_process(failure);
   };
+  // A pass with both legs on their pairs needs no wait: it is done where its pause ends.
+  loop.quiet = [this, &is_depth_timeout] { return quiet_check_ratio(is_depth_timeout); };
   co_await loop_owner::run(loop_owner::Hold([] {}), std::move(loop), loop_owner::watch(run_state), pass);
   // Stopped: an operation in flight still finishes; it frees the lock on every way out.
   const std::function<bool()> released = [this] { return !order_state; };
   if (order_state) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
+}
+
+bool ArbitrageBase::quiet_check_ratio(bool& is_depth_timeout) {
+  if (!run_state) return true;
+  if (!primary_leg_settled() || !secondary_leg_settled()) return false;
+  try {
+    check_ratio_pass(is_depth_timeout);
+  } catch (...) {
+    fail_process(std::current_exception());
+  }
+  return true;
 }
 
 void ArbitrageBase::check_ratio_pass(bool& is_depth_timeout) {

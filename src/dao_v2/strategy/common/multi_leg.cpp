@@ -33,7 +33,13 @@ bool is_complete(const Book& book) {
          book->asks.front().price > 0;
 }
 
-bool is_market_source(const Book& book) { return book->source.to_json() == "market"; }
+// The source as the feed wrote it: the plain text at once, an escaped one read.
+bool is_market_source(const Book& book) {
+  const std::string& raw = book->source.raw();
+  if (raw == R"("market")") return true;
+  if (raw.find('\\') == std::string::npos) return false;
+  return book->source.to_json() == "market";
+}
 
 std::string number_text(double value) { return lib::value_text::double_repr(value); }
 

@@ -77,6 +77,21 @@ TEST_F(ArbitrageManualTest, QueuedOperationsRunOneAPassInOrderUnderTheLock) {
   EXPECT_FALSE(arb->order_state);
 }
 
+// Where its pause ends, the queue's process asks whether the call would do
+// anything: only a queued operation with both books in hand resumes it.
+TEST_F(ArbitrageManualTest, TheQueueResumesItsProcessOnlyForAnOperationItCanRun) {
+  bare_arb();
+  EXPECT_TRUE(arb->quiet_op_thread());  // nothing queued
+  run(arb->close_position(command(SWAP_ID, 1, "bid")));
+  EXPECT_TRUE(arb->quiet_op_thread());  // no books yet
+  set_books(101, 102, 99, 100);
+  EXPECT_FALSE(arb->quiet_op_thread());
+  arb->run_state = false;
+  EXPECT_TRUE(arb->quiet_op_thread());
+  EXPECT_EQ(arb->op_list.size(), 1u);
+  EXPECT_TRUE(arb->op_orders.empty());
+}
+
 TEST_F(ArbitrageManualTest, AFailedOperationIsToldAndLeavesTheLockFree) {
   bare_arb();
   set_books(101, 102, 99, 100);
@@ -153,6 +168,27 @@ TEST_F(ArbitrageManualTest, TheBalanceCheckRestsWhileOpeningIsOff) {
   EXPECT_FALSE(arb->order_state);
 }
 
+// The check done where its process's pause ends is the whole check: it warns
+// of an imbalance, leaves an operation's lock alone and frees its own.
+TEST_F(ArbitrageManualTest, TheBalanceCheckWithoutItsProcessWarnsAndKeepsToTheLock) {
+  bare_arb();
+  arb->is_equal_amount = true;
+  set_books(101, 102, 99, 100);
+  arb->primary_config["showAmount"] = "3";
+  arb->secondary_config["showAmount"] = "2";
+  arb->order_state = true;  // an operation holds the legs
+  arb->auto_position_pass();
+  drain();
+  EXPECT_TRUE(logs_of("arbPositionImbalance").empty());
+  EXPECT_TRUE(arb->order_state);
+  arb->unlock_for_order();
+  arb->auto_position_pass();
+  drain();
+  EXPECT_EQ(logs_of("arbPositionImbalance").size(), 1u);
+  EXPECT_FALSE(arb->is_auto_position);
+  EXPECT_FALSE(arb->order_state);
+}
+
 TEST_F(ArbitrageManualTest, TheCloseOutFollowsTheHooksAnswersAndStopsOnAnEmptyLeg) {
   struct Case {
     const char* name;
@@ -216,6 +252,10 @@ TEST_F(ArbitrageManualTest, TheFundingRefreshAsksOnlyPerpetualsAndOnlyWhenCompar
   future_dao->fund_reply = Json{{"fund_ratio", 0.0001}, {"fund_time", nullptr}};
   run(arb->update_fund_ratio());
   EXPECT_EQ(future_dao->fund_requests, 0);
+  EXPECT_FALSE(arb->wants_fund_ratio());  // its process then does its calls without resuming
+  arb->close_compare_type = "lt";
+  EXPECT_TRUE(arb->wants_fund_ratio());
+  arb->close_compare_type.clear();
   arb->open_compare_type = "gt";
   run(arb->update_fund_ratio());
   EXPECT_EQ(future_dao->fund_requests, 1);

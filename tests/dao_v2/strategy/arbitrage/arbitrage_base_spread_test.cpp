@@ -12,6 +12,7 @@
 namespace {
 
 using support::arbitrage_fixture::ArbitrageFixture;
+using support::arbitrage_fixture::ProbeArbitrage;
 using support::arbitrage_fixture::SPOT_ID;
 using support::arbitrage_fixture::SWAP_ID;
 using lib::Json;
@@ -129,6 +130,34 @@ TEST_F(ArbitrageSpreadTest, ABookIsStaleOnlyBeyondItsSourcesTimeout) {
     EXPECT_EQ(logs_of("depth_update_timeout").size(), c.stale ? 1u : 0u);
     EXPECT_EQ(arb->calls.empty(), c.stale);
     EXPECT_EQ(arb->current_open_ratio.has_value(), !c.stale);
+  }
+}
+
+// The source is read as the feed wrote it: an escaped "market" is the data
+// server's too, and only the exact word is.
+TEST_F(ArbitrageSpreadTest, TheBooksSourceIsReadAsWrittenForItsTimeout) {
+  struct Case {
+    const char* raw;
+    bool market;
+  };
+  const std::vector<Case> cases = {
+      {R"("market")", true}, {R"("\u006darket")", true}, {R"("markets")", false}, {R"("Market")", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    bare_arb();
+    channel->logs.clear();
+    is_depth_timeout = false;
+    set_books(101, 102, 99, 100);
+    // Between the two timeouts: stale for the data server's book only.
+    set_book(*dao, 101, 102, 7000);
+    auto& slot = dao->cache_book_data[dao->identifier];
+    auto& book = slot.next();
+    book = *slot.get();
+    book.source = model::market_data::RawValue(c.raw);
+    slot.publish();
+    pass();
+    EXPECT_EQ(logs_of("depth_update_timeout").size(), c.market ? 1u : 0u);
   }
 }
 
@@ -253,6 +282,57 @@ TEST_F(ArbitrageSpreadTest, TheNetFundingRateFollowsTheDirectionWithTwoPerpetual
   bare_arb();
   swap_order->trade_type = "future";
   EXPECT_EQ(arb->get_fund_fee_ratio(), std::nullopt);
+}
+
+// The pass done where the loop's pause ends: the whole pass while both legs
+// are on their pairs, nothing at all while one is to switch or subscribe
+// again (the loop then resumes for the full pass, which does that).
+TEST_F(ArbitrageSpreadTest, TheQuietPassIsTheWholePassOnlyWhileBothLegsAreSettled) {
+  struct Case {
+    const char* name;
+    std::function<void(ProbeArbitrage&)> unsettle;  // none: both legs settled
+  };
+  const std::vector<Case> cases = {
+      {"settled", nullptr},
+      {"the primary symbol moved", [](ProbeArbitrage& a) { a.primary_symbol = "ETHUSDT"; }},
+      {"the secondary symbol moved", [](ProbeArbitrage& a) { a.secondary_symbol = "ETHUSDT"; }},
+      {"the primary to subscribe again", [](ProbeArbitrage& a) { a.resubscribe_primary_order = true; }},
+      {"the secondary to subscribe again", [](ProbeArbitrage& a) { a.resubscribe_secondary_order = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bare_arb();
+    hold_amounts();
+    set_books(101, 102, 99, 100);
+    arb->current_open_ratio = std::nullopt;
+    if (c.unsettle) c.unsettle(*arb);
+    const bool quiet = arb->quiet_check_ratio(is_depth_timeout);
+    drain();
+    EXPECT_EQ(quiet, !c.unsettle);
+    if (c.unsettle) {
+      EXPECT_FALSE(arb->current_open_ratio.has_value());
+      EXPECT_TRUE(arb->calls.empty());
+      continue;
+    }
+    // Primary 101/102 against 99/100 meets the open ratio of 0.01: the open starts.
+    EXPECT_DOUBLE_EQ(*arb->current_open_ratio, 0.01);
+    ASSERT_EQ(arb->calls.size(), 1u);
+    EXPECT_EQ(arb->calls[0].hook, "_open");
+  }
+}
+
+TEST_F(ArbitrageSpreadTest, AFailedQuietPassStopsTheStrategyAsAFullOneDoes) {
+  bare_arb();
+  spot_leg->failing_log_key = "depth_update_timeout";
+  set_book(*dao, 101, 102, 20000);
+  set_book(*future_dao, 99, 100);
+  EXPECT_TRUE(arb->quiet_check_ratio(is_depth_timeout));
+  drain();
+  EXPECT_EQ(arb->strategy_status, "processError");
+  EXPECT_FALSE(arb->run_state);
+  const auto errors = logs_of("processError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["params"]["error"].get<std::string>().rfind("the record cannot go out", 0), 0u);
 }
 
 TEST_F(ArbitrageSpreadTest, TheLoopOutlivesAStopOnlyWhileAnOperationHoldsTheLock) {
