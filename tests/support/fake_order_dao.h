@@ -123,8 +123,11 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
   // ---- balances: the test fills cache_balance_data ----------------------------
   std::vector<bool> balance_updates;  // is_update of each refresh
   bool balance_ok = true;
+  // Called on each refresh before it answers, to change what it finds.
+  std::function<void(bool is_update)> on_balance_update;
   asio::awaitable<bool> update_balance(bool is_update) override {
     balance_updates.push_back(is_update);
+    if (on_balance_update) on_balance_update(is_update);
     co_return balance_ok;
   }
   // None set: refused as the base refuses it.

@@ -88,20 +88,22 @@ asio::awaitable<Json> PositiveSpotFutureCoin::_close(OrderPtr primary_order, Jso
   secondary_close_sheet = f::floored(secondary_close_sheet + primary_profit, spot_places);
 
   // ---- the free position (and on separate accounts the free coins) confirm
-  // the size, or shrink a last round; the cache first, then the exchange
+  // the size, or shrink a last round; the cache first, then the exchange. A
+  // figure the cache does not know (coins bought after its reply) is left to
+  // the exchange's answer.
   for (const bool is_update : {false, true}) {
     const std::optional<double> primary_now_sheet =
         f::number(co_await primary_order->dao->get_short_free_position(is_update));
-    if (!primary_now_sheet) co_return nullptr;
-    if (*primary_now_sheet < primary_close_sheet) {
+    if (!primary_now_sheet && is_update) co_return nullptr;
+    if (f::short_of(primary_now_sheet, primary_close_sheet)) {
       if (!is_last) co_return false;
       if (is_update) primary_close_sheet = *primary_now_sheet;
     }
     if (is_transfer) continue;
     const std::optional<double> secondary_now_sheet =
         f::number(co_await secondary_order->dao->get_coin_free_balance(is_update));
-    if (!secondary_now_sheet) co_return nullptr;
-    if (*secondary_now_sheet < secondary_close_sheet) {
+    if (!secondary_now_sheet && is_update) co_return nullptr;
+    if (f::short_of(secondary_now_sheet, secondary_close_sheet)) {
       if (!is_last) co_return false;
       if (is_update) secondary_close_sheet = *secondary_now_sheet;
     }

@@ -45,6 +45,12 @@ inline std::optional<double> number(const Value& value) {
 }
 inline std::optional<double> number(const Json& value) { return lib::number_util::get_number(value); }
 
+// Whether a cached holding is known and below `needed`. An unknown one is
+// not short: the cache may predate the holding (a reply taken before the
+// coins were bought leaves them out), and only the exchange's fresh answer
+// may refuse the round.
+inline bool short_of(const std::optional<double>& cached, double needed) { return cached && *cached < needed; }
+
 // An optional number as an order object's argument (none: absent).
 inline Json arg(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 

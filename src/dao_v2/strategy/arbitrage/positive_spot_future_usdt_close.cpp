@@ -64,13 +64,14 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
                                         f::amount_places(secondary_order, ap));
   }
 
-  // ---- the free position and coins confirm the size, or shrink a last round
+  // ---- the free position and coins confirm the size, or shrink a last round.
+  // The cached figures first, so that a round they show short costs no
+  // request; one the cache does not know (coins bought after its reply) is
+  // left to the exchange's answer below.
   std::optional<double> primary_now_sheet = f::number(co_await primary_order->dao->get_short_free_position(false));
-  if (!primary_now_sheet) co_return nullptr;
   std::optional<double> secondary_now_sheet = f::number(co_await secondary_order->dao->get_coin_free_balance(false));
-  if (!secondary_now_sheet) co_return nullptr;
-  if (*primary_now_sheet < primary_close_sheet && !is_last) co_return false;
-  if (*secondary_now_sheet < secondary_close_sheet && !is_last) co_return false;
+  if (f::short_of(primary_now_sheet, primary_close_sheet) && !is_last) co_return false;
+  if (f::short_of(secondary_now_sheet, secondary_close_sheet) && !is_last) co_return false;
   primary_now_sheet = f::number(co_await primary_order->dao->get_short_free_position(true));
   if (!primary_now_sheet) co_return nullptr;
   secondary_now_sheet = f::number(co_await secondary_order->dao->get_coin_free_balance(true));

@@ -372,6 +372,25 @@ TEST_F(CoinRoundTest, AClosingWithoutRoomPlacesNothing) {
   }
 }
 
+// Coins the spot wallet's cached reply leaves out (it predates the opening's
+// purchase) are asked of the exchange on the same pass: the round goes out
+// at once on what the exchange answers.
+TEST_F(CoinRoundTest, CoinsMissingFromTheCachedReplyAreAskedOfTheExchange) {
+  hold(10, 10);
+  dao->cache_balance_data["btc"] = Json{{"total", 0}, {"free", nullptr}};
+  dao->on_balance_update = [this](bool is_update) {
+    if (is_update) dao->cache_balance_data["btc"] = Json{{"total", 10}, {"free", 10}};
+  };
+  EXPECT_EQ(close(), Json(true));
+  dao->on_balance_update = nullptr;
+  ASSERT_EQ(future_dao->placed.size(), 1u);
+  EXPECT_EQ(number(future_dao->placed[0].amount), 2);
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(dao->placed[0].side, Side::sell);
+  EXPECT_DOUBLE_EQ(number(dao->placed[0].amount), 2);
+  EXPECT_EQ(round_keys(), (std::vector<std::string>{"closeStart", "closeFinish"}));
+}
+
 // On one account the contracts go first; the spot share of what filled and
 // its coin result come back from the contract wallet (no more than it holds
 // free) before they are sold.

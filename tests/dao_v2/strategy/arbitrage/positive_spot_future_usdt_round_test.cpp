@@ -4,6 +4,7 @@
 // place fills at its own price and size unless a test scripts otherwise.
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -376,6 +377,55 @@ TEST_F(UsdtRoundTest, AClosingRoundRefusedOnItsFiguresPlacesNothing) {
     EXPECT_TRUE(future_dao->placed.empty());
     EXPECT_TRUE(dao->placed.empty());
     EXPECT_EQ(round_keys(), std::vector<std::string>{});
+  }
+}
+
+// The spot wallet's cached reply may predate the coins (one taken before the
+// opening bought them leaves them out: their record has no free figure) and
+// be served for half a minute. The cache cannot refuse the round then: the
+// exchange's answer decides at once, and the round goes out on its first
+// pass, at stop and in a regular round alike; only an answer that does not
+// know the coins either leaves the round to the next pass.
+TEST_F(UsdtRoundTest, CoinsMissingFromTheCachedReplyAreAskedOfTheExchange) {
+  struct Case {
+    const char* name;
+    double sheets;
+    bool check_end;
+    bool exchange_knows;
+    double closed;  // contracts bought back and coins sold; 0: nothing placed
+  };
+  const std::vector<Case> cases = {
+      {"the close-out at stop", 4, true, true, 4},
+      {"a regular round of four", 4, false, true, 1},
+      {"the exchange does not know them either", 4, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    hold(c.sheets, c.sheets);
+    const Json answer{{"total", c.sheets}, {"free", c.sheets}};
+    dao->cache_balance_data["btc"] = Json{{"total", 0}, {"free", nullptr}};
+    dao->balance_updates.clear();
+    dao->on_balance_update = [this, answer, knows = c.exchange_knows](bool is_update) {
+      if (is_update && knows) dao->cache_balance_data["btc"] = answer;
+    };
+    const Json result = close(100, 100, c.check_end);
+    dao->on_balance_update = nullptr;
+    EXPECT_EQ(result, Json(nullptr));
+    EXPECT_GE(std::count(dao->balance_updates.begin(), dao->balance_updates.end(), true), 1)
+        << "the coins were not asked of the exchange";
+    if (c.closed == 0) {
+      EXPECT_TRUE(future_dao->placed.empty());
+      EXPECT_TRUE(dao->placed.empty());
+      EXPECT_EQ(round_keys(), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(placed_on(*future_dao).size(), 1u);
+    EXPECT_EQ(placed_on(*future_dao)[0].amount, c.closed);
+    ASSERT_EQ(placed_on(*dao).size(), 1u);
+    EXPECT_EQ(placed_on(*dao)[0].side, Side::sell);
+    EXPECT_EQ(placed_on(*dao)[0].amount, c.closed);
+    EXPECT_EQ(round_keys(), (std::vector<std::string>{"closeStart", "closeFinish"}));
   }
 }
 
