@@ -287,10 +287,19 @@ asio::awaitable<Json> ConnectServer::send_request_impl(Json data, std::string da
   auto self = shared_from_this();
   const double timeout_seconds = timeout ? *timeout : conf::process_config::get().request_timeout;
 
-  std::string id;
+  const std::string id = next_request_id();
+  // Expected from before its frame goes out: the reply may come while the send is suspended.
+  expected_[id] = AWAITED;
+  struct Expected {
+    ConnectServer* channel;
+    const std::string& id;
+    bool keep = false;
+    ~Expected() {
+      if (!keep) channel->expected_.erase(id);
+    }
+  } expected{this, id};
   bool failed = false;
   try {
-    id = next_request_id();
     // The payload's text is built only for a log that writes it.
     if (log_util::info_enabled()) log_util::info(send_line(socket_id_, id, data));
     HostSocketPtr socket = socket_.lock();
@@ -305,7 +314,13 @@ asio::awaitable<Json> ConnectServer::send_request_impl(Json data, std::string da
     failed = true;
   }
   if (failed) throw send_failed();
-  if (!is_need_response) co_return nullptr;
+  if (!is_need_response) {
+    // A reply the host sends anyway is still kept, for the cache lifetime.
+    expected_[id] = whole_seconds() + cache_interval;
+    expected.keep = true;
+    start_sweeper(co_await asio::this_coro::executor);
+    co_return nullptr;
+  }
 
   // Waiting: a timer per request, cancelled by its reply or by the closing.
   const auto start = ChannelClock::now();
@@ -468,15 +483,20 @@ asio::awaitable<void> ConnectServer::receive_message(Json request_id, bool state
                                                      Json message) {
   const std::string id = request_id.is_string() ? request_id.get<std::string>() : lib::value_text::str(request_id);
   const std::int64_t end_time = whole_seconds() + cache_interval;
-  if (!clear_state()) {
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [](std::shared_ptr<ConnectServer> self) -> asio::awaitable<void> { co_await self->clean_data(); }(
-            shared_from_this()),
-        asio::detached);
-  }
+  start_sweeper(co_await asio::this_coro::executor);
+  // A report's acknowledgement, or a reply after its request gave up: nobody takes it.
+  if (!expected_.contains(id)) co_return;
   cache_request_[id] = CachedReply{state, std::move(data), code, std::move(message), end_time};
   wake(id);
+}
+
+void ConnectServer::start_sweeper(const asio::any_io_executor& executor) {
+  if (clear_state()) return;
+  asio::co_spawn(
+      executor,
+      [](std::shared_ptr<ConnectServer> self) -> asio::awaitable<void> { co_await self->clean_data(); }(
+          shared_from_this()),
+      asio::detached);
 }
 
 asio::awaitable<void> ConnectServer::clean_data() {
@@ -498,6 +518,7 @@ asio::awaitable<void> ConnectServer::clean_data() {
           if (reply.end_time <= now) expired.push_back(id);
         }
         for (const auto& id : expired) cache_request_.erase(id);
+        std::erase_if(expected_, [now](const auto& entry) { return entry.second <= now; });
         co_return;
       },
       options);

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 
@@ -138,6 +139,9 @@ class ConnectServer : public lib::request_channel::RequestChannel,
   HostSocketPtr socket() const { return socket_.lock(); }
   std::int64_t request_id() const { return request_id_; }
   const std::map<std::string, CachedReply>& cache_request() const { return cache_request_; }
+  // Request ids whose replies the channel keeps: requests in flight, and those
+  // sent without waiting until their cache lifetime has passed.
+  std::size_t expected_count() const { return expected_.size(); }
   const std::map<std::string, std::string>& uses() const { return use_list; }
   std::size_t waiting_count() const { return waiting_.size(); }
 
@@ -173,6 +177,8 @@ class ConnectServer : public lib::request_channel::RequestChannel,
   // Sends a report; the request id is taken only once the payload is encrypted.
   asio::awaitable<bool> send_report(Json payload, std::string frame_type);
   asio::awaitable<void> reask(const std::string& id);
+  // Starts the sweeper on `executor` unless it runs.
+  void start_sweeper(const asio::any_io_executor& executor);
   void wake(const std::string& id);
   void wake_all();
 
@@ -180,6 +186,13 @@ class ConnectServer : public lib::request_channel::RequestChannel,
   std::optional<std::int64_t> socket_id_;
   std::string connect_id_;
   std::map<std::string, CachedReply> cache_request_;
+  // The ids a reply is kept for, each with the whole second of the channel
+  // clock it stops being expected at (AWAITED: until its request ends). A
+  // report's id is never here: the host acknowledges every report, and a
+  // thousand hedges each reporting every second would otherwise hold ten
+  // minutes of acknowledgements (some 90 MB) that nobody takes.
+  std::map<std::string, std::int64_t> expected_;
+  static constexpr std::int64_t AWAITED = INT64_MAX;
   std::int64_t request_id_ = 1;
   bool run_state_ = true;
   lib::periodic::Registry processes_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <optional>
@@ -61,6 +62,13 @@ class FakeSocket : public HostSocket {
     frames.push_back(lib::json_util::decode(msg.get<std::string>()));
     texts.push_back(msg.get<std::string>());
     times.push_back(ChannelClock::now());
+    if (during_send) {
+      // The write is suspended a moment, and what the hook started runs meanwhile.
+      during_send(frames.back());
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      timer.expires_after(2ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
     co_return send_ok;
   }
   Json payload(std::size_t i) const {
@@ -70,6 +78,7 @@ class FakeSocket : public HostSocket {
 
   bool encrypt_ok = true;
   bool send_ok = true;
+  std::function<void(const Json& frame)> during_send;
   std::vector<Json> frames;
   std::vector<std::string> texts;
   std::vector<ChannelClock::time_point> times;
@@ -297,8 +306,14 @@ TEST_F(ConnectDaoTest, RequestWithoutResponseReturnsAtOnceAndItsReplyStaysCached
     }
     co_await advance(std::chrono::seconds(dao::connect_dao::CACHE_INTERVAL) - 30s, 10s);
     EXPECT_EQ(channel->cache_request().count("1"), 1u);
+    EXPECT_EQ(channel->expected_count(), 1u);
     co_await advance(10s, 10s);
     EXPECT_EQ(channel->cache_request().count("1"), 0u);
+    // Its id is no longer expected either: a reply now is not kept.
+    EXPECT_EQ(channel->expected_count(), 0u);
+    auto call_after = channel->receive_message("1", true, 200, "too late", nullptr);
+    co_await std::move(call_after);
+    EXPECT_TRUE(channel->cache_request().empty());
 
     // Closing the channel ends the sweeper at once, without another sweep.
     channel->set_run_state(false);
@@ -490,6 +505,65 @@ TEST_F(ConnectDaoTest, RequestThatCannotBeSentFailsAndConsumesAnId) {
     }
     EXPECT_EQ(channel->request_id(), 3);
     EXPECT_TRUE(socket->frames.empty());
+    EXPECT_EQ(channel->waiting_count(), 0u);
+  };
+  run(body);
+}
+
+// The host acknowledges every report; a strategy reports each second, so
+// replies kept for ids nobody waits on would pile up for the cache lifetime.
+TEST_F(ConnectDaoTest, OnlyRepliesARequestCanStillTakeAreKept) {
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    const auto acknowledge_all = [&]() -> asio::awaitable<void> {
+      for (const Json& frame : socket->frames) {
+        auto ack = channel->receive_message(frame["id"], true, 200, nullptr, nullptr);
+        co_await std::move(ack);
+      }
+    };
+    for (int i = 0; i < 200; ++i) {
+      auto log = channel->connect_send_log(Json{{"ratio", "1.5%"}}, "ratio", false);
+      co_await std::move(log);
+    }
+    auto warning = channel->connect_send_warning(Json{{"msg", "w"}});
+    co_await std::move(warning);
+    auto state = channel->connect_send_state(Json{{"state", "start"}});
+    co_await std::move(state);
+    auto upload = channel->send_data_and_not_response(Json{{"method", "upload"}}, "data");
+    co_await std::move(upload);
+    CO_ASSERT_EQ(socket->frames.size(), 203u);
+    co_await acknowledge_all();
+    EXPECT_TRUE(channel->cache_request().empty());
+    EXPECT_EQ(channel->expected_count(), 0u);
+
+    // A request that timed out takes no reply any more.
+    auto call_timeout = start_request(channel, Json{{"method", "get_order"}}, "info", 5);
+    auto timed_out = co_await std::move(call_timeout);
+    co_await settle();
+    EXPECT_EQ(channel->expected_count(), 1u);
+    co_await advance(6s);
+    CO_ASSERT_TRUE(timed_out->done && timed_out->error.has_value());
+    auto late = channel->receive_message(socket->frames.back()["id"], true, 200, Json{{"order", 1}}, nullptr);
+    co_await std::move(late);
+    EXPECT_TRUE(channel->cache_request().empty());
+    EXPECT_EQ(channel->expected_count(), 0u);
+
+    // A reply that comes while its request's frame is still being written
+    // reaches the request.
+    socket->during_send = [&](const Json& frame) {
+      asio::co_spawn(loop->get_executor(), channel->receive_message(frame["id"], true, 200, Json{{"order", 2}}, nullptr),
+                     asio::detached);
+    };
+    auto call_fast = start_request(channel, Json{{"method", "get_order"}});
+    auto fast = co_await std::move(call_fast);
+    co_await settle();
+    co_await settle();
+    socket->during_send = nullptr;
+    CO_ASSERT_TRUE(fast->done);
+    EXPECT_FALSE(fast->error.has_value());
+    EXPECT_EQ(fast->result, (Json{{"order", 2}}));
+    EXPECT_TRUE(channel->cache_request().empty());
+    EXPECT_EQ(channel->expected_count(), 0u);
     EXPECT_EQ(channel->waiting_count(), 0u);
   };
   run(body);
