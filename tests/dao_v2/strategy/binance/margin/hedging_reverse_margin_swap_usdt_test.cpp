@@ -309,7 +309,9 @@ TEST_F(MarginHedgeTest, AnOpeningRoundThatCannotBorrowPlacesNothing) {
     EXPECT_TRUE(future_dao->placed.empty());
     EXPECT_DOUBLE_EQ(hedge->margin_borrow, 0);
     EXPECT_EQ(hedge->run_state(), c.still_running);
-    if (!std::string(c.host_key).empty()) EXPECT_EQ(host_logs(c.host_key).size(), lines + 1);
+    if (!std::string(c.host_key).empty()) {
+      EXPECT_EQ(host_logs(c.host_key).size(), lines + 1);
+    }
   }
 }
 
