@@ -8,7 +8,9 @@
 // Beside it, the spot pair and the perpetual side by side, as a spread
 // between the two markets reads them: the top, age and source of each book
 // on the host's data server, the perpetual's funding, and resting orders
-// filled in part and then whole on command.
+// filled in part and then whole on command; and the three pairs of a
+// triangle in one strategy, a spot pair quoted in BTC on one key and two
+// perpetuals on another.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,6 +35,7 @@ namespace {
 
 constexpr const char* SWAP = "eth_usdt_swap:binance";
 constexpr const char* BTC_SWAP = "btc_usdt_swap:binance";
+constexpr const char* ETH_BTC = "eth_btc:binance";
 
 std::string text(const Json& value) { return lib::json_util::encode(value, "?"); }
 
@@ -82,6 +85,18 @@ class BinanceUsdSimEndToEnd : public ::testing::Test {
     btc_swap.contract_value = 0.01;
     exchange_->add_pair(btc_swap);
     exchange_->set_price(BTC_SWAP, 30000);
+    // A spot pair quoted in BTC, whose coins the two perpetuals settle.
+    SimPair eth_btc;
+    eth_btc.identifier = ETH_BTC;
+    eth_btc.symbol = "ETHBTC";
+    eth_btc.coin = "ETH";
+    eth_btc.currency = "BTC";
+    eth_btc.amount_precision = 4;
+    eth_btc.price_precision = 6;
+    eth_btc.price_min = 0.000001;
+    eth_btc.cost_min = 0.0001;
+    exchange_->add_pair(eth_btc);
+    exchange_->set_price(ETH_BTC, 0.05);
     TestHost::Options options;
     options.binary = ENGINE_TEST_HOOKS_BINARY;
     options.engine_wait_cap = 300ms;
@@ -374,6 +389,91 @@ TEST_F(BinanceUsdSimEndToEnd, ARestingOrderFilledOnCommandReadsPartThenWholeOnEi
       EXPECT_NEAR(number(account["position"]["long"]["averagePrice"]), average, 1e-9) << text(account);
     }
   }
+}
+
+// ---- a triangle's pairs in one strategy
+
+// ETH/BTC on a spot key settles in BTC; the ETH and BTC perpetuals on one
+// futures key keep a position each, read apart by their own objects, and
+// share the key's wallet.
+TEST_F(BinanceUsdSimEndToEnd, ASpotPairQuotedInBtcAndTwoPerpetualsOnOneKeyServeOneStrategy) {
+  for (const char* identifier : {ETH_BTC, SWAP, BTC_SWAP}) exchange().clear_book(identifier);
+  exchange().set_price(ETH_BTC, 0.05);
+  exchange().set_price(SWAP, 2000);
+  exchange().set_price(BTC_SWAP, 30000);
+  exchange().set_balance("BTC", 1, "key-tri-spot");
+  exchange().set_balance("ETH", 0.3, "key-tri-spot");
+  exchange().set_futures_balance("USDT", 1000, "key-tri-usd");
+  exchange().set_leverage(SWAP, 10, "key-tri-usd");
+  exchange().set_leverage(BTC_SWAP, 10, "key-tri-usd");
+  auto on = [](const char* dao, Json fields) {
+    fields["dao"] = dao;
+    return fields;
+  };
+  Json script = Json::array(
+      {step("get_dao", {{"identifier", ETH_BTC}, {"api_key_id", "key-tri-spot"}, {"binding", true}, {"as", "spot"}}),
+       step("account_dao", {{"identifier", SWAP}, {"api_key_id", "key-tri-usd"}, {"as", "eth"}}),
+       step("init_account_conf", {{"dao", "eth"}}),
+       step("account_dao", {{"identifier", BTC_SWAP}, {"api_key_id", "key-tri-usd"}, {"as", "btc"}}),
+       step("init_account_conf", {{"dao", "btc"}}),
+       // 5: a limit buy the price crosses, then a market sell.
+       step("place", on("spot", {{"verb", "taker_open_long"}, {"price", 0.0502}, {"amount", "0.5"}, {"as", "buy"}})),
+       step("place", on("spot", {{"verb", "market_close_long"}, {"amount", "0.2"}, {"as", "sell"}})),
+       step("wait_finished", on("spot", {{"order", "buy"}, {"tries", 300}, {"every_ms", 20}})),
+       step("wait_finished", on("spot", {{"order", "sell"}, {"tries", 300}, {"every_ms", 20}})),
+       step("balance", {{"dao", "spot"}}),
+       // 10: a short on one perpetual, a long on the other.
+       step("place", on("eth", {{"verb", "taker_open_short"}, {"price", 1990}, {"amount", 10}, {"as", "short"}})),
+       step("place", on("btc", {{"verb", "taker_open_long"}, {"price", 30100}, {"amount", 3}, {"as", "long"}})),
+       step("futures_account", {{"dao", "eth"}}),
+       step("futures_account", {{"dao", "btc"}})});
+  const Json results = run_script("tri-pairs", script);
+  ASSERT_EQ(results.size(), script.size());
+
+  EXPECT_EQ(results[0].value("symbol", Json()), "ETHBTC") << text(results[0]);
+  EXPECT_EQ(results[1].value("class", Json()), "BinanceV1UsdDao") << text(results[1]);
+  EXPECT_EQ(results[3].value("class", Json()), "BinanceV1UsdDao") << text(results[3]);
+  for (std::size_t i : {5u, 6u, 10u, 11u}) EXPECT_EQ(results[i].value("code", Json()), 200) << i << ": " << text(results[i]);
+  // The buy paid 0.025 BTC and its fee in ETH; the sell brought 0.01 BTC less its fee in BTC.
+  const Json& bought = results[7];
+  EXPECT_EQ(bought.value("state", Json()), "closed") << text(bought);
+  EXPECT_NEAR(number(bought["average_price"]), 0.05, 1e-12) << text(bought);
+  EXPECT_NEAR(number(bought["fee"]), -0.0005, 1e-12) << text(bought);
+  EXPECT_EQ(bought.value("fee_type", Json()), 2) << text(bought);
+  const Json& sold = results[8];
+  EXPECT_EQ(sold.value("state", Json()), "closed") << text(sold);
+  EXPECT_NEAR(number(sold["cost"]), 0.01, 1e-12) << text(sold);
+  EXPECT_NEAR(number(sold["fee"]), -0.00001, 1e-12) << text(sold);
+  EXPECT_EQ(sold.value("fee_type", Json()), 1) << text(sold);
+  const Json& balance = results[9];
+  EXPECT_NEAR(number(balance["coin"]["total"]), 0.3 + 0.5 - 0.0005 - 0.2, 1e-12) << text(balance);
+  EXPECT_NEAR(number(balance["currency"]["total"]), 1 - 0.025 + 0.01 - 0.00001, 1e-12) << text(balance);
+
+  // Each object reads its own perpetual's position from the key's one list,
+  // and both the one wallet: less the fees of 2000 and 900 USDT of fills
+  // and the margins at leverage 10.
+  const Json& eth = results[12];
+  const Json& btc = results[13];
+  EXPECT_EQ(text(eth["position"]), R"({"long": {"total": 0, "free": 0, "averagePrice": 0}, )"
+                                   R"("short": {"total": 10.0, "free": 10.0, "averagePrice": 2000.0}})");
+  EXPECT_EQ(text(btc["position"]), R"({"long": {"total": 3.0, "free": 3.0, "averagePrice": 30000.0}, )"
+                                   R"("short": {"total": 0, "free": 0, "averagePrice": 0}})");
+  for (const Json* account : {&eth, &btc}) {
+    EXPECT_NEAR(number((*account)["balance"]["usdt"]["total"]), 1000 - 1 - 0.45, 1e-9) << text(*account);
+    EXPECT_NEAR(number((*account)["margin_free"]), 998.55 - 200 - 90, 1e-9) << text(*account);
+  }
+  EXPECT_DOUBLE_EQ(exchange().position(SWAP, "both", "key-tri-usd").size, -10);
+  EXPECT_DOUBLE_EQ(exchange().position(BTC_SWAP, "both", "key-tri-usd").size, 3);
+  // The spot key trades no contract, the futures key no spot pair.
+  EXPECT_TRUE(exchange().positions("key-tri-spot").empty());
+  for (const support::SimOrder& order : exchange().orders()) {
+    if (order.account == "key-tri-spot") {
+      EXPECT_EQ(order.identifier, ETH_BTC);
+    } else if (order.account == "key-tri-usd") {
+      EXPECT_NE(order.identifier, ETH_BTC);
+    }
+  }
+  EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
 }  // namespace

@@ -71,18 +71,8 @@ inline Json named_the_other_way(Json params) {
   return params;
 }
 
-// A leg map of a status record; an empty object when absent.
-inline Json leg_of(const Json& info, const char* role) {
-  if (!info.is_object() || !info.contains(role) || !info[role].is_object()) return Json::object();
-  return info[role];
-}
-
-// A figure of a leg map of a status record.
-inline double leg_figure(const Json& info, const char* role, const char* key) { return figure(leg_of(info, role), key); }
-
 inline Json last_info(const TestHost& on, const std::string& strategy_id, std::size_t from = 0) {
-  const auto all = records(on, strategy_id, "arbInfo", from);
-  return all.empty() ? Json(nullptr) : all.back();
+  return last_record(on, strategy_id, "arbInfo", from);
 }
 
 // The strategy's logs of one key ("ratio", "openStart", "depth_update_timeout", ...).
@@ -116,15 +106,7 @@ class ArbEndToEnd : public StrategyEndToEnd {
   // The runner's last report of a run that ended by itself from frame `from`
   // on: "processStop" or "processError"; null when none came in time.
   Json end_report(const std::string& strategy_id, std::size_t from = 0) {
-    Json found = nullptr;
-    eventually([&] {
-      for (const Json& report : status_reports(host(), strategy_id, from)) {
-        const Json status = report.value("status", Json());
-        if (status == "processStop" || status == "processError") found = report;
-      }
-      return !found.is_null();
-    });
-    return found;
+    return strategy_e2e::end_report(host(), strategy_id, from);
   }
 
   // A strategy on legs of its own that never trades and sends a hit record
@@ -173,15 +155,7 @@ class ArbEndToEnd : public StrategyEndToEnd {
   }
   // The keys of the strategy's logs from frame `from` on, for failure messages.
   std::string told(const Legs& l, std::size_t from = 0) {
-    std::string out;
-    const auto frames = host().frames();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      if (frames[i].type() != "log" || !of_strategy(frames[i], l.spot.strategy_id)) continue;
-      const Json key = frames[i].payload.value("log_key", Json());
-      if (key == "ratio") continue;
-      out += text(key) + " " + text(frames[i].payload.value("params", Json())) + "; ";
-    }
-    return out.empty() ? "nothing told" : out;
+    return strategy_e2e::told(host(), l.spot.strategy_id, from, "ratio");
   }
   // The first log of the key from frame `from` on; null when none came in time.
   Json wait_log(const Legs& l, const char* log_key, std::size_t from = 0, std::chrono::milliseconds limit = DEADLINE) {

@@ -51,12 +51,13 @@ inline Json future_params(const Market& market, const char* order_type, double l
 }
 
 // A perpetual of its own at `price` and a futures account of its own with
-// `wallet` USDT at LEVERAGE, one-way unless `hedge`.
+// `wallet` USDT at LEVERAGE, one-way unless `hedge`; the account is "key-"
+// and the name unless `key` names another (one key may hold several).
 inline Market open_contract(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,
-                            double wallet = 3000, bool hedge = false) {
+                            double wallet = 3000, bool hedge = false, const std::string& key = "") {
   std::string coin;
   for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Market m{name + "_usdt_swap:binance", coin, "key-" + name, "fgrid-" + name};
+  Market m{name + "_usdt_swap:binance", coin, key.empty() ? "key-" + name : key, "fgrid-" + name};
   SimPair pair;
   pair.identifier = m.identifier;
   pair.symbol = coin + "USDT";

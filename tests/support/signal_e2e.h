@@ -194,14 +194,7 @@ class SignalEndToEnd : public StrategyEndToEnd {
   // ended in error; later cases need not stop it.
   bool wait_end(const Market& m, std::size_t from = 0) { return !wait_end_report(m, from).is_null(); }
   Json wait_end_report(const Market& m, std::size_t from = 0) {
-    Json found = nullptr;
-    eventually([&] {
-      for (const Json& report : reports(m, from)) {
-        const Json status = report.value("status", Json());
-        if (status == "processStop" || status == "processError") found = report;
-      }
-      return !found.is_null();
-    });
+    Json found = end_report(host(), m.strategy_id, from);
     if (!found.is_null()) ended(m);
     return found;
   }

@@ -385,6 +385,56 @@ inline Json wait_user_log(const TestHost& host, const std::string& strategy_id, 
   return found;
 }
 
+// The keys and params of a strategy's logs from frame `from` on, but those
+// of `skipped` (a pass's routine log), for failure messages.
+inline std::string told(const TestHost& host, const std::string& strategy_id, std::size_t from = 0,
+                        const char* skipped = nullptr) {
+  std::string out;
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].type() != "log" || !of_strategy(frames[i], strategy_id)) continue;
+    const Json key = frames[i].payload.value("log_key", Json());
+    if (skipped && key == skipped) continue;
+    out += text(key) + " " + text(frames[i].payload.value("params", Json())) + "; ";
+  }
+  return out.empty() ? "nothing told" : out;
+}
+
+// The runner's last report of a run that ended by itself from frame `from`
+// on: "processStop" or "processError"; null when none came in time.
+inline Json end_report(const TestHost& host, const std::string& strategy_id, std::size_t from = 0,
+                       std::chrono::milliseconds limit = DEADLINE) {
+  Json found = nullptr;
+  eventually(
+      [&] {
+        for (const Json& report : status_reports(host, strategy_id, from)) {
+          const Json status = report.value("status", Json());
+          if (status == "processStop" || status == "processError") found = report;
+        }
+        return !found.is_null();
+      },
+      limit);
+  return found;
+}
+
+// ---- status records of strategies on several legs
+
+// The last status record of the kind ("arbInfo", ...) from frame `from` on; null when none came.
+inline Json last_record(const TestHost& host, const std::string& strategy_id, const char* method,
+                        std::size_t from = 0) {
+  const auto all = records(host, strategy_id, method, from);
+  return all.empty() ? Json(nullptr) : all.back();
+}
+
+// A leg map of a status record ("primary", "secondary", ...); an empty object when absent.
+inline Json leg_of(const Json& info, const char* role) {
+  if (!info.is_object() || !info.contains(role) || !info[role].is_object()) return Json::object();
+  return info[role];
+}
+
+// A figure of a leg map of a status record.
+inline double leg_figure(const Json& info, const char* role, const char* key) { return figure(leg_of(info, role), key); }
+
 // ---- injected failures
 
 // A failure of the exchange meeting the next request of `operation`; the

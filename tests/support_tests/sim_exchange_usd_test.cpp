@@ -315,6 +315,101 @@ TEST(SimExchangeContracts, MarginFollowsPositionsOrdersAndThePrice) {
   EXPECT_DOUBLE_EQ(sim->positions().at(0).free, -6);
 }
 
+// The three pairs of a triangle: ETH/BTC spot on one key, settling in BTC,
+// and the ETH and BTC perpetuals on another, each with its own position and
+// funding, both drawing on one futures wallet.
+TEST(SimExchangeContracts, ASpotPairQuotedInBtcSettlesInBtcAndTwoPerpetualsOnOneKeyKeepTheirOwnPositions) {
+  auto sim = futures_exchange(false, "key-f");
+  SimPair btc_swap = swap_pair();
+  btc_swap.identifier = "btc_usdt_swap:binance";
+  btc_swap.symbol = "BTCUSDT";
+  btc_swap.coin = "BTC";
+  btc_swap.contract_value = 0.01;
+  btc_swap.funding_rate = -0.0002;
+  sim->add_pair(btc_swap);
+  sim->set_leverage(btc_swap.identifier, 5, "key-f");
+  sim->set_price(btc_swap.identifier, 40000);
+  SimPair eth_btc;
+  eth_btc.identifier = "eth_btc:binance";
+  eth_btc.symbol = "ETHBTC";
+  eth_btc.coin = "eth";
+  eth_btc.currency = "btc";
+  eth_btc.amount_precision = 4;
+  eth_btc.price_precision = 6;
+  eth_btc.price_min = 0.000001;
+  eth_btc.cost_min = 0.0001;
+  sim->add_pair(eth_btc);
+  sim->set_price(eth_btc.identifier, 0.05);
+  sim->set_balance("BTC", 1, "key-s");
+
+  // Spot: a buy pays BTC and takes its fee in ETH; a sell brings BTC less its fee.
+  auto spot = [&](const char* side, const char* type, std::optional<double> price, double amount) {
+    SimPlacement wanted;
+    wanted.account = "key-s";
+    wanted.identifier = eth_btc.identifier;
+    wanted.side = side;
+    wanted.type = type;
+    wanted.price = price;
+    wanted.amount = amount;
+    return sim->place(wanted);
+  };
+  const SimOrder bought = spot("buy", "limit", 0.0502, 2);
+  EXPECT_EQ(bought.state, "closed");
+  EXPECT_DOUBLE_EQ(bought.cost, 0.1);
+  const SimOrder sold = spot("sell", "market", std::nullopt, 0.5);
+  EXPECT_EQ(sold.state, "closed");
+  EXPECT_EQ(sim->fills(bought.id).at(0).fee_coin, "ETH");
+  EXPECT_EQ(sim->fills(sold.id).at(0).fee_coin, "BTC");
+  EXPECT_NEAR(sim->balance("ETH", "key-s").total, 2 - 0.002 - 0.5, 1e-12);
+  EXPECT_NEAR(sim->balance("BTC", "key-s").total, 1 - 0.1 + 0.025 - 0.000025, 1e-12);
+  // A resting buy holds BTC; one under the minimum value, or beyond the BTC held, is refused.
+  spot("buy", "limit", 0.04, 1);
+  EXPECT_NEAR(sim->balance("BTC", "key-s").free, 0.924975 - 0.04, 1e-12);
+  EXPECT_THROW(spot("buy", "limit", 0.04, 0.001), SimError);
+  EXPECT_THROW(spot("buy", "limit", 0.04, 30), SimError);
+  // The spot key holds no futures wallet, the futures key no spot funds.
+  EXPECT_DOUBLE_EQ(sim->margin("USDT", "key-s").wallet, 0);
+  EXPECT_DOUBLE_EQ(sim->balance("BTC", "key-f").total, 0);
+
+  // Perpetuals: a short on one and a long on the other stay apart.
+  auto contract = [&](const std::string& identifier, const char* side, double amount) {
+    SimPlacement wanted;
+    wanted.account = "key-f";
+    wanted.identifier = identifier;
+    wanted.side = side;
+    wanted.type = "market";
+    wanted.amount = amount;
+    sim->place(wanted);
+  };
+  contract(SWAP, "sell", 10);
+  contract(btc_swap.identifier, "buy", 2);
+  EXPECT_DOUBLE_EQ(sim->position(SWAP, "both", "key-f").size, -10);
+  EXPECT_DOUBLE_EQ(sim->position(SWAP, "both", "key-f").entry_price, 2000);
+  EXPECT_DOUBLE_EQ(sim->position(btc_swap.identifier, "both", "key-f").size, 2);
+  EXPECT_DOUBLE_EQ(sim->position(btc_swap.identifier, "both", "key-f").entry_price, 40000);
+  const auto listed = sim->positions("key-f");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].symbol, "BTCUSDT");
+  EXPECT_DOUBLE_EQ(listed[0].size, 2);
+  EXPECT_EQ(listed[1].symbol, "ETHUSDT");
+  EXPECT_DOUBLE_EQ(listed[1].size, -10);
+  // Closing one leaves the other as it is.
+  contract(SWAP, "buy", 10);
+  EXPECT_DOUBLE_EQ(sim->position(SWAP, "both", "key-f").size, 0);
+  EXPECT_DOUBLE_EQ(sim->position(btc_swap.identifier, "both", "key-f").size, 2);
+  ASSERT_EQ(sim->positions("key-f").size(), 1u);
+
+  // One wallet: both perpetuals' fees and margins, each at its own leverage and price.
+  sim->set_price(btc_swap.identifier, 41000);
+  const support::SimMargin held = sim->margin("USDT", "key-f");
+  EXPECT_NEAR(held.wallet, 1000 - 1 - 1 - 0.4, 1e-9);  // two ETH fills of 2000 USDT, one BTC fill of 800
+  EXPECT_NEAR(held.unrealized, 2 * 0.01 * 1000, 1e-9);  // the BTC long 1000 up
+  EXPECT_NEAR(held.position_margin, 800.0 / 5, 1e-9);
+  // Each perpetual keeps its own funding.
+  EXPECT_DOUBLE_EQ(sim->pair(SWAP)->funding_rate, 0.0001);
+  EXPECT_DOUBLE_EQ(sim->pair(btc_swap.identifier)->funding_rate, -0.0002);
+}
+
 // ---- under the real Binance USD-M data-access object
 
 using binance_dao_test_support::text;
