@@ -86,16 +86,7 @@ class BinanceUsdSimEndToEnd : public ::testing::Test {
     exchange_->add_pair(btc_swap);
     exchange_->set_price(BTC_SWAP, 30000);
     // A spot pair quoted in BTC, whose coins the two perpetuals settle.
-    SimPair eth_btc;
-    eth_btc.identifier = ETH_BTC;
-    eth_btc.symbol = "ETHBTC";
-    eth_btc.coin = "ETH";
-    eth_btc.currency = "BTC";
-    eth_btc.amount_precision = 4;
-    eth_btc.price_precision = 6;
-    eth_btc.price_min = 0.000001;
-    eth_btc.cost_min = 0.0001;
-    exchange_->add_pair(eth_btc);
+    exchange_->add_pair(support::coin_quoted_pair("eth", "btc"));
     exchange_->set_price(ETH_BTC, 0.05);
     TestHost::Options options;
     options.binary = ENGINE_TEST_HOOKS_BINARY;

@@ -43,6 +43,20 @@ double unit_interval(std::mt19937_64& random) { return static_cast<double>(rando
 
 }  // namespace
 
+SimPair coin_quoted_pair(const std::string& coin, const std::string& currency) {
+  SimPair pair;
+  pair.identifier = coin + "_" + currency + ":binance";
+  pair.coin = upper(coin);
+  pair.currency = upper(currency);
+  pair.symbol = pair.coin + pair.currency;
+  pair.amount_precision = 4;
+  pair.amount_min = 0.0001;
+  pair.price_precision = 5;
+  pair.price_min = 0.00001;
+  pair.cost_min = 0.0001;
+  return pair;
+}
+
 double SimOrder::remaining() const {
   if (type == "market" && amount <= 0) return 0;
   return std::max(0.0, tidy(amount - filled));

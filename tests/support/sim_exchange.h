@@ -135,6 +135,11 @@ struct SimPair {
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
 };
 
+// A Binance spot pair of `coin` quoted in another coin, with the rules of
+// ETHBTC: amounts in steps of 0.0001, prices of 5 places, no order worth
+// under 0.0001 of the quote coin. "eth", "btc" give "eth_btc:binance", "ETHBTC".
+SimPair coin_quoted_pair(const std::string& coin, const std::string& currency);
+
 struct SimOrder {
   std::int64_t id = 0;
   std::string client_id;  // empty when the placement named none

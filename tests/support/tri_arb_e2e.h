@@ -7,8 +7,7 @@
 // "primary", "secondary" and "tertiary" carry figures as number text) and of
 // the strategy's logs, and what the legs hold on the exchange.
 //
-// The spot pair trades in steps of 0.0001 coin at prices of 6 places and
-// takes no order under 0.0001 of its quote coin, as Binance's ETHBTC; the
+// The spot pair has the rules of Binance's ETHBTC (coin_quoted_pair); the
 // coin's perpetual is sized in sheets of 0.1 coin, the quote coin's in
 // sheets of 0.001 coin, so the two contracts' units never pass for each
 // other. The spread check runs once a second and books go stale after 10 s.
@@ -16,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -57,12 +55,6 @@ struct TriSetup {
   double wallet = 10000;      // USDT in the futures wallet
 };
 
-inline std::string upper(const std::string& text) {
-  std::string out;
-  for (char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A leg of the parameters: the pair, its key, its opening side, "market" prices.
 inline Json leg_params(const Market& leg, const char* side, Json extra = Json::object()) {
   Json out{{"identifier", leg.identifier}, {"api_key_id", leg.key}, {"side", side}, {"priceType", "market"}};
@@ -102,21 +94,11 @@ class TriArbEndToEnd : public StrategyEndToEnd {
   // accounts are the case's own.
   TriLegs legs(const std::string& name, const TriSetup& setup = TriSetup{}) {
     TriLegs out;
-    out.currency = upper(setup.currency);
-    const std::string coin = upper(setup.coin);
-    out.spot = Market{setup.coin + "_" + setup.currency + ":binance", coin, "key-s-" + name, ID_PREFIX + name};
-    SimPair spot;
-    spot.identifier = out.spot.identifier;
-    spot.symbol = coin + out.currency;
-    spot.coin = coin;
-    spot.currency = out.currency;
-    spot.amount_precision = 4;
-    spot.amount_min = 0.0001;
-    spot.price_precision = 6;
-    spot.price_min = 0.000001;
-    spot.cost_min = 0.0001;
+    const SimPair spot = coin_quoted_pair(setup.coin, setup.currency);
+    out.spot = Market{spot.identifier, spot.coin, "key-s-" + name, ID_PREFIX + name};
+    out.currency = spot.currency;
     exchange().add_pair(spot);
-    exchange().set_balance(coin, setup.spot_coin, out.spot.key);
+    exchange().set_balance(spot.coin, setup.spot_coin, out.spot.key);
     exchange().set_balance(out.currency, setup.spot_currency, out.spot.key);
     exchange().set_price(out.spot.identifier, setup.spot_price);
     publisher_->add(out.spot.identifier);

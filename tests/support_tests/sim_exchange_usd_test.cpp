@@ -329,15 +329,7 @@ TEST(SimExchangeContracts, ASpotPairQuotedInBtcSettlesInBtcAndTwoPerpetualsOnOne
   sim->add_pair(btc_swap);
   sim->set_leverage(btc_swap.identifier, 5, "key-f");
   sim->set_price(btc_swap.identifier, 40000);
-  SimPair eth_btc;
-  eth_btc.identifier = "eth_btc:binance";
-  eth_btc.symbol = "ETHBTC";
-  eth_btc.coin = "eth";
-  eth_btc.currency = "btc";
-  eth_btc.amount_precision = 4;
-  eth_btc.price_precision = 6;
-  eth_btc.price_min = 0.000001;
-  eth_btc.cost_min = 0.0001;
+  const SimPair eth_btc = support::coin_quoted_pair("eth", "btc");
   sim->add_pair(eth_btc);
   sim->set_price(eth_btc.identifier, 0.05);
   sim->set_balance("BTC", 1, "key-s");
