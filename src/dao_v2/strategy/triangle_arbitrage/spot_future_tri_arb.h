@@ -109,7 +109,7 @@ class SpotFutureTriArb : public BaseTriArb {
   // start line, the three legs and their bookings, the finish line and the
   // first leg's fees. A leg that raised is raised once every started leg has
   // ended and what the others filled is booked.
-  asio::awaitable<void> _execute_open_orders(OrderPtr first_order, Json& first_conf, std::string first_side,
+  virtual asio::awaitable<void> _execute_open_orders(OrderPtr first_order, Json& first_conf, std::string first_side,
                                              std::string first_price_type, double first_price,
                                              double first_open_trade, double first_open_sheet, OrderPtr second_order,
                                              Json& second_conf, std::string second_side,
@@ -137,7 +137,7 @@ class SpotFutureTriArb : public BaseTriArb {
   // and their bookings, the finish line. A null first sheet buys the first
   // leg back by value. `first_side`, `second_side`, `third_side` and
   // `check_end` are not read.
-  asio::awaitable<Json> _execute_close_orders(OrderPtr first_order, Json& first_conf, std::string first_side,
+  virtual asio::awaitable<Json> _execute_close_orders(OrderPtr first_order, Json& first_conf, std::string first_side,
                                               std::string first_price_type, double first_price,
                                               double first_close_trade, std::optional<double> first_close_sheet,
                                               OrderPtr second_order, Json& second_conf, std::string second_side,
