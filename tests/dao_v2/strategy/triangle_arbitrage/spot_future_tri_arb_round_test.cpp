@@ -4,6 +4,7 @@
 // place fills at its own price and size unless a test scripts otherwise.
 #include "dao_v2/strategy/triangle_arbitrage/spot_future_tri_arb.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -100,8 +101,8 @@ TEST_F(TriRoundTest, WithoutAMakerFirstLegAllThreeGoAtOnce) {
       {"market", "market", {{Side::buy, Kind::limit, false, 1005, 0.1}}, {{Side::sell, Kind::limit, false, 995, 0.1}},
        {{Side::buy, Kind::limit, false, 100.5, 1}}},
       // "over" and a "maker" on the other legs take.
-      {"over", "maker", {{Side::buy, Kind::limit, false, 1001.1, 0.1}}, {{Side::sell, Kind::limit, false, 999, 0.1}},
-       {{Side::buy, Kind::limit, false, 100.1, 1}}},
+      {"over", "maker", {{Side::buy, Kind::limit, false, 1001.01, 0.1}},
+       {{Side::sell, Kind::limit, false, 999, 0.1}}, {{Side::buy, Kind::limit, false, 100.11, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first_type) + "/" + c.other_type);
@@ -132,10 +133,11 @@ TEST_F(TriRoundTest, AMakerFirstLegGoesFirstAndTheOthersFollowItsFill) {
        {"openStart", "openFinish"}},
       // 0.05 of 0.1: half of each; the ETH contract's 0.5.
       {"half", 0.5, {{Side::sell, Kind::limit, false, 995, 0.05}}, {{Side::buy, Kind::limit, false, 100.5, 0.5}},
-       {"openStart", "ratioHigh", "openFinish"}},
-      // 0.0004 of 0.1: the BTC contract's 0.0004 is below its 0.001, not placed.
-      {"a sliver", 0.004, {}, {{Side::buy, Kind::limit, false, 100.5, 0.004}}, {"openStart", "ratioHigh", "openFinish"}},
-      {"nothing", 0, {}, {}, {"openStart", "ratioHigh"}},
+       {"openStart", "cancelOrder", "ratioHigh", "openFinish"}},
+      // 0.0004 of 0.1: the BTC contract's 0.0004 is below its 0.001 and the
+      // ETH contract's 0.004 below its 5 USDT: neither is placed.
+      {"a sliver", 0.004, {}, {}, {"openStart", "cancelOrder", "ratioHigh", "openFinish"}},
+      {"nothing", 0, {}, {}, {"openStart", "cancelOrder", "ratioHigh"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,14 +179,22 @@ TEST_F(TriRoundTest, AClosingSliceClosesTheHeldSides) {
 // A leg that raises: the others still run to their end and are booked,
 // then the failure goes on; the cycle's finish line is not sent.
 TEST_F(TriRoundTest, ALegThatRaisesLetsTheOthersFinishAndBeBooked) {
-  // The spot leg's end-of-leg line fails, out of the leg's own handling.
-  spot_leg->failing_log_key = "cancelByMinAmount";
+  // The spot leg cannot place, and its error line fails to go out: the
+  // failure leaves the leg's own handling.
+  dao->on_place = [](const OrderIntent&) -> model::order_model::Order {
+    throw std::runtime_error("the exchange is away");
+  };
+  spot_leg->failing_log_key = "orderError";
   EXPECT_THROW(open("market"), std::runtime_error);
   EXPECT_EQ(placed_on(*future_dao).size(), 1u);
   EXPECT_EQ(placed_on(*eth_dao).size(), 1u);
   EXPECT_EQ(tri_arb->secondary_config["sheet"], "0.1");
   EXPECT_EQ(tri_arb->tertiary_config["sheet"], "1.0");
-  EXPECT_EQ(cycle_keys(), (std::vector<std::string>{"openStart"}));
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_FALSE(tri_arb->primary_config.contains("trade"));
+  const std::vector<std::string> keys = cycle_keys();
+  EXPECT_EQ(keys.front(), "openStart");
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "openFinish"), 0);
   EXPECT_EQ(states(), std::vector<std::string>{"start"});
 }
 
