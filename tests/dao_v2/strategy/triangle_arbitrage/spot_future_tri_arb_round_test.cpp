@@ -25,6 +25,7 @@ using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb::SpotFutureTriArb;
 using lib::Json;
 using support::arbitrage_round_fixture::fill_each_order;
+using support::arbitrage_round_fixture::number;
 using support::arbitrage_round_fixture::Placed;
 using support::arbitrage_round_fixture::placed_on;
 using support::fake_order_dao::FakeOrderDao;
@@ -114,6 +115,11 @@ TEST_F(TriRoundTest, WithoutAMakerFirstLegAllThreeGoAtOnce) {
     EXPECT_EQ(cycle_keys(), (std::vector<std::string>{"openStart", "openFinish"}));
     EXPECT_EQ(states(), std::vector<std::string>{"start"});
     EXPECT_EQ(tri_arb->primary_config["amount"], "0.1");
+    // The spot fee, charged in the coin and reported negative, is added:
+    // the closable sheet is what is left.
+    EXPECT_EQ(tri_arb->primary_config["coinFee"], "-0.0001");
+    EXPECT_EQ(tri_arb->primary_config["sheet"], "0.0999");
+    EXPECT_EQ(tri_arb->used_trade, number(tri_arb->primary_config["trade"]));
     EXPECT_EQ(tri_arb->secondary_config["sheet"], "0.1");
     EXPECT_EQ(tri_arb->tertiary_config["sheet"], "1.0");
   }
