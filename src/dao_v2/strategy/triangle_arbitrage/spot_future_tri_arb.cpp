@@ -12,6 +12,10 @@
 #include "dao_v2/strategy/common/multi_leg.h"
 #include "lib/number_util.h"
 
+// GCC 12 misreads asio's recycling frame allocator in these coroutines; the
+// allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb {
 
 namespace {
@@ -147,9 +151,20 @@ asio::awaitable<CycleResult> SpotFutureTriArb::place_cycle(
   co_return cycle;
 }
 
-asio::awaitable<void> SpotFutureTriArb::finish_phase(std::exception_ptr failure) {
+asio::awaitable<CycleResult> SpotFutureTriArb::phase_cycle(
+    bool is_close, std::array<CycleLeg, 3> legs, std::optional<double> cancel_ratio,
+    std::function<asio::awaitable<void>(const CycleResult&)> settle) {
+  const auto self = base_tri_arb::self_of(*this);
+  CycleResult cycle;
+  std::exception_ptr failure;
+  try {
+    cycle = co_await place_cycle(is_close, std::move(legs), cancel_ratio, std::move(settle));
+  } catch (...) {
+    failure = std::current_exception();
+  }
   co_await send_create_finish();
   if (failure) std::rethrow_exception(failure);
+  co_return cycle;
 }
 
 }  // namespace dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb

@@ -176,9 +176,11 @@ class SpotFutureTriArb : public BaseTriArb {
                                            std::function<asio::awaitable<void>(const CycleResult&)> settle);
   // One leg's handler verb, by opening or closing, direction and price type.
   asio::awaitable<Json> leg_verb(bool is_close, CycleLeg leg, bool is_first, std::optional<double> cancel_ratio);
-  // The shared halves of the two execution entries: the start notices
-  // before, the finish notice after (on every road out) with the failure raised.
-  asio::awaitable<void> finish_phase(std::exception_ptr failure);
+  // place_cycle inside the order phase begun by the caller: the finish
+  // notice goes out on every road, then a failure goes on.
+  asio::awaitable<CycleResult> phase_cycle(bool is_close, std::array<CycleLeg, 3> legs,
+                                           std::optional<double> cancel_ratio,
+                                           std::function<asio::awaitable<void>(const CycleResult&)> settle);
   // The second and third legs' opening share of a secondary or tertiary fill.
   void add_contract_open(const OrderPtr& order, Json& conf, const Json& response) const;
   void take_contract_close(const OrderPtr& order, Json& conf, const Json& response, bool is_last) const;

@@ -16,6 +16,10 @@
 #include "exceptions/log_exception.h"
 #include "lib/number_util.h"
 
+// GCC 12 misreads asio's recycling frame allocator in these coroutines; the
+// allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb {
 
 using base_tri_arb::leg_number;
@@ -270,14 +274,7 @@ asio::awaitable<Json> SpotFutureTriArb::_execute_close_orders(
     co_await secondary_close_finish(second_order, second_conf, cycle.responses[1], closes_all);
     co_await tri_close_finish(third_order, third_conf, cycle.responses[2], closes_all);
   };
-  CycleResult cycle;
-  std::exception_ptr failure;
-  try {
-    cycle = co_await place_cycle(true, legs, cancel_ratio, settle);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await finish_phase(failure);
+  const CycleResult cycle = co_await phase_cycle(true, legs, cancel_ratio, settle);
   if (!cycle.placed) co_return nullptr;
 
   first_order->send_log(Json("closeFinish"), std::nullopt, "log", nullptr, std::string(CLOSE_FINISH_LOG));

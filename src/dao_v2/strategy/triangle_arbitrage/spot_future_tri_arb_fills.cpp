@@ -12,6 +12,10 @@
 #include "lib/number_util.h"
 #include "model/order_model.h"
 
+// GCC 12 misreads asio's recycling frame allocator in these coroutines; the
+// allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb {
 
 namespace {

@@ -14,6 +14,10 @@
 #include "dao_v2/strategy/triangle_arbitrage/spot_future_tri_arb_sizing.h"
 #include "exceptions/log_exception.h"
 
+// GCC 12 misreads asio's recycling frame allocator in these coroutines; the
+// allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb {
 
 using base_tri_arb::leg_number;
@@ -75,12 +79,10 @@ asio::awaitable<void> SpotFutureTriArb::_open_with_currency(OrderPtr first_order
       value_number(second_order->get_min_amount(second_price, false)),
       value_number(third_order->get_min_amount(third_price, false)), min_multiple);
   if (!minimum) co_return;
-  double open_currency = std::max(one_trade, minimum->min_size);
-  const double first_left_currency = total_trade - leg_number(first_conf, "trade");
-  if (first_left_currency < open_currency + minimum->min_size) {
-    open_currency = first_left_currency;
-    if (minimum->check_min_size > open_currency) co_return;
-  }
+  const std::optional<double> cycle =
+      sizing::cycle_size(one_trade, total_trade - leg_number(first_conf, "trade"), *minimum, false);
+  if (!cycle) co_return;
+  const double open_currency = *cycle;
 
   // ---- the funds and capacities, from the balances already held
   const std::optional<double> first_now_balance =
@@ -135,12 +137,10 @@ asio::awaitable<void> SpotFutureTriArb::_open_with_coin(OrderPtr first_order, Js
       value_number(second_order->get_min_amount(second_price, false)),
       value_number(third_order->get_min_amount(third_price, false)), min_multiple);
   if (!minimum) co_return;
-  double open_coin = std::max(one_trade, minimum->min_size);
-  const double first_left_coin = total_trade - leg_number(first_conf, "amount");
-  if (first_left_coin <= open_coin + minimum->min_size) {
-    open_coin = first_left_coin;
-    if (minimum->check_min_size > open_coin) co_return;
-  }
+  const std::optional<double> cycle =
+      sizing::cycle_size(one_trade, total_trade - leg_number(first_conf, "amount"), *minimum, true);
+  if (!cycle) co_return;
+  const double open_coin = *cycle;
 
   // ---- what the first leg can sell (not shrunk to it), and the other legs' capacities
   const std::optional<double> first_max_sheet =
@@ -227,14 +227,7 @@ asio::awaitable<void> SpotFutureTriArb::_execute_open_orders(
     co_await secondary_open_finish(second_order, second_conf, cycle.responses[1]);
     co_await tri_open_finish(third_order, third_conf, cycle.responses[2]);
   };
-  CycleResult cycle;
-  std::exception_ptr failure;
-  try {
-    cycle = co_await place_cycle(false, legs, cancel_ratio, settle);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await finish_phase(failure);
+  const CycleResult cycle = co_await phase_cycle(false, legs, cancel_ratio, settle);
   if (!cycle.placed) co_return;
 
   first_order->send_log(Json("openFinish"), std::nullopt, "log", nullptr, std::string(OPEN_FINISH_LOG));

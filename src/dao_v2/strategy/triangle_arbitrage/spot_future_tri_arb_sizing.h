@@ -66,6 +66,21 @@ inline std::optional<CycleMinimum> cycle_minimum(const Units& units, const std::
   return CycleMinimum{largest * multiple, largest};
 }
 
+// The cycle's size: `one_trade` raised to the minimum; when what is left of
+// the budget is below that size plus the minimum (or equal to it, with
+// `equal_takes_all`), all that is left; none when that is below the largest
+// single minimum.
+inline std::optional<double> cycle_size(double one_trade, double left, const CycleMinimum& minimum,
+                                        bool equal_takes_all) {
+  double size = std::max(one_trade, minimum.min_size);
+  const double limit = size + minimum.min_size;
+  if (left < limit || (equal_takes_all && left == limit)) {
+    size = left;
+    if (minimum.check_min_size > size) return std::nullopt;
+  }
+  return size;
+}
+
 // What the second and third legs' holdings lag behind the first leg's, in
 // currency (negative when a leg holds more); 0 for both when all three agree.
 struct CatchUp {
