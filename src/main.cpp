@@ -36,6 +36,7 @@
 #include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/three_strategy.h"
+#include "strategy/tri_arb_strategy.h"
 #include "strategy/runner_package.h"
 #include "strategy/signal_order_strategy.h"
 #include "strategy/split_strategy.h"
@@ -134,6 +135,7 @@ int main() {
     strategy::signal_order_strategy::register_classes(strategy::impl_registry::registry());
     strategy::arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::three_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::tri_arb_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -11,7 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "conf/constant_config.h"
+#include "dao_v2/strategy/triangle_arbitrage/spot_future_tri_arb.h"
 #include "lib/value_text.h"
+#include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 
 namespace strategy::tri_arb_strategy {
@@ -62,6 +64,11 @@ constexpr std::array<TriangleRule, 2> TRIANGLE_RULES{{
 }};
 
 }  // namespace
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  base_strategy_link::add_kind<dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb::SpotFutureTriArb>(
+      registry, std::string(SPOT_FUTURE_TRI_ARB));
+}
 
 bool types_supported(const Json& primary, const Json& secondary, const Json& tertiary) {
   const std::string p_type = lowered_text(primary, "type");

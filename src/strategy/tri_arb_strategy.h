@@ -15,6 +15,7 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
@@ -23,6 +24,9 @@ namespace strategy::tri_arb_strategy {
 using lib::Json;
 
 inline constexpr std::string_view SPOT_FUTURE_TRI_ARB = "SpotFutureTriArb";
+
+// Registers the triangle class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 // Whether the primary, secondary and tertiary records are a spot pair and two
 // contracts; throws std::invalid_argument when a type is missing or no text.

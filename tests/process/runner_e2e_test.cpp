@@ -194,10 +194,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"multiDca", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
       {"hedgedGrid", {{"spot", {{"identifier", "btc_usdt:binance"}}}, {"future", {{"identifier", "btc_usdt_swap:binance"}}}}},
-      {"triArb",
-       {{"primary", leg("eth_btc:binance", "bid")},
-        {"secondary", leg("eth_usdt_swap:binance", "ask")},
-        {"tertiary", leg("btc_usdt_swap:binance", "ask")}}},
       {"globalPositionStop", one_pair},
       {"globalPositionStopMulti", one_pair},
       {"signal_multi", one_pair},
@@ -206,7 +202,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 22u);
+  ASSERT_EQ(cases.size(), 21u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -214,6 +210,15 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
+  // The triangle runner builds the spot-contract triangle for a spot pair and
+  // two contracts closing a triangle: its own start-up checks answer.
+  const Json triangle = send(command("strategy", "triArb", "type-triArb",
+                                     Json{{"primary", leg("eth_btc:binance", "bid")},
+                                          {"secondary", leg("eth_usdt_swap:binance", "ask")},
+                                          {"tertiary", leg("btc_usdt_swap:binance", "ask")}}));
+  EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
+  EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
+  EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
   // The grid runner builds the spot grid for a spot pair: its own start-up
   // checks answer (here the first grid parameter missing).
   const Json grid = send(command("strategy", "gridOpen", "type-gridOpen", one_pair));

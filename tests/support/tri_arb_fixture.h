@@ -219,6 +219,41 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
     return tri;
   }
 
+  // A running `Kind` (a concrete triangle) on the legs of bare_tri().
+  template <class Kind>
+  std::shared_ptr<Kind> bare_tri_kind() {
+    bare_tri();
+    auto made = std::make_shared<Kind>(fresh_params(), runner, Json("tri-1"));
+    made->conn_dao = channel;
+    auto from = tri->legs();
+    auto to = made->legs();
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      to[i].config = from[i].config;
+      to[i].side = from[i].side;
+      to[i].order = from[i].order;
+      to[i].dao = from[i].dao;
+      to[i].identifier = from[i].identifier;
+      to[i].symbol = from[i].symbol;
+    }
+    made->open_ratio = tri->open_ratio;
+    made->close_ratio = tri->close_ratio;
+    made->number = tri->number;
+    made->total_trade = tri->total_trade;
+    made->one_trade = tri->one_trade;
+    made->trade_unit = tri->trade_unit;
+    made->conf_loaded = true;
+    made->strategy_status = "running";
+    made->run_state = true;
+    return made;
+  }
+  // The tertiary perpetual as a contract on the primary pair's quote
+  // currency (its coin and contract unit USDT), so that leg trades the
+  // primary currency.
+  void tertiary_on_currency() {
+    eth_order->coin_key = "usdt";
+    eth_order->unit = "usdt";
+  }
+
   // One level a side on each leg's book, fresh, from the data server.
   void set_tri_books(double primary_bid, double primary_ask, double secondary_bid, double secondary_ask,
                      double tertiary_bid, double tertiary_ask) {

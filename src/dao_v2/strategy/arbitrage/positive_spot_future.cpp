@@ -11,6 +11,7 @@
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "dao_v2/strategy/common/leg_task.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
@@ -60,11 +61,6 @@ LegSize leg_size(const std::optional<double>& amount, const std::optional<double
   return size;
 }
 
-double matching_share(double planned, double filled, double first_planned, int places) {
-  if (filled >= first_planned || first_planned <= 0) return planned;
-  return f::floored(planned * filled / first_planned, places);
-}
-
 bool filled(const Json& response) {
   if (!response.is_object()) return false;
   return f::read(response, "sheet") > 0;
@@ -84,17 +80,7 @@ bool PositiveSpotFuture::fit_order_limits(const OrderPtr& primary_order, double 
 }
 
 asio::awaitable<bool> PositiveSpotFuture::covered(asio::awaitable<void> check) {
-  bool refused = false;
-  try {
-    co_await std::move(check);
-  } catch (const exceptions::retry_exception::RetryException&) {
-    refused = true;
-  } catch (const exceptions::log_exception::LogException&) {
-    refused = true;
-  } catch (const exceptions::common_exception::CommonException&) {
-    refused = true;
-  }
-  co_return !refused;
+  return common::multi_leg::covered(std::move(check));
 }
 
 asio::awaitable<void> PositiveSpotFuture::announce(bool is_close, double primary_price, double secondary_price) {

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/arbitrage/positive_base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 
@@ -44,9 +45,8 @@ LegSize spot_size(double amount);
 LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down);
 
 // The share of `planned` that matches a first leg filling `filled` of its
-// `first_planned`, rounded down at `places`: all of it once the first leg
-// filled its whole size.
-double matching_share(double planned, double filled, double first_planned, int places);
+// `first_planned`, rounded down at `places`.
+using common::multi_leg::matching_share;
 
 // A fill summary that filled something: present with a size above 0.
 bool filled(const Json& response);

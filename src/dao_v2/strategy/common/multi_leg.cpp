@@ -7,6 +7,9 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
+#include "exceptions/retry_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -125,6 +128,25 @@ asio::awaitable<void> send_state(std::shared_ptr<BaseStrategy> self, std::string
 }
 
 }  // namespace
+
+asio::awaitable<bool> covered(asio::awaitable<void> check) {
+  bool refused = false;
+  try {
+    co_await std::move(check);
+  } catch (const exceptions::retry_exception::RetryException&) {
+    refused = true;
+  } catch (const exceptions::log_exception::LogException&) {
+    refused = true;
+  } catch (const exceptions::common_exception::CommonException&) {
+    refused = true;
+  }
+  co_return !refused;
+}
+
+double matching_share(double planned, double filled, double first_planned, int places) {
+  if (filled >= first_planned || first_planned <= 0) return planned;
+  return lib::number_util::digits_down(planned * filled / first_planned, places);
+}
 
 void phase_start(BaseStrategy& strategy, OrderPhase phase) {
   phase.last_op_state_time = lib::time_util::local_whole_seconds();

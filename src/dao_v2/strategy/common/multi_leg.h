@@ -94,6 +94,17 @@ struct OrderPhase {
   const std::int64_t& stop_state_send_interval;
 };
 
+// A balance or position check of the order chain: false when it refuses
+// (RetryException, LogException or CommonException: the balance cannot be
+// read, does not cover the order, or its value cannot be computed); any
+// other error goes on.
+asio::awaitable<bool> covered(asio::awaitable<void> check);
+
+// The share of `planned` that matches a first leg filling `filled` of its
+// `first_planned`, rounded down at `places`: all of it once the first leg
+// filled its whole size.
+double matching_share(double planned, double filled, double first_planned, int places);
+
 // Marks a phase begun and sends "start".
 void phase_start(BaseStrategy& strategy, OrderPhase phase);
 // Marks the phase ended; the first waiter sends one "finish" once no phase
