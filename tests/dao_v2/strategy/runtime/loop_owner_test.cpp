@@ -301,7 +301,12 @@ TEST(LoopOwnerCancellation, ACancellationEndsTheLoopAndIsNoPassError) {
     EXPECT_TRUE(aborted) << other_error;
     EXPECT_TRUE(handled.empty()) << handled.front();
     EXPECT_FALSE(processes.contains("pass"));
-    EXPECT_EQ(passes, c.by_caller ? passes_at_cancel : 2);
+    if (c.by_caller) {
+      // A pause that ended just before the cancellation came may still let its pass run.
+      EXPECT_LE(passes, passes_at_cancel + 1);
+    } else {
+      EXPECT_EQ(passes, 2);
+    }
     if (c.quiet) {
       EXPECT_GE(quiet_asks, 2) << "no pause was turned quietly";
     }
