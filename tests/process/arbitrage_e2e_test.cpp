@@ -85,7 +85,10 @@ TEST_F(ArbEndToEnd, TheStatusRecordSplitsTheBudgetAndNamesEachLeg) {
 
 // One full cycle: the perpetual 2 % above spot opens the whole budget in
 // one round (the contract sold short, the coin bought), the spread back at 0
-// closes all of it in one round.
+// closes all of it in one round. Each round is one order phase told to the
+// host: the state "start" as it begins, its line ("openStart", "closeStart"),
+// and a single "finish" once no order step has run for the quiet interval,
+// about 11 s later.
 TEST_F(ArbEndToEnd, ASpreadOpensAndItsReturnClosesEverything) {
   const Legs l = legs("arbcycle", 100);
   const Market& spot = l.spot;
@@ -93,15 +96,43 @@ TEST_F(ArbEndToEnd, ASpreadOpensAndItsReturnClosesEverything) {
   exchange().set_price(swap.identifier, 102);
   const auto short_size = [&] { return exchange().position(swap.identifier, "both", swap.key).size; };
   const auto coins = [&] { return exchange().balance(spot.coin, spot.key).total; };
+  const auto states_of = [](const std::vector<Json>& reports) {
+    std::vector<std::string> out;
+    for (const Json& r : reports) out.push_back(r.value("state", std::string("?")));
+    return out;
+  };
+  // The phase from frame `phase_from` on: one "start", its line once, then one "finish".
+  const auto one_phase = [&](std::size_t phase_from, const char* line) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const std::vector<Json> reports = state_reports(l, phase_from);
+          return !reports.empty() && reports.back().value("state", Json()) == "finish";
+        },
+        30000ms))
+        << "states " << text(Json(states_of(state_reports(l, phase_from)))) << " told " << told(l, phase_from);
+    const std::vector<Json> reports = state_reports(l, phase_from);
+    ASSERT_EQ(states_of(reports), (std::vector<std::string>{"start", "finish"}));
+    const double quiet = figure(reports[1], "time") - figure(reports[0], "time");
+    EXPECT_GT(quiet, 10000) << text(Json(reports));
+    EXPECT_LT(quiet, 20000) << text(Json(reports));
+    EXPECT_EQ(logs(l, line, phase_from).size(), 1u) << told(l, phase_from);
+  };
+  const std::size_t from = host().frame_count();
   start(l, cycle_params(l));
   ASSERT_TRUE(eventually([&] { return short_size() < 0 && coins() > 0; }, 60000ms))
       << "short " << short_size() << " coins " << coins();
   // Both legs are worth about the 500 each leg was given.
   EXPECT_TRUE(eventually([&] { return std::abs(short_size()) * 0.1 * 102 > 400 && coins() * 100 > 400; }, 30000ms))
       << "short " << short_size() << " coins " << coins();
+  one_phase(from, "openStart");
+  const std::size_t closing_from = host().frame_count();
   exchange().set_price(swap.identifier, 100);
   EXPECT_TRUE(eventually([&] { return short_size() == 0 && coins() < 0.001; }, 60000ms))
       << "short " << short_size() << " coins " << coins();
+  one_phase(closing_from, "closeStart");
+  // No second "finish" of the opening came meanwhile.
+  EXPECT_EQ(states_of(state_reports(l, from)), (std::vector<std::string>{"start", "finish", "start", "finish"}));
   stop(l);
 }
 

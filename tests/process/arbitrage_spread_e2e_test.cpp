@@ -112,25 +112,40 @@ TEST_F(ArbSpread, TheLegsNamedTheOtherWayRoundOpenAndCloseTheSame) {
 }
 
 // A maker leg rests one tick inside the book; when the spread falls back
-// below the opening ratio it is withdrawn with "ratioHigh" (the opening
-// wants the ratio higher than its limit, in percent). The other leg
-// follows for what the maker leg filled, and for nothing when it filled
+// below the opening ratio it is withdrawn with the reason of the direction:
+// "ratioHigh" as the legs are named (the opening wants the perpetual over
+// spot higher than its limit, in percent), "ratioLow" named the other way
+// round (it wants spot over the perpetual lower than its limit). The other
+// leg follows for what the maker leg filled, and for nothing when it filled
 // nothing. The perpetual's book is set apart from its last trade, so the
 // resting sell is not filled by the trades the exchange publishes.
 TEST_F(ArbSpread, AMakerLegIsWithdrawnWhenTheSpreadRevertsAndTheOtherFollowsForItsFill) {
   struct Case {
     const char* name;
     double filled_sheets;
+    bool other_way;
+    const char* reason;
+    const char* limit_ratio;
   };
-  const std::vector<Case> cases = {{"arbmakernone", 0}, {"arbmakerpart", 20}};
+  const std::vector<Case> cases = {
+      {"arbmakernone", 0, false, "ratioHigh", "1.0"},
+      {"arbmakerpart", 20, false, "ratioHigh", "1.0"},
+      {"arbmakerlow", 20, true, "ratioLow", "-1.0"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Legs l = legs(c.name, 100);
     exchange().set_price(l.swap.identifier, 101.9);
     exchange().set_book(l.swap.identifier, 101.9, 102.1);
     const std::size_t from = host().frame_count();
-    start(l, arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", -0.5}, {"oneTrade", 1000}},
-                        Json{{"priceType", "maker"}}));
+    Json params =
+        arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", -0.5}, {"oneTrade", 1000}}, Json{{"priceType", "maker"}});
+    if (c.other_way) {
+      params = named_the_other_way(params);
+      params["openRatio"] = -0.01;
+      params["closeRatio"] = 0.5;
+    }
+    start(l, params);
     ASSERT_TRUE(eventually([&] { return orders_of(exchange(), l.swap, true).size() == 1; }))
         << holdings(l) << " told " << told(l, from);
     const SimOrder maker = orders_of(exchange(), l.swap, true).front();
@@ -142,9 +157,10 @@ TEST_F(ArbSpread, AMakerLegIsWithdrawnWhenTheSpreadRevertsAndTheOtherFollowsForI
 
     exchange().set_price(l.swap.identifier, 99.9);
     exchange().set_book(l.swap.identifier, 99.9, 100.1);
-    const Json withdrawn = wait_log(l, "ratioHigh", from);
+    const Json withdrawn = wait_log(l, c.reason, from);
     ASSERT_FALSE(withdrawn.is_null()) << holdings(l) << " told " << told(l, from);
-    EXPECT_EQ(withdrawn.value("params", Json::object()).value("limit_ratio", Json()), "1.0") << text(withdrawn);
+    EXPECT_EQ(withdrawn.value("params", Json::object()).value("limit_ratio", Json()), c.limit_ratio)
+        << text(withdrawn);
     EXPECT_TRUE(eventually([&] { return orders_of(exchange(), l.swap, true).empty(); })) << holdings(l);
     EXPECT_FALSE(exchange().order(maker.id)->is_open());
     EXPECT_NEAR(short_size(l), -c.filled_sheets, 1e-9) << holdings(l);

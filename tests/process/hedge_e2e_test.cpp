@@ -30,6 +30,8 @@ TEST_F(HedgeEndToEnd, TheRunnerRefusesWhatTheHedgeCannotRun) {
       {"hrefbudget", "/secondary/total_trade", 0, 10024},
       {"hrefside", "/primary/side", "bid", 10014},
       {"hrefnumber", "/number", 0, 10016},
+      // An "op" that is no text has no code of its own: the init's catch-all.
+      {"hrefop", "/op", 1, 10012},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,8 +2,8 @@
 // its USD-M perpetual on one account per case (the perpetual sells to open,
 // the spot leg buys), the runner's parameters, the readers of the status
 // record "arbInfo" (its leg maps "primary" and "secondary" carry figures as
-// number text) and of the strategy's logs, and the legs' holdings on the
-// exchange.
+// number text), of the order-phase state reports and of the strategy's
+// logs, and the legs' holdings on the exchange.
 //
 // The perpetual's sheet is 0.1 coin (see future_grid_e2e.h); the spot pair
 // trades in steps of 0.001. The spread check runs once a second and books
@@ -152,6 +152,11 @@ class ArbEndToEnd : public StrategyEndToEnd {
   }
   std::vector<Json> logs(const Legs& l, const char* log_key, std::size_t from = 0) {
     return arb_logs(host(), l.spot.strategy_id, log_key, from);
+  }
+  // The order-phase state reports ({"state": "start"} or "finish", with the
+  // host channel's "time" in milliseconds) from frame `from` on.
+  std::vector<Json> state_reports(const Legs& l, std::size_t from = 0) {
+    return records(host(), l.spot.strategy_id, "state", from);
   }
   // The keys of the strategy's logs from frame `from` on, for failure messages.
   std::string told(const Legs& l, std::size_t from = 0) {

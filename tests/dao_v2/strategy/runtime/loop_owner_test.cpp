@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "conf/loop_config.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
+#include "lib/exception_util.h"
 #include "lib/periodic.h"
 #include "support/virtual_time.h"
 
@@ -219,6 +224,93 @@ TEST_F(LoopOwner, PollsAndWaitsForTheRunsEnd) {
   advance(0);
   EXPECT_TRUE(woke);
   EXPECT_EQ(clock.now(), stopped);
+}
+
+// A cancellation ends the loop and passes on to its caller, whether a pass
+// raised it or the caller cancelled the loop during a pause: the loop's
+// handler of pass errors never sees it, and the entry goes. Both on the fine
+// grain and on the coarse one with quiet passes, where the pauses are turned
+// in the beat's own turn; those take the shared grain, so this runs in real
+// time, in steps of 10 ms.
+TEST(LoopOwnerCancellation, ACancellationEndsTheLoopAndIsNoPassError) {
+  struct Case {
+    const char* name;
+    owner::Grain grain;
+    bool quiet;      // every third pause ends in a full pass, the others are quiet
+    bool by_caller;  // else the second full pass raises it
+  };
+  const std::vector<Case> cases = {
+      {"raised by a pass", owner::Grain::fine, false, false},
+      {"raised by a full pass between quiet ones", owner::Grain::coarse, true, false},
+      {"the caller's, during a pause", owner::Grain::fine, false, true},
+      {"the caller's, while quiet passes stand in for the pauses", owner::Grain::coarse, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const conf::loop_config::Loop io = std::make_shared<asio::io_context>();
+    RunState run_state;
+    run_state = true;
+    std::set<std::string> processes;
+    int passes = 0;
+    int quiet_asks = 0;
+    std::vector<std::string> handled;
+    owner::Loop loop;
+    loop.name = "pass";
+    loop.period = 10ms;
+    loop.grain = c.grain;
+    loop.on_error = [&handled](std::exception_ptr e) { handled.push_back(lib::exception_util::get_msg(e)); };
+    if (c.quiet) loop.quiet = [&quiet_asks] { return ++quiet_asks % 3 != 0; };
+    const lib::periodic::Pass pass = [&passes, by_caller = c.by_caller]() -> asio::awaitable<void> {
+      ++passes;
+      if (!by_caller && passes == 2) throw boost::system::system_error(asio::error::operation_aborted);
+      co_return;
+    };
+    bool ended = false;
+    bool aborted = false;
+    std::string other_error;
+    const auto body = [&]() -> asio::awaitable<void> {
+      try {
+        co_await owner::run(owner::enter(processes, "pass"), loop, owner::watch(run_state), pass);
+      } catch (const boost::system::system_error& e) {
+        aborted = e.code() == asio::error::operation_aborted;
+      } catch (const std::exception& e) {
+        other_error = e.what();
+      }
+      ended = true;
+    };
+    asio::cancellation_signal cancel;
+    asio::co_spawn(*io, body(), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    int passes_at_cancel = -1;
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+      io->run_one_for(10ms);
+      const bool due = passes >= 2 && (!c.quiet || quiet_asks >= 4);
+      if (c.by_caller && passes_at_cancel < 0 && due) {
+        passes_at_cancel = passes;
+        cancel.emit(asio::cancellation_type::terminal);
+      }
+    }
+    const bool ended_by_itself = ended;
+    if (!ended) {
+      // Ended here, so nothing of the case outlives it.
+      run_state = false;
+      while (!ended && io->run_one_for(1s) > 0) {
+      }
+    }
+    ASSERT_TRUE(ended_by_itself) << "the loop went on; passes " << passes;
+    EXPECT_TRUE(aborted) << other_error;
+    EXPECT_TRUE(handled.empty()) << handled.front();
+    EXPECT_FALSE(processes.contains("pass"));
+    if (c.by_caller) {
+      // A pause that ended just before the cancellation came may still let its pass run.
+      EXPECT_LE(passes, passes_at_cancel + 1);
+    } else {
+      EXPECT_EQ(passes, 2);
+    }
+    if (c.quiet) {
+      EXPECT_GE(quiet_asks, 2) << "no pause was turned quietly";
+    }
+  }
 }
 
 // A retry ends at the first try that is done, at a stop, or once the bound of

@@ -5,6 +5,7 @@
 // the repayment at the end of a run, the opening round's borrowing and exact
 // orders, and the round's stops.
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 using dao_v2::exchange::order_intent::OrderIntent;
 using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt;
+using dao_v2::strategy::common::hedging_base::OrderPtr;
 using lib::Json;
 using model::order_model::Order;
 using support::fake_order_dao::FakeOrderDao;
@@ -26,6 +28,29 @@ using support::hedging_fixture::HedgingFixture;
 using support::hedging_fixture::MarginLegDao;
 
 double number(const Json& value) { return lib::number_util::get_number(value, 0).value_or(0); }
+
+// The margin hedge with a leg run that raises as it starts: the margin
+// pair's, the perpetual's, or neither.
+class FailingLegHedge : public HedgingReverseMarginSwapUsdt {
+ public:
+  using HedgingReverseMarginSwapUsdt::HedgingReverseMarginSwapUsdt;
+  bool margin_fails = false;
+  bool swap_fails = false;
+
+  asio::awaitable<Json> margin_open(OrderPtr one_order, Json price, Json amount, std::optional<double> cancel_ratio,
+                                    std::string price_type) override {
+    if (margin_fails) throw std::runtime_error("the margin leg failed");
+    co_return co_await HedgingReverseMarginSwapUsdt::margin_open(std::move(one_order), std::move(price),
+                                                                 std::move(amount), cancel_ratio,
+                                                                 std::move(price_type));
+  }
+  asio::awaitable<Json> swap_open(OrderPtr one_order, Json price, Json amount, std::optional<double> cancel_ratio,
+                                  std::string price_type) override {
+    if (swap_fails) throw std::runtime_error("the swap leg failed");
+    co_return co_await HedgingReverseMarginSwapUsdt::swap_open(std::move(one_order), std::move(price),
+                                                               std::move(amount), cancel_ratio, std::move(price_type));
+  }
+};
 
 class MarginHedgeTest : public HedgingFixture {
  protected:
@@ -47,8 +72,9 @@ class MarginHedgeTest : public HedgingFixture {
   // A running opening hedge (high: the margin pair sells as the primary;
   // low: the perpetual is the primary and the margin pair the secondary),
   // 100 USDT a round at 100 on both books.
-  std::shared_ptr<HedgingReverseMarginSwapUsdt> margin_hedge(bool high = true) {
-    const auto hedge = bare_hedge<HedgingReverseMarginSwapUsdt>(high);
+  template <class Kind = HedgingReverseMarginSwapUsdt>
+  std::shared_ptr<Kind> margin_hedge(bool high = true) {
+    const auto hedge = bare_hedge<Kind>(high);
     if (!high) {
       using std::swap;
       swap(hedge->primary.order, hedge->secondary.order);
@@ -335,6 +361,62 @@ TEST_F(MarginHedgeTest, InitUsesTheReverseOriginAndEqualCoinsAndRefusesAnEmptyBu
   EXPECT_EQ(e.log_key, "open_one_total_trade_error");
 }
 
+// Both legs trade at once; when one leg's run raises, the other leg has
+// traded and is still booked before the failure leaves the round, without
+// the round's end line; the order phase still ends.
+TEST_F(MarginHedgeTest, ALegThatFailsStillLetsItsPartnerBeBooked) {
+  struct Case {
+    const char* name;
+    bool high;
+    bool margin_fails;  // else the perpetual's leg fails
+  };
+  const std::vector<Case> cases{
+      {"high: the primary (margin) leg fails", true, true},
+      {"high: the secondary (swap) leg fails", true, false},
+      {"low: the secondary (margin) leg fails", false, true},
+      {"low: the primary (swap) leg fails", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = margin_hedge<FailingLegHedge>(c.high);
+    hedge->margin_fails = c.margin_fails;
+    hedge->swap_fails = !c.margin_fails;
+    margin_dao->placed.clear();
+    future_dao->placed.clear();
+    margin_dao->cache_balance_data["btc"] = Json{{"total", 0}, {"free", 0}};
+    borrowing_lands();
+    const std::size_t finish_lines = logs_of("openFinish").size();
+    const std::size_t states_before = states().size();
+    if (c.high) {
+      EXPECT_THROW(run(hedge->_open_high(100, 100, std::nullopt)), std::runtime_error);
+    } else {
+      EXPECT_THROW(run(hedge->_open_low(100, 100, std::nullopt)), std::runtime_error);
+    }
+    auto& margin_leg = c.high ? hedge->primary : hedge->secondary;
+    auto& swap_leg = c.high ? hedge->secondary : hedge->primary;
+    const auto& margin_book = margin_leg.book(c.high);
+    const auto& swap_book = swap_leg.book(c.high);
+    if (c.margin_fails) {
+      EXPECT_TRUE(margin_dao->placed.empty());
+      ASSERT_EQ(future_dao->placed.size(), 1u);
+      EXPECT_DOUBLE_EQ(swap_book.sheet, 1.0);
+      EXPECT_DOUBLE_EQ(margin_book.sheet, 0);
+      // Borrowed for the sale that never came.
+      EXPECT_NEAR(hedge->margin_borrow, 1.0, 1e-9);
+    } else {
+      ASSERT_EQ(margin_dao->placed.size(), 1u);
+      EXPECT_TRUE(future_dao->placed.empty());
+      EXPECT_DOUBLE_EQ(margin_book.sheet, 1.0);
+      EXPECT_DOUBLE_EQ(swap_book.sheet, 0);
+      EXPECT_NEAR(hedge->margin_borrow, 0, 1e-9);
+    }
+    EXPECT_EQ(logs_of("openFinish").size(), finish_lines);
+    advance(12);
+    const std::vector<std::string> all = states();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(states_before), all.end()),
+              (std::vector<std::string>{"start", "finish"}));
+  }
+}
 
 // Closing in two rounds: half of the position, then the rest as the last
 // round, whose buy-back covers the whole debt with the taker fee on top;
