@@ -137,10 +137,13 @@ asio::awaitable<void> BaseTriArb::init_conf() {
     for (TriLeg& leg : three) leg.config["fee"] = leg_figure(entry_of(leg.config, "fee"), 0).second;
 
     // One leg after the other; the key may be left to the account's default.
+    // A leg that names its key has that account's configuration (a contract's
+    // position mode) read as it is built: without it no contract order goes out.
     std::weak_ptr<void> owner = weak_from_this();
     for (std::size_t i = 0; i < three.size(); ++i) {
+      const bool names_key = !entry_of(three[i].config, "api_key_id").is_null();
       three[i].order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
-          engine_context, owner, channel(), three[i].config, request_origin, false, order_factory);
+          engine_context, owner, channel(), three[i].config, request_origin, names_key, order_factory);
       three[i].dao = three[i].order->dao;
       three[i].order->leverage = leverage[i];
     }

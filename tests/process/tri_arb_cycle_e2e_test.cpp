@@ -1,0 +1,167 @@
+// The cycles of the engine binary's triangular arbitrage against the
+// simulated exchange: the spot pair ETH/BTC buying with BTC, the ETH
+// perpetual selling and the BTC perpetual buying, at books set apart so the
+// figures read exactly; the openings up to the budget, the records they
+// leave and the closing slices down to nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/tri_arb_e2e.h"
+
+namespace {
+
+using namespace support::tri_arb_e2e;
+
+class TriArbCycle : public TriArbEndToEnd {
+ protected:
+  // Books of the three legs: ETH/BTC 0.0499/0.05, ETH 2000/2000.2, BTC 40000/40004.
+  void set_books(const TriLegs& l) {
+    exchange().set_book(l.spot.identifier, 0.0499, 0.05);
+    exchange().set_book(l.coin_swap.identifier, 2000, 2000.2);
+    exchange().set_book(l.currency_swap.identifier, 40000, 40004);
+  }
+  void clear_books(const TriLegs& l) {
+    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) exchange().clear_book(m->identifier);
+  }
+  std::string orders(const TriLegs& l) {
+    std::string out;
+    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) {
+      for (const SimOrder& o : orders_of(exchange(), *m)) {
+        out += m->identifier + " " + o.side + " " + o.type + " p=" + std::to_string(o.price) +
+               " a=" + std::to_string(o.amount) + " q=" + std::to_string(o.quote_amount) +
+               " f=" + std::to_string(o.filled) + " cost=" + std::to_string(o.cost) + " fee=" +
+               std::to_string(o.fee) + o.fee_coin + " " + o.state + "\n";
+      }
+    }
+    return out;
+  }
+};
+
+// Market legs go out together, each at its taker price: the spot pair buys
+// 0.02 BTC's worth of ETH at its ask (0.4 ETH), the ETH perpetual sells
+// those 0.4 ETH at its bid, the BTC perpetual buys 0.02 BTC at its ask. The
+// budget of 0.05 BTC takes two such cycles and then the whole remainder of
+// 0.01 BTC (less than a cycle and its minimum), and none after it. Closing
+// then slices the holdings down to nothing.
+TEST_F(TriArbCycle, MarketCyclesOpenAllThreeLegsUpToTheBudget) {
+  const TriLegs l = legs("tricycle");
+  set_books(l);
+  const std::size_t from = host().frame_count();
+  start(l, tri_params(l, Json{{"openRatio", -0.05}, {"totalTrade", 0.05}}));
+  ASSERT_TRUE(eventually([&] { return logs(l, "openFinish", from).size() >= 3; })) << told(l, from);
+  // The finish state comes once, after a quiet spell.
+  const Json finish = wait_record(
+      host(), l.spot.strategy_id, "state", [](const Json& r) { return r.value("state", Json()) == "finish"; }, from);
+  ASSERT_FALSE(finish.is_null()) << told(l, from);
+
+  struct Leg {
+    const Market* market;
+    const char* side;
+    double price;  // the best price, 0.5 % through
+    std::vector<double> amounts;
+  };
+  const std::vector<Leg> expected = {
+      {&l.spot, "buy", 0.05 * 1.005, {0.4, 0.4, 0.2}},
+      {&l.coin_swap, "sell", 2000 * 0.995, {4, 4, 2}},
+      {&l.currency_swap, "buy", 40004 * 1.005, {20, 20, 10}},
+  };
+  for (const Leg& e : expected) {
+    SCOPED_TRACE(e.market->identifier);
+    const std::vector<SimOrder> placed = orders_of(exchange(), *e.market);
+    ASSERT_EQ(placed.size(), e.amounts.size()) << orders(l);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_EQ(placed[i].side, e.side);
+      EXPECT_NEAR(placed[i].price, e.price, 1e-9) << orders(l);
+      EXPECT_NEAR(placed[i].amount, e.amounts[i], 1e-9) << orders(l);
+      EXPECT_EQ(placed[i].state, "closed") << orders(l);
+    }
+  }
+  // Each cycle: its start line with the ratio of its prices (the perpetual's
+  // bid over the spot's ask and the BTC ask, less 1, in percent), the state
+  // "start", its end line.
+  const std::vector<Json> starts = logs(l, "openStart", from);
+  ASSERT_EQ(starts.size(), 3u) << told(l, from);
+  for (const Json& s : starts) {
+    EXPECT_EQ(s.value("params", Json::object()).value("ratio", Json()), "-0.009999") << text(s);
+  }
+  const auto states = records(host(), l.spot.strategy_id, "state", from);
+  std::size_t started = 0;
+  std::size_t finished = 0;
+  for (const Json& r : states) (r.value("state", Json()) == "start" ? started : finished)++;
+  EXPECT_EQ(started, 3u);
+  EXPECT_EQ(finished, 1u);
+
+  // The records: the spot leg's value, coins, average price and fees; the
+  // perpetuals' sheets; the budget used.
+  const Json info = wait_info(
+      l, [](const Json& r) { return r.value("usedTrade", Json()) == "0.05"; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(l));
+  struct Text {
+    const char* role;
+    const char* key;
+    const char* value;
+  };
+  const std::vector<Text> texts = {
+      {"primary", "trade", "0.05"},       {"primary", "amount", "1.0"},    {"primary", "sheet", "0.999"},
+      {"primary", "price", "0.05"},       {"primary", "coinFee", "-0.001"}, {"primary", "currencyFee", "0.0"},
+      {"primary", "showCost", "0.05"},    {"secondary", "trade", "2000.0"}, {"secondary", "amount", "1.0"},
+      {"secondary", "sheet", "10.0"},     {"secondary", "price", "2000.0"}, {"secondary", "showCost", "2000.0"},
+      {"tertiary", "trade", "2000.2"},    {"tertiary", "amount", "0.05"},  {"tertiary", "sheet", "50.0"},
+      {"tertiary", "price", "40004.0"},   {"tertiary", "showCost", "2000.2"},
+  };
+  for (const Text& t : texts) {
+    EXPECT_EQ(leg_of(info, t.role).value(t.key, Json()), t.value) << t.role << "." << t.key << " " << text(info);
+  }
+  EXPECT_NEAR(spot_coins(l), 0.999, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.coin_swap), -10, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.currency_swap), 50, 1e-9) << holdings(l);
+  EXPECT_EQ(orders_of(exchange(), l.spot).size(), 3u) << "a cycle past the budget: " << orders(l);
+
+  // Closing within reach: slices of 0.02 BTC, the last one whatever is left;
+  // each slice its start and end lines, the last one leaves every leg at "0".
+  const std::size_t closing = host().frame_count();
+  ASSERT_EQ(reset(l, Json{{"closeRatio", -0.05}, {"openRatio", 0.5}}).value("success", Json()), true);
+  const Json closed = wait_info(
+      l, [](const Json& r) { return leg_of(r, "primary").value("amount", Json()) == "0"; }, closing);
+  ASSERT_FALSE(closed.is_null()) << told(l, closing) << " " << text(last_info(l)) << " " << orders(l);
+  for (const char* role : {"primary", "secondary", "tertiary"}) {
+    for (const char* key : {"trade", "amount", "sheet", "price"}) {
+      EXPECT_EQ(leg_of(closed, role).value(key, Json()), "0") << role << "." << key << " " << text(closed);
+    }
+  }
+  // Two slices: 0.02 BTC's worth (0.4 ETH, 4 and 20 sheets), then all that is left.
+  const std::vector<Json> close_starts = logs(l, "closeStart", closing);
+  ASSERT_EQ(close_starts.size(), 2u) << told(l, closing);
+  for (const Json& s : close_starts) {
+    // The spot bid times the BTC bid over the ETH ask, less 1, in percent.
+    EXPECT_EQ(s.value("params", Json::object()).value("ratio", Json()), "-0.209979") << text(s);
+  }
+  EXPECT_TRUE(eventually([&] { return logs(l, "closeFinish", closing).size() == 2u; })) << told(l, closing);
+  const std::vector<Leg> closes = {
+      // 0.5 % through the best price, to the pair's tick away from the book.
+      {&l.spot, "sell", 0.04965, {0.4, 0.599}},
+      {&l.coin_swap, "buy", 2010.21, {4, 6}},
+      {&l.currency_swap, "sell", 40000 * 0.995, {20, 30}},
+  };
+  for (const Leg& e : closes) {
+    SCOPED_TRACE(e.market->identifier);
+    const std::vector<SimOrder> placed = orders_of(exchange(), *e.market);
+    ASSERT_EQ(placed.size(), 3 + e.amounts.size()) << orders(l);
+    for (std::size_t i = 0; i < e.amounts.size(); ++i) {
+      EXPECT_EQ(placed[3 + i].side, e.side);
+      EXPECT_NEAR(placed[3 + i].price, e.price, 1e-9) << orders(l);
+      EXPECT_NEAR(placed[3 + i].amount, e.amounts[i], 1e-9) << orders(l);
+    }
+  }
+  EXPECT_EQ(closed.value("usedTrade", Json()), "0.0") << text(closed);
+  EXPECT_NEAR(spot_coins(l), 0, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.coin_swap), 0, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.currency_swap), 0, 1e-9) << holdings(l);
+  stop(l);
+  clear_books(l);
+}
+
+}  // namespace
