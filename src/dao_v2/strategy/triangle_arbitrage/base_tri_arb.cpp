@@ -143,6 +143,9 @@ asio::awaitable<void> BaseTriArb::init_conf() {
           engine_context, owner, channel(), three[i].config, request_origin, false, order_factory);
       three[i].dao = three[i].order->dao;
       three[i].order->leverage = leverage[i];
+      // The leg's account set-up (a contract's position mode and margin
+      // mode): without it the exchange access refuses every order of the leg.
+      co_await three[i].order->init_account_conf(nullptr, std::nullopt, true);
     }
     for (TriLeg& leg : three) leg.identifier = leg.order->identifier;
     for (TriLeg& leg : three) {
