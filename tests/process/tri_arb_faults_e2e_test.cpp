@@ -152,7 +152,9 @@ TEST_F(TriArbFaults, AnOpeningWhoseAnswerIsLostOnOneLegPlacesEachLegOnceAndBooks
   std::this_thread::sleep_for(4s);
   EXPECT_TRUE(cycle_open(l)) << holdings(l);
   EXPECT_EQ(order_counts(l), (std::vector<std::size_t>{1, 1, 1})) << holdings(l);
-  EXPECT_TRUE(booked(l, last_info(l))) << holdings(l) << " booked " << text(last_info(l));
+  const Json last = last_info(l);
+  EXPECT_TRUE(booked(l, last)) << holdings(l) << " booked " << text(last);
+  EXPECT_NEAR(leg_figure(last, "primary", "trade"), CYCLE_TRADE, 0.001) << "the spot leg's spending, once: " << text(last);
   EXPECT_TRUE(logs(l, "orderError").empty()) << told(l);
   stop(l, Json{{"sellWhenStopped", "1"}});
   EXPECT_TRUE(flat(l)) << holdings(l);
@@ -184,11 +186,8 @@ TEST_F(TriArbFaults, ANewEngineGivenTheLastStatusRecordKeepsTheCycleAndClosesItO
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(order_counts(l), opened) << holdings(l);
 
-  const std::size_t stopping = second->frame_count();
-  const Json answer =
-      second->send_command(command("stop", l.spot.strategy_id, Json{{"sellWhenStopped", "1"}})).value_or(Json());
-  EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
-  ASSERT_TRUE(eventually([&] { return reported_status(*second, l.spot.strategy_id, "processStop", stopping); }));
+  ASSERT_TRUE(
+      stopped_on(*second, l.spot.strategy_id, command("stop", l.spot.strategy_id, Json{{"sellWhenStopped", "1"}})));
   EXPECT_TRUE(flat(l)) << holdings(l);
   EXPECT_EQ(order_counts(l), (std::vector<std::size_t>{opened[0] + 1, opened[1] + 1, opened[2] + 1})) << holdings(l);
   EXPECT_TRUE(orders_of(exchange(), l.coin_swap).back().reduce_only) << holdings(l);
