@@ -102,11 +102,8 @@ TEST_F(ArbFaults, ANewEngineGivenTheLastStatusRecordKeepsTheLegsAndClosesThemOnc
   EXPECT_EQ(orders_of(exchange(), l.swap).size(), swap_orders) << holdings(l);
   EXPECT_EQ(orders_of(exchange(), l.spot).size(), spot_orders) << holdings(l);
 
-  const std::size_t stopping = second->frame_count();
-  const Json answer =
-      second->send_command(command("stop", l.spot.strategy_id, Json{{"sellWhenStopped", "1"}})).value_or(Json());
-  EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
-  ASSERT_TRUE(eventually([&] { return reported_status(*second, l.spot.strategy_id, "processStop", stopping); }));
+  ASSERT_TRUE(
+      stopped_on(*second, l.spot.strategy_id, command("stop", l.spot.strategy_id, Json{{"sellWhenStopped", "1"}})));
   EXPECT_TRUE(flat(l)) << holdings(l);
   EXPECT_EQ(orders_of(exchange(), l.swap).size(), swap_orders + 1) << holdings(l);
   EXPECT_EQ(orders_of(exchange(), l.spot).size(), spot_orders + 1) << holdings(l);

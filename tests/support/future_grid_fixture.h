@@ -195,7 +195,15 @@ class ScriptedSwapOrder : public dao_v2::common::binance::v1::binance_swap_order
     dao = fake_dao;
     co_return true;
   }
-  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override { co_return true; }
+  // The account set-up: counted; `account_setup_fails` makes it fail, by
+  // raising when asked to.
+  int account_setups = 0;
+  bool account_setup_fails = false;
+  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool throw_exception) override {
+    ++account_setups;
+    if (account_setup_fails && throw_exception) throw std::runtime_error("the account cannot be set up");
+    co_return !account_setup_fails;
+  }
   void restart() override {
     if (restart_fails) throw std::runtime_error("the order object cannot restart");
     BinanceSwapOrder::restart();

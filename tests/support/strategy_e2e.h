@@ -483,6 +483,18 @@ inline std::unique_ptr<TestHost> engine_running(SimExchange& exchange, SimPriceF
   return engine;
 }
 
+// Sends `stop_command` (the host's "stop") to `engine`; true once the engine
+// took it and the runner reported the stop.
+inline bool stopped_on(TestHost& engine, const std::string& strategy_id, const Json& stop_command) {
+  const std::size_t from = engine.frame_count();
+  const Json answer = engine.send_command(stop_command).value_or(Json());
+  if (answer.value("success", Json()) != true) {
+    ADD_FAILURE() << "the engine refused " << text(stop_command) << ": " << text(answer);
+    return false;
+  }
+  return eventually([&] { return reported_status(engine, strategy_id, "processStop", from); });
+}
+
 // Ends `engine` as a crash would and returns the last status record of the
 // kind (`method`, "icebergInfo", ...) the strategy sent it; null when none came.
 inline Json crash_engine(std::unique_ptr<TestHost>& engine, const std::string& strategy_id, const char* method) {

@@ -180,3 +180,63 @@ class TriArbEndToEnd : public StrategyEndToEnd {
 };
 
 }  // namespace support::tri_arb_e2e
+
+// ---- cycles the engine opens and closes: stops, resets, faults, restarts
+
+namespace support::tri_arb_e2e {
+
+// The quote coin one cycle spends on the spot leg (0.4 ETH at 0.05 BTC),
+// which sells 4 sheets of the coin's perpetual and buys 20 of the quote coin's.
+inline constexpr double CYCLE_TRADE = 0.02;
+inline constexpr double CYCLE_COIN_SHEETS = -4;
+inline constexpr double CYCLE_CURRENCY_SHEETS = 20;
+
+// The strategy opens its whole budget, one cycle, on the first pass (the
+// cycle's ratio is about 0 at the legs' prices) and never closes by itself.
+inline Json cycle_params(const TriLegs& legs, Json extra = Json::object()) {
+  Json params = tri_params(legs, Json{{"openRatio", -0.01}, {"closeRatio", 0.01}, {"totalTrade", CYCLE_TRADE},
+                                      {"oneTrade", CYCLE_TRADE}});
+  for (const auto& [key, value] : extra.items()) params[key] = value;
+  return params;
+}
+
+// A status record whose leg maps book what the legs hold: the spot leg's
+// coins (its "sheet", the amount with its fees) and both perpetuals' sheets.
+inline bool books_holdings(const Json& info, double spot_coins, double coin_sheets, double currency_sheets) {
+  return std::abs(leg_figure(info, "primary", "sheet") - spot_coins) < 0.00011 &&
+         std::abs(leg_figure(info, "secondary", "sheet") - std::abs(coin_sheets)) < 1e-9 &&
+         std::abs(leg_figure(info, "tertiary", "sheet") - std::abs(currency_sheets)) < 1e-9;
+}
+
+class TriArbCycles : public TriArbEndToEnd {
+ protected:
+  // The exchange holds one whole cycle on the legs.
+  bool cycle_open(const TriLegs& l) {
+    return sheets(l.coin_swap) == CYCLE_COIN_SHEETS && sheets(l.currency_swap) == CYCLE_CURRENCY_SHEETS &&
+           spot_coins(l) > 0.39 && spot_coins(l) < 0.41;
+  }
+  // No leg holds anything: the spot leg's coins are all sold (dust under
+  // one amount step aside), both positions are shut.
+  bool flat(const TriLegs& l) { return sheets(l.coin_swap) == 0 && sheets(l.currency_swap) == 0 && spot_coins(l) < 0.0001; }
+  // Starts `params` and waits until the exchange holds the cycle and a status record books it.
+  void open_cycle(const TriLegs& l, const Json& params) {
+    start(l, params);
+    ASSERT_TRUE(eventually([&] { return cycle_open(l); })) << holdings(l) << "; " << told(l);
+    ASSERT_FALSE(wait_info(l, [&](const Json& r) { return booked(l, r); }).is_null())
+        << holdings(l) << " booked " << text(last_info(l));
+  }
+  bool booked(const TriLegs& l, const Json& info) {
+    return tri_arb_e2e::books_holdings(info, spot_coins(l), sheets(l.coin_swap), sheets(l.currency_swap));
+  }
+  // How many orders each leg has on the exchange, whatever became of them.
+  std::vector<std::size_t> order_counts(const TriLegs& l) {
+    return {orders_of(exchange(), l.spot).size(), orders_of(exchange(), l.coin_swap).size(),
+            orders_of(exchange(), l.currency_swap).size()};
+  }
+  bool nothing_open(const TriLegs& l) {
+    return orders_of(exchange(), l.spot, true).empty() && orders_of(exchange(), l.coin_swap, true).empty() &&
+           orders_of(exchange(), l.currency_swap, true).empty();
+  }
+};
+
+}  // namespace support::tri_arb_e2e

@@ -206,6 +206,32 @@ TEST_F(BaseTriArbTest, AFailedLegClosesTheOrderObjectsBuiltBefore) {
   EXPECT_EQ(eth_order->closes, 1);
 }
 
+// Each leg's account is set up as the leg is built (a contract's orders are
+// refused until its position mode is known); a set-up that fails refuses the
+// start and closes the legs built so far.
+TEST_F(BaseTriArbTest, AStartSetsUpEachLegsAccountAndFailsWithIt) {
+  ready_tri();
+  EXPECT_EQ(swap_order->account_setups, 1);
+  EXPECT_EQ(eth_order->account_setups, 1);
+
+  make_tri();
+  const auto two_legs = tri->order_factory.construct;
+  tri->order_factory.construct = [two_legs](const dao_v2::common::order_base::OrderClassChoice& choice,
+                                            const dao_v2::common::order_base::OrderArgs& args) {
+    auto made = two_legs(choice, args);
+    if (auto swap = std::dynamic_pointer_cast<support::future_grid_fixture::ScriptedSwapOrder>(made);
+        swap && args.identifier != ETH_SWAP_ID) {
+      swap->account_setup_fails = true;
+    }
+    return made;
+  };
+  EXPECT_ANY_THROW(run(tri->init()));
+  EXPECT_EQ(swap_order->account_setups, 1);
+  EXPECT_EQ(swap_order->closes, 1);
+  EXPECT_EQ(tri->tertiary_order, nullptr) << "no leg is built after the one that failed";
+  EXPECT_NE(tri->strategy_status, "running");
+}
+
 TEST_F(BaseTriArbTest, TheStatusRecordHoldsItsElevenEntriesAsText) {
   auto fresh = make_tri();
   const Json before = run(fresh->get_info());
