@@ -173,11 +173,7 @@ class Bench {
         bench::books_watched(hedge_engine_, runs_, options_.hedges, SimEngine::perpetual_of, "perpetual", "hedges");
     stream_.stop();
     const double yard_ns = bench::grid_round_yardstick_ns(grid_engine_, grids_, YARD_ROUND);
-    if (runs_.ended() > 0) {
-      std::fprintf(stderr, "%zu hedges ended while measured; the first: %s\n", runs_.ended(),
-                   runs_.first_end().c_str());
-      return 1;
-    }
+    if (!runs_.none_ended("hedges", " while measured")) return 1;
     print_figures(empty, all, laid, yard_ns);
     return watched ? 0 : 1;
   }
@@ -219,11 +215,7 @@ class Bench {
     const double grid_s = layout->grids_settled->get();
     std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
                 bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
-    if (runs_.ended() > 0) {
-      std::fprintf(stderr, "%zu hedges ended; the first: %s\n", runs_.ended(), runs_.first_end().c_str());
-      return false;
-    }
-    return layout->ready >= target;
+    return runs_.none_ended("hedges") && layout->ready >= target;
   }
 
   Span measure() { return bench::measure_span(hedge_engine_, grid_engine_, options_.seconds); }
