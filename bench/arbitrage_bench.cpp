@@ -45,9 +45,6 @@
 
 namespace {
 
-using bench::Clock;
-using bench::ProcessSample;
-using bench::sample;
 using bench::SimEngine;
 using lib::Json;
 using namespace std::chrono_literals;
@@ -139,27 +136,19 @@ class Bench {
     std::printf("arbitrage bench: %d spot-against-perpetual arbitrages on %d pairs in one engine against %d grids x %d "
                 "levels, one pair each, two engine processes, books %.0f a second\n",
                 options_.arbitrages, options_.arbitrages * 2, options_.grids, options_.levels, options_.rate);
-    if (!arb_engine_.start() || !grid_engine_.start()) return 1;
-    stream_.start(options_.rate);
-
-    std::printf("\nphase 0: no strategies\n");
-    const Span empty = measure();
-    print_span(empty);
-
-    if (!lay_out()) return 1;
-    const ProcessSample laid = sample(arb_engine_.pid());
-    std::printf("phase 1: the arbitrages running, the grids laid out\n");
-    const Span all = measure();
-    print_span(all);
-    const bool watched = check_books_watched();
-    stream_.stop();
-    const double yard_ns = yardstick();
-    if (!runs_.none_ended("arbitrages", " while measured")) return 1;
-    print_figures(empty, all, laid, yard_ns);
-    return watched ? 0 : 1;
+    const std::optional<bench::Phases> phases =
+        bench::run_phases(arb_engine_, grid_engine_, stream_, grids_, options_, YARD_ROUND, runs_,
+                          "the arbitrage engine", "arbitrages", "the arbitrages running, the grids laid out",
+                          [this] { return lay_out(); }, [this] { return check_books_watched(); });
+    if (!phases) return 1;
+    print_figures(*phases);
+    return phases->watched ? 0 : 1;
   }
 
  private:
+  // Rounds of the yardstick, far past the stream's.
+  static constexpr std::int64_t YARD_ROUND = 1000000;
+
   SimEngine::Options arb_engine_options() {
     SimEngine::Options out;
     out.pairs = options_.arbitrages;
@@ -192,20 +181,14 @@ class Bench {
                                 "arbitrages");
   }
 
-  Span measure() { return bench::measure_span(arb_engine_, grid_engine_, options_.seconds); }
-  static void print_span(const Span& span) { bench::print_span(span, "the arbitrage engine"); }
-
-  // The yardstick over a round of the grid engine's pairs, priced afresh.
-  double yardstick() { return bench::grid_round_yardstick_ns(grid_engine_, grids_, ++yard_round_); }
-
-  void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
+  void print_figures(const bench::Phases& phases) const {
     const int n = options_.arbitrages;
     const double passes_per_second = 1 / PASS_SECONDS;
-    const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, yard_ns,
-                             YARDSTICK_PAIRS);
-    cpu.print(yard_ns, "arbitrage", "an arbitrage's pass is its spread check, once a second", GOAL_RATIO);
-    bench::print_quiet_figures(empty, all, laid, arb_engine_, cpu, n, passes_per_second, options_.grids,
-                               options_.rate, "arbitrage", "arbitrages");
+    const bench::PassCpu cpu(phases.empty, phases.all, n, passes_per_second, options_.grids, options_.rate,
+                             phases.yard_ns, YARDSTICK_PAIRS);
+    cpu.print(phases.yard_ns, "arbitrage", "an arbitrage's pass is its spread check, once a second", GOAL_RATIO);
+    bench::print_quiet_figures(phases.empty, phases.all, phases.laid, arb_engine_, cpu, n, passes_per_second,
+                               options_.grids, options_.rate, "arbitrage", "arbitrages");
   }
 
   Options options_;
@@ -214,8 +197,6 @@ class Bench {
   SimEngine arb_engine_;
   SimEngine grid_engine_;
   bench::PriceStream stream_;
-  // Rounds of the yardstick, far past the stream's.
-  std::int64_t yard_round_ = 1000000;
 };
 
 }  // namespace

@@ -234,6 +234,12 @@ inline std::int64_t total_of(const RequestCounts& counts) {
 
 // ---- one engine on a simulated exchange
 
+// ASCII text in lower case ("C3" gives "c3"), as identifiers name coins.
+inline std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 class SimEngine {
  public:
   struct Options {
@@ -313,9 +319,7 @@ class SimEngine {
   // The USDT-margined perpetual of `coin` ("C3", "BTC"): "c3_usdt_swap:binance", "C3USDT".
   static support::SimPair perpetual_pair(const std::string& coin) {
     support::SimPair perpetual;
-    std::string lower = coin;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    perpetual.identifier = lower + "_usdt_swap:binance";
+    perpetual.identifier = lowered(coin) + "_usdt_swap:binance";
     perpetual.symbol = coin + "USDT";
     perpetual.coin = coin;
     perpetual.currency = "USDT";

@@ -179,6 +179,43 @@ inline bool report_running_layout(Layout& layout, const SimEngine& engine, const
   return runs.none_ended(many) && layout.ready >= target;
 }
 
+// The measured phases of a bench of strategies in one engine beside the
+// grid engine, on one price stream: both engines without strategies, then,
+// after `lay_out()`, with every strategy under way and every grid laid out;
+// then `watched()` (the check that every strategy watched its books), the
+// stream stopped, and the grids' yardstick at `yard_round`. None when the
+// layout failed or a strategy ended (the reason on stderr).
+struct Phases {
+  Span empty, all;
+  ProcessSample laid;  // the strategies' engine after the layout
+  double yard_ns = 0;
+  bool watched = false;
+};
+
+inline std::optional<Phases> run_phases(SimEngine& engine, SimEngine& grid_engine, PriceStream& stream,
+                                        const SpotGrids& grids, const GridSideOptions& options,
+                                        std::int64_t yard_round, const Runs& runs, const char* engine_name,
+                                        const char* many, const char* phase_one,
+                                        const std::function<bool()>& lay_out,
+                                        const std::function<bool()>& watched) {
+  if (!engine.start() || !grid_engine.start()) return std::nullopt;
+  stream.start(options.rate);
+  Phases out;
+  std::printf("\nphase 0: no strategies\n");
+  out.empty = measure_span(engine, grid_engine, options.seconds);
+  print_span(out.empty, engine_name);
+  if (!lay_out()) return std::nullopt;
+  out.laid = sample(engine.pid());
+  std::printf("phase 1: %s\n", phase_one);
+  out.all = measure_span(engine, grid_engine, options.seconds);
+  print_span(out.all, engine_name);
+  out.watched = watched();
+  stream.stop();
+  out.yard_ns = grid_round_yardstick_ns(grid_engine, grids, yard_round);
+  if (!runs.none_ended(many, " while measured")) return std::nullopt;
+  return out;
+}
+
 // CPU per strategy per pass, what the strategies add over their engine
 // without any in the same span, against the yardstick of the pairs one
 // strategy watches and against as many grids.

@@ -38,7 +38,6 @@
 //   build/bench/tri_arb_bench           # 1000 triangles on 300 pairs and 200 grids, about four minutes
 //   build/bench/tri_arb_bench --quick   # 50 triangles on 18 pairs and 20 grids, 20 s phases, about a minute
 //   options: --triangles=N --coins=N --grids=N --levels=N --rate=R --seconds=S --quick --no-log
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -54,11 +53,9 @@
 
 namespace {
 
-using bench::ProcessSample;
+using bench::lowered;
 using bench::Runs;
-using bench::sample;
 using bench::SimEngine;
-using bench::Span;
 using lib::Json;
 
 // The goal, printed beside the figures: a triangle's pass under three
@@ -119,11 +116,6 @@ Options parse_options(int argc, char** argv) {
 double rounded(double value, int places) {
   const double scale = std::pow(10.0, places);
   return std::round(value * scale) / scale;
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // The pairs and their cycles. The coins' perpetuals are the engine's
@@ -201,26 +193,17 @@ class Bench {
     std::printf("  %.1f triangles per cycle, %.0f on each quote coin's perpetual\n",
                 static_cast<double>(options_.triangles) / cycles_.count(),
                 static_cast<double>(options_.triangles) * (cycles_.count() + 1) / 2 / cycles_.count());
-    if (!tri_engine_.start() || !grid_engine_.start()) return 1;
-    stream_.start(options_.rate);
-
-    std::printf("\nphase 0: no strategies\n");
-    const Span empty = measure();
-    print_span(empty);
-
-    if (!lay_out()) return 1;
-    const ProcessSample laid = sample(tri_engine_.pid());
-    std::printf("phase 1: the triangles running, the grids laid out\n");
-    const Span all = measure();
-    print_span(all);
-    const bool watched = bench::books_watched(
-        tri_engine_, runs_, options_.triangles, [this](int t) { return cycles_.spot_of(cycle_of(t)); }, "spot",
-        "triangles");
-    stream_.stop();
-    const double yard_ns = bench::grid_round_yardstick_ns(grid_engine_, grids_, YARD_ROUND);
-    if (!runs_.none_ended("triangles", " while measured")) return 1;
-    print_figures(empty, all, laid, yard_ns);
-    return watched ? 0 : 1;
+    const std::optional<bench::Phases> phases = bench::run_phases(
+        tri_engine_, grid_engine_, stream_, grids_, options_, YARD_ROUND, runs_, "the triangle engine", "triangles",
+        "the triangles running, the grids laid out", [this] { return lay_out(); },
+        [this] {
+          return bench::books_watched(
+              tri_engine_, runs_, options_.triangles, [this](int t) { return cycles_.spot_of(cycle_of(t)); }, "spot",
+              "triangles");
+        });
+    if (!phases) return 1;
+    print_figures(*phases);
+    return phases->watched ? 0 : 1;
   }
 
  private:
@@ -297,17 +280,14 @@ class Bench {
                                                   options_.triangles, "triangles");
   }
 
-  Span measure() { return bench::measure_span(tri_engine_, grid_engine_, options_.seconds); }
-  static void print_span(const Span& span) { bench::print_span(span, "the triangle engine"); }
-
-  void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
+  void print_figures(const bench::Phases& phases) const {
     const int n = options_.triangles;
     const double passes_per_second = 1 / PASS_SECONDS;
-    const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, yard_ns,
-                             YARDSTICK_PAIRS);
-    cpu.print(yard_ns, "triangle", "a triangle's pass is its spread check, once a second", GOAL_RATIO);
-    bench::print_quiet_figures(empty, all, laid, tri_engine_, cpu, n, passes_per_second, options_.grids,
-                               options_.rate, "triangle", "triangles");
+    const bench::PassCpu cpu(phases.empty, phases.all, n, passes_per_second, options_.grids, options_.rate,
+                             phases.yard_ns, YARDSTICK_PAIRS);
+    cpu.print(phases.yard_ns, "triangle", "a triangle's pass is its spread check, once a second", GOAL_RATIO);
+    bench::print_quiet_figures(phases.empty, phases.all, phases.laid, tri_engine_, cpu, n, passes_per_second,
+                               options_.grids, options_.rate, "triangle", "triangles");
   }
 
   Options options_;
