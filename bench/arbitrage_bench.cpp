@@ -45,9 +45,6 @@
 
 namespace {
 
-using bench::Clock;
-using bench::ProcessSample;
-using bench::sample;
 using bench::SimEngine;
 using lib::Json;
 using namespace std::chrono_literals;
@@ -139,31 +136,19 @@ class Bench {
     std::printf("arbitrage bench: %d spot-against-perpetual arbitrages on %d pairs in one engine against %d grids x %d "
                 "levels, one pair each, two engine processes, books %.0f a second\n",
                 options_.arbitrages, options_.arbitrages * 2, options_.grids, options_.levels, options_.rate);
-    if (!arb_engine_.start() || !grid_engine_.start()) return 1;
-    stream_.start(options_.rate);
-
-    std::printf("\nphase 0: no strategies\n");
-    const Span empty = measure();
-    print_span(empty);
-
-    if (!lay_out()) return 1;
-    const ProcessSample laid = sample(arb_engine_.pid());
-    std::printf("phase 1: the arbitrages running, the grids laid out\n");
-    const Span all = measure();
-    print_span(all);
-    const bool watched = check_books_watched();
-    stream_.stop();
-    const double yard_ns = yardstick();
-    if (runs_.ended() > 0) {
-      std::fprintf(stderr, "%zu arbitrages ended while measured; the first: %s\n", runs_.ended(),
-                   runs_.first_end().c_str());
-      return 1;
-    }
-    print_figures(empty, all, laid, yard_ns);
-    return watched ? 0 : 1;
+    const std::optional<bench::Phases> phases =
+        bench::run_phases(arb_engine_, grid_engine_, stream_, grids_, options_, YARD_ROUND, runs_,
+                          "the arbitrage engine", "arbitrages", "the arbitrages running, the grids laid out",
+                          [this] { return lay_out(); }, [this] { return check_books_watched(); });
+    if (!phases) return 1;
+    print_figures(*phases);
+    return phases->watched ? 0 : 1;
   }
 
  private:
+  // Rounds of the yardstick, far past the stream's.
+  static constexpr std::int64_t YARD_ROUND = 1000000;
+
   SimEngine::Options arb_engine_options() {
     SimEngine::Options out;
     out.pairs = options_.arbitrages;
@@ -185,21 +170,8 @@ class Bench {
     std::optional<bench::Layout> layout =
         bench::lay_out_beside_grids(arb_engine_, creations, grid_engine_, grids_, options_.in_flight, "arbitrage",
                                     runs_, [this] { return runs_.running(); }, RUNNING_LIMIT);
-    if (!layout) return false;
-    const auto target = static_cast<std::size_t>(options_.arbitrages);
-    std::printf("\nlayout, load %s:\n", bench::load_average().c_str());
-    std::printf("  %d arbitrages created in %.1f s, %zu running by %.1f s%s; %zu orders placed, %zu fills\n",
-                options_.arbitrages, layout->created_s, layout->ready, layout->ready_s,
-                layout->ready >= target ? "" : " (not all: the limit passed or one ended)",
-                arb_engine_.exchange().orders().size(), arb_engine_.exchange().fills().size());
-    const double grid_s = layout->grids_settled->get();
-    std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
-                bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
-    if (runs_.ended() > 0) {
-      std::fprintf(stderr, "%zu arbitrages ended; the first: %s\n", runs_.ended(), runs_.first_end().c_str());
-      return false;
-    }
-    return layout->ready >= target;
+    return layout && bench::report_running_layout(*layout, arb_engine_, grid_engine_, grids_, runs_,
+                                                  options_.arbitrages, "arbitrages");
   }
 
   // After the measured span: every arbitrage saw its books, its perpetual's
@@ -209,40 +181,14 @@ class Bench {
                                 "arbitrages");
   }
 
-  Span measure() { return bench::measure_span(arb_engine_, grid_engine_, options_.seconds); }
-  static void print_span(const Span& span) { bench::print_span(span, "the arbitrage engine"); }
-
-  // The yardstick over a round of the grid engine's pairs, priced afresh.
-  double yardstick() { return bench::grid_round_yardstick_ns(grid_engine_, grids_, ++yard_round_); }
-
-  void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
+  void print_figures(const bench::Phases& phases) const {
     const int n = options_.arbitrages;
     const double passes_per_second = 1 / PASS_SECONDS;
-    const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, yard_ns,
-                             YARDSTICK_PAIRS);
-    cpu.print(yard_ns, "arbitrage", "an arbitrage's pass is its spread check, once a second", GOAL_RATIO);
-    const double arb_us = cpu.strategy_us;
-    const double per_s = all.seconds();
-    const double passes = n * per_s * passes_per_second;
-    const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
-    std::printf("  %.3f host requests per arbitrage per pass (%.0f us per request added); a grid %.3f per round\n",
-                added_requests / n / passes_per_second, added_requests > 0 ? arb_us * n / added_requests : 0,
-                all.grid_requests / per_s / options_.grids / options_.rate);
-    std::printf("  by operation, per arbitrage per pass: %s\n",
-                bench::counts_per(bench::all_of(all.asked_a), bench::all_of(all.asked_b), passes, "%s%s %.3f").c_str());
-    std::printf("  reports beside them per arbitrage per pass: %s\n",
-                bench::counts_per(all.reports_a, all.reports_b, passes, "%s%s %.3f").c_str());
-    std::printf("  messages to the data server in the measured %.0f s: %s\n", per_s,
-                bench::counts_per(all.data_a, all.data_b, 1, "%s%s %.0f").c_str());
-    std::printf("  orders placed by the arbitrages: %zu (none expected: no threshold is met)\n",
-                arb_engine_.exchange().orders().size());
-    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(),
-                empty.grid_cpu());
-
-    std::printf("\nmemory of the arbitrage engine:\n");
-    bench::print_memory(empty.engine_b, laid, all.engine_b, n, "arbitrage", "strategies", std::nullopt);
-    std::printf("memory of the grid engine:\n");
-    bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
+    const bench::PassCpu cpu(phases.empty, phases.all, n, passes_per_second, options_.grids, options_.rate,
+                             phases.yard_ns, YARDSTICK_PAIRS);
+    cpu.print(phases.yard_ns, "arbitrage", "an arbitrage's pass is its spread check, once a second", GOAL_RATIO);
+    bench::print_quiet_figures(phases.empty, phases.all, phases.laid, arb_engine_, cpu, n, passes_per_second,
+                               options_.grids, options_.rate, "arbitrage", "arbitrages");
   }
 
   Options options_;
@@ -251,8 +197,6 @@ class Bench {
   SimEngine arb_engine_;
   SimEngine grid_engine_;
   bench::PriceStream stream_;
-  // Rounds of the yardstick, far past the stream's.
-  std::int64_t yard_round_ = 1000000;
 };
 
 }  // namespace

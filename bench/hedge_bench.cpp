@@ -44,10 +44,7 @@
 
 namespace {
 
-using bench::Clock;
-using bench::ProcessSample;
 using bench::Runs;
-using bench::sample;
 using bench::SimEngine;
 using bench::Span;
 using lib::Json;
@@ -157,29 +154,16 @@ class Bench {
     std::printf("hedge bench: %d margin-to-swap hedges on %d pairs in one engine against %d grids x %d levels, one "
                 "pair each, two engine processes, books %.0f a second\n",
                 options_.hedges, options_.hedges * 2, options_.grids, options_.levels, options_.rate);
-    if (!hedge_engine_.start() || !grid_engine_.start()) return 1;
-    stream_.start(options_.rate);
-
-    std::printf("\nphase 0: no strategies\n");
-    const Span empty = measure();
-    print_span(empty);
-
-    if (!lay_out()) return 1;
-    const ProcessSample laid = sample(hedge_engine_.pid());
-    std::printf("phase 1: the hedges in their spread loops, the grids laid out\n");
-    const Span all = measure();
-    print_span(all);
-    const bool watched =
-        bench::books_watched(hedge_engine_, runs_, options_.hedges, SimEngine::perpetual_of, "perpetual", "hedges");
-    stream_.stop();
-    const double yard_ns = bench::grid_round_yardstick_ns(grid_engine_, grids_, YARD_ROUND);
-    if (runs_.ended() > 0) {
-      std::fprintf(stderr, "%zu hedges ended while measured; the first: %s\n", runs_.ended(),
-                   runs_.first_end().c_str());
-      return 1;
-    }
-    print_figures(empty, all, laid, yard_ns);
-    return watched ? 0 : 1;
+    const std::optional<bench::Phases> phases = bench::run_phases(
+        hedge_engine_, grid_engine_, stream_, grids_, options_, YARD_ROUND, runs_, "the hedge engine", "hedges",
+        "the hedges in their spread loops, the grids laid out", [this] { return lay_out(); },
+        [this] {
+          return bench::books_watched(hedge_engine_, runs_, options_.hedges, SimEngine::perpetual_of, "perpetual",
+                                      "hedges");
+        });
+    if (!phases) return 1;
+    print_figures(*phases);
+    return phases->watched ? 0 : 1;
   }
 
  private:
@@ -219,17 +203,13 @@ class Bench {
     const double grid_s = layout->grids_settled->get();
     std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s,
                 bench::book_of(grid_engine_, options_.grids).c_str(), grid_engine_.refusals().c_str());
-    if (runs_.ended() > 0) {
-      std::fprintf(stderr, "%zu hedges ended; the first: %s\n", runs_.ended(), runs_.first_end().c_str());
-      return false;
-    }
-    return layout->ready >= target;
+    return runs_.none_ended("hedges") && layout->ready >= target;
   }
 
-  Span measure() { return bench::measure_span(hedge_engine_, grid_engine_, options_.seconds); }
-  static void print_span(const Span& span) { bench::print_span(span, "the hedge engine"); }
-
-  void print_figures(const Span& empty, const Span& all, const ProcessSample& laid, double yard_ns) const {
+  void print_figures(const bench::Phases& phases) const {
+    const Span& empty = phases.empty;
+    const Span& all = phases.all;
+    const double yard_ns = phases.yard_ns;
     const int n = options_.hedges;
     const double passes_per_second = 1 / PASS_SECONDS;
     const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, yard_ns,
@@ -251,7 +231,7 @@ class Bench {
                 empty.grid_cpu());
 
     std::printf("\nmemory of the hedge engine:\n");
-    bench::print_memory(empty.engine_b, laid, all.engine_b, n, "hedge", "strategies", std::nullopt);
+    bench::print_memory(empty.engine_b, phases.laid, all.engine_b, n, "hedge", "strategies", std::nullopt);
     std::printf("memory of the grid engine:\n");
     bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
   }

@@ -1,8 +1,8 @@
 // What the benchmarks of many strategies in one shipped engine share: the
 // engine binary launched and keyed by the test host on a simulated exchange
 // of its own with one pair per strategy (and beside each its USDT-margined
-// perpetual, when asked) and its prices published by the host's data server
-// (SimEngine); the creation of the strategies with a bounded number in
+// perpetual, or only that, when asked; and any further pairs a bench lists)
+// and its prices published by the host's data server (SimEngine); the creation of the strategies with a bounded number in
 // flight and the wait until their orders are laid out; the price stream that
 // moves every pair of one or more engines in rounds at a rate (PriceStream);
 // and the engine process seen from outside: CPU time and memory from /proc,
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -233,6 +234,12 @@ inline std::int64_t total_of(const RequestCounts& counts) {
 
 // ---- one engine on a simulated exchange
 
+// ASCII text in lower case ("C3" gives "c3"), as identifiers name coins.
+inline std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 class SimEngine {
  public:
   struct Options {
@@ -256,10 +263,17 @@ class SimEngine {
     // a margin hedge's runner needs.
     bool margin = false;
     double borrow_limit = 50;
+    // With `perpetuals`: false lists only the perpetuals, without their spot pairs.
+    bool spot = true;
+    // Further pairs the exchange lists beside the numbered ones (spot pairs
+    // quoted in a coin, the perpetuals of coins with no pair of their own),
+    // each at `listed_price_at(its index, round)` in every round.
+    std::vector<support::SimPair> listed;
+    std::function<double(int listed, std::int64_t round)> listed_price_at;
   };
 
   explicit SimEngine(Options options) : options_(std::move(options)) {
-    for (int p = 0; p < options_.pairs; ++p) {
+    for (int p = 0; p < options_.pairs && lists_spot(); ++p) {
       support::SimPair pair;
       pair.identifier = identifier_of(p);
       pair.symbol = "C" + std::to_string(p) + "USDT";
@@ -276,22 +290,13 @@ class SimEngine {
     }
     if (options_.perpetuals) {
       for (int p = 0; p < options_.pairs; ++p) {
-        support::SimPair perpetual;
-        perpetual.identifier = perpetual_of(p);
-        perpetual.symbol = "C" + std::to_string(p) + "USDT";
-        perpetual.coin = "C" + std::to_string(p);
-        perpetual.currency = "USDT";
-        perpetual.trade_type = "swap";
-        perpetual.amount_precision = 3;
-        perpetual.amount_min = 0.001;
-        perpetual.price_precision = 2;
-        perpetual.maker_fee = 0.0002;
-        perpetual.taker_fee = 0.0005;
+        support::SimPair perpetual = perpetual_pair("C" + std::to_string(p));
         if (options_.margin) perpetual.base_coin_type = perpetual.coin;
         exchange_.add_pair(perpetual);
       }
       exchange_.set_futures_balance("USDT", options_.quote_balance);
     }
+    for (const support::SimPair& pair : options_.listed) exchange_.add_pair(pair);
     exchange_.set_balance("USDT", options_.quote_balance);
     if (options_.margin) exchange_.set_margin_balance("USDT", options_.quote_balance);
     set_prices(0);
@@ -311,6 +316,21 @@ class SimEngine {
   static std::string identifier_of(int pair) { return "c" + std::to_string(pair) + "_usdt:binance"; }
   // The perpetual beside a pair (Options::perpetuals); its symbol is the pair's.
   static std::string perpetual_of(int pair) { return "c" + std::to_string(pair) + "_usdt_swap:binance"; }
+  // The USDT-margined perpetual of `coin` ("C3", "BTC"): "c3_usdt_swap:binance", "C3USDT".
+  static support::SimPair perpetual_pair(const std::string& coin) {
+    support::SimPair perpetual;
+    perpetual.identifier = lowered(coin) + "_usdt_swap:binance";
+    perpetual.symbol = coin + "USDT";
+    perpetual.coin = coin;
+    perpetual.currency = "USDT";
+    perpetual.trade_type = "swap";
+    perpetual.amount_precision = 3;
+    perpetual.amount_min = 0.001;
+    perpetual.price_precision = 2;
+    perpetual.maker_fee = 0.0002;
+    perpetual.taker_fee = 0.0005;
+    return perpetual;
+  }
   // The pair of an identifier (the spot pair's or its perpetual's) or of an
   // exchange symbol ("C12USDT"); none for another text.
   static std::optional<int> pair_of_identifier(const std::string& identifier) {
@@ -494,10 +514,15 @@ class SimEngine {
   void set_prices(std::int64_t round) {
     for (int p = 0; p < options_.pairs; ++p) {
       const double price = options_.price_at(p, round);
-      exchange_.set_price(identifier_of(p), price);
+      if (lists_spot()) exchange_.set_price(identifier_of(p), price);
       if (options_.perpetuals) exchange_.set_price(perpetual_of(p), price);
     }
+    for (std::size_t i = 0; i < options_.listed.size(); ++i) {
+      exchange_.set_price(options_.listed[i].identifier, options_.listed_price_at(static_cast<int>(i), round));
+    }
   }
+
+  bool lists_spot() const { return options_.spot || !options_.perpetuals; }
 
   static bool fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());

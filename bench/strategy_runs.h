@@ -1,8 +1,10 @@
 // What the benches of many strategies in one engine read from the frames the
 // engine sends the host: which strategies reported running, which ended,
-// which sent a log of a key or a report of a method (Runs); and the check
-// after a measured span that every strategy watched its books, told when one
-// went stale and when it recovered (books_watched).
+// which sent a log of a key or a report of a method (Runs); the check after
+// a measured span that every strategy watched its books, told when one went
+// stale and when it recovered (books_watched); the layout beside the grids
+// and its lines; the CPU per strategy per pass against the yardstick and the
+// grids (PassCpu), and the figures of strategies that place nothing.
 #pragma once
 
 #include <chrono>
@@ -61,6 +63,14 @@ class Runs {
   std::string first_end() const {
     std::lock_guard lock(mutex_);
     return first_end_;
+  }
+  // Whether none ended; else how many and the first's report on stderr:
+  // "3 arbitrages ended while measured; the first: ..." (`many`, `when`).
+  bool none_ended(const char* many, const char* when = "") const {
+    const std::size_t count = ended();
+    if (count == 0) return true;
+    std::fprintf(stderr, "%zu %s ended%s; the first: %s\n", count, many, when, first_end().c_str());
+    return false;
   }
   // The strategies that sent a log of the key.
   std::size_t told(const std::string& log_key) const {
@@ -151,6 +161,61 @@ inline std::optional<Layout> lay_out_beside_grids(SimEngine& engine, const std::
   return out;
 }
 
+// The layout lines of strategies that report running beside the grids: when
+// they were created and ran, the orders and fills of their engine, the
+// grids' settling and refusals. Whether all ran and none ended (else the
+// first end on stderr).
+inline bool report_running_layout(Layout& layout, const SimEngine& engine, const SimEngine& grid_engine,
+                                  const SpotGrids& grids, const Runs& runs, int strategies, const char* many) {
+  const auto target = static_cast<std::size_t>(strategies);
+  std::printf("\nlayout, load %s:\n", load_average().c_str());
+  std::printf("  %d %s created in %.1f s, %zu running by %.1f s%s; %zu orders placed, %zu fills\n", strategies, many,
+              layout.created_s, layout.ready, layout.ready_s,
+              layout.ready >= target ? "" : " (not all: the limit passed or one ended)",
+              engine.exchange().orders().size(), engine.exchange().fills().size());
+  const double grid_s = layout.grids_settled->get();
+  std::printf("  grids settled in %.1f s: %s; placements refused: %s\n", grid_s, book_of(grid_engine, grids.grids).c_str(),
+              grid_engine.refusals().c_str());
+  return runs.none_ended(many) && layout.ready >= target;
+}
+
+// The measured phases of a bench of strategies in one engine beside the
+// grid engine, on one price stream: both engines without strategies, then,
+// after `lay_out()`, with every strategy under way and every grid laid out;
+// then `watched()` (the check that every strategy watched its books), the
+// stream stopped, and the grids' yardstick at `yard_round`. None when the
+// layout failed or a strategy ended (the reason on stderr).
+struct Phases {
+  Span empty, all;
+  ProcessSample laid;  // the strategies' engine after the layout
+  double yard_ns = 0;
+  bool watched = false;
+};
+
+inline std::optional<Phases> run_phases(SimEngine& engine, SimEngine& grid_engine, PriceStream& stream,
+                                        const SpotGrids& grids, const GridSideOptions& options,
+                                        std::int64_t yard_round, const Runs& runs, const char* engine_name,
+                                        const char* many, const char* phase_one,
+                                        const std::function<bool()>& lay_out,
+                                        const std::function<bool()>& watched) {
+  if (!engine.start() || !grid_engine.start()) return std::nullopt;
+  stream.start(options.rate);
+  Phases out;
+  std::printf("\nphase 0: no strategies\n");
+  out.empty = measure_span(engine, grid_engine, options.seconds);
+  print_span(out.empty, engine_name);
+  if (!lay_out()) return std::nullopt;
+  out.laid = sample(engine.pid());
+  std::printf("phase 1: %s\n", phase_one);
+  out.all = measure_span(engine, grid_engine, options.seconds);
+  print_span(out.all, engine_name);
+  out.watched = watched();
+  stream.stop();
+  out.yard_ns = grid_round_yardstick_ns(grid_engine, grids, yard_round);
+  if (!runs.none_ended(many, " while measured")) return std::nullopt;
+  return out;
+}
+
 // CPU per strategy per pass, what the strategies add over their engine
 // without any in the same span, against the yardstick of the pairs one
 // strategy watches and against as many grids.
@@ -183,5 +248,37 @@ struct PassCpu {
                 grids_us > 0 ? strategy_us / grids_us : 0);
   }
 };
+
+// What a bench of strategies that place nothing prints after their CPU: the
+// host requests they add per strategy per pass (and a grid's per round), by
+// operation, the reports beside them, the messages their data server
+// received, the orders they placed, both engines without strategies, and the
+// memory of both engines per strategy. `one` and `many` name a strategy.
+inline void print_quiet_figures(const Span& empty, const Span& all, const ProcessSample& laid, const SimEngine& engine,
+                                const PassCpu& cpu, int strategies, double passes_per_second, int grids, double rate,
+                                const char* one, const char* many) {
+  const int n = strategies;
+  const double per_s = all.seconds();
+  const double passes = n * per_s * passes_per_second;
+  const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
+  std::printf("  %.3f host requests per %s per pass (%.0f us per request added); a grid %.3f per round\n",
+              added_requests / n / passes_per_second, one,
+              added_requests > 0 ? cpu.strategy_us * n / added_requests : 0,
+              all.grid_requests / per_s / grids / rate);
+  std::printf("  by operation, per %s per pass: %s\n", one,
+              counts_per(all_of(all.asked_a), all_of(all.asked_b), passes, "%s%s %.3f").c_str());
+  std::printf("  reports beside them per %s per pass: %s\n", one,
+              counts_per(all.reports_a, all.reports_b, passes, "%s%s %.3f").c_str());
+  std::printf("  messages to the data server in the measured %.0f s: %s\n", per_s,
+              counts_per(all.data_a, all.data_b, 1, "%s%s %.0f").c_str());
+  std::printf("  orders placed by the %s: %zu (none expected: no threshold is met)\n", many,
+              engine.exchange().orders().size());
+  std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(), empty.grid_cpu());
+
+  std::printf("\nmemory of the %s engine:\n", one);
+  print_memory(empty.engine_b, laid, all.engine_b, n, one, "strategies", std::nullopt);
+  std::printf("memory of the grid engine:\n");
+  print_memory(empty.grid_b, all.grid_a, all.grid_b, grids, "grid", "strategies", std::nullopt);
+}
 
 }  // namespace bench
