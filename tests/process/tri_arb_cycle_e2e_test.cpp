@@ -15,30 +15,7 @@ namespace {
 
 using namespace support::tri_arb_e2e;
 
-class TriArbCycle : public TriArbEndToEnd {
- protected:
-  // Books of the three legs: ETH/BTC 0.0499/0.05, ETH 2000/2000.2, BTC 40000/40004.
-  void set_books(const TriLegs& l) {
-    exchange().set_book(l.spot.identifier, 0.0499, 0.05);
-    exchange().set_book(l.coin_swap.identifier, 2000, 2000.2);
-    exchange().set_book(l.currency_swap.identifier, 40000, 40004);
-  }
-  void clear_books(const TriLegs& l) {
-    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) exchange().clear_book(m->identifier);
-  }
-  std::string orders(const TriLegs& l) {
-    std::string out;
-    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) {
-      for (const SimOrder& o : orders_of(exchange(), *m)) {
-        out += m->identifier + " " + o.side + " " + o.type + " p=" + std::to_string(o.price) +
-               " a=" + std::to_string(o.amount) + " q=" + std::to_string(o.quote_amount) +
-               " f=" + std::to_string(o.filled) + " cost=" + std::to_string(o.cost) + " fee=" +
-               std::to_string(o.fee) + o.fee_coin + " " + o.state + "\n";
-      }
-    }
-    return out;
-  }
-};
+class TriArbCycle : public TriArbEndToEnd {};
 
 // Market legs go out together, each at its taker price: the spot pair buys
 // 0.02 BTC's worth of ETH at its ask (0.4 ETH), the ETH perpetual sells
