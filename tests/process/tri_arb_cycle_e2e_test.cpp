@@ -2,7 +2,8 @@
 // simulated exchange: the spot pair ETH/BTC buying with BTC, the ETH
 // perpetual selling and the BTC perpetual buying, at books set apart so the
 // figures read exactly; the openings up to the budget, the records they
-// leave and the closing slices down to nothing.
+// leave and the closing slices down to nothing; and the cycle the other way
+// round, selling the coin.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,6 +138,69 @@ TEST_F(TriArbCycle, MarketCyclesOpenAllThreeLegsUpToTheBudget) {
   EXPECT_NEAR(spot_coins(l), 0, 1e-9) << holdings(l);
   EXPECT_NEAR(sheets(l.coin_swap), 0, 1e-9) << holdings(l);
   EXPECT_NEAR(sheets(l.currency_swap), 0, 1e-9) << holdings(l);
+  stop(l);
+  clear_books(l);
+}
+
+// Selling the coin the cycle is counted in ETH: the spot pair sells 0.4 ETH
+// at its bid, the ETH perpetual buys those 0.4 ETH at its ask, and the BTC
+// perpetual sells the BTC they bring at the spot bid (0.4 x 0.0499 BTC) at
+// its bid; the budget used counts the coins sold.
+TEST_F(TriArbCycle, SellingTheCoinSizesTheCycleInCoins) {
+  TriSetup setup;
+  setup.spot_coin = 1;
+  setup.spot_currency = 0;
+  const TriLegs l = legs("tricoinside", setup);
+  set_books(l);
+  const std::size_t from = host().frame_count();
+  Json params = tri_params(l, Json{{"primary", leg_params(l.spot, "ask")},
+                                   {"secondary", leg_params(l.coin_swap, "bid", Json{{"leverage", LEVERAGE}})},
+                                   {"tertiary", leg_params(l.currency_swap, "ask", Json{{"leverage", LEVERAGE}})},
+                                   {"openRatio", -0.05},
+                                   {"tradeUnit", "ETH"},
+                                   {"totalTrade", 0.4},
+                                   {"oneTrade", 0.4}});
+  start(l, params);
+  ASSERT_TRUE(eventually([&] { return logs(l, "openFinish", from).size() >= 1; })) << told(l, from);
+  const Json info = wait_info(
+      l, [](const Json& r) { return r.value("usedTrade", Json()) == "0.4"; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(l)) << orders(l);
+  struct Placed {
+    const Market* market;
+    const char* side;
+    double price;  // 0.5 % through the best price, to the pair's tick away from the book
+    double amount;
+  };
+  // 0.01996 BTC is 19.96 sheets of 0.001 BTC, to the nearest sheet 20.
+  const std::vector<Placed> expected = {
+      {&l.spot, "sell", 0.04965, 0.4}, {&l.coin_swap, "buy", 2010.21, 4}, {&l.currency_swap, "sell", 39800, 20}};
+  for (const Placed& e : expected) {
+    SCOPED_TRACE(e.market->identifier);
+    const std::vector<SimOrder> placed = orders_of(exchange(), *e.market);
+    ASSERT_EQ(placed.size(), 1u) << orders(l);
+    EXPECT_EQ(placed[0].side, e.side);
+    EXPECT_NEAR(placed[0].price, e.price, 1e-9) << orders(l);
+    EXPECT_NEAR(placed[0].amount, e.amount, 1e-9) << orders(l);
+    EXPECT_EQ(placed[0].state, "closed") << orders(l);
+  }
+  struct Text {
+    const char* role;
+    const char* key;
+    const char* value;
+  };
+  // The spot leg's value and fee are in BTC, its coins net of the fee.
+  const std::vector<Text> texts = {
+      {"primary", "trade", "0.01996"},   {"primary", "amount", "0.4"},        {"primary", "sheet", "0.3996"},
+      {"primary", "price", "0.0499"},    {"primary", "currencyFee", "-1.996e-05"}, {"secondary", "amount", "0.4"},
+      {"secondary", "sheet", "4.0"},     {"secondary", "price", "2000.2"},    {"tertiary", "amount", "0.02"},
+      {"tertiary", "sheet", "20.0"},     {"tertiary", "price", "40000.0"},
+  };
+  for (const Text& t : texts) {
+    EXPECT_EQ(leg_of(info, t.role).value(t.key, Json()), t.value) << t.role << "." << t.key << " " << text(info);
+  }
+  EXPECT_NEAR(spot_coins(l), 0.6, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.coin_swap), 4, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.currency_swap), -20, 1e-9) << holdings(l);
   stop(l);
   clear_books(l);
 }
