@@ -153,14 +153,7 @@ TEST_F(TriArbCycle, SellingTheCoinSizesTheCycleInCoins) {
   const TriLegs l = legs("tricoinside", setup);
   set_books(l);
   const std::size_t from = host().frame_count();
-  Json params = tri_params(l, Json{{"primary", leg_params(l.spot, "ask")},
-                                   {"secondary", leg_params(l.coin_swap, "bid", Json{{"leverage", LEVERAGE}})},
-                                   {"tertiary", leg_params(l.currency_swap, "ask", Json{{"leverage", LEVERAGE}})},
-                                   {"openRatio", -0.05},
-                                   {"tradeUnit", "ETH"},
-                                   {"totalTrade", 0.4},
-                                   {"oneTrade", 0.4}});
-  start(l, params);
+  start(l, tri_sell_params(l, Json{{"openRatio", -0.05}}));
   ASSERT_TRUE(eventually([&] { return logs(l, "openFinish", from).size() >= 1; })) << told(l, from);
   const Json info = wait_info(
       l, [](const Json& r) { return r.value("usedTrade", Json()) == "0.4"; }, from);

@@ -42,18 +42,6 @@ class TriArbWatch : public TriArbEndToEnd {
     const std::size_t from = host().frame_count();
     return eventually([&] { return logs(clock, "openStart", from).size() >= count; });
   }
-  // The parameters of the cycle selling the spot pair's coin: the spot leg
-  // sells ETH, the ETH perpetual buys, the BTC perpetual sells, counted in ETH.
-  static Json sell_params(const TriLegs& l, Json extra) {
-    Json params = tri_params(l, Json{{"primary", leg_params(l.spot, "ask")},
-                                     {"secondary", leg_params(l.coin_swap, "bid", Json{{"leverage", LEVERAGE}})},
-                                     {"tertiary", leg_params(l.currency_swap, "ask", Json{{"leverage", LEVERAGE}})},
-                                     {"tradeUnit", "ETH"},
-                                     {"totalTrade", 0.4},
-                                     {"oneTrade", 0.4}});
-    for (const auto& [key, value] : extra.items()) params[key] = value;
-    return params;
-  }
 };
 
 // Buying the coin, the open ratio is the spot ask times the BTC ask over the
@@ -91,7 +79,7 @@ TEST_F(TriArbWatch, TheOpenRatioIsMetWithEqualityOnNumberPassesInARow) {
     set_books(l);
     // One cycle's budget: each case opens once at most.
     const Json extra{{"openRatio", c.open_ratio}, {"number", c.number}, {"totalTrade", 0.02}};
-    start(l, c.sells ? sell_params(l, Json{{"openRatio", c.open_ratio}, {"number", c.number}}) : tri_params(l, extra));
+    start(l, c.sells ? tri_sell_params(l, Json{{"openRatio", c.open_ratio}, {"number", c.number}}) : tri_params(l, extra));
     started.push_back(Clock::now());
     all.push_back(l);
   }

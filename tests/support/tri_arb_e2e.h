@@ -88,6 +88,20 @@ inline Json tri_params(const TriLegs& legs, Json extra = Json::object()) {
   return params;
 }
 
+// The cycle the other way round: the spot leg sells the coin, the coin's
+// perpetual buys and the quote coin's sells, counted in the coin, one cycle
+// of 0.4 coin as the whole budget; `extra` as for tri_params.
+inline Json tri_sell_params(const TriLegs& legs, Json extra = Json::object()) {
+  Json params = tri_params(legs, Json{{"primary", leg_params(legs.spot, "ask")},
+                                      {"secondary", leg_params(legs.coin_swap, "bid", Json{{"leverage", LEVERAGE}})},
+                                      {"tertiary", leg_params(legs.currency_swap, "ask", Json{{"leverage", LEVERAGE}})},
+                                      {"tradeUnit", legs.spot.coin},
+                                      {"totalTrade", 0.4},
+                                      {"oneTrade", 0.4}});
+  for (const auto& [key, value] : extra.items()) params[key] = value;
+  return params;
+}
+
 inline Json last_info(const TestHost& on, const std::string& strategy_id, std::size_t from = 0) {
   return last_record(on, strategy_id, INFO, from);
 }
