@@ -2,7 +2,8 @@
 // simulated exchange: the spot pair ETH/BTC buying with BTC, the ETH
 // perpetual selling and the BTC perpetual buying, at books set apart so the
 // figures read exactly; the openings up to the budget, the records they
-// leave and the closing slices down to nothing.
+// leave and the closing slices down to nothing; and the cycle the other way
+// round, selling the coin.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,30 +16,7 @@ namespace {
 
 using namespace support::tri_arb_e2e;
 
-class TriArbCycle : public TriArbEndToEnd {
- protected:
-  // Books of the three legs: ETH/BTC 0.0499/0.05, ETH 2000/2000.2, BTC 40000/40004.
-  void set_books(const TriLegs& l) {
-    exchange().set_book(l.spot.identifier, 0.0499, 0.05);
-    exchange().set_book(l.coin_swap.identifier, 2000, 2000.2);
-    exchange().set_book(l.currency_swap.identifier, 40000, 40004);
-  }
-  void clear_books(const TriLegs& l) {
-    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) exchange().clear_book(m->identifier);
-  }
-  std::string orders(const TriLegs& l) {
-    std::string out;
-    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) {
-      for (const SimOrder& o : orders_of(exchange(), *m)) {
-        out += m->identifier + " " + o.side + " " + o.type + " p=" + std::to_string(o.price) +
-               " a=" + std::to_string(o.amount) + " q=" + std::to_string(o.quote_amount) +
-               " f=" + std::to_string(o.filled) + " cost=" + std::to_string(o.cost) + " fee=" +
-               std::to_string(o.fee) + o.fee_coin + " " + o.state + "\n";
-      }
-    }
-    return out;
-  }
-};
+class TriArbCycle : public TriArbEndToEnd {};
 
 // Market legs go out together, each at its taker price: the spot pair buys
 // 0.02 BTC's worth of ETH at its ask (0.4 ETH), the ETH perpetual sells
@@ -160,6 +138,62 @@ TEST_F(TriArbCycle, MarketCyclesOpenAllThreeLegsUpToTheBudget) {
   EXPECT_NEAR(spot_coins(l), 0, 1e-9) << holdings(l);
   EXPECT_NEAR(sheets(l.coin_swap), 0, 1e-9) << holdings(l);
   EXPECT_NEAR(sheets(l.currency_swap), 0, 1e-9) << holdings(l);
+  stop(l);
+  clear_books(l);
+}
+
+// Selling the coin the cycle is counted in ETH: the spot pair sells 0.4 ETH
+// at its bid, the ETH perpetual buys those 0.4 ETH at its ask, and the BTC
+// perpetual sells the BTC they bring at the spot bid (0.4 x 0.0499 BTC) at
+// its bid; the budget used counts the coins sold.
+TEST_F(TriArbCycle, SellingTheCoinSizesTheCycleInCoins) {
+  TriSetup setup;
+  setup.spot_coin = 1;
+  setup.spot_currency = 0;
+  const TriLegs l = legs("tricoinside", setup);
+  set_books(l);
+  const std::size_t from = host().frame_count();
+  start(l, tri_sell_params(l, Json{{"openRatio", -0.05}}));
+  ASSERT_TRUE(eventually([&] { return logs(l, "openFinish", from).size() >= 1; })) << told(l, from);
+  const Json info = wait_info(
+      l, [](const Json& r) { return r.value("usedTrade", Json()) == "0.4"; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(l)) << orders(l);
+  struct Placed {
+    const Market* market;
+    const char* side;
+    double price;  // 0.5 % through the best price, to the pair's tick away from the book
+    double amount;
+  };
+  // 0.01996 BTC is 19.96 sheets of 0.001 BTC, to the nearest sheet 20.
+  const std::vector<Placed> expected = {
+      {&l.spot, "sell", 0.04965, 0.4}, {&l.coin_swap, "buy", 2010.21, 4}, {&l.currency_swap, "sell", 39800, 20}};
+  for (const Placed& e : expected) {
+    SCOPED_TRACE(e.market->identifier);
+    const std::vector<SimOrder> placed = orders_of(exchange(), *e.market);
+    ASSERT_EQ(placed.size(), 1u) << orders(l);
+    EXPECT_EQ(placed[0].side, e.side);
+    EXPECT_NEAR(placed[0].price, e.price, 1e-9) << orders(l);
+    EXPECT_NEAR(placed[0].amount, e.amount, 1e-9) << orders(l);
+    EXPECT_EQ(placed[0].state, "closed") << orders(l);
+  }
+  struct Text {
+    const char* role;
+    const char* key;
+    const char* value;
+  };
+  // The spot leg's value and fee are in BTC, its coins net of the fee.
+  const std::vector<Text> texts = {
+      {"primary", "trade", "0.01996"},   {"primary", "amount", "0.4"},        {"primary", "sheet", "0.3996"},
+      {"primary", "price", "0.0499"},    {"primary", "currencyFee", "-1.996e-05"}, {"secondary", "amount", "0.4"},
+      {"secondary", "sheet", "4.0"},     {"secondary", "price", "2000.2"},    {"tertiary", "amount", "0.02"},
+      {"tertiary", "sheet", "20.0"},     {"tertiary", "price", "40000.0"},
+  };
+  for (const Text& t : texts) {
+    EXPECT_EQ(leg_of(info, t.role).value(t.key, Json()), t.value) << t.role << "." << t.key << " " << text(info);
+  }
+  EXPECT_NEAR(spot_coins(l), 0.6, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.coin_swap), 4, 1e-9) << holdings(l);
+  EXPECT_NEAR(sheets(l.currency_swap), -20, 1e-9) << holdings(l);
   stop(l);
   clear_books(l);
 }

@@ -188,6 +188,9 @@ class ScriptedSwapOrder : public dao_v2::common::binance::v1::binance_swap_order
   int closes = 0;
   bool restart_fails = false;
   bool close_fails = false;
+  // How often the key's account configuration was read, and whether reading it fails.
+  int account_confs = 0;
+  bool account_conf_fails = false;
 
   asio::awaitable<bool> init() override {
     coin_conf = std::make_shared<const Json>(record);
@@ -195,14 +198,9 @@ class ScriptedSwapOrder : public dao_v2::common::binance::v1::binance_swap_order
     dao = fake_dao;
     co_return true;
   }
-  // The account set-up: counted; `account_setup_fails` makes it fail, by
-  // raising when asked to.
-  int account_setups = 0;
-  bool account_setup_fails = false;
-  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool throw_exception) override {
-    ++account_setups;
-    if (account_setup_fails && throw_exception) throw std::runtime_error("the account cannot be set up");
-    co_return !account_setup_fails;
+  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override {
+    ++account_confs;
+    co_return !account_conf_fails;
   }
   void restart() override {
     if (restart_fails) throw std::runtime_error("the order object cannot restart");

@@ -55,6 +55,14 @@ struct TriSetup {
   double wallet = 10000;      // USDT in the futures wallet
 };
 
+// Best bids and asks of the three legs; for ETH/BTC the defaults
+// 0.0499/0.05, ETH 2000/2000.2 and BTC 40000/40004.
+struct TriBooks {
+  double spot_bid = 0.0499, spot_ask = 0.05;
+  double coin_bid = 2000, coin_ask = 2000.2;
+  double currency_bid = 40000, currency_ask = 40004;
+};
+
 // A leg of the parameters: the pair, its key, its opening side, "market" prices.
 inline Json leg_params(const Market& leg, const char* side, Json extra = Json::object()) {
   Json out{{"identifier", leg.identifier}, {"api_key_id", leg.key}, {"side", side}, {"priceType", "market"}};
@@ -76,6 +84,20 @@ inline Json tri_params(const TriLegs& legs, Json extra = Json::object()) {
               {"totalTrade", 0.1},
               {"oneTrade", 0.02},
               {"tradeUnit", legs.currency}};
+  for (const auto& [key, value] : extra.items()) params[key] = value;
+  return params;
+}
+
+// The cycle the other way round: the spot leg sells the coin, the coin's
+// perpetual buys and the quote coin's sells, counted in the coin, one cycle
+// of 0.4 coin as the whole budget; `extra` as for tri_params.
+inline Json tri_sell_params(const TriLegs& legs, Json extra = Json::object()) {
+  Json params = tri_params(legs, Json{{"primary", leg_params(legs.spot, "ask")},
+                                      {"secondary", leg_params(legs.coin_swap, "bid", Json{{"leverage", LEVERAGE}})},
+                                      {"tertiary", leg_params(legs.currency_swap, "ask", Json{{"leverage", LEVERAGE}})},
+                                      {"tradeUnit", legs.spot.coin},
+                                      {"totalTrade", 0.4},
+                                      {"oneTrade", 0.4}});
   for (const auto& [key, value] : extra.items()) params[key] = value;
   return params;
 }
@@ -126,6 +148,29 @@ class TriArbEndToEnd : public StrategyEndToEnd {
   Json reset(const TriLegs& l, const Json& params) { return send(command("reset", l.spot.strategy_id, params)); }
 
   // ---- the exchange
+
+  // Books of the three legs apart from the last trade.
+  void set_books(const TriLegs& l, const TriBooks& b = TriBooks{}) {
+    exchange().set_book(l.spot.identifier, b.spot_bid, b.spot_ask);
+    exchange().set_book(l.coin_swap.identifier, b.coin_bid, b.coin_ask);
+    exchange().set_book(l.currency_swap.identifier, b.currency_bid, b.currency_ask);
+  }
+  void clear_books(const TriLegs& l) {
+    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) exchange().clear_book(m->identifier);
+  }
+  // Every order of the three legs, one a line.
+  std::string orders(const TriLegs& l) {
+    std::string out;
+    for (const Market* m : {&l.spot, &l.coin_swap, &l.currency_swap}) {
+      for (const SimOrder& o : orders_of(exchange(), *m)) {
+        out += m->identifier + " " + o.side + " " + o.type + " p=" + std::to_string(o.price) +
+               " a=" + std::to_string(o.amount) + " q=" + std::to_string(o.quote_amount) +
+               " f=" + std::to_string(o.filled) + " cost=" + std::to_string(o.cost) + " fee=" +
+               std::to_string(o.fee) + o.fee_coin + " " + o.state + "\n";
+      }
+    }
+    return out;
+  }
 
   // A perpetual's one-way position in sheets, a short below 0.
   double sheets(const Market& swap) { return exchange().position(swap.identifier, "both", swap.key).size; }

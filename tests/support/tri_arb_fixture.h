@@ -153,6 +153,7 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
           args.margin_coin, args.key_type);
       eth_order->record = eth_swap_record();
       eth_order->fake_dao = eth_dao;
+      eth_order->account_conf_fails = eth_account_conf_fails;
       return eth_order;
     };
     return tri;
@@ -274,6 +275,8 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
   std::shared_ptr<future_grid_fixture::ScriptedSwapOrder> eth_order;
   std::shared_ptr<ProbeTriArb> tri;
   bool eth_build_fails = false;
+  // Whether reading the third leg's account configuration fails.
+  bool eth_account_conf_fails = false;
 };
 
 }  // namespace support::tri_arb_fixture

@@ -178,10 +178,50 @@ TEST_F(BaseTriArbTest, AStartNormalisesTheLegsAndBuildsAllThree) {
     }
   }
   EXPECT_EQ(s->tertiary_config["sheetUnit"], "ETH");
-  // The key may be left to the account: the factory is not asked to set it up.
   ASSERT_EQ(factory_args.size(), 3u);
   EXPECT_EQ(factory_args[2].api_key_id, "key-2");
   EXPECT_EQ(factory_args[2].request_origin, "quant:triArb");
+}
+
+// A leg that names its key has that account's configuration read as its
+// order object is built (a contract places nothing without it); a leg left
+// to the account's default key is built without.
+TEST_F(BaseTriArbTest, KeyedLegsHaveTheirAccountSetUpAsTheyAreBuilt) {
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "third leg keyed" : "third leg on the default key");
+    Json p = fresh_params();
+    if (!keyed) p["tertiary"].erase("api_key_id");
+    auto s = ready_tri(p);
+    EXPECT_TRUE(s->primary_order->api_key_must);
+    EXPECT_TRUE(s->secondary_order->api_key_must);
+    EXPECT_EQ(swap_order->account_confs, 1);
+    EXPECT_EQ(s->tertiary_order->api_key_must, keyed);
+    EXPECT_EQ(eth_order->account_confs, keyed ? 1 : 0);
+    EXPECT_EQ(factory_args.back().api_key_id.has_value(), keyed);
+    EXPECT_EQ(s->strategy_status, "running");
+    factory_args.clear();
+  }
+}
+
+// An account configuration that cannot be read fails init as a leg that
+// cannot be built: that leg's object and those built before it are closed.
+TEST_F(BaseTriArbTest, AKeyedLegWhoseAccountCannotBeSetUpFailsInit) {
+  eth_account_conf_fails = true;
+  make_tri();
+  try {
+    run(tri->init());
+    ADD_FAILURE() << "accepted";
+  } catch (const exceptions::common_exception::CommonException& e) {
+    EXPECT_EQ(e.code, 9901);
+    EXPECT_EQ(e.params, (Json{{"error", "Can't find order dao"}}));
+  }
+  ASSERT_NE(eth_order, nullptr);
+  EXPECT_EQ(eth_order->account_confs, 1);
+  EXPECT_EQ(eth_order->closes, 1);
+  EXPECT_EQ(tri->tertiary_order, nullptr);
+  EXPECT_EQ(swap_order->closes, 1);
+  EXPECT_FALSE(order->run_state);
+  EXPECT_NE(tri->strategy_status, "running");
 }
 
 TEST_F(BaseTriArbTest, AFailedLegClosesTheOrderObjectsBuiltBefore) {
@@ -204,32 +244,6 @@ TEST_F(BaseTriArbTest, AFailedLegClosesTheOrderObjectsBuiltBefore) {
     EXPECT_EQ(e.params, (Json{{"param", "tradeUnit"}}));
   }
   EXPECT_EQ(eth_order->closes, 1);
-}
-
-// Each leg's account is set up as the leg is built (a contract's orders are
-// refused until its position mode is known); a set-up that fails refuses the
-// start and closes the legs built so far.
-TEST_F(BaseTriArbTest, AStartSetsUpEachLegsAccountAndFailsWithIt) {
-  ready_tri();
-  EXPECT_EQ(swap_order->account_setups, 1);
-  EXPECT_EQ(eth_order->account_setups, 1);
-
-  make_tri();
-  const auto two_legs = tri->order_factory.construct;
-  tri->order_factory.construct = [two_legs](const dao_v2::common::order_base::OrderClassChoice& choice,
-                                            const dao_v2::common::order_base::OrderArgs& args) {
-    auto made = two_legs(choice, args);
-    if (auto swap = std::dynamic_pointer_cast<support::future_grid_fixture::ScriptedSwapOrder>(made);
-        swap && args.identifier != ETH_SWAP_ID) {
-      swap->account_setup_fails = true;
-    }
-    return made;
-  };
-  EXPECT_ANY_THROW(run(tri->init()));
-  EXPECT_EQ(swap_order->account_setups, 1);
-  EXPECT_EQ(swap_order->closes, 1);
-  EXPECT_EQ(tri->tertiary_order, nullptr) << "no leg is built after the one that failed";
-  EXPECT_NE(tri->strategy_status, "running");
 }
 
 TEST_F(BaseTriArbTest, TheStatusRecordHoldsItsElevenEntriesAsText) {
