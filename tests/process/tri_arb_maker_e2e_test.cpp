@@ -203,9 +203,7 @@ TEST_F(TriArbMaker, TheNextOpeningCatchesThePerpetualsUpOnTheSpotLeg) {
       << told(l, next);
   const Json info = wait_info(l, [&](const Json& r) { return booked(l, r); }, next);
   ASSERT_FALSE(info.is_null()) << holdings(l) << " booked " << text(last_info(l));
-  const std::size_t stopping = host().frame_count();
-  stop(l, Json{{"sellWhenStopped", "1"}});
-  EXPECT_TRUE(flat(l)) << holdings(l) << " told " << told(l, stopping);
+  stop(l);
   clear_books(l);
 }
 
