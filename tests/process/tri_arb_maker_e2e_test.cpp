@@ -203,7 +203,12 @@ TEST_F(TriArbMaker, TheNextOpeningCatchesThePerpetualsUpOnTheSpotLeg) {
       << told(l, next);
   const Json info = wait_info(l, [&](const Json& r) { return booked(l, r); }, next);
   ASSERT_FALSE(info.is_null()) << holdings(l) << " booked " << text(last_info(l));
-  stop(l);
+  // A stop that sells closes every leg in slices, though the cached balance
+  // predates the last openings.
+  const std::size_t stopping = host().frame_count();
+  stop(l, Json{{"sellWhenStopped", "1"}});
+  EXPECT_TRUE(flat(l)) << holdings(l) << "; " << told(l, stopping);
+  EXPECT_TRUE(logs(l, "processError", stopping).empty()) << told(l, stopping);
   clear_books(l);
 }
 

@@ -260,9 +260,12 @@ class TriArbCycles : public TriArbEndToEnd {
     return sheets(l.coin_swap) == CYCLE_COIN_SHEETS && sheets(l.currency_swap) == CYCLE_CURRENCY_SHEETS &&
            spot_coins(l) > 0.39 && spot_coins(l) < 0.41;
   }
-  // No leg holds anything: the spot leg's coins are all sold (dust under
-  // one amount step aside), both positions are shut.
-  bool flat(const TriLegs& l) { return sheets(l.coin_swap) == 0 && sheets(l.currency_swap) == 0 && spot_coins(l) < 0.0001; }
+  // No leg holds anything: the spot leg's coins are all sold (dust of at most
+  // one amount step aside, worth less than the pair's smallest order), both
+  // positions are shut.
+  bool flat(const TriLegs& l) {
+    return sheets(l.coin_swap) == 0 && sheets(l.currency_swap) == 0 && spot_coins(l) < 0.0001 + 1e-12;
+  }
   // Starts `params` and waits until the exchange holds the cycle and a status record books it.
   void open_cycle(const TriLegs& l, const Json& params) {
     start(l, params);

@@ -122,14 +122,19 @@ asio::awaitable<Json> close_slice(SpotFutureTriArb& self, bool with_currency, Or
     co_return lib::number_util::get_number(free);
   };
   const double first_needed = with_currency ? *first_close_sheet : first_close_trade;
-  // From the cache: short funds refuse a slice that is not the last.
-  const std::optional<double> cached_first = co_await first_funds(false);
-  if (!cached_first) co_return false;
-  if (*cached_first < first_needed && !is_last) co_return false;
-  const std::optional<double> cached_second = co_await free_position(second_order, self.secondary_side, false);
-  if (!is_last && (!cached_second || *cached_second < second_close_sheet)) co_return false;
-  const std::optional<double> cached_third = co_await free_position(third_order, self.tertiary_side, false);
-  if (!is_last && (!cached_third || *cached_third < third_close_sheet)) co_return false;
+  // From the cache: short funds refuse a slice that is not the last. The
+  // close-out at exit skips this: a refusal ends it, and a cache taken before
+  // the last opening filled would leave every leg open; the fresh figures
+  // below decide there.
+  if (!check_end) {
+    const std::optional<double> cached_first = co_await first_funds(false);
+    if (!cached_first) co_return false;
+    if (*cached_first < first_needed && !is_last) co_return false;
+    const std::optional<double> cached_second = co_await free_position(second_order, self.secondary_side, false);
+    if (!is_last && (!cached_second || *cached_second < second_close_sheet)) co_return false;
+    const std::optional<double> cached_third = co_await free_position(third_order, self.tertiary_side, false);
+    if (!is_last && (!cached_third || *cached_third < third_close_sheet)) co_return false;
+  }
   // Fresh: the last slice shrinks to what is free.
   const std::optional<double> fresh_first = co_await first_funds(true);
   if (!fresh_first) co_return false;

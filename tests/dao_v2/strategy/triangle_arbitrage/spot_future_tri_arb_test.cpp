@@ -358,6 +358,35 @@ TEST_F(SpotFutureTriArbTest, AClosingSliceAndTheLastOne) {
   }
 }
 
+// A cached balance older than the last opening's fill refuses a running
+// slice until the cache is renewed; the close-out at exit, which ends at the
+// first refusal, asks the exchange instead.
+TEST_F(SpotFutureTriArbTest, TheCloseOutAtExitIsNotRefusedByAnOutdatedCachedBalance) {
+  for (const bool check_end : {false, true}) {
+    SCOPED_TRACE(check_end ? "close-out at exit" : "running slice");
+    currency_side();
+    sized->one_trade = 300;
+    sized->primary_config["amount"] = "1";
+    sized->primary_config["coinFee"] = "0";
+    sized->primary_config["price"] = "1000";
+    sized->secondary_config["sheet"] = "1";
+    sized->tertiary_config["sheet"] = "1000";
+    set_free_balance(100000, 0.2);  // the cache, before the coins came in
+    dao->on_balance_update = [this](bool is_update) {
+      if (is_update) set_free_balance(100000, 1);
+    };
+    future_dao->set_position(0, 0, 1, 1);
+    eth_dao->set_position(1000, 1000, 0, 0);
+    EXPECT_EQ(close(1000, 1000, 1.25, check_end), Json(check_end));
+    if (check_end) {
+      EXPECT_EQ(sized->closes, (std::vector<Json>{SizedTri::note_close(300, 0.3, 0.3, 300, false)}));
+    } else {
+      EXPECT_TRUE(sized->closes.empty());
+    }
+    dao->on_balance_update = nullptr;
+  }
+}
+
 // The sold spot leg is bought back by value: no first sheet.
 TEST_F(SpotFutureTriArbTest, ACoinSliceBuysTheFirstLegBackByValue) {
   coin_side();
