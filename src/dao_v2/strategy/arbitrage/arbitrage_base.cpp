@@ -130,22 +130,14 @@ asio::awaitable<void> ArbitrageBase::init_conf() {
     read_fee_condition(params, "closeOperator", "closeFeeRate", "closeFeeOperator", close_op_type, close_fee_ratio,
                        close_compare_type);
 
-    const std::optional<double> now_open_ratio = get_number(entry_of(params, "openRatio"));
-    if (!now_open_ratio) param_error("openRatio");
-    open_ratio = *now_open_ratio;
-    const std::optional<double> now_close_ratio = get_number(entry_of(params, "closeRatio"));
-    if (!now_close_ratio) param_error("closeRatio");
-    close_ratio = *now_close_ratio;
-    number = get_number(entry_of(params, "number"), 0).value_or(0);
-    if (!(number > 0)) param_error("number");
-    total_trade = get_number(entry_of(params, "totalTrade"), 0).value_or(0);
-    if (!(total_trade > 0)) param_error("totalTrade");
-    one_trade = get_number(entry_of(params, "oneTrade"), 0).value_or(0);
-    if (!(one_trade > 0)) param_error("oneTrade");
-    used_trade = get_number(entry_of(params, "usedTrade"), 0).value_or(0);
-    const Json& unit = entry_of(params, "tradeUnit");
-    trade_unit = unit.is_null() ? std::string() : lib::value_text::str(unit);
-    if (unit.is_string()) trade_unit = unit.get<std::string>();
+    const common::multi_leg::RunFigures run = common::multi_leg::read_run_figures(params);
+    open_ratio = run.open_ratio;
+    close_ratio = run.close_ratio;
+    number = run.number;
+    total_trade = run.total_trade;
+    one_trade = run.one_trade;
+    used_trade = run.used_trade;
+    trade_unit = run.trade_unit;
 
     const auto leverage_of = [](Json& leg, const char* name) {
       auto [value, text] = leg_figure(entry_of(leg, "leverage"), 1);

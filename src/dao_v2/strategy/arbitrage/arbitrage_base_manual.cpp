@@ -9,6 +9,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
@@ -32,12 +33,6 @@ double figure_of(const Json& leg, const std::string& key) {
   const auto found = leg.find(key);
   if (found == leg.end()) return 0;
   return get_number(*found, 0).value_or(0);
-}
-
-Json json_of(const Value& value) {
-  if (value.is_absent()) return nullptr;
-  if (value.is_json()) return value.json();
-  return value.to_double();
 }
 
 }  // namespace
@@ -111,7 +106,7 @@ void send_imbalance(ArbitrageBase& strategy, const OrderPtr& leg, bool is_primar
                    {"changeUnit", unit},
                    {"opIdentifier", leg->identifier},
                    {"opName", leg->name},
-                   {"opSheet", json_of(sheet)},
+                   {"opSheet", common::multi_leg::value_json(sheet)},
                    {"sheetIsCont", leg->is_cont},
                    {"sheetUnit", leg->pos_unit ? Json(*leg->pos_unit) : Json(nullptr)},
                    {"orderSide", buy ? "bid" : "ask"},

@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "dao_v2/strategy/common/multi_leg.h"
+
 namespace dao_v2::strategy::common::leg_sizing {
 
 namespace {
@@ -15,12 +17,6 @@ using lib::decimal_util::Value;
 
 std::optional<double> number_of(const Value& value) {
   if (value.is_absent()) return std::nullopt;
-  return value.to_double();
-}
-
-Json json_of(const Value& value) {
-  if (value.is_absent()) return nullptr;
-  if (value.is_json()) return value.json();
   return value.to_double();
 }
 
@@ -53,10 +49,10 @@ bool at_or_above(const Value& value, const Value& limit) {
 }  // namespace
 
 Json LegSizingResult::to_json() const {
-  return Json{{"primary_sheet", json_of(primary_sheet)},
-              {"secondary_sheet", json_of(secondary_sheet)},
-              {"amount", json_of(amount)},
-              {"trade", json_of(trade)}};
+  return Json{{"primary_sheet", multi_leg::value_json(primary_sheet)},
+              {"secondary_sheet", multi_leg::value_json(secondary_sheet)},
+              {"amount", multi_leg::value_json(amount)},
+              {"trade", multi_leg::value_json(trade)}};
 }
 
 LegSizingResult equal_data(const OrderPtr& primary_order, const OrderPtr& secondary_order, bool is_equal_amount,

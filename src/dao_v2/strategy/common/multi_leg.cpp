@@ -46,6 +46,34 @@ bool is_market_source(const Book& book) {
 
 std::string number_text(double value) { return lib::value_text::double_repr(value); }
 
+Json value_json(const lib::decimal_util::Value& value) {
+  if (value.is_absent()) return nullptr;
+  if (value.is_decimal()) return value.to_double();
+  return value.json();
+}
+
+RunFigures read_run_figures(const Json& params) {
+  using lib::number_util::get_number;
+  RunFigures run;
+  const std::optional<double> open_ratio = get_number(entry_of(params, "openRatio"));
+  if (!open_ratio) BaseStrategy::param_error("openRatio");
+  run.open_ratio = *open_ratio;
+  const std::optional<double> close_ratio = get_number(entry_of(params, "closeRatio"));
+  if (!close_ratio) BaseStrategy::param_error("closeRatio");
+  run.close_ratio = *close_ratio;
+  run.number = get_number(entry_of(params, "number"), 0).value_or(0);
+  if (!(run.number > 0)) BaseStrategy::param_error("number");
+  run.total_trade = get_number(entry_of(params, "totalTrade"), 0).value_or(0);
+  if (!(run.total_trade > 0)) BaseStrategy::param_error("totalTrade");
+  run.one_trade = get_number(entry_of(params, "oneTrade"), 0).value_or(0);
+  if (!(run.one_trade > 0)) BaseStrategy::param_error("oneTrade");
+  run.used_trade = get_number(entry_of(params, "usedTrade"), 0).value_or(0);
+  const Json& unit = entry_of(params, "tradeUnit");
+  run.trade_unit = unit.is_null() ? std::string() : lib::value_text::str(unit);
+  if (unit.is_string()) run.trade_unit = unit.get<std::string>();
+  return run;
+}
+
 std::pair<double, Json> leg_figure(const Json& value, int default_value) {
   const std::optional<double> parsed = lib::number_util::get_number(value);
   if (!parsed) return {static_cast<double>(default_value), Json(std::to_string(default_value))};

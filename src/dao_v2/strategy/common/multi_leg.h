@@ -17,6 +17,7 @@
 
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "lib/decimal_util.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::common::multi_leg {
@@ -55,6 +56,24 @@ bool is_price_type(const Json& value);
 // The number text of the leg maps and records: a double keeps its fraction
 // (3.0, 0.5, 1e-05).
 std::string number_text(double value);
+
+// A figure the order object worked out, as the leg maps and reports write
+// it: none as null, a decimal as its double.
+Json value_json(const lib::decimal_util::Value& value);
+
+// The run figures the spread strategies read at start, in the host's order:
+// the thresholds, the hits needed, the budget, its slice, what was used and
+// its unit. The first bad one is refused with 10016 naming it.
+struct RunFigures {
+  double open_ratio = 0;
+  double close_ratio = 0;
+  double number = 0;
+  double total_trade = 0;
+  double one_trade = 0;
+  double used_trade = 0;
+  std::string trade_unit;
+};
+RunFigures read_run_figures(const Json& params);
 
 // A leg figure with its whole-number default: the parsed number, and its
 // text in the leg map (the default keeps no fraction).

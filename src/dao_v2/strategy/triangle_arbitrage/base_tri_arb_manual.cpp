@@ -9,6 +9,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/triangle_arbitrage/base_tri_arb.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "exceptions/log_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -22,12 +23,6 @@ namespace {
 
 using lib::decimal_util::Value;
 using lib::number_util::get_number;
-
-Json json_of(const Value& value) {
-  if (value.is_absent()) return nullptr;
-  if (value.is_decimal()) return value.to_double();
-  return value.json();
-}
 
 }  // namespace
 
@@ -177,7 +172,7 @@ asio::awaitable<void> BaseTriArb::send_auto_position(TriLeg leg, std::optional<d
   const double change = std::fabs(diff);
   const Value amount = is_equal_amount ? Value(change) : Value();
   const Value trade = is_equal_amount ? Value() : Value(change);
-  const Json sheet = json_of(leg.order->cal_sheet(price, amount, trade, true));
+  const Json sheet = common::multi_leg::value_json(leg.order->cal_sheet(price, amount, trade, true));
   const std::string action = side == "ask" ? "卖出" : "买入";
   Json send_params = Json::object();
   send_params["change"] = change;
