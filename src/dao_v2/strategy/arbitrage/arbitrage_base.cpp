@@ -130,14 +130,7 @@ asio::awaitable<void> ArbitrageBase::init_conf() {
     read_fee_condition(params, "closeOperator", "closeFeeRate", "closeFeeOperator", close_op_type, close_fee_ratio,
                        close_compare_type);
 
-    const common::multi_leg::RunFigures run = common::multi_leg::read_run_figures(params);
-    open_ratio = run.open_ratio;
-    close_ratio = run.close_ratio;
-    number = run.number;
-    total_trade = run.total_trade;
-    one_trade = run.one_trade;
-    used_trade = run.used_trade;
-    trade_unit = run.trade_unit;
+    common::multi_leg::take_run_figures(*this, params);
 
     const auto leverage_of = [](Json& leg, const char* name) {
       auto [value, text] = leg_figure(entry_of(leg, "leverage"), 1);

@@ -74,6 +74,18 @@ struct RunFigures {
   std::string trade_unit;
 };
 RunFigures read_run_figures(const Json& params);
+// Reads them into the strategy's own fields of the same names.
+template <class Strategy>
+void take_run_figures(Strategy& strategy, const Json& params) {
+  const RunFigures run = read_run_figures(params);
+  strategy.open_ratio = run.open_ratio;
+  strategy.close_ratio = run.close_ratio;
+  strategy.number = run.number;
+  strategy.total_trade = run.total_trade;
+  strategy.one_trade = run.one_trade;
+  strategy.used_trade = run.used_trade;
+  strategy.trade_unit = run.trade_unit;
+}
 
 // A leg figure with its whole-number default: the parsed number, and its
 // text in the leg map (the default keeps no fraction).

@@ -103,14 +103,7 @@ asio::awaitable<void> BaseTriArb::init_conf() {
       if (!is_price_type(entry_of(leg.config, "priceType"))) param_error(std::string(leg.name) + ".priceType");
     }
 
-    const common::multi_leg::RunFigures run = common::multi_leg::read_run_figures(params);
-    open_ratio = run.open_ratio;
-    close_ratio = run.close_ratio;
-    number = run.number;
-    total_trade = run.total_trade;
-    one_trade = run.one_trade;
-    used_trade = run.used_trade;
-    trade_unit = run.trade_unit;
+    common::multi_leg::take_run_figures(*this, params);
 
     std::array<double, 3> leverage{};
     for (std::size_t i = 0; i < three.size(); ++i) {
