@@ -1,0 +1,260 @@
+// The engine of the customized signal strategies: one pair on one account,
+// driven by the signals of the user's indicator script and by the host's
+// manual commands. It queues both, turns them pass by pass into orders by the
+// user's command table, keeps its own long and short position book with
+// take-profit and stop-loss records, and reports every signal outcome, order
+// and record to the host and to the local store, so that a restarted strategy
+// resumes its deliveries.
+//
+// The base trades nothing alone: its market hooks refuse or stay neutral, and
+// the spot and futures classes replace them.
+//
+// Everything runs on the strategy's loop: the main loop (a pass every 0.5 s),
+// the order synchronisation (1 s) and the two record deliveries share the
+// fields without locks and interleave only at their awaits.
+//
+// The definitions are split by topic:
+//   base_customize.cpp           construction, the action table, the hooks' base forms
+//   base_customize_run.cpp       start, the subscriptions, the run's tables
+//   base_customize_loop.cpp      _check_ratio and its signal intake
+//   base_customize_commands.cpp  handler_signal, add_position, close_position,
+//                                cancel_stop_order, signal_error, generate_signal_id
+//   base_customize_close.cpp     cancel_close_orders, cancel_all_orders, close_all
+//   base_customize_orders.cpp    handle_order_complete, order notices, margin in use
+//   base_customize_reset.cpp     reset_conf
+//   base_customize_report.cpp    get_info, send_stop_config, update_db_data
+//   base_customize_records.cpp   the record deliveries and the order synchronisation
+//   the other base_customize_*.cpp  initialisation, dispatch, placement, TP/SL, operations
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/customize/customize_config.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::strategy::customize {
+
+using base_strategy::BaseStrategy;
+using base_strategy::ChannelPtr;
+using base_strategy::StrategyMaster;
+using lib::Json;
+
+// The thirteen actions a script signal or a command may name.
+const SignalActionTable& default_signal_conf();
+
+// What the position check of a close answers: whether the close may go ahead
+// with `use_sheet`, else the log key and its params of the shortfall.
+struct PositionCheck {
+  bool status = false;
+  Json info_key;
+  Json send_params;
+  std::optional<double> use_sheet;
+};
+
+// An order size: none when `status` is false (the hook has reported why).
+struct OrderSize {
+  bool status = false;
+  std::optional<double> sheet;
+  std::optional<double> trade;
+};
+
+// The size that closes a whole side.
+struct CloseSize {
+  bool status = false;
+  std::optional<double> sheet;
+};
+
+// The operation and side of an action key; both empty for an unknown one.
+struct OpAndSide {
+  std::string op;
+  std::string side;
+  bool known() const { return !op.empty(); }
+};
+
+// The outcome of a placement: the exchange order id, or false with the log
+// key and params of the failure.
+struct CreateOrderResult {
+  Json order_id = false;
+  Json log_key;
+  Json params;
+  bool placed() const { return !(order_id.is_boolean() && !order_id.get<bool>()); }
+};
+
+class BaseCustomize : public BaseStrategy {
+ public:
+  BaseCustomize(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
+
+  // ---- market hooks: the base refuses or stays neutral ----
+  // Puts the default side records into an empty `positions`.
+  virtual void init_default_position();
+  // A new record of one side.
+  virtual Json default_position();
+  virtual asio::awaitable<bool> check_signal_support(SignalAction signal_conf);
+  virtual asio::awaitable<PositionCheck> check_position_enough(double order_price, std::string side, double sheet,
+                                                               Json signal_id, Json stop_id = nullptr,
+                                                               int op_type = 0,
+                                                               bool allow_global_positions = false);
+  virtual asio::awaitable<OrderSize> get_order_sheet_and_trade(std::string unit_symbol, double amount,
+                                                               double order_price, std::string side, Json signal_id,
+                                                               std::string signal_type, std::string op,
+                                                               bool allow_global_positions = false);
+  virtual asio::awaitable<double> adjust_order_sheet(double order_price, double sheet, std::string side);
+  // Fetches the order of `order_list[one_index]`, books its fills and ends
+  // the entry when the order is final.
+  virtual asio::awaitable<void> check_one_order(std::string one_index);
+  virtual asio::awaitable<void> cal_pnl();
+  virtual asio::awaitable<double> get_close_sheet(bool position_status, double check_sheet, double order_price);
+  virtual asio::awaitable<CloseSize> get_close_all_sheet(Json signal_id, double order_price, std::string order_side,
+                                                         std::string op, std::string position_mode);
+  // The size still closable on the side; none when it cannot be read.
+  virtual asio::awaitable<std::optional<double>> get_left_sheet(Json signal_id, double order_price,
+                                                                std::string order_side, std::string op,
+                                                                std::string position_mode, bool send_error = true);
+  virtual asio::awaitable<void> handler_script_request(ChannelPtr conn_dao, Json params);
+
+  // ---- the run ----
+  asio::awaitable<void> init_strategy_status() override;
+  asio::awaitable<void> start(Json params = nullptr) override;
+  asio::awaitable<void> sub_websocket_one_order_data() override;
+  asio::awaitable<void> unsub_websocket_one_order_data() override;
+
+  // ---- the main loop ----
+  asio::awaitable<void> _check_ratio() override;
+  asio::awaitable<OpAndSide> get_op_and_side(std::string signal_type);
+
+  // ---- signals and manual commands ----
+  asio::awaitable<void> handler_signal(Json params) override;
+  asio::awaitable<void> add_position(Json params);
+  asio::awaitable<void> close_position(Json params);
+  asio::awaitable<void> cancel_stop_order(Json params);
+  // One outcome record for `signal_id`, queued for the host and saved.
+  asio::awaitable<void> signal_error(int status = 4, Json info_key = nullptr, Json signal_id = nullptr,
+                                     Json params = nullptr, Json stop_id = nullptr, Json signal_type = nullptr,
+                                     Json side = nullptr, Json op = nullptr, int op_type = 0);
+  asio::awaitable<std::string> generate_signal_id();
+
+  // ---- cancellation and close-out ----
+  asio::awaitable<void> cancel_close_orders(std::string position_mode);
+  asio::awaitable<void> cancel_all_orders();
+  asio::awaitable<void> close_all();
+
+  // ---- order completion, notices, margin in use ----
+  asio::awaitable<bool> order_finish(Json one_cache);
+  asio::awaitable<void> send_order_warn(Json price, Json amount, Json trade, std::string side, std::string op,
+                                        bool status = true, bool is_market = false, Json info_key = "",
+                                        Json info_params = nullptr, Json amount_type = nullptr);
+  double calculate_max_balance(const Json& positions) const;
+  asio::awaitable<void> handle_order_complete(std::string one_index, Json one_order, Json order_details);
+
+  // ---- live parameter change ----
+  asio::awaitable<void> reset_conf(Json params = nullptr) override;
+
+  // ---- status and TP/SL reports ----
+  asio::awaitable<Json> get_info() override;
+  // One TP/SL record for the host, queued and saved.
+  asio::awaitable<void> send_stop_config(Json one_config, int status = 0, Json stop_log_key = nullptr,
+                                         Json stop_log_params = nullptr, Json deal_amount = 0);
+
+  // ---- record deliveries ----
+  asio::awaitable<Json> update_db_data(Json info_data) override;
+  asio::awaitable<void> send_one_order();
+  asio::awaitable<void> async_offline_order();
+
+  // ---- initialisation, dispatch, limits, placement, order verbs, TP/SL, queued operations
+  asio::awaitable<bool> init() override;
+  asio::awaitable<bool> handler_signal_order(SignalOrderConfig order_config, std::string signal_type, Json signal_id,
+                                             std::optional<double> last_price, std::optional<double> bid_price,
+                                             std::optional<double> ask_price, std::optional<double> limit_price);
+  asio::awaitable<CreateOrderResult> check_create_order(Json signal_id, bool is_market, std::string side,
+                                                        std::string op, double order_price, double order_sheet,
+                                                        Json order_trade = nullptr, Json stop_id = nullptr,
+                                                        std::string upload_type = "auto", int op_type = 0);
+  asio::awaitable<void> check_order_status();
+  asio::awaitable<void> handler_op(double last_price);
+  asio::awaitable<void> check_stop_order(std::optional<double> last_price, std::optional<double> max_price,
+                                         std::optional<double> min_price,
+                                         std::optional<std::int64_t> last_time = std::nullopt);
+  asio::awaitable<bool> handler_stop_order(Json one_stop, std::string stop_type);
+  asio::awaitable<void> create_stop_config(double average_price, std::string side, double amount, double sheet,
+                                           Json signal_id, double open_sheet, bool allow_avg_add = false);
+  asio::awaitable<void> cancel_stop_config(std::string side_type);
+  asio::awaitable<void> check_and_update_stop_config(std::string side, bool add_stop_config = false);
+  // ---- end of the trading block
+
+  // ==== the strategy's state ====
+  Json strategy_hash;
+  double long_position = 0;
+  double short_position = 0;
+  double long_open_sheet = 0;
+  double short_open_sheet = 0;
+  double long_open_balance = 0;
+  double short_open_balance = 0;
+  std::string position_type;
+  // Side ("long", "short") -> position record.
+  Json positions = Json::object();
+  std::string cal_position = "0";
+  double max_cost = 0;
+  int max_retry_create_number = 5;
+  int max_retry_upload_number = 60;
+  // Queued script signals and manual operation records, oldest first; never saved.
+  Json signal_list = Json::array();
+  Json op_list = Json::array();
+  // Entry id -> order list entry: the strategy's orders not finished yet.
+  Json order_list = Json::object();
+  // Order id -> order-tracking entry, to be reported as done.
+  Json order_id_list = Json::object();
+  std::int64_t order_index = 0;
+  std::int64_t signal_index = 0;
+  std::optional<std::string> stop_type;
+  std::optional<double> profit_number;
+  std::optional<double> loss_number;
+  std::string loss_exit = "0";
+  std::string base_stop_type = "single";
+  std::string stop_config_type = "single";
+  // The ladder: maps {"profit", "loss", "positionRatio"}.
+  Json profit_list = Json::array();
+  // Record id -> TP/SL record.
+  Json stop_order_list = Json::object();
+  double position_stop_time = 0;
+  double position_stop_interval = 60;
+  OrderConfigTable order_config;
+  // Id -> list of records not yet delivered (TP/SL, signal outcomes), and
+  // those whose delivery is under way or to be retried.
+  Json new_stop_list = Json::object();
+  Json new_signal_list = Json::object();
+  Json update_stop_config = Json::object();
+  Json update_signal_list = Json::object();
+  std::int64_t last_close_time = 0;
+  bool multi_entire = false;
+  std::int64_t max_entry_number = 1;
+  std::int64_t entry_number = 0;
+  std::int64_t short_entry_number = 0;
+  double long_leverage = 1;
+  double short_leverage = 1;
+  double max_open_balance = 0;
+  double over_price_ratio = 0.01;
+  std::int64_t queue_price_interval = 0;
+  std::string version = "v2";
+  SignalActionTable signal_conf;
+
+  // Ids of the script signals already handled, oldest first, at most
+  // `max_handled_signal_ids`; saved, so a redelivery after a restart is dropped too.
+  Json handled_signal_ids = Json::array();
+  std::size_t max_handled_signal_ids = 1000;
+  // Signals waiting beyond this are refused.
+  std::size_t max_signal_list = 1000;
+
+  // ==== the run's pace; tests shorten them ====
+  double loop_pass_seconds = 0.5;
+};
+
+}  // namespace dao_v2::strategy::customize
