@@ -91,8 +91,11 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     return result;
   }
 
-  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool, Json) override {
+  // The filter flag and the extra record of each order lookup, in order.
+  std::vector<std::pair<bool, Json>> order_lookups;
+  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter, Json extra) override {
     note("get_order", order_id);
+    order_lookups.emplace_back(is_filter, std::move(extra));
     co_return pop(order_replies);
   }
   asio::awaitable<std::optional<Order>> get_order_by_client_id_detail(std::string client_id, bool) override {
