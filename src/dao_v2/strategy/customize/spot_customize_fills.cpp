@@ -21,6 +21,7 @@
 #include "dao_v2/strategy/customize/spot_customize.h"
 #include "dao_v2/strategy/customize/spot_customize_figures.h"
 #include "dao_v2/strategy/hand_offs.h"
+#include "dao_v2/strategy/order_lock_mark.h"
 #include "lib/pyformat.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
@@ -35,21 +36,6 @@ namespace {
 
 using dao_v2::common::handler_order::HandlerOrder;
 using dao_v2::common::handler_order::OrderTime;
-
-// The entry's mark in `all_order_lock`, removed however the booking ends.
-class EntryMark {
- public:
-  EntryMark(std::map<std::string, bool>& marks, std::string key) : marks_(marks), key_(std::move(key)) {
-    marks_[key_] = true;
-  }
-  ~EntryMark() { marks_.erase(key_); }
-  EntryMark(const EntryMark&) = delete;
-  EntryMark& operator=(const EntryMark&) = delete;
-
- private:
-  std::map<std::string, bool>& marks_;
-  std::string key_;
-};
 
 // A flag of an entry as text; `fallback` when absent or null.
 std::string flag_of(const Json& entry, const char* key, const char* fallback) {
@@ -106,6 +92,53 @@ void add_fill_figures(Json& record, const Json& details) {
   record["cost"] = text_of(details.value("use", Json(0)));
 }
 
+// Takes `taken` coins out of the long counters, the quantity bought and the
+// quote paid in proportion to the coins held (`position` above 0); the three
+// go to 0 together when a quantity is left at 0 or below.
+void take_from_counters(double& open_sheet, double& position, double& open_balance, double taken,
+                        const Roundings& round) {
+  const double use_sheet = round.q(open_sheet * taken / position);
+  const double use_balance = round.a(open_balance * taken / position);
+  open_sheet = round.q(open_sheet - use_sheet);
+  position = round.a(position - taken);
+  if (open_sheet <= 0 || position <= 0) {
+    open_sheet = 0;
+    position = 0;
+    open_balance = 0;
+    return;
+  }
+  open_balance = round.a(open_balance - use_balance);
+}
+
+// Takes the share of `taken` coins out of a record that holds `real_amount`
+// coins net of their fees: every figure in proportion (all shares from the
+// figures before the change), the sellable quantity again, the last
+// unrealised profit scaled down. Answers the quote paid for the share and
+// the share's quote fees, which the profit of the sale counts.
+struct RecordShare {
+  double balance = 0;
+  double currency_fee = 0;
+};
+RecordShare take_share(Json& p, double taken, double real_amount, const Roundings& round) {
+  const auto share = [&](const char* key) { return round.a(figure(p, key) * taken / real_amount); };
+  const double use_amount = share("amount");
+  const double use_trade = share("trade");
+  const double use_balance = share("balance");
+  const double use_coin_fee = share("coin_fee");
+  const double use_currency_fee = share("currency_fee");
+  p["amount"] = round.a(figure(p, "amount") - use_amount);
+  p["trade"] = round.a(figure(p, "trade") - use_trade);
+  p["balance"] = round.a(figure(p, "balance") - use_balance);
+  p["coin_fee"] = round.a(figure(p, "coin_fee") - use_coin_fee);
+  p["currency_fee"] = round.a(figure(p, "currency_fee") - use_currency_fee);
+  p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
+  if (p.contains("ucl") && !p["ucl"].is_null()) {
+    const double ucl = figure(p, "ucl");
+    p["ucl"] = round.down_a(ucl - ucl * taken / real_amount);
+  }
+  return RecordShare{use_balance, use_currency_fee};
+}
+
 // The long record, a fresh one stored first when there is none.
 Json& ensure_long(Json& positions, Json fresh) {
   if (Json* record = long_record(positions)) return *record;
@@ -131,7 +164,7 @@ void settle_long(Json& positions, Json fresh, const Roundings& round) {
 asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
   if (all_order_lock.contains(one_index)) co_return;
   auto self = shared_from_this();
-  const EntryMark mark(all_order_lock, one_index);
+  const order_lock_mark::OrderLockMark mark(all_order_lock, one_index);
 
   auto found = order_list.find(one_index);
   if (found == order_list.end() || !found->is_object()) co_return;
@@ -206,19 +239,7 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
       co_await create_stop_config(fill.price, "bid", amount, round.down_q(amount), signal_id, fill.sheet);
     }
   } else {
-    if (long_position > 0) {
-      const double use_sheet = round.q(long_open_sheet * fill.amount / long_position);
-      const double use_balance = round.a(long_open_balance * fill.amount / long_position);
-      long_open_sheet = round.q(long_open_sheet - use_sheet);
-      long_position = round.a(long_position - fill.amount);
-      if (long_open_sheet <= 0 || long_position <= 0) {
-        long_open_sheet = 0;
-        long_position = 0;
-        long_open_balance = 0;
-      } else {
-        long_open_balance = round.a(long_open_balance - use_balance);
-      }
-    }
+    if (long_position > 0) take_from_counters(long_open_sheet, long_position, long_open_balance, fill.amount, round);
     if (cal_position == "1") {
       Json& p = ensure_long(positions, default_position());
       const double real_amount = round.a(figure(p, "amount") + figure(p, "coin_fee"));
@@ -238,22 +259,8 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
           p["amount"] = 0;
           p["balance"] = 0;
         } else {
-          const double cache_use_amount = round.a(figure(p, "amount") * fill.amount / real_amount);
-          const double cache_use_trade = round.a(figure(p, "trade") * fill.amount / real_amount);
-          const double cache_use_balance = round.a(figure(p, "balance") * fill.amount / real_amount);
-          const double cache_coin_fee = round.a(figure(p, "coin_fee") * fill.amount / real_amount);
-          const double cache_currency_fee = round.a(figure(p, "currency_fee") * fill.amount / real_amount);
-          p["amount"] = round.a(figure(p, "amount") - cache_use_amount);
-          p["trade"] = round.a(figure(p, "trade") - cache_use_trade);
-          p["balance"] = round.a(figure(p, "balance") - cache_use_balance);
-          p["coin_fee"] = round.a(figure(p, "coin_fee") - cache_coin_fee);
-          p["currency_fee"] = round.a(figure(p, "currency_fee") - cache_currency_fee);
-          p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
-          if (p.contains("ucl") && !p["ucl"].is_null()) {
-            const double ucl = figure(p, "ucl");
-            p["ucl"] = round.down_a(ucl - ucl * fill.amount / real_amount);
-          }
-          win_figure = round.a(order_balance - cache_use_balance + now_fee + cache_currency_fee);
+          const RecordShare sold = take_share(p, fill.amount, real_amount, round);
+          win_figure = round.a(order_balance - sold.balance + now_fee + sold.currency_fee);
         }
         report["win"] = text_of(Json(win_figure));
         if (version == VERSION_V4) win = round.a(win_figure + lib::number_util::get_number(win, 0).value_or(0));
@@ -327,13 +334,9 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
 
   if (books_change) {
     if (long_position > 0) {
-      const double use_sheet = round.q(long_open_sheet * close_sheet / long_position);
-      const double use_balance = round.a(long_open_balance * close_sheet / long_position);
-      long_open_sheet = round.q(long_open_sheet - use_sheet);
-      long_position = round.a(long_position - close_sheet);
-      if (!(long_open_sheet <= 0 || long_position <= 0)) long_open_balance = round.a(long_open_balance - use_balance);
-    }
-    if (long_open_sheet <= 0 || long_position <= 0) {
+      take_from_counters(long_open_sheet, long_position, long_open_balance, close_sheet, round);
+    } else {
+      // The close ends the strategy's own position, whatever the counters held.
       long_open_sheet = 0;
       long_position = 0;
       long_open_balance = 0;
@@ -342,22 +345,10 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
     Json& p = ensure_long(positions, default_position());
     const double real_amount = round.a(figure(p, "amount") + figure(p, "coin_fee"));
     if (real_amount > 0) {
-      const double cache_use_amount = round.a(figure(p, "amount") * close_sheet / real_amount);
-      const double cache_use_trade = round.a(figure(p, "trade") * close_sheet / real_amount);
-      const double cache_coin_fee = round.a(figure(p, "coin_fee") * close_sheet / real_amount);
-      const double cache_currency_fee = round.a(figure(p, "currency_fee") * close_sheet / real_amount);
-      const double cache_use_balance = round.a(figure(p, "balance") * close_sheet / real_amount);
-      p["amount"] = round.a(figure(p, "amount") - cache_use_amount);
-      p["trade"] = round.a(figure(p, "trade") - cache_use_trade);
-      p["balance"] = round.a(figure(p, "balance") - cache_use_balance);
-      p["coin_fee"] = round.a(figure(p, "coin_fee") - cache_coin_fee);
-      p["currency_fee"] = round.a(figure(p, "currency_fee") - cache_currency_fee);
-      p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
-      if (p.contains("ucl") && !p["ucl"].is_null()) {
-        const double ucl = figure(p, "ucl");
-        p["ucl"] = round.down_a(ucl - ucl * close_sheet / real_amount);
-      }
-      const double win_figure = round.a(close_balance - cache_use_balance + close_fee + cache_currency_fee);
+      // Unlike a plain sell, the close's own coin fee stays off the record,
+      // which loses the closed quantity whatever the sale cost in coins.
+      const RecordShare closed = take_share(p, close_sheet, real_amount, round);
+      const double win_figure = round.a(close_balance - closed.balance + close_fee + closed.currency_fee);
       if (report) (*report)["win"] = text_of(Json(win_figure));
       if (version == VERSION_V4) win = round.a(lib::number_util::get_number(win, 0).value_or(0) + win_figure);
     }
