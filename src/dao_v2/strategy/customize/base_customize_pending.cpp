@@ -9,15 +9,6 @@ namespace {
 [[noreturn]] void not_built() { throw std::logic_error("not built yet"); }
 }  // namespace
 
-OrderConfigTable read_command_table(const Json&, const SignalActionTable&) { not_built(); }
-
-Json read_profit_list(const Json&) { not_built(); }
-
-asio::awaitable<bool> BaseCustomize::init() {
-  not_built();
-  co_return false;
-}
-
 asio::awaitable<bool> BaseCustomize::handler_signal_order(SignalOrderConfig, std::string, Json, std::optional<double>,
                                                           std::optional<double>, std::optional<double>,
                                                           std::optional<double>) {
