@@ -189,6 +189,10 @@ class BaseCustomize : public BaseStrategy {
                                                                 std::optional<double> ask_price,
                                                                 std::optional<double> limit_price);
 
+  // The refusal of a size that is missing or places nothing; false.
+  asio::awaitable<bool> refuse_order_amount(Json signal_id, Json action, double order_price, double amount,
+                                            std::string side, std::string op, Json unit_symbol);
+
   // The open limits (base_customize_limits.cpp): whether an opening order
   // may go ahead under the version's limit; a refusal is logged, recorded and
   // warned before false comes back.
@@ -224,6 +228,8 @@ class BaseCustomize : public BaseStrategy {
   // counter, and the entry stored under it (the id put first).
   std::string next_order_index();
   std::string register_order_entry(Json entry);
+  // The status report handed to the task group, never awaited.
+  void post_send_info();
 
   // The queued user operations (base_customize_ops.cpp), all of the queue,
   // one after the other; one that fails is reported and the next goes on.
