@@ -257,24 +257,106 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> save_now();
 
   // ---- initialisation, dispatch, limits, placement, order verbs, TP/SL, queued operations
+  // Start-up (base_customize_init.cpp): the framework's, the version, the
+  // restored state (the host's parameters or, for "v1" to "v3", a newer local
+  // snapshot), "orderConfig", the order object and the market facts. A
+  // failure after the order object exists closes it before the error leaves.
   asio::awaitable<bool> init() override;
+
+  // One script signal to at most one order (base_customize_dispatch.cpp):
+  // priced, sized, limited, placed and registered; true when it was placed.
   asio::awaitable<bool> handler_signal_order(SignalOrderConfig order_config, std::string signal_type, Json signal_id,
                                              std::optional<double> last_price, std::optional<double> bid_price,
                                              std::optional<double> ask_price, std::optional<double> limit_price);
+  // The price of an order of `price_type` on `side` from the pass's prices;
+  // none (the refusal reported) when it cannot be had.
+  asio::awaitable<std::optional<double>> get_signal_order_price(std::string price_type, std::string side,
+                                                                Json signal_id, std::string signal_type,
+                                                                double last_price, std::optional<double> bid_price,
+                                                                std::optional<double> ask_price,
+                                                                std::optional<double> limit_price);
+
+  // The refusal of a size that is missing or places nothing; false.
+  asio::awaitable<bool> refuse_order_amount(Json signal_id, Json action, double order_price, double amount,
+                                            std::string side, std::string op, Json unit_symbol);
+
+  // The open limits (base_customize_limits.cpp): whether an opening order
+  // may go ahead under the version's limit; a refusal is logged, recorded and
+  // warned before false comes back.
+  asio::awaitable<bool> check_open_limit(std::string side, double order_price, double sheet, Json trade,
+                                         Json signal_id, std::string signal_type);
+
+  // Placement with retry (base_customize_place.cpp): one attempt, a second
+  // one only when the first placed nothing the exchange knows of; counts the
+  // entry and reports the order placed or failed.
   asio::awaitable<CreateOrderResult> check_create_order(Json signal_id, bool is_market, std::string side,
                                                         std::string op, double order_price, double order_sheet,
                                                         Json order_trade = nullptr, Json stop_id = nullptr,
                                                         std::string upload_type = "auto", int op_type = 0);
+
+  // The order verbs and the sweep (base_customize_verbs.cpp).
+  // What one attempt came to: the relay's code, the order record (none when
+  // the exchange gave none) and the failure text (empty on success).
+  struct PlacementAttempt {
+    Json code;
+    std::optional<model::order_model::Order> order;
+    std::string message;
+  };
+  // The identification record every order carries.
+  Json order_extra(const Json& signal_id, const Json& stop_id, const std::string& upload_type) const;
+  asio::awaitable<PlacementAttempt> handler_create_order(Json signal_id, bool is_market, std::string side,
+                                                         std::string op, double order_price, double order_sheet,
+                                                         Json order_trade = nullptr, Json stop_id = nullptr,
+                                                         std::string upload_type = "auto");
+  // Checks the highest- and the lowest-priced open orders, and one more in turn.
   asio::awaitable<void> check_order_status();
+
+  // Order-list entries (base_customize_entry.cpp): the next id of the shared
+  // counter, and the entry stored under it (the id put first).
+  std::string next_order_index();
+  std::string register_order_entry(Json entry);
+  // The status report handed to the task group, never awaited.
+  void post_send_info();
+
+  // The queued user operations (base_customize_ops.cpp), all of the queue,
+  // one after the other; one that fails is reported and the next goes on.
   asio::awaitable<void> handler_op(double last_price);
+  asio::awaitable<void> handler_cancel_stop_op(Json record);
+  asio::awaitable<void> handler_close_op(Json record, double last_price, std::int64_t now_time, Json& signal_id);
+  asio::awaitable<void> handler_add_op(Json record, double last_price, std::int64_t now_time, Json& signal_id);
+  // A queued order's price: the pass's last price at market, the queued
+  // limit price on the pair's price grid; none when there is none.
+  std::optional<double> queued_order_price(const Json& record, double last_price) const;
+
+  // The watch and execution of TP/SL records (base_customize_stop.cpp).
   asio::awaitable<void> check_stop_order(std::optional<double> last_price, std::optional<double> max_price,
                                          std::optional<double> min_price,
                                          std::optional<std::int64_t> last_time = std::nullopt);
+  // Whether `price` reached a level of `one_stop`; a reached one is executed.
+  asio::awaitable<bool> check_stop_order_by_price(double price, Json one_stop, std::string price_type = "未知");
   asio::awaitable<bool> handler_stop_order(Json one_stop, std::string stop_type);
+
+  // TP/SL configurations of a fill or a side (base_customize_tpsl.cpp).
   asio::awaitable<void> create_stop_config(double average_price, std::string side, double amount, double sheet,
                                            Json signal_id, double open_sheet, bool allow_avg_add = false);
   asio::awaitable<void> cancel_stop_config(std::string side_type);
   asio::awaitable<void> check_and_update_stop_config(std::string side, bool add_stop_config = false);
+
+  // The records of one quantity, single or ladder (base_customize_ladder.cpp):
+  // a long quantity closed by selling, a short one by buying. `stop_cache_id`
+  // names the record a single-level configuration updates in place.
+  asio::awaitable<bool> add_bid_stop_order(double average_price, double amount, double sheet, Json signal_id,
+                                           double open_sheet, Json stop_cache_id = nullptr);
+  asio::awaitable<bool> add_ask_stop_order(double average_price, double amount, double sheet, Json signal_id,
+                                           double open_sheet, Json stop_cache_id = nullptr);
+  // Both sides' body; `bid` is the long side.
+  asio::awaitable<bool> add_stop_order(bool bid, double average_price, double amount, double sheet, Json signal_id,
+                                       double open_sheet, Json stop_cache_id);
+
+  // How init builds the order object; tests script it.
+  dao_v2::common::order_base::OrderFactoryBinding order_factory;
+  // The sweep's turn through the orders between the highest and the lowest.
+  std::size_t order_sweep_turn = 0;
   // ---- end of the trading block
 
   // ==== the strategy's state ====
