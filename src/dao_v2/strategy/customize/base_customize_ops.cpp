@@ -13,7 +13,8 @@
 #include "conf/log_key.h"
 #include "dao_v2/common/base_conf.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "exceptions/log_exception.h"
+#include "dao_v2/strategy/customize/base_customize_support.h"
+#include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -23,21 +24,14 @@
 
 namespace dao_v2::strategy::customize {
 
-using dao_v2::common::base_conf::OrderLimit;
 using lib::number_util::get_number;
 
 namespace {
 
 constexpr std::string_view HANDLE_OP_LOG = "处理命令 %s";
 constexpr std::string_view OP_FAILED_LOG = "处理命令出错 %s %s";
-constexpr std::string_view CLOSE_KEPT_LOG = "清仓平仓未下单，保留持仓记录 %s";
 
-const Json& at(const Json& map, const char* key) {
-  static const Json none;
-  if (!map.is_object()) return none;
-  const auto found = map.find(key);
-  return found == map.end() ? none : *found;
-}
+const Json& at(const Json& map, const char* key) { return lib::dict_util::value_ref(map, key); }
 
 std::string text_at(const Json& map, const char* key) {
   const Json& value = at(map, key);
@@ -97,9 +91,7 @@ asio::awaitable<void> BaseCustomize::handler_cancel_stop_op(Json record) {
   const auto self = shared_from_this();
   const Json stop_id = at(record, "stop_id");
   bool cancel_success = false;
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : stop_order_list.items()) keys.push_back(key);
-  for (const std::string& key : keys) {
+  for (const std::string& key : support::keys_of(stop_order_list)) {
     const auto found = stop_order_list.find(key);
     if (found == stop_order_list.end() || !found->is_object()) continue;
     if (found->value("signal_id", Json()) != stop_id) continue;
@@ -130,7 +122,6 @@ asio::awaitable<void> BaseCustomize::handler_close_op(Json record, double last_p
   const std::string op = "close";
   const std::string order_side = position_mode == "short" ? "bid" : "ask";
   double cache_sheet = 0;
-  bool create_order = true;
   double quantity = get_number(at(record, "sheet"), 0).value_or(0);
 
   if (close_all && clean == "1") {
@@ -143,49 +134,23 @@ asio::awaitable<void> BaseCustomize::handler_close_op(Json record, double last_p
       co_await sleep(2);
       left_sheet = co_await get_left_sheet(signal_id, *order_price, order_side, op, position_mode);
     }
-    quantity = cache_sheet;
-    if (left_sheet && quantity > *left_sheet) quantity = *left_sheet;
-    if (!(quantity > 0)) {
-      // Nothing left to close: the entry clears the book without an order.
-      create_order = false;
-    } else {
-      const OrderLimit broken = one_order->broken_limit(Json(*order_price), Json(quantity), true);
-      if (broken == OrderLimit::min_amount) {
-        // A rest below the pair's least size cannot be closed: the book lets it go.
-        create_order = false;
-      } else if (broken != OrderLimit::none) {
-        // Any other limit leaves the position open on the exchange: the book keeps it.
-        std::optional<exceptions::log_exception::LogException> refusal;
-        try {
-          one_order->check_open_order(Json(*order_price), Json(quantity), true);
-        } catch (const exceptions::log_exception::LogException& e) {
-          refusal = e;
-        }
-        if (refusal) {
-          log_info(lib::pyformat(CLOSE_KEPT_LOG, refusal->print_str), true, true);
-          const Json refusal_key = refusal->log_key;
-          co_await signal_error(4, refusal_key, signal_id, refusal->params, nullptr, nullptr, order_side, op, 1);
-          co_await send_order_warn(*order_price, quantity, nullptr, order_side, op, false, false, refusal_key,
-                                   refusal->params, nullptr);
-        }
-        co_return;
-      }
-    }
+    // The close of the whole side against the book, shared with the close-out at stop.
+    const std::optional<double> close_price = order_price;
+    const bool registered = co_await clean_close(signal_id, close_price, order_side, position_mode, cache_sheet,
+                                                 left_sheet, now_time, is_market);
+    if (registered) post_send_info();
+    co_return;
   } else if (close_all) {
     const CloseSize size = co_await get_close_all_sheet(signal_id, *order_price, order_side, op, position_mode);
     if (!size.status || !size.sheet) co_return;
     quantity = *size.sheet;
   }
 
-  Json order_id = "";
-  if (create_order) {
-    const CreateOrderResult placed = co_await check_create_order(signal_id, is_market, order_side, op, *order_price,
-                                                                 quantity, nullptr, nullptr, "manual", 1);
-    if (!placed.placed()) co_return;
-    order_id = placed.order_id;
-  }
+  const CreateOrderResult placed = co_await check_create_order(signal_id, is_market, order_side, op, *order_price,
+                                                               quantity, nullptr, nullptr, "manual", 1);
+  if (!placed.placed()) co_return;
   Json entry = Json::object();
-  entry["order_id"] = order_id;
+  entry["order_id"] = placed.order_id;
   entry["signal_id"] = signal_id;
   entry["order_price"] = *order_price;
   entry["sheet"] = quantity;

@@ -15,6 +15,7 @@
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -63,8 +64,7 @@ asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last
   if (stop_order_list.empty()) co_return;
   if (!candles) candles = co_await get_last_kline();
 
-  std::vector<std::string> ids;
-  for (const auto& [id, record] : stop_order_list.items()) ids.push_back(id);
+  const std::vector<std::string> ids = support::keys_of(stop_order_list);
   for (const std::string& id : ids) {
     const auto found = stop_order_list.find(id);
     if (found == stop_order_list.end() || !found->is_object()) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -36,12 +37,6 @@ std::optional<SideRow> side_row(const std::string& side) {
   return std::nullopt;
 }
 
-std::vector<std::string> keys_of(const Json& map) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : map.items()) keys.push_back(key);
-  return keys;
-}
-
 double figure(const Json& map, const char* key) { return get_number(map.value(key, Json()), 0).value_or(0); }
 
 }  // namespace
@@ -55,7 +50,7 @@ asio::awaitable<void> BaseCustomize::create_stop_config(double average_price, st
   if (!row) co_return;
   Json stop_cache_id = nullptr;
   if (base_stop_type == "avg") {
-    for (const std::string& key : keys_of(stop_order_list)) {
+    for (const std::string& key : support::keys_of(stop_order_list)) {
       const auto found = stop_order_list.find(key);
       if (found == stop_order_list.end() || !found->is_object()) continue;
       if (found->value("side", Json()) == row->closing_side && found->value("base_stop_type", Json()) == "avg") {
@@ -91,7 +86,7 @@ asio::awaitable<void> BaseCustomize::check_and_update_stop_config(std::string si
 asio::awaitable<void> BaseCustomize::cancel_stop_config(std::string side_type) {
   const auto self = shared_from_this();
   bool is_send = false;
-  for (const std::string& key : keys_of(stop_order_list)) {
+  for (const std::string& key : support::keys_of(stop_order_list)) {
     const auto found = stop_order_list.find(key);
     if (found == stop_order_list.end() || !found->is_object()) continue;
     if (found->value("side", Json()) != side_type) continue;
