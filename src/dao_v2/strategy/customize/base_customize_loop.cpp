@@ -7,6 +7,7 @@
 #include <string>
 
 #include "conf/log_key.h"
+#include "dao_v2/common/base_conf.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/hand_offs.h"
@@ -22,24 +23,11 @@ namespace dao_v2::strategy::customize {
 
 namespace {
 
+using dao_v2::common::base_conf::upper_text;
 using lib::dict_util::value_of;
 
 constexpr double CHECK_INTERVAL = 20;
 constexpr double SYNC_INFO_INTERVAL = 60;
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 OpAndSide op_and_side_of(const std::string& signal_type) {
   if (signal_type == "enter_long") return OpAndSide{"open", "bid"};
@@ -126,7 +114,7 @@ std::optional<BaseCustomize::TakenSignal> BaseCustomize::read_signal(const Json&
     log_info(lib::pyformat("重复信号，忽略 %s", support::text_of(taken.signal_id)), true, true);
     return std::nullopt;
   }
-  taken.action = lower(action.get<std::string>());
+  taken.action = lower_text(action.get<std::string>());
   taken.script_id = script_id.is_string() ? script_id.get<std::string>() : std::string();
   taken.limit_price = lib::number_util::get_number(value_of(signal, "limitPrice"));
   return taken;
@@ -134,7 +122,7 @@ std::optional<BaseCustomize::TakenSignal> BaseCustomize::read_signal(const Json&
 
 const SignalOrderConfig* BaseCustomize::order_config_of(const SignalAction& action, const std::string& script_id) const {
   if (action.id && script_id.empty()) return nullptr;
-  const auto config = order_config.find(action.key + "_" + script_id);
+  const auto config = order_config.find(signal_key(action.key, script_id));
   return config == order_config.end() ? nullptr : &config->second;
 }
 
@@ -146,7 +134,7 @@ asio::awaitable<void> BaseCustomize::dispatch_signal(Json signal, double last_pr
   if (entry != signal_conf.end()) supported = co_await check_signal_support(entry->second);
   if (!supported) {
     log_info("信号 action 不支持", true);
-    co_await refuse_signal(4, conf::log_key::CUSTOMIZE_SIGN_TYPE_NOT_SUPPORT, taken->signal_id, upper(taken->action));
+    co_await refuse_signal(4, conf::log_key::CUSTOMIZE_SIGN_TYPE_NOT_SUPPORT, taken->signal_id, upper_text(taken->action));
     co_return;
   }
   const SignalAction found = entry->second;
@@ -158,13 +146,13 @@ asio::awaitable<void> BaseCustomize::dispatch_signal(Json signal, double last_pr
       status = 4;
       info_key = has_orders ? conf::log_key::CANCEL_ORDER_FAIL : conf::log_key::NO_ORDERS_TO_CANCEL;
     }
-    co_await refuse_signal(status, info_key, taken->signal_id, upper(found.key));
+    co_await refuse_signal(status, info_key, taken->signal_id, upper_text(found.key));
     co_return;
   }
   const SignalOrderConfig* configuration = order_config_of(found, taken->script_id);
   if (!configuration) {
     log_info("下单配置缺失", true);
-    co_await refuse_signal(4, conf::log_key::CUSTOMIZE_NOT_HAVE_ORDER_CONFIG, taken->signal_id, upper(found.key));
+    co_await refuse_signal(4, conf::log_key::CUSTOMIZE_NOT_HAVE_ORDER_CONFIG, taken->signal_id, upper_text(found.key));
     co_return;
   }
   co_await signal_order_of(*configuration, found.key, taken->signal_id, last_price, book, taken->limit_price);

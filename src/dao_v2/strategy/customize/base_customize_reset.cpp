@@ -41,11 +41,10 @@ asio::awaitable<void> BaseCustomize::reset_conf(Json params_) {
   const double new_max_open_balance =
       get_number(value_of(now_order_config, "maxInvest")).value_or(max_open_balance);
   if (new_max_open_balance < 0) param_error("orderConfig.maxInvest");
-  const double new_long_leverage = get_number(value_of(now_order_config, "longLeverage")).value_or(long_leverage);
-  if (new_long_leverage <= 0) param_error("orderConfig.longLeverage");
+  const double new_long_leverage =
+      read_leverage(value_of(now_order_config, "longLeverage"), long_leverage, "orderConfig.longLeverage");
   const double new_short_leverage =
-      get_number(value_of(now_order_config, "shortLeverage")).value_or(short_leverage);
-  if (new_short_leverage <= 0) param_error("orderConfig.shortLeverage");
+      read_leverage(value_of(now_order_config, "shortLeverage"), short_leverage, "orderConfig.shortLeverage");
   const double new_over_price_ratio = get_number(value_of(now_order_config, "over")).value_or(over_price_ratio);
   if (new_over_price_ratio <= 0) param_error("orderConfig.over");
   const std::int64_t new_queue_price_interval =
