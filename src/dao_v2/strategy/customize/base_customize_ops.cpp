@@ -42,10 +42,8 @@ std::string text_at(const Json& map, const char* key) {
 
 std::optional<double> BaseCustomize::queued_order_price(const Json& record, double last_price) const {
   if (text_at(record, "order_type") == "market") return last_price;
-  const std::optional<double> price = get_number(at(record, "price"));
-  if (!price) return std::nullopt;
-  // A limit price the host gave off the pair's grid would be refused by the exchange.
-  return lib::number_util::plain_round(*price, one_order->price_precision.value_or(0));
+  // The command handler has put a limit price on the pair's price grid.
+  return get_number(at(record, "price"));
 }
 
 asio::awaitable<void> BaseCustomize::handler_op(double last_price) {
