@@ -1,18 +1,81 @@
 #include "strategy/customize_strategy.h"
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/customize/spot_customize.h"
 #include "lib/value_text.h"
+#include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 
 namespace strategy::customize_strategy {
 
 namespace {
 
+using dao_v2::strategy::customize::BaseCustomize;
 using empt_strategy_v1::value_of;
 
+// A customized strategy as its runner drives it, with the host's position
+// commands and the user script's requests.
+class CustomizeLink : public base_strategy_link::StrategyContractLink, public impl_registry::OptionalOperations {
+ public:
+  explicit CustomizeLink(std::shared_ptr<BaseCustomize> made)
+      : StrategyContractLink(made), customize(std::move(made)) {}
+  asio::awaitable<void> close_position(Json params_) override {
+    const auto held = customize;
+    co_await held->close_position(std::move(params_));
+  }
+  asio::awaitable<void> add_position(Json params_) override {
+    const auto held = customize;
+    co_await held->add_position(std::move(params_));
+  }
+  asio::awaitable<void> cancel_stop_order(Json params_) override {
+    const auto held = customize;
+    co_await held->cancel_stop_order(std::move(params_));
+  }
+  asio::awaitable<void> handler_script_request(strategy_base::ChannelPtr conn_dao, Json params_) override {
+    const auto held = customize;
+    co_await held->handler_script_request(std::move(conn_dao), std::move(params_));
+  }
+  const std::shared_ptr<BaseCustomize> customize;
+};
+
+using CustomizeKindConstructor = std::function<std::shared_ptr<BaseCustomize>(
+    Json params, std::weak_ptr<dao_v2::strategy::customize::StrategyMaster> master, Json strategy_id)>;
+
+void add_customize_kind(impl_registry::ImplRegistry& registry, std::string class_name,
+                        CustomizeKindConstructor construct) {
+  registry.add(
+      std::move(class_name),
+      [construct = std::move(construct)](const impl_registry::ConstructionArgs& args) -> impl_registry::ImplementationPtr {
+        Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
+        std::shared_ptr<BaseCustomize> made = construct(args.params, args.strategy_master(), std::move(strategy_id));
+        if (!made) return nullptr;
+        return std::make_shared<CustomizeLink>(std::move(made));
+      },
+      [](strategy_base::StrategyContract& object, strategy_base::ChannelPtr channel) {
+        static_cast<CustomizeLink&>(object).strategy->conn_dao = channel;
+      });
+}
+
+template <class Kind>
+void add_customize_kind(impl_registry::ImplRegistry& registry, std::string class_name) {
+  add_customize_kind(registry, std::move(class_name),
+                     [](Json params, std::weak_ptr<dao_v2::strategy::customize::StrategyMaster> master,
+                        Json strategy_id) -> std::shared_ptr<BaseCustomize> {
+                       return std::make_shared<Kind>(std::move(params), std::move(master), std::move(strategy_id));
+                     });
+}
+
 }  // namespace
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  add_customize_kind<dao_v2::strategy::customize::spot_customize::SpotCustomize>(registry,
+                                                                                std::string(SPOT_CUSTOMIZE));
+}
 
 std::optional<std::string> choose_class(const Json& pair_config) {
   const Json type = value_of(pair_config, "type");
