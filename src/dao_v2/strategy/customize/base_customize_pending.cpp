@@ -9,33 +9,6 @@ namespace {
 [[noreturn]] void not_built() { throw std::logic_error("not built yet"); }
 }  // namespace
 
-OrderConfigTable read_command_table(const Json&, const SignalActionTable&) { not_built(); }
-
-Json read_profit_list(const Json&) { not_built(); }
-
-asio::awaitable<bool> BaseCustomize::init() {
-  not_built();
-  co_return false;
-}
-
-asio::awaitable<bool> BaseCustomize::handler_signal_order(SignalOrderConfig, std::string, Json, std::optional<double>,
-                                                          std::optional<double>, std::optional<double>,
-                                                          std::optional<double>) {
-  not_built();
-  co_return false;
-}
-
-asio::awaitable<CreateOrderResult> BaseCustomize::check_create_order(Json, bool, std::string, std::string, double,
-                                                                     double, Json, Json, std::string, int) {
-  not_built();
-  co_return CreateOrderResult{};
-}
-
-asio::awaitable<void> BaseCustomize::check_order_status() {
-  not_built();
-  co_return;
-}
-
 asio::awaitable<void> BaseCustomize::handler_op(double) {
   not_built();
   co_return;

@@ -38,6 +38,9 @@ struct SignalOrderConfig {
   double amount = 0;
   std::string unit_symbol;
   bool allow_global_positions = false;
+
+  // {"price", "amount", "unitSymbol", "allow_global_positions"}, for the log.
+  Json to_json() const;
 };
 // Signal key (action key, "_", command id) -> settings.
 using OrderConfigTable = std::map<std::string, SignalOrderConfig, std::less<>>;
@@ -47,7 +50,30 @@ struct LadderLevel {
   std::optional<double> profit;
   std::optional<double> loss;
   double position_ratio = 0;
+
+  // {"profit" (when set), "loss" (when set), "positionRatio"}, as `profit_list` keeps it.
+  Json to_json() const;
 };
+
+// ASCII letters lowered, as actions are compared.
+std::string lower_text(std::string text);
+
+// The signal key of an action's base key and a command or script id.
+std::string signal_key(std::string_view action_key, std::string_view command_id);
+
+// "version": absent or the empty text is "v1"; anything but the four texts
+// (compared exactly) raises the parameter error "version".
+std::string read_version(const Json& value);
+
+// A leverage of "orderConfig": the number it reads as, `fallback` when absent
+// or unreadable. Sizing, the investment limit and the "return" levels divide
+// by it, so 0 or less raises the parameter error `name`.
+double read_leverage(const Json& value, double fallback, const std::string& name);
+
+// "multiEntry": true, "true" or a number equal to 1 is true; false, "false"
+// or a number equal to 0 is false; anything else (absence included) raises
+// the parameter error "orderConfig.multiEntry".
+bool read_multi_entry(const Json& value);
 
 // The command table of the list "command" by the start-up rules; every bad
 // value raises the parameter error of its name ("orderConfig.command",

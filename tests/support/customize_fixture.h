@@ -1,0 +1,175 @@
+// A customized strategy on BTC/USDT (Binance spot) over the scripted order
+// object and data-access object every spot strategy's tests share, on one
+// loop in virtual time. The base trades nothing alone, so the fixture's class
+// answers the market hooks from what a test scripts and keeps what it was
+// asked: the fill check, the closable size, the sizing, the signal filter.
+// `bare_strategy` sets the order object up by hand, so a test of one routine
+// depends on nothing but the fields it sets.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dao_v2/strategy/customize/base_customize.h"
+#include "lib/json.h"
+#include "support/fake_order_dao.h"
+#include "support/spot_grid_fixture.h"
+
+namespace support::customize_fixture {
+
+using dao_v2::strategy::customize::BaseCustomize;
+using dao_v2::strategy::customize::CloseSize;
+using dao_v2::strategy::customize::OrderSize;
+using dao_v2::strategy::customize::PositionCheck;
+using dao_v2::strategy::customize::SignalAction;
+using lib::Json;
+using spot_grid_fixture::API_KEY;
+using spot_grid_fixture::IDENTIFIER;
+using spot_grid_fixture::ScriptedSpotOrder;
+using spot_grid_fixture::START;
+
+inline constexpr const char* HASH = "hash-1";
+
+// The host's start parameters of a "v4" strategy with one market command per
+// base action and no take-profit/stop-loss.
+inline Json fresh_params() {
+  Json commands = Json::array();
+  for (const char* action : {"enter_long", "exit_long", "enter_short", "exit_short"}) {
+    commands.push_back(Json{{"action", action}, {"price", "market"}, {"amount", 1}, {"unitSymbol", "cont"}});
+  }
+  return Json{{"identifier", IDENTIFIER},
+              {"api_key_id", API_KEY},
+              {"strategyHash", HASH},
+              {"version", "v4"},
+              {"orderConfig", Json{{"over", 0.01}, {"queue", 0}, {"command", commands}}}};
+}
+
+// A script signal of this strategy.
+inline Json script_signal(const std::string& action, Json id, Json script_id = nullptr) {
+  Json signal{{"method", "script_signal"}, {"action", action}, {"hash", HASH}, {"id", std::move(id)}};
+  if (!script_id.is_null()) signal["script_id"] = std::move(script_id);
+  return signal;
+}
+
+// The base with scripted market hooks.
+class ScriptedCustomize : public BaseCustomize {
+ public:
+  using BaseCustomize::BaseCustomize;
+
+  // ---- the fill check: the keys it was asked for, and what it does then
+  std::vector<std::string> checked;
+  std::function<void(ScriptedCustomize&, const std::string&)> on_check;
+  asio::awaitable<void> check_one_order(std::string one_index) override {
+    checked.push_back(one_index);
+    if (on_check) on_check(*this, one_index);
+    co_return;
+  }
+
+  // ---- the closable size: one answer per call, none when the script is out
+  std::deque<std::optional<double>> left_sheets;
+  int left_sheet_calls = 0;
+  asio::awaitable<std::optional<double>> get_left_sheet(Json, double, std::string, std::string, std::string,
+                                                        bool) override {
+    ++left_sheet_calls;
+    if (left_sheets.empty()) co_return std::nullopt;
+    std::optional<double> answer = left_sheets.front();
+    left_sheets.pop_front();
+    co_return answer;
+  }
+
+  // ---- sizing: what the signal order path asked; no size, so nothing is placed
+  struct SizeAsk {
+    std::string unit_symbol;
+    double amount;
+    double order_price;
+    std::string side;
+    Json signal_id;
+    std::string signal_type;
+    std::string op;
+    bool allow_global_positions;
+  };
+  std::vector<SizeAsk> size_asks;
+  std::optional<double> scripted_sheet;
+  asio::awaitable<OrderSize> get_order_sheet_and_trade(std::string unit_symbol, double amount, double order_price,
+                                                       std::string side, Json signal_id, std::string signal_type,
+                                                       std::string op, bool allow_global_positions) override {
+    size_asks.push_back({unit_symbol, amount, order_price, side, signal_id, signal_type, op, allow_global_positions});
+    OrderSize size;
+    size.status = scripted_sheet.has_value();
+    size.sheet = scripted_sheet;
+    co_return size;
+  }
+
+  // ---- the signal filter: keys refused
+  std::set<std::string> unsupported;
+  asio::awaitable<bool> check_signal_support(SignalAction signal_conf) override {
+    co_return unsupported.count(signal_conf.key) == 0;
+  }
+
+  // ---- the market data: only noted
+  std::vector<std::string> subscriptions;
+  asio::awaitable<void> sub_websocket_one_order_data() override {
+    subscriptions.push_back("sub");
+    co_return;
+  }
+  asio::awaitable<void> unsub_websocket_one_order_data() override {
+    subscriptions.push_back("unsub");
+    if (one_order) one_order->close();
+    co_return;
+  }
+};
+
+class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
+ protected:
+  void SetUp() override {
+    SpotPairFixture::SetUp();
+    set_free_balance(100000, 100);
+  }
+
+  // A strategy of `params` with its order object set up by hand, running,
+  // without the start-up that reads the host's parameters.
+  std::shared_ptr<ScriptedCustomize> bare_strategy(Json params = fresh_params()) {
+    strategy = std::make_shared<ScriptedCustomize>(std::move(params), runner, Json("customize-1"));
+    strategy->conn_dao = channel;
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::string("quant:customize"), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    order->pos_unit = "BTC";
+    order->retry_sleep_time = 0.001;
+    strategy->one_order = order;
+    strategy->one_dao = dao;
+    strategy->identifier = IDENTIFIER;
+    strategy->symbol = "BTCUSDT";
+    strategy->api_key_id = API_KEY;
+    strategy->strategy_hash = HASH;
+    strategy->version = "v4";
+    strategy->run_state = true;
+    return strategy;
+  }
+
+  // The host's warnings with `key`, their params.
+  std::vector<Json> warnings_of(const std::string& key) const {
+    std::vector<Json> out;
+    for (const auto& sent : channel->warnings) {
+      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
+    }
+    return out;
+  }
+
+  std::shared_ptr<void> kept_alive() const override { return strategy; }
+
+  std::shared_ptr<ScriptedCustomize> strategy;
+};
+
+}  // namespace support::customize_fixture
