@@ -180,11 +180,14 @@ asio::awaitable<PositionCheck> FuturesCustomize::check_position_enough(double or
   const Json signal_action = is_bid ? "EXIT_SHORT" : "EXIT_LONG";
   const double closed_side = is_bid ? now_short_sheet : now_long_sheet;
   const double other_side = is_bid ? now_long_sheet : now_short_sheet;
-  double open_sheet = dual ? plain_round(closed_side, amount_places) : plain_round(closed_side - other_side, amount_places);
+  double open_sheet = plain_round(dual ? closed_side : closed_side - other_side, amount_places);
+  // What is free, as the host reads it: a clamped figure is the whole number 0.
+  Value open_text = open_sheet;
   double use_sheet = 0;
   bool position_not_enough = false;
   if (open_sheet <= 0) {
     open_sheet = 0;
+    open_text = 0;
     position_not_enough = true;
   } else if (open_sheet < sheet) {
     position_not_enough = true;
@@ -219,8 +222,8 @@ asio::awaitable<PositionCheck> FuturesCustomize::check_position_enough(double or
     // Nothing (or less than nothing) free on the exchange: refused.
     check.use_sheet = use_sheet;
   } else {
-    check.send_params = shortfall_params(open_sheet, sheet);
-    log_info(lib::pyformat(POSITION_SHORT_LOG, open_sheet, sheet, now_long_sheet, now_short_sheet), true, true);
+    check.send_params = shortfall_params(open_text, sheet);
+    log_info(lib::pyformat(POSITION_SHORT_LOG, open_text, sheet, now_long_sheet, now_short_sheet), true, true);
     check.use_sheet = use_sheet;
     if (use_sheet != 0) {
       check.status = true;
