@@ -3,6 +3,7 @@
 // sizes it reads from the exchange.
 #include "dao_v2/strategy/customize/futures_customize.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +182,42 @@ TEST_F(FuturesCustomizeTest, ACloseAllTakesTheWholeFreeSizeAndReadsTwiceBeforeGi
   const auto no_side = run(s->get_close_all_sheet("sig-1", 100, "bid", "close", "dual"));
   EXPECT_FALSE(no_side.status);
   EXPECT_TRUE(dao->position_updates.empty());
+}
+
+TEST_F(FuturesCustomizeTest, ACloseAllWithNothingToCloseIsRefusedWithItsOutcomeAndNotice) {
+  struct Case {
+    const char* name;
+    std::deque<bool> reads;
+    double free_short;
+    const char* log_key;
+  };
+  const Case cases[] = {
+      {"both reads fail", {false, false}, 2, "customizePositionError"},
+      {"nothing free on the side", {true}, 0, "customizeMarketPositionNotEnough"},
+  };
+  auto s = bare_futures();
+  for (const Case& c : cases) {
+    s->new_signal_list = Json::object();
+    channel->warnings.clear();
+    dao->position_updates.clear();
+    dao->position_results = c.reads;
+    dao->set_position(0, 0, 2, c.free_short);
+    const auto size = run(s->get_close_all_sheet("sig-1", 101.5, "bid", "close", "short"));
+    EXPECT_FALSE(size.status) << c.name;
+    EXPECT_EQ(size.sheet, std::nullopt) << c.name;
+    EXPECT_EQ(dao->position_updates.size(), c.reads.size()) << c.name;
+    const Json records = s->new_signal_list.value("sig-1", Json::array());
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0]["log_key"], c.log_key) << c.name;
+    EXPECT_EQ(records[0]["status"], "4") << c.name;
+    EXPECT_EQ(records[0]["type"], "1") << c.name;
+    EXPECT_EQ(records[0]["action"], "EXIT_SHORT") << c.name;
+    ASSERT_EQ(channel->warnings.size(), 1u) << c.name;
+    const Json notice = channel->warnings[0].data;
+    EXPECT_EQ(notice["warningStatus"], "fail") << c.name;
+    EXPECT_EQ(notice["params"]["log_key"], c.log_key) << c.name;
+    EXPECT_EQ(notice["params"]["amount"], "0") << c.name;
+  }
 }
 
 }  // namespace
