@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/customize/futures_customize.h"
 #include "dao_v2/strategy/customize/spot_customize.h"
 #include "lib/value_text.h"
 #include "strategy/base_strategy_link.h"
@@ -64,6 +65,8 @@ void add_customize_kind(impl_registry::ImplRegistry& registry, std::string class
 void register_classes(impl_registry::ImplRegistry& registry) {
   add_customize_kind<dao_v2::strategy::customize::spot_customize::SpotCustomize>(registry,
                                                                                 std::string(SPOT_CUSTOMIZE));
+  add_customize_kind<dao_v2::strategy::customize::futures_customize::FuturesCustomize>(
+      registry, std::string(FUTURES_CUSTOMIZE));
 }
 
 std::optional<std::string> choose_class(const Json& pair_config) {

@@ -91,11 +91,14 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     return result;
   }
 
-  // The filter flag and the extra record of each order lookup, in order.
-  std::vector<std::pair<bool, Json>> order_lookups;
+  // What each order lookup carried beside the id: {"is_filter", "extra"}.
+  std::vector<Json> order_lookup_tags;
   asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter, Json extra) override {
+    Json tags = Json::object();
+    tags["is_filter"] = is_filter;
+    tags["extra"] = std::move(extra);
+    order_lookup_tags.push_back(std::move(tags));
     note("get_order", order_id);
-    order_lookups.emplace_back(is_filter, std::move(extra));
     co_return pop(order_replies);
   }
   asio::awaitable<std::optional<Order>> get_order_by_client_id_detail(std::string client_id, bool) override {

@@ -112,8 +112,15 @@ class FutureDao : public support::fake_order_dao::FakeOrderDao {
   // ---- positions: the test fills cache_position_data (or set_position)
   std::vector<bool> position_updates;  // is_update of each refresh
   bool position_ok = true;
+  // Outcomes of the next refreshes, front first; position_ok once spent.
+  std::deque<bool> position_results;
   asio::awaitable<bool> update_position(bool is_update) override {
     position_updates.push_back(is_update);
+    if (!position_results.empty()) {
+      const bool result = position_results.front();
+      position_results.pop_front();
+      co_return result;
+    }
     co_return position_ok;
   }
   // Both sides as the exchange reports them, in sheets.

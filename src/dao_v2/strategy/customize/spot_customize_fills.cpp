@@ -12,18 +12,15 @@
 // `order_id_list` only once its figures are booked: the order synchronisation
 // may report and drop a record at any await.
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <string>
 #include <utility>
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/customize/spot_customize.h"
 #include "dao_v2/strategy/customize/spot_customize_figures.h"
+#include "dao_v2/strategy/customize/customize_common.h"
 #include "dao_v2/strategy/hand_offs.h"
-#include "dao_v2/strategy/order_lock_mark.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in these coroutines; the
@@ -34,27 +31,11 @@ namespace dao_v2::strategy::customize::spot_customize {
 
 namespace {
 
-using dao_v2::common::handler_order::HandlerOrder;
-using dao_v2::common::handler_order::OrderTime;
-
-// A flag of an entry as text; `fallback` when absent or null.
-std::string flag_of(const Json& entry, const char* key, const char* fallback) {
-  const Json value = entry.value(key, Json());
-  if (value.is_null()) return fallback;
-  return lib::value_text::str(value);
-}
-
-// An exchange order id the entry carries: a text that is not empty, or a number.
-bool has_order_id(const Json& order_id) {
-  if (order_id.is_string()) return !order_id.get_ref<const std::string&>().empty();
-  return order_id.is_number();
-}
-
-// The host ties the order query to the strategy and its signal.
-Json forward_extra(const Json& strategy_hash, const Json& signal_id, const std::string& version) {
-  Json forward{{"strategy_hash", strategy_hash}, {"signal_id", signal_id}, {"strategy_version", version}};
-  return Json{{"forward", std::move(forward)}};
-}
+using customize_common::add_fill_figures;
+using customize_common::EntryMark;
+using customize_common::flag_of;
+using customize_common::has_order_id;
+using customize_common::report_record;
 
 std::string text_of(const Json& value) { return lib::value_text::str(value); }
 
@@ -74,23 +55,6 @@ struct Fill {
                 figure(details, "cal_currency"), figure(details, "price")};
   }
 };
-
-// The order's report for the host, as it stands when the order is found finished.
-Json report_record(const std::string& key, const model::order_model::Order& order, const Json& win_unit) {
-  Json record = Json::object();
-  record["order_id"] = key;
-  record["time"] = lib::time_util::local_whole_seconds();
-  record["status"] = order.state ? Json(*order.state) : Json();
-  record["win"] = 0;
-  record["win_unit"] = win_unit;
-  return record;
-}
-
-void add_fill_figures(Json& record, const Json& details) {
-  record["price"] = text_of(details.value("price", Json(0)));
-  record["amount"] = text_of(details.value("sheet", Json(0)));
-  record["cost"] = text_of(details.value("use", Json(0)));
-}
 
 // Takes `taken` coins out of the long counters, the quantity bought and the
 // quote paid in proportion to the coins held (`position` above 0); the three
@@ -164,7 +128,7 @@ void settle_long(Json& positions, Json fresh, const Roundings& round) {
 asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
   if (all_order_lock.contains(one_index)) co_return;
   auto self = shared_from_this();
-  const order_lock_mark::OrderLockMark mark(all_order_lock, one_index);
+  const EntryMark mark(all_order_lock, one_index);
 
   auto found = order_list.find(one_index);
   if (found == order_list.end() || !found->is_object()) co_return;
@@ -185,9 +149,8 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
     co_return;
   }
 
-  const Json extra = forward_extra(strategy_hash, signal_id, version);
-  const std::optional<model::order_model::Order> order = co_await one_dao->get_order(order_id, true, false, true, extra);
-  if (!HandlerOrder::check_order_finish(order, OrderTime(entry.value("create_time", Json())))) co_return;
+  const std::optional<model::order_model::Order> order = co_await customize_common::query_order(*this, entry);
+  if (!order) co_return;
 
   const std::string key = text_of(order_id);
   Json report = report_record(key, *order, Json(one_order->currency_name.value_or("")));
@@ -297,18 +260,9 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
   // A close that sold nothing leaves the coins on the account: the books keep them.
   bool books_change = true;
   if (has_order_id(order_id)) {
-    const Json extra = forward_extra(strategy_hash, entry.value("signal_id", Json()), version);
-    const OrderTime create_time(entry.value("create_time", Json()));
-    std::optional<model::order_model::Order> order;
-    bool finished = false;
-    for (int attempt = 0; attempt < close_poll_attempts; ++attempt) {
-      order = co_await one_dao->get_order(order_id, true, false, true, extra);
-      finished = HandlerOrder::check_order_finish(order, create_time);
-      if (finished) break;
-      co_await lib::time_util::wait_for(
-          std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(close_poll_seconds * 1000))));
-    }
-    if (!finished) co_return;
+    const std::optional<model::order_model::Order> order =
+        co_await customize_common::poll_finished_order(*this, entry, close_poll_attempts, close_poll_seconds);
+    if (!order) co_return;
 
     report = report_record(text_of(order_id), *order, Json(one_order->currency_name.value_or("")));
     (*report)["max_currency"] = max_cost;

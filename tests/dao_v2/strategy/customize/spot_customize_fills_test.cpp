@@ -78,10 +78,50 @@ TEST_F(SpotCustomizeFillsTest, ABuyIntoAnEmptyBookAddsTheCoinsNetOfTheCoinFee) {
                     {"max_currency", 100.0}};
   EXPECT_EQ(strategy->order_id_list["9"], report);
   // The query names the strategy and its signal to the host.
-  ASSERT_EQ(dao->order_lookups.size(), 1u);
-  EXPECT_TRUE(dao->order_lookups[0].first);
   const Json forward{{"strategy_hash", HASH}, {"signal_id", "sig-1"}, {"strategy_version", "v2"}};
-  EXPECT_EQ(dao->order_lookups[0].second, (Json{{"forward", forward}}));
+  EXPECT_EQ(dao->order_lookup_tags, (std::vector<Json>{Json{{"is_filter", true}, {"extra", {{"forward", forward}}}}}));
+}
+
+TEST_F(SpotCustomizeFillsTest, AFilledBuyGetsItsTakeProfitAndStopLossForTheCoinsReceived) {
+  struct Case {
+    const char* name;
+    Json stop_flag;  // null: the entry carries none
+    double filled;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {"a buy of the signal", nullptr, 1.0, 1},
+      {"a buy that asks for none", "0", 1.0, 0},
+      {"a buy without a fill", nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    set_books(Books{0, 0, 0, fresh()});
+    strategy->stop_order_list = Json::object();
+    strategy->stop_type = "ratio";
+    strategy->profit_number = 0.1;
+    strategy->loss_number = 0.05;
+    Json one = entry("1", "9", "bid", "open", 1.0);
+    if (!c.stop_flag.is_null()) one["stop"] = c.stop_flag;
+    book(one, filled_order("9", "buy", c.filled, 100, -0.001, 2));
+    ASSERT_EQ(strategy->stop_order_list.size(), c.records) << c.name;
+    if (c.records == 0) continue;
+    const Json record = strategy->stop_order_list.begin().value();
+    // Closed by sells of the coins received, net of the coin fee.
+    EXPECT_EQ(record["side"], "ask") << c.name;
+    EXPECT_EQ(record["amount"], 0.999) << c.name;
+    EXPECT_EQ(record["sheet"], 0.999) << c.name;
+    EXPECT_EQ(record["open_sheet"], 1.0) << c.name;
+    EXPECT_EQ(record["open_signal_id"], "sig-1") << c.name;
+  }
+}
+
+TEST_F(SpotCustomizeFillsTest, ASellThatEmptiesTheBookEndsItsTakeProfitAndStopLoss) {
+  set_books(after_buy());
+  strategy->stop_order_list = Json{{"3", Json{{"id", "3"}, {"signal_id", "s3"}, {"side", "ask"}, {"sheet", 0.999}}}};
+  book(entry("2", "9", "ask", "close", 0.4995), filled_order("9", "sell", 0.4995, 110, -0.054945, 1));
+  EXPECT_TRUE(strategy->stop_order_list.contains("3"));
+  book(entry("4", "9", "ask", "close", 0.4995), filled_order("9", "sell", 0.4995, 110, -0.054945, 1));
+  EXPECT_TRUE(strategy->stop_order_list.empty());
 }
 
 TEST_F(SpotCustomizeFillsTest, ABuyWithItsFeeInTheQuoteKeepsEveryCoin) {
@@ -339,7 +379,8 @@ TEST_F(SpotCloseAllTest, AnOpenCloseIsPolledTenTimesAndLeftForTheNextCheck) {
   const double before = time.now();
   run(strategy->check_one_order("5"));
   EXPECT_EQ(dao->count("get_order"), 10u);
-  EXPECT_DOUBLE_EQ(time.now() - before, 5);
+  // Half a second apart, with no pause after the last.
+  EXPECT_DOUBLE_EQ(time.now() - before, 4.5);
   expect_books(holding(), "open");
   EXPECT_TRUE(strategy->order_list.contains("5"));
   EXPECT_TRUE(strategy->order_id_list.empty());
