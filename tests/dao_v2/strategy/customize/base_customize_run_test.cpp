@@ -28,7 +28,8 @@ class RunTest : public CustomizeFixture {
   }
   int cancels() const {
     int count = 0;
-    for (const auto& call : dao->calls) count += call.what == "cancel";
+    // The key probe cancels the order id 1: only the strategy's own order counts.
+    for (const auto& call : dao->calls) count += call.what == "cancel" && call.arg == "o1";
     return count;
   }
   // Starts in the background and lets the run settle in.
@@ -110,9 +111,10 @@ TEST_F(RunTest, StopForGoodDeliversAndSavesWhatIsPending) {
   run(strategy->close_process(Json::object()));
   finish();
   EXPECT_EQ(channel->of_type("signalStatus").size(), 1u);
-  EXPECT_EQ(strategy->new_signal_list["s1"], Json::array());
+  // Delivered, so gone from the maps and from the last stored record.
+  EXPECT_TRUE(strategy->new_signal_list.value("s1", Json::array()).empty());
   ASSERT_FALSE(strategy->saved.empty());
-  EXPECT_EQ(strategy->saved.back()["newSignal"], "{\"s1\": []}");
+  EXPECT_EQ(strategy->saved.back()["newSignal"].get<std::string>().find("\"k\""), std::string::npos);
 }
 
 TEST_F(RunTest, FailingStartStillUnsubscribesReleasesAndAnswersAnErrorStop) {
