@@ -161,6 +161,14 @@ class ScriptedCustomize : public BaseCustomize {
     co_return unsupported.count(signal_conf.key) == 0;
   }
 
+  // ---- saves: each record about to be stored, as the saving hook made it
+  std::vector<Json> saved;
+  asio::awaitable<Json> update_db_data(Json info_data) override {
+    Json record = co_await BaseCustomize::update_db_data(std::move(info_data));
+    saved.push_back(record);
+    co_return record;
+  }
+
   // ---- the market data: only noted
   std::vector<std::string> subscriptions;
   asio::awaitable<void> sub_websocket_one_order_data() override {
