@@ -253,7 +253,8 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
   const double close_sheet = *cache_sheet;  // K
   const Roundings round = Roundings::of(*one_order, asset_precision);
 
-  Json details{{"sheet", 0}};
+  Json details = Json::object();
+  details["sheet"] = 0;
   std::optional<Json> report;
   double close_fee = 0;
   double close_balance = 0;
@@ -282,8 +283,9 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
       books_change = false;
     }
   } else {
-    const std::optional<double> value = as_number(one_order->cal_trade(order_price.value_or(0), close_sheet));
-    close_balance = value.value_or(0);
+    // Without a price the close has no value yet: a later check books it.
+    if (!order_price) co_return;
+    close_balance = as_number(one_order->cal_trade(*order_price, close_sheet)).value_or(0);
   }
 
   if (books_change) {

@@ -339,6 +339,20 @@ TEST_F(SpotCloseAllTest, AWholeCloseBooksTheRecordsQuantityAtTheSalesAverage) {
   }
 }
 
+TEST_F(SpotCloseAllTest, ACloseWithoutAnOrderIsValuedAtTheLastPriceOnceThereIsOne) {
+  Json one = clean_close(nullptr);
+  one["order_price"] = nullptr;
+  strategy->last_ticker_price = std::nullopt;
+  book(one, std::nullopt);
+  expect_books(holding(), "no price yet");
+  EXPECT_TRUE(strategy->order_list.contains("5"));
+  // At 10, as the close placed at 10 would be.
+  strategy->last_ticker_price = 10;
+  run(strategy->check_one_order("5"));
+  expect_books(Books{0, 0, 0, fresh()}, "priced");
+  EXPECT_FALSE(strategy->order_list.contains("5"));
+}
+
 TEST_F(SpotCloseAllTest, APartCloseTakesItsShareOfTheRecord) {
   book(clean_close(nullptr, 1), std::nullopt);
   const Json half{{"price", 9.0},  {"amount", 1.0},   {"sheet", 1.0},          {"trade", 9.0},
