@@ -16,17 +16,7 @@ using lib::Json;
 using support::spot_customize_fixture::HASH;
 using support::spot_customize_fixture::IDENTIFIER;
 
-class SpotCustomizeRecordTest : public support::spot_customize_fixture::SpotCustomizeFixture {
- protected:
-  // The script-request frames the strategy sent, their data.
-  std::vector<Json> script_answers() const {
-    std::vector<Json> out;
-    for (const auto& call : channel->calls) {
-      if (call.data_type == "script_request") out.push_back(call.data);
-    }
-    return out;
-  }
-};
+using SpotCustomizeRecordTest = support::spot_customize_fixture::SpotCustomizeFixture;
 
 TEST_F(SpotCustomizeRecordTest, AFreshStrategyStartsWithOneZeroedLongRecordAndEachDefaultIsItsOwn) {
   auto s = bare_spot();
@@ -142,7 +132,7 @@ TEST_F(SpotCustomizeRecordTest, TheScriptHearsTheRecordAndTheCoinHeldOnTheAccoun
       dao->cache_balance_data.erase("btc");
     }
     run(s->handler_script_request(channel, c.request));
-    const std::vector<Json> answers = script_answers();
+    const std::vector<Json> answers = channel->requests_of("script_request");
     ASSERT_EQ(answers.size(), 1u) << c.name;
     const Json pair{{"long", c.long_map}, {"short", Json::object()}};
     const Json expected{{"method", "response"},
