@@ -146,4 +146,18 @@ TEST_F(SpotCustomizeRecordTest, TheScriptHearsTheRecordAndTheCoinHeldOnTheAccoun
   }
 }
 
+TEST_F(SpotCustomizeRecordTest, TheScriptHearsTheRecordAsItWasWhenAskedThoughACloseReplacesIt) {
+  auto s = bare_spot();
+  s->positions = Json{{"long", Json{{"price", 9.5}, {"amount", 2}, {"sheet", 1.998}}}};
+  set_free_balance(100, 2);
+  // The balance read is where the strategy waits; a close books meanwhile.
+  dao->on_balance_update = [&](bool) { s->positions["long"] = s->default_position(); };
+  run(s->handler_script_request(channel, Json{{"id", "1"}}));
+  ASSERT_FALSE(dao->balance_updates.empty());
+  const std::vector<Json> answers = channel->requests_of("script_request");
+  ASSERT_EQ(answers.size(), 1u);
+  const Json long_map = answers[0]["data"]["positions"][IDENTIFIER]["long"];
+  EXPECT_EQ(long_map, (Json{{"pt", "1.998"}, {"pa", "9.5"}, {"et", "2.0"}}));
+}
+
 }  // namespace
