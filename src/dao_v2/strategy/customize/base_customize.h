@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,8 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> init_strategy_status() override;
   asio::awaitable<void> sub_websocket_one_order_data() override;
   asio::awaitable<void> unsub_websocket_one_order_data() override;
+  // Runs `body`; a failure is logged as the "订阅"/"取消订阅" failure of the pair's data.
+  asio::awaitable<void> market_data_guard(std::string what, std::function<asio::awaitable<void>()> body);
   // Beside the main loop: the order synchronisation and the two record deliveries.
   asio::awaitable<void> start_run_async_process_list() override;
   // The key probe, then the main loop.
