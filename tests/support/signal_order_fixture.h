@@ -108,12 +108,7 @@ class SignalOrderFixture : public spot_grid_fixture::SpotPairFixture {
     channel->infos.clear();
     set_free_balance(100000, 100);
     make_signal();
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("quant:signal"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
+    set_up_order("quant:signal");
     order->pos_unit = "BTC";
     order->retry_sleep_time = 0.001;
     signal->one_order = order;
