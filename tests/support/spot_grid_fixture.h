@@ -55,6 +55,8 @@ struct PairFigures {
   std::optional<double> max_amount;
   std::optional<double> max_cost;
   std::optional<std::int64_t> total_order_number = 200;
+  // The market kind the order object reports.
+  std::string trade_type = "spot";
 };
 
 // Trades at `prices` stamped `now` (seconds), as the trade stream hands them to a grid.
@@ -188,7 +190,7 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
     currency_key = "usdt";
     currency_name = "USDT";
     balance_key = "usdt";
-    trade_type = "spot";
+    trade_type = figures.trade_type;
     market_type = "binance";
     symbol = "BTCUSDT";
     price_precision = figures.price_precision;

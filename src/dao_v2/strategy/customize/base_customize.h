@@ -327,6 +327,16 @@ class BaseCustomize : public BaseStrategy {
   // counter, and the entry stored under it (the id put first).
   std::string next_order_index();
   std::string register_order_entry(Json entry);
+  // The keys every entry opens with after its "id"; each creator adds its own
+  // and "side", "op" and "create_time" in the order of the entry's record.
+  static Json order_entry(Json order_id, Json signal_id, double order_price, double sheet);
+  // Registers the entry, hands the status report off and checks the new order once.
+  asio::awaitable<void> file_order_entry(Json entry);
+  // Removes every TP/SL record whose `field` equals `value`, each reported
+  // cancelled; how many there were.
+  asio::awaitable<int> cancel_stop_records(std::string field, Json value);
+  // A report that failed inside a guard: logged, a cancellation passed on.
+  static void log_report_failure(const std::exception_ptr& failure);
   // The status report handed to the task group, never awaited.
   void post_send_info();
 
