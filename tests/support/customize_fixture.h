@@ -242,15 +242,6 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
     return out;
   }
 
-  // The host's warnings with `key`, their params.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
-    }
-    return out;
-  }
-
   std::shared_ptr<void> kept_alive() const override { return strategy; }
 
   std::shared_ptr<ScriptedCustomize> strategy;

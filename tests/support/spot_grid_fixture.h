@@ -303,6 +303,15 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
     return order;
   }
 
+  // The host's warnings with `key`, their params.
+  std::vector<Json> warnings_of(const std::string& key) const {
+    std::vector<Json> out;
+    for (const auto& sent : channel->warnings) {
+      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
+    }
+    return out;
+  }
+
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>(channel, IDENTIFIER, API_KEY);
