@@ -264,6 +264,7 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> order_entry(std::string key);
   // The three last deliveries side by side, awaited.
   asio::awaitable<void> final_deliveries();
+  void start_final_deliveries(lib::task_group::TaskGroup& deliveries);
   // A pause of the deliveries: on the run's stop token while it runs; false when a stop cut it.
   asio::awaitable<bool> record_pause(std::chrono::milliseconds wait, bool follow_run);
   asio::awaitable<void> save_now();
