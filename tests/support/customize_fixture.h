@@ -194,12 +194,7 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
   std::shared_ptr<ScriptedCustomize> bare_strategy(Json params = fresh_params()) {
     strategy = std::make_shared<ScriptedCustomize>(std::move(params), runner, Json("customize-1"));
     strategy->conn_dao = channel;
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("quant:customize"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
+    set_up_order("quant:customize");
     order->pos_unit = "BTC";
     order->retry_sleep_time = 0.001;
     strategy->one_order = order;
@@ -243,15 +238,6 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
     std::vector<Json> out;
     for (const auto& [id, messages] : strategy->new_stop_list.items()) {
       for (const Json& message : messages) out.push_back(message);
-    }
-    return out;
-  }
-
-  // The host's warnings with `key`, their params.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
     }
     return out;
   }

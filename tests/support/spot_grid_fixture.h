@@ -319,6 +319,27 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
     push_ticker_to(*dao, IDENTIFIER, last, ts_ms.value_or(time.now() * 1000));
   }
 
+  // The order object of `request_origin` built and set up by hand from
+  // `figures` over `dao`, as a strategy's start-up would leave it; kept in `order`.
+  std::shared_ptr<ScriptedSpotOrder> set_up_order(std::string request_origin) {
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::move(request_origin), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    return order;
+  }
+
+  // The host's warnings with `key`, their params.
+  std::vector<Json> warnings_of(const std::string& key) const {
+    std::vector<Json> out;
+    for (const auto& sent : channel->warnings) {
+      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
+    }
+    return out;
+  }
+
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>(channel, IDENTIFIER, API_KEY);
@@ -351,12 +372,7 @@ class SpotGridFixture : public SpotPairFixture {
   // so a test of one routine does not depend on the whole start-up.
   std::shared_ptr<SpotGrid> bare_grid() {
     make_grid();
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("grid"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
+    set_up_order("grid");
     grid->one_order = order;
     grid->one_dao = dao;
     grid->identifier = IDENTIFIER;

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,8 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> init_strategy_status() override;
   asio::awaitable<void> sub_websocket_one_order_data() override;
   asio::awaitable<void> unsub_websocket_one_order_data() override;
+  // Runs `body`; a failure is logged as the "订阅"/"取消订阅" failure of the pair's data.
+  asio::awaitable<void> market_data_guard(std::string what, std::function<asio::awaitable<void>()> body);
   // Beside the main loop: the order synchronisation and the two record deliveries.
   asio::awaitable<void> start_run_async_process_list() override;
   // The key probe, then the main loop.
@@ -261,6 +264,7 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> order_entry(std::string key);
   // The three last deliveries side by side, awaited.
   asio::awaitable<void> final_deliveries();
+  void start_final_deliveries(lib::task_group::TaskGroup& deliveries);
   // A pause of the deliveries: on the run's stop token while it runs; false when a stop cut it.
   asio::awaitable<bool> record_pause(std::chrono::milliseconds wait, bool follow_run);
   asio::awaitable<void> save_now();
@@ -324,6 +328,16 @@ class BaseCustomize : public BaseStrategy {
   // counter, and the entry stored under it (the id put first).
   std::string next_order_index();
   std::string register_order_entry(Json entry);
+  // The keys every entry opens with after its "id"; each creator adds its own
+  // and "side", "op" and "create_time" in the order of the entry's record.
+  static Json order_entry(Json order_id, Json signal_id, double order_price, double sheet);
+  // Registers the entry, hands the status report off and checks the new order once.
+  asio::awaitable<void> file_order_entry(Json entry);
+  // Removes every TP/SL record whose `field` equals `value`, each reported
+  // cancelled; how many there were.
+  asio::awaitable<int> cancel_stop_records(std::string field, Json value);
+  // A report that failed inside a guard: logged, a cancellation passed on.
+  static void log_report_failure(const std::exception_ptr& failure);
   // The status report handed to the task group, never awaited.
   void post_send_info();
 

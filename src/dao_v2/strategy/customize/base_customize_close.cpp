@@ -175,10 +175,7 @@ asio::awaitable<void> BaseCustomize::close_refusal_notice(std::optional<double> 
 std::string BaseCustomize::add_clean_entry(Json order_id, Json signal_id, std::optional<double> order_price,
                                            double sheet, double cache_sheet, const std::string& order_side,
                                            std::int64_t create_time) {
-  order_index += 1;
-  const std::string id = std::to_string(order_index);
   Json entry = Json::object();
-  entry["id"] = id;
   entry["order_id"] = std::move(order_id);
   entry["signal_id"] = std::move(signal_id);
   entry["order_price"] = price_json(order_price);
@@ -188,8 +185,7 @@ std::string BaseCustomize::add_clean_entry(Json order_id, Json signal_id, std::o
   entry["side"] = order_side;
   entry["op"] = "close";
   entry["create_time"] = create_time;
-  order_list[id] = std::move(entry);
-  return id;
+  return register_order_entry(std::move(entry));
 }
 
 asio::awaitable<void> BaseCustomize::close_all() {

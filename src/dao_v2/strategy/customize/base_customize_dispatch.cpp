@@ -193,17 +193,11 @@ asio::awaitable<bool> BaseCustomize::handler_signal_order(SignalOrderConfig orde
   const double now_time = co_await lib::time_util::get_now_time(one_dao);
   const auto whole_now = static_cast<std::int64_t>(now_time);
   if (op == "close") last_close_time = whole_now;
-  Json entry = Json::object();
-  entry["order_id"] = placed.order_id;
-  entry["signal_id"] = signal_id;
-  entry["order_price"] = *order_price;
-  entry["sheet"] = use_sheet;
+  Json entry = order_entry(placed.order_id, signal_id, *order_price, use_sheet);
   entry["side"] = side;
   entry["op"] = op;
   entry["create_time"] = whole_now;
-  const std::string entry_id = register_order_entry(std::move(entry));
-  post_send_info();
-  co_await check_one_order(entry_id);
+  co_await file_order_entry(std::move(entry));
   co_return true;
 }
 

@@ -10,7 +10,6 @@
 #include "dao_v2/common/base_conf.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
-#include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
@@ -193,7 +192,7 @@ asio::awaitable<void> BaseCustomize::main_pass(LoopCounters& counters) {
   co_await check_stop_order(last_price, cache.highest, cache.lowest, cache.time);
   if (counters.sync_info_total_time > SYNC_INFO_INTERVAL) {
     counters.sync_info_total_time = 0;
-    hand_offs::send_info(*this);
+    post_send_info();
   }
   if (counters.sleep_total >= CHECK_INTERVAL) {
     counters.sleep_total = 0;
@@ -205,7 +204,7 @@ asio::awaitable<void> BaseCustomize::_check_ratio() {
   const auto self = shared_from_this();
   LoopCounters counters;
   co_await init_strategy_status();
-  hand_offs::send_info(*this);
+  post_send_info();
   runtime::loop_owner::Loop loop;
   loop.name = "customize";
   loop.period = std::chrono::milliseconds(std::llround(loop_pass_seconds * 1000));

@@ -78,28 +78,18 @@ asio::awaitable<void> BaseCustomize::handler_op(double last_price) {
     } catch (...) {
       report_failure = std::current_exception();
     }
-    if (report_failure) {
-      if (lib::exception_util::is_cancellation(report_failure)) std::rethrow_exception(report_failure);
-      lib::log_util::process_error(lib::exception_util::get_msg(report_failure));
-    }
+    if (report_failure) log_report_failure(report_failure);
   }
 }
 
 asio::awaitable<void> BaseCustomize::handler_cancel_stop_op(Json record) {
   const auto self = shared_from_this();
   const Json stop_id = at(record, "stop_id");
-  bool cancel_success = false;
-  for (const std::string& key : support::keys_of(stop_order_list)) {
-    const auto found = stop_order_list.find(key);
-    if (found == stop_order_list.end() || !found->is_object()) continue;
-    if (found->value("signal_id", Json()) != stop_id) continue;
-    cancel_success = true;
-    Json cancelled = *found;
-    stop_order_list.erase(key);
-    co_await send_stop_config(cancelled, 3);
+  const int cancelled = co_await cancel_stop_records("signal_id", stop_id);
+  if (cancelled > 0) {
     post_send_info();
+    co_return;
   }
-  if (cancel_success) co_return;
   // The host may hold a copy of a record already gone: it hears it is cancelled.
   Json unknown = Json::object();
   unknown["signal_id"] = stop_id;
@@ -147,19 +137,13 @@ asio::awaitable<void> BaseCustomize::handler_close_op(Json record, double last_p
   const CreateOrderResult placed = co_await check_create_order(signal_id, is_market, order_side, op, *order_price,
                                                                quantity, nullptr, nullptr, "manual", 1);
   if (!placed.placed()) co_return;
-  Json entry = Json::object();
-  entry["order_id"] = placed.order_id;
-  entry["signal_id"] = signal_id;
-  entry["order_price"] = *order_price;
-  entry["sheet"] = quantity;
+  Json entry = order_entry(placed.order_id, signal_id, *order_price, quantity);
   entry["cache_sheet"] = cache_sheet;
   entry["clean"] = clean;
   entry["side"] = order_side;
   entry["op"] = op;
   entry["create_time"] = now_time;
-  const std::string entry_id = register_order_entry(std::move(entry));
-  post_send_info();
-  co_await check_one_order(entry_id);
+  co_await file_order_entry(std::move(entry));
 }
 
 asio::awaitable<void> BaseCustomize::handler_add_op(Json record, double last_price, std::int64_t now_time,
@@ -180,17 +164,11 @@ asio::awaitable<void> BaseCustomize::handler_add_op(Json record, double last_pri
   const CreateOrderResult placed = co_await check_create_order(signal_id, is_market, order_side, "open", *order_price,
                                                                sheet, trade, nullptr, "manual", 1);
   if (!placed.placed()) co_return;
-  Json entry = Json::object();
-  entry["order_id"] = placed.order_id;
-  entry["signal_id"] = signal_id;
-  entry["order_price"] = *order_price;
-  entry["sheet"] = sheet;
+  Json entry = order_entry(placed.order_id, signal_id, *order_price, sheet);
   entry["side"] = order_side;
   entry["op"] = "open";
   entry["create_time"] = now_time;
-  const std::string entry_id = register_order_entry(std::move(entry));
-  post_send_info();
-  co_await check_one_order(entry_id);
+  co_await file_order_entry(std::move(entry));
 }
 
 }  // namespace dao_v2::strategy::customize

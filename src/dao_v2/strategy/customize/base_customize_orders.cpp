@@ -80,9 +80,7 @@ asio::awaitable<void> BaseCustomize::send_order_warn(Json price, Json amount, Js
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  lib::log_util::process_error(lib::exception_util::get_msg(failure));
+  if (failure) log_report_failure(failure);
 }
 
 asio::awaitable<bool> BaseCustomize::order_finish(Json one_cache) {

@@ -271,10 +271,14 @@ asio::awaitable<void> BaseCustomize::final_deliveries() {
   const auto self = shared_from_this();
   // The three run side by side, as long as each needs; the exit awaits them all.
   lib::task_group::TaskGroup deliveries;
+  start_final_deliveries(deliveries);
+  co_await deliveries.wait();
+}
+
+void BaseCustomize::start_final_deliveries(lib::task_group::TaskGroup& deliveries) {
   deliveries.spawn(async_offline_order(), {.name = "last order notices"});
   deliveries.spawn(async_offline_update(PendingKind::signals), {.name = "last signal records"});
   deliveries.spawn(async_offline_update(PendingKind::stops), {.name = "last TP/SL records"});
-  co_await deliveries.wait();
 }
 
 // ---- the stored record ----

@@ -5,6 +5,7 @@
 // unsubscribes, releases the order object and answers an error stop.
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/time_util.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
 
@@ -22,42 +24,41 @@ asio::awaitable<void> BaseCustomize::init_strategy_status() {
   strategy_status = conf::strategy_status_constant::RUNNING;
 }
 
-asio::awaitable<void> BaseCustomize::sub_websocket_one_order_data() {
-  const auto self = shared_from_this();
+asio::awaitable<void> BaseCustomize::market_data_guard(std::string what, std::function<asio::awaitable<void>()> body) {
   std::exception_ptr failure;
   try {
-    if (one_order) one_order->restart();
-    if (one_dao) {
-      co_await one_dao->cache_ticker();
-      co_await one_dao->cache_book();
-    }
+    co_await body();
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  log_info("订阅 " + lib::value_text::str(identifier) + " 的 WebSocket 数据失败: " +
+  log_info(what + " " + lib::value_text::str(identifier) + " 的 WebSocket 数据失败: " +
                lib::exception_util::get_msg(failure),
            true, true);
 }
 
+asio::awaitable<void> BaseCustomize::sub_websocket_one_order_data() {
+  const auto self = shared_from_this();
+  const std::function<asio::awaitable<void>()> subscribe = [this]() -> asio::awaitable<void> {
+    if (one_order) one_order->restart();
+    if (!one_dao) co_return;
+    co_await one_dao->cache_ticker();
+    co_await one_dao->cache_book();
+  };
+  co_await market_data_guard("订阅", subscribe);
+}
+
 asio::awaitable<void> BaseCustomize::unsub_websocket_one_order_data() {
   const auto self = shared_from_this();
-  std::exception_ptr failure;
-  try {
+  const std::function<asio::awaitable<void>()> unsubscribe = [this]() -> asio::awaitable<void> {
     if (one_dao) {
       co_await one_dao->uncache_ticker();
       co_await one_dao->uncache_book();
     }
     if (one_order) one_order->close();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  log_info("取消订阅 " + lib::value_text::str(identifier) + " 的 WebSocket 数据失败: " +
-               lib::exception_util::get_msg(failure),
-           true, true);
+  };
+  co_await market_data_guard("取消订阅", unsubscribe);
 }
 
 asio::awaitable<void> BaseCustomize::start_run_async_process_list() {

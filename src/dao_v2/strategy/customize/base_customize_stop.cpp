@@ -112,10 +112,7 @@ asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last
     } catch (...) {
       report_failure = std::current_exception();
     }
-    if (report_failure) {
-      if (lib::exception_util::is_cancellation(report_failure)) std::rethrow_exception(report_failure);
-      lib::log_util::process_error(lib::exception_util::get_msg(report_failure));
-    }
+    if (report_failure) log_report_failure(report_failure);
     post_send_info();
   }
 }
@@ -192,11 +189,7 @@ asio::awaitable<bool> BaseCustomize::handler_stop_order(Json one_stop, std::stri
       stop_log_params = placed.params;
       send_stop = true;
     } else {
-      Json entry = Json::object();
-      entry["order_id"] = placed.order_id;
-      entry["signal_id"] = signal_id;
-      entry["order_price"] = order_price;
-      entry["sheet"] = check_sheet;
+      Json entry = order_entry(placed.order_id, signal_id, order_price, check_sheet);
       entry["side"] = order_side;
       entry["op"] = "close";
       entry["stop_id"] = stop_id;

@@ -85,17 +85,8 @@ asio::awaitable<void> BaseCustomize::check_and_update_stop_config(std::string si
 
 asio::awaitable<void> BaseCustomize::cancel_stop_config(std::string side_type) {
   const auto self = shared_from_this();
-  bool is_send = false;
-  for (const std::string& key : support::keys_of(stop_order_list)) {
-    const auto found = stop_order_list.find(key);
-    if (found == stop_order_list.end() || !found->is_object()) continue;
-    if (found->value("side", Json()) != side_type) continue;
-    is_send = true;
-    Json record = *found;
-    stop_order_list.erase(key);
-    co_await send_stop_config(record, 3);
-  }
-  if (!is_send) co_return;
+  const int cancelled = co_await cancel_stop_records("side", side_type);
+  if (cancelled == 0) co_return;
   lib::log_util::info(lib::pyformat(CANCEL_ALL_LOG, side_type == "bid" ? "平空" : "平多"), true);
   post_send_info();
 }

@@ -131,6 +131,12 @@ TEST_F(RunTest, FailingStartStillUnsubscribesReleasesAndAnswersAnErrorStop) {
   EXPECT_FALSE(strategy->process_is_running);
 }
 
+TEST_F(RunTest, MarketDataFailuresAreLoggedNotRaised) {
+  // The scripted data-access object has no exchange client to subscribe through.
+  EXPECT_NO_THROW(run(strategy->BaseCustomize::sub_websocket_one_order_data()));
+  EXPECT_NO_THROW(run(strategy->BaseCustomize::unsub_websocket_one_order_data()));
+}
+
 TEST_F(RunTest, StatusWaitsForTheRunsOwnMethod) {
   strategy->last_method = "init_and_stop";
   strategy->strategy_status = "initFailed";
