@@ -106,14 +106,6 @@ class GridChannel : public support::FakeChannel {
     }
     return out;
   }
-  // The params of the warnings with `key` ("warningKey"), in order.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const Sent& sent : warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
-    }
-    return out;
-  }
   // The requests of one data type ("script_request", ...), as sent.
   std::vector<Json> requests_of(const std::string& data_type) const {
     std::vector<Json> out;
@@ -300,18 +292,6 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
   void set_free_balance(double usdt, double btc) {
     dao->cache_balance_data["usdt"] = Json{{"total", usdt}, {"free", usdt}};
     dao->cache_balance_data["btc"] = Json{{"total", btc}, {"free", btc}};
-  }
-
-  // The scripted order object of the pair's figures, set up by hand as the
-  // factory would set it up, kept in `order`.
-  std::shared_ptr<ScriptedSpotOrder> set_up_order(const std::string& request_origin) {
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                request_origin, nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
-    return order;
   }
 
   // A ticker of the pair on the data-server route, as the data-access cache keeps it.
