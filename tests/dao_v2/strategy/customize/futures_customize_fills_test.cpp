@@ -53,7 +53,7 @@ TEST_F(FuturesCustomizeFillsTest, AnEntryIsCheckedByOneCallAtATimeAndLeftPending
   EXPECT_EQ(dao->count("get_order"), 0u) << "a check under way keeps a second one out";
   s->all_order_lock.clear();
 
-  dao->order_replies.push_back(filled_order("9", "buy", 2, 100, 0, "open"));
+  dao->order_replies.push_back(filled_order("9", "buy", 2, 100, 0, 1, "open"));
   run(s->check_one_order("1"));
   EXPECT_TRUE(s->order_list.contains("1")) << "an open order stays pending";
   EXPECT_TRUE(s->order_id_list.empty());
@@ -157,16 +157,13 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseSettlesWhatTheBookHeldWhateverTheEx
       {"the short, nothing placed: paid less received", false, "", std::nullopt, 4, nullptr, -40.4},
       {"half filled: its value carried to all cached sheets", true, "9", filled_order("9", "sell", 2, 110, -0.2), 4,
        "39.2", 39.2},
-      {"filled nothing: valued as if nothing were placed", true, "9", filled_order("9", "sell", 0, 0, 0, "canceled"),
+      {"filled nothing: valued as if nothing were placed", true, "9", filled_order("9", "sell", 0, 0, 0, 1, "canceled"),
        4, "39.6", 39.6},
   };
   for (const Case& c : cases) {
     auto s = holding(c.long_side ? 10 : 0, c.long_side ? 0 : 10);
     s->version = "v4";
-    Json clean = entry("1", c.order_id, c.long_side ? "ask" : "bid", "close", c.cache_sheet, 110);
-    clean["cache_sheet"] = c.cache_sheet;
-    clean["clean"] = "1";
-    s->order_list["1"] = clean;
+    s->order_list["1"] = clean_entry("1", c.order_id, c.long_side ? "ask" : "bid", c.cache_sheet);
     if (c.order) dao->order_replies.push_back(*c.order);
     run(s->check_one_order("1"));
     const char* side = c.long_side ? "long" : "short";
@@ -187,13 +184,11 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseSettlesWhatTheBookHeldWhateverTheEx
 
 TEST_F(FuturesCustomizeFillsTest, ACleanCloseWaitsForItsOrderWithinItsLookups) {
   auto s = holding(10, 0);
-  Json clean = entry("1", "9", "ask", "close", 4, 110);
-  clean["cache_sheet"] = 4;
-  clean["clean"] = "1";
+  Json clean = clean_entry("1", "9", "ask", 4);
   s->order_list["1"] = clean;
 
   // Still open after every lookup: nothing changes, and a later check asks again.
-  for (int i = 0; i < 10; ++i) dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, "open"));
+  for (int i = 0; i < 10; ++i) dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, 1, "open"));
   const double before = lib::time_util::steady_seconds();
   run(s->check_one_order("1"));
   EXPECT_EQ(dao->count("get_order"), 10u);
@@ -203,7 +198,7 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseWaitsForItsOrderWithinItsLookups) {
 
   // Found finished at the second lookup: booked at once.
   dao->calls.clear();
-  dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, "open"));
+  dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, 1, "open"));
   dao->order_replies.push_back(filled_order("9", "sell", 4, 110, 0));
   run(s->check_one_order("1"));
   EXPECT_EQ(dao->count("get_order"), 2u);
@@ -222,9 +217,7 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseWaitsForItsOrderWithinItsLookups) {
 
 TEST_F(FuturesCustomizeFillsTest, ACleanCloseWithNothingCachedIsDroppedAndOneWithoutAPriceWaits) {
   auto s = holding(10, 0);
-  Json clean = entry("1", "9", "ask", "close", 4, 110);
-  clean["cache_sheet"] = 0;
-  clean["clean"] = "1";
+  Json clean = clean_entry("1", "9", "ask", 0);
   s->order_list["1"] = clean;
   run(s->check_one_order("1"));
   EXPECT_FALSE(s->order_list.contains("1"));

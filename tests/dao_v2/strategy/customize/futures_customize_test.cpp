@@ -19,17 +19,7 @@ using lib::Json;
 using support::futures_customize_fixture::HASH;
 using support::futures_customize_fixture::IDENTIFIER;
 
-class FuturesCustomizeTest : public support::futures_customize_fixture::FuturesCustomizeFixture {
- protected:
-  // The script-request frames the strategy sent, their data.
-  std::vector<Json> script_answers() const {
-    std::vector<Json> out;
-    for (const auto& call : channel->calls) {
-      if (call.data_type == "script_request") out.push_back(call.data);
-    }
-    return out;
-  }
-};
+using FuturesCustomizeTest = support::futures_customize_fixture::FuturesCustomizeFixture;
 
 Json zeroed() {
   return Json{{"price", 0}, {"amount", 0}, {"sheet", 0}, {"trade", 0}, {"balance", 0}, {"fee", 0}, {"ucl", 0}};
@@ -126,7 +116,7 @@ TEST_F(FuturesCustomizeTest, TheScriptHearsBothSidesOfTheBookAndOfTheAccount) {
     s->positions = c.positions;
     dao->cache_position_data = c.exchange;
     run(s->handler_script_request(channel, c.request));
-    const std::vector<Json> answers = script_answers();
+    const std::vector<Json> answers = channel->data_of_type("script_request");
     ASSERT_EQ(answers.size(), 1u) << c.name;
     const Json sides{{"long", c.long_map}, {"short", c.short_map}};
     const Json expected{{"method", "response"},
