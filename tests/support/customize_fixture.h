@@ -105,13 +105,68 @@ class ScriptedCustomize : public BaseCustomize {
     OrderSize size;
     size.status = scripted_sheet.has_value();
     size.sheet = scripted_sheet;
+    size.trade = scripted_trade;
     co_return size;
+  }
+  std::optional<double> scripted_trade;
+
+  // ---- the position check of a close: what it was asked; refused while no answer is set
+  struct PositionAsk {
+    double order_price;
+    std::string side;
+    double sheet;
+    Json signal_id;
+    Json stop_id;
+    int op_type;
+    bool allow_global_positions;
+  };
+  std::vector<PositionAsk> position_asks;
+  std::optional<PositionCheck> position_answer;
+  asio::awaitable<PositionCheck> check_position_enough(double order_price, std::string side, double sheet,
+                                                       Json signal_id, Json stop_id, int op_type,
+                                                       bool allow_global_positions) override {
+    position_asks.push_back({order_price, side, sheet, signal_id, stop_id, op_type, allow_global_positions});
+    co_return position_answer.value_or(PositionCheck{});
+  }
+  // A check that lets the close go ahead with `sheet`.
+  static PositionCheck position_ok(double sheet) {
+    PositionCheck check;
+    check.status = true;
+    check.use_sheet = sheet;
+    return check;
+  }
+
+  // ---- the last adjustment of a size, the close sizes and the profit figure
+  std::function<double(double)> adjust_sheet;
+  asio::awaitable<double> adjust_order_sheet(double order_price, double sheet, std::string side) override {
+    co_return adjust_sheet ? adjust_sheet(sheet) : sheet;
+  }
+  CloseSize close_all_answer;
+  asio::awaitable<CloseSize> get_close_all_sheet(Json, double, std::string, std::string, std::string) override {
+    co_return close_all_answer;
+  }
+  std::optional<double> close_sheet_answer;
+  asio::awaitable<double> get_close_sheet(bool, double check_sheet, double) override {
+    co_return close_sheet_answer.value_or(check_sheet);
+  }
+  int pnl_calls = 0;
+  asio::awaitable<void> cal_pnl() override {
+    ++pnl_calls;
+    co_return;
   }
 
   // ---- the signal filter: keys refused
   std::set<std::string> unsupported;
   asio::awaitable<bool> check_signal_support(SignalAction signal_conf) override {
     co_return unsupported.count(signal_conf.key) == 0;
+  }
+
+  // ---- saves: each record about to be stored, as the saving hook made it
+  std::vector<Json> saved;
+  asio::awaitable<Json> update_db_data(Json info_data) override {
+    Json record = co_await BaseCustomize::update_db_data(std::move(info_data));
+    saved.push_back(record);
+    co_return record;
   }
 
   // ---- the market data: only noted
@@ -156,6 +211,40 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
     strategy->version = "v4";
     strategy->run_state = true;
     return strategy;
+  }
+
+  // A strategy of `params`, not yet initialised, whose factory builds a
+  // ScriptedSpotOrder over the fixture's data-access object.
+  std::shared_ptr<ScriptedCustomize> make_strategy(Json params = fresh_params()) {
+    strategy = std::make_shared<ScriptedCustomize>(std::move(params), runner, Json("customize-1"));
+    strategy->conn_dao = channel;
+    spot_grid_fixture::script_spot_factory(*strategy, figures, dao, order);
+    return strategy;
+  }
+  // make_strategy and its init, which must succeed.
+  std::shared_ptr<ScriptedCustomize> ready_strategy(Json params = fresh_params()) {
+    make_strategy(std::move(params));
+    EXPECT_TRUE(run(strategy->init()));
+    return strategy;
+  }
+
+  // The outcome records queued for the host under `signal_id`.
+  Json outcomes(const std::string& signal_id) const { return strategy->new_signal_list.value(signal_id, Json::array()); }
+  // The log keys of all outcome records queued, in the order of their ids.
+  std::vector<std::string> outcome_keys() const {
+    std::vector<std::string> keys;
+    for (const auto& [id, records] : strategy->new_signal_list.items()) {
+      for (const Json& record : records) keys.push_back(record.value("log_key", Json("")).get<std::string>());
+    }
+    return keys;
+  }
+  // The TP/SL messages queued for the host, in order.
+  std::vector<Json> stop_messages() const {
+    std::vector<Json> out;
+    for (const auto& [id, messages] : strategy->new_stop_list.items()) {
+      for (const Json& message : messages) out.push_back(message);
+    }
+    return out;
   }
 
   // The host's warnings with `key`, their params.

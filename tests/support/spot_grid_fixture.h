@@ -202,7 +202,12 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
     dao = fake_dao;
     co_return true;
   }
-  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override { co_return true; }
+  // Told of each refresh of the account configuration.
+  std::function<void()> on_account_conf;
+  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override {
+    if (on_account_conf) on_account_conf();
+    co_return true;
+  }
   void restart() override {
     if (restart_fails) throw std::runtime_error("the order object cannot restart");
     SpotBase::restart();

@@ -324,8 +324,8 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> handler_cancel_stop_op(Json record);
   asio::awaitable<void> handler_close_op(Json record, double last_price, std::int64_t now_time, Json& signal_id);
   asio::awaitable<void> handler_add_op(Json record, double last_price, std::int64_t now_time, Json& signal_id);
-  // A queued order's price: the pass's last price at market, the queued
-  // limit price on the pair's price grid; none when there is none.
+  // A queued order's price: the pass's last price at market, else the
+  // queued price; none when there is none.
   std::optional<double> queued_order_price(const Json& record, double last_price) const;
 
   // The watch and execution of TP/SL records (base_customize_stop.cpp).

@@ -14,6 +14,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "exceptions/common_exception.h"
+#include "lib/dict_util.h"
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/value_text.h"
@@ -26,12 +27,9 @@ namespace cc = conf::constant_config;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 
-const Json& at(const Json& map, const char* key) {
-  static const Json none;
-  if (!map.is_object()) return none;
-  const auto found = map.find(key);
-  return found == map.end() ? none : *found;
-}
+using lib::dict_util::value_ref;
+
+const Json& at(const Json& map, const char* key) { return value_ref(map, key); }
 
 // A collection the host keeps as JSON text: its map, or an empty one (a JSON
 // object given in place of the text included).
@@ -39,12 +37,6 @@ Json decoded_map(const Json& value) {
   if (!value.is_string()) return Json::object();
   Json decoded = lib::json_util::decode(value.get<std::string>());
   return decoded.is_object() ? decoded : Json::object();
-}
-
-Json decoded_list(const Json& value) {
-  if (!value.is_string()) return Json::array();
-  Json decoded = lib::json_util::decode(value.get<std::string>());
-  return decoded.is_array() ? decoded : Json::array();
 }
 
 double number_or_zero(const Json& value) { return get_number(value, 0).value_or(0); }
@@ -80,9 +72,7 @@ void restore_state(BaseCustomize& s, const Json& use_params) {
   s.order_index = get_int(at(use_params, "orderIndex"), 0).value_or(0);
   s.order_id_list = decoded_map(at(use_params, "orderIdList"));
   // The ids of the signals already handled: a redelivery after a restart is dropped too.
-  Json handled = decoded_list(at(use_params, "handledSignalIds"));
-  while (handled.size() > s.max_handled_signal_ids) handled.erase(handled.begin());
-  s.handled_signal_ids = std::move(handled);
+  s.restore_handled_signal_ids(use_params);
 }
 
 std::string text_or_default(const Json& value, const char* fallback) {

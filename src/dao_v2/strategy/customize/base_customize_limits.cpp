@@ -9,6 +9,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
@@ -50,8 +51,7 @@ asio::awaitable<bool> BaseCustomize::check_open_limit(std::string side, double o
   double total_long = long_open_balance;
   double total_short = short_open_balance;
   // The opening orders still resting count with the position; closing ones never.
-  std::vector<std::string> keys;
-  for (const auto& [key, entry] : order_list.items()) keys.push_back(key);
+  const std::vector<std::string> keys = support::keys_of(order_list);
   for (const std::string& key : keys) {
     const auto found = order_list.find(key);
     if (found == order_list.end() || !found->is_object()) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::customize {
@@ -87,8 +88,7 @@ asio::awaitable<BaseCustomize::PlacementAttempt> BaseCustomize::handler_create_o
 
 asio::awaitable<void> BaseCustomize::check_order_status() {
   const auto self = shared_from_this();
-  std::vector<std::string> keys;
-  for (const auto& [key, entry] : order_list.items()) keys.push_back(key);
+  const std::vector<std::string> keys = support::keys_of(order_list);
   // The highest and the lowest price; an entry without a price holds a place
   // only until a priced one comes.
   std::optional<std::string> bid_index;

@@ -5,6 +5,7 @@
 
 #include "conf/customize_constant.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "lib/dict_util.h"
 #include "lib/number_util.h"
 #include "lib/value_text.h"
 
@@ -43,12 +44,7 @@ bool is_false(const Json& value) {
   return value.is_number() && value.get<double>() == 0;
 }
 
-const Json& member(const Json& map, const char* key) {
-  static const Json none;
-  if (!map.is_object()) return none;
-  const auto found = map.find(key);
-  return found == map.end() ? none : *found;
-}
+const Json& member(const Json& map, const char* key) { return lib::dict_util::value_ref(map, key); }
 
 }  // namespace
 
