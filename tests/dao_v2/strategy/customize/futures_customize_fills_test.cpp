@@ -237,4 +237,36 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseWithNothingCachedIsDroppedAndOneWit
   EXPECT_DOUBLE_EQ(s->long_open_sheet, 6);
 }
 
+TEST_F(FuturesCustomizeFillsTest, AnOpeningFillGetsItsOwnTakeProfitAndStopLossUntilTheSideIsClosed) {
+  auto s = bare_futures();
+  s->init_default_position();
+  s->stop_type = "ratio";
+  s->profit_number = 0.1;
+  s->loss_number = 0.05;
+
+  Json no_stop = entry("1", "8", "bid", "open", 4);
+  no_stop["stop"] = "0";
+  s->order_list["1"] = no_stop;
+  dao->order_replies.push_back(filled_order("8", "buy", 2, 100, -0.1));
+  run(s->check_one_order("1"));
+  EXPECT_TRUE(s->stop_order_list.empty()) << "an entry marked without one gets none";
+
+  s->order_list["2"] = entry("2", "9", "bid", "open", 4);
+  dao->order_replies.push_back(filled_order("9", "buy", 4, 100, -0.2));
+  run(s->check_one_order("2"));
+  ASSERT_EQ(s->stop_order_list.size(), 1u);
+  const Json record = s->stop_order_list.begin().value();
+  EXPECT_EQ(record["side"], "ask") << "the record closes the long";
+  EXPECT_DOUBLE_EQ(record["sheet"].get<double>(), 4);
+  EXPECT_DOUBLE_EQ(record["open_sheet"].get<double>(), 4);
+  EXPECT_EQ(record["open_signal_id"], "sig-2");
+
+  s->order_list["3"] = entry("3", "10", "ask", "close", 6);
+  dao->order_replies.push_back(filled_order("10", "sell", 6, 105, -0.3));
+  run(s->check_one_order("3"));
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  EXPECT_TRUE(s->stop_order_list.empty()) << "a closed side keeps no take-profit or stop-loss";
+  EXPECT_EQ(s->positions["long"], s->default_position());
+}
+
 }  // namespace
