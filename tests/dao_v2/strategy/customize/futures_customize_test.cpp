@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "strategy/base_strategy_link.h"
+#include "strategy/customize_strategy.h"
+#include "strategy/impl_registry.h"
+#include "support/fake_channel.h"
 #include "support/futures_customize_fixture.h"
 
 namespace {
@@ -208,6 +212,24 @@ TEST_F(FuturesCustomizeTest, ACloseAllWithNothingToCloseIsRefusedWithItsOutcomeA
     EXPECT_EQ(notice["params"]["log_key"], c.log_key) << c.name;
     EXPECT_EQ(notice["params"]["amount"], "0") << c.name;
   }
+}
+
+TEST(FuturesCustomizeRegistration, TheRunnerBuildsTheFuturesClassWithItsRunnerAsChannel) {
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::customize_strategy::register_classes(classes);
+  ASSERT_TRUE(classes.contains(strategy::customize_strategy::FUTURES_CUSTOMIZE));
+  const Json params{{"identifier", IDENTIFIER}, {"strategyHash", HASH}};
+  auto built = classes.construct(std::string(strategy::customize_strategy::FUTURES_CUSTOMIZE),
+                                 {.params = params, .master = nullptr, .strategy_id = Json("customize-7")});
+  auto* link = dynamic_cast<strategy::base_strategy_link::StrategyContractLink*>(built.get());
+  ASSERT_NE(link, nullptr);
+  auto made = std::dynamic_pointer_cast<support::futures_customize_fixture::FuturesCustomize>(link->strategy);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->params, params);
+  EXPECT_EQ(made->strategy_id, "customize-7");
+  auto channel = std::make_shared<support::FakeChannel>();
+  classes.bind_channel(std::string(strategy::customize_strategy::FUTURES_CUSTOMIZE), *built, channel);
+  EXPECT_EQ(made->conn_dao.lock(), channel);
 }
 
 }  // namespace
