@@ -162,8 +162,10 @@ asio::awaitable<void> FuturesCustomize::check_clean_close(std::string one_index,
   if (!order_list.contains(one_index) || !order_list[one_index].is_object()) co_return;
   const Json entry = order_list[one_index];
   const Json order_id = entry.value("order_id", Json());
+  // A price of 0 or less is no price: the close cannot be valued at it.
   std::optional<double> order_price = get_number(entry.value("order_price", Json()));
-  if (!order_price) order_price = last_ticker_price;
+  if (!order_price || *order_price <= 0) order_price = last_ticker_price;
+  if (order_price && *order_price <= 0) order_price.reset();
   // The sheets the book held on the side when the close was ordered; none
   // (or a figure that would add to the book) leaves nothing to settle.
   const std::optional<double> cached = get_number(entry.value("cache_sheet", Json()));

@@ -231,6 +231,10 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseWithNothingCachedIsDroppedAndOneWit
   run(s->check_one_order("2"));
   EXPECT_TRUE(s->order_list.contains("2")) << "no price yet: nothing to value the close at";
   EXPECT_DOUBLE_EQ(s->long_open_sheet, 10);
+  s->order_list["2"]["order_price"] = 0;
+  s->last_ticker_price = 0;
+  run(s->check_one_order("2"));
+  EXPECT_TRUE(s->order_list.contains("2")) << "nor is a price of 0";
   s->last_ticker_price = 110;
   run(s->check_one_order("2"));
   EXPECT_FALSE(s->order_list.contains("2"));
