@@ -70,6 +70,16 @@ class FuturesCustomizeFixture : public future_grid_fixture::FutureGridFixture {
     return strategy;
   }
 
+  // A strategy of `params` through its own init, whose factory builds a
+  // ScriptedSwapOrder over the fixture's data-access object; init must succeed.
+  std::shared_ptr<FuturesCustomize> ready_futures(Json params) {
+    strategy = std::make_shared<FuturesCustomize>(std::move(params), runner, Json("customize-1"));
+    strategy->conn_dao = channel;
+    future_grid_fixture::script_swap_factory(*strategy, pair, dao, order, orders_built);
+    EXPECT_TRUE(run(strategy->init()));
+    return strategy;
+  }
+
   // An order list entry as the engine writes it after placing an order.
   static Json entry(const std::string& id, Json order_id, const std::string& side, const std::string& op,
                     double sheet, double order_price = 100) {

@@ -43,6 +43,37 @@ TEST_F(FuturesCustomizeTest, AFreshStrategyStartsWithTwoZeroedRecordsAndAResumed
   EXPECT_EQ(s->positions, saved) << "a resumed book missing a side stays as it was";
 }
 
+// The host's start parameters of a "v4" strategy on the perpetual, one
+// market command per base action, leverage 3 long and 2 short.
+Json start_params() {
+  Json commands = Json::array();
+  for (const char* action : {"enter_long", "exit_long", "enter_short", "exit_short"}) {
+    commands.push_back(Json{{"action", action}, {"price", "market"}, {"amount", 1}, {"unitSymbol", "cont"}});
+  }
+  return Json{{"identifier", IDENTIFIER},
+              {"api_key_id", support::futures_customize_fixture::API_KEY},
+              {"strategyHash", HASH},
+              {"version", "v4"},
+              {"orderConfig",
+               Json{{"over", 0.01}, {"queue", 0}, {"command", commands}, {"longLeverage", 3}, {"shortLeverage", 2}}}};
+}
+
+TEST_F(FuturesCustomizeTest, StartUpOnThePerpetualGivesTheBookBothSidesOrKeepsTheOneSaved) {
+  auto s = ready_futures(start_params());
+  EXPECT_EQ(s->positions, (Json{{"long", zeroed()}, {"short", zeroed()}}));
+  EXPECT_DOUBLE_EQ(s->long_leverage, 3);
+  EXPECT_DOUBLE_EQ(s->short_leverage, 2);
+
+  Json resumed = start_params();
+  const Json saved{{"long", Json{{"price", 100.0}, {"amount", 4.0}, {"sheet", 4.0}, {"trade", 400.0}}}};
+  resumed["positions"] = saved;
+  resumed["longOpenSheet"] = "4";
+  resumed["longPosition"] = "4";
+  s = ready_futures(resumed);
+  EXPECT_EQ(s->positions, saved);
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 4);
+}
+
 TEST_F(FuturesCustomizeTest, EveryActionOfTheTablePassesTheSignalFilterAndNothingElse) {
   auto s = bare_futures();
   for (const auto& [action, entry] : dao_v2::strategy::customize::default_signal_conf()) {
