@@ -274,3 +274,50 @@ TEST_F(FuturesCustomizeFillsTest, AnOpeningFillGetsItsOwnTakeProfitAndStopLossUn
 }
 
 }  // namespace
+
+namespace {
+
+// The host's start parameters of a "v4" strategy on the perpetual with one
+// market command per base action of `sheets` contracts each.
+Json start_params(double sheets) {
+  Json commands = Json::array();
+  for (const char* action : {"enter_long", "exit_long", "enter_short", "exit_short"}) {
+    commands.push_back(Json{{"action", action}, {"price", "market"}, {"amount", sheets}, {"unitSymbol", "cont"}});
+  }
+  return Json{{"identifier", support::futures_customize_fixture::IDENTIFIER},
+              {"api_key_id", support::futures_customize_fixture::API_KEY},
+              {"strategyHash", HASH},
+              {"version", "v4"},
+              {"orderConfig", Json{{"over", 0.01}, {"queue", 0}, {"command", commands}}}};
+}
+
+TEST_F(FuturesCustomizeFillsTest, ASignalsOrderIsSizedPlacedAndBookedThroughTheHooks) {
+  auto s = ready_futures(start_params(2));
+  dao->position_mode = "both";
+  dao->on_place = [](const auto&) { return std::optional(support::fake_order_dao::order_with("31")); };
+  dao->order_replies.push_back(filled_order("31", "buy", 2, 100, -0.04));
+  dao_v2::strategy::customize::SignalOrderConfig config;
+  config.price = "market";
+  config.amount = 2;
+  config.unit_symbol = "cont";
+  EXPECT_TRUE(run(s->handler_signal_order(config, "enter_long", "sig-a", 100, 99.9, 100.1, std::nullopt)));
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(s->order_list.empty());
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 2);
+  EXPECT_DOUBLE_EQ(s->positions["long"]["sheet"].get<double>(), 2);
+
+  // A close of more than the book holds is cut to what it holds.
+  dao->on_place = [](const auto&) { return std::optional(support::fake_order_dao::order_with("32")); };
+  dao->order_replies.push_back(filled_order("32", "sell", 2, 110, -0.044));
+  config.amount = 3;
+  EXPECT_TRUE(run(s->handler_signal_order(config, "exit_long", "sig-b", 110, 109.9, 110.1, std::nullopt)));
+  ASSERT_EQ(dao->placed.size(), 2u);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(dao->placed[1].amount).value_or(0), 2);
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  EXPECT_EQ(s->positions["long"], s->default_position());
+  // Received 220 less paid 200, with both fees.
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(s->win, 0).value_or(0), 19.916);
+  EXPECT_EQ(s->order_id_list["32"]["win"], "19.916");
+}
+
+}  // namespace
