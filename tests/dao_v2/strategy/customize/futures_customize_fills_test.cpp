@@ -320,4 +320,25 @@ TEST_F(FuturesCustomizeFillsTest, ASignalsOrderIsSizedPlacedAndBookedThroughTheH
   EXPECT_EQ(s->order_id_list["32"]["win"], "19.916");
 }
 
+TEST_F(FuturesCustomizeFillsTest, TheCloseOutSettlesTheWholeBookWhenTheExchangeClosesLess) {
+  auto s = holding(4, 0);
+  s->version = "v4";
+  s->sell_when_stopped = "1";
+  s->is_exit = true;
+  s->last_ticker_price = 110;
+  dao->position_mode = "both";
+  dao->set_position(4, 3, 0, 0);
+  dao->on_place = [](const auto&) { return std::optional(support::fake_order_dao::order_with("41")); };
+  dao->order_replies.push_back(filled_order("41", "sell", 3, 110, -0.033));
+  run(s->close_all());
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(dao->placed[0].amount).value_or(0), 3) << "what the exchange holds";
+  EXPECT_TRUE(s->order_list.empty());
+  EXPECT_EQ(s->positions["long"], s->default_position()) << "the book gives up all 4";
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  // 3 sold at 110 carried to 4: 440 received for 400 paid, fees -0.4 and -0.044.
+  ASSERT_TRUE(s->order_id_list.contains("41"));
+  EXPECT_EQ(s->order_id_list["41"]["win"], "39.556");
+}
+
 }  // namespace
