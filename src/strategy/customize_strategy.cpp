@@ -44,31 +44,20 @@ class CustomizeLink : public base_strategy_link::StrategyContractLink, public im
   const std::shared_ptr<BaseCustomize> customize;
 };
 
-using CustomizeKindConstructor = std::function<std::shared_ptr<BaseCustomize>(
-    Json params, std::weak_ptr<dao_v2::strategy::customize::StrategyMaster> master, Json strategy_id)>;
-
-void add_customize_kind(impl_registry::ImplRegistry& registry, std::string class_name,
-                        CustomizeKindConstructor construct) {
-  registry.add(
-      std::move(class_name),
-      [construct = std::move(construct)](const impl_registry::ConstructionArgs& args) -> impl_registry::ImplementationPtr {
-        Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
-        std::shared_ptr<BaseCustomize> made = construct(args.params, args.strategy_master(), std::move(strategy_id));
-        if (!made) return nullptr;
-        return std::make_shared<CustomizeLink>(std::move(made));
-      },
-      [](strategy_base::StrategyContract& object, strategy_base::ChannelPtr channel) {
-        static_cast<CustomizeLink&>(object).strategy->conn_dao = channel;
-      });
-}
-
+// A customized strategy kind: built as any second-generation strategy, linked
+// with its optional operations.
 template <class Kind>
 void add_customize_kind(impl_registry::ImplRegistry& registry, std::string class_name) {
-  add_customize_kind(registry, std::move(class_name),
-                     [](Json params, std::weak_ptr<dao_v2::strategy::customize::StrategyMaster> master,
-                        Json strategy_id) -> std::shared_ptr<BaseCustomize> {
-                       return std::make_shared<Kind>(std::move(params), std::move(master), std::move(strategy_id));
-                     });
+  base_strategy_link::add_kind(
+      registry, std::move(class_name),
+      [](Json params_, std::weak_ptr<base_strategy_link::StrategyMaster> master_,
+         Json strategy_id_) -> std::shared_ptr<base_strategy_link::BaseStrategy> {
+        return std::make_shared<Kind>(std::move(params_), std::move(master_), std::move(strategy_id_));
+      },
+      [](std::shared_ptr<base_strategy_link::BaseStrategy> made)
+          -> std::shared_ptr<base_strategy_link::StrategyContractLink> {
+        return std::make_shared<CustomizeLink>(std::static_pointer_cast<BaseCustomize>(std::move(made)));
+      });
 }
 
 }  // namespace

@@ -62,12 +62,7 @@ class SpotCustomizeFixture : public spot_grid_fixture::SpotPairFixture {
   std::shared_ptr<SpotCustomize> bare_spot() {
     strategy = std::make_shared<SpotCustomize>(Json::object(), runner, Json("customize-1"));
     strategy->conn_dao = channel;
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("quant:customize"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
+    set_up_order("quant:customize");
     order->pos_unit = "BTC";
     order->retry_sleep_time = 0.001;
     strategy->one_order = order;

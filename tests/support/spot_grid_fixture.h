@@ -55,6 +55,8 @@ struct PairFigures {
   std::optional<double> max_amount;
   std::optional<double> max_cost;
   std::optional<std::int64_t> total_order_number = 200;
+  // The market kind the order object reports.
+  std::string trade_type = "spot";
 };
 
 // Trades at `prices` stamped `now` (seconds), as the trade stream hands them to a grid.
@@ -188,7 +190,7 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
     currency_key = "usdt";
     currency_name = "USDT";
     balance_key = "usdt";
-    trade_type = "spot";
+    trade_type = figures.trade_type;
     market_type = "binance";
     symbol = "BTCUSDT";
     price_precision = figures.price_precision;
@@ -282,6 +284,18 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
   void set_free_balance(double usdt, double btc) {
     dao->cache_balance_data["usdt"] = Json{{"total", usdt}, {"free", usdt}};
     dao->cache_balance_data["btc"] = Json{{"total", btc}, {"free", btc}};
+  }
+
+  // The scripted order object of the pair's figures, set up by hand as the
+  // factory would set it up, kept in `order`.
+  std::shared_ptr<ScriptedSpotOrder> set_up_order(const std::string& request_origin) {
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                request_origin, nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    return order;
   }
 
   // A ticker of the pair on the data-server route, as the data-access cache keeps it.

@@ -203,6 +203,15 @@ class BaseCustomize : public BaseStrategy {
   // The order notice of a failure (started from a plain call).
   asio::awaitable<void> order_failure_notice(Json price, Json amount, std::string side, std::string op,
                                              bool is_market, Json info_key, Json info_params);
+  // What a whole side's close may do: place its order, clear the side
+  // without one, or nothing (its log line written; the refusal's log key and
+  // params filled in).
+  enum class CloseCheck { place, clear, refuse };
+  CloseCheck close_check(std::optional<double> order_price, double sheet, Json& info_key, Json& info_params) const;
+  // The notices of a refused close and of a cancel that gave up (started from plain calls).
+  asio::awaitable<void> close_refusal_notice(std::optional<double> order_price, double sheet, std::string order_side,
+                                             bool is_market, Json info_key, Json info_params);
+  asio::awaitable<void> cancel_failure_notice(const Json& entry, const std::string& order_id);
   // Writes the entry of a whole side's close under the next index; its key.
   std::string add_clean_entry(Json order_id, Json signal_id, std::optional<double> order_price, double sheet,
                               double cache_sheet, const std::string& order_side, std::int64_t create_time);

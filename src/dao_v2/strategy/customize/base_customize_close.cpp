@@ -52,6 +52,39 @@ asio::awaitable<void> BaseCustomize::order_failure_notice(Json price, Json amoun
                          std::move(info_key), std::move(info_params), nullptr);
 }
 
+asio::awaitable<void> BaseCustomize::cancel_failure_notice(const Json& entry, const std::string& order_id) {
+  const std::string text = lib::pyformat("撤单失败，订单ID: %s", order_id);
+  log_info(text, true, true);
+  Json info_params = Json::object();
+  info_params["msg"] = text;
+  Json price = entry.contains("order_price") ? entry["order_price"] : Json(0);
+  Json sheet = entry.contains("sheet") ? entry["sheet"] : Json(0);
+  return order_failure_notice(std::move(price), std::move(sheet), support::text_or_empty(value_of(entry, "side")),
+                              support::text_or_empty(value_of(entry, "op")), false,
+                              std::string(conf::log_key::CANCEL_ORDER_FAIL), std::move(info_params));
+}
+
+BaseCustomize::CloseCheck BaseCustomize::close_check(std::optional<double> order_price, double sheet,
+                                                     Json& info_key, Json& info_params) const {
+  if (sheet <= 0) return CloseCheck::clear;
+  if (!order_price) {
+    log_info(lib::pyformat("价格未知，无法平仓 数量: %s", sheet), true, true);
+    info_key = std::string(conf::log_key::CUSTOMIZE_PRICE_ERROR);
+    return CloseCheck::refuse;
+  }
+  const OrderLimit broken = one_order->broken_limit(*order_price, sheet, true);
+  if (broken == OrderLimit::none) return CloseCheck::place;
+  lib::log_util::info(lib::pyformat("不满足平仓条件 价格: %s, 数量: %s", *order_price, sheet), true);
+  if (broken == OrderLimit::min_amount) return CloseCheck::clear;
+  try {
+    one_order->check_open_order(*order_price, sheet, true);
+  } catch (const exceptions::log_exception::LogException& e) {
+    info_key = e.log_key;
+    info_params = e.params;
+  }
+  return CloseCheck::refuse;
+}
+
 asio::awaitable<std::pair<bool, bool>> BaseCustomize::cancel_all_orders() {
   const auto self = shared_from_this();
   log_info("撤销所有订单开始", true);
@@ -69,15 +102,7 @@ asio::awaitable<std::pair<bool, bool>> BaseCustomize::cancel_all_orders() {
                                              cancel_time_limit());
     if (!cancel_result) {
       all_success = false;
-      const std::string text = lib::pyformat("撤单失败，订单ID: %s", order_id);
-      Json info_params = Json::object();
-      info_params["msg"] = text;
-      const Json price = entry.contains("order_price") ? entry["order_price"] : Json(0);
-      const Json sheet = entry.contains("sheet") ? entry["sheet"] : Json(0);
-      co_await order_failure_notice(price, sheet, support::text_or_empty(value_of(entry, "side")),
-                                    support::text_or_empty(value_of(entry, "op")), false,
-                                    std::string(conf::log_key::CANCEL_ORDER_FAIL), std::move(info_params));
-      log_info(text, true, true);
+      co_await cancel_failure_notice(entry, order_id);
     }
     co_await check_one_order(key);
   }
@@ -116,35 +141,16 @@ asio::awaitable<bool> BaseCustomize::clean_close(Json signal_id, std::optional<d
   // close on the exchange: it reports 0 closable, or the rest is below the
   // pair's smallest order. An unknown price or another broken limit leaves
   // the position open there, so the book keeps it and the host hears why.
-  bool create_order = true;
-  if (sheet <= 0) {
-    create_order = false;
-  } else if (!order_price) {
-    log_info(lib::pyformat("价格未知，无法平仓 数量: %s", sheet), true, true);
-    co_await order_failure_notice(nullptr, sheet, order_side, op, is_market,
-                                  std::string(conf::log_key::CUSTOMIZE_PRICE_ERROR), nullptr);
+  Json info_key = nullptr;
+  Json info_params = nullptr;
+  const CloseCheck check = close_check(order_price, sheet, info_key, info_params);
+  if (check == CloseCheck::refuse) {
+    co_await close_refusal_notice(order_price, sheet, order_side, is_market, std::move(info_key),
+                                  std::move(info_params));
     co_return false;
-  } else {
-    const OrderLimit broken = one_order->broken_limit(*order_price, sheet, true);
-    if (broken == OrderLimit::min_amount) {
-      lib::log_util::info(lib::pyformat("不满足平仓条件 价格: %s, 数量: %s", *order_price, sheet), true);
-      create_order = false;
-    } else if (broken != OrderLimit::none) {
-      lib::log_util::info(lib::pyformat("不满足平仓条件 价格: %s, 数量: %s", *order_price, sheet), true);
-      Json info_key = nullptr;
-      Json info_params = nullptr;
-      try {
-        one_order->check_open_order(*order_price, sheet, true);
-      } catch (const exceptions::log_exception::LogException& e) {
-        info_key = e.log_key;
-        info_params = e.params;
-      }
-      co_await order_failure_notice(*order_price, sheet, order_side, op, is_market, info_key, info_params);
-      co_return false;
-    }
   }
   Json order_id = "";
-  if (create_order) {
+  if (check == CloseCheck::place) {
     lib::log_util::info(lib::pyformat("下单价格 %s, 数量 %s", *order_price, sheet), true);
     const std::string upload_type = "manual";
     const double price = *order_price;
@@ -157,6 +163,13 @@ asio::awaitable<bool> BaseCustomize::clean_close(Json signal_id, std::optional<d
                                          order_side, create_time);
   co_await check_one_order(id);
   co_return true;
+}
+
+asio::awaitable<void> BaseCustomize::close_refusal_notice(std::optional<double> order_price, double sheet,
+                                                          std::string order_side, bool is_market, Json info_key,
+                                                          Json info_params) {
+  return order_failure_notice(price_json(order_price), sheet, std::move(order_side), "close", is_market,
+                              std::move(info_key), std::move(info_params));
 }
 
 std::string BaseCustomize::add_clean_entry(Json order_id, Json signal_id, std::optional<double> order_price,

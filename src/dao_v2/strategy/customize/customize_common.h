@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "dao_v2/strategy/order_lock_mark.h"
 #include "lib/json.h"
 #include "model/order_model.h"
 
@@ -21,19 +22,7 @@ using lib::Json;
 using model::order_model::Order;
 
 // The entry's mark in `all_order_lock`, removed however the booking ends.
-class EntryMark {
- public:
-  EntryMark(std::map<std::string, bool>& marks, std::string key) : marks_(marks), key_(std::move(key)) {
-    marks_[key_] = true;
-  }
-  ~EntryMark() { marks_.erase(key_); }
-  EntryMark(const EntryMark&) = delete;
-  EntryMark& operator=(const EntryMark&) = delete;
-
- private:
-  std::map<std::string, bool>& marks_;
-  std::string key_;
-};
+using EntryMark = order_lock_mark::OrderLockMark;
 
 // A flag of an entry as text; `fallback` when absent or null.
 std::string flag_of(const Json& entry, const char* key, const char* fallback);

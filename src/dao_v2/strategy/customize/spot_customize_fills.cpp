@@ -12,17 +12,15 @@
 // `order_id_list` only once its figures are booked: the order synchronisation
 // may report and drop a record at any await.
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <string>
 #include <utility>
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/customize/spot_customize.h"
 #include "dao_v2/strategy/customize/spot_customize_figures.h"
+#include "dao_v2/strategy/customize/customize_common.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in these coroutines; the
@@ -33,42 +31,11 @@ namespace dao_v2::strategy::customize::spot_customize {
 
 namespace {
 
-using dao_v2::common::handler_order::HandlerOrder;
-using dao_v2::common::handler_order::OrderTime;
-
-// The entry's mark in `all_order_lock`, removed however the booking ends.
-class EntryMark {
- public:
-  EntryMark(std::map<std::string, bool>& marks, std::string key) : marks_(marks), key_(std::move(key)) {
-    marks_[key_] = true;
-  }
-  ~EntryMark() { marks_.erase(key_); }
-  EntryMark(const EntryMark&) = delete;
-  EntryMark& operator=(const EntryMark&) = delete;
-
- private:
-  std::map<std::string, bool>& marks_;
-  std::string key_;
-};
-
-// A flag of an entry as text; `fallback` when absent or null.
-std::string flag_of(const Json& entry, const char* key, const char* fallback) {
-  const Json value = entry.value(key, Json());
-  if (value.is_null()) return fallback;
-  return lib::value_text::str(value);
-}
-
-// An exchange order id the entry carries: a text that is not empty, or a number.
-bool has_order_id(const Json& order_id) {
-  if (order_id.is_string()) return !order_id.get_ref<const std::string&>().empty();
-  return order_id.is_number();
-}
-
-// The host ties the order query to the strategy and its signal.
-Json forward_extra(const Json& strategy_hash, const Json& signal_id, const std::string& version) {
-  Json forward{{"strategy_hash", strategy_hash}, {"signal_id", signal_id}, {"strategy_version", version}};
-  return Json{{"forward", std::move(forward)}};
-}
+using customize_common::add_fill_figures;
+using customize_common::EntryMark;
+using customize_common::flag_of;
+using customize_common::has_order_id;
+using customize_common::report_record;
 
 std::string text_of(const Json& value) { return lib::value_text::str(value); }
 
@@ -89,21 +56,51 @@ struct Fill {
   }
 };
 
-// The order's report for the host, as it stands when the order is found finished.
-Json report_record(const std::string& key, const model::order_model::Order& order, const Json& win_unit) {
-  Json record = Json::object();
-  record["order_id"] = key;
-  record["time"] = lib::time_util::local_whole_seconds();
-  record["status"] = order.state ? Json(*order.state) : Json();
-  record["win"] = 0;
-  record["win_unit"] = win_unit;
-  return record;
+// Takes `taken` coins out of the long counters, the quantity bought and the
+// quote paid in proportion to the coins held (`position` above 0); the three
+// go to 0 together when a quantity is left at 0 or below.
+void take_from_counters(double& open_sheet, double& position, double& open_balance, double taken,
+                        const Roundings& round) {
+  const double use_sheet = round.q(open_sheet * taken / position);
+  const double use_balance = round.a(open_balance * taken / position);
+  open_sheet = round.q(open_sheet - use_sheet);
+  position = round.a(position - taken);
+  if (open_sheet <= 0 || position <= 0) {
+    open_sheet = 0;
+    position = 0;
+    open_balance = 0;
+    return;
+  }
+  open_balance = round.a(open_balance - use_balance);
 }
 
-void add_fill_figures(Json& record, const Json& details) {
-  record["price"] = text_of(details.value("price", Json(0)));
-  record["amount"] = text_of(details.value("sheet", Json(0)));
-  record["cost"] = text_of(details.value("use", Json(0)));
+// Takes the share of `taken` coins out of a record that holds `real_amount`
+// coins net of their fees: every figure in proportion (all shares from the
+// figures before the change), the sellable quantity again, the last
+// unrealised profit scaled down. Answers the quote paid for the share and
+// the share's quote fees, which the profit of the sale counts.
+struct RecordShare {
+  double balance = 0;
+  double currency_fee = 0;
+};
+RecordShare take_share(Json& p, double taken, double real_amount, const Roundings& round) {
+  const auto share = [&](const char* key) { return round.a(figure(p, key) * taken / real_amount); };
+  const double use_amount = share("amount");
+  const double use_trade = share("trade");
+  const double use_balance = share("balance");
+  const double use_coin_fee = share("coin_fee");
+  const double use_currency_fee = share("currency_fee");
+  p["amount"] = round.a(figure(p, "amount") - use_amount);
+  p["trade"] = round.a(figure(p, "trade") - use_trade);
+  p["balance"] = round.a(figure(p, "balance") - use_balance);
+  p["coin_fee"] = round.a(figure(p, "coin_fee") - use_coin_fee);
+  p["currency_fee"] = round.a(figure(p, "currency_fee") - use_currency_fee);
+  p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
+  if (p.contains("ucl") && !p["ucl"].is_null()) {
+    const double ucl = figure(p, "ucl");
+    p["ucl"] = round.down_a(ucl - ucl * taken / real_amount);
+  }
+  return RecordShare{use_balance, use_currency_fee};
 }
 
 // The long record, a fresh one stored first when there is none.
@@ -152,9 +149,8 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
     co_return;
   }
 
-  const Json extra = forward_extra(strategy_hash, signal_id, version);
-  const std::optional<model::order_model::Order> order = co_await one_dao->get_order(order_id, true, false, true, extra);
-  if (!HandlerOrder::check_order_finish(order, OrderTime(entry.value("create_time", Json())))) co_return;
+  const std::optional<model::order_model::Order> order = co_await customize_common::query_order(*this, entry);
+  if (!order) co_return;
 
   const std::string key = text_of(order_id);
   Json report = report_record(key, *order, Json(one_order->currency_name.value_or("")));
@@ -206,19 +202,7 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
       co_await create_stop_config(fill.price, "bid", amount, round.down_q(amount), signal_id, fill.sheet);
     }
   } else {
-    if (long_position > 0) {
-      const double use_sheet = round.q(long_open_sheet * fill.amount / long_position);
-      const double use_balance = round.a(long_open_balance * fill.amount / long_position);
-      long_open_sheet = round.q(long_open_sheet - use_sheet);
-      long_position = round.a(long_position - fill.amount);
-      if (long_open_sheet <= 0 || long_position <= 0) {
-        long_open_sheet = 0;
-        long_position = 0;
-        long_open_balance = 0;
-      } else {
-        long_open_balance = round.a(long_open_balance - use_balance);
-      }
-    }
+    if (long_position > 0) take_from_counters(long_open_sheet, long_position, long_open_balance, fill.amount, round);
     if (cal_position == "1") {
       Json& p = ensure_long(positions, default_position());
       const double real_amount = round.a(figure(p, "amount") + figure(p, "coin_fee"));
@@ -238,22 +222,8 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
           p["amount"] = 0;
           p["balance"] = 0;
         } else {
-          const double cache_use_amount = round.a(figure(p, "amount") * fill.amount / real_amount);
-          const double cache_use_trade = round.a(figure(p, "trade") * fill.amount / real_amount);
-          const double cache_use_balance = round.a(figure(p, "balance") * fill.amount / real_amount);
-          const double cache_coin_fee = round.a(figure(p, "coin_fee") * fill.amount / real_amount);
-          const double cache_currency_fee = round.a(figure(p, "currency_fee") * fill.amount / real_amount);
-          p["amount"] = round.a(figure(p, "amount") - cache_use_amount);
-          p["trade"] = round.a(figure(p, "trade") - cache_use_trade);
-          p["balance"] = round.a(figure(p, "balance") - cache_use_balance);
-          p["coin_fee"] = round.a(figure(p, "coin_fee") - cache_coin_fee);
-          p["currency_fee"] = round.a(figure(p, "currency_fee") - cache_currency_fee);
-          p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
-          if (p.contains("ucl") && !p["ucl"].is_null()) {
-            const double ucl = figure(p, "ucl");
-            p["ucl"] = round.down_a(ucl - ucl * fill.amount / real_amount);
-          }
-          win_figure = round.a(order_balance - cache_use_balance + now_fee + cache_currency_fee);
+          const RecordShare sold = take_share(p, fill.amount, real_amount, round);
+          win_figure = round.a(order_balance - sold.balance + now_fee + sold.currency_fee);
         }
         report["win"] = text_of(Json(win_figure));
         if (version == VERSION_V4) win = round.a(win_figure + lib::number_util::get_number(win, 0).value_or(0));
@@ -283,25 +253,17 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
   const double close_sheet = *cache_sheet;  // K
   const Roundings round = Roundings::of(*one_order, asset_precision);
 
-  Json details{{"sheet", 0}};
+  Json details = Json::object();
+  details["sheet"] = 0;
   std::optional<Json> report;
   double close_fee = 0;
   double close_balance = 0;
   // A close that sold nothing leaves the coins on the account: the books keep them.
   bool books_change = true;
   if (has_order_id(order_id)) {
-    const Json extra = forward_extra(strategy_hash, entry.value("signal_id", Json()), version);
-    const OrderTime create_time(entry.value("create_time", Json()));
-    std::optional<model::order_model::Order> order;
-    bool finished = false;
-    for (int attempt = 0; attempt < close_poll_attempts; ++attempt) {
-      order = co_await one_dao->get_order(order_id, true, false, true, extra);
-      finished = HandlerOrder::check_order_finish(order, create_time);
-      if (finished) break;
-      co_await lib::time_util::wait_for(
-          std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(close_poll_seconds * 1000))));
-    }
-    if (!finished) co_return;
+    const std::optional<model::order_model::Order> order =
+        co_await customize_common::poll_finished_order(*this, entry, close_poll_attempts, close_poll_seconds);
+    if (!order) co_return;
 
     report = report_record(text_of(order_id), *order, Json(one_order->currency_name.value_or("")));
     (*report)["max_currency"] = max_cost;
@@ -321,19 +283,16 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
       books_change = false;
     }
   } else {
-    const std::optional<double> value = as_number(one_order->cal_trade(order_price.value_or(0), close_sheet));
-    close_balance = value.value_or(0);
+    // Without a price the close has no value yet: a later check books it.
+    if (!order_price) co_return;
+    close_balance = as_number(one_order->cal_trade(*order_price, close_sheet)).value_or(0);
   }
 
   if (books_change) {
     if (long_position > 0) {
-      const double use_sheet = round.q(long_open_sheet * close_sheet / long_position);
-      const double use_balance = round.a(long_open_balance * close_sheet / long_position);
-      long_open_sheet = round.q(long_open_sheet - use_sheet);
-      long_position = round.a(long_position - close_sheet);
-      if (!(long_open_sheet <= 0 || long_position <= 0)) long_open_balance = round.a(long_open_balance - use_balance);
-    }
-    if (long_open_sheet <= 0 || long_position <= 0) {
+      take_from_counters(long_open_sheet, long_position, long_open_balance, close_sheet, round);
+    } else {
+      // The close ends the strategy's own position, whatever the counters held.
       long_open_sheet = 0;
       long_position = 0;
       long_open_balance = 0;
@@ -342,22 +301,10 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
     Json& p = ensure_long(positions, default_position());
     const double real_amount = round.a(figure(p, "amount") + figure(p, "coin_fee"));
     if (real_amount > 0) {
-      const double cache_use_amount = round.a(figure(p, "amount") * close_sheet / real_amount);
-      const double cache_use_trade = round.a(figure(p, "trade") * close_sheet / real_amount);
-      const double cache_coin_fee = round.a(figure(p, "coin_fee") * close_sheet / real_amount);
-      const double cache_currency_fee = round.a(figure(p, "currency_fee") * close_sheet / real_amount);
-      const double cache_use_balance = round.a(figure(p, "balance") * close_sheet / real_amount);
-      p["amount"] = round.a(figure(p, "amount") - cache_use_amount);
-      p["trade"] = round.a(figure(p, "trade") - cache_use_trade);
-      p["balance"] = round.a(figure(p, "balance") - cache_use_balance);
-      p["coin_fee"] = round.a(figure(p, "coin_fee") - cache_coin_fee);
-      p["currency_fee"] = round.a(figure(p, "currency_fee") - cache_currency_fee);
-      p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
-      if (p.contains("ucl") && !p["ucl"].is_null()) {
-        const double ucl = figure(p, "ucl");
-        p["ucl"] = round.down_a(ucl - ucl * close_sheet / real_amount);
-      }
-      const double win_figure = round.a(close_balance - cache_use_balance + close_fee + cache_currency_fee);
+      // Unlike a plain sell, the close's own coin fee stays off the record,
+      // which loses the closed quantity whatever the sale cost in coins.
+      const RecordShare closed = take_share(p, close_sheet, real_amount, round);
+      const double win_figure = round.a(close_balance - closed.balance + close_fee + closed.currency_fee);
       if (report) (*report)["win"] = text_of(Json(win_figure));
       if (version == VERSION_V4) win = round.a(lib::number_util::get_number(win, 0).value_or(0) + win_figure);
     }

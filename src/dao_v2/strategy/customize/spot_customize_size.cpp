@@ -11,6 +11,7 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/customize/spot_customize.h"
 #include "dao_v2/strategy/customize/spot_customize_figures.h"
 #include "lib/pyformat.h"
@@ -110,11 +111,7 @@ asio::awaitable<OrderSize> SpotCustomize::get_order_sheet_and_trade(std::string 
 OpenPosition SpotCustomize::get_open_position() {
   OpenPosition open{0, long_open_sheet, short_open_sheet};
   double cost = 0;
-  std::vector<std::string> keys;
-  if (order_list.is_object()) {
-    for (auto it = order_list.begin(); it != order_list.end(); ++it) keys.push_back(it.key());
-  }
-  for (const std::string& key : keys) {
+  for (const std::string& key : support::keys_of(order_list)) {
     auto found = order_list.find(key);
     if (found == order_list.end() || !found->is_object()) continue;
     const Json& entry = *found;

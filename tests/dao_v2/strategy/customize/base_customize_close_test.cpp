@@ -55,6 +55,7 @@ class CloseTest : public CustomizeFixture {
 TEST_F(CloseTest, NothingToCancel) {
   for (const Json& list : {Json::object(), Json{{"1", entry("1", "", "bid", "open")}}}) {
     bare_strategy();
+    strategy->order_list = list;
     const auto [success, has_orders] = run(strategy->cancel_all_orders());
     EXPECT_FALSE(success);
     EXPECT_FALSE(has_orders);
