@@ -85,13 +85,7 @@ asio::awaitable<void> FuturesCustomize::check_one_order(std::string one_index) {
   Json cache_order_detail = report_record(check_key, *order, "");
   cache_order_detail["max_currency"] = max_cost;
 
-  if (version == VERSION_V1) {
-    // Recorded for the host; the book is not kept on this version.
-    order_id_list[check_key] = std::move(cache_order_detail);
-    order_list.erase(one_index);
-    hand_offs::send_info(*this);
-    co_return;
-  }
+  if (customize_common::finish_without_book(*this, one_index, check_key, cache_order_detail)) co_return;
 
   const Json order_details = co_await one_order->cal_order_by_trade(order, order->price);
   log_info(lib::pyformat(FILL_DETAILS_LOG, order_details), true, true);
