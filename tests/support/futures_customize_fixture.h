@@ -19,6 +19,7 @@
 #include "model/order_model.h"
 #include "support/fake_order_dao.h"
 #include "support/future_grid_fixture.h"
+#include "support/spot_customize_fixture.h"
 
 namespace support::futures_customize_fixture {
 
@@ -29,24 +30,10 @@ using future_grid_fixture::ScriptedSwapOrder;
 using future_grid_fixture::START;
 using lib::Json;
 using model::order_model::Order;
+// A finished order of `filled` sheets at `average`, its fee in the quote currency by default.
+using spot_customize_fixture::filled_order;
 
 inline constexpr const char* HASH = "script-hash-1";
-
-// A finished order `order_id` of `filled` sheets at the average `average`,
-// bought or sold (`side` "buy" or "sell"), its fee `fee` (negative when
-// charged) in the quote currency: the accounting needs no fill lookup.
-inline Order filled_order(std::string order_id, std::string side, double filled, double average, double fee = 0,
-                          std::string state = "closed") {
-  Order order = fake_order_dao::order_with(Json(std::move(order_id)), std::move(state));
-  order.side = std::move(side);
-  order.price = average;
-  order.average_price = average;
-  order.filled = filled;
-  order.amount = filled;
-  order.fee = fee;
-  order.fee_type = 1;
-  return order;
-}
 
 class FuturesCustomizeFixture : public future_grid_fixture::FutureGridFixture {
  protected:
@@ -83,6 +70,16 @@ class FuturesCustomizeFixture : public future_grid_fixture::FutureGridFixture {
     return strategy;
   }
 
+  // A strategy of `params` through its own init, whose factory builds a
+  // ScriptedSwapOrder over the fixture's data-access object; init must succeed.
+  std::shared_ptr<FuturesCustomize> ready_futures(Json params) {
+    strategy = std::make_shared<FuturesCustomize>(std::move(params), runner, Json("customize-1"));
+    strategy->conn_dao = channel;
+    future_grid_fixture::script_swap_factory(*strategy, pair, dao, order, orders_built);
+    EXPECT_TRUE(run(strategy->init()));
+    return strategy;
+  }
+
   // An order list entry as the engine writes it after placing an order.
   static Json entry(const std::string& id, Json order_id, const std::string& side, const std::string& op,
                     double sheet, double order_price = 100) {
@@ -95,6 +92,16 @@ class FuturesCustomizeFixture : public future_grid_fixture::FutureGridFixture {
     made["side"] = side;
     made["op"] = op;
     made["create_time"] = static_cast<std::int64_t>(START);
+    return made;
+  }
+
+  // A clean close of the whole side (`side` "ask" the long, "bid" the short)
+  // as the engine writes it: `cache_sheet` the sheets the book held.
+  static Json clean_entry(const std::string& id, Json order_id, const std::string& side, Json cache_sheet,
+                          double order_price = 110) {
+    Json made = entry(id, std::move(order_id), side, "close", 0, order_price);
+    made["cache_sheet"] = std::move(cache_sheet);
+    made["clean"] = "1";
     return made;
   }
 

@@ -5,6 +5,7 @@
 
 #include "dao_v2/common/handler_order.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/hand_offs.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
 
@@ -75,6 +76,15 @@ void add_fill_figures(Json& record, const Json& details) {
   record["price"] = lib::value_text::str(details.value("price", Json(0)));
   record["amount"] = lib::value_text::str(details.value("sheet", Json(0)));
   record["cost"] = lib::value_text::str(details.value("use", Json(0)));
+}
+
+bool finish_without_book(BaseCustomize& strategy, const std::string& one_index, const std::string& key,
+                         Json& report) {
+  if (strategy.version != VERSION_V1) return false;
+  strategy.order_id_list[key] = std::move(report);
+  strategy.order_list.erase(one_index);
+  hand_offs::send_info(strategy);
+  return true;
 }
 
 }  // namespace dao_v2::strategy::customize::customize_common

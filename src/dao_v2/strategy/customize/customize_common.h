@@ -48,4 +48,10 @@ Json report_record(const std::string& key, const Order& order, const Json& win_u
 // The fill's price, filled sheets and traded value, as texts.
 void add_fill_figures(Json& record, const Json& details);
 
+// Version "v1" keeps no book: a finished order's report record goes to the
+// host as it stands, its entry `one_index` leaves `order_list` and the status
+// is pushed. True when the strategy runs that version and this was done.
+bool finish_without_book(BaseCustomize& strategy, const std::string& one_index, const std::string& key,
+                         Json& report);
+
 }  // namespace dao_v2::strategy::customize::customize_common

@@ -85,13 +85,7 @@ asio::awaitable<void> FuturesCustomize::check_one_order(std::string one_index) {
   Json cache_order_detail = report_record(check_key, *order, "");
   cache_order_detail["max_currency"] = max_cost;
 
-  if (version == VERSION_V1) {
-    // Recorded for the host; the book is not kept on this version.
-    order_id_list[check_key] = std::move(cache_order_detail);
-    order_list.erase(one_index);
-    hand_offs::send_info(*this);
-    co_return;
-  }
+  if (customize_common::finish_without_book(*this, one_index, check_key, cache_order_detail)) co_return;
 
   const Json order_details = co_await one_order->cal_order_by_trade(order, order->price);
   log_info(lib::pyformat(FILL_DETAILS_LOG, order_details), true, true);
@@ -162,8 +156,10 @@ asio::awaitable<void> FuturesCustomize::check_clean_close(std::string one_index,
   if (!order_list.contains(one_index) || !order_list[one_index].is_object()) co_return;
   const Json entry = order_list[one_index];
   const Json order_id = entry.value("order_id", Json());
+  // A price of 0 or less is no price: the close cannot be valued at it.
   std::optional<double> order_price = get_number(entry.value("order_price", Json()));
-  if (!order_price) order_price = last_ticker_price;
+  if (!order_price || *order_price <= 0) order_price = last_ticker_price;
+  if (order_price && *order_price <= 0) order_price.reset();
   // The sheets the book held on the side when the close was ordered; none
   // (or a figure that would add to the book) leaves nothing to settle.
   const std::optional<double> cached = get_number(entry.value("cache_sheet", Json()));

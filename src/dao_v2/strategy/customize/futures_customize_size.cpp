@@ -86,7 +86,6 @@ asio::awaitable<OrderSize> FuturesCustomize::get_order_sheet_and_trade(std::stri
   auto self = shared_from_this();
   const int amount_places = static_cast<int>(one_order->amount_precision.value_or(0));
   const bool is_bid = side == "bid";
-  const double leverage = is_bid ? long_leverage : short_leverage;
   OrderSize size;
   size.status = true;
 
@@ -108,6 +107,8 @@ asio::awaitable<OrderSize> FuturesCustomize::get_order_sheet_and_trade(std::stri
       if (lib::time_util::local_whole_seconds() - last_close_time < recent_close_gap) {
         co_await wait_seconds(recent_close_wait);
       }
+      // Read at each try: a reset meanwhile may have changed it.
+      const double leverage = is_bid ? long_leverage : short_leverage;
       const Value max_open = co_await one_order->get_max_free_sheet(order_price, is_bid, false, true, leverage);
       const std::optional<double> max_open_sheet = finite_double(max_open);
       if (!max_open_sheet) {
@@ -124,6 +125,7 @@ asio::awaitable<OrderSize> FuturesCustomize::get_order_sheet_and_trade(std::stri
   if (unit_symbol == "percent" && allow_global_positions) {
     // A share of what the account holds free on the side the order closes.
     for (int attempt = 0; attempt < percent_tries; ++attempt) {
+      const double leverage = is_bid ? long_leverage : short_leverage;
       const Value max_close = co_await one_order->get_max_free_sheet(order_price, is_bid, true, true, leverage);
       const std::optional<double> max_close_sheet = finite_double(max_close);
       if (!max_close_sheet) {

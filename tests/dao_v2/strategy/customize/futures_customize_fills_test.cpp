@@ -53,7 +53,7 @@ TEST_F(FuturesCustomizeFillsTest, AnEntryIsCheckedByOneCallAtATimeAndLeftPending
   EXPECT_EQ(dao->count("get_order"), 0u) << "a check under way keeps a second one out";
   s->all_order_lock.clear();
 
-  dao->order_replies.push_back(filled_order("9", "buy", 2, 100, 0, "open"));
+  dao->order_replies.push_back(filled_order("9", "buy", 2, 100, 0, 1, "open"));
   run(s->check_one_order("1"));
   EXPECT_TRUE(s->order_list.contains("1")) << "an open order stays pending";
   EXPECT_TRUE(s->order_id_list.empty());
@@ -157,16 +157,13 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseSettlesWhatTheBookHeldWhateverTheEx
       {"the short, nothing placed: paid less received", false, "", std::nullopt, 4, nullptr, -40.4},
       {"half filled: its value carried to all cached sheets", true, "9", filled_order("9", "sell", 2, 110, -0.2), 4,
        "39.2", 39.2},
-      {"filled nothing: valued as if nothing were placed", true, "9", filled_order("9", "sell", 0, 0, 0, "canceled"),
+      {"filled nothing: valued as if nothing were placed", true, "9", filled_order("9", "sell", 0, 0, 0, 1, "canceled"),
        4, "39.6", 39.6},
   };
   for (const Case& c : cases) {
     auto s = holding(c.long_side ? 10 : 0, c.long_side ? 0 : 10);
     s->version = "v4";
-    Json clean = entry("1", c.order_id, c.long_side ? "ask" : "bid", "close", c.cache_sheet, 110);
-    clean["cache_sheet"] = c.cache_sheet;
-    clean["clean"] = "1";
-    s->order_list["1"] = clean;
+    s->order_list["1"] = clean_entry("1", c.order_id, c.long_side ? "ask" : "bid", c.cache_sheet);
     if (c.order) dao->order_replies.push_back(*c.order);
     run(s->check_one_order("1"));
     const char* side = c.long_side ? "long" : "short";
@@ -187,13 +184,11 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseSettlesWhatTheBookHeldWhateverTheEx
 
 TEST_F(FuturesCustomizeFillsTest, ACleanCloseWaitsForItsOrderWithinItsLookups) {
   auto s = holding(10, 0);
-  Json clean = entry("1", "9", "ask", "close", 4, 110);
-  clean["cache_sheet"] = 4;
-  clean["clean"] = "1";
+  Json clean = clean_entry("1", "9", "ask", 4);
   s->order_list["1"] = clean;
 
   // Still open after every lookup: nothing changes, and a later check asks again.
-  for (int i = 0; i < 10; ++i) dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, "open"));
+  for (int i = 0; i < 10; ++i) dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, 1, "open"));
   const double before = lib::time_util::steady_seconds();
   run(s->check_one_order("1"));
   EXPECT_EQ(dao->count("get_order"), 10u);
@@ -203,7 +198,7 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseWaitsForItsOrderWithinItsLookups) {
 
   // Found finished at the second lookup: booked at once.
   dao->calls.clear();
-  dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, "open"));
+  dao->order_replies.push_back(filled_order("9", "sell", 1, 110, 0, 1, "open"));
   dao->order_replies.push_back(filled_order("9", "sell", 4, 110, 0));
   run(s->check_one_order("1"));
   EXPECT_EQ(dao->count("get_order"), 2u);
@@ -222,9 +217,7 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseWaitsForItsOrderWithinItsLookups) {
 
 TEST_F(FuturesCustomizeFillsTest, ACleanCloseWithNothingCachedIsDroppedAndOneWithoutAPriceWaits) {
   auto s = holding(10, 0);
-  Json clean = entry("1", "9", "ask", "close", 4, 110);
-  clean["cache_sheet"] = 0;
-  clean["clean"] = "1";
+  Json clean = clean_entry("1", "9", "ask", 0);
   s->order_list["1"] = clean;
   run(s->check_one_order("1"));
   EXPECT_FALSE(s->order_list.contains("1"));
@@ -238,10 +231,114 @@ TEST_F(FuturesCustomizeFillsTest, ACleanCloseWithNothingCachedIsDroppedAndOneWit
   run(s->check_one_order("2"));
   EXPECT_TRUE(s->order_list.contains("2")) << "no price yet: nothing to value the close at";
   EXPECT_DOUBLE_EQ(s->long_open_sheet, 10);
+  s->order_list["2"]["order_price"] = 0;
+  s->last_ticker_price = 0;
+  run(s->check_one_order("2"));
+  EXPECT_TRUE(s->order_list.contains("2")) << "nor is a price of 0";
   s->last_ticker_price = 110;
   run(s->check_one_order("2"));
   EXPECT_FALSE(s->order_list.contains("2"));
   EXPECT_DOUBLE_EQ(s->long_open_sheet, 6);
+}
+
+TEST_F(FuturesCustomizeFillsTest, AnOpeningFillGetsItsOwnTakeProfitAndStopLossUntilTheSideIsClosed) {
+  auto s = bare_futures();
+  s->init_default_position();
+  s->stop_type = "ratio";
+  s->profit_number = 0.1;
+  s->loss_number = 0.05;
+
+  Json no_stop = entry("1", "8", "bid", "open", 4);
+  no_stop["stop"] = "0";
+  s->order_list["1"] = no_stop;
+  dao->order_replies.push_back(filled_order("8", "buy", 2, 100, -0.1));
+  run(s->check_one_order("1"));
+  EXPECT_TRUE(s->stop_order_list.empty()) << "an entry marked without one gets none";
+
+  s->order_list["2"] = entry("2", "9", "bid", "open", 4);
+  dao->order_replies.push_back(filled_order("9", "buy", 4, 100, -0.2));
+  run(s->check_one_order("2"));
+  ASSERT_EQ(s->stop_order_list.size(), 1u);
+  const Json record = s->stop_order_list.begin().value();
+  EXPECT_EQ(record["side"], "ask") << "the record closes the long";
+  EXPECT_DOUBLE_EQ(record["sheet"].get<double>(), 4);
+  EXPECT_DOUBLE_EQ(record["open_sheet"].get<double>(), 4);
+  EXPECT_EQ(record["open_signal_id"], "sig-2");
+
+  s->order_list["3"] = entry("3", "10", "ask", "close", 6);
+  dao->order_replies.push_back(filled_order("10", "sell", 6, 105, -0.3));
+  run(s->check_one_order("3"));
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  EXPECT_TRUE(s->stop_order_list.empty()) << "a closed side keeps no take-profit or stop-loss";
+  EXPECT_EQ(s->positions["long"], s->default_position());
+}
+
+}  // namespace
+
+namespace {
+
+// The host's start parameters of a "v4" strategy on the perpetual with one
+// market command per base action of `sheets` contracts each.
+Json start_params(double sheets) {
+  Json commands = Json::array();
+  for (const char* action : {"enter_long", "exit_long", "enter_short", "exit_short"}) {
+    commands.push_back(Json{{"action", action}, {"price", "market"}, {"amount", sheets}, {"unitSymbol", "cont"}});
+  }
+  return Json{{"identifier", support::futures_customize_fixture::IDENTIFIER},
+              {"api_key_id", support::futures_customize_fixture::API_KEY},
+              {"strategyHash", HASH},
+              {"version", "v4"},
+              {"orderConfig", Json{{"over", 0.01}, {"queue", 0}, {"command", commands}}}};
+}
+
+TEST_F(FuturesCustomizeFillsTest, ASignalsOrderIsSizedPlacedAndBookedThroughTheHooks) {
+  auto s = ready_futures(start_params(2));
+  dao->position_mode = "both";
+  dao->on_place = [](const auto&) { return std::optional(support::fake_order_dao::order_with("31")); };
+  dao->order_replies.push_back(filled_order("31", "buy", 2, 100, -0.04));
+  dao_v2::strategy::customize::SignalOrderConfig config;
+  config.price = "market";
+  config.amount = 2;
+  config.unit_symbol = "cont";
+  EXPECT_TRUE(run(s->handler_signal_order(config, "enter_long", "sig-a", 100, 99.9, 100.1, std::nullopt)));
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(s->order_list.empty());
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 2);
+  EXPECT_DOUBLE_EQ(s->positions["long"]["sheet"].get<double>(), 2);
+
+  // A close of more than the book holds is cut to what it holds.
+  dao->on_place = [](const auto&) { return std::optional(support::fake_order_dao::order_with("32")); };
+  dao->order_replies.push_back(filled_order("32", "sell", 2, 110, -0.044));
+  config.amount = 3;
+  EXPECT_TRUE(run(s->handler_signal_order(config, "exit_long", "sig-b", 110, 109.9, 110.1, std::nullopt)));
+  ASSERT_EQ(dao->placed.size(), 2u);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(dao->placed[1].amount).value_or(0), 2);
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  EXPECT_EQ(s->positions["long"], s->default_position());
+  // Received 220 less paid 200, with both fees.
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(s->win, 0).value_or(0), 19.916);
+  EXPECT_EQ(s->order_id_list["32"]["win"], "19.916");
+}
+
+TEST_F(FuturesCustomizeFillsTest, TheCloseOutSettlesTheWholeBookWhenTheExchangeClosesLess) {
+  auto s = holding(4, 0);
+  s->version = "v4";
+  s->sell_when_stopped = "1";
+  s->is_exit = true;
+  s->last_ticker_price = 110;
+  dao->position_mode = "both";
+  dao->set_position(4, 3, 0, 0);
+  dao->on_place = [](const auto&) { return std::optional(support::fake_order_dao::order_with("41")); };
+  dao->order_replies.push_back(filled_order("41", "sell", 3, 110, -0.033));
+  run(s->close_all());
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(dao->placed[0].amount).value_or(0), 3) << "what the exchange holds";
+  EXPECT_TRUE(s->order_list.empty());
+  EXPECT_EQ(s->positions["long"], s->default_position()) << "the book gives up all 4";
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  // 3 sold at 110 carried to 4: 440 received for 400 paid, fees -0.4 and -0.044.
+  ASSERT_TRUE(s->order_id_list.contains("41"));
+  EXPECT_EQ(s->order_id_list["41"]["win"], "39.556");
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "strategy/base_strategy_link.h"
+#include "strategy/customize_strategy.h"
+#include "strategy/impl_registry.h"
+#include "support/fake_channel.h"
 #include "support/futures_customize_fixture.h"
 
 namespace {
@@ -19,17 +23,7 @@ using lib::Json;
 using support::futures_customize_fixture::HASH;
 using support::futures_customize_fixture::IDENTIFIER;
 
-class FuturesCustomizeTest : public support::futures_customize_fixture::FuturesCustomizeFixture {
- protected:
-  // The script-request frames the strategy sent, their data.
-  std::vector<Json> script_answers() const {
-    std::vector<Json> out;
-    for (const auto& call : channel->calls) {
-      if (call.data_type == "script_request") out.push_back(call.data);
-    }
-    return out;
-  }
-};
+using FuturesCustomizeTest = support::futures_customize_fixture::FuturesCustomizeFixture;
 
 Json zeroed() {
   return Json{{"price", 0}, {"amount", 0}, {"sheet", 0}, {"trade", 0}, {"balance", 0}, {"fee", 0}, {"ucl", 0}};
@@ -47,6 +41,37 @@ TEST_F(FuturesCustomizeTest, AFreshStrategyStartsWithTwoZeroedRecordsAndAResumed
   s->positions = saved;
   s->init_default_position();
   EXPECT_EQ(s->positions, saved) << "a resumed book missing a side stays as it was";
+}
+
+// The host's start parameters of a "v4" strategy on the perpetual, one
+// market command per base action, leverage 3 long and 2 short.
+Json start_params() {
+  Json commands = Json::array();
+  for (const char* action : {"enter_long", "exit_long", "enter_short", "exit_short"}) {
+    commands.push_back(Json{{"action", action}, {"price", "market"}, {"amount", 1}, {"unitSymbol", "cont"}});
+  }
+  return Json{{"identifier", IDENTIFIER},
+              {"api_key_id", support::futures_customize_fixture::API_KEY},
+              {"strategyHash", HASH},
+              {"version", "v4"},
+              {"orderConfig",
+               Json{{"over", 0.01}, {"queue", 0}, {"command", commands}, {"longLeverage", 3}, {"shortLeverage", 2}}}};
+}
+
+TEST_F(FuturesCustomizeTest, StartUpOnThePerpetualGivesTheBookBothSidesOrKeepsTheOneSaved) {
+  auto s = ready_futures(start_params());
+  EXPECT_EQ(s->positions, (Json{{"long", zeroed()}, {"short", zeroed()}}));
+  EXPECT_DOUBLE_EQ(s->long_leverage, 3);
+  EXPECT_DOUBLE_EQ(s->short_leverage, 2);
+
+  Json resumed = start_params();
+  const Json saved{{"long", Json{{"price", 100.0}, {"amount", 4.0}, {"sheet", 4.0}, {"trade", 400.0}}}};
+  resumed["positions"] = saved;
+  resumed["longOpenSheet"] = "4";
+  resumed["longPosition"] = "4";
+  s = ready_futures(resumed);
+  EXPECT_EQ(s->positions, saved);
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 4);
 }
 
 TEST_F(FuturesCustomizeTest, EveryActionOfTheTablePassesTheSignalFilterAndNothingElse) {
@@ -126,7 +151,7 @@ TEST_F(FuturesCustomizeTest, TheScriptHearsBothSidesOfTheBookAndOfTheAccount) {
     s->positions = c.positions;
     dao->cache_position_data = c.exchange;
     run(s->handler_script_request(channel, c.request));
-    const std::vector<Json> answers = script_answers();
+    const std::vector<Json> answers = channel->data_of_type("script_request");
     ASSERT_EQ(answers.size(), 1u) << c.name;
     const Json sides{{"long", c.long_map}, {"short", c.short_map}};
     const Json expected{{"method", "response"},
@@ -218,6 +243,24 @@ TEST_F(FuturesCustomizeTest, ACloseAllWithNothingToCloseIsRefusedWithItsOutcomeA
     EXPECT_EQ(notice["params"]["log_key"], c.log_key) << c.name;
     EXPECT_EQ(notice["params"]["amount"], "0") << c.name;
   }
+}
+
+TEST(FuturesCustomizeRegistration, TheRunnerBuildsTheFuturesClassWithItsRunnerAsChannel) {
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::customize_strategy::register_classes(classes);
+  ASSERT_TRUE(classes.contains(strategy::customize_strategy::FUTURES_CUSTOMIZE));
+  const Json params{{"identifier", IDENTIFIER}, {"strategyHash", HASH}};
+  auto built = classes.construct(std::string(strategy::customize_strategy::FUTURES_CUSTOMIZE),
+                                 {.params = params, .master = nullptr, .strategy_id = Json("customize-7")});
+  auto* link = dynamic_cast<strategy::base_strategy_link::StrategyContractLink*>(built.get());
+  ASSERT_NE(link, nullptr);
+  auto made = std::dynamic_pointer_cast<support::futures_customize_fixture::FuturesCustomize>(link->strategy);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->params, params);
+  EXPECT_EQ(made->strategy_id, "customize-7");
+  auto channel = std::make_shared<support::FakeChannel>();
+  classes.bind_channel(std::string(strategy::customize_strategy::FUTURES_CUSTOMIZE), *built, channel);
+  EXPECT_EQ(made->conn_dao.lock(), channel);
 }
 
 }  // namespace
