@@ -154,12 +154,7 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
 
   const std::string key = text_of(order_id);
   Json report = report_record(key, *order, Json(one_order->currency_name.value_or("")));
-  if (version == VERSION_V1) {
-    order_id_list[key] = std::move(report);
-    order_list.erase(one_index);
-    hand_offs::send_info(*this);
-    co_return;
-  }
+  if (customize_common::finish_without_book(*this, one_index, key, report)) co_return;
 
   const Json details = co_await one_order->cal_order_by_trade(order, order->price);
   log_info(lib::pyformat(FILL_DETAILS_LOG, text_of(details)), true, true);
