@@ -97,28 +97,47 @@ std::optional<std::int64_t> loose_int(std::string_view raw) {
   return lib::number_util::get_int(lib::json_util::decode(raw));
 }
 
+namespace {
+// A level's number: simdjson's own reading of a decimal text or a number
+// (a failed reading leaves the value unread), else number_of's.
+bool level_number(ondemand::value element, double& number) {
+  ondemand::json_type type;
+  if (element.type().get(type) == simdjson::SUCCESS) {
+    if (type == ondemand::json_type::string) {
+      if (element.get_double_in_string().get(number) == simdjson::SUCCESS) return true;
+    } else if (type == ondemand::json_type::number) {
+      if (element.get_double().get(number) == simdjson::SUCCESS) return true;
+    }
+  }
+  const std::optional<double> read = number_of(element.raw_json_token());
+  if (read) number = *read;
+  return read.has_value();
+}
+}  // namespace
+
 void read_levels(ondemand::value value, std::vector<Level>& out, std::string_view name) {
   ondemand::array levels;
   if (value.get_array().get(levels) != simdjson::SUCCESS) throw ParseError(std::string(name) + " is no list");
   for (ondemand::value item : levels) {
     ondemand::array pair;
     if (item.get_array().get(pair) != simdjson::SUCCESS) throw ParseError(std::string(name) + " holds a level that is no list");
-    std::optional<double> price;
-    std::optional<double> amount;
+    double price = 0;
+    double amount = 0;
+    bool numbers = true;
     int index = 0;
     for (ondemand::value element : pair) {
       if (index == 0) {
-        price = number_of(element.raw_json_token());
+        numbers = level_number(element, price) && numbers;
       } else if (index == 1) {
-        amount = number_of(element.raw_json_token());
+        numbers = level_number(element, amount) && numbers;
       }
       ++index;
     }
     if (index < 2) throw ParseError(std::string(name) + " holds a level of fewer than two values");
-    if (!price || !amount) throw ParseError(std::string(name) + " holds a level that is not two numbers");
+    if (!numbers) throw ParseError(std::string(name) + " holds a level that is not two numbers");
     // A price that no order can have ("0", "-1", "NaN", "1e999") is no level.
-    if (!std::isfinite(*price) || *price <= 0 || !std::isfinite(*amount)) continue;
-    out.push_back(Level{*price, *amount});
+    if (!std::isfinite(price) || price <= 0 || !std::isfinite(amount)) continue;
+    out.push_back(Level{price, amount});
   }
 }
 

@@ -105,7 +105,8 @@ class MarketSocket::Busy {
 // No coroutine per frame or handler: the frame is read and handed over here,
 // and only a handler that suspends leaves something to await.
 Handover MarketSocket::receive(Frame& frame) {
-  last_update = lib::time_util::steady_whole_seconds();
+  // A sign of life without a clock read: the watchdog's look (last_sign_of_life) times it.
+  mark_alive();
   if (busy_) {
     // Only when someone calls on_message beside the receive loop: keep the order.
     pending_.push_back(std::move(frame));

@@ -296,11 +296,12 @@ asio::awaitable<void> BinanceBaseWs::time_task() {
   const std::shared_ptr<Connection> connection = ws;
   const Timing t = timing;
   const std::int64_t now = steady_whole_seconds();
-  if (last_update + t.silence_limit < now) {
+  const std::int64_t last = last_sign_of_life();
+  if (last + t.silence_limit < now) {
     co_await ws_close();
     co_return;
   }
-  if (last_update + t.heartbeat_after < now) {
+  if (last + t.heartbeat_after < now) {
     if (!co_await send_paced(connection, std::string(), true)) throw std::runtime_error("the heartbeat did not go out");
   }
   co_await resend_due(connection, true);

@@ -72,6 +72,8 @@ std::string args_text(const std::vector<const std::string*>& args) {
   return text + "]";
 }
 
+bool blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // A value's text as it stands, a text's without its quotes.
 std::string_view bare(std::string_view raw) {
   while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
@@ -96,10 +98,64 @@ std::optional<std::string_view> first_object(ondemand::array list) {
   for (ondemand::value item : list) {
     ondemand::object one;
     std::string_view raw;
-    if (item.get_object().get(one) == simdjson::SUCCESS && one.raw_json().get(raw) == simdjson::SUCCESS) return raw;
+    if (item.get_object().get(one) == simdjson::SUCCESS && one.raw_json().get(raw) == simdjson::SUCCESS) {
+      while (!raw.empty() && blank(raw.back())) raw.remove_suffix(1);
+      return raw;
+    }
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+// A push in OKX's own layout, {"arg":{...},"data":[...]}, found without
+// reading the data: the "arg" object's text and the list's. Anything else
+// (events, other layouts, an "arg" holding more than texts) is none, and is
+// read in full instead.
+struct QuickPush {
+  std::string_view arg;
+  std::string_view list;
+};
+std::optional<QuickPush> quick_push(std::string_view text) {
+  constexpr std::string_view HEAD = "{\"arg\":{";
+  constexpr std::string_view DATA = ",\"data\":[";
+  if (!text.starts_with(HEAD)) return std::nullopt;
+  std::size_t at = HEAD.size();
+  bool quoted = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quoted) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{' || c == '[') {
+      return std::nullopt;
+    } else if (c == '}') {
+      break;
+    }
+  }
+  if (at >= text.size() || text.substr(at + 1, DATA.size()) != DATA) return std::nullopt;
+  const std::size_t list_at = at + 1 + DATA.size() - 1;
+  // The list is the frame's last member: it closes just before the frame does.
+  std::size_t end = text.size();
+  while (end > 0 && blank(text[end - 1])) --end;
+  if (end < 2 || text[end - 1] != '}') return std::nullopt;
+  --end;
+  while (end > 0 && blank(text[end - 1])) --end;
+  if (end <= list_at || text[end - 1] != ']') return std::nullopt;
+  return QuickPush{text.substr(HEAD.size() - 1, at - HEAD.size() + 2), text.substr(list_at, end - list_at)};
+}
+
+// The items of a list's text, without its brackets and outer blanks.
+std::string_view items_of(std::string_view list) {
+  list.remove_prefix(1);
+  list.remove_suffix(1);
+  while (!list.empty() && blank(list.front())) list.remove_prefix(1);
+  while (!list.empty() && blank(list.back())) list.remove_suffix(1);
+  return list;
 }
 
 }  // namespace
@@ -270,11 +326,12 @@ asio::awaitable<void> PublicWs::on_connect() {
 asio::awaitable<void> PublicWs::time_task() {
   const std::shared_ptr<Connection> connection = ws;
   const std::int64_t now = lib::time_util::steady_whole_seconds();
-  if (last_update + timing.silence_limit < now) {
+  const std::int64_t last = last_sign_of_life();
+  if (last + timing.silence_limit < now) {
     co_await ws_close();
     co_return;
   }
-  if (last_update + timing.ping_after < now) {
+  if (last + timing.ping_after < now) {
     if (!co_await send_paced(connection, "ping", false)) throw std::runtime_error("the ping did not go out");
   }
   std::vector<std::string> due;
@@ -299,10 +356,44 @@ void PublicWs::tell(std::string_view event, std::string_view code, std::string_v
   lib::log_util::process_error(lib::pyformat("%s %s %s: %s", get_socket_name(), event, code, message));
 }
 
+Handover PublicWs::push(std::string_view channel, std::optional<std::string_view> inst_id, std::string_view list) {
+  key_.assign(channel);
+  if (inst_id) {
+    key_.push_back('@');
+    key_.append(*inst_id);
+  }
+  // An empty list is no update; books and tickers hand over their one item.
+  const std::string_view items = items_of(list);
+  if (items.empty()) return {};
+  if (channel == "trades") return dispatch(key_, list);
+  if (channel != "books5" && channel != "tickers") return {};
+  return dispatch(key_, items);
+}
+
 Handover PublicWs::handle(const Frame& frame) {
   if (frame.data == "pong") return {};
   try {
     const std::string_view text = padded(frame);
+    if (const std::optional<QuickPush> quick = quick_push(text)) {
+      // Only the "arg" is read here; the payload is read by its handlers.
+      const std::size_t room = padded_capacity() - static_cast<std::size_t>(quick->arg.data() - text.data());
+      ondemand::document arg = parser_->frame.iterate(quick->arg.data(), quick->arg.size(), room);
+      std::string_view channel;
+      std::optional<std::string_view> inst_id;
+      for (auto member : arg.get_object()) {
+        const std::string_view name = member.unescaped_key();
+        std::string_view value;
+        if (member.value().get_string().get(value) != simdjson::SUCCESS) continue;
+        if (name == "channel") channel = value;
+        if (name == "instId") inst_id = value;
+      }
+      // A book or ticker list of one flat item hands that item over as it
+      // stands; anything else is read in full below.
+      const std::string_view items = items_of(quick->list);
+      const bool one_flat_item = !items.empty() && items.front() == '{' && items.back() == '}' &&
+                                 items.find('{', 1) == std::string_view::npos;
+      if (channel == "trades" || one_flat_item || items.empty()) return push(channel, inst_id, quick->list);
+    }
     ondemand::document doc = parser_->frame.iterate(text.data(), text.size(), padded_capacity());
     ondemand::object object = doc.get_object();
     std::string_view event;

@@ -100,6 +100,10 @@ class PublicWs : public common::market_socket::MarketSocket {
   bool take_budget(const std::shared_ptr<lib::websocket::Connection>& connection);
   // Steady milliseconds at which the budget takes a request again.
   std::int64_t budget_free_at() const;
+  // A push of `channel` to the handlers of its key: the list for trades, its
+  // one item for books and tickers, nothing for an empty list.
+  ::exchange::socket_dao::Handover push(std::string_view channel, std::optional<std::string_view> inst_id,
+                                        std::string_view list);
   // An "error" or "notice" of OKX, logged once per code and connection.
   void tell(std::string_view event, std::string_view code, std::string_view message);
 

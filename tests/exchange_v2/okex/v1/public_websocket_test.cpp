@@ -317,6 +317,10 @@ TEST_F(PublicWsTest, PushesReachTheirKeysHandlersAndErrorsAreToldOncePerCode) {
     EXPECT_TRUE(co_await until([&] { return ready(*socket) && socket->subscribed.size() == 2; }));
     okx.server.send_all(WsFrame{support::data_file("okex/books5.json"), false});
     okx.server.send_all(WsFrame{support::data_file("okex/trades.json"), false});
+    // Two items: the first is the update; "data" before "arg", or blanks: read in full, the same.
+    okx.server.send_all(WsFrame{R"({"arg":{"channel":"books5","instId":"BTC-USDT"},"data":[{"ts":"2"},{"ts":"3"}]})", false});
+    okx.server.send_all(WsFrame{R"({"data":[{"ts":"4"},{"ts":"5"}],"arg":{"channel":"books5","instId":"BTC-USDT"}})", false});
+    okx.server.send_all(WsFrame{R"( {"arg": {"channel": "books5", "instId": "BTC-USDT"}, "data": [ {"ts":"6"} ] } )", false});
     // No item, another instrument, another channel: nobody.
     okx.server.send_all(WsFrame{R"({"arg": {"channel": "books5", "instId": "BTC-USDT"}, "data": []})", false});
     okx.server.send_all(WsFrame{R"({"arg": {"channel": "books5", "instId": "ETH-USDT"}, "data": [{"asks": []}]})", false});
@@ -327,13 +331,16 @@ TEST_F(PublicWsTest, PushesReachTheirKeysHandlersAndErrorsAreToldOncePerCode) {
     }
     okx.server.send_all(WsFrame{"not json", false});
     okx.server.send_all(WsFrame{R"({"data": "last"})", false});
-    EXPECT_TRUE(co_await until([&] { return trade.got.size() == 1 && book_b.got.size() == 1; }));
+    EXPECT_TRUE(co_await until([&] { return trade.got.size() == 1 && book_b.got.size() == 4; }));
     co_await mt::pause(50ms);
   }());
   const Json frame = Json::parse(support::data_file("okex/books5.json"));
-  ASSERT_EQ(book_a.got.size(), 1u);
+  ASSERT_EQ(book_a.got.size(), 4u);
   EXPECT_EQ(book_a.got[0].first, BTC_KEY);
   EXPECT_EQ(Json::parse(book_a.got[0].second), frame["data"][0]);
+  EXPECT_EQ(book_a.got[1].second, R"({"ts":"2"})");
+  EXPECT_EQ(book_a.got[2].second, R"({"ts":"4"})");
+  EXPECT_EQ(book_a.got[3].second, R"({"ts":"6"})");
   EXPECT_EQ(book_b.got, book_a.got);
   ASSERT_EQ(trade.got.size(), 1u);
   EXPECT_EQ(Json::parse(trade.got[0].second), Json::parse(support::data_file("okex/trades.json"))["data"]);
