@@ -58,7 +58,6 @@ using lib::Json;
 using market_bench::AwaitedBookCounter;
 using market_bench::BookCounter;
 using market_bench::convert_levels;
-using market_bench::feed_frames;
 using market_bench::raw_parse;
 using market_bench::RefusingChannel;
 
@@ -127,64 +126,19 @@ void BM_DecodeSpotDepthPayload(benchmark::State& state) {
 // A received spot frame through the shared socket and one client to its
 // book's subscriber.
 void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
-  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<BinanceSpot>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
                                               "key-1");
-  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
-  client->set_engine_context(engine);
-  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
-  // Built first here, pointed nowhere, so that nothing reaches the network.
-  std::shared_ptr<BinanceSpotWs> socket = bw::get_socket<BinanceSpotWs>(sockets, Json::object(), &state);
-  socket->url = "ws://127.0.0.1:9/stream";
-  socket->can_use_proxy = false;
-  auto counter = std::make_shared<BookCounter>();
-  bench::drive(*context, [](std::shared_ptr<BinanceSpot> client,
-                            std::shared_ptr<BookCounter> counter) -> asio::awaitable<bool> {
-    co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&BookCounter::on_book>(counter));
-    co_return true;
-  }(client, counter));
-  socket->ws_state = BinanceSpotWs::IDLE;
-  feed_frames(state, context, socket, FRAME);
-  state.counters["books"] = static_cast<double>(counter->books - 1);
-  client->close();
-  bw::close<BinanceSpotWs>(sockets, Json::object(), &state);
-  socket.reset();
-  context->poll();
+  market_bench::frame_to_subscribers<BinanceSpotWs, BookCounter>(state, client, 1, "ws://127.0.0.1:9/stream", FRAME);
 }
 
 // A received frame through the shared USD-M socket and one client to
 // state.range(0) subscribers of its book.
 template <class Counter>
 void future_frame_to(benchmark::State& state) {
-  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<BinanceUsd>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
                                              "key-1");
-  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
-  client->set_engine_context(engine);
-  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
-  // Built first here, pointed nowhere, so that nothing reaches the network.
-  std::shared_ptr<BinanceUsdWs> socket = bw::get_socket<BinanceUsdWs>(sockets, Json::object(), &state);
-  socket->url = "ws://127.0.0.1:9/ws";
-  socket->can_use_proxy = false;
-  std::vector<std::shared_ptr<Counter>> counters;
-  for (std::int64_t i = 0; i < state.range(0); ++i) counters.push_back(std::make_shared<Counter>());
-  bench::drive(*context, [](std::shared_ptr<BinanceUsd> client,
-                            std::vector<std::shared_ptr<Counter>> counters) -> asio::awaitable<bool> {
-    for (const auto& counter : counters) {
-      co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&Counter::on_book>(counter));
-    }
-    co_return true;
-  }(client, counters));
-  // Wanted, but kept from trying the address: frames are handed in below.
-  socket->ws_state = BinanceUsdWs::IDLE;
-  feed_frames(state, context, socket, FUTURE_FRAME);
-  std::int64_t books = 0;
-  for (const auto& counter : counters) books += counter->books - 1;
-  state.counters["books"] = static_cast<double>(books);
-  client->close();
-  bw::close<BinanceUsdWs>(sockets, Json::object(), &state);
-  socket.reset();
-  context->poll();
+  market_bench::frame_to_subscribers<BinanceUsdWs, Counter>(state, client, state.range(0), "ws://127.0.0.1:9/ws",
+                                                            FUTURE_FRAME);
 }
 void BM_FutureDepthFrameToSubscribers(benchmark::State& state) { future_frame_to<BookCounter>(state); }
 void BM_FutureDepthFrameToAwaitedSubscribers(benchmark::State& state) { future_frame_to<AwaitedBookCounter>(state); }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -31,6 +32,7 @@
 #include "conf/loop_config.h"
 #include "exchange/base_websocket.h"
 #include "exchange/socket_dao.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "model/market_data.h"
@@ -168,6 +170,40 @@ inline void feed_frames(benchmark::State& state, const conf::loop_config::Loop& 
   }(socket, text, state, made));
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
+}
+
+// A received frame through the shared socket of class Socket (built first
+// here, pointed at `url` where nothing listens, and kept idle so that it
+// never tries it) and `client` to `subscribers` subscribers of its book.
+template <class Socket, class Counter, class Client>
+void frame_to_subscribers(benchmark::State& state, std::shared_ptr<Client> client, std::int64_t subscribers,
+                          const std::string& url, const std::string& frame) {
+  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
+  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  client->set_engine_context(engine);
+  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
+  std::shared_ptr<Socket> socket = bw::get_socket<Socket>(sockets, Json::object(), &state);
+  socket->url = url;
+  socket->can_use_proxy = false;
+  std::vector<std::shared_ptr<Counter>> counters;
+  for (std::int64_t i = 0; i < subscribers; ++i) counters.push_back(std::make_shared<Counter>());
+  bench::drive(*context, [](std::shared_ptr<Client> client,
+                            std::vector<std::shared_ptr<Counter>> counters) -> asio::awaitable<bool> {
+    for (const auto& counter : counters) {
+      co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&Counter::on_book>(counter));
+    }
+    co_return true;
+  }(client, counters));
+  // Wanted, but kept from trying the address: frames are handed in below.
+  socket->ws_state = Socket::IDLE;
+  feed_frames(state, context, socket, frame);
+  std::int64_t books = 0;
+  for (const auto& counter : counters) books += counter->books - 1;
+  state.counters["books"] = static_cast<double>(books);
+  client->close();
+  bw::close<Socket>(sockets, Json::object(), &state);
+  socket.reset();
+  context->poll();
 }
 
 }  // namespace market_bench

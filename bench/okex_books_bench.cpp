@@ -79,35 +79,10 @@ void BM_YardstickOkexBooksFrame(benchmark::State& state) {
 // A received frame through the shared socket and one client to
 // state.range(0) subscribers of its book.
 void BM_OkexBooksFrameToSubscribers(benchmark::State& state) {
-  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<OkexSpot>(std::make_shared<market_bench::RefusingChannel>(), Json("btc_usdt"),
                                            "BTC-USDT", "key-1");
-  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
-  client->set_engine_context(engine);
-  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
-  // Built first here, pointed nowhere, so that nothing reaches the network.
-  std::shared_ptr<PublicWs> socket = bw::get_socket<PublicWs>(sockets, Json::object(), &state);
-  socket->url = "ws://127.0.0.1:9/ws/v5/public";
-  socket->can_use_proxy = false;
-  std::vector<std::shared_ptr<BookCounter>> counters;
-  for (std::int64_t i = 0; i < state.range(0); ++i) counters.push_back(std::make_shared<BookCounter>());
-  bench::drive(*context, [](std::shared_ptr<OkexSpot> client,
-                            std::vector<std::shared_ptr<BookCounter>> counters) -> asio::awaitable<bool> {
-    for (const auto& counter : counters) {
-      co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&BookCounter::on_book>(counter));
-    }
-    co_return true;
-  }(client, counters));
-  // Wanted, but kept from trying the address: frames are handed in below.
-  socket->ws_state = PublicWs::IDLE;
-  market_bench::feed_frames(state, context, socket, FRAME);
-  std::int64_t books = 0;
-  for (const auto& counter : counters) books += counter->books - 1;
-  state.counters["books"] = static_cast<double>(books);
-  client->close();
-  bw::close<PublicWs>(sockets, Json::object(), &state);
-  socket.reset();
-  context->poll();
+  market_bench::frame_to_subscribers<PublicWs, BookCounter>(state, client, state.range(0),
+                                                            "ws://127.0.0.1:9/ws/v5/public", FRAME);
 }
 
 BENCHMARK(BM_RawParseOkexBooksFrame);

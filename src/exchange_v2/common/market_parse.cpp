@@ -39,6 +39,16 @@ std::optional<std::string_view> unless_null(std::string_view raw) {
   return raw;
 }
 
+namespace {
+// A text of digits alone, as some exchanges write times: read without decoding.
+std::optional<std::int64_t> quoted_whole(std::string_view raw) {
+  if (raw.size() > 2 && raw.front() == '"' && raw.back() == '"' && raw[1] != '+' && raw[1] != '-') {
+    return whole_number(raw.substr(1, raw.size() - 2));
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<double> number_of(std::string_view raw) {
   raw = trimmed(raw);
   std::string_view body = raw;
@@ -61,10 +71,7 @@ std::optional<std::int64_t> whole_number(std::string_view raw) {
 std::optional<std::int64_t> strict_int(std::string_view raw) {
   raw = trimmed(raw);
   if (const std::optional<std::int64_t> quick = whole_number(raw)) return quick;
-  // A time as a text of digits, as some exchanges write it: read without decoding.
-  if (raw.size() > 2 && raw.front() == '"' && raw.back() == '"' && raw[1] != '+' && raw[1] != '-') {
-    if (const std::optional<std::int64_t> quoted = whole_number(raw.substr(1, raw.size() - 2))) return quoted;
-  }
+  if (const std::optional<std::int64_t> quoted = quoted_whole(raw)) return quoted;
   std::int64_t value = 0;
   const lib::Json decoded = lib::json_util::decode(raw);
   if (decoded.is_boolean()) return decoded.get<bool>() ? 1 : 0;
@@ -90,9 +97,7 @@ std::optional<std::int64_t> strict_int(std::string_view raw) {
 std::optional<std::int64_t> loose_int(std::string_view raw) {
   raw = trimmed(raw);
   if (const std::optional<std::int64_t> quick = whole_number(raw)) return quick;
-  if (raw.size() > 2 && raw.front() == '"' && raw.back() == '"' && raw[1] != '+' && raw[1] != '-') {
-    if (const std::optional<std::int64_t> quoted = whole_number(raw.substr(1, raw.size() - 2))) return quoted;
-  }
+  if (const std::optional<std::int64_t> quoted = quoted_whole(raw)) return quoted;
   if (raw == "null") return std::nullopt;
   return lib::number_util::get_int(lib::json_util::decode(raw));
 }
@@ -224,6 +229,15 @@ bool parse_ticker(Reader& reader, std::string_view payload, const TickerLayout& 
     out.fields.add("last", lib::value_text::double_repr(*last));
     return true;
   });
+}
+
+void add_trade(model::market_data::TradeList& out, double price, double amount, std::int64_t date, bool ask) {
+  model::market_data::MarketTrade& trade = out.add();
+  trade.price = price;
+  trade.fields.add("date", int_text(date));
+  trade.fields.add("price", lib::value_text::double_repr(price));
+  trade.fields.add("amount", lib::value_text::double_repr(amount));
+  trade.fields.add("trade_type", ask ? "\"ask\"" : "\"bid\"");
 }
 
 }  // namespace exchange_v2::common::market_parse

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -68,5 +69,9 @@ struct TickerLayout {
 // a time that is no integer.
 bool parse_ticker(Reader& reader, std::string_view payload, const TickerLayout& layout, double now,
                   model::market_data::TickerSnapshot& out);
+
+// Adds one trade record {"date" (seconds), "price", "amount", "trade_type"
+// ("ask" or "bid")} to `out`.
+void add_trade(model::market_data::TradeList& out, double price, double amount, std::int64_t date, bool ask);
 
 }  // namespace exchange_v2::common::market_parse

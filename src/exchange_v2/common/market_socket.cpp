@@ -53,6 +53,34 @@ asio::awaitable<bool> MarketSocket::send_paced(std::shared_ptr<Connection> conne
   co_return sent;
 }
 
+bool MarketSocket::add_handler(const std::string& command_key, const std::optional<std::string>& command,
+                               StreamHandler handler) {
+  auto entry = sub_queue.find(command_key);
+  const bool is_new = entry == sub_queue.end();
+  if (is_new) entry = sub_queue.emplace(command_key, Subscription{{}, command}).first;
+  if (handler) {
+    auto& set = entry->second.handler;
+    if (std::find(set.begin(), set.end(), handler) == set.end()) set.push_back(std::move(handler));
+  }
+  return is_new;
+}
+
+MarketSocket::Withdrawn MarketSocket::remove_handler(const std::string& command_key, const StreamHandler& handler) {
+  const auto entry = sub_queue.find(command_key);
+  if (entry == sub_queue.end()) return Withdrawn::nothing;
+  if (!handler) {
+    sub_queue.erase(entry);
+    return Withdrawn::key;
+  }
+  auto& set = entry->second.handler;
+  const auto found = std::find(set.begin(), set.end(), handler);
+  if (found == set.end()) return Withdrawn::nothing;
+  set.erase(found);
+  if (!set.empty()) return Withdrawn::handler;
+  sub_queue.erase(entry);
+  return Withdrawn::last_handler;
+}
+
 asio::awaitable<void> MarketSocket::ws_close() {
   co_await BaseWs::ws_close();
   // The supervision pass that gave the connection up sets IDLE right after

@@ -81,6 +81,18 @@ class MarketSocket : public ::exchange::base_websocket::BaseWs {
   asio::awaitable<void> ws_close() override;
 
  protected:
+  // Registers `command_key` (keeping `command` when it is new) and adds the
+  // handler once (a null one adds none); true when the key is new.
+  bool add_handler(const std::string& command_key, const std::optional<std::string>& command, StreamHandler handler);
+  // What withdrawing a handler did.
+  enum class Withdrawn {
+    nothing,      // the key or the handler was not there
+    handler,      // one of its handlers left; the key stays
+    last_handler, // its last handler left, and the key with it
+    key,          // the whole key went (a null handler)
+  };
+  Withdrawn remove_handler(const std::string& command_key, const StreamHandler& handler);
+
   // The pause between two frames this socket sends on one connection.
   virtual std::chrono::milliseconds command_gap() const = 0;
   // Reads one frame and hands its update over (dispatch); a frame that cannot

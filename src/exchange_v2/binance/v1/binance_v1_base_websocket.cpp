@@ -183,17 +183,9 @@ asio::awaitable<void> BinanceBaseWs::subscribe(std::optional<std::string> comman
   std::string text;
   if (command) text = command_text(SUBSCRIBE, *command, id);
   bool recorded = false;
-  auto entry = sub_queue.find(command_key);
-  if (entry == sub_queue.end()) {
-    entry = sub_queue.emplace(command_key, Subscription{{}, command}).first;
-    if (command) {
-      sub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
-      recorded = true;
-    }
-  }
-  if (handler) {
-    auto& set = entry->second.handler;
-    if (std::find(set.begin(), set.end(), handler) == set.end()) set.push_back(std::move(handler));
+  if (add_handler(command_key, command, std::move(handler)) && command) {
+    sub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
+    recorded = true;
   }
   if (ws_state == READY) {
     if (!command) co_return;
@@ -216,24 +208,9 @@ asio::awaitable<void> BinanceBaseWs::unsubscribe(std::optional<std::string> comm
   std::string text;
   if (command) text = command_text(UNSUBSCRIBE, *command, id);
   bool recorded = false;
-  const auto entry = sub_queue.find(command_key);
-  if (entry != sub_queue.end()) {
-    if (!handler) {
-      sub_queue.erase(entry);
-    } else {
-      auto& set = entry->second.handler;
-      const auto found = std::find(set.begin(), set.end(), handler);
-      if (found != set.end()) {
-        set.erase(found);
-        if (set.empty()) {
-          sub_queue.erase(entry);
-          if (command) {
-            unsub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
-            recorded = true;
-          }
-        }
-      }
-    }
+  if (remove_handler(command_key, handler) == Withdrawn::last_handler && command) {
+    unsub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
+    recorded = true;
   }
   if (sub_queue.empty() && ws_state != IDLE) {
     ws_state = GOING_TO_DISCONNECT;

@@ -11,7 +11,6 @@ namespace exchange_v2::binance::v1::binance_v1_market_parse {
 
 namespace {
 
-using model::market_data::MarketTrade;
 using namespace common::market_parse;
 
 }  // namespace
@@ -44,12 +43,7 @@ bool parse_trades(Reader& reader, std::string_view payload, double now, TradeLis
     }
     if (!price || !amount || !std::isfinite(*price) || *price <= 0 || !std::isfinite(*amount)) return false;
     const std::int64_t date = time ? *time / 1000 : static_cast<std::int64_t>(now);
-    MarketTrade& trade = out.add();
-    trade.price = *price;
-    trade.fields.add("date", int_text(date));
-    trade.fields.add("price", lib::value_text::double_repr(*price));
-    trade.fields.add("amount", lib::value_text::double_repr(*amount));
-    trade.fields.add("trade_type", ask ? "\"ask\"" : "\"bid\"");
+    add_trade(out, *price, *amount, date, ask);
     return true;
   });
 }

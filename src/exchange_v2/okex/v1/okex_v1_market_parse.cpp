@@ -11,7 +11,6 @@ namespace exchange_v2::okex::v1::okex_v1_market_parse {
 
 namespace {
 
-using model::market_data::MarketTrade;
 using namespace common::market_parse;
 
 // One trade into the next slot of `out`; for a trade that cannot be one,
@@ -41,16 +40,11 @@ std::optional<std::string_view> read_trade(ondemand::value item, double now, mod
   }
   if (!price || !amount || !buy || !std::isfinite(*price) || *price <= 0 || !std::isfinite(*amount)) {
     std::string_view text = "?";
-    if (object.reset().error() == simdjson::SUCCESS) (void)object.raw_json().get(text);
+    if (object.reset().error() == simdjson::SUCCESS && object.raw_json().get(text) != simdjson::SUCCESS) text = "?";
     return text;
   }
   const std::int64_t date = time ? *time / 1000 : static_cast<std::int64_t>(now);
-  MarketTrade& trade = out.add();
-  trade.price = *price;
-  trade.fields.add("date", int_text(date));
-  trade.fields.add("price", lib::value_text::double_repr(*price));
-  trade.fields.add("amount", lib::value_text::double_repr(*amount));
-  trade.fields.add("trade_type", *buy ? "\"bid\"" : "\"ask\"");
+  add_trade(out, *price, *amount, date, !*buy);
   return std::nullopt;
 }
 

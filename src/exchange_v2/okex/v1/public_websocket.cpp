@@ -253,12 +253,8 @@ asio::awaitable<void> PublicWs::send_subscribes(std::shared_ptr<Connection> conn
 
 asio::awaitable<void> PublicWs::subscribe(std::optional<std::string> command, std::string command_key,
                                           StreamHandler handler) {
-  auto entry = sub_queue.find(command_key);
-  if (entry == sub_queue.end()) entry = sub_queue.emplace(command_key, common::market_socket::Subscription{{}, command}).first;
-  if (handler) {
-    auto& set = entry->second.handler;
-    if (std::find(set.begin(), set.end(), handler) == set.end()) set.push_back(std::move(handler));
-  }
+  add_handler(command_key, command, std::move(handler));
+  const auto entry = sub_queue.find(command_key);
   if (!entry->second.sub) co_return;
   if (ws_state == READY) {
     // Held by the connection already, or on its way: nothing to send.
@@ -275,19 +271,7 @@ asio::awaitable<void> PublicWs::subscribe(std::optional<std::string> command, st
 
 asio::awaitable<void> PublicWs::unsubscribe(std::optional<std::string> command, std::string command_key,
                                             StreamHandler handler) {
-  const auto entry = sub_queue.find(command_key);
-  if (entry != sub_queue.end()) {
-    if (!handler) {
-      sub_queue.erase(entry);
-    } else {
-      auto& set = entry->second.handler;
-      const auto found = std::find(set.begin(), set.end(), handler);
-      if (found != set.end()) {
-        set.erase(found);
-        if (set.empty()) sub_queue.erase(entry);
-      }
-    }
-  }
+  remove_handler(command_key, handler);
   if (sub_queue.empty() && ws_state != IDLE) {
     ws_state = GOING_TO_DISCONNECT;
     co_return;
