@@ -54,6 +54,14 @@ struct PendingCommand {
 // doubled for each send after the first, never beyond `max` (1 ms at least).
 std::int64_t resend_wait_ms(std::chrono::milliseconds after, std::chrono::milliseconds max, int sends);
 
+// The log lines of the commands a socket sends and the answers it gets
+// (filled with the command, its list or its key).
+inline constexpr std::string_view START_SUBSCRIBE = "启动，发送订阅命令 %s";
+inline constexpr std::string_view ACKNOWLEDGED = "服务器确认命令成功 %s";
+inline constexpr std::string_view LIVE_SUBSCRIBE = "实时，发送订阅命令 %s";
+inline constexpr std::string_view LIVE_UNSUBSCRIBE = "实时，发送取消订阅命令 %s";
+inline constexpr std::string_view RESEND_SUBSCRIBE = "定时重新订阅，发送订阅命令 %s";
+
 // A handler's failure is its own: logged, and the other handlers are served.
 void log_failure(std::exception_ptr error);
 

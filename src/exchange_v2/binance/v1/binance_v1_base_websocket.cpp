@@ -29,11 +29,11 @@ using lib::websocket::Connection;
 
 constexpr std::string_view SUBSCRIBE = "SUBSCRIBE";
 constexpr std::string_view UNSUBSCRIBE = "UNSUBSCRIBE";
-constexpr std::string_view START_SUBSCRIBE = "启动，发送订阅命令 %s";
-constexpr std::string_view ACKNOWLEDGED = "服务器确认命令成功 %s";
-constexpr std::string_view LIVE_SUBSCRIBE = "实时，发送订阅命令 %s";
-constexpr std::string_view LIVE_UNSUBSCRIBE = "实时，发送取消订阅命令 %s";
-constexpr std::string_view RESEND_SUBSCRIBE = "定时重新订阅，发送订阅命令 %s";
+using common::market_socket::ACKNOWLEDGED;
+using common::market_socket::LIVE_SUBSCRIBE;
+using common::market_socket::LIVE_UNSUBSCRIBE;
+using common::market_socket::RESEND_SUBSCRIBE;
+using common::market_socket::START_SUBSCRIBE;
 constexpr std::string_view RESEND_UNSUBSCRIBE = "定时重新订阅，发送取消订阅命令 %s";
 
 std::int64_t now_ms() { return lib::time_util::steady_milliseconds(); }
