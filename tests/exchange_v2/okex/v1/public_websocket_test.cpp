@@ -305,15 +305,23 @@ TEST_F(PublicWsTest, ASubscribeMadeWhileDisconnectingIsServedAfterTheReconnect) 
 
 TEST_F(PublicWsTest, PushesReachTheirKeysHandlersAndErrorsAreToldOncePerCode) {
   Okx okx;
-  okx.answering->store(true);
   Recorder book_a;
   Recorder book_b;
   Recorder trade;
+  const std::string trades_key = command_key("trades", "BTC-USDT");
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(okx);
     co_await socket->subscribe(BTC, BTC_KEY, book_a.handler());
     co_await socket->subscribe(BTC, BTC_KEY, book_b.handler());
-    co_await socket->subscribe(command_text("trades", "BTC-USDT"), command_key("trades", "BTC-USDT"), trade.handler());
+    co_await socket->subscribe(command_text("trades", "BTC-USDT"), trades_key, trade.handler());
+    // One frame with both; OKX's confirmation (with its connId) settles one key, the other stays pending.
+    EXPECT_TRUE(co_await until([&] { return okx.texts().size() == 1; }));
+    EXPECT_EQ(okx.texts()[0], sub_text({BTC, command_text("trades", "BTC-USDT")}));
+    okx.server.send_all(WsFrame{support::data_file("okex/confirmation.json"), false});
+    EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(BTC_KEY); }));
+    EXPECT_EQ(socket->sub_list.size(), 1u);
+    EXPECT_TRUE(socket->sub_list.contains(trades_key));
+    okx.server.send_all(WsFrame{R"({"event":"subscribe","arg":{"channel":"trades","instId":"BTC-USDT"},"connId":"7c1f2a9e"})", false});
     EXPECT_TRUE(co_await until([&] { return ready(*socket) && socket->subscribed.size() == 2; }));
     okx.server.send_all(WsFrame{support::data_file("okex/books5.json"), false});
     okx.server.send_all(WsFrame{support::data_file("okex/trades.json"), false});
