@@ -285,7 +285,8 @@ class BaseCustomize : public BaseStrategy {
   // none (the refusal reported) when it cannot be had.
   asio::awaitable<std::optional<double>> get_signal_order_price(std::string price_type, std::string side,
                                                                 Json signal_id, std::string signal_type,
-                                                                double last_price, std::optional<double> bid_price,
+                                                                std::optional<double> last_price,
+                                                                std::optional<double> bid_price,
                                                                 std::optional<double> ask_price,
                                                                 std::optional<double> limit_price);
 

@@ -32,6 +32,7 @@ namespace {
 constexpr std::string_view ACTION_NOT_SUPPORTED_LOG = "信号 action 不支持";
 constexpr std::string_view LIMIT_PRICE_EMPTY_LOG = "限价价格为空 %s";
 constexpr std::string_view LIMIT_PRICE_ERROR_LOG = "限价价格有误 %s";
+constexpr std::string_view NO_LAST_PRICE_LOG = "获取最新价失败";
 constexpr std::string_view SHEET_ERROR_LOG = "计算出来的 sheet 有误";
 constexpr std::string_view BID_OVER_LOG = "获取ask price超价失败, ask price: %s";
 constexpr std::string_view BID_QUEUE_LOG = "获取 bid price排队价失败, bid price: %s";
@@ -49,18 +50,25 @@ Json json_of(const std::optional<double>& value) { return value ? Json(*value) :
 }  // namespace
 
 asio::awaitable<std::optional<double>> BaseCustomize::get_signal_order_price(
-    std::string price_type, std::string side, Json signal_id, std::string signal_type, double last_price,
+    std::string price_type, std::string side, Json signal_id, std::string signal_type, std::optional<double> last_price,
     std::optional<double> bid_price, std::optional<double> ask_price, std::optional<double> limit_price) {
   const auto self = shared_from_this();
   const std::int64_t pp = one_order->price_precision.value_or(0);
   const bool bid = side == "bid";
   const Json action = upper_text(signal_type);
-  if (price_type == pt::PRICE_TYPE_LAST) {
-    if (bid) co_return digits_down(last_price, pp);
-    co_return digits_up(last_price, pp);
+  const bool over = price_type == pt::PRICE_TYPE_OVER;
+  const bool book_priced = over || price_type == pt::PRICE_TYPE_QUEUE;
+  if (!book_priced && price_type != pt::PRICE_TYPE_LIMIT && !last_price) {
+    // The loop never asks without a last price; without one nothing is priced.
+    log_info(std::string(NO_LAST_PRICE_LOG), true, true);
+    co_await signal_error(4, std::string(lk::CUSTOMIZE_PRICE_ERROR), signal_id, nullptr, nullptr, action);
+    co_return std::nullopt;
   }
-  if (price_type == pt::PRICE_TYPE_OVER || price_type == pt::PRICE_TYPE_QUEUE) {
-    const bool over = price_type == pt::PRICE_TYPE_OVER;
+  if (price_type == pt::PRICE_TYPE_LAST) {
+    if (bid) co_return digits_down(*last_price, pp);
+    co_return digits_up(*last_price, pp);
+  }
+  if (book_priced) {
     // "over" goes beyond the opposite best price, "queue" stays behind the own one.
     const std::optional<double> book = book_or_last(bid == over ? ask_price : bid_price, last_price);
     if (!book || !std::isfinite(*book)) {
@@ -91,8 +99,8 @@ asio::awaitable<std::optional<double>> BaseCustomize::get_signal_order_price(
     co_return lib::number_util::plain_round(*limit_price, pp);
   }
   // "market" and any other type: rounded the other way from "last".
-  if (bid) co_return digits_up(last_price, pp);
-  co_return digits_down(last_price, pp);
+  if (bid) co_return digits_up(*last_price, pp);
+  co_return digits_down(*last_price, pp);
 }
 
 asio::awaitable<bool> BaseCustomize::refuse_order_amount(Json signal_id, Json action, double order_price,
@@ -127,17 +135,9 @@ asio::awaitable<bool> BaseCustomize::handler_signal_order(SignalOrderConfig orde
   const bool allow_global_positions = order_config.allow_global_positions;
   const bool is_market = price_type == pt::PRICE_TYPE_MARKET;
 
-  std::optional<double> order_price;
-  if (last_price) {
-    order_price = co_await get_signal_order_price(price_type, side, signal_id, signal_type, *last_price, bid_price,
-                                                  ask_price, limit_price);
-    if (!order_price) co_return false;
-  } else {
-    // The loop never calls without a last price; without one nothing can be priced.
-    log_info("获取价格失败", true, true);
-    co_await signal_error(4, std::string(lk::CUSTOMIZE_PRICE_ERROR), signal_id, nullptr, nullptr, action);
-    co_return false;
-  }
+  const std::optional<double> order_price = co_await get_signal_order_price(
+      price_type, side, signal_id, signal_type, last_price, bid_price, ask_price, limit_price);
+  if (!order_price) co_return false;
 
   const Json unit = unit_symbol;
   const OrderSize size = co_await get_order_sheet_and_trade(unit_symbol, amount, *order_price, side, signal_id,

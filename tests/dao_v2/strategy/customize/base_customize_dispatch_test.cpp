@@ -98,6 +98,7 @@ TEST_F(DispatchTest, EachRefusalHasItsRecordAndPlacesNothing) {
       {"a limit price of 0", "limit", "enter_long", 100, 0, 1, "customizeLimitPriceError",
        Json{{"limit_price", "0.0"}}, false},
       {"no price at all", "over", "enter_long", {}, {}, 1, "customizePriceError", Json::object(), false},
+      {"no last price", "last", "enter_long", {}, {}, 1, "customizePriceError", Json::object(), false},
       // The hook refuses and reports itself.
       {"no size", "market", "enter_long", 100, {}, {}, "", nullptr, false},
       {"a size of 0", "market", "enter_long", 100, {}, 0, "customizeOrderAmountError", Json::object(), true},
