@@ -91,7 +91,13 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     return result;
   }
 
-  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool, Json) override {
+  // What each order lookup carried beside the id: {"is_filter", "extra"}.
+  std::vector<Json> order_lookup_tags;
+  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter, Json extra) override {
+    Json tags = Json::object();
+    tags["is_filter"] = is_filter;
+    tags["extra"] = std::move(extra);
+    order_lookup_tags.push_back(std::move(tags));
     note("get_order", order_id);
     co_return pop(order_replies);
   }
