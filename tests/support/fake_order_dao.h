@@ -36,6 +36,23 @@ inline Order order_with(Json order_id, std::optional<std::string> state = std::n
   return order;
 }
 
+// A finished order `order_id` of `filled` at the average `average`, bought
+// or sold (`side` "buy" or "sell"), its fee `fee` (negative when charged)
+// booked in the quote currency (fee type 1) or the coin (2): its accounting
+// needs no fill lookup.
+inline Order filled_order(std::string order_id, std::string side, double filled, double average, double fee = 0,
+                          int fee_type = 1, std::string state = "closed") {
+  Order order = order_with(Json(std::move(order_id)), std::move(state));
+  order.side = std::move(side);
+  order.price = average;
+  order.average_price = average;
+  order.filled = filled;
+  order.amount = filled;
+  order.fee = fee;
+  order.fee_type = fee_type;
+  return order;
+}
+
 // An Order the exchange gave no id yet, only the client's.
 inline Order order_with_client_id(std::string client_id) {
   Order order;

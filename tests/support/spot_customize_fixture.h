@@ -31,22 +31,7 @@ using spot_grid_fixture::START;
 
 inline constexpr const char* HASH = "script-hash-1";
 
-// A finished order `order_id` of `filled` coins at the average `average`,
-// sold or bought (`side` "sell" or "buy"), its fee `fee` (negative when
-// charged) booked in the quote currency (fee type 1) or the coin (2): the
-// accounting needs no fill lookup.
-inline Order filled_order(std::string order_id, std::string side, double filled, double average, double fee = 0,
-                          int fee_type = 1, std::string state = "closed") {
-  Order order = fake_order_dao::order_with(Json(std::move(order_id)), std::move(state));
-  order.side = std::move(side);
-  order.price = average;
-  order.average_price = average;
-  order.filled = filled;
-  order.amount = filled;
-  order.fee = fee;
-  order.fee_type = fee_type;
-  return order;
-}
+using fake_order_dao::filled_order;
 
 class SpotCustomizeFixture : public spot_grid_fixture::SpotPairFixture {
  protected:
@@ -83,15 +68,6 @@ class SpotCustomizeFixture : public spot_grid_fixture::SpotPairFixture {
     return Json{{"id", id},       {"order_id", std::move(order_id)}, {"signal_id", "sig-" + id},
                 {"order_price", order_price}, {"sheet", sheet},       {"side", side},
                 {"op", op},       {"create_time", static_cast<std::int64_t>(START)}};
-  }
-
-  // The host's warnings with `key`, their params.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
-    }
-    return out;
   }
 
   std::shared_ptr<void> kept_alive() const override { return strategy; }

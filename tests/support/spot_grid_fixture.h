@@ -106,6 +106,22 @@ class GridChannel : public support::FakeChannel {
     }
     return out;
   }
+  // The params of the warnings with `key` ("warningKey"), in order.
+  std::vector<Json> warnings_of(const std::string& key) const {
+    std::vector<Json> out;
+    for (const Sent& sent : warnings) {
+      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
+    }
+    return out;
+  }
+  // The requests of one data type ("script_request", ...), as sent.
+  std::vector<Json> requests_of(const std::string& data_type) const {
+    std::vector<Json> out;
+    for (const Call& call : calls) {
+      if (call.data_type == data_type) out.push_back(call.data);
+    }
+    return out;
+  }
 
  protected:
   asio::awaitable<Json> connect_send_info_impl(Json info, std::string info_type, std::optional<double>,

@@ -30,7 +30,8 @@ namespace log_key = conf::log_key;
 using lib::number_util::get_number;
 
 inline constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
-inline constexpr std::string_view SHORT_POSITION_LOG = "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
+inline constexpr std::string_view SHORT_POSITION_LOG =
+    "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
 
 std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
@@ -102,13 +103,14 @@ asio::awaitable<OrderSize> SpotCustomize::get_order_sheet_and_trade(std::string 
   }
   log_info(std::string(UNIT_NOT_SUPPORTED_LOG), true, true);
   const Json info_key(std::string(log_key::CUSTOMIZE_NOT_SUPPORT_UNIT_TYPE));
-  co_await signal_error(4, info_key, signal_id, nullptr, nullptr, dao_v2::common::base_conf::upper_text(signal_type), nullptr,
-                        nullptr, 0);
+  const Json action(dao_v2::common::base_conf::upper_text(signal_type));
+  co_await signal_error(4, info_key, signal_id, nullptr, nullptr, action, nullptr, nullptr, 0);
   co_await send_order_warn(order_price, amount, nullptr, side, op, false, false, info_key, nullptr, unit_symbol);
   co_return OrderSize{};
 }
 
 OpenPosition SpotCustomize::get_open_position() {
+  const Roundings round = Roundings::of(*one_order, asset_precision);
   OpenPosition open{0, long_open_sheet, short_open_sheet};
   double cost = 0;
   for (const std::string& key : support::keys_of(order_list)) {
@@ -118,9 +120,10 @@ OpenPosition SpotCustomize::get_open_position() {
     const std::optional<double> sheet = optional_figure(entry, "sheet");
     const Json side = entry.value("side", Json());
     if (!sheet || side.is_null() || entry.value("op", Json()) != "close") continue;
-    if (side == "bid") open.now_short_sheet = lib::number_util::plain_round(open.now_short_sheet - *sheet, asset_precision);
-    if (side == "ask") open.now_long_sheet = lib::number_util::plain_round(open.now_long_sheet - *sheet, asset_precision);
-    cost = lib::number_util::plain_round(cost + figure(entry, "balance"), asset_precision);
+    // A pending buy closes a short, a pending sell the long side.
+    if (side == "bid") open.now_short_sheet = round.a(open.now_short_sheet - *sheet);
+    if (side == "ask") open.now_long_sheet = round.a(open.now_long_sheet - *sheet);
+    cost = round.a(cost + figure(entry, "balance"));
   }
   if (cost > max_cost) max_cost = cost;
   open.open_sheet = open.now_long_sheet - open.now_short_sheet;
@@ -180,7 +183,9 @@ asio::awaitable<double> SpotCustomize::adjust_order_sheet(double order_price, do
     // A sell of nothing has no ratio to the free coin: it stays as it is.
     if (!free_coin || !(sheet > 0)) co_return sheet;
     const double ratio = *free_coin / sheet;
-    if (ratio > 0.99 && ratio < 1) co_return as_number(one_order->cal_sheet(order_price, *free_coin, nullptr, true)).value_or(sheet);
+    if (ratio > 0.99 && ratio < 1) {
+      co_return as_number(one_order->cal_sheet(order_price, *free_coin, nullptr, true)).value_or(sheet);
+    }
     co_return sheet;
   }
   if (!(long_open_sheet > 0)) co_return sheet;

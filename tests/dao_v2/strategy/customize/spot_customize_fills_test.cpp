@@ -115,6 +115,22 @@ TEST_F(SpotCustomizeFillsTest, AFilledBuyGetsItsTakeProfitAndStopLossForTheCoins
   }
 }
 
+TEST_F(SpotCustomizeFillsTest, InAverageModeTheFirstBuyAddsThePositionsRecordAndLaterBuysMoveIt) {
+  strategy->base_stop_type = "avg";
+  strategy->stop_type = "ratio";
+  strategy->profit_number = 0.1;
+  book(entry("1", "9", "bid", "open", 1.0), filled_order("9", "buy", 1.0, 100, -0.001, 2));
+  ASSERT_EQ(strategy->stop_order_list.size(), 1u);
+  EXPECT_EQ(strategy->stop_order_list.begin().value()["sheet"], 0.999);
+  // The second buy finds the record holding coins: the same configuration follows the position.
+  book(entry("2", "9", "bid", "open", 1.0), filled_order("9", "buy", 1.0, 110, -0.001, 2));
+  ASSERT_EQ(strategy->stop_order_list.size(), 1u);
+  const Json record = strategy->stop_order_list.begin().value();
+  EXPECT_EQ(record["sheet"], 1.998);
+  EXPECT_EQ(record["base_stop_type"], "avg");
+  EXPECT_DOUBLE_EQ(strategy->positions["long"]["price"].get<double>(), 105.0);
+}
+
 TEST_F(SpotCustomizeFillsTest, ASellThatEmptiesTheBookEndsItsTakeProfitAndStopLoss) {
   set_books(after_buy());
   strategy->stop_order_list = Json{{"3", Json{{"id", "3"}, {"signal_id", "s3"}, {"side", "ask"}, {"sheet", 0.999}}}};

@@ -16,17 +16,7 @@ using lib::Json;
 using support::spot_customize_fixture::HASH;
 using support::spot_customize_fixture::IDENTIFIER;
 
-class SpotCustomizeRecordTest : public support::spot_customize_fixture::SpotCustomizeFixture {
- protected:
-  // The script-request frames the strategy sent, their data.
-  std::vector<Json> script_answers() const {
-    std::vector<Json> out;
-    for (const auto& call : channel->calls) {
-      if (call.data_type == "script_request") out.push_back(call.data);
-    }
-    return out;
-  }
-};
+using SpotCustomizeRecordTest = support::spot_customize_fixture::SpotCustomizeFixture;
 
 TEST_F(SpotCustomizeRecordTest, AFreshStrategyStartsWithOneZeroedLongRecordAndEachDefaultIsItsOwn) {
   auto s = bare_spot();
@@ -142,7 +132,7 @@ TEST_F(SpotCustomizeRecordTest, TheScriptHearsTheRecordAndTheCoinHeldOnTheAccoun
       dao->cache_balance_data.erase("btc");
     }
     run(s->handler_script_request(channel, c.request));
-    const std::vector<Json> answers = script_answers();
+    const std::vector<Json> answers = channel->requests_of("script_request");
     ASSERT_EQ(answers.size(), 1u) << c.name;
     const Json pair{{"long", c.long_map}, {"short", Json::object()}};
     const Json expected{{"method", "response"},
@@ -154,6 +144,20 @@ TEST_F(SpotCustomizeRecordTest, TheScriptHearsTheRecordAndTheCoinHeldOnTheAccoun
     // The request does not change the record.
     EXPECT_EQ(s->positions, c.positions) << c.name;
   }
+}
+
+TEST_F(SpotCustomizeRecordTest, TheScriptHearsTheRecordAsItWasWhenAskedThoughACloseReplacesIt) {
+  auto s = bare_spot();
+  s->positions = Json{{"long", Json{{"price", 9.5}, {"amount", 2}, {"sheet", 1.998}}}};
+  set_free_balance(100, 2);
+  // The balance read is where the strategy waits; a close books meanwhile.
+  dao->on_balance_update = [&](bool) { s->positions["long"] = s->default_position(); };
+  run(s->handler_script_request(channel, Json{{"id", "1"}}));
+  ASSERT_FALSE(dao->balance_updates.empty());
+  const std::vector<Json> answers = channel->requests_of("script_request");
+  ASSERT_EQ(answers.size(), 1u);
+  const Json long_map = answers[0]["data"]["positions"][IDENTIFIER]["long"];
+  EXPECT_EQ(long_map, (Json{{"pt", "1.998"}, {"pa", "9.5"}, {"et", "2.0"}}));
 }
 
 }  // namespace
