@@ -302,18 +302,6 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
     dao->cache_balance_data["btc"] = Json{{"total", btc}, {"free", btc}};
   }
 
-  // The scripted order object of the pair's figures, set up by hand as the
-  // factory would set it up, kept in `order`.
-  std::shared_ptr<ScriptedSpotOrder> set_up_order(const std::string& request_origin) {
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                request_origin, nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
-    return order;
-  }
-
   // A ticker of the pair on the data-server route, as the data-access cache keeps it.
   void push_ticker(double last, std::optional<double> ts_ms = std::nullopt) {
     push_ticker_to(*dao, IDENTIFIER, last, ts_ms.value_or(time.now() * 1000));
@@ -332,13 +320,7 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
   }
 
   // The host's warnings with `key`, their params.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
-    }
-    return out;
-  }
+  std::vector<Json> warnings_of(const std::string& key) const { return channel->warnings_of(key); }
 
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
