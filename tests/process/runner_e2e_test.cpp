@@ -218,8 +218,8 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
   EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
   EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
-  // The customize runner builds the spot class for a spot pair: its own
-  // start-up checks answer (here the key missing).
+  // The script runner builds the spot class for a spot pair: its own start-up
+  // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",
                                       Json{{"identifier", "btc_usdt:binance"}, {"strategyHash", "script-1"}}));
   EXPECT_EQ(customize.value("success", Json()), false) << text(customize);

@@ -106,6 +106,14 @@ class GridChannel : public support::FakeChannel {
     }
     return out;
   }
+  // The params of the warnings with `key` ("warningKey"), in order.
+  std::vector<Json> warnings_of(const std::string& key) const {
+    std::vector<Json> out;
+    for (const Sent& sent : warnings) {
+      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
+    }
+    return out;
+  }
   // The requests of one data type ("script_request", ...), as sent.
   std::vector<Json> requests_of(const std::string& data_type) const {
     std::vector<Json> out;
@@ -312,13 +320,7 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
   }
 
   // The host's warnings with `key`, their params.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
-    }
-    return out;
-  }
+  std::vector<Json> warnings_of(const std::string& key) const { return channel->warnings_of(key); }
 
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
