@@ -60,7 +60,7 @@ class SpotCustomizeSizeTest : public support::spot_customize_fixture::SpotCustom
     }
     return out;
   }
-  std::vector<Json> order_notices() const { return warnings_of("orderStatus"); }
+  std::vector<Json> order_notices() const { return channel->warnings_of("orderStatus"); }
 };
 
 TEST_F(SpotCustomizeSizeTest, TheFixedUnitsGiveTheQuantityRoundedDownAndTheirValue) {
