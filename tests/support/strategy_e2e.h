@@ -370,6 +370,28 @@ inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& str
   return out;
 }
 
+// The warnings of one kind (`method`, "customizeWarning", ...) and key
+// ("warningKey") a strategy sent from frame `from` on, in arrival order.
+inline std::vector<Json> keyed_warnings(const TestHost& host, const std::string& strategy_id, const char* method,
+                                        const char* key, std::size_t from = 0) {
+  std::vector<Json> out;
+  for (const Json& w : frames_of(host, strategy_id, "warning", method, from)) {
+    if (w.value("warningKey", Json()) == key) out.push_back(w);
+  }
+  return out;
+}
+
+// A member of a status record that travels as JSON text ("orderList", ...),
+// decoded; an empty object when it is absent or no object.
+inline Json json_member(const Json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key)) return Json::object();
+  const Json& value = record[key];
+  if (value.is_object()) return value;
+  const Json decoded =
+      lib::json_util::decode(value.is_string() ? value.get<std::string>() : std::string("{}"), Json::object());
+  return decoded.is_object() ? decoded : Json::object();
+}
+
 // The first log of the key from frame `from` on; null when none came in time.
 inline Json wait_user_log(const TestHost& host, const std::string& strategy_id, const char* log_key,
                           std::size_t from = 0, std::chrono::milliseconds limit = DEADLINE) {
