@@ -79,7 +79,7 @@ TEST_F(CustomizeFaultsEndToEnd, APlacementWhoseAnswerIsLostOrRefusedPlacesOneOrd
   }
 }
 
-TEST_F(CustomizeFaultsEndToEnd, AnOrderACancelLeftOpenIsStillBookedOnceWhenItFills) {
+TEST_F(CustomizeFaultsEndToEnd, ACancelTheExchangeLeftOpenIsReportedAsWhatTheExchangeShows) {
   Json commands = Json::array();
   commands.push_back(order_command("enter_long", "limit", 0.5, "coin"));
   commands.push_back(order_command("cancel_all_orders", "market", 1, "cont"));
@@ -90,13 +90,27 @@ TEST_F(CustomizeFaultsEndToEnd, AnOrderACancelLeftOpenIsStillBookedOnceWhenItFil
   ASSERT_TRUE(eventually([&] { return orders_of(exchange(), m, true).size() == 1; })) << describe(exchange(), m);
   const SimOrder resting = orders_of(exchange(), m, true).front();
 
+  // Every cancel for a while is answered as done while the order stays.
   SimFailure left_open = failure(SimFault::cancel_leaves_open, "cancelOrder");
-  left_open.times = 3;
+  left_open.lasting = std::chrono::milliseconds(3000);
   exchange().inject(left_open);
   signal(m, script_signal(m, "cancel_all_orders", "cancel-1"));
-  EXPECT_FALSE(wait_outcome(m, "cancel-1", from).is_null()) << told(host(), m.strategy_id, from);
-  EXPECT_TRUE(exchange().order(resting.id)->is_open()) << describe(exchange(), m);
-
+  const Json outcome = wait_outcome(m, "cancel-1", from);
+  ASSERT_FALSE(outcome.is_null()) << told(host(), m.strategy_id, from);
+  const SimOrder after = *exchange().order(resting.id);
+  if (outcome.value("status", Json()) == "5") {
+    // Reported cancelled only once the exchange shows it so: asked again until it was.
+    EXPECT_EQ(outcome.value("log_key", Json()), "cancelOrder") << text(outcome);
+    EXPECT_FALSE(after.is_open()) << describe(exchange(), m);
+    EXPECT_GT(after.cancel_requests, 1) << describe(exchange(), m);
+    const auto emptied = [](const Json& r) { return figure(r, "orderIndex") >= 1 && order_list(r).empty(); };
+    EXPECT_FALSE(wait_info(m, emptied, from).is_null()) << text(last_info(m));
+    return;
+  }
+  // Reported failed: the order is still the strategy's, and its fill is booked once.
+  EXPECT_EQ(outcome.value("status", Json()), "4") << text(outcome);
+  EXPECT_EQ(outcome.value("log_key", Json()), "cancelOrderFail") << text(outcome);
+  ASSERT_TRUE(after.is_open()) << describe(exchange(), m);
   move(m, 94);
   const Json made = wait_stop(m, "0", from);
   ASSERT_FALSE(made.is_null()) << "the fill was lost: " << describe(exchange(), m) << " " << text(last_info(m));
@@ -104,7 +118,9 @@ TEST_F(CustomizeFaultsEndToEnd, AnOrderACancelLeftOpenIsStillBookedOnceWhenItFil
   passes_go_by(6);
   EXPECT_EQ(stops(m, "0", from).size(), 1u) << text(stops(m, "", from));
   EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
-  EXPECT_NEAR(figure(last_info(m), "longOpenSheet"), 0.5, 1e-9) << text(last_info(m));
+  EXPECT_EQ(exchange().order(resting.id)->state, "closed");
+  EXPECT_FALSE(wait_info(m, [](const Json& r) { return figure(r, "longOpenSheet") == 0.5; }, from).is_null())
+      << text(last_info(m));
 }
 
 TEST_F(CustomizeFaultsEndToEnd, AnOutcomeTheHostRefusedOnceComesAgainOnceAndSlowStatusRecordsHoldNothingUp) {

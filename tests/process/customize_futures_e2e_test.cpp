@@ -94,8 +94,10 @@ TEST_F(CustomizeFuturesEndToEnd, APositionAverageRecordIsUpdatedInPlaceAsThePosi
   EXPECT_NEAR(figure(updated, "tpPrice"), 122.4, 0.011) << text(updated);
   EXPECT_NEAR(figure(updated, "slPrice"), 81.6, 0.011) << text(updated);
   EXPECT_DOUBLE_EQ(position_sheets(m), 1.0);
-  passes_go_by(4);
-  EXPECT_EQ(stop_order_list(last_info(m)).size(), 1u) << text(last_info(m));
+  // One record in the strategy's list, for the whole position.
+  const Json info = wait_info(m, [](const Json& r) { return figure(r, "longOpenSheet") == 1.0; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(m));
+  EXPECT_EQ(stop_order_list(info).size(), 1u) << text(info);
 }
 
 TEST_F(CustomizeFuturesEndToEnd, TheShortSideOpensAndClosesAndACloseBeyondThePositionIsRefused) {

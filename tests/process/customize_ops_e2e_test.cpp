@@ -53,14 +53,15 @@ TEST_F(CustomizeOpsEndToEnd, AnAddedPositionIsProtectedAndClosedInPartThenCleanl
   const Market m = market("czoadd", 100);
   const std::size_t from = host().frame_count();
   start(m);
-  EXPECT_EQ(add_position(m, "market", 0.5).value("success", Json()), true);
+  // One coin, of which the fee leaves 0.999: a whole number of the pair's steps.
+  EXPECT_EQ(add_position(m, "market", 1).value("success", Json()), true);
   ASSERT_TRUE(eventually([&] { return placed(m, "buy").size() == 1; })) << told(host(), m.strategy_id, from);
-  expect_market_buy(placed(m, "buy")[0], 0.5, 50);
+  expect_market_buy(placed(m, "buy")[0], 1, 100);
   const Json made = wait_stop(m, "0", from);
   ASSERT_FALSE(made.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
   // The operation names itself: a signal id of the strategy's own.
   EXPECT_NE(made.value("orderId", std::string()).find("-py-"), std::string::npos) << text(made);
-  EXPECT_NEAR(figure(made, "amount"), 0.499, 1e-9) << text(made);
+  EXPECT_NEAR(figure(made, "amount"), 0.999, 1e-9) << text(made);
 
   // A resting add is no closing order: the clean close leaves it.
   EXPECT_EQ(add_position(m, "limit", 0.3, 95).value("success", Json()), true);
@@ -69,16 +70,16 @@ TEST_F(CustomizeOpsEndToEnd, AnAddedPositionIsProtectedAndClosedInPartThenCleanl
   EXPECT_DOUBLE_EQ(placed(m, "buy")[1].price, 95);
   EXPECT_DOUBLE_EQ(placed(m, "buy")[1].amount, 0.3);
 
-  EXPECT_EQ(close_position(m, "market", false, 0.2).value("success", Json()), true);
+  EXPECT_EQ(close_position(m, "market", false, 0.4).value("success", Json()), true);
   ASSERT_TRUE(eventually([&] { return placed(m, "sell").size() == 1; })) << describe(exchange(), m);
   EXPECT_EQ(placed(m, "sell")[0].type, "market");
-  EXPECT_DOUBLE_EQ(placed(m, "sell")[0].amount, 0.2);
+  EXPECT_DOUBLE_EQ(placed(m, "sell")[0].amount, 0.4);
   ASSERT_TRUE(eventually([&] { return exchange().order(placed(m, "sell")[0].id)->state == "closed"; }));
 
   EXPECT_EQ(close_position(m, "market", true, 0, "1").value("success", Json()), true);
   ASSERT_TRUE(eventually([&] { return placed(m, "sell").size() == 2; })) << describe(exchange(), m);
   EXPECT_EQ(placed(m, "sell")[1].type, "market");
-  EXPECT_DOUBLE_EQ(placed(m, "sell")[1].amount, 0.299);
+  EXPECT_DOUBLE_EQ(placed(m, "sell")[1].amount, 0.599);
   // The side emptied: its record is cancelled, and the book holds nothing.
   const Json cancelled = wait_stop(m, "3", from, [&](const Json& r) { return r.value("id", Json()) == made["id"]; });
   EXPECT_FALSE(cancelled.is_null()) << text(stops(m, "", from));
@@ -88,7 +89,7 @@ TEST_F(CustomizeOpsEndToEnd, AnAddedPositionIsProtectedAndClosedInPartThenCleanl
   passes_go_by(4);
   EXPECT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
   EXPECT_TRUE(exchange().order(placed(m, "buy")[1].id)->is_open()) << describe(exchange(), m);
-  EXPECT_NEAR(coins(m), 0.0005, 1e-9);
+  EXPECT_NEAR(coins(m), 0, 1e-9);
 }
 
 TEST_F(CustomizeOpsEndToEnd, ACancelledRecordIsReportedAndNoLongerWatchedAndAnUnknownIdIsReportedCancelled) {
@@ -98,11 +99,13 @@ TEST_F(CustomizeOpsEndToEnd, ACancelledRecordIsReportedAndNoLongerWatchedAndAnUn
   signal(m, script_signal(m, "enter_long", "in-1"));
   const Json made = wait_stop(m, "0", from);
   ASSERT_FALSE(made.is_null()) << describe(exchange(), m);
+  const std::size_t asked = host().frame_count();
   EXPECT_EQ(cancel_tpsl(m, made["id"]).value("success", Json()), true);
   const Json cancelled = wait_stop(m, "3", from);
   ASSERT_FALSE(cancelled.is_null()) << text(stops(m, "", from));
   EXPECT_EQ(cancelled.value("id", Json()), made["id"]);
-  EXPECT_TRUE(eventually([&] { return stop_order_list(last_info(m)).empty(); })) << text(last_info(m));
+  EXPECT_FALSE(wait_info(m, [](const Json& r) { return stop_order_list(r).empty(); }, asked).is_null())
+      << text(last_info(m));
   move(m, 111);
   passes_go_by(6);
   EXPECT_TRUE(placed(m, "sell").empty()) << describe(exchange(), m);
@@ -136,7 +139,8 @@ TEST_F(CustomizeOpsEndToEnd, AResetChangesTheNextEntriesOnly) {
   passes_go_by(4);
   // The first entry's record keeps its level.
   EXPECT_EQ(stops(m, "0", from).size(), 2u) << text(stops(m, "", from));
-  const Json records = stop_order_list(last_info(m));
+  const Json info = wait_info(m, [](const Json& r) { return stop_order_list(r).size() == 2; }, from);
+  const Json records = stop_order_list(info);
   ASSERT_EQ(records.size(), 2u) << text(last_info(m));
   std::vector<double> take_profits;
   for (const auto& [id, record] : records.items()) take_profits.push_back(figure(record, "profit_price"));

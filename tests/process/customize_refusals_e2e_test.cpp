@@ -130,7 +130,6 @@ TEST_F(CustomizeRefusalsEndToEnd, CancellingAllOrdersAnswersFiveOnceTheyAreGoneA
   EXPECT_EQ(cancelled.value("log_key", Json()), "cancelOrder") << text(cancelled);
   EXPECT_EQ(cancelled.value("action", Json()), "CANCEL_ALL_ORDERS") << text(cancelled);
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
-  EXPECT_TRUE(eventually([&] { return order_list(last_info(m)).empty(); })) << text(last_info(m));
 
   signal(m, script_signal(m, "cancel_all_orders", "cancel-2"));
   const Json none = wait_outcome(m, "cancel-2", from);
@@ -147,6 +146,9 @@ TEST_F(CustomizeRefusalsEndToEnd, CancellingAllOrdersAnswersFiveOnceTheyAreGoneA
     EXPECT_EQ(done.value("status", Json()), "6") << text(done);
   }
   EXPECT_TRUE(stops(m, "", from).empty()) << text(stops(m, "", from));
+  // The strategy's list is empty again.
+  const auto emptied = [](const Json& r) { return figure(r, "orderIndex") >= 2 && order_list(r).empty(); };
+  EXPECT_FALSE(wait_info(m, emptied, from).is_null()) << text(last_info(m));
 }
 
 TEST_F(CustomizeRefusalsEndToEnd, ARepeatedDeliveryOfASignalOpensOnce) {

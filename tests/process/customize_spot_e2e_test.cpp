@@ -121,8 +121,8 @@ TEST_F(CustomizeSpotEndToEnd, AnEntryOfEachPriceTypeIsTheExactOrderWhoseFillIsBo
     const Json info = wait_info(m, [&](const Json& r) { return figure(r, "longOpenSheet") > 0; }, froms[i]);
     ASSERT_FALSE(info.is_null()) << text(last_info(m));
     EXPECT_NEAR(figure(info, "longOpenSheet"), exchange().order(buy.id)->filled, 1e-9) << text(info);
-    EXPECT_TRUE(order_list(last_info(m)).empty()) << text(last_info(m));
-    EXPECT_EQ(stop_order_list(last_info(m)).size(), 1u) << text(last_info(m));
+    EXPECT_TRUE(order_list(info).empty()) << text(info);
+    EXPECT_EQ(stop_order_list(info).size(), 1u) << text(info);
     // Placed, then announced once the order has ended: status "5" for a full fill.
     const Json done = wait_record(
         host(), m.strategy_id, "orderDone",
@@ -222,7 +222,10 @@ TEST_F(CustomizeSpotEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEv
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(stops(m, "2", froms[i]).size(), 2u) << text(stops(m, "", froms[i]));
     EXPECT_EQ(placed(m, "sell").size(), 1u) << describe(exchange(), m);
-    EXPECT_TRUE(stop_order_list(last_info(m)).empty()) << text(last_info(m));
+    const auto closed = [](const Json& r) {
+      return figure(r, "orderIndex") > 0 && figure(r, "longOpenSheet") == 0 && stop_order_list(r).empty();
+    };
+    EXPECT_FALSE(wait_info(m, closed, froms[i]).is_null()) << text(last_info(m));
     EXPECT_NEAR(coins(m), 0, 1e-9);
     // A take-profit or stop-loss leaves the strategy running.
     EXPECT_FALSE(reported_status(host(), m.strategy_id, "processStop", froms[i]));
@@ -239,7 +242,8 @@ TEST_F(CustomizeSpotEndToEnd, AStopLossWithTheLossExitClosesAndEndsTheStrategy) 
   const Json end = wait_end_report(m, from);
   ASSERT_FALSE(end.is_null()) << "no end of the run: " << told(host(), m.strategy_id, from);
   EXPECT_EQ(end.value("status", Json()), "processStop") << text(end);
-  EXPECT_NE(text(end).find("lossSuccess"), std::string::npos) << text(end);
+  // The host learns why the run ended.
+  EXPECT_EQ(end.value("msg_key", Json()), "lossSuccess") << text(end);
   const std::vector<SimOrder> sells = placed(m, "sell");
   ASSERT_EQ(sells.size(), 1u) << describe(exchange(), m);
   EXPECT_EQ(sells[0].type, "market");

@@ -187,11 +187,14 @@ class CustomizeEndToEnd : public StrategyEndToEnd {
   Market market(const std::string& name, double price, double usdt = 1000) {
     return open_market(exchange(), *publisher_, name, price, usdt, ID_PREFIX);
   }
-  // A USD-M perpetual of its own at `price` (a sheet is 0.1 coin, sizes in
-  // steps of 0.1 sheet, leverage 5 on the exchange) and a futures account of
-  // its own with `wallet` USDT, one-way unless `hedge`.
+  // A USD-M perpetual of its own at `price` (a sheet is 0.1 coin, orders in
+  // steps of 0.1 sheet from 0.1 sheet on, leverage 5 on the exchange) and a
+  // futures account of its own with `wallet` USDT, one-way unless `hedge`.
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
     Market m = future_grid_e2e::open_contract(exchange(), *publisher_, name, price, wallet, hedge);
+    SimPair pair = *exchange().pair(m.identifier);
+    pair.amount_min = 0.1;
+    exchange().add_pair(pair);
     m.strategy_id = ID_PREFIX + name;
     return m;
   }

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -208,6 +209,8 @@ using Prices = std::multiset<double>;
 // ---- the engines
 
 // The engine of the test build, served by the exchange and fed by the feed.
+// With ENGINE_E2E_LOG_DIR set (an existing directory) the engine writes its
+// logs there, for a look at what a failing case did.
 inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id) {
   TestHost::Options options;
   options.binary = ENGINE_TEST_HOOKS_BINARY;
@@ -215,6 +218,9 @@ inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFe
   auto host = std::make_unique<TestHost>(std::move(options));
   exchange.attach(*host);
   if (!host->start(connect_id)) return nullptr;
+  if (const char* log_dir = std::getenv("ENGINE_E2E_LOG_DIR")) {
+    host->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir}}, "{}"));
+  }
   const auto pointed = host->send_command(Json{{"method", "data_server"}, {"port", feed.port()}});
   if (!pointed || pointed->value("success", Json()) != true) return nullptr;
   return host;
