@@ -256,4 +256,49 @@ TEST_F(CustomizeSpotEndToEnd, AStopLossWithTheLossExitClosesAndEndsTheStrategy) 
   EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
 }
 
+// The user's script asks the engine for its strategy's position by the
+// script's hash ("script_request"); an unknown hash gets the error answer.
+TEST_F(CustomizeSpotEndToEnd, TheScriptsDataRequestIsAnsweredWithThePositionByItsHash) {
+  const Market m = market("czscript", 100);
+  const std::size_t from = host().frame_count();
+  start(m);
+  signal(m, script_signal(m, "enter_long", "in-1"));
+  ASSERT_FALSE(wait_stop(m, "0", from).is_null()) << describe(exchange(), m);
+  const auto answer_to = [&](const std::string& request_id) {
+    const auto frame = host().wait_frame(
+        [&](const support::ReceivedFrame& f) {
+          return f.type() == "script_request" && f.payload.is_object() && f.payload.value("id", Json()) == request_id;
+        },
+        from);
+    return frame ? frame->payload : Json(nullptr);
+  };
+  struct Case {
+    std::string script_id;
+    std::string request_id;
+    int code;
+  };
+  for (const Case& c : std::vector<Case>{{hash_of(m), "ask-own", 200}, {"no-such-script", "ask-other", 20002}}) {
+    SCOPED_TRACE(c.request_id);
+    const Json asked = send(Json{{"method", "script_request"}, {"script_id", c.script_id}, {"id", c.request_id},
+                                 {"extra", "e-1"}});
+    EXPECT_EQ(asked.value("success", Json()), true) << text(asked);
+    const Json answer = answer_to(c.request_id);
+    ASSERT_FALSE(answer.is_null()) << "no answer to " << c.request_id;
+    EXPECT_EQ(answer.value("method", Json()), "response") << text(answer);
+    EXPECT_EQ(answer.value("code", Json()), c.code) << text(answer);
+    EXPECT_EQ(answer.value("extra", Json()), "e-1") << text(answer);
+    if (c.code != 200) {
+      EXPECT_EQ(answer.value("data", Json()), Json::object()) << text(answer);
+      continue;
+    }
+    const Json data = answer.value("data", Json::object());
+    EXPECT_EQ(data.value("script_id", Json()), hash_of(m)) << text(answer);
+    const Json position = data["positions"][m.identifier];
+    EXPECT_NEAR(figure(position["long"], "pt"), 0.999, 1e-9) << text(answer);
+    EXPECT_NEAR(figure(position["long"], "pa"), 100, 1e-9) << text(answer);
+    EXPECT_NEAR(figure(position["long"], "et"), 0.999, 1e-9) << text(answer);
+    EXPECT_EQ(position.value("short", Json()), Json::object()) << text(answer);
+  }
+}
+
 }  // namespace
