@@ -136,8 +136,7 @@ TEST_F(CustomizeFaultsEndToEnd, AnOutcomeTheHostRefusedOnceComesAgainOnceAndSlow
   host().fault_reports("customizeInfo", slow);
 
   signal(m, script_signal(m, "cancel_all_orders", "nothing-to-cancel"));
-  signal(m, script_signal(m, "enter_long", "in-1"));
-  ASSERT_FALSE(wait_stop(m, "0", from).is_null()) << describe(exchange(), m);
+  ASSERT_FALSE(enter(m, "in-1", from).is_null());
   ASSERT_TRUE(eventually([&] { return outcomes(m, "nothing-to-cancel", from).size() >= 2; }))
       << text(outcomes(m, "nothing-to-cancel", from));
   passes_go_by(10);

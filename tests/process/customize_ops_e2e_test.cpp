@@ -96,9 +96,8 @@ TEST_F(CustomizeOpsEndToEnd, ACancelledRecordIsReportedAndNoLongerWatchedAndAnUn
   const Market m = market("czotpsl", 100);
   const std::size_t from = host().frame_count();
   start(m);
-  signal(m, script_signal(m, "enter_long", "in-1"));
-  const Json made = wait_stop(m, "0", from);
-  ASSERT_FALSE(made.is_null()) << describe(exchange(), m);
+  const Json made = enter(m, "in-1", from);
+  ASSERT_FALSE(made.is_null());
   const std::size_t asked = host().frame_count();
   EXPECT_EQ(cancel_tpsl(m, made["id"]).value("success", Json()), true);
   const Json cancelled = wait_stop(m, "3", from);
@@ -120,9 +119,8 @@ TEST_F(CustomizeOpsEndToEnd, AResetChangesTheNextEntriesOnly) {
   const Market m = market("czoreset", 100);
   const std::size_t from = host().frame_count();
   start(m);
-  signal(m, script_signal(m, "enter_long", "before"));
-  const Json first = wait_stop(m, "0", from);
-  ASSERT_FALSE(first.is_null()) << describe(exchange(), m);
+  const Json first = enter(m, "before", from);
+  ASSERT_FALSE(first.is_null());
   EXPECT_NEAR(figure(first, "tpPrice"), 110, 0.011);
 
   // A refused reset changes nothing.

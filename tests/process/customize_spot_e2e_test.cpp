@@ -236,8 +236,7 @@ TEST_F(CustomizeSpotEndToEnd, AStopLossWithTheLossExitClosesAndEndsTheStrategy) 
   const Market m = market("czlossexit", 100);
   const std::size_t from = host().frame_count();
   start(m, customize_params(m, order_config(Json{{"lossExit", "1"}})));
-  signal(m, script_signal(m, "enter_long", "in-1"));
-  ASSERT_FALSE(wait_stop(m, "0", from).is_null()) << describe(exchange(), m);
+  ASSERT_FALSE(enter(m, "in-1", from).is_null());
   move(m, 89);
   const Json end = wait_end_report(m, from);
   ASSERT_FALSE(end.is_null()) << "no end of the run: " << told(host(), m.strategy_id, from);
@@ -262,8 +261,7 @@ TEST_F(CustomizeSpotEndToEnd, TheScriptsDataRequestIsAnsweredWithThePositionByIt
   const Market m = market("czscript", 100);
   const std::size_t from = host().frame_count();
   start(m);
-  signal(m, script_signal(m, "enter_long", "in-1"));
-  ASSERT_FALSE(wait_stop(m, "0", from).is_null()) << describe(exchange(), m);
+  ASSERT_FALSE(enter(m, "in-1", from).is_null());
   const auto answer_to = [&](const std::string& request_id) {
     const auto frame = host().wait_frame(
         [&](const support::ReceivedFrame& f) {

@@ -206,9 +206,16 @@ class CustomizeEndToEnd : public StrategyEndToEnd {
   // takes it on a later pass.
   void signal(const Market& m, const Json& sign) { signal(host(), m, sign); }
   static void signal(TestHost& on, const Market& m, const Json& sign) {
-    const auto answer = on.send_command(signal_command(m.strategy_id, sign));
-    ASSERT_TRUE(answer) << "no answer to the signal for " << m.strategy_id;
-    EXPECT_EQ(answer->value("success", Json()), true) << text(*answer);
+    send_taken(on, signal_command(m.strategy_id, sign));
+  }
+  // An "enter_long" signal of `signal_id` and the record that protects its
+  // fill, the first made since frame `from`; null, the case failed, when none came.
+  Json enter(const Market& m, const std::string& signal_id, std::size_t from) {
+    signal(m, script_signal(m, "enter_long", signal_id));
+    const Json made = wait_stop(m, "0", from);
+    if (made.is_null()) ADD_FAILURE() << "no record of the entry: " << describe(exchange(), m) << " "
+                                      << told(host(), m.strategy_id, from);
+    return made;
   }
 
   // A manual command ("addPosition", "closePosition", "cancelTpsl", "reset")

@@ -142,9 +142,7 @@ class SignalEndToEnd : public StrategyEndToEnd {
   // strategy examines it on a later pass of its price reporter.
   void signal(const Market& m, const Json& sign) { signal(host(), m, sign); }
   static void signal(TestHost& on, const Market& m, const Json& sign) {
-    const auto answer = on.send_command(signal_command(m.strategy_id, sign));
-    ASSERT_TRUE(answer) << "no answer to the signal for " << m.strategy_id;
-    EXPECT_EQ(answer->value("success", Json()), true) << text(*answer);
+    send_taken(on, signal_command(m.strategy_id, sign));
   }
 
   // ---- the host

@@ -359,6 +359,13 @@ class StrategyEndToEnd : public ::testing::Test {
   const char* strategy_type_;
 };
 
+// Sends a host command the engine must take: an answer, and a successful one.
+inline void send_taken(TestHost& on, const Json& payload) {
+  const auto answer = on.send_command(payload);
+  ASSERT_TRUE(answer) << "no answer to " << text(payload);
+  EXPECT_EQ(answer->value("success", Json()), true) << text(*answer);
+}
+
 // ---- the strategies' own logs
 
 // The logs a strategy sent under one log key ("splitSuccess", ...) from frame
