@@ -12,10 +12,6 @@
 // (medians when repeated), and what each further subscriber costs. "allocs"
 // counts heap allocations per frame of the path under test (the frame's own
 // text, which the connection hands over, is not counted).
-//
-// GCC cannot see that the replaced operator new below pairs malloc with the
-// free of the replaced delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +30,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bench_util.h"
+#include "market_frame_bench.h"
 #include "run_summary.h"
 #include "conf/loop_config.h"
 #include "exchange/base_websocket.h"
@@ -48,20 +45,6 @@
 #include "model/market_data.h"
 
 namespace {
-// Allocations are counted only while a frame is under way (one thread runs it all).
-std::size_t allocations = 0;
-bool counting = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
 
 namespace asio = boost::asio;
 namespace ondemand = simdjson::ondemand;
@@ -72,7 +55,11 @@ using exchange_v2::binance::v1::binance_v1_spot_websocket::BinanceSpotWs;
 using exchange_v2::binance::v1::binance_v1_usd::BinanceUsd;
 using exchange_v2::binance::v1::binance_v1_usdt_websocket::BinanceUsdWs;
 using lib::Json;
-using lib::request_channel::ProcessPtr;
+using market_bench::AwaitedBookCounter;
+using market_bench::BookCounter;
+using market_bench::convert_levels;
+using market_bench::raw_parse;
+using market_bench::RefusingChannel;
 
 // A frame as Binance sends it on the combined-stream endpoint.
 const std::string FRAME =
@@ -91,87 +78,6 @@ const std::string FUTURE_FRAME =
 std::string payload() {
   const std::size_t start = FRAME.find("\"data\":") + 7;
   return FRAME.substr(start, FRAME.size() - start - 1);
-}
-
-// Every value of the document visited once.
-std::size_t visit(ondemand::value value) {
-  std::size_t count = 0;
-  switch (value.type()) {
-    case ondemand::json_type::object:
-      for (auto field : value.get_object()) count += visit(field.value());
-      break;
-    case ondemand::json_type::array:
-      for (auto element : value.get_array()) count += visit(element.value());
-      break;
-    default:
-      count += std::string_view(value.raw_json_token()).size();
-      break;
-  }
-  return count;
-}
-
-// The host never answers: the exchange clock stays the local one after the
-// first (refused) measurement.
-class RefusingChannel : public lib::request_channel::RequestChannel {
- protected:
-  asio::awaitable<Json> send_request_impl(Json, std::string, std::optional<double>, bool, ProcessPtr) override {
-    throw std::runtime_error("no host in this benchmark");
-  }
-  asio::awaitable<Json> connect_send_info_impl(Json, std::string, std::optional<double>, ProcessPtr) override {
-    co_return nullptr;
-  }
-  asio::awaitable<bool> connect_send_warning_impl(Json, std::string, ProcessPtr) override { co_return false; }
-  asio::awaitable<bool> connect_send_log_impl(Json, std::string, bool, ProcessPtr) override { co_return false; }
-  asio::awaitable<bool> connect_send_state_impl(Json, std::string, bool, ProcessPtr) override { co_return false; }
-  asio::awaitable<bool> send_data_and_not_response_impl(Json, std::string, ProcessPtr) override { co_return false; }
-};
-
-// A subscriber of the client's books, as the market-data cache is one.
-struct BookCounter {
-  std::int64_t books = 0;
-  std::size_t levels = 0;
-  void on_book(const std::string&, const model::market_data::BookSnapshot& book) {
-    ++books;
-    levels += book.bids.size() + book.asks.size();
-  }
-};
-
-// The same as a coroutine, for the subscribers that may suspend.
-struct AwaitedBookCounter {
-  std::int64_t books = 0;
-  std::size_t levels = 0;
-  asio::awaitable<void> on_book(const std::string&, const model::market_data::BookSnapshot& book) {
-    ++books;
-    levels += book.bids.size() + book.asks.size();
-    co_return;
-  }
-};
-
-void raw_parse(benchmark::State& state, const std::string& text) {
-  simdjson::padded_string padded(text);
-  ondemand::parser parser;
-  for (auto _ : state) {
-    ondemand::document doc = parser.iterate(padded);
-    std::size_t count = 0;
-    for (auto field : doc.get_object()) count += visit(field.value());
-    benchmark::DoNotOptimize(count);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// Every level's price and size of a list of levels converted from its text.
-double convert_levels(ondemand::value levels) {
-  double sum = 0;
-  for (ondemand::value level : levels.get_array()) {
-    for (ondemand::value text : level.get_array()) {
-      // "27.10": from_chars stops at the closing quote.
-      const std::string_view token = text.raw_json_token();
-      double number = 0;
-      std::from_chars(token.data() + 1, token.data() + token.size(), number);
-      sum += number;
-    }
-  }
-  return sum;
 }
 
 // The yardstick: the frame parsed on demand and each level converted, the
@@ -217,99 +123,22 @@ void BM_DecodeSpotDepthPayload(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Frames handed to the socket as its receive loop does, from one coroutine
-// on the loop. The frame's text is copied into one reused Frame each time:
-// the connection's own message is no part of the path under test, and a
-// Frame the socket moves from is made anew outside the count of allocations.
-// A new socket and client size their parsers' buffers on their first frame,
-// once in their life: that frame goes before the timed ones, uncounted, and
-// reaches every subscriber once more than the iterations.
-void feed_frames(benchmark::State& state, const conf::loop_config::Loop& context,
-                 const std::shared_ptr<bw::BaseWs>& socket, const std::string& text) {
-  std::size_t made = 0;
-  bench::drive(*context, [](std::shared_ptr<bw::BaseWs> socket, const std::string& text, benchmark::State& st,
-                            std::size_t& made) -> asio::awaitable<bool> {
-    bw::Frame frame{text, false};
-    {
-      exchange::socket_dao::Handover first = socket->receive(frame);
-      if (!first.done()) co_await std::move(first).rest();
-    }
-    for (auto _ : st) {
-      frame.data.assign(text);
-      const std::size_t before = allocations;
-      counting = true;
-      exchange::socket_dao::Handover rest = socket->receive(frame);
-      if (!rest.done()) co_await std::move(rest).rest();
-      counting = false;
-      made += allocations - before;
-    }
-    co_return true;
-  }(socket, text, state, made));
-  state.SetItemsProcessed(state.iterations());
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
-}
-
 // A received spot frame through the shared socket and one client to its
 // book's subscriber.
 void BM_ReceiveSpotDepthFrame(benchmark::State& state) {
-  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<BinanceSpot>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
                                               "key-1");
-  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
-  client->set_engine_context(engine);
-  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
-  // Built first here, pointed nowhere, so that nothing reaches the network.
-  std::shared_ptr<BinanceSpotWs> socket = bw::get_socket<BinanceSpotWs>(sockets, Json::object(), &state);
-  socket->url = "ws://127.0.0.1:9/stream";
-  socket->can_use_proxy = false;
-  auto counter = std::make_shared<BookCounter>();
-  bench::drive(*context, [](std::shared_ptr<BinanceSpot> client,
-                            std::shared_ptr<BookCounter> counter) -> asio::awaitable<bool> {
-    co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&BookCounter::on_book>(counter));
-    co_return true;
-  }(client, counter));
-  socket->ws_state = BinanceSpotWs::IDLE;
-  feed_frames(state, context, socket, FRAME);
-  state.counters["books"] = static_cast<double>(counter->books - 1);
-  client->close();
-  bw::close<BinanceSpotWs>(sockets, Json::object(), &state);
-  socket.reset();
-  context->poll();
+  market_bench::frame_to_subscribers<BinanceSpotWs, BookCounter>(state, client, 1, "ws://127.0.0.1:9/stream", FRAME);
 }
 
 // A received frame through the shared USD-M socket and one client to
 // state.range(0) subscribers of its book.
 template <class Counter>
 void future_frame_to(benchmark::State& state) {
-  const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   auto client = std::make_shared<BinanceUsd>(std::make_shared<RefusingChannel>(), Json("btc_usdt"), "BTCUSDT",
                                              "key-1");
-  const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
-  client->set_engine_context(engine);
-  bw::SocketRegistry& sockets = engine->get<bw::SocketRegistry>();
-  // Built first here, pointed nowhere, so that nothing reaches the network.
-  std::shared_ptr<BinanceUsdWs> socket = bw::get_socket<BinanceUsdWs>(sockets, Json::object(), &state);
-  socket->url = "ws://127.0.0.1:9/ws";
-  socket->can_use_proxy = false;
-  std::vector<std::shared_ptr<Counter>> counters;
-  for (std::int64_t i = 0; i < state.range(0); ++i) counters.push_back(std::make_shared<Counter>());
-  bench::drive(*context, [](std::shared_ptr<BinanceUsd> client,
-                            std::vector<std::shared_ptr<Counter>> counters) -> asio::awaitable<bool> {
-    for (const auto& counter : counters) {
-      co_await client->market_subscribe_book(exchange::socket_dao::BookHandler::of<&Counter::on_book>(counter));
-    }
-    co_return true;
-  }(client, counters));
-  // Wanted, but kept from trying the address: frames are handed in below.
-  socket->ws_state = BinanceUsdWs::IDLE;
-  feed_frames(state, context, socket, FUTURE_FRAME);
-  std::int64_t books = 0;
-  for (const auto& counter : counters) books += counter->books - 1;
-  state.counters["books"] = static_cast<double>(books);
-  client->close();
-  bw::close<BinanceUsdWs>(sockets, Json::object(), &state);
-  socket.reset();
-  context->poll();
+  market_bench::frame_to_subscribers<BinanceUsdWs, Counter>(state, client, state.range(0), "ws://127.0.0.1:9/ws",
+                                                            FUTURE_FRAME);
 }
 void BM_FutureDepthFrameToSubscribers(benchmark::State& state) { future_frame_to<BookCounter>(state); }
 void BM_FutureDepthFrameToAwaitedSubscribers(benchmark::State& state) { future_frame_to<AwaitedBookCounter>(state); }
@@ -357,12 +186,4 @@ void print_summary(const bench::SummaryReporter& reporter) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_summary(reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_with_summary(argc, argv, &print_summary); }

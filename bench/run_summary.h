@@ -45,4 +45,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> singles_;
 };
 
+// Runs the benchmarks asked for on the command line, then `summary` with their figures.
+inline int run_with_summary(int argc, char** argv, void (*summary)(const SummaryReporter&)) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  summary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench

@@ -31,6 +31,7 @@
 #include "process/client_check.h"
 #include "process/server.h"
 #include "strategy/arb_strategy.h"
+#include "strategy/customize_strategy.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/grid_strategy.h"
 #include "strategy/iceberg_strategy.h"
@@ -136,6 +137,7 @@ int main() {
     strategy::arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::three_strategy::register_classes(strategy::impl_registry::registry());
     strategy::tri_arb_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::customize_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

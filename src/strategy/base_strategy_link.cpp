@@ -20,13 +20,16 @@ asio::awaitable<void> StrategyContractLink::handler_signal(Json params) {
   co_await strategy->handler_signal(std::move(params));
 }
 
-void add_kind(impl_registry::ImplRegistry& registry, std::string class_name, KindConstructor construct) {
+void add_kind(impl_registry::ImplRegistry& registry, std::string class_name, KindConstructor construct,
+              LinkMaker make_link) {
   registry.add(
       std::move(class_name),
-      [construct = std::move(construct)](const impl_registry::ConstructionArgs& args) -> impl_registry::ImplementationPtr {
+      [construct = std::move(construct), make_link = std::move(make_link)](
+          const impl_registry::ConstructionArgs& args) -> impl_registry::ImplementationPtr {
         Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
         std::shared_ptr<BaseStrategy> strategy = construct(args.params, args.strategy_master(), std::move(strategy_id));
         if (!strategy) return nullptr;
+        if (make_link) return make_link(std::move(strategy));
         return std::make_shared<StrategyContractLink>(std::move(strategy));
       },
       [](strategy_base::StrategyContract& object, strategy_base::ChannelPtr channel) {

@@ -47,9 +47,14 @@ class StrategyContractLink : public strategy_base::StrategyContract {
 using KindConstructor =
     std::function<std::shared_ptr<BaseStrategy>(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id)>;
 
+// The runner's link to a strategy just built: a kind with operations beyond
+// the contract (a subclass of the link that also offers them) makes its own.
+using LinkMaker = std::function<std::shared_ptr<StrategyContractLink>(std::shared_ptr<BaseStrategy> strategy)>;
+
 // Registers a strategy kind under `class_name`: the runner builds it, becomes
-// its master and its channel.
-void add_kind(impl_registry::ImplRegistry& registry, std::string class_name, KindConstructor construct);
+// its master and its channel. Without `make_link` the link is the plain one.
+void add_kind(impl_registry::ImplRegistry& registry, std::string class_name, KindConstructor construct,
+              LinkMaker make_link = {});
 
 template <class Kind>
 void add_kind(impl_registry::ImplRegistry& registry, std::string class_name) {

@@ -1,18 +1,73 @@
 #include "strategy/customize_strategy.h"
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/customize/futures_customize.h"
+#include "dao_v2/strategy/customize/spot_customize.h"
 #include "lib/value_text.h"
+#include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 
 namespace strategy::customize_strategy {
 
 namespace {
 
+using dao_v2::strategy::customize::BaseCustomize;
 using empt_strategy_v1::value_of;
 
+// A customized strategy as its runner drives it, with the host's position
+// commands and the user script's requests.
+class CustomizeLink : public base_strategy_link::StrategyContractLink, public impl_registry::OptionalOperations {
+ public:
+  explicit CustomizeLink(std::shared_ptr<BaseCustomize> made)
+      : StrategyContractLink(made), customize(std::move(made)) {}
+  asio::awaitable<void> close_position(Json params_) override {
+    const auto held = customize;
+    co_await held->close_position(std::move(params_));
+  }
+  asio::awaitable<void> add_position(Json params_) override {
+    const auto held = customize;
+    co_await held->add_position(std::move(params_));
+  }
+  asio::awaitable<void> cancel_stop_order(Json params_) override {
+    const auto held = customize;
+    co_await held->cancel_stop_order(std::move(params_));
+  }
+  asio::awaitable<void> handler_script_request(strategy_base::ChannelPtr conn_dao, Json params_) override {
+    const auto held = customize;
+    co_await held->handler_script_request(std::move(conn_dao), std::move(params_));
+  }
+  const std::shared_ptr<BaseCustomize> customize;
+};
+
+// A customized strategy kind: built as any second-generation strategy, linked
+// with its optional operations.
+template <class Kind>
+void add_customize_kind(impl_registry::ImplRegistry& registry, std::string class_name) {
+  base_strategy_link::add_kind(
+      registry, std::move(class_name),
+      [](Json params_, std::weak_ptr<base_strategy_link::StrategyMaster> master_,
+         Json strategy_id_) -> std::shared_ptr<base_strategy_link::BaseStrategy> {
+        return std::make_shared<Kind>(std::move(params_), std::move(master_), std::move(strategy_id_));
+      },
+      [](std::shared_ptr<base_strategy_link::BaseStrategy> made)
+          -> std::shared_ptr<base_strategy_link::StrategyContractLink> {
+        return std::make_shared<CustomizeLink>(std::static_pointer_cast<BaseCustomize>(std::move(made)));
+      });
+}
+
 }  // namespace
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  add_customize_kind<dao_v2::strategy::customize::spot_customize::SpotCustomize>(registry,
+                                                                                std::string(SPOT_CUSTOMIZE));
+  add_customize_kind<dao_v2::strategy::customize::futures_customize::FuturesCustomize>(
+      registry, std::string(FUTURES_CUSTOMIZE));
+}
 
 std::optional<std::string> choose_class(const Json& pair_config) {
   const Json type = value_of(pair_config, "type");

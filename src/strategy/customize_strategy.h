@@ -14,6 +14,7 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
@@ -33,6 +34,11 @@ inline constexpr std::array<CustomizeRule, 3> CUSTOMIZE_RULES{{
     {"future", FUTURES_CUSTOMIZE},
     {"swap", FUTURES_CUSTOMIZE},
 }};
+
+// The classes this runner builds: the runner drives each as any
+// second-generation strategy and reaches its position commands and its
+// script's requests through the optional operations.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 // The class for a pair configuration record; absent when none serves it.
 // Throws std::invalid_argument when the record has no "type" text.

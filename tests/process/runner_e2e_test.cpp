@@ -188,7 +188,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"grab_open", one_pair},
       {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
-      {"customize", {{"identifier", "btc_usdt:binance"}, {"strategyHash", "script-1"}}},
       {"follow", one_pair},
       {"ieo", one_pair},
       {"multiDca", one_pair},
@@ -202,7 +201,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 21u);
+  ASSERT_EQ(cases.size(), 20u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -219,6 +218,14 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
   EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
   EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
+  // The script runner builds the spot class for a spot pair: its own start-up
+  // checks answer (here the account key missing).
+  const Json customize = send(command("strategy", "customize", "type-customize",
+                                      Json{{"identifier", "btc_usdt:binance"}, {"strategyHash", "script-1"}}));
+  EXPECT_EQ(customize.value("success", Json()), false) << text(customize);
+  EXPECT_EQ(customize.value("code", Json()), 10016) << text(customize);
+  EXPECT_EQ(customize.value("msg", Json()), "参数api_key_id有误");
+  EXPECT_EQ(customize.value("strategyStatus", Json()), "initFailed");
   // The grid runner builds the spot grid for a spot pair: its own start-up
   // checks answer (here the first grid parameter missing).
   const Json grid = send(command("strategy", "gridOpen", "type-gridOpen", one_pair));

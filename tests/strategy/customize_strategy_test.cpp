@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/customize/spot_customize.h"
 #include "exceptions/common_exception.h"
+#include "strategy/base_strategy_link.h"
+#include "strategy/impl_registry.h"
 #include "strategy/runner_fakes.h"
+#include "support/fake_channel.h"
+#include "support/fake_order_dao.h"
+#include "support/loop_runner.h"
 
 namespace {
 
@@ -196,6 +202,36 @@ TEST_F(CustomizeStrategyTest, ScriptRequestWithoutImplementationIsRefused) {
   const CommonException e = run_raising(runner->handler_script_request(channel, Json{{"script_id", "h1"}}));
   EXPECT_EQ(e.get_code(), 10030);
   EXPECT_TRUE(channel->calls.empty());
+}
+
+// The engine builds the spot class under its name, with the runner as its
+// channel, and the runner reaches the class's own operations.
+TEST(CustomizeRegistration, TheSpotClassIsBuiltAndAnswersTheScript) {
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::customize_strategy::register_classes(classes);
+  ASSERT_TRUE(classes.contains("SpotCustomize"));
+  const Json params{{"identifier", "ethusdt:binance"}, {"strategyHash", "h1"}};
+  auto built = classes.construct("SpotCustomize", {.params = params, .master = nullptr, .strategy_id = Json(9)});
+  auto* link = dynamic_cast<strategy::base_strategy_link::StrategyContractLink*>(built.get());
+  ASSERT_NE(link, nullptr);
+  auto spot = std::dynamic_pointer_cast<dao_v2::strategy::customize::spot_customize::SpotCustomize>(link->strategy);
+  ASSERT_TRUE(spot);
+  EXPECT_EQ(spot->params, params);
+  EXPECT_EQ(spot->strategy_id, 9);
+  auto channel = std::make_shared<support::FakeChannel>();
+  classes.bind_channel("SpotCustomize", *built, channel);
+  EXPECT_EQ(spot->conn_dao.lock(), channel);
+
+  spot->strategy_hash = "h1";
+  spot->identifier = "ethusdt:binance";
+  spot->one_dao = std::make_shared<support::fake_order_dao::FakeOrderDao>(channel);
+  const Json request{{"method", "script_request"}, {"script_id", "h1"}, {"id", "r1"}};
+  support::run_on(conf::loop_config::get_event_loop(),
+                  strategy::impl_registry::optional_operations(*built).handler_script_request(channel, request));
+  ASSERT_EQ(channel->calls.size(), 1u);
+  EXPECT_EQ(channel->calls[0].data_type, "script_request");
+  EXPECT_EQ(channel->calls[0].data["id"], "r1");
+  EXPECT_EQ(channel->calls[0].data["data"]["script_id"], "h1");
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ class FakeChannel : public lib::request_channel::RequestChannel {
   std::vector<Call> calls;
   // The JSON texts of all requests so far, in order.
   std::vector<std::string> texts() const;
+  // The descriptors of the requests of one data type ("script_request", ...), in order.
+  std::vector<Json> data_of_type(const std::string& data_type) const {
+    std::vector<Json> out;
+    for (const Call& call : calls) {
+      if (call.data_type == data_type) out.push_back(call.data);
+    }
+    return out;
+  }
   std::size_t pending_steps() const { return script_.size(); }
 
  protected:

@@ -36,6 +36,23 @@ inline Order order_with(Json order_id, std::optional<std::string> state = std::n
   return order;
 }
 
+// A finished order `order_id` of `filled` at the average `average`, bought
+// or sold (`side` "buy" or "sell"), its fee `fee` (negative when charged)
+// booked in the quote currency (fee type 1) or the coin (2): its accounting
+// needs no fill lookup.
+inline Order filled_order(std::string order_id, std::string side, double filled, double average, double fee = 0,
+                          int fee_type = 1, std::string state = "closed") {
+  Order order = order_with(Json(std::move(order_id)), std::move(state));
+  order.side = std::move(side);
+  order.price = average;
+  order.average_price = average;
+  order.filled = filled;
+  order.amount = filled;
+  order.fee = fee;
+  order.fee_type = fee_type;
+  return order;
+}
+
 // An Order the exchange gave no id yet, only the client's.
 inline Order order_with_client_id(std::string client_id) {
   Order order;
@@ -91,7 +108,13 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     return result;
   }
 
-  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool, Json) override {
+  // What each order lookup carried beside the id: {"is_filter", "extra"}.
+  std::vector<Json> order_lookup_tags;
+  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter, Json extra) override {
+    Json tags = Json::object();
+    tags["is_filter"] = is_filter;
+    tags["extra"] = std::move(extra);
+    order_lookup_tags.push_back(std::move(tags));
     note("get_order", order_id);
     co_return pop(order_replies);
   }

@@ -112,8 +112,15 @@ class FutureDao : public support::fake_order_dao::FakeOrderDao {
   // ---- positions: the test fills cache_position_data (or set_position)
   std::vector<bool> position_updates;  // is_update of each refresh
   bool position_ok = true;
+  // Outcomes of the next refreshes, front first; position_ok once spent.
+  std::deque<bool> position_results;
   asio::awaitable<bool> update_position(bool is_update) override {
     position_updates.push_back(is_update);
+    if (!position_results.empty()) {
+      const bool result = position_results.front();
+      position_results.pop_front();
+      co_return result;
+    }
     co_return position_ok;
   }
   // Both sides as the exchange reports them, in sheets.
@@ -213,6 +220,24 @@ class ScriptedSwapOrder : public dao_v2::common::binance::v1::binance_swap_order
   }
 };
 
+// The strategy's factory builds a ScriptedSwapOrder set up from `record` over
+// `dao`, kept in `order`; `built` counts them. All four outlive the strategy's init.
+template <class Strategy>
+void script_swap_factory(Strategy& strategy, const Json& record, const std::shared_ptr<FutureDao>& dao,
+                         std::shared_ptr<ScriptedSwapOrder>& order, int& built) {
+  strategy.order_factory.construct = [&record, &dao, &order, &built](
+                                         const dao_v2::common::order_base::OrderClassChoice&,
+                                         const dao_v2::common::order_base::OrderArgs& args) {
+    ++built;
+    order = std::make_shared<ScriptedSwapOrder>(args.master, args.conn_dao, args.identifier, args.api_key_id,
+                                                args.request_origin, args.isolated, args.margin_coin, args.key_type);
+    order->record = record;
+    order->fake_dao = dao;
+    return order;
+  };
+  strategy.order_factory.check_account_type = support::spot_grid_fixture::no_account_type_check();
+}
+
 // The host's parameters of a fresh long arithmetic grid from 100 to 200 in
 // 10 levels with 1000 USDT at leverage 1, last price 150; tests change what they need.
 inline Json fresh_params() {
@@ -249,17 +274,7 @@ class FutureGridFixture : public support::virtual_loop_fixture::VirtualLoopFixtu
   std::shared_ptr<FutureUsdGrid> make_grid(Json params = fresh_params()) {
     grid = std::make_shared<FutureUsdGrid>(std::move(params), runner, Json("grid-1"));
     grid->conn_dao = channel;
-    grid->order_factory.construct = [this](const dao_v2::common::order_base::OrderClassChoice&,
-                                           const dao_v2::common::order_base::OrderArgs& args) {
-      ++orders_built;
-      order = std::make_shared<ScriptedSwapOrder>(args.master, args.conn_dao, args.identifier, args.api_key_id,
-                                                  args.request_origin, args.isolated, args.margin_coin,
-                                                  args.key_type);
-      order->record = pair;
-      order->fake_dao = dao;
-      return order;
-    };
-    grid->order_factory.check_account_type = support::spot_grid_fixture::no_account_type_check();
+    script_swap_factory(*grid, pair, dao, order, orders_built);
     return grid;
   }
   // make_grid and its init, which must succeed.

@@ -108,12 +108,7 @@ class SignalOrderFixture : public spot_grid_fixture::SpotPairFixture {
     channel->infos.clear();
     set_free_balance(100000, 100);
     make_signal();
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("quant:signal"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
+    set_up_order("quant:signal");
     order->pos_unit = "BTC";
     order->retry_sleep_time = 0.001;
     signal->one_order = order;
@@ -138,15 +133,6 @@ class SignalOrderFixture : public spot_grid_fixture::SpotPairFixture {
     record.key = run_key;
     record.time = static_cast<std::int64_t>(START);
     signal->order_list[run_key] = record.to_json();
-  }
-
-  // The host's warnings with `key`, their params.
-  std::vector<Json> warnings_of(const std::string& key) const {
-    std::vector<Json> out;
-    for (const auto& sent : channel->warnings) {
-      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
-    }
-    return out;
   }
 
   std::shared_ptr<void> kept_alive() const override { return signal; }

@@ -113,12 +113,7 @@ class SplitFixture : public spot_grid_fixture::SpotPairFixture {
     figures.min_amount = min_sheet;
     figures.min_cost = std::nullopt;
     make_split();
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("split"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
+    set_up_order("split");
     order->cancel_sleep_time = std::nullopt;
     split->one_order = order;
     split->one_dao = dao;

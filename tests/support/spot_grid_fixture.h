@@ -55,6 +55,8 @@ struct PairFigures {
   std::optional<double> max_amount;
   std::optional<double> max_cost;
   std::optional<std::int64_t> total_order_number = 200;
+  // The market kind the order object reports.
+  std::string trade_type = "spot";
 };
 
 // Trades at `prices` stamped `now` (seconds), as the trade stream hands them to a grid.
@@ -101,6 +103,22 @@ class GridChannel : public support::FakeChannel {
     std::vector<Json> out;
     for (const Sent& sent : infos) {
       if (sent.type == type) out.push_back(sent.data);
+    }
+    return out;
+  }
+  // The params of the warnings with `key` ("warningKey"), in order.
+  std::vector<Json> warnings_of(const std::string& key) const {
+    std::vector<Json> out;
+    for (const Sent& sent : warnings) {
+      if (sent.data.value("warningKey", Json()) == key) out.push_back(sent.data.value("params", Json()));
+    }
+    return out;
+  }
+  // The requests of one data type ("script_request", ...), as sent.
+  std::vector<Json> requests_of(const std::string& data_type) const {
+    std::vector<Json> out;
+    for (const Call& call : calls) {
+      if (call.data_type == data_type) out.push_back(call.data);
     }
     return out;
   }
@@ -188,7 +206,7 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
     currency_key = "usdt";
     currency_name = "USDT";
     balance_key = "usdt";
-    trade_type = "spot";
+    trade_type = figures.trade_type;
     market_type = "binance";
     symbol = "BTCUSDT";
     price_precision = figures.price_precision;
@@ -202,7 +220,12 @@ class ScriptedSpotOrder : public dao_v2::common::spot_base::SpotBase {
     dao = fake_dao;
     co_return true;
   }
-  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override { co_return true; }
+  // Told of each refresh of the account configuration.
+  std::function<void()> on_account_conf;
+  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override {
+    if (on_account_conf) on_account_conf();
+    co_return true;
+  }
   void restart() override {
     if (restart_fails) throw std::runtime_error("the order object cannot restart");
     SpotBase::restart();
@@ -284,6 +307,21 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
     push_ticker_to(*dao, IDENTIFIER, last, ts_ms.value_or(time.now() * 1000));
   }
 
+  // The order object of `request_origin` built and set up by hand from
+  // `figures` over `dao`, as a strategy's start-up would leave it; kept in `order`.
+  std::shared_ptr<ScriptedSpotOrder> set_up_order(std::string request_origin) {
+    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                                                std::move(request_origin), nullptr, std::nullopt);
+    order->set_engine_context(runner->engine);
+    order->figures = figures;
+    order->fake_dao = dao;
+    run(order->init());
+    return order;
+  }
+
+  // The host's warnings with `key`, their params.
+  std::vector<Json> warnings_of(const std::string& key) const { return channel->warnings_of(key); }
+
   std::shared_ptr<GridChannel> channel = std::make_shared<GridChannel>();
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>(channel, IDENTIFIER, API_KEY);
@@ -316,12 +354,7 @@ class SpotGridFixture : public SpotPairFixture {
   // so a test of one routine does not depend on the whole start-up.
   std::shared_ptr<SpotGrid> bare_grid() {
     make_grid();
-    order = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                                std::string("grid"), nullptr, std::nullopt);
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
+    set_up_order("grid");
     grid->one_order = order;
     grid->one_dao = dao;
     grid->identifier = IDENTIFIER;

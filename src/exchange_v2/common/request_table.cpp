@@ -21,6 +21,12 @@ Field Field::if_given() const {
   return f;
 }
 
+Field Field::if_unset() const {
+  Field f = *this;
+  f.when = When::unset;
+  return f;
+}
+
 Field Field::via(Transform t) const {
   Field f = *this;
   f.transform = t;
@@ -97,6 +103,10 @@ void write(Json& target, const Field& field, const Inputs& inputs, bool grouped)
   if (field.transform != nullptr) value = field.transform(value);
   if (field.merge && (!value.is_object() || value.empty())) return;
   Json& into = grouped && !field.group.empty() ? target[field.group] : target;
+  if (field.when == When::unset && into.is_object()) {
+    auto held = into.find(field.key);
+    if (held != into.end() && !held->is_null()) return;
+  }
   if (!field.merge) {
     into[field.key] = std::move(value);
     return;
@@ -114,7 +124,7 @@ Json build(const Row& row, const Inputs& inputs) {
   if (!row.payload_key.empty()) {
     Json payload = Json::object();
     for (const Field& field : row.payload) write(payload, field, inputs, false);
-    sign_data[row.payload_key] = std::move(payload);
+    if (row.payload_if_empty || !payload.empty()) sign_data[row.payload_key] = std::move(payload);
   }
   Json made = Json::object();
   made["method"] = row.method;

@@ -30,6 +30,7 @@ enum class When {
   always,  // even as null
   given,   // only when the value is not null
   asked,   // only when the value is true
+  unset,   // only when the map written into holds no value other than null under the key
 };
 
 // Turns a value into the exchange's form; may raise std::invalid_argument.
@@ -49,6 +50,7 @@ struct Field {
   // Chained refinements, so that a table reads one field per call.
   Field of(std::string name) const;  // the member `name` of the value
   Field if_given() const;
+  Field if_unset() const;  // fills the key only where nothing earlier wrote a value
   Field via(Transform t) const;
   Field in(std::string map) const;   // into that map of send_data
 };
@@ -69,7 +71,7 @@ std::vector<Field> caller_hints(std::string name);
 std::vector<Field> join(std::initializer_list<std::vector<Field>> parts);
 
 // Written in this order: operation, method, url, is_sign, request_method,
-// request_url, payload_key, payload, send_data, timeout.
+// request_url, payload_key, payload, send_data, timeout, payload_if_empty.
 struct Row {
   std::string operation = {};       // the client operation that sends it
   std::string method = {};          // the relay's "method"
@@ -81,6 +83,7 @@ struct Row {
   std::vector<Field> payload = {};  // in key order; a payload is sent even when empty
   std::vector<Field> send_data = {};  // the host's hints; left out when nothing is written
   std::optional<double> timeout = std::nullopt;  // none: the channel's default
+  bool payload_if_empty = true;     // false: a payload with no field written is left out
 };
 
 // A product's rows; an operation not found here is looked for in `next`

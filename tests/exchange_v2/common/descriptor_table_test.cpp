@@ -1,6 +1,7 @@
 // Every expected descriptor under tests/data/<exchange>/descriptors/ is built
 // again through its product's table and must match it exactly, key order
-// included. A new product adds its file and a line to the client makers.
+// included: the row's own ("descriptor"), or as send_request completes it
+// ("sent"). A new product adds its file and a line to the client makers.
 
 #include <filesystem>
 #include <fstream>
@@ -19,16 +20,23 @@
 #include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
+#include "exchange_v2/okex/v1/okex_v1_future.h"
+#include "exchange_v2/okex/v1/okex_v1_margin.h"
+#include "exchange_v2/okex/v1/okex_v1_option.h"
+#include "exchange_v2/okex/v1/okex_v1_spot.h"
+#include "exchange_v2/okex/v1/okex_v1_swap.h"
 
 namespace {
 
 using exchange_v2::common::table_client::TableClient;
 using lib::Json;
 namespace bn = exchange_v2::binance::v1;
+namespace okx = exchange_v2::okex::v1;
 namespace fs = std::filesystem;
 
 std::optional<std::string> symbol_of(const Json& in) {
-  return in.contains("symbol") ? std::optional<std::string>(in["symbol"].get<std::string>()) : std::nullopt;
+  return in.contains("symbol") && !in["symbol"].is_null() ? std::optional<std::string>(in["symbol"].get<std::string>())
+                                                          : std::nullopt;
 }
 
 // The client of a case: its product (the file), its symbol, identifier and own state.
@@ -39,6 +47,21 @@ Maker maker() {
   return [](const Json& in) {
     return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7");
   };
+}
+
+// One file for every OKX product: the case names its product, and the
+// underlying its owner set, if any.
+std::shared_ptr<TableClient> okex_client(const Json& in) {
+  static const std::map<std::string, Maker> products = {
+      {"spot", maker<okx::okex_v1_spot::OkexSpot>()},       {"margin", maker<okx::okex_v1_margin::OkexMargin>()},
+      {"swap", maker<okx::okex_v1_swap::OkexSwap>()},       {"future", maker<okx::okex_v1_future::OkexFuture>()},
+      {"option", maker<okx::okex_v1_option::OkexOption>()},
+  };
+  std::shared_ptr<TableClient> made = products.at(in["product"].get<std::string>())(in);
+  if (in.contains("underlying")) {
+    std::static_pointer_cast<okx::okex_v1_base::OkexBase>(made)->underlying = in["underlying"].get<std::string>();
+  }
+  return made;
 }
 
 const std::map<std::string, Maker>& makers() {
@@ -59,6 +82,7 @@ const std::map<std::string, Maker>& makers() {
          return std::make_shared<bn::binance_v1_unified::BinanceUnified>(nullptr, in["identifier"], symbol_of(in),
                                                                          "key-7", in["sub_api_type"].get<std::string>());
        }},
+      {"okex/products", okex_client},
   };
   return all;
 }
@@ -88,9 +112,12 @@ TEST(DescriptorTable, EveryProductBuildsEachOfItsFilesDescriptorsExactly) {
       for (std::size_t i = 0; i < cases.size(); ++i) {
         const Json& k = cases[i];
         std::shared_ptr<TableClient> client = found->second(k["inputs"]);
-        const Json built = client->describe(k["operation"].get<std::string>(), k["inputs"]["args"]);
-        EXPECT_EQ(built.dump(), k["descriptor"].dump()) << product << " case " << i << ": " << k["operation"]
-                                                        << " " << k["inputs"].dump();
+        Json built = client->describe(k["operation"].get<std::string>(), k["inputs"]["args"]);
+        // A case may give the descriptor as it leaves send_request instead.
+        const bool sent = k.contains("sent");
+        if (sent) client->complete_request(built);
+        EXPECT_EQ(built.dump(), k[sent ? "sent" : "descriptor"].dump())
+            << product << " case " << i << ": " << k["operation"] << " " << k["inputs"].dump();
       }
     }
   }

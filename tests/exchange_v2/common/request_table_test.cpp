@@ -58,6 +58,14 @@ TEST(RequestTable, TheBuilderFollowsTheRowsRules) {
        with_args({{"last", {{"end", 0}}}, {"id", 7}, {"s", "A B&c"}, {"c", "usdt"}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"params":{"from":0,"ids":[7],)"
        R"("q":"symbol=A+B%26c","u":"USDT"}}})"},
+      {"a fill writes only where the merged map holds nothing but null, in its place",
+       {"op", "m", "/u", true, "", "", "params", {merge("p"), symbol("id").if_unset(), constant("k", 1).if_unset()}},
+       with_args({{"p", {{"id", nullptr}, {"k", ""}, {"z", 2}}}}),
+       R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"params":{"id":"BTC-USDT","k":"","z":2}}})"},
+      {"a payload kept only when written leaves no key when nothing is",
+       {"op", "m", "/u", false, "GET", "/p", "params", {input("s", "state").if_given()}, {}, std::nullopt, false},
+       with_args({{"state", nullptr}}),
+       R"({"method":"m","url":"/u","sign_data":{"is_sign":false,"request_method":"GET","request_url":"/p"}})"},
   };
   for (const Case& k : cases) EXPECT_EQ(build(k.row, k.inputs).dump(), k.expected) << k.name;
   EXPECT_EQ(whole_number(" 12 "), 12);

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "dao_v2/strategy/order_lock_mark.h"
 #include "dao_v2/strategy/signal/signal_order_base.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -20,21 +21,6 @@ namespace dao_v2::strategy::signal::signal_order_base {
 using lib::number_util::get_number;
 
 namespace {
-
-// The run key's busy mark in `all_order_lock`, removed however the work ends.
-class BusyMark {
- public:
-  BusyMark(std::map<std::string, bool>& marks, std::string key) : marks_(marks), key_(std::move(key)) {
-    marks_[key_] = true;
-  }
-  ~BusyMark() { marks_.erase(key_); }
-  BusyMark(const BusyMark&) = delete;
-  BusyMark& operator=(const BusyMark&) = delete;
-
- private:
-  std::map<std::string, bool>& marks_;
-  std::string key_;
-};
 
 double rounded(double value, std::int64_t places) { return lib::number_util::plain_round(value, places); }
 
@@ -53,7 +39,7 @@ std::optional<SignalOrderBase::OpenedHolding> SignalOrderBase::opened_holding(co
 asio::awaitable<bool> SignalOrderBase::finish_trigger_order(std::optional<Order> order, std::string run_key) {
   if (all_order_lock.contains(run_key)) co_return false;
   const auto self = shared_from_this();
-  const BusyMark mark(all_order_lock, run_key);
+  const order_lock_mark::OrderLockMark mark(all_order_lock, run_key);
   if (!one_order->check_order_finish(order)) co_return false;
   if (!order_list.contains(run_key)) co_return false;
 

@@ -29,24 +29,19 @@ using lib::websocket::Connection;
 
 constexpr std::string_view SUBSCRIBE = "SUBSCRIBE";
 constexpr std::string_view UNSUBSCRIBE = "UNSUBSCRIBE";
-constexpr std::string_view START_SUBSCRIBE = "启动，发送订阅命令 %s";
-constexpr std::string_view ACKNOWLEDGED = "服务器确认命令成功 %s";
-constexpr std::string_view LIVE_SUBSCRIBE = "实时，发送订阅命令 %s";
-constexpr std::string_view LIVE_UNSUBSCRIBE = "实时，发送取消订阅命令 %s";
-constexpr std::string_view RESEND_SUBSCRIBE = "定时重新订阅，发送订阅命令 %s";
+using common::market_socket::ACKNOWLEDGED;
+using common::market_socket::LIVE_SUBSCRIBE;
+using common::market_socket::LIVE_UNSUBSCRIBE;
+using common::market_socket::RESEND_SUBSCRIBE;
+using common::market_socket::START_SUBSCRIBE;
 constexpr std::string_view RESEND_UNSUBSCRIBE = "定时重新订阅，发送取消订阅命令 %s";
 
 std::int64_t now_ms() { return lib::time_util::steady_milliseconds(); }
 
 // The wait before the next send of a command sent `sends` times.
 std::int64_t resend_wait_ms(const Timing& t, int sends) {
-  std::int64_t wait = std::max<std::int64_t>(t.resend_after.count(), 1);
-  for (int i = 1; i < sends && wait < t.resend_max.count(); ++i) wait *= 2;
-  return std::min<std::int64_t>(wait, std::max<std::int64_t>(t.resend_max.count(), 1));
+  return common::market_socket::resend_wait_ms(t.resend_after, t.resend_max, sends);
 }
-
-// A handler's failure is its own: logged, and the other handlers are served.
-void log_failure(std::exception_ptr error) { lib::log_util::process_error(lib::exception_util::get_msg(error)); }
 
 // The JSON text of a value as it stands in the frame.
 std::string_view raw_text(ondemand::value value) {
@@ -165,28 +160,6 @@ std::optional<std::string_view> BinanceFutureWs::route(const TopLevel& frame, st
   return route_by_event(frame, key);
 }
 
-asio::awaitable<bool> BinanceBaseWs::send_paced(std::shared_ptr<Connection> connection, std::string text, bool pong) {
-  if (!connection) co_return false;
-  if (connection.get() != paced_connection_) {
-    paced_connection_ = connection.get();
-    next_slot_ms_ = 0;
-  }
-  const std::int64_t now = now_ms();
-  const std::int64_t slot = std::max(now, next_slot_ms_);
-  next_slot_ms_ = slot + command_gap().count();
-  if (slot > now) co_await lib::time_util::wait_for(std::chrono::milliseconds(slot - now));
-  // Given up or replaced while it waited its turn: not this frame's connection any more.
-  if (ws != connection || !connection->is_open()) co_return false;
-  bool sent = false;
-  if (pong) {
-    sent = co_await connection->send_pong();
-  } else {
-    sent = co_await connection->send(std::move(text));
-  }
-  if (!sent) lib::log_util::process_error(lib::pyformat("%s ws_send failed: the write did not complete", get_socket_name()));
-  co_return sent;
-}
-
 asio::awaitable<void> BinanceBaseWs::send_command(std::shared_ptr<Connection> connection,
                                                   std::map<std::string, PendingCommand>& pending,
                                                   const std::string& id, std::string text,
@@ -210,17 +183,9 @@ asio::awaitable<void> BinanceBaseWs::subscribe(std::optional<std::string> comman
   std::string text;
   if (command) text = command_text(SUBSCRIBE, *command, id);
   bool recorded = false;
-  auto entry = sub_queue.find(command_key);
-  if (entry == sub_queue.end()) {
-    entry = sub_queue.emplace(command_key, Subscription{{}, command}).first;
-    if (command) {
-      sub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
-      recorded = true;
-    }
-  }
-  if (handler) {
-    auto& set = entry->second.handler;
-    if (std::find(set.begin(), set.end(), handler) == set.end()) set.push_back(std::move(handler));
+  if (add_handler(command_key, command, std::move(handler)) && command) {
+    sub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
+    recorded = true;
   }
   if (ws_state == READY) {
     if (!command) co_return;
@@ -243,24 +208,9 @@ asio::awaitable<void> BinanceBaseWs::unsubscribe(std::optional<std::string> comm
   std::string text;
   if (command) text = command_text(UNSUBSCRIBE, *command, id);
   bool recorded = false;
-  const auto entry = sub_queue.find(command_key);
-  if (entry != sub_queue.end()) {
-    if (!handler) {
-      sub_queue.erase(entry);
-    } else {
-      auto& set = entry->second.handler;
-      const auto found = std::find(set.begin(), set.end(), handler);
-      if (found != set.end()) {
-        set.erase(found);
-        if (set.empty()) {
-          sub_queue.erase(entry);
-          if (command) {
-            unsub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
-            recorded = true;
-          }
-        }
-      }
-    }
+  if (remove_handler(command_key, handler) == Withdrawn::last_handler && command) {
+    unsub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
+    recorded = true;
   }
   if (sub_queue.empty() && ws_state != IDLE) {
     ws_state = GOING_TO_DISCONNECT;
@@ -323,33 +273,16 @@ asio::awaitable<void> BinanceBaseWs::time_task() {
   const std::shared_ptr<Connection> connection = ws;
   const Timing t = timing;
   const std::int64_t now = steady_whole_seconds();
-  if (last_update + t.silence_limit < now) {
+  const std::int64_t last = last_sign_of_life();
+  if (last + t.silence_limit < now) {
     co_await ws_close();
     co_return;
   }
-  if (last_update + t.heartbeat_after < now) {
+  if (last + t.heartbeat_after < now) {
     if (!co_await send_paced(connection, std::string(), true)) throw std::runtime_error("the heartbeat did not go out");
   }
   co_await resend_due(connection, true);
   co_await resend_due(connection, false);
-}
-
-asio::awaitable<void> BinanceBaseWs::ws_close() {
-  co_await BaseWs::ws_close();
-  // The supervision pass that gave the connection up sets IDLE right after
-  // this returns; a subscription that came meanwhile must not wait for the
-  // next subscribe to be served.
-  std::weak_ptr<BaseWs> weak = weak_from_this();
-  conf::loop_config::LoopConfig::run_coroutine_thread_safe(
-      [](std::weak_ptr<BaseWs> weak) -> asio::awaitable<void> {
-        if (auto self = std::dynamic_pointer_cast<BinanceBaseWs>(weak.lock())) self->reconnect_if_wanted();
-        co_return;
-      }(std::move(weak)),
-      loop());
-}
-
-void BinanceBaseWs::reconnect_if_wanted() {
-  if (run_state && ws_state == IDLE && !sub_queue.empty()) ws_state = GOING_TO_CONNECT;
 }
 
 void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusal) {
@@ -372,26 +305,13 @@ void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusa
   unsub_list.erase(id);
 }
 
-::exchange::socket_dao::Handover BinanceBaseWs::dispatch(const std::string& key, std::string_view payload) {
-  const auto entry = sub_queue.find(key);
-  if (entry == sub_queue.end() || entry->second.handler.empty()) return {};
-  // Held here, not on the stack: a handler that suspends reads it later.
-  payload_ = payload;
-  const std::span<const StreamHandler> handlers(entry->second.handler);
-  return ::exchange::socket_dao::hand_out<std::string_view>(handlers, key, payload_, &log_failure,
-                                                           [this] { return std::shared_ptr<void>(shared_from_this()); });
-}
-
 ::exchange::socket_dao::Handover BinanceBaseWs::handle(const Frame& frame) {
   try {
-    // simdjson reads past the end of its input: a padded copy in a reused buffer.
-    const std::size_t size = frame.data.size();
-    if (buffer_.size() < size + simdjson::SIMDJSON_PADDING) buffer_.resize(size + simdjson::SIMDJSON_PADDING);
-    std::copy(frame.data.begin(), frame.data.end(), buffer_.begin());
-    ondemand::document doc = parsers().frame.iterate(buffer_.data(), size, buffer_.size());
+    const std::string_view text = padded(frame);
+    ondemand::document doc = parsers().frame.iterate(text.data(), text.size(), padded_capacity());
     ondemand::object object = doc.get_object();
     TopLevel top;
-    top.whole = std::string_view(buffer_.data(), size);
+    top.whole = text;
     std::optional<std::string_view> id;
     bool refused = false;
     bool has_code = false;
@@ -432,62 +352,6 @@ void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusa
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
   return {};
-}
-
-class BinanceBaseWs::Busy {
- public:
-  explicit Busy(bool& busy) : busy_(&busy) { busy = true; }
-  Busy(Busy&& other) noexcept : busy_(std::exchange(other.busy_, nullptr)) {}
-  Busy& operator=(Busy&&) = delete;
-  ~Busy() {
-    if (busy_) *busy_ = false;
-  }
-
- private:
-  bool* busy_;
-};
-
-// No coroutine per frame or handler: the frame is read and handed over here,
-// and only a handler that suspends leaves something to await.
-::exchange::socket_dao::Handover BinanceBaseWs::receive(Frame& frame) {
-  last_update = steady_whole_seconds();
-  if (busy_) {
-    // Only when someone calls on_message beside the receive loop: keep the order.
-    pending_.push_back(std::move(frame));
-    return {};
-  }
-  if (!pending_.empty()) {
-    // Left by a hand-over that was dropped unawaited: those frames go first.
-    pending_.push_back(std::move(frame));
-    return ::exchange::socket_dao::Handover(finish(shared_from_this(), Busy(busy_), {}));
-  }
-  ::exchange::socket_dao::Handover handed = handle(frame);
-  if (handed.done()) return handed;
-  return ::exchange::socket_dao::Handover(finish(shared_from_this(), Busy(busy_), std::move(handed)));
-}
-
-asio::awaitable<void> BinanceBaseWs::finish(std::shared_ptr<BaseWs> keep, Busy busy,
-                                            ::exchange::socket_dao::Handover handed) {
-  for (;;) {
-    try {
-      co_await std::move(handed).rest();
-    } catch (...) {
-      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-    }
-    // A frame given meanwhile is read into the buffer only now.
-    for (;;) {
-      if (pending_.empty()) co_return;
-      Frame next = std::move(pending_.front());
-      pending_.pop_front();
-      handed = handle(next);
-      if (!handed.done()) break;
-    }
-  }
-}
-
-asio::awaitable<void> BinanceBaseWs::on_message(Frame frame) {
-  ::exchange::socket_dao::Handover rest = receive(frame);
-  if (!rest.done()) co_await std::move(rest).rest();
 }
 
 }  // namespace exchange_v2::binance::v1::binance_v1_base_websocket

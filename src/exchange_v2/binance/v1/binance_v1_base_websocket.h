@@ -2,7 +2,8 @@
 // per socket, SUBSCRIBE and UNSUBSCRIBE commands with one stream each and a
 // numeric id, resending of commands Binance has not answered, a pong when
 // the line is quiet, a silence watchdog, re-subscription on every new
-// connection and the fan-out of each update to the handlers of its key.
+// connection and the fan-out of each update to the handlers of its key (the
+// pacer, the back-off and the hand-over are common/market_socket's).
 // A subclass says where it connects and which key an update belongs to.
 //
 // Binance closes a connection that sends more than a few messages a second
@@ -27,6 +28,7 @@
 
 #include "exchange/base_websocket.h"
 #include "exchange/socket_dao.h"
+#include "exchange_v2/common/market_socket.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -47,33 +49,17 @@ struct Timing {
   std::chrono::milliseconds resend_max{60000};
 };
 
-// A handler of the socket: called as (key, payload), the payload being the
-// update's JSON text, valid for the call (and the rest it hands over). Its
-// identity is its owner and method, so a client's callback given again is
-// held once.
-using StreamHandler = ::exchange::socket_dao::Subscriber<std::string_view>;
+using common::market_socket::StreamHandler;
 
 // {"method": "<method>", "params": ["<stream>"], "id": <id>}, written by the
 // JSON writer so that any stream name gives a valid frame and an ordinary
 // one exactly this text.
 std::string command_text(std::string_view method, std::string_view stream, std::int64_t id);
 
-// One wanted subscription: its handlers, and the stream its commands carry
-// (none for a key whose updates need no command of its own).
-struct Subscription {
-  std::vector<StreamHandler> handler;
-  std::optional<std::string> sub;
-};
+using common::market_socket::PendingCommand;
+using common::market_socket::Subscription;
 
-// A command sent and not yet answered.
-struct PendingCommand {
-  std::string key;
-  std::string command;
-  int sends = 0;                // 0 while its first send is still waiting its turn
-  std::int64_t due_ms = 0;      // steady milliseconds from which it may go again
-};
-
-class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
+class BinanceBaseWs : public common::market_socket::MarketSocket {
  public:
   explicit BinanceBaseWs(const lib::Json& params = lib::Json::object());
   ~BinanceBaseWs() override;
@@ -82,7 +68,6 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   // others right after create, before the first pass reads them.
   Timing timing;
 
-  std::map<std::string, Subscription> sub_queue;   // by command key
   std::map<std::string, PendingCommand> sub_list;  // SUBSCRIBE by id text
   std::map<std::string, PendingCommand> unsub_list;
 
@@ -91,24 +76,20 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   // while the socket is giving up its connection reconnects it. Without a
   // command only the handler is registered; no frame ever goes out for it.
   asio::awaitable<void> subscribe(std::optional<std::string> command, std::string command_key,
-                                  StreamHandler handler);
+                                  StreamHandler handler) override;
   // Withdraws the handler (a null one: the whole subscription); the stream is
   // unsubscribed once its key has no handler left, and the connection given
   // up once no subscription is left.
   asio::awaitable<void> unsubscribe(std::optional<std::string> command, std::string command_key,
-                                    StreamHandler handler);
+                                    StreamHandler handler) override;
 
   asio::awaitable<void> time_task() override;
   asio::awaitable<void> on_connect() override;
-  // Handlers that do not suspend are served before the frame's call returns;
-  // one that does is awaited, and the next frame waits for it.
-  asio::awaitable<void> on_message(::exchange::base_websocket::Frame frame) override;
-  ::exchange::socket_dao::Handover receive(::exchange::base_websocket::Frame& frame) override;
-  asio::awaitable<void> ws_close() override;
 
  protected:
   // The pause between two frames this socket sends on one connection.
-  virtual std::chrono::milliseconds command_gap() const;
+  std::chrono::milliseconds command_gap() const override;
+  ::exchange::socket_dao::Handover handle(const ::exchange::base_websocket::Frame& frame) override;
 
   // What a frame holds at its top level, as far as routing goes.
   struct TopLevel {
@@ -134,8 +115,6 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   Parsers& parsers() { return *parsers_; }
 
  private:
-  asio::awaitable<bool> send_paced(std::shared_ptr<lib::websocket::Connection> connection, std::string text,
-                                   bool pong);
   // Sends a recorded command and schedules its next send.
   asio::awaitable<void> send_command(std::shared_ptr<lib::websocket::Connection> connection,
                                      std::map<std::string, PendingCommand>& pending, const std::string& id,
@@ -143,27 +122,8 @@ class BinanceBaseWs : public ::exchange::base_websocket::BaseWs {
   asio::awaitable<void> resend_due(std::shared_ptr<lib::websocket::Connection> connection, bool subscribes);
   // `refusal`: the text of an answer that refuses the command, else empty.
   void acknowledge(std::string_view id_raw, std::string_view refusal);
-  // The handlers of the key with the payload; the caller awaits what is left
-  // before it reads the next frame into the buffer.
-  ::exchange::socket_dao::Handover dispatch(const std::string& key, std::string_view payload);
-  // Reads one frame and hands its update over.
-  ::exchange::socket_dao::Handover handle(const ::exchange::base_websocket::Frame& frame);
-  // Marks the socket busy while it lives, so frames given meanwhile queue.
-  class Busy;
-  // Awaits what a frame left, then serves the frames that queued meanwhile.
-  asio::awaitable<void> finish(std::shared_ptr<BaseWs> keep, Busy busy, ::exchange::socket_dao::Handover handed);
-  // A subscription left waiting by a disconnect asks for a new connection.
-  void reconnect_if_wanted();
 
   std::unique_ptr<Parsers> parsers_;
-  std::string buffer_;
-  std::string key_;
-  std::string_view payload_;  // of the update being handed over, into buffer_
-  // Frames given while an update is still awaited, in arrival order.
-  std::deque<::exchange::base_websocket::Frame> pending_;
-  bool busy_ = false;
-  const void* paced_connection_ = nullptr;
-  std::int64_t next_slot_ms_ = 0;
 };
 
 // The futures market sockets (USD-M and COIN-M): one connection to the raw

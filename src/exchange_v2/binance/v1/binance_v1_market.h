@@ -1,9 +1,7 @@
 // The market-data half that the Binance request clients share: the stream
-// names and keys of a pair's book, ticker and trades, the client's registry
-// of subscribers per key (one callback of the client registered with the
-// shared socket per key), and the fan-out of each update, decoded once, to
-// every subscriber of its key. A subscriber that fails is logged and the
-// others still receive the update.
+// names and keys of a pair's book, ticker and trades, and the subscribe and
+// fan-out hooks on common/market_hooks' registry and delivery. A subscriber
+// that fails is logged and the others still receive the update.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "exchange/socket_dao.h"
 #include "exchange_v2/binance/v1/binance_v1_base_websocket.h"
 #include "exchange_v2/binance/v1/binance_v1_market_parse.h"
+#include "exchange_v2/common/market_hooks.h"
 #include "exchange_v2/common/server_base.h"
 #include "lib/json.h"
 
@@ -39,71 +38,15 @@ enum class Family { book, ticker, trade };
 // the futures streams, keyed by "depth:", "ticker:" or "trade:" and the symbol.
 enum class Streams { spot, futures };
 
-struct StreamName {
-  std::string command;      // the stream that SUBSCRIBE carries
-  std::string command_key;  // the key the socket delivers it under
-};
+using common::market_hooks::StreamName;
 // From the symbol in lower case; throws std::invalid_argument for a client without one.
 StreamName stream_name(Family family, Streams streams, const std::optional<std::string>& symbol);
 
-void log_not_subscribed(const SocketDao& client, const std::string& key);
-
-template <class Record>
-std::vector<Subscriber<Record>>& handlers_of(MarketHandlerEntry& entry) {
-  if constexpr (std::is_same_v<Record, model::market_data::BookSnapshot>) {
-    return entry.book_handler;
-  } else if constexpr (std::is_same_v<Record, model::market_data::TickerSnapshot>) {
-    return entry.ticker_handler;
-  } else {
-    return entry.trade_handler;
-  }
-}
-
-// Registers the subscriber under the key and asks the socket for the stream
-// (on every call: the socket holds the callback once). A client without a
-// market socket keeps the subscriber and fails.
-template <class Record>
-asio::awaitable<void> subscribe(SocketDao& client, StreamName name, Subscriber<Record> handler,
-                                StreamHandler callback, lib::Json extra = lib::Json::object()) {
-  auto found = client.market_ws_handler.find(name.command_key);
-  if (found == client.market_ws_handler.end()) {
-    found = client.market_ws_handler.emplace(name.command_key, MarketHandlerEntry{}).first;
-    found->second.extra = std::move(extra);
-  }
-  auto& set = handlers_of<Record>(found->second);
-  if (std::find(set.begin(), set.end(), handler) == set.end()) set.push_back(std::move(handler));
-  auto socket = std::dynamic_pointer_cast<binance_v1_base_websocket::BinanceBaseWs>(client.market_socket);
-  if (!socket) throw std::runtime_error("the client has no market socket for " + name.command_key);
-  co_await socket->subscribe(std::move(name.command), std::move(name.command_key), std::move(callback));
-}
-
-// Withdraws the subscriber; the stream is given up with its last subscriber.
-// A subscriber that is not registered changes nothing and is logged.
-template <class Record>
-asio::awaitable<void> unsubscribe(SocketDao& client, StreamName name, const Subscriber<Record>& handler,
-                                  StreamHandler callback) {
-  auto socket = std::dynamic_pointer_cast<binance_v1_base_websocket::BinanceBaseWs>(client.market_socket);
-  if (!handler || !socket) co_return;
-  const auto found = client.market_ws_handler.find(name.command_key);
-  if (found == client.market_ws_handler.end()) co_return;
-  auto& set = handlers_of<Record>(found->second);
-  const auto one = std::find(set.begin(), set.end(), handler);
-  if (one == set.end()) {
-    log_not_subscribed(client, name.command_key);
-    co_return;
-  }
-  set.erase(one);
-  if (!set.empty()) co_return;
-  client.market_ws_handler.erase(found);
-  co_await socket->unsubscribe(std::move(name.command), std::move(name.command_key), std::move(callback));
-}
-
-// The client's own callback for the socket: the same one on every call for
-// one client and method, another for every other client.
-template <auto Method, class Client>
-StreamHandler callback_of(Client& client) {
-  return StreamHandler::of<Method>(std::static_pointer_cast<Client>(client.shared_from_this()));
-}
+using common::market_hooks::callback_of;
+using common::market_hooks::handlers_of;
+using common::market_hooks::log_not_subscribed;
+using common::market_hooks::subscribe;
+using common::market_hooks::unsubscribe;
 
 // A client's subscribe hook: the exchange's streams are wanted from now on,
 // even without a handler (a later init_socket joins the socket); a handler

@@ -1,232 +1,28 @@
 #include "exchange_v2/binance/v1/binance_v1_market_parse.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 
-#include <simdjson.h>
-
-#include "lib/json_util.h"
-#include "lib/number_util.h"
+#include "exchange_v2/common/market_parse_read.h"
 #include "lib/value_text.h"
 
 namespace exchange_v2::binance::v1::binance_v1_market_parse {
 
 namespace {
 
-namespace ondemand = simdjson::ondemand;
-using model::market_data::Level;
-using model::market_data::MarketTrade;
-using model::market_data::raw_number;
-
-// The payload in the reader's padded buffer, reused from frame to frame.
-ondemand::document iterate(std::string_view payload, ondemand::parser& parser, std::string& buffer) {
-  const std::size_t size = payload.size();
-  if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
-  std::copy(payload.begin(), payload.end(), buffer.begin());
-  return parser.iterate(buffer.data(), size, buffer.size());
-}
-
-// Key comparison on the hot path: most keys differ from a wanted one in
-// length or first letter, which spares a call of memcmp per key.
-bool same(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
-}
-
-std::string_view trimmed(std::string_view raw) {
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
-    raw.remove_suffix(1);
-  }
-  return raw;
-}
-
-// A number or a text of one, as a float; the exchange writes decimals as texts.
-std::optional<double> number_of(std::string_view raw) {
-  raw = trimmed(raw);
-  std::string_view body = raw;
-  if (body.size() >= 2 && body.front() == '"' && body.back() == '"') body = body.substr(1, body.size() - 2);
-  double value = 0;
-  const char* end = body.data() + body.size();
-  const auto [stop, ec] = std::from_chars(body.data(), end, value);
-  if (ec == std::errc() && stop == end && !body.empty()) return value;
-  return raw_number(raw);
-}
-
-// A JSON integer token, the usual form of a time.
-std::optional<std::int64_t> whole_number(std::string_view raw) {
-  std::int64_t value = 0;
-  const char* end = raw.data() + raw.size();
-  const auto [stop, ec] = std::from_chars(raw.data(), end, value);
-  if (ec == std::errc() && stop == end && !raw.empty()) return value;
-  return std::nullopt;
-}
-
-// The value as an integer the way int() takes it: a whole number or a float
-// (truncated), a text of a whole number, a boolean; nullopt otherwise.
-std::optional<std::int64_t> strict_int(std::string_view raw) {
-  raw = trimmed(raw);
-  if (const std::optional<std::int64_t> quick = whole_number(raw)) return quick;
-  std::int64_t value = 0;
-  const lib::Json decoded = lib::json_util::decode(raw);
-  if (decoded.is_boolean()) return decoded.get<bool>() ? 1 : 0;
-  if (decoded.is_number_float()) {
-    const double number = decoded.get<double>();
-    if (std::isfinite(number) && std::fabs(number) < 9.2e18) return static_cast<std::int64_t>(number);
-    return std::nullopt;
-  }
-  if (decoded.is_number_integer()) return lib::number_util::get_int(decoded);
-  if (decoded.is_string()) {
-    const std::string text(trimmed(decoded.get<std::string>()));
-    std::size_t start = 0;
-    while (start < text.size() && text[start] == ' ') ++start;
-    std::string_view digits(text.data() + start, text.size() - start);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    const char* digits_end = digits.data() + digits.size();
-    const auto [at, error] = std::from_chars(digits.data(), digits_end, value);
-    if (error == std::errc() && at == digits_end && !digits.empty()) return value;
-  }
-  return std::nullopt;
-}
-
-std::int64_t clock_ms(double now) { return static_cast<std::int64_t>(now * 1000); }
-
-void read_levels(ondemand::value value, std::vector<Level>& out, std::string_view name) {
-  ondemand::array levels;
-  if (value.get_array().get(levels) != simdjson::SUCCESS) throw ParseError(std::string(name) + " is no list");
-  for (ondemand::value item : levels) {
-    ondemand::array pair;
-    if (item.get_array().get(pair) != simdjson::SUCCESS) throw ParseError(std::string(name) + " holds a level that is no list");
-    std::optional<double> price;
-    std::optional<double> amount;
-    int index = 0;
-    for (ondemand::value element : pair) {
-      if (index == 0) {
-        price = number_of(element.raw_json_token());
-      } else if (index == 1) {
-        amount = number_of(element.raw_json_token());
-      }
-      ++index;
-    }
-    if (index < 2) throw ParseError(std::string(name) + " holds a level of fewer than two values");
-    if (!price || !amount) throw ParseError(std::string(name) + " holds a level that is not two numbers");
-    // A price that no order can have ("0", "-1", "NaN", "1e999") is no level.
-    if (!std::isfinite(*price) || *price <= 0 || !std::isfinite(*amount)) continue;
-    out.push_back(Level{*price, *amount});
-  }
-}
-
-void set_int(model::market_data::RawValue& target, std::int64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), value);
-  target.assign(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-std::string int_text(std::int64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), value);
-  return std::string(digits, static_cast<std::size_t>(end - digits));
-}
-
-ondemand::object object_of(ondemand::document& doc) {
-  ondemand::object object;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) throw ParseError("the payload is no JSON object");
-  return object;
-}
-
-// A payload whose text cannot be read at all is malformed like any other.
-template <class Body>
-auto guarded(Body body) {
-  try {
-    return body();
-  } catch (const simdjson::simdjson_error& e) {
-    throw ParseError(std::string("the payload cannot be read: ") + e.what());
-  }
-}
+using namespace common::market_parse;
 
 }  // namespace
 
-struct Reader::State {
-  ondemand::parser parser;
-  std::string buffer;
-};
-
-Reader::Reader() : state_(std::make_unique<State>()) {}
-Reader::~Reader() = default;
-
-void parse_book(Reader& reader, std::string_view payload, const BookLayout& layout, double now, std::string_view symbol_json,
-                BookSnapshot& out) {
-  guarded([&] {
-    out.clear();
-    Reader::State& r = reader.state();
-    ondemand::document doc = iterate(payload, r.parser, r.buffer);
-    ondemand::object object = object_of(doc);
-    bool has_bids = false;
-    bool has_asks = false;
-    std::optional<std::string_view> time;
-    for (auto field : object) {
-      const std::string_view name = field.unescaped_key();
-      if (same(name, layout.bids)) {
-        out.bids.clear();
-        read_levels(field.value(), out.bids, layout.bids);
-        has_bids = true;
-      } else if (same(name, layout.asks)) {
-        out.asks.clear();
-        read_levels(field.value(), out.asks, layout.asks);
-        has_asks = true;
-      } else if (same(name, layout.time)) {
-        time = field.value().raw_json_token();
-      }
-    }
-    if (!has_bids) throw ParseError(std::string("no ") + std::string(layout.bids));
-    if (!has_asks) throw ParseError(std::string("no ") + std::string(layout.asks));
-    std::int64_t ts = clock_ms(now);
-    if (time) {
-      const std::optional<std::int64_t> given = strict_int(*time);
-      if (!given) throw ParseError(std::string(layout.time) + " is no integer");
-      ts = *given;
-    }
-    set_int(out.ts, ts);
-    if (!symbol_json.empty()) out.symbol.assign(symbol_json);
-  });
-}
-
 bool parse_ticker(Reader& reader, std::string_view payload, double now, TickerSnapshot& out) {
-  return guarded([&] {
-    out.clear();
-    Reader::State& r = reader.state();
-    ondemand::document doc = iterate(payload, r.parser, r.buffer);
-    ondemand::object object = object_of(doc);
-    std::optional<double> last;
-    std::optional<std::string_view> time;
-    for (auto field : object) {
-      const std::string_view name = field.unescaped_key();
-      if (name == "c") {
-        last = number_of(field.value().raw_json_token());
-      } else if (name == "E") {
-        const std::string_view raw = trimmed(field.value().raw_json_token());
-        time = raw == "null" ? std::optional<std::string_view>() : std::optional<std::string_view>(raw);
-      }
-    }
-    if (!last || !std::isfinite(*last) || *last <= 0) return false;
-    std::int64_t ts = clock_ms(now);
-    if (time) {
-      const std::optional<std::int64_t> given = strict_int(*time);
-      if (!given) throw ParseError("E is no integer");
-      ts = *given;
-    }
-    out.last = *last;
-    out.fields.add("ts", int_text(ts));
-    out.fields.add("last", lib::value_text::double_repr(*last));
-    return true;
-  });
+  return common::market_parse::parse_ticker(reader, payload, TICKER, now, out);
 }
 
 bool parse_trades(Reader& reader, std::string_view payload, double now, TradeList& out) {
   return guarded([&] {
     out.clear();
-    Reader::State& r = reader.state();
-    ondemand::document doc = iterate(payload, r.parser, r.buffer);
+    ondemand::document doc = iterate(reader, payload);
     ondemand::object object = object_of(doc);
     std::optional<double> price;
     std::optional<double> amount;
@@ -242,19 +38,12 @@ bool parse_trades(Reader& reader, std::string_view payload, double now, TradeLis
         const std::string_view raw = trimmed(field.value().raw_json_token());
         ask = raw == "true" || raw == "\"true\"";
       } else if (name == "E") {
-        const std::string_view raw = trimmed(field.value().raw_json_token());
-        time = whole_number(raw);
-        if (!time && raw != "null") time = lib::number_util::get_int(lib::json_util::decode(raw));
+        time = loose_int(field.value().raw_json_token());
       }
     }
     if (!price || !amount || !std::isfinite(*price) || *price <= 0 || !std::isfinite(*amount)) return false;
     const std::int64_t date = time ? *time / 1000 : static_cast<std::int64_t>(now);
-    MarketTrade& trade = out.add();
-    trade.price = *price;
-    trade.fields.add("date", int_text(date));
-    trade.fields.add("price", lib::value_text::double_repr(*price));
-    trade.fields.add("amount", lib::value_text::double_repr(*amount));
-    trade.fields.add("trade_type", ask ? "\"ask\"" : "\"bid\"");
+    add_trade(out, *price, *amount, date, ask);
     return true;
   });
 }

@@ -32,30 +32,12 @@ using support::TlsWsServer;
 using support::WsFrame;
 using namespace std::chrono_literals;
 
-inline std::atomic<double> g_now{1700000000.0};
-inline std::atomic<double> g_steady{1.0};
-// While set, waits move no clock: time passes only when a test moves it.
-inline std::atomic<bool> g_frozen{false};
-
-inline void reset_clocks() {
-  g_now = 1700000000.0;
-  g_steady = 1.0;
-  g_frozen = false;
-}
-
-inline asio::awaitable<void> fast_wait(std::chrono::milliseconds duration) {
-  if (!g_frozen) {
-    g_now = g_now + static_cast<double>(duration.count()) / 1000.0;
-    g_steady = g_steady + static_cast<double>(duration.count()) / 1000.0;
-  }
-  co_await pause(1ms);
-}
-
-// Lets the loop (and so the moving clocks) run on for a while of fake time.
-inline asio::awaitable<void> pass_fake(double seconds) {
-  const double end = g_steady.load() + seconds;
-  co_await until([end] { return g_steady.load() >= end; });
-}
+using support::market_test::fast_wait;
+using support::market_test::g_frozen;
+using support::market_test::g_now;
+using support::market_test::g_steady;
+using support::market_test::pass_fake;
+using support::market_test::reset_clocks;
 
 inline std::string sub_text(const std::string& stream, std::int64_t id) {
   return R"({"method": "SUBSCRIBE", "params": [")" + stream + R"("], "id": )" + std::to_string(id) + "}";

@@ -1,0 +1,112 @@
+// The OKX request client of one pair and one API key: every OKX operation
+// (orders, fills, account, positions, leverage, fees, funding, order sizes)
+// as a row of the OKX table, sent to the host, which signs and performs the
+// OKX request; and the pair's books, tickers and trades from the process's
+// one public OKX socket (okex_v1_market.cpp). The product clients set the
+// product and, for swaps and futures, ask fees by underlying.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchange/socket_dao.h"
+#include "exchange_v2/common/table_client.h"
+#include "exchange_v2/okex/v1/okex_v1_market_parse.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace exchange_v2::okex::v1::okex_v1_base {
+
+using lib::Json;
+namespace rt = common::request_table;
+
+inline constexpr const char* MARKET = "okex";
+
+// Every OKX operation, the fee asked by instrument id.
+const rt::Table& okex_table();
+// The fee asked by underlying, the rest as okex_table.
+const rt::Table& underlying_fee_table();
+
+// "instId=<symbol's text>", form-encoded: the funding-rate query the host forwards.
+Json inst_id_query(const Json& symbol);
+
+class OkexBase : public common::table_client::TableClient {
+ public:
+  // symbol: the OKX instrument id; none for a client that serves a whole API key.
+  OkexBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
+           std::optional<std::string> api_key_id);
+
+  const rt::Table& operations() const override { return okex_table(); }
+
+  // ---- operations whose arguments are OKX's own ----
+  using TableClient::get_open_orders;
+  using TableClient::get_order_trade;
+  using TableClient::get_orders;
+  asio::awaitable<Json> get_system_state(Json state = nullptr) {
+    return send("get_system_state", {{"state", state}});
+  }
+  // The coins (one, or several joined by ",") go to the host only.
+  asio::awaitable<Json> get_balance(Json ccy = nullptr) { return send("get_balance", {{"ccy", ccy}}); }
+  // The caller's query map over the pair's own (anything else is ignored).
+  asio::awaitable<Json> get_open_orders(Json params, bool is_filter = false) {
+    return send("get_open_orders", {{"params", params}, {"is_filter", is_filter}});
+  }
+  asio::awaitable<Json> get_orders(Json params) { return send("get_orders", {{"params", params}}); }
+  asio::awaitable<Json> get_order_trade(Json params) { return send("get_order_trade", {{"params", params}}); }
+  // A page of fills newer than last_data's "endTradeId".
+  asio::awaitable<Json> cache_order_trade(Json limit = 100, Json last_data = nullptr) {
+    return send("cache_order_trade", {{"limit", limit}, {"last_data", last_data}});
+  }
+  // The caller's body with the client's instId; the caller's map stays as it was.
+  asio::awaitable<Json> position_close(Json body) { return send("position_close", {{"body", body}}); }
+  asio::awaitable<Json> get_leverage(Json margin_mode) {
+    return send("get_leverage", {{"margin_mode", margin_mode}});
+  }
+  // The leverage goes as its text; ccy, then the side, only when given.
+  asio::awaitable<Json> adjust_leverage(Json margin_mode, Json leverage, Json side = nullptr, Json ccy = nullptr) {
+    return send("adjust_leverage", {{"margin_mode", margin_mode}, {"leverage", leverage}, {"side", side}, {"ccy", ccy}});
+  }
+  asio::awaitable<Json> get_fund_history(Json params) { return send("get_fund_history", {{"params", params}}); }
+  // The caller's query, the client's instId where it names none; the caller's map stays as it was.
+  asio::awaitable<Json> get_max_size(Json params) { return send("get_max_size", {{"params", params}}); }
+  asio::awaitable<Json> get_max_free_size(Json params) { return send("get_max_free_size", {{"params", params}}); }
+
+  // ---- public market data (okex_v1_market.cpp) ----
+  // The pair's channels on the shared PublicWs, keyed "<channel>@<instId>".
+  // init_socket joins it once a subscribe has asked for the exchange's data;
+  // close leaves it (the subscriber sets stay).
+  void init_socket() override;
+  void close() override;
+  asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler handler) override;
+  ::exchange::socket_dao::Handover market_ws_handler_book(const std::string& command, std::string_view data) override;
+  asio::awaitable<void> market_unsubscribe_book(::exchange::socket_dao::BookHandler handler) override;
+  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
+  ::exchange::socket_dao::Handover market_ws_handler_ticker(const std::string& command, std::string_view data) override;
+  asio::awaitable<void> market_unsubscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
+  asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
+  ::exchange::socket_dao::Handover market_ws_handler_trade(const std::string& command, std::string_view data) override;
+  asio::awaitable<void> market_unsubscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
+
+  // OKX's instrument type, sent as "instType": "SPOT" unless a product sets another.
+  std::string inst_type = "SPOT";
+  // Set by the owning data-access object; none until it does.
+  std::optional<std::string> margin_type;
+  std::optional<std::string> underlying;  // sent as "uly" by the swap and futures fee query
+  // Whether the public stream is wanted: set by the first market subscribe, never reset.
+  bool sub_market = false;
+  // What the client decodes its market payloads with; they all come on the socket's loop.
+  okex_v1_market_parse::Reader market_reader;
+
+ protected:
+  void add_state(Json& args) const override;
+
+ private:
+  std::vector<std::string> dropped_trades_;  // of the last trades payload, reused
+};
+
+}  // namespace exchange_v2::okex::v1::okex_v1_base
