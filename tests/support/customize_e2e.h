@@ -181,12 +181,8 @@ inline void expect_market_buy(const SimOrder& order, double sheet, double trade)
 
 class CustomizeEndToEnd : public StrategyEndToEnd {
  protected:
-  CustomizeEndToEnd() : StrategyEndToEnd(STRATEGY_TYPE) {}
+  CustomizeEndToEnd() : StrategyEndToEnd(STRATEGY_TYPE, ID_PREFIX) {}
 
-  // A spot pair of its own at `price` and an account of its own with `usdt`.
-  Market market(const std::string& name, double price, double usdt = 1000) {
-    return open_market(exchange(), *publisher_, name, price, usdt, ID_PREFIX);
-  }
   // A USD-M perpetual of its own at `price` (a sheet is 0.1 coin, orders in
   // steps of 0.1 sheet from 0.1 sheet on, leverage 5 on the exchange) and a
   // futures account of its own with `wallet` USDT, one-way unless `hedge`.

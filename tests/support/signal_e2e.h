@@ -121,12 +121,8 @@ inline Json last_info(const TestHost& on, const Market& m) {
 
 class SignalEndToEnd : public StrategyEndToEnd {
  protected:
-  SignalEndToEnd() : StrategyEndToEnd(STRATEGY_TYPE) {}
+  SignalEndToEnd() : StrategyEndToEnd(STRATEGY_TYPE, ID_PREFIX) {}
 
-  // A spot pair of its own at `price` and an account of its own with `usdt`.
-  Market market(const std::string& name, double price, double usdt = 1000) {
-    return open_market(exchange(), *publisher_, name, price, usdt, ID_PREFIX);
-  }
   // A USD-M perpetual of its own at `price` and a futures account of its own
   // with `wallet` USDT (see future_grid_e2e.h for its contract and leverage).
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {

@@ -287,7 +287,9 @@ inline Market open_market(SimExchange& exchange, Publisher& publisher, const std
 // runner type; a strategy a case left running is stopped after it.
 class StrategyEndToEnd : public ::testing::Test {
  protected:
-  explicit StrategyEndToEnd(const char* strategy_type) : strategy_type_(strategy_type) {}
+  // `id_prefix` starts the strategy id of each case's market().
+  explicit StrategyEndToEnd(const char* strategy_type, const char* id_prefix = "")
+      : strategy_type_(strategy_type), id_prefix_(id_prefix) {}
 
   static void SetUpTestSuite() {
     exchange_ = std::make_unique<SimExchange>();
@@ -349,6 +351,11 @@ class StrategyEndToEnd : public ::testing::Test {
 
   void move(const Market& m, double price) { exchange().set_price(m.identifier, price); }
 
+  // A spot pair of its own at `price` and an account of its own with `usdt`.
+  Market market(const std::string& name, double price, double usdt = 1000) {
+    return open_market(exchange(), *publisher_, name, price, usdt, id_prefix_);
+  }
+
   static inline std::unique_ptr<SimExchange> exchange_;
   static inline std::unique_ptr<SimPriceFeed> feed_;
   static inline std::unique_ptr<Publisher> publisher_;
@@ -357,6 +364,7 @@ class StrategyEndToEnd : public ::testing::Test {
 
  private:
   const char* strategy_type_;
+  const char* id_prefix_;
 };
 
 // Sends a host command the engine must take: an answer, and a successful one.
