@@ -79,6 +79,29 @@ TEST_F(CustomizeFaultsEndToEnd, APlacementWhoseAnswerIsLostOrRefusedPlacesOneOrd
   }
 }
 
+// A record that fires while the exchange refuses its close: reported failed
+// ("1", with the refusal) and dropped, not tried again on every pass.
+TEST_F(CustomizeFaultsEndToEnd, AFiredRecordWhoseCloseIsRefusedIsReportedFailedOnceAndDropped) {
+  const Market m = market("czffiredrefused", 100);
+  const std::size_t from = host().frame_count();
+  start(m);
+  const Json made = enter(m, "in-1", from);
+  ASSERT_FALSE(made.is_null());
+  exchange().inject(failure(SimFault::too_many_requests, "createOrder"));
+  move(m, 111);
+  const Json failed = wait_stop(m, "1", from);
+  ASSERT_FALSE(failed.is_null()) << text(stops(m, "", from)) << " " << describe(exchange(), m);
+  EXPECT_EQ(failed.value("id", Json()), made["id"]) << text(failed);
+  EXPECT_EQ(failed.value("type", Json()), "tp") << text(failed);
+  EXPECT_EQ(failed.value("logKey", Json()), "customizeOrderError") << text(failed);
+  passes_go_by(8);
+  EXPECT_TRUE(placed(m, "sell").empty()) << describe(exchange(), m);
+  EXPECT_EQ(stops(m, "1", from).size(), 1u) << text(stops(m, "", from));
+  EXPECT_TRUE(stops(m, "2", from).empty()) << text(stops(m, "", from));
+  const auto dropped = [](const Json& r) { return figure(r, "longOpenSheet") > 0 && stop_order_list(r).empty(); };
+  EXPECT_FALSE(wait_info(m, dropped, from).is_null()) << text(last_info(m));
+}
+
 TEST_F(CustomizeFaultsEndToEnd, ACancelTheExchangeLeftOpenIsReportedAsWhatTheExchangeShows) {
   Json commands = Json::array();
   commands.push_back(order_command("enter_long", "limit", 0.5, "coin"));
