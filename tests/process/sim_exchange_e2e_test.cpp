@@ -218,4 +218,37 @@ TEST_F(SimExchangeEndToEnd, TheEnginesDataAccessObjectSeesThePricesTheFeedPublis
   EXPECT_EQ(text(results[1]), text(Json{{"last", 123.45}, {"bid", 123.44}, {"ask", 123.46}}));
 }
 
+// The host refuses or delays the engine's status records by their method, as
+// a busy or failing desktop would; records of other methods pass as usual.
+TEST_F(SimExchangeEndToEnd, TheHostRefusesAndDelaysTheEnginesRecordsByTheirMethod) {
+  support::ReportFault refuse_once;
+  refuse_once.refuse = 1;
+  refuse_once.refusal = support::Reply::fail(503, "host busy");
+  host().fault_reports("probeStatus", refuse_once);
+  support::ReportFault late;
+  late.delay = 1500ms;
+  late.delayed = 1;
+  host().fault_reports("probeLate", late);
+  auto report = [](const char* method, int n) {
+    return step("report", {{"method", method}, {"info", {{"n", n}}}, {"timeout", 20}});
+  };
+  const Json results = run_script("sim-reports", Json::array({report("probeStatus", 1), report("probeStatus", 2),
+                                                               report("probeLate", 3), report("probeLate", 4),
+                                                               report("probeOther", 5)}));
+  ASSERT_EQ(results.size(), 5u) << text(results);
+  EXPECT_TRUE(results[0].contains("error")) << text(results[0]);
+  for (int i = 1; i < 5; ++i) EXPECT_TRUE(results[i].contains("answer")) << i << ": " << text(results[i]);
+  EXPECT_GE(results[2].value("ms", 0), 1500) << text(results[2]);
+  EXPECT_LT(results[3].value("ms", 0), 1500) << text(results[3]);
+  EXPECT_EQ(host().refused_reports("probeStatus"), 1);
+  EXPECT_EQ(host().delayed_reports("probeLate"), 1);
+  EXPECT_EQ(host().refused_reports("probeOther") + host().delayed_reports("probeOther"), 0);
+  // Each record reached the host once as a request of its own.
+  int records = 0;
+  for (const support::ReceivedFrame& frame : host().frames()) {
+    if (frame.type() == "info" && frame.payload.value("method", Json()) == "probeStatus") ++records;
+  }
+  EXPECT_EQ(records, 2);
+}
+
 }  // namespace

@@ -250,6 +250,7 @@ class Probe {
   asio::awaitable<Json> step(const Json& step) {
     const std::string op = step.value("op", "");
     if (op == "get_dao") co_return co_await get_dao(step);
+    if (op == "report") co_return co_await report(step);
     if (op == "account_dao" || op == "init_account_conf") {
       asio::awaitable<Json> futures_step = busd_step(op, step);
       co_return co_await std::move(futures_step);
@@ -290,6 +291,21 @@ class Probe {
   }
 
   void clear() { daos_.clear(); }
+
+  // A status record of the step's "method" to the host, awaited as a
+  // strategy awaits its records: the answer and how long it took.
+  asio::awaitable<Json> report(Json step) {
+    const std::string method = step.value("method", "probeInfo");
+    Json info = step.value("info", Json::object());
+    const double timeout = step.value("timeout", 30.0);
+    const auto started = std::chrono::steady_clock::now();
+    Json answer = co_await channel_->connect_send_info(std::move(info), method, timeout);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    Json out = Json::object();
+    out["answer"] = std::move(answer);
+    out["ms"] = took.count();
+    co_return out;
+  }
 
   // ---- steps of the simulated exchange (simex)
   // A plain function that picks the step's coroutine: GCC misreads the frame

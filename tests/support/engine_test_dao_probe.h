@@ -19,6 +19,9 @@
 //   {"op": "fund_ratio_old", "dao"}  Result: the funding record or null.
 //   {"op": "fund_ratio", "dao"}  the same through the object's own funding query.
 //   {"op": "state", "dao"}   the health flags and check_api_state.
+//   {"op": "report", "method", "info", "timeout"}   a status record of "method"
+//       sent through the runner's channel and its answer awaited (no object
+//       needed). Result: {"answer", "ms"}, or the error the channel raised.
 // Steps for the simulated exchange (simex), with the package's own classes:
 //   {"op": "place", "dao", "verb", "price", "amount", "trade", "is_retry", "auto_repay",
 //    "auto_borrow", "as"}

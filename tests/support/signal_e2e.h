@@ -79,17 +79,6 @@ inline Json signal_command(const std::string& strategy_id, const Json& sign) {
   return command("signal", strategy_id, Json{{"sign", sign}});
 }
 
-// A member of a status record that travels as JSON text ("orderList",
-// "stopLossList"), decoded; an empty object when it is absent or no object.
-inline Json json_member(const Json& record, const char* key) {
-  if (!record.is_object() || !record.contains(key)) return Json::object();
-  const Json& value = record[key];
-  if (value.is_object()) return value;
-  const Json decoded =
-      lib::json_util::decode(value.is_string() ? value.get<std::string>() : std::string("{}"), Json::object());
-  return decoded.is_object() ? decoded : Json::object();
-}
-
 // The trigger records of a status record by run key ("1", "2", ...).
 inline Json trigger_records(const Json& record) { return json_member(record, "orderList"); }
 // The armed take-profit and stop-loss watches of a status record by run key.
@@ -114,11 +103,7 @@ inline Json warning_params(const Json& warning) {
 
 // The warnings of one key the strategy sent `on` from frame `from` on, in arrival order.
 inline std::vector<Json> warnings(const TestHost& on, const Market& m, const char* key, std::size_t from = 0) {
-  std::vector<Json> out;
-  for (const Json& w : frames_of(on, m.strategy_id, "warning", "signalOrderWarning", from)) {
-    if (w.value("warningKey", Json()) == key) out.push_back(w);
-  }
-  return out;
+  return keyed_warnings(on, m.strategy_id, "signalOrderWarning", key, from);
 }
 
 // Waits for `count` price reports of the strategy from now on (one every
@@ -136,12 +121,8 @@ inline Json last_info(const TestHost& on, const Market& m) {
 
 class SignalEndToEnd : public StrategyEndToEnd {
  protected:
-  SignalEndToEnd() : StrategyEndToEnd(STRATEGY_TYPE) {}
+  SignalEndToEnd() : StrategyEndToEnd(STRATEGY_TYPE, ID_PREFIX) {}
 
-  // A spot pair of its own at `price` and an account of its own with `usdt`.
-  Market market(const std::string& name, double price, double usdt = 1000) {
-    return open_market(exchange(), *publisher_, name, price, usdt, ID_PREFIX);
-  }
   // A USD-M perpetual of its own at `price` and a futures account of its own
   // with `wallet` USDT (see future_grid_e2e.h for its contract and leverage).
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
@@ -157,9 +138,7 @@ class SignalEndToEnd : public StrategyEndToEnd {
   // strategy examines it on a later pass of its price reporter.
   void signal(const Market& m, const Json& sign) { signal(host(), m, sign); }
   static void signal(TestHost& on, const Market& m, const Json& sign) {
-    const auto answer = on.send_command(signal_command(m.strategy_id, sign));
-    ASSERT_TRUE(answer) << "no answer to the signal for " << m.strategy_id;
-    EXPECT_EQ(answer->value("success", Json()), true) << text(*answer);
+    send_taken(on, signal_command(m.strategy_id, sign));
   }
 
   // ---- the host

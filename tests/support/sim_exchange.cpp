@@ -221,9 +221,23 @@ bool SimExchange::permitted(const std::string& name, const std::string& account)
 }
 
 std::int64_t SimExchange::now_ms() const {
-  if (options_.clock) return options_.clock();
+  const std::int64_t ahead = clock_ahead_.load();
+  if (options_.clock) return options_.clock() + ahead;
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+             .count() +
+         ahead;
+}
+
+void SimExchange::advance_clock(std::chrono::milliseconds by) { clock_ahead_ += by.count(); }
+
+void SimExchange::trade_unseen(const std::string& identifier, double price) {
+  std::lock_guard lock(mutex_);
+  const auto last = prices_.find(identifier);
+  if (!pairs_.count(identifier) || !(price > 0) || last == prices_.end()) return;
+  // The candle's close stays at the last price the stream showed.
+  const std::int64_t now = now_ms();
+  history_[identifier].emplace_back(now, price);
+  history_[identifier].emplace_back(now, last->second);
 }
 
 void SimExchange::record_price(const std::string& identifier, double price) {

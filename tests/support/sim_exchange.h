@@ -78,6 +78,7 @@
 //   ... EXPECT_DOUBLE_EQ(sim.margin_asset("ETH", "key-m").borrowed, 0.5);
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -359,6 +360,10 @@ class SimExchange {
   // A pair not listed, or a price of 0 or less, is ignored.
   void set_price(const std::string& identifier, double price);
   std::optional<double> price(const std::string& identifier) const;
+  // A trade at `price` that the pair's candles count while the published
+  // ticker and trades never show it (a print the stream missed): the last
+  // price stays as it is and no order fills. Ignored as set_price ignores.
+  void trade_unseen(const std::string& identifier, double price);
   // Queues prices for advance() to take one by one.
   void script_prices(const std::string& identifier, const std::vector<double>& prices);
   // Queues a seeded random walk of `steps` moves from the last price (queued
@@ -529,6 +534,10 @@ class SimExchange {
   // Candles of one minute since `since` (seconds): {time, high, low, close}.
   Json candles(const std::string& identifier, std::optional<std::int64_t> since) const;
   std::int64_t now_ms() const;
+  // The exchange's clock runs `by` further ahead from now on (a candle of a
+  // later minute without waiting for it); the engine follows at its next
+  // time check.
+  void advance_clock(std::chrono::milliseconds by);
   const Options& options() const { return options_; }
 
   // ---- the prices the host's data server publishes, keyed by identifier
@@ -645,6 +654,7 @@ class SimExchange {
   std::int64_t next_order_id_ = 1000001;
   std::int64_t next_fill_id_ = 5000001;
   bool keep_cancelled_open_ = false;
+  std::atomic<std::int64_t> clock_ahead_{0};  // advance_clock, milliseconds
   // While a late_fill or limit_rests failure meets a placement: the failure,
   // and whether the placement took it.
   std::optional<SimFailure> placement_fault_;

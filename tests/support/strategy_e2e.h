@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -208,6 +209,8 @@ using Prices = std::multiset<double>;
 // ---- the engines
 
 // The engine of the test build, served by the exchange and fed by the feed.
+// With ENGINE_E2E_LOG_DIR set (an existing directory) the engine writes its
+// logs there, for a look at what a failing case did.
 inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id) {
   TestHost::Options options;
   options.binary = ENGINE_TEST_HOOKS_BINARY;
@@ -215,6 +218,9 @@ inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFe
   auto host = std::make_unique<TestHost>(std::move(options));
   exchange.attach(*host);
   if (!host->start(connect_id)) return nullptr;
+  if (const char* log_dir = std::getenv("ENGINE_E2E_LOG_DIR")) {
+    host->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir}}, "{}"));
+  }
   const auto pointed = host->send_command(Json{{"method", "data_server"}, {"port", feed.port()}});
   if (!pointed || pointed->value("success", Json()) != true) return nullptr;
   return host;
@@ -281,7 +287,9 @@ inline Market open_market(SimExchange& exchange, Publisher& publisher, const std
 // runner type; a strategy a case left running is stopped after it.
 class StrategyEndToEnd : public ::testing::Test {
  protected:
-  explicit StrategyEndToEnd(const char* strategy_type) : strategy_type_(strategy_type) {}
+  // `id_prefix` starts the strategy id of each case's market().
+  explicit StrategyEndToEnd(const char* strategy_type, const char* id_prefix = "")
+      : strategy_type_(strategy_type), id_prefix_(id_prefix) {}
 
   static void SetUpTestSuite() {
     exchange_ = std::make_unique<SimExchange>();
@@ -343,6 +351,11 @@ class StrategyEndToEnd : public ::testing::Test {
 
   void move(const Market& m, double price) { exchange().set_price(m.identifier, price); }
 
+  // A spot pair of its own at `price` and an account of its own with `usdt`.
+  Market market(const std::string& name, double price, double usdt = 1000) {
+    return open_market(exchange(), *publisher_, name, price, usdt, id_prefix_);
+  }
+
   static inline std::unique_ptr<SimExchange> exchange_;
   static inline std::unique_ptr<SimPriceFeed> feed_;
   static inline std::unique_ptr<Publisher> publisher_;
@@ -351,7 +364,15 @@ class StrategyEndToEnd : public ::testing::Test {
 
  private:
   const char* strategy_type_;
+  const char* id_prefix_;
 };
+
+// Sends a host command the engine must take: an answer, and a successful one.
+inline void send_taken(TestHost& on, const Json& payload) {
+  const auto answer = on.send_command(payload);
+  ASSERT_TRUE(answer) << "no answer to " << text(payload);
+  EXPECT_EQ(answer->value("success", Json()), true) << text(*answer);
+}
 
 // ---- the strategies' own logs
 
@@ -368,6 +389,28 @@ inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& str
     }
   }
   return out;
+}
+
+// The warnings of one kind (`method`, "customizeWarning", ...) and key
+// ("warningKey") a strategy sent from frame `from` on, in arrival order.
+inline std::vector<Json> keyed_warnings(const TestHost& host, const std::string& strategy_id, const char* method,
+                                        const char* key, std::size_t from = 0) {
+  std::vector<Json> out;
+  for (const Json& w : frames_of(host, strategy_id, "warning", method, from)) {
+    if (w.value("warningKey", Json()) == key) out.push_back(w);
+  }
+  return out;
+}
+
+// A member of a status record that travels as JSON text ("orderList", ...),
+// decoded; an empty object when it is absent or no object.
+inline Json json_member(const Json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key)) return Json::object();
+  const Json& value = record[key];
+  if (value.is_object()) return value;
+  const Json decoded =
+      lib::json_util::decode(value.is_string() ? value.get<std::string>() : std::string("{}"), Json::object());
+  return decoded.is_object() ? decoded : Json::object();
 }
 
 // The first log of the key from frame `from` on; null when none came in time.

@@ -11,11 +11,18 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <set>
+#include <tuple>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <openssl/rand.h>
 
 #include "lib/aes_util.h"
@@ -106,6 +113,18 @@ struct TestHost::Shared {
   // Frame type and payload of every numbered frame, by id.
   std::map<std::string, std::pair<std::string, Json>> requests;
   std::function<void(const ReceivedFrame&)> observer;
+  // Refusals and delays of reports, by payload method, and what they did.
+  std::map<std::string, ReportFault> report_faults;
+  std::map<std::string, int> refused;
+  std::map<std::string, int> delayed;
+  // Request ids whose answer is on its way late: their re-asks get none.
+  std::set<std::string> deferred;
+
+  // One answer to a frame, sent `delay` late when that is above 0.
+  struct Answer {
+    std::string text;
+    std::chrono::milliseconds delay{0};
+  };
 
   std::shared_ptr<Connection> current() const {
     std::lock_guard lock(mutex);
@@ -151,15 +170,37 @@ struct TestHost::Shared {
     return encode(frame);
   }
 
+  // A report's first ask meets the fault of its method, if one is left:
+  // the refusal, or the delay its answer takes; the caller holds the mutex.
+  std::pair<std::optional<Reply>, std::chrono::milliseconds> report_fault(const Json& payload) {
+    const Json method = payload.is_object() ? payload.value("method", Json(nullptr)) : Json(nullptr);
+    if (!method.is_string()) return {std::nullopt, std::chrono::milliseconds(0)};
+    const std::string name = method.get<std::string>();
+    const auto found = report_faults.find(name);
+    if (found == report_faults.end()) return {std::nullopt, std::chrono::milliseconds(0)};
+    ReportFault& fault = found->second;
+    if (fault.refuse > 0) {
+      --fault.refuse;
+      ++refused[name];
+      return {fault.refusal, std::chrono::milliseconds(0)};
+    }
+    if (fault.delayed > 0 && fault.delay.count() > 0) {
+      --fault.delayed;
+      ++delayed[name];
+      return {std::nullopt, fault.delay};
+    }
+    return {std::nullopt, std::chrono::milliseconds(0)};
+  }
+
   // What the host sends back for one frame, if anything.
-  std::optional<std::string> answer(const ReceivedFrame& received) {
+  std::optional<Answer> answer(const ReceivedFrame& received) {
     {
       std::lock_guard lock(mutex);
       if (received.is_reask()) ++reasks[received.id()];
       if (silent) return std::nullopt;
     }
     const std::string type = received.type();
-    if (type == "ping") return std::string(PONG_TEXT);
+    if (type == "ping") return Answer{std::string(PONG_TEXT)};
     if (type != "data" && !is_report(type)) return std::nullopt;
     if (!received.frame.contains("id")) return std::nullopt;
     const Json id = received.frame["id"];
@@ -171,8 +212,9 @@ struct TestHost::Shared {
       // A re-ask: the answer already given, else the request is answered now
       // (the host may have been silent or away when it first came).
       std::lock_guard lock(mutex);
+      if (deferred.count(id_text)) return std::nullopt;
       const auto found = replies.find(id_text);
-      if (found != replies.end()) return found->second;
+      if (found != replies.end()) return Answer{found->second};
       const auto first = requests.find(id_text);
       if (first == requests.end()) return std::nullopt;
       request_type = first->second.first;
@@ -183,16 +225,46 @@ struct TestHost::Shared {
       // A channel made anew numbers from 1 again: an old answer under the id is stale.
       replies.erase(id_text);
       reasks.erase(id_text);
+      deferred.erase(id_text);
       requests[id_text] = {type, payload};
     }
-    const RequestHandler handler = find_handler(payload, is_report(request_type));
-    if (!handler) return std::nullopt;
-    const std::optional<Reply> reply = handler(Request{id_text, request_type, payload, asked});
+    std::optional<Reply> reply;
+    std::chrono::milliseconds delay{0};
+    if (is_report(request_type) && asked == 1) {
+      std::lock_guard lock(mutex);
+      std::tie(reply, delay) = report_fault(payload);
+    }
+    if (!reply) {
+      const RequestHandler handler = find_handler(payload, is_report(request_type));
+      if (!handler) return std::nullopt;
+      reply = handler(Request{id_text, request_type, payload, asked});
+    }
     if (!reply) return std::nullopt;
     std::string text = response_text(reply->id.is_null() ? id : reply->id, *reply);
     std::lock_guard lock(mutex);
+    if (delay.count() > 0) {
+      deferred.insert(id_text);
+      return Answer{std::move(text), delay};
+    }
     replies[id_text] = text;
-    return text;
+    return Answer{std::move(text)};
+  }
+
+  // Sends a delayed answer once its time has come; re-asks get it from then on.
+  static asio::awaitable<void> answer_late(std::shared_ptr<Shared> self, std::shared_ptr<Connection> connection,
+                                           std::string id, Answer late) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(late.delay);
+    try {
+      co_await timer.async_wait(asio::use_awaitable);
+      {
+        std::lock_guard lock(self->mutex);
+        if (!self->deferred.erase(id)) co_return;
+        self->replies[id] = late.text;
+      }
+      co_await connection->send(std::move(late.text));
+    } catch (...) {
+    }
   }
 
   void record(ReceivedFrame frame) {
@@ -233,13 +305,18 @@ struct TestHost::Shared {
         received.connection = number;
         received.at = Clock::now();
         self->record(received);
-        std::optional<std::string> reply;
+        std::optional<Answer> reply;
         try {
           reply = self->answer(received);
         } catch (const std::exception&) {
           // A handler's fault must not end the connection.
         }
-        if (reply) co_await connection->send(std::move(*reply));
+        if (reply && reply->delay.count() > 0) {
+          asio::co_spawn(co_await asio::this_coro::executor,
+                         answer_late(self, connection, received.id(), std::move(*reply)), asio::detached);
+        } else if (reply) {
+          co_await connection->send(std::move(reply->text));
+        }
       }
     } catch (...) {
     }
@@ -680,6 +757,23 @@ int TestHost::reask_count(const std::string& id) const {
 void TestHost::set_silent(bool silent) {
   std::lock_guard lock(shared_->mutex);
   shared_->silent = silent;
+}
+
+void TestHost::fault_reports(const std::string& method, ReportFault fault) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->report_faults[method] = std::move(fault);
+}
+
+int TestHost::refused_reports(const std::string& method) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto found = shared_->refused.find(method);
+  return found == shared_->refused.end() ? 0 : found->second;
+}
+
+int TestHost::delayed_reports(const std::string& method) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto found = shared_->delayed.find(method);
+  return found == shared_->delayed.end() ? 0 : found->second;
 }
 
 void TestHost::on_frame(std::function<void(const ReceivedFrame&)> observer) {

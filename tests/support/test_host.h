@@ -83,6 +83,18 @@ struct Request {
 // withhold an answer until a later re-ask.
 using RequestHandler = std::function<std::optional<Reply>(const Request& request)>;
 
+// How the host answers the engine's reports ("info", "warning" and "log"
+// frames) of one payload "method" ("signalStatus", "customizeInfo", ...):
+// the next `refuse` of them are refused with `refusal`, and the `delayed`
+// after those are answered `delay` late (re-asks meanwhile get no answer);
+// the rest as usual.
+struct ReportFault {
+  int refuse = 0;
+  Reply refusal = Reply::fail(500, "refused by the test host");
+  std::chrono::milliseconds delay{0};
+  int delayed = 0;
+};
+
 // How the engine's process ended.
 struct ExitStatus {
   bool exited = false;    // returned from main or called exit
@@ -188,6 +200,12 @@ class TestHost {
   // still recorded. A request that came while silent is answered at its next
   // re-ask once the host speaks again.
   void set_silent(bool silent);
+  // Refuses or delays the engine's reports of one method (see ReportFault);
+  // a later call for the method replaces what is left of the earlier one.
+  void fault_reports(const std::string& method, ReportFault fault);
+  // How many reports of the method have been refused, and answered late, so far.
+  int refused_reports(const std::string& method) const;
+  int delayed_reports(const std::string& method) const;
 
   // ---- what the engine sent
 

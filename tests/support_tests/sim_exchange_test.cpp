@@ -529,6 +529,29 @@ TEST(SimExchangeRelay, CandlesAreTheMinutesOfThePricePath) {
   EXPECT_EQ(sim->candles(BTC, 1700000100).size(), 2u);
 }
 
+TEST(SimExchangeRelay, AnUnseenTradeMarksItsCandleAloneAndAClockRunAheadStampsLaterMinutes) {
+  std::int64_t clock = 1700000040000;
+  SimExchange::Options options;
+  options.clock = [&clock] { return clock; };
+  auto sim = funded_exchange(options);  // 100 at 0 s
+  sim->take_trades_frame();
+  clock += 5000;
+  sim->trade_unseen(BTC, 93);
+  sim->trade_unseen(BTC, 107);
+  sim->trade_unseen("eth_usdt:binance", 50);  // not listed
+  EXPECT_EQ(sim->price(BTC), 100);
+  EXPECT_TRUE(sim->open_orders().empty());
+  EXPECT_EQ(sim->take_trades_frame().dump(), SimExchange().take_trades_frame().dump());
+  // A minute and a half ahead: the next price stands in the next minute's candle.
+  sim->advance_clock(std::chrono::milliseconds(90000));
+  EXPECT_EQ(sim->now_ms(), 1700000135000);
+  sim->set_price(BTC, 101);
+  const Json expected = Json::parse(
+      R"([{"time": 1700000040, "high": 107.0, "low": 93.0, "close": 100.0},)"
+      R"( {"time": 1700000100, "high": 101.0, "low": 101.0, "close": 101.0}])");
+  EXPECT_EQ(sim->candles(BTC, std::nullopt).dump(), expected.dump());
+}
+
 support::Request request(std::string id, Json payload, int asked = 1) {
   return support::Request{std::move(id), "data", std::move(payload), asked};
 }

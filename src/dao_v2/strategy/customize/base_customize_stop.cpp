@@ -49,6 +49,14 @@ bool reaches(double price, double level, const std::string& type) {
   return false;
 }
 
+// The stop of a loss exit. The stop itself leaves the status of a stop the
+// user asked for; the loss stays the status and the reason the run ended.
+asio::awaitable<void> end_by_loss(std::shared_ptr<BaseCustomize> self, Json params) {
+  co_await self->close_process(std::move(params));
+  self->strategy_status = std::string(conf::strategy_status_constant::LOSS_SUCCESS);
+  self->stop_msg_key = std::string(conf::strategy_status_constant::LOSS_SUCCESS);
+}
+
 }  // namespace
 
 asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last_price,
@@ -208,7 +216,9 @@ asio::awaitable<bool> BaseCustomize::handler_stop_order(Json one_stop, std::stri
         strategy_status = std::string(conf::strategy_status_constant::LOSS_SUCCESS);
         Json exit_params = Json::object();
         exit_params["method"] = "loss_exit";
-        hand_offs::process(*this, close_process(std::move(exit_params)), "loss exit");
+        hand_offs::process(*this, end_by_loss(std::static_pointer_cast<BaseCustomize>(shared_from_this()),
+                                              std::move(exit_params)),
+                           "loss exit");
       }
       result = true;
     }

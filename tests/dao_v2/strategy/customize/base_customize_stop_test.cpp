@@ -191,6 +191,9 @@ TEST_F(StopTest, AStopLossWithLossExitStopsTheStrategyAfterThePass) {
   EXPECT_FALSE(static_cast<bool>(strategy->run_state));
   EXPECT_TRUE(strategy->is_exit);
   EXPECT_EQ(strategy->last_method, "loss_exit");
+  // The stop it asked for keeps the loss as the run's status and as the reason its end reports.
+  EXPECT_EQ(strategy->strategy_status, "lossSuccess");
+  EXPECT_EQ(strategy->stop_msg_key, std::optional<std::string>("lossSuccess"));
   // The rest of the pass still ran: the short's take-profit was reached too.
   EXPECT_EQ(statuses("tp-2"), std::vector<std::string>{"2"});
   EXPECT_EQ(dao->placed.size(), 2u);
