@@ -70,6 +70,7 @@ void BookSnapshot::clear() {
   ts.clear();
   source.clear();
   symbol.clear();
+  sharing = Sharing();
 }
 
 lib::Json BookSnapshot::to_json() const {

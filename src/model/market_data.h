@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,12 +79,33 @@ struct Level {
 // "time", "ts" and "source" as received on the data-server route, "ts" and
 // "symbol" on an exchange's own stream.
 struct BookSnapshot {
+  // One update handed to several subscriber caches of its pair: the first
+  // that stores it leaves its stored record here, and the others share that
+  // record instead of copying the levels again. Only the market-data socket
+  // opens it, for the length of one pair's hand-over; clear() empties it, so
+  // a snapshot filled anew or handed on by anyone else is never shared.
+  struct Sharing {
+    bool open = false;
+    // The record the first cache stored, as that cache's own type.
+    std::shared_ptr<void> stored;
+
+    Sharing() = default;
+    // A copy is another snapshot, handed on by whoever made it: never shared.
+    Sharing(const Sharing&) {}
+    Sharing& operator=(const Sharing&) {
+      open = false;
+      stored.reset();
+      return *this;
+    }
+  };
+
   std::vector<Level> bids;
   std::vector<Level> asks;
   RawValue time;
   RawValue ts;
   RawValue source;
   RawValue symbol;
+  mutable Sharing sharing;
 
   void clear();
   // {"bids": [[p, a], ...], "asks": ..., "time", "ts", "source"}, plus

@@ -305,7 +305,15 @@ asio::awaitable<void> SocketBase::uncache_trades(TradeHandler handler) {
 
 // Each update is applied in one step.
 void SocketBase::_handler_book(const std::string& id, const BookSnapshot& data) {
-  store_book(entry_of(cache_book_data, kept_.book, identifier, id), data, true);
+  LatestRecord<CachedBook>& entry = entry_of(cache_book_data, kept_.book, identifier, id);
+  BookSnapshot::Sharing& sharing = data.sharing;
+  if (sharing.open && sharing.stored) {
+    // Another cache of the pair stored this very update: the same record serves here.
+    entry.share(std::static_pointer_cast<CachedBook>(sharing.stored));
+    return;
+  }
+  store_book(entry, data, true);
+  if (sharing.open) sharing.stored = entry.current();
 }
 
 void SocketBase::_market_handler_book(const std::string& id, const BookSnapshot& data) {

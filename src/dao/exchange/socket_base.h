@@ -117,6 +117,12 @@ class LatestRecord {
   }
   // The record handed out by next() becomes the current one.
   void publish() { current_.swap(spare_); }
+  // The record another cache published for the same update becomes the
+  // current one; the spare stays this cache's own. (The first cache of a
+  // hand-over refills its spare once the others have moved on from it.)
+  void share(std::shared_ptr<Record> record) { current_ = std::move(record); }
+  // The current record for others to share.
+  const std::shared_ptr<Record>& current() const { return current_; }
 
  private:
   std::shared_ptr<Record> current_;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/process_config.h"
+#include "exchange/socket.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
@@ -444,6 +445,71 @@ TEST_F(SocketBaseTest, TradesAreTheLastListAndKeptRecordsStayAsTheyWere) {
   EXPECT_EQ(kept_book->time, 10);
   EXPECT_EQ(kept_book->bids, (std::vector<Level>{{1, 1}}));
   EXPECT_EQ(dao_->get_book_price()->time, 20);
+}
+
+TEST_F(SocketBaseTest, CachesOfOnePairShareAnUpdateOnlyWhileItsSharingIsOpen) {
+  auto second = std::make_shared<SocketBase>(PAIR);
+  auto third = std::make_shared<SocketBase>(PAIR);
+  // Closed, as any snapshot but the market-data socket's is: every cache keeps its own copy.
+  BookSnapshot update = book({{99, 1}}, {{101, 1}, {100, 2}}, ms(now_), "", "\"bn\"");
+  dao_->_handler_book(PAIR, update);
+  second->_handler_book(PAIR, update);
+  EXPECT_NE(dao_->get_book_price(), second->get_book_price());
+  EXPECT_EQ(second->get_book_price()->asks, (std::vector<Level>{{100, 2}, {101, 1}}));
+
+  // Open: the first cache stores it, the others hold that very record.
+  update.sharing.open = true;
+  dao_->_handler_book(PAIR, update);
+  second->_handler_book(PAIR, update);
+  third->_handler_book(PAIR, update);
+  const std::shared_ptr<const CachedBook> shared = dao_->get_book_price();
+  EXPECT_EQ(second->get_book_price(), shared);
+  EXPECT_EQ(third->get_book_price(), shared);
+  EXPECT_EQ(shared->asks, (std::vector<Level>{{100, 2}, {101, 1}}));
+  EXPECT_EQ(shared->time, now_);
+  EXPECT_EQ(shared->source.raw(), "\"bn\"");
+
+  // Filled anew, a snapshot is closed again and shares nothing it held.
+  update.clear();
+  EXPECT_FALSE(update.sharing.open);
+  EXPECT_EQ(update.sharing.stored, nullptr);
+  update.bids = {{98, 1}};
+  update.asks = {{102, 1}};
+  second->_handler_book(PAIR, update);
+  EXPECT_EQ(second->get_book_price()->bids, (std::vector<Level>{{98, 1}}));
+  EXPECT_EQ(dao_->get_book_price(), shared);
+}
+
+TEST_F(SocketBaseTest, TheMarketDataSocketHandsAPairsCachesOneRecordPerFrameAndItsStorageComesBack) {
+  auto other_client = support::in_engine(std::make_shared<StreamClient>(), engine_);
+  auto other = std::make_shared<SocketBase>(PAIR);
+  other->exchange = other_client;
+  run(dao_->cache_book());
+  run(other->cache_book());
+  ASSERT_NE(client_->socket, nullptr);
+  ASSERT_EQ(client_->socket, other_client->socket);
+  const auto frame = [this](double bid) {
+    const Json record{{"bids", Json::array({Json::array({bid, 1})})},
+                      {"asks", Json::array({Json::array({bid + 2, 1}), Json::array({bid + 1, 2})})},
+                      {"ts", now_}};
+    Json data = Json::object();
+    data[PAIR] = record;
+    return exchange::base_websocket::Frame{encode(Json{{"type", "update:depth"}, {"data", data}}), false};
+  };
+  std::vector<const CachedBook*> records;
+  for (double bid : {10.0, 20.0, 30.0}) {
+    run(client_->socket->on_message(frame(bid)));
+    const std::shared_ptr<const CachedBook> mine = dao_->get_book_price();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(other->get_book_price(), mine) << bid;
+    EXPECT_EQ(mine->bids, (std::vector<Level>{{bid, 1}})) << bid;
+    EXPECT_EQ(mine->asks, (std::vector<Level>{{bid + 1, 2}, {bid + 2, 1}})) << bid;
+    records.push_back(mine.get());
+  }
+  // Once both caches moved on, the first frame's record took the third frame:
+  // nothing holds a shared record past its hand-over, so steady frames allocate nothing.
+  EXPECT_NE(records[0], records[1]);
+  EXPECT_EQ(records[0], records[2]);
 }
 
 TEST_F(SocketBaseTest, AStrategysTradesHandlerGetsTheUpdatesAndItsFailureStopsNoOtherHandler) {
