@@ -194,6 +194,13 @@ TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKe
 }
 
 TEST_F(PublicWsTest, EveryConnectionSubscribesEverythingInFramesUnderTheCap) {
+  // Only the test's own close ends a connection, and no subscribe goes twice on
+  // one: on a slow build the fast fake clock would otherwise reach the silence
+  // limit or the resend wait before the confirmations come.
+  periods.ping_after = 3600;
+  periods.silence_limit = 7200;
+  periods.resend_after = 3600000ms;
+  periods.resend_max = 3600000ms;
   Okx okx;
   okx.answering->store(true);
   std::vector<std::string> commands;
@@ -251,7 +258,19 @@ TEST_F(PublicWsTest, AnUnconfirmedSubscribeIsResentWithGrowingWaitsInsideTheHour
   EXPECT_GE(log_count("process.log", "okex_v5_public_ws hourly request budget spent"), 1);
 }
 
+// The moving clocks at a tenth of their usual pace: a 2 s pass costs 20 real
+// milliseconds, so a pong has tens of milliseconds to come back before the
+// silence limit even on a loaded machine.
+asio::awaitable<void> paced_wait(std::chrono::milliseconds duration) {
+  if (!mt::g_frozen) {
+    mt::g_now = mt::g_now + static_cast<double>(duration.count()) / 1000.0;
+    mt::g_steady = mt::g_steady + static_cast<double>(duration.count()) / 1000.0;
+  }
+  co_await mt::pause(std::max<std::chrono::milliseconds>(1ms, duration / 100));
+}
+
 TEST_F(PublicWsTest, APingAfterFiveQuietSecondsAndAReconnectAfterTenWithGrowingWaits) {
+  lib::time_util::set_wait_for_tests(paced_wait);
   Okx okx;
   okx.answering->store(true);
   run([&]() -> asio::awaitable<void> {
@@ -270,8 +289,9 @@ TEST_F(PublicWsTest, APingAfterFiveQuietSecondsAndAReconnectAfterTenWithGrowingW
     socket->url = "wss://127.0.0.1:9/ws/v5/public";
     EXPECT_TRUE(co_await until([&] { return okx.server.open_connections() == 0; }));
     const double closed_at = g_steady.load();
-    // The last pong came at most a pass before the pings went unanswered.
-    EXPECT_GE(closed_at - unanswered_from, 8);
+    // The line was last heard at most a ping's wait (a pass past 5 s) before
+    // the pings went unanswered, and is closed a pass past 10 s of silence.
+    EXPECT_GE(closed_at - unanswered_from, 4);
     EXPECT_LE(closed_at - unanswered_from, 14);
     std::vector<double> tries;
     std::int64_t seen = socket->reconnect_number;
