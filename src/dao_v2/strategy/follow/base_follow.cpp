@@ -2,7 +2,7 @@
 
 #include "conf/process_config.h"
 
-namespace dao_v2::strategy::follow {
+namespace dao_v2::strategy::follow::base_follow {
 
 BaseFollow::BaseFollow(FollowDao& master_)
     : request_origin(conf::process_config::ProcessConfig::follow_order_request_origin), master(master_) {}
@@ -17,4 +17,4 @@ asio::awaitable<void> BaseFollow::unsub_data() { co_return; }
 asio::awaitable<void> BaseFollow::init_order() { co_return; }
 asio::awaitable<void> BaseFollow::handler_op(Json) { co_return; }
 
-}  // namespace dao_v2::strategy::follow
+}  // namespace dao_v2::strategy::follow::base_follow

@@ -18,8 +18,7 @@
 // The definitions are split by topic:
 //   base_follow.cpp          construction, the restore, the signal checks, the hooks' base forms
 //   base_follow_place.cpp    check_create_order, handler_create_order
-//   base_follow_checks.cpp   check_orders, cancel_all_orders, close_all, check_all_stop
-//   base_follow_ticker.cpp   update_ticker and the per-pass price memo
+//   base_follow_checks.cpp   update_ticker, check_orders, cancel_all_orders, close_all, check_all_stop
 //   base_follow_report.cpp   the warnings, send_finish_order, get_info
 #pragma once
 
@@ -37,13 +36,16 @@
 
 namespace asio = boost::asio;
 
-namespace dao_v2::strategy::follow {
+namespace dao_v2::strategy::follow::follow_dao {
+class FollowDao;
+}
+
+namespace dao_v2::strategy::follow::base_follow {
 
 using lib::Json;
 using OrderPtr = dao_v2::common::order_base::OrderPtr;
-using common::placement_retry::PlacementAttempt;
-
-class FollowDao;
+using dao_v2::strategy::common::placement_retry::PlacementAttempt;
+using follow_dao::FollowDao;
 
 // What a follow placement came to: the exchange order id, or false with the
 // log key "followOrderError" and {"msg": the last attempt's failure text}.
@@ -91,11 +93,12 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // Hook: the orders of the position filed under `one_index`: fills, end,
   // take-profit and stop-loss.
   virtual asio::awaitable<void> check_one_order(std::string one_index);
-  // The pair's latest price, the range of the trades since the previous
-  // refresh and the time of that price. Within a check pass (check_orders)
-  // each pair is refreshed once and its positions share the result; with
-  // `take_trades` false the trade window is read and left for the next refresh.
-  asio::awaitable<TickerPrices> update_ticker(OrderPtr one_order, bool take_trades = true);
+  // The pair's latest price, the range of its recent trades and the time of
+  // that price (the strategy's refresh). `for_check`: a per-position check,
+  // whose pass (check_orders) refreshes each pair once and shares the prices
+  // among the pair's positions; otherwise (totals, closing) the trade window
+  // is read and left for the next check.
+  asio::awaitable<TickerPrices> update_ticker(OrderPtr one_order, bool for_check = false);
   // check_one_order for every position; an error of one is logged and the walk goes on.
   asio::awaitable<void> check_orders();
   // close_position for every position (each guarded), 2 s, then
@@ -148,12 +151,9 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   int max_retry_upload_number = 60;
 
  protected:
-  // The prices of the check pass in progress, per pair.
-  std::map<std::string, TickerPrices> pass_prices;
-  bool check_pass_open = false;
   // The warning of a position closed by its take-profit or stop-loss.
   asio::awaitable<void> send_stop_warning(OrderPtr one_order, std::string key, std::string status, Json profit,
                                           Json price);
 };
 
-}  // namespace dao_v2::strategy::follow
+}  // namespace dao_v2::strategy::follow::base_follow

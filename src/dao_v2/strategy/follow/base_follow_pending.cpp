@@ -3,7 +3,7 @@
 
 #include "dao_v2/strategy/follow/base_follow.h"
 
-namespace dao_v2::strategy::follow {
+namespace dao_v2::strategy::follow::base_follow {
 
 namespace {
 [[noreturn]] void pending() { throw std::logic_error("not built yet"); }
@@ -47,4 +47,4 @@ asio::awaitable<void> BaseFollow::decode_info(Json) { pending(); co_return; }
 asio::awaitable<void> BaseFollow::send_finish_order(bool) { pending(); co_return; }
 void BaseFollow::hand_off(asio::awaitable<void>, std::string) { pending(); }
 
-}  // namespace dao_v2::strategy::follow
+}  // namespace dao_v2::strategy::follow::base_follow
