@@ -1,0 +1,159 @@
+// The follower base of copy trading: the state both market followers share
+// (the followed positions, the finished ones waiting for the host), the checks
+// every follow signal passes before its market sees it, the placement of one
+// follow order with one more attempt, the walks over all positions (order
+// checks, cancels, the close-out), the strategy-wide loss limit, the price
+// refresh of a pair and the warnings to the host.
+//
+// The base trades nothing alone: its eight hooks do nothing, and the spot and
+// futures followers replace them. Each follower keeps its own table of order
+// objects (`dao_list`): one per pair on spot, one per pair and margin mode on
+// futures.
+//
+// Everything runs on the strategy's loop; the follower is owned by its
+// strategy (`master`) and lives as long as it. Positions are plain records
+// (Json maps) filed by position id "<db_key>_<order_id>"; walks go over a copy
+// of the keys and look each entry up again after every await.
+//
+// The definitions are split by topic:
+//   base_follow.cpp          construction, the restore, the signal checks, the hooks' base forms
+//   base_follow_place.cpp    check_create_order, handler_create_order
+//   base_follow_checks.cpp   update_ticker, check_orders, cancel_all_orders, close_all, check_all_stop
+//   base_follow_report.cpp   the warnings, send_finish_order, get_info
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/common/placement_retry.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::strategy::follow::follow_dao {
+class FollowDao;
+}
+
+namespace dao_v2::strategy::follow::base_follow {
+
+using lib::Json;
+using OrderPtr = dao_v2::common::order_base::OrderPtr;
+using dao_v2::strategy::common::placement_retry::PlacementAttempt;
+using follow_dao::FollowDao;
+
+// What a follow placement came to: the exchange order id, or false with the
+// log key "followOrderError" and {"msg": the last attempt's failure text}.
+struct FollowOrderResult {
+  bool success = false;
+  Json order_id;
+  Json log_key;
+  Json log_params;
+};
+
+// A pair's prices of one refresh: the latest price and its time (whole
+// seconds, 0 when none is known), the lowest and highest trade price taken
+// from the pair's trade window by this refresh.
+struct TickerPrices {
+  std::optional<double> last_price;
+  std::optional<double> min_price;
+  std::optional<double> max_price;
+  std::int64_t last_time = 0;
+};
+
+class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
+ public:
+  explicit BaseFollow(FollowDao& master);
+  virtual ~BaseFollow() = default;
+  BaseFollow(const BaseFollow&) = delete;
+  BaseFollow& operator=(const BaseFollow&) = delete;
+
+  // ---- signals and placement ----
+  // The checks common to every market ("db_key", "trade_side", "amount"),
+  // then the market's own processing; a refused signal leaves a log line only.
+  asio::awaitable<void> handler_one_signal(Json signal_data);
+  // Hook: the market's processing of a signal that passed the common checks.
+  virtual asio::awaitable<void> check_other_signal_data(Json signal_data);
+  // One market order of `amount` (the pair's order unit) priced off `price`,
+  // "bid"/"ask", "open"/"close"; one more attempt when the first gave no order
+  // and its code allows it, a timed-out first attempt first looked up by its
+  // client id.
+  asio::awaitable<FollowOrderResult> check_create_order(OrderPtr one_order, std::string trade_side, std::string op,
+                                                        double price, double amount);
+  // The verb of side and op at the market price off `order_price`.
+  asio::awaitable<PlacementAttempt> handler_create_order(OrderPtr one_order, std::string side, std::string op,
+                                                         double order_price, double order_sheet);
+
+  // ---- order checks and close-out ----
+  // Hook: the orders of the position filed under `one_index`: fills, end,
+  // take-profit and stop-loss.
+  virtual asio::awaitable<void> check_one_order(std::string one_index);
+  // The pair's latest price, the range of its recent trades and the time of
+  // that price (the strategy's refresh). `for_check`: a per-position check,
+  // whose pass (check_orders) refreshes each pair once and shares the prices
+  // among the pair's positions; otherwise (totals, closing) the trade window
+  // is read and left for the next check.
+  asio::awaitable<TickerPrices> update_ticker(OrderPtr one_order, bool for_check = false);
+  // check_one_order for every position; an error of one is logged and the walk goes on.
+  asio::awaitable<void> check_orders();
+  // close_position for every position (each guarded), 2 s, then
+  // cancel_all_orders ("exit") or check_orders (any other type).
+  asio::awaitable<void> close_all(std::string close_type);
+  // cancel_one_position for every position, guarded like check_orders.
+  asio::awaitable<void> cancel_all_orders();
+  // Hook: withdraws the position's working orders, books them and ends the position.
+  virtual asio::awaitable<void> cancel_one_position(std::string one_index);
+  // The strategy's total profit; raises the loss-close flag past the loss limit.
+  asio::awaitable<void> check_all_stop();
+  // Hook: the follower's position totals and the strategy's floating profit.
+  virtual asio::awaitable<void> get_total_position();
+  asio::awaitable<bool> check_position_empty();
+  // Hook: closes the position filed under `one_index` for the reason `close_type`.
+  virtual asio::awaitable<void> close_position(std::string one_index, std::string close_type);
+  // Hook: drops the market-data subscriptions of the follower's pairs.
+  virtual asio::awaitable<void> unsub_data();
+
+  // ---- reports ----
+  // The follower's part of the status record; the base's: {"details"}.
+  virtual asio::awaitable<Json> get_info();
+  asio::awaitable<void> send_order_fail(OrderPtr one_order, Json check_log_key, Json check_log_params);
+  asio::awaitable<void> send_profit(OrderPtr one_order, Json profit, Json price);
+  asio::awaitable<void> send_loss(OrderPtr one_order, Json profit, Json price);
+  // Restores the positions and the history from the saved record ("details", "history").
+  asio::awaitable<void> decode_info(Json info);
+  // Hook: creates the order objects of the followed positions.
+  virtual asio::awaitable<void> init_order();
+  // Hook: one queued close command.
+  virtual asio::awaitable<void> handler_op(Json op_data);
+  // Hands the finished positions to the host one by one, 1 s apart; each one
+  // the host took is forgotten. With `check_run` the pass ends once the
+  // strategy stops.
+  asio::awaitable<void> send_finish_order(bool check_run = true);
+
+  // Starts `work` beside the caller, on the strategy's task group.
+  void hand_off(asio::awaitable<void> work, std::string name);
+
+  // ---- state ----
+  std::string request_origin;
+  FollowDao& master;
+  // Position id -> followed position record.
+  Json position_list = Json::object();
+  // Position id -> finished-position record, until the host took it.
+  Json position_history = Json::object();
+  // Raised while a send_finish_order pass runs.
+  bool send_order_info_lock = false;
+  int max_retry_create_number = 5;
+  int max_retry_upload_number = 60;
+
+ protected:
+  // The warning of a position closed by its take-profit or stop-loss.
+  asio::awaitable<void> send_stop_warning(OrderPtr one_order, std::string key, std::string status, Json profit,
+                                          Json price);
+};
+
+}  // namespace dao_v2::strategy::follow::base_follow
