@@ -91,6 +91,18 @@ asio::awaitable<void> FuturesFollow::init_order() {
 
 // ---- commands and status ----
 
+namespace {
+
+// The record is of the command's side, pair and margin mode.
+bool same_target(const Json& record, const Json& op_data) {
+  for (const char* key : {"side", "db_key", "margin_mode"}) {
+    if (book::text(record, key) != book::text(op_data, key)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<void> FuturesFollow::handler_op(Json op_data) {
   if (!op_data.is_object() || book::text(op_data, "method") != "close") co_return;
   const std::string position_id = book::text(op_data, "position_id");
@@ -103,11 +115,7 @@ asio::awaitable<void> FuturesFollow::handler_op(Json op_data) {
   for (const std::string& id : keys) {
     const Json* record = position(id);
     if (record == nullptr) continue;
-    bool matches = true;
-    for (const char* key : {"side", "db_key", "margin_mode"}) {
-      if (book::text(*record, key) != book::text(op_data, key)) matches = false;
-    }
-    if (matches) co_await close_position(id, "manual");
+    if (same_target(*record, op_data)) co_await close_position(id, "manual");
   }
 }
 

@@ -102,6 +102,12 @@ class FuturesFollow : public BaseFollow {
   futures_follow_book::Kind kind_of(const OrderPtr& one_order) const;
   // The margin an order of `sheet` contracts at `price` needs before leverage.
   double margin_value(const OrderPtr& one_order, double price, double sheet) const;
+  // Places a closing order of `sheet` contracts for the position filed under
+  // `one_index`: the contracts are reserved in `order_sheet` while it is sent
+  // and kept under the new order's id (with the id in `close_id`); a failed
+  // placement, or one that raises, gives them back.
+  asio::awaitable<base_follow::FollowOrderResult> place_close(std::string one_index, OrderPtr one_order,
+                                                              std::string side, double price, double sheet);
   // Ends a position whose orders are done: history, reports, release of the order object.
   asio::awaitable<void> end_position(std::string one_index, OrderPtr one_order, double now_time,
                                      const char* log_text, bool send_result);
