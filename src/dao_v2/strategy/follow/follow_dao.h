@@ -54,6 +54,8 @@ using FollowerPtr = std::shared_ptr<base_follow::BaseFollow>;
 inline constexpr std::string_view PROCESS_TYPE_NAME = "follow";
 inline constexpr std::string_view FOLLOW_POSITION_INFO = "followPosition";
 inline constexpr std::string_view FINISH_ORDER_PROCESS = "send_finish_order_thread";
+// The status record's key of the handled signal ids.
+inline constexpr const char* HANDLED_SIGNAL_IDS_KEY = "handledSignalIds";
 // A time above this is in milliseconds.
 inline constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 // Prices older than this (seconds) are replaced by the relay's newest candle.
@@ -138,6 +140,9 @@ class FollowDao : public BaseStrategy {
 
   // ---- reports ----
   asio::awaitable<Json> get_info() override;
+  // The record get_info returns, of the fields as they stand, with the
+  // follower's part `positions`.
+  Json status_record(Json positions) const;
   // One finished position to the host as "followPosition"; false when the
   // send failed (the follower keeps it). The record gets its "requestId"
   // before the first suspension and keeps it: a retry sends the same id, so a
@@ -212,6 +217,18 @@ class FollowDao : public BaseStrategy {
 
  private:
   FollowerPtr make_follower(const std::string& market);
+  // init_conf's and reset_conf's checks and stores, with no suspension.
+  void read_start_settings(const Json& p);
+  void apply_reset(const Json& p);
+  // `body`, its failure written to the process log (a cancellation passes).
+  asio::awaitable<void> guarded(const std::function<asio::awaitable<void>()>& body);
+  // One follower's close-out on the way out and its last finished-order pass.
+  asio::awaitable<void> close_out(FollowerPtr one);
+  // A signal refused after the checks: a log line and "createOrderFail".
+  asio::awaitable<void> refuse_signal(Json signal, std::exception_ptr failure);
 };
+
+// The package's follower of a market: "future" the futures follower, "spot" the spot one.
+FollowerPtr package_follower(FollowDao& master, const std::string& market);
 
 }  // namespace dao_v2::strategy::follow::follow_dao
