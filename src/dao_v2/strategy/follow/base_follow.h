@@ -22,6 +22,7 @@
 //   base_follow_report.cpp   the warnings, send_finish_order, get_info
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -149,6 +150,10 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   bool send_order_info_lock = false;
   int max_retry_create_number = 5;
   int max_retry_upload_number = 60;
+  // The pause of close_all before its last pass, and between two finished
+  // positions sent; tests shorten them.
+  std::chrono::milliseconds close_all_wait{2000};
+  std::chrono::milliseconds finish_order_gap{1000};
 
  protected:
   // The warning of a position closed by its take-profit or stop-loss.
