@@ -10,6 +10,7 @@
 #include "dao_v2/common/base_conf.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/handled_ids.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
@@ -63,25 +64,11 @@ Json BaseCustomize::take_signal() {
 
 bool BaseCustomize::signal_seen(const Json& signal_id) {
   if (signal_id.is_null()) return false;
-  const std::string id = support::text_of(signal_id);
-  for (const Json& seen : handled_signal_ids) {
-    if (seen.is_string() && seen.get_ref<const std::string&>() == id) return true;
-  }
-  handled_signal_ids.push_back(id);
-  while (handled_signal_ids.size() > max_handled_signal_ids) handled_signal_ids.erase(handled_signal_ids.begin());
-  return false;
+  return handled_ids::seen_before(handled_signal_ids, support::text_of(signal_id), max_handled_signal_ids);
 }
 
 void BaseCustomize::restore_handled_signal_ids(const Json& source) {
-  const Json text = value_of(source, "handledSignalIds");
-  handled_signal_ids = Json::array();
-  if (!text.is_string()) return;
-  const Json decoded = lib::json_util::decode(text.get_ref<const std::string&>());
-  if (!decoded.is_array()) return;
-  for (const Json& id : decoded) {
-    if (id.is_string()) handled_signal_ids.push_back(id);
-  }
-  while (handled_signal_ids.size() > max_handled_signal_ids) handled_signal_ids.erase(handled_signal_ids.begin());
+  handled_signal_ids = handled_ids::restore(value_of(source, "handledSignalIds"), max_handled_signal_ids);
 }
 
 asio::awaitable<void> BaseCustomize::refuse_signal(int status, std::string_view info_key, Json signal_id,
