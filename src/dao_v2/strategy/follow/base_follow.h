@@ -33,13 +33,10 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/common/placement_retry.h"
+#include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
-
-namespace dao_v2::strategy::follow::follow_dao {
-class FollowDao;
-}
 
 namespace dao_v2::strategy::follow::base_follow {
 
@@ -57,15 +54,8 @@ struct FollowOrderResult {
   Json log_params;
 };
 
-// A pair's prices of one refresh: the latest price and its time (whole
-// seconds, 0 when none is known), the lowest and highest trade price taken
-// from the pair's trade window by this refresh.
-struct TickerPrices {
-  std::optional<double> last_price;
-  std::optional<double> min_price;
-  std::optional<double> max_price;
-  std::int64_t last_time = 0;
-};
+// A pair's prices of one refresh (the strategy's refresh_prices).
+using TickerPrices = follow_dao::PriceRefresh;
 
 class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
  public:
