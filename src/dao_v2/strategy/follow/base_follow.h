@@ -20,10 +20,12 @@
 //   base_follow_place.cpp    check_create_order, handler_create_order
 //   base_follow_checks.cpp   update_ticker, check_orders, cancel_all_orders, close_all, check_all_stop
 //   base_follow_report.cpp   the warnings, send_finish_order, get_info
+//   base_follow_fills.cpp    the fill checks of pending orders, by status pass and by cancel
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +58,22 @@ struct FollowOrderResult {
 
 // A pair's prices of one refresh (the strategy's refresh_prices).
 using TickerPrices = follow_dao::PriceRefresh;
+
+// The pending orders of one kind in a position record: their map and the
+// stamp of their last status pass.
+struct PendingKind {
+  const char* ids;    // "open_id" or "close_id"
+  const char* stamp;  // "create_open_time" or "create_close_time"
+  const char* label;  // the word of the fill's log line: "开仓" or "平仓"
+};
+inline constexpr PendingKind OPENING{"open_id", "create_open_time", "开仓"};
+inline constexpr PendingKind CLOSING{"close_id", "create_close_time", "平仓"};
+// Seconds between two status passes of one kind of a position's orders.
+inline constexpr double FILL_CHECK_SECONDS = 20;
+
+// Books one finished order's fill into the position record; true when the
+// position is finished. Called with no wait between the pending test and it.
+using FillBooking = std::function<bool(Json& record, const Json& order_details, const std::string& order_id)>;
 
 class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
  public:
@@ -126,6 +144,26 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // strategy stops.
   asio::awaitable<void> send_finish_order(bool check_run = true);
 
+  // ---- fill checks of pending orders (shared by both markets) ----
+  // The position filed under `one_index`; null when it is gone.
+  Json* position(const std::string& one_index);
+  // The order is still pending under `kind` in the position.
+  bool is_pending(const std::string& one_index, const PendingKind& kind, const std::string& order_id);
+  // One status pass of the position's pending orders of `kind`, when it has
+  // some and more than FILL_CHECK_SECONDS passed since the last pass (its
+  // stamp cut to whole seconds): stamps `now_time`, then fetches each order,
+  // oldest first, and hands a finished one's fill to `book` while its id is
+  // still pending (an overlapping check that booked it first wins). Ends
+  // before the next fetch once the strategy stops. True when a booking
+  // finished the position; none when no pass took place.
+  asio::awaitable<std::optional<bool>> check_pending(OrderPtr one_order, std::string one_index, PendingKind kind,
+                                                     double now_time, FillBooking book);
+  // Withdraws each pending order of `kind` (each cancel bounded by the
+  // process's order time limit), then books its final state through `book`;
+  // an order still working after the bound is read once more and left when
+  // it has not finished. True when a booking finished the position.
+  asio::awaitable<bool> cancel_pending(OrderPtr one_order, std::string one_index, PendingKind kind, FillBooking book);
+
   // Starts `work` beside the caller, on the strategy's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
 
@@ -146,6 +184,10 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   std::chrono::milliseconds finish_order_gap{1000};
 
  protected:
+  // The fill of `order` when it has finished, logged; none otherwise, or
+  // when its id is no longer pending once the figures are in.
+  asio::awaitable<std::optional<Json>> finished_fill(OrderPtr one_order, std::optional<model::order_model::Order> order,
+                                                     std::string one_index, PendingKind kind, std::string order_id);
   // The warning of a position closed by its take-profit or stop-loss.
   asio::awaitable<void> send_stop_warning(OrderPtr one_order, std::string key, std::string status, Json profit,
                                           Json price);
