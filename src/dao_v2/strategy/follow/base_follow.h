@@ -23,6 +23,7 @@
 //   base_follow_fills.cpp    the fill checks of pending orders, by status pass and by cancel
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,13 +35,10 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/common/placement_retry.h"
+#include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
-
-namespace dao_v2::strategy::follow::follow_dao {
-class FollowDao;
-}
 
 namespace dao_v2::strategy::follow::base_follow {
 
@@ -58,15 +56,8 @@ struct FollowOrderResult {
   Json log_params;
 };
 
-// A pair's prices of one refresh: the latest price and its time (whole
-// seconds, 0 when none is known), the lowest and highest trade price taken
-// from the pair's trade window by this refresh.
-struct TickerPrices {
-  std::optional<double> last_price;
-  std::optional<double> min_price;
-  std::optional<double> max_price;
-  std::int64_t last_time = 0;
-};
+// A pair's prices of one refresh (the strategy's refresh_prices).
+using TickerPrices = follow_dao::PriceRefresh;
 
 // The pending orders of one kind in a position record: their map and the
 // stamp of their last status pass.
@@ -187,6 +178,10 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   bool send_order_info_lock = false;
   int max_retry_create_number = 5;
   int max_retry_upload_number = 60;
+  // The pause of close_all before its last pass, and between two finished
+  // positions sent; tests shorten them.
+  std::chrono::milliseconds close_all_wait{2000};
+  std::chrono::milliseconds finish_order_gap{1000};
 
  protected:
   // The fill of `order` when it has finished, logged; none otherwise, or
