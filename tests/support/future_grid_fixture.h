@@ -184,6 +184,12 @@ class FutureDao : public support::fake_order_dao::FakeOrderDao {
   asio::awaitable<Json> get_position_isolated(bool, std::optional<std::int64_t>) override {
     co_return position_isolated;
   }
+  // The margin modes the account was asked to switch to, in order; each switch succeeds.
+  std::vector<std::string> margin_mode_changes;
+  asio::awaitable<bool> adjust_margin_mode_detail(std::string margin_mode) override {
+    margin_mode_changes.push_back(margin_mode);
+    co_return true;
+  }
 };
 
 // Binance's perpetual order class, set up from the fixture's record.
