@@ -18,6 +18,7 @@
 #include "lib/json.h"
 #include "model/order_model.h"
 #include "support/future_grid_fixture.h"
+#include "support/grid_harness.h"
 
 namespace support::futures_follow_fixture {
 
@@ -65,6 +66,7 @@ inline Order filled(const std::string& order_id, const std::string& side, double
 class FuturesFollowFixture : public future_grid_fixture::FutureGridFixture {
  protected:
   void SetUp() override {
+    dao->exchange = client;
     FutureGridFixture::SetUp();
     strategy = std::make_shared<FollowDao>(Json::object(), runner, Json("follow-1"));
     strategy->conn_dao = channel;
@@ -107,6 +109,9 @@ class FuturesFollowFixture : public future_grid_fixture::FutureGridFixture {
 
   std::shared_ptr<void> kept_alive() const override { return strategy; }
 
+  // Keeps the pair's subscriptions instead of reaching a socket.
+  std::shared_ptr<support::grid_harness::RecordingClient> client =
+      std::make_shared<support::grid_harness::RecordingClient>(IDENTIFIER);
   std::shared_ptr<FollowDao> strategy;
   std::shared_ptr<FuturesFollow> follower;
 };
