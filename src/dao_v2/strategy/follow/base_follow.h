@@ -98,6 +98,13 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   asio::awaitable<PlacementAttempt> handler_create_order(OrderPtr one_order, std::string side, std::string op,
                                                          double order_price, double order_sheet);
 
+  // Places a closing order of `sheet` for the position filed under
+  // `one_index`: the quantity is reserved in `order_sheet` while it is sent
+  // and kept under the new order's id (with the id in `close_id`); a failed
+  // placement, or one that raises, gives it back.
+  asio::awaitable<FollowOrderResult> place_close(std::string one_index, OrderPtr one_order, std::string side,
+                                                 std::string op, double price, double sheet);
+
   // ---- order checks and close-out ----
   // Hook: the orders of the position filed under `one_index`: fills, end,
   // take-profit and stop-loss.
@@ -166,6 +173,33 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
 
   // Starts `work` beside the caller, on the strategy's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
+
+  // ---- order objects and the end of a position (shared by both markets) ----
+  // A new order object of the pair on the strategy's account, built by
+  // `order_factory` (`isolated` for a futures margin mode); not yet stored
+  // nor subscribed. Creation errors reach the caller.
+  asio::awaitable<OrderPtr> build_order(std::string db_key, Json isolated = nullptr);
+  // Ends the position filed under `one_index`: it leaves `position_list`, its
+  // history entry is filed under its position id, the take-profit or
+  // stop-loss result goes out when `send_result` and its close type says so,
+  // `log_text` is logged with the record and a status report is started.
+  asio::awaitable<void> end_position(std::string one_index, OrderPtr one_order, double now_time,
+                                     const char* log_text, bool send_result);
+  // ---- the take-profit and stop-loss watch (shared by both markets) ----
+  // Tests the position's rules against the pass's prices and the pair's
+  // recent candles; the first that fires closes the position.
+  asio::awaitable<void> check_stop_order(std::string one_index, TickerPrices prices);
+  // One rule against one observed price; closes the position when it fires.
+  asio::awaitable<bool> check_stop(std::optional<std::int64_t> check_time, std::optional<double> price_time,
+                                   std::optional<double> price, std::optional<double> check_price,
+                                   std::string check_type, std::string one_index, std::string stop_type,
+                                   std::string log_str);
+  // Hook: the order object of a position's pair (none in the base).
+  virtual asio::awaitable<OrderPtr> order_of(Json record);
+  // Hook: the history entry of a finished position, `finish_time` in whole seconds.
+  virtual Json history_entry(const Json& record, const OrderPtr& one_order, std::int64_t finish_time);
+  // How order objects are built; empty members: the package's classes.
+  dao_v2::common::order_base::OrderFactoryBinding order_factory;
 
   // ---- state ----
   std::string request_origin;
