@@ -20,9 +20,12 @@
 //   base_follow_place.cpp    check_create_order, handler_create_order
 //   base_follow_checks.cpp   update_ticker, check_orders, cancel_all_orders, close_all, check_all_stop
 //   base_follow_report.cpp   the warnings, send_finish_order, get_info
+//   base_follow_fills.cpp    the fill checks of pending orders, by status pass and by cancel
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,13 +35,10 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/common/placement_retry.h"
+#include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
-
-namespace dao_v2::strategy::follow::follow_dao {
-class FollowDao;
-}
 
 namespace dao_v2::strategy::follow::base_follow {
 
@@ -56,15 +56,24 @@ struct FollowOrderResult {
   Json log_params;
 };
 
-// A pair's prices of one refresh: the latest price and its time (whole
-// seconds, 0 when none is known), the lowest and highest trade price taken
-// from the pair's trade window by this refresh.
-struct TickerPrices {
-  std::optional<double> last_price;
-  std::optional<double> min_price;
-  std::optional<double> max_price;
-  std::int64_t last_time = 0;
+// A pair's prices of one refresh (the strategy's refresh_prices).
+using TickerPrices = follow_dao::PriceRefresh;
+
+// The pending orders of one kind in a position record: their map and the
+// stamp of their last status pass.
+struct PendingKind {
+  const char* ids;    // "open_id" or "close_id"
+  const char* stamp;  // "create_open_time" or "create_close_time"
+  const char* label;  // the word of the fill's log line: "开仓" or "平仓"
 };
+inline constexpr PendingKind OPENING{"open_id", "create_open_time", "开仓"};
+inline constexpr PendingKind CLOSING{"close_id", "create_close_time", "平仓"};
+// Seconds between two status passes of one kind of a position's orders.
+inline constexpr double FILL_CHECK_SECONDS = 20;
+
+// Books one finished order's fill into the position record; true when the
+// position is finished. Called with no wait between the pending test and it.
+using FillBooking = std::function<bool(Json& record, const Json& order_details, const std::string& order_id)>;
 
 class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
  public:
@@ -88,6 +97,13 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // The verb of side and op at the market price off `order_price`.
   asio::awaitable<PlacementAttempt> handler_create_order(OrderPtr one_order, std::string side, std::string op,
                                                          double order_price, double order_sheet);
+
+  // Places a closing order of `sheet` for the position filed under
+  // `one_index`: the quantity is reserved in `order_sheet` while it is sent
+  // and kept under the new order's id (with the id in `close_id`); a failed
+  // placement, or one that raises, gives it back.
+  asio::awaitable<FollowOrderResult> place_close(std::string one_index, OrderPtr one_order, std::string side,
+                                                 std::string op, double price, double sheet);
 
   // ---- order checks and close-out ----
   // Hook: the orders of the position filed under `one_index`: fills, end,
@@ -135,8 +151,55 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // strategy stops.
   virtual asio::awaitable<void> send_finish_order(bool check_run = true);
 
+  // ---- fill checks of pending orders (shared by both markets) ----
+  // The position filed under `one_index`; null when it is gone.
+  Json* position(const std::string& one_index);
+  // The order is still pending under `kind` in the position.
+  bool is_pending(const std::string& one_index, const PendingKind& kind, const std::string& order_id);
+  // One status pass of the position's pending orders of `kind`, when it has
+  // some and more than FILL_CHECK_SECONDS passed since the last pass (its
+  // stamp cut to whole seconds): stamps `now_time`, then fetches each order,
+  // oldest first, and hands a finished one's fill to `book` while its id is
+  // still pending (an overlapping check that booked it first wins). Ends
+  // before the next fetch once the strategy stops. True when a booking
+  // finished the position; none when no pass took place.
+  asio::awaitable<std::optional<bool>> check_pending(OrderPtr one_order, std::string one_index, PendingKind kind,
+                                                     double now_time, FillBooking book);
+  // Withdraws each pending order of `kind` (each cancel bounded by the
+  // process's order time limit), then books its final state through `book`;
+  // an order still working after the bound is read once more and left when
+  // it has not finished. True when a booking finished the position.
+  asio::awaitable<bool> cancel_pending(OrderPtr one_order, std::string one_index, PendingKind kind, FillBooking book);
+
   // Starts `work` beside the caller, on the strategy's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
+
+  // ---- order objects and the end of a position (shared by both markets) ----
+  // A new order object of the pair on the strategy's account, built by
+  // `order_factory` (`isolated` for a futures margin mode); not yet stored
+  // nor subscribed. Creation errors reach the caller.
+  asio::awaitable<OrderPtr> build_order(std::string db_key, Json isolated = nullptr);
+  // Ends the position filed under `one_index`: it leaves `position_list`, its
+  // history entry is filed under its position id, the take-profit or
+  // stop-loss result goes out when `send_result` and its close type says so,
+  // `log_text` is logged with the record and a status report is started.
+  asio::awaitable<void> end_position(std::string one_index, OrderPtr one_order, double now_time,
+                                     const char* log_text, bool send_result);
+  // ---- the take-profit and stop-loss watch (shared by both markets) ----
+  // Tests the position's rules against the pass's prices and the pair's
+  // recent candles; the first that fires closes the position.
+  asio::awaitable<void> check_stop_order(std::string one_index, TickerPrices prices);
+  // One rule against one observed price; closes the position when it fires.
+  asio::awaitable<bool> check_stop(std::optional<std::int64_t> check_time, std::optional<double> price_time,
+                                   std::optional<double> price, std::optional<double> check_price,
+                                   std::string check_type, std::string one_index, std::string stop_type,
+                                   std::string log_str);
+  // Hook: the order object of a position's pair (none in the base).
+  virtual asio::awaitable<OrderPtr> order_of(Json record);
+  // Hook: the history entry of a finished position, `finish_time` in whole seconds.
+  virtual Json history_entry(const Json& record, const OrderPtr& one_order, std::int64_t finish_time);
+  // How order objects are built; empty members: the package's classes.
+  dao_v2::common::order_base::OrderFactoryBinding order_factory;
 
   // ---- state ----
   std::string request_origin;
@@ -149,8 +212,16 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   bool send_order_info_lock = false;
   int max_retry_create_number = 5;
   int max_retry_upload_number = 60;
+  // The pause of close_all before its last pass, and between two finished
+  // positions sent; tests shorten them.
+  std::chrono::milliseconds close_all_wait{2000};
+  std::chrono::milliseconds finish_order_gap{1000};
 
  protected:
+  // The fill of `order` when it has finished, logged; none otherwise, or
+  // when its id is no longer pending once the figures are in.
+  asio::awaitable<std::optional<Json>> finished_fill(OrderPtr one_order, std::optional<model::order_model::Order> order,
+                                                     std::string one_index, PendingKind kind, std::string order_id);
   // The warning of a position closed by its take-profit or stop-loss.
   asio::awaitable<void> send_stop_warning(OrderPtr one_order, std::string key, std::string status, Json profit,
                                           Json price);
