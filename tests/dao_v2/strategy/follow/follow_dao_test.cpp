@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dao_v2/strategy/follow/futures_follow.h"
+#include "dao_v2/strategy/follow/spot_follow.h"
 #include "support/follow_fixture.h"
 
 namespace {
@@ -97,6 +99,25 @@ TEST_F(FollowDaoParamsTest, TheStartStoresWhatItReadAndBuildsOneFollower) {
   EXPECT_EQ(strategy->spot_follow, follower);
   EXPECT_EQ(strategy->futures_follow, nullptr);
   EXPECT_EQ(follower->restored, std::vector<Json>{Json()});
+}
+
+TEST_F(FollowDaoParamsTest, ThePackagesFollowerOfTheMarketIsBuilt) {
+  for (const char* market : {"future", "spot"}) {
+    Json params = fresh_params();
+    params["followTradeType"] = market;
+    make_strategy(params);
+    strategy->follower_factory = nullptr;
+    EXPECT_TRUE(run(strategy->init())) << market;
+    if (std::string(market) == "future") {
+      EXPECT_TRUE(std::dynamic_pointer_cast<dao_v2::strategy::follow::futures_follow::FuturesFollow>(
+          strategy->futures_follow));
+      EXPECT_EQ(strategy->spot_follow, nullptr);
+    } else {
+      EXPECT_TRUE(std::dynamic_pointer_cast<dao_v2::strategy::follow::spot_follow::SpotFollow>(strategy->spot_follow));
+      EXPECT_EQ(strategy->futures_follow, nullptr);
+    }
+    EXPECT_EQ(&strategy->follower()->master, strategy.get());
+  }
 }
 
 TEST_F(FollowDaoParamsTest, AResetChangesAllSixOrNothing) {
