@@ -85,7 +85,7 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // ---- signals and placement ----
   // The checks common to every market ("db_key", "trade_side", "amount"),
   // then the market's own processing; a refused signal leaves a log line only.
-  asio::awaitable<void> handler_one_signal(Json signal_data);
+  virtual asio::awaitable<void> handler_one_signal(Json signal_data);
   // Hook: the market's processing of a signal that passed the common checks.
   virtual asio::awaitable<void> check_other_signal_data(Json signal_data);
   // One market order of `amount` (the pair's order unit) priced off `price`,
@@ -98,6 +98,13 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   asio::awaitable<PlacementAttempt> handler_create_order(OrderPtr one_order, std::string side, std::string op,
                                                          double order_price, double order_sheet);
 
+  // Places a closing order of `sheet` for the position filed under
+  // `one_index`: the quantity is reserved in `order_sheet` while it is sent
+  // and kept under the new order's id (with the id in `close_id`); a failed
+  // placement, or one that raises, gives it back.
+  asio::awaitable<FollowOrderResult> place_close(std::string one_index, OrderPtr one_order, std::string side,
+                                                 std::string op, double price, double sheet);
+
   // ---- order checks and close-out ----
   // Hook: the orders of the position filed under `one_index`: fills, end,
   // take-profit and stop-loss.
@@ -109,19 +116,19 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // is read and left for the next check.
   asio::awaitable<TickerPrices> update_ticker(OrderPtr one_order, bool for_check = false);
   // check_one_order for every position; an error of one is logged and the walk goes on.
-  asio::awaitable<void> check_orders();
+  virtual asio::awaitable<void> check_orders();
   // close_position for every position (each guarded), 2 s, then
   // cancel_all_orders ("exit") or check_orders (any other type).
-  asio::awaitable<void> close_all(std::string close_type);
+  virtual asio::awaitable<void> close_all(std::string close_type);
   // cancel_one_position for every position, guarded like check_orders.
   asio::awaitable<void> cancel_all_orders();
   // Hook: withdraws the position's working orders, books them and ends the position.
   virtual asio::awaitable<void> cancel_one_position(std::string one_index);
   // The strategy's total profit; raises the loss-close flag past the loss limit.
-  asio::awaitable<void> check_all_stop();
+  virtual asio::awaitable<void> check_all_stop();
   // Hook: the follower's position totals and the strategy's floating profit.
   virtual asio::awaitable<void> get_total_position();
-  asio::awaitable<bool> check_position_empty();
+  virtual asio::awaitable<bool> check_position_empty();
   // Hook: closes the position filed under `one_index` for the reason `close_type`.
   virtual asio::awaitable<void> close_position(std::string one_index, std::string close_type);
   // Hook: drops the market-data subscriptions of the follower's pairs.
@@ -134,7 +141,7 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   asio::awaitable<void> send_profit(OrderPtr one_order, Json profit, Json price);
   asio::awaitable<void> send_loss(OrderPtr one_order, Json profit, Json price);
   // Restores the positions and the history from the saved record ("details", "history").
-  asio::awaitable<void> decode_info(Json info);
+  virtual asio::awaitable<void> decode_info(Json info);
   // Hook: creates the order objects of the followed positions.
   virtual asio::awaitable<void> init_order();
   // Hook: one queued close command.
@@ -142,7 +149,7 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // Hands the finished positions to the host one by one, 1 s apart; each one
   // the host took is forgotten. With `check_run` the pass ends once the
   // strategy stops.
-  asio::awaitable<void> send_finish_order(bool check_run = true);
+  virtual asio::awaitable<void> send_finish_order(bool check_run = true);
 
   // ---- fill checks of pending orders (shared by both markets) ----
   // The position filed under `one_index`; null when it is gone.
@@ -166,6 +173,33 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
 
   // Starts `work` beside the caller, on the strategy's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
+
+  // ---- order objects and the end of a position (shared by both markets) ----
+  // A new order object of the pair on the strategy's account, built by
+  // `order_factory` (`isolated` for a futures margin mode); not yet stored
+  // nor subscribed. Creation errors reach the caller.
+  asio::awaitable<OrderPtr> build_order(std::string db_key, Json isolated = nullptr);
+  // Ends the position filed under `one_index`: it leaves `position_list`, its
+  // history entry is filed under its position id, the take-profit or
+  // stop-loss result goes out when `send_result` and its close type says so,
+  // `log_text` is logged with the record and a status report is started.
+  asio::awaitable<void> end_position(std::string one_index, OrderPtr one_order, double now_time,
+                                     const char* log_text, bool send_result);
+  // ---- the take-profit and stop-loss watch (shared by both markets) ----
+  // Tests the position's rules against the pass's prices and the pair's
+  // recent candles; the first that fires closes the position.
+  asio::awaitable<void> check_stop_order(std::string one_index, TickerPrices prices);
+  // One rule against one observed price; closes the position when it fires.
+  asio::awaitable<bool> check_stop(std::optional<std::int64_t> check_time, std::optional<double> price_time,
+                                   std::optional<double> price, std::optional<double> check_price,
+                                   std::string check_type, std::string one_index, std::string stop_type,
+                                   std::string log_str);
+  // Hook: the order object of a position's pair (none in the base).
+  virtual asio::awaitable<OrderPtr> order_of(Json record);
+  // Hook: the history entry of a finished position, `finish_time` in whole seconds.
+  virtual Json history_entry(const Json& record, const OrderPtr& one_order, std::int64_t finish_time);
+  // How order objects are built; empty members: the package's classes.
+  dao_v2::common::order_base::OrderFactoryBinding order_factory;
 
   // ---- state ----
   std::string request_origin;

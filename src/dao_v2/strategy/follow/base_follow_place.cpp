@@ -9,11 +9,14 @@
 #include "conf/log_key.h"
 #include "dao_v2/strategy/follow/base_follow.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
+#include "dao_v2/strategy/follow/futures_follow_book.h"
 #include "lib/number_util.h"
+#include "lib/pyformat.h"
 
 namespace dao_v2::strategy::follow::base_follow {
 
 namespace retry = dao_v2::strategy::common::placement_retry;
+namespace book = futures_follow_book;
 
 asio::awaitable<FollowOrderResult> BaseFollow::check_create_order(OrderPtr one_order, std::string trade_side,
                                                                   std::string op, double price, double amount) {
@@ -66,6 +69,31 @@ asio::awaitable<PlacementAttempt> BaseFollow::handler_create_order(OrderPtr one_
     placed = co_await one_order->market_open_short_return_code(price, amount, nullptr, false, std::nullopt, true);
   }
   co_return retry::attempt_of(std::move(placed));
+}
+
+asio::awaitable<FollowOrderResult> BaseFollow::place_close(std::string one_index, OrderPtr one_order,
+                                                           std::string side, std::string op, double price,
+                                                           double sheet) {
+  const auto self = shared_from_this();
+  const int amount_places = static_cast<int>(one_order->amount_precision.value_or(0));
+  if (Json* record = position(one_index)) book::reserve(*record, sheet, amount_places);
+  FollowOrderResult result;
+  try {
+    result = co_await check_create_order(one_order, side, op, price, sheet);
+  } catch (...) {
+    if (Json* record = position(one_index)) book::release(*record, sheet, amount_places);
+    throw;
+  }
+  Json* record = position(one_index);
+  if (record == nullptr) co_return result;
+  if (!result.success) {
+    book::release(*record, sheet, amount_places);
+    co_return result;
+  }
+  const std::string order_id = lib::pyformat("%s", result.order_id);
+  (*record)["close_id"][order_id] = order_id;
+  book::keep_reservation(*record, order_id, sheet);
+  co_return result;
 }
 
 }  // namespace dao_v2::strategy::follow::base_follow
