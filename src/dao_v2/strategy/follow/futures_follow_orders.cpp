@@ -85,25 +85,6 @@ asio::awaitable<void> FuturesFollow::send_create_success(OrderPtr one_order, std
   }
 }
 
-asio::awaitable<void> FuturesFollow::end_position(std::string one_index, OrderPtr one_order, double now_time,
-                                                  const char* log_text, bool send_result) {
-  const Json* found = position(one_index);
-  if (found == nullptr) co_return;
-  const Json record = *found;
-  position_list.erase(one_index);
-  const auto finish_time = static_cast<std::int64_t>(now_time);
-  position_history[book::text(record, "position_id")] = book::history_entry(record, places_of(one_order), finish_time);
-  if (send_result) {
-    const Json stop_price = record.contains("stop_price") ? record["stop_price"] : Json("");
-    const Json profit = record.value("profit", Json(0));
-    const std::string close_type = book::text(record, "close_type");
-    if (close_type == "profit") hand_off(send_profit(one_order, profit, stop_price), "send_profit");
-    if (close_type == "loss") hand_off(send_loss(one_order, profit, stop_price), "send_loss");
-  }
-  master.log_info(lib::pyformat(log_text, record), true, true);
-  hand_off(master.send_info(), "send_info");
-}
-
 asio::awaitable<void> FuturesFollow::check_one_order(std::string one_index) {
   const Json* record = position(one_index);
   if (record == nullptr) co_return;
