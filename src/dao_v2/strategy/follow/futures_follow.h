@@ -92,6 +92,17 @@ class FuturesFollow : public BaseFollow {
   std::map<std::string, std::map<std::string, OrderPtr>> dao_list;
 
  private:
+  // What the order checks read of a record before their first wait.
+  struct Held {
+    std::string db_key;
+    std::string margin_mode;
+    double leverage = 0;
+    std::string side;
+  };
+  static Held held_of(const Json& record);
+  // The bookings of the position's finished opening and closing orders.
+  base_follow::FillBooking opening_booking(OrderPtr one_order, Held held);
+  base_follow::FillBooking closing_booking(OrderPtr one_order, Held held);
   futures_follow_book::Places places_of(const OrderPtr& one_order) const;
   futures_follow_book::Kind kind_of(const OrderPtr& one_order) const;
   // The margin an order of `sheet` contracts at `price` needs before leverage.
