@@ -63,7 +63,8 @@ TEST_F(FuturesFollowCloseTest, FailedOrRaisingPlacementGivesTheReservationBack) 
   };
   const Case cases[] = {
       {"refused", [](const auto&) { return std::optional<Order>(); }},
-      {"raised", [](const auto&) -> std::optional<Order> { throw std::runtime_error("relay gone"); }},
+      // The order chain answers a request that raises with a failure code.
+      {"request raised", [](const auto&) -> std::optional<Order> { throw std::runtime_error("relay gone"); }},
   };
   for (const auto& c : cases) {
     Json& position = open_position();
@@ -72,7 +73,7 @@ TEST_F(FuturesFollowCloseTest, FailedOrRaisingPlacementGivesTheReservationBack) 
     try {
       close();
     } catch (const std::exception&) {
-      // A raised placement reaches the caller; the record must not keep it.
+      // A placement that raises reaches the caller; the record must not keep it.
     }
     EXPECT_DOUBLE_EQ((*record())["order_sheet"].get<double>(), 1) << c.name;
     EXPECT_TRUE((*record())["close_id"].empty()) << c.name;
