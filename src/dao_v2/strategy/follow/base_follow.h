@@ -85,7 +85,7 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // ---- signals and placement ----
   // The checks common to every market ("db_key", "trade_side", "amount"),
   // then the market's own processing; a refused signal leaves a log line only.
-  asio::awaitable<void> handler_one_signal(Json signal_data);
+  virtual asio::awaitable<void> handler_one_signal(Json signal_data);
   // Hook: the market's processing of a signal that passed the common checks.
   virtual asio::awaitable<void> check_other_signal_data(Json signal_data);
   // One market order of `amount` (the pair's order unit) priced off `price`,
@@ -116,19 +116,19 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // is read and left for the next check.
   asio::awaitable<TickerPrices> update_ticker(OrderPtr one_order, bool for_check = false);
   // check_one_order for every position; an error of one is logged and the walk goes on.
-  asio::awaitable<void> check_orders();
+  virtual asio::awaitable<void> check_orders();
   // close_position for every position (each guarded), 2 s, then
   // cancel_all_orders ("exit") or check_orders (any other type).
-  asio::awaitable<void> close_all(std::string close_type);
+  virtual asio::awaitable<void> close_all(std::string close_type);
   // cancel_one_position for every position, guarded like check_orders.
   asio::awaitable<void> cancel_all_orders();
   // Hook: withdraws the position's working orders, books them and ends the position.
   virtual asio::awaitable<void> cancel_one_position(std::string one_index);
   // The strategy's total profit; raises the loss-close flag past the loss limit.
-  asio::awaitable<void> check_all_stop();
+  virtual asio::awaitable<void> check_all_stop();
   // Hook: the follower's position totals and the strategy's floating profit.
   virtual asio::awaitable<void> get_total_position();
-  asio::awaitable<bool> check_position_empty();
+  virtual asio::awaitable<bool> check_position_empty();
   // Hook: closes the position filed under `one_index` for the reason `close_type`.
   virtual asio::awaitable<void> close_position(std::string one_index, std::string close_type);
   // Hook: drops the market-data subscriptions of the follower's pairs.
@@ -144,7 +144,7 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   asio::awaitable<void> send_profit(OrderPtr one_order, Json profit, Json price);
   asio::awaitable<void> send_loss(OrderPtr one_order, Json profit, Json price);
   // Restores the positions and the history from the saved record ("details", "history").
-  asio::awaitable<void> decode_info(Json info);
+  virtual asio::awaitable<void> decode_info(Json info);
   // Hook: creates the order objects of the followed positions.
   virtual asio::awaitable<void> init_order();
   // Hook: one queued close command.
@@ -152,7 +152,7 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // Hands the finished positions to the host one by one, 1 s apart; each one
   // the host took is forgotten. With `check_run` the pass ends once the
   // strategy stops.
-  asio::awaitable<void> send_finish_order(bool check_run = true);
+  virtual asio::awaitable<void> send_finish_order(bool check_run = true);
 
   // ---- fill checks of pending orders (shared by both markets) ----
   // The position filed under `one_index`; null when it is gone.

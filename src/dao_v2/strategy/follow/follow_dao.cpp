@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "dao_v2/strategy/follow/base_follow.h"
+#include "dao_v2/strategy/follow/futures_follow.h"
+#include "dao_v2/strategy/follow/spot_follow.h"
 #include "dao_v2/strategy/handled_ids.h"
 #include "lib/dict_util.h"
 #include "lib/number_util.h"
@@ -42,6 +44,12 @@ FollowDao::~FollowDao() = default;
 base_follow::BaseFollow* FollowDao::follower() const {
   if (follow_trade_type == "future") return futures_follow.get();
   if (follow_trade_type == "spot") return spot_follow.get();
+  return nullptr;
+}
+
+FollowerPtr package_follower(FollowDao& master, const std::string& market) {
+  if (market == "future") return std::make_shared<futures_follow::FuturesFollow>(master);
+  if (market == "spot") return std::make_shared<spot_follow::SpotFollow>(master);
   return nullptr;
 }
 

@@ -33,6 +33,18 @@ bool is_text(const Json& value, std::string_view text) {
 // The value of `key` in a map; null for anything else.
 Json member(const Json& value, const char* key) { return value.is_object() ? value_of(value, key) : Json(); }
 
+// The text of a failure: a standard error's own message, else the utility's text.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const exceptions::common_exception::CommonException&) {
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return lib::exception_util::get_msg(failure);
+}
+
 // The failure's log key and its params: the error's own when it names one,
 // else "followOrderError" with its text.
 std::pair<Json, Json> failure_key(const std::exception_ptr& failure) {
@@ -45,7 +57,7 @@ std::pair<Json, Json> failure_key(const std::exception_ptr& failure) {
   } catch (...) {
   }
   Json params = Json::object();
-  params["msg"] = lib::exception_util::get_msg(failure);
+  params["msg"] = failure_text(failure);
   return {Json(std::string(conf::log_key::FOLLOW_ORDER_ERROR)), params};
 }
 
@@ -84,7 +96,7 @@ asio::awaitable<void> FollowDao::handler_signal(Json params_) {
 
 asio::awaitable<void> FollowDao::refuse_signal(Json signal, std::exception_ptr failure) {
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  log_info(lib::pyformat("信号处理失败: %s, %s", str(signal), lib::exception_util::get_msg(failure)), true, true);
+  log_info(lib::pyformat("信号处理失败: %s, %s", str(signal), failure_text(failure)), true, true);
   co_await send_warn("createOrderFail", "fail", order_fail_params(signal, failure));
 }
 
