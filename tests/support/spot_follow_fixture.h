@@ -117,6 +117,27 @@ class SpotFollowFixture : public spot_grid_fixture::SpotPairFixture {
   Json record(const std::string& position_id = std::string(IDENTIFIER) + "_s1") const {
     return follower->position_list.value(position_id, Json());
   }
+  // Each placement gets an id of its own: "o1", "o2", ...
+  void number_orders() {
+    auto next = std::make_shared<int>(0);
+    dao->on_place = [next](const auto&) { return support::fake_order_dao::order_with("o" + std::to_string(++*next)); };
+  }
+  // A followed position record as the intake leaves it after its first opening
+  // signal, with `figures` written over it.
+  Json seeded(const Json& figures, const std::string& position_id = std::string(IDENTIFIER) + "_s1") {
+    Json record{{"db_key", IDENTIFIER}, {"leverage", 0},     {"margin_mode", ""},        {"side", "bid"},
+                {"position_id", position_id}, {"sheet", 0}, {"amount", 0},          {"order_sheet", 0},
+                {"trade", 0},           {"price", 0},       {"total_sheet", 1},         {"total_finish_sheet", 0},
+                {"total_margin", 0},    {"margin_list", Json::object()}, {"finish_sheet", 0}, {"finish_trade", 0},
+                {"finish_amount", 0},   {"finish_price", 0}, {"use_trade", 0},          {"use_amount", 0},
+                {"create_time", static_cast<std::int64_t>(time.now()) - 100},
+                {"open_id", Json::object()}, {"close_id", Json::object()}, {"profit", 0}, {"float_profit", 0},
+                {"profit_type", ""},    {"profit_price", 0}, {"loss_type", ""},         {"loss_price", 0},
+                {"close_type", "follow"}};
+    for (const auto& [key, value] : figures.items()) record[key] = value;
+    follower->position_list[position_id] = record;
+    return record;
+  }
   // The next status lookup of an order answers `filled`.
   void answer_next(model::order_model::Order filled) { dao->order_replies.push_back(std::move(filled)); }
 

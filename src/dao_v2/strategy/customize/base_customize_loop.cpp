@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "conf/log_key.h"
 #include "dao_v2/common/base_conf.h"
+#include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/handled_ids.h"
@@ -192,25 +194,8 @@ asio::awaitable<void> BaseCustomize::_check_ratio() {
   LoopCounters counters;
   co_await init_strategy_status();
   post_send_info();
-  runtime::loop_owner::Loop loop;
-  loop.name = "customize";
-  loop.period = std::chrono::milliseconds(std::llround(loop_pass_seconds * 1000));
-  // Many strategies on one loop wake on the shared grain.
-  loop.grain = runtime::loop_owner::Grain::coarse;
-  const lib::periodic::Pass pass = [this, &counters]() -> asio::awaitable<void> {
-    std::exception_ptr failure;
-    try {
-      co_await main_pass(counters);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    co_await send_process_fail(failure);
-  };
-  // check_ratio holds the loop's name in the registry already.
-  runtime::loop_owner::Hold hold([] {});
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+  const std::function<asio::awaitable<void>()> pass = [this, &counters] { return main_pass(counters); };
+  co_await base_strategy::run_main_loop(*this, "customize", loop_pass_seconds, pass);
 }
 
 }  // namespace dao_v2::strategy::customize

@@ -3,17 +3,15 @@
 // followers' market data dropped at the end. The main loop passes every 0.5 s:
 // the status report, the loss-limit check and the order checks on counters
 // of loop time, then every queued close command and every queued signal.
-#include <chrono>
-#include <cmath>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/follow/base_follow.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "dao_v2/strategy/hand_offs.h"
-#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 
@@ -110,25 +108,8 @@ asio::awaitable<void> FollowDao::_check_ratio() {
   const auto self = shared_from_this();
   hand_offs::send_info(*this);
   LoopCounters counters;
-  runtime::loop_owner::Loop loop;
-  loop.name = "follow";
-  loop.period = std::chrono::milliseconds(std::llround(loop_pass_seconds * 1000));
-  // Many strategies on one loop wake on the shared grain.
-  loop.grain = runtime::loop_owner::Grain::coarse;
-  const lib::periodic::Pass pass = [this, &counters]() -> asio::awaitable<void> {
-    std::exception_ptr failure;
-    try {
-      co_await loop_pass(counters);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    co_await send_process_fail(failure);
-  };
-  // check_ratio holds the loop's name in the registry already.
-  runtime::loop_owner::Hold hold([] {});
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+  const std::function<asio::awaitable<void>()> pass = [this, &counters] { return loop_pass(counters); };
+  co_await base_strategy::run_main_loop(*this, "follow", loop_pass_seconds, pass);
 }
 
 asio::awaitable<void> FollowDao::close_out(FollowerPtr one) {

@@ -166,3 +166,34 @@ TEST_F(FollowDaoSignalTest, CloseAllActsWhetherRunningOrPaused) {
 }
 
 }  // namespace
+
+namespace {
+
+using support::follow_fixture::follow_signal;
+
+class FollowDaoPackageSignalTest : public support::follow_fixture::FollowFixture {};
+
+TEST_F(FollowDaoPackageSignalTest, APairThatCannotBeTradedIsRefusedAndTheNextSignalGoesOn) {
+  for (const char* market : {"future", "spot"}) {
+    channel->warnings.clear();
+    Json params = support::follow_fixture::fresh_params();
+    params["followTradeType"] = market;
+    make_strategy(params);
+    strategy->follower_factory = nullptr;
+    ASSERT_TRUE(run(strategy->init()));
+    strategy->run_state = true;
+    Json signal = follow_signal(std::string(market) == "spot" ? "spot" : "futures");
+    signal["db_key"] = "nosuch:binance";
+    strategy->signal_list.push_back(signal);
+    strategy->signal_list.push_back(signal);
+    support::follow_fixture::FollowDao::LoopCounters counters;
+    run(strategy->loop_pass(counters));
+    EXPECT_TRUE(strategy->run_state) << market;
+    const std::vector<Json> fails = warnings_of("createOrderFail");
+    ASSERT_EQ(fails.size(), 2u) << market;
+    EXPECT_EQ(fails[0]["dbKey"], "nosuch:binance");
+    EXPECT_TRUE(fails[0]["log_key"].is_string() && !fails[0]["log_key"].get<std::string>().empty()) << fails[0];
+  }
+}
+
+}  // namespace
