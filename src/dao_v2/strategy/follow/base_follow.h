@@ -137,6 +137,9 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // ---- reports ----
   // The follower's part of the status record; the base's: {"details"}.
   virtual asio::awaitable<Json> get_info();
+  // A market follower's status part: the JSON texts of the positions, of the
+  // values of `totals` in their order, and of the history.
+  Json status_part(const Json& totals) const;
   asio::awaitable<void> send_order_fail(OrderPtr one_order, Json check_log_key, Json check_log_params);
   asio::awaitable<void> send_profit(OrderPtr one_order, Json profit, Json price);
   asio::awaitable<void> send_loss(OrderPtr one_order, Json profit, Json price);

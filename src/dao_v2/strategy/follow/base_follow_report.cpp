@@ -108,4 +108,14 @@ asio::awaitable<Json> BaseFollow::get_info() {
   co_return info;
 }
 
+Json BaseFollow::status_part(const Json& totals) const {
+  Json total = Json::array();
+  for (const auto& [key, group] : totals.items()) total.push_back(group);
+  Json info = Json::object();
+  info["details"] = lib::json_util::encode(position_list, "{}");
+  info["total"] = lib::json_util::encode(total, "[]");
+  info["history"] = lib::json_util::encode(position_history, "{}");
+  return info;
+}
+
 }  // namespace dao_v2::strategy::follow::base_follow

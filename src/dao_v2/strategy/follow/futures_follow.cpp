@@ -43,14 +43,8 @@ asio::awaitable<OrderPtr> FuturesFollow::get_order(std::string db_key, std::stri
   auto& modes = dao_list[db_key];
   const auto found = modes.find(margin_mode);
   if (found != modes.end() && found->second) co_return found->second;
-  dao_v2::common::order_base::FactoryArgs args;
-  args.identifier = db_key;
-  if (master.api_key_id.is_string()) args.api_key_id = master.api_key_id.get<std::string>();
-  args.request_origin = request_origin;
-  args.isolated = margin_mode == "isolated";
-  std::weak_ptr<void> owner = master.weak_from_this();
-  OrderPtr one_order = co_await dao_v2::common::order_base::OrderBase::get_order_base(
-      master.engine_context, owner, master.conn_dao, std::move(args), order_factory);
+  const Json isolated = margin_mode == "isolated";
+  OrderPtr one_order = co_await build_order(db_key, isolated);
   // Stored before the subscription: a failed subscription leaves it cached.
   dao_list[db_key][margin_mode] = one_order;
   co_await master.sub_data(one_order);
@@ -87,6 +81,14 @@ asio::awaitable<void> FuturesFollow::init_order() {
     const std::string margin_mode = book::text(*record, "margin_mode");
     co_await get_order(db_key, margin_mode);
   }
+}
+
+asio::awaitable<OrderPtr> FuturesFollow::order_of(Json record) {
+  co_return co_await get_order(book::text(record, "db_key"), book::text(record, "margin_mode"));
+}
+
+Json FuturesFollow::history_entry(const Json& record, const OrderPtr& one_order, std::int64_t finish_time) {
+  return book::history_entry(record, places_of(one_order), finish_time);
 }
 
 // ---- commands and status ----

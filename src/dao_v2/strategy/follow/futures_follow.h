@@ -15,11 +15,10 @@
 // and bookings (no wait) take it right before they run.
 //
 // The definitions are split by topic:
-//   futures_follow.cpp         construction, order objects, commands, status part
+//   futures_follow.cpp         construction, order objects, commands, status part, the base's hooks
 //   futures_follow_signal.cpp  check_other_signal_data
 //   futures_follow_orders.cpp  check_one_order, cancel_one_position, add_open, add_close, the fill report
 //   futures_follow_close.cpp   close_position
-//   futures_follow_stop.cpp    check_stop_order, check_stop
 //   futures_follow_totals.cpp  get_total_position
 #pragma once
 
@@ -76,14 +75,6 @@ class FuturesFollow : public BaseFollow {
   asio::awaitable<void> send_create_success(OrderPtr one_order, std::string trade_side, double trade, Json price,
                                             std::string op, double leverage);
 
-  // ---- stop rules ----
-  asio::awaitable<void> check_stop_order(std::string one_index, TickerPrices prices);
-  // One rule against one observed price; closes the position when it fires.
-  asio::awaitable<bool> check_stop(std::optional<std::int64_t> check_time, std::optional<double> price_time,
-                                   std::optional<double> price, std::optional<double> check_price,
-                                   std::string check_type, std::string one_index, std::string stop_type,
-                                   std::string log_str);
-
   // ---- closing, totals, commands, status ----
   asio::awaitable<void> close_position(std::string one_index, std::string close_type) override;
   asio::awaitable<void> get_total_position() override;
@@ -92,25 +83,30 @@ class FuturesFollow : public BaseFollow {
   asio::awaitable<void> handler_op(Json op_data) override;
   asio::awaitable<Json> get_info() override;
 
+  // The order object of the position's pair and margin mode, for the stop watch.
+  asio::awaitable<OrderPtr> order_of(Json record) override;
+  // The history entry, its figures as six-decimal texts of the pair's widths.
+  Json history_entry(const Json& record, const OrderPtr& one_order, std::int64_t finish_time) override;
+
   // Pair identifier -> margin mode -> order object.
   std::map<std::string, std::map<std::string, OrderPtr>> dao_list;
-  // How order objects are built; empty members: the package's classes.
-  dao_v2::common::order_base::OrderFactoryBinding order_factory;
 
  private:
+  // What the order checks read of a record before their first wait.
+  struct Held {
+    std::string db_key;
+    std::string margin_mode;
+    double leverage = 0;
+    std::string side;
+  };
+  static Held held_of(const Json& record);
+  // The bookings of the position's finished opening and closing orders.
+  base_follow::FillBooking opening_booking(OrderPtr one_order, Held held);
+  base_follow::FillBooking closing_booking(OrderPtr one_order, Held held);
   futures_follow_book::Places places_of(const OrderPtr& one_order) const;
   futures_follow_book::Kind kind_of(const OrderPtr& one_order) const;
   // The margin an order of `sheet` contracts at `price` needs before leverage.
   double margin_value(const OrderPtr& one_order, double price, double sheet) const;
-  // Places a closing order of `sheet` contracts for the position filed under
-  // `one_index`: the contracts are reserved in `order_sheet` while it is sent
-  // and kept under the new order's id (with the id in `close_id`); a failed
-  // placement, or one that raises, gives them back.
-  asio::awaitable<base_follow::FollowOrderResult> place_close(std::string one_index, OrderPtr one_order,
-                                                              std::string side, double price, double sheet);
-  // Ends a position whose orders are done: history, reports, release of the order object.
-  asio::awaitable<void> end_position(std::string one_index, OrderPtr one_order, double now_time,
-                                     const char* log_text, bool send_result);
 };
 
 }  // namespace dao_v2::strategy::follow::futures_follow

@@ -12,29 +12,6 @@ namespace dao_v2::strategy::follow::futures_follow {
 namespace book = futures_follow_book;
 using base_follow::FollowOrderResult;
 
-asio::awaitable<FollowOrderResult> FuturesFollow::place_close(std::string one_index, OrderPtr one_order,
-                                                              std::string side, double price, double sheet) {
-  const int amount_places = places_of(one_order).amount;
-  if (Json* record = position(one_index)) book::reserve(*record, sheet, amount_places);
-  FollowOrderResult result;
-  try {
-    result = co_await check_create_order(one_order, side, "close", price, sheet);
-  } catch (...) {
-    if (Json* record = position(one_index)) book::release(*record, sheet, amount_places);
-    throw;
-  }
-  Json* record = position(one_index);
-  if (record == nullptr) co_return result;
-  if (!result.success) {
-    book::release(*record, sheet, amount_places);
-    co_return result;
-  }
-  const std::string order_id = lib::pyformat("%s", result.order_id);
-  (*record)["close_id"][order_id] = order_id;
-  book::keep_reservation(*record, order_id, sheet);
-  co_return result;
-}
-
 asio::awaitable<void> FuturesFollow::close_position(std::string one_index, std::string close_type) {
   const Json* record = position(one_index);
   if (record == nullptr) co_return;
@@ -61,7 +38,7 @@ asio::awaitable<void> FuturesFollow::close_position(std::string one_index, std::
   }
   master.log_info(lib::pyformat("%s 平单, 平仓方向 %s，类型 %s, 数量 %s", db_key, close_side, close_type, sheet_text),
                   true);
-  const FollowOrderResult result = co_await place_close(one_index, one_order, close_side, price, close_sheet);
+  const FollowOrderResult result = co_await place_close(one_index, one_order, close_side, "close", price, close_sheet);
   if (!result.success) {
     co_await send_order_fail(one_order, result.log_key, result.log_params);
     co_return;

@@ -85,51 +85,43 @@ asio::awaitable<void> FuturesFollow::send_create_success(OrderPtr one_order, std
   }
 }
 
-asio::awaitable<void> FuturesFollow::end_position(std::string one_index, OrderPtr one_order, double now_time,
-                                                  const char* log_text, bool send_result) {
-  const Json* found = position(one_index);
-  if (found == nullptr) co_return;
-  const Json record = *found;
-  position_list.erase(one_index);
-  const auto finish_time = static_cast<std::int64_t>(now_time);
-  position_history[book::text(record, "position_id")] = book::history_entry(record, places_of(one_order), finish_time);
-  if (send_result) {
-    const Json stop_price = record.contains("stop_price") ? record["stop_price"] : Json("");
-    const Json profit = record.value("profit", Json(0));
-    const std::string close_type = book::text(record, "close_type");
-    if (close_type == "profit") hand_off(send_profit(one_order, profit, stop_price), "send_profit");
-    if (close_type == "loss") hand_off(send_loss(one_order, profit, stop_price), "send_loss");
-  }
-  master.log_info(lib::pyformat(log_text, record), true, true);
-  hand_off(master.send_info(), "send_info");
+FuturesFollow::Held FuturesFollow::held_of(const Json& record) {
+  Held held;
+  held.db_key = book::text(record, "db_key");
+  held.margin_mode = book::text(record, "margin_mode");
+  held.leverage = book::figure(record, "leverage");
+  held.side = book::text(record, "side");
+  return held;
+}
+
+FillBooking FuturesFollow::opening_booking(OrderPtr one_order, Held held) {
+  return [this, one_order, held](Json& one_cache, const Json& details, const std::string& id) {
+    add_open(details, one_cache, one_order, held.leverage, held.side, id);
+    return false;
+  };
+}
+
+FillBooking FuturesFollow::closing_booking(OrderPtr one_order, Held held) {
+  return [this, one_order, held](Json& one_cache, const Json& details, const std::string& id) {
+    return add_close(details, one_cache, one_order, held.leverage, held.side, id);
+  };
 }
 
 asio::awaitable<void> FuturesFollow::check_one_order(std::string one_index) {
   const Json* record = position(one_index);
   if (record == nullptr) co_return;
-  const std::string db_key = book::text(*record, "db_key");
-  const std::string margin_mode = book::text(*record, "margin_mode");
-  const double leverage = book::figure(*record, "leverage");
-  const std::string trade_side = book::text(*record, "side");
-
-  OrderPtr one_order = co_await get_order(db_key, margin_mode);
+  const Held held = held_of(*record);
+  OrderPtr one_order = co_await get_order(held.db_key, held.margin_mode);
   const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
   const TickerPrices prices = co_await update_ticker(one_order, true);
 
-  const FillBooking opening = [&](Json& one_cache, const Json& details, const std::string& id) {
-    add_open(details, one_cache, one_order, leverage, trade_side, id);
-    return false;
-  };
-  co_await check_pending(one_order, one_index, OPENING, now_time, opening);
-
-  const FillBooking closing = [&](Json& one_cache, const Json& details, const std::string& id) {
-    return add_close(details, one_cache, one_order, leverage, trade_side, id);
-  };
-  const std::optional<bool> closed = co_await check_pending(one_order, one_index, CLOSING, now_time, closing);
+  co_await check_pending(one_order, one_index, OPENING, now_time, opening_booking(one_order, held));
+  const std::optional<bool> closed =
+      co_await check_pending(one_order, one_index, CLOSING, now_time, closing_booking(one_order, held));
   const bool is_finish = closed.value_or(false);
   if (closed) {
     if (is_finish) co_await end_position(one_index, one_order, now_time, "平仓成功，当前配置， %s", true);
-    co_await close_order(one_order, db_key, margin_mode);
+    co_await close_order(one_order, held.db_key, held.margin_mode);
   }
   if (is_finish) co_return;
   co_await check_stop_order(one_index, prices);
@@ -138,24 +130,13 @@ asio::awaitable<void> FuturesFollow::check_one_order(std::string one_index) {
 asio::awaitable<void> FuturesFollow::cancel_one_position(std::string one_index) {
   const Json* record = position(one_index);
   if (record == nullptr) co_return;
-  const std::string db_key = book::text(*record, "db_key");
-  const std::string margin_mode = book::text(*record, "margin_mode");
-  const double leverage = book::figure(*record, "leverage");
-  const std::string trade_side = book::text(*record, "side");
-
-  OrderPtr one_order = co_await get_order(db_key, margin_mode);
+  const Held held = held_of(*record);
+  OrderPtr one_order = co_await get_order(held.db_key, held.margin_mode);
   const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
-  const FillBooking opening = [&](Json& one_cache, const Json& details, const std::string& id) {
-    add_open(details, one_cache, one_order, leverage, trade_side, id);
-    return false;
-  };
-  co_await cancel_pending(one_order, one_index, OPENING, opening);
-  const FillBooking closing = [&](Json& one_cache, const Json& details, const std::string& id) {
-    return add_close(details, one_cache, one_order, leverage, trade_side, id);
-  };
-  co_await cancel_pending(one_order, one_index, CLOSING, closing);
+  co_await cancel_pending(one_order, one_index, OPENING, opening_booking(one_order, held));
+  co_await cancel_pending(one_order, one_index, CLOSING, closing_booking(one_order, held));
   co_await end_position(one_index, one_order, now_time, "退出成功，当前配置， %s", false);
-  co_await close_order(one_order, db_key, margin_mode);
+  co_await close_order(one_order, held.db_key, held.margin_mode);
 }
 
 }  // namespace dao_v2::strategy::follow::futures_follow

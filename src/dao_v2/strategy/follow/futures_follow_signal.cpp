@@ -153,7 +153,7 @@ asio::awaitable<void> FuturesFollow::check_other_signal_data(Json signal_data) {
   if (is_open) {
     result = co_await check_create_order(one_order, order_side, "open", price, *sheet);
   } else {
-    result = co_await place_close(position_id, one_order, order_side, price, *sheet);
+    result = co_await place_close(position_id, one_order, order_side, "close", price, *sheet);
   }
   if (!result.success) {
     co_await send_order_fail(one_order, result.log_key, result.log_params);

@@ -10,7 +10,6 @@
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "dao_v2/strategy/follow/futures_follow_book.h"
 #include "lib/decimal_util.h"
-#include "lib/json_util.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::follow::spot_follow {
@@ -147,13 +146,7 @@ asio::awaitable<void> SpotFollow::get_total_position() { co_await position_total
 asio::awaitable<Json> SpotFollow::get_info() {
   const auto self = shared_from_this();
   const Json totals = co_await position_totals();
-  Json total = Json::array();
-  for (const auto& [key, group] : totals.items()) total.push_back(group);
-  Json info = Json::object();
-  info["details"] = lib::json_util::encode(position_list, "{}");
-  info["total"] = lib::json_util::encode(total, "[]");
-  info["history"] = lib::json_util::encode(position_history, "{}");
-  co_return info;
+  co_return status_part(totals);
 }
 
 }  // namespace dao_v2::strategy::follow::spot_follow

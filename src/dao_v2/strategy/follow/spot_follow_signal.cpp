@@ -32,36 +32,6 @@ std::optional<double> number_of(const lib::decimal_util::Value& value) {
   return lib::decimal_util::finite_double(value);
 }
 
-// A new spot position record, its keys in their stored order.
-Json new_spot_record(const std::string& db_key, const std::string& side, const std::string& position_id,
-                     double total_sheet, std::int64_t create_time) {
-  Json record = Json::object();
-  record["db_key"] = db_key;
-  record["leverage"] = 0;
-  record["margin_mode"] = "";
-  record["side"] = side;
-  record["position_id"] = position_id;
-  for (const char* key : {"sheet", "amount", "order_sheet", "trade", "price"}) record[key] = 0;
-  record["total_sheet"] = total_sheet;
-  record["total_finish_sheet"] = 0;
-  record["total_margin"] = 0;
-  record["margin_list"] = Json::object();
-  for (const char* key : {"finish_sheet", "finish_trade", "finish_amount", "finish_price", "use_trade", "use_amount"}) {
-    record[key] = 0;
-  }
-  record["create_time"] = create_time;
-  record["open_id"] = Json::object();
-  record["close_id"] = Json::object();
-  record["profit"] = 0;
-  record["float_profit"] = 0;
-  record["profit_type"] = "";
-  record["profit_price"] = 0;
-  record["loss_type"] = "";
-  record["loss_price"] = 0;
-  record["close_type"] = "follow";
-  return record;
-}
-
 }  // namespace
 
 asio::awaitable<void> SpotFollow::check_other_signal_data(Json signal_data) {
@@ -159,8 +129,9 @@ asio::awaitable<void> SpotFollow::check_other_signal_data(Json signal_data) {
   const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
   Json* record = position(position_id);
   if (record == nullptr) {
+    // A spot position has no leverage and no margin mode.
     position_list[position_id] =
-        new_spot_record(db_key, side, position_id, amount, static_cast<std::int64_t>(now_time));
+        book::new_record(db_key, 0, "", side, position_id, amount, static_cast<std::int64_t>(now_time));
     record = position(position_id);
   } else if (side == "bid") {
     // A further opening of the source: later closes scale against all it opened.
