@@ -106,7 +106,7 @@ asio::awaitable<PriceRefresh> FollowDao::refresh_prices(OrderPtr one_order, Pric
   const auto window = all_cache_trade.find(id);
   if (window != all_cache_trade.end()) {
     apply_window(window->second, prices);
-    if (use == PriceUse::check) window->second = TradeWindow{};
+    if (use == PriceUse::check) window->second = TradeWindow();
   }
   prices.last_time = in_seconds(prices.last_time);
   PriceMemo& memo = all_tickers[id];
