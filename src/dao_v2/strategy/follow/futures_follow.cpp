@@ -5,7 +5,6 @@
 
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/decimal_util.h"
-#include "lib/json_util.h"
 
 namespace dao_v2::strategy::follow::futures_follow {
 
@@ -123,13 +122,7 @@ asio::awaitable<void> FuturesFollow::handler_op(Json op_data) {
 
 asio::awaitable<Json> FuturesFollow::get_info() {
   const Json totals = co_await position_totals();
-  Json total = Json::array();
-  for (const auto& [key, group] : totals.items()) total.push_back(group);
-  Json info = Json::object();
-  info["details"] = lib::json_util::encode(position_list, "{}");
-  info["total"] = lib::json_util::encode(total, "[]");
-  info["history"] = lib::json_util::encode(position_history, "{}");
-  co_return info;
+  co_return status_part(totals);
 }
 
 }  // namespace dao_v2::strategy::follow::futures_follow
