@@ -1,8 +1,47 @@
 #include "strategy/follow_strategy.h"
 
+#include <memory>
+#include <utility>
+
+#include "dao_v2/strategy/follow/follow_dao.h"
+#include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 
 namespace strategy::follow_strategy {
+
+namespace {
+
+using dao_v2::strategy::follow::follow_dao::FollowDao;
+
+// The copy-trading strategy as its runner drives it, with the host's close commands.
+class FollowLink : public base_strategy_link::StrategyContractLink, public impl_registry::OptionalOperations {
+ public:
+  explicit FollowLink(std::shared_ptr<FollowDao> made) : StrategyContractLink(made), follow(std::move(made)) {}
+  asio::awaitable<void> close_position(lib::Json params_) override {
+    const auto held = follow;
+    co_await held->close_position(std::move(params_));
+  }
+  asio::awaitable<void> close_all_position(lib::Json params_) override {
+    const auto held = follow;
+    co_await held->close_all_position(std::move(params_));
+  }
+  const std::shared_ptr<FollowDao> follow;
+};
+
+}  // namespace
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  base_strategy_link::add_kind(
+      registry, std::string(FOLLOW_DAO),
+      [](lib::Json params_, std::weak_ptr<base_strategy_link::StrategyMaster> master_,
+         lib::Json strategy_id_) -> std::shared_ptr<base_strategy_link::BaseStrategy> {
+        return std::make_shared<FollowDao>(std::move(params_), std::move(master_), std::move(strategy_id_));
+      },
+      [](std::shared_ptr<base_strategy_link::BaseStrategy> made)
+          -> std::shared_ptr<base_strategy_link::StrategyContractLink> {
+        return std::make_shared<FollowLink>(std::static_pointer_cast<FollowDao>(std::move(made)));
+      });
+}
 
 FollowStrategy::FollowStrategy(strategy_base::ChannelPtr conn_dao_, lib::Json strategy_id_,
                                std::string strategy_type_, lib::Json params_,

@@ -10,12 +10,16 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
 namespace strategy::follow_strategy {
 
 inline constexpr std::string_view FOLLOW_DAO = "FollowDao";
+
+// Registers the copy-trading strategy with its close commands.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class FollowStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "conf/loop_config.h"
 #include "conf/process_config.h"
+#include "dao_v2/strategy/follow/follow_dao.h"
 #include "exceptions/common_exception.h"
+#include "strategy/base_strategy_link.h"
+#include "strategy/impl_registry.h"
 #include "strategy/runner_fakes.h"
+#include "support/fake_channel.h"
+#include "support/loop_runner.h"
 
 namespace {
 
@@ -115,6 +121,30 @@ TEST_F(FollowStrategyTest, CommandsWithoutAnImplementationAreDroppedQuietly) {
     run(runner->handler_other(command));
     EXPECT_EQ(channel->log_keys(), std::vector<std::string>{"processNotExist"}) << command;
   }
+}
+
+// The shipped class: built by its name, given the runner's channel, and
+// reached through the link for the host's close commands.
+TEST(FollowRegistration, TheStrategyIsBuiltAndTakesTheCloseCommands) {
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::follow_strategy::register_classes(classes);
+  ASSERT_TRUE(classes.contains("FollowDao"));
+  const Json params{{"api_key_id", "k1"}, {"followTradeType", "spot"}};
+  auto built = classes.construct("FollowDao", {.params = params, .master = nullptr, .strategy_id = Json(9)});
+  auto* link = dynamic_cast<strategy::base_strategy_link::StrategyContractLink*>(built.get());
+  ASSERT_NE(link, nullptr);
+  auto follow = std::dynamic_pointer_cast<dao_v2::strategy::follow::follow_dao::FollowDao>(link->strategy);
+  ASSERT_TRUE(follow);
+  EXPECT_EQ(follow->params, params);
+  EXPECT_EQ(follow->process_type_name, "follow");
+  auto channel = std::make_shared<support::FakeChannel>();
+  classes.bind_channel("FollowDao", *built, channel);
+  EXPECT_EQ(follow->conn_dao.lock(), channel);
+  const auto& loop = conf::loop_config::get_event_loop();
+  support::run_on(loop, strategy::impl_registry::optional_operations(*built).close_position(
+                            Json{{"side", "bid"}, {"dbKey", "btcusdt:binance"}}));
+  EXPECT_EQ(follow->op_list.size(), 1u);
+  support::run_on(loop, strategy::impl_registry::optional_operations(*built).close_all_position(Json::object()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // what it was asked (with the clock's time for the lookups).
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/exchange/order_intent.h"
+#include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/time_util.h"
@@ -59,6 +61,12 @@ inline Order order_with_client_id(std::string client_id) {
   order.client_id = std::move(client_id);
   return order;
 }
+
+class FakeOrderDao;
+// Makes `dao`'s placements answer in turn: a code raises the refusal (with
+// `order` attached when given), 200 places the order "1"; the last answer
+// repeats. Defined after FakeOrderDao.
+void answer_placements(FakeOrderDao& dao, std::vector<std::pair<int, std::optional<Order>>> answers);
 
 class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
  public:
@@ -227,5 +235,18 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     return front;
   }
 };
+
+inline void answer_placements(FakeOrderDao& dao, std::vector<std::pair<int, std::optional<Order>>> answers) {
+  auto script = std::make_shared<std::vector<std::pair<int, std::optional<Order>>>>(std::move(answers));
+  auto turn = std::make_shared<std::size_t>(0);
+  dao.on_place = [script, turn](const OrderIntent&) -> std::optional<Order> {
+    const auto& [code, attached] = script->at(std::min(*turn, script->size() - 1));
+    ++*turn;
+    if (code == 200) return order_with("1");
+    using exceptions::common_exception::CommonException;
+    if (attached) throw CommonException("refused " + std::to_string(code), code, *attached);
+    throw CommonException("refused " + std::to_string(code), code);
+  };
+}
 
 }  // namespace support::fake_order_dao

@@ -36,6 +36,7 @@
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
+#include "lib/time_util.h"
 #include "model/market_data.h"
 #include "model/order_model.h"
 #include "support/fake_order_dao.h"
@@ -183,6 +184,20 @@ class FutureDao : public support::fake_order_dao::FakeOrderDao {
   Json position_isolated = nullptr;
   asio::awaitable<Json> get_position_isolated(bool, std::optional<std::int64_t>) override {
     co_return position_isolated;
+  }
+  // Seconds each order lookup takes before it answers (a slow exchange).
+  double order_lookup_seconds = 0;
+  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter, Json extra) override {
+    if (order_lookup_seconds > 0) {
+      co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(order_lookup_seconds * 1000)));
+    }
+    co_return co_await FakeOrderDao::get_order_detail(std::move(order_id), is_filter, std::move(extra));
+  }
+  // The margin modes the account was asked to switch to, in order; each switch succeeds.
+  std::vector<std::string> margin_mode_changes;
+  asio::awaitable<bool> adjust_margin_mode_detail(std::string margin_mode) override {
+    margin_mode_changes.push_back(margin_mode);
+    co_return true;
   }
 };
 

@@ -123,4 +123,28 @@ asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.run_state), tick);
 }
 
+asio::awaitable<void> run_main_loop(BaseStrategy& s, std::string name, double period_seconds,
+                                    std::function<asio::awaitable<void>()> pass) {
+  const auto self = s.shared_from_this();
+  runtime::loop_owner::Loop loop;
+  loop.name = std::move(name);
+  loop.period = std::chrono::milliseconds(std::llround(period_seconds * 1000));
+  loop.grain = runtime::loop_owner::Grain::coarse;
+  const lib::periodic::Pass guarded = [&s, &pass]() -> asio::awaitable<void> {
+    std::exception_ptr failure;
+    try {
+      co_await pass();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+    co_await s.send_process_fail(failure);
+  };
+  // check_ratio holds the loop's name in the registry already.
+  runtime::loop_owner::Hold hold([] {});
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.run_state),
+                                    guarded);
+}
+
 }  // namespace dao_v2::strategy::base_strategy

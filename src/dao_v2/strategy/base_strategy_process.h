@@ -20,4 +20,11 @@ asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction
                                   std::string function_name, double total_time, bool first_run,
                                   runtime::loop_owner::Grain grain, std::function<bool()> quiet);
 
+// The main loop of `s` under check_ratio's hold on its name: `pass` every
+// `period_seconds` on the coarse grain (many strategies on one loop wake
+// together) while the run flag holds. A pass that fails, but for a
+// cancellation, stops the strategy with the process error (send_process_fail).
+asio::awaitable<void> run_main_loop(BaseStrategy& s, std::string name, double period_seconds,
+                                    std::function<asio::awaitable<void>()> pass);
+
 }  // namespace dao_v2::strategy::base_strategy

@@ -38,6 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/placement_retry.h"
 #include "dao_v2/strategy/customize/customize_config.h"
 #include "lib/json.h"
 
@@ -309,13 +310,7 @@ class BaseCustomize : public BaseStrategy {
                                                         std::string upload_type = "auto", int op_type = 0);
 
   // The order verbs and the sweep (base_customize_verbs.cpp).
-  // What one attempt came to: the relay's code, the order record (none when
-  // the exchange gave none) and the failure text (empty on success).
-  struct PlacementAttempt {
-    Json code;
-    std::optional<model::order_model::Order> order;
-    std::string message;
-  };
+  using PlacementAttempt = common::placement_retry::PlacementAttempt;
   // The identification record every order carries.
   Json order_extra(const Json& signal_id, const Json& stop_id, const std::string& upload_type) const;
   asio::awaitable<PlacementAttempt> handler_create_order(Json signal_id, bool is_market, std::string side,

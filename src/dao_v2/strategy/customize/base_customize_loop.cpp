@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "conf/log_key.h"
 #include "dao_v2/common/base_conf.h"
+#include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/handled_ids.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
@@ -63,25 +66,11 @@ Json BaseCustomize::take_signal() {
 
 bool BaseCustomize::signal_seen(const Json& signal_id) {
   if (signal_id.is_null()) return false;
-  const std::string id = support::text_of(signal_id);
-  for (const Json& seen : handled_signal_ids) {
-    if (seen.is_string() && seen.get_ref<const std::string&>() == id) return true;
-  }
-  handled_signal_ids.push_back(id);
-  while (handled_signal_ids.size() > max_handled_signal_ids) handled_signal_ids.erase(handled_signal_ids.begin());
-  return false;
+  return handled_ids::seen_before(handled_signal_ids, support::text_of(signal_id), max_handled_signal_ids);
 }
 
 void BaseCustomize::restore_handled_signal_ids(const Json& source) {
-  const Json text = value_of(source, "handledSignalIds");
-  handled_signal_ids = Json::array();
-  if (!text.is_string()) return;
-  const Json decoded = lib::json_util::decode(text.get_ref<const std::string&>());
-  if (!decoded.is_array()) return;
-  for (const Json& id : decoded) {
-    if (id.is_string()) handled_signal_ids.push_back(id);
-  }
-  while (handled_signal_ids.size() > max_handled_signal_ids) handled_signal_ids.erase(handled_signal_ids.begin());
+  handled_signal_ids = handled_ids::restore(value_of(source, "handledSignalIds"), max_handled_signal_ids);
 }
 
 asio::awaitable<void> BaseCustomize::refuse_signal(int status, std::string_view info_key, Json signal_id,
@@ -205,25 +194,8 @@ asio::awaitable<void> BaseCustomize::_check_ratio() {
   LoopCounters counters;
   co_await init_strategy_status();
   post_send_info();
-  runtime::loop_owner::Loop loop;
-  loop.name = "customize";
-  loop.period = std::chrono::milliseconds(std::llround(loop_pass_seconds * 1000));
-  // Many strategies on one loop wake on the shared grain.
-  loop.grain = runtime::loop_owner::Grain::coarse;
-  const lib::periodic::Pass pass = [this, &counters]() -> asio::awaitable<void> {
-    std::exception_ptr failure;
-    try {
-      co_await main_pass(counters);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    co_await send_process_fail(failure);
-  };
-  // check_ratio holds the loop's name in the registry already.
-  runtime::loop_owner::Hold hold([] {});
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+  const std::function<asio::awaitable<void>()> pass = [this, &counters] { return main_pass(counters); };
+  co_await base_strategy::run_main_loop(*this, "customize", loop_pass_seconds, pass);
 }
 
 }  // namespace dao_v2::strategy::customize

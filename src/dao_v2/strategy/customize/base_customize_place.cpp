@@ -12,33 +12,14 @@
 #include <string>
 #include <utility>
 
-#include "conf/api_code_config.h"
 #include "conf/log_key.h"
-#include "conf/order_state.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "lib/number_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
 
 namespace lk = conf::log_key;
-
-namespace {
-
-bool is_retry_code(const Json& code) {
-  const std::optional<std::int64_t> value = lib::number_util::get_int(code);
-  if (!value) return false;
-  for (const int retry : conf::order_state::get_retry_code()) {
-    if (*value == retry) return true;
-  }
-  return false;
-}
-
-bool is_timeout(const Json& code) {
-  return lib::number_util::get_int(code) == std::optional<std::int64_t>(conf::api_code_config::PC_REQUEST_TIMEOUT);
-}
-
-}  // namespace
+namespace retry = common::placement_retry;
 
 asio::awaitable<CreateOrderResult> BaseCustomize::check_create_order(Json signal_id, bool is_market, std::string side,
                                                                      std::string op, double order_price,
@@ -52,24 +33,16 @@ asio::awaitable<CreateOrderResult> BaseCustomize::check_create_order(Json signal
   PlacementAttempt attempt = co_await handler_create_order(signal_id, is_market, side, op, order_price, order_sheet,
                                                            order_trade, stop_id, upload_type);
   Json order_id = co_await one_order->get_order_id(attempt.order);
-  if (order_id.is_null() && is_retry_code(attempt.code)) {
-    bool resend = true;
-    if (is_timeout(attempt.code) && attempt.order && attempt.order->client_id) {
-      // The first attempt may stand on the exchange: its client id tells.
-      const Json client_id = *attempt.order->client_id;
-      const std::optional<model::order_model::Order> found =
-          co_await one_order->get_order_details_by_client_id(client_id, false, 1, true);
-      if (!found) {
-        log_info("下单结果未知，不再重复下单 信号: " + lib::value_text::str(signal_id) +
-                     " 客户端订单ID: " + client_id.get<std::string>(),
-                 true, true);
-        resend = false;
-      } else if (!found->order_id.is_null()) {
-        order_id = found->order_id;
-        resend = false;
-      }
-    }
-    if (resend) {
+  if (order_id.is_null() && retry::is_retry_code(attempt.code)) {
+    // The first attempt may stand on the exchange: its client id tells.
+    const retry::TimedOutLookup lookup = co_await retry::look_up_timed_out(*one_order, attempt);
+    if (lookup.unknown) {
+      log_info("下单结果未知，不再重复下单 信号: " + lib::value_text::str(signal_id) +
+                   " 客户端订单ID: " + *attempt.order->client_id,
+               true, true);
+    } else if (!lookup.resend) {
+      order_id = lookup.order_id;
+    } else {
       attempt = co_await handler_create_order(signal_id, is_market, side, op, order_price, order_sheet, order_trade,
                                               stop_id, upload_type);
       order_id = co_await one_order->get_order_id(attempt.order);

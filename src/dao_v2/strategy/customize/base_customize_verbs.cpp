@@ -75,14 +75,7 @@ asio::awaitable<BaseCustomize::PlacementAttempt> BaseCustomize::handler_create_o
   // The side of the position the order opens or closes.
   const Json position_side = bid == open ? "long" : "short";
   co_await check_response_code(result.code, false, one_order, position_side);
-  PlacementAttempt attempt;
-  attempt.code = result.code;
-  if (const auto* with_message = std::get_if<OrderWithMessage>(&result.result)) {
-    attempt.order = with_message->order;
-    attempt.message = with_message->message;
-  } else {
-    attempt.order = std::get<std::optional<model::order_model::Order>>(result.result);
-  }
+  PlacementAttempt attempt = common::placement_retry::attempt_of(std::move(result));
   co_return attempt;
 }
 

@@ -26,18 +26,9 @@ class PlaceTest : public CustomizeFixture {
                                                        const std::string& op = "open") {
     return run(strategy->check_create_order("sig-1", true, side, op, 100, 2, 200, nullptr, "auto", 0));
   }
-  // The attempts answer in turn: a code throws the refusal (with `order`
-  // attached when given), 200 places the order "1".
+  // The attempts answer in turn (support::fake_order_dao::answer_placements).
   void answer_with(std::vector<std::pair<int, std::optional<Order>>> answers) {
-    auto script = std::make_shared<std::vector<std::pair<int, std::optional<Order>>>>(std::move(answers));
-    auto turn = std::make_shared<std::size_t>(0);
-    dao->on_place = [script, turn](const auto&) -> std::optional<Order> {
-      const auto& [code, attached] = script->at(std::min(*turn, script->size() - 1));
-      ++*turn;
-      if (code == 200) return order_with("1");
-      if (attached) throw CommonException("refused " + std::to_string(code), code, *attached);
-      throw CommonException("refused " + std::to_string(code), code);
-    };
+    support::fake_order_dao::answer_placements(*dao, std::move(answers));
   }
   std::vector<Json> failures() { return outcomes("sig-1").get<std::vector<Json>>(); }
 };
