@@ -123,6 +123,18 @@ TEST_F(FollowDaoRunTest, APauseOrAStopWithoutSellingLeavesThePositions) {
   EXPECT_TRUE(runner->close_responses.back().is_stop);
 }
 
+TEST_F(FollowDaoRunTest, AFailingPassStopsTheStrategyWithTheProcessError) {
+  ready_strategy();
+  follower->on_stop_check = [](auto&) { throw std::runtime_error("totals failed"); };
+  strategy->run_state = true;
+  run(strategy->check_ratio(), 60);
+  EXPECT_FALSE(strategy->run_state);
+  EXPECT_TRUE(strategy->stop_by_self);
+  EXPECT_FALSE(strategy->exit_state);
+  EXPECT_EQ(follower->stop_checks, 1);
+  EXPECT_TRUE(strategy->all_process.empty());
+}
+
 TEST_F(FollowDaoRunTest, TheLossLimitAtMarketClosesOutOnItsOwnStop) {
   Json params = fresh_params();
   params["totalStopLoss"] = 10;
