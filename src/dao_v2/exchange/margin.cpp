@@ -22,4 +22,6 @@ bool MarginDao::parse_conf(const Json& conf) {
   return true;
 }
 
+asio::awaitable<std::optional<std::string>> MarginDao::get_position_mode_str() { co_return std::nullopt; }
+
 }  // namespace dao_v2::exchange::margin

@@ -20,4 +20,6 @@ bool SpotDao::parse_conf(const Json& conf) {
   return true;
 }
 
+asio::awaitable<std::optional<std::string>> SpotDao::get_position_mode_str() { co_return std::nullopt; }
+
 }  // namespace dao_v2::exchange::spot

@@ -22,6 +22,8 @@ class SpotDao : public base::BaseDao {
   // nothing changed, when the inherited init or the fetch gives nothing.
   asio::awaitable<bool> init() override;
   bool parse_conf(const Json& conf) override;
+  // A spot account holds no long and short sides: no position mode, not a refusal.
+  asio::awaitable<std::optional<std::string>> get_position_mode_str() override;
 };
 
 }  // namespace dao_v2::exchange::spot

@@ -50,6 +50,11 @@ TEST_F(MarginDaoTest, ASpotRecordLoadsAsMarginTrading) {
   EXPECT_FALSE(dao->balance_key.has_value());
 }
 
+TEST_F(MarginDaoTest, AMarginAccountHasNoPositionModeAndIsNotRefusedTheQuestion) {
+  EXPECT_EQ(support::run_on(loop, dao->get_position_mode_str()), std::nullopt);
+  EXPECT_TRUE(channel->calls.empty());
+}
+
 TEST_F(MarginDaoTest, WithoutARecordItStaysAtTheBaseDefaults) {
   EXPECT_EQ(dao->trade_type, "spot");
   EXPECT_FALSE(support::run_on(loop, dao->init()));

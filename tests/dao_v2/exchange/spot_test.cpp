@@ -102,6 +102,12 @@ TEST_F(SpotDaoTest, NoRecordMeansFalseWithNothingChangedAndNoClient) {
   EXPECT_EQ(dao->exchange, nullptr);
 }
 
+TEST_F(SpotDaoTest, ASpotAccountHasNoPositionModeAndIsNotRefusedTheQuestion) {
+  auto dao = make();
+  EXPECT_EQ(support::run_on(loop, dao->get_position_mode_str()), std::nullopt);
+  EXPECT_TRUE(channel->calls.empty());
+}
+
 TEST_F(SpotDaoTest, ABrokenRecordReachesTheCallerOfInit) {
   Json record = spot_record();
   record["currency"] = 5;
