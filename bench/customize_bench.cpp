@@ -18,17 +18,19 @@
 // its CPU: a customized strategy's per pass, a grid's per round of prices.
 //
 // The signals that arm the strategies are the command burst: every "signal"
-// frame sent back to back, each timed from its sending to its answer. The
-// yardstick of the burst is a burst as large of commands every strategy
-// refuses at once ("不支持该操作", 10030) over the same path (the runner's
-// check of the strategy, then the method), sent once before the signals and
-// once after the arming; their round trips are pooled.
+// frame sent back to back, each timed from its sending to its answer. Its
+// yardstick is a burst as large of commands every strategy refuses at once
+// ("不支持该操作", 10030) over the same path (the runner's check of the
+// strategy, then the method), sent just before the signals. Once armed, the
+// same signals go again (repeated deliveries, which the strategies drop)
+// between two refused bursts, for the round trips of the armed state.
 //
 // Figures: CPU per strategy per pass against one grid's per round (and
 // against the yardstick of bench/yardstick.h); the median (and 90th
-// percentile) round trip of the signal burst against the refused bursts'; the
-// reports and host requests per strategy per pass; the memory of both
-// engines per strategy.
+// percentile) round trip of each signal burst against the refused bursts';
+// the reports and host requests per strategy per pass, and the finished
+// orders' reports against the orders; the memory of both engines per
+// strategy.
 //
 //   build/bench/customize_bench           # 200 strategies on 10 pairs, 5 records each, 200 grids, about four minutes
 //   build/bench/customize_bench --quick   # 40 strategies and 20 grids, 20 s phases, about a minute
@@ -162,9 +164,17 @@ class Records {
  public:
   void see(const support::ReceivedFrame& frame) {
     const Json& payload = frame.payload;
-    if (!payload.is_object() || payload.value("method", Json()) != "stopOrder") return;
+    if (!payload.is_object()) return;
+    const Json method = payload.value("method", Json());
     const Json strategy = payload.value("strategy_id", Json());
     if (!strategy.is_string()) return;
+    if (method == "orderDone") {
+      std::lock_guard lock(mutex_);
+      done_.insert(strategy.get<std::string>() + " " + lib::value_text::str(payload.value("orderId", Json())));
+      ++done_frames_;
+      return;
+    }
+    if (method != "stopOrder") return;
     const Json trigger = payload.value("triggerType", Json());
     std::lock_guard lock(mutex_);
     if (trigger == "0") {
@@ -192,6 +202,11 @@ class Records {
     std::lock_guard lock(mutex_);
     return made_frames_;
   }
+  // "orderDone" reports and the distinct orders they name.
+  std::string done() const {
+    std::lock_guard lock(mutex_);
+    return std::to_string(done_frames_) + " reports of " + std::to_string(done_.size()) + " orders";
+  }
   // "none", or the reports by trigger type: "2 x 2, 1 x 3".
   std::string others() const {
     std::lock_guard lock(mutex_);
@@ -207,6 +222,8 @@ class Records {
   std::map<std::string, std::set<std::string>> made_;
   std::size_t made_frames_ = 0;
   std::map<std::string, int> others_;
+  std::set<std::string> done_;
+  std::size_t done_frames_ = 0;
 };
 
 // "success 1000" / "10030 1000": the outcomes of a burst.
@@ -280,15 +297,35 @@ class Bench {
     return out;
   }
 
-  SimEngine::Burst refused_burst(const char* when) {
-    const SimEngine::Burst burst =
-        engine_.burst(bursts_of([](int index, int) { return refused(index); }), BURST_LIMIT);
-    std::printf("  refused burst %s: %s; %s\n", when, outcomes_of(burst).c_str(),
-                latencies_of(burst.round_trip_us).c_str());
-    const auto expected = static_cast<int>(options_.records) * options_.strategies;
-    const auto found = burst.outcomes.find(std::to_string(REFUSED_CODE));
-    if (found == burst.outcomes.end() || found->second != expected) bursts_answered_ = false;
+  // A burst of `commands`, its line, and whether every answer was `outcome`.
+  SimEngine::Burst timed_burst(const std::vector<Json>& commands, const char* what, const std::string& outcome) {
+    const SimEngine::Burst burst = engine_.burst(commands, BURST_LIMIT);
+    std::printf("  %s: %s; %s\n", what, outcomes_of(burst).c_str(), latencies_of(burst.round_trip_us).c_str());
+    const auto found = burst.outcomes.find(outcome);
+    if (found == burst.outcomes.end() || found->second != static_cast<int>(commands.size())) bursts_answered_ = false;
     return burst;
+  }
+  SimEngine::Burst refused_burst(const char* what) {
+    return timed_burst(bursts_of([](int index, int) { return refused(index); }), what, std::to_string(REFUSED_CODE));
+  }
+  SimEngine::Burst signal_burst(const char* what) { return timed_burst(bursts_of(signal), what, "success"); }
+
+  // The median round trip of a signal burst against that of the refused
+  // bursts beside it, pooled.
+  struct BurstPair {
+    SimEngine::Burst signals;
+    std::vector<double> refused_us;
+    double ratio() const {
+      std::vector<double> a = signals.round_trip_us;
+      std::vector<double> b = refused_us;
+      const double refused_median = bench::quantile(b, 0.5);
+      return refused_median > 0 ? bench::quantile(a, 0.5) / refused_median : 0;
+    }
+  };
+  static std::vector<double> pooled(const SimEngine::Burst& a, const SimEngine::Burst& b) {
+    std::vector<double> out = a.round_trip_us;
+    out.insert(out.end(), b.round_trip_us.begin(), b.round_trip_us.end());
+    return out;
   }
 
   // Creates the strategies and the grids; once every strategy runs, the
@@ -308,13 +345,10 @@ class Bench {
 
     const int signals = options_.strategies * options_.records;
     std::printf("\ncommand bursts of %d, each command timed from its sending to its answer:\n", signals);
-    const SimEngine::Burst before = refused_burst("before the signals");
+    arming_.refused_us = refused_burst("refused, the strategies running").round_trip_us;
     std::this_thread::sleep_for(2s);
     const auto start = bench::Clock::now();
-    signal_burst_ = engine_.burst(bursts_of(signal), BURST_LIMIT);
-    std::printf("  signal burst: %s; %s\n", outcomes_of(signal_burst_).c_str(),
-                latencies_of(signal_burst_.round_trip_us).c_str());
-    if (signal_burst_.outcomes["success"] != signals) bursts_answered_ = false;
+    arming_.signals = signal_burst("signals, the strategies' entries");
 
     const auto deadline = bench::Clock::now() + ARMING_LIMIT;
     const auto target = static_cast<std::size_t>(options_.strategies);
@@ -328,11 +362,15 @@ class Bench {
                 armed, options_.strategies, armed_s, armed >= target ? "" : " (not all: the limit passed or one ended)",
                 records_.made(), records_.made_frames(), engine_.exchange().orders().size(),
                 engine_.exchange().fills().size(), engine_.refusals().c_str(), records_.others().c_str());
-    // The records delivered, the snapshots written: the engine settles before the second burst.
+    // The records delivered and the snapshots written; then the same signals
+    // again, each a repeated delivery the strategy drops, between two refused bursts.
     std::this_thread::sleep_for(3s);
-    const SimEngine::Burst after = refused_burst("once armed");
-    refused_us_ = before.round_trip_us;
-    refused_us_.insert(refused_us_.end(), after.round_trip_us.begin(), after.round_trip_us.end());
+    const SimEngine::Burst before = refused_burst("refused, the strategies armed");
+    std::this_thread::sleep_for(2s);
+    armed_.signals = signal_burst("signals repeated, the strategies armed");
+    std::this_thread::sleep_for(2s);
+    const SimEngine::Burst after = refused_burst("refused again");
+    armed_.refused_us = pooled(before, after);
     laid_orders_ = engine_.exchange().orders().size();
     return runs_.none_ended("customized strategies") && armed >= target;
   }
@@ -369,23 +407,27 @@ class Bench {
     std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(),
                 empty.grid_cpu());
 
-    std::vector<double> signal_us = signal_burst_.round_trip_us;
-    std::vector<double> refused_us = refused_us_;
-    const double signal_median = bench::quantile(signal_us, 0.5);
-    const double refused_median = bench::quantile(refused_us, 0.5);
-    const double ratio = refused_median > 0 ? signal_median / refused_median : 0;
-    std::printf("\ncommand round trip in a burst of %d (the refused bursts pooled):\n",
-                options_.strategies * options_.records);
-    std::printf("  \"signal\" median %.0f us against a refused command's %.0f us: ratio %.2f (goal %.1f or less: %s)\n",
-                signal_median, refused_median, ratio, GOAL_ROUND_TRIP_RATIO,
-                ratio <= GOAL_ROUND_TRIP_RATIO ? "met" : "missed");
-    std::printf("  p90 %.0f us against %.0f us\n", bench::quantile(signal_us, 0.9), bench::quantile(refused_us, 0.9));
+    std::printf("\ncommand round trip in a burst of %d, medians (p90):\n", options_.strategies * options_.records);
+    print_pair("the entries' signals", arming_, "the refused burst before them", true);
+    print_pair("repeated signals, armed", armed_, "the refused bursts beside them", false);
+    std::printf("  orderDone: %s\n", records_.done().c_str());
 
     std::printf("\nmemory of the customize engine:\n");
     bench::print_memory(empty.engine_b, phases.laid, all.engine_b, n, "customized strategy", "strategies",
                         std::nullopt);
     std::printf("memory of the grid engine:\n");
     bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
+  }
+
+  static void print_pair(const char* what, const BurstPair& pair, const char* against, bool goal) {
+    std::vector<double> signals = pair.signals.round_trip_us;
+    std::vector<double> refused_us = pair.refused_us;
+    const double ratio = pair.ratio();
+    std::printf("  %s %.0f us (%.0f us) against %s' %.0f us (%.0f us): ratio %.2f", what,
+                bench::quantile(signals, 0.5), bench::quantile(signals, 0.9), against,
+                bench::quantile(refused_us, 0.5), bench::quantile(refused_us, 0.9), ratio);
+    if (goal) std::printf(" (goal %.1f or less: %s)", GOAL_ROUND_TRIP_RATIO, ratio <= GOAL_ROUND_TRIP_RATIO ? "met" : "missed");
+    std::printf("\n");
   }
 
   Options options_;
@@ -395,8 +437,8 @@ class Bench {
   SimEngine engine_;
   SimEngine grid_engine_;
   bench::PriceStream stream_;
-  SimEngine::Burst signal_burst_;
-  std::vector<double> refused_us_;
+  BurstPair arming_;
+  BurstPair armed_;
   std::size_t laid_orders_ = 0;
   bool bursts_answered_ = true;
 };
