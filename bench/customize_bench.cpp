@@ -22,8 +22,10 @@
 // yardstick is a burst as large of commands every strategy refuses at once
 // ("不支持该操作", 10030) over the same path (the runner's check of the
 // strategy, then the method), sent just before the signals. Once armed, the
-// same signals go again (repeated deliveries, which the strategies drop)
-// between two refused bursts, for the round trips of the armed state.
+// same signals go again a few times (repeated deliveries, which the
+// strategies drop) in turn with refused bursts. A burst that meets the
+// strategies' passes waits for them, so one burst's median is a matter of
+// chance: the goal is set on every burst of each kind, pooled.
 //
 // Figures: CPU per strategy per pass against one grid's per round (and
 // against the yardstick of bench/yardstick.h); the median (and 90th
@@ -79,6 +81,8 @@ constexpr int REFUSED_CODE = 10030;
 constexpr auto RUNNING_LIMIT = std::chrono::seconds(300);
 constexpr auto ARMING_LIMIT = std::chrono::seconds(300);
 constexpr auto BURST_LIMIT = std::chrono::seconds(120);
+// The bursts of repeated signals once armed, each followed by a refused one.
+constexpr int ARMED_TURNS = 6;
 
 struct Options : bench::GridSideOptions {
   int strategies = 200;
@@ -322,10 +326,8 @@ class Bench {
       return refused_median > 0 ? bench::quantile(a, 0.5) / refused_median : 0;
     }
   };
-  static std::vector<double> pooled(const SimEngine::Burst& a, const SimEngine::Burst& b) {
-    std::vector<double> out = a.round_trip_us;
-    out.insert(out.end(), b.round_trip_us.begin(), b.round_trip_us.end());
-    return out;
+  static void append(std::vector<double>& to, const std::vector<double>& more) {
+    to.insert(to.end(), more.begin(), more.end());
   }
 
   // Creates the strategies and the grids; once every strategy runs, the
@@ -363,14 +365,16 @@ class Bench {
                 records_.made(), records_.made_frames(), engine_.exchange().orders().size(),
                 engine_.exchange().fills().size(), engine_.refusals().c_str(), records_.others().c_str());
     // The records delivered and the snapshots written; then the same signals
-    // again, each a repeated delivery the strategy drops, between two refused bursts.
+    // again, each a repeated delivery the strategy drops, in turn with
+    // refused bursts, a refused burst first and last.
     std::this_thread::sleep_for(3s);
-    const SimEngine::Burst before = refused_burst("refused, the strategies armed");
-    std::this_thread::sleep_for(2s);
-    armed_.signals = signal_burst("signals repeated, the strategies armed");
-    std::this_thread::sleep_for(2s);
-    const SimEngine::Burst after = refused_burst("refused again");
-    armed_.refused_us = pooled(before, after);
+    armed_.refused_us = refused_burst("refused, the strategies armed").round_trip_us;
+    for (int turn = 0; turn < ARMED_TURNS; ++turn) {
+      std::this_thread::sleep_for(1s);
+      append(armed_.signals.round_trip_us, signal_burst("signals repeated").round_trip_us);
+      std::this_thread::sleep_for(1s);
+      append(armed_.refused_us, refused_burst("refused").round_trip_us);
+    }
     laid_orders_ = engine_.exchange().orders().size();
     return runs_.none_ended("customized strategies") && armed >= target;
   }
@@ -408,8 +412,12 @@ class Bench {
                 empty.grid_cpu());
 
     std::printf("\ncommand round trip in a burst of %d, medians (p90):\n", options_.strategies * options_.records);
-    print_pair("the entries' signals", arming_, "the refused burst before them", true);
-    print_pair("repeated signals, armed", armed_, "the refused bursts beside them", false);
+    BurstPair every = arming_;
+    append(every.signals.round_trip_us, armed_.signals.round_trip_us);
+    append(every.refused_us, armed_.refused_us);
+    print_pair("every signal burst, pooled", every, "every refused burst", true);
+    print_pair("the entries' signals alone", arming_, "the refused burst before them", false);
+    print_pair("repeated signals once armed", armed_, "the refused bursts in turn with them", false);
     std::printf("  orderDone: %s\n", records_.done().c_str());
 
     std::printf("\nmemory of the customize engine:\n");
