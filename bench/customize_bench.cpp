@@ -24,8 +24,9 @@
 // strategy, then the method), sent just before the signals. Once armed, the
 // same signals go again a few times (repeated deliveries, which the
 // strategies drop) in turn with refused bursts. A burst that meets the
-// strategies' passes waits for them, so one burst's median is a matter of
-// chance: the goal is set on every burst of each kind, pooled.
+// strategies' passes (or another process on the same cores) waits for
+// them, so one burst's median is a matter of chance: the goal is set on the
+// median burst of each kind.
 //
 // Figures: CPU per strategy per pass against one grid's per round (and
 // against the yardstick of bench/yardstick.h); the median (and 90th
@@ -303,8 +304,12 @@ class Bench {
 
   // A burst of `commands`, its line, and whether every answer was `outcome`.
   SimEngine::Burst timed_burst(const std::vector<Json>& commands, const char* what, const std::string& outcome) {
+    const bench::RequestCounts reports = engine_.reports();
+    const std::int64_t requests = engine_.requests();
     const SimEngine::Burst burst = engine_.burst(commands, BURST_LIMIT);
-    std::printf("  %s: %s; %s\n", what, outcomes_of(burst).c_str(), latencies_of(burst.round_trip_us).c_str());
+    std::printf("  %s: %s; %s; beside it %lld host requests, reports: %s\n", what, outcomes_of(burst).c_str(),
+                latencies_of(burst.round_trip_us).c_str(), static_cast<long long>(engine_.requests() - requests),
+                bench::counts_per(reports, engine_.reports(), 1, "%s%s %.0f").c_str());
     const auto found = burst.outcomes.find(outcome);
     if (found == burst.outcomes.end() || found->second != static_cast<int>(commands.size())) bursts_answered_ = false;
     return burst;
@@ -314,21 +319,23 @@ class Bench {
   }
   SimEngine::Burst signal_burst(const char* what) { return timed_burst(bursts_of(signal), what, "success"); }
 
-  // The median round trip of a signal burst against that of the refused
-  // bursts beside it, pooled.
-  struct BurstPair {
-    SimEngine::Burst signals;
-    std::vector<double> refused_us;
-    double ratio() const {
-      std::vector<double> a = signals.round_trip_us;
-      std::vector<double> b = refused_us;
-      const double refused_median = bench::quantile(b, 0.5);
-      return refused_median > 0 ? bench::quantile(a, 0.5) / refused_median : 0;
+  // The bursts of one kind: each burst's median round trip, in order, and
+  // every round trip.
+  struct Bursts {
+    std::vector<double> medians;
+    std::vector<double> pooled_us;
+    void add(const SimEngine::Burst& burst) {
+      std::vector<double> round_trips = burst.round_trip_us;
+      medians.push_back(bench::quantile(round_trips, 0.5));
+      pooled_us.insert(pooled_us.end(), burst.round_trip_us.begin(), burst.round_trip_us.end());
     }
+    // The median of the bursts' medians.
+    double typical() const {
+      std::vector<double> sorted = medians;
+      return bench::quantile(sorted, 0.5);
+    }
+    double best() const { return medians.empty() ? 0 : *std::min_element(medians.begin(), medians.end()); }
   };
-  static void append(std::vector<double>& to, const std::vector<double>& more) {
-    to.insert(to.end(), more.begin(), more.end());
-  }
 
   // Creates the strategies and the grids; once every strategy runs, the
   // refused burst, the signal burst, the wait until every strategy holds its
@@ -347,10 +354,10 @@ class Bench {
 
     const int signals = options_.strategies * options_.records;
     std::printf("\ncommand bursts of %d, each command timed from its sending to its answer:\n", signals);
-    arming_.refused_us = refused_burst("refused, the strategies running").round_trip_us;
+    refused_.add(refused_burst("refused, the strategies running"));
     std::this_thread::sleep_for(2s);
     const auto start = bench::Clock::now();
-    arming_.signals = signal_burst("signals, the strategies' entries");
+    signals_.add(signal_burst("signals, the strategies' entries"));
 
     const auto deadline = bench::Clock::now() + ARMING_LIMIT;
     const auto target = static_cast<std::size_t>(options_.strategies);
@@ -368,12 +375,12 @@ class Bench {
     // again, each a repeated delivery the strategy drops, in turn with
     // refused bursts, a refused burst first and last.
     std::this_thread::sleep_for(3s);
-    armed_.refused_us = refused_burst("refused, the strategies armed").round_trip_us;
+    refused_.add(refused_burst("refused, the strategies armed"));
     for (int turn = 0; turn < ARMED_TURNS; ++turn) {
       std::this_thread::sleep_for(1s);
-      append(armed_.signals.round_trip_us, signal_burst("signals repeated").round_trip_us);
+      signals_.add(signal_burst("signals repeated"));
       std::this_thread::sleep_for(1s);
-      append(armed_.refused_us, refused_burst("refused").round_trip_us);
+      refused_.add(refused_burst("refused"));
     }
     laid_orders_ = engine_.exchange().orders().size();
     return runs_.none_ended("customized strategies") && armed >= target;
@@ -411,13 +418,26 @@ class Bench {
     std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(),
                 empty.grid_cpu());
 
-    std::printf("\ncommand round trip in a burst of %d, medians (p90):\n", options_.strategies * options_.records);
-    BurstPair every = arming_;
-    append(every.signals.round_trip_us, armed_.signals.round_trip_us);
-    append(every.refused_us, armed_.refused_us);
-    print_pair("every signal burst, pooled", every, "every refused burst", true);
-    print_pair("the entries' signals alone", arming_, "the refused burst before them", false);
-    print_pair("repeated signals once armed", armed_, "the refused bursts in turn with them", false);
+    // A burst that meets other work on the engine's cores (its strategies'
+    // passes, other processes) waits for it: the typical burst of each kind
+    // is its median burst.
+    std::printf("\ncommand round trip in a burst of %d, the median of each kind's burst medians (%zu signal "
+                "bursts, %zu refused):\n",
+                options_.strategies * options_.records, signals_.medians.size(), refused_.medians.size());
+    const double typical = refused_.typical() > 0 ? signals_.typical() / refused_.typical() : 0;
+    std::printf("  \"signal\" %.0f us against a refused command's %.0f us: ratio %.2f (goal %.1f or less: %s)\n",
+                signals_.typical(), refused_.typical(), typical, GOAL_ROUND_TRIP_RATIO,
+                typical <= GOAL_ROUND_TRIP_RATIO ? "met" : "missed");
+    std::printf("  the fastest burst of each: %.0f us against %.0f us: ratio %.2f\n", signals_.best(), refused_.best(),
+                refused_.best() > 0 ? signals_.best() / refused_.best() : 0);
+    std::printf("  the entries' burst alone: %.0f us against the refused burst before it: %.0f us: ratio %.2f\n",
+                signals_.medians.front(), refused_.medians.front(),
+                refused_.medians.front() > 0 ? signals_.medians.front() / refused_.medians.front() : 0);
+    std::vector<double> signal_us = signals_.pooled_us;
+    std::vector<double> refused_us = refused_.pooled_us;
+    std::printf("  every round trip pooled: median %.0f us (p90 %.0f us) against %.0f us (p90 %.0f us)\n",
+                bench::quantile(signal_us, 0.5), bench::quantile(signal_us, 0.9), bench::quantile(refused_us, 0.5),
+                bench::quantile(refused_us, 0.9));
     std::printf("  orderDone: %s\n", records_.done().c_str());
 
     std::printf("\nmemory of the customize engine:\n");
@@ -427,17 +447,6 @@ class Bench {
     bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
   }
 
-  static void print_pair(const char* what, const BurstPair& pair, const char* against, bool goal) {
-    std::vector<double> signals = pair.signals.round_trip_us;
-    std::vector<double> refused_us = pair.refused_us;
-    const double ratio = pair.ratio();
-    std::printf("  %s %.0f us (%.0f us) against %s' %.0f us (%.0f us): ratio %.2f", what,
-                bench::quantile(signals, 0.5), bench::quantile(signals, 0.9), against,
-                bench::quantile(refused_us, 0.5), bench::quantile(refused_us, 0.9), ratio);
-    if (goal) std::printf(" (goal %.1f or less: %s)", GOAL_ROUND_TRIP_RATIO, ratio <= GOAL_ROUND_TRIP_RATIO ? "met" : "missed");
-    std::printf("\n");
-  }
-
   Options options_;
   bench::SpotGrids grids_;
   Runs runs_;
@@ -445,8 +454,8 @@ class Bench {
   SimEngine engine_;
   SimEngine grid_engine_;
   bench::PriceStream stream_;
-  BurstPair arming_;
-  BurstPair armed_;
+  Bursts signals_;
+  Bursts refused_;
   std::size_t laid_orders_ = 0;
   bool bursts_answered_ = true;
 };
