@@ -35,8 +35,8 @@
 // orders' reports against the orders; the memory of both engines per
 // strategy.
 //
-//   build/bench/customize_bench           # 200 strategies on 10 pairs, 5 records each, 200 grids, about four minutes
-//   build/bench/customize_bench --quick   # 40 strategies and 20 grids, 20 s phases, about a minute
+//   build/bench/customize_bench           # 200 strategies on 10 pairs, 5 records each, 200 grids, about five minutes
+//   build/bench/customize_bench --quick   # 40 strategies and 20 grids, 20 s phases, about a minute and a half
 //   options: --strategies=N --pairs=N --records=N --grids=N --levels=N --rate=R --seconds=S --quick --no-log
 #include <algorithm>
 #include <chrono>
