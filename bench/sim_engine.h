@@ -359,8 +359,10 @@ class SimEngine {
         return;
       }
       if (type != "response") return;
+      const auto arrived = Clock::now();
       std::lock_guard lock(mutex_);
       answers_[frame.id()] = frame.frame;
+      answered_at_[frame.id()] = arrived;
       changed_.notify_all();
     });
     if (!host_->start(options_.name)) return fail("the engine did not start");
@@ -408,6 +410,36 @@ class SimEngine {
     }
     if (refused > 0) return fail(std::to_string(refused) + " " + what + "s were refused");
     return true;
+  }
+
+  // The round trips of a burst of commands: all sent back to back, none
+  // awaited, then every answer awaited (at most `limit` in all).
+  struct Burst {
+    std::vector<double> round_trip_us;  // from each sending to its answer's arrival, in sending order
+    std::map<std::string, int> outcomes;  // "success", else the answers' codes
+    std::size_t unanswered = 0;
+  };
+  Burst burst(const std::vector<Json>& commands, std::chrono::seconds limit) {
+    std::vector<std::pair<std::string, Clock::time_point>> sent;
+    sent.reserve(commands.size());
+    for (const Json& command : commands) {
+      const auto at = Clock::now();
+      sent.emplace_back(lib::value_text::str(host_->send_command_nowait(command)), at);
+    }
+    Burst out;
+    const auto deadline = Clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    for (const auto& [id, at] : sent) {
+      if (!changed_.wait_until(lock, deadline, [&, &id = id] { return answers_.count(id) != 0; })) {
+        ++out.unanswered;
+        continue;
+      }
+      out.round_trip_us.push_back(std::chrono::duration<double, std::micro>(answered_at_[id] - at).count());
+      const Json& answer = answers_[id];
+      ++out.outcomes[answer.value("success", Json()) == true ? std::string("success")
+                                                             : lib::value_text::str(answer.value("code", Json()))];
+    }
+    return out;
   }
 
   // Waits until no placement, cancel or fill has come for longer than
@@ -537,6 +569,7 @@ class SimEngine {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Json> answers_;
+  std::map<std::string, Clock::time_point> answered_at_;
   std::atomic<std::int64_t> requests_{0};
   RequestCounts reports_;
 };

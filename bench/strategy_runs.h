@@ -234,18 +234,31 @@ struct PassCpu {
         ratio(yardstick_us > 0 ? strategy_us / yardstick_us : 0),
         pairs(pairs_watched) {}
 
-  // The yardstick, the strategy's line against its goal, and the grids'.
-  void print(double yard_ns, const char* one, const char* pass, double goal) const {
+  // The strategy's pass against one grid's round.
+  double grid_ratio() const { return grid_us > 0 ? strategy_us / grid_us : 0; }
+
+  // What the goal is set against: the yardstick of the pairs watched (under
+  // the goal), or one grid's CPU per round of prices (at most the goal).
+  enum class Against { yardstick, grid };
+
+  // The yardstick, the strategy's line, and the grids', the goal beside the one it is set against.
+  void print(double yard_ns, const char* one, const char* pass, double goal,
+             Against against = Against::yardstick) const {
     std::printf("\nyardstick (parse + number conversion of one pair's share of a round's frames): %.3f us\n",
                 yard_ns / 1000);
     std::printf("\nengine CPU time per strategy per pass (what the strategies add over their engine without any, in "
                 "the same span; %s, a grid's a round of prices):\n",
                 pass);
-    std::printf("  %s %.2f us = %.1f yardsticks of its %d pairs (%.2f us) (goal under %.0f: %s)\n", one, strategy_us,
-                ratio, pairs, yardstick_us, goal, ratio < goal ? "met" : "missed");
+    std::printf("  %s %.2f us = %.1f yardsticks of its %d pairs (%.2f us)", one, strategy_us, ratio, pairs,
+                yardstick_us);
+    if (against == Against::yardstick) std::printf(" (goal under %.0f: %s)", goal, ratio < goal ? "met" : "missed");
     const double grids_us = grid_us * pairs;
-    std::printf("  against %d grids' %.2f us (one grid %.2f us): %.2f\n", pairs, grids_us, grid_us,
+    std::printf("\n  against %d grids' %.2f us (one grid %.2f us): %.2f", pairs, grids_us, grid_us,
                 grids_us > 0 ? strategy_us / grids_us : 0);
+    if (against == Against::grid) {
+      std::printf(" (goal against one grid %.0f or less: %s)", goal, grid_ratio() <= goal ? "met" : "missed");
+    }
+    std::printf("\n");
   }
 };
 

@@ -188,7 +188,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"grab_open", one_pair},
       {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
-      {"follow", one_pair},
       {"ieo", one_pair},
       {"multiDca", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
@@ -201,7 +200,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 20u);
+  ASSERT_EQ(cases.size(), 19u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -226,6 +225,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(customize.value("code", Json()), 10016) << text(customize);
   EXPECT_EQ(customize.value("msg", Json()), "参数api_key_id有误");
   EXPECT_EQ(customize.value("strategyStatus", Json()), "initFailed");
+  // The copy-trading runner builds its strategy: its own start-up checks
+  // answer (here the followed market missing).
+  const Json follow = send(command("strategy", "follow", "type-follow", one_pair));
+  EXPECT_EQ(follow.value("success", Json()), false) << text(follow);
+  EXPECT_EQ(follow.value("code", Json()), 10016) << text(follow);
+  EXPECT_EQ(follow.value("msg", Json()), "参数followTradeType有误");
+  EXPECT_EQ(follow.value("strategyStatus", Json()), "initFailed");
   // The grid runner builds the spot grid for a spot pair: its own start-up
   // checks answer (here the first grid parameter missing).
   const Json grid = send(command("strategy", "gridOpen", "type-gridOpen", one_pair));
