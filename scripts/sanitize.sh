@@ -23,6 +23,7 @@ THREAD_TESTS=(
   process_engine_e2e_test process_engine_requests_e2e_test
   exchange_v2_binance_v1_binance_v1_spot_websocket_test exchange_v2_binance_v1_binance_v1_future_websocket_test
   process_spot_grid_e2e_test process_future_usd_grid_e2e_test dao_v2_strategy_runtime_status_sender_test
+  exchange_v2_okex_v1_public_websocket_test
 )
 
 configure() {  # tree sanitizers
