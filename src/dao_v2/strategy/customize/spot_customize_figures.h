@@ -63,6 +63,11 @@ struct Roundings {
   double p(double x) const { return lib::number_util::plain_round(x, price); }
   double down_q(double x) const { return lib::number_util::digits_down(x, amount); }
   double down_a(double x) const { return lib::number_util::digits_down(x, asset); }
+  // The coins held net of a fee charged in them, floored to the pair's step.
+  // The sum is taken at the coins' own precision first: two figures at that
+  // precision can add up to a double just under their decimal sum
+  // (0.102 - 0.001 is 0.10099999999999999), which a bare floor cuts a step short.
+  double sellable(double amount, double coin_fee) const { return down_q(a(amount + coin_fee)); }
 };
 
 }  // namespace dao_v2::strategy::customize::spot_customize

@@ -95,7 +95,7 @@ RecordShare take_share(Json& p, double taken, double real_amount, const Rounding
   p["balance"] = round.a(figure(p, "balance") - use_balance);
   p["coin_fee"] = round.a(figure(p, "coin_fee") - use_coin_fee);
   p["currency_fee"] = round.a(figure(p, "currency_fee") - use_currency_fee);
-  p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
+  p["sheet"] = round.sellable(figure(p, "amount"), figure(p, "coin_fee"));
   if (p.contains("ucl") && !p["ucl"].is_null()) {
     const double ucl = figure(p, "ucl");
     p["ucl"] = round.down_a(ucl - ucl * taken / real_amount);
@@ -182,7 +182,7 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
       } else {
         p["currency_fee"] = round.a(figure(p, "currency_fee") + fill.cal_currency);
       }
-      p["sheet"] = round.down_q(figure(p, "amount") + figure(p, "coin_fee"));
+      p["sheet"] = round.sellable(figure(p, "amount"), figure(p, "coin_fee"));
       const double amount = figure(p, "amount");
       p["price"] = amount > 0 ? Json(round.p(figure(p, "trade") / amount)) : Json(0);
       if (figure(p, "trade") > max_cost) max_cost = figure(p, "trade");

@@ -82,6 +82,14 @@ TEST_F(SpotCustomizeFillsTest, ABuyIntoAnEmptyBookAddsTheCoinsNetOfTheCoinFee) {
   EXPECT_EQ(dao->order_lookup_tags, (std::vector<Json>{Json{{"is_filter", true}, {"extra", {{"forward", forward}}}}}));
 }
 
+// The sellable quantity is the coins net of their fee, floored to the pair's
+// step from the figure at the coins' own precision: 0.102 - 0.001 is
+// 0.10099999999999999 as a double, which a bare floor would cut to 0.1009.
+TEST_F(SpotCustomizeFillsTest, TheSellableQuantityIsNotCutByTheSumsBinaryNoise) {
+  book(entry("1", "9", "bid", "open", 0.102), filled_order("9", "buy", 0.102, 100, -0.001, 2));
+  EXPECT_DOUBLE_EQ(strategy->positions["long"]["sheet"].get<double>(), 0.101);
+}
+
 TEST_F(SpotCustomizeFillsTest, AFilledBuyGetsItsTakeProfitAndStopLossForTheCoinsReceived) {
   struct Case {
     const char* name;
