@@ -351,8 +351,7 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> check_stop_order(std::optional<double> last_price, std::optional<double> max_price,
                                          std::optional<double> min_price,
                                          std::optional<std::int64_t> last_time = std::nullopt);
-  // Whether `price` reached a level of `one_stop`; a reached one is executed.
-  asio::awaitable<bool> check_stop_order_by_price(double price, Json one_stop, std::string price_type = "未知");
+  // Executes a record whose level was reached: the close order, its entry and the reports.
   asio::awaitable<bool> handler_stop_order(Json one_stop, std::string stop_type);
 
   // TP/SL configurations of a fill or a side (base_customize_tpsl.cpp).

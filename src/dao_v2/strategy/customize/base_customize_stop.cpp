@@ -37,16 +37,117 @@ constexpr std::string_view BELOW_LOSS_LOG = "当前价格 %s, 价格类型 %s，
 constexpr std::string_view LOSS_EXIT_LOG = "止损触发且设置为止损退出，策略即将停止";
 constexpr std::string_view RECORD_FAILED_LOG = "止盈止损执行出错 %s %s";
 
-std::optional<std::string> text_of(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+// The value under `key` of a record read in place; null when absent.
+const Json& field(const Json& record, const char* key) {
+  static const Json absent;
+  const auto found = record.find(key);
+  return found == record.end() ? absent : *found;
 }
 
-// Whether `price` reaches `level` in the direction `type` ("gt": at or above).
-bool reaches(double price, double level, const std::string& type) {
-  if (type == "gt") return price >= level;
-  if (type == "lt") return price <= level;
-  return false;
+// The direction of a level: "gt" is reached at or above it, "lt" at or
+// below; anything else is never reached.
+enum class Direction { none, above, below };
+
+Direction direction_of(const Json& type) {
+  if (!type.is_string()) return Direction::none;
+  const auto& text = type.get_ref<const std::string&>();
+  if (text == "gt") return Direction::above;
+  if (text == "lt") return Direction::below;
+  return Direction::none;
+}
+
+// A level whose price has been reached: the record's kind of stop, the log
+// text and the level.
+struct ReachedLevel {
+  const char* stop_kind;
+  std::string_view text;
+  double level;
+};
+
+// The levels of a record, read once a pass; the take-profit is tested first.
+struct StopLevels {
+  std::optional<double> profit_price;
+  Direction profit_type;
+  std::optional<double> loss_price;
+  Direction loss_type;
+
+  static StopLevels of(const Json& record) {
+    return {get_number(field(record, "profit_price")), direction_of(field(record, "profit_type")),
+            get_number(field(record, "loss_price")), direction_of(field(record, "loss_type"))};
+  }
+
+  std::optional<ReachedLevel> reached_by(double price) const {
+    if (profit_price && reaches(price, *profit_price, profit_type)) {
+      return ReachedLevel{"tp", profit_type == Direction::above ? ABOVE_PROFIT_LOG : BELOW_PROFIT_LOG,
+                          *profit_price};
+    }
+    if (loss_price && reaches(price, *loss_price, loss_type)) {
+      return ReachedLevel{"sl", loss_type == Direction::above ? ABOVE_LOSS_LOG : BELOW_LOSS_LOG, *loss_price};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool reaches(double price, double level, Direction direction) {
+    if (direction == Direction::above) return price >= level;
+    if (direction == Direction::below) return price <= level;
+    return false;
+  }
+};
+
+// The evidence that reached a level: the price and what kind of price it was.
+struct StopTrigger {
+  ReachedLevel reached;
+  double price;
+  const char* price_type;
+};
+
+// The figures of a recent candle, read once a pass for every record.
+struct CandleRange {
+  double check_time;
+  std::optional<double> high;
+  std::optional<double> low;
+};
+
+std::vector<CandleRange> ranges_of(const Json& candles) {
+  std::vector<CandleRange> ranges;
+  if (!candles.is_array()) return ranges;
+  ranges.reserve(candles.size());
+  for (const Json& candle : candles) {
+    if (!candle.is_object()) continue;
+    const std::optional<double> check_time = get_number(field(candle, "check_time"));
+    if (!check_time) continue;
+    ranges.push_back({*check_time, get_number(field(candle, "high")), get_number(field(candle, "low"))});
+  }
+  return ranges;
+}
+
+// The first of the pass's evidence that reaches a level of the record made
+// at `create_time`: the last, highest and lowest prices when they are newer
+// than the record, then each candle not older than it, its high before its low.
+std::optional<StopTrigger> first_trigger(const StopLevels& levels, double create_time,
+                                         std::optional<double> last_price, std::optional<double> max_price,
+                                         std::optional<double> min_price, std::optional<std::int64_t> last_time,
+                                         const std::vector<CandleRange>& ranges) {
+  const auto test = [&levels](std::optional<double> price, const char* price_type) -> std::optional<StopTrigger> {
+    if (!price) return std::nullopt;
+    const std::optional<ReachedLevel> reached = levels.reached_by(*price);
+    if (!reached) return std::nullopt;
+    return StopTrigger{*reached, *price, price_type};
+  };
+  std::optional<StopTrigger> trigger;
+  if (last_time && static_cast<double>(*last_time) > create_time) {
+    trigger = test(last_price, "最新价");
+    if (!trigger) trigger = test(max_price, "最大价格");
+    if (!trigger) trigger = test(min_price, "最小价格");
+  }
+  for (const CandleRange& range : ranges) {
+    if (trigger) break;
+    if (create_time > range.check_time) continue;
+    trigger = test(range.high, "K线最大价格");
+    if (!trigger) trigger = test(range.low, "K线最小价格");
+  }
+  return trigger;
 }
 
 // The stop of a loss exit. The stop itself leaves the status of a stop the
@@ -72,33 +173,27 @@ asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last
   if (stop_order_list.empty()) co_return;
   if (!candles) candles = co_await get_last_kline();
 
+  const std::vector<CandleRange> ranges = ranges_of(*candles);
+
   const std::vector<std::string> ids = support::keys_of(stop_order_list);
   for (const std::string& id : ids) {
     const auto found = stop_order_list.find(id);
     if (found == stop_order_list.end() || !found->is_object()) continue;
-    const Json record = *found;
     std::exception_ptr failure;
     try {
-      const std::optional<double> created = get_number(record.value("created_at", Json()));
+      // The quiet path reads the record in place and never awaits.
+      const std::optional<double> created = get_number(field(*found, "created_at"));
       if (!created) throw std::invalid_argument("止盈止损记录缺少 created_at");
-      const double create_time = *created / 1000;
-      bool triggered = false;
-      if (last_time && static_cast<double>(*last_time) > create_time) {
-        if (last_price) triggered = co_await check_stop_order_by_price(*last_price, record, "最新价");
-        if (!triggered && max_price) triggered = co_await check_stop_order_by_price(*max_price, record, "最大价格");
-        if (!triggered && min_price) triggered = co_await check_stop_order_by_price(*min_price, record, "最小价格");
-      }
-      if (!triggered && candles->is_array()) {
-        for (const Json& candle : *candles) {
-          if (!candle.is_object()) continue;
-          const std::optional<double> check_time = get_number(candle.value("check_time", Json()));
-          if (!check_time || create_time > *check_time) continue;
-          const std::optional<double> high = get_number(candle.value("high", Json()));
-          if (high) triggered = co_await check_stop_order_by_price(*high, record, "K线最大价格");
-          const std::optional<double> low = get_number(candle.value("low", Json()));
-          if (!triggered && low) triggered = co_await check_stop_order_by_price(*low, record, "K线最小价格");
-          if (triggered) break;
-        }
+      const std::optional<StopTrigger> trigger = first_trigger(StopLevels::of(*found), *created / 1000, last_price,
+                                                               max_price, min_price, last_time, ranges);
+      if (trigger) {
+        // Nothing has awaited since the lookup: the execution works on the
+        // record as it stands now.
+        Json one_stop = *found;
+        log_info(lib::pyformat(trigger->reached.text, trigger->price, trigger->price_type, trigger->reached.level,
+                               one_stop),
+                 true, true);
+        co_await handler_stop_order(std::move(one_stop), trigger->reached.stop_kind);
       }
     } catch (...) {
       failure = std::current_exception();
@@ -123,30 +218,6 @@ asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last
     if (report_failure) log_report_failure(report_failure);
     post_send_info();
   }
-}
-
-asio::awaitable<bool> BaseCustomize::check_stop_order_by_price(double price, Json one_stop, std::string price_type) {
-  const auto self = shared_from_this();
-  const std::optional<double> profit_price = get_number(one_stop.value("profit_price", Json()));
-  const std::optional<std::string> profit_type = text_of(one_stop.value("profit_type", Json()));
-  const std::optional<double> loss_price = get_number(one_stop.value("loss_price", Json()));
-  const std::optional<std::string> loss_type = text_of(one_stop.value("loss_type", Json()));
-  std::optional<std::string> stop_kind;
-  std::string_view text;
-  double level = 0;
-  if (profit_price && profit_type && reaches(price, *profit_price, *profit_type)) {
-    stop_kind = "tp";
-    text = *profit_type == "gt" ? ABOVE_PROFIT_LOG : BELOW_PROFIT_LOG;
-    level = *profit_price;
-  } else if (loss_price && loss_type && reaches(price, *loss_price, *loss_type)) {
-    stop_kind = "sl";
-    text = *loss_type == "gt" ? ABOVE_LOSS_LOG : BELOW_LOSS_LOG;
-    level = *loss_price;
-  }
-  if (!stop_kind) co_return false;
-  log_info(lib::pyformat(text, price, price_type, level, one_stop), true, true);
-  co_await handler_stop_order(std::move(one_stop), *stop_kind);
-  co_return true;
 }
 
 asio::awaitable<bool> BaseCustomize::handler_stop_order(Json one_stop, std::string stop_type) {

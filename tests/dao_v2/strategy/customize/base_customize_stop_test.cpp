@@ -1,6 +1,9 @@
 // The watch of the TP/SL records against the pass's prices and the candles,
 // and the execution of a reached record: the close order, its entry and the
 // record's reports; the loss exit; a record that fails ends alone.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/exchange/market_cache.h"
+#include "conf/process_config.h"
 #include "exceptions/common_exception.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
 #include "support/customize_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,6 +38,23 @@ class StopTest : public CustomizeFixture {
     CustomizeFixture::SetUp();
     bare_strategy();
     strategy->position_answer = ScriptedCustomize::position_ok(1);
+    conf::process_config::get().log_path.set(log_dir.path().string());
+  }
+  void TearDown() override {
+    lib::log_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+    CustomizeFixture::TearDown();
+  }
+  // The info log's lines that tell a reached level, without their time stamps.
+  std::vector<std::string> level_lines() {
+    lib::log_util::flush_for(std::chrono::seconds(5));
+    std::ifstream in(log_dir.path() / "korvalin_log" / "info.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find("当前价格");
+      if (at != std::string::npos) lines.push_back(line.substr(at));
+    }
+    return lines;
   }
   // A record closing a long ("gt" take-profit above, "lt" stop-loss below) or a short.
   Json record(const std::string& id, bool long_side, std::optional<double> profit, std::optional<double> loss) {
@@ -72,6 +96,7 @@ class StopTest : public CustomizeFixture {
     }
     return out;
   }
+  support::TempDir log_dir;
 };
 
 TEST_F(StopTest, TheEvidenceThatReachesALevel) {
@@ -113,6 +138,42 @@ TEST_F(StopTest, TheEvidenceThatReachesALevel) {
     EXPECT_FALSE(strategy->stop_order_list.contains("1"));
     ASSERT_EQ(strategy->order_list.size(), 1u);
     EXPECT_EQ(strategy->order_list.begin()->at("order_price"), *c.order_price);
+  }
+}
+
+TEST_F(StopTest, AReachedLevelIsLoggedWithItsEvidenceAndTheRecordAsItStood) {
+  struct Case {
+    std::string name;
+    bool long_side;
+    std::optional<double> last, high, low;
+    std::vector<Candle> candles;
+    std::string line;  // without the record
+  };
+  const std::vector<Case> cases = {
+      {"the last price under a long's stop-loss", true, 89, 100, 100, {}, "当前价格 89.0, 价格类型 最新价， 小于止损价格 90.0, "},
+      {"the highest price over a short's stop-loss", false, 100, 111, 100, {},
+       "当前价格 111.0, 价格类型 最大价格， 大于止损价格 110.0, "},
+      {"the lowest price under a short's take-profit", false, 100, 100, 89, {},
+       "当前价格 89.0, 价格类型 最小价格， 小于止盈价格 90.0, "},
+      {"a candle's high over a long's take-profit", true, 100, {}, {}, {{10, 100, 100}, {20, 112, 100}},
+       "当前价格 112.0, 价格类型 K线最大价格， 大于止盈价格 110.0, "},
+      {"a candle's low under a long's stop-loss", true, 100, {}, {}, {{20, 100, 88}},
+       "当前价格 88.0, 价格类型 K线最小价格， 小于止损价格 90.0, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->placed.clear();
+    SetUp();
+    const Json stored = record("1", c.long_side, c.long_side ? 110 : 90, c.long_side ? 90 : 110);
+    // A record the pass leaves alone: neither its lines nor its figures.
+    record("2", c.long_side, c.long_side ? 200 : 1, c.long_side ? 1 : 200);
+    candles(c.candles);
+    pass(c.last, c.high, c.low, static_cast<std::int64_t>(START) + 1);
+    EXPECT_EQ(level_lines(), std::vector<std::string>{c.line + lib::pyformat("%s", stored)});
+    EXPECT_EQ(dao->placed.size(), 1u);
+    EXPECT_EQ(strategy->stop_order_list, (Json{{"2", strategy->stop_order_list["2"]}}));
+    TearDown();
+    std::filesystem::remove_all(log_dir.path() / "korvalin_log");
   }
 }
 
