@@ -1,6 +1,7 @@
 // The main loop's passes: one signal per pass, oldest first; its checks and
-// the outcome of each refusal; a repeated delivery dropped; the counted fill
-// check; a pass without a price; a failing pass ending the strategy.
+// the outcome of each refusal; the log line of a signal not recognised; a
+// repeated delivery dropped; the counted fill check; a pass without a price;
+// a failing pass ending the strategy.
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +116,43 @@ TEST_F(LoopTest, MalformedOrForeignSignalsAreOnlyLogged) {
     // Not a failure of the strategy.
     EXPECT_TRUE(strategy->run_state);
   }
+}
+
+TEST_F(LoopTest, UnrecognisedSignalsLeaveTheirLogLine) {
+  Json numeric_action = script_signal("enter_long", "s1");
+  numeric_action["action"] = 5;
+  Json numeric_script = script_signal("enter_long", "s1");
+  numeric_script["script_id"] = 7;
+  Json foreign = script_signal("enter_long", "s1");
+  foreign["hash"] = "other";
+  struct Case {
+    Json signal;
+    int unrecognised;  // lines "信号识别失败"
+    int unreadable;    // lines "信号处理有误"
+  };
+  const std::vector<Case> cases = {
+      {numeric_action, 1, 0},
+      {numeric_script, 1, 0},
+      {foreign, 1, 0},
+      {"[1, 2]", 1, 0},
+      // A text that is no JSON fails before the identity check.
+      {"not json", 0, 1},
+  };
+  priced_strategy();
+  int unrecognised = 0;
+  int unreadable = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal.dump());
+    strategy->signal_list.push_back(c.signal);
+    pass();
+    unrecognised += c.unrecognised;
+    unreadable += c.unreadable;
+    EXPECT_EQ(info_count("信号识别失败"), unrecognised);
+    EXPECT_EQ(info_count("信号处理有误 invalid JSON"), unreadable);
+  }
+  EXPECT_TRUE(strategy->new_signal_list.empty());
+  EXPECT_TRUE(strategy->size_asks.empty());
+  EXPECT_TRUE(strategy->run_state);
 }
 
 TEST_F(LoopTest, RepeatedDeliveryIsDroppedWithinTheBound) {
