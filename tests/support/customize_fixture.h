@@ -4,10 +4,13 @@
 // answers the market hooks from what a test scripts and keeps what it was
 // asked: the fill check, the closable size, the sizing, the signal filter.
 // `bare_strategy` sets the order object up by hand, so a test of one routine
-// depends on nothing but the fields it sets.
+// depends on nothing but the fields it sets. The local log goes to a fresh
+// directory, for the tests that read its lines.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include "conf/process_config.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "lib/json.h"
+#include "lib/log_util.h"
 #include "support/fake_order_dao.h"
 #include "support/spot_grid_fixture.h"
+#include "support/temp_dir.h"
 
 namespace support::customize_fixture {
 
@@ -187,6 +193,20 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
   void SetUp() override {
     SpotPairFixture::SetUp();
     set_free_balance(100000, 100);
+    conf::process_config::get().log_path.set(log_dir.path().string());
+  }
+  void TearDown() override {
+    lib::log_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+
+  // How many lines of the local info log hold `part`.
+  int info_count(const std::string& part) {
+    lib::log_util::flush_for(std::chrono::seconds(5));
+    std::ifstream in(log_dir.path() / "korvalin_log" / "info.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
   }
 
   // A strategy of `params` with its order object set up by hand, running,
@@ -245,6 +265,7 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
   std::shared_ptr<void> kept_alive() const override { return strategy; }
 
   std::shared_ptr<ScriptedCustomize> strategy;
+  support::TempDir log_dir;
 };
 
 }  // namespace support::customize_fixture

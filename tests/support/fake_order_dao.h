@@ -118,7 +118,14 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
 
   // What each order lookup carried beside the id: {"is_filter", "extra"}.
   std::vector<Json> order_lookup_tags;
+  // Called as an order lookup is asked, before its request exists: what it
+  // raises is a fault of the object itself, past the lookup's own guard.
+  std::function<void(const Json& order_id)> order_lookup_fault;
   asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter, Json extra) override {
+    if (order_lookup_fault) order_lookup_fault(order_id);
+    return answer_order(std::move(order_id), is_filter, std::move(extra));
+  }
+  asio::awaitable<std::optional<Order>> answer_order(Json order_id, bool is_filter, Json extra) {
     Json tags = Json::object();
     tags["is_filter"] = is_filter;
     tags["extra"] = std::move(extra);

@@ -27,7 +27,10 @@ Json entry(const std::string& id, Json order_id, const std::string& side, const 
 
 class CloseTest : public CustomizeFixture {
  protected:
-  void TearDown() override { conf::process_config::get().process_mot = saved_mot; }
+  void TearDown() override {
+    conf::process_config::get().process_mot = saved_mot;
+    CustomizeFixture::TearDown();
+  }
   // Each cancel lookup answers the order open, `times` times.
   void stays_open(const std::string& order_id, int times) {
     for (int i = 0; i < times; ++i) dao->order_replies.push_back(order_with(order_id, "open"));

@@ -1,6 +1,7 @@
 // The main loop's passes: one signal per pass, oldest first; its checks and
-// the outcome of each refusal; a repeated delivery dropped; the counted fill
-// check; a pass without a price; a failing pass ending the strategy.
+// the outcome of each refusal; the log line of a signal not recognised; a
+// repeated delivery dropped; the counted fill check; a pass without a price;
+// a failing pass ending the strategy.
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ using support::customize_fixture::CustomizeFixture;
 using support::customize_fixture::HASH;
 using support::customize_fixture::script_signal;
 using support::fake_order_dao::order_with;
+
+// An "enter_long" signal "s1" whose `key` is `value`.
+Json signal_with(const char* key, Json value) {
+  Json signal = script_signal("enter_long", "s1");
+  signal[key] = std::move(value);
+  return signal;
+}
 
 class LoopTest : public CustomizeFixture {
  protected:
@@ -95,14 +103,10 @@ TEST_F(LoopTest, RefusedSignalsLeaveTheirOutcome) {
 }
 
 TEST_F(LoopTest, MalformedOrForeignSignalsAreOnlyLogged) {
-  Json foreign = script_signal("enter_long", "s1");
-  foreign["hash"] = "other";
-  Json numeric_action = script_signal("enter_long", "s1");
-  numeric_action["action"] = 5;
-  Json numeric_script = script_signal("enter_long", "s1");
-  numeric_script["script_id"] = 7;
-  Json other_method = script_signal("enter_long", "s1");
-  other_method["method"] = "trading_view";
+  const Json foreign = signal_with("hash", "other");
+  const Json numeric_action = signal_with("action", 5);
+  const Json numeric_script = signal_with("script_id", 7);
+  const Json other_method = signal_with("method", "trading_view");
   const std::vector<Json> cases = {foreign, numeric_action, numeric_script, other_method, "[1, 2]", "not json", 42};
   for (const Json& signal : cases) {
     SCOPED_TRACE(signal.dump());
@@ -115,6 +119,37 @@ TEST_F(LoopTest, MalformedOrForeignSignalsAreOnlyLogged) {
     // Not a failure of the strategy.
     EXPECT_TRUE(strategy->run_state);
   }
+}
+
+TEST_F(LoopTest, UnrecognisedSignalsLeaveTheirLogLine) {
+  struct Case {
+    Json signal;
+    int unrecognised;  // lines "信号识别失败"
+    int unreadable;    // lines "信号处理有误"
+  };
+  const std::vector<Case> cases = {
+      {signal_with("action", 5), 1, 0},
+      {signal_with("script_id", 7), 1, 0},
+      {signal_with("hash", "other"), 1, 0},
+      {"[1, 2]", 1, 0},
+      // A text that is no JSON fails before the identity check.
+      {"not json", 0, 1},
+  };
+  priced_strategy();
+  int unrecognised = 0;
+  int unreadable = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal.dump());
+    strategy->signal_list.push_back(c.signal);
+    pass();
+    unrecognised += c.unrecognised;
+    unreadable += c.unreadable;
+    EXPECT_EQ(info_count("信号识别失败"), unrecognised);
+    EXPECT_EQ(info_count("信号处理有误 invalid JSON"), unreadable);
+  }
+  EXPECT_TRUE(strategy->new_signal_list.empty());
+  EXPECT_TRUE(strategy->size_asks.empty());
+  EXPECT_TRUE(strategy->run_state);
 }
 
 TEST_F(LoopTest, RepeatedDeliveryIsDroppedWithinTheBound) {

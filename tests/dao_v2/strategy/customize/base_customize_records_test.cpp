@@ -1,7 +1,8 @@
 // The deliveries: pending records go one at a time as copies, a failed one
 // stays queued (and its list enters the update map), a record is sent once
 // even when both maps hold it, the exit's deliveries are saved; the order
-// completion pass by the entries' age; the saving hook.
+// completion pass by the entries' age, a broken entry left for the next pass;
+// the saving hook.
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "lib/time_util.h"
 #include "support/customize_fixture.h"
+#include "support/fake_order_dao.h"
 
 namespace {
 
@@ -160,6 +162,34 @@ TEST_F(RecordsTest, RefusedNoticeIsOfferedAgainUntilTheLastOne) {
   strategy->order_id_list["9"]["time"] = std::int64_t(now - 700);
   run(strategy->send_one_order());
   EXPECT_TRUE(strategy->order_id_list.empty());
+}
+
+TEST_F(RecordsTest, FailingOrderEntryStaysAndThePassGoesOn) {
+  bare_strategy();
+  const double now = lib::time_util::local_seconds() + 10;
+  // "8" comes of an older saved record (no time, no status): its lookup breaks.
+  const Json old_entry{{"order_id", "8"}};
+  strategy->order_id_list = Json{{"8", old_entry},
+                                 {"9", {{"order_id", "9"}, {"time", std::int64_t(now - 20)}, {"status", "closed"}}}};
+  std::vector<Json> faulted;
+  dao->order_lookup_fault = [&faulted](const Json& order_id) {
+    faulted.push_back(order_id);
+    throw std::runtime_error("lookup broke");
+  };
+  run(strategy->send_one_order());
+  EXPECT_EQ(faulted, std::vector<Json>{"8"});
+  // The broken entry waits for the next pass as it was; the later one was handled.
+  EXPECT_EQ(strategy->order_id_list, Json({{"8", old_entry}}));
+  ASSERT_EQ(channel->of_type("orderDone").size(), 1u);
+  EXPECT_EQ(channel->of_type("orderDone")[0]["orderId"], "9");
+  EXPECT_TRUE(strategy->run_state);
+  EXPECT_EQ(info_count("同步订单有误 lookup broke"), 1);
+  // Once the lookup answers, the entry takes the normal path.
+  dao->order_lookup_fault = nullptr;
+  dao->order_replies.push_back(support::fake_order_dao::order_with("8", "closed"));
+  run(strategy->send_one_order());
+  EXPECT_EQ(strategy->order_id_list["8"]["status"], "closed");
+  EXPECT_TRUE(strategy->order_id_list["8"].contains("time"));
 }
 
 TEST_F(RecordsTest, SavingHookAddsThePendingMapsToACopy) {
