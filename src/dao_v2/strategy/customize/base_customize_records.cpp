@@ -16,6 +16,7 @@
 
 #include "dao_v2/common/handler_order.h"
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
@@ -169,19 +170,26 @@ asio::awaitable<void> BaseCustomize::send_one(PendingKind kind, bool ignore_run_
 
 asio::awaitable<void> BaseCustomize::async_update_list(PendingKind kind) {
   const auto self = shared_from_this();
-  while (run_state) {
-    // A cycle that fails outside its record walks does not end the delivery.
+  // One delivery cycle a pass, back to back while the run lasts (a cycle
+  // pauses between its records itself); a cycle that fails outside its record
+  // walks is logged and the delivery goes on after a pause.
+  runtime::loop_owner::Loop loop;
+  loop.name = kind == PendingKind::signals ? "signal records" : "TP/SL records";
+  const lib::periodic::Pass pass = [this, kind]() -> asio::awaitable<void> {
     std::exception_ptr failure;
     try {
       co_await send_one(kind, false, true);
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!failure) continue;
+    if (!failure) co_return;
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     log_info("发送记录有误 " + lib::exception_util::get_msg(failure), true);
     co_await record_pause(record_pause_wait, true);
-  }
+  };
+  // The hand-off holds the delivery's name in the registry already.
+  co_await runtime::loop_owner::run(runtime::loop_owner::Hold([] {}), std::move(loop),
+                                    runtime::loop_owner::watch(run_state), pass);
 }
 
 asio::awaitable<void> BaseCustomize::async_offline_update(PendingKind kind) {
