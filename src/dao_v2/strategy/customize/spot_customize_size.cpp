@@ -102,8 +102,8 @@ asio::awaitable<OrderSize> SpotCustomize::get_order_sheet_and_trade(std::string 
     co_return priced(round.down_q(open_sheet * amount / 100));
   }
   log_info(std::string(UNIT_NOT_SUPPORTED_LOG), true, true);
-  const Json info_key(std::string(log_key::CUSTOMIZE_NOT_SUPPORT_UNIT_TYPE));
-  const Json action(dao_v2::common::base_conf::upper_text(signal_type));
+  const Json info_key = std::string(log_key::CUSTOMIZE_NOT_SUPPORT_UNIT_TYPE);
+  const Json action = dao_v2::common::base_conf::upper_text(signal_type);
   co_await signal_error(4, info_key, signal_id, nullptr, nullptr, action, nullptr, nullptr, 0);
   co_await send_order_warn(order_price, amount, nullptr, side, op, false, false, info_key, nullptr, unit_symbol);
   co_return OrderSize{};
