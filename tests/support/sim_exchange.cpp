@@ -470,6 +470,12 @@ void SimExchange::match_resting(const std::string& identifier, bool by_trade) {
   };
   for (SimOrder& order : orders_) {
     if (order.identifier != identifier || !order.is_open() || order.type == "market") continue;
+    // A limit the book moved away from waits for the path to move on: the
+    // price it rested at, published again, leaves it resting.
+    if (order.rested_at > 0 && traded) {
+      if (std::abs(*traded - order.rested_at) <= EPSILON) continue;
+      order.rested_at = 0;
+    }
     const bool reached = (traded && reaches(order, *traded)) ||
                          (book && reaches(order, order.side == "buy" ? book->ask : book->bid));
     if (!reached) continue;
@@ -618,6 +624,7 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     placement_fault_taken_ = true;
   } else if (!market && marketable && fault && *fault == SimFault::limit_rests) {
     placement_fault_taken_ = true;
+    order.rested_at = now_price.value_or(0);
   } else if (marketable) {
     // A taker trades at the price it finds, which is no worse than its limit.
     apply_fill(order, amount, at, false);

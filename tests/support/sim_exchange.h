@@ -162,6 +162,9 @@ struct SimOrder {
   std::int64_t finish_time = 0;
   int cancel_requests = 0;  // cancels asked for, the refused and the ignored ones included
   std::int64_t fill_at = 0;  // a late market order: wall milliseconds it fills at; else 0
+  // A limit that rested by SimFault::limit_rests: the last trade price when it
+  // rested, which the path repeating it does not reach; else 0.
+  double rested_at = 0;
   // Contracts: "both" on a one-way account, "long" or "short" on a hedge
   // one; empty for spot. The amounts are sheets, the cost and fee in the
   // quote asset.
@@ -244,8 +247,9 @@ enum class SimFault {
   // is gone. A placement of any other type passes it by.
   late_fill,
   // A limit placement that would trade at once rests unfilled instead, as
-  // when the book moved away before it arrived; it trades later by the price
-  // path or fill_order. Any other placement passes it by.
+  // when the book moved away before it arrived; it trades later when the
+  // price path moves on from where it stood (the same price published again
+  // leaves it resting) or by fill_order. Any other placement passes it by.
   limit_rests,
 };
 

@@ -737,7 +737,11 @@ TEST(SimExchangeRelay, ARestingLimitFaultLeavesOneCrossingLimitOfItsPairUnfilled
   const Json next = order_of(sim->answer(request(
       "n", create_order({{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "101"}}))));
   EXPECT_EQ(next.value("quantStatus", Json()), "closed");
-  // The rested one trades once the price comes to it.
+  // The price it rested at, published again, leaves it resting; it trades
+  // once the path moves on to it.
+  const std::int64_t rested_id = rested.value("id", Json()).get<std::int64_t>();
+  sim->set_price(BTC, *sim->price(BTC));
+  EXPECT_EQ(sim->order(rested_id)->state, "open");
   sim->set_price(BTC, 100.5);
   EXPECT_EQ(sim->order(rested.value("id", Json()).get<std::int64_t>())->state, "closed");
 }
