@@ -3,6 +3,8 @@
 // included: the row's own ("descriptor"), or as send_request completes it
 // ("sent"). A new product adds its file and a line to the client makers.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,14 +14,18 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "exchange_v2/binance/v1/binance_v1_base.h"
 #include "exchange_v2/binance/v1/binance_v1_coin.h"
 #include "exchange_v2/binance/v1/binance_v1_margin.h"
 #include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
+#include "exchange_v2/bybit/v1/bybit_v1_base.h"
+#include "exchange_v2/bybit/v1/bybit_v1_coin.h"
+#include "exchange_v2/bybit/v1/bybit_v1_usd.h"
+#include "exchange_v2/bybit/v7/bybit_v7_base.h"
+#include "exchange_v2/bybit/v7/bybit_v7_coin.h"
+#include "exchange_v2/bybit/v7/bybit_v7_usd.h"
 #include "exchange_v2/okex/v1/okex_v1_future.h"
 #include "exchange_v2/okex/v1/okex_v1_margin.h"
 #include "exchange_v2/okex/v1/okex_v1_option.h"
@@ -32,6 +38,7 @@ using exchange_v2::common::table_client::TableClient;
 using lib::Json;
 namespace bn = exchange_v2::binance::v1;
 namespace okx = exchange_v2::okex::v1;
+namespace bybit = exchange_v2::bybit;
 namespace fs = std::filesystem;
 
 std::optional<std::string> symbol_of(const Json& in) {
@@ -44,9 +51,7 @@ using Maker = std::function<std::shared_ptr<TableClient>(const Json& inputs)>;
 
 template <class Client>
 Maker maker() {
-  return [](const Json& in) {
-    return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7");
-  };
+  return [](const Json& in) { return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7"); };
 }
 
 // One file for every OKX product: the case names its product, and the
@@ -64,6 +69,12 @@ std::shared_ptr<TableClient> okex_client(const Json& in) {
   return made;
 }
 
+// The case names its product: the v5 base and its linear and inverse
+// clients in one file, the classic coin-margined and USDT-margined clients in another.
+Maker by_product(std::map<std::string, Maker> products) {
+  return [products = std::move(products)](const Json& in) { return products.at(in["product"].get<std::string>())(in); };
+}
+
 const std::map<std::string, Maker>& makers() {
   static const std::map<std::string, Maker> all = {
       {"binance/base", maker<bn::binance_v1_base::BinanceBase>()},
@@ -72,17 +83,23 @@ const std::map<std::string, Maker>& makers() {
       {"binance/coin", maker<bn::binance_v1_coin::BinanceCoin>()},
       {"binance/margin",
        [](const Json& in) {
-         auto made = std::make_shared<bn::binance_v1_margin::BinanceMargin>(nullptr, in["identifier"], symbol_of(in),
-                                                                           "key-7");
+         auto made =
+             std::make_shared<bn::binance_v1_margin::BinanceMargin>(nullptr, in["identifier"], symbol_of(in), "key-7");
          made->margin_type = in["margin_type"].get<std::string>();
          return made;
        }},
       {"binance/unified",
        [](const Json& in) {
-         return std::make_shared<bn::binance_v1_unified::BinanceUnified>(nullptr, in["identifier"], symbol_of(in),
-                                                                         "key-7", in["sub_api_type"].get<std::string>());
+         return std::make_shared<bn::binance_v1_unified::BinanceUnified>(
+             nullptr, in["identifier"], symbol_of(in), "key-7", in["sub_api_type"].get<std::string>());
        }},
       {"okex/products", okex_client},
+      {"bybit/v7", by_product({{"base", maker<bybit::v7::bybit_v7_base::BybitV7Base>()},
+                               {"linear", maker<bybit::v7::bybit_v7_usd::BybitV7Usd>()},
+                               {"inverse", maker<bybit::v7::bybit_v7_coin::BybitV7Coin>()}})},
+      {"bybit/v1", by_product({{"base", maker<bybit::v1::bybit_v1_base::BybitBase>()},
+                               {"coin", maker<bybit::v1::bybit_v1_coin::BybitCoin>()},
+                               {"usd", maker<bybit::v1::bybit_v1_usd::BybitUsd>()}})},
   };
   return all;
 }
