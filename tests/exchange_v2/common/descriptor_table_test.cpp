@@ -3,8 +3,6 @@
 // included: the row's own ("descriptor"), or as send_request completes it
 // ("sent"). A new product adds its file and a line to the client makers.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "exchange_v2/binance/v1/binance_v1_base.h"
 #include "exchange_v2/binance/v1/binance_v1_coin.h"
@@ -51,7 +51,9 @@ using Maker = std::function<std::shared_ptr<TableClient>(const Json& inputs)>;
 
 template <class Client>
 Maker maker() {
-  return [](const Json& in) { return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7"); };
+  return [](const Json& in) {
+    return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7");
+  };
 }
 
 // One file for every OKX product: the case names its product, and the
@@ -70,9 +72,12 @@ std::shared_ptr<TableClient> okex_client(const Json& in) {
 }
 
 // The case names its product: the v5 base and its linear and inverse
-// clients in one file, the classic coin-margined and USDT-margined clients in another.
+// clients in one file, the classic base, coin-margined and USDT-margined
+// clients in another.
 Maker by_product(std::map<std::string, Maker> products) {
-  return [products = std::move(products)](const Json& in) { return products.at(in["product"].get<std::string>())(in); };
+  return [products = std::move(products)](const Json& in) {
+    return products.at(in["product"].get<std::string>())(in);
+  };
 }
 
 const std::map<std::string, Maker>& makers() {
@@ -83,15 +88,15 @@ const std::map<std::string, Maker>& makers() {
       {"binance/coin", maker<bn::binance_v1_coin::BinanceCoin>()},
       {"binance/margin",
        [](const Json& in) {
-         auto made =
-             std::make_shared<bn::binance_v1_margin::BinanceMargin>(nullptr, in["identifier"], symbol_of(in), "key-7");
+         auto made = std::make_shared<bn::binance_v1_margin::BinanceMargin>(nullptr, in["identifier"], symbol_of(in),
+                                                                           "key-7");
          made->margin_type = in["margin_type"].get<std::string>();
          return made;
        }},
       {"binance/unified",
        [](const Json& in) {
-         return std::make_shared<bn::binance_v1_unified::BinanceUnified>(
-             nullptr, in["identifier"], symbol_of(in), "key-7", in["sub_api_type"].get<std::string>());
+         return std::make_shared<bn::binance_v1_unified::BinanceUnified>(nullptr, in["identifier"], symbol_of(in),
+                                                                         "key-7", in["sub_api_type"].get<std::string>());
        }},
       {"okex/products", okex_client},
       {"bybit/v7", by_product({{"base", maker<bybit::v7::bybit_v7_base::BybitV7Base>()},

@@ -6,9 +6,10 @@
 // names.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "exchange_v2/common/table_client.h"
 #include "lib/json.h"

@@ -1,10 +1,11 @@
 // The classic Bybit USDT-margined perpetual client: a leverage per side.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "exchange_v2/bybit/v1/bybit_v1_base.h"
 
