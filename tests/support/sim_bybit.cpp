@@ -36,9 +36,10 @@ std::string account_of(const SimExchange& exchange, const Json& payload) {
   return exchange.account_of(member(payload, "api_key_id"));
 }
 
-// The contract of a v5 request: its category must name a perpetual.
+// The contract of a v5 request. The simulated contracts are margined in their
+// quote asset, so only the linear category names them.
 SimPair contract_of(const SimExchange& exchange, const std::string& category, const std::string& symbol) {
-  if (category != "linear" && category != "inverse") throw SimError{10001, "Illegal category."};
+  if (category != "linear") throw SimError{10001, "params error: category invalid for the symbol"};
   if (std::optional<SimPair> found = exchange.contract_by_symbol("bybit", symbol)) return *found;
   throw SimError{10001, "params error: symbol invalid"};
 }

@@ -9,7 +9,8 @@
 namespace support {
 
 // The relay paths under /bybit/v7/ as the v5 request clients complete them,
-// with v5's meaning: an order's "qty" in coins (a listed Bybit contract is
+// for the contract pairs listed with market "bybit" (linear: margined in the
+// quote asset; another category is refused with 10001), with v5's meaning: an order's "qty" in coins (a listed Bybit contract is
 // worth one coin a sheet), "positionIdx" 0 on a one-way account and 1 (long)
 // or 2 (short) on a hedge one (any other is refused with 11002),
 // "reduceOnly", "orderLinkId" of at most 36 characters, and a pair's
