@@ -18,9 +18,10 @@
 // is its CPU: per position per check pass (a strategy's order checks come
 // every eleventh pass of its half-second loop), a grid's per round of prices.
 //
-// Then the signal rounds, the prices still moving: each round one follow
-// signal (a buy of the same source order, a new one each round) goes to
-// every strategy at once, and the engine's CPU is read from the first
+// Then a span with the prices held, which leaves the strategies' own passes
+// without the price updates, and the signal rounds, the prices moving again:
+// each round one follow signal (a buy of a new source order) goes to every
+// strategy at once, and the engine's CPU is read from the first
 // sending until the exchange has seen every follower's createOrder. Its
 // yardstick is a burst of commands every strategy refuses at once ("不支持该
 // 操作", 10030) over the same path (the runner's check of the strategy, then
@@ -362,6 +363,16 @@ class Bench {
                 held_orders == 0 ? "" : " (a stop fired or an order was placed)");
     if (!runs_.none_ended("copy-trading strategies", " while measured")) return false;
 
+    // The same engine with the prices still: what the strategies' own passes
+    // cost without the price updates reaching their pairs' order objects.
+    stream_.stop();
+    std::this_thread::sleep_for(2s);
+    const Work quiet = timed([] { std::this_thread::sleep_for(std::chrono::duration<double>(4 * CHECK_PASS_SECONDS)); });
+    quiet_rate_ = quiet.cpu_s / quiet.seconds;
+    std::printf("  the prices held for %.1f s: the follow engine %.4f CPU s per s\n", quiet.seconds, quiet_rate_);
+    stream_.start(options_.rate);
+    std::this_thread::sleep_for(2s);
+
     // The strategies' own rate over two whole check periods.
     const Work idle = timed([] { std::this_thread::sleep_for(std::chrono::duration<double>(2 * CHECK_PASS_SECONDS)); });
     idle_rate_ = idle.cpu_s / idle.seconds;
@@ -393,6 +404,13 @@ class Bench {
               "a position's check pass is its strategy's order checks, every 5.5 s, with all the strategy spends "
               "in between shared among its positions",
               GOAL_CHECK_RATIO, bench::PassCpu::Against::grid);
+    // The part of it that remains with the prices held, the rest the price
+    // updates (a strategy's order object of each of its pairs takes every
+    // ticker and trade update of the pair).
+    const double quiet_us = (quiet_rate_ - empty.engine_cpu()) * 1e6 / positions * CHECK_PASS_SECONDS;
+    std::printf("  of which with the prices held: %.2f us (%.2f grid rounds); the price updates to the strategies' "
+                "%d pairs: %.2f us\n",
+                quiet_us, cpu.grid_us > 0 ? quiet_us / cpu.grid_us : 0, options_.pairs, cpu.strategy_us - quiet_us);
     const double per_s = all.seconds();
     const double passes = n * per_s / PASS_SECONDS;
     std::printf("  reports per strategy per pass: %s\n",
@@ -439,6 +457,7 @@ class Bench {
   bench::PriceStream stream_;
   std::vector<Round> rounds_;
   double idle_rate_ = 0;
+  double quiet_rate_ = 0;
 };
 
 }  // namespace
