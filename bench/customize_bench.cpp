@@ -231,16 +231,6 @@ class Records {
   std::size_t done_frames_ = 0;
 };
 
-// "success 1000" / "10030 1000": the outcomes of a burst.
-std::string outcomes_of(const SimEngine::Burst& burst) {
-  std::string out;
-  for (const auto& [outcome, count] : burst.outcomes) {
-    out += (out.empty() ? "" : ", ") + outcome + " " + std::to_string(count);
-  }
-  if (burst.unanswered > 0) out += (out.empty() ? "" : ", ") + std::string("unanswered ") + std::to_string(burst.unanswered);
-  return out.empty() ? "none" : out;
-}
-
 // "median 812 us, p90 1402 us, max 1630 us over 1000 (in 41 ms)".
 std::string latencies_of(std::vector<double> round_trips) {
   if (round_trips.empty()) return "no answers";
@@ -307,7 +297,7 @@ class Bench {
     const bench::RequestCounts reports = engine_.reports();
     const std::int64_t requests = engine_.requests();
     const SimEngine::Burst burst = engine_.burst(commands, BURST_LIMIT);
-    std::printf("  %s: %s; %s; beside it %lld host requests, reports: %s\n", what, outcomes_of(burst).c_str(),
+    std::printf("  %s: %s; %s; beside it %lld host requests, reports: %s\n", what, burst.outcomes_text().c_str(),
                 latencies_of(burst.round_trip_us).c_str(), static_cast<long long>(engine_.requests() - requests),
                 bench::counts_per(reports, engine_.reports(), 1, "%s%s %.0f").c_str());
     const auto found = burst.outcomes.find(outcome);

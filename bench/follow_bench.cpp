@@ -38,7 +38,7 @@
 // strategy.
 //
 //   build/bench/follow_bench           # 100 strategies x 20 positions on 5 pairs, 200 grids, about four minutes
-//   build/bench/follow_bench --quick   # 20 strategies and 20 grids, 20 s phases, about a minute and a half
+//   build/bench/follow_bench --quick   # 20 strategies and 20 grids, 20 s phases, about two and a half minutes
 //   options: --strategies=N --positions=N --pairs=N --rounds=N --refused=N --grids=N --levels=N --rate=R
 //            --seconds=S --quick --no-log
 #include <algorithm>
@@ -204,16 +204,6 @@ Json refused(int index) {
   return Json{{"method", REFUSED_METHOD}, {"strategy_type", "follow"}, {"strategy_id", strategy_id_of(index)}};
 }
 
-// "success 100" / "10030 1000": the outcomes of a burst.
-std::string outcomes_of(const SimEngine::Burst& burst) {
-  std::string out;
-  for (const auto& [outcome, count] : burst.outcomes) {
-    out += (out.empty() ? "" : ", ") + outcome + " " + std::to_string(count);
-  }
-  if (burst.unanswered > 0) out += (out.empty() ? "" : ", ") + std::string("unanswered ") + std::to_string(burst.unanswered);
-  return out.empty() ? "none" : out;
-}
-
 double median_of(std::vector<double> values) { return bench::quantile(values, 0.5); }
 
 class Bench {
@@ -347,8 +337,8 @@ class Bench {
 
     std::printf("  round %d: %zu refused (%s) %.2f us CPU each, round trip median %.0f us; %d signals (%s), "
                 "answered in %.0f us (median), %d of %d createOrders by %.3f s: %.1f us CPU per follower\n",
-                round + 1, refusals.size(), outcomes_of(refused_burst).c_str(), out.refused_us, out.refused_trip_us,
-                options_.strategies, outcomes_of(signal_burst).c_str(), out.answer_us, placed, options_.strategies,
+                round + 1, refusals.size(), refused_burst.outcomes_text().c_str(), out.refused_us, out.refused_trip_us,
+                options_.strategies, signal_burst.outcomes_text().c_str(), out.answer_us, placed, options_.strategies,
                 out.placed_s, out.follower_us);
     rounds_.push_back(out);
     return answered && placed >= options_.strategies;
