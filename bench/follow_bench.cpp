@@ -284,6 +284,10 @@ class Bench {
     const bench::ProcessSample b = bench::sample(engine_.pid());
     return Work{bench::seconds_between(a, b), b.run_seconds - a.run_seconds};
   }
+  // The engine over `seconds` of nothing but the strategies' own work.
+  Work idle_for(double seconds) {
+    return timed([seconds] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+  }
 
   // What a refused burst and a signal round each cost, per command and per follower.
   struct Round {
@@ -357,14 +361,14 @@ class Bench {
     // cost without the price updates reaching their pairs' order objects.
     stream_.stop();
     std::this_thread::sleep_for(2s);
-    const Work quiet = timed([] { std::this_thread::sleep_for(std::chrono::duration<double>(4 * CHECK_PASS_SECONDS)); });
+    const Work quiet = idle_for(4 * CHECK_PASS_SECONDS);
     quiet_rate_ = quiet.cpu_s / quiet.seconds;
     std::printf("  the prices held for %.1f s: the follow engine %.4f CPU s per s\n", quiet.seconds, quiet_rate_);
     stream_.start(options_.rate);
     std::this_thread::sleep_for(2s);
 
     // The strategies' own rate over two whole check periods.
-    const Work idle = timed([] { std::this_thread::sleep_for(std::chrono::duration<double>(2 * CHECK_PASS_SECONDS)); });
+    const Work idle = idle_for(2 * CHECK_PASS_SECONDS);
     idle_rate_ = idle.cpu_s / idle.seconds;
     std::printf("\nsignal rounds, the strategies at %.4f CPU s per s meanwhile (over %.1f s):\n", idle_rate_,
                 idle.seconds);
@@ -401,17 +405,7 @@ class Bench {
     std::printf("  of which with the prices held: %.2f us (%.2f grid rounds); the price updates to the strategies' "
                 "%d pairs: %.2f us\n",
                 quiet_us, cpu.grid_us > 0 ? quiet_us / cpu.grid_us : 0, options_.pairs, cpu.strategy_us - quiet_us);
-    const double per_s = all.seconds();
-    const double passes = n * per_s / PASS_SECONDS;
-    std::printf("  reports per strategy per pass: %s\n",
-                bench::counts_per(all.reports_a, all.reports_b, passes, "%s%s %.4f").c_str());
-    const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
-    std::printf("  %.4f host requests per strategy per pass; by operation: %s\n", added_requests / n * PASS_SECONDS,
-                bench::counts_per(bench::all_of(all.asked_a), bench::all_of(all.asked_b), passes, "%s%s %.4f").c_str());
-    std::printf("  messages to the data server in the measured %.0f s: %s\n", per_s,
-                bench::counts_per(all.data_a, all.data_b, 1, "%s%s %.0f").c_str());
-    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(),
-                empty.grid_cpu());
+    bench::print_pass_traffic(empty, all, n, 1 / PASS_SECONDS);
 
     std::vector<double> follower_us, refused_us, placed_s;
     for (const Round& r : rounds_) {
@@ -432,11 +426,7 @@ class Bench {
                 "strategy's next pass, at most %.1f s)\n",
                 median_of(placed_s), PASS_SECONDS);
 
-    std::printf("\nmemory of the follow engine:\n");
-    bench::print_memory(empty.engine_b, phases.laid, all.engine_b, n, "copy-trading strategy", "strategies",
-                        std::nullopt);
-    std::printf("memory of the grid engine:\n");
-    bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
+    bench::print_engine_memories(empty, phases.laid, all, n, "follow", "copy-trading strategy", options_.grids);
   }
 
   Options options_;
