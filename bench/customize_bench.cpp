@@ -231,16 +231,6 @@ class Records {
   std::size_t done_frames_ = 0;
 };
 
-// "success 1000" / "10030 1000": the outcomes of a burst.
-std::string outcomes_of(const SimEngine::Burst& burst) {
-  std::string out;
-  for (const auto& [outcome, count] : burst.outcomes) {
-    out += (out.empty() ? "" : ", ") + outcome + " " + std::to_string(count);
-  }
-  if (burst.unanswered > 0) out += (out.empty() ? "" : ", ") + std::string("unanswered ") + std::to_string(burst.unanswered);
-  return out.empty() ? "none" : out;
-}
-
 // "median 812 us, p90 1402 us, max 1630 us over 1000 (in 41 ms)".
 std::string latencies_of(std::vector<double> round_trips) {
   if (round_trips.empty()) return "no answers";
@@ -307,7 +297,7 @@ class Bench {
     const bench::RequestCounts reports = engine_.reports();
     const std::int64_t requests = engine_.requests();
     const SimEngine::Burst burst = engine_.burst(commands, BURST_LIMIT);
-    std::printf("  %s: %s; %s; beside it %lld host requests, reports: %s\n", what, outcomes_of(burst).c_str(),
+    std::printf("  %s: %s; %s; beside it %lld host requests, reports: %s\n", what, burst.outcomes_text().c_str(),
                 latencies_of(burst.round_trip_us).c_str(), static_cast<long long>(engine_.requests() - requests),
                 bench::counts_per(reports, engine_.reports(), 1, "%s%s %.0f").c_str());
     const auto found = burst.outcomes.find(outcome);
@@ -406,17 +396,7 @@ class Bench {
     const bench::PassCpu cpu(empty, all, n, passes_per_second, options_.grids, options_.rate, phases.yard_ns, 1);
     cpu.print(phases.yard_ns, "customized strategy", "a customized strategy's pass is its main loop's, twice a second",
               GOAL_PASS_RATIO, bench::PassCpu::Against::grid);
-    const double per_s = all.seconds();
-    const double passes = n * per_s * passes_per_second;
-    std::printf("  reports per strategy per pass: %s\n",
-                bench::counts_per(all.reports_a, all.reports_b, passes, "%s%s %.4f").c_str());
-    const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
-    std::printf("  %.4f host requests per strategy per pass; by operation: %s\n", added_requests / n / passes_per_second,
-                bench::counts_per(bench::all_of(all.asked_a), bench::all_of(all.asked_b), passes, "%s%s %.4f").c_str());
-    std::printf("  messages to the data server in the measured %.0f s: %s\n", per_s,
-                bench::counts_per(all.data_a, all.data_b, 1, "%s%s %.0f").c_str());
-    std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(),
-                empty.grid_cpu());
+    bench::print_pass_traffic(empty, all, n, passes_per_second);
 
     // A burst that meets other work on the engine's cores (its strategies'
     // passes, other processes) waits for it: the typical burst of each kind
@@ -440,11 +420,7 @@ class Bench {
                 bench::quantile(refused_us, 0.9));
     std::printf("  orderDone: %s\n", records_.done().c_str());
 
-    std::printf("\nmemory of the customize engine:\n");
-    bench::print_memory(empty.engine_b, phases.laid, all.engine_b, n, "customized strategy", "strategies",
-                        std::nullopt);
-    std::printf("memory of the grid engine:\n");
-    bench::print_memory(empty.grid_b, all.grid_a, all.grid_b, options_.grids, "grid", "strategies", std::nullopt);
+    bench::print_engine_memories(empty, phases.laid, all, n, "customize", "customized strategy", options_.grids);
   }
 
   Options options_;

@@ -418,6 +418,16 @@ class SimEngine {
     std::vector<double> round_trip_us;  // from each sending to its answer's arrival, in sending order
     std::map<std::string, int> outcomes;  // "success", else the answers' codes
     std::size_t unanswered = 0;
+
+    // "success 1000" / "10030 1000", and the unanswered: the outcomes as a line.
+    std::string outcomes_text() const {
+      std::string out;
+      for (const auto& [outcome, count] : outcomes) {
+        out += (out.empty() ? "" : ", ") + outcome + " " + std::to_string(count);
+      }
+      if (unanswered > 0) out += (out.empty() ? "" : ", ") + std::string("unanswered ") + std::to_string(unanswered);
+      return out.empty() ? "none" : out;
+    }
   };
   Burst burst(const std::vector<Json>& commands, std::chrono::seconds limit) {
     std::vector<std::pair<std::string, Clock::time_point>> sent;

@@ -262,6 +262,35 @@ struct PassCpu {
   }
 };
 
+// The memory lines of the strategies' engine (`engine_name`, `one` a
+// strategy, `strategies` of them) and of the grid engine (`grids` grids),
+// over the two measured spans and the strategies' engine after the layout.
+inline void print_engine_memories(const Span& empty, const ProcessSample& laid, const Span& all, int strategies,
+                                  const char* engine_name, const char* one, int grids) {
+  std::printf("\nmemory of the %s engine:\n", engine_name);
+  print_memory(empty.engine_b, laid, all.engine_b, strategies, one, "strategies", std::nullopt);
+  std::printf("memory of the grid engine:\n");
+  print_memory(empty.grid_b, all.grid_a, all.grid_b, grids, "grid", "strategies", std::nullopt);
+}
+
+// What strategies that place orders add beside their CPU, per strategy per
+// pass of their main loop (`passes_per_second` each): the reports and the
+// host requests by operation, the messages their data server received in
+// the measured span, and both engines without strategies.
+inline void print_pass_traffic(const Span& empty, const Span& all, int strategies, double passes_per_second) {
+  const double per_s = all.seconds();
+  const double passes = strategies * per_s * passes_per_second;
+  std::printf("  reports per strategy per pass: %s\n",
+              counts_per(all.reports_a, all.reports_b, passes, "%s%s %.4f").c_str());
+  const double added_requests = all.engine_requests / per_s - empty.engine_requests / empty.seconds();
+  std::printf("  %.4f host requests per strategy per pass; by operation: %s\n",
+              added_requests / strategies / passes_per_second,
+              counts_per(all_of(all.asked_a), all_of(all.asked_b), passes, "%s%s %.4f").c_str());
+  std::printf("  messages to the data server in the measured %.0f s: %s\n", per_s,
+              counts_per(all.data_a, all.data_b, 1, "%s%s %.0f").c_str());
+  std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(), empty.grid_cpu());
+}
+
 // What a bench of strategies that place nothing prints after their CPU: the
 // host requests they add per strategy per pass (and a grid's per round), by
 // operation, the reports beside them, the messages their data server
@@ -288,10 +317,7 @@ inline void print_quiet_figures(const Span& empty, const Span& all, const Proces
               engine.exchange().orders().size());
   std::printf("  the engines without strategies: %.4f and %.4f CPU s per s\n", empty.engine_cpu(), empty.grid_cpu());
 
-  std::printf("\nmemory of the %s engine:\n", one);
-  print_memory(empty.engine_b, laid, all.engine_b, n, one, "strategies", std::nullopt);
-  std::printf("memory of the grid engine:\n");
-  print_memory(empty.grid_b, all.grid_a, all.grid_b, grids, "grid", "strategies", std::nullopt);
+  print_engine_memories(empty, laid, all, n, one, one, grids);
 }
 
 }  // namespace bench

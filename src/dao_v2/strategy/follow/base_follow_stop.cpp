@@ -16,17 +16,29 @@ namespace dao_v2::strategy::follow::base_follow {
 
 namespace book = futures_follow_book;
 
+namespace {
+
+// The log line's format of a rule that fires at `price`; none when it does
+// not fire.
+const char* firing_format(std::optional<std::int64_t> check_time, std::optional<double> price_time,
+                          std::optional<double> price, std::optional<double> check_price,
+                          const std::string& check_type) {
+  if (!price_time || !check_price) return nullptr;
+  if (check_time && *price_time <= static_cast<double>(*check_time)) return nullptr;
+  if (check_type == "lt" && price && *price < *check_price) return "%s %s, 小于%s价格 %s";
+  if (check_type == "gt" && price && *price > *check_price) return "%s %s, 大于%s价格 %s";
+  return nullptr;
+}
+
+}  // namespace
+
 asio::awaitable<bool> BaseFollow::check_stop(std::optional<std::int64_t> check_time,
                                                 std::optional<double> price_time, std::optional<double> price,
                                                 std::optional<double> check_price, std::string check_type,
                                                 std::string one_index, std::string stop_type, std::string log_str) {
-  if (!price_time || !check_price) co_return false;
-  if (check_time && *price_time <= static_cast<double>(*check_time)) co_return false;
-  const std::string word = stop_type == "loss" ? "止损" : "止盈";
-  const char* text = nullptr;
-  if (check_type == "lt" && price && *price < *check_price) text = "%s %s, 小于%s价格 %s";
-  if (check_type == "gt" && price && *price > *check_price) text = "%s %s, 大于%s价格 %s";
+  const char* text = firing_format(check_time, price_time, price, check_price, check_type);
   if (text == nullptr) co_return false;
+  const std::string word = stop_type == "loss" ? "止损" : "止盈";
   master.log_info(lib::pyformat(text, log_str, Json(*price), word, Json(*check_price)), true, true);
   if (Json* record = position(one_index)) (*record)["stop_price"] = *price;
   co_await close_position(one_index, stop_type);
@@ -96,6 +108,8 @@ asio::awaitable<void> BaseFollow::check_stop_order(std::string one_index, Ticker
   if (one_order && one_order->dao) candles = co_await one_order->dao->get_server_kline();
   const std::vector<StopTest> tests = stop_tests(rules, prices, candles);
   for (const StopTest& test : tests) {
+    // Nearly every test fires nothing: only one that fires goes on to close.
+    if (!firing_format(create_time, test.price_time, test.price, test.rule->price, test.rule->type)) continue;
     const bool fired = co_await check_stop(create_time, test.price_time, test.price, test.rule->price,
                                            test.rule->type, one_index, test.rule->stop_type, test.label);
     if (fired) co_return;
