@@ -298,10 +298,7 @@ asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1BaseDao::position_mode_attem
 }
 
 Json BinanceV1BaseDao::fund_ratio_of(const Json& reply, const std::string& symbol) {
-  if (!reply.is_object() || !order_intent::has_value(reply, symbol.c_str())) return nullptr;
-  const Json& entry = reply[symbol];
-  if (!entry.is_object()) return nullptr;
-  return Json{{"fund_ratio", entry.value("fundRate", Json(nullptr))}, {"fund_time", entry.value("fundTime", Json(nullptr))}};
+  return hook_parts::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::margin_free_balance(::dao_v2::exchange::base::BaseDao& dao,

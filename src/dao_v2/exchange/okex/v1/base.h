@@ -100,7 +100,12 @@ class OkexV1BaseDao {
   static constexpr std::size_t CLIENT_ID_MAX = 32;
   // The clock and index of one id.
   using ClientIdStamp = hook_parts::ClientIdStamp;
-  static ClientIdStamp client_id_stamp() { return hook_parts::client_id_stamp(); }
+  // Options keep the last 10 clock digits, the other products 8; the id's
+  // cap may drop the leading ones again.
+  static std::size_t clock_digits(Product product) { return product == Product::option ? 10 : 8; }
+  static ClientIdStamp client_id_stamp(Product product = Product::spot) {
+    return hook_parts::client_id_stamp(clock_digits(product));
+  }
   // code, strategy prefix, "s", clock digits, index, with the leading clock
   // digits dropped as far as needed to stay within CLIENT_ID_MAX; none when
   // even without them the id would not fit.
