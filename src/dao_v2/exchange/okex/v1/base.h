@@ -65,8 +65,8 @@ class OkexObject {
   // This object's copy of the key's account configuration reply.
   TimedCopy account_conf;
   // The last size records: {"max_buy", "max_sell"} as numbers.
-  TimedCopy max_size;
-  TimedCopy max_free_size;
+  TimedCopy cache_max_size;
+  TimedCopy cache_max_free_size;
 
   // "tdMode" of this object's size queries.
   virtual std::string size_td_mode() const = 0;
@@ -184,8 +184,8 @@ class OkexV1BaseDao {
 
   // ---- maximum sizes (base_sizes.cpp) -------------------------------------------
   // {"max_buy", "max_sell"} of the object's instrument at `price` ("maxBuy",
-  // "maxSell" of the reply row of its symbol), kept in `object.max_size`;
-  // the available sizes ("availBuy", "availSell") in `object.max_free_size`.
+  // "maxSell" of the reply row of its symbol), kept in `object.cache_max_size`;
+  // the available sizes ("availBuy", "availSell") in `object.cache_max_free_size`.
   // None after a logged failure (maxSizeFormat, getMaxSizeFail,
   // getMaxSizeError); never raises but for cancellation.
   static asio::awaitable<Json> max_size_details(Dao& dao, OkexObject& object, Json price = nullptr,
