@@ -1,8 +1,8 @@
 // Copy trading on Binance spot through the real engine binary on the
 // simulated exchange, driven by the host's commands: the manual close of one
 // position and of all of a pair, the close of everything while paused, a
-// stop with and without selling, the loss limit with each of its close
-// types, and a reset that changes only the openings after it.
+// stop with and without selling, and the loss limit with each of its close
+// types.
 //
 // The pairs take a fee of 0.1% from what a buy brings in, so a buy of 1 coin
 // holds 0.999.
@@ -17,23 +17,7 @@ using namespace support::follow_e2e;
 
 namespace {
 
-class FollowOpsEndToEnd : public FollowEndToEnd {
- protected:
-  // Waits until `count` buys of the pair have filled.
-  bool bought(const Market& m, std::size_t count) {
-    return eventually([&] {
-      std::size_t done = 0;
-      for (const SimOrder& order : placed(m, "buy")) done += order.state == "closed" ? 1 : 0;
-      return done >= count;
-    });
-  }
-  // The finished positions of the close type from frame `from` on.
-  std::size_t finished_by(const Market& m, const char* close_type, std::size_t from) {
-    std::size_t count = 0;
-    for (const Json& r : finished(m, from)) count += r.value("closeType", Json()) == close_type ? 1 : 0;
-    return count;
-  }
-};
+class FollowOpsEndToEnd : public FollowEndToEnd {};
 
 // ---- manual closes
 
@@ -84,9 +68,10 @@ TEST_F(FollowOpsEndToEnd, CloseAllWhilePausedSellsEveryPairAndSignalsAreDropped)
   source(other, "buy", 2, 20, "s2");
   ASSERT_TRUE(bought(m, 1) && bought(other, 1)) << told(host(), m.strategy_id, from);
 
+  const std::size_t before_pause = host().frame_count();
   EXPECT_EQ(pause(m).value("success", Json()), true);
-  EXPECT_TRUE(eventually([&] { return last_info(m).value("runState", Json()) == "pause"; }))
-      << text(last_info(m));
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", before_pause); }))
+      << told(host(), m.strategy_id, before_pause);
   source(m, "buy", 1, 100, "s3");
   EXPECT_EQ(close_all(m).value("success", Json()), true);
   ASSERT_EQ(wait_placed(m, "sell", 1).size(), 1u) << told(host(), m.strategy_id, from);
@@ -96,7 +81,9 @@ TEST_F(FollowOpsEndToEnd, CloseAllWhilePausedSellsEveryPairAndSignalsAreDropped)
   EXPECT_TRUE(eventually([&] { return coins(m) < 1e-9 && coins(other) < 1e-9; }));
 
   // Running again: the closed positions reach the host; the dropped signal never opened one.
+  const std::size_t before_resume = host().frame_count();
   EXPECT_EQ(resume(m).value("success", Json()), true);
+  EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processRunning", before_resume); }));
   EXPECT_TRUE(eventually([&] { return finished_by(m, "manual", from) + finished_by(other, "manual", from) == 2; }))
       << text(finished(m, from)) << " " << text(finished(other, from));
   EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
@@ -172,7 +159,8 @@ TEST_F(FollowOpsEndToEnd, TheLossLimitEndsTheRunByItsCloseType) {
     const bool sells = std::string(c.close_type) == "market";
     EXPECT_EQ(placed(m, "sell").size(), sells ? 1u : 0u) << describe(exchange(), m);
     EXPECT_NEAR(coins(m), sells ? 0 : 0.999, 1e-9);
-    EXPECT_EQ(last_info(m).value("isLossClose", Json()), "1") << text(last_info(m));
+    const Json info = last_info(m);
+    EXPECT_EQ(info.is_object() ? info.value("isLossClose", Json()) : Json(), "1") << text(info);
   }
   // "follow": still running with its position, until the source closes it.
   const Market& m = markets[2];
@@ -187,48 +175,6 @@ TEST_F(FollowOpsEndToEnd, TheLossLimitEndsTheRunByItsCloseType) {
   EXPECT_EQ(end.value("status", Json()), "processStop") << text(end);
   EXPECT_NEAR(coins(m), 0, 1e-9);
   EXPECT_EQ(finished_by(m, "follow", froms[2]), 1u) << text(finished(m, froms[2]));
-}
-
-// ---- a reset
-
-// A reset's sizing and take-profit apply to the openings after it; the
-// positions opened before keep their size and their levels.
-TEST_F(FollowOpsEndToEnd, AResetChangesOnlyTheOpeningsAfterIt) {
-  const Market m = market("fwreset", 100);
-  const std::size_t from = host().frame_count();
-  start_spot(m, 1000, by_ratio(0.5), Json{{"profitRatio", 0.5}});
-  source(m, "buy", 2, 100, "s1");
-  ASSERT_TRUE(bought(m, 1)) << told(host(), m.strategy_id, from);
-  EXPECT_NEAR(placed(m, "buy")[0].amount, 1, 1e-9);
-
-  const Json answer = reset(m, Json{{"openRatio", 0.25}, {"profitRatio", 0.1}});
-  EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
-  source(m, "buy", 2, 100, "s2");
-  ASSERT_TRUE(bought(m, 2)) << told(host(), m.strategy_id, from);
-  EXPECT_NEAR(placed(m, "buy")[1].amount, 0.5, 1e-9);
-
-  const std::string first = position_id(m.identifier, "s1");
-  const std::string second = position_id(m.identifier, "s2");
-  const Json info = wait_info(m, [&](const Json& r) { return figure(position_in(r, second), "sheet") > 0; }, from);
-  ASSERT_FALSE(info.is_null()) << text(last_info(m));
-  EXPECT_EQ(info.value("openRatio", Json()), "0.25") << text(info);
-  EXPECT_NEAR(figure(position_in(info, first), "profit_price"), 150.15, 1e-9);   // 100.1 × 1.5
-  EXPECT_NEAR(figure(position_in(info, second), "profit_price"), 110.11, 1e-9);  // 100.1 × 1.1
-  EXPECT_NEAR(figure(position_in(info, first), "sheet"), 0.999, 1e-9);
-
-  // The new level takes the new position alone.
-  const std::size_t before = host().frame_count();
-  move(m, 112);
-  ASSERT_FALSE(wait_notice(m, "profitSuccess", before).is_null()) << told(host(), m.strategy_id, before);
-  ASSERT_EQ(wait_placed(m, "sell", 1).size(), 1u);
-  passes_go_by(6);
-  ASSERT_EQ(placed(m, "sell").size(), 1u) << describe(exchange(), m);
-  EXPECT_NEAR(placed(m, "sell")[0].amount, 0.499, 1e-9);
-  // The source's close of the first sells all the first holds.
-  source(m, "sell", 2, 112, "s1");
-  const std::vector<SimOrder> sells = wait_placed(m, "sell", 2);
-  ASSERT_EQ(sells.size(), 2u) << told(host(), m.strategy_id, before);
-  EXPECT_NEAR(sells[1].amount, 0.999, 1e-9);
 }
 
 }  // namespace

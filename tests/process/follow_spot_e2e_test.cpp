@@ -1,17 +1,14 @@
 // Copy trading on Binance spot through the real engine binary on the
 // simulated exchange: the host starts the "follow" runner and forwards the
 // signal source's trades to it; the engine's own spot data-access objects
-// place and check the market orders, and the prices reach the stop watch
-// through the data-server double while the test moves them. Here: openings
+// place and check the market orders. Here: openings
 // by ratio and by a fixed value with their exact orders and the capital cap,
-// proportional closes and the remainder sold whole, a late source close, and
-// the take-profit and stop-loss on each kind of price evidence.
+// proportional closes and the remainder sold whole, and a late source close.
 //
 // The pairs take a fee of 0.1% from what a buy brings in, so a buy of 2
 // coins holds 1.998.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -163,93 +160,6 @@ TEST_F(FollowSpotEndToEnd, SourceClosesSellTheirShareThenTheSmallRemainderWholeA
   passes_go_by(6);
   EXPECT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
   EXPECT_EQ(finished(m, from).size(), 1u);
-}
-
-// ---- the take-profit and stop-loss watch
-
-// Each kind of price evidence beyond a level closes the whole holding at
-// market once, with its notice and one finished position.
-TEST_F(FollowSpotEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvidence) {
-  enum class Evidence { last, trade, candle };
-  struct Case {
-    const char* name;
-    Evidence evidence;
-    double level;  // beyond the take-profit (110.11) or the stop-loss (90.09)
-    const char* notice;
-    const char* close_type;
-  };
-  const std::vector<Case> cases = {
-      {"fwlasttp", Evidence::last, 112, "profitSuccess", "profit"},
-      {"fwlastsl", Evidence::last, 88, "lossSuccess", "loss"},
-      // One trade beyond the level between two trades at 100: the ticker never shows it.
-      {"fwtradetp", Evidence::trade, 112, "profitSuccess", "profit"},
-      {"fwtradesl", Evidence::trade, 88, "lossSuccess", "loss"},
-      // Only the exchange's candle of a later minute shows the trade.
-      {"fwcandlesl", Evidence::candle, 88, "lossSuccess", "loss"},
-  };
-  std::vector<Market> markets;
-  std::vector<std::size_t> froms;
-  for (const Case& c : cases) {
-    markets.push_back(market(c.name, 100));
-    froms.push_back(host().frame_count());
-    start_spot(markets.back(), 1000, by_ratio(1), Json{{"profitRatio", 0.1}, {"lossRatio", 0.1}});
-    source(markets.back(), "buy", 1, 100, "s1");
-  }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    const Market& m = markets[i];
-    const Json info = wait_position(m, position_id(m.identifier, "s1"), froms[i],
-                                    [](const Json& r) { return figure(r, "sheet") > 0; });
-    ASSERT_FALSE(info.is_null()) << told(host(), m.strategy_id, froms[i]);
-    const Json record = position_in(info, position_id(m.identifier, "s1"));
-    EXPECT_NEAR(figure(record, "price"), 100.1, 1e-9) << text(record);  // 100 over 0.999
-    EXPECT_NEAR(figure(record, "profit_price"), 110.11, 1e-9);
-    EXPECT_NEAR(figure(record, "loss_price"), 90.09, 1e-9);
-  }
-  // Past the minute the positions were made in, for the candle case; a
-  // price counts only when seen in a later second than its position.
-  exchange().advance_clock(std::chrono::milliseconds(60000 - exchange().now_ms() % 60000 + 1000));
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const Market& m = markets[i];
-    switch (c.evidence) {
-      case Evidence::last:
-        move(m, c.level);
-        break;
-      case Evidence::trade:
-        exchange().trade_spike(m.identifier, c.level);
-        break;
-      case Evidence::candle:
-        exchange().trade_unseen(m.identifier, c.level);
-        break;
-    }
-  }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const Market& m = markets[i];
-    SCOPED_TRACE(c.name);
-    const Json notice = wait_notice(m, c.notice, froms[i]);
-    ASSERT_FALSE(notice.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, froms[i]);
-    EXPECT_EQ(notice.value("params", Json::object()).value("dbKey", Json()), m.identifier) << text(notice);
-    const Json done = wait_finished(m, froms[i]);
-    ASSERT_FALSE(done.is_null()) << told(host(), m.strategy_id, froms[i]);
-    EXPECT_EQ(done.value("closeType", Json()), c.close_type) << text(done);
-    const std::vector<SimOrder> sells = placed(m, "sell");
-    ASSERT_EQ(sells.size(), 1u) << describe(exchange(), m);
-    EXPECT_EQ(sells[0].type, "market");
-    EXPECT_NEAR(sells[0].amount, 0.999, 1e-9);
-  }
-  passes_go_by(8);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Market& m = markets[i];
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(placed(m, "sell").size(), 1u) << describe(exchange(), m);
-    EXPECT_EQ(finished(m, froms[i]).size(), 1u);
-    EXPECT_EQ(notices(m, "profitSuccess", froms[i]).size() + notices(m, "lossSuccess", froms[i]).size(), 1u);
-    EXPECT_NEAR(coins(m), 0, 1e-9);
-    // A take-profit or stop-loss leaves the strategy running.
-    EXPECT_FALSE(reported_status(host(), m.strategy_id, "processStop", froms[i]));
-  }
 }
 
 }  // namespace

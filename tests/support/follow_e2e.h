@@ -316,6 +316,15 @@ class FollowEndToEnd : public StrategyEndToEnd {
     return follow_e2e::notices(host(), m, key, from);
   }
   std::vector<Json> finished(const Market& m, std::size_t from = 0) { return follow_e2e::finished(host(), m, from); }
+  // The finished positions of the pair of `m` closed for `close_type`
+  // ("follow", "manual", "profit", "loss") from frame `from` on.
+  std::size_t finished_by(const Market& m, const char* close_type, std::size_t from = 0) {
+    std::size_t count = 0;
+    for (const Json& r : finished(m, from)) {
+      if (r.value("db_key", Json()) == m.identifier && r.value("closeType", Json()) == close_type) ++count;
+    }
+    return count;
+  }
   // Lets `count` passes of the strategy go by (a pass every 0.3 s).
   static void passes_go_by(int count = 8) { std::this_thread::sleep_for(count * 300ms); }
 
@@ -334,6 +343,16 @@ class FollowEndToEnd : public StrategyEndToEnd {
                                     std::chrono::milliseconds limit = DEADLINE) {
     eventually([&] { return placed(m, side).size() >= count; }, limit);
     return placed(m, side);
+  }
+  // Waits until `count` buys of the pair have filled whole; whether they did in time.
+  bool bought(const Market& m, std::size_t count, std::chrono::milliseconds limit = DEADLINE) {
+    return eventually(
+        [&] {
+          std::size_t done = 0;
+          for (const SimOrder& order : placed(m, "buy")) done += order.state == "closed" ? 1 : 0;
+          return done >= count;
+        },
+        limit);
   }
   double coins(const Market& m) { return exchange().balance(m.coin, m.key).total; }
   double usdt(const Market& m) { return exchange().balance("USDT", m.key).total; }
