@@ -8,7 +8,9 @@
 // holds 0.999.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/follow_e2e.h"
@@ -87,6 +89,42 @@ TEST_F(FollowOpsEndToEnd, CloseAllWhilePausedSellsEveryPairAndSignalsAreDropped)
   EXPECT_TRUE(eventually([&] { return finished_by(m, "manual", from) + finished_by(other, "manual", from) == 2; }))
       << text(finished(m, from)) << " " << text(finished(other, from));
   EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
+}
+
+// ---- a close before the opening's fill was booked
+
+// The exchange filled an opening whose check could not read it (the
+// lookups refused for a while), so its position books nothing yet; the
+// next check would come 20 s later. A close-all and a stop with selling in
+// that time book the fill first and sell it.
+TEST_F(FollowOpsEndToEnd, AClosingBooksAnOpeningFillItsCheckMissedAndSellsIt) {
+  const Market all = market("fwunbookedall", 100);
+  const Market stopped = market("fwunbookedstop", 100);
+  const std::size_t from = host().frame_count();
+  for (const Market* m : {&all, &stopped}) start_spot(*m, 1000, by_ratio(1));
+  passes_go_by(4);
+  SimFailure refused = failure(SimFault::retry, "getOrder");
+  refused.lasting = 4000ms;
+  exchange().inject(refused);
+  for (const Market* m : {&all, &stopped}) source(*m, "buy", 1, 100, "s1");
+  for (const Market* m : {&all, &stopped}) {
+    ASSERT_EQ(wait_placed(*m, "buy", 1).size(), 1u) << told(host(), m->strategy_id, from);
+    EXPECT_TRUE(eventually([&] { return coins(*m) > 0.99; }));
+  }
+  // Past the refusals, well before the next check.
+  std::this_thread::sleep_for(5000ms);
+  ASSERT_TRUE(notices(all, "createOrderSuccess", from).empty()) << "the opening was booked before the close";
+
+  EXPECT_EQ(close_all(all).value("success", Json()), true);
+  stop(stopped, Json{{"sellWhenStopped", "1"}});
+  for (const Market* m : {&all, &stopped}) {
+    SCOPED_TRACE(m->identifier);
+    const std::vector<SimOrder> sells = wait_placed(*m, "sell", 1, 15000ms);
+    ASSERT_EQ(sells.size(), 1u) << describe(exchange(), *m) << " " << told(host(), m->strategy_id, from);
+    EXPECT_NEAR(sells[0].amount, 0.999, 1e-9);
+    EXPECT_TRUE(eventually([&] { return coins(*m) < 1e-9; })) << coins(*m);
+  }
+  EXPECT_FALSE(wait_finished(all, from).is_null());
 }
 
 // ---- stops

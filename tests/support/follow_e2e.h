@@ -339,13 +339,20 @@ class FollowEndToEnd : public StrategyEndToEnd {
     eventually([&] { return placed(m, side).size() >= count; }, limit);
     return placed(m, side);
   }
-  // Waits until `count` buys of the pair have filled whole; whether they did in time.
+  // Waits until `count` buys of the pair have filled whole and the strategy
+  // has booked them (a "createOrderSuccess" notice of the pair's buy side
+  // each); whether it came to that in time.
   bool bought(const Market& m, std::size_t count, std::chrono::milliseconds limit = DEADLINE) {
     return eventually(
         [&] {
-          std::size_t done = 0;
-          for (const SimOrder& order : placed(m, "buy")) done += order.state == "closed" ? 1 : 0;
-          return done >= count;
+          std::size_t filled = 0;
+          for (const SimOrder& order : placed(m, "buy")) filled += order.state == "closed" ? 1 : 0;
+          std::size_t booked = 0;
+          for (const Json& n : notices(m, "createOrderSuccess")) {
+            const Json params = n.value("params", Json::object());
+            if (params.value("dbKey", Json()) == m.identifier && params.value("side", Json()) == "bid") ++booked;
+          }
+          return filled >= count && booked >= count;
         },
         limit);
   }
