@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/follow_e2e.h"
@@ -112,7 +111,7 @@ TEST_F(FollowOpsEndToEnd, AClosingBooksAnOpeningFillItsCheckMissedAndSellsIt) {
     EXPECT_TRUE(eventually([&] { return coins(*m) > 0.99; }));
   }
   // Past the refusals, well before the next check.
-  std::this_thread::sleep_for(5000ms);
+  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
   ASSERT_TRUE(notices(all, "createOrderSuccess", from).empty()) << "the opening was booked before the close";
 
   EXPECT_EQ(close_all(all).value("success", Json()), true);
