@@ -26,7 +26,6 @@ class FollowWatchEndToEnd : public FollowEndToEnd {};
 // Each kind of price evidence beyond a level closes the whole holding at
 // market once, with its notice and one finished position.
 TEST_F(FollowWatchEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvidence) {
-  enum class Evidence { last, trade, candle };
   struct Case {
     const char* name;
     Evidence evidence;
@@ -68,17 +67,7 @@ TEST_F(FollowWatchEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvid
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const Market& m = markets[i];
-    switch (c.evidence) {
-      case Evidence::last:
-        move(m, c.level);
-        break;
-      case Evidence::trade:
-        exchange().trade_spike(m.identifier, c.level);
-        break;
-      case Evidence::candle:
-        exchange().trade_unseen(m.identifier, c.level);
-        break;
-    }
+    show_price(exchange(), m.identifier, c.evidence, c.level);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
