@@ -177,7 +177,7 @@ TEST_F(CustomizeSpotEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEv
     expect_market_buy(placed(markets[i], "buy").front(), 1, 100);
   }
   // Past the minute the records were made in, for the candle case.
-  exchange().advance_clock(std::chrono::milliseconds(60000 - exchange().now_ms() % 60000 + 1000));
+  into_next_minute(exchange());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const Market& m = markets[i];

@@ -63,12 +63,8 @@ TEST_F(FollowWatchEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvid
   }
   // Past the minute the positions were made in, for the candle case; a
   // price counts only when seen in a later second than its position.
-  exchange().advance_clock(std::chrono::milliseconds(60000 - exchange().now_ms() % 60000 + 1000));
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const Market& m = markets[i];
-    show_price(exchange(), m.identifier, c.evidence, c.level);
-  }
+  into_next_minute(exchange());
+  for (std::size_t i = 0; i < cases.size(); ++i) show_price(exchange(), markets[i].identifier, cases[i].evidence, cases[i].level);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const Market& m = markets[i];

@@ -485,6 +485,12 @@ inline double leg_figure(const Json& info, const char* role, const char* key) { 
 // or only the exchange's candles.
 enum class Evidence { last, trade, candle };
 
+// Runs the exchange's clock a second into its next minute: a candle of a
+// minute after the records made until now.
+inline void into_next_minute(SimExchange& exchange) {
+  exchange.advance_clock(std::chrono::milliseconds(60000 - exchange.now_ms() % 60000 + 1000));
+}
+
 inline void show_price(SimExchange& exchange, const std::string& identifier, Evidence evidence, double price) {
   switch (evidence) {
     case Evidence::last:
