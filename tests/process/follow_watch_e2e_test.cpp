@@ -64,7 +64,9 @@ TEST_F(FollowWatchEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvid
   // Past the minute the positions were made in, for the candle case; a
   // price counts only when seen in a later second than its position.
   into_next_minute(exchange());
-  for (std::size_t i = 0; i < cases.size(); ++i) show_price(exchange(), markets[i].identifier, cases[i].evidence, cases[i].level);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    show_price(exchange(), markets[i].identifier, cases[i].evidence, cases[i].level);
+  }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const Market& m = markets[i];

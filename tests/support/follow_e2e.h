@@ -66,7 +66,8 @@ inline Json follow_params(const std::string& key, const char* market, double cap
   return params;
 }
 
-inline Json spot_params(const Market& m, double capital, const Json& sizing = by_ratio(1), Json extra = Json::object()) {
+inline Json spot_params(const Market& m, double capital, const Json& sizing = by_ratio(1),
+                        Json extra = Json::object()) {
   return follow_params(m.key, "spot", capital, sizing, std::move(extra));
 }
 
