@@ -247,6 +247,18 @@ void SimExchange::trade_unseen(const std::string& identifier, double price) {
   history_[identifier].emplace_back(now, last->second);
 }
 
+void SimExchange::trade_spike(const std::string& identifier, double price) {
+  std::lock_guard lock(mutex_);
+  const auto last = prices_.find(identifier);
+  if (!pairs_.count(identifier) || !(price > 0) || last == prices_.end()) return;
+  const double back = last->second;
+  const std::int64_t now = now_ms();
+  history_[identifier].emplace_back(now, price);
+  record_trade(identifier, price, options_.book_amount, price < back ? "buy" : "sell");
+  history_[identifier].emplace_back(now, back);
+  record_trade(identifier, back, options_.book_amount, price < back ? "sell" : "buy");
+}
+
 void SimExchange::record_price(const std::string& identifier, double price) {
   const auto previous = prices_.find(identifier);
   std::string side = "bid";
@@ -631,7 +643,21 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     placement_fault_taken_ = true;
   } else if (!market && marketable && fault && *fault == SimFault::limit_rests) {
     placement_fault_taken_ = true;
+<<<<<<< HEAD
     order.rested_at = now_price.value_or(0);
+=======
+  } else if (market && fault && *fault == SimFault::market_partial) {
+    placement_fault_taken_ = true;
+    const double step = std::pow(10.0, -pair.amount_precision);
+    const double part = std::max(step, std::floor(amount * placement_fault_->fill_share / step + 1e-9) * step);
+    if (part < amount - EPSILON) {
+      apply_fill(order, round_to(part, pair.amount_precision), at, false);
+      order.state = order.filled > 0 ? "partial_canceled" : "canceled";
+      order.finish_time = order.timestamp;
+    } else {
+      apply_fill(order, amount, at, false);
+    }
+>>>>>>> fe-spot
   } else if (marketable) {
     // A taker trades at the price it finds, which is no worse than its limit.
     apply_fill(order, amount, at, false);
@@ -1204,7 +1230,8 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
   const auto pending = find_failure(route->operation);
   if (pending == failures_.end()) return perform();
   const SimFailure failure = pending->failure;
-  if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests) {
+  if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests ||
+      failure.fault == SimFault::market_partial) {
     // Used only by the placement it names; any other request passes it by.
     placement_fault_ = failure;
     placement_fault_taken_ = false;
@@ -1246,6 +1273,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
     }
     case SimFault::late_fill:
     case SimFault::limit_rests:
+    case SimFault::market_partial:
       break;
   }
   return perform();

@@ -251,6 +251,10 @@ enum class SimFault {
   // price path moves on from where it stood (the same price published again
   // leaves it resting) or by fill_order. Any other placement passes it by.
   limit_rests,
+  // A market placement trades `fill_share` of its size at once and the venue
+  // lets the rest go: answered and then read "partial_canceled" with the
+  // part filled. A placement of any other type passes it by.
+  market_partial,
 };
 
 struct SimFailure {
@@ -266,7 +270,10 @@ struct SimFailure {
   std::chrono::milliseconds lasting{0};
   // late_fill: how long a market order waits for its fill.
   std::chrono::milliseconds fill_delay{1000};
-  // late_fill, limit_rests: the pair whose placement it meets; empty: any.
+  // market_partial: the share of the order's size that trades, rounded down
+  // to the pair's amount steps (at least one step).
+  double fill_share = 0.5;
+  // late_fill, limit_rests, market_partial: the pair whose placement it meets; empty: any.
   std::string identifier;
   // no_answer: whether the exchange still carries the request out (a lost
   // answer rather than a lost request).
@@ -370,6 +377,10 @@ class SimExchange {
   // ticker and trades never show it (a print the stream missed): the last
   // price stays as it is and no order fills. Ignored as set_price ignores.
   void trade_unseen(const std::string& identifier, double price);
+  // A trade at `price` that the published trades and the candles show,
+  // followed at once by one back at the last price: a spike the ticker never
+  // shows, in the same trades frame. No order fills. Ignored as set_price ignores.
+  void trade_spike(const std::string& identifier, double price);
   // Queues prices for advance() to take one by one.
   void script_prices(const std::string& identifier, const std::vector<double>& prices);
   // Queues a seeded random walk of `steps` moves from the last price (queued
@@ -661,7 +672,7 @@ class SimExchange {
   std::int64_t next_fill_id_ = 5000001;
   bool keep_cancelled_open_ = false;
   std::atomic<std::int64_t> clock_ahead_{0};  // advance_clock, milliseconds
-  // While a late_fill or limit_rests failure meets a placement: the failure,
+  // While a late_fill, limit_rests or market_partial failure meets a placement: the failure,
   // and whether the placement took it.
   std::optional<SimFailure> placement_fault_;
   bool placement_fault_taken_ = false;

@@ -552,6 +552,30 @@ TEST(SimExchangeRelay, AnUnseenTradeMarksItsCandleAloneAndAClockRunAheadStampsLa
   EXPECT_EQ(sim->candles(BTC, std::nullopt).dump(), expected.dump());
 }
 
+// A spike: the trades frame shows the spike and the return to the last
+// price, the candle counts it, the ticker and the resting orders never see it.
+TEST(SimExchangePublishing, ASpikeShowsInTheTradesAndTheCandleButLeavesThePriceAndTheOrders) {
+  std::int64_t clock = 1700000040000;
+  SimExchange::Options options;
+  options.clock = [&clock] { return clock; };
+  auto sim = funded_exchange(options);
+  const SimOrder sell = sim->place(placement("sell", "limit", 110, 1));
+  sim->take_trades_frame();
+  sim->trade_spike(BTC, 120);
+  sim->trade_spike(BTC, 85);
+  sim->trade_spike("eth_usdt:binance", 50);  // not listed
+  EXPECT_EQ(sim->price(BTC), 100);
+  EXPECT_EQ(sim->order(sell.id)->state, "open");
+  Json prices = Json::array();
+  const Json frame = sim->take_trades_frame();
+  ASSERT_EQ(frame["data"].size(), 1u);
+  for (const Json& trade : frame["data"][BTC]) prices.push_back(trade["price"]);
+  EXPECT_EQ(prices, (Json{"120.0", "100.0", "85.0", "100.0"}));
+  EXPECT_NE(sim->ticker_frame().dump().find("\"100.0\""), std::string::npos);
+  const Json expected = Json::parse(R"([{"time": 1700000040, "high": 120.0, "low": 85.0, "close": 100.0}])");
+  EXPECT_EQ(sim->candles(BTC, std::nullopt).dump(), expected.dump());
+}
+
 support::Request request(std::string id, Json payload, int asked = 1) {
   return support::Request{std::move(id), "data", std::move(payload), asked};
 }
@@ -744,6 +768,59 @@ TEST(SimExchangeRelay, ARestingLimitFaultLeavesOneCrossingLimitOfItsPairUnfilled
   EXPECT_EQ(sim->order(rested_id)->state, "open");
   sim->set_price(BTC, 100.5);
   EXPECT_EQ(sim->order(rested.value("id", Json()).get<std::int64_t>())->state, "closed");
+}
+
+// A market order the venue lets go after part of it traded: it is answered
+// with the part filled and reads "partial_canceled" from then on; a limit
+// placement and the next market order pass the fault by.
+TEST(SimExchangeRelay, APartialMarketFaultEndsOneMarketOrderWithPartOfItFilled) {
+  struct Case {
+    const char* name;
+    Json body;
+    double share;
+    double filled;  // BTC
+    double cost;    // USDT
+  };
+  const std::vector<Case> cases = {
+      {"a sell by quantity", Json{{"side", "SELL"}, {"quantity", "1.5"}}, 0.4, 0.6, 60},
+      {"a buy by value", Json{{"side", "BUY"}, {"quoteOrderQty", "250"}}, 0.5, 1.25, 125},
+      {"a share under one step", Json{{"side", "SELL"}, {"quantity", "0.0003"}}, 0.1, 0.0001, 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = funded_exchange();
+    SimFailure partial;
+    partial.fault = SimFault::market_partial;
+    partial.operation = "createOrder";
+    partial.fill_share = c.share;
+    sim->inject(partial);
+    const Json resting = Json{{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "90"}};
+    const Json limit = order_of(sim->answer(request("l", create_order(resting))));
+    EXPECT_EQ(limit.value("quantStatus", Json()), "open");
+    EXPECT_EQ(sim->pending_failures(), 1u);
+
+    Json body = c.body;
+    body["symbol"] = "BTCUSDT";
+    body["type"] = "MARKET";
+    const Json placed = order_of(sim->answer(request("m", create_order(body))));
+    EXPECT_EQ(placed.value("quantStatus", Json()), "partial_canceled");
+    EXPECT_NEAR(placed.value("filled", Json(0)).get<double>(), c.filled, 1e-9);
+    EXPECT_NEAR(placed.value("cost", Json(0)).get<double>(), c.cost, 1e-9);
+    EXPECT_EQ(placed.value("remaining", Json()), 0.0);
+    EXPECT_FALSE(placed.value("finishTime", Json()).is_null());
+    EXPECT_EQ(sim->pending_failures(), 0u);
+    const std::int64_t id = placed.value("id", Json()).get<std::int64_t>();
+    EXPECT_FALSE(sim->order(id)->is_open());
+    ASSERT_EQ(sim->fills(id).size(), 1u);
+    // Only what traded moved the balances; the resting buy still holds its 90.
+    const bool buy = c.body.value("side", Json()) == "BUY";
+    EXPECT_NEAR(sim->balance("BTC").total, 2 + (buy ? c.filled - sim->fills(id)[0].fee : -c.filled), 1e-9);
+    EXPECT_NEAR(sim->balance("USDT").free, 1000 - 90 + (buy ? -c.cost : c.cost - sim->fills(id)[0].fee), 1e-9);
+
+    const Json sell = Json{{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"type", "MARKET"}, {"quantity", "0.1"}};
+    const Json next = order_of(sim->answer(request("n", create_order(sell))));
+    EXPECT_EQ(next.value("quantStatus", Json()), "closed");
+  }
 }
 
 TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMeetsUntilItsWindowEnds) {

@@ -668,6 +668,30 @@ TEST_F(SimExchangeUnderTheUsdDao, InjectedFailuresReachTheObjectAsTheRelaysWould
   EXPECT_EQ(sim->pending_failures(), 0u);
 }
 
+// A market order ending partly filled moves the position by what traded
+// only, and the object reads it as finished with that part.
+TEST_F(SimExchangeUnderTheUsdDao, APartialMarketFaultOpensOnlyWhatTraded) {
+  auto dao = usd_dao("key-1");
+  SimFailure partial = failure(SimFault::market_partial, "createOrder");
+  partial.fill_share = 0.3;
+  sim->inject(partial);
+  const Placed opened =
+      placed([&] { return dao->market_open_long_return_code(nullptr, 10, nullptr, false, std::nullopt, true); });
+  ASSERT_EQ(opened.code, 200);
+  ASSERT_EQ(sim->orders().size(), 1u);
+  const SimOrder order = sim->orders()[0];
+  EXPECT_EQ(order.state, "partial_canceled");
+  EXPECT_DOUBLE_EQ(order.filled, 3);
+  EXPECT_DOUBLE_EQ(sim->position(SWAP, "both", "key-1").size, 3);
+  EXPECT_NEAR(sim->margin("USDT", "key-1").order_margin, 0, 1e-9);
+  const auto detail = run(dao->get_order(Json(order.id)));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->state, "partial_canceled");
+  EXPECT_DOUBLE_EQ(detail->filled, 3);
+  EXPECT_TRUE(detail->check_finish());
+  EXPECT_EQ(sim->pending_failures(), 0u);
+}
+
 SimPlacement contract_order(const char* account, const char* side, const char* position_side, const char* type,
                             std::optional<double> price, double amount, bool reduce_only = false) {
   SimPlacement out;
