@@ -643,9 +643,7 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     placement_fault_taken_ = true;
   } else if (!market && marketable && fault && *fault == SimFault::limit_rests) {
     placement_fault_taken_ = true;
-<<<<<<< HEAD
     order.rested_at = now_price.value_or(0);
-=======
   } else if (market && fault && *fault == SimFault::market_partial) {
     placement_fault_taken_ = true;
     const double step = std::pow(10.0, -pair.amount_precision);
@@ -657,7 +655,6 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     } else {
       apply_fill(order, amount, at, false);
     }
->>>>>>> fe-spot
   } else if (marketable) {
     // A taker trades at the price it finds, which is no worse than its limit.
     apply_fill(order, amount, at, false);
