@@ -1,0 +1,180 @@
+// Failures met by copy trading of a USD-M source through the real engine
+// binary on the simulated exchange (a one-way account of its own per case): a
+// placement whose answer is lost, order lookups refused for a while, market
+// orders the venue fills only in part, and a host that refuses a finished
+// position once. Nothing is lost and nothing is counted twice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/follow_e2e.h"
+
+using namespace support::follow_e2e;
+
+namespace {
+
+class FollowFaultsEndToEnd : public FollowEndToEnd {
+ protected:
+  // A USD-M follower of `m` at the source's leverage, sized by the source's amount.
+  void start_follower(const Market& m, Json extra = Json::object()) {
+    start(m, futures_params(m, 1000, by_ratio(1), 0, "", std::move(extra)));
+  }
+  // The source's trade on the contract of `m`, under the source's order "src-1".
+  void source_trade(const Market& m, const char* side, const char* op, double amount) {
+    signal(m, futures_trade(m.identifier, side, op, amount, 100, "src-1"));
+  }
+  // The followed position of the source's order in a status record.
+  static Json followed(const Json& info, const Market& m) { return position_in(info, position_id(m.identifier, "src-1")); }
+};
+
+// One after the other, so that each failure meets its own strategy's placement.
+TEST_F(FollowFaultsEndToEnd, APlacementWhoseAnswerIsLostPlacesOneOrderBookedOnce) {
+  struct Case {
+    const char* name;
+    bool performed;  // whether the exchange took the order before the answer was lost
+  };
+  const std::vector<Case> cases = {{"fflostplaced", true}, {"fflostnever", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Market m = contract(c.name, 100);
+    const std::size_t from = host().frame_count();
+    start_follower(m);
+    SimFailure lost = failure(SimFault::no_answer, "createOrder");
+    lost.performed = c.performed;
+    lost.answer_at_ask = 1;
+    lost.answer_code = 5001;
+    exchange().inject(lost);
+    source_trade(m, "buy", "open", 2);
+    ASSERT_TRUE(eventually([&] { return !notices(m, "createOrderSuccess", from).empty(); }))
+        << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
+    passes_go_by(8);
+    ASSERT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
+    EXPECT_DOUBLE_EQ(placed(m, "buy")[0].amount, 20);
+    EXPECT_DOUBLE_EQ(position_sheets(m), 20);
+    EXPECT_EQ(notices(m, "createOrderSuccess", from).size(), 1u);
+    EXPECT_TRUE(notices(m, "createOrderFail", from).empty()) << text(notices(m, "createOrderFail", from));
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    const Json booked = wait_info(m, [&m](const Json& r) { return figure(followed(r, m), "sheet") == 20; }, from);
+    ASSERT_FALSE(booked.is_null()) << text(last_info(m));
+    EXPECT_NEAR(figure(booked, "totalMargin"), 40, 1e-6) << text(booked);
+    stop(m);
+  }
+}
+
+// The lookups fail while the order fills: it stays pending and is booked at
+// the next status pass of its kind, 20 s later.
+TEST_F(FollowFaultsEndToEnd, AnOrderWhoseLookupsAreRefusedStaysPendingAndIsBookedOnceLater) {
+  const Market m = contract("ffdetails10001", 100);
+  const std::size_t from = host().frame_count();
+  start_follower(m);
+  passes_go_by(2);
+  SimFailure refused = failure(SimFault::retry, "getOrder");
+  refused.lasting = 3000ms;
+  exchange().inject(refused);
+  source_trade(m, "buy", "open", 2);
+  ASSERT_TRUE(eventually([&] { return placed(m, "buy").size() == 1; })) << told(host(), m.strategy_id, from);
+  const auto pending = [&m](const Json& r) {
+    const Json record = followed(r, m);
+    return record.is_object() && record.value("open_id", Json::object()).size() == 1;
+  };
+  const Json waiting = wait_info(m, pending, from);
+  ASSERT_FALSE(waiting.is_null()) << text(last_info(m));
+  EXPECT_DOUBLE_EQ(figure(followed(waiting, m), "sheet"), 0) << text(waiting);
+  EXPECT_TRUE(notices(m, "createOrderSuccess", from).empty());
+
+  const auto booked = [&m](const Json& r) {
+    const Json record = followed(r, m);
+    return figure(record, "sheet") == 20 && record.value("open_id", Json::object()).empty();
+  };
+  const Json later = wait_info(m, booked, from);
+  ASSERT_FALSE(later.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
+  EXPECT_NEAR(figure(later, "totalMargin"), 40, 1e-6) << text(later);
+  passes_go_by(8);
+  EXPECT_EQ(notices(m, "createOrderSuccess", from).size(), 1u);
+  EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
+}
+
+// The opening buys 12 of its 20 sheets, the close of half sells 3 of its 6;
+// the stop with selling closes the 9 left.
+TEST_F(FollowFaultsEndToEnd, MarketOrdersFilledInPartAreBookedByWhatTheyFilled) {
+  const Market m = contract("ffpartial", 100);
+  const std::size_t from = host().frame_count();
+  start_follower(m);
+  passes_go_by(2);
+  SimFailure partial = failure(SimFault::market_partial, "createOrder");
+  partial.identifier = m.identifier;
+  partial.fill_share = 0.6;
+  exchange().inject(partial);
+  source_trade(m, "buy", "open", 2);
+  const auto opened = [&m](const Json& r) {
+    const Json record = followed(r, m);
+    return figure(record, "sheet") == 12 && record.value("open_id", Json::object()).empty();
+  };
+  const Json open_info = wait_info(m, opened, from);
+  ASSERT_FALSE(open_info.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
+  ASSERT_EQ(placed(m, "buy").size(), 1u);
+  EXPECT_EQ(placed(m, "buy")[0].state, "partial_canceled") << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(position_sheets(m), 12);
+  // The reservation of 20 sheets gave way to the margin of the 12 filled.
+  EXPECT_NEAR(figure(open_info, "totalMargin"), 24, 1e-6) << text(open_info);
+
+  partial.fill_share = 0.5;
+  exchange().inject(partial);
+  source_trade(m, "sell", "close", 1);
+  const auto half_closed = [&m](const Json& r) {
+    const Json record = followed(r, m);
+    return figure(record, "finish_sheet") == 3 && record.value("close_id", Json::object()).empty();
+  };
+  const Json close_info = wait_info(m, half_closed, from);
+  ASSERT_FALSE(close_info.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
+  ASSERT_EQ(placed(m, "sell").size(), 1u);
+  EXPECT_DOUBLE_EQ(placed(m, "sell")[0].amount, 6);
+  EXPECT_EQ(placed(m, "sell")[0].state, "partial_canceled") << describe(exchange(), m);
+  // Nothing of the close is held back: the 9 left can still be closed.
+  EXPECT_DOUBLE_EQ(figure(followed(close_info, m), "order_sheet"), 0) << text(close_info);
+  EXPECT_DOUBLE_EQ(position_sheets(m), 9);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+
+  stop(m, Json{{"sellWhenStopped", "1"}});
+  ASSERT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(placed(m, "sell")[1].amount, 9);
+  EXPECT_DOUBLE_EQ(position_sheets(m), 0);
+  const Json done = wait_finished(m, from);
+  ASSERT_FALSE(done.is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_NEAR(figure(done, "sheet"), 12, 1e-9) << text(done);
+  EXPECT_NEAR(figure(done, "finishSheet"), 12, 1e-9) << text(done);
+  EXPECT_EQ(done.value("closeType", Json()), "exit") << text(done);
+}
+
+TEST_F(FollowFaultsEndToEnd, AFinishedPositionTheHostRefusedOnceComesAgainUnderTheSameNumber) {
+  const Market m = contract("ffhostrefuses", 100);
+  const std::size_t from = host().frame_count();
+  support::ReportFault refuse_once;
+  refuse_once.refuse = 1;
+  host().fault_reports("followPosition", refuse_once);
+  start_follower(m);
+  source_trade(m, "buy", "open", 1);
+  ASSERT_TRUE(eventually([&] { return !notices(m, "createOrderSuccess", from).empty(); }))
+      << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
+  source_trade(m, "sell", "close", 1);
+  ASSERT_TRUE(eventually([&] { return finished(m, from).size() >= 2; }))
+      << text(finished(m, from)) << " " << told(host(), m.strategy_id, from);
+  EXPECT_EQ(host().refused_reports("followPosition"), 1);
+  const Json emptied = wait_info(m, [](const Json& r) { return history(r).empty() && details(r).empty(); },
+                                 from);
+  ASSERT_FALSE(emptied.is_null()) << text(last_info(m));
+  passes_go_by(10);
+  const std::vector<Json> sent = finished(m, from);
+  ASSERT_EQ(sent.size(), 2u) << text(sent);
+  EXPECT_EQ(sent[0].value("requestId", Json()), sent[1].value("requestId", Json())) << text(sent);
+  EXPECT_EQ(sent[0].value("sheet", Json()), sent[1].value("sheet", Json())) << text(sent);
+  // The status records draw from the same counter and never reuse the number.
+  for (const Json& info : follow_infos(host(), m, from)) {
+    EXPECT_NE(info.value("requestId", Json()), sent[0].value("requestId", Json())) << text(info);
+  }
+  EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
+}
+
+}  // namespace
