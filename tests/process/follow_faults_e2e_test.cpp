@@ -29,18 +29,32 @@ class FollowFaultsEndToEnd : public FollowEndToEnd {
   static Json followed(const Json& info, const Market& m) { return position_in(info, position_id(m.identifier, "src-1")); }
 };
 
-// One after the other, so that each failure meets its own strategy's placement.
+// One after the other, so that each failure meets its own strategy's
+// placement; the status records are read at the end.
 TEST_F(FollowFaultsEndToEnd, APlacementWhoseAnswerIsLostPlacesOneOrderBookedOnce) {
   struct Case {
     const char* name;
     bool performed;  // whether the exchange took the order before the answer was lost
+    int sent;        // placements the exchange received
   };
-  const std::vector<Case> cases = {{"fflostplaced", true}, {"fflostnever", false}};
+  const std::vector<Case> cases = {
+      // Found by its client id: counted as placed, never sent again.
+      {"fflostplaced", true, 1},
+      // Not there: sent once more.
+      {"fflostnever", false, 2},
+  };
+  std::vector<Market> markets;
+  std::vector<std::size_t> froms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Market m = contract(c.name, 100);
-    const std::size_t from = host().frame_count();
+    markets.push_back(contract(c.name, 100));
+    const Market& m = markets.back();
+    froms.push_back(host().frame_count());
+    const std::size_t from = froms.back();
     start_follower(m);
+    passes_go_by(2);
+    const int asked = exchange().asked("createOrder");
+    const int looked_up = exchange().asked("getOrderByClientId");
     SimFailure lost = failure(SimFault::no_answer, "createOrder");
     lost.performed = c.performed;
     lost.answer_at_ask = 1;
@@ -49,17 +63,24 @@ TEST_F(FollowFaultsEndToEnd, APlacementWhoseAnswerIsLostPlacesOneOrderBookedOnce
     source_trade(m, "buy", "open", 2);
     ASSERT_TRUE(eventually([&] { return !notices(m, "createOrderSuccess", from).empty(); }))
         << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
-    passes_go_by(8);
+    passes_go_by(4);
+    EXPECT_EQ(exchange().asked("createOrder") - asked, c.sent);
+    EXPECT_GE(exchange().asked("getOrderByClientId") - looked_up, 1);
     ASSERT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
     EXPECT_DOUBLE_EQ(placed(m, "buy")[0].amount, 20);
     EXPECT_DOUBLE_EQ(position_sheets(m), 20);
     EXPECT_EQ(notices(m, "createOrderSuccess", from).size(), 1u);
     EXPECT_TRUE(notices(m, "createOrderFail", from).empty()) << text(notices(m, "createOrderFail", from));
     EXPECT_EQ(exchange().pending_failures(), 0u);
-    const Json booked = wait_info(m, [&m](const Json& r) { return figure(followed(r, m), "sheet") == 20; }, from);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Market& m = markets[i];
+    const Json booked =
+        wait_info(m, [&m](const Json& r) { return figure(followed(r, m), "sheet") == 20; }, froms[i]);
     ASSERT_FALSE(booked.is_null()) << text(last_info(m));
     EXPECT_NEAR(figure(booked, "totalMargin"), 40, 1e-6) << text(booked);
-    stop(m);
+    EXPECT_EQ(followed(booked, m).value("open_id", Json::object()).size(), 0u) << text(booked);
   }
 }
 
@@ -107,35 +128,37 @@ TEST_F(FollowFaultsEndToEnd, MarketOrdersFilledInPartAreBookedByWhatTheyFilled) 
   partial.identifier = m.identifier;
   partial.fill_share = 0.6;
   exchange().inject(partial);
-  source_trade(m, "buy", "open", 2);
-  const auto opened = [&m](const Json& r) {
-    const Json record = followed(r, m);
-    return figure(record, "sheet") == 12 && record.value("open_id", Json::object()).empty();
-  };
-  const Json open_info = wait_info(m, opened, from);
-  ASSERT_FALSE(open_info.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
-  ASSERT_EQ(placed(m, "buy").size(), 1u);
-  EXPECT_EQ(placed(m, "buy")[0].state, "partial_canceled") << describe(exchange(), m);
-  EXPECT_DOUBLE_EQ(position_sheets(m), 12);
-  // The reservation of 20 sheets gave way to the margin of the 12 filled.
-  EXPECT_NEAR(figure(open_info, "totalMargin"), 24, 1e-6) << text(open_info);
-
   partial.fill_share = 0.5;
   exchange().inject(partial);
+  source_trade(m, "buy", "open", 2);
   source_trade(m, "sell", "close", 1);
   const auto half_closed = [&m](const Json& r) {
     const Json record = followed(r, m);
     return figure(record, "finish_sheet") == 3 && record.value("close_id", Json::object()).empty();
   };
-  const Json close_info = wait_info(m, half_closed, from);
-  ASSERT_FALSE(close_info.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
-  ASSERT_EQ(placed(m, "sell").size(), 1u);
-  EXPECT_DOUBLE_EQ(placed(m, "sell")[0].amount, 6);
-  EXPECT_EQ(placed(m, "sell")[0].state, "partial_canceled") << describe(exchange(), m);
-  // Nothing of the close is held back: the 9 left can still be closed.
-  EXPECT_DOUBLE_EQ(figure(followed(close_info, m), "order_sheet"), 0) << text(close_info);
-  EXPECT_DOUBLE_EQ(position_sheets(m), 9);
+  const Json booked = wait_info(m, half_closed, from);
+  ASSERT_FALSE(booked.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
   EXPECT_EQ(exchange().pending_failures(), 0u);
+  const std::vector<SimOrder> buys = placed(m, "buy");
+  ASSERT_EQ(buys.size(), 1u) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(buys[0].amount, 20);
+  EXPECT_DOUBLE_EQ(buys[0].filled, 12);
+  EXPECT_EQ(buys[0].state, "partial_canceled") << describe(exchange(), m);
+  // The close is the source's half of what was bought.
+  const std::vector<SimOrder> sells = placed(m, "sell");
+  ASSERT_EQ(sells.size(), 1u) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(sells[0].amount, 6);
+  EXPECT_DOUBLE_EQ(sells[0].filled, 3);
+  EXPECT_EQ(sells[0].state, "partial_canceled") << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(position_sheets(m), 9);
+  const Json record = followed(booked, m);
+  EXPECT_DOUBLE_EQ(figure(record, "sheet"), 12) << text(record);
+  EXPECT_TRUE(record.value("open_id", Json::object()).empty()) << text(record);
+  // Nothing of the close is held back: the 9 left can still be closed.
+  EXPECT_DOUBLE_EQ(figure(record, "order_sheet"), 0) << text(record);
+  // The reservation of 20 sheets gave way to the margin of the 12 filled
+  // (24), and the 3 closed gave back their share of it.
+  EXPECT_NEAR(figure(booked, "totalMargin"), 18, 1e-6) << text(booked);
 
   stop(m, Json{{"sellWhenStopped", "1"}});
   ASSERT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
@@ -165,7 +188,7 @@ TEST_F(FollowFaultsEndToEnd, AFinishedPositionTheHostRefusedOnceComesAgainUnderT
   const Json emptied = wait_info(m, [](const Json& r) { return history(r).empty() && details(r).empty(); },
                                  from);
   ASSERT_FALSE(emptied.is_null()) << text(last_info(m));
-  passes_go_by(10);
+  passes_go_by(6);
   const std::vector<Json> sent = finished(m, from);
   ASSERT_EQ(sent.size(), 2u) << text(sent);
   EXPECT_EQ(sent[0].value("requestId", Json()), sent[1].value("requestId", Json())) << text(sent);

@@ -32,31 +32,53 @@ class FollowRestartEndToEnd : public FollowEndToEnd {
   static Json finished_on(TestHost& on, const Market& m) {
     return wait_record(on, m.strategy_id, "followPosition", [](const Json&) { return true; });
   }
-  static std::vector<Json> opened_on(TestHost& on, const Market& m) { return support::follow_e2e::notices(on, m, "createOrderSuccess"); }
+  // The opening fills the strategy reported ("createOrderSuccess" with op "open").
+  static std::vector<Json> opened_on(TestHost& on, const Market& m) {
+    std::vector<Json> out;
+    for (const Json& w : support::follow_e2e::notices(on, m, "createOrderSuccess")) {
+      if (w.value("params", Json::object()).value("op", Json()) == "open") out.push_back(w);
+    }
+    return out;
+  }
 };
 
-TEST_F(FollowRestartEndToEnd, ThePendingOpeningIsCheckedAgainAndBookedOnceAndNothingIsPlacedTwice) {
+// Two positions with an order each the exchange fills a while after it was
+// placed: the opening of the first, the close of the second.
+TEST_F(FollowRestartEndToEnd, ThePendingOrdersAreCheckedAgainAndBookedOnceAndNothingIsPlacedTwice) {
   const Market m = contract("fwrspending", 100);
-  const std::string id = position_id(m.identifier, "src-1");
+  const std::string opening = position_id(m.identifier, "src-1");
+  const std::string closing = position_id(m.identifier, "src-2");
   std::unique_ptr<TestHost> first =
       engine("e2e-follow-pending-1", command("strategy", m.strategy_id, futures_params(m, 1000, by_ratio(1), 0, "")));
   ASSERT_TRUE(first);
-  // The opening fills a while after it was placed: pending when the engine goes.
+  const auto source = [&m](TestHost& on, const char* side, const char* op, double amount, const char* order_id) {
+    send_taken(on, signal_command(m.strategy_id, follow_signal(futures_trade(m.identifier, side, op, amount, 100,
+                                                                             order_id))));
+  };
   SimFailure late = failure(SimFault::late_fill, "createOrder");
   late.identifier = m.identifier;
   late.fill_delay = 4000ms;
   exchange().inject(late);
-  send_taken(*first, signal_command(m.strategy_id, follow_signal(futures_trade(m.identifier, "buy", "open", 2, 100, "src-1"))));
-  const auto pending = [&id](const Json& r) {
-    const Json record = position_in(r, id);
-    return record.is_object() && record.value("open_id", Json::object()).size() == 1;
+  source(*first, "buy", "open", 2, "src-1");
+  source(*first, "buy", "open", 1, "src-2");
+  ASSERT_TRUE(eventually([&] { return opened_on(*first, m).size() == 1; }))
+      << describe(exchange(), m) << " " << told(*first, m.strategy_id);
+  exchange().inject(late);
+  source(*first, "sell", "close", 1, "src-2");
+  const auto pending = [&](const Json& r) {
+    const Json open = position_in(r, opening);
+    const Json close = position_in(r, closing);
+    return open.is_object() && open.value("open_id", Json::object()).size() == 1 && close.is_object() &&
+           close.value("close_id", Json::object()).size() == 1;
   };
   ASSERT_FALSE(info_on(*first, m, pending).is_null()) << describe(exchange(), m) << " " << told(*first, m.strategy_id);
   const Json last = crash_engine(first, m.strategy_id, "followInfo");
   ASSERT_TRUE(pending(last)) << text(last);
-  EXPECT_DOUBLE_EQ(figure(position_in(last, id), "sheet"), 0) << text(last);
-  EXPECT_NEAR(figure(last, "totalMargin"), 40, 1e-6) << text(last);
+  EXPECT_DOUBLE_EQ(figure(position_in(last, opening), "sheet"), 0) << text(last);
+  EXPECT_DOUBLE_EQ(figure(position_in(last, closing), "order_sheet"), 10) << text(last);
+  EXPECT_NEAR(figure(last, "totalMargin"), 60, 1e-6) << text(last);
   ASSERT_TRUE(eventually([&] { return position_sheets(m) == 20; })) << describe(exchange(), m);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
 
   // A pending order is looked at again 20 s after its last look, on the
   // exchange's clock, which the new engine reads from its start.
@@ -66,26 +88,32 @@ TEST_F(FollowRestartEndToEnd, ThePendingOpeningIsCheckedAgainAndBookedOnceAndNot
   const Json first_info = info_on(*second, m, [](const Json&) { return true; });
   ASSERT_FALSE(first_info.is_null());
   EXPECT_GT(figure(first_info, "requestId"), figure(last, "requestId")) << text(first_info);
-  const auto booked = [&id](const Json& r) {
-    const Json record = position_in(r, id);
-    return figure(record, "sheet") == 20 && record.value("open_id", Json::object()).empty();
+  const Json closed = finished_on(*second, m);
+  ASSERT_FALSE(closed.is_null()) << describe(exchange(), m) << " " << told(*second, m.strategy_id);
+  EXPECT_NEAR(figure(closed, "finishSheet"), 10, 1e-9) << text(closed);
+  EXPECT_GT(figure(closed, "requestId"), figure(last, "requestId")) << text(closed);
+  const auto booked = [&](const Json& r) {
+    const Json record = position_in(r, opening);
+    return figure(record, "sheet") == 20 && record.value("open_id", Json::object()).empty() &&
+           position_in(r, closing).is_null();
   };
   const Json rebooked = info_on(*second, m, booked);
   ASSERT_FALSE(rebooked.is_null()) << describe(exchange(), m) << " " << told(*second, m.strategy_id);
-  // The reservation gave way to the fill's margin: held once.
+  // The opening's reservation gave way to its fill's margin, and the closed position gave its own back.
   EXPECT_NEAR(figure(rebooked, "totalMargin"), 40, 1e-6) << text(rebooked);
   EXPECT_EQ(opened_on(*second, m).size(), 1u);
-  EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
 
-  // The source closes all: one close of everything, reported once.
-  send_taken(*second, signal_command(m.strategy_id, follow_signal(futures_trade(m.identifier, "sell", "close", 2, 100, "src-1"))));
-  const Json done = finished_on(*second, m);
-  ASSERT_FALSE(done.is_null()) << describe(exchange(), m) << " " << told(*second, m.strategy_id);
-  EXPECT_GT(figure(done, "requestId"), figure(first_info, "requestId")) << text(done);
-  ASSERT_EQ(placed(m, "sell").size(), 1u) << describe(exchange(), m);
-  EXPECT_DOUBLE_EQ(placed(m, "sell")[0].amount, 20);
+  // The source closes the first: one close of everything.
+  source(*second, "sell", "close", 2, "src-1");
+  ASSERT_TRUE(eventually([&] { return support::follow_e2e::finished(*second, m).size() == 2; }))
+      << describe(exchange(), m) << " " << told(*second, m.strategy_id);
+  const Json done = support::follow_e2e::finished(*second, m).back();
+  EXPECT_NEAR(figure(done, "finishSheet"), 20, 1e-9) << text(done);
+  EXPECT_GT(figure(done, "requestId"), figure(closed, "requestId")) << text(done);
+  EXPECT_EQ(placed(m, "buy").size(), 2u) << describe(exchange(), m);
+  ASSERT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(placed(m, "sell")[1].amount, 20);
   EXPECT_DOUBLE_EQ(position_sheets(m), 0);
-  EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
   EXPECT_TRUE(stopped_on(*second, m.strategy_id, command("stop", m.strategy_id)));
 }
 
