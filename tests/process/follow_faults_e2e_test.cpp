@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/follow_e2e.h"
@@ -198,6 +199,53 @@ TEST_F(FollowFaultsEndToEnd, AFinishedPositionTheHostRefusedOnceComesAgainUnderT
     EXPECT_NE(info.value("requestId", Json()), sent[0].value("requestId", Json())) << text(info);
   }
   EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
+}
+
+// A stop with selling while an opening's fill has not been seen yet (its
+// lookups refused): the close-out withdraws it, books what it filled and
+// closes that too, so nothing stays on the account.
+TEST_F(FollowFaultsEndToEnd, AStopWithSellingClosesWhatAnOpeningNotYetBookedFilled) {
+  struct Case {
+    const char* name;
+    bool futures;
+  };
+  const std::vector<Case> cases = {{"ffexitfutures", true}, {"ffexitspot", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Market m = c.futures ? contract(c.name, 100) : market(c.name, 100, 1000);
+    const std::size_t from = host().frame_count();
+    if (c.futures) {
+      start_follower(m);
+    } else {
+      start_spot(m, 1000);
+    }
+    passes_go_by(2);
+    SimFailure refused = failure(SimFault::retry, "getOrder");
+    refused.lasting = 1500ms;
+    exchange().inject(refused);
+    if (c.futures) {
+      source_trade(m, "buy", "open", 2);
+    } else {
+      source(m, "buy", 2, 100, "src-1");
+    }
+    ASSERT_TRUE(eventually([&] { return placed(m, "buy").size() == 1; })) << told(host(), m.strategy_id, from);
+    // The lookups answer again; the fill is still to be seen at the next pass, 20 s on.
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_TRUE(notices(m, "createOrderSuccess", from).empty() || !c.futures);
+    stop(m, Json{{"sellWhenStopped", "1"}});
+    const Json done = wait_finished(m, from);
+    ASSERT_FALSE(done.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
+    EXPECT_EQ(done.value("closeType", Json()), "exit") << text(done);
+    EXPECT_EQ(done.value("sheet", Json()), done.value("finishSheet", Json())) << text(done);
+    EXPECT_GT(figure(done, "finishSheet"), 0) << text(done);
+    ASSERT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
+    ASSERT_EQ(placed(m, "sell").size(), 1u) << describe(exchange(), m);
+    if (c.futures) {
+      EXPECT_DOUBLE_EQ(position_sheets(m), 0) << describe(exchange(), m);
+    } else {
+      EXPECT_LT(coins(m), 0.01) << describe(exchange(), m);
+    }
+  }
 }
 
 }  // namespace

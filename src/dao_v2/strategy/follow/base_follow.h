@@ -173,6 +173,13 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // an order still working after the bound is read once more and left when
   // it has not finished. True when a booking finished the position.
   asio::awaitable<bool> cancel_pending(OrderPtr one_order, std::string one_index, PendingKind kind, FillBooking book);
+  // The close-out's last step for one position, once its pending orders are
+  // withdrawn and booked: what it still holds (an opening the close-out had
+  // not yet seen filled, a close that filled in part) is closed at once
+  // ("exit"), and that close withdrawn and booked through `closing` as well,
+  // so that the position never ends with contracts or coins left on the
+  // account. False when the position is gone (the close's own check ended it).
+  asio::awaitable<bool> close_rest(OrderPtr one_order, std::string one_index, FillBooking closing);
 
   // Starts `work` beside the caller, on the strategy's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
