@@ -1,14 +1,17 @@
 // Copy trading on Binance spot through the real engine binary on the
 // simulated exchange: the host starts the "follow" runner and forwards the
 // signal source's trades to it; the engine's own spot data-access objects
-// place and check the market orders, and the prices reach the stop watch
-// through the data-server double while the test moves them. Here: openings
+// place and check the market orders. Here: openings
 // by ratio and by a fixed value with their exact orders and the capital cap,
-// proportional closes and the remainder sold whole, the take-profit and
-// stop-loss on each kind of price evidence, and a late source close.
+// proportional closes and the remainder sold whole, and a late source close.
+//
+// The pairs take a fee of 0.1% from what a buy brings in, so a buy of 2
+// coins holds 1.998.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/follow_e2e.h"
@@ -17,10 +20,24 @@ using namespace support::follow_e2e;
 
 namespace {
 
-class FollowSpotEndToEnd : public FollowEndToEnd {};
+// What the account keeps of a buy of `coins` after the fee, in the pair's
+// steps of 0.001, rounded down.
+double net_sheet(double coins) { return std::floor(coins * 0.999 * 1000 + 1e-6) / 1000; }
+
+class FollowSpotEndToEnd : public FollowEndToEnd {
+ protected:
+  // The pair of `m` refuses orders worth less than `cost_min` USDT.
+  void set_cost_min(const Market& m, double cost_min) {
+    SimPair pair = *exchange().pair(m.identifier);
+    pair.cost_min = cost_min;
+    exchange().add_pair(pair);
+  }
+};
+
+// ---- openings
 
 // Each opening is one market buy of the size the sizing gives, on the pair
-// the source traded; the position records what the exchange filled.
+// the source traded; both pairs of one strategy trade on its one account.
 TEST_F(FollowSpotEndToEnd, OpeningsByRatioAndByValueAreTheExactMarketBuysOnEachPair) {
   struct Case {
     const char* name;
@@ -33,17 +50,23 @@ TEST_F(FollowSpotEndToEnd, OpeningsByRatioAndByValueAreTheExactMarketBuysOnEachP
       {"fwratio", by_ratio(0.5), 2, 1, 1},
       {"fwvalue", by_value(50), 3, 0.5, 2.5},
   };
+  std::vector<std::pair<Market, Market>> markets;
+  std::vector<std::size_t> froms;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     const Market m = market(c.name, 100);
-    const Market other = second_pair(m, std::string(c.name) + "b", 20);
-    const std::size_t from = host().frame_count();
+    markets.emplace_back(m, second_pair(m, std::string(c.name) + "b", 20));
+    froms.push_back(host().frame_count());
     start_spot(m, 1000, c.sizing);
     source(m, "buy", c.source_amount, 100, "s1");
-    source(other, "buy", c.source_amount, 20, "s2");
+    source(markets.back().second, "buy", c.source_amount, 20, "s2");
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto& [m, other] = markets[i];
+    SCOPED_TRACE(c.name);
     const std::vector<SimOrder> first = wait_placed(m, "buy", 1);
     const std::vector<SimOrder> second = wait_placed(other, "buy", 1);
-    ASSERT_EQ(first.size(), 1u) << describe(exchange(), m);
+    ASSERT_EQ(first.size(), 1u) << describe(exchange(), m) << " " << told(host(), m.strategy_id, froms[i]);
     ASSERT_EQ(second.size(), 1u) << describe(exchange(), other);
     for (const auto& [order, amount] : {std::pair{first[0], c.first}, std::pair{second[0], c.second}}) {
       EXPECT_EQ(order.type, "market");
@@ -51,14 +74,92 @@ TEST_F(FollowSpotEndToEnd, OpeningsByRatioAndByValueAreTheExactMarketBuysOnEachP
       EXPECT_NEAR(order.amount, amount, 1e-9);
       EXPECT_EQ(order.state, "closed");
     }
-    const Json info = wait_info(m, [&](const Json& i) {
-      return !position_in(i, position_id(m.identifier, "s1")).is_null() &&
-             !position_in(i, position_id(other.identifier, "s2")).is_null();
-    }, from);
-    ASSERT_FALSE(info.is_null()) << told(host(), m.strategy_id, from);
-    EXPECT_EQ(notices(m, "createOrderSuccess", from).size(), 2u);
-    stop(m);
+    // Each position holds what its buy brought in, after the fee in the coin.
+    const std::string first_id = position_id(m.identifier, "s1");
+    const std::string second_id = position_id(other.identifier, "s2");
+    const Json info = wait_info(
+        m,
+        [&](const Json& r) {
+          return figure(position_in(r, first_id), "sheet") > 0 && figure(position_in(r, second_id), "sheet") > 0;
+        },
+        froms[i]);
+    ASSERT_FALSE(info.is_null()) << text(last_info(m));
+    EXPECT_NEAR(figure(position_in(info, first_id), "sheet"), net_sheet(c.first), 1e-9);
+    EXPECT_NEAR(figure(position_in(info, second_id), "sheet"), net_sheet(c.second), 1e-9);
+    EXPECT_NEAR(figure(info, "totalMargin"), c.first * 100 + c.second * 20, 1e-6) << text(info);
+    EXPECT_EQ(totals(info).size(), 2u) << text(info);
+    EXPECT_EQ(notices(m, "createOrderSuccess", froms[i]).size(), 2u);
+    EXPECT_TRUE(notices(m, "createOrderFail", froms[i]).empty());
   }
+}
+
+// The capital is the strategy's, over all its pairs: an opening worth more
+// than what is left is refused with "followMaxBalance" and places nothing.
+TEST_F(FollowSpotEndToEnd, AnOpeningBeyondTheCapitalLeftIsRefusedOnAnyPair) {
+  const Market m = market("fwcap", 100);
+  const Market other = second_pair(m, "fwcapb", 20);
+  const std::size_t from = host().frame_count();
+  start_spot(m, 150, by_value(100));
+  source(m, "buy", 1, 100, "s1");
+  ASSERT_EQ(wait_placed(m, "buy", 1).size(), 1u) << told(host(), m.strategy_id, from);
+  source(other, "buy", 5, 20, "s2");
+  const Json refused = wait_notice(m, "createOrderFail", from);
+  ASSERT_FALSE(refused.is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(fail_key(refused), "followMaxBalance") << text(refused);
+  const Json params = refused.value("params", Json::object());
+  EXPECT_EQ(params.value("dbKey", Json()), other.identifier);
+  const Json amounts = params.value("log_params", Json::object());
+  EXPECT_NEAR(figure(amounts, "free_balance"), 50, 1e-9) << text(amounts);
+  EXPECT_NEAR(figure(amounts, "need_balance"), 100, 1e-9) << text(amounts);
+  passes_go_by(4);
+  EXPECT_TRUE(placed(other, "buy").empty()) << describe(exchange(), other);
+  EXPECT_EQ(placed(m, "buy").size(), 1u);
+}
+
+// ---- closes
+
+// A source close sells the share of the holding the source sold of all it
+// bought; a close that would leave less than the pair's minimum sells all;
+// a source close after the copy has closed is dropped.
+TEST_F(FollowSpotEndToEnd, SourceClosesSellTheirShareThenTheSmallRemainderWholeAndALateCloseIsDropped) {
+  const Market m = market("fwclose", 100);
+  set_cost_min(m, 5);  // nothing under 0.05 coin at 100
+  const std::size_t from = host().frame_count();
+  start_spot(m, 1000, by_ratio(0.4));
+  source(m, "buy", 5, 100, "s1");
+  ASSERT_EQ(wait_placed(m, "buy", 1).size(), 1u) << told(host(), m.strategy_id, from);
+  EXPECT_TRUE(eventually([&] { return coins(m) > 1.99; }));
+  EXPECT_NEAR(coins(m), 1.998, 1e-9);
+
+  // Half of what the source bought: half of what the copy holds.
+  source(m, "sell", 2.5, 100, "s1");
+  std::vector<SimOrder> sells = wait_placed(m, "sell", 1);
+  ASSERT_EQ(sells.size(), 1u) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(sells[0].type, "market");
+  EXPECT_NEAR(sells[0].amount, 0.999, 1e-9);
+  EXPECT_TRUE(eventually([&] { return !exchange().order(sells[0].id)->is_open(); }));
+  const std::string id = position_id(m.identifier, "s1");
+
+  // 2.45 of 5 would sell 0.979 and leave 0.02, under the pair's minimum: all
+  // goes (the first sell, booked, holds back none of it).
+  const std::size_t before_last = host().frame_count();
+  source(m, "sell", 2.45, 100, "s1");
+  sells = wait_placed(m, "sell", 2);
+  ASSERT_EQ(sells.size(), 2u) << told(host(), m.strategy_id, from);
+  EXPECT_NEAR(sells[1].amount, 0.999, 1e-9);
+  const Json done = wait_finished(m, before_last);
+  ASSERT_FALSE(done.is_null()) << told(host(), m.strategy_id, before_last);
+  EXPECT_EQ(done.value("closeType", Json()), "follow") << text(done);
+  EXPECT_NEAR(figure(done, "sheet"), 1.998, 1e-9) << text(done);
+  EXPECT_FALSE(done.value("requestId", Json()).is_null());
+  EXPECT_NEAR(coins(m), 0, 1e-9);
+  EXPECT_FALSE(wait_gone(m, id, before_last).is_null());
+
+  // The source's last sell finds no copy left to close.
+  source(m, "sell", 0.05, 100, "s1");
+  passes_go_by(6);
+  EXPECT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
+  EXPECT_EQ(finished(m, from).size(), 1u);
 }
 
 }  // namespace

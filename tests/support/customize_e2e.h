@@ -187,12 +187,7 @@ class CustomizeEndToEnd : public StrategyEndToEnd {
   // steps of 0.1 sheet from 0.1 sheet on, leverage 5 on the exchange) and a
   // futures account of its own with `wallet` USDT, one-way unless `hedge`.
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
-    Market m = future_grid_e2e::open_contract(exchange(), *publisher_, name, price, wallet, hedge);
-    SimPair pair = *exchange().pair(m.identifier);
-    pair.amount_min = 0.1;
-    exchange().add_pair(pair);
-    m.strategy_id = ID_PREFIX + name;
-    return m;
+    return future_grid_e2e::open_fractional_contract(exchange(), *publisher_, name, price, wallet, hedge, ID_PREFIX);
   }
 
   using StrategyEndToEnd::start;

@@ -249,12 +249,7 @@ class FollowEndToEnd : public StrategyEndToEnd {
   // steps of 0.1 sheet from 0.1 sheet on, leverage 5 on the exchange) and a
   // futures account of its own with `wallet` USDT, one-way unless `hedge`.
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
-    Market m = future_grid_e2e::open_contract(exchange(), *publisher_, name, price, wallet, hedge);
-    SimPair pair = *exchange().pair(m.identifier);
-    pair.amount_min = 0.1;
-    exchange().add_pair(pair);
-    m.strategy_id = ID_PREFIX + name;
-    return m;
+    return future_grid_e2e::open_fractional_contract(exchange(), *publisher_, name, price, wallet, hedge, ID_PREFIX);
   }
 
   using StrategyEndToEnd::start;
@@ -330,6 +325,15 @@ class FollowEndToEnd : public StrategyEndToEnd {
     return follow_e2e::notices(host(), m, key, from);
   }
   std::vector<Json> finished(const Market& m, std::size_t from = 0) { return follow_e2e::finished(host(), m, from); }
+  // The finished positions of the pair of `m` closed for `close_type`
+  // ("follow", "manual", "profit", "loss") from frame `from` on.
+  std::size_t finished_by(const Market& m, const char* close_type, std::size_t from = 0) {
+    std::size_t count = 0;
+    for (const Json& r : finished(m, from)) {
+      if (r.value("db_key", Json()) == m.identifier && r.value("closeType", Json()) == close_type) ++count;
+    }
+    return count;
+  }
   // Lets `count` passes of the strategy go by (a pass every 0.3 s).
   static void passes_go_by(int count = 8) { std::this_thread::sleep_for(count * 300ms); }
 
@@ -348,6 +352,16 @@ class FollowEndToEnd : public StrategyEndToEnd {
                                     std::chrono::milliseconds limit = DEADLINE) {
     eventually([&] { return placed(m, side).size() >= count; }, limit);
     return placed(m, side);
+  }
+  // Waits until `count` buys of the pair have filled whole; whether they did in time.
+  bool bought(const Market& m, std::size_t count, std::chrono::milliseconds limit = DEADLINE) {
+    return eventually(
+        [&] {
+          std::size_t done = 0;
+          for (const SimOrder& order : placed(m, "buy")) done += order.state == "closed" ? 1 : 0;
+          return done >= count;
+        },
+        limit);
   }
   double coins(const Market& m) { return exchange().balance(m.coin, m.key).total; }
   double usdt(const Market& m) { return exchange().balance("USDT", m.key).total; }

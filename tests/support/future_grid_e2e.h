@@ -78,6 +78,18 @@ inline Market open_contract(SimExchange& exchange, Publisher& publisher, const s
   return m;
 }
 
+// open_contract for a strategy that trades fractions of a sheet: orders in
+// steps of 0.1 sheet from 0.1 sheet on; the strategy id is `id_prefix` and the name.
+inline Market open_fractional_contract(SimExchange& exchange, Publisher& publisher, const std::string& name,
+                                       double price, double wallet, bool hedge, const std::string& id_prefix) {
+  Market m = open_contract(exchange, publisher, name, price, wallet, hedge);
+  SimPair pair = *exchange.pair(m.identifier);
+  pair.amount_min = 0.1;
+  exchange.add_pair(pair);
+  m.strategy_id = id_prefix + name;
+  return m;
+}
+
 // The spot suite's engine, commands and stops, with contract markets.
 class FutureGridEndToEnd : public SpotGridEndToEnd {
  protected:
