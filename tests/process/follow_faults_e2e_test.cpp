@@ -1,8 +1,9 @@
 // Failures met by copy trading of a USD-M source through the real engine
 // binary on the simulated exchange (a one-way account of its own per case): a
-// placement whose answer is lost, order lookups refused for a while, market
-// orders the venue fills only in part, and a host that refuses a finished
-// position once. Nothing is lost and nothing is counted twice.
+// placement whose answer is lost, order lookups refused for a while (with a
+// stop with selling meanwhile), market orders the venue fills only in part,
+// and a host that refuses a finished position once. Nothing is lost, nothing
+// is counted twice, and nothing is left on the account.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,7 +28,9 @@ class FollowFaultsEndToEnd : public FollowEndToEnd {
     signal(m, futures_trade(m.identifier, side, op, amount, 100, "src-1"));
   }
   // The followed position of the source's order in a status record.
-  static Json followed(const Json& info, const Market& m) { return position_in(info, position_id(m.identifier, "src-1")); }
+  static Json followed(const Json& info, const Market& m) {
+    return position_in(info, position_id(m.identifier, "src-1"));
+  }
 };
 
 // One after the other, so that each failure meets its own strategy's
@@ -35,14 +38,17 @@ class FollowFaultsEndToEnd : public FollowEndToEnd {
 TEST_F(FollowFaultsEndToEnd, APlacementWhoseAnswerIsLostPlacesOneOrderBookedOnce) {
   struct Case {
     const char* name;
+    bool closing;    // the lost answer is the close's (of half), else the opening's
     bool performed;  // whether the exchange took the order before the answer was lost
-    int sent;        // placements the exchange received
+    int sent;        // placements of the order the exchange received
   };
   const std::vector<Case> cases = {
       // Found by its client id: counted as placed, never sent again.
-      {"fflostplaced", true, 1},
+      {"fflostplaced", false, true, 1},
       // Not there: sent once more.
-      {"fflostnever", false, 2},
+      {"fflostnever", false, false, 2},
+      // A close found: no second close of the same contracts.
+      {"fflostclose", true, true, 1},
   };
   std::vector<Market> markets;
   std::vector<std::size_t> froms;
@@ -52,8 +58,15 @@ TEST_F(FollowFaultsEndToEnd, APlacementWhoseAnswerIsLostPlacesOneOrderBookedOnce
     const Market& m = markets.back();
     froms.push_back(host().frame_count());
     const std::size_t from = froms.back();
+    const char* side = c.closing ? "sell" : "buy";
     start_follower(m);
-    passes_go_by(2);
+    if (c.closing) {
+      source_trade(m, "buy", "open", 2);
+      ASSERT_TRUE(eventually([&] { return notices(m, "createOrderSuccess", from).size() == 1; }))
+          << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
+    } else {
+      passes_go_by(2);
+    }
     const int asked = exchange().asked("createOrder");
     const int looked_up = exchange().asked("getOrderByClientId");
     SimFailure lost = failure(SimFault::no_answer, "createOrder");
@@ -61,61 +74,104 @@ TEST_F(FollowFaultsEndToEnd, APlacementWhoseAnswerIsLostPlacesOneOrderBookedOnce
     lost.answer_at_ask = 1;
     lost.answer_code = 5001;
     exchange().inject(lost);
-    source_trade(m, "buy", "open", 2);
-    ASSERT_TRUE(eventually([&] { return !notices(m, "createOrderSuccess", from).empty(); }))
+    if (c.closing) {
+      source_trade(m, "sell", "close", 1);
+    } else {
+      source_trade(m, "buy", "open", 2);
+    }
+    const std::size_t reports = c.closing ? 2 : 1;
+    ASSERT_TRUE(eventually([&] { return notices(m, "createOrderSuccess", from).size() == reports; }))
         << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
     passes_go_by(4);
     EXPECT_EQ(exchange().asked("createOrder") - asked, c.sent);
     EXPECT_GE(exchange().asked("getOrderByClientId") - looked_up, 1);
-    ASSERT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
-    EXPECT_DOUBLE_EQ(placed(m, "buy")[0].amount, 20);
-    EXPECT_DOUBLE_EQ(position_sheets(m), 20);
-    EXPECT_EQ(notices(m, "createOrderSuccess", from).size(), 1u);
+    ASSERT_EQ(placed(m, side).size(), 1u) << describe(exchange(), m);
+    EXPECT_DOUBLE_EQ(placed(m, side)[0].amount, c.closing ? 10 : 20);
+    EXPECT_DOUBLE_EQ(position_sheets(m), c.closing ? 10 : 20);
+    EXPECT_EQ(notices(m, "createOrderSuccess", from).size(), reports);
     EXPECT_TRUE(notices(m, "createOrderFail", from).empty()) << text(notices(m, "createOrderFail", from));
     EXPECT_EQ(exchange().pending_failures(), 0u);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const Market& m = markets[i];
-    const Json booked =
-        wait_info(m, [&m](const Json& r) { return figure(followed(r, m), "sheet") == 20; }, froms[i]);
-    ASSERT_FALSE(booked.is_null()) << text(last_info(m));
-    EXPECT_NEAR(figure(booked, "totalMargin"), 40, 1e-6) << text(booked);
-    EXPECT_EQ(followed(booked, m).value("open_id", Json::object()).size(), 0u) << text(booked);
+    const double closed = cases[i].closing ? 10 : 0;
+    const auto booked = [&m, closed](const Json& r) {
+      const Json record = followed(r, m);
+      return figure(record, "sheet") == 20 && figure(record, "finish_sheet") == closed;
+    };
+    const Json info = wait_info(m, booked, froms[i]);
+    ASSERT_FALSE(info.is_null()) << text(last_info(m));
+    const Json record = followed(info, m);
+    EXPECT_TRUE(record.value("open_id", Json::object()).empty()) << text(info);
+    EXPECT_TRUE(record.value("close_id", Json::object()).empty()) << text(info);
+    EXPECT_DOUBLE_EQ(figure(record, "order_sheet"), 0) << text(info);
+    EXPECT_NEAR(figure(info, "totalMargin"), cases[i].closing ? 20 : 40, 1e-6) << text(info);
   }
 }
 
-// The lookups fail while the order fills: it stays pending and is booked at
-// the next status pass of its kind, 20 s later.
-TEST_F(FollowFaultsEndToEnd, AnOrderWhoseLookupsAreRefusedStaysPendingAndIsBookedOnceLater) {
-  const Market m = contract("ffdetails10001", 100);
+// The lookups are refused while three openings fill, so none of the fills is
+// seen when it is placed. The one left running books its fill at the next
+// status pass of its kind, 20 s later; the two stopped with selling
+// meanwhile (a perpetual and a spot pair) have the close-out withdraw the
+// opening, book what it filled and close that too, so nothing stays on the
+// account.
+TEST_F(FollowFaultsEndToEnd, AnOpeningWhoseLookupsAreRefusedIsBookedOnceLaterOrClosedByAStopWithSelling) {
+  const Market kept = contract("fflookupkept", 100);
+  const Market stopped_futures = contract("fflookupexit", 100);
+  const Market stopped_spot = market("fflookupexitspot", 100, 1000);
   const std::size_t from = host().frame_count();
-  start_follower(m);
+  start_follower(kept);
+  start_follower(stopped_futures);
+  start_spot(stopped_spot, 1000);
   passes_go_by(2);
   SimFailure refused = failure(SimFault::retry, "getOrder");
   refused.lasting = 3000ms;
   exchange().inject(refused);
-  source_trade(m, "buy", "open", 2);
-  ASSERT_TRUE(eventually([&] { return placed(m, "buy").size() == 1; })) << told(host(), m.strategy_id, from);
-  const auto pending = [&m](const Json& r) {
-    const Json record = followed(r, m);
+  source_trade(kept, "buy", "open", 2);
+  source_trade(stopped_futures, "buy", "open", 2);
+  source(stopped_spot, "buy", 2, 100, "src-1");
+  for (const Market* m : {&kept, &stopped_futures, &stopped_spot}) {
+    ASSERT_TRUE(eventually([&] { return placed(*m, "buy").size() == 1; })) << told(host(), m->strategy_id, from);
+  }
+  // The lookups answer again; the fills are still to be seen.
+  EXPECT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
+  std::this_thread::sleep_for(1000ms);
+  for (const Market* m : {&kept, &stopped_futures}) {
+    EXPECT_TRUE(notices(*m, "createOrderSuccess", from).empty()) << m->strategy_id;
+  }
+
+  for (const Market* m : {&stopped_futures, &stopped_spot}) {
+    SCOPED_TRACE(m->strategy_id);
+    stop(*m, Json{{"sellWhenStopped", "1"}});
+    const Json done = wait_finished(*m, from);
+    ASSERT_FALSE(done.is_null()) << describe(exchange(), *m) << " " << told(host(), m->strategy_id, from);
+    EXPECT_EQ(done.value("closeType", Json()), "exit") << text(done);
+    EXPECT_EQ(done.value("sheet", Json()), done.value("finishSheet", Json())) << text(done);
+    EXPECT_GT(figure(done, "finishSheet"), 0) << text(done);
+    ASSERT_EQ(placed(*m, "buy").size(), 1u) << describe(exchange(), *m);
+    ASSERT_EQ(placed(*m, "sell").size(), 1u) << describe(exchange(), *m);
+  }
+  EXPECT_DOUBLE_EQ(position_sheets(stopped_futures), 0) << describe(exchange(), stopped_futures);
+  EXPECT_LT(coins(stopped_spot), 0.01) << describe(exchange(), stopped_spot);
+
+  const auto pending = [&kept](const Json& r) {
+    const Json record = followed(r, kept);
     return record.is_object() && record.value("open_id", Json::object()).size() == 1;
   };
-  const Json waiting = wait_info(m, pending, from);
-  ASSERT_FALSE(waiting.is_null()) << text(last_info(m));
-  EXPECT_DOUBLE_EQ(figure(followed(waiting, m), "sheet"), 0) << text(waiting);
-  EXPECT_TRUE(notices(m, "createOrderSuccess", from).empty());
-
-  const auto booked = [&m](const Json& r) {
-    const Json record = followed(r, m);
+  const Json waiting = wait_info(kept, pending, from);
+  ASSERT_FALSE(waiting.is_null()) << text(last_info(kept));
+  EXPECT_DOUBLE_EQ(figure(followed(waiting, kept), "sheet"), 0) << text(waiting);
+  const auto booked = [&kept](const Json& r) {
+    const Json record = followed(r, kept);
     return figure(record, "sheet") == 20 && record.value("open_id", Json::object()).empty();
   };
-  const Json later = wait_info(m, booked, from);
-  ASSERT_FALSE(later.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
+  const Json later = wait_info(kept, booked, from);
+  ASSERT_FALSE(later.is_null()) << describe(exchange(), kept) << " " << text(last_info(kept));
   EXPECT_NEAR(figure(later, "totalMargin"), 40, 1e-6) << text(later);
-  passes_go_by(8);
-  EXPECT_EQ(notices(m, "createOrderSuccess", from).size(), 1u);
-  EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
+  passes_go_by(2);
+  EXPECT_EQ(notices(kept, "createOrderSuccess", from).size(), 1u);
+  EXPECT_EQ(placed(kept, "buy").size(), 1u) << describe(exchange(), kept);
 }
 
 // The opening buys 12 of its 20 sheets, the close of half sells 3 of its 6;
@@ -186,10 +242,11 @@ TEST_F(FollowFaultsEndToEnd, AFinishedPositionTheHostRefusedOnceComesAgainUnderT
   ASSERT_TRUE(eventually([&] { return finished(m, from).size() >= 2; }))
       << text(finished(m, from)) << " " << told(host(), m.strategy_id, from);
   EXPECT_EQ(host().refused_reports("followPosition"), 1);
-  const Json emptied = wait_info(m, [](const Json& r) { return history(r).empty() && details(r).empty(); },
-                                 from);
+  // Taken the second time: forgotten, so no status record carries it again.
+  const std::size_t taken = host().frame_count();
+  const Json emptied =
+      wait_info(m, [](const Json& r) { return history(r).empty() && details(r).empty(); }, taken);
   ASSERT_FALSE(emptied.is_null()) << text(last_info(m));
-  passes_go_by(6);
   const std::vector<Json> sent = finished(m, from);
   ASSERT_EQ(sent.size(), 2u) << text(sent);
   EXPECT_EQ(sent[0].value("requestId", Json()), sent[1].value("requestId", Json())) << text(sent);
@@ -199,53 +256,6 @@ TEST_F(FollowFaultsEndToEnd, AFinishedPositionTheHostRefusedOnceComesAgainUnderT
     EXPECT_NE(info.value("requestId", Json()), sent[0].value("requestId", Json())) << text(info);
   }
   EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
-}
-
-// A stop with selling while an opening's fill has not been seen yet (its
-// lookups refused): the close-out withdraws it, books what it filled and
-// closes that too, so nothing stays on the account.
-TEST_F(FollowFaultsEndToEnd, AStopWithSellingClosesWhatAnOpeningNotYetBookedFilled) {
-  struct Case {
-    const char* name;
-    bool futures;
-  };
-  const std::vector<Case> cases = {{"ffexitfutures", true}, {"ffexitspot", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Market m = c.futures ? contract(c.name, 100) : market(c.name, 100, 1000);
-    const std::size_t from = host().frame_count();
-    if (c.futures) {
-      start_follower(m);
-    } else {
-      start_spot(m, 1000);
-    }
-    passes_go_by(2);
-    SimFailure refused = failure(SimFault::retry, "getOrder");
-    refused.lasting = 1500ms;
-    exchange().inject(refused);
-    if (c.futures) {
-      source_trade(m, "buy", "open", 2);
-    } else {
-      source(m, "buy", 2, 100, "src-1");
-    }
-    ASSERT_TRUE(eventually([&] { return placed(m, "buy").size() == 1; })) << told(host(), m.strategy_id, from);
-    // The lookups answer again; the fill is still to be seen at the next pass, 20 s on.
-    std::this_thread::sleep_for(2000ms);
-    EXPECT_TRUE(notices(m, "createOrderSuccess", from).empty() || !c.futures);
-    stop(m, Json{{"sellWhenStopped", "1"}});
-    const Json done = wait_finished(m, from);
-    ASSERT_FALSE(done.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
-    EXPECT_EQ(done.value("closeType", Json()), "exit") << text(done);
-    EXPECT_EQ(done.value("sheet", Json()), done.value("finishSheet", Json())) << text(done);
-    EXPECT_GT(figure(done, "finishSheet"), 0) << text(done);
-    ASSERT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
-    ASSERT_EQ(placed(m, "sell").size(), 1u) << describe(exchange(), m);
-    if (c.futures) {
-      EXPECT_DOUBLE_EQ(position_sheets(m), 0) << describe(exchange(), m);
-    } else {
-      EXPECT_LT(coins(m), 0.01) << describe(exchange(), m);
-    }
-  }
 }
 
 }  // namespace

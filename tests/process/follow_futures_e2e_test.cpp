@@ -16,7 +16,22 @@ using namespace support::follow_e2e;
 
 namespace {
 
-class FollowFuturesEndToEnd : public FollowEndToEnd {};
+class FollowFuturesEndToEnd : public FollowEndToEnd {
+ protected:
+  // A case's follower: its contract and the first frame of its run.
+  struct Followed {
+    Market market;
+    std::size_t from = 0;
+  };
+  // A contract of its own at 100 and its follower, started with `capital`
+  // and `sizing` at `leverage` and `margin_mode` (0 and "": the source's).
+  Followed follow(const char* name, double capital, const Json& sizing, double leverage = 0,
+                  const char* margin_mode = "") {
+    Followed made{contract(name, 100), host().frame_count()};
+    start(made.market, futures_params(made.market, capital, sizing, leverage, margin_mode));
+    return made;
+  }
+};
 
 // The requests of an operation the exchange had for one pair.
 int asked_for(const SimExchange& exchange, const char* operation, const Market& m) {
@@ -49,24 +64,21 @@ TEST_F(FollowFuturesEndToEnd, LeverageAndMarginModeAreBroughtToTheTargetBeforeTh
       // Already there: nothing is changed.
       {"fflevsame", 5, "", false, 5, 5, "cross", 5, false},
   };
-  std::vector<Market> markets;
-  std::vector<std::size_t> froms;
+  std::vector<Followed> followers;
   for (const Case& c : cases) {
-    markets.push_back(contract(c.name, 100));
-    const Market& m = markets.back();
+    followers.push_back(follow(c.name, 1000, by_ratio(1), c.leverage, c.margin_mode));
+    const Market& m = followers.back().market;
     exchange().set_leverage(m.identifier, c.leverage_before, m.key);
     exchange().set_isolated(m.identifier, c.isolated_before, m.key);
-    froms.push_back(host().frame_count());
-    start(m, futures_params(m, 1000, by_ratio(1), c.leverage, c.margin_mode));
     signal(m, futures_trade(m.identifier, "buy", "open", 1, 100, "src-1", c.signal_mode, c.signal_leverage));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const Market& m = markets[i];
+    const Market& m = followers[i].market;
     SCOPED_TRACE(c.name);
     const std::string id = position_id(m.identifier, "src-1");
-    const Json booked = wait_position(m, id, froms[i], [](const Json& r) { return figure(r, "sheet") > 0; });
-    ASSERT_FALSE(booked.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, froms[i]);
+    const Json booked = wait_position(m, id, followers[i].from, [](const Json& r) { return figure(r, "sheet") > 0; });
+    ASSERT_FALSE(booked.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, followers[i].from);
     EXPECT_EQ(exchange().leverage(m.identifier, m.key), c.leverage_after);
     EXPECT_EQ(exchange().isolated(m.identifier, m.key), c.isolated_after);
     EXPECT_EQ(asked_for(exchange(), "adjustLeverage", m) > 0, c.leverage_before != c.leverage_after);
@@ -100,21 +112,19 @@ TEST_F(FollowFuturesEndToEnd, OpeningsAreSizedByRatioOrByMarginTimesLeverageAndR
       // 50 of margin at leverage 5 buys 250 worth, whatever the source's amount.
       {"ffsizevalue", by_value(50), {1, 7, 3}, {25, 25}, 50},
   };
-  std::vector<Market> markets;
-  std::vector<std::size_t> froms;
+  std::vector<Followed> followers;
   for (const Case& c : cases) {
-    markets.push_back(contract(c.name, 100));
-    const Market& m = markets.back();
-    froms.push_back(host().frame_count());
-    start(m, futures_params(m, 100, c.sizing, 5, ""));
+    followers.push_back(follow(c.name, 100, c.sizing, 5));
+    const Market& m = followers.back().market;
     for (std::size_t i = 0; i < c.source_amounts.size(); ++i) {
-      signal(m, futures_trade(m.identifier, "buy", "open", c.source_amounts[i], 100, "src-" + std::to_string(i), "cross", 10));
+      const std::string order_id = "src-" + std::to_string(i);
+      signal(m, futures_trade(m.identifier, "buy", "open", c.source_amounts[i], 100, order_id, "cross", 10));
     }
   }
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
-    const Market& m = markets[k];
-    const std::size_t from = froms[k];
+    const Market& m = followers[k].market;
+    const std::size_t from = followers[k].from;
     SCOPED_TRACE(c.name);
     const Json refused = wait_notice(m, "createOrderFail", from);
     ASSERT_FALSE(refused.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
@@ -158,13 +168,10 @@ TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyU
     const char* close_side;  // and the one that closes
   };
   const std::vector<Case> cases = {{"ffcloselong", "buy", "sell"}, {"ffcloseshort", "sell", "buy"}};
-  std::vector<Market> markets;
-  std::vector<std::size_t> froms;
+  std::vector<Followed> followers;
   for (const Case& c : cases) {
-    markets.push_back(contract(c.name, 100));
-    const Market& m = markets.back();
-    froms.push_back(host().frame_count());
-    start(m, futures_params(m, 1000, by_ratio(1), 0, ""));
+    followers.push_back(follow(c.name, 1000, by_ratio(1)));
+    const Market& m = followers.back().market;
     // One signal after the other: each is placed and its fill looked at before the next.
     signal(m, futures_trade(m.identifier, c.open_side, "open", 2, 100, "src-1"));
     signal(m, futures_trade(m.identifier, c.close_side, "close", 0.5, 100, "src-1"));
@@ -173,9 +180,9 @@ TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyU
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const Market& m = markets[i];
+    const Market& m = followers[i].market;
     ASSERT_TRUE(eventually([&] { return placed(m, c.close_side).size() == 2; }))
-        << describe(exchange(), m) << " " << told(host(), m.strategy_id, froms[i]);
+        << describe(exchange(), m) << " " << told(host(), m.strategy_id, followers[i].from);
     ASSERT_EQ(placed(m, c.open_side).size(), 1u) << describe(exchange(), m);
     EXPECT_DOUBLE_EQ(placed(m, c.open_side)[0].amount, 20);
     const std::vector<SimOrder> closes = placed(m, c.close_side);
@@ -192,8 +199,8 @@ TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyU
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const Market& m = markets[i];
-    const Json done = wait_finished(m, froms[i]);
+    const Market& m = followers[i].market;
+    const Json done = wait_finished(m, followers[i].from);
     ASSERT_FALSE(done.is_null()) << describe(exchange(), m) << " " << text(last_info(m));
     EXPECT_EQ(done.value("side", Json()), std::string(c.open_side) == "buy" ? "bid" : "ask") << text(done);
     EXPECT_NEAR(figure(done, "sheet"), 20, 1e-9) << text(done);
@@ -205,10 +212,10 @@ TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyU
       return figure(record, "finish_sheet") == 5 && record.value("close_id", Json::object()).size() == 1;
     };
     Json quarter_info;
-    for (const Json& r : follow_infos(host(), m, froms[i])) {
+    for (const Json& r : follow_infos(host(), m, followers[i].from)) {
       if (quarter_info.is_null() && quarter(r)) quarter_info = r;
     }
-    ASSERT_FALSE(quarter_info.is_null()) << text(follow_infos(host(), m, froms[i]));
+    ASSERT_FALSE(quarter_info.is_null()) << text(follow_infos(host(), m, followers[i].from));
     const Json record = position_in(quarter_info, id);
     EXPECT_DOUBLE_EQ(figure(record, "total_finish_sheet"), 20) << text(record);
     // The rest waits in its closing order; a quarter of the margin is given back.
@@ -216,8 +223,8 @@ TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyU
     EXPECT_NEAR(figure(quarter_info, "totalMargin"), 30, 1e-6) << text(quarter_info);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(finished(markets[i], froms[i]).size(), 1u);
-    EXPECT_EQ(orders_of(exchange(), markets[i]).size(), 3u) << describe(exchange(), markets[i]);
+    EXPECT_EQ(finished(followers[i].market, followers[i].from).size(), 1u);
+    EXPECT_EQ(orders_of(exchange(), followers[i].market).size(), 3u) << describe(exchange(), followers[i].market);
   }
 }
 

@@ -33,6 +33,12 @@ class FollowRestartEndToEnd : public FollowEndToEnd {
     return wait_record(on, m.strategy_id, "followPosition", [](const Json&) { return true; });
   }
   // The opening fills the strategy reported ("createOrderSuccess" with op "open").
+  // The source's trade on the contract of `m` at 100, sent to the engine `on`.
+  static void source(TestHost& on, const Market& m, const char* side, const char* op, double amount,
+                     const char* order_id) {
+    send_taken(on, signal_command(m.strategy_id,
+                                  follow_signal(futures_trade(m.identifier, side, op, amount, 100, order_id))));
+  }
   static std::vector<Json> opened_on(TestHost& on, const Market& m) {
     std::vector<Json> out;
     for (const Json& w : support::follow_e2e::notices(on, m, "createOrderSuccess")) {
@@ -51,20 +57,16 @@ TEST_F(FollowRestartEndToEnd, ThePendingOrdersAreCheckedAgainAndBookedOnceAndNot
   std::unique_ptr<TestHost> first =
       engine("e2e-follow-pending-1", command("strategy", m.strategy_id, futures_params(m, 1000, by_ratio(1), 0, "")));
   ASSERT_TRUE(first);
-  const auto source = [&m](TestHost& on, const char* side, const char* op, double amount, const char* order_id) {
-    send_taken(on, signal_command(m.strategy_id, follow_signal(futures_trade(m.identifier, side, op, amount, 100,
-                                                                             order_id))));
-  };
   SimFailure late = failure(SimFault::late_fill, "createOrder");
   late.identifier = m.identifier;
   late.fill_delay = 4000ms;
   exchange().inject(late);
-  source(*first, "buy", "open", 2, "src-1");
-  source(*first, "buy", "open", 1, "src-2");
+  source(*first, m, "buy", "open", 2, "src-1");
+  source(*first, m, "buy", "open", 1, "src-2");
   ASSERT_TRUE(eventually([&] { return opened_on(*first, m).size() == 1; }))
       << describe(exchange(), m) << " " << told(*first, m.strategy_id);
   exchange().inject(late);
-  source(*first, "sell", "close", 1, "src-2");
+  source(*first, m, "sell", "close", 1, "src-2");
   const auto pending = [&](const Json& r) {
     const Json open = position_in(r, opening);
     const Json close = position_in(r, closing);
@@ -104,7 +106,7 @@ TEST_F(FollowRestartEndToEnd, ThePendingOrdersAreCheckedAgainAndBookedOnceAndNot
   EXPECT_EQ(opened_on(*second, m).size(), 1u);
 
   // The source closes the first: one close of everything.
-  source(*second, "sell", "close", 2, "src-1");
+  source(*second, m, "sell", "close", 2, "src-1");
   ASSERT_TRUE(eventually([&] { return support::follow_e2e::finished(*second, m).size() == 2; }))
       << describe(exchange(), m) << " " << told(*second, m.strategy_id);
   const Json done = support::follow_e2e::finished(*second, m).back();
@@ -125,10 +127,10 @@ TEST_F(FollowRestartEndToEnd, AFinishedPositionTheHostHadNotTakenIsReportedOnceU
   support::ReportFault refuse_all;
   refuse_all.refuse = 1000;
   first->fault_reports("followPosition", refuse_all);
-  send_taken(*first, signal_command(m.strategy_id, follow_signal(futures_trade(m.identifier, "buy", "open", 1, 100, "src-1"))));
+  source(*first, m, "buy", "open", 1, "src-1");
   ASSERT_TRUE(eventually([&] { return !opened_on(*first, m).empty(); }))
       << describe(exchange(), m) << " " << told(*first, m.strategy_id);
-  send_taken(*first, signal_command(m.strategy_id, follow_signal(futures_trade(m.identifier, "sell", "close", 1, 100, "src-1"))));
+  source(*first, m, "sell", "close", 1, "src-1");
   ASSERT_TRUE(eventually([&] { return first->refused_reports("followPosition") >= 1; }))
       << describe(exchange(), m) << " " << told(*first, m.strategy_id);
   const auto kept = [](const Json& r) { return details(r).empty() && history(r).size() == 1; };
