@@ -1,10 +1,12 @@
 // Copy trading of a USD-M source through the real engine binary on the
-// simulated exchange (a one-way account of its own per case; a sheet is 0.1
-// coin, sizes in steps of 0.1 sheet): the account's leverage and margin mode
-// are brought to the target before an opening, openings are sized by the
-// ratio of the source's amount or by margin times leverage and refused past
-// the margin budget, and the source's closes are followed by their share in
-// reduce-only orders until the position is gone and reported once.
+// simulated exchange (an account of its own per case, one-way unless a case
+// says hedge; a sheet is 0.1 coin, sizes in steps of 0.1 sheet): the
+// account's leverage and margin mode are brought to the target before an
+// opening, openings are sized by the ratio of the source's amount or by
+// margin times leverage and refused past the margin budget, and the source's
+// closes are followed by their share in reduce-only orders (on a hedge
+// account, orders naming the position's side) until the position is gone and
+// reported once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,9 +27,10 @@ class FollowFuturesEndToEnd : public FollowEndToEnd {
   };
   // A contract of its own at 100 and its follower, started with `capital`
   // and `sizing` at `leverage` and `margin_mode` (0 and "": the source's).
-  Followed follow(const char* name, double capital, const Json& sizing, double leverage = 0,
+  // One-way unless `hedge`.
+  Followed follow(const char* name, double capital, const Json& sizing, bool hedge = false, double leverage = 0,
                   const char* margin_mode = "") {
-    Followed made{contract(name, 100), host().frame_count()};
+    Followed made{contract(name, 100, 3000, hedge), host().frame_count()};
     start(made.market, futures_params(made.market, capital, sizing, leverage, margin_mode));
     return made;
   }
@@ -66,7 +69,7 @@ TEST_F(FollowFuturesEndToEnd, LeverageAndMarginModeAreBroughtToTheTargetBeforeTh
   };
   std::vector<Followed> followers;
   for (const Case& c : cases) {
-    followers.push_back(follow(c.name, 1000, by_ratio(1), c.leverage, c.margin_mode));
+    followers.push_back(follow(c.name, 1000, by_ratio(1), false, c.leverage, c.margin_mode));
     const Market& m = followers.back().market;
     exchange().set_leverage(m.identifier, c.leverage_before, m.key);
     exchange().set_isolated(m.identifier, c.isolated_before, m.key);
@@ -114,7 +117,7 @@ TEST_F(FollowFuturesEndToEnd, OpeningsAreSizedByRatioOrByMarginTimesLeverageAndR
   };
   std::vector<Followed> followers;
   for (const Case& c : cases) {
-    followers.push_back(follow(c.name, 100, c.sizing, 5));
+    followers.push_back(follow(c.name, 100, c.sizing, false, 5));
     const Market& m = followers.back().market;
     for (std::size_t i = 0; i < c.source_amounts.size(); ++i) {
       const std::string order_id = "src-" + std::to_string(i);
@@ -160,17 +163,21 @@ TEST_F(FollowFuturesEndToEnd, OpeningsAreSizedByRatioOrByMarginTimesLeverageAndR
   }
 }
 
-// Long and short side by side: the source opens, closes a quarter, then the rest.
+// Long and short side by side, and a short on a hedge-mode account: the
+// source opens, closes a quarter, then the rest.
 TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyUntilThePositionIsReportedOnce) {
   struct Case {
     const char* name;
     const char* open_side;   // the source's trade that opens
     const char* close_side;  // and the one that closes
+    bool hedge;              // a hedge-mode account: closes name the position's side
   };
-  const std::vector<Case> cases = {{"ffcloselong", "buy", "sell"}, {"ffcloseshort", "sell", "buy"}};
+  const std::vector<Case> cases = {{"ffcloselong", "buy", "sell", false},
+                                   {"ffcloseshort", "sell", "buy", false},
+                                   {"ffclosehedge", "sell", "buy", true}};
   std::vector<Followed> followers;
   for (const Case& c : cases) {
-    followers.push_back(follow(c.name, 1000, by_ratio(1)));
+    followers.push_back(follow(c.name, 1000, by_ratio(1), c.hedge));
     const Market& m = followers.back().market;
     // One signal after the other: each is placed and its fill looked at before the next.
     signal(m, futures_trade(m.identifier, c.open_side, "open", 2, 100, "src-1"));
@@ -186,13 +193,19 @@ TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyU
     ASSERT_EQ(placed(m, c.open_side).size(), 1u) << describe(exchange(), m);
     EXPECT_DOUBLE_EQ(placed(m, c.open_side)[0].amount, 20);
     const std::vector<SimOrder> closes = placed(m, c.close_side);
+    const std::string held_side = std::string(c.open_side) == "buy" ? "long" : "short";
     for (const SimOrder& close : closes) {
       EXPECT_EQ(close.type, "market");
-      EXPECT_TRUE(close.reduce_only) << describe(exchange(), m);
+      if (c.hedge) {
+        EXPECT_EQ(close.position_side, held_side) << describe(exchange(), m);
+      } else {
+        EXPECT_TRUE(close.reduce_only) << describe(exchange(), m);
+      }
     }
     EXPECT_DOUBLE_EQ(closes[0].amount, 5);
     EXPECT_DOUBLE_EQ(closes[1].amount, 15);
-    EXPECT_TRUE(eventually([&] { return position_sheets(m) == 0; })) << describe(exchange(), m);
+    const char* side = c.hedge ? held_side.c_str() : "both";
+    EXPECT_TRUE(eventually([&] { return position_sheets(m, side) == 0; })) << describe(exchange(), m);
   }
   // The last close is booked at the next status pass of the closing orders,
   // some 20 s after the first; the status records between show the quarter.
