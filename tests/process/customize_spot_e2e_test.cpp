@@ -145,7 +145,6 @@ TEST_F(CustomizeSpotEndToEnd, AnEntryOfEachPriceTypeIsTheExactOrderWhoseFillIsBo
 // ---- the watch
 
 TEST_F(CustomizeSpotEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvidence) {
-  enum class Evidence { last, trade, candle };
   struct Case {
     const char* name;
     Evidence evidence;
@@ -178,22 +177,11 @@ TEST_F(CustomizeSpotEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEv
     expect_market_buy(placed(markets[i], "buy").front(), 1, 100);
   }
   // Past the minute the records were made in, for the candle case.
-  exchange().advance_clock(std::chrono::milliseconds(60000 - exchange().now_ms() % 60000 + 1000));
+  into_next_minute(exchange());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const Market& m = markets[i];
-    switch (c.evidence) {
-      case Evidence::last:
-        move(m, c.level);
-        break;
-      case Evidence::trade:
-        move(m, c.level);
-        move(m, 100);
-        break;
-      case Evidence::candle:
-        exchange().trade_unseen(m.identifier, c.level);
-        break;
-    }
+    show_price(exchange(), m.identifier, c.evidence, c.level);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -175,7 +175,8 @@ TEST_F(FollowFaultsEndToEnd, AnOpeningWhoseLookupsAreRefusedIsBookedOnceLaterOrC
 }
 
 // The opening buys 12 of its 20 sheets, the close of half sells 3 of its 6;
-// the stop with selling closes the 9 left.
+// the stop with selling sells the 9 left in two orders, the first filled in
+// part too.
 TEST_F(FollowFaultsEndToEnd, MarketOrdersFilledInPartAreBookedByWhatTheyFilled) {
   const Market m = contract("ffpartial", 100);
   const std::size_t from = host().frame_count();
@@ -217,10 +218,16 @@ TEST_F(FollowFaultsEndToEnd, MarketOrdersFilledInPartAreBookedByWhatTheyFilled) 
   // (24), and the 3 closed gave back their share of it.
   EXPECT_NEAR(figure(booked, "totalMargin"), 18, 1e-6) << text(booked);
 
+  // The close-out's sell of the 9 fills 4.5; what it leaves is sold before the position ends.
+  exchange().inject(partial);
   stop(m, Json{{"sellWhenStopped", "1"}});
-  ASSERT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
-  EXPECT_DOUBLE_EQ(placed(m, "sell")[1].amount, 9);
+  const std::vector<SimOrder> exits = placed(m, "sell");
+  ASSERT_EQ(exits.size(), 3u) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(exits[1].amount, 9);
+  EXPECT_DOUBLE_EQ(exits[1].filled, 4.5);
+  EXPECT_DOUBLE_EQ(exits[2].amount, 4.5);
   EXPECT_DOUBLE_EQ(position_sheets(m), 0);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
   const Json done = wait_finished(m, from);
   ASSERT_FALSE(done.is_null()) << told(host(), m.strategy_id, from);
   EXPECT_NEAR(figure(done, "sheet"), 12, 1e-9) << text(done);

@@ -1,13 +1,13 @@
 // Copy trading on Binance spot through the real engine binary on the
 // simulated exchange, driven by the host's commands: the manual close of one
-// position and of all of a pair, the close of everything while paused, a
-// stop with and without selling, and the loss limit with each of its close
-// types.
+// position and of all of a pair, the close of everything while paused, and
+// closes that come before an opening's fill was booked.
 //
 // The pairs take a fee of 0.1% from what a buy brings in, so a buy of 1 coin
 // holds 0.999.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -89,92 +89,40 @@ TEST_F(FollowOpsEndToEnd, CloseAllWhilePausedSellsEveryPairAndSignalsAreDropped)
   EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
 }
 
-// ---- stops
+// ---- a close before the opening's fill was booked
 
-TEST_F(FollowOpsEndToEnd, AStopSellsEveryPositionOnlyWhenAskedTo) {
-  struct Case {
-    const char* name;
-    const char* sell_when_stopped;
-  };
-  const std::vector<Case> cases = {{"fwstopsell", "1"}, {"fwstopkeep", "0"}};
-  std::vector<Market> markets;
-  std::vector<std::size_t> froms;
-  for (const Case& c : cases) {
-    markets.push_back(market(c.name, 100));
-    froms.push_back(host().frame_count());
-    start_spot(markets.back(), 1000, by_ratio(1));
-    source(markets.back(), "buy", 1, 100, "s1");
+// The exchange filled an opening whose check could not read it (the
+// lookups refused for a while), so its position books nothing yet; the
+// next check would come 20 s later. A close-all and a stop with selling in
+// that time book the fill first and sell it.
+TEST_F(FollowOpsEndToEnd, AClosingBooksAnOpeningFillItsCheckMissedAndSellsIt) {
+  const Market all = market("fwunbookedall", 100);
+  const Market stopped = market("fwunbookedstop", 100);
+  const std::size_t from = host().frame_count();
+  for (const Market* m : {&all, &stopped}) start_spot(*m, 1000, by_ratio(1));
+  passes_go_by(4);
+  SimFailure refused = failure(SimFault::retry, "getOrder");
+  refused.lasting = 4000ms;
+  exchange().inject(refused);
+  for (const Market* m : {&all, &stopped}) source(*m, "buy", 1, 100, "s1");
+  for (const Market* m : {&all, &stopped}) {
+    ASSERT_EQ(wait_placed(*m, "buy", 1).size(), 1u) << told(host(), m->strategy_id, from);
+    EXPECT_TRUE(eventually([&] { return coins(*m) > 0.99; }));
   }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_TRUE(bought(markets[i], 1)) << told(host(), markets[i].strategy_id, froms[i]);
-  }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const Market& m = markets[i];
-    SCOPED_TRACE(c.name);
-    stop(m, Json{{"sellWhenStopped", c.sell_when_stopped}});
-    const bool sells = std::string(c.sell_when_stopped) == "1";
-    EXPECT_EQ(placed(m, "sell").size(), sells ? 1u : 0u) << describe(exchange(), m);
-    EXPECT_NEAR(coins(m), sells ? 0 : 0.999, 1e-9);
-    if (sells) {
-      EXPECT_EQ(finished(m, froms[i]).size(), 1u) << "the close-out's positions reach the host before the end";
-    }
-    // The last status record is the one a restart would take.
-    const Json info = last_info(m);
-    EXPECT_EQ(info.value("runState", Json()), "stop") << text(info);
-    EXPECT_EQ(details(info).empty(), sells) << text(info);
-  }
-}
+  // Past the refusals, well before the next check.
+  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
+  ASSERT_TRUE(notices(all, "createOrderSuccess", from).empty()) << "the opening was booked before the close";
 
-// The loss limit: past it, "market" stops selling everything, "manual"
-// stops and keeps the positions, "follow" keeps running until the source
-// has closed them, then stops.
-TEST_F(FollowOpsEndToEnd, TheLossLimitEndsTheRunByItsCloseType) {
-  struct Case {
-    const char* name;
-    const char* close_type;
-  };
-  const std::vector<Case> cases = {{"fwlossmarket", "market"}, {"fwlossmanual", "manual"}, {"fwlossfollow", "follow"}};
-  std::vector<Market> markets;
-  std::vector<std::size_t> froms;
-  for (const Case& c : cases) {
-    markets.push_back(market(c.name, 100));
-    froms.push_back(host().frame_count());
-    start_spot(markets.back(), 1000, by_ratio(1), Json{{"totalStopLoss", 5}, {"closeType", c.close_type}});
-    source(markets.back(), "buy", 1, 100, "s1");
+  EXPECT_EQ(close_all(all).value("success", Json()), true);
+  stop(stopped, Json{{"sellWhenStopped", "1"}});
+  for (const Market* m : {&all, &stopped}) {
+    SCOPED_TRACE(m->identifier);
+    const std::vector<SimOrder> sells = wait_placed(*m, "sell", 1, 15000ms);
+    ASSERT_EQ(sells.size(), 1u) << describe(exchange(), *m) << " " << told(host(), m->strategy_id, from);
+    EXPECT_NEAR(sells[0].amount, 0.999, 1e-9);
+    EXPECT_TRUE(eventually([&] { return coins(*m) < 1e-9; })) << coins(*m);
   }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_TRUE(bought(markets[i], 1)) << told(host(), markets[i].strategy_id, froms[i]);
-  }
-  // 0.999 coins bought for 100 are worth 89.91 at 90: more than 5 lost.
-  for (const Market& m : markets) move(m, 90);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const Case& c = cases[i];
-    const Market& m = markets[i];
-    SCOPED_TRACE(c.name);
-    const Json end = end_report(host(), m.strategy_id, froms[i]);
-    ASSERT_FALSE(end.is_null()) << told(host(), m.strategy_id, froms[i]);
-    ended(m);
-    EXPECT_EQ(end.value("status", Json()), "processStop") << text(end);
-    const bool sells = std::string(c.close_type) == "market";
-    EXPECT_EQ(placed(m, "sell").size(), sells ? 1u : 0u) << describe(exchange(), m);
-    EXPECT_NEAR(coins(m), sells ? 0 : 0.999, 1e-9);
-    const Json info = last_info(m);
-    EXPECT_EQ(info.is_object() ? info.value("isLossClose", Json()) : Json(), "1") << text(info);
-  }
-  // "follow": still running with its position, until the source closes it.
-  const Market& m = markets[2];
-  passes_go_by(10);
-  EXPECT_FALSE(reported_status(host(), m.strategy_id, "processStop", froms[2]));
-  EXPECT_TRUE(placed(m, "sell").empty()) << describe(exchange(), m);
-  source(m, "sell", 1, 90, "s1");
-  ASSERT_EQ(wait_placed(m, "sell", 1).size(), 1u) << told(host(), m.strategy_id, froms[2]);
-  const Json end = end_report(host(), m.strategy_id, froms[2]);
-  ASSERT_FALSE(end.is_null()) << told(host(), m.strategy_id, froms[2]);
-  ended(m);
-  EXPECT_EQ(end.value("status", Json()), "processStop") << text(end);
-  EXPECT_NEAR(coins(m), 0, 1e-9);
-  EXPECT_EQ(finished_by(m, "follow", froms[2]), 1u) << text(finished(m, froms[2]));
+  EXPECT_FALSE(wait_finished(all, from).is_null());
 }
 
 }  // namespace

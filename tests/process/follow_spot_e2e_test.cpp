@@ -119,16 +119,17 @@ TEST_F(FollowSpotEndToEnd, AnOpeningBeyondTheCapitalLeftIsRefusedOnAnyPair) {
 // ---- closes
 
 // A source close sells the share of the holding the source sold of all it
-// bought; a close that would leave less than the pair's minimum sells all;
-// a source close after the copy has closed is dropped.
+// bought, over all its buys; a close that would leave less than the pair's
+// minimum sells all; a source close after the copy has closed is dropped.
 TEST_F(FollowSpotEndToEnd, SourceClosesSellTheirShareThenTheSmallRemainderWholeAndALateCloseIsDropped) {
   const Market m = market("fwclose", 100);
   set_cost_min(m, 5);  // nothing under 0.05 coin at 100
   const std::size_t from = host().frame_count();
   start_spot(m, 1000, by_ratio(0.4));
-  source(m, "buy", 5, 100, "s1");
-  ASSERT_EQ(wait_placed(m, "buy", 1).size(), 1u) << told(host(), m.strategy_id, from);
-  EXPECT_TRUE(eventually([&] { return coins(m) > 1.99; }));
+  // The source buys 5 in two orders of one position: the copy buys 1 twice.
+  source(m, "buy", 2.5, 100, "s1");
+  source(m, "buy", 2.5, 100, "s1");
+  ASSERT_TRUE(bought(m, 2)) << told(host(), m.strategy_id, from);
   EXPECT_NEAR(coins(m), 1.998, 1e-9);
 
   // Half of what the source bought: half of what the copy holds.

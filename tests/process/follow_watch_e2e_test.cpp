@@ -26,7 +26,6 @@ class FollowWatchEndToEnd : public FollowEndToEnd {};
 // Each kind of price evidence beyond a level closes the whole holding at
 // market once, with its notice and one finished position.
 TEST_F(FollowWatchEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvidence) {
-  enum class Evidence { last, trade, candle };
   struct Case {
     const char* name;
     Evidence evidence;
@@ -64,21 +63,9 @@ TEST_F(FollowWatchEndToEnd, AReachedLevelClosesAtMarketOnceOnEachKindOfPriceEvid
   }
   // Past the minute the positions were made in, for the candle case; a
   // price counts only when seen in a later second than its position.
-  exchange().advance_clock(std::chrono::milliseconds(60000 - exchange().now_ms() % 60000 + 1000));
+  into_next_minute(exchange());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const Market& m = markets[i];
-    switch (c.evidence) {
-      case Evidence::last:
-        move(m, c.level);
-        break;
-      case Evidence::trade:
-        exchange().trade_spike(m.identifier, c.level);
-        break;
-      case Evidence::candle:
-        exchange().trade_unseen(m.identifier, c.level);
-        break;
-    }
+    show_price(exchange(), markets[i].identifier, cases[i].evidence, cases[i].level);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

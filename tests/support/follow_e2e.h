@@ -66,7 +66,8 @@ inline Json follow_params(const std::string& key, const char* market, double cap
   return params;
 }
 
-inline Json spot_params(const Market& m, double capital, const Json& sizing = by_ratio(1), Json extra = Json::object()) {
+inline Json spot_params(const Market& m, double capital, const Json& sizing = by_ratio(1),
+                        Json extra = Json::object()) {
   return follow_params(m.key, "spot", capital, sizing, std::move(extra));
 }
 
@@ -353,13 +354,20 @@ class FollowEndToEnd : public StrategyEndToEnd {
     eventually([&] { return placed(m, side).size() >= count; }, limit);
     return placed(m, side);
   }
-  // Waits until `count` buys of the pair have filled whole; whether they did in time.
+  // Waits until `count` buys of the pair have filled whole and the strategy
+  // has booked them (a "createOrderSuccess" notice of the pair's buy side
+  // each); whether it came to that in time.
   bool bought(const Market& m, std::size_t count, std::chrono::milliseconds limit = DEADLINE) {
     return eventually(
         [&] {
-          std::size_t done = 0;
-          for (const SimOrder& order : placed(m, "buy")) done += order.state == "closed" ? 1 : 0;
-          return done >= count;
+          std::size_t filled = 0;
+          for (const SimOrder& order : placed(m, "buy")) filled += order.state == "closed" ? 1 : 0;
+          std::size_t booked = 0;
+          for (const Json& n : notices(m, "createOrderSuccess")) {
+            const Json params = n.value("params", Json::object());
+            if (params.value("dbKey", Json()) == m.identifier && params.value("side", Json()) == "bid") ++booked;
+          }
+          return filled >= count && booked >= count;
         },
         limit);
   }

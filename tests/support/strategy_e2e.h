@@ -478,6 +478,33 @@ inline Json leg_of(const Json& info, const char* role) {
 // A figure of a leg map of a status record.
 inline double leg_figure(const Json& info, const char* role, const char* key) { return figure(leg_of(info, role), key); }
 
+// ---- prices a watch reads
+
+// Where a stop watch sees a price: the last price (the pair trades there),
+// one trade between two at the last price (a spike the ticker never shows),
+// or only the exchange's candles.
+enum class Evidence { last, trade, candle };
+
+// Runs the exchange's clock a second into its next minute: a candle of a
+// minute after the records made until now.
+inline void into_next_minute(SimExchange& exchange) {
+  exchange.advance_clock(std::chrono::milliseconds(60000 - exchange.now_ms() % 60000 + 1000));
+}
+
+inline void show_price(SimExchange& exchange, const std::string& identifier, Evidence evidence, double price) {
+  switch (evidence) {
+    case Evidence::last:
+      exchange.set_price(identifier, price);
+      break;
+    case Evidence::trade:
+      exchange.trade_spike(identifier, price);
+      break;
+    case Evidence::candle:
+      exchange.trade_unseen(identifier, price);
+      break;
+  }
+}
+
 // ---- injected failures
 
 // A failure of the exchange meeting the next request of `operation`; the

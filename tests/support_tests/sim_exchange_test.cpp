@@ -790,8 +790,8 @@ TEST(SimExchangeRelay, APartialMarketFaultEndsOneMarketOrderWithPartOfItFilled) 
     partial.operation = "createOrder";
     partial.fill_share = c.share;
     sim->inject(partial);
-    const Json limit = order_of(sim->answer(request(
-        "l", create_order({{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "90"}}))));
+    const Json resting = Json{{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "90"}};
+    const Json limit = order_of(sim->answer(request("l", create_order(resting))));
     EXPECT_EQ(limit.value("quantStatus", Json()), "open");
     EXPECT_EQ(sim->pending_failures(), 1u);
 
@@ -813,8 +813,8 @@ TEST(SimExchangeRelay, APartialMarketFaultEndsOneMarketOrderWithPartOfItFilled) 
     EXPECT_NEAR(sim->balance("BTC").total, 2 + (buy ? c.filled - sim->fills(id)[0].fee : -c.filled), 1e-9);
     EXPECT_NEAR(sim->balance("USDT").free, 1000 - 90 + (buy ? -c.cost : c.cost - sim->fills(id)[0].fee), 1e-9);
 
-    const Json next = order_of(sim->answer(
-        request("n", create_order({{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"type", "MARKET"}, {"quantity", "0.1"}}))));
+    const Json sell = Json{{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"type", "MARKET"}, {"quantity", "0.1"}};
+    const Json next = order_of(sim->answer(request("n", create_order(sell))));
     EXPECT_EQ(next.value("quantStatus", Json()), "closed");
   }
 }

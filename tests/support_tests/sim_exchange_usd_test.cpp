@@ -675,7 +675,8 @@ TEST_F(SimExchangeUnderTheUsdDao, APartialMarketFaultOpensOnlyWhatTraded) {
   SimFailure partial = failure(SimFault::market_partial, "createOrder");
   partial.fill_share = 0.3;
   sim->inject(partial);
-  const Placed opened = placed([&] { return dao->market_open_long_return_code(nullptr, 10, nullptr, false, std::nullopt, true); });
+  const Placed opened =
+      placed([&] { return dao->market_open_long_return_code(nullptr, 10, nullptr, false, std::nullopt, true); });
   ASSERT_EQ(opened.code, 200);
   ASSERT_EQ(sim->orders().size(), 1u);
   const SimOrder order = sim->orders()[0];

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -180,6 +181,11 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // so that the position never ends with contracts or coins left on the
   // account. False when the position is gone (the close's own check ended it).
   asio::awaitable<bool> close_rest(OrderPtr one_order, std::string one_index, FillBooking closing);
+  // Reads each pending opening of the position now, whatever the time since
+  // its last status pass and whether the strategy runs, and books a finished
+  // one's fill: a close sizes on all the exchange filled, so an opening
+  // whose check was missed (a lookup refused, a pass cut short) is sold too.
+  asio::awaitable<void> book_openings(OrderPtr one_order, std::string one_index, FillBooking book);
 
   // Starts `work` beside the caller, on the strategy's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
@@ -228,6 +234,12 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   std::chrono::milliseconds finish_order_gap{1000};
 
  protected:
+  // Fetches each of `ids` (pending under `kind`) and books a finished one's
+  // fill while its id is still pending; with `while_running` it ends before
+  // the next fetch once the strategy stops. True when a booking finished the
+  // position.
+  asio::awaitable<bool> fetch_and_book(OrderPtr one_order, std::string one_index, PendingKind kind,
+                                       std::vector<std::string> ids, FillBooking book, bool while_running);
   // The fill of `order` when it has finished, logged; none otherwise, or
   // when its id is no longer pending once the figures are in.
   asio::awaitable<std::optional<Json>> finished_fill(OrderPtr one_order, std::optional<model::order_model::Order> order,

@@ -68,9 +68,14 @@ asio::awaitable<std::optional<bool>> BaseFollow::check_pending(OrderPtr one_orde
   const std::int64_t last_pass = lib::number_util::get_int(record->value(kind.stamp, Json()), 0).value_or(0);
   if (!(now_time - static_cast<double>(last_pass) > FILL_CHECK_SECONDS)) co_return std::nullopt;
   (*record)[kind.stamp] = now_time;
+  co_return co_await fetch_and_book(one_order, one_index, kind, ids, book, true);
+}
+
+asio::awaitable<bool> BaseFollow::fetch_and_book(OrderPtr one_order, std::string one_index, PendingKind kind,
+                                                 std::vector<std::string> ids, FillBooking book, bool while_running) {
   bool finished = false;
   for (const std::string& id : ids) {
-    if (!master.run_state) break;
+    if (while_running && !master.run_state) break;
     const std::optional<Order> order = co_await one_order->dao->get_order(Json(id), true, false, true);
     const std::optional<Json> order_details = co_await finished_fill(one_order, order, one_index, kind, id);
     if (!order_details) continue;
@@ -78,6 +83,12 @@ asio::awaitable<std::optional<bool>> BaseFollow::check_pending(OrderPtr one_orde
     if (book(*position(one_index), *order_details, id)) finished = true;
   }
   co_return finished;
+}
+
+asio::awaitable<void> BaseFollow::book_openings(OrderPtr one_order, std::string one_index, FillBooking book) {
+  const std::vector<std::string> ids = pending_ids(position(one_index), OPENING);
+  if (ids.empty()) co_return;
+  co_await fetch_and_book(one_order, one_index, OPENING, ids, book, false);
 }
 
 asio::awaitable<bool> BaseFollow::cancel_pending(OrderPtr one_order, std::string one_index, PendingKind kind,

@@ -18,8 +18,10 @@ asio::awaitable<void> FuturesFollow::close_position(std::string one_index, std::
   const std::string db_key = book::text(*record, "db_key");
   const std::string margin_mode = book::text(*record, "margin_mode");
   const std::string close_side = book::text(*record, "side") == "bid" ? "ask" : "bid";
+  const Held held = held_of(*record);
   OrderPtr one_order = co_await get_order(db_key, margin_mode);
   if (!one_order) co_return;
+  co_await book_openings(one_order, one_index, opening_booking(one_order, held));
   const TickerPrices prices = co_await update_ticker(one_order);
   if (!prices.last_price) co_return;
   record = position(one_index);

@@ -19,8 +19,10 @@ asio::awaitable<void> SpotFollow::close_position(std::string one_index, std::str
   const Json* record = position(one_index);
   if (record == nullptr) co_return;
   const std::string db_key = book::text(*record, "db_key");
+  const std::string trade_side = book::text(*record, "side");
   OrderPtr one_order = co_await get_order(db_key);
   if (!one_order) co_return;
+  co_await book_openings(one_order, one_index, open_booking(one_order, trade_side));
   const TickerPrices prices = co_await update_ticker(one_order);
   if (!prices.last_price) co_return;
   record = position(one_index);

@@ -92,3 +92,25 @@ TEST_F(FuturesFollowCloseTest, NoPriceOrNothingLeftPlacesNothing) {
 }
 
 }  // namespace
+
+// An opening the exchange filled whose check has not booked it yet (the
+// last status pass was just now): the close books it first and closes it,
+// even with the strategy paused.
+TEST_F(FuturesFollowCloseTest, AnOpeningFilledButNotYetBookedIsBookedThenClosed) {
+  Json made = dao_v2::strategy::follow::futures_follow_book::new_record(IDENTIFIER, 10, "cross", "bid", POSITION, 10,
+                                                                        static_cast<std::int64_t>(START));
+  made["open_id"]["o1"] = "o1";
+  made["margin_list"]["o1"] = 100;
+  made["create_open_time"] = run(lib::time_util::get_now_time(dao));
+  strategy->total_margin = 100;
+  follower->position_list[POSITION] = made;
+  strategy->run_state = false;
+  dao->order_replies.push_back(filled("o1", "buy", 10, 101));
+  close();
+  const Json& closing = *record();
+  EXPECT_TRUE(closing["open_id"].empty());
+  EXPECT_DOUBLE_EQ(closing["sheet"].get<double>(), 10);
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(dao->placed[0].side, Side::sell);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(dao->placed[0].amount).value_or(0), 10);
+}
