@@ -3,10 +3,10 @@
 // says hedge; a sheet is 0.1 coin, sizes in steps of 0.1 sheet): the
 // account's leverage and margin mode are brought to the target before an
 // opening, openings are sized by the ratio of the source's amount or by
-// margin times leverage and refused past the margin budget, and the source's
+// margin times leverage and refused past the margin budget, the source's
 // closes are followed by their share in reduce-only orders (on a hedge
 // account, orders naming the position's side) until the position is gone and
-// reported once.
+// reported once, and the stop rules close at market once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -238,6 +238,66 @@ TEST_F(FollowFuturesEndToEnd, TheSourcesClosesAreFollowedByTheirShareReduceOnlyU
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(finished(followers[i].market, followers[i].from).size(), 1u);
     EXPECT_EQ(orders_of(exchange(), followers[i].market).size(), 3u) << describe(exchange(), followers[i].market);
+  }
+}
+
+// The stop rules of a futures position are fractions of its margin: at
+// leverage 5 a ratio of 0.5 lies 10% from the entry. A long's take-profit and
+// a short's stop-loss both fire past 110, each closing at market once.
+TEST_F(FollowFuturesEndToEnd, TheStopRulesCloseAtMarketOnceWithTheirNotice) {
+  struct Case {
+    const char* name;
+    const char* open_side;
+    Json ratios;
+    const char* notice;
+    const char* close_type;
+  };
+  const std::vector<Case> cases = {
+      {"ffstoptp", "buy", Json{{"profitRatio", 0.5}}, "profitSuccess", "profit"},
+      {"ffstopsl", "sell", Json{{"lossRatio", 0.5}}, "lossSuccess", "loss"},
+  };
+  std::vector<Followed> followers;
+  for (const Case& c : cases) {
+    Followed made{contract(c.name, 100), host().frame_count()};
+    start(made.market, futures_params(made.market, 1000, by_ratio(1), 5, "", c.ratios));
+    signal(made.market, futures_trade(made.market.identifier, c.open_side, "open", 1, 100, "src-1"));
+    followers.push_back(made);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Market& m = followers[i].market;
+    ASSERT_TRUE(eventually([&] { return !notices(m, "createOrderSuccess", followers[i].from).empty(); }))
+        << describe(exchange(), m) << " " << told(host(), m.strategy_id, followers[i].from);
+  }
+  passes_go_by(2);
+  for (const Followed& f : followers) move(f.market, 111);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Market& m = followers[i].market;
+    const std::size_t from = followers[i].from;
+    const Json done = wait_finished(m, from);
+    ASSERT_FALSE(done.is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
+    EXPECT_EQ(done.value("closeType", Json()), c.close_type) << text(done);
+    EXPECT_NEAR(figure(done, "finishSheet"), 10, 1e-9) << text(done);
+    const Json notice = wait_notice(m, c.notice, from);
+    ASSERT_FALSE(notice.is_null()) << told(host(), m.strategy_id, from);
+    const Json params = notice.value("params", Json::object());
+    EXPECT_EQ(params.value("dbKey", Json()), m.identifier) << text(notice);
+    EXPECT_GT(figure(params, "price"), 110) << text(notice);
+    EXPECT_EQ(params.value("currency", Json()), "USDT") << text(notice);
+    const char* close_side = std::string(c.open_side) == "buy" ? "sell" : "buy";
+    ASSERT_EQ(placed(m, close_side).size(), 1u) << describe(exchange(), m);
+    EXPECT_DOUBLE_EQ(placed(m, close_side)[0].amount, 10);
+    EXPECT_TRUE(placed(m, close_side)[0].reduce_only) << describe(exchange(), m);
+    EXPECT_DOUBLE_EQ(position_sheets(m), 0);
+  }
+  passes_go_by(6);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(finished(followers[i].market, followers[i].from).size(), 1u);
+    EXPECT_EQ(notices(followers[i].market, cases[i].notice, followers[i].from).size(), 1u);
+    EXPECT_EQ(orders_of(exchange(), followers[i].market).size(), 2u) << describe(exchange(), followers[i].market);
   }
 }
 
