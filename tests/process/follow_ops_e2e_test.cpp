@@ -102,7 +102,7 @@ TEST_F(FollowOpsEndToEnd, AClosingBooksAnOpeningFillItsCheckMissedAndSellsIt) {
   for (const Market* m : {&all, &stopped}) start_spot(*m, 1000, by_ratio(1));
   passes_go_by(4);
   SimFailure refused = failure(SimFault::retry, "getOrder");
-  refused.lasting = 4000ms;
+  refused.lasting = 6000ms;
   exchange().inject(refused);
   for (const Market* m : {&all, &stopped}) source(*m, "buy", 1, 100, "s1");
   for (const Market* m : {&all, &stopped}) {

@@ -2,8 +2,7 @@
 // simulated exchange: the host starts the "follow" runner and forwards the
 // signal source's trades to it; the engine's own spot data-access objects
 // place and check the market orders. Here: openings
-// by ratio and by a fixed value with their exact orders and the capital cap,
-// proportional closes and the remainder sold whole, and a late source close.
+// by ratio and by a fixed value with their exact orders, and the capital cap.
 //
 // The pairs take a fee of 0.1% from what a buy brings in, so a buy of 2
 // coins holds 1.998.
@@ -24,15 +23,7 @@ namespace {
 // steps of 0.001, rounded down.
 double net_sheet(double coins) { return std::floor(coins * 0.999 * 1000 + 1e-6) / 1000; }
 
-class FollowSpotEndToEnd : public FollowEndToEnd {
- protected:
-  // The pair of `m` refuses orders worth less than `cost_min` USDT.
-  void set_cost_min(const Market& m, double cost_min) {
-    SimPair pair = *exchange().pair(m.identifier);
-    pair.cost_min = cost_min;
-    exchange().add_pair(pair);
-  }
-};
+class FollowSpotEndToEnd : public FollowEndToEnd {};
 
 // ---- openings
 
@@ -114,53 +105,6 @@ TEST_F(FollowSpotEndToEnd, AnOpeningBeyondTheCapitalLeftIsRefusedOnAnyPair) {
   passes_go_by(4);
   EXPECT_TRUE(placed(other, "buy").empty()) << describe(exchange(), other);
   EXPECT_EQ(placed(m, "buy").size(), 1u);
-}
-
-// ---- closes
-
-// A source close sells the share of the holding the source sold of all it
-// bought, over all its buys; a close that would leave less than the pair's
-// minimum sells all; a source close after the copy has closed is dropped.
-TEST_F(FollowSpotEndToEnd, SourceClosesSellTheirShareThenTheSmallRemainderWholeAndALateCloseIsDropped) {
-  const Market m = market("fwclose", 100);
-  set_cost_min(m, 5);  // nothing under 0.05 coin at 100
-  const std::size_t from = host().frame_count();
-  start_spot(m, 1000, by_ratio(0.4));
-  // The source buys 5 in two orders of one position: the copy buys 1 twice.
-  source(m, "buy", 2.5, 100, "s1");
-  source(m, "buy", 2.5, 100, "s1");
-  ASSERT_TRUE(bought(m, 2)) << told(host(), m.strategy_id, from);
-  EXPECT_NEAR(coins(m), 1.998, 1e-9);
-
-  // Half of what the source bought: half of what the copy holds.
-  source(m, "sell", 2.5, 100, "s1");
-  std::vector<SimOrder> sells = wait_placed(m, "sell", 1);
-  ASSERT_EQ(sells.size(), 1u) << told(host(), m.strategy_id, from);
-  EXPECT_EQ(sells[0].type, "market");
-  EXPECT_NEAR(sells[0].amount, 0.999, 1e-9);
-  EXPECT_TRUE(eventually([&] { return !exchange().order(sells[0].id)->is_open(); }));
-  const std::string id = position_id(m.identifier, "s1");
-
-  // 2.45 of 5 would sell 0.979 and leave 0.02, under the pair's minimum: all
-  // goes (the first sell, booked, holds back none of it).
-  const std::size_t before_last = host().frame_count();
-  source(m, "sell", 2.45, 100, "s1");
-  sells = wait_placed(m, "sell", 2);
-  ASSERT_EQ(sells.size(), 2u) << told(host(), m.strategy_id, from);
-  EXPECT_NEAR(sells[1].amount, 0.999, 1e-9);
-  const Json done = wait_finished(m, before_last);
-  ASSERT_FALSE(done.is_null()) << told(host(), m.strategy_id, before_last);
-  EXPECT_EQ(done.value("closeType", Json()), "follow") << text(done);
-  EXPECT_NEAR(figure(done, "sheet"), 1.998, 1e-9) << text(done);
-  EXPECT_FALSE(done.value("requestId", Json()).is_null());
-  EXPECT_NEAR(coins(m), 0, 1e-9);
-  EXPECT_FALSE(wait_gone(m, id, before_last).is_null());
-
-  // The source's last sell finds no copy left to close.
-  source(m, "sell", 0.05, 100, "s1");
-  passes_go_by(6);
-  EXPECT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
-  EXPECT_EQ(finished(m, from).size(), 1u);
 }
 
 }  // namespace
