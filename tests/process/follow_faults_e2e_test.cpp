@@ -50,22 +50,25 @@ TEST_F(FollowFaultsEndToEnd, APlacementWhoseAnswerIsLostPlacesOneOrderBookedOnce
       // A close found: no second close of the same contracts.
       {"fflostclose", true, true, 1},
   };
+  // All started at once: each one's status records come 10 s apart from its start on.
   std::vector<Market> markets;
   std::vector<std::size_t> froms;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     markets.push_back(contract(c.name, 100));
-    const Market& m = markets.back();
     froms.push_back(host().frame_count());
-    const std::size_t from = froms.back();
+    start_follower(markets.back());
+  }
+  passes_go_by(2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Market& m = markets[i];
+    const std::size_t from = froms[i];
     const char* side = c.closing ? "sell" : "buy";
-    start_follower(m);
     if (c.closing) {
       source_trade(m, "buy", "open", 2);
       ASSERT_TRUE(eventually([&] { return notices(m, "createOrderSuccess", from).size() == 1; }))
           << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
-    } else {
-      passes_go_by(2);
     }
     const int asked = exchange().asked("createOrder");
     const int looked_up = exchange().asked("getOrderByClientId");
