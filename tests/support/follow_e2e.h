@@ -123,6 +123,20 @@ inline SourceTrade spot_trade(const std::string& db_key, const char* side, doubl
   return trade;
 }
 
+// A USD-M source's trade on `db_key`: "buy" or "sell", "open" or "close"
+// (a close of a long sells), with the source's margin mode and leverage,
+// which only an opening reads.
+inline SourceTrade futures_trade(const std::string& db_key, const char* side, const char* op, double amount,
+                                 double price, const std::string& order_id, const char* mgn_mode = "cross",
+                                 double leverage = 5) {
+  SourceTrade trade = spot_trade(db_key, side, amount, price, order_id);
+  trade.trade_type = "futures";
+  trade.op = op;
+  trade.mgn_mode = mgn_mode;
+  trade.leverage = leverage;
+  return trade;
+}
+
 // The position id a source's order gives.
 inline std::string position_id(const std::string& db_key, const std::string& order_id) {
   return db_key + "_" + order_id;

@@ -174,6 +174,13 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   // an order still working after the bound is read once more and left when
   // it has not finished. True when a booking finished the position.
   asio::awaitable<bool> cancel_pending(OrderPtr one_order, std::string one_index, PendingKind kind, FillBooking book);
+  // The close-out's last step for one position, once its pending orders are
+  // withdrawn and booked: what it still holds (an opening the close-out had
+  // not yet seen filled, a close that filled in part) is closed at once
+  // ("exit"), and that close withdrawn and booked through `closing` as well,
+  // so that the position never ends with contracts or coins left on the
+  // account. False when the position is gone (the close's own check ended it).
+  asio::awaitable<bool> close_rest(OrderPtr one_order, std::string one_index, FillBooking closing);
   // Reads each pending opening of the position now, whatever the time since
   // its last status pass and whether the strategy runs, and books a finished
   // one's fill: a close sizes on all the exchange filled, so an opening

@@ -11,12 +11,14 @@
 #include "conf/process_config.h"
 #include "dao_v2/common/handler_order.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
+#include "dao_v2/strategy/follow/futures_follow_book.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::follow::base_follow {
 
 using dao_v2::common::handler_order::HandlerOrder;
+namespace book = futures_follow_book;
 using model::order_model::Order;
 
 namespace {
@@ -108,6 +110,20 @@ asio::awaitable<bool> BaseFollow::cancel_pending(OrderPtr one_order, std::string
     if (book(*position(one_index), *order_details, id)) finished = true;
   }
   co_return finished;
+}
+
+asio::awaitable<bool> BaseFollow::close_rest(OrderPtr one_order, std::string one_index, FillBooking closing) {
+  const Json* record = position(one_index);
+  if (record == nullptr) co_return false;
+  const int places = static_cast<int>(one_order->amount_precision.value_or(0));
+  const double held = lib::number_util::plain_round(
+      book::figure(*record, "sheet") - book::figure(*record, "finish_sheet") - book::figure(*record, "order_sheet"),
+      places);
+  if (!(held > 0)) co_return true;
+  co_await close_position(one_index, "exit");
+  if (position(one_index) == nullptr) co_return false;
+  co_await cancel_pending(one_order, one_index, CLOSING, std::move(closing));
+  co_return position(one_index) != nullptr;
 }
 
 }  // namespace dao_v2::strategy::follow::base_follow

@@ -135,6 +135,8 @@ asio::awaitable<void> FuturesFollow::cancel_one_position(std::string one_index) 
   const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
   co_await cancel_pending(one_order, one_index, OPENING, opening_booking(one_order, held));
   co_await cancel_pending(one_order, one_index, CLOSING, closing_booking(one_order, held));
+  const bool left = co_await close_rest(one_order, one_index, closing_booking(one_order, held));
+  if (!left) co_return;
   co_await end_position(one_index, one_order, now_time, "退出成功，当前配置， %s", false);
   co_await close_order(one_order, held.db_key, held.margin_mode);
 }

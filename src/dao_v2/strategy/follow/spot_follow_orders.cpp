@@ -198,6 +198,8 @@ asio::awaitable<void> SpotFollow::cancel_one_position(std::string one_index) {
   const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
   co_await cancel_pending(one_order, one_index, OPENING, open_booking(one_order, trade_side));
   co_await cancel_pending(one_order, one_index, CLOSING, close_booking(one_order, trade_side));
+  const bool left = co_await close_rest(one_order, one_index, close_booking(one_order, trade_side));
+  if (!left) co_return;
   co_await end_position(one_index, one_order, now_time, "退出成功，当前配置， %s", false);
   co_await close_order(one_order, db_key);
 }

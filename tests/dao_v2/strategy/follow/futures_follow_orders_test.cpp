@@ -143,14 +143,22 @@ TEST_F(FuturesFollowOrdersTest, CancelBooksWhatTheWithdrawnOrdersFilled) {
   dao->cancel_replies.push_back([](const Json&) { return filled("o1", "buy", 3, 100, 0, "canceled"); });
   dao->order_replies.push_back(filled("o1", "buy", 3, 100, 0, "canceled"));
   dao->order_replies.push_back(filled("c1", "sell", 0, 100, 0, "canceled"));
+  // What the withdrawn opening filled is closed before the position ends.
+  dao->order_replies.push_back(filled("1", "sell", 3, 100));
   run(follower->cancel_one_position(POSITION));
   drain();
   EXPECT_EQ(record(), nullptr);
   ASSERT_TRUE(follower->position_history.contains(POSITION));
   EXPECT_EQ(follower->position_history[POSITION]["sheet"], "3.000000");
-  // The reservation of 100 gave way to the 30 the three contracts hold.
-  EXPECT_DOUBLE_EQ(strategy->total_margin, 30);
-  EXPECT_EQ(channel->warnings_of("createOrderSuccess").size(), 1u);
+  EXPECT_EQ(follower->position_history[POSITION]["finishSheet"], "3.000000");
+  EXPECT_EQ(follower->position_history[POSITION]["closeType"], "exit");
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(dao->placed[0].reduce_only);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(dao->placed[0].amount).value_or(0), 3);
+  // The reservation of 100 gave way to the 30 the three contracts held, and
+  // their close gave that back.
+  EXPECT_DOUBLE_EQ(strategy->total_margin, 0);
+  EXPECT_EQ(channel->warnings_of("createOrderSuccess").size(), 2u);
 }
 
 TEST_F(FuturesFollowOrdersTest, CancelGivesUpAfterTheOrderTimeLimitAndBooksTheFinalState) {
@@ -168,6 +176,7 @@ TEST_F(FuturesFollowOrdersTest, CancelGivesUpAfterTheOrderTimeLimitAndBooksTheFi
     dao->order_replies.clear();
     dao->order_replies.push_back(filled("o1", "buy", 0, 100, 0, "open"));
     dao->order_replies.push_back(filled("o1", "buy", 2, 100, 0, "canceled"));
+    dao->order_replies.push_back(filled("1", "sell", 2, 100));
   };
   bool done = false;
   in_background(follower->cancel_one_position(POSITION), done);
@@ -176,7 +185,9 @@ TEST_F(FuturesFollowOrdersTest, CancelGivesUpAfterTheOrderTimeLimitAndBooksTheFi
   ASSERT_TRUE(done);
   EXPECT_EQ(record(), nullptr);
   EXPECT_EQ(follower->position_history[POSITION]["sheet"], "2.000000");
-  EXPECT_DOUBLE_EQ(strategy->total_margin, 20);
+  // The two it filled were closed on the way out.
+  EXPECT_EQ(follower->position_history[POSITION]["finishSheet"], "2.000000");
+  EXPECT_DOUBLE_EQ(strategy->total_margin, 0);
 }
 
 }  // namespace
