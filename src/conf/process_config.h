@@ -125,6 +125,8 @@ struct ProcessConfig {
   // futures) until the host's broker information replaces them.
   Synced<std::string> binance_spot_broker_id{std::string("x-KV7SPT01")};
   Synced<std::string> binance_future_broker_id{std::string("x-KV7FUT01")};
+  // The brand tag in front of the Bybit unified-account client order ids.
+  Synced<std::string> bybit_broker_id{std::string("velqor")};
 
   // Registries, touched only on the server loop and so without locks. The
   // registering subsystem knows the concrete type behind each holder.
