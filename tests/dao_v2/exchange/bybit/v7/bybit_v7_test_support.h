@@ -1,0 +1,160 @@
+#pragma once
+
+// What the Bybit unified-account data-access tests share: an ETHUSDT linear
+// and a BTCUSD inverse pair record in the pair cache, both clocks and every
+// wait in the test's hands, the client-order index fresh for each test,
+// relay replies scripted per operation (the last piece of the relay path)
+// and readers of what went to the host.
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "dao_v2/exchange/bybit/v7/base.h"
+#include "dao_v2/exchange/bybit/v7/coin.h"
+#include "dao_v2/exchange/bybit/v7/usd.h"
+#include "dao_v2/exchange/dao_test_support.h"
+#include "exceptions/common_exception.h"
+#include "lib/json.h"
+#include "lib/json_util.h"
+#include "lib/number_util.h"
+#include "support/data_file.h"
+#include "support/fake_channel.h"
+
+namespace bybit_v7_test_support {
+
+using dao_v2::exchange::bybit::v7::base::BybitV7BaseDao;
+using dao_v2::exchange::bybit::v7::base::BybitV7Dao;
+using dao_v2::exchange::bybit::v7::coin::BybitV7CoinDao;
+using dao_v2::exchange::bybit::v7::usd::BybitV7UsdDao;
+using lib::Json;
+using Step = support::FakeChannel::Step;
+using namespace boost::asio::experimental::awaitable_operators;
+
+inline constexpr const char* USDT_IDENTIFIER = "eth_usdt_swap:bybit";
+inline constexpr const char* COIN_IDENTIFIER = "btc_usd_swap:bybit";
+// An exact binary fraction: its millisecond text ends in "0000000125".
+inline constexpr double START = 1700000000.125;
+
+inline Json usdt_pair_record() {
+  return Json{{"name", "ETH/USDT永续"}, {"symbol", "ETHUSDT"}, {"type", "swap"},       {"coin", "ETH"},
+              {"currency", "USDT"},     {"unit", "ETH"},       {"contract_val", 1},     {"price_precision", 2},
+              {"amount_precision", 3},  {"market", "bybit"}};
+}
+
+inline Json coin_pair_record() {
+  return Json{{"name", "BTC/USD永续"}, {"symbol", "BTCUSD"}, {"type", "swap"},       {"coin", "BTC"},
+              {"currency", "USD"},     {"unit", "USD"},      {"contract_val", 1},     {"price_precision", 1},
+              {"amount_precision", 0}, {"market", "bybit"}};
+}
+
+// Compact JSON text, keys in their order.
+inline std::string text(const Json& value) { return value.dump(); }
+
+// A canonical relay reply of tests/data/bybit/.
+inline Json reply_file(const std::string& name) { return lib::json_util::decode(support::data_file("bybit/" + name)); }
+
+inline Step reply_step(Json reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  Step step;
+  step.reply = std::move(reply);
+  step.delay = delay;
+  return step;
+}
+inline Step raise_step(Json code, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  Step step;
+  step.raise = true;
+  step.code = std::move(code);
+  step.message = "refused";
+  step.delay = delay;
+  return step;
+}
+
+// A reply, or "refused" when the call raised, so that every caller runs to its end.
+inline asio::awaitable<Json> settled(asio::awaitable<Json> call) {
+  try {
+    co_return co_await std::move(call);
+  } catch (const exceptions::common_exception::CommonException&) {
+    co_return "refused";
+  }
+}
+inline asio::awaitable<std::tuple<Json, Json>> together(asio::awaitable<Json> first, asio::awaitable<Json> second) {
+  co_return co_await (settled(std::move(first)) && settled(std::move(second)));
+}
+
+// Replies per operation: a queue of steps each, the last one repeated once the others are spent.
+class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
+ protected:
+  BybitV7Fixture() : DaoFixture(USDT_IDENTIFIER, START) {}
+  void SetUp() override {
+    DaoFixture::SetUp();
+    lib::number_util::reset_index_for_tests();
+    coins().store(USDT_IDENTIFIER, std::make_shared<const Json>(usdt_pair_record()),
+                  static_cast<std::int64_t>(START) + 100000);
+    coins().store(COIN_IDENTIFIER, std::make_shared<const Json>(coin_pair_record()),
+                  static_cast<std::int64_t>(START) + 100000);
+    channel->fallback = [this](const support::FakeChannel::Call& call) {
+      auto found = replies.find(operation_of(call));
+      if (found == replies.end() || found->second.empty()) return Step{};
+      Step step = found->second.front();
+      if (found->second.size() > 1) found->second.pop_front();
+      return step;
+    };
+  }
+  void TearDown() override {
+    lib::number_util::reset_index_for_tests();
+    DaoFixture::TearDown();
+  }
+  std::shared_ptr<BybitV7UsdDao> fixture_dao() override { return nullptr; }
+
+  // An initialised linear object of ETHUSDT on `key`.
+  std::shared_ptr<BybitV7UsdDao> make_usd(const std::string& key = "key-1") {
+    auto made = std::make_shared<BybitV7UsdDao>(channel, USDT_IDENTIFIER, "ETHUSDT", key);
+    made->set_engine_context(engine);
+    EXPECT_TRUE(run(made->init()));
+    return made;
+  }
+  std::shared_ptr<BybitV7CoinDao> make_coin(const std::string& key = "key-1") {
+    auto made = std::make_shared<BybitV7CoinDao>(channel, COIN_IDENTIFIER, "BTCUSD", key);
+    made->set_engine_context(engine);
+    EXPECT_TRUE(run(made->init()));
+    return made;
+  }
+
+  void script(const std::string& operation, std::vector<Step> steps) {
+    replies[operation] = std::deque<Step>(steps.begin(), steps.end());
+  }
+  // The calls to one relay operation, in order.
+  std::vector<Json> calls_of(const std::string& operation) const {
+    std::vector<Json> found;
+    for (const auto& call : channel->calls) {
+      if (operation_of(call) == operation) found.push_back(call.data);
+    }
+    return found;
+  }
+  static std::string operation_of(const support::FakeChannel::Call& call) {
+    const std::string url = call.data.value("url", std::string());
+    return url.substr(url.rfind('/') + 1);
+  }
+  // The host logs of one key.
+  std::vector<Json> logs_of(const std::string& key) const {
+    std::vector<Json> found;
+    for (const Json& log : channel->logs) {
+      if (log.value("log_key", std::string()) == key) found.push_back(log);
+    }
+    return found;
+  }
+
+  std::map<std::string, std::deque<Step>> replies;
+  support::StepWait waits;
+};
+
+}  // namespace bybit_v7_test_support
