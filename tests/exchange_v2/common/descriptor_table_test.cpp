@@ -20,6 +20,12 @@
 #include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
+#include "exchange_v2/bybit/v1/bybit_v1_base.h"
+#include "exchange_v2/bybit/v1/bybit_v1_coin.h"
+#include "exchange_v2/bybit/v1/bybit_v1_usd.h"
+#include "exchange_v2/bybit/v7/bybit_v7_base.h"
+#include "exchange_v2/bybit/v7/bybit_v7_coin.h"
+#include "exchange_v2/bybit/v7/bybit_v7_usd.h"
 #include "exchange_v2/okex/v1/okex_v1_future.h"
 #include "exchange_v2/okex/v1/okex_v1_margin.h"
 #include "exchange_v2/okex/v1/okex_v1_option.h"
@@ -32,6 +38,7 @@ using exchange_v2::common::table_client::TableClient;
 using lib::Json;
 namespace bn = exchange_v2::binance::v1;
 namespace okx = exchange_v2::okex::v1;
+namespace bybit = exchange_v2::bybit;
 namespace fs = std::filesystem;
 
 std::optional<std::string> symbol_of(const Json& in) {
@@ -64,6 +71,15 @@ std::shared_ptr<TableClient> okex_client(const Json& in) {
   return made;
 }
 
+// The case names its product: the v5 base and its linear and inverse
+// clients in one file, the classic base, coin-margined and USDT-margined
+// clients in another.
+Maker by_product(std::map<std::string, Maker> products) {
+  return [products = std::move(products)](const Json& in) {
+    return products.at(in["product"].get<std::string>())(in);
+  };
+}
+
 const std::map<std::string, Maker>& makers() {
   static const std::map<std::string, Maker> all = {
       {"binance/base", maker<bn::binance_v1_base::BinanceBase>()},
@@ -83,6 +99,12 @@ const std::map<std::string, Maker>& makers() {
                                                                          "key-7", in["sub_api_type"].get<std::string>());
        }},
       {"okex/products", okex_client},
+      {"bybit/v7", by_product({{"base", maker<bybit::v7::bybit_v7_base::BybitV7Base>()},
+                               {"linear", maker<bybit::v7::bybit_v7_usd::BybitV7Usd>()},
+                               {"inverse", maker<bybit::v7::bybit_v7_coin::BybitV7Coin>()}})},
+      {"bybit/v1", by_product({{"base", maker<bybit::v1::bybit_v1_base::BybitBase>()},
+                               {"coin", maker<bybit::v1::bybit_v1_coin::BybitCoin>()},
+                               {"usd", maker<bybit::v1::bybit_v1_usd::BybitUsd>()}})},
   };
   return all;
 }

@@ -7,9 +7,10 @@
 // host's data server.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "exchange_v2/common/table_client.h"
 #include "lib/json.h"

@@ -1,0 +1,54 @@
+// The classic Bybit request clients (the endpoints before the unified
+// account): the base sets the market and the pair's symbol and writes the
+// operations both products share; the coin-margined and USDT-margined clients
+// name their product's table, which differ in the relay path and in how a
+// leverage is set. Every order field is the caller's, under Bybit's classic
+// names.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchange_v2/common/table_client.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace exchange_v2::bybit::v1::bybit_v1_base {
+
+using lib::Json;
+namespace rt = common::request_table;
+
+inline constexpr const char* MARKET = "bybit";
+
+// The coin-margined rows, under "/bybit/coin/v6/"; one leverage for both sides.
+const rt::Table& coin_table();
+// The USDT-margined rows, under "/bybit/usdt/v6/"; a leverage per side.
+const rt::Table& usd_table();
+
+class BybitBase : public common::table_client::TableClient {
+ public:
+  BybitBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
+            std::optional<std::string> api_key_id);
+
+  // The base names no product: it refuses every operation.
+  const rt::Table& operations() const override;
+
+  using TableClient::get_open_orders;
+  using TableClient::get_orders;
+
+  asio::awaitable<Json> get_balance(Json coin = nullptr) { return send("get_balance", {{"coin", coin}}); }
+  asio::awaitable<Json> get_position() { return send("get_position", {}); }
+  // The caller's query map (a copy) with the client's symbol; anything else is ignored.
+  asio::awaitable<Json> get_open_orders(Json params, bool is_filter = false) {
+    return send("get_open_orders", {{"params", params}, {"is_filter", is_filter}});
+  }
+  asio::awaitable<Json> get_orders(Json params) { return send("get_orders", {{"params", params}}); }
+  asio::awaitable<Json> cancel_order_by_client_id(Json client_id) {
+    return send("cancel_order_by_client_id", {{"client_id", client_id}});
+  }
+};
+
+}  // namespace exchange_v2::bybit::v1::bybit_v1_base
