@@ -1,5 +1,6 @@
 #include "dao_v2/exchange/shared_steps.h"
 
+#include <string>
 #include <utility>
 
 #include "conf/api_code_config.h"
@@ -66,8 +67,9 @@ asio::awaitable<std::optional<model::order_model::Order>> place_order(
 
 asio::awaitable<bool> retry_account_conf(base::BaseDao& dao, std::function<asio::awaitable<Attempt>()> attempt,
                                          exceptions::log_exception::LogException::Options exhausted,
-                                         std::chrono::milliseconds pause, bool carry_code) {
-  const int tries = conf::process_config::get().init_account_conf_retry_max_number;
+                                         std::chrono::milliseconds pause, bool carry_code,
+                                         std::optional<int> tries_asked) {
+  const int tries = tries_asked.value_or(conf::process_config::get().init_account_conf_retry_max_number);
   Json code = conf::api_code_config::ERROR;
   int index = 0;
   while (index < tries) {
@@ -137,6 +139,25 @@ Json fund_ratio_of(const Json& reply, const std::string& symbol) {
 
 bool readable_entry(const Json& entry) {
   return entry.is_object() && has_value(entry, "total") && has_value(entry, "free");
+}
+
+EntryWalk walk_entries(const Json& entries, const std::function<bool(const std::string& key, const Json& entry)>& own,
+                       const std::function<void(const std::string& key, const Json& entry)>& take) {
+  EntryWalk walk;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    const std::string key = entries.is_object() ? it.key() : std::string();
+    if (!own(key, *it)) {
+      // Another pair's or asset's entry is its own object's to judge.
+      walk.others_malformed = walk.others_malformed || !readable_entry(*it);
+      continue;
+    }
+    if (!readable_entry(*it)) {
+      walk.own_readable = false;
+      break;
+    }
+    take(key, *it);
+  }
+  return walk;
 }
 
 double figure(const Json& entry, const char* key, double fallback) {

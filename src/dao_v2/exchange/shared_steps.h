@@ -75,9 +75,11 @@ struct Attempt {
 // it a plain lambda that starts a member coroutine, and build both arguments
 // in statements of their own before the await: GCC 12 mishandles coroutine
 // lambdas and destroys a co_await operand's temporaries twice.
+// `tries` none: the setting.
 asio::awaitable<bool> retry_account_conf(base::BaseDao& dao, std::function<asio::awaitable<Attempt>()> attempt,
                                          exceptions::log_exception::LogException::Options exhausted,
-                                         std::chrono::milliseconds pause, bool carry_code = true);
+                                         std::chrono::milliseconds pause, bool carry_code = true,
+                                         std::optional<int> tries = std::nullopt);
 // The spent tries of a position-mode set-up: "getPositionModeRetry".
 exceptions::log_exception::LogException::Options position_mode_retry();
 
@@ -104,6 +106,18 @@ Json fund_ratio_of(const Json& reply, const std::string& symbol);
 // A balance or position entry a refresh can read: a map with a non-null
 // "total" and "free".
 bool readable_entry(const Json& entry);
+// What a walk over a reply's entries found: whether the caller's own
+// entries were all readable (the walk stops at the first that is not), and
+// whether another's was not.
+struct EntryWalk {
+  bool own_readable = true;
+  bool others_malformed = false;
+};
+// Walks the entries of a list (or the values of a map, with their keys),
+// handing each of the caller's own (`own`) readable one to `take`; another's
+// entry is judged only to be noted.
+EntryWalk walk_entries(const Json& entries, const std::function<bool(const std::string& key, const Json& entry)>& own,
+                       const std::function<void(const std::string& key, const Json& entry)>& take);
 // A figure of a reply entry through get_number; `fallback` when absent,
 // null or unreadable.
 double figure(const Json& entry, const char* key, double fallback = 0);

@@ -20,7 +20,6 @@ namespace dao_v2::exchange::bybit::v7::base {
 namespace constant = conf::constant_config;
 using exceptions::common_exception::CommonException;
 using order_intent::has_value;
-using shared_steps::readable_entry;
 using shared_steps::Attempt;
 
 namespace {
@@ -35,7 +34,7 @@ bool keeps_account(const Json& reply) {
 bool keeps_positions(const Json& reply) {
   if (!reply.is_object() || !has_value(reply, "positions") || !reply["positions"].is_array()) return false;
   for (const Json& entry : reply["positions"]) {
-    if (!readable_entry(entry)) return false;
+    if (!shared_steps::readable_entry(entry)) return false;
   }
   return true;
 }
@@ -163,27 +162,22 @@ asio::awaitable<bool> BybitV7BaseDao::update_balance(BybitV7Dao& dao) {
   Json coin = dao.balance_key ? Json(*dao.balance_key) : Json(nullptr);
   Json reply = co_await dao.client->get_balance(std::move(coin));
   bool well_formed = reply.is_object() && has_value(reply, "balance") && reply["balance"].is_object();
-  bool others_malformed = false;
+  shared_steps::EntryWalk walk;
   Json records = Json::object();
   if (well_formed) {
-    for (const auto& [asset, entry] : reply["balance"].items()) {
-      const bool own = !key.empty() && ::dao_v2::exchange::base::lower_text(asset) == key;
-      if (!own) {
-        // Another coin's entry is its own object's to judge.
-        others_malformed = others_malformed || !readable_entry(entry);
-        continue;
-      }
-      if (!readable_entry(entry)) {
-        well_formed = false;
-        break;
-      }
+    auto own = [&key](const std::string& asset, const Json&) {
+      return !key.empty() && ::dao_v2::exchange::base::lower_text(asset) == key;
+    };
+    auto take = [&records, &key](const std::string&, const Json& entry) {
       records[key] = Json{{"total", shared_steps::figure(entry, "total")}, {"free", shared_steps::figure(entry, "free")}};
-    }
+    };
+    walk = shared_steps::walk_entries(reply["balance"], own, take);
+    well_formed = walk.own_readable;
   }
   shared_steps::report_format(dao, dao.balance_format_reported, !well_formed, shared_steps::BALANCE_FORMAT,
                               shared_steps::BALANCE_FORMAT_TEXT, reply);
   if (!well_formed) co_return false;
-  shared_steps::report_format(dao, dao.other_balance_reported, others_malformed, shared_steps::BALANCE_FORMAT,
+  shared_steps::report_format(dao, dao.other_balance_reported, walk.others_malformed, shared_steps::BALANCE_FORMAT,
                               shared_steps::BALANCE_FORMAT_TEXT, reply, false);
   if (!records.contains(key)) records[key] = Json{{"total", 0}, {"free", nullptr}};
   dao.cache_balance_data = std::move(records);

@@ -14,7 +14,6 @@ namespace dao_v2::exchange::bybit::v7::base {
 
 namespace constant = conf::constant_config;
 using order_intent::has_value;
-using shared_steps::readable_entry;
 
 std::string BybitV7BaseDao::position_cache_key(const BybitV7Client& exchange) {
   return exchange.api_key_id.value_or("None") + "_" + exchange.symbol.value_or("None") + "_unknown";
@@ -30,57 +29,54 @@ asio::awaitable<Json> BybitV7BaseDao::get_position_details(BybitV7Dao& dao, bool
 
 namespace {
 
-
 Json filler_record() { return Json{{"total", 0}, {"free", nullptr}, {"averagePrice", nullptr}, {"leverage", nullptr}}; }
+
+// One readable entry of the symbol: its side's record, the mode and the leverage it tells.
+void take_position(BybitV7Dao& dao, const Json& entry, Json& sides) {
+  if (!has_value(entry, "side")) return;
+  const double total = shared_steps::figure(entry, "total");
+  const double leverage = shared_steps::figure(entry, "leverage", 1);
+  Json record{{"total", std::fabs(total)},
+              {"free", std::fabs(shared_steps::figure(entry, "free"))},
+              {"averagePrice", shared_steps::figure(entry, "averagePrice")},
+              {"leverage", leverage}};
+  const Json& side = entry["side"];
+  if (side == constant::POSITION_MODE_BOTH) {
+    dao.position_mode = std::string(constant::POSITION_MODE_BOTH);
+    dao.long_leverage = leverage;
+    dao.short_leverage = leverage;
+    sides[total < 0 ? "short" : "long"] = std::move(record);
+    return;
+  }
+  dao.position_mode = std::string(constant::POSITION_MODE_DUAL);
+  if (side == constant::POSITION_SIDE_LONG) {
+    dao.long_leverage = leverage;
+    sides["long"] = std::move(record);
+  } else if (side == constant::POSITION_SIDE_SHORT) {
+    dao.short_leverage = leverage;
+    sides["short"] = std::move(record);
+  }
+}
 
 }  // namespace
 
 asio::awaitable<bool> BybitV7BaseDao::update_position(BybitV7Dao& dao, bool is_update) {
   Json reply = co_await get_position_details(dao, is_update);
   bool well_formed = reply.is_object() && has_value(reply, "positions") && reply["positions"].is_array();
-  bool others_malformed = false;
+  shared_steps::EntryWalk walk;
   Json sides = Json::object();
   if (well_formed) {
-    for (const Json& entry : reply["positions"]) {
-      const bool own = entry.is_object() && has_value(entry, "symbol") && entry["symbol"] == dao.symbol;
-      if (!own) {
-        // Another pair's entry is its own object's to judge.
-        others_malformed = others_malformed || !readable_entry(entry);
-        continue;
-      }
-      if (!readable_entry(entry)) {
-        well_formed = false;
-        break;
-      }
-      if (!has_value(entry, "side")) continue;
-      const double total = shared_steps::figure(entry, "total");
-      const double leverage = shared_steps::figure(entry, "leverage", 1);
-      Json record{{"total", std::fabs(total)},
-                  {"free", std::fabs(shared_steps::figure(entry, "free"))},
-                  {"averagePrice", shared_steps::figure(entry, "averagePrice")},
-                  {"leverage", leverage}};
-      const Json& side = entry["side"];
-      if (side == constant::POSITION_MODE_BOTH) {
-        dao.position_mode = std::string(constant::POSITION_MODE_BOTH);
-        dao.long_leverage = leverage;
-        dao.short_leverage = leverage;
-        sides[total < 0 ? "short" : "long"] = std::move(record);
-        continue;
-      }
-      dao.position_mode = std::string(constant::POSITION_MODE_DUAL);
-      if (side == constant::POSITION_SIDE_LONG) {
-        dao.long_leverage = leverage;
-        sides["long"] = std::move(record);
-      } else if (side == constant::POSITION_SIDE_SHORT) {
-        dao.short_leverage = leverage;
-        sides["short"] = std::move(record);
-      }
-    }
+    auto own = [&dao](const std::string&, const Json& entry) {
+      return entry.is_object() && has_value(entry, "symbol") && entry["symbol"] == dao.symbol;
+    };
+    auto take = [&dao, &sides](const std::string&, const Json& entry) { take_position(dao, entry, sides); };
+    walk = shared_steps::walk_entries(reply["positions"], own, take);
+    well_formed = walk.own_readable;
   }
   shared_steps::report_format(dao, dao.position_format_reported, !well_formed, conf::log_key::POSITION_FORMAT,
                               shared_steps::POSITION_FORMAT_TEXT, reply);
   if (!well_formed) co_return false;
-  shared_steps::report_format(dao, dao.other_position_reported, others_malformed, conf::log_key::POSITION_FORMAT,
+  shared_steps::report_format(dao, dao.other_position_reported, walk.others_malformed, conf::log_key::POSITION_FORMAT,
                               shared_steps::POSITION_FORMAT_TEXT, reply, false);
   if (!sides.contains("long")) sides["long"] = filler_record();
   if (!sides.contains("short")) sides["short"] = filler_record();
