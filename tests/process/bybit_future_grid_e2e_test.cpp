@@ -29,7 +29,18 @@ class BybitFutureGridEndToEnd : public FutureGridEndToEnd {
  protected:
   static void SetUpTestSuite() {
     FutureGridEndToEnd::SetUpTestSuite();
-    exchange_->add_routes(support::sim_bybit_routes());
+    // The engine is up: the host learns the Bybit paths as the exchange does.
+    const std::vector<support::SimRoute> routes = support::sim_bybit_routes();
+    exchange_->add_routes(routes);
+    if (!host_) return;
+    for (const support::SimRoute& route : routes) {
+      support::RequestHandler handler = [](const support::Request& request) { return exchange_->answer(request); };
+      if (route.by_method) {
+        host_->on_method(route.key, std::move(handler));
+      } else {
+        host_->on_path(route.key, std::move(handler));
+      }
+    }
   }
 
   // A Bybit linear perpetual of its own at `price` (one sheet is one coin,
