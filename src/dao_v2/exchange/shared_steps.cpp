@@ -160,6 +160,29 @@ EntryWalk walk_entries(const Json& entries, const std::function<bool(const std::
   return walk;
 }
 
+std::optional<Json> margin_asset_balance(base::BaseDao& dao, const Json& reply, bool& format_reported,
+                                         bool& other_reported) {
+  const std::string key = dao.balance_key.value_or("");
+  bool well_formed = reply.is_object() && has_value(reply, "balance") && reply["balance"].is_object();
+  EntryWalk walk;
+  Json records = Json::object();
+  if (well_formed) {
+    auto own = [&key](const std::string& asset, const Json&) {
+      return !key.empty() && ::dao_v2::exchange::base::lower_text(asset) == key;
+    };
+    auto take = [&records, &key](const std::string&, const Json& entry) {
+      records[key] = Json{{"total", figure(entry, "total")}, {"free", figure(entry, "free")}};
+    };
+    walk = walk_entries(reply["balance"], own, take);
+    well_formed = walk.own_readable;
+  }
+  report_format(dao, format_reported, !well_formed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply);
+  if (!well_formed) return std::nullopt;
+  report_format(dao, other_reported, walk.others_malformed, BALANCE_FORMAT, BALANCE_FORMAT_TEXT, reply, false);
+  if (!records.contains(key)) records[key] = Json{{"total", 0}, {"free", nullptr}};
+  return records;
+}
+
 double figure(const Json& entry, const char* key, double fallback) {
   if (!has_value(entry, key)) return fallback;
   return lib::number_util::get_number(entry[key], fallback).value_or(fallback);

@@ -118,6 +118,14 @@ struct EntryWalk {
 // entry is judged only to be noted.
 EntryWalk walk_entries(const Json& entries, const std::function<bool(const std::string& key, const Json& entry)>& own,
                        const std::function<void(const std::string& key, const Json& entry)>& take);
+// The balance records of a reply's margin asset (`dao.balance_key`, any
+// letter case), as cache_balance_data takes them: {"total", "free"} as
+// figures, total 0 and free null without an entry. None for a reply without
+// a "balance" map or with a malformed entry of the asset ("balanceFormat",
+// once per episode in `format_reported`); another asset's malformed entry
+// goes to the local log only, once per episode in `other_reported`.
+std::optional<Json> margin_asset_balance(base::BaseDao& dao, const Json& reply, bool& format_reported,
+                                         bool& other_reported);
 // A figure of a reply entry through get_number; `fallback` when absent,
 // null or unreadable.
 double figure(const Json& entry, const char* key, double fallback = 0);

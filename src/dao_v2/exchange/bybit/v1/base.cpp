@@ -137,27 +137,10 @@ asio::awaitable<std::optional<Order>> BybitV1BaseDao::place_order_detail(OrderIn
 
 asio::awaitable<bool> BybitV1BaseDao::update_balance(bool) {
   Json reply = co_await client->get_balance();
-  const std::string key = balance_key.value_or("");
-  bool well_formed = reply.is_object() && has_value(reply, "balance") && reply["balance"].is_object();
-  shared_steps::EntryWalk walk;
-  Json records = Json::object();
-  if (well_formed) {
-    auto own = [&key](const std::string& asset, const Json&) {
-      return !key.empty() && ::dao_v2::exchange::base::lower_text(asset) == key;
-    };
-    auto take = [&records, &key](const std::string&, const Json& entry) {
-      records[key] = Json{{"total", shared_steps::figure(entry, "total")}, {"free", shared_steps::figure(entry, "free")}};
-    };
-    walk = shared_steps::walk_entries(reply["balance"], own, take);
-    well_formed = walk.own_readable;
-  }
-  shared_steps::report_format(*this, balance_format_reported_, !well_formed, shared_steps::BALANCE_FORMAT,
-                              shared_steps::BALANCE_FORMAT_TEXT, reply);
-  if (!well_formed) co_return false;
-  shared_steps::report_format(*this, other_balance_reported_, walk.others_malformed, shared_steps::BALANCE_FORMAT,
-                              shared_steps::BALANCE_FORMAT_TEXT, reply, false);
-  if (!records.contains(key)) records[key] = Json{{"total", 0}, {"free", nullptr}};
-  cache_balance_data = std::move(records);
+  std::optional<Json> records =
+      shared_steps::margin_asset_balance(*this, reply, balance_format_reported_, other_balance_reported_);
+  if (!records) co_return false;
+  cache_balance_data = std::move(*records);
   co_return true;
 }
 

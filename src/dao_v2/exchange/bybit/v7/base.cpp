@@ -158,29 +158,12 @@ asio::awaitable<bool> BybitV7BaseDao::adjust_leverage_detail(BybitV7Dao& dao, Js
 // ---- balances --------------------------------------------------------------------------------
 
 asio::awaitable<bool> BybitV7BaseDao::update_balance(BybitV7Dao& dao) {
-  const std::string key = dao.balance_key.value_or("");
   Json coin = dao.balance_key ? Json(*dao.balance_key) : Json(nullptr);
   Json reply = co_await dao.client->get_balance(std::move(coin));
-  bool well_formed = reply.is_object() && has_value(reply, "balance") && reply["balance"].is_object();
-  shared_steps::EntryWalk walk;
-  Json records = Json::object();
-  if (well_formed) {
-    auto own = [&key](const std::string& asset, const Json&) {
-      return !key.empty() && ::dao_v2::exchange::base::lower_text(asset) == key;
-    };
-    auto take = [&records, &key](const std::string&, const Json& entry) {
-      records[key] = Json{{"total", shared_steps::figure(entry, "total")}, {"free", shared_steps::figure(entry, "free")}};
-    };
-    walk = shared_steps::walk_entries(reply["balance"], own, take);
-    well_formed = walk.own_readable;
-  }
-  shared_steps::report_format(dao, dao.balance_format_reported, !well_formed, shared_steps::BALANCE_FORMAT,
-                              shared_steps::BALANCE_FORMAT_TEXT, reply);
-  if (!well_formed) co_return false;
-  shared_steps::report_format(dao, dao.other_balance_reported, walk.others_malformed, shared_steps::BALANCE_FORMAT,
-                              shared_steps::BALANCE_FORMAT_TEXT, reply, false);
-  if (!records.contains(key)) records[key] = Json{{"total", 0}, {"free", nullptr}};
-  dao.cache_balance_data = std::move(records);
+  std::optional<Json> records =
+      shared_steps::margin_asset_balance(dao, reply, dao.balance_format_reported, dao.other_balance_reported);
+  if (!records) co_return false;
+  dao.cache_balance_data = std::move(*records);
   if (dao.multi_margin && has_value(reply, "total") && reply["total"].is_object()) {
     const Json& totals = reply["total"];
     const double wallet = shared_steps::figure(totals, "walletBalance");

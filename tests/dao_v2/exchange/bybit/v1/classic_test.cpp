@@ -22,6 +22,7 @@ namespace {
 
 using bybit_v7_test_support::BybitV7Fixture;
 using bybit_v7_test_support::COIN_IDENTIFIER;
+using bybit_v7_test_support::intent_of;
 using bybit_v7_test_support::raise_step;
 using bybit_v7_test_support::reply_step;
 using bybit_v7_test_support::text;
@@ -36,12 +37,6 @@ using exceptions::log_exception::LogException;
 using lib::Json;
 using model::order_model::Order;
 using namespace std::chrono_literals;
-
-OrderIntent intent_of(const char* verb, Json extra = Json::object(), Json price = 10, Json amount = 2,
-                      Json trade = nullptr) {
-  return OrderIntent::of(verb_shape(verb), std::move(price), std::move(amount), std::move(trade), false, false,
-                         std::move(extra));
-}
 
 TEST(BybitV1OrderParams, LimitAndMarketOrdersOpeningAndClosingInKeyOrder) {
   struct Row {

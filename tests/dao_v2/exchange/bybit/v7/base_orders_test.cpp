@@ -19,6 +19,7 @@ namespace {
 using bybit_v7_test_support::BybitV7BaseDao;
 using bybit_v7_test_support::BybitV7Fixture;
 using bybit_v7_test_support::BybitV7UsdDao;
+using bybit_v7_test_support::intent_of;
 using bybit_v7_test_support::raise_step;
 using bybit_v7_test_support::reply_step;
 using bybit_v7_test_support::text;
@@ -28,12 +29,6 @@ using dao_v2::exchange::order_intent::verb_shape;
 using exceptions::common_exception::CommonException;
 using lib::Json;
 using model::order_model::Order;
-
-OrderIntent intent_of(const char* verb, Json extra = Json::object(), Json price = 10, Json amount = 2,
-                      Json trade = nullptr) {
-  return OrderIntent::of(verb_shape(verb), std::move(price), std::move(amount), std::move(trade), false, false,
-                         std::move(extra));
-}
 
 TEST(BybitV7OrderParams, EveryVerbInBothModesInBodyKeyOrder) {
   struct Row {

@@ -23,6 +23,7 @@
 #include "dao_v2/exchange/bybit/v7/coin.h"
 #include "dao_v2/exchange/bybit/v7/usd.h"
 #include "dao_v2/exchange/dao_test_support.h"
+#include "dao_v2/exchange/order_intent.h"
 #include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
@@ -76,6 +77,14 @@ inline Step raise_step(Json code, std::chrono::milliseconds delay = std::chrono:
   step.message = "refused";
   step.delay = delay;
   return step;
+}
+
+// The intent a verb of that name makes (price 10, amount 2 unless given).
+inline dao_v2::exchange::order_intent::OrderIntent intent_of(const char* verb, Json extra = Json::object(),
+                                                             Json price = 10, Json amount = 2, Json trade = nullptr) {
+  return dao_v2::exchange::order_intent::OrderIntent::of(dao_v2::exchange::order_intent::verb_shape(verb),
+                                                         std::move(price), std::move(amount), std::move(trade), false,
+                                                         false, std::move(extra));
 }
 
 // A reply, or "refused" when the call raised, so that every caller runs to its end.
