@@ -141,17 +141,7 @@ Json trade_fee(SimExchange& exchange, const Json& payload) { return trade_fee_re
 
 // The wallet's own figure is its balance, the free part what the margin leaves.
 Json balance(SimExchange& exchange, const Json& payload) {
-  const std::string account = account_of(exchange, payload);
-  Json assets = Json::object();
-  for (const std::string& asset : exchange.futures_assets(account)) {
-    const SimMargin held = exchange.margin(asset, account);
-    assets[asset] = Json{{"total", held.wallet}, {"free", held.available}};
-  }
-  const SimMargin usdt = exchange.margin("USDT", account);
-  Json totals = Json{{"walletBalance", usdt.wallet},
-                     {"unrealizedProfit", usdt.unrealized},
-                     {"availableBalance", usdt.available}};
-  return Json{{"balance", std::move(assets)}, {"total", std::move(totals)}};
+  return futures_wallet_reply(exchange, account_of(exchange, payload));
 }
 
 Json position(SimExchange& exchange, const Json& payload) {

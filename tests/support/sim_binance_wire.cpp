@@ -123,6 +123,20 @@ Json fill_reply(const std::string& identifier, const std::vector<SimFill>& fills
   return Json{{"info", std::move(info)}};
 }
 
+Json futures_wallet_reply(const SimExchange& exchange, const std::string& account, const std::string& only_asset) {
+  Json assets = Json::object();
+  for (const std::string& asset : exchange.futures_assets(account)) {
+    if (!only_asset.empty() && asset != only_asset) continue;
+    const SimMargin held = exchange.margin(asset, account);
+    assets[asset] = Json{{"total", held.wallet}, {"free", held.available}};
+  }
+  const SimMargin usdt = exchange.margin("USDT", account);
+  Json totals = Json{{"walletBalance", usdt.wallet},
+                     {"unrealizedProfit", usdt.unrealized},
+                     {"availableBalance", usdt.available}};
+  return Json{{"balance", std::move(assets)}, {"total", std::move(totals)}};
+}
+
 Json trade_fee_reply(const SimPair& pair) {
   const std::string maker = lib::value_text::str(Json(pair.maker_fee));
   const std::string taker = lib::value_text::str(Json(pair.taker_fee));

@@ -1,5 +1,6 @@
-// What the Binance dialects of the simulated exchange share: reading a
-// forwarded request and writing the relay's order and fill records.
+// What the Binance dialects of the simulated exchange share, and the Bybit one
+// with them: reading a forwarded request and writing the relay's order, fill
+// and futures wallet records.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ Json order_list(const std::vector<SimOrder>& orders, double coins_per_unit = 1);
 Json fill_record(const SimFill& fill);
 // The fills of a pair, as the fill query answers them: {"info": {identifier: [...]}}.
 Json fill_reply(const std::string& identifier, const std::vector<SimFill>& fills);
+// An account's futures wallet as the relay answers it: {"balance": {asset:
+// {"total", "free"}}, "total": {"walletBalance", "unrealizedProfit",
+// "availableBalance"} of USDT}; `only_asset` (upper case) keeps that one asset.
+Json futures_wallet_reply(const SimExchange& exchange, const std::string& account, const std::string& only_asset = "");
 // The trade-fee query's answer for one pair.
 Json trade_fee_reply(const SimPair& pair);
 

@@ -159,19 +159,7 @@ Json account(SimExchange& exchange, const Json& payload) {
 
 // The unified wallet, one coin when the query names it.
 Json balance(SimExchange& exchange, const Json& payload) {
-  const std::string key = account_of(exchange, payload);
-  const std::string coin = text_of(member(call_params(payload), "coin"));
-  Json assets = Json::object();
-  for (const std::string& asset : exchange.futures_assets(key)) {
-    if (!coin.empty() && asset != coin) continue;
-    const SimMargin held = exchange.margin(asset, key);
-    assets[asset] = Json{{"total", held.wallet}, {"free", held.available}};
-  }
-  const SimMargin usdt = exchange.margin("USDT", key);
-  Json totals = Json{{"walletBalance", usdt.wallet},
-                     {"unrealizedProfit", usdt.unrealized},
-                     {"availableBalance", usdt.available}};
-  return Json{{"balance", std::move(assets)}, {"total", std::move(totals)}};
+  return futures_wallet_reply(exchange, account_of(exchange, payload), text_of(member(call_params(payload), "coin")));
 }
 
 Json position_entry(const SimPair& pair, const std::string& side, double size, double free, double entry_price,

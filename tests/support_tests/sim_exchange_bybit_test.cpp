@@ -13,8 +13,7 @@
 #include "exceptions/common_exception.h"
 #include "exchange_v2/bybit/v7/bybit_v7_usd.h"
 #include "lib/json_util.h"
-#include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/channel_fixture.h"
 #include "support/sim_bybit.h"
 #include "support/sim_channel.h"
 #include "support/sim_exchange.h"
@@ -31,7 +30,7 @@ constexpr const char* KEY = "key-1";
 
 std::string text(const Json& value) { return lib::json_util::encode(value).value(); }
 
-class SimBybitTest : public ::testing::Test {
+class SimBybitTest : public support::ChannelFixture {
  protected:
   void SetUp() override {
     SimPair pair;
@@ -53,10 +52,6 @@ class SimBybitTest : public ::testing::Test {
     support::answer_from(*channel, sim);
   }
 
-  template <class T>
-  T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop, std::move(coroutine));
-  }
   // The relay code a request is refused with; 200 when it is answered.
   int code_of(std::function<asio::awaitable<Json>()> call) {
     try {
@@ -79,15 +74,13 @@ class SimBybitTest : public ::testing::Test {
   Json positions() { return run(client->get_position())["positions"]; }
 
   SimExchange sim;
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
   std::shared_ptr<BybitV7Usd> client = std::make_shared<BybitV7Usd>(channel, Json(SWAP), "BTCUSDT", KEY);
 };
 
 TEST_F(SimBybitTest, OneWayOrdersInCoinsMoveTheSignedPositionAndTheWallet) {
   // Before any trade the pair's one entry is listed at size 0.
-  EXPECT_EQ(text(positions()),
-            R"([{"symbol": "BTCUSDT", "side": "both", "total": 0.0, "free": 0.0, "averagePrice": 0.0, "leverage": 10}])");
+  EXPECT_EQ(text(positions()), R"([{"symbol": "BTCUSDT", "side": "both", "total": 0.0, "free": 0.0, )"
+                               R"("averagePrice": 0.0, "leverage": 10}])");
 
   const Json rest = run(client->create_order(order("Buy", "Limit", "0.01", 0, false, "29000", "vq0000000000000000a1")));
   const std::string id = text(rest["id"]);

@@ -22,8 +22,8 @@
 #include "exchange_v2/bybit/v7/bybit_v7_coin.h"
 #include "exchange_v2/bybit/v7/bybit_v7_usd.h"
 #include "lib/json_util.h"
+#include "support/channel_fixture.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
 
 namespace {
 
@@ -63,17 +63,7 @@ TEST(BybitProducts, EachProductSetsItsCategoryOverTheBase) {
   EXPECT_FALSE(make<v7::bybit_v7_usd::BybitV7Usd>()->sub_market);
 }
 
-class BybitClientTest : public ::testing::Test {
- protected:
-  template <class T>
-  T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop, std::move(coroutine));
-  }
-  const Json& sent() const { return channel->calls.back().data; }
-
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-};
+using BybitClientTest = support::ChannelFixture;
 
 TEST_F(BybitClientTest, EachOperationIsOneRequestWhoseAnswerAndFailurePassThrough) {
   auto client = make<v7::bybit_v7_usd::BybitV7Usd>(channel);
@@ -97,7 +87,8 @@ TEST_F(BybitClientTest, EachOperationIsOneRequestWhoseAnswerAndFailurePassThroug
   const Json order = Json{{"side", "Buy"}, {"qty", "0.01"}};
   const Json query = Json{{"symbol", "ETHUSDT"}, {"limit", 50}};
   run(client->create_order(order));
-  EXPECT_EQ(text(sent()["sign_data"]["body"]), R"({"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "qty": "0.01"})");
+  EXPECT_EQ(text(sent()["sign_data"]["body"]),
+            R"({"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "qty": "0.01"})");
   run(client->get_open_orders(query, true));
   EXPECT_EQ(text(sent()["sign_data"]["params"]), R"({"symbol": "BTCUSDT", "limit": 50, "category": "linear"})");
   EXPECT_EQ(text(order), R"({"side": "Buy", "qty": "0.01"})");

@@ -15,8 +15,7 @@
 #include "conf/loop_config.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
-#include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/channel_fixture.h"
 
 namespace binance_test_support {
 
@@ -33,17 +32,6 @@ inline void expect_golden(const std::vector<Golden>& rows) {
   for (const Golden& row : rows) EXPECT_EQ(text(row.built), row.expected) << row.name;
 }
 
-class ChannelFixture : public ::testing::Test {
- protected:
-  template <class T>
-  T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop, std::move(coroutine));
-  }
-  // The descriptor of the last request, as the channel received it.
-  const lib::Json& sent() const { return channel->calls.back().data; }
-
-  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
-  std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-};
+using ChannelFixture = support::ChannelFixture;
 
 }  // namespace binance_test_support
