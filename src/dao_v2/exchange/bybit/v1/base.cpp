@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "conf/constant_config.h"
@@ -66,6 +67,11 @@ BybitV1BaseDao::BybitV1BaseDao(::dao_v2::exchange::base::Channel conn_dao, std::
   api_type = std::move(product);
 }
 
+std::shared_ptr<BybitBase> BybitV1BaseDao::request_client() const {
+  if (!client) throw std::logic_error("the Bybit data-access object of " + identifier + " has no request client");
+  return client;
+}
+
 asio::awaitable<bool> BybitV1BaseDao::init() {
   const bool loaded = co_await SwapDao::init();
   if (!loaded) co_return false;
@@ -124,7 +130,7 @@ asio::awaitable<std::optional<Order>> BybitV1BaseDao::place_order_detail(OrderIn
     qty = order_intent::wire_decimal(intent.amount);
   }
   const int index = *position_idx;
-  std::shared_ptr<BybitBase> own_client = client;
+  std::shared_ptr<BybitBase> own_client = request_client();
   shared_steps::SendOrder send = [own_client, intent = std::move(intent), symbol = symbol, qty,
                                   index](std::optional<std::string> client_id) {
     return own_client->create_order(order_params(intent, symbol, qty, index, client_id), intent.extra);
@@ -136,7 +142,8 @@ asio::awaitable<std::optional<Order>> BybitV1BaseDao::place_order_detail(OrderIn
 }
 
 asio::awaitable<bool> BybitV1BaseDao::update_balance(bool) {
-  Json reply = co_await client->get_balance();
+  std::shared_ptr<BybitBase> own_client = request_client();
+  Json reply = co_await own_client->get_balance();
   std::optional<Json> records =
       shared_steps::margin_asset_balance(*this, reply, balance_format_reported_, other_balance_reported_);
   if (!records) co_return false;
@@ -145,7 +152,8 @@ asio::awaitable<bool> BybitV1BaseDao::update_balance(bool) {
 }
 
 asio::awaitable<bool> BybitV1BaseDao::update_position(bool) {
-  Json reply = co_await client->get_position();
+  std::shared_ptr<BybitBase> own_client = request_client();
+  Json reply = co_await own_client->get_position();
   bool well_formed = reply.is_object() && has_value(reply, "positions") && reply["positions"].is_array();
   shared_steps::EntryWalk walk;
   Json sides = Json::object();

@@ -83,6 +83,9 @@ class BybitV1BaseDao : public swap::SwapDao {
   asio::awaitable<bool> update_position(bool is_update = false) override;
   asio::awaitable<Json> get_leverage_detail(std::string side) override;
 
+  // The request client; std::logic_error while there is none (init failed or not run).
+  std::shared_ptr<BybitBase> request_client() const;
+
   // ---- fields ------------------------------------------------------------------------
   std::shared_ptr<BybitBase> client;         // also held as `exchange`
   std::optional<std::string> position_mode;  // "both", "long" or "short": the last entry's side

@@ -30,6 +30,7 @@ std::optional<Json> BybitV1CoinDao::market_qty(const base::OrderIntent& intent) 
 }
 
 asio::awaitable<bool> BybitV1CoinDao::adjust_leverage_detail(Json leverage, std::optional<std::string>) {
+  request_client();
   co_await coin_client_->adjust_leverage(std::move(leverage));
   co_return true;
 }

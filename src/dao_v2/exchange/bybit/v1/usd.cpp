@@ -32,6 +32,7 @@ std::optional<Json> BybitV1UsdDao::market_qty(const base::OrderIntent& intent) c
 asio::awaitable<bool> BybitV1UsdDao::adjust_leverage_detail(Json leverage, std::optional<std::string>) {
   const bool pair = leverage.is_object() && leverage.contains("buy_leverage") && leverage.contains("sell_leverage");
   if (!pair) throw std::invalid_argument("a buy and a sell leverage are needed: " + lib::value_text::str(leverage));
+  request_client();
   co_await usd_client_->adjust_leverage(leverage["buy_leverage"], leverage["sell_leverage"]);
   co_return true;
 }

@@ -55,8 +55,7 @@ BybitShared& BybitV7BaseDao::shared(const BybitV7Dao& dao) {
 // ---- account set-up -------------------------------------------------------------------
 
 asio::awaitable<Json> BybitV7BaseDao::get_account_conf_details(BybitV7Dao& dao) {
-  std::shared_ptr<BybitV7Client> client = dao.client;
-  if (!client) throw std::logic_error("the Bybit data-access object has no request client");
+  std::shared_ptr<BybitV7Client> client = dao.request_client();
   shared_reply::KeyedReply::Fetch fetch = [client]() { return client->get_account(); };
   Json reply = co_await shared(dao).account_info.get(key_text(dao.api_key_id), std::move(fetch));
   co_return reply;
@@ -151,7 +150,8 @@ asio::awaitable<bool> BybitV7BaseDao::adjust_leverage_detail(BybitV7Dao& dao, Js
   if (pair.buy.is_null() || pair.sell.is_null()) {
     throw std::invalid_argument("no leverage of the other side is known: " + lib::value_text::str(dao.cache_position_data));
   }
-  co_await dao.client->adjust_leverage(std::move(pair.buy), std::move(pair.sell));
+  std::shared_ptr<BybitV7Client> client = dao.request_client();
+  co_await client->adjust_leverage(std::move(pair.buy), std::move(pair.sell));
   co_return true;
 }
 
@@ -159,7 +159,8 @@ asio::awaitable<bool> BybitV7BaseDao::adjust_leverage_detail(BybitV7Dao& dao, Js
 
 asio::awaitable<bool> BybitV7BaseDao::update_balance(BybitV7Dao& dao) {
   Json coin = dao.balance_key ? Json(*dao.balance_key) : Json(nullptr);
-  Json reply = co_await dao.client->get_balance(std::move(coin));
+  std::shared_ptr<BybitV7Client> client = dao.request_client();
+  Json reply = co_await client->get_balance(std::move(coin));
   std::optional<Json> records =
       shared_steps::margin_asset_balance(dao, reply, dao.balance_format_reported, dao.other_balance_reported);
   if (!records) co_return false;

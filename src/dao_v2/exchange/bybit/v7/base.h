@@ -89,6 +89,9 @@ class BybitV7Dao : public swap::SwapDao {
   // The funding settlements of the category in the margin asset, as the host answers.
   asio::awaitable<Json> get_fund_history_detail() override;
 
+  // The request client; std::logic_error while there is none (init failed or not run).
+  std::shared_ptr<BybitV7Client> request_client() const;
+
   // ---- fields ------------------------------------------------------------------------
   std::shared_ptr<BybitV7Client> client;   // also held as `exchange`
   std::optional<std::string> position_mode;  // "both" (one-way) or "dual" (hedge)

@@ -62,7 +62,7 @@ asio::awaitable<std::optional<Order>> BybitV7BaseDao::create_order_detail(BybitV
   if (!known) co_return std::nullopt;
   const std::string mode = *dao.position_mode;
   Json extra = shared_steps::order_extra(intent.extra, mode);
-  std::shared_ptr<BybitV7Client> client = dao.client;
+  std::shared_ptr<BybitV7Client> client = dao.request_client();
   shared_steps::SendOrder send = [client, intent = std::move(intent), symbol = dao.symbol, mode,
                                   extra = std::move(extra)](std::optional<std::string> client_id) {
     return client->create_order(order_params(intent, symbol, mode, client_id), extra);

@@ -20,8 +20,7 @@ std::string BybitV7BaseDao::position_cache_key(const BybitV7Client& exchange) {
 }
 
 asio::awaitable<Json> BybitV7BaseDao::get_position_details(BybitV7Dao& dao, bool is_update) {
-  std::shared_ptr<BybitV7Client> client = dao.client;
-  if (!client) throw std::logic_error("the Bybit data-access object has no request client");
+  std::shared_ptr<BybitV7Client> client = dao.request_client();
   shared_reply::KeyedReply::Fetch fetch = [client]() { return client->get_position(); };
   Json reply = co_await shared(dao).positions.get(position_cache_key(*client), std::move(fetch), is_update);
   co_return reply;

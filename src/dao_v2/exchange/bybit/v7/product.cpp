@@ -1,6 +1,7 @@
 // The product layer both unified-account objects are: construction, the
 // client, and the hooks handed to BybitV7BaseDao.
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,11 @@ BybitV7Dao::BybitV7Dao(::dao_v2::exchange::base::Channel conn_dao, std::string i
                        std::optional<std::string> api_key_id)
     : SwapDao(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id)) {
   api_version = "v7";
+}
+
+std::shared_ptr<BybitV7Client> BybitV7Dao::request_client() const {
+  if (!client) throw std::logic_error("the Bybit data-access object of " + identifier + " has no request client");
+  return client;
 }
 
 asio::awaitable<bool> BybitV7Dao::init() {
@@ -76,7 +82,8 @@ asio::awaitable<Json> BybitV7Dao::get_position_isolated(bool is_update, std::opt
 }
 
 asio::awaitable<Json> BybitV7Dao::get_fund_ratio_detail() {
-  Json reply = co_await client->get_fund_ratio();
+  std::shared_ptr<BybitV7Client> own_client = request_client();
+  Json reply = co_await own_client->get_fund_ratio();
   co_return shared_steps::fund_ratio_of(reply, symbol);
 }
 
@@ -87,7 +94,8 @@ asio::awaitable<Json> BybitV7Dao::get_fund_history_detail() {
     for (char& letter : currency) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     params["currency"] = currency;
   }
-  Json reply = co_await client->get_fund_history(std::move(params));
+  std::shared_ptr<BybitV7Client> own_client = request_client();
+  Json reply = co_await own_client->get_fund_history(std::move(params));
   co_return reply;
 }
 

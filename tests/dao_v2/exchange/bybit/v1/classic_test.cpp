@@ -2,6 +2,7 @@
 // the account set-up, leverage, balances and positions.
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +120,10 @@ TEST_F(BybitV1Test, ObjectsStartUnsetAndTheFactoryNeverChoosesThem) {
   orphan->set_engine_context(engine);
   EXPECT_FALSE(run(orphan->init()));
   EXPECT_EQ(orphan->client, nullptr);
+  // Its requests fail as errors, which the public operations report.
+  EXPECT_THROW(run(orphan->update_position()), std::logic_error);
+  EXPECT_THROW(run(orphan->taker_open_long_detail(10, 1)), std::logic_error);
+  EXPECT_FALSE(run(orphan->adjust_leverage(Json{{"buy_leverage", 5}, {"sell_leverage", 5}})));
 }
 
 TEST_F(BybitV1Test, OrdersCarryThePositionIndexOfTheModeAndAnIdWithoutTag) {

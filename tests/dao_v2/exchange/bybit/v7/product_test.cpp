@@ -1,6 +1,7 @@
 // The linear and inverse unified-account objects: the factory, set-up,
 // margin mode, funding.
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ TEST_F(BybitV7ProductTest, TheFactoryBuildsTheObjectOfTheContractsUnit) {
   orphan->set_engine_context(engine);
   EXPECT_FALSE(run(orphan->init()));
   EXPECT_EQ(orphan->exchange, nullptr);
+  // Its requests fail as errors, which the public operations report.
+  orphan->position_mode = "both";
+  EXPECT_THROW(run(orphan->update_balance()), std::logic_error);
+  EXPECT_THROW(run(orphan->maker_open_long_detail(10, 1)), std::logic_error);
+  EXPECT_THROW(run(orphan->get_fund_ratio_detail()), std::logic_error);
+  EXPECT_FALSE(run(orphan->check_update_position(true)));
+  EXPECT_FALSE(run(orphan->adjust_leverage(5)));
 }
 
 TEST_F(BybitV7ProductTest, WhetherThePositionIsIsolatedComesFromTheAccountsMarginMode) {
