@@ -201,16 +201,7 @@ TEST_F(BybitV1Test, AnswersWithoutAnIdAndRefusals) {
     EXPECT_EQ(order->code, 200) << answer;
   }
   script("createOrder", {raise_step(10001)});
-  try {
-    run(dao->taker_close_long_detail(10, 1));
-    ADD_FAILURE() << "the refusal did not reach the caller";
-  } catch (const CommonException& e) {
-    const auto* order = std::get_if<Order>(&e.get_data());
-    ASSERT_NE(order, nullptr);
-    EXPECT_EQ(order->code, 10001);
-    EXPECT_TRUE(order->is_retry());
-    EXPECT_TRUE(order->client_id.has_value());
-  }
+  expect_retry_refusal(dao->taker_close_long_detail(10, 1));
 }
 
 TEST_F(BybitV1Test, TheSetUpLearnsThePositionModeInTheProductsAttempts) {

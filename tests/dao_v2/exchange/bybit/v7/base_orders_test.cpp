@@ -182,16 +182,7 @@ TEST_F(BybitV7OrdersTest, AnswersWithoutAnIdAndRefusalsGiveTheOrderAsFarAsItGot)
     EXPECT_TRUE(order->client_id.has_value()) << answer;
   }
   script("createOrder", {raise_step(10001)});
-  try {
-    run(dao->taker_close_long_detail(10, 1));
-    ADD_FAILURE() << "the refusal did not reach the caller";
-  } catch (const CommonException& e) {
-    const auto* order = std::get_if<Order>(&e.get_data());
-    ASSERT_NE(order, nullptr);
-    EXPECT_EQ(order->code, 10001);
-    EXPECT_TRUE(order->client_id.has_value());
-    EXPECT_TRUE(order->is_retry());
-  }
+  expect_retry_refusal(dao->taker_close_long_detail(10, 1));
 }
 
 TEST_F(BybitV7OrdersTest, AnOrderWaitsForTheModeAndSaysSoOncePerEpisode) {

@@ -28,6 +28,7 @@
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "lib/number_util.h"
+#include "model/order_model.h"
 #include "support/data_file.h"
 #include "support/fake_channel.h"
 
@@ -39,7 +40,7 @@ using dao_v2::exchange::bybit::v7::coin::BybitV7CoinDao;
 using dao_v2::exchange::bybit::v7::usd::BybitV7UsdDao;
 using lib::Json;
 using Step = support::FakeChannel::Step;
-using namespace boost::asio::experimental::awaitable_operators;
+using dao_test_support::together;
 
 inline constexpr const char* USDT_IDENTIFIER = "eth_usdt_swap:bybit";
 inline constexpr const char* COIN_IDENTIFIER = "btc_usd_swap:bybit";
@@ -87,17 +88,6 @@ inline dao_v2::exchange::order_intent::OrderIntent intent_of(const char* verb, J
                                                          false, std::move(extra));
 }
 
-// A reply, or "refused" when the call raised, so that every caller runs to its end.
-inline asio::awaitable<Json> settled(asio::awaitable<Json> call) {
-  try {
-    co_return co_await std::move(call);
-  } catch (const exceptions::common_exception::CommonException&) {
-    co_return "refused";
-  }
-}
-inline asio::awaitable<std::tuple<Json, Json>> together(asio::awaitable<Json> first, asio::awaitable<Json> second) {
-  co_return co_await (settled(std::move(first)) && settled(std::move(second)));
-}
 
 // Replies per operation: a queue of steps each, the last one repeated once the others are spent.
 class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
@@ -141,17 +131,19 @@ class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
   void script(const std::string& operation, std::vector<Step> steps) {
     replies[operation] = std::deque<Step>(steps.begin(), steps.end());
   }
-  // The calls to one relay operation, in order.
-  std::vector<Json> calls_of(const std::string& operation) const {
-    std::vector<Json> found;
-    for (const auto& call : channel->calls) {
-      if (operation_of(call) == operation) found.push_back(call.data);
+  // A placement the relay refuses with the retry code: the refusal reaches
+  // the caller carrying the Order as far as it got, client id included.
+  void expect_retry_refusal(asio::awaitable<std::optional<model::order_model::Order>> placement) {
+    try {
+      run(std::move(placement));
+      ADD_FAILURE() << "the refusal did not reach the caller";
+    } catch (const exceptions::common_exception::CommonException& e) {
+      const auto* order = std::get_if<model::order_model::Order>(&e.get_data());
+      ASSERT_NE(order, nullptr);
+      EXPECT_EQ(order->code, 10001);
+      EXPECT_TRUE(order->client_id.has_value());
+      EXPECT_TRUE(order->is_retry());
     }
-    return found;
-  }
-  static std::string operation_of(const support::FakeChannel::Call& call) {
-    const std::string url = call.data.value("url", std::string());
-    return url.substr(url.rfind('/') + 1);
   }
   // The host logs of one key.
   std::vector<Json> logs_of(const std::string& key) const {
