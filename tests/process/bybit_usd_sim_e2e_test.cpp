@@ -59,12 +59,7 @@ class BybitUsdSimEndToEnd : public ::testing::Test {
     swap.taker_fee = 0.00055;
     exchange_->add_pair(swap);
     exchange_->set_price(SWAP, 2000);
-    TestHost::Options options;
-    options.binary = ENGINE_TEST_HOOKS_BINARY;
-    options.engine_wait_cap = 300ms;
-    host_ = std::make_unique<TestHost>(std::move(options));
-    exchange_->attach(*host_);
-    if (!host_->start("e2e-bybit-usd-sim")) host_.reset();
+    host_ = support::launch_probe_engine(*exchange_, "e2e-bybit-usd-sim");
   }
   static void TearDownTestSuite() {
     host_.reset();
