@@ -183,6 +183,14 @@ std::optional<Json> margin_asset_balance(base::BaseDao& dao, const Json& reply, 
   return records;
 }
 
+Json position_record(Json sides, const Json& filler) {
+  Json record = Json::object();
+  for (const char* side : {"long", "short"}) {
+    record[side] = sides.contains(side) ? std::move(sides[side]) : filler;
+  }
+  return record;
+}
+
 double figure(const Json& entry, const char* key, double fallback) {
   if (!has_value(entry, key)) return fallback;
   return lib::number_util::get_number(entry[key], fallback).value_or(fallback);

@@ -126,6 +126,9 @@ EntryWalk walk_entries(const Json& entries, const std::function<bool(const std::
 // goes to the local log only, once per episode in `other_reported`.
 std::optional<Json> margin_asset_balance(base::BaseDao& dao, const Json& reply, bool& format_reported,
                                          bool& other_reported);
+// A position record {"long", "short"} of the sides a refresh found, `filler`
+// standing for a side it did not.
+Json position_record(Json sides, const Json& filler);
 // A figure of a reply entry through get_number; `fallback` when absent,
 // null or unreadable.
 double figure(const Json& entry, const char* key, double fallback = 0);

@@ -82,6 +82,12 @@ asio::awaitable<bool> BybitV1BaseDao::init() {
 
 namespace {
 
+LogException position_mode_format_error(const BybitV1BaseDao& dao) {
+  return LogException({.log_key = std::string(conf::log_key::POSITION_MODE_FORMAT),
+                       .params = Json{{"name", dao.name}},
+                       .print_str = std::string(POSITION_MODE_FORMAT_TEXT)});
+}
+
 // One attempt: a refresh. A malformed reply ends the set-up at once; a
 // relay refusal gives its code.
 asio::awaitable<Attempt> position_mode_attempt(BybitV1BaseDao& dao) {
@@ -93,11 +99,7 @@ asio::awaitable<Attempt> position_mode_attempt(BybitV1BaseDao& dao) {
     attempt.code = e.get_code();
     co_return attempt;
   }
-  if (!refreshed) {
-    throw LogException({.log_key = std::string(conf::log_key::POSITION_MODE_FORMAT),
-                        .params = Json{{"name", dao.name}},
-                        .print_str = std::string(POSITION_MODE_FORMAT_TEXT)});
-  }
+  if (!refreshed) throw position_mode_format_error(dao);
   attempt.learned = dao.position_mode.has_value();
   co_return attempt;
 }
@@ -185,9 +187,7 @@ asio::awaitable<bool> BybitV1BaseDao::update_position(bool) {
   if (!well_formed) co_return false;
   shared_steps::report_format(*this, other_position_reported_, walk.others_malformed, conf::log_key::POSITION_FORMAT,
                               shared_steps::POSITION_FORMAT_TEXT, reply, false);
-  if (!sides.contains("long")) sides["long"] = position_filler(isolated);
-  if (!sides.contains("short")) sides["short"] = position_filler(isolated);
-  cache_position_data = Json{{"long", std::move(sides["long"])}, {"short", std::move(sides["short"])}};
+  cache_position_data = shared_steps::position_record(std::move(sides), position_filler(isolated));
   co_return true;
 }
 

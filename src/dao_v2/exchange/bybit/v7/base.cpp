@@ -136,6 +136,15 @@ LeveragePair pick_leverage(const BybitV7Dao& dao, const Json& leverage, const st
   return {stored(dao.long_leverage), stored(dao.short_leverage), true};
 }
 
+// The account totals of a portfolio-margin wallet: the wallet balance with
+// the unrealised profit, to 8 places, and the available balance.
+Json account_totals(const Json& totals) {
+  const double wallet = shared_steps::figure(totals, "walletBalance");
+  const double unrealised = shared_steps::figure(totals, "unrealizedProfit");
+  return Json{{"total", lib::number_util::plain_round(wallet + unrealised, 8)},
+              {"free", shared_steps::figure(totals, "availableBalance")}};
+}
+
 }  // namespace
 
 asio::awaitable<bool> BybitV7BaseDao::adjust_leverage_detail(BybitV7Dao& dao, Json leverage,
@@ -166,11 +175,7 @@ asio::awaitable<bool> BybitV7BaseDao::update_balance(BybitV7Dao& dao) {
   if (!records) co_return false;
   dao.cache_balance_data = std::move(*records);
   if (dao.multi_margin && has_value(reply, "total") && reply["total"].is_object()) {
-    const Json& totals = reply["total"];
-    const double wallet = shared_steps::figure(totals, "walletBalance");
-    const double unrealised = shared_steps::figure(totals, "unrealizedProfit");
-    dao.total_balance_data = Json{{"total", lib::number_util::plain_round(wallet + unrealised, 8)},
-                                  {"free", shared_steps::figure(totals, "availableBalance")}};
+    dao.total_balance_data = account_totals(reply["total"]);
   }
   co_return true;
 }

@@ -49,16 +49,23 @@ Json order_params(const OrderIntent& intent, const std::string& symbol, const st
   return params;
 }
 
+namespace {
+
+::dao_v2::exchange::base::LogArgs position_mode_unknown_log(const BybitV7Dao& dao) {
+  return {.log_key = std::string(conf::log_key::INIT_ACCOUNT_CONF_FAIL),
+          .log_type = "error",
+          .params = Json{{"name", dao.name}},
+          .log_str = std::string(POSITION_MODE_UNKNOWN_TEXT)};
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<Order>> BybitV7BaseDao::create_order_detail(BybitV7Dao& dao, OrderIntent intent) {
   const bool known = dao.position_mode == constant::POSITION_MODE_BOTH ||
                      dao.position_mode == constant::POSITION_MODE_DUAL;
   // An order before the account set-up learnt the mode would go with the
   // wrong position index: it waits, and says so once.
-  shared_steps::report_once(dao, dao.position_mode_reported, !known,
-                            {.log_key = std::string(conf::log_key::INIT_ACCOUNT_CONF_FAIL),
-                             .log_type = "error",
-                             .params = Json{{"name", dao.name}},
-                             .log_str = std::string(POSITION_MODE_UNKNOWN_TEXT)});
+  shared_steps::report_once(dao, dao.position_mode_reported, !known, position_mode_unknown_log(dao));
   if (!known) co_return std::nullopt;
   const std::string mode = *dao.position_mode;
   Json extra = shared_steps::order_extra(intent.extra, mode);

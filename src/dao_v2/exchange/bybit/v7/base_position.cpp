@@ -77,9 +77,7 @@ asio::awaitable<bool> BybitV7BaseDao::update_position(BybitV7Dao& dao, bool is_u
   if (!well_formed) co_return false;
   shared_steps::report_format(dao, dao.other_position_reported, walk.others_malformed, conf::log_key::POSITION_FORMAT,
                               shared_steps::POSITION_FORMAT_TEXT, reply, false);
-  if (!sides.contains("long")) sides["long"] = filler_record();
-  if (!sides.contains("short")) sides["short"] = filler_record();
-  dao.cache_position_data = Json{{"long", std::move(sides["long"])}, {"short", std::move(sides["short"])}};
+  dao.cache_position_data = shared_steps::position_record(std::move(sides), filler_record());
   co_return true;
 }
 
