@@ -128,6 +128,8 @@ struct ProcessConfig {
   // The partner code in front of OKX client order ids (every product) until
   // the host's broker information replaces it.
   Synced<std::string> okex_broker_id{std::string("c1f7e3KV70a5d29b")};
+  // The brand tag in front of the Bybit unified-account client order ids.
+  Synced<std::string> bybit_broker_id{std::string("velqor")};
 
   // Registries, touched only on the server loop and so without locks. The
   // registering subsystem knows the concrete type behind each holder.

@@ -8,6 +8,10 @@
 #include "dao_v2/exchange/binance/v1/spot.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
 #include "dao_v2/exchange/binance/v1/usd.h"
+#include "dao_v2/exchange/bybit/v1/coin.h"
+#include "dao_v2/exchange/bybit/v1/usd.h"
+#include "dao_v2/exchange/bybit/v7/coin.h"
+#include "dao_v2/exchange/bybit/v7/usd.h"
 #include "dao_v2/exchange/future.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
@@ -67,10 +71,10 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"OKExV1FutureDao", "dao_v2.exchange.okex.v1.future", nullptr},
     {"OKExV1SpotDao", "dao_v2.exchange.okex.v1.spot", &make<okex::v1::spot::OKExV1SpotDao>},
     {"OKExV1OptionDao", "dao_v2.exchange.okex.v1.option", nullptr},
-    {"BybitV1CoinDao", "dao_v2.exchange.bybit.v1.coin", nullptr},
-    {"BybitV1UsdDao", "dao_v2.exchange.bybit.v1.usd", nullptr},
-    {"BybitV7UsdDao", "dao_v2.exchange.bybit.v7.usd", nullptr},
-    {"BybitV7CoinDao", "dao_v2.exchange.bybit.v7.coin", nullptr},
+    {"BybitV1CoinDao", "dao_v2.exchange.bybit.v1.coin", &make<bybit::v1::coin::BybitV1CoinDao>},
+    {"BybitV1UsdDao", "dao_v2.exchange.bybit.v1.usd", &make<bybit::v1::usd::BybitV1UsdDao>},
+    {"BybitV7UsdDao", "dao_v2.exchange.bybit.v7.usd", &make<bybit::v7::usd::BybitV7UsdDao>},
+    {"BybitV7CoinDao", "dao_v2.exchange.bybit.v7.coin", &make<bybit::v7::coin::BybitV7CoinDao>},
     {"HuobiproV1SpotDao", "dao_v2.exchange.huobipro.v1.spot", nullptr},
     {"HuobiproV1UsdSwapDao", "dao_v2.exchange.huobipro.v1.usdt_swap", nullptr},
     {"HuobiproV1CoinSwapDao", "dao_v2.exchange.huobipro.v1.coin_swap", nullptr},

@@ -88,12 +88,7 @@ class BinanceUsdSimEndToEnd : public ::testing::Test {
     // A spot pair quoted in BTC, whose coins the two perpetuals settle.
     exchange_->add_pair(support::coin_quoted_pair("eth", "btc"));
     exchange_->set_price(ETH_BTC, 0.05);
-    TestHost::Options options;
-    options.binary = ENGINE_TEST_HOOKS_BINARY;
-    options.engine_wait_cap = 300ms;
-    host_ = std::make_unique<TestHost>(std::move(options));
-    exchange_->attach(*host_);
-    if (!host_->start("e2e-binance-usd-sim")) host_.reset();
+    host_ = support::launch_probe_engine(*exchange_, "e2e-binance-usd-sim");
   }
   static void TearDownTestSuite() {
     host_.reset();

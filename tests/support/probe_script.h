@@ -4,9 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "lib/json.h"
+#include "support/sim_exchange.h"
 #include "support/test_host.h"
 
 namespace support {
@@ -19,5 +22,18 @@ lib::Json probe_step(const char* op, lib::Json fields = lib::Json::object());
 lib::Json run_probe_script(TestHost& host, const lib::Json& strategy_id, const lib::Json& script,
                            const std::string& identifier = "btc_usdt:binance",
                            std::chrono::milliseconds wait = DEFAULT_WAIT);
+
+// The engine of the test build, its waits cut short, behind a test host that
+// `exchange` answers; none when it did not come up.
+inline std::unique_ptr<TestHost> launch_probe_engine(SimExchange& exchange, const std::string& connect_id) {
+  using namespace std::chrono_literals;
+  TestHost::Options options;
+  options.binary = ENGINE_TEST_HOOKS_BINARY;
+  options.engine_wait_cap = 300ms;
+  auto host = std::make_unique<TestHost>(std::move(options));
+  exchange.attach(*host);
+  if (!host->start(connect_id)) return nullptr;
+  return host;
+}
 
 }  // namespace support

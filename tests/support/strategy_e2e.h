@@ -30,6 +30,7 @@
 
 #include "lib/json_util.h"
 #include "lib/number_util.h"
+#include "support/probe_script.h"
 #include "support/sim_exchange.h"
 #include "support/test_host.h"
 
@@ -212,12 +213,8 @@ using Prices = std::multiset<double>;
 // With ENGINE_E2E_LOG_DIR set (an existing directory) the engine writes its
 // logs there, for a look at what a failing case did.
 inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id) {
-  TestHost::Options options;
-  options.binary = ENGINE_TEST_HOOKS_BINARY;
-  options.engine_wait_cap = 300ms;
-  auto host = std::make_unique<TestHost>(std::move(options));
-  exchange.attach(*host);
-  if (!host->start(connect_id)) return nullptr;
+  std::unique_ptr<TestHost> host = launch_probe_engine(exchange, connect_id);
+  if (!host) return nullptr;
   if (const char* log_dir = std::getenv("ENGINE_E2E_LOG_DIR")) {
     host->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir}}, "{}"));
   }

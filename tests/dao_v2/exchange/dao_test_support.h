@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "conf/loop_config.h"
@@ -53,6 +55,21 @@ inline exceptions::common_exception::CommonException relay_failure(lib::Json cod
                                                         .code = std::move(code),
                                                         .data = std::move(data),
                                                         .request_code = std::move(request_code)});
+}
+
+// A reply, or "refused" when the call raised, so that every caller runs to its end.
+inline asio::awaitable<lib::Json> settled(asio::awaitable<lib::Json> call) {
+  try {
+    co_return co_await std::move(call);
+  } catch (const exceptions::common_exception::CommonException&) {
+    co_return "refused";
+  }
+}
+// Two calls side by side on the loop, each to its end.
+inline asio::awaitable<std::tuple<lib::Json, lib::Json>> together(asio::awaitable<lib::Json> first,
+                                                                  asio::awaitable<lib::Json> second) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  co_return co_await (settled(std::move(first)) && settled(std::move(second)));
 }
 
 // A host log record as the data-access object sends it.
@@ -127,6 +144,18 @@ class DaoFixture : public ::testing::Test {
   support::TempDir temp;
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+  // The calls to one relay operation (the last piece of the relay path), in order.
+  std::vector<lib::Json> calls_of(const std::string& operation) const {
+    std::vector<lib::Json> found;
+    for (const auto& call : channel->calls) {
+      if (operation_of(call) == operation) found.push_back(call.data);
+    }
+    return found;
+  }
+  static std::string operation_of(const support::FakeChannel::Call& call) {
+    const std::string url = call.data.value("url", std::string());
+    return url.substr(url.rfind('/') + 1);
+  }
   // The test's own context: what an earlier test cached is not seen.
   lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   // A new context for `dao`, as a new process would start with.

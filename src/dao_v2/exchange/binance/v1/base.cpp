@@ -16,8 +16,8 @@
 #include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base_caches.h"
 #include "dao_v2/exchange/binance/v1/margin.h"
-#include "dao_v2/exchange/hook_parts.h"
 #include "dao_v2/exchange/shared_reply.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -182,11 +182,11 @@ asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(lib::engine_context::Engi
   co_return true;
 }
 
-BinanceV1BaseDao::ClientIdStamp BinanceV1BaseDao::client_id_stamp() { return hook_parts::client_id_stamp(); }
+BinanceV1BaseDao::ClientIdStamp BinanceV1BaseDao::client_id_stamp() { return shared_steps::client_id_stamp(8); }
 
 std::string BinanceV1BaseDao::client_order_id(const std::string& tag, const std::string& strategy_type,
                                               const ClientIdStamp& stamp) {
-  return lib::pyformat("%s%ss%s%s", tag, strategy_type, stamp.clock, stamp.index);
+  return shared_steps::client_order_id(tag, strategy_type, stamp);
 }
 
 asio::awaitable<std::optional<std::string>> BinanceV1BaseDao::get_broker_id(
@@ -229,15 +229,14 @@ bool BinanceV1BaseDao::usable_position_mode(::dao_v2::exchange::base::BaseDao& d
 }
 
 Json BinanceV1BaseDao::order_extra(const Json& extra, const std::optional<std::string>& mode) {
-  Json own = extra.is_object() ? extra : Json::object();
-  if (!own.contains("orders") || !own["orders"].is_object()) own["orders"] = Json::object();
-  if (mode) own["orders"]["isDual"] = *mode == conf::constant_config::POSITION_MODE_DUAL ? "true" : "false";
-  return own;
+  return shared_steps::order_extra(extra, mode);
 }
 
 asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::place_order(
     asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
-  return hook_parts::place_order(std::move(client_id), std::move(send));
+  auto placing = shared_steps::place_order(std::move(client_id), std::move(send));
+  std::optional<model::order_model::Order> order = co_await std::move(placing);
+  co_return order;
 }
 
 asio::awaitable<void> BinanceV1BaseDao::cache_order_trades(::dao_v2::exchange::base::BaseDao& dao,
@@ -259,16 +258,15 @@ asio::awaitable<bool> BinanceV1BaseDao::retry_account_conf(::dao_v2::exchange::b
                                                            std::function<asio::awaitable<Attempt>()> attempt,
                                                            exceptions::log_exception::LogException::Options exhausted,
                                                            bool carry_code) {
-  return hook_parts::retry_account_conf(dao, std::move(attempt), std::move(exhausted), carry_code,
-                                        std::chrono::milliseconds(INIT_ACCOUNT_CONF_PAUSE_MS));
+  auto retries = shared_steps::retry_account_conf(dao, std::move(attempt), std::move(exhausted),
+                                                  std::chrono::milliseconds(INIT_ACCOUNT_CONF_PAUSE_MS), carry_code);
+  const bool done = co_await std::move(retries);
+  co_return done;
 }
 
 asio::awaitable<bool> BinanceV1BaseDao::retry_position_mode(::dao_v2::exchange::base::BaseDao& dao,
                                                             std::function<asio::awaitable<Attempt>()> attempt) {
-  exceptions::log_exception::LogException::Options exhausted{
-      .log_key = std::string(conf::log_key::GET_POSITION_MODE_RETRY),
-      .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
-  auto retries = retry_account_conf(dao, std::move(attempt), std::move(exhausted));
+  auto retries = retry_account_conf(dao, std::move(attempt), shared_steps::position_mode_retry());
   const bool done = co_await std::move(retries);
   co_return done;
 }
@@ -298,24 +296,20 @@ asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1BaseDao::position_mode_attem
 }
 
 Json BinanceV1BaseDao::fund_ratio_of(const Json& reply, const std::string& symbol) {
-  return hook_parts::fund_ratio_of(reply, symbol);
+  return shared_steps::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> BinanceV1BaseDao::margin_free_balance(::dao_v2::exchange::base::BaseDao& dao,
                                                             const std::optional<bool>& multi_margin, bool is_update,
                                                             std::optional<std::int64_t> balance_interval) {
-  if (!dao.balance_key) co_return nullptr;
-  const bool fresh = co_await dao.check_update_balance(is_update, balance_interval);
-  if (!fresh) co_return nullptr;
-  const Json record = multi_margin == true ? dao.total_balance_data : dao.get_balance_data(dao.balance_key);
-  if (!record.is_object() || !record.contains("free")) co_return nullptr;
-  co_return record["free"];
+  Json free = co_await shared_steps::margin_free_balance(dao, multi_margin == true, is_update, balance_interval);
+  co_return free;
 }
 
 void BinanceV1BaseDao::report_format(::dao_v2::exchange::base::BaseDao& dao, bool& reported, bool malformed,
                                      std::string_view log_key, std::string_view log_text, const Json& reply,
                                      bool is_send) {
-  hook_parts::report_format(dao, reported, malformed, log_key, log_text, reply, is_send);
+  shared_steps::report_format(dao, reported, malformed, log_key, log_text, reply, is_send);
 }
 
 std::optional<TransferRoute> BinanceV1BaseDao::transfer_route(const init_base::InitBaseDao* from_dao,

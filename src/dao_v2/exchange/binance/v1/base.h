@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/exchange/hook_parts.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "lib/engine_context.h"
 #include "exceptions/log_exception.h"
 #include "exchange_v2/binance/v1/binance_v1_base.h"
@@ -37,11 +37,11 @@ using BinanceBase = exchange_v2::binance::v1::binance_v1_base::BinanceBase;
 inline constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "账户配置解析失败";
 inline constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
 inline constexpr std::string_view POSITION_MODE_UNUSABLE_TEXT = "持仓模式配置解析失败 %s";
-inline constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
+inline constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = shared_steps::GET_POSITION_MODE_RETRY_TEXT;
 inline constexpr std::string_view INIT_ACCOUNT_CONF_FAIL_TEXT = "账户配置初始化失败";
-inline constexpr std::string_view BALANCE_FORMAT = "balanceFormat";
-inline constexpr std::string_view BALANCE_FORMAT_TEXT = "资产格式有误 %s";
-inline constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有误 %s";
+inline constexpr std::string_view BALANCE_FORMAT = shared_steps::BALANCE_FORMAT;
+inline constexpr std::string_view BALANCE_FORMAT_TEXT = shared_steps::BALANCE_FORMAT_TEXT;
+inline constexpr std::string_view POSITION_FORMAT_TEXT = shared_steps::POSITION_FORMAT_TEXT;
 
 // Fills asked of the relay per pass of the fill cache.
 inline constexpr int CACHE_ORDER_TRADES_LIMIT = 500;
@@ -106,7 +106,7 @@ class BinanceV1BaseDao {
   // A client order id reads tag, strategy prefix, "s", the last 8 digits of
   // the local millisecond clock and the process-wide index. The stamp is
   // taken before the prefix is awaited, so two ids of one millisecond differ.
-  using ClientIdStamp = ::dao_v2::exchange::hook_parts::ClientIdStamp;
+  using ClientIdStamp = shared_steps::ClientIdStamp;
   static ClientIdStamp client_id_stamp();
   static std::string client_order_id(const std::string& tag, const std::string& strategy_type,
                                      const ClientIdStamp& stamp);
@@ -121,7 +121,7 @@ class BinanceV1BaseDao {
   // where the host's bookkeeping learns the position mode ("isDual") when
   // there is one; the caller's map stays as it was.
   static Json order_extra(const Json& extra, const std::optional<std::string>& mode);
-  using SendOrder = ::dao_v2::exchange::hook_parts::SendOrder;
+  using SendOrder = shared_steps::SendOrder;
   static asio::awaitable<std::optional<model::order_model::Order>> place_order(
       asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
 
@@ -145,7 +145,7 @@ class BinanceV1BaseDao {
   // a member coroutine, and build both arguments in statements of their own
   // before the await: GCC 12 mishandles coroutine lambdas and destroys a
   // co_await operand's temporaries twice.
-  using Attempt = ::dao_v2::exchange::hook_parts::Attempt;
+  using Attempt = shared_steps::Attempt;
   static asio::awaitable<bool> retry_account_conf(::dao_v2::exchange::base::BaseDao& dao,
                                                   std::function<asio::awaitable<Attempt>()> attempt,
                                                   exceptions::log_exception::LogException::Options exhausted,

@@ -7,6 +7,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/binance/v1/order_parts.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "lib/number_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
@@ -21,13 +22,7 @@ using base::BALANCE_FORMAT;
 using base::BALANCE_FORMAT_TEXT;
 using base::POSITION_FORMAT_TEXT;
 using order_intent::has_value;
-
-namespace {
-
-// A balance or position entry the refresh can read: a map with a size and a free part.
-bool readable_entry(const Json& entry) { return has_value(entry, "total") && has_value(entry, "free"); }
-
-}  // namespace
+using shared_steps::readable_entry;
 
 Json order_params(const OrderIntent& intent, const std::string& symbol, const std::string& position_mode,
                   const std::optional<std::string>& client_id) {
@@ -125,8 +120,7 @@ asio::awaitable<Json> BinanceFutureFamilyDao::get_api_restrictions_details() {
 // ---- balance and position records -------------------------------------------------
 
 double BinanceFutureFamilyDao::figure(const Json& entry, const char* key) {
-  if (!has_value(entry, key)) return 0;
-  return lib::number_util::get_number(entry[key], 0.0).value_or(0.0);
+  return shared_steps::figure(entry, key);
 }
 
 void BinanceFutureFamilyDao::add_position_fields(const Json&, Json&) {}

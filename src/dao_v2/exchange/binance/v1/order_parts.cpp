@@ -1,6 +1,7 @@
 #include "dao_v2/exchange/binance/v1/order_parts.h"
 
 #include "conf/constant_config.h"
+#include "dao_v2/exchange/shared_steps.h"
 
 namespace dao_v2::exchange::binance::v1::order_parts {
 
@@ -8,9 +9,7 @@ using order_intent::Kind;
 using order_intent::PositionSide;
 
 bool released_from_reduce_only(const Json& extra) {
-  if (!extra.is_object()) return false;
-  auto it = extra.find("must_reduce_only");
-  return it != extra.end() && it->is_boolean() && !it->get<bool>();
+  return shared_steps::released_from_reduce_only(extra);
 }
 
 void put_side(Json& params, const OrderIntent& intent) {

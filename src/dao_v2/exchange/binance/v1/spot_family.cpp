@@ -5,7 +5,7 @@
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/binance/v1/order_parts.h"
-#include "dao_v2/exchange/hook_parts.h"
+#include "dao_v2/exchange/shared_steps.h"
 
 namespace dao_v2::exchange::binance::v1::spot_family {
 
@@ -34,7 +34,7 @@ template <class Product, class Client>
 asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::init() {
   const bool loaded = co_await Product::init();
   if (!loaded) co_return false;
-  client = hook_parts::attach_new_client<Client>(*this);
+  client = shared_steps::attach_new_client<Client>(*this);
   on_client_attached();
   co_return true;
 }
@@ -83,9 +83,9 @@ asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::update_balance(bool
   Json reply = co_await balance_reply(is_update);
   const std::string coin = this->coin_key.value_or("");
   const std::string currency = this->currency_key.value_or("");
-  const hook_parts::RecordOf record_of = [this](const Json& entry) { return balance_record(entry); };
+  const shared_steps::RecordOf record_of = [this](const Json& entry) { return balance_record(entry); };
   std::optional<Json> records =
-      hook_parts::pair_balance_records(asset_map(reply), coin, currency, record_of, default_balance_record());
+      shared_steps::pair_balance_records(asset_map(reply), coin, currency, record_of, default_balance_record());
   BinanceV1BaseDao::report_format(*this, balance_format_reported_, !records, base::BALANCE_FORMAT,
                                   base::BALANCE_FORMAT_TEXT, reply);
   if (!records) co_return false;

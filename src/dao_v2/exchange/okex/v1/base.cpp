@@ -7,7 +7,7 @@
 
 #include "conf/constant_config.h"
 #include "conf/process_config.h"
-#include "dao_v2/exchange/hook_parts.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "dao_v2/exchange/okex/v1/base_caches.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "lib/exception_util.h"
@@ -176,16 +176,16 @@ asio::awaitable<std::optional<model::order_model::Order>> OkexV1BaseDao::place_o
   lib::engine_context::EngineContextPtr context = dao.engine_context();
   // The code is read as the id arrives, with no wait between, so the tag
   // and the id's start carry the same one.
-  hook_parts::SendOrder with_tag = [context, product, send = std::move(send)](std::optional<std::string> client_id) {
+  shared_steps::SendOrder with_tag = [context, product, send = std::move(send)](std::optional<std::string> client_id) {
     return send(std::move(client_id), broker_id(context, product));
   };
   auto client_id = get_broker_id(dao, std::move(exchange), product);
-  return hook_parts::place_order(std::move(client_id), std::move(with_tag));
+  return shared_steps::place_order(std::move(client_id), std::move(with_tag));
 }
 
 void OkexV1BaseDao::report_format(Dao& dao, bool& reported, bool malformed, std::string_view log_key,
                                   std::string_view log_text, const Json& reply) {
-  hook_parts::report_format(dao, reported, malformed, log_key, log_text, reply);
+  shared_steps::report_format(dao, reported, malformed, log_key, log_text, reply);
 }
 
 }  // namespace dao_v2::exchange::okex::v1::base

@@ -21,7 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/exchange/hook_parts.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "exceptions/log_exception.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
 #include "lib/engine_context.h"
@@ -99,12 +99,12 @@ class OkexV1BaseDao {
   // OKX takes client order ids of 1 to CLIENT_ID_MAX letters and digits.
   static constexpr std::size_t CLIENT_ID_MAX = 32;
   // The clock and index of one id.
-  using ClientIdStamp = hook_parts::ClientIdStamp;
+  using ClientIdStamp = shared_steps::ClientIdStamp;
   // Options keep the last 10 clock digits, the other products 8; the id's
   // cap may drop the leading ones again.
   static std::size_t clock_digits(Product product) { return product == Product::option ? 10 : 8; }
   static ClientIdStamp client_id_stamp(Product product = Product::spot) {
-    return hook_parts::client_id_stamp(clock_digits(product));
+    return shared_steps::client_id_stamp(clock_digits(product));
   }
   // code, strategy prefix, "s", clock digits, index, with the leading clock
   // digits dropped as far as needed to stay within CLIENT_ID_MAX; none when
@@ -154,7 +154,7 @@ class OkexV1BaseDao {
   // request code.
   // Raises INIT_ACCOUNT_RETRY ("账户配置初始化失败，请重试", {"name"}, the last
   // code) once the tries are spent; true otherwise.
-  using Attempt = hook_parts::Attempt;
+  using Attempt = shared_steps::Attempt;
   static asio::awaitable<bool> retry_account_conf(Dao& dao, std::function<asio::awaitable<Attempt>()> attempt);
 
   // ---- balances (base_account.cpp) --------------------------------------------

@@ -93,8 +93,8 @@ asio::awaitable<bool> OkexV1BaseDao::retry_account_conf(Dao& dao, std::function<
   exceptions::log_exception::LogException::Options exhausted{.log_key = std::string(conf::log_key::INIT_ACCOUNT_RETRY),
                                                              .params = Json{{"name", dao.name}},
                                                              .print_str = std::string(INIT_ACCOUNT_RETRY_TEXT)};
-  auto tries = hook_parts::retry_account_conf(dao, std::move(attempt), std::move(exhausted), true,
-                                              std::chrono::milliseconds(1000));
+  auto tries = shared_steps::retry_account_conf(dao, std::move(attempt), std::move(exhausted),
+                                                std::chrono::milliseconds(1000));
   const bool done = co_await std::move(tries);
   co_return done;
 }

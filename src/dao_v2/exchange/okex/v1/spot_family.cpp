@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "conf/api_code_config.h"
-#include "dao_v2/exchange/hook_parts.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 #include "lib/value_text.h"
@@ -62,7 +62,7 @@ template <class Product, class Client>
 asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::init() {
   const bool loaded = co_await Product::init();
   if (!loaded) co_return false;
-  client = hook_parts::attach_new_client<Client>(*this);
+  client = shared_steps::attach_new_client<Client>(*this);
   on_client_attached();
   co_return true;
 }
@@ -111,9 +111,9 @@ asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::update_balance(bool is
   Json reply = co_await OkexV1BaseDao::get_balance_info(*this, asked, is_update);
   // A reply without an asset map is no answer at all: false without a log.
   if (!reply.is_object() || !reply.contains("balance") || !reply["balance"].is_object()) co_return false;
-  const hook_parts::RecordOf record_of = [this](const Json& entry) { return balance_record(entry); };
+  const shared_steps::RecordOf record_of = [this](const Json& entry) { return balance_record(entry); };
   std::optional<Json> records =
-      hook_parts::pair_balance_records(&reply["balance"], coin, currency, record_of, zero_balance_record());
+      shared_steps::pair_balance_records(&reply["balance"], coin, currency, record_of, zero_balance_record());
   OkexV1BaseDao::report_format(*this, balance_format_reported_, !records, base::BALANCE_FORMAT,
                                base::BALANCE_FORMAT_TEXT, reply);
   if (!records) co_return false;

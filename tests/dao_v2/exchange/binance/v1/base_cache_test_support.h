@@ -44,18 +44,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 enum class Product { usd, coin, spot, cross, isolated, unified_usdt, unified_coin, unified_margin };
 
-// A reply, or "refused" when the call raised, so that every caller runs to its end.
-inline asio::awaitable<Json> settled(asio::awaitable<Json> call) {
-  try {
-    co_return co_await std::move(call);
-  } catch (const exceptions::common_exception::CommonException&) {
-    co_return "refused";
-  }
-}
-
-inline asio::awaitable<std::tuple<Json, Json>> together(asio::awaitable<Json> first, asio::awaitable<Json> second) {
-  co_return co_await (settled(std::move(first)) && settled(std::move(second)));
-}
+using dao_test_support::settled;
+using dao_test_support::together;
 
 inline asio::awaitable<std::tuple<Json, Json, Json>> together(asio::awaitable<Json> first, asio::awaitable<Json> second,
                                                               asio::awaitable<Json> third) {

@@ -113,18 +113,6 @@ class BinanceDaoFixture : public dao_test_support::DaoFixture<dao_v2::exchange::
   std::vector<std::pair<std::string, Json>> pairs;
   std::shared_ptr<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao> fixture_dao() override { return nullptr; }
 
-  // The calls to one relay operation (the last piece of the relay path), in order.
-  std::vector<Json> calls_of(const std::string& operation) const {
-    std::vector<Json> found;
-    for (const auto& call : channel->calls) {
-      if (operation_of(call) == operation) found.push_back(call.data);
-    }
-    return found;
-  }
-  static std::string operation_of(const support::FakeChannel::Call& call) {
-    const std::string url = call.data.value("url", std::string());
-    return url.substr(url.rfind('/') + 1);
-  }
   static support::FakeChannel::Step reply_step(Json reply) {
     support::FakeChannel::Step step;
     step.reply = std::move(reply);
