@@ -464,6 +464,14 @@ class Probe {
         *choice = chosen;
         return std::make_shared<ProbeDao>(std::move(conn_dao), id, symbol, api_key_id);
       };
+    } else {
+      construct = [choice](const BaseDao::DaoChoice& chosen, Channel conn_dao, const std::string& id,
+                           const std::string& symbol, const std::optional<std::string>& api_key_id) {
+        *choice = chosen;
+        return dao_v2::exchange::construct(chosen.class_name,
+                                           dao_v2::exchange::DaoArgs{std::move(conn_dao), id, symbol, api_key_id,
+                                                                     chosen.extra});
+      };
     }
     std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(
         engine_, channel_, identifier, optional_text(step, "api_key_id"), std::nullopt,
