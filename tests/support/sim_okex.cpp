@@ -292,7 +292,8 @@ Json cache_order_trade(SimExchange& exchange, const Json& payload) {
   }
   Json reply = Json::object();
   reply["count"] = fills.size();
-  reply["endId"] = fills.empty() ? std::string() : std::to_string(fills.back().order_id);
+  // A fill is its own bill here: the bill and trade ids are one.
+  reply["endId"] = fills.empty() ? std::string() : std::to_string(fills.back().id);
   reply["endTradeId"] = fills.empty() ? Json(nullptr) : Json(std::to_string(fills.back().id));
   return reply;
 }

@@ -196,7 +196,7 @@ TEST_F(SimExchangeOkex, OrdersAreFoundByIdAndClientIdListedCancelledAndTheirFill
   EXPECT_EQ(page["endTradeId"], std::to_string(fills[0].id));
   page = run(client->cache_order_trade(1, page));
   EXPECT_EQ(page["endTradeId"], std::to_string(fills[1].id));
-  EXPECT_EQ(page["endId"], std::to_string(fills[1].order_id));
+  EXPECT_EQ(page["endId"], std::to_string(fills[1].id));
   page = run(client->cache_order_trade(1, page));
   EXPECT_EQ(page["count"], 0);
   EXPECT_EQ(page["endId"], "");
