@@ -91,13 +91,6 @@ bool on_step(double sheets) {
   return sheets > 0 && std::abs(steps - std::round(steps)) < 1e-6;
 }
 
-SimOrder open_order_at(const SimExchange& exchange, const Market& m, const char* side, double price) {
-  for (const SimOrder& o : orders_of(exchange, m, true)) {
-    if (o.side == side && o.price == price) return o;
-  }
-  return SimOrder{};
-}
-
 class FutureUsdGridEndToEnd : public FutureGridEndToEnd {
  protected:
   // The long layout at 102: buys rest at 90, 95 and 100; the level at 105

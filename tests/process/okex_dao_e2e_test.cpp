@@ -35,34 +35,17 @@ std::string text(const Json& value) { return lib::json_util::encode(value, "?");
 
 Json step(const char* op, Json fields = Json::object()) { return support::probe_step(op, std::move(fields)); }
 
-SimPair okex_pair(const char* identifier, const char* symbol, const char* trade_type) {
-  SimPair pair;
-  pair.identifier = identifier;
-  pair.symbol = symbol;
-  pair.coin = "BTC";
-  pair.currency = "USDT";
-  pair.market = "okex";
-  pair.trade_type = trade_type;
-  if (pair.trade_type != "spot") {
-    pair.underlying = "BTC-USDT";
-    pair.contract_value = 0.01;
-    pair.amount_precision = 0;
-    pair.amount_min = 1;
-    pair.maker_fee = 0.0002;
-    pair.taker_fee = 0.0005;
-  }
-  return pair;
-}
-
 class OkexDaoEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     exchange_ = std::make_unique<SimExchange>();
-    exchange_->add_pair(okex_pair(SPOT, "BTC-USDT", "spot"));
-    exchange_->add_pair(okex_pair(SWAP, "BTC-USDT-SWAP", "swap"));
-    exchange_->add_pair(okex_pair(FUTURE, "BTC-USDT-270326", "future"));
-    SimPair option = okex_pair(OPTION, "BTC-USD-270326-20000-C", "option");
+    for (const char* product : {"spot", "swap", "future"}) exchange_->add_pair(support::okex_pair("btc", product));
+    // Listed for the factory only: the exchange trades no options.
+    SimPair option = support::okex_pair("btc", "future");
+    option.identifier = OPTION;
+    option.symbol = "BTC-USD-270326-20000-C";
     option.currency = "USD";
+    option.trade_type = "option";
     option.underlying = "BTC-USD";
     exchange_->add_pair(option);
     for (const char* identifier : {SPOT, SWAP, FUTURE}) exchange_->set_price(identifier, 20000);

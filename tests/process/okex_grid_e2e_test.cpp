@@ -7,7 +7,6 @@
 // largest order the exchange reports, and closes its position on stop.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "support/future_grid_e2e.h"
@@ -16,64 +15,24 @@ using namespace support::future_grid_e2e;
 
 namespace {
 
-std::string upper(const std::string& name) {
-  std::string out;
-  for (char c : name) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // An OKX spot pair of its own at `price` and an account of its own with `usdt`.
 Market okex_spot(SimExchange& exchange, Publisher& publisher, const std::string& name, double price, double usdt) {
-  const std::string coin = upper(name);
-  Market m{name + "_usdt:okex", coin, "key-" + name, "okgrid-" + name};
-  SimPair pair;
-  pair.identifier = m.identifier;
-  pair.symbol = coin + "-USDT";
-  pair.coin = coin;
-  pair.currency = "USDT";
-  pair.market = "okex";
+  SimPair pair = support::okex_pair(name);
   pair.amount_precision = 3;
   pair.amount_min = 0.001;
-  exchange.add_pair(pair);
-  exchange.set_balance("USDT", usdt, m.key);
-  exchange.set_price(m.identifier, price);
-  publisher.add(m.identifier);
-  return m;
+  return list_market(exchange, publisher, pair, name, price, usdt, "okgrid-");
 }
 
-// An OKX USDT swap of its own at `price` and an account of its own with
-// `wallet` USDT at LEVERAGE, one-way unless `hedge`.
+// An OKX USDT swap of its own at `price` and a futures account of its own
+// with `wallet` USDT at LEVERAGE, one-way unless `hedge`, in the sheets of
+// the suite's other contracts.
 Market okex_swap(SimExchange& exchange, Publisher& publisher, const std::string& name, double price, double wallet,
                  bool hedge) {
-  const std::string coin = upper(name);
-  Market m{name + "_usdt_swap:okex", coin, "key-" + name, "okfgrid-" + name};
-  SimPair pair;
-  pair.identifier = m.identifier;
-  pair.symbol = coin + "-USDT-SWAP";
-  pair.coin = coin;
-  pair.currency = "USDT";
-  pair.market = "okex";
-  pair.trade_type = "swap";
-  pair.underlying = coin + "-USDT";
+  SimPair pair = support::okex_pair(name, "swap");
   pair.amount_precision = SHEET_PLACES;
-  pair.amount_min = 1;
   pair.contract_value = CONTRACT_VALUE;
-  pair.maker_fee = 0.0002;
-  pair.taker_fee = 0.0005;
-  exchange.add_pair(pair);
-  exchange.set_futures_balance("USDT", wallet, m.key);
-  exchange.set_leverage(m.identifier, LEVERAGE, m.key);
-  exchange.set_hedge_mode(hedge, m.key);
-  exchange.set_price(m.identifier, price);
-  publisher.add(m.identifier);
-  return m;
-}
-
-SimOrder open_order_at(const SimExchange& exchange, const Market& m, const char* side, double price) {
-  for (const SimOrder& o : orders_of(exchange, m, true)) {
-    if (o.side == side && o.price == price) return o;
-  }
-  return SimOrder{};
+  const Market m{pair.identifier, pair.coin, "key-" + name, "okfgrid-" + name};
+  return list_contract(exchange, publisher, pair, m, price, wallet, hedge);
 }
 
 // ---- the spot grid

@@ -50,6 +50,19 @@ inline Json future_params(const Market& market, const char* order_type, double l
   return params;
 }
 
+// Lists the perpetual `pair` at `price` for market `m` (its identifier and
+// key): a futures account with `wallet` USDT at LEVERAGE, one-way unless `hedge`.
+inline Market list_contract(SimExchange& exchange, Publisher& publisher, const SimPair& pair, Market m, double price,
+                            double wallet, bool hedge) {
+  exchange.add_pair(pair);
+  exchange.set_futures_balance("USDT", wallet, m.key);
+  exchange.set_leverage(m.identifier, LEVERAGE, m.key);
+  exchange.set_hedge_mode(hedge, m.key);
+  exchange.set_price(m.identifier, price);
+  publisher.add(m.identifier);
+  return m;
+}
+
 // A perpetual of its own at `price` and a futures account of its own with
 // `wallet` USDT at LEVERAGE, one-way unless `hedge`; the account is "key-"
 // and the name unless `key` names another (one key may hold several).
@@ -69,13 +82,7 @@ inline Market open_contract(SimExchange& exchange, Publisher& publisher, const s
   pair.contract_value = CONTRACT_VALUE;
   pair.maker_fee = 0.0002;
   pair.taker_fee = 0.0005;
-  exchange.add_pair(pair);
-  exchange.set_futures_balance("USDT", wallet, m.key);
-  exchange.set_leverage(m.identifier, LEVERAGE, m.key);
-  exchange.set_hedge_mode(hedge, m.key);
-  exchange.set_price(m.identifier, price);
-  publisher.add(m.identifier);
-  return m;
+  return list_contract(exchange, publisher, pair, m, price, wallet, hedge);
 }
 
 // The spot suite's engine, commands and stops, with contract markets.

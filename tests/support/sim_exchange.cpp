@@ -57,6 +57,29 @@ SimPair coin_quoted_pair(const std::string& coin, const std::string& currency) {
   return pair;
 }
 
+SimPair okex_pair(const std::string& coin, const std::string& product) {
+  SimPair pair;
+  pair.coin = upper(coin);
+  pair.currency = "USDT";
+  pair.market = "okex";
+  const std::string spot = pair.coin + "-" + pair.currency;
+  if (product != "swap" && product != "future") {
+    pair.identifier = coin + "_usdt:okex";
+    pair.symbol = spot;
+    return pair;
+  }
+  pair.identifier = coin + "_usdt_" + product + ":okex";
+  pair.symbol = spot + (product == "swap" ? "-SWAP" : "-270326");
+  pair.trade_type = product;
+  pair.underlying = spot;
+  pair.contract_value = 0.01;
+  pair.amount_precision = 0;
+  pair.amount_min = 1;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
 double SimOrder::remaining() const {
   if (type == "market" && amount <= 0) return 0;
   return std::max(0.0, tidy(amount - filled));

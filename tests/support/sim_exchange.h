@@ -144,6 +144,12 @@ struct SimPair {
 // ETHBTC: amounts in steps of 0.0001, prices of 5 places, no order worth
 // under 0.0001 of the quote coin. "eth", "btc" give "eth_btc:binance", "ETHBTC".
 SimPair coin_quoted_pair(const std::string& coin, const std::string& currency);
+// An OKX pair of `coin` against USDT as OKX names its instruments: the spot
+// pair ("btc", "btc_usdt:okex", "BTC-USDT"), or for `product` "swap" the
+// perpetual ("btc_usdt_swap:okex", "BTC-USDT-SWAP", underlying "BTC-USDT")
+// and for "future" a quarterly one ("btc_usdt_future:okex",
+// "BTC-USDT-270326"), in whole sheets of a hundredth of a coin.
+SimPair okex_pair(const std::string& coin, const std::string& product = "spot");
 
 struct SimOrder {
   std::int64_t id = 0;

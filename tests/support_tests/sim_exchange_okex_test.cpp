@@ -28,43 +28,17 @@ namespace okx = exchange_v2::okex::v1;
 using lib::Json;
 using okx::okex_v1_base::OkexBase;
 using support::SimExchange;
-using support::SimPair;
 
 constexpr const char* KEY = "okx-1";
 constexpr const char* SPOT = "btc_usdt:okex";
 constexpr const char* SWAP = "btc_usdt_swap:okex";
 
-SimPair spot_pair() {
-  SimPair pair;
-  pair.identifier = SPOT;
-  pair.symbol = "BTC-USDT";
-  pair.coin = "BTC";
-  pair.currency = "USDT";
-  pair.market = "okex";
-  return pair;
-}
-
-// A hundredth of a coin per sheet, whole sheets.
-SimPair swap_pair() {
-  SimPair pair = spot_pair();
-  pair.identifier = SWAP;
-  pair.symbol = "BTC-USDT-SWAP";
-  pair.trade_type = "swap";
-  pair.underlying = "BTC-USDT";
-  pair.contract_value = 0.01;
-  pair.amount_precision = 0;
-  pair.amount_min = 1;
-  pair.maker_fee = 0.0002;
-  pair.taker_fee = 0.0005;
-  return pair;
-}
-
 class SimExchangeOkex : public ::testing::Test {
  protected:
   void SetUp() override {
     support::answer_from(*channel, sim);
-    sim.add_pair(spot_pair());
-    sim.add_pair(swap_pair());
+    sim.add_pair(support::okex_pair("btc"));
+    sim.add_pair(support::okex_pair("btc", "swap"));
     sim.set_price(SPOT, 20000);
     sim.set_price(SWAP, 20000);
     sim.set_balance("USDT", 1000, KEY);
