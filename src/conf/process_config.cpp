@@ -78,6 +78,7 @@ void reset_for_tests() {
   restore(c.get_coin_conf_retry_max_number, d.get_coin_conf_retry_max_number);
   restore(c.binance_spot_broker_id, d.binance_spot_broker_id);
   restore(c.binance_future_broker_id, d.binance_future_broker_id);
+  restore(c.okex_broker_id, d.okex_broker_id);
   restore(c.binance_auto_list, d.binance_auto_list);
   restore(c.okex_auto_list, d.okex_auto_list);
   restore(c.auto_lock_owner, d.auto_lock_owner);

@@ -125,6 +125,9 @@ struct ProcessConfig {
   // futures) until the host's broker information replaces them.
   Synced<std::string> binance_spot_broker_id{std::string("x-KV7SPT01")};
   Synced<std::string> binance_future_broker_id{std::string("x-KV7FUT01")};
+  // The partner code in front of OKX client order ids (every product) until
+  // the host's broker information replaces it.
+  Synced<std::string> okex_broker_id{std::string("c1f7e3KV70a5d29b")};
 
   // Registries, touched only on the server loop and so without locks. The
   // registering subsystem knows the concrete type behind each holder.
