@@ -80,13 +80,6 @@ std::optional<double> usable_leverage(const Json& value) {
   return leverage;
 }
 
-std::string upper_text(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // The parts of the refresh records, built outside the coroutines (GCC 12
 // mishandles braced lists in them).
 Json side_record(double total, double free, double average_price, double leverage) {
@@ -123,6 +116,13 @@ std::string api_type_of(Product product) {
 }
 
 }  // namespace
+
+std::string upper_text(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
 
 Json contract_order_body(const OrderIntent& intent, bool isolated, const std::optional<std::string>& position_mode) {
   Json body = Json::object();
@@ -246,14 +246,17 @@ asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init_account_conf() {
 template <class Layer, class Client>
 asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init_broker_id() {
   require_client();
-  const bool answered = co_await OkexV1BaseDao::init_broker_id(this->engine_context(), client);
+  std::shared_ptr<base::OkexBase> asking = client;
+  auto refresh = OkexV1BaseDao::init_broker_id(this->engine_context(), std::move(asking));
+  const bool answered = co_await std::move(refresh);
   co_return answered;
 }
 
 template <class Layer, class Client>
 asio::awaitable<std::optional<std::string>> OkexDerivativeDao<Layer, Client>::get_broker_id() {
   require_client();
-  std::optional<std::string> id = co_await OkexV1BaseDao::get_broker_id(*this, client, product_);
+  auto making = OkexV1BaseDao::get_broker_id(*this, client, product_);
+  std::optional<std::string> id = co_await std::move(making);
   co_return id;
 }
 
@@ -347,7 +350,8 @@ template <class Layer, class Client>
 asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::update_balance(bool is_update) {
   require_client();
   const std::string key = this->balance_key.value_or("");
-  Json reply = co_await OkexV1BaseDao::get_balance_info(*this, upper_text(key), is_update);
+  std::string coin = upper_text(key);
+  Json reply = co_await OkexV1BaseDao::get_balance_info(*this, std::move(coin), is_update);
   if (!reply.is_object() || !has_value(reply, "balance") || !reply["balance"].is_object()) co_return false;
   const Json* own = nullptr;
   // A later key of the same asset in another letter case wins.
@@ -379,7 +383,8 @@ void OkexDerivativeDao<Layer, Client>::note_position_leverage(const std::string&
 template <class Layer, class Client>
 asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::update_position(bool is_update) {
   require_client();
-  Json reply = co_await OkexV1BaseDao::get_position_details(*this, is_update, Json(this->symbol));
+  Json own_symbol = this->symbol;
+  Json reply = co_await OkexV1BaseDao::get_position_details(*this, is_update, std::move(own_symbol));
   bool malformed = !reply.is_object() || !has_value(reply, "positions") || !reply["positions"].is_array();
   const std::string mode = margin_mode();
   const bool one_way = position_mode == NET_MODE;
@@ -477,7 +482,8 @@ asio::awaitable<Json> OkexContractDao<Layer, Client>::get_leverage_detail(std::s
       co_return Json(*held);
     }
   }
-  Json reply = co_await this->require_client().get_leverage(Json(mode));
+  Json asked_mode = mode;
+  Json reply = co_await this->require_client().get_leverage(std::move(asked_mode));
   if (!reply.is_object() || !has_value(reply, "info") || !reply["info"].is_array() || reply["info"].empty()) {
     co_return nullptr;
   }
@@ -518,12 +524,11 @@ asio::awaitable<bool> OkexContractDao<Layer, Client>::adjust_leverage_detail(Jso
   const std::string mode = this->margin_mode();
   Client& sender = this->require_client();
   const bool one_way = this->position_mode == NET_MODE;
-  if (one_way) {
-    co_await sender.adjust_leverage(Json(mode), leverage);
-  } else {
-    Json side_arg = side ? Json(*side) : Json(nullptr);
-    co_await sender.adjust_leverage(Json(mode), leverage, std::move(side_arg));
-  }
+  Json asked_mode = mode;
+  // One-way: no position side.
+  Json side_arg = nullptr;
+  if (!one_way && side) side_arg = *side;
+  co_await sender.adjust_leverage(std::move(asked_mode), leverage, std::move(side_arg));
   const std::optional<double> kept = usable_leverage(leverage);
   Json& entry = leverage_entry();
   const auto keep = [&entry, &kept](const std::string& named) {

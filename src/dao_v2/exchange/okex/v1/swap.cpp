@@ -19,13 +19,6 @@ Json funding_query(const std::string& symbol) {
   return Json{{"instType", "SWAP"}, {"type", FUNDING_BILL_TYPE}, {"instId", symbol}};
 }
 
-std::string upper_text(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // The unrealised profit of `coin` in a balance reply, its key in any letter case.
 Json unrealised_of(const Json& reply, const std::string& coin) {
   if (!reply.is_object() || !order_intent::has_value(reply, "balance") || !reply["balance"].is_object()) {
@@ -64,7 +57,7 @@ asio::awaitable<Json> OKExV1SwapDao::_get_balance_unrealised_pnl_by_ccy(Json ccy
   const std::string coin = ccy.is_string() ? ccy.get<std::string>() : lib::value_text::str(ccy);
   Json reply = nullptr;
   try {
-    Json asked = upper_text(coin);
+    Json asked = contract::upper_text(coin);
     reply = co_await require_client().get_balance(std::move(asked));
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
