@@ -158,9 +158,10 @@ TEST_F(ContractAccountTest, UnusableRepliesAndFailuresAreRetriedThenTheSetUpGive
       EXPECT_EQ(e.params, Json({{"name", "ETH/USDT永续"}}));
       EXPECT_EQ(e.request_code, row.code);
     }
-    // Nothing unusable is kept: each of the three tries asks again, a second apart.
+    // Nothing unusable is kept: each of the three tries asks again, and a
+    // try that learns nothing is followed by a second's pause.
     EXPECT_EQ(calls_of("account").size(), before + 3);
-    EXPECT_EQ(pauses(), 2u);
+    EXPECT_EQ(pauses(), row.learned ? 2u : 3u);
   }
 }
 
