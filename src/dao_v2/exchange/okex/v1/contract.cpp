@@ -229,7 +229,7 @@ asio::awaitable<OkexV1BaseDao::Attempt> OkexDerivativeDao<Layer, Client>::accoun
   // The refusal wins over a mode that cannot be read, and comes after the mode is kept.
   if (refuses_spot_mode() && account_type == SPOT_MODE_LEVEL) refuse_spot_mode();
   if (!known) refuse_conf_format(this->name, got.result);
-  attempt.usable = true;
+  attempt.learned = true;
   co_return attempt;
 }
 
