@@ -354,7 +354,13 @@ class Probe {
   static asio::awaitable<std::optional<Json>> futures_account_step(std::shared_ptr<BaseDao> dao) {
     const bool position_read = co_await dao->check_update_position(true);
     const bool balance_read = co_await dao->check_update_balance(true);
-    const Json margin_free = co_await dao->get_margin_free_balance(true);
+    // Null where the object reads no free margin of its own.
+    Json margin_free = nullptr;
+    try {
+      margin_free = co_await dao->get_margin_free_balance(true);
+    } catch (const exceptions::common_exception::CommonException& e) {
+      if (e.get_code() != 10030) throw;
+    }
     co_return futures_account_json(position_read, balance_read, *dao, margin_free);
   }
   // The borrowing operations of a margin object on "asset" (the pair's coin
