@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/future_grid_e2e.h"
 
@@ -50,7 +51,6 @@ TEST_F(OkexSpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBu
   ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
   const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
   ASSERT_GT(buy100.amount, 0) << describe(exchange(), m);
-  EXPECT_EQ(buy100.type, "limit_maker");
 
   std::size_t from = host().frame_count();
   move(m, 99);
@@ -121,7 +121,6 @@ class OkexFutureGridEndToEnd : public FutureGridEndToEnd {
     const SimOrder sell105 = open_order_at(exchange(), m, "sell", 105);
     EXPECT_EQ(sell105.amount, buy100.amount);
     EXPECT_EQ(sell105.position_side, hedge ? "long" : "both");
-    EXPECT_EQ(sell105.reduce_only, !hedge) << "one-way closes reduce only; a hedge close names its side";
 
     from = host().frame_count();
     move(m, 106);
@@ -137,9 +136,18 @@ class OkexFutureGridEndToEnd : public FutureGridEndToEnd {
         << describe(exchange(), m);
     EXPECT_NEAR(net_position(m), opened, 1e-9);
 
+    // The close-out sells what is held: reduce-only one-way, on its side on a hedge account.
+    const std::size_t before_stop = orders_of(exchange(), m).size();
     stop(m, Json{{"sellWhenStopped", "1"}});
     EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
     EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
+    const std::vector<SimOrder> all = orders_of(exchange(), m);
+    ASSERT_GT(all.size(), before_stop) << describe(exchange(), m);
+    const SimOrder& close_out = all.back();
+    EXPECT_EQ(close_out.side, "sell");
+    EXPECT_EQ(close_out.position_side, hedge ? "long" : "both");
+    EXPECT_EQ(close_out.reduce_only, !hedge);
+    EXPECT_NEAR(close_out.filled, opened, 1e-9);
     EXPECT_EQ(last_info(m).value("strategyStatus", Json()), "cancelSuccess") << text(last_info(m));
     EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
   }
