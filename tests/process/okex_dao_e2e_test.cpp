@@ -202,6 +202,43 @@ TEST_F(OkexDaoEndToEnd, EachFamilysOrderReachesTheHostWithItsExactBody) {
   EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
+// What the account level of the key decides: spot's trade mode, and whether
+// contracts trade at all; a dated future takes the swap's body under its own id.
+TEST_F(OkexDaoEndToEnd, TheAccountLevelChoosesSpotsTradeModeAndSpotModeTradesNoContracts) {
+  exchange().set_balance("USDT", 1000, "key-lv3");
+  exchange().set_account_level(3, "key-lv3");
+  exchange().set_futures_balance("USDT", 1000, "key-lv3");
+  exchange().set_leverage(FUTURE, 10, "key-lv3");
+  exchange().set_account_level(1, "key-lv1");
+  exchange().set_futures_balance("USDT", 1000, "key-lv1");
+  const std::size_t from = exchange().requests("createOrder").size();
+  const Json script = Json::array({
+      get_dao(SPOT, "key-lv3", "spot"),
+      on("spot", "init_account_conf"),
+      place("spot", "maker_close_short", 19000, 0.01),
+      get_dao(FUTURE, "key-lv3", "fut"),
+      on("fut", "init_account_conf"),
+      place("fut", "taker_open_short", 20000, 1),
+      get_dao(SWAP, "key-lv1", "simple"),
+      on("simple", "init_account_conf"),
+  });
+  const Json results = run_script("okex-levels", script);
+  ASSERT_EQ(results.size(), script.size());
+  EXPECT_EQ(results[2].value("code", Json()), 200) << text(results[2]);
+  EXPECT_EQ(results[5].value("code", Json()), 200) << text(results[5]);
+  EXPECT_TRUE(results[7].contains("error")) << "spot mode trades no contracts: " << text(results[7]);
+  const std::string tail = R"("clOrdId": "CLID", "tag": ")" + std::string(BROKER) + R"("})";
+  const std::vector<std::string> expected = {
+      R"({"instId": "BTC-USDT", "px": "19000", "tdMode": "cross", "sz": "0.01", "side": "buy", "ordType": "post_only", )" +
+          tail,
+      R"({"instId": "BTC-USDT-270326", "side": "sell", "ordType": "limit", "sz": "1", "px": "20000", "tdMode": "cross", )"
+      R"("posSide": "net", )" + tail,
+  };
+  EXPECT_EQ(bodies_since(from), expected);
+  EXPECT_DOUBLE_EQ(exchange().position(FUTURE, "both", "key-lv3").size, -1);
+  EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
+}
+
 TEST_F(OkexDaoEndToEnd, TheObjectsReadTheirBalancesAndPositionsFromTheSharedReplies) {
   exchange().set_balance("USDT", 500, "key-read");
   exchange().set_balance("BTC", 0.25, "key-read");
