@@ -12,7 +12,9 @@
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
 #include "dao_v2/exchange/okex/v1/future.h"
+#include "dao_v2/exchange/okex/v1/margin.h"
 #include "dao_v2/exchange/okex/v1/option.h"
+#include "dao_v2/exchange/okex/v1/spot.h"
 #include "dao_v2/exchange/okex/v1/swap.h"
 #include "dao_v2/exchange/spot.h"
 #include "dao_v2/exchange/swap.h"
@@ -39,6 +41,17 @@ std::shared_ptr<base::BaseDao> make_binance_unified(const DaoArgs& args) {
       sub_type.is_string() ? sub_type.get<std::string>() : std::string());
 }
 
+// The margin mode from the caller's isolated flag, and the margin currency
+// when the caller named one.
+std::shared_ptr<base::BaseDao> make_okex_margin(const DaoArgs& args) {
+  const lib::Json isolated = args.extra.is_object() ? args.extra.value("isolated", lib::Json(nullptr)) : lib::Json(nullptr);
+  auto made = std::make_shared<okex::v1::margin::OKExV1MarginDao>(args.conn_dao, args.identifier, args.symbol,
+                                                                  args.api_key_id, isolated == true);
+  const lib::Json ccy = args.extra.is_object() ? args.extra.value("ccy", lib::Json(nullptr)) : lib::Json(nullptr);
+  if (ccy.is_string()) made->ccy = ccy.get<std::string>();
+  return made;
+}
+
 // The OKX contract classes take the factory's isolated flag.
 template <class Dao>
 std::shared_ptr<base::BaseDao> make_okex_contract(const DaoArgs& args) {
@@ -59,10 +72,10 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"BinanceV1CoinDao", "dao_v2.exchange.binance.v1.coin", &make<binance::v1::coin::BinanceV1CoinDao>},
     {"BinanceV1MarginDao", "dao_v2.exchange.binance.v1.margin", &make_binance_margin},
     {"BinanceV1UnifiedDao", "dao_v2.exchange.binance.v1.unified", &make_binance_unified},
-    {"OKExV1MarginDao", "dao_v2.exchange.okex.v1.margin", nullptr},
+    {"OKExV1MarginDao", "dao_v2.exchange.okex.v1.margin", &make_okex_margin},
     {"OKExV1SwapDao", "dao_v2.exchange.okex.v1.swap", &make_okex_contract<okex::v1::swap::OKExV1SwapDao>},
     {"OKExV1FutureDao", "dao_v2.exchange.okex.v1.future", &make_okex_contract<okex::v1::future::OKExV1FutureDao>},
-    {"OKExV1SpotDao", "dao_v2.exchange.okex.v1.spot", nullptr},
+    {"OKExV1SpotDao", "dao_v2.exchange.okex.v1.spot", &make<okex::v1::spot::OKExV1SpotDao>},
     {"OKExV1OptionDao", "dao_v2.exchange.okex.v1.option", &make_okex_contract<okex::v1::option::OKExV1OptionDao>},
     {"BybitV1CoinDao", "dao_v2.exchange.bybit.v1.coin", nullptr},
     {"BybitV1UsdDao", "dao_v2.exchange.bybit.v1.usd", nullptr},

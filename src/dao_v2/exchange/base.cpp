@@ -73,6 +73,13 @@ std::string lower_text(std::string text) {
   return text;
 }
 
+std::string upper_text(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 Frame plain_frame(std::string_view fail_key, std::string_view fail_text, std::string_view error_key,
                   std::string_view error_text, std::optional<bool> is_send, ErrorTime error_time) {
   Frame frame;

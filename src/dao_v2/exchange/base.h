@@ -238,6 +238,7 @@ std::int64_t conf_int(const Json& conf, std::string_view key);
 std::optional<std::string> conf_optional_text(const Json& conf, std::string_view key);
 // ASCII letters lowered; asset codes are ASCII.
 std::string lower_text(std::string text);
+std::string upper_text(std::string text);
 
 // -- order verbs types --
 // A placement with its message: "" on success, the refusal's message, or the

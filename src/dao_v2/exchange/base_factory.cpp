@@ -51,13 +51,6 @@ std::optional<std::string> text_entry(const Json& conf, std::string_view key) {
   return it->get<std::string>();
 }
 
-std::string upper_text(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 ContractUnit contract_unit(const Json& conf, const std::optional<std::string>& type) {
   if (type != "future" && type != "swap") return ContractUnit::not_contract;
   std::optional<std::string> unit = text_entry(conf, "unit");

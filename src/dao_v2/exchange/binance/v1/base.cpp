@@ -16,6 +16,7 @@
 #include "conf/process_config.h"
 #include "dao_v2/exchange/binance/v1/base_caches.h"
 #include "dao_v2/exchange/binance/v1/margin.h"
+#include "dao_v2/exchange/hook_parts.h"
 #include "dao_v2/exchange/shared_reply.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
@@ -181,11 +182,7 @@ asio::awaitable<bool> BinanceV1BaseDao::init_broker_id(lib::engine_context::Engi
   co_return true;
 }
 
-BinanceV1BaseDao::ClientIdStamp BinanceV1BaseDao::client_id_stamp() {
-  std::string clock = std::to_string(lib::time_util::local_milliseconds());
-  if (clock.size() > 8) clock = clock.substr(clock.size() - 8);
-  return {std::move(clock), lib::number_util::get_index()};
-}
+BinanceV1BaseDao::ClientIdStamp BinanceV1BaseDao::client_id_stamp() { return hook_parts::client_id_stamp(); }
 
 std::string BinanceV1BaseDao::client_order_id(const std::string& tag, const std::string& strategy_type,
                                               const ClientIdStamp& stamp) {
@@ -240,21 +237,7 @@ Json BinanceV1BaseDao::order_extra(const Json& extra, const std::optional<std::s
 
 asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::place_order(
     asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
-  model::order_model::Order order;
-  try {
-    std::optional<std::string> id = co_await std::move(client_id);
-    if (id) order.client_id = id;
-    Json data = co_await send(std::move(id));
-    if (data.is_object() && order_intent::has_value(data, "id")) {
-      order.order_id = data["id"];
-      order.code = 200;
-    }
-  } catch (exceptions::common_exception::CommonException& e) {
-    order.code = e.get_code();
-    e.set_data(order);
-    throw;
-  }
-  co_return order;
+  return hook_parts::place_order(std::move(client_id), std::move(send));
 }
 
 asio::awaitable<void> BinanceV1BaseDao::cache_order_trades(::dao_v2::exchange::base::BaseDao& dao,
@@ -276,25 +259,8 @@ asio::awaitable<bool> BinanceV1BaseDao::retry_account_conf(::dao_v2::exchange::b
                                                            std::function<asio::awaitable<Attempt>()> attempt,
                                                            exceptions::log_exception::LogException::Options exhausted,
                                                            bool carry_code) {
-  const int tries = conf::process_config::get().init_account_conf_retry_max_number;
-  Json code = conf::api_code_config::ERROR;
-  int index = 0;
-  while (index < tries) {
-    if (!dao.run_state) break;
-    ++index;
-    Attempt made = co_await attempt();
-    if (!made.code.is_null()) code = made.code;
-    if (made.learned) co_return true;
-    // A close ends the pause at once, and with it the tries.
-    const std::chrono::milliseconds pause(INIT_ACCOUNT_CONF_PAUSE_MS);
-    lib::periodic::StopToken token = dao.stop_token();
-    if (!co_await lib::periodic::sleep_for(pause, std::move(token))) break;
-  }
-  if (index >= tries) {
-    if (carry_code) exhausted.request_code = code;
-    throw exceptions::log_exception::LogException(std::move(exhausted));
-  }
-  co_return true;
+  return hook_parts::retry_account_conf(dao, std::move(attempt), std::move(exhausted), carry_code,
+                                        std::chrono::milliseconds(INIT_ACCOUNT_CONF_PAUSE_MS));
 }
 
 asio::awaitable<bool> BinanceV1BaseDao::retry_position_mode(::dao_v2::exchange::base::BaseDao& dao,
@@ -352,19 +318,7 @@ asio::awaitable<Json> BinanceV1BaseDao::margin_free_balance(::dao_v2::exchange::
 void BinanceV1BaseDao::report_format(::dao_v2::exchange::base::BaseDao& dao, bool& reported, bool malformed,
                                      std::string_view log_key, std::string_view log_text, const Json& reply,
                                      bool is_send) {
-  if (!malformed) {
-    reported = false;
-    return;
-  }
-  // One report per failure episode: the refresh comes every few seconds.
-  if (reported) return;
-  reported = true;
-  const std::string text = lib::value_text::str(reply);
-  dao.send_log({.log_key = std::string(log_key),
-                .log_type = "error",
-                .params = Json{{"msg", text}},
-                .log_str = lib::pyformat(log_text, text),
-                .is_send = is_send});
+  hook_parts::report_format(dao, reported, malformed, log_key, log_text, reply, is_send);
 }
 
 std::optional<TransferRoute> BinanceV1BaseDao::transfer_route(const init_base::InitBaseDao* from_dao,

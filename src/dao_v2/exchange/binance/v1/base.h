@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/exchange/hook_parts.h"
 #include "lib/engine_context.h"
 #include "exceptions/log_exception.h"
 #include "exchange_v2/binance/v1/binance_v1_base.h"
@@ -105,10 +106,7 @@ class BinanceV1BaseDao {
   // A client order id reads tag, strategy prefix, "s", the last 8 digits of
   // the local millisecond clock and the process-wide index. The stamp is
   // taken before the prefix is awaited, so two ids of one millisecond differ.
-  struct ClientIdStamp {
-    std::string clock;
-    std::int64_t index = 0;
-  };
+  using ClientIdStamp = ::dao_v2::exchange::hook_parts::ClientIdStamp;
   static ClientIdStamp client_id_stamp();
   static std::string client_order_id(const std::string& tag, const std::string& strategy_type,
                                      const ClientIdStamp& stamp);
@@ -123,7 +121,7 @@ class BinanceV1BaseDao {
   // where the host's bookkeeping learns the position mode ("isDual") when
   // there is one; the caller's map stays as it was.
   static Json order_extra(const Json& extra, const std::optional<std::string>& mode);
-  using SendOrder = std::function<asio::awaitable<Json>(std::optional<std::string> client_id)>;
+  using SendOrder = ::dao_v2::exchange::hook_parts::SendOrder;
   static asio::awaitable<std::optional<model::order_model::Order>> place_order(
       asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
 
@@ -147,10 +145,7 @@ class BinanceV1BaseDao {
   // a member coroutine, and build both arguments in statements of their own
   // before the await: GCC 12 mishandles coroutine lambdas and destroys a
   // co_await operand's temporaries twice.
-  struct Attempt {
-    bool learned = false;
-    Json code = nullptr;
-  };
+  using Attempt = ::dao_v2::exchange::hook_parts::Attempt;
   static asio::awaitable<bool> retry_account_conf(::dao_v2::exchange::base::BaseDao& dao,
                                                   std::function<asio::awaitable<Attempt>()> attempt,
                                                   exceptions::log_exception::LogException::Options exhausted,

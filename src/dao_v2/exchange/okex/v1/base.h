@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/exchange/hook_parts.h"
 #include "exceptions/log_exception.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
 #include "lib/engine_context.h"
@@ -97,13 +98,9 @@ class OkexV1BaseDao {
   // ---- client order ids ------------------------------------------------------
   // OKX takes client order ids of 1 to CLIENT_ID_MAX letters and digits.
   static constexpr std::size_t CLIENT_ID_MAX = 32;
-  // The clock and index of one id: the last 8 digits of the local
-  // millisecond clock and the process-wide running index.
-  struct ClientIdStamp {
-    std::string clock;
-    std::int64_t index = 0;
-  };
-  static ClientIdStamp client_id_stamp();
+  // The clock and index of one id.
+  using ClientIdStamp = hook_parts::ClientIdStamp;
+  static ClientIdStamp client_id_stamp() { return hook_parts::client_id_stamp(); }
   // code, strategy prefix, "s", clock digits, index, with the leading clock
   // digits dropped as far as needed to stay within CLIENT_ID_MAX; none when
   // even without them the id would not fit.
@@ -133,8 +130,8 @@ class OkexV1BaseDao {
   // creation, swept at most every account_info_interval seconds, and each
   // object's own copy for its account_conf.interval seconds. Only a reply
   // whose "info" is a non-empty list with a map holding "acctLv" first is
-  // kept; the result is the reply as received (null included). A level
-  // found in the first row is stored as text in `object.account_type`.
+  // kept, in either; the result is the reply as received (null included). A
+  // level found in the first row is stored as text in `object.account_type`.
   // Request errors pass through.
   static constexpr std::int64_t account_info_interval = 10;
   static constexpr std::int64_t account_info_expire = 300;
@@ -148,13 +145,11 @@ class OkexV1BaseDao {
 
   // Up to init_account_conf_retry_max_number calls of `attempt` while `dao`
   // runs, one second apart (a close ends the pause, and the tries); `attempt`
-  // answers whether a usable configuration arrived and its request code.
+  // answers whether a usable configuration arrived (learned) and its
+  // request code.
   // Raises INIT_ACCOUNT_RETRY ("账户配置初始化失败，请重试", {"name"}, the last
   // code) once the tries are spent; true otherwise.
-  struct Attempt {
-    bool usable = false;
-    Json code = nullptr;
-  };
+  using Attempt = hook_parts::Attempt;
   static asio::awaitable<bool> retry_account_conf(Dao& dao, std::function<asio::awaitable<Attempt>()> attempt);
 
   // ---- balances (base_account.cpp) --------------------------------------------

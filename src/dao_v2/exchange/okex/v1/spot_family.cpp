@@ -1,0 +1,169 @@
+#include "dao_v2/exchange/okex/v1/spot_family.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "conf/api_code_config.h"
+#include "exceptions/common_exception.h"
+#include "lib/number_util.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::exchange::okex::v1::spot_family {
+
+using base::OkexV1BaseDao;
+using order_intent::has_value;
+using order_intent::Side;
+
+namespace {
+
+// A market order whose size cannot be worked out is not sent: OKX would
+// read a size of "0" or none as the caller's own.
+[[noreturn]] void refuse_size(const OrderIntent& intent) {
+  throw exceptions::common_exception::CommonException(
+      {.message = std::string(MARKET_SIZE_TEXT),
+       .code = conf::api_code_config::ERROR,
+       .data = Json{{"price", intent.price}, {"amount", intent.amount}, {"trade", intent.trade}}});
+}
+
+bool usable_price(const Json& price) {
+  const std::optional<double> value = lib::number_util::get_number(price);
+  return value && *value > 0;
+}
+
+}  // namespace
+
+Json market_size(const OrderIntent& intent, std::int64_t assets_precision, std::int64_t amount_precision) {
+  if (intent.side == Side::buy) {
+    // A buy is sized by its quote value.
+    if (!intent.trade.is_null()) return order_intent::wire_decimal(intent.trade);
+    if (intent.amount.is_null()) return nullptr;
+    if (!usable_price(intent.price)) refuse_size(intent);
+    return order_intent::wire_decimal(lib::number_util::mul(intent.price, intent.amount, assets_precision));
+  }
+  // A sell is sized by its coin amount.
+  if (!intent.amount.is_null()) return order_intent::wire_decimal(intent.amount);
+  if (intent.trade.is_null()) return nullptr;
+  if (!usable_price(intent.price)) refuse_size(intent);
+  Json amount = lib::number_util::div_not_none(intent.trade, intent.price, amount_precision, true);
+  if (amount.is_null()) refuse_size(intent);
+  return order_intent::wire_decimal(amount);
+}
+
+Json number_record(const Json& entry, std::initializer_list<std::pair<const char*, const char*>> members) {
+  Json record = Json::object();
+  for (const auto& [key, member] : members) {
+    record[key] = lib::number_util::get_number(entry.value(member, Json(nullptr)), 0.0).value_or(0.0);
+  }
+  return record;
+}
+
+template <class Product, class Client>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::init() {
+  const bool loaded = co_await Product::init();
+  if (!loaded) co_return false;
+  client = std::make_shared<Client>(this->conn_dao, Json(this->identifier), this->symbol, this->api_key_id);
+  this->attach_exchange(client);
+  on_client_attached();
+  co_return true;
+}
+
+template <class Product, class Client>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::init_broker_id() {
+  const bool answered = co_await OkexV1BaseDao::init_broker_id(this->engine_context(), client);
+  co_return answered;
+}
+
+template <class Product, class Client>
+asio::awaitable<std::optional<std::string>> OkexSpotFamilyDao<Product, Client>::get_broker_id() {
+  std::optional<std::string> id = co_await OkexV1BaseDao::get_broker_id(*this, client, OkexV1BaseDao::Product::spot);
+  co_return id;
+}
+
+template <class Product, class Client>
+asio::awaitable<std::optional<Order>> OkexSpotFamilyDao<Product, Client>::place_order_detail(OrderIntent intent) {
+  if (!client) throw std::logic_error("the OKX data-access object has no client");
+  // Built before anything is asked of the host: a refused size sends nothing.
+  Json body = order_body(intent);
+  std::shared_ptr<Client> sender = client;
+  OkexV1BaseDao::SendOrder send = [sender, body = std::move(body), extra = std::move(intent.extra)](
+                                      std::optional<std::string> client_id, std::optional<std::string> tag) {
+    Json params = body;
+    if (client_id) params["clOrdId"] = *client_id;
+    if (tag) params["tag"] = *tag;
+    return sender->create_order(std::move(params), extra);
+  };
+  auto placed = OkexV1BaseDao::place_order(*this, client, OkexV1BaseDao::Product::spot, std::move(send));
+  std::optional<Order> order = co_await std::move(placed);
+  co_return order;
+}
+
+template <class Product, class Client>
+asio::awaitable<Json> OkexSpotFamilyDao<Product, Client>::get_account_conf_details() {
+  Json reply = co_await OkexV1BaseDao::get_account_conf_details(*this, *this);
+  co_return reply;
+}
+
+template <class Product, class Client>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::update_balance(bool is_update) {
+  const std::string coin = this->coin_key.value_or("");
+  const std::string currency = this->currency_key.value_or("");
+  const std::string asked = ::dao_v2::exchange::base::upper_text(coin + "," + currency);
+  Json reply = co_await OkexV1BaseDao::get_balance_info(*this, asked, is_update);
+  if (!reply.is_object() || !reply.contains("balance") || !reply["balance"].is_object()) co_return false;
+  bool well_formed = true;
+  Json records = Json::object();
+  for (const auto& [name, entry] : reply["balance"].items()) {
+    const std::string key = ::dao_v2::exchange::base::lower_text(name);
+    if (key != coin && key != currency) continue;
+    if (!entry.is_object() || !has_value(entry, "total") || !has_value(entry, "free")) {
+      well_formed = false;
+      break;
+    }
+    records[key] = balance_record(entry);
+  }
+  OkexV1BaseDao::report_format(*this, balance_format_reported_, !well_formed, base::BALANCE_FORMAT,
+                               base::BALANCE_FORMAT_TEXT, reply);
+  if (!well_formed) co_return false;
+  if (!records.contains(coin)) records[coin] = zero_balance_record();
+  if (!records.contains(currency)) records[currency] = zero_balance_record();
+  this->cache_balance_data = std::move(records);
+  co_return true;
+}
+
+template <class Product, class Client>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::transfer_detail(std::string, Json,
+                                                                         std::shared_ptr<init_base::InitBaseDao>,
+                                                                         std::shared_ptr<init_base::InitBaseDao>) {
+  co_return true;
+}
+
+template <class Product, class Client>
+asio::awaitable<Json> OkexSpotFamilyDao<Product, Client>::max_buy(Json price, bool is_update, Json, bool) {
+  Json record = co_await OkexV1BaseDao::max_size_details(*this, *this, std::move(price), is_update);
+  if (!record.is_object()) co_return nullptr;
+  co_return record["max_buy"];
+}
+
+template <class Product, class Client>
+asio::awaitable<Json> OkexSpotFamilyDao<Product, Client>::max_sell(Json price, bool is_update, Json, bool) {
+  Json record = co_await OkexV1BaseDao::max_size_details(*this, *this, std::move(price), is_update);
+  if (!record.is_object()) co_return nullptr;
+  co_return record["max_sell"];
+}
+
+template <class Product, class Client>
+asio::awaitable<void> OkexSpotFamilyDao<Product, Client>::_cache_order_trades() {
+  if (!client) throw std::logic_error("the OKX data-access object has no client");
+  Json reply = co_await client->cache_order_trade(CACHE_ORDER_TRADES_LIMIT, last_order_trade_data);
+  if (!reply.is_object()) {
+    throw std::invalid_argument("the fill cache's reply is no map: " + lib::value_text::str(reply));
+  }
+  // A page without a next position leaves the cursor where it was, to be asked again.
+  const bool moved = has_value(reply, "count") && has_value(reply, "endId") && reply["endId"] != "";
+  if (moved) last_order_trade_data = std::move(reply);
+}
+
+template class OkexSpotFamilyDao<spot::SpotDao, exchange_v2::okex::v1::okex_v1_spot::OkexSpot>;
+template class OkexSpotFamilyDao<margin::MarginDao, exchange_v2::okex::v1::okex_v1_margin::OkexMargin>;
+
+}  // namespace dao_v2::exchange::okex::v1::spot_family
