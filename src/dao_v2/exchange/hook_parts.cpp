@@ -37,10 +37,17 @@ asio::awaitable<std::optional<model::order_model::Order>> place_order(
   co_return order;
 }
 
-ClientIdStamp client_id_stamp() {
+ClientIdStamp client_id_stamp(std::size_t clock_digits) {
   std::string clock = std::to_string(lib::time_util::local_milliseconds());
-  if (clock.size() > 8) clock = clock.substr(clock.size() - 8);
+  if (clock.size() > clock_digits) clock = clock.substr(clock.size() - clock_digits);
   return {std::move(clock), lib::number_util::get_index()};
+}
+
+Json fund_ratio_of(const Json& reply, const std::string& symbol) {
+  if (!reply.is_object() || !order_intent::has_value(reply, symbol.c_str())) return nullptr;
+  const Json& entry = reply[symbol];
+  if (!entry.is_object()) return nullptr;
+  return Json{{"fund_ratio", entry.value("fundRate", Json(nullptr))}, {"fund_time", entry.value("fundTime", Json(nullptr))}};
 }
 
 asio::awaitable<bool> retry_account_conf(base::BaseDao& dao, std::function<asio::awaitable<Attempt>()> attempt,

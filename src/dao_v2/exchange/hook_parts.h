@@ -35,13 +35,20 @@ asio::awaitable<std::optional<model::order_model::Order>> place_order(
     asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
 
 // ---- client order ids ----------------------------------------------------------
-// The last 8 digits of the local millisecond clock and the process-wide
-// running index, taken together so that two ids of one millisecond differ.
+// The last `clock_digits` digits of the local millisecond clock and the
+// process-wide running index, taken together so that two ids of one
+// millisecond differ.
 struct ClientIdStamp {
   std::string clock;
   std::int64_t index = 0;
 };
-ClientIdStamp client_id_stamp();
+ClientIdStamp client_id_stamp(std::size_t clock_digits = 8);
+
+// ---- funding ----------------------------------------------------------------------
+// {"fund_ratio", "fund_time"} of `symbol` as a funding reply keyed by symbol
+// has them ("fundRate", "fundTime", unconverted); null without a map entry
+// of the exact symbol.
+Json fund_ratio_of(const Json& reply, const std::string& symbol);
 
 // ---- account set-up ---------------------------------------------------------------
 // One try: whether the account is now known, and the status code of its request.

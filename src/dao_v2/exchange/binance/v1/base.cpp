@@ -297,13 +297,6 @@ asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1BaseDao::position_mode_attem
   co_return Attempt{dual.has_value(), code};
 }
 
-Json BinanceV1BaseDao::fund_ratio_of(const Json& reply, const std::string& symbol) {
-  if (!reply.is_object() || !order_intent::has_value(reply, symbol.c_str())) return nullptr;
-  const Json& entry = reply[symbol];
-  if (!entry.is_object()) return nullptr;
-  return Json{{"fund_ratio", entry.value("fundRate", Json(nullptr))}, {"fund_time", entry.value("fundTime", Json(nullptr))}};
-}
-
 asio::awaitable<Json> BinanceV1BaseDao::margin_free_balance(::dao_v2::exchange::base::BaseDao& dao,
                                                             const std::optional<bool>& multi_margin, bool is_update,
                                                             std::optional<std::int64_t> balance_interval) {

@@ -7,6 +7,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/binance/v1/order_parts.h"
+#include "dao_v2/exchange/hook_parts.h"
 #include "lib/number_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
@@ -96,7 +97,7 @@ asio::awaitable<bool> BinanceFutureFamilyDao::adjust_margin_mode_detail(std::str
 
 asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_ratio_detail() {
   Json reply = co_await future_client->get_fund_ratio();
-  co_return BinanceV1BaseDao::fund_ratio_of(reply, symbol);
+  co_return ::dao_v2::exchange::hook_parts::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_history_detail() {

@@ -164,7 +164,7 @@ asio::awaitable<std::optional<std::string>> OkexV1BaseDao::get_broker_id(Dao& da
   }
   std::optional<std::string> code = broker_id(context, product);
   if (!code) co_return std::nullopt;
-  const ClientIdStamp stamp = client_id_stamp();
+  const ClientIdStamp stamp = client_id_stamp(product);
   const std::string strategy_type =
       co_await dao.get_client_id_strategy_type(std::string(conf::constant_config::CLIENT_ID_TYPE_STR));
   co_return client_order_id(*code, strategy_type, stamp);

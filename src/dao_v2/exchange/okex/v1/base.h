@@ -98,9 +98,12 @@ class OkexV1BaseDao {
   // ---- client order ids ------------------------------------------------------
   // OKX takes client order ids of 1 to CLIENT_ID_MAX letters and digits.
   static constexpr std::size_t CLIENT_ID_MAX = 32;
-  // The clock and index of one id.
+  // The clock and index of one id: option ids keep 10 clock digits, the
+  // others 8, before client_order_id makes them fit.
   using ClientIdStamp = hook_parts::ClientIdStamp;
-  static ClientIdStamp client_id_stamp() { return hook_parts::client_id_stamp(); }
+  static ClientIdStamp client_id_stamp(Product product = Product::spot) {
+    return hook_parts::client_id_stamp(product == Product::option ? 10 : 8);
+  }
   // code, strategy prefix, "s", clock digits, index, with the leading clock
   // digits dropped as far as needed to stay within CLIENT_ID_MAX; none when
   // even without them the id would not fit.

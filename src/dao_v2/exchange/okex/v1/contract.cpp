@@ -473,8 +473,8 @@ void OkexContractDao<Layer, Client>::note_position_leverage(const std::string& s
 template <class Layer, class Client>
 asio::awaitable<Json> OkexContractDao<Layer, Client>::get_leverage_detail(std::string side) {
   const std::string mode = this->margin_mode();
-  {
-    const Json& entry = leverage_entry();
+  if (cache_leverage.is_object() && cache_leverage.contains(mode) && cache_leverage[mode].is_object()) {
+    const Json& entry = cache_leverage[mode];
     const std::optional<std::int64_t> confirmed =
         has_value(entry, "time") ? lib::number_util::get_int(entry["time"]) : std::nullopt;
     const std::optional<double> held = has_value(entry, side.c_str()) ? usable_leverage(entry[side]) : std::nullopt;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "dao_v2/exchange/binance/v1/base.h"
+#include "dao_v2/exchange/hook_parts.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/value_text.h"
@@ -43,7 +43,7 @@ OKExV1SwapDao::OKExV1SwapDao(::dao_v2::exchange::base::Channel conn_dao, std::st
 
 asio::awaitable<Json> OKExV1SwapDao::get_fund_ratio_detail() {
   Json reply = co_await require_client().get_fund_ratio();
-  co_return ::dao_v2::exchange::binance::v1::base::BinanceV1BaseDao::fund_ratio_of(reply, symbol);
+  co_return hook_parts::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> OKExV1SwapDao::get_fund_history_detail() {

@@ -16,6 +16,8 @@ namespace {
 
 using contract_test_support::account_conf;
 using contract_test_support::ContractDaoFixture;
+using contract_test_support::raise_step;
+using contract_test_support::reply_step;
 using contract_test_support::OKExV1FutureDao;
 using contract_test_support::OKExV1OptionDao;
 using contract_test_support::OKExV1SwapDao;
@@ -65,7 +67,7 @@ TEST_F(ContractAccountTest, ThePositionModeIsReadOnceAndSpotModeAccountsAreRefus
   int key = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    replies["account"] = reply_step(row.reply);
+    answer("account", reply_step(row.reply));
     const std::string api_key = "key-" + std::to_string(++key);
     std::shared_ptr<dao_v2::exchange::base::BaseDao> dao;
     std::optional<std::string>* mode = nullptr;
@@ -107,7 +109,7 @@ TEST_F(ContractAccountTest, ThePositionModeIsReadOnceAndSpotModeAccountsAreRefus
 TEST_F(ContractAccountTest, TheModeStringsFollowTheModeRead) {
   auto dao = make_swap();
   EXPECT_EQ(run(dao->get_position_mode_str()), std::nullopt);
-  replies["account"] = reply_step(account_conf("2", "long_short_mode"));
+  answer("account", reply_step(account_conf("2", "long_short_mode")));
   EXPECT_TRUE(run(dao->init_account_conf()));
   EXPECT_EQ(run(dao->get_position_mode_str()), "dual");
   // A second set-up within the object's copy sends nothing.
@@ -115,7 +117,7 @@ TEST_F(ContractAccountTest, TheModeStringsFollowTheModeRead) {
   EXPECT_EQ(calls_of("account").size(), 1u);
 
   auto other = make<OKExV1FutureDao>("key-2", true);
-  replies["account"] = reply_step(account_conf("2", "net_mode"));
+  answer("account", reply_step(account_conf("2", "net_mode")));
   EXPECT_TRUE(run(other->init_account_conf()));
   EXPECT_EQ(run(other->get_position_mode_str()), "both");
   EXPECT_EQ(run(other->get_position_isolated(true, 5)), true);
@@ -144,7 +146,7 @@ TEST_F(ContractAccountTest, UnusableRepliesAndFailuresAreRetriedThenTheSetUpGive
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     waits.waits.clear();
-    script("account", row.steps, row.steps.back());
+    answer("account", row.steps);
     auto dao = make_swap("key-" + std::to_string(++key));
     const std::size_t before = calls_of("account").size();
     try {
@@ -211,7 +213,7 @@ TEST_F(ContractAccountTest, LeverageRepliesFillTheHourLongCacheOfTheMarginMode) 
   int key = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    replies["leverage"] = reply_step(row.reply);
+    answer("leverage", reply_step(row.reply));
     auto dao = make_swap("key-" + std::to_string(++key));
     EXPECT_EQ(run(dao->get_leverage_detail(row.side)), row.answer);
     Json entry = dao->cache_leverage["cross"];
@@ -222,7 +224,7 @@ TEST_F(ContractAccountTest, LeverageRepliesFillTheHourLongCacheOfTheMarginMode) 
   }
   // Replies with nothing to read create no entry.
   for (const Json& reply : {Json(nullptr), Json{{"info", Json::array()}}, Json{{"info", "x"}}}) {
-    replies["leverage"] = reply_step(reply);
+    answer("leverage", reply_step(reply));
     auto dao = make_swap("key-" + std::to_string(++key));
     EXPECT_EQ(run(dao->get_leverage_detail("long")), nullptr);
     EXPECT_FALSE(dao->cache_leverage.contains("cross"));
@@ -231,8 +233,8 @@ TEST_F(ContractAccountTest, LeverageRepliesFillTheHourLongCacheOfTheMarginMode) 
 
 TEST_F(ContractAccountTest, AnEntryIsServedForLessThanAnHourAndOnlyWhereItHasTheSide) {
   auto dao = make_swap();
-  replies["leverage"] = reply_step(
-      Json{{"info", Json::array({Json{{"side", "long"}, {"leverage", 5}}})}});
+  answer("leverage", reply_step(
+      Json{{"info", Json::array({Json{{"side", "long"}, {"leverage", 5}}})}}));
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 5.0);
   // The short side is missing: asked again, although the entry is fresh.
   EXPECT_EQ(run(dao->get_leverage_detail("short")), nullptr);
@@ -276,14 +278,14 @@ TEST_F(ContractAccountTest, LeverageChangesAreSentByPositionModeAndKeptUnconfirm
   auto dao = make_swap("key-9");
   dao->position_mode = "net_mode";
   run(dao->adjust_leverage_detail(20, "long"));
-  replies["leverage"] = reply_step(one_way_leverage(7));
+  answer("leverage", reply_step(one_way_leverage(7)));
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 7.0);
   // Once confirmed, a change is served as made.
   run(dao->adjust_leverage_detail("15", "long"));
   EXPECT_EQ(run(dao->get_leverage_detail("short")), 15.0);
   EXPECT_EQ(calls_of("leverage").size(), 1u);
   // A refused change keeps the cache as it was.
-  replies["adjustLeverage"] = raise_step(10003);
+  answer("adjustLeverage", raise_step(10003));
   EXPECT_THROW(run(dao->adjust_leverage_detail(30, "long")), CommonException);
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 15.0);
   EXPECT_FALSE(run(dao->adjust_leverage(30)));
@@ -291,12 +293,12 @@ TEST_F(ContractAccountTest, LeverageChangesAreSentByPositionModeAndKeptUnconfirm
 
 TEST_F(ContractAccountTest, TheMarginModeSwitchesLocallyAndSelectsItsOwnLeverageEntry) {
   auto dao = make_swap();
-  replies["leverage"] = reply_step(one_way_leverage(10));
+  answer("leverage", reply_step(one_way_leverage(10)));
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 10.0);
   EXPECT_TRUE(run(dao->adjust_margin_mode_detail("isolated")));
   EXPECT_TRUE(dao->isolated);
   EXPECT_EQ(dao->client->margin_type, "isolated");
-  replies["leverage"] = reply_step(one_way_leverage(4));
+  answer("leverage", reply_step(one_way_leverage(4)));
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 4.0);
   EXPECT_EQ(calls_of("leverage").back()["sign_data"]["params"]["mgnMode"], "isolated");
   EXPECT_EQ(dao->cache_leverage["cross"]["long"], 10.0);
@@ -366,7 +368,7 @@ TEST_F(ContractAccountTest, SizesAtLevelFourComeFromTheAvailableAmountElseFromOk
     SCOPED_TRACE(row.name);
     const bool free_path = std::string(row.level) == "4";
     const char* operation = free_path ? "getMaxFreeSize" : "getMaxSize";
-    replies[operation] = reply_step(row.reply);
+    answer(operation, reply_step(row.reply));
     auto dao = make_swap("key-" + std::to_string(++key));
     dao->account_type = row.level;
     dao->contract_value = row.contract_value;
@@ -385,8 +387,8 @@ TEST_F(ContractAccountTest, SizesAtLevelFourComeFromTheAvailableAmountElseFromOk
 }
 
 TEST_F(ContractAccountTest, SizesAreKeptFiveSecondsUnlessAFreshOneIsAsked) {
-  replies["getMaxSize"] = reply_step(Json{{"info", Json::array({Json{
-      {"symbol", contract_test_support::SWAP_SYMBOL}, {"maxBuy", "3"}, {"maxSell", "4"}}})}});
+  answer("getMaxSize", reply_step(Json{{"info", Json::array({Json{
+      {"symbol", contract_test_support::SWAP_SYMBOL}, {"maxBuy", "3"}, {"maxSell", "4"}}})}}));
   auto dao = make_swap("key-1", true);
   EXPECT_EQ(run(dao->max_buy(2000)), 3.0);
   EXPECT_EQ(run(dao->max_sell(2100)), 4.0);

@@ -14,6 +14,8 @@
 namespace {
 
 using contract_test_support::ContractDaoFixture;
+using contract_test_support::raise_step;
+using contract_test_support::reply_step;
 using contract_test_support::intent;
 using contract_test_support::OKExV1FutureDao;
 using contract_test_support::OKExV1OptionDao;
@@ -266,7 +268,7 @@ TEST_F(ContractOrdersTest, EachVerbSendsItsBodyWithTheClientIdTagAndModeBookkeep
 }
 
 TEST_F(ContractOrdersTest, TheCallersExtraTravelsAsACopyAndAFutureCarriesItsOwnCode) {
-  replies["getBrokerInfo"] = reply_step(Json{{"brokerid", "general"}, {"futuresBrokerid", "futuresCode"}});
+  answer("getBrokerInfo", reply_step(Json{{"brokerid", "general"}, {"futuresBrokerid", "futuresCode"}}));
   auto dao = make<OKExV1FutureDao>();
   dao->position_mode = "net_mode";
   const Json extra = {{"orders", {{"strategy", "s-1"}}}, {"forward", {{"hint", 1}}}, {"must_reduce_only", false}};
@@ -282,7 +284,7 @@ TEST_F(ContractOrdersTest, TheCallersExtraTravelsAsACopyAndAFutureCarriesItsOwnC
 }
 
 TEST_F(ContractOrdersTest, AnOptionOrderIsALimitWithItsOwnCodeAndNoPositionBookkeeping) {
-  replies["getBrokerInfo"] = reply_step(Json{{"optionBrokerid", "opt"}});
+  answer("getBrokerInfo", reply_step(Json{{"optionBrokerid", "opt"}}));
   auto dao = make<OKExV1OptionDao>();
   dao->account_type = "1";
   const std::optional<Order> order = run(dao->market_open_long_detail(0.015, 3));
@@ -298,7 +300,7 @@ TEST_F(ContractOrdersTest, AnOptionOrderIsALimitWithItsOwnCodeAndNoPositionBookk
 TEST_F(ContractOrdersTest, RepliesWithoutAnIdAndRefusals) {
   auto dao = make_swap();
   // Without an id the order keeps its client id: the chain looks it up by that.
-  replies["createOrder"] = reply_step(Json{{"id", nullptr}});
+  answer("createOrder", reply_step(Json{{"id", nullptr}}));
   std::optional<Order> order = run(dao->taker_open_long_detail(10, 1));
   ASSERT_TRUE(order.has_value());
   EXPECT_EQ(order->order_id, nullptr);
@@ -306,7 +308,7 @@ TEST_F(ContractOrdersTest, RepliesWithoutAnIdAndRefusals) {
   EXPECT_EQ(order->code, 200);
 
   // A refusal reaches the caller with the Order as built, carrying the refusal's code.
-  replies["createOrder"] = raise_step(10006, "no money");
+  answer("createOrder", raise_step(10006, "no money"));
   try {
     run(dao->taker_open_long_detail(10, 1));
     ADD_FAILURE() << "no refusal";

@@ -12,6 +12,8 @@
 namespace {
 
 using contract_test_support::ContractDaoFixture;
+using contract_test_support::raise_step;
+using contract_test_support::reply_step;
 using contract_test_support::OKExV1FutureDao;
 using contract_test_support::OKExV1OptionDao;
 using contract_test_support::OKExV1SwapDao;
@@ -26,7 +28,7 @@ class ContractRecordsTest : public ContractDaoFixture {};
 
 TEST_F(ContractRecordsTest, EachProductKeepsItsMarginAssetsRecordFromTheSharedReply) {
   // The reply also holds another asset's malformed entry: it is that asset's objects' affair.
-  replies["balance"] = reply_step(reply_file("relay_contract_balance.json"));
+  answer("balance", reply_step(reply_file("relay_contract_balance.json")));
   auto swap_dao = make_swap();
   EXPECT_TRUE(run(swap_dao->update_balance(true)));
   EXPECT_EQ(swap_dao->cache_balance_data, Json({{"usdt", {{"total", 1200.5}, {"free", 1000.25}, {"unrealisedPnl", 0.0}}}}));
@@ -43,7 +45,7 @@ TEST_F(ContractRecordsTest, EachProductKeepsItsMarginAssetsRecordFromTheSharedRe
 }
 
 TEST_F(ContractRecordsTest, AnAssetTheReplyLacksHasNoFreeBalanceAndNothingTotal) {
-  replies["balance"] = reply_step(Json{{"balance", {{"BTC", {{"total", "1"}, {"free", "1"}}}}}});
+  answer("balance", reply_step(Json{{"balance", {{"BTC", {{"total", "1"}, {"free", "1"}}}}}}));
   auto dao = make_swap();
   EXPECT_TRUE(run(dao->update_balance(true)));
   EXPECT_EQ(dao->cache_balance_data, Json({{"usdt", {{"total", 0}, {"free", nullptr}, {"unrealisedPnl", nullptr}}}}));
@@ -69,7 +71,7 @@ TEST_F(ContractRecordsTest, BalanceEntriesAreReadInAnyCaseAndTheirFiguresAsNumbe
   int key = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    replies["balance"] = reply_step(Json{{"balance", row.balance}});
+    answer("balance", reply_step(Json{{"balance", row.balance}}));
     auto dao = make_swap("key-" + std::to_string(++key));
     EXPECT_TRUE(run(dao->update_balance(true)));
     EXPECT_EQ(dao->cache_balance_data["usdt"], row.record);
@@ -78,11 +80,11 @@ TEST_F(ContractRecordsTest, BalanceEntriesAreReadInAnyCaseAndTheirFiguresAsNumbe
 
 TEST_F(ContractRecordsTest, AMalformedOwnEntryOrReplyKeepsTheOldRecordLoggedOncePerEpisode) {
   auto dao = make_swap();
-  replies["balance"] = reply_step(Json{{"balance", {{"USDT", {{"total", 5}, {"free", 4}}}}}});
+  answer("balance", reply_step(Json{{"balance", {{"USDT", {{"total", 5}, {"free", 4}}}}}}));
   EXPECT_TRUE(run(dao->update_balance(true)));
   const Json kept = dao->cache_balance_data;
   const Json malformed = {{"balance", {{"USDT", {{"total", 5}, {"free", nullptr}}}}}};
-  replies["balance"] = reply_step(malformed);
+  answer("balance", reply_step(malformed));
   EXPECT_FALSE(run(dao->update_balance(true)));
   EXPECT_FALSE(run(dao->update_balance(true)));
   EXPECT_EQ(dao->cache_balance_data, kept);
@@ -90,19 +92,19 @@ TEST_F(ContractRecordsTest, AMalformedOwnEntryOrReplyKeepsTheOldRecordLoggedOnce
   EXPECT_NE(logs_of("balanceFormat")[0]["params"]["msg"].get<std::string>().find("USDT"), std::string::npos);
   EXPECT_EQ(logs_of("balanceFormat")[0]["log_type"], "error");
   // A good refresh ends the episode; the next fault is told again.
-  replies["balance"] = reply_step(Json{{"balance", {{"USDT", {{"total", 6}, {"free", 6}}}}}});
+  answer("balance", reply_step(Json{{"balance", {{"USDT", {{"total", 6}, {"free", 6}}}}}}));
   EXPECT_TRUE(run(dao->update_balance(true)));
-  replies["balance"] = reply_step(Json{{"balance", {{"USDT", "x"}}}});
+  answer("balance", reply_step(Json{{"balance", {{"USDT", "x"}}}}));
   EXPECT_FALSE(run(dao->update_balance(true)));
   EXPECT_EQ(logs_of("balanceFormat").size(), 2u);
   // A reply that is no map, or has no balance map, is no format fault.
   for (const Json& reply : {Json(nullptr), Json::array(), Json{{"balance", Json::array()}}}) {
-    replies["balance"] = reply_step(reply);
+    answer("balance", reply_step(reply));
     EXPECT_FALSE(run(dao->update_balance(true)));
   }
   EXPECT_EQ(logs_of("balanceFormat").size(), 2u);
   // A failed request reaches the caller, the record kept.
-  replies["balance"] = raise_step(10001);
+  answer("balance", raise_step(10001));
   EXPECT_THROW(run(dao->update_balance(true)), CommonException);
   EXPECT_EQ(dao->cache_balance_data["usdt"]["total"], 6.0);
 }
@@ -125,7 +127,7 @@ TEST_F(ContractRecordsTest, OneSettlementCurrencysProfitIsReadDirectlyInAnyCase)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    replies["balance"] = row.reply;
+    answer("balance", row.reply);
     EXPECT_EQ(run(dao->_get_balance_unrealised_pnl_by_ccy(row.ccy)), row.answer);
     EXPECT_EQ(calls_of("balance").back()["send_data"]["forward"]["coin"], "USDT");
   }
@@ -138,7 +140,7 @@ TEST_F(ContractRecordsTest, OneSettlementCurrencysProfitIsReadDirectlyInAnyCase)
 // ---- positions ------------------------------------------------------------------------------
 
 TEST_F(ContractRecordsTest, AOneWayAccountsRowGoesToTheSideOfItsSignAndConfirmsTheLeverage) {
-  replies["position"] = reply_step(reply_file("relay_contract_positions_oneway.json"));
+  answer("position", reply_step(reply_file("relay_contract_positions_oneway.json")));
   auto dao = make_swap();
   dao->position_mode = "net_mode";
   EXPECT_TRUE(run(dao->update_position(true)));
@@ -170,7 +172,7 @@ TEST_F(ContractRecordsTest, AOneWayAccountsRowGoesToTheSideOfItsSignAndConfirmsT
 }
 
 TEST_F(ContractRecordsTest, AHedgeAccountsRowsGoToTheirSidesWithoutConfirmingTheLeverage) {
-  replies["position"] = reply_step(reply_file("relay_contract_positions_hedge.json"));
+  answer("position", reply_step(reply_file("relay_contract_positions_hedge.json")));
   auto dao = make_swap();
   dao->position_mode = "long_short_mode";
   EXPECT_TRUE(run(dao->update_position(true)));
@@ -179,11 +181,11 @@ TEST_F(ContractRecordsTest, AHedgeAccountsRowsGoToTheirSidesWithoutConfirmingThe
             R"("short": {"total": 1.0, "free": 1.0, "averagePrice": 2550.0, "leverage": 0.0}})");
   EXPECT_EQ(dao->cache_leverage["cross"], Json({{"long", 5.0}}));
   // Unconfirmed, the leverage is asked of OKX.
-  replies["leverage"] = reply_step(Json{{"info", Json::array({Json{{"side", "long"}, {"leverage", 6}}})}});
+  answer("leverage", reply_step(Json{{"info", Json::array({Json{{"side", "long"}, {"leverage", 6}}})}}));
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 6.0);
 
   // Before the mode is read the rows count as hedge rows: a one-way row stores nothing.
-  replies["position"] = reply_step(reply_file("relay_contract_positions_oneway.json"));
+  answer("position", reply_step(reply_file("relay_contract_positions_oneway.json")));
   auto unknown = make_swap("key-2");
   EXPECT_TRUE(run(unknown->update_position(true)));
   EXPECT_EQ(text(unknown->cache_position_data), R"({"long": {"total": 0}, "short": {"total": 0}})");
@@ -216,14 +218,14 @@ TEST_F(ContractRecordsTest, PositionRowsOfOneSideAndOddFigures) {
   int key = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    replies["position"] = reply_step(Json{{"positions", row.rows}});
+    answer("position", reply_step(Json{{"positions", row.rows}}));
     auto dao = make_swap("key-" + std::to_string(++key));
     dao->position_mode = row.mode;
     EXPECT_TRUE(run(dao->update_position(true)));
     EXPECT_EQ(text(dao->cache_position_data), row.record);
   }
   // That last one-way row confirmed leverage 8 on both sides.
-  replies["position"] = reply_step(Json{{"positions", rows.back().rows}});
+  answer("position", reply_step(Json{{"positions", rows.back().rows}}));
   auto dao = make_swap("key-9");
   dao->position_mode = "net_mode";
   run(dao->update_position(true));
@@ -233,7 +235,7 @@ TEST_F(ContractRecordsTest, PositionRowsOfOneSideAndOddFigures) {
 TEST_F(ContractRecordsTest, AMalformedReplyOrOwnRowKeepsTheOldRecordLoggedOncePerEpisode) {
   auto dao = make_swap();
   dao->position_mode = "net_mode";
-  replies["position"] = reply_step(reply_file("relay_contract_positions_oneway.json"));
+  answer("position", reply_step(reply_file("relay_contract_positions_oneway.json")));
   EXPECT_TRUE(run(dao->update_position(true)));
   const Json kept = dao->cache_position_data;
   // Leverage read from a row before the malformed one stays.
@@ -244,7 +246,7 @@ TEST_F(ContractRecordsTest, AMalformedReplyOrOwnRowKeepsTheOldRecordLoggedOncePe
                                       {"total", 1}}})}};
   for (const Json& reply : {own_malformed, Json{{"positions", "x"}}, Json::object(), Json(nullptr)}) {
     SCOPED_TRACE(text(reply));
-    replies["position"] = reply_step(reply);
+    answer("position", reply_step(reply));
     EXPECT_FALSE(run(dao->update_position(true)));
     EXPECT_EQ(dao->cache_position_data, kept);
   }
@@ -253,22 +255,22 @@ TEST_F(ContractRecordsTest, AMalformedReplyOrOwnRowKeepsTheOldRecordLoggedOncePe
   EXPECT_EQ(logs_of("positionFormat")[0]["log_type"], "error");
   EXPECT_NE(logs_of("positionFormat")[0]["params"]["msg"].get<std::string>().find("ETH-USDT-SWAP"), std::string::npos);
   // A good refresh ends the episode; an absent reply then reads "None".
-  replies["position"] = reply_step(Json{{"positions", Json::array()}});
+  answer("position", reply_step(Json{{"positions", Json::array()}}));
   EXPECT_TRUE(run(dao->update_position(true)));
-  replies["position"] = reply_step(nullptr);
+  answer("position", reply_step(nullptr));
   EXPECT_FALSE(run(dao->update_position(true)));
   ASSERT_EQ(logs_of("positionFormat").size(), 2u);
   EXPECT_EQ(logs_of("positionFormat")[1]["params"]["msg"], "None");
   // A failed request reaches the caller and changes nothing.
-  replies["position"] = raise_step(10001);
+  answer("position", raise_step(10001));
   EXPECT_THROW(run(dao->update_position(true)), CommonException);
   EXPECT_EQ(text(dao->cache_position_data), R"({"long": {"total": 0}, "short": {"total": 0}})");
 }
 
 TEST_F(ContractRecordsTest, AnOptionReadsItsRowsWithoutKeepingLeverage) {
-  replies["position"] = reply_step(Json{{"positions", Json::array({Json{
+  answer("position", reply_step(Json{{"positions", Json::array({Json{
       {"symbol", contract_test_support::OPTION_SYMBOL}, {"side", "long"}, {"marginType", "cross"}, {"total", 2},
-      {"free", 2}, {"leverage", 1}, {"averagePrice", "0.01"}}})}});
+      {"free", 2}, {"leverage", 1}, {"averagePrice", "0.01"}}})}}));
   auto dao = make<OKExV1OptionDao>();
   EXPECT_TRUE(run(dao->update_position(true)));
   EXPECT_EQ(text(dao->cache_position_data),
@@ -295,18 +297,18 @@ TEST_F(ContractRecordsTest, TheFundingRateOfThisInstrumentAsTheRelayGivesIt) {
   auto dao = make_swap();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    replies["getFundRatio"] = reply_step(row.reply);
+    answer("getFundRatio", reply_step(row.reply));
     EXPECT_EQ(run(dao->get_fund_ratio_detail()), row.record);
   }
   EXPECT_EQ(calls_of("getFundRatio").back()["send_data"]["forward"]["params"], "instId=ETH-USDT-SWAP");
 }
 
 TEST_F(ContractRecordsTest, TheFundingHistoryAsksForFundingBillsOfThisSwap) {
-  replies["fundDetails"] = reply_step(Json{
+  answer("fundDetails", reply_step(Json{
       {"lists", Json::array({Json{{"symbol", "ETH-USDT-SWAP"}, {"type", "fund"}, {"amount", "-0.5"}},
                              Json{{"symbol", "BTC-USDT-SWAP"}, {"type", "fund"}},
                              Json{{"symbol", "ETH-USDT-SWAP"}, {"type", "trade"}},
-                             Json{{"symbol", "ETH-USDT-SWAP"}, {"type", "fund"}, {"amount", "0.2"}}})}});
+                             Json{{"symbol", "ETH-USDT-SWAP"}, {"type", "fund"}, {"amount", "0.2"}}})}}));
   auto dao = make_swap();
   const Json entries = run(dao->get_fund_history());
   EXPECT_EQ(text(entries), R"([{"symbol": "ETH-USDT-SWAP", "type": "fund", "amount": "-0.5"}, )"
