@@ -239,6 +239,38 @@ TEST_F(OkexDaoEndToEnd, TheAccountLevelChoosesSpotsTradeModeAndSpotModeTradesNoC
   EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
+TEST_F(OkexDaoEndToEnd, AMarginShortBorrowsItsCoinReadsTheLoanAndIsClosedWhole) {
+  exchange().set_margin_balance("USDT", 1000, "key-mx");
+  exchange().set_borrow_limit("BTC", 1, "key-mx");
+  const Json script = Json::array({
+      get_dao(SPOT, "key-mx", "m", {{"trade_type", "margin"}, {"margin_coin", "usdt"}}),
+      on("m", "init_account_conf"),
+      place("m", "market_open_short", 20000, 0.1),
+      on("m", "futures_account"),
+      on("m", "position_close"),
+      on("m", "futures_account"),
+  });
+  const Json results = run_script("okex-margin", script);
+  ASSERT_EQ(results.size(), script.size());
+  EXPECT_EQ(results[2].value("code", Json()), 200) << text(results[2]);
+  const Json& open = results[3];
+  EXPECT_TRUE(open.value("position_read", false) && open.value("balance_read", false)) << text(open);
+  EXPECT_EQ(text(open["position"]["short"]), R"({"total": 0.1, "free": 0.1, "averagePrice": 0.0, "liab": 0.1})");
+  EXPECT_EQ(text(open["position"]["long"]), R"({"total": 0, "free": 0, "averagePrice": 0, "liab": 0})");
+  EXPECT_EQ(open["balance"]["btc"].value("crossed_liab", Json()), 0.1) << text(open);
+  EXPECT_EQ(open["balance"]["btc"].value("isolated_liab", Json()), 0.0) << text(open);
+
+  EXPECT_FALSE(results[4]["reply"].is_null()) << text(results[4]);
+  const std::vector<Json> closes = exchange().requests("positionClose");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(text(closes[0]["sign_data"]["body"]),
+            R"({"posSide": "net", "mgnMode": "cross", "ccy": "USDT", "tag": ")" + std::string(BROKER) +
+                R"(", "instId": "BTC-USDT"})");
+  EXPECT_NEAR(exchange().margin_asset("BTC", "key-mx").borrowed, 0, 1e-12);
+  EXPECT_EQ(results[5]["position"]["short"].value("total", Json()), 0) << text(results[5]);
+  EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
+}
+
 TEST_F(OkexDaoEndToEnd, TheObjectsReadTheirBalancesAndPositionsFromTheSharedReplies) {
   exchange().set_balance("USDT", 500, "key-read");
   exchange().set_balance("BTC", 0.25, "key-read");

@@ -317,6 +317,7 @@ class Probe {
     if (op == "market") return market_step(step, std::move(dao));
     if (op == "book") return book_step(step, std::move(dao));
     if (op == "futures_account") return futures_account_step(std::move(dao));
+    if (op == "position_close") return position_close_step(std::move(dao));
     if (op == "borrow" || op == "repay" || op == "max_borrow" || op == "margin_balance") {
       return margin_step(op, step, std::move(dao));
     }
@@ -349,6 +350,13 @@ class Probe {
     const Json coin = co_await dao->get_coin_balance(true);
     const Json currency = co_await dao->get_currency_balance(true);
     co_return balance_json(coin, currency);
+  }
+  // The whole position closed at market: the host's answer, null after a refusal.
+  static asio::awaitable<std::optional<Json>> position_close_step(std::shared_ptr<BaseDao> dao) {
+    Json reply = co_await dao->position_close();
+    Json out = Json::object();
+    out["reply"] = std::move(reply);
+    co_return out;
   }
   // A contract object's position and balance caches, refreshed, and its free margin.
   static asio::awaitable<std::optional<Json>> futures_account_step(std::shared_ptr<BaseDao> dao) {

@@ -18,6 +18,8 @@
 // "isolated", 3 and 4 everything in "cross" or "isolated"); a contract's
 // "posSide" must fit the position mode ("net" or none one-way, "long" or
 // "short" hedge); "reduceOnly" counts on margin and on one-way contracts;
+// cross margin in spot and futures mode (level 2) names its "ccy", as its
+// whole-position close does;
 // "clOrdId" is 1 to 32 letters and digits and "tag" 1 to 16. A refusal
 // comes back with the relay's code and OKX's message.
 //
@@ -211,6 +213,10 @@ Json create_order(SimExchange& exchange, const Json& payload) {
       placement.amount = size;
     }
     if (margin) {
+      // Cross margin in spot and futures mode names the currency it borrows in.
+      if (td_mode == "cross" && exchange.account_level(account) == 2 && text_of(member_of(body, "ccy")).empty()) {
+        throw parameter_error("ccy");
+      }
       placement.account = td_mode == "isolated" ? SimExchange::margin_wallet(account, pair.symbol)
                                                 : SimExchange::margin_wallet(account);
       placement.side_effect = reduce_only ? "AUTO_REPAY" : "MARGIN_BUY";
@@ -322,6 +328,9 @@ Json position_close(SimExchange& exchange, const Json& payload) {
     placement.amount = std::fabs(size);
     placement.reduce_only = placement.position_side == "both";
   } else {
+    if (mode == "cross" && exchange.account_level(account) == 2 && text_of(member_of(body, "ccy")).empty()) {
+      throw parameter_error("ccy");
+    }
     placement.account = mode == "isolated" ? SimExchange::margin_wallet(account, pair.symbol)
                                            : SimExchange::margin_wallet(account);
     const std::string wallet_key = mode == "isolated" ? pair.symbol : "";

@@ -271,6 +271,10 @@ TEST_F(SimExchangeOkex, MarginOrdersBorrowWhatTheyLackAndTheLoanShowsAsALiabilit
   EXPECT_NEAR(sim.margin_asset("BTC", KEY).borrowed, 0.1, 1e-12);
   EXPECT_EQ(code_of(client->create_order(Json{{"sz", "0.1"}, {"tdMode", "cash"}, {"side", "sell"}, {"ordType", "market"}})),
             304);
+  // Cross margin in spot and futures mode names its currency.
+  EXPECT_EQ(code_of(client->create_order(Json{{"sz", "0.1"}, {"tdMode", "cross"}, {"side", "sell"}, {"ordType", "market"}})),
+            304);
+  EXPECT_EQ(code_of(client->position_close(Json{{"posSide", "net"}, {"mgnMode", "cross"}})), 304);
 
   const Json balance = run(client->get_balance("BTC,USDT"))["balance"];
   EXPECT_NEAR(balance["BTC"]["crossedLiab"].get<double>(), 0.1, 1e-12);
