@@ -49,38 +49,7 @@ TEST_F(OkexSpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBu
   const Market m = okex_market("okc", 102);
   start(m);
   ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
-  const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
-  ASSERT_GT(buy100.amount, 0) << describe(exchange(), m);
-
-  std::size_t from = host().frame_count();
-  move(m, 99);
-  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
-      << describe(exchange(), m);
-  EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{90, 95}));
-  const Json turned = wait_record(host(), m.strategy_id, "gridOrderInfo",
-                                  [](const Json& r) { return r.value("state", Json()) == "1" && figure(r, "bidPrice") == 100; },
-                                  from);
-  ASSERT_FALSE(turned.is_null()) << "no level record of the buy at 100";
-  EXPECT_EQ(figure(turned, "bidFinishAmount"), buy100.amount);
-  EXPECT_EQ(figure(turned, "askPrice"), 105);
-
-  from = host().frame_count();
-  move(m, 106);
-  const Json closed = wait_record(host(), m.strategy_id, "gridOrderInfo",
-                                  [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
-  ASSERT_FALSE(closed.is_null()) << "no level record of the sell at 105";
-  EXPECT_EQ(figure(closed, "askAverage"), 105);
-  EXPECT_EQ(figure(closed, "bidAverage"), 100);
-  const double win = figure(closed, "win");
-  EXPECT_GT(win, 0);
-  EXPECT_LT(win, 5 * buy100.amount);
-  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
-      << describe(exchange(), m);
-  EXPECT_EQ(placed_at(exchange(), m, "buy", 100), 2);
-  const Json booked = wait_record(host(), m.strategy_id, "gridInfo",
-                                  [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
-  ASSERT_FALSE(booked.is_null()) << "no gridInfo after the close";
-  EXPECT_NEAR(figure(booked, "gridProfit"), win, 1e-9);
+  ASSERT_NO_FATAL_FAILURE(one_cycle(m));
   // Every order went out as OKX takes it: an id under the partner code, the trade mode of the level.
   for (const Json& sent : exchange().requests("createOrder")) {
     const Json& body = sent["sign_data"]["body"];
@@ -99,10 +68,9 @@ class OkexFutureGridEndToEnd : public FutureGridEndToEnd {
     return okex_swap(exchange(), *publisher_, name, price, 3000, hedge);
   }
 
-  // A long grid at 102: the layout, the buy at 100 turning to its sell at
-  // 105, the round booked at 106 and the level buying again, then the stop
-  // closing the position; the opening sizes come from the exchange's largest order.
-  void long_round(const Market& m, bool hedge) {
+  // A long grid at 102: the layout, its opening sizes checked against the
+  // exchange's largest order, one round, and the stop closing the position.
+  void long_grid(const Market& m, bool hedge) {
     start(m, future_params(m, "long", 102));
     ASSERT_TRUE(eventually([&] {
       return open_prices(exchange(), m, "buy") == Prices{90, 95, 100} && open_prices(exchange(), m, "sell") == Prices{110} &&
@@ -110,31 +78,10 @@ class OkexFutureGridEndToEnd : public FutureGridEndToEnd {
     })) << describe(exchange(), m);
     EXPECT_GT(exchange().asked("maxSize"), 0) << "the opening sizes are checked against the exchange's largest order";
     const double opened = net_position(m);
-    const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
-    EXPECT_EQ(buy100.position_side, hedge ? "long" : "both");
-    EXPECT_FALSE(buy100.reduce_only);
-
-    std::size_t from = host().frame_count();
-    move(m, 99);
-    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
-        << describe(exchange(), m);
-    const SimOrder sell105 = open_order_at(exchange(), m, "sell", 105);
-    EXPECT_EQ(sell105.amount, buy100.amount);
-    EXPECT_EQ(sell105.position_side, hedge ? "long" : "both");
-
-    from = host().frame_count();
-    move(m, 106);
-    const Json closed = wait_record(host(), m.strategy_id, "gridOrderInfo",
-                                    [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
-    ASSERT_FALSE(closed.is_null()) << "no order record of the sell at 105";
-    EXPECT_EQ(figure(closed, "askAverage"), 105);
-    EXPECT_EQ(figure(closed, "bidAverage"), 100);
-    const double coins = buy100.amount * CONTRACT_VALUE;
-    EXPECT_GT(figure(closed, "win"), 4.9 * coins);
-    EXPECT_LT(figure(closed, "win"), 5 * coins);
-    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
-        << describe(exchange(), m);
-    EXPECT_NEAR(net_position(m), opened, 1e-9);
+    EXPECT_EQ(open_order_at(exchange(), m, "buy", 100).position_side, hedge ? "long" : "both");
+    LongRound round;
+    ASSERT_NO_FATAL_FAILURE(long_round(m, round));
+    EXPECT_EQ(round.sell.position_side, hedge ? "long" : "both");
 
     // The close-out sells what is held: reduce-only one-way, on its side on a hedge account.
     const std::size_t before_stop = orders_of(exchange(), m).size();
@@ -153,8 +100,8 @@ class OkexFutureGridEndToEnd : public FutureGridEndToEnd {
   }
 };
 
-TEST_F(OkexFutureGridEndToEnd, ALongRoundOnAOneWaySwap) { long_round(okex_contract("okn", 102, false), false); }
+TEST_F(OkexFutureGridEndToEnd, ALongRoundOnAOneWaySwap) { long_grid(okex_contract("okn", 102, false), false); }
 
-TEST_F(OkexFutureGridEndToEnd, ALongRoundOnAHedgeSwap) { long_round(okex_contract("okh", 102, true), true); }
+TEST_F(OkexFutureGridEndToEnd, ALongRoundOnAHedgeSwap) { long_grid(okex_contract("okh", 102, true), true); }
 
 }  // namespace
