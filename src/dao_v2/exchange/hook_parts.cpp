@@ -73,6 +73,23 @@ asio::awaitable<bool> retry_account_conf(base::BaseDao& dao, std::function<asio:
   co_return true;
 }
 
+std::optional<Json> pair_balance_records(const Json* assets, const std::string& coin, const std::string& currency,
+                                         const RecordOf& record_of, const Json& zero) {
+  if (!assets) return std::nullopt;
+  Json records = Json::object();
+  for (const auto& [name, entry] : assets->items()) {
+    const std::string key = base::lower_text(name);
+    if (key != coin && key != currency) continue;
+    if (!entry.is_object() || !order_intent::has_value(entry, "total") || !order_intent::has_value(entry, "free")) {
+      return std::nullopt;
+    }
+    records[key] = record_of(entry);
+  }
+  if (!records.contains(coin)) records[coin] = zero;
+  if (!records.contains(currency)) records[currency] = zero;
+  return records;
+}
+
 void report_format(base::BaseDao& dao, bool& reported, bool malformed, std::string_view log_key,
                    std::string_view log_text, const Json& reply, bool is_send) {
   if (!malformed) {

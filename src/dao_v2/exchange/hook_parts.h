@@ -68,6 +68,17 @@ asio::awaitable<bool> retry_account_conf(base::BaseDao& dao, std::function<asio:
                                          exceptions::log_exception::LogException::Options exhausted,
                                          bool carry_code, std::chrono::milliseconds pause);
 
+// ---- balance records ---------------------------------------------------------------
+// The balance records of a pair's two assets, keyed by their lower-case
+// codes, from an asset map keyed by the exchange's codes in any case. Each
+// of the pair's entries must be a map holding "total" and "free" (made into
+// a record by `record_of`); entries of other assets are not read. An asset
+// without an entry gets `zero`. None for a null map or a malformed entry of
+// the pair.
+using RecordOf = std::function<Json(const Json& entry)>;
+std::optional<Json> pair_balance_records(const Json* assets, const std::string& coin, const std::string& currency,
+                                         const RecordOf& record_of, const Json& zero);
+
 // ---- format logs ----------------------------------------------------------------
 // The format log (`log_key`, `log_text` filled with the reply's text, params
 // {"msg": that text}) of a malformed reply, sent once until a well-formed one

@@ -388,7 +388,7 @@ TEST_F(BaseFactoryTest, ErrorsOfConstructionAndInitPassThrough) {
 }
 
 TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
-  seed(pair("okex", "spot"));
+  seed(pair("huobipro", "spot"));
   try {
     support::run_on(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1")));
     FAIL() << "no error";

@@ -5,6 +5,7 @@
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
 #include "dao_v2/exchange/binance/v1/order_parts.h"
+#include "dao_v2/exchange/hook_parts.h"
 
 namespace dao_v2::exchange::binance::v1::spot_family {
 
@@ -83,26 +84,13 @@ asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::update_balance(bool
   Json reply = co_await balance_reply(is_update);
   const std::string coin = this->coin_key.value_or("");
   const std::string currency = this->currency_key.value_or("");
-  bool well_formed = false;
-  Json records = Json::object();
-  if (const Json* assets = asset_map(reply)) {
-    well_formed = true;
-    for (const auto& [name, entry] : assets->items()) {
-      const std::string key = ::dao_v2::exchange::base::lower_text(name);
-      if (key != coin && key != currency) continue;
-      if (!entry.is_object() || !has_value(entry, "total") || !has_value(entry, "free")) {
-        well_formed = false;
-        break;
-      }
-      records[key] = balance_record(entry);
-    }
-  }
-  BinanceV1BaseDao::report_format(*this, balance_format_reported_, !well_formed, base::BALANCE_FORMAT,
+  const hook_parts::RecordOf record_of = [this](const Json& entry) { return balance_record(entry); };
+  std::optional<Json> records =
+      hook_parts::pair_balance_records(asset_map(reply), coin, currency, record_of, default_balance_record());
+  BinanceV1BaseDao::report_format(*this, balance_format_reported_, !records, base::BALANCE_FORMAT,
                                   base::BALANCE_FORMAT_TEXT, reply);
-  if (!well_formed) co_return false;
-  if (!records.contains(coin)) records[coin] = default_balance_record();
-  if (!records.contains(currency)) records[currency] = default_balance_record();
-  this->cache_balance_data = std::move(records);
+  if (!records) co_return false;
+  this->cache_balance_data = std::move(*records);
   co_return true;
 }
 

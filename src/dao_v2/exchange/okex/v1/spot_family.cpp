@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "conf/api_code_config.h"
+#include "dao_v2/exchange/hook_parts.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 #include "lib/value_text.h"
@@ -109,24 +110,15 @@ asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::update_balance(bool is
   const std::string currency = this->currency_key.value_or("");
   const std::string asked = ::dao_v2::exchange::base::upper_text(coin + "," + currency);
   Json reply = co_await OkexV1BaseDao::get_balance_info(*this, asked, is_update);
+  // A reply without an asset map is no answer at all: false without a log.
   if (!reply.is_object() || !reply.contains("balance") || !reply["balance"].is_object()) co_return false;
-  bool well_formed = true;
-  Json records = Json::object();
-  for (const auto& [name, entry] : reply["balance"].items()) {
-    const std::string key = ::dao_v2::exchange::base::lower_text(name);
-    if (key != coin && key != currency) continue;
-    if (!entry.is_object() || !has_value(entry, "total") || !has_value(entry, "free")) {
-      well_formed = false;
-      break;
-    }
-    records[key] = balance_record(entry);
-  }
-  OkexV1BaseDao::report_format(*this, balance_format_reported_, !well_formed, base::BALANCE_FORMAT,
+  const hook_parts::RecordOf record_of = [this](const Json& entry) { return balance_record(entry); };
+  std::optional<Json> records =
+      hook_parts::pair_balance_records(&reply["balance"], coin, currency, record_of, zero_balance_record());
+  OkexV1BaseDao::report_format(*this, balance_format_reported_, !records, base::BALANCE_FORMAT,
                                base::BALANCE_FORMAT_TEXT, reply);
-  if (!well_formed) co_return false;
-  if (!records.contains(coin)) records[coin] = zero_balance_record();
-  if (!records.contains(currency)) records[currency] = zero_balance_record();
-  this->cache_balance_data = std::move(records);
+  if (!records) co_return false;
+  this->cache_balance_data = std::move(*records);
   co_return true;
 }
 

@@ -185,6 +185,32 @@ TEST_F(OkexCacheTest, ACallerWhoseCurrencyTheRequestUnderWayLacksAsksItself) {
   EXPECT_EQ(forwarded("balance", "coin"), (std::vector<std::string>{"BTC,USDT", "BTC,USDT,ETH"}));
 }
 
+TEST_F(OkexCacheTest, ACurrencyLeavesTheRequestThreeHundredSecondsAfterItWasLastAskedAtTheNextSweep) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::int64_t, const char*>> calls;  // (seconds from the start, currency asked)
+    std::string last_request;
+  };
+  // A sweep runs more than 60 s after the last one; it drops what was asked more than 300 s ago.
+  const std::vector<Row> rows = {
+      {"asked 300 s ago: kept", {{0, "BTC"}, {300, "ETH"}}, "BTC,ETH"},
+      {"asked 301 s ago: dropped", {{0, "BTC"}, {301, "ETH"}}, "ETH"},
+      {"no sweep 60 s after the last", {{0, "BTC"}, {250, "ETH"}, {310, "USDT"}}, "BTC,ETH,USDT"},
+      {"a sweep 61 s after the last", {{0, "BTC"}, {250, "ETH"}, {311, "USDT"}}, "ETH,USDT"},
+  };
+  for (const Row& row : rows) {
+    new_process();
+    forget_calls();
+    answer("balance", reply_step(reply_file("relay_spot_balance.json")));
+    auto dao = spot();
+    for (const auto& [offset, currency] : row.calls) {
+      now = okex_dao_test_support::START + static_cast<double>(offset);
+      run(balance_of(dao, currency));
+    }
+    EXPECT_EQ(forwarded("balance", "coin").back(), row.last_request) << row.name;
+  }
+}
+
 // ---- positions ----
 
 TEST_F(OkexCacheTest, PositionRequestsAreKeptPerKeyAndProductAndNameTheirInstruments) {

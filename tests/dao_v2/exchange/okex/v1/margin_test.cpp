@@ -72,6 +72,12 @@ TEST(OkexMarginOrderBody, OneBodyPerIntent) {
       {"isolated close at level 1 does not", intent("taker_close_short", 7, 1), context(true, "1"),
        R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "isolated", "ccy": "USDT", "side": "buy", )"
        R"("ordType": "limit"})"},
+      {"cross close at level 1 does not", intent("maker_close_long", 7, 1), context(false, "1"),
+       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "side": "sell", )"
+       R"("ordType": "post_only"})"},
+      {"cross close at level 4 does not", intent("maker_close_long", 7, 1), context(false, "4"),
+       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "side": "sell", )"
+       R"("ordType": "post_only"})"},
       {"isolated close at level 4 does not", intent("taker_close_long", 7, 1), context(true, "4"),
        R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "isolated", "ccy": "USDT", "side": "sell", )"
        R"("ordType": "limit"})"},

@@ -286,6 +286,16 @@ TEST_F(OkexSpotDaoTest, FillPagesMoveTheCursorOnlyWithANextPosition) {
   EXPECT_EQ(dao->cache_order_trades_time, 0);
 }
 
+TEST_F(OkexSpotDaoTest, TheOrderLookupsAndFillsGoThroughTheOkxClient) {
+  run(dao->get_order(42));
+  run(dao->get_order_by_client_id("c1"));
+  run(dao->get_open_orders());
+  run(dao->get_order_trade(42));
+  for (const char* operation : {"orderDetails", "orderDetailsByClientId", "openOrders", "orderTrade"}) {
+    EXPECT_EQ(calls_of(operation).size(), 1u) << operation;
+  }
+}
+
 TEST_F(OkexSpotDaoTest, TransfersNeedNoRequest) {
   auto margin_object = margin(false);
   EXPECT_TRUE(run(dao->transfer("usdt", 10, margin_object)));
