@@ -117,13 +117,6 @@ std::string api_type_of(Product product) {
 
 }  // namespace
 
-std::string upper_text(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 Json contract_order_body(const OrderIntent& intent, bool isolated, const std::optional<std::string>& position_mode) {
   Json body = Json::object();
   body["side"] = okx_side(intent.side);
@@ -270,14 +263,7 @@ asio::awaitable<std::optional<Order>> OkexDerivativeDao<Layer, Client>::place_or
   Json extra = intent.extra.is_object() ? intent.extra : Json::object();
   if (!extra.contains("orders") || !extra["orders"].is_object()) extra["orders"] = Json::object();
   add_order_records(extra["orders"]);
-  std::shared_ptr<Client> sender = client;
-  OkexV1BaseDao::SendOrder send = [sender, body = std::move(body), extra = std::move(extra)](
-                                      std::optional<std::string> client_id, std::optional<std::string> tag) {
-    Json sent = body;
-    if (client_id) sent["clOrdId"] = *client_id;
-    if (tag) sent["tag"] = *tag;
-    return sender->create_order(std::move(sent), extra);
-  };
+  OkexV1BaseDao::SendOrder send = OkexV1BaseDao::send_body(client, std::move(body), std::move(extra));
   auto placing = OkexV1BaseDao::place_order(*this, client, product_, std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
@@ -350,7 +336,7 @@ template <class Layer, class Client>
 asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::update_balance(bool is_update) {
   require_client();
   const std::string key = this->balance_key.value_or("");
-  std::string coin = upper_text(key);
+  std::string coin = ::dao_v2::exchange::base::upper_text(key);
   Json reply = co_await OkexV1BaseDao::get_balance_info(*this, std::move(coin), is_update);
   if (!reply.is_object() || !has_value(reply, "balance") || !reply["balance"].is_object()) co_return false;
   const Json* own = nullptr;

@@ -51,9 +51,6 @@ inline constexpr double DEFAULT_SIZE_LEVERAGE = 3;
 // Seconds a leverage entry stays fresh.
 inline constexpr std::int64_t LEVERAGE_CACHE_TIMEOUT = 3600;
 
-// ASCII letters raised: OKX spells its coins in capitals.
-std::string upper_text(std::string text);
-
 // The OKX order body of a swap or dated-futures intent, in the order OKX
 // receives it (the client puts instId first; clOrdId and tag follow):
 // side, ordType ("post_only" maker, "limit" taker, "market"), sz (contracts),

@@ -57,7 +57,7 @@ asio::awaitable<Json> OKExV1SwapDao::_get_balance_unrealised_pnl_by_ccy(Json ccy
   const std::string coin = ccy.is_string() ? ccy.get<std::string>() : lib::value_text::str(ccy);
   Json reply = nullptr;
   try {
-    Json asked = contract::upper_text(coin);
+    Json asked = ::dao_v2::exchange::base::upper_text(coin);
     reply = co_await require_client().get_balance(std::move(asked));
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/exchange/okex/v1/contract.h"
 #include "dao_v2/exchange/okex/v1/contract_test_support.h"
@@ -295,6 +296,27 @@ TEST_F(ContractOrdersTest, AnOptionOrderIsALimitWithItsOwnCodeAndNoPositionBookk
             R"({"instId": "BTC-USD-251226-100000-C", "side": "buy", "ordType": "limit", "sz": "3", "px": "0.015", )"
             R"("tdMode": "cash", "clOrdId": "opts0000000125101", "tag": "opt"})");
   EXPECT_EQ(text(sent["send_data"]["orders"]), R"({"dbkey": "btc_usd_option:okex"})");
+}
+
+TEST_F(ContractOrdersTest, AnOptionIdWithTheBuiltInCodeAndAStrategyCodeIsCutToOkxsLength) {
+  // The host gives no codes: the built-in 16-character one serves.
+  answer("getBrokerInfo", reply_step(nullptr));
+  auto dao = make<OKExV1OptionDao>();
+  dao->request_origin = "grid";
+  run(dao->taker_open_long_detail(0.01, 1));
+  const std::string id = orders_sent().back()["sign_data"]["body"]["clOrdId"];
+  // Ten clock digits would make 34 characters; the leading two go.
+  EXPECT_EQ(id, "c1f7e3KV70a5d29bGRIDs00000125101");
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(orders_sent().back()["sign_data"]["body"]["tag"], "c1f7e3KV70a5d29b");
+
+  // Without any code the order goes without clOrdId and tag, and has no client id.
+  conf::process_config::get().okex_broker_id.set("");
+  const std::optional<Order> order = run(dao->taker_open_long_detail(0.01, 1));
+  ASSERT_TRUE(order.has_value());
+  EXPECT_EQ(order->client_id, std::nullopt);
+  EXPECT_FALSE(orders_sent().back()["sign_data"]["body"].contains("clOrdId"));
+  EXPECT_FALSE(orders_sent().back()["sign_data"]["body"].contains("tag"));
 }
 
 TEST_F(ContractOrdersTest, RepliesWithoutAnIdAndRefusals) {
