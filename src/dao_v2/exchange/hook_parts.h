@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,15 @@ namespace asio = boost::asio;
 namespace dao_v2::exchange::hook_parts {
 
 using lib::Json;
+
+// ---- set-up -----------------------------------------------------------------------
+// A request client of type Client for `dao`'s pair and key, attached to it.
+template <class Client>
+std::shared_ptr<Client> attach_new_client(base::BaseDao& dao) {
+  auto client = std::make_shared<Client>(dao.conn_dao, Json(dao.identifier), dao.symbol, dao.api_key_id);
+  dao.attach_exchange(client);
+  return client;
+}
 
 // ---- placement ---------------------------------------------------------------
 // Sends one order with the client order id it was given (none: without one).
@@ -44,10 +55,10 @@ struct ClientIdStamp {
 };
 ClientIdStamp client_id_stamp(std::size_t clock_digits = 8);
 
-// ---- funding ----------------------------------------------------------------------
-// {"fund_ratio", "fund_time"} of `symbol` as a funding reply keyed by symbol
-// has them ("fundRate", "fundTime", unconverted); null without a map entry
-// of the exact symbol.
+// ---- funding -----------------------------------------------------------------------
+// {"fund_ratio", "fund_time"} of `symbol` as the host's funding reply has
+// them ("fundRate", "fundTime" keyed by symbol); null without a map entry of
+// the exact symbol.
 Json fund_ratio_of(const Json& reply, const std::string& symbol);
 
 // ---- account set-up ---------------------------------------------------------------
