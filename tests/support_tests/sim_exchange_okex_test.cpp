@@ -295,6 +295,20 @@ TEST_F(SimExchangeOkex, MarginOrdersBorrowWhatTheyLackAndTheLoanShowsAsALiabilit
   EXPECT_EQ(code_of(client->position_close(Json{{"posSide", "net"}, {"mgnMode", "cross"}, {"ccy", "USDT"}})), 200);
   EXPECT_NEAR(sim.margin_asset("BTC", KEY).borrowed, 0, 1e-9);
   EXPECT_TRUE(run(client->get_position(Json::object()))["positions"].empty());
+
+  // The pair's isolated wallet lends the quote currency of a buy: a long, an isolated liability.
+  sim.set_margin_balance("USDT", 100, KEY, "BTC-USDT");
+  sim.set_borrow_limit("USDT", 1000, KEY, "BTC-USDT");
+  const Json open_long = Json{{"sz", "0.01"}, {"px", "20000"}, {"tdMode", "isolated"}, {"ccy", "USDT"},
+                              {"side", "buy"}, {"ordType", "limit"}};
+  EXPECT_EQ(code_of(client->create_order(open_long)), 200);
+  EXPECT_NEAR(sim.margin_asset("USDT", KEY, "BTC-USDT").borrowed, 100, 1e-9);
+  EXPECT_NEAR(run(client->get_balance("USDT"))["balance"]["USDT"]["isoLiab"].get<double>(), 100, 1e-9);
+  const Json isolated = run(client->get_position(Json{{"forward", {{"symbolFilter", "BTC-USDT"}}}}))["positions"];
+  ASSERT_EQ(isolated.size(), 1u);
+  EXPECT_EQ(isolated[0]["marginType"], "isolated");
+  EXPECT_EQ(isolated[0]["liabCurrency"], "USDT");
+  EXPECT_GT(isolated[0]["total"].get<double>(), 0);
 }
 
 TEST_F(SimExchangeOkex, AccountWideRepliesCoverEveryProductOfTheKey) {
