@@ -2,7 +2,8 @@
 // exchange behind the test host: the factory's class for each product and
 // trade type, the exact body each family's order reaches the host with (a
 // client id under the partner code the host gave, OKX's trade mode, position
-// side and reduce-only), and what the objects read back of the account.
+// side and reduce-only), what the objects read back of the account, and
+// orders going on under the built-in partner code while the host gives none.
 // Each case trades on a key of its own: the account configuration, balance
 // and position replies are shared per key across the process.
 #include <gtest/gtest.h>
@@ -304,6 +305,40 @@ TEST_F(OkexDaoEndToEnd, TheObjectsReadTheirBalancesAndPositionsFromTheSharedRepl
   EXPECT_NEAR(usdt.value("total", 0.0), 1500 - 3 * 0.01 * 20000 * 0.0005, 1e-9) << text(account);
   EXPECT_EQ(text(results[7]["coin"]), R"({"total": 0.25, "free": 0.25})") << text(results[7]);
   EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
+}
+
+// A fresh engine, whose partner codes are still the built-in ones.
+class OkexPartnerCodesEndToEnd : public OkexDaoEndToEnd {};
+
+TEST_F(OkexPartnerCodesEndToEnd, WhileTheHostGivesNoCodesOrdersGoOnWithTheBuiltInOneAndAskOnce) {
+  exchange().set_balance("USDT", 1000, "key-codes");
+  support::SimFailure refused;
+  refused.fault = support::SimFault::retry;
+  refused.operation = "brokerInfo";
+  refused.lasting = 60000ms;
+  exchange().inject(refused);
+  const std::size_t from = exchange().requests("createOrder").size();
+  const Json script = Json::array({
+      get_dao(SPOT, "key-codes", "spot"),
+      on("spot", "init_account_conf"),
+      place("spot", "taker_open_long", 19000, 0.01),
+      place("spot", "taker_open_long", 18000, 0.01),
+  });
+  const Json results = run_script("okex-codes", script);
+  ASSERT_EQ(results.size(), script.size());
+  EXPECT_EQ(results[2].value("code", Json()), 200) << text(results[2]);
+  EXPECT_EQ(results[3].value("code", Json()), 200) << text(results[3]);
+  // One ask, refused; the second order waits for no other.
+  EXPECT_EQ(exchange().asked("brokerInfo"), 1);
+  const std::vector<Json> sent = exchange().requests("createOrder");
+  ASSERT_EQ(sent.size(), from + 2);
+  for (std::size_t i = from; i < sent.size(); ++i) {
+    const Json& body = sent[i]["sign_data"]["body"];
+    const std::string tag = body.value("tag", "");
+    EXPECT_EQ(tag.size(), 16u) << text(body);
+    EXPECT_NE(tag, BROKER) << text(body);
+    EXPECT_EQ(body.value("clOrdId", "").rfind(tag + "s", 0), 0u) << text(body);
+  }
 }
 
 }  // namespace
