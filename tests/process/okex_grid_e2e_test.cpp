@@ -55,7 +55,9 @@ TEST_F(OkexSpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBu
     const Json& body = sent["sign_data"]["body"];
     if (body.value("instId", "") != "OKC-USDT") continue;
     EXPECT_EQ(body.value("tdMode", ""), "cash") << text(body);
-    EXPECT_EQ(body.value("clOrdId", "").rfind("SIMOKXBROKER0016GRID", 0), 0u) << text(body);
+    // The partner code, the grid's code, "s", 8 clock digits and the index: OKX's 32 at most.
+    EXPECT_EQ(body.value("clOrdId", "").rfind("SIMOKXBROKER0016GRIDs", 0), 0u) << text(body);
+    EXPECT_EQ(body.value("clOrdId", "").size(), 32u) << text(body);
   }
   EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
 }
