@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,10 +45,10 @@ struct ClientIdStamp {
 };
 ClientIdStamp client_id_stamp(std::size_t clock_digits = 8);
 
-// ---- funding ----------------------------------------------------------------------
-// {"fund_ratio", "fund_time"} of `symbol` as a funding reply keyed by symbol
-// has them ("fundRate", "fundTime", unconverted); null without a map entry
-// of the exact symbol.
+// ---- funding -----------------------------------------------------------------------
+// {"fund_ratio", "fund_time"} of `symbol` as the host's funding reply has
+// them ("fundRate", "fundTime" keyed by symbol); null without a map entry of
+// the exact symbol.
 Json fund_ratio_of(const Json& reply, const std::string& symbol);
 
 // ---- account set-up ---------------------------------------------------------------

@@ -65,8 +65,8 @@ class OkexObject {
   // This object's copy of the key's account configuration reply.
   TimedCopy account_conf;
   // The last size records: {"max_buy", "max_sell"} as numbers.
-  TimedCopy max_size;
-  TimedCopy max_free_size;
+  TimedCopy cache_max_size;
+  TimedCopy cache_max_free_size;
 
   // "tdMode" of this object's size queries.
   virtual std::string size_td_mode() const = 0;
@@ -98,11 +98,13 @@ class OkexV1BaseDao {
   // ---- client order ids ------------------------------------------------------
   // OKX takes client order ids of 1 to CLIENT_ID_MAX letters and digits.
   static constexpr std::size_t CLIENT_ID_MAX = 32;
-  // The clock and index of one id: option ids keep 10 clock digits, the
-  // others 8, before client_order_id makes them fit.
+  // The clock and index of one id.
   using ClientIdStamp = hook_parts::ClientIdStamp;
+  // Options keep the last 10 clock digits, the other products 8; the id's
+  // cap may drop the leading ones again.
+  static std::size_t clock_digits(Product product) { return product == Product::option ? 10 : 8; }
   static ClientIdStamp client_id_stamp(Product product = Product::spot) {
-    return hook_parts::client_id_stamp(product == Product::option ? 10 : 8);
+    return hook_parts::client_id_stamp(clock_digits(product));
   }
   // code, strategy prefix, "s", clock digits, index, with the leading clock
   // digits dropped as far as needed to stay within CLIENT_ID_MAX; none when
@@ -185,8 +187,8 @@ class OkexV1BaseDao {
 
   // ---- maximum sizes (base_sizes.cpp) -------------------------------------------
   // {"max_buy", "max_sell"} of the object's instrument at `price` ("maxBuy",
-  // "maxSell" of the reply row of its symbol), kept in `object.max_size`;
-  // the available sizes ("availBuy", "availSell") in `object.max_free_size`.
+  // "maxSell" of the reply row of its symbol), kept in `object.cache_max_size`;
+  // the available sizes ("availBuy", "availSell") in `object.cache_max_free_size`.
   // None after a logged failure (maxSizeFormat, getMaxSizeFail,
   // getMaxSizeError); never raises but for cancellation.
   static asio::awaitable<Json> max_size_details(Dao& dao, OkexObject& object, Json price = nullptr,

@@ -30,8 +30,8 @@ struct SizeKind {
   bool with_price;
 };
 
-constexpr SizeKind MAX_SIZE{&OkexObject::max_size, "maxBuy", "maxSell", true};
-constexpr SizeKind MAX_FREE_SIZE{&OkexObject::max_free_size, "availBuy", "availSell", false};
+constexpr SizeKind MAX_SIZE{&OkexObject::cache_max_size, "maxBuy", "maxSell", true};
+constexpr SizeKind MAX_FREE_SIZE{&OkexObject::cache_max_free_size, "availBuy", "availSell", false};
 
 // {"max_buy", "max_sell"} of the first row of `symbol`; null without one or
 // when either figure does not read as a number.

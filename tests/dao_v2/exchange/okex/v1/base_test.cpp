@@ -111,6 +111,21 @@ TEST_F(OkexBaseTest, ClientOrderIdsStayWithinOkxsThirtyTwoCharacters) {
   }
 }
 
+TEST_F(OkexBaseTest, OptionIdsKeepTenClockDigitsWhereTheyFit) {
+  auto dao = spot();
+  answer("getBrokerInfo", reply_step(Json{{"optionBrokerid", "OPTION"}}));
+  auto option_id = [&] {
+    return run(OkexV1BaseDao::get_broker_id(*dao, dao->client, Product::option)).value_or("none");
+  };
+  EXPECT_EQ(option_id(), "OPTIONs0000000125101");
+  dao->request_origin = "quant";
+  conf::process_config::get().okex_broker_id.set(DEFAULT_CODE);
+  answer("getBrokerInfo", reply_step(Json{{"optionBrokerid", DEFAULT_CODE}}));
+  now += 301;
+  // 16 + 4 + 1 + 10 + 3 would be 34: two leading clock digits go.
+  EXPECT_EQ(option_id(), DEFAULT_CODE + "QANTs00301125102");
+}
+
 TEST_F(OkexBaseTest, CodesAreAskedAgainOnlyOnceTheyAreDue) {
   auto dao = spot();
   answer("getBrokerInfo", reply_step(Json{{"brokerid", "GEN"}}));

@@ -240,7 +240,22 @@ TEST_F(OkexSpotDaoTest, SizeQueriesAreKeptFiveSecondsAndReadTheFirstRowOfThePair
   EXPECT_EQ(sent[0]["sign_data"]["params"], (Json{{"tdMode", "cash"}, {"px", "0.00001"}, {"instId", "BTC-USDT"}}));
   EXPECT_EQ(sent[2]["sign_data"]["params"], (Json{{"tdMode", "cash"}, {"instId", "BTC-USDT"}}));
   EXPECT_EQ(sent[0]["sign_data"]["request_url"], "/api/v5/account/max-size");
-  EXPECT_TRUE(dao->max_free_size.data.is_null());
+  EXPECT_TRUE(dao->cache_max_free_size.data.is_null());
+}
+
+TEST_F(OkexSpotDaoTest, TheAvailableSizeHasItsOwnQueryAndCopy) {
+  answer("getMaxSize", reply_step(reply_file("relay_max_size.json")));
+  answer("getMaxFreeSize", reply_step(reply_file("relay_max_size.json")));
+  using dao_v2::exchange::okex::v1::base::OkexV1BaseDao;
+  run(dao->max_buy(5));
+  const Json max_size = dao->cache_max_size.data;
+  EXPECT_EQ(run(OkexV1BaseDao::max_free_size_details(*dao, *dao)), (Json{{"max_buy", 0.5}, {"max_sell", 90.0}}));
+  run(OkexV1BaseDao::max_free_size_details(*dao, *dao));
+  EXPECT_EQ(dao->cache_max_size.data, max_size);
+  const std::vector<Json> sent = calls_of("getMaxFreeSize");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["sign_data"]["params"], (Json{{"instId", "BTC-USDT"}, {"tdMode", "cash"}}));
+  EXPECT_EQ(sent[0]["sign_data"]["request_url"], "/api/v5/account/max-avail-size");
 }
 
 TEST_F(OkexSpotDaoTest, ASizeThatCannotBeHadIsNoneAndLogged) {
