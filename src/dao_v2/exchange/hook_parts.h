@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ namespace asio = boost::asio;
 namespace dao_v2::exchange::hook_parts {
 
 using lib::Json;
+
+// ---- set-up -----------------------------------------------------------------------
+// A request client of type Client for `dao`'s pair and key, attached to it.
+template <class Client>
+std::shared_ptr<Client> attach_new_client(base::BaseDao& dao) {
+  auto client = std::make_shared<Client>(dao.conn_dao, Json(dao.identifier), dao.symbol, dao.api_key_id);
+  dao.attach_exchange(client);
+  return client;
+}
 
 // ---- placement ---------------------------------------------------------------
 // Sends one order with the client order id it was given (none: without one).

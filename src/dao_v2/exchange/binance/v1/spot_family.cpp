@@ -34,8 +34,7 @@ template <class Product, class Client>
 asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::init() {
   const bool loaded = co_await Product::init();
   if (!loaded) co_return false;
-  client = std::make_shared<Client>(this->conn_dao, Json(this->identifier), this->symbol, this->api_key_id);
-  this->attach_exchange(client);
+  client = hook_parts::attach_new_client<Client>(*this);
   on_client_attached();
   co_return true;
 }
