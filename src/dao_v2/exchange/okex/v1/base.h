@@ -98,8 +98,7 @@ class OkexV1BaseDao {
   // ---- client order ids ------------------------------------------------------
   // OKX takes client order ids of 1 to CLIENT_ID_MAX letters and digits.
   static constexpr std::size_t CLIENT_ID_MAX = 32;
-  // The clock and index of one id: option ids keep 10 clock digits, the
-  // others 8, before client_order_id makes them fit.
+  // The clock and index of one id.
   using ClientIdStamp = hook_parts::ClientIdStamp;
   // Options keep the last 10 clock digits, the other products 8; the id's
   // cap may drop the leading ones again.

@@ -7,6 +7,7 @@
 #include "conf/api_code_config.h"
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
+#include "dao_v2/exchange/hook_parts.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/number_util.h"
@@ -162,16 +163,14 @@ template <class Layer, class Client>
 asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init() {
   const bool loaded = co_await Layer::init();
   if (!loaded) co_return false;
-  auto made = std::make_shared<Client>(this->conn_dao, Json(this->identifier), this->symbol, this->api_key_id);
-  made->margin_type = margin_mode();
+  client = hook_parts::attach_new_client<Client>(*this);
+  client->margin_type = margin_mode();
   const Json& underlying = this->underlying;
   if (underlying.is_string()) {
-    made->underlying = underlying.get<std::string>();
+    client->underlying = underlying.get<std::string>();
   } else if (!underlying.is_null()) {
-    made->underlying = lib::value_text::str(underlying);
+    client->underlying = lib::value_text::str(underlying);
   }
-  client = made;
-  this->attach_exchange(made);
   co_return true;
 }
 
