@@ -15,8 +15,11 @@
 #include "dao_v2/exchange/future.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
+#include "dao_v2/exchange/okex/v1/future.h"
 #include "dao_v2/exchange/okex/v1/margin.h"
+#include "dao_v2/exchange/okex/v1/option.h"
 #include "dao_v2/exchange/okex/v1/spot.h"
+#include "dao_v2/exchange/okex/v1/swap.h"
 #include "dao_v2/exchange/spot.h"
 #include "dao_v2/exchange/swap.h"
 
@@ -53,6 +56,13 @@ std::shared_ptr<base::BaseDao> make_okex_margin(const DaoArgs& args) {
   return made;
 }
 
+// The OKX contract classes take the factory's isolated flag.
+template <class Dao>
+std::shared_ptr<base::BaseDao> make_okex_contract(const DaoArgs& args) {
+  const lib::Json isolated = args.extra.is_object() ? args.extra.value("isolated", lib::Json(nullptr)) : lib::Json(nullptr);
+  return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, isolated);
+}
+
 }  // namespace
 
 const std::array<DaoClass, 32> DAO_CLASSES{{
@@ -67,10 +77,10 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"BinanceV1MarginDao", "dao_v2.exchange.binance.v1.margin", &make_binance_margin},
     {"BinanceV1UnifiedDao", "dao_v2.exchange.binance.v1.unified", &make_binance_unified},
     {"OKExV1MarginDao", "dao_v2.exchange.okex.v1.margin", &make_okex_margin},
-    {"OKExV1SwapDao", "dao_v2.exchange.okex.v1.swap", nullptr},
-    {"OKExV1FutureDao", "dao_v2.exchange.okex.v1.future", nullptr},
+    {"OKExV1SwapDao", "dao_v2.exchange.okex.v1.swap", &make_okex_contract<okex::v1::swap::OKExV1SwapDao>},
+    {"OKExV1FutureDao", "dao_v2.exchange.okex.v1.future", &make_okex_contract<okex::v1::future::OKExV1FutureDao>},
     {"OKExV1SpotDao", "dao_v2.exchange.okex.v1.spot", &make<okex::v1::spot::OKExV1SpotDao>},
-    {"OKExV1OptionDao", "dao_v2.exchange.okex.v1.option", nullptr},
+    {"OKExV1OptionDao", "dao_v2.exchange.okex.v1.option", &make_okex_contract<okex::v1::option::OKExV1OptionDao>},
     {"BybitV1CoinDao", "dao_v2.exchange.bybit.v1.coin", &make<bybit::v1::coin::BybitV1CoinDao>},
     {"BybitV1UsdDao", "dao_v2.exchange.bybit.v1.usd", &make<bybit::v1::usd::BybitV1UsdDao>},
     {"BybitV7UsdDao", "dao_v2.exchange.bybit.v7.usd", &make<bybit::v7::usd::BybitV7UsdDao>},

@@ -91,13 +91,6 @@ bool on_step(double sheets) {
   return sheets > 0 && std::abs(steps - std::round(steps)) < 1e-6;
 }
 
-SimOrder open_order_at(const SimExchange& exchange, const Market& m, const char* side, double price) {
-  for (const SimOrder& o : orders_of(exchange, m, true)) {
-    if (o.side == side && o.price == price) return o;
-  }
-  return SimOrder{};
-}
-
 class FutureUsdGridEndToEnd : public FutureGridEndToEnd {
  protected:
   // The long layout at 102: buys rest at 90, 95 and 100; the level at 105
@@ -142,59 +135,17 @@ TEST_F(FutureUsdGridEndToEnd, ALongGridBooksARoundRekeysTheLevelAndClosesItsPosi
   EXPECT_EQ(figure(layout, "leverage"), LEVERAGE);
   for (const Json& level : levels_of(layout)) EXPECT_EQ(level.value("ot", std::string("l")), "l") << text(level);
 
-  // The buy at 100 fills: the level turns to its sell one step up.
-  const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
-  EXPECT_TRUE(on_step(buy100.amount)) << buy100.amount;
-  EXPECT_FALSE(buy100.reduce_only);
-  std::size_t from = host().frame_count();
-  move(m, 99);
-  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; })) << describe(exchange(), m);
-  const Json turned = wait_record(
-      host(), m.strategy_id, "gridOrderInfo",
-      [](const Json& r) { return r.value("state", Json()) == "1" && figure(r, "bidPrice") == 100; }, from);
-  ASSERT_FALSE(turned.is_null()) << "no order record of the buy at 100";
-  EXPECT_EQ(key_order_fault(turned, ORDER_INFO_KEYS), "") << text(turned);
-  EXPECT_TRUE(all_text(turned, ORDER_INFO_KEYS)) << text(turned);
-  EXPECT_EQ(figure(turned, "bidAverage"), 100);
-  EXPECT_EQ(figure(turned, "bidFinishAmount"), buy100.amount);
-  EXPECT_EQ(figure(turned, "askPrice"), 105);
-  EXPECT_EQ(figure(turned, "askAmount"), buy100.amount);
-  EXPECT_EQ(turned.value("positionSide", Json()), "l");
-  EXPECT_EQ(figure(turned, "win"), 0);
-  const SimOrder sell105 = open_order_at(exchange(), m, "sell", 105);
-  EXPECT_EQ(sell105.amount, buy100.amount);
-
-  // The sell at 105 fills: the round is booked under the id it ran under,
-  // and the level buys at 100 again under a new one.
-  from = host().frame_count();
-  move(m, 106);
-  const Json closed = wait_record(host(), m.strategy_id, "gridOrderInfo",
-                                  [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
-  ASSERT_FALSE(closed.is_null()) << "no order record of the sell at 105";
-  EXPECT_EQ(figure(closed, "askAverage"), 105);
-  EXPECT_EQ(figure(closed, "bidAverage"), 100);
-  EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
-  const double win = figure(closed, "win");
-  // Five per coin on the sheets' coins, less the fees.
-  const double coins = buy100.amount * CONTRACT_VALUE;
-  EXPECT_GT(win, 4.9 * coins);
-  EXPECT_LT(win, 5 * coins);
-  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
-      << describe(exchange(), m);
-  EXPECT_EQ(placed_at(exchange(), m, "buy", 100), 2);
-  EXPECT_NEAR(net_position(m), opened, 1e-9);
-  const Json booked = wait_record(host(), m.strategy_id, "gridInfo",
-                                  [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
-  ASSERT_FALSE(booked.is_null()) << "no gridInfo after the round";
-  EXPECT_NEAR(figure(booked, "gridProfit"), win, 1e-9);
-  EXPECT_EQ(levels_of(booked).size(), 4u);
-  for (const Json& level : levels_of(booked)) EXPECT_NE(level.value("id", Json()), turned.value("id", Json())) << text(level);
-  EXPECT_EQ(lib::json_util::decode(booked.value("finishTimeList", std::string("[]")), Json()).size(), 1u) << text(booked);
+  // The buy at 100 fills, the level turns to its sell, and the round is booked.
+  EXPECT_TRUE(on_step(open_order_at(exchange(), m, "buy", 100).amount));
+  LongRound round;
+  ASSERT_NO_FATAL_FAILURE(long_round(m, round));
+  EXPECT_EQ(key_order_fault(round.turned, ORDER_INFO_KEYS), "") << text(round.turned);
+  EXPECT_TRUE(all_text(round.turned, ORDER_INFO_KEYS)) << text(round.turned);
 
   // The stop closes what the level at 105 holds with a reduce-only sell and
   // books it as that level's round.
   const std::size_t orders_before = orders_of(exchange(), m).size();
-  from = host().frame_count();
+  const std::size_t from = host().frame_count();
   stop(m, Json{{"sellWhenStopped", "1"}});
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
   EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);

@@ -317,6 +317,7 @@ class Probe {
     if (op == "market") return market_step(step, std::move(dao));
     if (op == "book") return book_step(step, std::move(dao));
     if (op == "futures_account") return futures_account_step(std::move(dao));
+    if (op == "position_close") return position_close_step(std::move(dao));
     if (op == "borrow" || op == "repay" || op == "max_borrow" || op == "margin_balance") {
       return margin_step(op, step, std::move(dao));
     }
@@ -350,11 +351,24 @@ class Probe {
     const Json currency = co_await dao->get_currency_balance(true);
     co_return balance_json(coin, currency);
   }
+  // The whole position closed at market: the host's answer, null after a refusal.
+  static asio::awaitable<std::optional<Json>> position_close_step(std::shared_ptr<BaseDao> dao) {
+    Json reply = co_await dao->position_close();
+    Json out = Json::object();
+    out["reply"] = std::move(reply);
+    co_return out;
+  }
   // A contract object's position and balance caches, refreshed, and its free margin.
   static asio::awaitable<std::optional<Json>> futures_account_step(std::shared_ptr<BaseDao> dao) {
     const bool position_read = co_await dao->check_update_position(true);
     const bool balance_read = co_await dao->check_update_balance(true);
-    const Json margin_free = co_await dao->get_margin_free_balance(true);
+    // Null where the object reads no free margin of its own.
+    Json margin_free = nullptr;
+    try {
+      margin_free = co_await dao->get_margin_free_balance(true);
+    } catch (const exceptions::common_exception::CommonException& e) {
+      if (e.get_code() != 10030) throw;
+    }
     co_return futures_account_json(position_read, balance_read, *dao, margin_free);
   }
   // The borrowing operations of a margin object on "asset" (the pair's coin
@@ -463,6 +477,14 @@ class Probe {
                            const std::string& symbol, const std::optional<std::string>& api_key_id) {
         *choice = chosen;
         return std::make_shared<ProbeDao>(std::move(conn_dao), id, symbol, api_key_id);
+      };
+    } else {
+      construct = [choice](const BaseDao::DaoChoice& chosen, Channel conn_dao, const std::string& id,
+                           const std::string& symbol, const std::optional<std::string>& api_key_id) {
+        *choice = chosen;
+        return dao_v2::exchange::construct(chosen.class_name,
+                                           dao_v2::exchange::DaoArgs{std::move(conn_dao), id, symbol, api_key_id,
+                                                                     chosen.extra});
       };
     }
     std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(

@@ -33,7 +33,9 @@
 //       asks for the order until it has ended; the last answer.
 //   {"op": "open_orders", "dao"}   {"op": "balance", "dao"} ({"coin", "currency"} records, refreshed).
 //   {"op": "futures_account", "dao"}  a contract object's refreshed caches:
-//       {"position_read", "balance_read", "position", "balance", "margin_free"}.
+//       {"position_read", "balance_read", "position", "balance", "margin_free"}
+//       (null where the object reads no free margin of its own).
+//   {"op": "position_close", "dao"}  the whole position closed at market: {"reply"}.
 //   Margin borrowing, on "asset" (the pair's coin when not given):
 //   {"op": "borrow" | "repay", "dao", "asset", "amount"}  {"result": bool}.
 //   {"op": "max_borrow", "dao", "asset"}  asked afresh: {"max", "limit"}.

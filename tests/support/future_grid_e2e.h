@@ -50,6 +50,19 @@ inline Json future_params(const Market& market, const char* order_type, double l
   return params;
 }
 
+// Lists the perpetual `pair` at `price` for market `m` (its identifier and
+// key): a futures account with `wallet` USDT at LEVERAGE, one-way unless `hedge`.
+inline Market list_contract(SimExchange& exchange, Publisher& publisher, const SimPair& pair, Market m, double price,
+                            double wallet, bool hedge) {
+  exchange.add_pair(pair);
+  exchange.set_futures_balance("USDT", wallet, m.key);
+  exchange.set_leverage(m.identifier, LEVERAGE, m.key);
+  exchange.set_hedge_mode(hedge, m.key);
+  exchange.set_price(m.identifier, price);
+  publisher.add(m.identifier);
+  return m;
+}
+
 // A perpetual of its own at `price` and a futures account of its own with
 // `wallet` USDT at LEVERAGE, one-way unless `hedge`; the account is "key-"
 // and the name unless `key` names another (one key may hold several).
@@ -69,13 +82,7 @@ inline Market open_contract(SimExchange& exchange, Publisher& publisher, const s
   pair.contract_value = CONTRACT_VALUE;
   pair.maker_fee = 0.0002;
   pair.taker_fee = 0.0005;
-  exchange.add_pair(pair);
-  exchange.set_futures_balance("USDT", wallet, m.key);
-  exchange.set_leverage(m.identifier, LEVERAGE, m.key);
-  exchange.set_hedge_mode(hedge, m.key);
-  exchange.set_price(m.identifier, price);
-  publisher.add(m.identifier);
-  return m;
+  return list_contract(exchange, publisher, pair, m, price, wallet, hedge);
 }
 
 // open_contract for a strategy that trades fractions of a sheet: orders in
@@ -95,6 +102,69 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
  protected:
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
     return open_contract(exchange(), *publisher_, name, price, wallet, hedge);
+  }
+
+  // What a long round leaves to look at: the level's record once its buy
+  // filled, and the sell it turned to.
+  struct LongRound {
+    Json turned;
+    SimOrder sell;
+  };
+  // One round of a long layout at 102: the buy at 100 fills at 99 and the
+  // level turns to a sell of the same size one step up, the sell fills at
+  // 106, the round is booked under the id it ran under and the level buys at
+  // 100 again under a new one, the position as it was. Run it under
+  // ASSERT_NO_FATAL_FAILURE.
+  void long_round(const Market& m, LongRound& round) {
+    const double opened = net_position(m);
+    const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
+    EXPECT_FALSE(buy100.reduce_only);
+    std::size_t from = host().frame_count();
+    move(m, 99);
+    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
+        << describe(exchange(), m);
+    const auto turns = [](const Json& r) { return r.value("state", Json()) == "1" && figure(r, "bidPrice") == 100; };
+    round.turned = wait_record(host(), m.strategy_id, "gridOrderInfo", turns, from);
+    const Json& turned = round.turned;
+    ASSERT_FALSE(turned.is_null()) << "no order record of the buy at 100";
+    EXPECT_EQ(figure(turned, "bidAverage"), 100);
+    EXPECT_EQ(figure(turned, "bidFinishAmount"), buy100.amount);
+    EXPECT_EQ(figure(turned, "askPrice"), 105);
+    EXPECT_EQ(figure(turned, "askAmount"), buy100.amount);
+    EXPECT_EQ(turned.value("positionSide", Json()), "l");
+    EXPECT_EQ(figure(turned, "win"), 0);
+    round.sell = open_order_at(exchange(), m, "sell", 105);
+    EXPECT_EQ(round.sell.amount, buy100.amount);
+
+    // The sell at 105 fills: the round is booked under the id it ran under,
+    // and the level buys at 100 again under a new one.
+    from = host().frame_count();
+    move(m, 106);
+    const Json closed = wait_record(host(), m.strategy_id, "gridOrderInfo",
+                                    [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
+    ASSERT_FALSE(closed.is_null()) << "no order record of the sell at 105";
+    EXPECT_EQ(figure(closed, "askAverage"), 105);
+    EXPECT_EQ(figure(closed, "bidAverage"), 100);
+    EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
+    const double win = figure(closed, "win");
+    // Five per coin on the sheets' coins, less the fees.
+    const double coins = buy100.amount * CONTRACT_VALUE;
+    EXPECT_GT(win, 4.9 * coins);
+    EXPECT_LT(win, 5 * coins);
+    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
+        << describe(exchange(), m);
+    EXPECT_EQ(placed_at(exchange(), m, "buy", 100), 2);
+    EXPECT_NEAR(net_position(m), opened, 1e-9);
+    const Json booked = wait_record(host(), m.strategy_id, "gridInfo",
+                                    [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
+    ASSERT_FALSE(booked.is_null()) << "no gridInfo after the round";
+    EXPECT_NEAR(figure(booked, "gridProfit"), win, 1e-9);
+    EXPECT_EQ(levels_of(booked).size(), 4u);
+    for (const Json& level : levels_of(booked)) {
+      EXPECT_NE(level.value("id", Json()), turned.value("id", Json())) << text(level);
+    }
+    const Json finished = lib::json_util::decode(booked.value("finishTimeList", std::string("[]")), Json());
+    EXPECT_EQ(finished.size(), 1u) << text(booked);
   }
 
   // The account's net position in sheets, a short below 0, in either position mode.

@@ -1,49 +1,24 @@
-// What the Binance dialects of the simulated exchange share, and the Bybit one
-// with them: reading a forwarded request and writing the relay's order, fill
-// and futures wallet records.
+// What the Binance dialects of the simulated exchange share beside the
+// relay's neutral records (sim_wire.h), and the Bybit one with them: the
+// account a request is about and the futures wallet record.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "lib/json.h"
 #include "support/sim_exchange.h"
+#include "support/sim_wire.h"
 
 namespace support::sim_binance_wire {
 
-using lib::Json;
+using namespace support::sim_wire;
 
-// The Binance call's own parameters: the query's or the body's.
-const Json& call_params(const Json& payload);
-std::string text_of(const Json& value);
-// A finite number, or none.
-std::optional<double> number_of(const Json& value);
-// The non-empty parts of a comma-separated list.
-std::vector<std::string> split(const std::string& joined);
-// Order ids travel as numbers or as their text; anything else is SimError 10002.
-std::int64_t order_id_of(const Json& value);
 // The account of the request's API key; on the margin paths its margin wallet.
 std::string account_of(const SimExchange& exchange, const Json& payload);
 
-// The relay's order record. Fees are costs, so negative; the fee type says
-// where they went: 2 the base coin (a spot buy), 1 the quote currency. The
-// average is per coin of `coins_per_unit` (a contract's sheet).
-Json order_record(const SimOrder& order, double coins_per_unit = 1);
-Json one_order(const SimOrder& order, double coins_per_unit = 1);
-Json order_list(const std::vector<SimOrder>& orders, double coins_per_unit = 1);
-// A fill as the relay lists it: here the fee type is 1 for the base coin, 2 for the quote currency.
-Json fill_record(const SimFill& fill);
-// The fills of a pair, as the fill query answers them: {"info": {identifier: [...]}}.
-Json fill_reply(const std::string& identifier, const std::vector<SimFill>& fills);
 // An account's futures wallet as the relay answers it: {"balance": {asset:
 // {"total", "free"}}, "total": {"walletBalance", "unrealizedProfit",
 // "availableBalance"} of USDT}; `only_asset` (upper case) keeps that one asset.
 Json futures_wallet_reply(const SimExchange& exchange, const std::string& account, const std::string& only_asset = "");
-// The trade-fee query's answer for one pair.
-Json trade_fee_reply(const SimPair& pair);
-
-SimRoute route(const char* url, const char* operation, Json (*handle)(SimExchange&, const Json&));
 
 }  // namespace support::sim_binance_wire

@@ -57,6 +57,29 @@ SimPair coin_quoted_pair(const std::string& coin, const std::string& currency) {
   return pair;
 }
 
+SimPair okex_pair(const std::string& coin, const std::string& product) {
+  SimPair pair;
+  pair.coin = upper(coin);
+  pair.currency = "USDT";
+  pair.market = "okex";
+  const std::string spot = pair.coin + "-" + pair.currency;
+  if (product != "swap" && product != "future") {
+    pair.identifier = coin + "_usdt:okex";
+    pair.symbol = spot;
+    return pair;
+  }
+  pair.identifier = coin + "_usdt_" + product + ":okex";
+  pair.symbol = spot + (product == "swap" ? "-SWAP" : "-270326");
+  pair.trade_type = product;
+  pair.underlying = spot;
+  pair.contract_value = 0.01;
+  pair.amount_precision = 0;
+  pair.amount_min = 1;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
 double SimOrder::remaining() const {
   if (type == "market" && amount <= 0) return 0;
   return std::max(0.0, tidy(amount - filled));
@@ -69,6 +92,7 @@ SimExchange::SimExchange(Options options) : options_(std::move(options)), random
   add_routes(sim_binance_spot_routes());
   add_routes(sim_binance_usd_routes());
   add_routes(sim_binance_margin_routes());
+  add_routes(sim_okex_routes());
 }
 
 // ---- pairs, accounts, prices
@@ -86,6 +110,15 @@ std::optional<SimPair> SimExchange::pair(const std::string& identifier) const {
   auto found = pairs_.find(identifier);
   if (found == pairs_.end()) return std::nullopt;
   return found->second;
+}
+
+std::vector<SimPair> SimExchange::pairs(const std::string& market) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SimPair> out;
+  for (const auto& [identifier, pair] : pairs_) {
+    if (market.empty() || pair.market == market) out.push_back(pair);
+  }
+  return out;
 }
 
 std::optional<SimPair> SimExchange::pair_by_symbol(const std::string& market, const std::string& symbol) const {
@@ -127,6 +160,7 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   record["unit"] = found->coin;
   record["market"] = found->market;
   if (!found->base_coin_type.empty()) record["base_coin_type"] = found->base_coin_type;
+  if (!found->underlying.empty()) record["underlying"] = found->underlying;
   record["amount_precision"] = found->amount_precision;
   record["price_precision"] = found->price_precision;
   record["amount_min"] = text(found->amount_min);
@@ -1014,6 +1048,17 @@ bool SimExchange::multi_assets(const std::string& account) const {
   std::lock_guard lock(mutex_);
   auto found = accounts_.find(account);
   return found != accounts_.end() && found->second.multi_assets;
+}
+
+void SimExchange::set_account_level(int level, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  account_ref(account).level = level;
+}
+
+int SimExchange::account_level(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(account);
+  return found == accounts_.end() ? 2 : found->second.level;
 }
 
 void SimExchange::set_leverage(const std::string& identifier, int leverage, const std::string& account) {

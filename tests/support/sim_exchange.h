@@ -3,8 +3,9 @@
 // data-access objects send with the reply records they parse. A venue's
 // dialect (its relay paths and record shapes) is a table of routes over the
 // venue-neutral book-keeping here; the Binance spot, USD-M and margin
-// dialects are built in (sim_binance_spot.cpp, sim_binance_usd.cpp,
-// sim_exchange_margin.cpp), other venues add their tables with add_routes.
+// dialects and the OKX one are built in (sim_binance_spot.cpp,
+// sim_binance_usd.cpp, sim_exchange_margin.cpp, sim_okex.cpp), other venues
+// add their tables with add_routes.
 //
 // Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
 // host's data server sends them.
@@ -132,6 +133,9 @@ struct SimPair {
   // The coin's type as the pair configuration names it ("base_coin_type");
   // empty: the record carries none.
   std::string base_coin_type;
+  // What a contract is a derivative of as the venue names it ("BTC-USDT" for
+  // OKX's BTC-USDT-SWAP), the pair record's "underlying"; empty: none.
+  std::string underlying;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
 };
@@ -140,6 +144,12 @@ struct SimPair {
 // ETHBTC: amounts in steps of 0.0001, prices of 5 places, no order worth
 // under 0.0001 of the quote coin. "eth", "btc" give "eth_btc:binance", "ETHBTC".
 SimPair coin_quoted_pair(const std::string& coin, const std::string& currency);
+// An OKX pair of `coin` against USDT as OKX names its instruments: the spot
+// pair ("btc", "btc_usdt:okex", "BTC-USDT"), or for `product` "swap" the
+// perpetual ("btc_usdt_swap:okex", "BTC-USDT-SWAP", underlying "BTC-USDT")
+// and for "future" a quarterly one ("btc_usdt_future:okex",
+// "BTC-USDT-270326"), in whole sheets of a hundredth of a coin.
+SimPair okex_pair(const std::string& coin, const std::string& product = "spot");
 
 struct SimOrder {
   std::int64_t id = 0;
@@ -336,6 +346,9 @@ class SimExchange {
     std::string spot_broker_id = "x-SIMSPOT";
     std::string future_broker_id = "x-SIMFUT";
     std::string account_type = "classic";
+    // The one partner code the OKX broker query answers (OKX takes up to 16
+    // letters and digits).
+    std::string okex_broker_id = "SIMOKXBROKER0016";
     // Refuse placements the account cannot pay for (10006).
     bool check_balance = true;
     // The book published around the price: levels per side and amount per level.
@@ -352,6 +365,8 @@ class SimExchange {
 
   void add_pair(SimPair pair);
   std::optional<SimPair> pair(const std::string& identifier) const;
+  // The pairs listed, of one market when given.
+  std::vector<SimPair> pairs(const std::string& market = "") const;
   // A spot pair before a contract of the same symbol.
   std::optional<SimPair> pair_by_symbol(const std::string& market, const std::string& symbol) const;
   // The same among the contract pairs only (a spot pair may share the symbol).
@@ -450,6 +465,10 @@ class SimExchange {
   bool hedge_mode(const std::string& account = "") const;
   void set_multi_assets(bool on, const std::string& account = "");
   bool multi_assets(const std::string& account = "") const;
+  // The account's level as OKX numbers its modes (1 spot, 2 spot and futures,
+  // 3 multi-currency margin, 4 portfolio margin); 2 until set.
+  void set_account_level(int level, const std::string& account = "");
+  int account_level(const std::string& account = "") const;
   // A pair's leverage (20 until set; 1 to the pair's leverage_max, else 304).
   void set_leverage(const std::string& identifier, int leverage, const std::string& account = "");
   int leverage(const std::string& identifier, const std::string& account = "") const;
@@ -573,6 +592,7 @@ class SimExchange {
     std::map<std::string, double> futures;  // the futures wallet per asset
     bool hedge = false;
     bool multi_assets = false;
+    int level = 2;
     std::map<std::string, int> leverage;   // per identifier
     std::map<std::string, bool> isolated;  // per identifier
     std::map<std::pair<std::string, std::string>, SimPosition> positions;  // (identifier, side)
@@ -727,6 +747,10 @@ std::vector<SimRoute> sim_binance_usd_routes();
 // fill and fee operations on the margin paths, the margin balances with what
 // is owed, and "borrow", "repay" and "maxBorrowable" (sim_exchange_margin.cpp).
 std::vector<SimRoute> sim_binance_margin_routes();
+// The OKX dialect (sim_okex.cpp): one trading account per key for every
+// product; operations share the names above where the action is the same,
+// the others are "positionClose", "maxSize" and "maxFreeSize".
+std::vector<SimRoute> sim_okex_routes();
 // What every venue shares: pair configurations, the host's funding record
 // ("fund_ratio"), the relay clock, candles.
 std::vector<SimRoute> sim_relay_routes();

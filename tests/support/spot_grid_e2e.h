@@ -72,6 +72,55 @@ class SpotGridEndToEnd : public StrategyEndToEnd {
   using StrategyEndToEnd::start;
   void start(const Market& m) { start(m, grid_params(m)); }
 
+  // One cycle from the layout at 102 (laid_out): the level at 100 buys at
+  // 99 and turns to its sell one step up, the sell fills at 106, and the
+  // level books its profit and buys at 100 again under a new id, each step
+  // with the records the host keeps. Run it under ASSERT_NO_FATAL_FAILURE.
+  void one_cycle(const Market& m) {
+    // The level at 100 buys; its sell goes up one step, to 105.
+    const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
+    std::size_t from = host().frame_count();
+    move(m, 99);
+    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
+        << describe(exchange(), m);
+    EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{90, 95}));
+    const auto turns = [](const Json& r) { return r.value("state", Json()) == "1" && figure(r, "bidPrice") == 100; };
+    const Json turned = wait_record(host(), m.strategy_id, "gridOrderInfo", turns, from);
+    ASSERT_FALSE(turned.is_null()) << "no level record of the buy at 100";
+    EXPECT_EQ(figure(turned, "bidAverage"), 100);
+    EXPECT_EQ(figure(turned, "bidFinishAmount"), buy100.amount);
+    EXPECT_EQ(figure(turned, "askPrice"), 105);
+    EXPECT_GT(figure(turned, "askAmount"), 0);
+    EXPECT_LE(figure(turned, "askAmount"), buy100.amount);
+    EXPECT_EQ(figure(turned, "win"), 0);
+
+    // The sell at 105 fills: the level books its profit and buys at 100 again.
+    from = host().frame_count();
+    move(m, 106);
+    const Json closed = wait_record(host(), m.strategy_id, "gridOrderInfo",
+                                    [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
+    ASSERT_FALSE(closed.is_null()) << "no level record of the sell at 105";
+    EXPECT_EQ(figure(closed, "askAverage"), 105);
+    EXPECT_EQ(figure(closed, "bidAverage"), 100);
+    const double win = figure(closed, "win");
+    // Five per coin less the fees, on the amount the buy got.
+    EXPECT_GT(win, 0);
+    EXPECT_LT(win, 5 * buy100.amount);
+    // The closed cycle is reported under the id it ran under; the level runs on under a new one.
+    EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
+    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
+        << describe(exchange(), m);
+    EXPECT_EQ(placed_at(exchange(), m, "buy", 100), 2);
+    const Json booked = wait_record(host(), m.strategy_id, "gridInfo",
+                                    [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
+    ASSERT_FALSE(booked.is_null()) << "no gridInfo after the close";
+    EXPECT_NEAR(figure(booked, "gridProfit"), win, 1e-9);
+    EXPECT_EQ(levels_of(booked).size(), 4u);
+    for (const Json& level : levels_of(booked)) {
+      EXPECT_NE(level.value("id", Json()), turned.value("id", Json())) << text(level);
+    }
+  }
+
   Json last_info(const Market& m) {
     const auto all = records(host(), m.strategy_id, "gridInfo");
     return all.empty() ? Json(nullptr) : all.back();

@@ -205,6 +205,14 @@ inline int placed_at(const SimExchange& exchange, const Market& market, const ch
   return count;
 }
 
+// The market's open order on `side` at `price`; an empty record when none rests there.
+inline SimOrder open_order_at(const SimExchange& exchange, const Market& market, const char* side, double price) {
+  for (const SimOrder& order : orders_of(exchange, market, true)) {
+    if (order.side == side && order.price == price) return order;
+  }
+  return SimOrder{};
+}
+
 using Prices = std::multiset<double>;
 
 // ---- the engines
@@ -258,26 +266,33 @@ class Publisher {
   std::thread thread_;
 };
 
+// Lists `pair` (its coin upper case) at `price` for a case of its own: an
+// account "key-" and the name with `usdt`, the strategy id `id_prefix` and the name.
+inline Market list_market(SimExchange& exchange, Publisher& publisher, const SimPair& pair, const std::string& name,
+                          double price, double usdt, const std::string& id_prefix) {
+  Market m{pair.identifier, pair.coin, "key-" + name, id_prefix + name};
+  exchange.add_pair(pair);
+  exchange.set_balance("USDT", usdt, m.key);
+  exchange.set_price(m.identifier, price);
+  publisher.add(m.identifier);
+  return m;
+}
+
 // A spot pair of its own at `price` and an account of its own with `usdt`;
 // the strategy id is `id_prefix` and the name.
 inline Market open_market(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,
                           double usdt, const std::string& id_prefix) {
   std::string coin;
   for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Market m{name + "_usdt:binance", coin, "key-" + name, id_prefix + name};
   SimPair pair;
-  pair.identifier = m.identifier;
+  pair.identifier = name + "_usdt:binance";
   pair.symbol = coin + "USDT";
   pair.coin = coin;
   pair.currency = "USDT";
   // Sizes in steps of 0.001, so the orders' amounts read plainly in the checks.
   pair.amount_precision = 3;
   pair.amount_min = 0.001;
-  exchange.add_pair(pair);
-  exchange.set_balance("USDT", usdt, m.key);
-  exchange.set_price(m.identifier, price);
-  publisher.add(m.identifier);
-  return m;
+  return list_market(exchange, publisher, pair, name, price, usdt, id_prefix);
 }
 
 // One engine, exchange and price stream per suite, and the commands of one

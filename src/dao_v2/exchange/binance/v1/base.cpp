@@ -295,10 +295,6 @@ asio::awaitable<BinanceV1BaseDao::Attempt> BinanceV1BaseDao::position_mode_attem
   co_return Attempt{dual.has_value(), code};
 }
 
-Json BinanceV1BaseDao::fund_ratio_of(const Json& reply, const std::string& symbol) {
-  return shared_steps::fund_ratio_of(reply, symbol);
-}
-
 asio::awaitable<Json> BinanceV1BaseDao::margin_free_balance(::dao_v2::exchange::base::BaseDao& dao,
                                                             const std::optional<bool>& multi_margin, bool is_update,
                                                             std::optional<std::int64_t> balance_interval) {

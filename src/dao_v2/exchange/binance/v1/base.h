@@ -164,11 +164,6 @@ class BinanceV1BaseDao {
   static asio::awaitable<Attempt> position_mode_attempt(::dao_v2::exchange::base::BaseDao& dao,
                                                         std::optional<std::string>& position_mode);
 
-  // ---- funding -----------------------------------------------------------------
-  // {"fund_ratio", "fund_time"} of `symbol` as a funding reply has them;
-  // null without a map entry of the exact symbol.
-  static Json fund_ratio_of(const Json& reply, const std::string& symbol);
-
   // ---- margin ------------------------------------------------------------------
   // The free margin of a USD-M book: the account's available balance in
   // multi-assets mode, else the free margin asset; null without a balance

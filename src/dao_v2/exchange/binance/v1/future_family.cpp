@@ -91,7 +91,7 @@ asio::awaitable<bool> BinanceFutureFamilyDao::adjust_margin_mode_detail(std::str
 
 asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_ratio_detail() {
   Json reply = co_await future_client->get_fund_ratio();
-  co_return BinanceV1BaseDao::fund_ratio_of(reply, symbol);
+  co_return ::dao_v2::exchange::shared_steps::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> BinanceFutureFamilyDao::get_fund_history_detail() {

@@ -8,6 +8,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "dao_v2/exchange/binance/v1/base.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
@@ -164,7 +165,7 @@ asio::awaitable<bool> BinanceV1UnifiedDao::adjust_leverage_detail(Json leverage,
 
 asio::awaitable<Json> BinanceV1UnifiedDao::get_fund_ratio_detail() {
   Json reply = co_await client->get_fund_ratio();
-  co_return BinanceV1BaseDao::fund_ratio_of(reply, symbol);
+  co_return ::dao_v2::exchange::shared_steps::fund_ratio_of(reply, symbol);
 }
 
 asio::awaitable<Json> BinanceV1UnifiedDao::get_fund_history_detail() {

@@ -170,6 +170,16 @@ asio::awaitable<std::optional<std::string>> OkexV1BaseDao::get_broker_id(Dao& da
   co_return client_order_id(*code, strategy_type, stamp);
 }
 
+OkexV1BaseDao::SendOrder OkexV1BaseDao::send_body(std::shared_ptr<OkexBase> exchange, Json body, Json extra) {
+  return [exchange = std::move(exchange), body = std::move(body), extra = std::move(extra)](
+             std::optional<std::string> client_id, std::optional<std::string> tag) {
+    Json params = body;
+    if (client_id) params["clOrdId"] = *client_id;
+    if (tag) params["tag"] = *tag;
+    return exchange->create_order(std::move(params), extra);
+  };
+}
+
 asio::awaitable<std::optional<model::order_model::Order>> OkexV1BaseDao::place_order(Dao& dao,
                                                                                      std::shared_ptr<OkexBase> exchange,
                                                                                      Product product, SendOrder send) {

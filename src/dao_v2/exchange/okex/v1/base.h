@@ -129,6 +129,9 @@ class OkexV1BaseDao {
   static asio::awaitable<std::optional<model::order_model::Order>> place_order(Dao& dao,
                                                                               std::shared_ptr<OkexBase> exchange,
                                                                               Product product, SendOrder send);
+  // The sender of an order body through `exchange`: the body with clOrdId
+  // and tag when there are, and `extra` for the host's bookkeeping.
+  static SendOrder send_body(std::shared_ptr<OkexBase> exchange, Json body, Json extra);
 
   // ---- account configuration (base_account.cpp) -------------------------------
   // One reply per API key, kept account_info_expire seconds from its entry's

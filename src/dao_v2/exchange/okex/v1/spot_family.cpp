@@ -84,14 +84,7 @@ asio::awaitable<std::optional<Order>> OkexSpotFamilyDao<Product, Client>::place_
   if (!client) throw std::logic_error("the OKX data-access object has no client");
   // Built before anything is asked of the host: a refused size sends nothing.
   Json body = order_body(intent);
-  std::shared_ptr<Client> sender = client;
-  OkexV1BaseDao::SendOrder send = [sender, body = std::move(body), extra = std::move(intent.extra)](
-                                      std::optional<std::string> client_id, std::optional<std::string> tag) {
-    Json params = body;
-    if (client_id) params["clOrdId"] = *client_id;
-    if (tag) params["tag"] = *tag;
-    return sender->create_order(std::move(params), extra);
-  };
+  OkexV1BaseDao::SendOrder send = OkexV1BaseDao::send_body(client, std::move(body), std::move(intent.extra));
   auto placed = OkexV1BaseDao::place_order(*this, client, OkexV1BaseDao::Product::spot, std::move(send));
   std::optional<Order> order = co_await std::move(placed);
   co_return order;
