@@ -18,13 +18,6 @@ using namespace support::future_grid_e2e;
 
 namespace {
 
-SimOrder open_order_at(const SimExchange& exchange, const Market& m, const char* side, double price) {
-  for (const SimOrder& o : orders_of(exchange, m, true)) {
-    if (o.side == side && o.price == price) return o;
-  }
-  return SimOrder{};
-}
-
 class BybitFutureGridEndToEnd : public FutureGridEndToEnd {
  protected:
   static void SetUpTestSuite() {

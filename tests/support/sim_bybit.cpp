@@ -148,8 +148,8 @@ Json account(SimExchange& exchange, const Json& payload) {
   if (exchange.multi_assets(key)) {
     mode = "PORTFOLIO_MARGIN";
   } else {
-    for (const SimPair& pair : exchange.pairs()) {
-      if (pair.market == "bybit" && pair.is_contract() && exchange.isolated(pair.identifier, key)) {
+    for (const SimPair& pair : exchange.pairs("bybit")) {
+      if (pair.is_contract() && exchange.isolated(pair.identifier, key)) {
         mode = "ISOLATED_MARGIN";
       }
     }

@@ -141,13 +141,6 @@ std::optional<SimPair> SimExchange::contract_by_symbol(const std::string& market
   return std::nullopt;
 }
 
-std::vector<SimPair> SimExchange::pairs() const {
-  std::lock_guard lock(mutex_);
-  std::vector<SimPair> out;
-  for (const auto& [identifier, pair] : pairs_) out.push_back(pair);
-  return out;
-}
-
 Json SimExchange::pair_record(const std::string& identifier) const {
   const std::optional<SimPair> found = pair(identifier);
   if (!found) return nullptr;

@@ -371,8 +371,6 @@ class SimExchange {
   std::optional<SimPair> pair_by_symbol(const std::string& market, const std::string& symbol) const;
   // The same among the contract pairs only (a spot pair may share the symbol).
   std::optional<SimPair> contract_by_symbol(const std::string& market, const std::string& symbol) const;
-  // Every listed pair, by identifier.
-  std::vector<SimPair> pairs() const;
   // The relay's record of a pair, with the relay's key names.
   Json pair_record(const std::string& identifier) const;
 
