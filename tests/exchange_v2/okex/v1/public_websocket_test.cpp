@@ -233,6 +233,11 @@ TEST_F(PublicWsTest, EveryConnectionSubscribesEverythingInFramesUnderTheCap) {
 }
 
 TEST_F(PublicWsTest, AnUnconfirmedSubscribeIsResentWithGrowingWaitsInsideTheHourlyBudget) {
+  // No ping or silence limit falls inside the hour of fake time: a pong late
+  // on a loaded machine would reconnect, and the new connection has a budget
+  // of its own.
+  periods.ping_after = 7200;
+  periods.silence_limit = 14400;
   periods.resend_after = 4000ms;
   periods.resend_max = 60000ms;
   periods.hourly_budget = 7;
