@@ -39,6 +39,17 @@ asio::awaitable<OrderPtr> SpotFollow::get_order(std::string db_key) {
   co_return one_order;
 }
 
+asio::awaitable<std::optional<SpotFollow::Held>> SpotFollow::held(std::string one_index) {
+  const auto self = shared_from_this();
+  const Json* record = position(one_index);
+  if (record == nullptr) co_return std::nullopt;
+  Held found;
+  found.db_key = book::text(*record, "db_key");
+  found.trade_side = book::text(*record, "side");
+  found.one_order = co_await get_order(found.db_key);
+  co_return found;
+}
+
 asio::awaitable<void> SpotFollow::close_order(OrderPtr one_order, std::string db_key) {
   const auto self = shared_from_this();
   for (const auto& [id, record] : position_list.items()) {

@@ -49,6 +49,14 @@ class SpotFollow : public BaseFollow {
   // The pair's order object, created and subscribed on first use; creation
   // errors reach the caller.
   asio::awaitable<OrderPtr> get_order(std::string db_key);
+  // A held position's pair, side and the pair's order object; none when the
+  // position is gone.
+  struct Held {
+    std::string db_key;
+    std::string trade_side;
+    OrderPtr one_order;
+  };
+  asio::awaitable<std::optional<Held>> held(std::string one_index);
   // Releases the pair's order object unless a position of the pair remains.
   asio::awaitable<void> close_order(OrderPtr one_order, std::string db_key);
   asio::awaitable<void> unsub_data() override;

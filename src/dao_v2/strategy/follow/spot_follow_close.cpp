@@ -16,16 +16,16 @@ asio::awaitable<OrderPtr> SpotFollow::order_of(Json record) { co_return co_await
 
 asio::awaitable<void> SpotFollow::close_position(std::string one_index, std::string close_type) {
   const auto self = shared_from_this();
-  const Json* record = position(one_index);
-  if (record == nullptr) co_return;
-  const std::string db_key = book::text(*record, "db_key");
-  const std::string trade_side = book::text(*record, "side");
-  OrderPtr one_order = co_await get_order(db_key);
+  const std::optional<Held> found = co_await held(one_index);
+  if (!found) co_return;
+  const std::string& db_key = found->db_key;
+  const std::string& trade_side = found->trade_side;
+  const OrderPtr& one_order = found->one_order;
   if (!one_order) co_return;
   co_await book_openings(one_order, one_index, open_booking(one_order, trade_side));
   const TickerPrices prices = co_await update_ticker(one_order);
   if (!prices.last_price) co_return;
-  record = position(one_index);
+  const Json* record = position(one_index);
   if (record == nullptr) co_return;
   const double price = *prices.last_price;
   const int amount_places = static_cast<int>(one_order->amount_precision.value_or(0));

@@ -166,12 +166,11 @@ FillBooking SpotFollow::close_booking(OrderPtr one_order, std::string trade_side
 
 asio::awaitable<void> SpotFollow::check_one_order(std::string one_index) {
   const auto self = shared_from_this();
-  const Json* record = position(one_index);
-  if (record == nullptr) co_return;
-  const std::string db_key = book::text(*record, "db_key");
-  const std::string trade_side = book::text(*record, "side");
-
-  OrderPtr one_order = co_await get_order(db_key);
+  const std::optional<Held> found = co_await held(one_index);
+  if (!found) co_return;
+  const std::string& db_key = found->db_key;
+  const std::string& trade_side = found->trade_side;
+  const OrderPtr& one_order = found->one_order;
   const TickerPrices prices = co_await update_ticker(one_order, true);
   const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
 
@@ -189,12 +188,11 @@ asio::awaitable<void> SpotFollow::check_one_order(std::string one_index) {
 
 asio::awaitable<void> SpotFollow::cancel_one_position(std::string one_index) {
   const auto self = shared_from_this();
-  const Json* record = position(one_index);
-  if (record == nullptr) co_return;
-  const std::string db_key = book::text(*record, "db_key");
-  const std::string trade_side = book::text(*record, "side");
-
-  OrderPtr one_order = co_await get_order(db_key);
+  const std::optional<Held> found = co_await held(one_index);
+  if (!found) co_return;
+  const std::string& db_key = found->db_key;
+  const std::string& trade_side = found->trade_side;
+  const OrderPtr& one_order = found->one_order;
   const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
   co_await cancel_pending(one_order, one_index, OPENING, open_booking(one_order, trade_side));
   co_await cancel_pending(one_order, one_index, CLOSING, close_booking(one_order, trade_side));
