@@ -14,13 +14,12 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include "conf/loop_config.h"
 #include "dao/connect_dao.h"
 #include "conf/process_config.h"
+#include "lib/clock.h"
 #include "lib/console.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -64,10 +63,17 @@ constexpr std::chrono::milliseconds START_POLL_STEP{10};
 
 std::chrono::milliseconds g_wait_cap{0};
 
-boost::asio::awaitable<void> capped_wait(std::chrono::milliseconds duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::min(duration, g_wait_cap));
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
+// The real clocks, with every wait cut to the cap.
+class CappedClock final : public lib::clock::Clock {
+ public:
+  double wall() const override { return lib::clock::real().wall(); }
+  double steady() const override { return lib::clock::real().steady(); }
+  boost::asio::awaitable<void> wait(std::chrono::milliseconds duration,
+                                    boost::asio::cancellation_slot slot) override {
+    const std::chrono::milliseconds capped = std::min(duration, g_wait_cap);
+    co_await lib::clock::real().wait(capped, slot);
+  }
+};
 
 // A value that is not a whole number of milliseconds from 1 to a minute is ignored.
 void cap_waits_for_tests() {
@@ -76,10 +82,15 @@ void cap_waits_for_tests() {
   const auto cap = lib::number_util::parse_int(lib::Json(std::string(text)));
   if (!cap || *cap < 1 || *cap > LONGEST_WAIT_CAP_MS) return;
   g_wait_cap = std::chrono::milliseconds(*cap);
-  lib::time_util::set_wait_for_tests(capped_wait);
-  // The channels wait on timers of their own, which the capped wait does not reach.
+  // The channels wait on timers of their own, which the capped waits do not reach.
   using ChannelDuration = dao::connect_dao::ChannelClock::duration;
   dao::connect_dao::set_period_cap_for_tests(std::chrono::duration_cast<ChannelDuration>(g_wait_cap));
+}
+
+// The server's context reads the capped clock, once a cap is set.
+void use_capped_clock(const lib::engine_context::EngineContextPtr& context) {
+  if (g_wait_cap.count() == 0 || !context) return;
+  context->get<lib::clock::ClockSlot>().use(std::make_shared<CappedClock>());
 }
 #endif
 
@@ -105,6 +116,7 @@ boost::asio::awaitable<void> start() {
       server_process = process::server::Server::create(ip, port);
 #ifdef ENGINE_TEST_HOOKS
       server_process->timing.poll_step = START_POLL_STEP;
+      use_capped_clock(server_process->engine_context());
 #endif
       port = co_await server_process->run();
       if (port) {

@@ -1,6 +1,7 @@
 #include "conf/loop_config.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -140,6 +141,22 @@ void LoopConfig::run_until_complete(Task tasks, Loop loop) {
   std::vector<TaskItem> items;
   items.emplace_back(std::move(tasks));
   run_until_complete(std::move(items), std::move(loop));
+}
+
+void LoopConfig::run_until_complete(Coroutine tasks, Loop loop, const std::function<bool()>& idle) {
+  loop = resolve(std::move(loop));
+  RunningGuard running(loop);
+  if (loop->stopped()) loop->restart();
+  const std::shared_ptr<Task::State> waited = create_task(std::move(tasks), loop).state_;
+  // The work guard keeps the loop from stopping while everything on it waits
+  // for the idle step.
+  auto work = asio::make_work_guard(*loop);
+  while (!waited->done.load()) {
+    if (loop->poll_one() > 0) continue;
+    if (waited->done.load()) break;
+    if (idle()) continue;
+    loop->run_one_for(std::chrono::milliseconds(1));
+  }
 }
 
 void LoopConfig::run_until_complete(std::vector<TaskItem> tasks, Loop loop) {

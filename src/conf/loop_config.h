@@ -70,6 +70,11 @@ class LoopConfig {
   static void run_until_complete(Coroutine tasks, Loop loop = nullptr);
   static void run_until_complete(Task tasks, Loop loop = nullptr);
   static void run_until_complete(std::vector<TaskItem> tasks, Loop loop = nullptr);
+  // The same for a loop whose time somebody moves by hand: whenever nothing on
+  // the loop is ready, `idle` is asked; true means it made something ready,
+  // false that the loop waits for outside work (a socket, another thread), a
+  // millisecond of real time at a time.
+  static void run_until_complete(Coroutine tasks, Loop loop, const std::function<bool()>& idle);
 
   // Hands the coroutine to the loop from any thread; the loop starts it at its
   // next turn (never inside the caller's current step). Its end and its error

@@ -21,6 +21,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "conf/loop_config.h"
+#include "lib/clock.h"
 #include "conf/process_config.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -138,11 +139,15 @@ asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
 
 }  // namespace
 
-double local_seconds() { return g_wall_clock ? g_wall_clock() : now_wall(); }
+double local_seconds() {
+  if (const clock::Clock* replaced = clock::replaced()) return replaced->wall();
+  return g_wall_clock ? g_wall_clock() : now_wall();
+}
 
 std::int64_t local_milliseconds() { return static_cast<std::int64_t>(local_seconds() * 1000); }
 
 double steady_seconds() {
+  if (const clock::Clock* replaced = clock::replaced()) return replaced->steady();
   if (g_steady_clock) return g_steady_clock();
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -154,6 +159,11 @@ std::int64_t local_whole_seconds() { return static_cast<std::int64_t>(std::floor
 std::int64_t steady_whole_seconds() { return static_cast<std::int64_t>(std::floor(steady_seconds())); }
 
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
+  if (clock::Clock* replaced = clock::replaced()) {
+    asio::cancellation_slot own;
+    co_await replaced->wait(duration, own);
+    co_return;
+  }
   if (g_wait) {
     co_await g_wait(duration);
     co_return;
@@ -196,6 +206,11 @@ Steady::time_point coarse_end(std::chrono::milliseconds duration) {
 }  // namespace
 
 asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration) {
+  if (clock::Clock* replaced = clock::replaced()) {
+    asio::cancellation_slot own;
+    co_await replaced->wait(duration, own);
+    co_return;
+  }
   if (g_wait) {
     co_await g_wait(duration);
     co_return;
@@ -217,6 +232,10 @@ asio::awaitable<void> replaced_wait(std::chrono::milliseconds duration, asio::ca
 }  // namespace
 
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
+  if (clock::Clock* replaced = clock::replaced()) {
+    co_await replaced->wait(duration, slot);
+    co_return;
+  }
   if (g_wait) {
     co_await replaced_wait(duration, slot);
     co_return;
@@ -226,6 +245,10 @@ asio::awaitable<void> wait_for(std::chrono::milliseconds duration, asio::cancell
 }
 
 asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
+  if (clock::Clock* replaced = clock::replaced()) {
+    co_await replaced->wait(duration, slot);
+    co_return;
+  }
   if (g_wait) {
     co_await replaced_wait(duration, slot);
     co_return;
@@ -432,7 +455,7 @@ asio::execution_context::id Beat::id;
 }  // namespace
 
 bool BeatSeat::usable(const asio::any_io_executor& executor) {
-  return !g_wait && executor.target<asio::io_context::executor_type>() != nullptr;
+  return !g_wait && clock::replaced() == nullptr && executor.target<asio::io_context::executor_type>() != nullptr;
 }
 
 BeatSeat::BeatSeat(const asio::any_io_executor& executor) : place_(std::make_unique<Place>()) {
