@@ -23,6 +23,7 @@
 #include "lib/string_util.h"
 #include "lib/time_util.h"
 #include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 // Fatal checks inside a coroutine: the test's body ends at the first failure.
@@ -281,6 +282,7 @@ TEST_F(ConnectDaoTest, RequestsAreNumberedAndAnsweredAsSoonAsTheReplyArrives) {
 }
 
 TEST_F(ConnectDaoTest, RequestWithoutResponseReturnsAtOnceAndItsReplyStaysCached) {
+  support::ManualClock clock;
   auto body = [&]() -> asio::awaitable<void> {
     auto channel = ConnectServer::get_server("c1", socket, 1);
     auto call9 = channel->send_request(Json{{"method", "update_data_port"}}, "info", std::nullopt, false);
@@ -297,10 +299,8 @@ TEST_F(ConnectDaoTest, RequestWithoutResponseReturnsAtOnceAndItsReplyStaysCached
 
     // The sweeper drops it once its lifetime has passed on the channel's
     // steady clock; moves of the wall clock, an hour either way, age it not at all.
-    double wall = lib::time_util::local_seconds();
-    lib::time_util::set_wall_clock_for_tests([&wall] { return wall; });
     for (const double jump : {3600.0, -7200.0}) {
-      wall += jump;
+      clock.shift_wall(jump);
       co_await advance(10s, 10s);
       EXPECT_EQ(channel->cache_request().count("1"), 1u) << jump;
     }
@@ -572,8 +572,8 @@ TEST_F(ConnectDaoTest, OnlyRepliesARequestCanStillTakeAreKept) {
 // ---- reports ------------------------------------------------------------------
 
 TEST_F(ConnectDaoTest, ReportsCarryMethodAndTimeAndTellWhetherTheyWentOut) {
+  const support::ManualClock clock(1700000000.1234);
   auto body = [&]() -> asio::awaitable<void> {
-    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.1234; });
     auto channel = ConnectServer::get_server("c1", socket, 1);
     auto call22 = channel->connect_send_warning(Json{{"msg", "w"}});
     const bool sent_call22 = co_await std::move(call22);
@@ -670,8 +670,8 @@ TEST_F(ConnectDaoTest, LogLinesShowThePayloadOnceTheLogPathIsKnown) {
   lib::log_util::reset_for_tests();
   const std::filesystem::path info_log = dir.path() / std::string(lib::log_util::DIR_NAME) / "info.log";
   const std::string log_dir = dir.path().string();
+  const support::ManualClock clock(1700000000.1234);
   auto body = [&]() -> asio::awaitable<void> {
-    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.1234; });
     auto channel = ConnectServer::get_server("c1", socket, 1);
     co_await send_all(channel);
     EXPECT_FALSE(std::filesystem::exists(info_log));

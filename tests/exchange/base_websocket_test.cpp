@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +32,7 @@
 #include "lib/time_util.h"
 #include "lib/websocket/connection.h"
 #include "support/engine_context.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/socks_proxy.h"
 #include "support/temp_dir.h"
 #include "support/tls_ws_server.h"
@@ -48,31 +47,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The clocks of the instances under test: every wait moves both on by the
-// time waited and then yields the loop for a real millisecond, so a pass of
-// 2 s costs 1 ms. The steady clock starts low, as on a machine that has just
-// started; a test sets the wall clock alone by moving g_now.
+// The instances under test wait on the test's manual clock, which only the
+// test moves: a supervision pass every 2 s (the default period) from an
+// instance's start, and a connection's on_connect a second after it opened.
+// The steady clock starts low, as on a machine that has just started.
 constexpr double WALL_START = 1700000000.0;
 constexpr double STEADY_START = 1.0;
-std::atomic<double> g_now{WALL_START};
-std::atomic<double> g_steady{STEADY_START};
-std::atomic<int> g_waits{0};
+const std::chrono::milliseconds PASS = bw::Timing{}.supervision;
+const std::chrono::milliseconds AFTER_CONNECT = bw::Timing{}.after_connect;
 
+// A pause of real time, which no clock of the test moves.
 asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(duration);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> fast_wait(std::chrono::milliseconds duration) {
-  g_now = g_now + static_cast<double>(duration.count()) / 1000.0;
-  g_steady = g_steady + static_cast<double>(duration.count()) / 1000.0;
-  ++g_waits;
-  co_await pause(1ms);
-}
-
-// Polls on the loop (so the instances under test keep running) until the
-// condition holds; a generous bound turns a fault into a failure.
+// Polls on real 1 ms pauses of the loop (so the instances under test keep
+// running) until the condition holds: the wait for what crosses a real
+// socket. A generous bound turns a fault into a failure.
 asio::awaitable<bool> until(std::function<bool()> condition) {
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < give_up) {
@@ -149,15 +142,7 @@ class OtherWs : public BaseWs {
 
 class BaseWsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_now = WALL_START;
-    g_steady = STEADY_START;
-    g_waits = 0;
-    lib::time_util::set_wall_clock_for_tests([] { return g_now.load(); });
-    lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
-    lib::time_util::set_wait_for_tests(fast_wait);
-    conf::process_config::get().log_path.set(log_dir.path().string());
-  }
+  void SetUp() override { conf::process_config::get().log_path.set(log_dir.path().string()); }
   void TearDown() override {
     engine.reset();
     loop.reset();
@@ -167,9 +152,23 @@ class BaseWsTest : public ::testing::Test {
     lib::certifi_fix::set_path_for_tests(std::nullopt);
   }
 
+  // Runs the test's coroutine on the loop; time moves only on its steps.
   template <class T>
   T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop, std::move(coroutine));
+    return clock.run(loop, std::move(coroutine));
+  }
+  // Moves the clock on to `at` after the test's start.
+  asio::awaitable<void> advance_to(std::chrono::milliseconds at) {
+    const std::chrono::milliseconds span = at - clock.elapsed();
+    EXPECT_GE(span.count(), 0) << "the clock is past " << at.count() << " ms already";
+    co_await clock.advance(span);
+  }
+  // Moves the clock on until `done` holds, deadline by deadline: for an
+  // instance whose attempts cross no socket.
+  asio::awaitable<void> advance_until(std::function<bool()> done) {
+    // What is ready runs first: a loop just started has not asked its wait yet.
+    co_await clock.advance(0ms);
+    while (!done() && clock.pending() > 0) co_await clock.advance_to_next();
   }
 
   // Line bodies of one log file, without their time stamps.
@@ -199,6 +198,8 @@ class BaseWsTest : public ::testing::Test {
   support::TempDir log_dir;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   support::EngineContextPtr engine = support::fresh_engine();
+  // The clock of the test's context; declared after the loop, it goes first.
+  support::ManualClock clock{engine, WALL_START, STEADY_START};
 };
 
 TEST_F(BaseWsTest, ANewInstanceStaysIdleLogsEveryPassAndNumbersRequests) {
@@ -207,13 +208,15 @@ TEST_F(BaseWsTest, ANewInstanceStaysIdleLogsEveryPassAndNumbersRequests) {
   run([&]() -> asio::awaitable<void> {
     ws = BaseWs::create<TestWs>();
     ws->url = server.url();
-    EXPECT_TRUE(co_await until([] { return g_waits >= 5; }));
+    // Passes at 0, 2, 4, 6 and 8 s.
+    co_await clock.advance(4 * PASS);
   }());
   EXPECT_EQ(ws->get_socket_name(), "sock_a");
   EXPECT_EQ(ws->ws_state, BaseWs::IDLE);
   EXPECT_TRUE(ws->attempts.empty());
   EXPECT_EQ(server.connections(), 0);
-  EXPECT_GE(count_lines("quote.log", "sock_a 当前socket异常状态 idle"), 5);
+  EXPECT_EQ(count_lines("quote.log", "sock_a 当前socket异常状态 idle"), 5);
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(5, PASS));
   EXPECT_EQ(ws->last_update, static_cast<std::int64_t>(STEADY_START));
   EXPECT_TRUE(ws->is_new);
   EXPECT_EQ(ws->get_now_id(), 2);
@@ -221,16 +224,16 @@ TEST_F(BaseWsTest, ANewInstanceStaysIdleLogsEveryPassAndNumbersRequests) {
   EXPECT_EQ(ws->get_now_id(), 4);
 }
 
-// Attempt k+1 started more than its wait after attempt k, and at most one
-// pass later.
+// Attempt k+1 started on the first pass more than its wait after attempt k:
+// the passes come every 2 s on the same odd steady seconds as the attempts,
+// and the waits are even, so exactly one pass after the wait.
 void expect_back_off(const std::vector<TestWs::Attempt>& attempts) {
   for (std::size_t k = 0; k < attempts.size(); ++k) {
     EXPECT_EQ(attempts[k].reconnect_number, static_cast<std::int64_t>(k + 1)) << k;
     if (k == 0) continue;
     const std::int64_t wait = std::min<std::int64_t>(2 * static_cast<std::int64_t>(k + 1), bw::MAX_RECONNECT_WAIT);
     const std::int64_t gap = attempts[k].reconnect_time - attempts[k - 1].reconnect_time;
-    EXPECT_GT(gap, wait) << k;
-    EXPECT_LE(gap, wait + 2) << k;  // one 2 s pass at most beyond the wait
+    EXPECT_EQ(gap, wait + 2) << k;
   }
 }
 
@@ -240,12 +243,14 @@ TEST_F(BaseWsTest, AnInstanceNobodyHoldsIsFreedAndItsSupervisionEnds) {
     {
       std::shared_ptr<TestWs> ws = BaseWs::create<TestWs>();
       weak = ws;
-      EXPECT_TRUE(co_await until([] { return g_waits >= 2; }));
+      co_await clock.advance(PASS);
+      EXPECT_EQ(clock.waits().size(), 2u);
     }
     EXPECT_TRUE(weak.expired());
-    const int waits = g_waits;
-    co_await pause(20ms);
-    EXPECT_LE(g_waits, waits + 1);  // at most the wait under way when it went
+    // The wait under way when it went ends, and the loop with it.
+    co_await clock.advance(10 * PASS);
+    EXPECT_EQ(clock.waits().size(), 2u);
+    EXPECT_EQ(clock.pending(), 0u);
   }());
 }
 
@@ -255,20 +260,22 @@ TEST_F(BaseWsTest, FailedAttemptsWaitLongerEachTimeUpToTheCap) {
   run([&]() -> asio::awaitable<void> {
     ws = BaseWs::create<TestWs>();
     ws->url_hook = [](TestWs&) { return std::nullopt; };  // never an address
-    first_pass = g_steady;
+    first_pass = clock.steady();
     ws->reconnect();
-    EXPECT_TRUE(co_await until([&] { return ws->attempts.size() >= 36; }));
+    co_await advance_until([&] { return ws->attempts.size() == 36; });
     ws->close();
-    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
+    co_await clock.advance(PASS);
+    EXPECT_EQ(ws->ws_state, BaseWs::IDLE);
   }());
   const auto& attempts = ws->attempts;
+  ASSERT_EQ(attempts.size(), 36u);
   // The first attempt starts on the first pass: nothing was tried before,
   // although the steady clock has not yet passed the first wait.
   EXPECT_EQ(attempts[0].reconnect_time, static_cast<std::int64_t>(first_pass));
   expect_back_off(attempts);
-  EXPECT_GE(count_lines("info.log", "sock_a socket 开始连接 None"), 36);
-  EXPECT_GE(count_lines("info.log", "sock_a socket 断开，状态 connecting"), 36);
-  EXPECT_GE(ws->closes, 36);
+  EXPECT_EQ(count_lines("info.log", "sock_a socket 开始连接 None"), 36);
+  EXPECT_EQ(count_lines("info.log", "sock_a socket 断开，状态 connecting"), 36);
+  EXPECT_EQ(ws->closes, 36);
 }
 
 TEST_F(BaseWsTest, SettingTheWallClockNeitherStallsNorHurriesTheBackOff) {
@@ -279,14 +286,16 @@ TEST_F(BaseWsTest, SettingTheWallClockNeitherStallsNorHurriesTheBackOff) {
   run([&]() -> asio::awaitable<void> {
     ws = BaseWs::create<TestWs>();
     ws->url_hook = [&](TestWs& self) -> std::optional<std::string> {
-      g_now = g_now + jumps[self.attempts.size() % jumps.size()];
+      clock.shift_wall(jumps[self.attempts.size() % jumps.size()]);
       return std::nullopt;
     };
     ws->reconnect();
-    EXPECT_TRUE(co_await until([&] { return ws->attempts.size() >= 12; }));
+    co_await advance_until([&] { return ws->attempts.size() == 12; });
     ws->close();
-    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
+    co_await clock.advance(PASS);
+    EXPECT_EQ(ws->ws_state, BaseWs::IDLE);
   }());
+  ASSERT_EQ(ws->attempts.size(), 12u);
   expect_back_off(ws->attempts);
 }
 
@@ -299,9 +308,13 @@ TEST_F(BaseWsTest, AnAttemptThatFailsAfterADisconnectRequestLeavesItToSupervisio
       return std::nullopt;
     };
     ws->reconnect();
-    EXPECT_TRUE(co_await until([&] { return ws->closes == 1 && ws->ws_state == BaseWs::IDLE; }));
-    const int waits = g_waits;
-    EXPECT_TRUE(co_await until([&] { return g_waits >= waits + 5; }));
+    // The attempt on the first pass fails; the next pass takes the request.
+    co_await advance_to(PASS - 1ms);
+    EXPECT_EQ(ws->closes, 1);
+    EXPECT_EQ(ws->ws_state, BaseWs::GOING_TO_DISCONNECT);
+    co_await advance_to(PASS);
+    EXPECT_EQ(ws->ws_state, BaseWs::IDLE);
+    co_await clock.advance(5 * PASS);
   }());
   EXPECT_EQ(ws->attempts.size(), 1u);
   EXPECT_EQ(ws->ws_state, BaseWs::IDLE);
@@ -333,13 +346,29 @@ TEST_F(BaseWsTest, AConnectionResetsTheCountHandsFramesInOrderAndReconnectsWhenL
       sent.push_back(co_await self.ws_send_bytes(std::string("\x1f\x8b", 2)));
     };
     ws->reconnect();
+    // The first pass connects, however many attempts the count says failed
+    // before: none was made by this instance.
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::READY; }));
+    EXPECT_EQ(ws->reconnect_number, 0);
+    // Frames are read, and on_connect runs, a second after the opening.
+    co_await advance_to(AFTER_CONNECT - 1ms);
+    EXPECT_EQ(ws->connects, 0);
+    EXPECT_TRUE(ws->frames.empty());
+    co_await advance_to(AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return ws->frames.size() == 20 && server.received().size() == 3; }));
     EXPECT_EQ(ws->ws_state, BaseWs::READY);
-    EXPECT_EQ(ws->reconnect_number, 0);
     server.close_all();
-    EXPECT_TRUE(co_await until([&] { return server.connections() == 2 && ws->frames.size() == 40; }));
-    EXPECT_EQ(ws->ws_state, BaseWs::READY);
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::GOING_TO_CONNECT; }));
+    // The reconnect waits 2 s after the first attempt (made at 0): on the
+    // first pass after that, at 4 s.
+    co_await advance_to(2 * PASS - 1ms);
+    EXPECT_EQ(server.connections(), 1);
+    co_await advance_to(2 * PASS);
+    EXPECT_TRUE(co_await until([&] { return server.connections() == 2 && ws->ws_state == BaseWs::READY; }));
+    co_await advance_to(2 * PASS + AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return ws->frames.size() == 40 && ws->connects == 2; }));
     ws->close();
+    co_await advance_to(3 * PASS);
     EXPECT_TRUE(co_await until([&] {
       return ws->ws_state == BaseWs::IDLE && server.open_connections() == 0 && ws->closes == 2;
     }));
@@ -380,23 +409,41 @@ TEST_F(BaseWsTest, ASlowOpeningTimesOutAndTheNextAttemptConnects) {
     ws = BaseWs::create_with<TestWs>(quick);
     ws->url = server.url();
     ws->reconnect();
+    // The opening's time-out is real time: the upgrade takes longer.
+    EXPECT_TRUE(co_await until([&] { return ws->closes == 1; }));
+    // The next attempt waits 4 s after the first (made at 0), and comes on the
+    // first pass after that, at 6 s.
+    co_await advance_to(3 * PASS - 1ms);
+    EXPECT_EQ(ws->attempts.size(), 1u);
+    co_await advance_to(3 * PASS);
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::READY; }));
+    co_await clock.advance(AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return ws->connects == 1; }));
     ws->close();
+    co_await advance_to(4 * PASS);
     EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
   }());
   EXPECT_EQ(count_lines("info.log", "sock_a socket 连接超时 " + server.url()), 1);
-  EXPECT_EQ(ws->attempts.size(), 2u);
+  ASSERT_EQ(ws->attempts.size(), 2u);
+  EXPECT_EQ(ws->attempts[1].reconnect_time - ws->attempts[0].reconnect_time, 6);
 }
 
 TEST_F(BaseWsTest, AnOpeningOvertakenByANewerAttemptClosesItsConnection) {
-  TlsWsServer server({.tls = false, .greeting = {}, .first_upgrade_delay = 300ms});
+  TlsWsServer server({.tls = false, .greeting = {}, .first_upgrade_delay = 1s});
   std::shared_ptr<TestWs> ws;
   run([&]() -> asio::awaitable<void> {
     ws = BaseWs::create<TestWs>();
     ws->url = server.url();
     ws->reconnect();
     EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::CONNECTING; }));
-    ws->reconnect();  // while the first opening waits for its upgrade
+    // While the first opening waits (a real second) for its upgrade; the next
+    // attempt waits 4 s after the first (made at 0) and comes on the first
+    // pass after that, at 6 s.
+    ws->reconnect();
+    co_await advance_to(3 * PASS);
+    EXPECT_EQ(ws->attempts.size(), 2u);
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::READY; }));
+    co_await clock.advance(AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return ws->connects == 1; }));
     // The first opening completes later and gives way.
     EXPECT_TRUE(co_await until([&] { return server.connections() == 2 && server.open_connections() == 1; }));
@@ -405,10 +452,12 @@ TEST_F(BaseWsTest, AnOpeningOvertakenByANewerAttemptClosesItsConnection) {
     EXPECT_NE(ws->ws, nullptr);
     EXPECT_TRUE(ws->ws && ws->ws->is_open());
     ws->close();
+    co_await advance_to(4 * PASS);
     EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE && server.open_connections() == 0; }));
   }());
   EXPECT_EQ(ws->connects, 1);
-  EXPECT_EQ(ws->attempts.size(), 2u);
+  ASSERT_EQ(ws->attempts.size(), 2u);
+  EXPECT_EQ(ws->attempts[1].reconnect_time - ws->attempts[0].reconnect_time, 6);
 }
 
 TEST_F(BaseWsTest, CloseAndDisconnectRequestsBothEndIdle) {
@@ -419,33 +468,47 @@ TEST_F(BaseWsTest, CloseAndDisconnectRequestsBothEndIdle) {
   for (const Case one : {Case{"close", true}, Case{"going-to-disconnect", false}}) {
     TlsWsServer server({.tls = false, .greeting = {}});
     std::shared_ptr<TestWs> ws;
-    int waits_after = 0;
+    std::size_t waits_after = 0;
+    // The instance starts now: its passes come every 2 s from here.
+    const std::chrono::milliseconds start = clock.elapsed();
     run([&]() -> asio::awaitable<void> {
       ws = BaseWs::create<TestWs>();
       ws->url = server.url();
       ws->reconnect();
+      EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::READY; })) << one.name;
+      co_await advance_to(start + AFTER_CONNECT);
       EXPECT_TRUE(co_await until([&] { return ws->connects == 1; })) << one.name;
       if (one.close_instance) {
         ws->close();
       } else {
         ws->ws_state = std::string(BaseWs::GOING_TO_DISCONNECT);
       }
+      // Taken on the next pass.
+      co_await advance_to(start + PASS - 1ms);
+      EXPECT_TRUE(ws->ws && ws->ws->is_open()) << one.name;
+      co_await advance_to(start + PASS);
       EXPECT_TRUE(co_await until([&] { return ws->closes == 1 && server.open_connections() == 0; })) << one.name;
       EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; })) << one.name;
       EXPECT_EQ(ws->ws, nullptr) << one.name;
       EXPECT_EQ(count_lines("info.log", "sock_a sock_a 主动断开连接"), 1) << one.name;
-      waits_after = g_waits;
+      waits_after = clock.waits().size();
       ws->reconnect();  // a closed instance ignores it; a disconnected one connects again
       if (one.close_instance) {
-        co_await pause(30ms);
+        co_await clock.advance(5 * PASS);
       } else {
-        EXPECT_TRUE(co_await until([&] { return server.connections() == 2; }));
+        // The reconnect waits 2 s after the first attempt (made at the start):
+        // on the first pass after that, 4 s after the start.
+        co_await advance_to(start + 2 * PASS - 1ms);
+        EXPECT_EQ(server.connections(), 1);
+        co_await advance_to(start + 2 * PASS);
+        EXPECT_TRUE(co_await until([&] { return server.connections() == 2 && ws->ws_state == BaseWs::READY; }));
         ws->close();
+        co_await advance_to(start + 3 * PASS);
         EXPECT_TRUE(co_await until([&] { return ws->closes == 2; }));
       }
     }());
     if (one.close_instance) {
-      EXPECT_EQ(g_waits, waits_after) << "the supervision loop has ended";
+      EXPECT_EQ(clock.waits().size(), waits_after) << "the supervision loop has ended";
       EXPECT_EQ(server.connections(), 1);
     }
     fresh_logs();
@@ -462,8 +525,19 @@ TEST_F(BaseWsTest, ATimeTaskThatRaisesForcesAReconnectThatClosesTheOldConnection
       if (self.time_tasks == 1) throw std::runtime_error("stream went stale");
     };
     ws->reconnect();
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::READY; }));
+    // The first pass while ready raises: a reconnect, which waits 2 s after
+    // the first attempt (made at 0) and comes on the pass after.
+    co_await advance_to(PASS);
+    EXPECT_EQ(ws->time_tasks, 1);
+    EXPECT_EQ(ws->ws_state, BaseWs::GOING_TO_CONNECT);
+    EXPECT_TRUE(ws->ws && ws->ws->is_open());
+    co_await advance_to(2 * PASS);
+    EXPECT_TRUE(co_await until([&] { return server.connections() == 2 && ws->ws_state == BaseWs::READY; }));
+    co_await advance_to(2 * PASS + AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return ws->connects == 2 && server.open_connections() == 1; }));
     ws->close();
+    co_await advance_to(3 * PASS);
     EXPECT_TRUE(co_await until([&] { return server.open_connections() == 0; }));
   }());
   EXPECT_EQ(server.connections(), 2);
@@ -511,8 +585,12 @@ TEST_F(BaseWsTest, SecureAddressesVerifyAgainstTheBundle) {
       ws->url = server.url("127.0.0.1");
       ws->can_use_proxy = false;
       ws->reconnect();
+      EXPECT_TRUE(co_await until([&] { return ws->closes >= 1 || ws->ws_state == BaseWs::READY; })) << one.name;
+      // A connection's frames are read a second after it opened.
+      co_await clock.advance(AFTER_CONNECT);
       EXPECT_TRUE(co_await until([&] { return ws->closes >= 1 || ws->frames.size() == 1; })) << one.name;
       ws->close();
+      co_await clock.advance(PASS);
       EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; })) << one.name;
     }());
     EXPECT_EQ(ws->frames.size(), one.connects ? 1u : 0u) << one.name;
@@ -629,7 +707,7 @@ TEST_F(BaseWsTest, EachEngineContextHasSocketsOfItsOwnAndClosesWhatItStillHoldsW
   std::shared_ptr<TestWs> kept;
   {
     conf::loop_config::Loop gone = std::make_shared<asio::io_context>();
-    support::run_on(gone, [&]() -> asio::awaitable<void> {
+    clock.run(gone, [&]() -> asio::awaitable<void> {
       kept = bw::get_socket<TestWs>(theirs, key_a, &user);
       co_return;
     }());
@@ -665,17 +743,18 @@ TEST_F(BaseWsTest, ARegistryBuildsItsInstancesWithItsPeriodsFromTheFirstPassOn) 
     if (one.marked) registry.set_periods(*one.marked);
     int user = 0;
     run([&]() -> asio::awaitable<void> {
-      const double steady_before = g_steady;
-      const int waits_before = g_waits;
+      const std::size_t waits_before = clock.waits().size();
       std::shared_ptr<TestWs> ws = bw::get_socket<TestWs>(registry, key_of("A"), &user);
       EXPECT_EQ(ws->ws_timing().supervision, one.pass) << one.name;
       EXPECT_EQ(ws->ws_timing().open_timeout, one.timing.value_or(bw::Timing{}).open_timeout) << one.name;
-      EXPECT_TRUE(co_await until([&] { return g_waits >= waits_before + 3; })) << one.name;
-      // Both read at one turn of the loop: every wait so far, the first one
-      // included, lasted the registry's period.
-      const double waited = g_steady - steady_before;
-      const int waits = g_waits - waits_before;
-      EXPECT_DOUBLE_EQ(waited, waits * std::chrono::duration<double>(one.pass).count()) << one.name;
+      // Every wait of the instance, the first one included, lasts the
+      // registry's period: three periods hold its first four passes.
+      co_await clock.advance(3 * one.pass);
+      const std::vector<std::chrono::milliseconds> waits = clock.waits();
+      EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin() + static_cast<std::ptrdiff_t>(waits_before), waits.end()),
+                std::vector<std::chrono::milliseconds>(4, one.pass))
+          << one.name;
+      EXPECT_EQ(count_lines("quote.log", "sock_a 当前socket异常状态 idle"), 4) << one.name;
 
       auto marked = bw::get_socket<MarkedWs>(registry, key_of("A"), &user);
       EXPECT_EQ(marked->periods.mark, one.mark) << one.name;
@@ -684,8 +763,11 @@ TEST_F(BaseWsTest, ARegistryBuildsItsInstancesWithItsPeriodsFromTheFirstPassOn) 
       bw::close<MarkedWs>(registry, key_of("A"), &user);
       ws.reset();
       marked.reset();
-      co_await pause(20ms);  // the waits under way end, and their loops with them
+      // The waits under way end, and their loops with them.
+      co_await clock.advance(one.pass);
+      EXPECT_EQ(clock.pending(), 0u) << one.name;
     }());
+    fresh_logs();
   }
 
   // What a registry was given reaches only the instances it builds later.
@@ -828,6 +910,7 @@ TEST_F(BaseWsTest, AnAttemptThroughASilentProxyEndsAtTheInstancesProxyTimeOut) {
     ws->reconnect();
     EXPECT_TRUE(co_await until([&] { return ws->closes >= 1; }));
     ws->close();
+    co_await clock.advance(PASS);
     EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
   }());
   // The default time-out is 10 s; the silent proxy holds on for as long.
@@ -856,8 +939,14 @@ TEST_F(BaseWsTest, ASecureConnectionThroughMicrosocks) {
     EXPECT_EQ(server.connections(), 0);
     proxy.emplace();
     conf::process_config::get().proxy_port.set(proxy->port());
+    // The next attempt waits 4 s after the first (made at 0): on the first
+    // pass after that, at 6 s; its frames are read a second after it opened.
+    co_await advance_to(3 * PASS);
+    EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::READY; }));
+    co_await clock.advance(AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return ws->frames.size() == 1; }));
     ws->close();
+    co_await clock.advance(PASS);
     EXPECT_TRUE(co_await until([&] { return ws->ws_state == BaseWs::IDLE; }));
   }());
   EXPECT_EQ(ws->frames[0].data, "through");

@@ -20,7 +20,7 @@
 #include "lib/log_util.h"
 #include "lib/time_util.h"
 #include "support/engine_context.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -86,15 +86,17 @@ class SocketDaoTest : public ::testing::Test {
  protected:
   void SetUp() override { conf::process_config::reset_for_tests(); }
   void TearDown() override {
-    // The sockets the test's clients joined end with its context.
+    // The sockets the test's clients joined end with its context, each on its
+    // next supervision pass.
     engine_.reset();
-    run([]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(std::chrono::milliseconds(1)); }());
+    run(clock_.advance(exchange::base_websocket::Timing{}.supervision));
     conf::process_config::reset_for_tests();
   }
 
+  // Runs the test's coroutine on the loop; time moves only on its steps.
   template <class T>
   T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop_, std::move(coroutine));
+    return clock_.run(loop_, std::move(coroutine));
   }
 
   std::shared_ptr<Recorder> recorder(const std::string& name) {
@@ -112,6 +114,8 @@ class SocketDaoTest : public ::testing::Test {
 
   std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
   support::EngineContextPtr engine_ = support::fresh_engine();
+  // The clock of the test's context; declared after the loop, it goes first.
+  support::ManualClock clock_{engine_};
   std::vector<std::string> log_;
 };
 
@@ -434,7 +438,10 @@ TEST_F(SocketDaoTest, ALaterUpdateNeverOvertakesAnEarlierOneOfTheSamePair) {
     // Two frames handed over at once, the first subscriber call suspending.
     asio::co_spawn(*loop_, socket->on_message(exchange::base_websocket::Frame{first, false}), asio::detached);
     asio::co_spawn(*loop_, socket->on_message(exchange::base_websocket::Frame{second, false}), asio::detached);
-    co_await lib::time_util::wait_for(std::chrono::milliseconds(100));
+    // The first call's pause ends before the second call begins.
+    co_await clock_.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(log_.size(), 3u);
+    co_await clock_.advance(std::chrono::milliseconds(20));
   }());
   ASSERT_EQ(log_.size(), 4u);
   EXPECT_EQ(log_[0], "slow start");
@@ -679,7 +686,8 @@ TEST_F(SocketDaoTest, AHandOutServesEveryKindInOrderAndAFailureOnlyCostsItsOwnCa
     std::vector<std::string> prefix;
     const auto failed = [&failures](std::exception_ptr) { ++failures; };
     const auto keep = [] { return std::shared_ptr<void>(); };
-    run([&]() -> asio::awaitable<void> {
+    // Nothing crosses a socket: the clock moves on by itself through the pauses.
+    clock_.drive(loop_, [&]() -> asio::awaitable<void> {
       exchange::socket_dao::Handover left =
           exchange::socket_dao::hand_out<std::string_view>(subscribers, identifier, record, failed, keep);
       prefix = log_;

@@ -1,17 +1,20 @@
 #include "exchange/socket.h"
 
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "conf/loop_config.h"
@@ -23,7 +26,7 @@
 #include "support/data_server.h"
 #include "support/fake_channel.h"
 #include "support/engine_context.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -270,33 +273,18 @@ TEST(FrameDecoder, CompressedFramesInflateUpToTheCap) {
 
 // ---- the socket -----------------------------------------------------------
 
-// Both clocks run with real time plus an offset the test moves (time
-// passing faster); the wall clock has one more of its own (its setting).
-class ShiftedClock {
- public:
-  ShiftedClock() {
-    lib::time_util::set_wall_clock_for_tests([this] {
-      const double real = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-      return real + offset_.load() + wall_offset_.load();
-    });
-    lib::time_util::set_steady_clock_for_tests([this] {
-      const double real = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      return real + offset_.load() + steady_offset_.load();
-    });
+// Polls on real 2 ms pauses of the loop until the condition holds: the wait
+// for what crosses a real socket, while the test's clock stands still.
+asio::awaitable<bool> until(std::function<bool()> condition) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) co_return false;
+    timer.expires_after(std::chrono::milliseconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
   }
-  ~ShiftedClock() { lib::time_util::reset_for_tests(); }
-  void advance(double seconds) { offset_ = offset_.load() + seconds; }
-  void set_wall(double seconds) { wall_offset_ = wall_offset_.load() + seconds; }
-  // The steady clock reads about 0 from now on, as on a machine just started.
-  void start_steady_at_zero() {
-    steady_offset_ = -lib::time_util::steady_seconds();
-  }
-
- private:
-  std::atomic<double> offset_{0};
-  std::atomic<double> wall_offset_{0};
-  std::atomic<double> steady_offset_{0};
-};
+  co_return true;
+}
 
 // Identifier lists for use inside coroutines.
 const std::vector<std::string> kP1{"P1"};
@@ -314,16 +302,43 @@ class DataSocketTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& socket : sockets_) socket->close();
-    run([]() -> asio::awaitable<void> {
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(60));
-    }());
+    // Passes that end the closed sockets.
+    run(clock_.advance(std::chrono::milliseconds(60)));
     sockets_.clear();
     conf::process_config::reset_for_tests();
+    lib::time_util::reset_for_tests();
   }
 
+  // Runs the test's coroutine on the loop; time moves only on its steps.
   template <class T>
   T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop_, std::move(coroutine));
+    return clock_.run(loop_, std::move(coroutine));
+  }
+
+  // The next supervision pass of the sockets (every 5 ms), and what it makes ready.
+  asio::awaitable<void> pass() { co_await clock_.advance(base_timing_.supervision); }
+  // A connection just opened settles: on_connect, and its pause before the table.
+  asio::awaitable<void> settle() { co_await clock_.advance(base_timing_.after_connect + periods_.connect_settle); }
+  // Both clocks read `seconds` later at once, as after a pause of the whole
+  // process: no wait is due any sooner, so the next pass is the first to see it.
+  void jump(double seconds) {
+    clock_.shift_wall(seconds);
+    clock_.shift_steady(seconds);
+  }
+  // A socket asked to connect: the next pass opens the connection (crossing a
+  // real socket), which then settles and sends its table.
+  asio::awaitable<bool> connect(const std::shared_ptr<DataSocket>& socket) {
+    co_await pass();
+    const bool opened = co_await until([&] { return socket->ws_state == BaseWs::READY; });
+    co_await settle();
+    co_return opened;
+  }
+  // A pass ends the connection (a real close), and the next pass opens another.
+  asio::awaitable<bool> reconnect(const std::shared_ptr<DataSocket>& socket) {
+    co_await pass();
+    const bool closed = co_await until([&] { return socket->ws_state == BaseWs::GOING_TO_CONNECT && !socket->ws; });
+    const bool opened = co_await connect(socket);
+    co_return closed && opened;
   }
 
   // A supervised socket on the test loop.
@@ -338,13 +353,17 @@ class DataSocketTest : public ::testing::Test {
     return socket;
   }
 
-  // Moves the clock on in 20 s steps, letting the loop run after each, until
-  // `done` holds or 200 steps have passed.
+  // Jumps the clocks on 20 s at a time, each jump seen by a pass and what that
+  // pass started over a real socket (an attempt, a close) ended, until `done`
+  // holds or 200 jumps have passed.
   template <class Done>
-  asio::awaitable<void> advance_until(Done done) {
+  asio::awaitable<void> advance_until(const std::shared_ptr<DataSocket>& socket, Done done) {
     for (int i = 0; i < 200 && !done(); ++i) {
-      clock_.advance(20);
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(10));
+      jump(20);
+      co_await pass();
+      EXPECT_TRUE(co_await until([&] {
+        return socket->ws_state != BaseWs::CONNECTING && !(socket->ws_state == BaseWs::READY && !socket->ws);
+      }));
     }
   }
 
@@ -373,8 +392,10 @@ class DataSocketTest : public ::testing::Test {
   // The periods of every socket the fixture builds; a test changes them before it builds one.
   exchange::base_websocket::Timing base_timing_;
   exchange::socket::Timing periods_;
-  ShiftedClock clock_;
   std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
+  // The one clock of the process while the test runs; declared after the
+  // loop, it goes first. Its steady clock starts at 1 s, younger than any period.
+  support::ManualClock clock_;
   std::vector<std::shared_ptr<DataSocket>> sockets_;
   std::vector<std::shared_ptr<exchange::socket_dao::SocketDao>> clients_;
 };
@@ -435,14 +456,19 @@ TEST_F(DataSocketTest, ThePortRequestGoesOutAtMostOncePerPeriod) {
   socket->reset_conn_dao(channel);
   socket->reset_conn_dao(nullptr);  // a null channel changes nothing
   auto close_and_settle = [&] {
-    run([](std::shared_ptr<DataSocket> s) -> asio::awaitable<void> {
+    run([](std::shared_ptr<DataSocket> s, support::ManualClock& clock) -> asio::awaitable<void> {
       co_await s->on_close();
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(1));
-    }(socket));
+      // The request goes out in a task of its own.
+      co_await clock.advance(std::chrono::milliseconds(0));
+    }(socket, clock_));
   };
   close_and_settle();  // within the first period of the socket's life
   EXPECT_TRUE(channel->calls.empty());
-  clock_.advance(11);
+  // More than the period (10 whole seconds) since the socket was made: not at 10 s, at 11 s.
+  clock_.advance(*loop_, std::chrono::seconds(10));
+  close_and_settle();
+  EXPECT_TRUE(channel->calls.empty());
+  clock_.advance(*loop_, std::chrono::seconds(1));
   close_and_settle();
   close_and_settle();
   ASSERT_EQ(channel->calls.size(), 1u);
@@ -452,7 +478,7 @@ TEST_F(DataSocketTest, ThePortRequestGoesOutAtMostOncePerPeriod) {
 
   // Without a channel nothing is sent, but the period starts again.
   socket->conn_dao = nullptr;
-  clock_.advance(11);
+  clock_.advance(*loop_, std::chrono::seconds(11));
   close_and_settle();
   socket->conn_dao = channel;
   close_and_settle();
@@ -500,7 +526,7 @@ TEST_F(DataSocketTest, EveryFrameIsASignOfLifeAndOnlyUnreadableOnesAreLogged) {
     socket->is_direct = c.direct;
     run(socket->on_message(exchange::base_websocket::Frame{c.frame, false}));
     // As the watchdog sees it: a frame whose time was not read counts at its look.
-    EXPECT_GE(socket->last_sign_of_life(), lib::time_util::steady_whole_seconds() - 1) << c.frame;
+    EXPECT_EQ(socket->last_sign_of_life(), lib::time_util::steady_whole_seconds()) << c.frame;
     EXPECT_EQ(socket->ws_state, BaseWs::IDLE) << c.frame;
     expected += c.logged;
     EXPECT_EQ(process_log_entries(temp.path()), expected) << c.frame;
@@ -549,7 +575,8 @@ TEST_F(DataSocketTest, AFailedSendOnAReadySocketReconnectsAndKeepsTheTable) {
   EXPECT_EQ(socket->get_params("depth"), (std::vector<std::string>{"P1"}));
 
   socket->ws_state = std::string(BaseWs::READY);
-  run(socket->on_connect());
+  // No socket crosses here: the clock moves on by itself through the pause before the table.
+  clock_.drive(loop_, socket->on_connect());
   EXPECT_EQ(socket->ws_state, BaseWs::GOING_TO_CONNECT);
 }
 
@@ -565,9 +592,8 @@ asio::awaitable<void> change_table(DataSocket& socket, SocketHandler h1, SocketH
 }
 
 TEST_F(DataSocketTest, SubscriptionsReachTheServerOncePerChangeWithTheCompleteList) {
-  // A steady clock older than the resubscription period would let a pass that
-  // comes before the connect's own sending resend the table once more.
-  clock_.start_steady_at_zero();
+  // The steady clock starts younger than the resubscription period: no pass
+  // that comes before the connect's own sending resends the table.
   support::DataServer server(loop_->get_executor());
   auto& config = conf::process_config::get();
   config.data_server_port.set(server.listen());
@@ -589,6 +615,7 @@ TEST_F(DataSocketTest, SubscriptionsReachTheServerOncePerChangeWithTheCompleteLi
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
     EXPECT_EQ(socket->ws_state, BaseWs::GOING_TO_CONNECT);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received.size() == 1; }));
     EXPECT_EQ(server.received_texts[0], R"({"type": "depth", "level": "5", "params": ["P1"], "version": "9.9"})");
 
@@ -599,6 +626,7 @@ TEST_F(DataSocketTest, SubscriptionsReachTheServerOncePerChangeWithTheCompleteLi
     // The last command gone: the socket disconnects without a message.
     co_await socket->unsubscribe("single", none, std::nullopt);
     EXPECT_EQ(socket->ws_state, BaseWs::GOING_TO_DISCONNECT);
+    co_await pass();
     EXPECT_TRUE(co_await server.wait_until([&] { return server.open_connections() == 0; }));
     EXPECT_TRUE(co_await server.wait_until([&] { return socket->ws_state == BaseWs::IDLE; }));
     EXPECT_EQ(server.received.size(), 6u);
@@ -608,8 +636,8 @@ TEST_F(DataSocketTest, SubscriptionsReachTheServerOncePerChangeWithTheCompleteLi
 TEST_F(DataSocketTest, SettingTheWallClockNeitherEndsNorProbesNorResubscribesALiveConnection) {
   auto& config = conf::process_config::get();
   const SocketHandler h1 = handler();
-  for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
-    SCOPED_TRACE(jump);
+  for (const double setting : {3600.0, -3600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(setting);
     support::DataServer server(loop_->get_executor());
     config.data_server_port.set(server.listen());
     auto socket = make_socket();
@@ -617,14 +645,13 @@ TEST_F(DataSocketTest, SettingTheWallClockNeitherEndsNorProbesNorResubscribesALi
     socket->reset_conn_dao(channel);
     run([&]() -> asio::awaitable<void> {
       co_await socket->subscribe("depth", h1, kP1);
+      EXPECT_TRUE(co_await connect(socket));
       EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("depth").size() == 1; }));
-      // Let the table sent on connecting arrive first.
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(30));
       const std::size_t tables = server.received_of("depth").size();
       server.silent = true;
-      clock_.set_wall(jump);
+      clock_.shift_wall(setting);
       // Many supervision passes on the set clock: no ping, no resending, no end.
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(100));
+      co_await clock_.advance(std::chrono::milliseconds(100));
       EXPECT_EQ(server.accepted(), 1);
       EXPECT_TRUE(server.received_of("ping").empty());
       EXPECT_EQ(server.received_of("depth").size(), tables);
@@ -632,12 +659,13 @@ TEST_F(DataSocketTest, SettingTheWallClockNeitherEndsNorProbesNorResubscribesALi
 
       // Time that passes still counts: 11 s of silence end the connection; the
       // port request waits out its own period and the reconnect comes at once.
-      clock_.advance(11);
+      jump(11);
+      EXPECT_TRUE(co_await reconnect(socket));
       EXPECT_TRUE(co_await server.wait_until([&] { return server.accepted() == 2; }));
       EXPECT_TRUE(server.received_of("ping").empty());
     }());
     EXPECT_EQ(channel->calls.size(), 1u);
-    clock_.set_wall(-jump);
+    clock_.shift_wall(-setting);
     socket->close();
   }
 }
@@ -651,26 +679,31 @@ TEST_F(DataSocketTest, SilenceIsProbedWithPingsAndEndsTheConnectionWhichThenCome
 
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("depth").size() == 1; }));
 
     // The server's ping is answered.
     co_await server.push(Json::parse(R"({"type": "ping"})"));
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("pong").size() == 1; }));
 
-    // 6 s of silence: a ping, whose answer is a sign of life.
-    clock_.advance(6);
-    EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("ping").size() >= 1; }));
+    // More than 5 whole seconds of silence: a ping, whose answer is a sign of
+    // life; 5 are not enough.
+    jump(5);
+    co_await pass();
+    EXPECT_TRUE(server.received_of("ping").empty());
+    jump(1);
+    co_await pass();
+    EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("ping").size() == 1; }));
     EXPECT_EQ(encode(server.received_of("ping")[0]), R"({"type": "ping"})");
-    EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= lib::time_util::steady_whole_seconds(); }));
+    EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update == lib::time_util::steady_whole_seconds(); }));
 
     // 11 s without an answer: the connection ends instead of another ping.
     server.answer_pings = false;
     server.silent = true;
     const std::size_t pings = server.received_of("ping").size();
-    // Let a resending of the table that is still on its way arrive first.
-    co_await lib::time_util::wait_for(std::chrono::milliseconds(30));
     const std::size_t tables = server.received_of("depth").size();
-    clock_.advance(11);
+    jump(11);
+    EXPECT_TRUE(co_await reconnect(socket));
     // The next connection gets the whole table without anybody subscribing again.
     EXPECT_TRUE(co_await server.wait_until(
         [&] { return server.accepted() == 2 && server.received_of("depth").size() > tables; }));
@@ -690,32 +723,33 @@ TEST_F(DataSocketTest, FramesKeepTheConnectionAliveUntilTheyStop) {
 
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received_of("depth").size() == 1; }));
-    // Steps of 1 s stay under the ping's 5 s even when a loaded machine is
-    // three seconds late to deliver a frame (the clock runs on with real time
-    // and is read in whole seconds); twelve of them run past the silence limit.
+    // A frame a second, each seen by a pass before the next: always under the
+    // ping's 5 s; twelve of them run past the silence limit.
     for (int i = 0; i < 12; ++i) {
-      clock_.advance(1);
+      jump(1);
+      co_await pass();
       co_await server.push(Json::parse(R"({"type": "pong"})"));
-      EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update >= lib::time_util::steady_whole_seconds(); }));
+      EXPECT_TRUE(co_await server.wait_until([&] { return socket->last_update == lib::time_util::steady_whole_seconds(); }));
     }
     EXPECT_EQ(server.accepted(), 1);
     EXPECT_TRUE(server.received_of("ping").empty());
 
     server.answer_pings = false;
     server.silent = true;
-    clock_.advance(11);
+    jump(11);
+    EXPECT_TRUE(co_await reconnect(socket));
     EXPECT_TRUE(co_await server.wait_until([&] { return server.accepted() == 2; }));
   }());
 }
 
 TEST_F(DataSocketTest, TheLocalServerGetsTheWholeTableAgainAfterTheResubscriptionPeriod) {
   // The jump past the period must not also read as silence, or a reconnect
-  // would race the resending; and a steady clock younger than the period keeps
-  // the first pass from resending a table the connect sends anyway.
+  // would race the resending; and the steady clock, younger than the period,
+  // keeps the first pass from resending a table the connect sends anyway.
   periods_.ping_after = 1000;
   periods_.silence_limit = 1000;
-  clock_.start_steady_at_zero();
   support::DataServer server(loop_->get_executor());
   auto& config = conf::process_config::get();
   config.data_server_port.set(server.listen());
@@ -725,11 +759,17 @@ TEST_F(DataSocketTest, TheLocalServerGetsTheWholeTableAgainAfterTheResubscriptio
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
     co_await socket->subscribe("single", h1, kP2);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received.size() == 2; }));
     co_await socket->unsubscribe("single", h1, std::nullopt);  // the command stays, empty
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received.size() == 3; }));
 
-    clock_.advance(61);
+    // More than the period, 60 whole seconds, since the table went: 60 are not enough.
+    jump(60);
+    co_await pass();
+    EXPECT_EQ(server.received.size(), 3u);
+    jump(1);
+    co_await pass();
     EXPECT_TRUE(co_await server.wait_until([&] {
       return server.received_of("depth").size() == 2 && server.received_of("single").size() == 3;
     }));
@@ -748,12 +788,21 @@ TEST_F(DataSocketTest, ANewPortMovesTheConnectionToTheNewLocalServer) {
 
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await first.wait_until([&] { return first.received.size() == 1; }));
     config.data_server_port.set(second.listen());
     config.data_server_port_update = true;
+    // The next pass gives the connection up.
+    co_await pass();
     EXPECT_TRUE(co_await first.wait_until([&] { return first.open_connections() == 0; }));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BaseWs::GOING_TO_CONNECT && !socket->ws; }));
     EXPECT_FALSE(config.data_server_port_update);
-    clock_.advance(3);
+    // The reconnect waits more than 2 whole seconds after the last attempt.
+    jump(2);
+    co_await pass();
+    EXPECT_EQ(second.accepted(), 0);
+    jump(1);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await second.wait_until([&] { return second.received.size() == 1; }));
     EXPECT_EQ(socket->used_port, second.port());
     EXPECT_EQ(socket->conn_index, 1);
@@ -790,7 +839,8 @@ TEST_F(DataSocketTest, AfterFourRefusedLocalAttemptsARemoteAddressServesCompress
 
   run([&]() -> asio::awaitable<void> {
     // Each failed attempt waits longer: move the clock on until the fifth one.
-    co_await advance_until([&] { return socket->conn_index >= 5; });
+    co_await advance_until(socket, [&] { return socket->conn_index >= 5; });
+    co_await settle();
     EXPECT_TRUE(co_await remote.wait_until([&] { return remote.received.size() == 1; }));
     EXPECT_EQ(local.accepted(), 0);
     EXPECT_EQ(socket->conn_index, 5);
@@ -811,7 +861,7 @@ TEST_F(DataSocketTest, AfterFourRefusedLocalAttemptsARemoteAddressServesCompress
 
     // No periodic resending on a remote connection.
     socket->sub_time -= 120;
-    co_await lib::time_util::wait_for(std::chrono::milliseconds(50));
+    co_await clock_.advance(std::chrono::milliseconds(50));
     EXPECT_EQ(remote.received_of("single").size(), 1u);
   }());
   client->close();
@@ -828,29 +878,35 @@ TEST_F(DataSocketTest, WhenTheServerMovesTheSocketAsksTheHostAndFollowsTheAnnoun
 
   run([&]() -> asio::awaitable<void> {
     co_await socket->subscribe("depth", h1, kP1);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await server.wait_until([&] { return server.received.size() == 1; }));
     const std::uint16_t old_port = server.port();
     const std::uint16_t new_port = co_await server.move_port();
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BaseWs::GOING_TO_CONNECT; }));
 
     // The old port refuses; the host is asked for the port.
-    co_await advance_until([&] { return !channel->calls.empty(); });
+    co_await advance_until(socket, [&] { return !channel->calls.empty(); });
     EXPECT_FALSE(channel->calls.empty());
     if (channel->calls.empty()) co_return;
     EXPECT_EQ(channel->calls[0].text, R"({"method": "update_data_port"})");
     EXPECT_EQ(socket->used_port, old_port);
     // Let several attempts fail first, whichever of the reconnect and the
     // periodic check then sees the new port first.
-    co_await advance_until([&] { return socket->conn_index > 2; });
+    co_await advance_until(socket, [&] { return socket->conn_index > 2; });
 
     // The host announces the new port: the next local attempt takes it.
     config.data_server_port.set(new_port);
     config.data_server_port_update = true;
-    co_await advance_until([&] { return socket->used_port == new_port; });
+    co_await advance_until(socket, [&] { return socket->used_port == new_port; });
     EXPECT_EQ(socket->used_port, new_port);
+    EXPECT_EQ(socket->ws_state, BaseWs::READY);
     // Many attempts have passed since the last forced reconnect, so the
-    // announcement forces one more, which clears it.
-    EXPECT_TRUE(co_await server.wait_until([&] { return !config.data_server_port_update; }));
-    clock_.advance(3);
+    // announcement forces one more on the next pass, which clears it.
+    co_await pass();
+    EXPECT_FALSE(config.data_server_port_update);
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BaseWs::GOING_TO_CONNECT && !socket->ws; }));
+    jump(3);
+    EXPECT_TRUE(co_await connect(socket));
     EXPECT_TRUE(co_await server.wait_until([&] {
       return socket->ws_state == BaseWs::READY && socket->conn_index == 1 && server.open_connections() == 1 &&
              server.received_texts.back() == R"({"type": "depth", "level": "5", "params": ["P1"]})";

@@ -22,61 +22,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/time_util.h"
+#include "support/manual_clock.h"
 
 using lib::async_lock::AsyncLock;
 using lib::async_lock::LockRegistry;
 using namespace std::chrono_literals;
+using support::ManualClock;
+using Waits = std::vector<std::chrono::milliseconds>;
 
 namespace {
-
-// Waits that end only when the test says so: each is a timer that the test
-// fires; a cancelled wait leaves the list of pending ones.
-class HandWait {
- public:
-  HandWait() {
-    lib::time_util::set_wait_for_tests([this](std::chrono::milliseconds duration) { return wait(duration); });
-  }
-  ~HandWait() { lib::time_util::reset_for_tests(); }
-
-  // Ends every pending wait no longer than `duration`.
-  void fire_up_to(std::chrono::milliseconds duration) {
-    for (auto& entry : pending_) {
-      auto timer = entry.timer.lock();
-      if (timer && entry.duration <= duration) timer->cancel();
-    }
-  }
-  std::size_t pending() const {
-    std::size_t n = 0;
-    for (const auto& entry : pending_) n += entry.active ? 1 : 0;
-    return n;
-  }
-  std::vector<std::chrono::milliseconds> asked;
-
- private:
-  struct Entry {
-    std::chrono::milliseconds duration;
-    std::weak_ptr<asio::steady_timer> timer;  // owned by its wait, which goes with the loop
-    bool active = true;
-  };
-  asio::awaitable<void> wait(std::chrono::milliseconds duration) {
-    asked.push_back(duration);
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
-    pending_.push_back({duration, timer});
-    const std::size_t index = pending_.size() - 1;
-    struct Done {
-      HandWait* self;
-      std::size_t index;
-      ~Done() { self->pending_[index].active = false; }
-    } done{this, index};
-    boost::system::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    // A fired wait ends normally; only the waiter's own cancellation raises.
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) throw boost::system::system_error(ec);
-  }
-  std::vector<Entry> pending_;
-};
 
 // Turns the loop until nothing is ready to run.
 void settle(asio::io_context& loop) {
@@ -102,23 +56,23 @@ void start_acquire(asio::io_context& loop, AsyncLock& lock, std::chrono::millise
 }
 
 TEST(AsyncLockTest, FreeLockIsTakenAtOnceAndReleaseOfAFreeLockIsRefused) {
-  HandWait hand;
   asio::io_context loop;
+  ManualClock clock;
   AsyncLock lock;
   Outcome first;
   start_acquire(loop, lock, 100ms, first);
   settle(loop);
   EXPECT_EQ(first.taken, true);
   EXPECT_TRUE(lock.locked());
-  EXPECT_TRUE(hand.asked.empty());  // nothing to wait for, no time-out started
+  EXPECT_TRUE(clock.waits().empty());  // nothing to wait for, no time-out started
   lock.release();
   EXPECT_FALSE(lock.locked());
   EXPECT_THROW(lock.release(), std::logic_error);
 }
 
 TEST(AsyncLockTest, WaitersAreServedInArrivalOrderAndNewcomersQueueBehindThem) {
-  HandWait hand;
   asio::io_context loop;
+  ManualClock clock;
   AsyncLock lock;
   ASSERT_TRUE(lock.locked() == false);
   Outcome holder;
@@ -146,12 +100,12 @@ TEST(AsyncLockTest, WaitersAreServedInArrivalOrderAndNewcomersQueueBehindThem) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(lock.locked());
   EXPECT_EQ(lock.waiting(), 0u);
-  EXPECT_EQ(hand.pending(), 0u);  // every time-out was stopped by its grant
+  EXPECT_EQ(clock.pending(), 0u);  // every time-out was stopped by its grant
 }
 
 TEST(AsyncLockTest, TimedOutWaiterLeavesNoTraceAndNeverReceivesTheLock) {
-  HandWait hand;
   asio::io_context loop;
+  ManualClock clock;
   AsyncLock lock;
   Outcome holder, short_wait, long_wait;
   start_acquire(loop, lock, 0ms, holder);
@@ -159,10 +113,12 @@ TEST(AsyncLockTest, TimedOutWaiterLeavesNoTraceAndNeverReceivesTheLock) {
   start_acquire(loop, lock, 10s, long_wait);
   settle(loop);
   ASSERT_EQ(holder.taken, true);
-  EXPECT_EQ(hand.asked, (std::vector<std::chrono::milliseconds>{100ms, 10s}));
+  EXPECT_EQ(clock.waits(), (Waits{100ms, 10s}));
 
-  hand.fire_up_to(100ms);
-  settle(loop);
+  // Not a millisecond before its time-out the waiter still waits.
+  clock.advance(loop, 99ms);
+  EXPECT_FALSE(short_wait.taken.has_value());
+  clock.advance(loop, 1ms);
   EXPECT_EQ(short_wait.taken, false);
   EXPECT_FALSE(long_wait.taken.has_value());
   EXPECT_EQ(lock.waiting(), 1u);
@@ -173,12 +129,12 @@ TEST(AsyncLockTest, TimedOutWaiterLeavesNoTraceAndNeverReceivesTheLock) {
   lock.release();
   EXPECT_FALSE(lock.locked());
   EXPECT_EQ(lock.waiting(), 0u);
-  EXPECT_EQ(hand.pending(), 0u);
+  EXPECT_EQ(clock.pending(), 0u);
 }
 
 TEST(AsyncLockTest, CancelledWaiterLeavesTheQueueAndTheLockStaysConsistent) {
-  HandWait hand;
   asio::io_context loop;
+  ManualClock clock;
   AsyncLock lock;
   Outcome holder, cancelled, next;
   asio::cancellation_signal signal;
@@ -193,7 +149,7 @@ TEST(AsyncLockTest, CancelledWaiterLeavesTheQueueAndTheLockStaysConsistent) {
   EXPECT_TRUE(cancelled.aborted);
   EXPECT_FALSE(cancelled.taken.has_value());
   EXPECT_EQ(lock.waiting(), 1u);
-  EXPECT_EQ(hand.pending(), 1u);  // its time-out went with it
+  EXPECT_EQ(clock.pending(), 1u);  // its time-out went with it
 
   lock.release();
   settle(loop);
@@ -203,8 +159,8 @@ TEST(AsyncLockTest, CancelledWaiterLeavesTheQueueAndTheLockStaysConsistent) {
 }
 
 TEST(AsyncLockTest, GuardReleasesOnEveryWayOutAndIsEmptyAfterATimeOut) {
-  HandWait hand;
   asio::io_context loop;
+  ManualClock clock;
   AsyncLock lock;
   std::optional<bool> second_guard;
   auto body = [](AsyncLock& lock, std::optional<bool>& second_guard) -> asio::awaitable<void> {
@@ -253,7 +209,9 @@ TEST(AsyncLockTest, HolderOnOneLoopWakesAWaiterOnAnother) {
   ASSERT_EQ(holder.taken, true);
   start_acquire(waiter_loop, lock, 30s, waiter);
   std::thread waiting([&] { waiter_loop.run(); });
-  while (lock.waiting() == 0) std::this_thread::sleep_for(1ms);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (lock.waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(lock.waiting(), 1u);
   holder_loop.restart();
   asio::post(holder_loop, [&] { lock.release(); });
   holder_loop.run();
@@ -262,7 +220,7 @@ TEST(AsyncLockTest, HolderOnOneLoopWakesAWaiterOnAnother) {
 }
 
 TEST(AsyncLockTest, LoopEndingUnderAWaiterLeavesTheLockUsable) {
-  HandWait hand;
+  ManualClock clock;
   AsyncLock lock;
   Outcome holder, abandoned;
   {
@@ -273,6 +231,7 @@ TEST(AsyncLockTest, LoopEndingUnderAWaiterLeavesTheLockUsable) {
     ASSERT_EQ(lock.waiting(), 1u);
   }
   EXPECT_EQ(lock.waiting(), 0u);
+  EXPECT_EQ(clock.pending(), 0u);  // its time-out went with the loop
   lock.release();
   EXPECT_FALSE(lock.locked());
 }

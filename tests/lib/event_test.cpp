@@ -23,7 +23,7 @@
 #include "conf/loop_config.h"
 #include "lib/periodic.h"
 #include "lib/time_util.h"
-#include "support/virtual_time.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ void at_time(asio::io_context& loop, double delay, std::function<void()> act) {
 
 class EventTest : public ::testing::Test {
  protected:
-  support::VirtualTime clock{T0};
-  asio::io_context loop;
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  support::ManualClock clock{T0, T0};
 };
 
 TEST_F(EventTest, EachOfTheThreeEndsAWaitAndIsToldApart) {
@@ -90,22 +90,22 @@ TEST_F(EventTest, EachOfTheThreeEndsAWaitAndIsToldApart) {
     StopSource stop;
     if (c.set_at == 0) event.set();
     if (c.stop_at == 0) stop.request_stop();
-    const double start = clock.now();
+    const double start = clock.steady();
     auto ended = std::make_shared<Ended>();
-    spawn_wait(loop, event, 10s, stop.token(), ended);
+    spawn_wait(*loop, event, 10s, stop.token(), ended);
     if (c.set_at > 0 && c.set_at == c.stop_at) {
-      at_time(loop, c.set_at, [&] {
+      at_time(*loop, c.set_at, [&] {
         event.set();
         stop.request_stop();
       });
     } else {
-      if (c.set_at > 0) at_time(loop, c.set_at, [&] { event.set(); });
-      if (c.stop_at > 0) at_time(loop, c.stop_at, [&] { stop.request_stop(); });
+      if (c.set_at > 0) at_time(*loop, c.set_at, [&] { event.set(); });
+      if (c.stop_at > 0) at_time(*loop, c.stop_at, [&] { stop.request_stop(); });
     }
-    ASSERT_TRUE(clock.run_until(loop, [&] { return ended->how.has_value(); }));
+    ASSERT_TRUE(clock.run_until(*loop, [&] { return ended->how.has_value(); }));
     EXPECT_EQ(*ended->how, c.how);
     EXPECT_DOUBLE_EQ(ended->at - start, c.ends_at);
-    clock.run_for(loop, 20);  // nothing of this case left over
+    clock.advance(*loop, 20s);  // nothing of this case left over
   }
 }
 
@@ -113,23 +113,23 @@ TEST_F(EventTest, ItStaysSetUntilResetAndAPulseWakesOnlyThePresentWaiters) {
   Event event;
   event.set();
   EXPECT_TRUE(event.is_set());
-  EXPECT_EQ(clock.run(loop, event.wait()), WaitEnd::set);
-  EXPECT_EQ(clock.run(loop, event.wait_for(1h)), WaitEnd::set);
+  EXPECT_EQ(clock.drive(loop, event.wait()), WaitEnd::set);
+  EXPECT_EQ(clock.drive(loop, event.wait_for(1h)), WaitEnd::set);
   event.reset();
   EXPECT_FALSE(event.is_set());
-  const double start = clock.now();
-  EXPECT_EQ(clock.run(loop, event.wait_for(1500ms)), WaitEnd::timeout);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 1.5);
+  const double start = clock.steady();
+  EXPECT_EQ(clock.drive(loop, event.wait_for(1500ms)), WaitEnd::timeout);
+  EXPECT_DOUBLE_EQ(clock.steady() - start, 1.5);
 
   auto first = std::make_shared<Ended>();
   auto second = std::make_shared<Ended>();
-  spawn_wait(loop, event, 10s, {}, first);
-  spawn_wait(loop, event, 10s, {}, second);
-  clock.run_for(loop, 1);
+  spawn_wait(*loop, event, 10s, {}, first);
+  spawn_wait(*loop, event, 10s, {}, second);
+  clock.advance(*loop, 1s);
   event.pulse();
   auto later = std::make_shared<Ended>();
-  spawn_wait(loop, event, 5s, {}, later);
-  ASSERT_TRUE(clock.run_until(loop, [&] { return later->how.has_value(); }));
+  spawn_wait(*loop, event, 5s, {}, later);
+  ASSERT_TRUE(clock.run_until(*loop, [&] { return later->how.has_value(); }));
   EXPECT_EQ(first->how, WaitEnd::set);
   EXPECT_EQ(second->how, WaitEnd::set);
   EXPECT_EQ(later->how, WaitEnd::timeout);
@@ -139,9 +139,9 @@ TEST_F(EventTest, ItStaysSetUntilResetAndAPulseWakesOnlyThePresentWaiters) {
 TEST_F(EventTest, ADeadlineIsOnTheSteadyClockAndOnePastEndsAtOnce) {
   Event event;
   const std::int64_t now = lib::time_util::steady_milliseconds();
-  EXPECT_EQ(clock.run(loop, event.wait_until(now + 2500)), WaitEnd::timeout);
+  EXPECT_EQ(clock.drive(loop, event.wait_until(now + 2500)), WaitEnd::timeout);
   EXPECT_EQ(lib::time_util::steady_milliseconds(), now + 2500);
-  EXPECT_EQ(clock.run(loop, event.wait_until(now)), WaitEnd::timeout);
+  EXPECT_EQ(clock.drive(loop, event.wait_until(now)), WaitEnd::timeout);
   EXPECT_EQ(lib::time_util::steady_milliseconds(), now + 2500);
 }
 
@@ -150,26 +150,25 @@ TEST_F(EventTest, AnEndlessWaitEndsOnlyOnTheEventOrTheStop) {
   StopSource stop;
   std::optional<WaitEnd> how;
   asio::co_spawn(
-      loop, [&]() -> asio::awaitable<void> { how = co_await event.wait(stop.token()); }, asio::detached);
-  clock.run_for(loop, 3600);
+      *loop, [&]() -> asio::awaitable<void> { how = co_await event.wait(stop.token()); }, asio::detached);
+  clock.advance(*loop, 3600s);
   EXPECT_FALSE(how.has_value());
   stop.request_stop();
-  ASSERT_TRUE(clock.run_until(loop, [&] { return how.has_value(); }));
+  ASSERT_TRUE(clock.run_until(*loop, [&] { return how.has_value(); }));
   EXPECT_EQ(*how, WaitEnd::stopped);
 
   how.reset();
-  asio::co_spawn(loop, [&]() -> asio::awaitable<void> { how = co_await event.wait(); }, asio::detached);
-  clock.run_for(loop, 3600);
+  asio::co_spawn(*loop, [&]() -> asio::awaitable<void> { how = co_await event.wait(); }, asio::detached);
+  clock.advance(*loop, 3600s);
   EXPECT_FALSE(how.has_value());
   event.set();
-  ASSERT_TRUE(clock.run_until(loop, [&] { return how.has_value(); }));
+  ASSERT_TRUE(clock.run_until(*loop, [&] { return how.has_value(); }));
   EXPECT_EQ(*how, WaitEnd::set);
 }
 
 TEST_F(EventTest, ACancelledCallerSeesTheAbortAndLeavesNoWaiterBehind) {
   Event event;
   bool aborted = false;
-  auto loop_ptr = std::shared_ptr<asio::io_context>(&loop, [](asio::io_context*) {});
   auto task = conf::loop_config::LoopConfig::create_task(
       [](Event& event, bool& aborted) -> asio::awaitable<void> {
         try {
@@ -178,14 +177,14 @@ TEST_F(EventTest, ACancelledCallerSeesTheAbortAndLeavesNoWaiterBehind) {
           aborted = e.code() == asio::error::operation_aborted;
         }
       }(event, aborted),
-      loop_ptr);
-  clock.run_for(loop, 1);
+      loop);
+  clock.advance(*loop, 1s);
   EXPECT_TRUE(task.cancel());
-  clock.run_for(loop, 1);
+  clock.advance(*loop, 1s);
   EXPECT_TRUE(aborted);
   // The withdrawn waiter is not woken again.
   event.set();
-  clock.run_for(loop, 1);
+  clock.advance(*loop, 1s);
 }
 
 // Waiters on two loops of their own threads, the event set from a third:

@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "conf/process_config.h"
-#include "lib/time_util.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 using lib::Json;
 using lib::function_until::check_okex_account_mode;
@@ -67,31 +64,30 @@ class RecordingOrder : public OrderLogSender {
   }
 };
 
-std::vector<std::chrono::milliseconds> g_waits;
+using Waits = std::vector<std::chrono::milliseconds>;
 
 class AccountModeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_waits.clear();
-    lib::time_util::set_wait_for_tests([](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-      g_waits.push_back(duration);
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    });
-  }
-  void TearDown() override {
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
+  void TearDown() override { conf::process_config::reset_for_tests(); }
 
+  // Runs a check on a fresh loop and clock; the clock moves through its
+  // waits as they fall due, so `waits` and `elapsed` tell what it waited.
   template <class Check>
   bool run(Check check, std::vector<Json> answers, Json* stop_params = nullptr) {
     reader = std::make_shared<ScriptedReader>(std::move(answers));
     order = std::make_shared<RecordingOrder>();
-    return support::run_on(std::make_shared<asio::io_context>(), check(reader, order, stop_params));
+    const auto loop = std::make_shared<asio::io_context>();
+    support::ManualClock clock;
+    const bool result = clock.drive(loop, check(reader, order, stop_params));
+    waits = clock.waits();
+    elapsed = clock.elapsed();
+    return result;
   }
 
   std::shared_ptr<ScriptedReader> reader;
   std::shared_ptr<RecordingOrder> order;
+  Waits waits;
+  std::chrono::milliseconds elapsed{0};
 };
 
 constexpr std::chrono::milliseconds kSecond{1000};
@@ -116,11 +112,11 @@ TEST_F(AccountModeTest, BinanceStopsAtTheFirstSuccessfulRead) {
     std::size_t reads;
   };
   for (const Case& c : {Case{{true}, 1}, Case{{false, true}, 2}, Case{{false, false, true}, 3}}) {
-    g_waits.clear();
     Json stop_params = Json::object();
     EXPECT_TRUE(run(get_binance_position_mode, c.answers, &stop_params));
     EXPECT_EQ(reader->reads.size(), c.reads);
-    EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(c.reads - 1, kSecond));
+    EXPECT_EQ(waits, Waits(c.reads - 1, kSecond));
+    EXPECT_EQ(elapsed, kSecond * static_cast<int>(c.reads - 1));
     EXPECT_TRUE(order->reports.empty());
     EXPECT_EQ(stop_params, Json::object());
   }
@@ -133,7 +129,8 @@ TEST_F(AccountModeTest, BinanceGivesUpAfterTheConfiguredTriesAndWaitsAfterTheLas
   Json stop_params = Json{{"keep", 1}};
   EXPECT_FALSE(run(get_binance_position_mode, {false}, &stop_params));
   EXPECT_EQ(reader->reads.size(), 3u);
-  EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(3, kSecond));
+  EXPECT_EQ(waits, Waits(3, kSecond));
+  EXPECT_EQ(elapsed, 3 * kSecond);
   expect_one_error_report(*order, "getPositionModeRetry", "获取持仓模式配置失败，请重试");
   EXPECT_EQ(stop_params, (Json{{"keep", 1}, {"log_key", "getPositionModeRetry"}, {"log_type", "error"}}));
 }
@@ -142,7 +139,7 @@ TEST_F(AccountModeTest, BinanceWithNoTriesAllowedReportsAtOnce) {
   conf::process_config::get().binance_position_mode_retry_max_number = 0;
   EXPECT_FALSE(run(get_binance_position_mode, {true}));
   EXPECT_TRUE(reader->reads.empty());
-  EXPECT_TRUE(g_waits.empty());
+  EXPECT_TRUE(waits.empty());
   expect_one_error_report(*order, "getPositionModeRetry", "获取持仓模式配置失败，请重试");
 }
 
@@ -179,11 +176,11 @@ TEST_F(AccountModeTest, OkexJudgesTheFirstAnswerThatCarriesAnAccountLevel) {
       {{Json{{"info", Json::array()}}, Json{{"info", nullptr}}, Json::array(), answer("1")}, false, 4},
   };
   for (const Case& c : cases) {
-    g_waits.clear();
     Json stop_params = Json::object();
     EXPECT_EQ(run(check_okex_account_mode, c.answers, &stop_params), c.allowed) << c.answers.back().dump();
     EXPECT_EQ(reader->reads.size(), c.reads);
-    EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(c.reads - 1, kSecond));
+    EXPECT_EQ(waits, Waits(c.reads - 1, kSecond));
+    EXPECT_EQ(elapsed, kSecond * static_cast<int>(c.reads - 1));
     for (const auto& read : reader->reads) {
       EXPECT_FALSE(read.is_send);
       EXPECT_TRUE(read.return_origin);
@@ -201,11 +198,11 @@ TEST_F(AccountModeTest, OkexJudgesTheFirstAnswerThatCarriesAnAccountLevel) {
 TEST_F(AccountModeTest, OkexGivesUpAfterTenReadsWithoutAnAnswerToJudge) {
   for (const Json& unusable :
        {Json{{"info", Json::array()}}, Json{{"info", "x"}}, Json{{"data", 1}}, Json(false), Json::array({1})}) {
-    g_waits.clear();
     Json stop_params = Json::object();
     EXPECT_FALSE(run(check_okex_account_mode, {unusable}, &stop_params)) << unusable.dump();
     EXPECT_EQ(reader->reads.size(), 10u);
-    EXPECT_EQ(g_waits, std::vector<std::chrono::milliseconds>(9, kSecond));
+    EXPECT_EQ(waits, Waits(9, kSecond));
+    EXPECT_EQ(elapsed, 9 * kSecond);
     expect_one_error_report(*order, "getAccountMode", "获取OK账户模式失败");
     EXPECT_EQ(stop_params, (Json{{"log_key", "getAccountMode"}, {"log_type", "error"}}));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,12 +21,14 @@
 #include "conf/loop_config.h"
 #include "lib/time_util.h"
 #include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace periodic = lib::periodic;
 namespace time_util = lib::time_util;
 using conf::loop_config::LoopConfig;
 using lib::Json;
 using namespace std::chrono_literals;
+using support::ManualClock;
 
 namespace {
 
@@ -33,21 +36,20 @@ asio::awaitable<void> yield_once() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-// Waits that only count and yield, so loops run pass after pass at once.
-std::vector<std::chrono::milliseconds> g_waits;
-void install_counting_wait() {
-  time_util::set_wait_for_tests([](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-    g_waits.push_back(duration);
-    co_await yield_once();
-  });
+using Waits = std::vector<std::chrono::milliseconds>;
+
+// Runs the loop until `done` holds or `bound` of real time has gone; whether it holds.
+bool run_until(const conf::loop_config::Loop& loop, const std::function<bool()>& done,
+               std::chrono::seconds bound = 10s) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  loop->restart();
+  while (!done() && std::chrono::steady_clock::now() < give_up) loop->run_one_for(1ms);
+  return done();
 }
 
 class PeriodicTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_waits.clear();
-    time_util::reset_for_tests();
-  }
+  void SetUp() override { time_util::reset_for_tests(); }
   void TearDown() override { time_util::reset_for_tests(); }
 
   template <class T>
@@ -73,17 +75,20 @@ bool is_abort(const boost::system::system_error& e) { return e.code() == asio::e
 
 // ---- sleeps
 
-TEST_F(PeriodicTest, SleepGoesThroughTheReplaceableWaitAndReportsTheWholeTime) {
-  install_counting_wait();
+TEST_F(PeriodicTest, SleepWaitsOnTheProcesssClockAndReportsTheWholeTime) {
+  ManualClock clock;
   periodic::StopSource source;
-  EXPECT_TRUE(run(periodic::sleep_for(1500ms, source.token())));
-  EXPECT_TRUE(run(periodic::sleep_for(20ms, periodic::StopToken())));
-  EXPECT_EQ(g_waits, (std::vector<std::chrono::milliseconds>{1500ms, 20ms}));
+  EXPECT_TRUE(clock.drive(loop, periodic::sleep_for(1500ms, source.token())));
+  EXPECT_EQ(clock.elapsed(), 1500ms);
+  EXPECT_TRUE(clock.drive(loop, periodic::sleep_for(20ms, periodic::StopToken())));
+  EXPECT_EQ(clock.waits(), (Waits{1500ms, 20ms}));
+  EXPECT_EQ(clock.elapsed(), 1520ms);
 
   // Stopped before it began: no wait at all, and false.
   source.request_stop();
-  EXPECT_FALSE(run(periodic::sleep_for(1500ms, source.token())));
-  EXPECT_EQ(g_waits.size(), 2u);
+  EXPECT_FALSE(clock.run(loop, periodic::sleep_for(1500ms, source.token())));
+  EXPECT_EQ(clock.waits().size(), 2u);
+  EXPECT_EQ(clock.elapsed(), 1520ms);
   // A second request changes nothing.
   EXPECT_FALSE(source.request_stop());
   EXPECT_TRUE(source.stop_requested());
@@ -141,7 +146,13 @@ TEST_F(PeriodicTest, SleepersOfOneTokenLeaveInAnyOrderAndTheStopReachesEveryOneL
   for (std::size_t i = 0; i < cases.size(); ++i) {
     start_sleep(loop, cases[i].duration, cases[i].coarse, source.token(), results[i]);
   }
-  loop->run_for(200ms);
+  const auto ended = [&](bool hour_long) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if ((cases[i].duration == 1h) == hour_long && !results[i].has_value()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(run_until(loop, [&] { return ended(false); }));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (cases[i].duration == 1h) {
       EXPECT_FALSE(results[i].has_value()) << i;
@@ -150,9 +161,11 @@ TEST_F(PeriodicTest, SleepersOfOneTokenLeaveInAnyOrderAndTheStopReachesEveryOneL
     }
   }
   EXPECT_TRUE(source.request_stop());
-  loop->run_for(100ms);
+  ASSERT_TRUE(run_until(loop, [&] { return ended(true); }));
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (cases[i].duration == 1h) EXPECT_EQ(results[i], std::optional<bool>(false)) << i;
+    if (cases[i].duration == 1h) {
+      EXPECT_EQ(results[i], std::optional<bool>(false)) << i;
+    }
   }
 }
 
@@ -176,7 +189,6 @@ TEST_F(PeriodicTest, ACancelledCallerSeesTheAbortAsFromAPlainWait) {
 }
 
 TEST_F(PeriodicTest, WaitUntilLooksNowAndAfterEachStep) {
-  install_counting_wait();
   struct Case {
     int ready_after;  // looks that fail before it holds
     std::int64_t steps;
@@ -191,12 +203,12 @@ TEST_F(PeriodicTest, WaitUntilLooksNowAndAfterEachStep) {
       {1, 0, false, 0},  // no steps: one look only
   };
   for (const Case& c : cases) {
-    g_waits.clear();
+    ManualClock clock;
     int looks = 0;
-    const bool result = run(periodic::wait_until([&] { return looks++ >= c.ready_after; }, 7ms, c.steps));
+    const bool result = clock.drive(loop, periodic::wait_until([&] { return looks++ >= c.ready_after; }, 7ms, c.steps));
     EXPECT_EQ(result, c.result) << c.ready_after << "/" << c.steps;
-    EXPECT_EQ(g_waits.size(), c.waits) << c.ready_after << "/" << c.steps;
-    for (auto wait : g_waits) EXPECT_EQ(wait, 7ms);
+    EXPECT_EQ(clock.waits(), Waits(c.waits, 7ms)) << c.ready_after << "/" << c.steps;
+    EXPECT_EQ(clock.elapsed(), 7ms * static_cast<int>(c.waits)) << c.ready_after << "/" << c.steps;
   }
 
   // A stop ends the looking; what holds at that moment is the answer.
@@ -325,7 +337,7 @@ TEST_F(PeriodicTest, AClaimHoldsAFlagAndClearsItOnTheWayOut) {
 // ---- periodic loops
 
 TEST_F(PeriodicTest, EveryPeriodAPassWhoseErrorsDoNotEndTheLoop) {
-  install_counting_wait();
+  ManualClock clock;
   struct Case {
     bool first_run;
     std::vector<std::string> expected;
@@ -335,7 +347,6 @@ TEST_F(PeriodicTest, EveryPeriodAPassWhoseErrorsDoNotEndTheLoop) {
       {true, {"pass 1", "wait", "pass 2 fails", "wait", "pass 3"}},
   };
   for (const Case& c : cases) {
-    g_waits.clear();
     std::vector<std::string> journal;
     int passes = 0;
     periodic::Options options;
@@ -352,7 +363,7 @@ TEST_F(PeriodicTest, EveryPeriodAPassWhoseErrorsDoNotEndTheLoop) {
       journal.push_back("wait");
       co_await yield_once();
     };
-    run(periodic::run_every(
+    clock.run(loop, periodic::run_every(
         "test", 250ms, {},
         [&]() -> asio::awaitable<void> {
           ++passes;
@@ -362,8 +373,9 @@ TEST_F(PeriodicTest, EveryPeriodAPassWhoseErrorsDoNotEndTheLoop) {
         },
         options));
     EXPECT_EQ(journal, c.expected) << c.first_run;
-    // The loop's own wait replaced the process-wide one.
-    EXPECT_TRUE(g_waits.empty());
+    // The loop's own wait replaced the process's clock.
+    EXPECT_TRUE(clock.waits().empty());
+    EXPECT_EQ(clock.elapsed(), 0ms);
   }
 }
 

@@ -19,7 +19,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -30,6 +29,7 @@
 #include "lib/periodic.h"
 #include "lib/time_util.h"
 #include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace periodic = lib::periodic;
@@ -40,6 +40,7 @@ using lib::task_group::OnStop;
 using lib::task_group::TaskGroup;
 using lib::task_group::TaskHandle;
 using namespace std::chrono_literals;
+using support::ManualClock;
 
 namespace {
 
@@ -50,10 +51,7 @@ asio::awaitable<void> yield_once() {
 }
 
 // A wait no token reaches: only a cancellation ends it before its time.
-asio::awaitable<void> raw_wait(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
+asio::awaitable<void> raw_wait(std::chrono::milliseconds duration) { co_await time_util::wait_for(duration); }
 
 // What a task saw of its end.
 struct Seen {
@@ -101,11 +99,14 @@ class TaskGroupTest : public ::testing::Test {
   void SetUp() override { time_util::reset_for_tests(); }
   void TearDown() override { time_util::reset_for_tests(); }
 
+  // Runs `work` to its end; whenever the loop is idle the clock moves to the
+  // next deadline, so `clock.elapsed()` is the time the waits took.
   template <class T>
   T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
+    return clock.drive(loop, std::move(work));
   }
   Loop loop = std::make_shared<asio::io_context>();
+  ManualClock clock;
 };
 
 // Runs `work` on the loop's thread and waits for its end from the test's.
@@ -139,9 +140,8 @@ TEST_F(TaskGroupTest, AJoinResumesAtTheTaskEndAndAtOnceOnceEnded) {
   EXPECT_FALSE(handle.done());
   EXPECT_EQ(group.size(), 1u);
 
-  const auto start = std::chrono::steady_clock::now();
   run(join_all({handle, handle}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  EXPECT_EQ(clock.elapsed(), 20ms);
   EXPECT_TRUE(seen.finished);
   EXPECT_EQ(seen.slept, 1);
   EXPECT_TRUE(handle.done());
@@ -178,9 +178,11 @@ TEST_F(TaskGroupTest, AHandleStopsItsTaskAloneAndAnUnbegunTaskNeverBegins) {
   EXPECT_TRUE(stopped.aborted);
   // A cancellation is a stop, not a fault: nothing is kept.
   EXPECT_EQ(first.error(), nullptr);
+  EXPECT_EQ(clock.elapsed(), 0ms);
   EXPECT_FALSE(second.done());
   run(second.join());
   EXPECT_TRUE(other.finished);
+  EXPECT_EQ(clock.elapsed(), 30ms);
 
   TaskHandle later = group.spawn(counting(unbegun), {.loop = loop});
   later.request_stop();
@@ -206,6 +208,7 @@ TEST_F(TaskGroupTest, ACancelledJoinerSeesTheAbortAndTheTaskRunsOn) {
   EXPECT_FALSE(handle.done());
   run(handle.join());
   EXPECT_TRUE(seen.finished);
+  EXPECT_EQ(clock.elapsed(), 40ms);
 }
 
 // ---- stops
@@ -221,13 +224,13 @@ TEST_F(TaskGroupTest, AStopEndsEverySleepAtOnceAndCancelsOnlyTheTasksThatAskedFo
   loop->poll();
   ASSERT_EQ(sleeping.runs + cancellable.runs + in_flight.runs, 3);
 
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(group.request_stop());
   EXPECT_FALSE(group.request_stop());
   EXPECT_TRUE(group.stop_requested());
   EXPECT_TRUE(group.token().stop_requested());
   run(group.wait());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  // The hour-long ones ended at the stop; the wait lasted as long as the request.
+  EXPECT_EQ(clock.elapsed(), 30ms);
   EXPECT_EQ(sleeping.slept, 0);
   EXPECT_TRUE(cancellable.aborted);
   EXPECT_TRUE(in_flight.finished);
@@ -283,6 +286,7 @@ TEST_F(TaskGroupTest, AReopenedGroupTakesSpawnsUnderAFreshTokenAndStillWaitsForI
   run(group.wait());
   EXPECT_EQ(fresh.slept, 0);
   EXPECT_TRUE(old_task.finished);
+  EXPECT_EQ(clock.elapsed(), 50ms);
 }
 
 TEST_F(TaskGroupTest, APeriodicTaskRunsItsPassesUntilTheStop) {
@@ -297,14 +301,15 @@ TEST_F(TaskGroupTest, APeriodicTaskRunsItsPassesUntilTheStop) {
         co_return;
       },
       every, {.loop = loop});
-  loop->restart();
-  while (passes < 3) loop->run_one();
+  ASSERT_TRUE(clock.run_until(*loop, [&passes] { return passes >= 3; }));
+  // A pass at once, then one every period.
+  EXPECT_EQ(clock.elapsed(), 4ms);
   group.request_stop();
   run(handle.join());
-  const int seen = passes;
-  loop->restart();
-  loop->run_for(10ms);
-  EXPECT_EQ(passes, seen);
+  EXPECT_EQ(passes, 3);
+  clock.advance(*loop, 10ms);
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(clock.pending(), 0u);
 }
 
 // ---- waits
@@ -323,8 +328,9 @@ TEST_F(TaskGroupTest, AWaitCoversTheTasksThatTasksSpawn) {
   std::vector<int> ended;
   group.spawn(spawning(group, 3, ended), {.loop = loop});
   run(group.wait());
-  // 1 + 2 + 4 + 8 tasks, the last ones spawned after the wait began.
+  // 1 + 2 + 4 + 8 tasks, the last ones spawned after the wait began, a level per pause.
   EXPECT_EQ(ended.size(), 15u);
+  EXPECT_EQ(clock.elapsed(), 8ms);
   EXPECT_EQ(ended.back(), 0);
   EXPECT_EQ(group.size(), 0u);
   // A group with nothing running is waited for at once.
@@ -427,11 +433,29 @@ TEST_F(TaskGroupTest, TasksSpawnAndWaitAcrossTwoLoopsOnTwoThreads) {
 
 // ---- the coarse pause
 
+// Numbers the turns of the loop that resume sleepers: the first wake of a
+// turn opens it, and a handler posted behind the rest of the turn's ready
+// work closes it, so wakes of one timer's expiry share one number.
+struct WakeTurns {
+  int count = 0;
+  bool open = false;
+  int note(const asio::any_io_executor& executor) {
+    if (!open) {
+      open = true;
+      ++count;
+      asio::post(executor, [this] { open = false; });
+    }
+    return count;
+  }
+};
+
 asio::awaitable<void> coarse_sleeper(std::chrono::milliseconds duration, periodic::StopToken token,
-                                     std::chrono::steady_clock::time_point& woke, int& slept) {
+                                     std::chrono::steady_clock::time_point& woke, int& slept, WakeTurns& turns,
+                                     int& turn) {
   const bool whole = co_await periodic::sleep_coarse(duration, std::move(token));
   slept = whole ? 1 : 0;
   woke = std::chrono::steady_clock::now();
+  turn = turns.note(co_await asio::this_coro::executor);
 }
 
 TEST(CoarsePause, EndsOnTheGrainSharedByItsWaitersAndAtOnceOnAStop) {
@@ -441,6 +465,8 @@ TEST(CoarsePause, EndsOnTheGrainSharedByItsWaitersAndAtOnceOnAStop) {
   periodic::StopSource kept, stopped;
   std::vector<std::chrono::steady_clock::time_point> woke(kWaiters);
   std::vector<int> slept(kWaiters, -1);
+  std::vector<int> turn(kWaiters, 0);
+  WakeTurns turns;
   const auto start = std::chrono::steady_clock::now();
   // Half of them sleep 30 to 40 ms, the other half an hour on a source that
   // is stopped at once: those end at once and leave the timers they shared
@@ -448,15 +474,16 @@ TEST(CoarsePause, EndsOnTheGrainSharedByItsWaitersAndAtOnceOnAStop) {
   const auto duration_of = [](int i) { return std::chrono::milliseconds(30 + i % 12); };
   for (int i = 0; i < kWaiters; ++i) {
     if (i % 2) {
-      asio::co_spawn(*loop, coarse_sleeper(1h, stopped.token(), woke[i], slept[i]), asio::detached);
+      asio::co_spawn(*loop, coarse_sleeper(1h, stopped.token(), woke[i], slept[i], turns, turn[i]), asio::detached);
     } else {
-      asio::co_spawn(*loop, coarse_sleeper(duration_of(i), kept.token(), woke[i], slept[i]), asio::detached);
+      asio::co_spawn(*loop, coarse_sleeper(duration_of(i), kept.token(), woke[i], slept[i], turns, turn[i]),
+                     asio::detached);
     }
   }
   loop->poll();
   stopped.request_stop();
   loop->run();
-  std::vector<std::chrono::steady_clock::time_point> kept_ends;
+  std::vector<int> kept_turns;
   for (int i = 0; i < kWaiters; ++i) {
     SCOPED_TRACE(i);
     if (i % 2) {
@@ -465,26 +492,19 @@ TEST(CoarsePause, EndsOnTheGrainSharedByItsWaitersAndAtOnceOnAStop) {
     }
     EXPECT_EQ(slept[i], 1);
     EXPECT_GE(woke[i], start + duration_of(i));
-    kept_ends.push_back(woke[i]);
+    kept_turns.push_back(turn[i]);
   }
   // Six lengths over 11 ms end on at most three grains, each waking its
   // waiters in one turn of the loop; plain waits would end six times.
-  std::sort(kept_ends.begin(), kept_ends.end());
-  int turns = 1;
-  for (std::size_t k = 1; k < kept_ends.size(); ++k) {
-    if (kept_ends[k] - kept_ends[k - 1] > 3ms) ++turns;
-  }
-  EXPECT_LE(turns, 3);
+  std::sort(kept_turns.begin(), kept_turns.end());
+  const auto distinct = std::unique(kept_turns.begin(), kept_turns.end()) - kept_turns.begin();
+  EXPECT_LE(distinct, 3);
 
-  // With the tests' wait it goes through that wait, and a stop still ends it.
-  std::vector<std::chrono::milliseconds> asked;
-  time_util::set_wait_for_tests([&asked](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-    asked.push_back(duration);
-    co_return;
-  });
+  // With a manual clock it waits on that clock, to the millisecond, and a stop still ends it.
   loop->restart();
-  EXPECT_TRUE(support::run_on(loop, periodic::sleep_coarse(500ms, kept.token())));
-  EXPECT_FALSE(support::run_on(loop, periodic::sleep_coarse(500ms, stopped.token())));
-  EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>{500ms}));
-  time_util::reset_for_tests();
+  ManualClock clock;
+  EXPECT_TRUE(clock.drive(loop, periodic::sleep_coarse(500ms, kept.token())));
+  EXPECT_FALSE(clock.drive(loop, periodic::sleep_coarse(500ms, stopped.token())));
+  EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{500ms}));
+  EXPECT_EQ(clock.elapsed(), 500ms);
 }

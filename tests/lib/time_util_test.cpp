@@ -26,6 +26,7 @@
 #include "conf/process_config.h"
 #include "lib/log_util.h"
 #include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -36,41 +37,25 @@ using lib::Json;
 
 namespace {
 
-// The test's clocks: wall time moves only when the test, a request or a wait moves it.
-double g_now = 0;
-int g_waits = 0;
-double g_next_stall = 0;  // extra seconds the next wait takes
-bool g_waits_step = false;  // false: a wait never ends, which parks the background loop
+using std::chrono::milliseconds;
+using Waits = std::vector<milliseconds>;
+using namespace std::chrono_literals;
 
 asio::awaitable<void> yield_once() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-void install_clocks() {
-  time_util::set_wall_clock_for_tests([] { return g_now; });
-  time_util::set_wait_for_tests([](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-    ++g_waits;
-    if (!g_waits_step) {
-      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
-      co_await never.async_wait(asio::use_awaitable);
-    }
-    g_now += std::chrono::duration<double>(duration).count() + g_next_stall;
-    g_next_stall = 0;
-    co_await yield_once();
-  });
-}
-
+// A server whose answer takes `latency` on the process's clock.
 class FakeClient : public time_util::ServerTimeSource {
  public:
   Json answer = Json{{"time", 0}};
   bool fail = false;
-  double latency = 0.125;  // seconds the request takes (exact in binary)
+  milliseconds latency{125};
   int requests = 0;
 
   asio::awaitable<Json> get_server_time() override {
     ++requests;
-    co_await yield_once();
-    g_now += latency;
+    co_await time_util::wait_for(latency);
     if (fail) throw std::runtime_error("请求超时");
     co_return answer;
   }
@@ -90,15 +75,16 @@ std::vector<std::string> log_bodies(const fs::path& dir) {
   return bodies;
 }
 
+// The waits asked since the first `from` of them.
+Waits waits_since(const support::ManualClock& clock, std::size_t from) {
+  const Waits all = clock.waits();
+  return Waits(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+}
+
 class ExchangeClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     time_util::reset_for_tests();
-    g_now = 1700000000.0;
-    g_waits = 0;
-    g_next_stall = 0;
-    g_waits_step = false;
-    install_clocks();
     conf::process_config::get().log_path.set(log_dir.string());
   }
   void TearDown() override {
@@ -108,20 +94,28 @@ class ExchangeClockTest : public ::testing::Test {
     time_util::reset_for_tests();
   }
 
+  // Runs a call to its end, the clock moving to the next deadline whenever
+  // the loop waits: a request's latency ends well before the background
+  // loop's next pass, and a call that sends nothing moves no time.
   template <class T>
   T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop, std::move(coroutine));
+    return clock.drive(loop, std::move(coroutine));
   }
+  // Lets the loop begin what was handed to it, time standing still.
+  void settle() { clock.run(loop, yield_once()); }
+  // Time passes; a background loop makes its passes on the way.
+  void pass(milliseconds span) { clock.run(loop, clock.advance(span)); }
 
-  // Compares with the test clock as it stands after the call.
+  // Compares with the clock as it stands after the call.
   void expect_reading(asio::awaitable<double> reading, double offset_ms, const std::string& note = "") {
     const double now = run(std::move(reading));
-    EXPECT_DOUBLE_EQ(now, g_now + offset_ms / 1000) << note;
+    EXPECT_DOUBLE_EQ(now, clock.wall() + offset_ms / 1000) << note;
   }
 
   support::TempDir temp_;
   const fs::path log_dir = temp_.path();
   Loop loop = std::make_shared<asio::io_context>();
+  support::ManualClock clock{1700000000.0};
 };
 
 // Milliseconds as the clock module reads them, to predict the offset exactly.
@@ -131,17 +125,18 @@ std::int64_t ms(double seconds) { return static_cast<std::int64_t>(seconds * 100
 
 TEST_F(ExchangeClockTest, FirstCallMeasuresHalfwayAndLaterCallsOnlyReadTheClock) {
   auto dao = std::make_shared<FakeDao>();
-  const std::int64_t start = ms(g_now);
-  const std::int64_t end = ms(g_now + dao->client->latency);
+  const std::int64_t start = ms(clock.wall());
+  const std::int64_t end = start + dao->client->latency.count();
   dao->client->answer = Json{{"time", start + 4000}};
   const double first = run(time_util::get_now_time(dao));
   const double diff = static_cast<double>(start + 4000) + static_cast<double>(end - start) / 2 - static_cast<double>(end);
   EXPECT_DOUBLE_EQ(time_util::state().time_diff, diff);
-  EXPECT_DOUBLE_EQ(first, g_now + diff / 1000);
+  EXPECT_DOUBLE_EQ(first, clock.wall() + diff / 1000);
+  EXPECT_EQ(ms(clock.wall()), end);
   EXPECT_EQ(time_util::state().last_time, 1700000000);
   EXPECT_EQ(dao->client->requests, 1);
 
-  g_now += 5;
+  pass(5s);
   expect_reading(time_util::get_now_time(dao), diff);
   EXPECT_EQ(dao->client->requests, 1);
 
@@ -152,12 +147,12 @@ TEST_F(ExchangeClockTest, FirstCallMeasuresHalfwayAndLaterCallsOnlyReadTheClock)
 
 TEST_F(ExchangeClockTest, LocalClockSetBackTwoHoursIsDueAndMeasuresTheOffsetAtTheHalfway) {
   auto exchange = std::make_shared<FakeClient>();
-  exchange->latency = 0.1;
-  g_now = 7201.0;
+  exchange->latency = 100ms;
+  clock.set_wall(7201.0);
   run(time_util::get_now_time_by_exchange(exchange));
   EXPECT_EQ(exchange->requests, 1);
   // Start 1000 ms, end 1100 ms, "time" the text 5000.
-  g_now = 1.0;
+  clock.set_wall(1.0);
   exchange->answer = Json{{"time", "5000"}};
   const double now = run(time_util::get_now_time_by_exchange(exchange));
   EXPECT_EQ(exchange->requests, 2);
@@ -167,16 +162,16 @@ TEST_F(ExchangeClockTest, LocalClockSetBackTwoHoursIsDueAndMeasuresTheOffsetAtTh
 
 TEST_F(ExchangeClockTest, FailedRequestGivesTheLocalClockAndUsesUpThePeriod) {
   auto dao = std::make_shared<FakeDao>();
-  dao->client->answer = Json{{"time", ms(g_now) + 10000}};
+  dao->client->answer = Json{{"time", ms(clock.wall()) + 10000}};
   run(time_util::get_now_time(dao));
   const double diff = time_util::state().time_diff;
 
-  g_now += 3601;
+  pass(3601s);
   dao->client->fail = true;
   expect_reading(time_util::get_now_time(dao), 0);
   EXPECT_EQ(dao->client->requests, 2);
 
-  g_now += 10;
+  pass(10s);
   expect_reading(time_util::get_now_time(dao), diff);
   EXPECT_EQ(dao->client->requests, 2);
   EXPECT_DOUBLE_EQ(time_util::state().time_diff, diff);
@@ -196,36 +191,37 @@ TEST_F(ExchangeClockTest, FailedFirstRequestStartsNoBackgroundLoop) {
   };
   for (const Case& c : cases) {
     time_util::reset_for_tests();
-    install_clocks();
+    const std::size_t before = clock.waits().size();
     auto exchange = std::make_shared<FakeClient>();
     exchange->answer = c.answer;
     exchange->fail = c.fail;
     expect_reading(time_util::get_now_time_by_exchange(exchange), 0, c.name);
-    run(yield_once());
+    settle();
     EXPECT_FALSE(time_util::state().update_thread_status) << c.name;
     EXPECT_EQ(time_util::state().time_diff, 0) << c.name;
-    EXPECT_EQ(g_waits, 0) << c.name;
+    // The request's own wait and no other.
+    EXPECT_EQ(waits_since(clock, before), Waits{exchange->latency}) << c.name;
+    EXPECT_EQ(clock.pending(), 0u) << c.name;
   }
 }
 
 TEST_F(ExchangeClockTest, TimeWithoutANumberKeepsTheOffsetAndStartsTheBackgroundLoop) {
   for (const Json& time : {Json(nullptr), Json(""), Json("abc")}) {
     time_util::reset_for_tests();
-    install_clocks();
     loop = std::make_shared<asio::io_context>();
     auto exchange = std::make_shared<FakeClient>();
     exchange->answer = Json{{"time", time}};
     expect_reading(time_util::get_now_time_by_exchange(exchange), 0, time.dump());
-    run(yield_once());
+    settle();
     EXPECT_TRUE(time_util::state().update_thread_status) << time.dump();
 
-    g_now += 601;
-    exchange->answer = Json{{"time", ms(g_now) + 3000}};
+    pass(601s);
+    exchange->answer = Json{{"time", ms(clock.wall()) + 3000}};
     run(time_util::get_now_time_by_exchange(exchange));
     const double diff = time_util::state().time_diff;
     EXPECT_DOUBLE_EQ(diff, 3000 - 62.5);
 
-    g_now += 601;
+    pass(601s);
     exchange->answer = Json{{"time", time}};
     expect_reading(time_util::get_now_time_by_exchange(exchange), diff, time.dump());
     EXPECT_EQ(exchange->requests, 3);
@@ -239,49 +235,59 @@ TEST_F(ExchangeClockTest, BothEntryPointsShareOneRefreshTime) {
   run(time_util::get_now_time(dao));
   EXPECT_EQ(dao->client->requests, 1);
 
-  g_now += 700;
+  pass(700s);
   run(time_util::get_now_time_by_exchange(exchange));
   EXPECT_EQ(exchange->requests, 1);
 
   // 1000 s after the first refresh, but only 300 s after the second.
-  g_now += 300;
+  pass(300s);
   run(time_util::get_now_time(dao));
   EXPECT_EQ(dao->client->requests, 1);
 
   // The periods differ: 600 s is not yet due, 601 s is.
-  g_now += 300;
+  pass(300s);
   run(time_util::get_now_time_by_exchange(exchange));
   EXPECT_EQ(exchange->requests, 1);
-  g_now += 1.0;
+  pass(1s);
   run(time_util::get_now_time_by_exchange(exchange));
   EXPECT_EQ(exchange->requests, 2);
 }
 
-TEST_F(ExchangeClockTest, BackgroundLoopMeasuresOnlyAfterAStallAndEndsWithTheRunState) {
-  g_waits_step = true;
+TEST_F(ExchangeClockTest, BackgroundLoopMeasuresOnlyAfterTheWallClockJumpsAndEndsWithTheRunState) {
   auto dao = std::make_shared<FakeDao>();
-  dao->client->answer = Json{{"time", ms(g_now) + 1000}};
-  run([](std::shared_ptr<FakeDao> dao) -> asio::awaitable<void> {
+  dao->client->answer = Json{{"time", ms(clock.wall()) + 1000}};
+  run([](std::shared_ptr<FakeDao> dao, support::ManualClock& clock) -> asio::awaitable<void> {
     co_await time_util::get_now_time(dao);
-    // Normal passes of 1 s: nothing to measure.
-    while (g_waits < 5) co_await yield_once();
+    // Passes of 1 s: nothing to measure.
+    co_await clock.advance(4s);
     EXPECT_EQ(dao->client->requests, 1);
+    const milliseconds pause = time_util::UPDATE_WAIT;
+    EXPECT_EQ(clock.waits(), (Waits{125ms, pause, pause, pause, pause, pause}));
 
-    // One wait that takes 3 s: one measurement, with the new server time.
+    // The wall clock set 2 s ahead: the next pass, due 1 s later, finds 3 s
+    // since the last and measures once, with the new server time.
     dao->client->answer = Json{{"time", time_util::local_milliseconds() + 3000 + 5000}};
-    g_next_stall = 2.0;
-    while (g_waits < 9) co_await yield_once();
+    clock.shift_wall(2);
+    co_await clock.advance(999ms);
+    EXPECT_EQ(dao->client->requests, 1);
+    co_await clock.advance(1ms);
+    EXPECT_EQ(dao->client->requests, 2);
+    co_await clock.advance(dao->client->latency);
+    // Passes of 1 s again: nothing more.
+    co_await clock.advance(3s);
     EXPECT_EQ(dao->client->requests, 2);
 
     // A second start while it runs returns at once, without a line.
     EXPECT_TRUE(time_util::state().update_thread_status);
     co_await time_util::update_thread(dao);
 
+    // The run state off, the wait under way is the last.
     conf::process_config::get().run_state = false;
-    const int waits = g_waits;
-    for (int i = 0; i < 20; ++i) co_await yield_once();
-    EXPECT_LE(g_waits, waits + 1);
-  }(dao));
+    const std::size_t waits = clock.waits().size();
+    co_await clock.advance(pause);
+    EXPECT_EQ(clock.waits().size(), waits);
+    EXPECT_EQ(clock.pending(), 0u);
+  }(dao, clock));
   // Ended with the run state, it no longer counts as running.
   EXPECT_FALSE(time_util::state().update_thread_status);
   // Sent 3 s after the answer's time was read, answered 125 ms later.
@@ -291,23 +297,28 @@ TEST_F(ExchangeClockTest, BackgroundLoopMeasuresOnlyAfterAStallAndEndsWithTheRun
 }
 
 TEST_F(ExchangeClockTest, BackgroundPassFailuresAreSwallowed) {
-  g_waits_step = true;
   auto exchange = std::make_shared<FakeClient>();
-  exchange->answer = Json{{"time", ms(g_now)}};
-  run([](std::shared_ptr<FakeClient> exchange) -> asio::awaitable<void> {
+  exchange->answer = Json{{"time", ms(clock.wall())}};
+  run([](std::shared_ptr<FakeClient> exchange, support::ManualClock& clock) -> asio::awaitable<void> {
     co_await time_util::get_now_time_by_exchange(exchange);
+    co_await clock.advance(0ms);  // the background loop begins, its first pass 1 s away
+    // The wall clock 5 s ahead, a failing request: the pass drops the error and the loop goes on.
     exchange->fail = true;
-    g_next_stall = 5.0;
-    while (g_waits < 3) co_await yield_once();
+    clock.shift_wall(5);
+    co_await clock.advance(time_util::UPDATE_WAIT + exchange->latency);
     EXPECT_EQ(exchange->requests, 2);
+    EXPECT_TRUE(time_util::state().update_thread_status);
+    EXPECT_EQ(clock.pending(), 1u);
     // An empty answer leaves the offset alone instead of failing.
     exchange->fail = false;
     exchange->answer = Json::object();
-    g_next_stall = 5.0;
-    while (g_waits < 6) co_await yield_once();
+    clock.shift_wall(5);
+    co_await clock.advance(time_util::UPDATE_WAIT + exchange->latency);
     EXPECT_EQ(exchange->requests, 3);
     conf::process_config::get().run_state = false;
-  }(exchange));
+    co_await clock.advance(time_util::UPDATE_WAIT);
+  }(exchange, clock));
+  EXPECT_FALSE(time_util::state().update_thread_status);
   EXPECT_DOUBLE_EQ(time_util::state().time_diff, -62.5);
 }
 
@@ -315,26 +326,29 @@ TEST_F(ExchangeClockTest, CancelledBackgroundLoopEndsInsteadOfSpinning) {
   auto exchange = std::make_shared<FakeClient>();
   conf::loop_config::Task task =
       conf::loop_config::LoopConfig::create_task(time_util::update_thread(nullptr, exchange), loop);
-  run(yield_once());  // started, and parked in its first wait
-  ASSERT_EQ(g_waits, 1);
+  settle();  // started, and parked in its first wait
+  ASSERT_EQ(clock.waits(), Waits{time_util::UPDATE_WAIT});
   EXPECT_TRUE(task.cancel());
   conf::loop_config::LoopConfig::run_until_complete(task, loop);
-  EXPECT_EQ(g_waits, 1);
+  EXPECT_EQ(clock.waits().size(), 1u);
+  EXPECT_EQ(clock.pending(), 0u);
   EXPECT_EQ(exchange->requests, 0);
   // Its entry went with it: the next refresh may start the loop again.
   EXPECT_FALSE(time_util::state().update_thread_status);
   auto again = conf::loop_config::LoopConfig::create_task(time_util::update_thread(nullptr, exchange), loop);
-  run(yield_once());
+  settle();
   EXPECT_TRUE(time_util::state().update_thread_status);
-  EXPECT_EQ(g_waits, 2);
+  EXPECT_EQ(clock.waits().size(), 2u);
   EXPECT_TRUE(again.cancel());
   conf::loop_config::LoopConfig::run_until_complete(again, loop);
   EXPECT_FALSE(time_util::state().update_thread_status);
+  EXPECT_EQ(clock.elapsed(), 0ms);
 }
 
-// A coarse wait ends on the grain, never before its time; with the tests'
-// wait installed it goes through that wait like every other.
-TEST(CoarseWait, NeverEndsEarlyAndTakesTheTestsWait) {
+// A coarse wait ends on the grain, never before its time; with a manual
+// clock in place it waits on that clock like every other wait, to the
+// millisecond.
+TEST(CoarseWait, NeverEndsEarlyAndWaitsOnAManualClockExactly) {
   time_util::reset_for_tests();
   const Loop loop = std::make_shared<asio::io_context>();
   for (const auto duration : {std::chrono::milliseconds(1), std::chrono::milliseconds(13)}) {
@@ -359,13 +373,10 @@ TEST(CoarseWait, NeverEndsEarlyAndTakesTheTestsWait) {
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(ended);
 
-  std::vector<std::chrono::milliseconds> asked;
-  time_util::set_wait_for_tests([&asked](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-    asked.push_back(duration);
-    co_return;
-  });
-  support::run_on(loop, time_util::wait_coarse(std::chrono::milliseconds(500)));
-  EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+  support::ManualClock clock;
+  clock.drive(loop, time_util::wait_coarse(std::chrono::milliseconds(500)));
+  EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+  EXPECT_EQ(clock.elapsed(), std::chrono::milliseconds(500));
   time_util::reset_for_tests();
 }
 
@@ -533,13 +544,15 @@ TEST(BeatSeat, ALoopTornDownFreesTheWaitingCoroutines) {
 }
 
 // A seat stands in for the coarse wait only on an event loop's own executor
-// and only while the tests' wait is not installed.
-TEST(BeatSeat, UsableOnlyOnTheLoopsOwnExecutorWithTheRealWait) {
+// and only on the real clock: a manual clock's waits go through that clock.
+TEST(BeatSeat, UsableOnlyOnTheLoopsOwnExecutorWithTheRealClock) {
   time_util::reset_for_tests();
   asio::io_context context;
   EXPECT_TRUE(time_util::BeatSeat::usable(context.get_executor()));
   EXPECT_FALSE(time_util::BeatSeat::usable(asio::make_strand(context)));
-  time_util::set_wait_for_tests([](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; });
-  EXPECT_FALSE(time_util::BeatSeat::usable(context.get_executor()));
-  time_util::reset_for_tests();
+  {
+    support::ManualClock clock;
+    EXPECT_FALSE(time_util::BeatSeat::usable(context.get_executor()));
+  }
+  EXPECT_TRUE(time_util::BeatSeat::usable(context.get_executor()));
 }

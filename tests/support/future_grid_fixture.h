@@ -42,7 +42,7 @@
 #include "support/fake_order_dao.h"
 #include "support/spot_grid_fixture.h"
 #include "support/virtual_loop_fixture.h"
-#include "support/virtual_time.h"
+#include "support/manual_clock.h"
 
 namespace support::future_grid_fixture {
 

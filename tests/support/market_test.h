@@ -1,14 +1,12 @@
 // What the market-data tests of the exchange clients and their public
 // sockets share: a loop, a request channel that refuses (so the exchange clock
 // stays the local one), sockets that never reach the network, recording
-// subscribers, frames fed to a socket as if received, and clocks that waits
-// move on (a 2 s supervision pass costs a real millisecond) or that stand
-// still until a test moves them.
+// subscribers, frames fed to a socket as if received, and the manual clock
+// that every wait of the process waits on and only the test moves.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,7 +31,7 @@
 #include "model/market_data.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace support::market_test {
@@ -40,13 +40,17 @@ namespace bw = ::exchange::base_websocket;
 using lib::Json;
 using namespace std::chrono_literals;
 
+// A pause of real time: what crosses a real socket takes real time, which no
+// clock of the test moves.
 inline asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(duration);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Polls on the loop, so that what runs there goes on, until the condition holds.
+// Polls on real 1 ms pauses of the loop, so that what runs there goes on,
+// until the condition holds: the wait for what crosses a real socket. The
+// clock stands still meanwhile.
 inline asio::awaitable<bool> until(std::function<bool()> condition, std::chrono::seconds bound = 20s) {
   const auto give_up = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < give_up) {
@@ -78,12 +82,13 @@ inline asio::awaitable<void> feed(bw::BaseWs& socket, std::string text) {
   co_await socket.on_message(std::move(frame));
 }
 
+// The wall clock's reading when a test begins; the steady clock reads
+// ManualClock::STEADY_START.
 constexpr double WALL = 1700000000.25;
 
 class MarketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib::time_util::set_wall_clock_for_tests([] { return WALL; });
     conf::process_config::get().log_path.set(log_dir.path().string());
     channel->fallback = [](const support::FakeChannel::Call&) {
       support::FakeChannel::Step step;
@@ -93,18 +98,36 @@ class MarketTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    // The sockets still held end with the test's context.
+    // The sockets still held end with the test's context: one supervision
+    // pass lets each close its connection and end its loop.
     engine.reset();
-    run([]() -> asio::awaitable<void> { co_await pause(20ms); }());
+    run([this]() -> asio::awaitable<void> {
+      co_await clock.advance(bw::Timing{}.supervision);
+      co_await pause(20ms);
+    }());
     loop.reset();
     lib::log_util::reset_for_tests();
     conf::process_config::reset_for_tests();
     lib::time_util::reset_for_tests();
   }
 
+  // Runs the test's coroutine on the loop; time moves only on its steps.
   template <class T>
   T run(asio::awaitable<T> coroutine) {
-    return support::run_on(loop, std::move(coroutine));
+    return clock.run(loop, std::move(coroutine));
+  }
+  // Moves the clock on to `at` after the test's start.
+  asio::awaitable<void> advance_to(std::chrono::milliseconds at) {
+    const std::chrono::milliseconds span = at - clock.elapsed();
+    EXPECT_GE(span.count(), 0) << "the clock is past " << at.count() << " ms already";
+    co_await clock.advance(span);
+  }
+  // Starts `work` beside the test's coroutine, which can then move the clock
+  // that `work` waits on; the flag is set once `work` has ended.
+  std::shared_ptr<bool> beside(asio::awaitable<void> work) {
+    auto done = std::make_shared<bool>(false);
+    asio::co_spawn(*loop, finish(std::move(work), done), asio::detached);
+    return done;
   }
 
   // The shared sockets of the test's context, which its clients join.
@@ -154,32 +177,18 @@ class MarketTest : public ::testing::Test {
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-};
+  // The clock of the test's context; declared after the loop, it goes first.
+  support::ManualClock clock{engine, WALL};
 
-
-inline std::atomic<double> g_now{1700000000.0};
-inline std::atomic<double> g_steady{1.0};
-// While set, waits move no clock: time passes only when a test moves it.
-inline std::atomic<bool> g_frozen{false};
-
-inline void reset_clocks() {
-  g_now = 1700000000.0;
-  g_steady = 1.0;
-  g_frozen = false;
-}
-
-inline asio::awaitable<void> fast_wait(std::chrono::milliseconds duration) {
-  if (!g_frozen) {
-    g_now = g_now + static_cast<double>(duration.count()) / 1000.0;
-    g_steady = g_steady + static_cast<double>(duration.count()) / 1000.0;
+ private:
+  static asio::awaitable<void> finish(asio::awaitable<void> work, std::shared_ptr<bool> done) {
+    try {
+      co_await std::move(work);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "a coroutine beside the test failed: " << e.what();
+    }
+    *done = true;
   }
-  co_await pause(1ms);
-}
-
-// Lets the loop (and so the moving clocks) run on for a while of fake time.
-inline asio::awaitable<void> pass_fake(double seconds) {
-  const double end = g_steady.load() + seconds;
-  co_await until([end] { return g_steady.load() >= end; });
-}
+};
 
 }  // namespace support::market_test

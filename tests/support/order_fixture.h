@@ -1,8 +1,9 @@
 // An order object of ETH/USDT on a scripted data-access object, run on one
-// loop in virtual time (both clocks start at `START`), with the pair's
+// loop on the manual clock (both readings start at `START`), with the pair's
 // precisions set as a parsed configuration would set them.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,9 +16,10 @@
 #include "conf/loop_config.h"
 #include "dao_v2/common/order_base.h"
 #include "lib/log_util.h"
+#include "lib/time_util.h"
 #include "support/fake_channel.h"
 #include "support/fake_order_dao.h"
-#include "support/virtual_time.h"
+#include "support/manual_clock.h"
 
 namespace support::order_fixture {
 
@@ -25,6 +27,13 @@ using dao_v2::common::order_base::OrderBase;
 using support::fake_order_dao::FakeOrderDao;
 
 inline constexpr double START = 1700000000;
+
+// The instant the test has moved time to: the start plus the time moved,
+// whatever either reading has been set to since.
+struct MovedTime {
+  const support::ManualClock& clock;
+  double now() const { return START + std::chrono::duration<double>(clock.elapsed()).count(); }
+};
 
 // Keeps the log records the order object hands the host.
 class LogChannel : public support::FakeChannel {
@@ -42,6 +51,9 @@ class LogChannel : public support::FakeChannel {
 template <class Order = OrderBase>
 class OrderFixture : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~OrderFixture() override { lib::time_util::reset_for_tests(); }
+
   void SetUp() override {
     order = std::make_shared<Order>(std::weak_ptr<void>(), channel, "ethusdt:binance", std::string("key-1"));
     // Built by hand, as the factory would not: both live in the test's context.
@@ -60,7 +72,8 @@ class OrderFixture : public ::testing::Test {
     order->price_lot = 0.01;
   }
 
-  // Runs `work` to its end in virtual time, then the log deliveries it handed on.
+  // Runs `work` to its end, moving time to the next deadline whenever the
+  // loop is idle, then the log deliveries it handed on.
   template <class T>
   T run(asio::awaitable<T> work) {
     std::optional<T> result;
@@ -77,7 +90,7 @@ class OrderFixture : public ::testing::Test {
           done = true;
         },
         asio::detached);
-    EXPECT_TRUE(time.run_until(*loop, [&] { return done; }));
+    EXPECT_TRUE(clock.run_until(*loop, [&] { return done; }));
     drain();
     if (error) std::rethrow_exception(error);
     return std::move(*result);
@@ -93,11 +106,13 @@ class OrderFixture : public ::testing::Test {
     loop->poll();
   }
 
-  support::VirtualTime time{START};
   // The thread's loop: what the order object hands its detached work to.
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   // The test's own context: what an earlier test cached is not seen.
   lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  // The clock of the test's context, declared after the loop so that it goes first.
+  support::ManualClock clock{engine, START, START};
+  MovedTime time{clock};
   dao::coin::CoinContext& coins() { return engine->get<dao::coin::CoinContext>(); }
   std::shared_ptr<LogChannel> channel = std::make_shared<LogChannel>();
   std::shared_ptr<FakeOrderDao> dao = std::make_shared<FakeOrderDao>();

@@ -33,7 +33,7 @@
 #include "support/fake_channel.h"
 #include "support/fake_order_dao.h"
 #include "support/virtual_loop_fixture.h"
-#include "support/virtual_time.h"
+#include "support/manual_clock.h"
 
 namespace support::spot_grid_fixture {
 

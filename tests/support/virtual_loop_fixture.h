@@ -1,8 +1,10 @@
-// A test that runs a strategy on one loop in virtual time: both clocks start
-// at VIRTUAL_START, and time moves only when the test moves it (or runs work
-// to its end, which moves it as far as the work waits).
+// A test that runs a strategy on one loop on the manual clock: both readings
+// start at VIRTUAL_START, and time moves only when the test moves it (or runs
+// work to its end, which moves it as far as the work waits).
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,16 +17,32 @@
 
 #include "conf/loop_config.h"
 #include "exceptions/common_exception.h"
-#include "support/virtual_time.h"
+#include "lib/time_util.h"
+#include "support/manual_clock.h"
 
 namespace support::virtual_loop_fixture {
 
 inline constexpr double VIRTUAL_START = 1700000000;
 
+// A span of seconds on the clock, to the millisecond.
+inline std::chrono::milliseconds span_of(double seconds) {
+  return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+// The instant the test has moved time to: the start plus the time moved,
+// whatever either reading has been set to since.
+struct MovedTime {
+  const support::ManualClock& clock;
+  double now() const { return VIRTUAL_START + std::chrono::duration<double>(clock.elapsed()).count(); }
+};
+
 class VirtualLoopFixture : public ::testing::Test {
  protected:
-  // Runs `work` to its end in virtual time (at most `limit` seconds of it),
-  // then what it handed the loop.
+  // The exchange clock's offset state goes with the test.
+  ~VirtualLoopFixture() override { lib::time_util::reset_for_tests(); }
+
+  // Runs `work` to its end, moving time to the next deadline whenever the
+  // loop is idle (at most `limit` seconds of it), then what it handed the loop.
   template <class T>
   T run(asio::awaitable<T> work, double limit = 3600) {
     std::optional<T> result;
@@ -41,7 +59,7 @@ class VirtualLoopFixture : public ::testing::Test {
           done = true;
         },
         asio::detached);
-    EXPECT_TRUE(time.run_until(*loop, [&] { return done; }, limit));
+    EXPECT_TRUE(clock.run_until(*loop, [&] { return done; }, span_of(limit)));
     drain();
     if (error) std::rethrow_exception(error);
     return std::move(*result);
@@ -84,8 +102,8 @@ class VirtualLoopFixture : public ::testing::Test {
     loop->restart();
     loop->poll();
   }
-  // Moves virtual time on by `seconds`, running whatever falls due.
-  void advance(double seconds) { time.run_for(*loop, seconds); }
+  // Moves time on by `seconds`, running whatever falls due.
+  void advance(double seconds) { clock.advance(*loop, span_of(seconds)); }
   // Runs `work` on the loop beside the test, which moves time; `done` tells
   // when it ended. The strategy under test (kept_alive()) lives while it runs.
   void in_background(asio::awaitable<void> work, bool& done) {
@@ -100,8 +118,10 @@ class VirtualLoopFixture : public ::testing::Test {
   // What background work keeps alive.
   virtual std::shared_ptr<void> kept_alive() const { return nullptr; }
 
-  support::VirtualTime time{VIRTUAL_START};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  // Declared after the loop, so that it goes first.
+  support::ManualClock clock{VIRTUAL_START, VIRTUAL_START};
+  MovedTime time{clock};
 };
 
 }  // namespace support::virtual_loop_fixture

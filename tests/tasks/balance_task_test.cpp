@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "exceptions/common_exception.h"
-#include "lib/time_util.h"
-#include "support/loop_runner.h"
+#include "conf/loop_config.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -53,38 +51,40 @@ Json request(const char* market, const char* key, const char* type, const char* 
 
 class BalanceTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    BalanceTask::reset_for_tests();
-    // Every wait returns after letting the refreshes of the last round run;
-    // the wait after `cycles` rounds fails and so ends the loop.
-    lib::time_util::set_wait_for_tests([this](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-      return wait(duration);
-    });
-  }
-  void TearDown() override {
-    lib::time_util::reset_for_tests();
-    BalanceTask::reset_for_tests();
-  }
+  void SetUp() override { BalanceTask::reset_for_tests(); }
+  void TearDown() override { BalanceTask::reset_for_tests(); }
 
-  asio::awaitable<void> wait(std::chrono::milliseconds duration) {
-    auto executor = co_await asio::this_coro::executor;
-    for (int i = 0; i < 5; ++i) co_await asio::post(executor, asio::use_awaitable);
-    waits.push_back(duration);
-    seen_at_wait.push_back(channel->requests.size());
-    running_at_wait.push_back(BalanceTask::is_run());
-    if (on_wait) co_await on_wait(static_cast<int>(waits.size()));
-    if (static_cast<int>(waits.size()) > cycles) throw std::runtime_error("test over");
-  }
-
+  // Starts the loop for `params` and lets `cycles` rounds' pauses pass, noting
+  // before each pause's end the requests sent so far and whether the loop
+  // counts as running; then cancels the loop in its next pause and runs it to
+  // its end. `on_wait(n)` runs once the n-th pause has begun.
   void run(Json params, std::shared_ptr<FakeChannel> conn = nullptr) {
     auto used = conn ? conn : channel;
-    support::run_on(loop, BalanceTask::balanceThread(used, std::move(params)));
+    clock.run(loop, rounds(used, std::move(params)));
+  }
+
+  asio::awaitable<void> rounds(std::shared_ptr<FakeChannel> conn, Json params) {
+    conf::loop_config::Task task =
+        conf::loop_config::LoopConfig::create_task(BalanceTask::balanceThread(std::move(conn), std::move(params)), loop);
+    co_await clock.advance(std::chrono::milliseconds(0));
+    if (clock.pending() == 0) co_return;  // refused the command: no loop
+    for (int wait = 1;; ++wait) {
+      seen_at_wait.push_back(channel->requests.size());
+      running_at_wait.push_back(BalanceTask::is_run());
+      if (on_wait) co_await on_wait(wait);
+      if (wait > cycles) break;
+      co_await clock.advance(tasks::balance_task::BALANCE_INTERVAL);
+    }
+    task.cancel();
+    co_await clock.advance(std::chrono::milliseconds(0));
+    EXPECT_TRUE(task.done());
+    EXPECT_EQ(clock.pending(), 0u);
   }
 
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  support::ManualClock clock;
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
   int cycles = 2;
-  std::vector<std::chrono::milliseconds> waits;
   std::vector<std::size_t> seen_at_wait;
   std::vector<bool> running_at_wait;
   std::function<asio::awaitable<void>(int)> on_wait;
@@ -102,12 +102,12 @@ TEST_F(BalanceTaskTest, EveryMinuteRefreshesTheServedKeysAndSkipsTheRest) {
                           })}};
   run(params);
   EXPECT_EQ(running_at_wait, (std::vector<bool>{true, true, true}));
-  // The loop ended with its failed wait, and its entry with it.
+  // The loop ended with its cancelled wait, and its entry with it.
   EXPECT_FALSE(BalanceTask::is_run());
 
   // Nothing before the first minute, then four refreshes per round.
-  ASSERT_EQ(waits.size(), 3u);
-  for (auto w : waits) EXPECT_EQ(w, std::chrono::milliseconds(60000));
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(60000)));
+  EXPECT_EQ(clock.elapsed(), std::chrono::minutes(2));
   EXPECT_EQ(seen_at_wait, (std::vector<std::size_t>{0, 4, 8}));
   const std::vector<Json> round{request("binance", "k1", "spot", "v1"), request("okex", "k5", "all", "v5"),
                                 request("binance", "k1", "usd", "v1"), request("binance", "k1", "coin", "v1")};
@@ -130,24 +130,23 @@ TEST_F(BalanceTaskTest, UnacceptableCommandsLeaveTheTaskIdle) {
   for (const Json& params : {Json(nullptr), Json::array(), Json{{"data", "x"}}, Json{{"other", Json::array()}}}) {
     run(params);
     EXPECT_FALSE(BalanceTask::is_run()) << params.dump();
-    EXPECT_TRUE(waits.empty());
+    EXPECT_TRUE(clock.waits().empty());
   }
   // An empty list starts the loop, which then sends nothing.
   run(Json{{"data", Json::array()}});
   EXPECT_EQ(running_at_wait, (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(waits.size(), 3u);
+  EXPECT_EQ(clock.waits().size(), 3u);
   EXPECT_TRUE(channel->requests.empty());
 }
 
 TEST_F(BalanceTaskTest, ALoopThatEndedIsStartedAgainByTheNextCommand) {
   const Json params = {{"data", Json::array({Json{{"market", "okex"}, {"api_key", "k"}, {"version", "v5"}}})}};
   run(params);
-  ASSERT_EQ(waits.size(), 3u);
+  ASSERT_EQ(clock.waits().size(), 3u);
   EXPECT_FALSE(BalanceTask::is_run());
-  // Gone by its failed wait: a later "all_key" runs a new loop instead of nothing.
-  waits.clear();
+  // Gone by its cancelled wait: a later "all_key" runs a new loop instead of nothing.
   run(params);
-  EXPECT_EQ(waits.size(), 3u);
+  EXPECT_EQ(clock.waits().size(), 6u);
   EXPECT_EQ(channel->requests.size(), 4u);
 }
 
@@ -162,7 +161,7 @@ TEST_F(BalanceTaskTest, LaterCommandReplacesListAndChannelOfTheOneLoop) {
   };
   run(Json{{"data", Json::array({Json{{"market", "okex"}, {"api_key", "old"}, {"version", "v5"}}})}});
 
-  EXPECT_EQ(waits.size(), 4u);  // one loop only: the second call returned at once
+  EXPECT_EQ(clock.waits().size(), 4u);  // one loop only: the second call returned at once
   EXPECT_EQ(channel->requests, (std::vector<Json>{request("okex", "old", "all", "v5")}));
   EXPECT_EQ(second->requests,
             (std::vector<Json>{request("okex", "new", "all", "v5"), request("okex", "new", "all", "v5")}));

@@ -19,6 +19,7 @@
 #include "lib/time_util.h"
 #include "support/engine_context.h"
 #include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -151,8 +152,7 @@ class SocketBaseTest : public ::testing::Test {
     conf::process_config::reset_for_tests();
     lib::log_util::reset_for_tests();
     conf::process_config::get().log_path.set(temp_.path().string());
-    // A fixed wall clock; book times are set relative to it.
-    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.5; });
+    // The clock stands still; book times are set relative to it.
     now_ = lib::time_util::local_milliseconds();
     dao_ = std::make_shared<SocketBase>(PAIR);
     client_ = support::in_engine(std::make_shared<StreamClient>(), engine_);
@@ -163,7 +163,7 @@ class SocketBaseTest : public ::testing::Test {
     dao_.reset();
     client_.reset();
     engine_.reset();
-    run([]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(std::chrono::milliseconds(1)); }());
+    clock_.run(loop_, clock_.advance(std::chrono::milliseconds(1)));
     lib::time_util::reset_for_tests();
     lib::log_util::flush_for(std::chrono::seconds(5));
     lib::log_util::reset_for_tests();
@@ -188,6 +188,7 @@ class SocketBaseTest : public ::testing::Test {
 
   support::TempDir temp_;
   std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
+  support::ManualClock clock_{1700000000.5};
   support::EngineContextPtr engine_ = support::fresh_engine();
   std::int64_t now_ = 0;
   std::shared_ptr<SocketBase> dao_;

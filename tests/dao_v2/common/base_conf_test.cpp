@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -14,11 +15,12 @@
 #include "exceptions/log_exception.h"
 #include "lib/time_util.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/order_chain_dao.h"
-#include "support/virtual_time.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using dao::coin::PairConfig;
 using dao_v2::common::base_conf::BaseConf;
@@ -55,10 +57,13 @@ class ScriptedConf : public BaseConf {
 
 class BaseConfTest : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~BaseConfTest() override { lib::time_util::reset_for_tests(); }
+
   void TearDown() override {
     // Ends the refresh task, which holds its object, before the loop goes.
     for (auto& one : made) one->close();
-    clock.run_for(*loop, 2);
+    clock.advance(*loop, 2s);
   }
   std::shared_ptr<ScriptedConf> conf_of(const Json& record) {
     auto one = std::make_shared<ScriptedConf>(std::weak_ptr<void>(), BaseConf::Channel(), "BTC_USDT");
@@ -73,8 +78,8 @@ class BaseConfTest : public ::testing::Test {
     return one;
   }
 
-  support::VirtualTime clock{START};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  support::ManualClock clock{START, START};
   std::vector<std::shared_ptr<ScriptedConf>> made;
 };
 
@@ -227,8 +232,8 @@ TEST_F(BaseConfTest, RefreshWaitsUntilTheRecordExpires) {
 
 TEST_F(BaseConfTest, InitWithoutARecordStartsNothing) {
   auto conf = fresh();
-  EXPECT_FALSE(clock.run(*loop, conf->init()));
-  clock.run_for(*loop, 300);
+  EXPECT_FALSE(clock.drive(loop, conf->init()));
+  clock.advance(*loop, 300s);
   EXPECT_EQ(conf->fetch_times.size(), 1u);
   EXPECT_FALSE(conf->coin_conf);
 }
@@ -240,10 +245,10 @@ TEST_F(BaseConfTest, InitWithARecordThatDoesNotParseRaisesAndKeepsNothing) {
     record.erase("amount_min");
     return record_of(record);
   };
-  EXPECT_THROW(support::run_on(loop, conf->init()), std::invalid_argument);
+  EXPECT_THROW(clock.drive(loop, conf->init()), std::invalid_argument);
   EXPECT_FALSE(conf->coin_conf);
   EXPECT_FALSE(conf->coin_key);
-  clock.run_for(*loop, 300);
+  clock.advance(*loop, 300s);
   EXPECT_EQ(conf->fetch_times.size(), 1u);
 }
 
@@ -258,18 +263,18 @@ TEST_F(BaseConfTest, RefreshFetchesWhenTheRecordExpiresAndKeepsTheOldOneOnFailur
     record["price_precision"] = served == 2 ? 4 : 2;
     return record_of(record);
   };
-  ASSERT_TRUE(clock.run(*loop, conf->init()));
-  clock.run_for(*loop, 99);
+  ASSERT_TRUE(clock.drive(loop, conf->init()));
+  clock.advance(*loop, 99s);
   EXPECT_EQ(conf->fetch_times.size(), 1u);
-  clock.run_for(*loop, 1);
+  clock.advance(*loop, 1s);
   ASSERT_EQ(conf->fetch_times.size(), 2u);
   EXPECT_EQ(conf->fetch_times[1] - START, 100);
   EXPECT_EQ(conf->price_precision, 4);
   // The third fetch fails: the record stays, and having expired it is asked again 5 s later.
-  clock.run_for(*loop, 100);
+  clock.advance(*loop, 100s);
   ASSERT_EQ(conf->fetch_times.size(), 3u);
   EXPECT_EQ(conf->price_precision, 4);
-  clock.run_for(*loop, 5);
+  clock.advance(*loop, 5s);
   ASSERT_EQ(conf->fetch_times.size(), 4u);
   EXPECT_EQ(conf->fetch_times[3] - conf->fetch_times[2], 5);
 }
@@ -286,14 +291,14 @@ TEST_F(BaseConfTest, ARefreshThatFailsToParseKeepsTheRecordInForce) {
     }
     return record_of(record);
   };
-  ASSERT_TRUE(clock.run(*loop, conf->init()));
+  ASSERT_TRUE(clock.drive(loop, conf->init()));
   const PairConfig first = conf->coin_conf;
-  clock.run_for(*loop, 10);
+  clock.advance(*loop, 10s);
   ASSERT_EQ(conf->fetch_times.size(), 2u);
   EXPECT_EQ(conf->coin_conf, first);
   EXPECT_EQ(conf->coin_key, "btc");
   // The loop goes on after the failure.
-  clock.run_for(*loop, 10);
+  clock.advance(*loop, 10s);
   EXPECT_EQ(conf->fetch_times.size(), 3u);
 }
 
@@ -311,47 +316,47 @@ TEST_F(BaseConfTest, TheRecordComesFromThePairCacheAndIsAskedAgainWhenItExpires)
   EXPECT_THROW(conf->engine_context(), std::logic_error);
   const auto engine = std::make_shared<lib::engine_context::EngineContext>();
   conf->set_engine_context(engine);
-  ASSERT_TRUE(clock.run(*loop, conf->init()));
+  ASSERT_TRUE(clock.drive(loop, conf->init()));
   EXPECT_TRUE(engine->get<dao::coin::CoinContext>().entry("BTC_USDT"));
   EXPECT_EQ(conf->symbol, "BTCUSDT");
   EXPECT_EQ(conf->market_type, "binance");
   EXPECT_EQ(conf->price_precision, 2);
-  clock.run_for(*loop, 119);
+  clock.advance(*loop, 119s);
   EXPECT_EQ(channel->calls.size(), 1u);
-  clock.run_for(*loop, 1);
+  clock.advance(*loop, 1s);
   EXPECT_EQ(channel->calls.size(), 2u);
   EXPECT_EQ(conf->price_precision, 3);
   conf->close();
-  clock.run_for(*loop, 2);
+  clock.advance(*loop, 2s);
 }
 
 TEST_F(BaseConfTest, CloseEndsTheRefreshAndRestartResumesIt) {
   auto conf = fresh();
   conf->next = [] { return record_of(btc_usdt()); };  // no end_time: 60 s
-  ASSERT_TRUE(clock.run(*loop, conf->init()));
-  clock.run_for(*loop, 30);
+  ASSERT_TRUE(clock.drive(loop, conf->init()));
+  clock.advance(*loop, 30s);
   conf->close();
-  clock.run_for(*loop, 120);
+  clock.advance(*loop, 120s);
   EXPECT_EQ(conf->fetch_times.size(), 1u);  // ended within its wait, without a fetch
 
   conf->restart();
-  clock.run_for(*loop, 60);
+  clock.advance(*loop, 60s);
   ASSERT_EQ(conf->fetch_times.size(), 2u);
   EXPECT_EQ(conf->fetch_times[1] - START, 210);
   // A restart while the refresh runs starts no second one.
   conf->restart();
-  clock.run_for(*loop, 60);
+  clock.advance(*loop, 60s);
   EXPECT_EQ(conf->fetch_times.size(), 3u);
 }
 
 TEST_F(BaseConfTest, ACloseAndRestartInOneTurnKeepsOneRefresh) {
   auto conf = fresh();
   conf->next = [] { return record_of(btc_usdt()); };
-  ASSERT_TRUE(clock.run(*loop, conf->init()));
-  clock.run_for(*loop, 10);
+  ASSERT_TRUE(clock.drive(loop, conf->init()));
+  clock.advance(*loop, 10s);
   conf->close();
   conf->restart();
-  clock.run_for(*loop, 170);
+  clock.advance(*loop, 170s);
   // The waiting loop carries on; the fetches stay 60 s apart at most one loop's worth.
   ASSERT_GE(conf->fetch_times.size(), 3u);
   EXPECT_LE(conf->fetch_times.size(), 4u);
@@ -367,14 +372,14 @@ TEST_F(BaseConfTest, ACancelledFetchEndsTheRefreshWhichARestartStartsAgain) {
     if (++served == 2) throw boost::system::system_error(asio::error::operation_aborted);
     return record_of(btc_usdt());
   };
-  ASSERT_TRUE(clock.run(*loop, conf->init()));
-  clock.run_for(*loop, 60);
+  ASSERT_TRUE(clock.drive(loop, conf->init()));
+  clock.advance(*loop, 60s);
   ASSERT_EQ(conf->fetch_times.size(), 2u);
-  clock.run_for(*loop, 300);
+  clock.advance(*loop, 300s);
   EXPECT_EQ(conf->fetch_times.size(), 2u);
   // The ended loop gave its claim back.
   conf->restart();
-  clock.run_for(*loop, 60);
+  clock.advance(*loop, 60s);
   EXPECT_EQ(conf->fetch_times.size(), 3u);
 }
 
@@ -386,9 +391,9 @@ TEST_F(BaseConfTest, SleepRunsInWholeSlicesAndEndsOnClose) {
     double slept;
   };
   for (const Case& c : std::vector<Case>{{0, 1, 0}, {-1, 1, 0}, {2.5, 1, 3}, {10, 2, 10}}) {
-    const double before = clock.now();
-    clock.run(*loop, conf->sleep(c.total, c.interval));
-    EXPECT_DOUBLE_EQ(clock.now() - before, c.slept) << c.total;
+    const double before = clock.steady();
+    clock.drive(loop, conf->sleep(c.total, c.interval));
+    EXPECT_DOUBLE_EQ(clock.steady() - before, c.slept) << c.total;
   }
   bool done = false;
   asio::co_spawn(
@@ -398,23 +403,23 @@ TEST_F(BaseConfTest, SleepRunsInWholeSlicesAndEndsOnClose) {
         done = true;
       },
       asio::detached);
-  clock.run_for(*loop, 3.5);
+  clock.advance(*loop, 3500ms);
   EXPECT_FALSE(done);
-  const double closed_at = clock.now();
+  const double closed_at = clock.steady();
   conf->close();
   clock.run_until(*loop, [&] { return done; });
   EXPECT_TRUE(done);
-  EXPECT_DOUBLE_EQ(clock.now(), closed_at);
+  EXPECT_DOUBLE_EQ(clock.steady(), closed_at);
 }
 
 TEST_F(BaseConfTest, FundingRateComesFromAFreshRecord) {
   auto conf = fresh();
-  EXPECT_EQ(clock.run(*loop, conf->get_funding_rate()), (std::pair<Json, Json>{nullptr, nullptr}));
+  EXPECT_EQ(clock.drive(loop, conf->get_funding_rate()), (std::pair<Json, Json>{nullptr, nullptr}));
   Json record = btc_usdt();
   record["funding_rate"] = 0.0001;
   record["funding_time"] = 1700003600;
   conf->next = [&] { return record_of(record); };
-  EXPECT_EQ(clock.run(*loop, conf->get_funding_rate()), (std::pair<Json, Json>{0.0001, 1700003600}));
+  EXPECT_EQ(clock.drive(loop, conf->get_funding_rate()), (std::pair<Json, Json>{0.0001, 1700003600}));
   EXPECT_EQ(conf->coin_key, "btc");
 }
 

@@ -217,15 +217,15 @@ TEST_F(QueriesTest, AMissingOrderThisRunPlacedCountsAsGoneByItsSteadyAgeAnEarlie
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    time.set_steady(c.steady_at_placement);
+    clock.set_steady(c.steady_at_placement);
     OrderTime placed = OrderTime::now();
     if (!c.stamped) placed.placed_steady.reset();
-    time.shift_steady(c.steady_later);
-    time.shift_wall(c.wall_later);
+    clock.shift_steady(c.steady_later);
+    clock.shift_wall(c.wall_later);
     EXPECT_EQ(HandlerOrder::check_order_finish(empty, placed), c.gone);
     // An order the exchange lists is judged by its state alone, whatever its age.
     EXPECT_TRUE(HandlerOrder::check_order_finish(order_with("8", "closed"), placed));
-    time.shift_wall(-c.wall_later);
+    clock.shift_wall(-c.wall_later);
   }
 }
 

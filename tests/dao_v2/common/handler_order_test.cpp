@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include "conf/loop_config.h"
 #include "exceptions/common_exception.h"
-#include "support/loop_runner.h"
+#include "lib/time_util.h"
+#include "support/manual_clock.h"
 #include "support/order_chain_dao.h"
-#include "support/virtual_time.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using dao_v2::common::handler_order::HandlerOrder;
 using dao_v2::common::handler_order::OrderTime;
@@ -34,6 +37,9 @@ std::optional<std::string> base_conf_upper(const std::optional<std::string>& key
 
 class HandlerOrderTest : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~HandlerOrderTest() override { lib::time_util::reset_for_tests(); }
+
   void SetUp() override {
     order->dao = dao;
     order->coin_key = "btc";
@@ -43,11 +49,11 @@ class HandlerOrderTest : public ::testing::Test {
     order->balance_key = "usdt";
     order->trade_type = "spot";
   }
-  void TearDown() override { clock.run_for(*loop, 1); }
+  void TearDown() override { clock.advance(*loop, 1s); }
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return clock.run(*loop, std::move(work));
+    return clock.drive(loop, std::move(work));
   }
   // Steps between the times of successive requests.
   static std::vector<double> gaps(const std::vector<double>& times) {
@@ -56,8 +62,8 @@ class HandlerOrderTest : public ::testing::Test {
     return out;
   }
 
-  support::VirtualTime clock{START};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  support::ManualClock clock{START, START};
   std::shared_ptr<support::OrderChainDao> dao = std::make_shared<support::OrderChainDao>();
   std::shared_ptr<HandlerOrder> order =
       std::make_shared<HandlerOrder>(std::weak_ptr<void>(), HandlerOrder::Channel(), "BTC_USDT");
@@ -119,10 +125,10 @@ TEST_F(HandlerOrderTest, AShortRetryNumberLooksUpTheClientIdAgainAfterAWait) {
   for (const std::optional<std::int64_t> retries : {std::optional<std::int64_t>(2), std::optional<std::int64_t>(0),
                                                     std::optional<std::int64_t>()}) {
     dao->client_lookups.clear();
-    const double before = clock.now();
+    const double before = clock.steady();
     run(order->get_order_id(Order{.client_id = "c1"}, 1, false, true, retries));
     EXPECT_EQ(dao->client_lookups.size(), 2u);
-    EXPECT_GE(clock.now() - before, 1);
+    EXPECT_GE(clock.steady() - before, 1);
   }
   dao->client_lookups.clear();
   run(order->get_order_id(Order{.client_id = "c1"}, std::nullopt, false, true, 2));
@@ -188,7 +194,7 @@ TEST_F(HandlerOrderTest, APlaceholderCountsAsFinishedThreeHundredSecondsAfterCre
   const auto got = run(order->cancel_one_order_by_check_code("42", true, KEY_CODES, created));
   EXPECT_EQ(got.code, 200);
   EXPECT_TRUE(got.result->is_empty);
-  EXPECT_EQ(clock.now() - START, 200);
+  EXPECT_EQ(clock.steady() - START, 200);
   // Without a creation time the placeholder is taken at once.
   dao->cancel_times.clear();
   EXPECT_EQ(run(order->cancel_one_order_by_check_code("42", true, KEY_CODES)).code, 200);
@@ -204,7 +210,7 @@ TEST_F(HandlerOrderTest, APlaceholderOfAnOrderThisRunPlacedAgesOnTheSteadyClockW
   clock.shift_wall(3600);
   const auto got = run(order->cancel_one_order_by_check_code("42", true, KEY_CODES, placed));
   EXPECT_EQ(got.code, 200);
-  EXPECT_EQ(clock.now() - START, 300);
+  EXPECT_EQ(clock.steady() - START, 300);
 }
 
 TEST_F(HandlerOrderTest, TheCancelLoopGivesUpByTimeOrByTheStopFlag) {
@@ -324,11 +330,11 @@ TEST_F(HandlerOrderTest, TheDetailsKeepTheirOrderAndSpotRefreshesTheFillStore) {
   for (const auto& [key, value] : details.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"price", "sheet", "amount", "use", "fee", "rebate", "other", "cal_coin",
                                             "cal_currency", "coin", "currency"}));
-  clock.run_for(*loop, 1);
+  clock.advance(*loop, 1s);
   EXPECT_EQ(dao->fill_cache_refreshes, 1);
   order->trade_type = "swap";
   run(order->cal_order_by_trade(std::nullopt, 5));
-  clock.run_for(*loop, 60);
+  clock.advance(*loop, 60s);
   EXPECT_EQ(dao->fill_cache_refreshes, 1);
 }
 
@@ -372,7 +378,7 @@ TEST_F(HandlerOrderTest, BalanceAndFeeUseByMarketAndUnit) {
   order->coin_key.reset();
   order->currency_name.reset();
   EXPECT_EQ(run(order->get_fee_use(details)), (std::pair<Json, std::string>{-0.2, ""}));
-  EXPECT_THROW(support::run_on(loop, order->get_balance_use(Json{{"amount", 1}})), Json::out_of_range);
+  EXPECT_THROW(run(order->get_balance_use(Json{{"amount", 1}})), Json::out_of_range);
 }
 
 // ---- book prices ------------------------------------------------------------------

@@ -97,7 +97,7 @@ TEST_F(BalanceTest, NoBalanceFigureMeansTryAgain) {
   EXPECT_THROW(run(order->check_open_long_balance(10, nullptr, nullptr, 0)), RetryException);
   dao->balance_ok = false;
   free_balances(1, 1);
-  time.run_for(*loop, 11);  // the cache has aged, and its refresh fails
+  clock.advance(*loop, std::chrono::seconds(11));  // the cache has aged, and its refresh fails
   EXPECT_THROW(run(order->check_close_long_balance(10, nullptr, 0)), RetryException);
   // is_update_balance asks for a fresh read.
   dao->balance_ok = true;
@@ -140,7 +140,7 @@ TEST_F(BalanceTest, MaxFreeSheetRoundsDown) {
   EXPECT_DOUBLE_EQ(run(order->get_max_free_sheet(3, true, false)).to_double(), 33.3333);
   EXPECT_DOUBLE_EQ(run(order->get_max_free_sheet(3, false, false)).to_double(), 1.2345);
   EXPECT_EQ(dao->balance_updates, (std::vector<bool>{true, true}));
-  time.run_for(*loop, 11);  // the cached balances have aged
+  clock.advance(*loop, std::chrono::seconds(11));  // the cached balances have aged
   run(order->get_max_free_sheet(3, false, false, false));
   EXPECT_EQ(dao->balance_updates.back(), false);
   free_balances(nullptr, nullptr);

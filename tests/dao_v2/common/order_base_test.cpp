@@ -170,7 +170,7 @@ TEST_F(OrderSetUpTest, InitWithoutADataAccessClassForThePairGivesFalse) {
   EXPECT_FALSE(fresh->dao);
   EXPECT_EQ(fresh->trade_type, "swap");  // the pair's type, as the data-access factory was asked
   fresh->close();
-  time.run_for(*loop, 120);
+  clock.advance(*loop, std::chrono::seconds(120));
 }
 
 TEST_F(OrderSetUpTest, TradingKindSupport) {
@@ -238,13 +238,13 @@ TEST_F(OrderSetUpTest, TheFeeRefreshRunsAtOnceThenHourlyUntilClosed) {
         done = true;
       }(order, ended),
       asio::detached);
-  time.run_for(*loop, 1);
+  clock.advance(*loop, std::chrono::seconds(1));
   EXPECT_EQ(dao->fee_reads, 1);
   EXPECT_EQ(order->close_taker_fee_ratio, 0.004);
-  time.run_for(*loop, 3600);
+  clock.advance(*loop, std::chrono::seconds(3600));
   EXPECT_FALSE(ended);
   order->close();
-  time.run_for(*loop, 2);
+  clock.advance(*loop, std::chrono::seconds(2));
   EXPECT_TRUE(ended);
 }
 

@@ -211,16 +211,16 @@ TEST_F(PlacementTest, LeverageGoesToTheMaximumAtMostOncePerInterval) {
   ASSERT_EQ(dao->leverage_changes.size(), 1u);
   EXPECT_EQ(dao->leverage_changes[0].first, 20);
   EXPECT_EQ(dao->leverage_changes[0].second, "long");
-  time.run_for(*loop, 60);
+  clock.advance(*loop, std::chrono::seconds(60));
   dao->leverage_raises = true;
   EXPECT_NO_THROW(run(order->handle_reduce_leverage("short")));
   EXPECT_EQ(dao->leverage_changes.size(), 2u);
 
   // Without a maximum nothing changes, and the attempt still blocks the next interval.
-  time.run_for(*loop, 60);
+  clock.advance(*loop, std::chrono::seconds(60));
   order->leverage_max = 0;
   run(order->handle_reduce_leverage("long"));
-  time.run_for(*loop, 30);
+  clock.advance(*loop, std::chrono::seconds(30));
   order->leverage_max = 20;
   run(order->handle_reduce_leverage("long"));
   EXPECT_EQ(dao->leverage_changes.size(), 2u);

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "conf/loop_config.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "exceptions/common_exception.h"
+#include "lib/time_util.h"
+#include "support/manual_clock.h"
 #include "support/order_chain_dao.h"
 #include "support/report_channel.h"
 #include "support/test_strategy.h"
-#include "support/virtual_time.h"
 
 namespace {
 
@@ -28,6 +31,9 @@ class LeverageOrder : public support::test_strategy::TestOrder {
 
 class Codes : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~Codes() override { lib::time_util::reset_for_tests(); }
+
   void SetUp() override {
     strategy = std::make_shared<BaseStrategy>(Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
     strategy->process_type_name = "dca";
@@ -36,13 +42,16 @@ class Codes : public ::testing::Test {
     strategy->run_state = true;
   }
   bool check(Json code, bool send_now = false, bool multi_symbol = false, Json multi_account = nullptr) {
-    return clock.run(*loop, strategy->check_response_code(std::move(code), send_now, nullptr, "long", multi_symbol,
-                                                          std::move(multi_account)));
+    return clock.drive(loop, strategy->check_response_code(std::move(code), send_now, nullptr, "long", multi_symbol,
+                                                           std::move(multi_account)));
   }
-  void at(double offset) { clock.run_for(*loop, T0 + offset - clock.now()); }
+  // Moves time to `offset` seconds after the start.
+  void at(double offset) {
+    clock.advance(*loop, std::chrono::milliseconds(std::llround(offset * 1000)) - clock.elapsed());
+  }
 
-  support::VirtualTime clock{T0};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  support::ManualClock clock{T0, T0};
   std::shared_ptr<support::ReportChannel> channel = std::make_shared<support::ReportChannel>();
   std::shared_ptr<BaseStrategy> strategy;
 };
@@ -135,7 +144,7 @@ TEST_F(Codes, ReduceLeverageOnContractLegsOnly) {
                                          {"swap", nullptr, 0}}) {
     order->reduced.clear();
     order->trade_type = c.trade_type;
-    EXPECT_TRUE(clock.run(*loop, strategy->check_response_code(10025, false, nullptr, c.side)));
+    EXPECT_TRUE(clock.drive(loop, strategy->check_response_code(10025, false, nullptr, c.side)));
     EXPECT_EQ(order->reduced.size(), c.reduced) << c.trade_type << " " << c.side;
   }
   EXPECT_EQ(strategy->check_code_time.size(), 1u);
@@ -187,7 +196,7 @@ TEST_F(Codes, KeyProbeCancelsAMissingOrderOnEachLegItMayProbe) {
     strategy->check_primary_api_key = c.probe_primary;
     strategy->check_secondary_api_key = c.probe_secondary;
 
-    EXPECT_EQ(clock.run(*loop, strategy->check_api_error()), c.result);
+    EXPECT_EQ(clock.drive(loop, strategy->check_api_error()), c.result);
     std::vector<std::size_t> probes;
     for (const auto& leg : legs) probes.push_back(leg ? leg->cancel_times.size() : 0);
     EXPECT_EQ(probes, c.probes);
@@ -210,7 +219,7 @@ TEST_F(Codes, KeyProbeAsksForOrderOne) {
     return model::order_model::Order{.order_id = order_id};
   };
   strategy->one_dao = dao;
-  EXPECT_TRUE(clock.run(*loop, strategy->check_api_error()));
+  EXPECT_TRUE(clock.drive(loop, strategy->check_api_error()));
   EXPECT_EQ(asked, std::vector<Json>{1});
 }
 

@@ -1,7 +1,8 @@
-// The run of a strategy from its start command to its close report, on a
-// loop whose waits take turns instead of time: the order of the steps, the
-// pause, the stop, the finish, init-and-stop, a second start, the drain of
-// the registered processes, and a failure at any step.
+// The run of a strategy from its start command to its close report, on the
+// manual clock, which moves to the next wait's end whenever the loop is idle:
+// the order of the steps, the pause, the stop, the finish, init-and-stop, a
+// second start, the drain of the registered processes, and a failure at any
+// step.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "conf/loop_config.h"
@@ -20,8 +22,7 @@
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
-#include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_strategy.h"
 
@@ -29,8 +30,6 @@ namespace {
 
 namespace asio = boost::asio;
 using conf::loop_config::Coroutine;
-using conf::loop_config::LoopConfig;
-using conf::loop_config::TaskItem;
 using lib::Json;
 using support::test_strategy::RecordingMaster;
 using support::test_strategy::TestOrder;
@@ -46,13 +45,11 @@ class StrategyRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.0; });
     conf::process_config::get().log_path.set(temp_.path().string());
-    waits = std::make_unique<support::StepWait>();
     strategy = std::make_shared<TestStrategy>(support::test_strategy::ready_params(master->engine), master, "s-1");
     strategy->share_events(*master);
     strategy->one_order = order;
-    support::run_on(loop, strategy->init());
+    clock.drive(loop, strategy->init());
     master->events->clear();
   }
   void TearDown() override {
@@ -61,15 +58,13 @@ class StrategyRunTest : public ::testing::Test {
     conf::process_config::reset_for_tests();
   }
 
-  // Runs the strategy's start beside `driver` until both have ended.
+  // Runs the strategy's start beside `driver`, begun in turn, until both have ended.
   void run_start(Json params, Coroutine driver) {
-    std::vector<TaskItem> tasks;
-    tasks.emplace_back(strategy->start(std::move(params)));
-    tasks.emplace_back(std::move(driver));
-    LoopConfig::run_until_complete(std::move(tasks), loop);
+    using namespace boost::asio::experimental::awaitable_operators;
+    clock.drive(loop, strategy->start(std::move(params)) && std::move(driver));
   }
   // The start alone, for runs that end by themselves.
-  void run_start(Json params = nullptr) { support::run_on(loop, strategy->start(std::move(params))); }
+  void run_start(Json params = nullptr) { clock.drive(loop, strategy->start(std::move(params))); }
 
   static asio::awaitable<void> after(std::chrono::milliseconds delay) { co_await lib::time_util::wait_for(delay); }
 
@@ -82,9 +77,10 @@ class StrategyRunTest : public ::testing::Test {
   }
 
   support::TempDir temp_;
-  std::unique_ptr<support::StepWait> waits;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
+  // The clock of the master's context, declared after the loop so that it goes first.
+  support::ManualClock clock{master->engine, 1700000000.0};
   std::shared_ptr<TestOrder> order = std::make_shared<TestOrder>();
   std::shared_ptr<TestStrategy> strategy;
 };
@@ -101,7 +97,7 @@ TEST_F(StrategyRunTest, ANormalStartRunsUntilAPauseAndReportsAPause) {
   }(strategy, master));
   EXPECT_EQ(strategy.use_count(), 1);
   EXPECT_EQ(*master->events, (Events{"sub", "start", "start_async", "check_ratio", "unsub", "close"}));
-  EXPECT_EQ(waits->waits.front(), 1000ms);
+  EXPECT_EQ(clock.waits().front(), 1000ms);
   ASSERT_EQ(master->closes.size(), 1u);
   EXPECT_FALSE(master->closes[0].is_stop);
   EXPECT_EQ(master->closes[0].stop_params, Json::parse(R"({"error": false, "strategy_status": null, "params": {}})"));
@@ -143,10 +139,10 @@ TEST_F(StrategyRunTest, AStopAndAFinishEndForGoodWithTheExitWork) {
 
   // A finish by the strategy itself, from its main check.
   auto finishing = std::make_shared<TestStrategy>(support::test_strategy::ready_params(master->engine), master, "s-2");
-  support::run_on(loop, finishing->init());
+  clock.drive(loop, finishing->init());
   finishing->on_check_ratio = [](TestStrategy& s) { s.stop_process_by_finish(); };
   master->closes.clear();
-  support::run_on(loop, finishing->start());
+  clock.drive(loop, finishing->start());
   ASSERT_EQ(master->closes.size(), 1u);
   EXPECT_TRUE(master->closes[0].is_stop);
   EXPECT_TRUE(finishing->finish_time.has_value());
@@ -207,7 +203,7 @@ TEST_F(StrategyRunTest, TheCloseReportAwaitsTheHandOffsAndNothingStartsAfterIt) 
   // Behind the close report the strategy hands nothing off.
   auto late = std::make_shared<std::optional<std::size_t>>();
   EXPECT_FALSE(dao_v2::strategy::runtime::run_steps::hand_off(strategy->tasks, in_flight(master, late), "test"));
-  support::run_on(loop, after(60s));
+  clock.drive(loop, after(60s));
   EXPECT_FALSE(late->has_value());
 
   // The next run hands off again.
@@ -233,7 +229,7 @@ TEST_F(StrategyRunTest, AProcessThatNeverEndsIsNamedAndLeftBehindAfterTheDrainLi
   EXPECT_NE(lines[0].find("stuck_loop"), std::string::npos);
   // Two-second looks, within the limit: about 60 s passed, not more.
   std::chrono::milliseconds drained{0};
-  for (const auto wait : waits->waits) {
+  for (const auto wait : clock.waits()) {
     if (wait == 2000ms) drained += wait;
   }
   EXPECT_GE(drained, 60s);
@@ -260,7 +256,7 @@ TEST_F(StrategyRunTest, AFailureAtAnyStepStillEndsInOneErrorStopAndClosesEveryOr
     auto run_master = std::make_shared<RecordingMaster>();
     auto s =
         std::make_shared<TestStrategy>(support::test_strategy::ready_params(run_master->engine), run_master, "s-3");
-    support::run_on(loop, s->init());
+    clock.drive(loop, s->init());
     s->share_events(*run_master);
     auto one = std::make_shared<TestOrder>();
     auto primary = std::make_shared<TestOrder>();
@@ -271,7 +267,7 @@ TEST_F(StrategyRunTest, AFailureAtAnyStepStillEndsInOneErrorStopAndClosesEveryOr
     s->fail_at = c.fail_at;
     // Stopped from the start so that every step comes.
     s->on_check_ratio = [](TestStrategy& self) { self.stop_process_by_finish(); };
-    support::run_on(loop, s->start());
+    clock.drive(loop, s->start());
     EXPECT_EQ(*run_master->events, c.events);
     ASSERT_EQ(run_master->closes.size(), 1u);
     EXPECT_TRUE(run_master->closes[0].is_stop);
@@ -306,9 +302,9 @@ TEST_F(StrategyRunTest, WithoutAMasterTheWholeSequenceRuns) {
                                                std::weak_ptr<RecordingMaster>(), "s-4");
   EXPECT_EQ(orphan->engine_context, nullptr);
   orphan->engine_context = engine;
-  support::run_on(loop, orphan->init());
+  clock.drive(loop, orphan->init());
   orphan->on_check_ratio = [](TestStrategy& s) { s.stop_process_by_finish(); };
-  support::run_on(loop, orphan->start());
+  clock.drive(loop, orphan->start());
   EXPECT_EQ(*orphan->events, (Events{"init_conf", "sub", "start_async", "check_ratio", "exit_sync", "unsub",
                                      "exit_async"}));
   EXPECT_TRUE(orphan->end);

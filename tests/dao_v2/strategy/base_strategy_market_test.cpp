@@ -20,8 +20,8 @@
 #include "exceptions/common_exception.h"
 #include "lib/time_util.h"
 #include "model/market_data.h"
+#include "support/manual_clock.h"
 #include "support/report_channel.h"
-#include "support/virtual_time.h"
 
 namespace {
 
@@ -76,6 +76,9 @@ Json body(std::vector<Json> items) { return Json{{"body", Json(std::move(items))
 
 class Market : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~Market() override { lib::time_util::reset_for_tests(); }
+
   // A strategy and data-access objects in the test's context, without a master.
   std::shared_ptr<BaseStrategy> make() {
     auto made = std::make_shared<BaseStrategy>(Json::object(), std::weak_ptr<StrategyMaster>(), "sid");
@@ -90,13 +93,14 @@ class Market : public ::testing::Test {
   }
   template <class T>
   T run(asio::awaitable<T> work) {
-    return clock.run(*loop, std::move(work));
+    return clock.drive(loop, std::move(work));
   }
-  void run(asio::awaitable<void> work) { clock.run(*loop, std::move(work)); }
+  void run(asio::awaitable<void> work) { clock.drive(loop, std::move(work)); }
 
-  support::VirtualTime clock{T0};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  // A context of its own: cases swap the engine, which would take the clock along.
+  support::ManualClock clock{T0, T0};
 };
 
 TEST_F(Market, OneRefreshOfTheTickerAndTheCandles) {
@@ -290,16 +294,16 @@ TEST_F(Market, WaitForLatestPriceTriesUntilThePriceIsFresh) {
     auto dao = candle_dao();
     if (c.with_dao) strategy->one_dao = dao;
     if (c.ticker_age) {
-      dao->push_ticker({{"last", "100"}, {"ts", std::to_string(T + static_cast<std::int64_t>(clock.now() - T0) -
+      dao->push_ticker({{"last", "100"}, {"ts", std::to_string(T + static_cast<std::int64_t>(clock.wall() - T0) -
                                                                *c.ticker_age)}});
     } else {
       dao->push_ticker({{"last", "100"}});
     }
     for (const auto& reply : c.replies) dao->replies.push_back(reply);
-    const double start = clock.now();
+    const double start = clock.steady();
     run(strategy->wait_for_latest_price(c.max_retries, c.sleep_time, c.valid_duration));
     EXPECT_EQ(dao->request_times.size(), c.requests);
-    EXPECT_DOUBLE_EQ(clock.now() - start, c.waited);
+    EXPECT_DOUBLE_EQ(clock.steady() - start, c.waited);
     EXPECT_EQ(strategy->last_ticker_price.has_value(), c.with_dao);
   }
 }

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "conf/loop_config.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "lib/time_util.h"
+#include "support/manual_clock.h"
 #include "support/report_channel.h"
 #include "support/test_strategy.h"
-#include "support/virtual_time.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using dao_v2::strategy::base_strategy::BaseStrategy;
 using dao_v2::strategy::base_strategy::OrderPtr;
@@ -46,6 +50,9 @@ constexpr double T0 = 1700000000.0;
 
 class PairSwitch : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~PairSwitch() override { lib::time_util::reset_for_tests(); }
+
   void SetUp() override {
     strategy = std::make_shared<SwitchingStrategy>(
         Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
@@ -65,11 +72,11 @@ class PairSwitch : public ::testing::Test {
     engine->get<dao::coin::CoinContext>().map_symbol(dao::coin::Coin::symbol_key("binance", "spot", "BTCUSDT"),
                                                      "btcusdt:binance2");
   }
-  bool check() { return clock.run(*loop, strategy->check_identifier()); }
+  bool check() { return clock.drive(loop, strategy->check_identifier()); }
 
-  support::VirtualTime clock{T0};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
   lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
+  support::ManualClock clock{engine, T0, T0};
   std::shared_ptr<support::ReportChannel> channel = std::make_shared<support::ReportChannel>();
   std::shared_ptr<TestOrder> order = std::make_shared<TestOrder>();
   std::shared_ptr<SwitchingStrategy> strategy;
@@ -84,7 +91,7 @@ TEST_F(PairSwitch, NothingToDoWithoutADifference) {
   strategy->symbol = "BTCUSDT";
   EXPECT_FALSE(check());
   EXPECT_FALSE(strategy->change_one_order);
-  EXPECT_EQ(clock.now(), T0);  // no wait at all
+  EXPECT_EQ(clock.steady(), T0);  // no wait at all
 }
 
 // A process that never acknowledges holds the switch at most the wait limit;
@@ -94,8 +101,8 @@ TEST_F(PairSwitch, WaitIsBoundedAndAFailedSwitchLeavesTheLegAsItWas) {
   auto stuck = strategy->all_process.enter("stuck", true);
   auto main_check = strategy->all_process.enter("check_ratio", "on");
   EXPECT_FALSE(check());
-  EXPECT_GT(clock.now() - T0, 60);
-  EXPECT_LT(clock.now() - T0, 70);  // the lookup makes its own retries after the wait
+  EXPECT_GT(clock.steady() - T0, 60);
+  EXPECT_LT(clock.steady() - T0, 70);  // the lookup makes its own retries after the wait
   EXPECT_FALSE(strategy->change_one_order);
   EXPECT_TRUE(strategy->change_one_process_list.empty());
   EXPECT_EQ(strategy->one_order, order);
@@ -109,17 +116,17 @@ TEST_F(PairSwitch, MovesTheLegOnceTheProcessesHavePaused) {
   asio::co_spawn(*loop,
                  strategy->run_continuous_process(
                      [&]() -> asio::awaitable<void> {
-                       calls.push_back(clock.now());
+                       calls.push_back(clock.steady());
                        co_return;
                      },
                      "push", 1),
                  asio::detached);
-  clock.run_for(*loop, 0.1);
+  clock.advance(*loop, 100ms);
   auto main_check = strategy->all_process.enter("check_ratio", "on");
-  const double before = clock.now();
+  const double before = clock.steady();
   const std::size_t calls_before = calls.size();
   EXPECT_TRUE(check());
-  EXPECT_LE(clock.now() - before, 1.3);  // one step of the process at most
+  EXPECT_LE(clock.steady() - before, 1.3);  // one step of the process at most
   // The step under way when the flag went up may still end in its call; none comes after the pause.
   EXPECT_LE(calls.size(), calls_before + 1);
   EXPECT_EQ(strategy->events, (std::vector<std::string>{"create btcusdt:binance2", "unsub", "sub"}));
@@ -131,11 +138,11 @@ TEST_F(PairSwitch, MovesTheLegOnceTheProcessesHavePaused) {
   EXPECT_FALSE(strategy->change_one_order);
   EXPECT_TRUE(strategy->change_one_process_list.empty());
   // The host hears of it through the next status record.
-  clock.run_for(*loop, 0.1);
+  clock.advance(*loop, 100ms);
   EXPECT_TRUE(strategy->status_sender.busy());
   EXPECT_FALSE(check());  // the symbols agree again
   strategy->run_state = false;
-  clock.run_for(*loop, 10);
+  clock.advance(*loop, 10s);
 }
 
 // The switch went through but the new leg has no market data: the next check subscribes again.
@@ -166,8 +173,8 @@ TEST_F(PairSwitch, LegsWithoutAnOrderFactoryStayAsTheyAre) {
   other->trade_type = "spot";
   plain->primary_order = other;
   plain->primary_symbol = "BTCUSDT";
-  EXPECT_FALSE(clock.run(*loop, plain->check_identifier()));
-  EXPECT_FALSE(clock.run(*loop, plain->check_primary_identifier()));
+  EXPECT_FALSE(clock.drive(loop, plain->check_identifier()));
+  EXPECT_FALSE(clock.drive(loop, plain->check_primary_identifier()));
   EXPECT_EQ(plain->one_order, order);
   EXPECT_EQ(plain->primary_order, other);
   EXPECT_EQ(order->closes + other->closes, 0);

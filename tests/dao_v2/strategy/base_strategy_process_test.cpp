@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "conf/loop_config.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "support/virtual_time.h"
+#include "lib/time_util.h"
+#include "support/manual_clock.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using dao_v2::strategy::base_strategy::BaseStrategy;
 using lib::Json;
@@ -28,6 +32,9 @@ class CheckingStrategy : public BaseStrategy {
 
 class Processes : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~Processes() override { lib::time_util::reset_for_tests(); }
+
   void SetUp() override {
     strategy = std::make_shared<CheckingStrategy>(Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
     strategy->run_state = true;
@@ -38,7 +45,7 @@ class Processes : public ::testing::Test {
     auto s = strategy;
     auto calls = this->calls;
     BaseStrategy::ProcessFunction f = [calls, fail_on, this]() -> asio::awaitable<void> {
-      calls->push_back(clock.now() - T0);
+      calls->push_back(clock.steady() - T0);
       if (fail_on && static_cast<int>(calls->size()) == fail_on) throw std::runtime_error("third");
       co_return;
     };
@@ -55,8 +62,8 @@ class Processes : public ::testing::Test {
     return done;
   }
 
-  support::VirtualTime clock{T0};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  support::ManualClock clock{T0, T0};
   std::shared_ptr<CheckingStrategy> strategy;
   std::shared_ptr<std::vector<double>> calls = std::make_shared<std::vector<double>>();
 };
@@ -64,14 +71,14 @@ class Processes : public ::testing::Test {
 TEST_F(Processes, OneLoopPerNameAndTheRhythmOfTheInterval) {
   auto first = start("push", 2.5, false);
   auto second = start("push", 2.5, false);
-  clock.run_for(*loop, 0.1);
+  clock.advance(*loop, 100ms);
   EXPECT_TRUE(*second);  // the name runs already
   EXPECT_TRUE(strategy->all_process.contains("push"));
-  clock.run_for(*loop, 9.5);
+  clock.advance(*loop, 9500ms);
   // Every third 1-s step: at 3, 6 and 9 s.
   EXPECT_EQ(*calls, (std::vector<double>{3, 6, 9}));
   strategy->run_state = false;
-  clock.run_for(*loop, 0.1);
+  clock.advance(*loop, 100ms);
   EXPECT_TRUE(*first);  // the stop ends the step at once
   EXPECT_FALSE(strategy->all_process.contains("push"));
   EXPECT_EQ(calls->size(), 3u);
@@ -79,14 +86,14 @@ TEST_F(Processes, OneLoopPerNameAndTheRhythmOfTheInterval) {
 
 TEST_F(Processes, FirstRunAndHalfSecondSteps) {
   auto a = start("a", 5, true);
-  clock.run_for(*loop, 5.5);
+  clock.advance(*loop, 5500ms);
   EXPECT_EQ(*calls, (std::vector<double>{0, 5}));
   calls->clear();
   auto b = start("b", 0.5, false);
-  clock.run_for(*loop, 1.6);
+  clock.advance(*loop, 1600ms);
   EXPECT_EQ(*calls, (std::vector<double>{6, 6.5, 7}));
   strategy->run_state = false;
-  clock.run_for(*loop, 0.1);
+  clock.advance(*loop, 100ms);
   EXPECT_TRUE(*a && *b);
   EXPECT_TRUE(strategy->all_process.empty());
 }
@@ -94,7 +101,7 @@ TEST_F(Processes, FirstRunAndHalfSecondSteps) {
 TEST_F(Processes, NotRunningRegistersAndLeaves) {
   strategy->run_state = false;
   auto p = start("p", 1, true);
-  clock.run_for(*loop, 0.1);
+  clock.advance(*loop, 100ms);
   EXPECT_TRUE(*p);
   EXPECT_TRUE(calls->empty());
   EXPECT_FALSE(strategy->all_process.contains("p"));
@@ -102,27 +109,27 @@ TEST_F(Processes, NotRunningRegistersAndLeaves) {
 
 TEST_F(Processes, HeldDuringASwitchOnTwoLegs) {
   auto p = start("p", 2, false);
-  clock.run_for(*loop, 0.5);
+  clock.advance(*loop, 500ms);
   strategy->change_primary_order = true;
   strategy->change_secondary_order = true;
-  clock.run_for(*loop, 3);
+  clock.advance(*loop, 3s);
   EXPECT_EQ(strategy->change_primary_process_list, (std::map<std::string, bool>{{"p", true}}));
   EXPECT_EQ(strategy->change_secondary_process_list, (std::map<std::string, bool>{{"p", true}}));
   EXPECT_TRUE(calls->empty());
   strategy->change_primary_order = false;
   strategy->change_secondary_order = false;
-  clock.run_for(*loop, 1.6);
+  clock.advance(*loop, 1600ms);
   // The interval ran out while held: called at the end of the first normal step.
   ASSERT_EQ(calls->size(), 1u);
   EXPECT_NEAR(calls->front(), 5, 0.01);
   strategy->run_state = false;
-  clock.run_for(*loop, 0.1);
+  clock.advance(*loop, 100ms);
   EXPECT_TRUE(*p);
 }
 
 TEST_F(Processes, AFailingCallEndsOnlyItsProcess) {
   auto p = start("p", 1, false, 3);
-  clock.run_for(*loop, 6);
+  clock.advance(*loop, 6s);
   EXPECT_EQ(calls->size(), 3u);
   EXPECT_TRUE(*p);
   EXPECT_FALSE(strategy->all_process.contains("p"));
@@ -132,15 +139,15 @@ TEST_F(Processes, AFailingCallEndsOnlyItsProcess) {
 TEST_F(Processes, MainCheckRunsOnceAndItsFailureStopsTheStrategy) {
   {
     auto entry = strategy->all_process.enter("check_ratio", "on");
-    clock.run(*loop, strategy->check_ratio());
+    clock.drive(loop, strategy->check_ratio());
     EXPECT_EQ(strategy->checks, 0);
   }
-  clock.run(*loop, strategy->check_ratio());
+  clock.drive(loop, strategy->check_ratio());
   EXPECT_EQ(strategy->checks, 1);
   EXPECT_TRUE(strategy->run_state);
 
   strategy->fail = true;
-  clock.run(*loop, strategy->check_ratio());
+  clock.drive(loop, strategy->check_ratio());
   EXPECT_EQ(strategy->checks, 2);
   EXPECT_FALSE(strategy->all_process.contains("check_ratio"));
   EXPECT_FALSE(strategy->run_state);

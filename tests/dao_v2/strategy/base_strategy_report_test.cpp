@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -8,12 +10,15 @@
 #include "dao/db/db.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
+#include "lib/time_util.h"
 #include "support/engine_context.h"
+#include "support/manual_clock.h"
 #include "support/report_channel.h"
 #include "support/temp_dir.h"
-#include "support/virtual_time.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using dao_v2::strategy::base_strategy::BaseStrategy;
 using lib::Json;
@@ -37,6 +42,9 @@ class CountingStrategy : public BaseStrategy {
 
 class Reports : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~Reports() override { lib::time_util::reset_for_tests(); }
+
   void SetUp() override {
     loop = conf::loop_config::get_event_loop();
     strategy = std::make_shared<CountingStrategy>(Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(),
@@ -60,13 +68,14 @@ class Reports : public ::testing::Test {
   }
   template <class T>
   T support_run(asio::awaitable<T> work) {
-    return clock.run(*loop, std::move(work));
+    return clock.drive(loop, std::move(work));
   }
   void run_until(const std::shared_ptr<bool>& done) { ASSERT_TRUE(clock.run_until(*loop, [&] { return *done; })); }
 
-  support::VirtualTime clock{T0 + 0.3};
   support::EngineContextPtr engine = support::fresh_engine();
   conf::loop_config::Loop loop;
+  // A context of its own: cases swap the engine, which would take the clock along.
+  support::ManualClock clock{T0 + 0.3, T0 + 0.3};
   std::shared_ptr<ReportChannel> channel = std::make_shared<ReportChannel>();
   std::shared_ptr<CountingStrategy> strategy;
 };
@@ -75,7 +84,7 @@ TEST_F(Reports, FirstSendWaitsForTheIntervalAndRequestsCoalesce) {
   strategy->run_state = true;
   // The first send may start only once the whole second is 5 past construction's.
   auto first = spawn_send();
-  clock.run_for(*loop, 2);
+  clock.advance(*loop, 2s);
   EXPECT_TRUE(channel->infos.empty());
   // A burst of requests while the loop waits: one record, built when sent.
   auto second = spawn_send();
@@ -94,7 +103,7 @@ TEST_F(Reports, FirstSendWaitsForTheIntervalAndRequestsCoalesce) {
   // Requests during a slow send: one more record, no sooner than 5 s after the last start.
   channel->info_answers.push_back({.delay = 2});
   auto slow = spawn_send();
-  clock.run_for(*loop, 6);
+  clock.advance(*loop, 6s);
   ASSERT_EQ(channel->infos.size(), 2u);
   const double started = channel->infos[1].time;
   spawn_send();
@@ -122,7 +131,7 @@ TEST_F(Reports, FinalForcedRecordIsNotLostToASendInFlight) {
   strategy->run_state = true;
   channel->info_answers.push_back({.delay = 3});
   auto running = spawn_send(true);
-  clock.run_for(*loop, 1);
+  clock.advance(*loop, 1s);
   ASSERT_EQ(channel->infos.size(), 1u);
   strategy->run_state = false;
   strategy->strategy_status = "finished";
@@ -146,7 +155,7 @@ TEST_F(Reports, TheFourthNeedLoginEndsTheLoopOtherRefusalsAreRetried) {
   channel->info_answers.clear();
   for (int i = 0; i < 6; ++i) channel->info_answers.push_back({.request_code = 3001});
   auto other = spawn_send(true);
-  clock.run_for(*loop, 60);
+  clock.advance(*loop, 60s);
   EXPECT_EQ(channel->infos.size(), 7u);  // six refusals, then a success
   EXPECT_TRUE(*other);
 }
@@ -203,7 +212,7 @@ TEST_F(Reports, WarningsAndLogLines) {
   support_run(strategy->send_log("orderFail", "error", nullptr, std::string("local"), true));
   support_run(strategy->send_log("orderFail", "log", nullptr, std::nullopt, false));
   support_run(strategy->send_log("", "log"));
-  clock.run_for(*loop, 1);
+  clock.advance(*loop, 1s);
   ASSERT_EQ(channel->logs.size(), 1u);
   EXPECT_EQ(channel->logs[0].data, Json::parse(R"({"log_type":"error","log_key":"orderFail","params":{}})"));
 }
@@ -255,9 +264,9 @@ TEST_F(Reports, FamilySendsAreSpaced) {
     strategy->send_info_lock_for_all = true;
     // Both past their own interval, both running.
     for (const auto& s : {strategy, second}) s->run_state = true;
-    clock.run_for(*loop, 5);
+    clock.advance(*loop, 5s);
     auto first_done = spawn_send(false);
-    if (c.asks_after > 0) clock.run_for(*loop, c.asks_after);
+    if (c.asks_after > 0) clock.advance(*loop, std::chrono::milliseconds(std::llround(c.asks_after * 1000)));
     auto second_done = spawn_send(c.forced, second);
     run_until(first_done);
     run_until(second_done);

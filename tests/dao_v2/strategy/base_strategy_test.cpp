@@ -4,24 +4,26 @@
 #include "dao_v2/strategy/base_strategy.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "conf/process_config.h"
 #include "dao/coin.h"
 #include "dao_v2/exchange/base.h"
-#include "model/market_data.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
+#include "model/market_data.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_strategy.h"
 
@@ -43,7 +45,6 @@ class BaseStrategyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    lib::time_util::set_wall_clock_for_tests([] { return NOW; });
     conf::process_config::get().log_path.set(temp_.path().string());
   }
   void TearDown() override {
@@ -58,7 +59,7 @@ class BaseStrategyTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
+    return clock.drive(loop, std::move(work));
   }
 
   // The exception init raises.
@@ -81,16 +82,25 @@ class BaseStrategyTest : public ::testing::Test {
     return lines;
   }
 
+  // The waits asked since `from` of them had been.
+  std::vector<std::chrono::milliseconds> waits_since(std::size_t from) const {
+    const std::vector<std::chrono::milliseconds> all = clock.waits();
+    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+  }
+
   support::TempDir temp_;
   std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  // The wall clock reads NOW until a test moves time: the clock of the
+  // master's context, declared after the loop so that it goes first.
+  support::ManualClock clock{master->engine, NOW};
 };
 
 // ---- construction ----
 
 TEST_F(BaseStrategyTest, ANewInstanceHoldsTheDefaultsOfEveryField) {
-  lib::time_util::set_wall_clock_for_tests([] { return 0.9876; });
-  lib::time_util::set_steady_clock_for_tests([] { return 0.9876; });
+  clock.set_wall(0.9876);
+  clock.set_steady(0.9876);
   const BaseStrategy strategy(Json::object(), {});
   EXPECT_FALSE(strategy.run_state);
   EXPECT_EQ(strategy.strategy_status, "");
@@ -733,30 +743,31 @@ TEST_F(BaseStrategyTest, BookPriceRefusesABookOlderThanItsTimeout) {
 // ---- sleep ----
 
 TEST_F(BaseStrategyTest, SleepWaitsInStepsAndAStopEndsItAtOnce) {
-  support::StepWait waits;
   auto strategy = make();
   strategy->run_state = true;
+  std::size_t from = clock.waits().size();
   run(strategy->sleep(2.5));
-  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 500ms}));
+  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 500ms}));
 
-  waits.waits.clear();
+  from = clock.waits().size();
   run(strategy->sleep(0.5));
   run(strategy->sleep(0));
   run(strategy->sleep(-1));
   // A step that is not positive would never reach the total: one wait.
   run(strategy->sleep(3, 0));
-  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{500ms, 3000ms}));
+  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{500ms, 3000ms}));
 
   // A strategy already stopped still sleeps one step: the exit work keeps its pace.
-  waits.waits.clear();
+  from = clock.waits().size();
   strategy->run_state = false;
   run(strategy->sleep(0.5));
   run(strategy->sleep(2.5));
-  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
+  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
 
   strategy->run_state = true;
   // A pause 1.5 s into a 5 s sleep ends it then, not at the end of the step.
-  waits.waits.clear();
+  from = clock.waits().size();
+  const double began = clock.steady();
   bool returned = false;
   auto sleeper = [](std::shared_ptr<TestStrategy> s, bool& done) -> asio::awaitable<void> {
     co_await s->sleep(5);
@@ -767,12 +778,11 @@ TEST_F(BaseStrategyTest, SleepWaitsInStepsAndAStopEndsItAtOnce) {
     EXPECT_FALSE(done);
     co_await s->pause();
   };
-  std::vector<conf::loop_config::TaskItem> tasks;
-  tasks.emplace_back(sleeper(strategy, returned));
-  tasks.emplace_back(pauser(strategy, returned));
-  conf::loop_config::LoopConfig::run_until_complete(std::move(tasks), loop);
+  using namespace boost::asio::experimental::awaitable_operators;
+  run(sleeper(strategy, returned) && pauser(strategy, returned));
   EXPECT_TRUE(returned);
-  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{1000ms, 1500ms, 1000ms}));
+  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{1000ms, 1500ms, 1000ms}));
+  EXPECT_DOUBLE_EQ(clock.steady() - began, 1.5);
 }
 
 }  // namespace

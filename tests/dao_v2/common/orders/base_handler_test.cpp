@@ -288,7 +288,7 @@ TEST_F(BaseHandlerTest, TheHandlersDoNotKeepTheirOrderObjectAliveButARunDoes) {
   loop->poll();
   order.reset();
   EXPECT_FALSE(watched.expired());
-  EXPECT_TRUE(time.run_until(*loop, [&] { return result.has_value(); }));
+  EXPECT_TRUE(clock.run_until(*loop, [&] { return result.has_value(); }));
   EXPECT_DOUBLE_EQ(number((*result)["sheet"]), 1.0);
   EXPECT_TRUE(watched.expired());
 }

@@ -223,7 +223,7 @@ TEST_F(FutureUsdGridCycleTest, BothHalvesTimeTheirRetryAndTheirOrdersAgeOnTheSte
     const std::string placed_id = order_id(placed, c.is_bid);
     ASSERT_FALSE(placed_id.empty());
     advance(c.steady_on);
-    time.shift_wall(c.wall_on - c.steady_on);
+    clock.shift_wall(c.wall_on - c.steady_on);
     const std::size_t before = dao->placed.size();
     update("1", c.is_bid);
     EXPECT_EQ(dao->placed.size() - before, c.placed_again ? 1u : 0u);

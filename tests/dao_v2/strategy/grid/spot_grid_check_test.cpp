@@ -210,17 +210,17 @@ TEST_F(SpotGridCheck, TheSpareOfALevelsQueryIsMeasuredOnTheSteadyClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    if (c.steady_at_first) time.set_steady(*c.steady_at_first);
+    if (c.steady_at_first) clock.set_steady(*c.steady_at_first);
     buy_level("1", 100);
     // A fresh candle above the buy: its order is spared while it was asked about lately.
     grid->last_kline_min_price = 100.5;
     grid->last_kline_max_price = 101;
-    grid->last_kline_time = time.wall() - 30;
+    grid->last_kline_time = clock.wall() - 30;
     pass();
     EXPECT_EQ(queried().size(), 1u);
     advance(c.steady_on);
-    time.shift_wall(c.wall_on - c.steady_on);
-    grid->last_kline_time = time.wall() - 30;
+    clock.shift_wall(c.wall_on - c.steady_on);
+    grid->last_kline_time = clock.wall() - 30;
     pass();
     EXPECT_EQ(queried().size(), c.asked_again ? 2u : 1u);
   }

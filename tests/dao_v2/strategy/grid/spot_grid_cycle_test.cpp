@@ -157,14 +157,14 @@ TEST_F(SpotGridCycle, ThePlacementRetryWaitRunsOnTheSteadyClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_levels();
-    if (c.steady_at_first) time.set_steady(*c.steady_at_first);
+    if (c.steady_at_first) clock.set_steady(*c.steady_at_first);
     add_level("1", 100, 0.1);
     refuse_placements = true;
     run(grid->update_bid("1"));
     EXPECT_EQ(dao->placed.size(), 1u);
     refuse_placements = false;
     advance(c.steady_on);
-    time.shift_wall(c.wall_on - c.steady_on);
+    clock.shift_wall(c.wall_on - c.steady_on);
     run(grid->update_bid("1"));
     EXPECT_EQ(dao->placed.size(), c.placed_again ? 2u : 1u);
   }
@@ -192,7 +192,7 @@ TEST_F(SpotGridCycle, AnOrderTheExchangeDoesNotFindCountsAsGoneByTheSteadyAgeOfT
     ASSERT_EQ(level->bid_order_id, "o1");
     if (c.earlier_run) level->bid_placed.reset();
     advance(c.steady_on);
-    time.shift_wall(c.wall_on - c.steady_on);
+    clock.shift_wall(c.wall_on - c.steady_on);
     Order missing = order_with("o1", "canceled");
     missing.is_empty = true;
     run(grid->check_bid("1", missing));
@@ -249,7 +249,7 @@ TEST_F(SpotGridCycle, BuysInFlightTogetherStayWithinTheBudget) {
       },
       asio::detached);
   run(grid->update_bid("2"));
-  EXPECT_TRUE(time.run_until(*loop, [&] { return first_done; }));
+  EXPECT_TRUE(clock.run_until(*loop, [&] { return first_done; }));
 
   ASSERT_EQ(placed(Side::buy).size(), 2u);
   EXPECT_EQ(first->bid_order_id, "found-1");

@@ -219,12 +219,12 @@ TEST_F(SpotGridStop, ALevelCancelJudgesAnOrderTheExchangeDoesNotKnowByTheSteadyA
     SCOPED_TRACE(c.name);
     grid->order_list.clear();
     LevelPtr level = add_level("1", 150, "0", "b1");
-    level->bid_time = static_cast<std::int64_t>(time.wall());
-    if (!c.earlier_run) level->bid_placed = static_cast<std::int64_t>(time.steady());
+    level->bid_time = static_cast<std::int64_t>(clock.wall());
+    if (!c.earlier_run) level->bid_placed = static_cast<std::int64_t>(clock.steady());
     exchange->unknown = {"b1"};
     exchange->cancelled.clear();
     // Set an hour ahead right after the placement; the cancel may take 30 s.
-    time.shift_wall(3600);
+    clock.shift_wall(3600);
     run(grid->cancel_bid("1", 30));
     // A fresh order not found yet is cancelled again until the cancel's time is up.
     EXPECT_EQ(exchange->cancelled.size() == 1, c.booked);

@@ -127,7 +127,7 @@ TEST_F(SpotGridWarning, TheShortageWarningsAreSpacedOnTheSteadyClock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.steady_at_first) time.set_steady(*c.steady_at_first);
+    if (c.steady_at_first) clock.set_steady(*c.steady_at_first);
     grid->run_state = true;
     grid->now_coin = 1;
     grid->left_coin = 0;
@@ -141,7 +141,7 @@ TEST_F(SpotGridWarning, TheShortageWarningsAreSpacedOnTheSteadyClock) {
     wallet(1.5, 100);
     run(grid->sync_balance());
     advance(c.steady_on);
-    time.shift_wall(c.wall_on - c.steady_on);
+    clock.shift_wall(c.wall_on - c.steady_on);
     clear_sent();
     wallet(0.5, 100);
     run(grid->sync_balance());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -23,7 +24,8 @@
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/exception_util.h"
 #include "lib/periodic.h"
-#include "support/virtual_time.h"
+#include "lib/time_util.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -35,6 +37,9 @@ constexpr double T0 = 1000;
 
 class LoopOwner : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~LoopOwner() override { lib::time_util::reset_for_tests(); }
+
   // Starts a loop named "pass" in the background over `processes`; each pass
   // records its time (seconds from T0) and may throw.
   void start(owner::Loop loop, std::set<std::string>& processes) {
@@ -45,7 +50,7 @@ class LoopOwner : public ::testing::Test {
 
   asio::awaitable<void> run_loop(owner::Hold hold, owner::Loop loop) {
     const lib::periodic::Pass pass = [this]() -> asio::awaitable<void> {
-      times.push_back(clock.now() - T0);
+      times.push_back(clock.steady() - T0);
       if (fail_next) {
         fail_next = false;
         throw std::runtime_error("pass failed");
@@ -57,13 +62,13 @@ class LoopOwner : public ::testing::Test {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    ended_at = clock.now() - T0;
+    ended_at = clock.steady() - T0;
   }
 
-  void advance(double seconds) { clock.run_for(*io, seconds); }
+  void advance(double seconds) { clock.advance(*io, std::chrono::milliseconds(std::llround(seconds * 1000))); }
 
-  support::VirtualTime clock{T0};
   conf::loop_config::Loop io = conf::loop_config::get_event_loop();
+  support::ManualClock clock{T0, T0};
   RunState run_state;
   std::set<std::string> processes;
   std::vector<double> times;
@@ -82,7 +87,7 @@ TEST_F(LoopOwner, PassesComeEveryPeriodAfterTheOpeningOnes) {
     SCOPED_TRACE(c.first_passes);
     times.clear();
     ended_at = -1;
-    const double began = clock.now() - T0;
+    const double began = clock.steady() - T0;
     run_state = true;
     owner::Loop loop;
     loop.period = 10s;
@@ -200,11 +205,11 @@ TEST_F(LoopOwner, PollsAndWaitsForTheRunsEnd) {
       {false, 1e9, 5, true, 6},
   };
   for (const Case& c : cases) {
-    const double began = clock.now();
-    const std::function<bool()> ended = [&] { return c.ends_at >= 0 && clock.now() - began >= c.ends_at; };
+    const double began = clock.steady();
+    const std::function<bool()> ended = [&] { return c.ends_at >= 0 && clock.steady() - began >= c.ends_at; };
     const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(c.limit * 1000));
-    EXPECT_EQ(clock.run(*io, owner::poll_until(ended, 2s, c.look_first, limit)), c.result);
-    EXPECT_DOUBLE_EQ(clock.now() - began, c.took);
+    EXPECT_EQ(clock.drive(io, owner::poll_until(ended, 2s, c.look_first, limit)), c.result);
+    EXPECT_DOUBLE_EQ(clock.steady() - began, c.took);
   }
 
   // The wait on the run's end wakes with the stop, not at its next look.
@@ -219,11 +224,11 @@ TEST_F(LoopOwner, PollsAndWaitsForTheRunsEnd) {
       asio::detached);
   advance(5.5);
   EXPECT_FALSE(woke);
-  const double stopped = clock.now();
+  const double stopped = clock.steady();
   run_state = false;
   advance(0);
   EXPECT_TRUE(woke);
-  EXPECT_EQ(clock.now(), stopped);
+  EXPECT_EQ(clock.steady(), stopped);
 }
 
 // A cancellation ends the loop and passes on to its caller, whether a pass
@@ -347,10 +352,10 @@ TEST_F(LoopOwner, RetriesUntilDoneStoppedOrOutOfTries) {
       if (static_cast<int>(tried) == c.stop_after) run_state = false;
       co_return tried <= c.outcomes.size() ? c.outcomes[tried - 1] : Try::failed;
     };
-    const double began = clock.now();
-    EXPECT_EQ(clock.run(*io, owner::retry(owner::watch(run_state), c.tries, c.pause, attempt)), c.ended);
+    const double began = clock.steady();
+    EXPECT_EQ(clock.drive(io, owner::retry(owner::watch(run_state), c.tries, c.pause, attempt)), c.ended);
     EXPECT_EQ(tried, c.tried);
-    EXPECT_DOUBLE_EQ(clock.now() - began, c.took);
+    EXPECT_DOUBLE_EQ(clock.steady() - began, c.took);
   }
 }
 

@@ -15,7 +15,7 @@
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/task_group.h"
 #include "lib/time_util.h"
-#include "support/virtual_time.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -75,11 +75,14 @@ struct Recorder {
 
 class RunSteps : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~RunSteps() override { lib::time_util::reset_for_tests(); }
+
   // Runs the sequence; false when it left with an error.
   bool run(Recorder& r) {
     steps::Sequence s = r.sequence();
     bool threw = false;
-    clock.run(*loop, [](Recorder& rec, steps::Sequence& seq, bool& error) -> asio::awaitable<void> {
+    clock.drive(loop, [](Recorder& rec, steps::Sequence& seq, bool& error) -> asio::awaitable<void> {
       try {
         co_await steps::run(rec.claimed, seq);
       } catch (...) {
@@ -89,8 +92,8 @@ class RunSteps : public ::testing::Test {
     return !threw;
   }
 
-  support::VirtualTime clock{1000};
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  support::ManualClock clock{1000, 1000};
 };
 
 const std::vector<std::string> ALL = {"subscribe", "answer", "loops", "cancel", "release", CLOSE_REPORT, "end"};
@@ -148,7 +151,7 @@ TEST_F(RunSteps, TheBestEffortExitCarriesOnPastFurtherFailures) {
     r.ran.push_back("release");
     throw std::runtime_error("release failed");
   };
-  clock.run(*loop, steps::run(r.claimed, s));
+  clock.drive(loop, steps::run(r.claimed, s));
   EXPECT_EQ(r.ran, (std::vector<std::string>{"subscribe", "cancel", "release", CLOSE_REPORT, "end"}));
   ASSERT_EQ(r.failures.size(), 1u);
   EXPECT_EQ(r.failures[0].rfind("answer failed", 0), 0u) << r.failures[0];
@@ -204,15 +207,15 @@ TEST_F(RunSteps, TheEndOfTheHandOffsStopsTheGroupAndAwaitsItsTasksWithinTheLimit
   bool slow = false;
   steps::hand_off(tasks, request_for(std::chrono::seconds(10), quick), "quick");
   steps::hand_off(tasks, request_for(std::chrono::seconds(90), slow), "slow");
-  const double started = clock.now();
-  clock.run(*loop, steps::end_hand_offs(tasks, "test run"));
+  const double started = clock.steady();
+  clock.drive(loop, steps::end_hand_offs(tasks, "test run"));
   // The stop ends no request in flight; the wait gives up at the limit.
-  EXPECT_DOUBLE_EQ(clock.now() - started, 60);
+  EXPECT_DOUBLE_EQ(clock.steady() - started, 60);
   EXPECT_TRUE(quick);
   EXPECT_FALSE(slow);
   bool late = false;
   EXPECT_FALSE(steps::hand_off(tasks, request_for(std::chrono::seconds(1), late), "late"));
-  clock.run_for(*loop, 40);
+  clock.advance(*loop, std::chrono::seconds(40));
   EXPECT_TRUE(slow);
   EXPECT_FALSE(late);
   EXPECT_EQ(tasks.size(), 0u);
@@ -221,9 +224,9 @@ TEST_F(RunSteps, TheEndOfTheHandOffsStopsTheGroupAndAwaitsItsTasksWithinTheLimit
   tasks.reopen();
   bool again = false;
   steps::hand_off(tasks, request_for(std::chrono::seconds(5), again), "again");
-  const double second = clock.now();
-  clock.run(*loop, steps::end_hand_offs(tasks, "test run"));
-  EXPECT_DOUBLE_EQ(clock.now() - second, 5);
+  const double second = clock.steady();
+  clock.drive(loop, steps::end_hand_offs(tasks, "test run"));
+  EXPECT_DOUBLE_EQ(clock.steady() - second, 5);
   EXPECT_TRUE(again);
 }
 

@@ -22,8 +22,8 @@
 #include "lib/periodic.h"
 #include "lib/time_util.h"
 #include "support/engine_context.h"
+#include "support/manual_clock.h"
 #include "support/report_channel.h"
-#include "support/virtual_time.h"
 
 namespace {
 
@@ -82,6 +82,9 @@ sender::Terms dca_terms(std::chrono::milliseconds interval = 5s) {
 
 class StatusSenderTest : public ::testing::Test {
  protected:
+  // The exchange clock's offset state goes with the test.
+  ~StatusSenderTest() override { lib::time_util::reset_for_tests(); }
+
   std::shared_ptr<Strategy> make(sender::Terms terms = dca_terms(), std::shared_ptr<ReportChannel> on = nullptr) {
     return make_in(engine, std::move(terms), std::move(on));
   }
@@ -103,7 +106,7 @@ class StatusSenderTest : public ::testing::Test {
         asio::detached);
     return done;
   }
-  void run_for(double seconds) { clock.run_for(loop, seconds); }
+  void run_for(double seconds) { clock.advance(loop, std::chrono::milliseconds(std::llround(seconds * 1000))); }
   void run_until(const std::shared_ptr<bool>& done) {
     ASSERT_TRUE(clock.run_until(loop, [&] { return *done; }));
   }
@@ -114,8 +117,9 @@ class StatusSenderTest : public ::testing::Test {
     return out;
   }
 
-  support::VirtualTime clock{T0};
   asio::io_context loop;
+  // A context of its own: cases swap the engine, which would take the clock along.
+  support::ManualClock clock{T0, T0};
   std::shared_ptr<ReportChannel> channel = std::make_shared<ReportChannel>();
   support::EngineContextPtr engine = support::fresh_engine();
 };
@@ -125,7 +129,7 @@ class StatusSenderTest : public ::testing::Test {
 TEST_F(StatusSenderTest, OneRecordPerIntervalOnTheSteadyClockRequestsFoldIn) {
   auto s = make();
   // The wall clock is set back an hour: the interval does not care.
-  lib::time_util::set_wall_clock_for_tests([] { return T0 - 3600; });
+  clock.set_wall(T0 - 3600);
   auto first = ask(s);
   run_for(2);
   ask(s);
@@ -154,7 +158,7 @@ TEST_F(StatusSenderTest, AnUrgentRequestWakesTheWaitAndGoesAtOnce) {
   auto waiting = ask(s);
   run_for(100);
   EXPECT_TRUE(channel->infos.empty());
-  const double asked = clock.now();
+  const double asked = clock.wall();
   auto urgent = ask(s, true);
   run_until(urgent);
   run_until(waiting);
@@ -196,7 +200,7 @@ TEST_F(StatusSenderTest, StrategiesOfOneInfoTypeTakeTurnsOthersDoNot) {
     auto first = make(dca_terms(0ms));
     auto second = make_in(c.second_elsewhere ? other : engine,
                           {.info_type = c.second_type, .interval = 0ms, .family_spacing = c.second_spaced});
-    const double start = clock.now();
+    const double start = clock.wall();
     auto a = ask(first);
     if (c.second_asks_at > 0) run_for(c.second_asks_at);
     auto b = ask(second, c.second_urgent);
@@ -222,7 +226,7 @@ TEST_F(StatusSenderTest, StrategiesOfOneInfoTypeTakeTurnsOthersDoNot) {
 TEST_F(StatusSenderTest, AQueueOfStrategiesIsServedInTurnsAndAStoppedOneGivesUpItsTurn) {
   std::vector<std::shared_ptr<Strategy>> all;
   for (int i = 0; i < 4; ++i) all.push_back(make(dca_terms(0ms)));
-  const double start = clock.now();
+  const double start = clock.wall();
   for (const auto& s : all) ask(s);
   run_for(0.5);
   all[2]->halt();  // waiting for the third turn
@@ -289,7 +293,7 @@ TEST_F(StatusSenderTest, TheRunGoesRoundUntilTheHostHasTheLatestState) {
     channel->infos.clear();
     channel->info_answers = {c.first};
     auto s = make();
-    const double start = clock.now();
+    const double start = clock.wall();
     auto first = ask(s, true);
     if (c.second_at) {
       run_for(*c.second_at);
@@ -310,7 +314,7 @@ TEST_F(StatusSenderTest, AStopEndsTheResendPauseAtOnce) {
   ASSERT_EQ(channel->infos.size(), 1u);
   EXPECT_TRUE(s->status_sender->busy());
   s->halt();
-  clock.run_until(loop, [&] { return *run; }, 0);
+  clock.run_until(loop, [&] { return *run; }, 0ms);
   EXPECT_TRUE(*run);
   EXPECT_FALSE(s->status_sender->busy());
   EXPECT_EQ(channel->infos.size(), 1u);
@@ -348,14 +352,14 @@ TEST_F(StatusSenderTest, TheFinalRecordIsAwaitedThroughTheSendInFlight) {
     ASSERT_EQ(channel->infos.size(), 1u);
     s->halt();
     s->status = "finished";
-    const double asked = clock.now();
+    const double asked = clock.wall();
     auto final_send = ask(s, true);
     ASSERT_TRUE(clock.run_until(loop, [&] { return *final_send; }));
     ASSERT_EQ(channel->infos.size(), 2u);
     EXPECT_EQ(channel->infos[1].data["status"], "finished");
     // Straight after the send in flight, and no later than the record's own send.
     EXPECT_DOUBLE_EQ(channel->infos[1].time, asked + 2);
-    EXPECT_DOUBLE_EQ(clock.now(), asked + 2);
+    EXPECT_DOUBLE_EQ(clock.wall(), asked + 2);
     EXPECT_TRUE(*running);
   }
 }
@@ -399,7 +403,7 @@ TEST_F(StatusSenderTest, TheRecordHooksNullEndsTheRunAndTheKindsAdditions) {
   EXPECT_TRUE(s->saved.empty());
 
   s->null_record = false;
-  lib::time_util::set_wall_clock_for_tests([] { return T0 + 0.75; });
+  clock.set_wall(T0 + 0.75);
   auto sent = ask(s, true);
   run_until(sent);
   ASSERT_EQ(channel->infos.size(), 1u);
@@ -428,7 +432,7 @@ TEST_F(StatusSenderTest, ARecordIsResentWhileRunningAndAStopMakesTheNextTryTheLa
     return done;
   };
   channel->info_answers = {{.request_code = 3001}, {.request_code = 3001}};
-  const double start = clock.now();
+  const double start = clock.wall();
   auto done = send(Json{{"id", "3"}});
   run_until(done);
   EXPECT_EQ(offsets(start), (std::vector<double>{0, 1, 2}));
@@ -437,7 +441,7 @@ TEST_F(StatusSenderTest, ARecordIsResentWhileRunningAndAStopMakesTheNextTryTheLa
   // A stop during the pause: the try comes at once, and its failure is the end.
   channel->infos.clear();
   channel->info_answers = {{.request_code = 3001}, {.request_code = 3001}, {.request_code = 3001}};
-  const double again = clock.now();
+  const double again = clock.wall();
   done = send(Json{{"id", "4"}});
   run_for(0.4);
   s->halt();

@@ -450,7 +450,7 @@ TEST_F(TwapOrders, ARestingSliceIsLookedUpOnceATradeReachesItsPriceOrItsLastLook
   run(twap->check_orders());
   EXPECT_EQ(dao->count("get_order"), 1u);
   // Long enough without a look, it asks all the same.
-  time.shift_steady(runtime_look::FORCED_LOOK_SECONDS);
+  clock.shift_steady(runtime_look::FORCED_LOOK_SECONDS);
   trades({100.5});
   dao->order_replies.push_back(order_with("o-1", "open"));
   run(twap->check_orders());

@@ -362,7 +362,7 @@ TEST_F(TwapRun, AQuietWatchStandsInOnlyForAPassThatAwaitsNothing) {
     twap->on_trades(support::twap_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at({100.4}, time.now()));
     twap->last_send_price_time = 1;
     if (c.candles) fresh_candles();
-    if (c.past_refresh) time.shift_steady(static_cast<double>(twap->one_dao->kline_update_interval));
+    if (c.past_refresh) clock.shift_steady(static_cast<double>(twap->one_dao->kline_update_interval));
     if (!c.trigger.empty()) {
       twap->trigger_type = c.trigger;
       twap->trigger_price = c.trigger_price;

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "lib/time_util.h"
 #include "market_test_support.h"
 #include "support/data_file.h"
+#include "support/manual_clock.h"
 
 namespace bw = exchange::base_websocket;
 namespace bb = exchange_v2::binance::v1::binance_v1_base_websocket;
@@ -36,14 +35,22 @@ const std::string TRADE = "btcusdt@trade";
 const std::string DEPTH_KEY = "depth:btcusdt";
 const std::string TRADE_KEY = "trade:btcusdt";
 
-// The socket with the steady times at which its connection attempts began.
+// The shipped periods of every socket: a supervision pass every 2 s from the
+// socket's start (at 0), and the subscribes of a connection a second after
+// it opened.
+const std::chrono::milliseconds PASS = bw::Timing{}.supervision;
+const std::chrono::milliseconds AFTER_CONNECT = bw::Timing{}.after_connect;
+
+// The socket with the instants (on the test's clock) at which its connection
+// attempts began.
 template <class Ws>
 class Watched : public Ws {
  public:
   using Ws::Ws;
-  std::vector<double> attempts;
+  const support::ManualClock* clock = nullptr;
+  std::vector<std::chrono::milliseconds> attempts;
   asio::awaitable<void> ws_connect() override {
-    attempts.push_back(g_steady.load());
+    attempts.push_back(clock->elapsed());
     co_await Ws::ws_connect();
   }
 };
@@ -51,18 +58,13 @@ class Watched : public Ws {
 template <class Ws>
 class FutureWsTest : public binance_market_test::MarketTest {
  protected:
-  void SetUp() override {
-    MarketTest::SetUp();
-    reset_clocks();
-    lib::time_util::set_wall_clock_for_tests([] { return g_now.load(); });
-    lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
-    lib::time_util::set_wait_for_tests(fast_wait);
-    // Fake time runs fast: a command is not sent again before its answer could come.
-    socket_timing.resend_after = 30000ms;
-  }
   void TearDown() override {
     if (socket_) socket_->close();
-    run([]() -> asio::awaitable<void> { co_await pause(20ms); }());
+    // The next pass ends the closed socket's loop.
+    run([this]() -> asio::awaitable<void> {
+      co_await this->clock.advance(PASS);
+      co_await pause(20ms);
+    }());
     socket_.reset();
     MarketTest::TearDown();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
@@ -72,6 +74,7 @@ class FutureWsTest : public binance_market_test::MarketTest {
   std::shared_ptr<Watched<Ws>> socket_for(const Exchange& exchange) {
     lib::certifi_fix::set_path_for_tests(exchange.server.ca_file().string());
     socket_ = bw::BaseWs::create_with<Watched<Ws>>(base_timing);
+    socket_->clock = &this->clock;
     socket_->url = exchange.server.url("127.0.0.1", "/ws");
     socket_->can_use_proxy = false;
     socket_->timing = socket_timing;
@@ -87,14 +90,24 @@ class FutureWsTest : public binance_market_test::MarketTest {
 using FutureSockets = ::testing::Types<BinanceUsdWs, BinanceCoinWs>;
 TYPED_TEST_SUITE(FutureWsTest, FutureSockets);
 
+// Unsubscribes the stream's handler, as a client would.
+template <class Ws>
+asio::awaitable<void> leave(std::shared_ptr<Ws> socket, std::string stream, std::string key, StreamHandler handler) {
+  co_await socket->unsubscribe(stream, key, handler);
+}
+
 }  // namespace
 
 TYPED_TEST(FutureWsTest, CommandsGoOutAsExactTextWithFreshIdsAfterEveryConnect) {
-  Exchange exchange;
+  Exchange exchange(this->clock);
   exchange.answering->store(true);
   Recorder depth;
   Recorder trade;
   Recorder order;
+  const std::chrono::milliseconds gap = this->socket_timing.futures_command_gap;
+  // Dropped once subscribed: the reconnect waits 2 s after the first attempt
+  // (made at 0) and comes on the first pass after that, at 4 s.
+  const std::chrono::milliseconds reopened = 2 * PASS;
   this->run([&]() -> asio::awaitable<void> {
     auto socket = this->socket_for(exchange);
     EXPECT_EQ(socket->get_socket_name(), std::string(TypeParam::socket_name));
@@ -107,35 +120,43 @@ TYPED_TEST(FutureWsTest, CommandsGoOutAsExactTextWithFreshIdsAfterEveryConnect) 
     EXPECT_TRUE(socket->sub_list.contains("2") && socket->sub_list.contains("3"));
     EXPECT_EQ(socket->sub_list.size(), 2u);
 
-    // The connection subscribes every stream afresh, a second after it opened.
-    EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == 2 && socket->sub_list.empty(); }));
-    EXPECT_EQ(exchange.texts()[0], sub_text(DEPTH, 5));
-    EXPECT_EQ(exchange.texts()[1], sub_text(TRADE, 6));
-    {
-      std::lock_guard<std::mutex> lock(*exchange.mutex);
-      EXPECT_GE(exchange.fake_arrivals->front() - socket->attempts.front(), 1.0);
-    }
+    // The connection subscribes every stream afresh, a second after it
+    // opened, one futures gap apart.
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY; }));
+    EXPECT_EQ(socket->attempts, std::vector<std::chrono::milliseconds>{0ms});
+    co_await next_arrival_at(this->clock, exchange, sub_text(DEPTH, 5), AFTER_CONNECT);
+    co_await next_arrival_at(this->clock, exchange, sub_text(TRADE, 6), AFTER_CONNECT + gap);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
 
     // Dropped by the exchange: a new connection, new ids.
     exchange.server.close_all();
-    EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == 4 && socket->sub_list.empty(); }));
-    EXPECT_EQ(exchange.server.connections(), 2);
-    EXPECT_EQ(exchange.texts()[2], sub_text(DEPTH, 7));
-    EXPECT_EQ(exchange.texts()[3], sub_text(TRADE, 8));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::GOING_TO_CONNECT; }));
+    co_await this->advance_to(reopened - 1ms);
+    EXPECT_EQ(exchange.server.connections(), 1);
+    co_await this->advance_to(reopened);
+    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2 && socket->ws_state == TypeParam::READY; }));
+    co_await next_arrival_at(this->clock, exchange, sub_text(DEPTH, 7), reopened + AFTER_CONNECT);
+    co_await next_arrival_at(this->clock, exchange, sub_text(TRADE, 8), reopened + AFTER_CONNECT + gap);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
 
-    // The last handler of a stream while others remain: one UNSUBSCRIBE.
-    co_await socket->unsubscribe(TRADE, TRADE_KEY, trade.handler());
-    EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == 5 && socket->unsub_list.empty(); }));
-    EXPECT_EQ(exchange.texts()[4], unsub_text(TRADE, 9));
+    // The last handler of a stream while others remain: one UNSUBSCRIBE, in
+    // the pacer's turn.
+    const std::shared_ptr<bool> left = this->beside(leave(socket, TRADE, TRADE_KEY, trade.handler()));
+    co_await next_arrival_at(this->clock, exchange, unsub_text(TRADE, 9), reopened + AFTER_CONNECT + 2 * gap);
+    EXPECT_TRUE(co_await until([&] { return *left && socket->unsub_list.empty(); }));
     co_await socket->unsubscribe(std::nullopt, "order", order.handler());
-    // The last stream: the connection is given up, without a frame.
+    // The last stream: the connection is given up, without a frame, on the next pass.
     co_await socket->unsubscribe(DEPTH, DEPTH_KEY, depth.handler());
     EXPECT_EQ(socket->ws_state, TypeParam::GOING_TO_DISCONNECT);
+    co_await this->advance_to(3 * PASS - 1ms);
+    EXPECT_EQ(exchange.server.open_connections(), 1);
+    co_await this->advance_to(3 * PASS);
     EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::IDLE && exchange.server.open_connections() == 0; }));
-    co_await pass_fake(10);
+    co_await this->clock.advance(10s);
   }());
   EXPECT_EQ(exchange.texts().size(), 5u);
   EXPECT_EQ(exchange.server.connections(), 2);
+  EXPECT_EQ(this->socket_->attempts, (std::vector<std::chrono::milliseconds>{0ms, reopened}));
   const std::string name(TypeParam::socket_name);
   EXPECT_EQ(this->log_count("quote.log", name + " 启动，发送订阅命令 " + sub_text(DEPTH, 7)), 1);
   EXPECT_EQ(this->log_count("quote.log", name + " 实时，发送取消订阅命令 " + unsub_text(TRADE, 9)), 1);
@@ -144,128 +165,164 @@ TYPED_TEST(FutureWsTest, CommandsGoOutAsExactTextWithFreshIdsAfterEveryConnect) 
 TYPED_TEST(FutureWsTest, UnansweredCommandsAreResentUntilAnsweredOrNoLongerWanted) {
   bb::Timing quick;
   quick.resend_after = 2000ms;
+  // Only commands cross the socket: no pong on the quiet line.
+  quick.heartbeat_after = 3600;
   this->socket_timing = quick;
-  Exchange exchange;
+  Exchange exchange(this->clock);
   Recorder trades;
+  // Each command goes again on the first pass (every 2 s, from the end of the
+  // pass before) at or after its wait: 2 s, doubled each time; the second of
+  // two due on one pass waits its turn of the pacer, a futures gap, which
+  // delays every later pass as much.
+  const std::string depth = sub_text(DEPTH, 4);
+  const std::string trade = sub_text(TRADE, 5);
+  const std::string leave_trade = unsub_text(TRADE, 6);
   this->run([&]() -> asio::awaitable<void> {
     auto socket = this->socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH_KEY, StreamHandler());
     co_await socket->subscribe(TRADE, TRADE_KEY, trades.handler());
-    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(TRADE, 5)) >= 2; }));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY; }));
+    co_await next_arrival_at(this->clock, exchange, depth, 1000ms);
+    co_await next_arrival_at(this->clock, exchange, trade, 1125ms);
+    co_await next_arrival_at(this->clock, exchange, depth, 4000ms);
+    co_await next_arrival_at(this->clock, exchange, trade, 4125ms);
     // The trades are given up: their pending SUBSCRIBE goes without a frame,
     // their UNSUBSCRIBE is resent under its own id instead.
-    co_await socket->unsubscribe(TRADE, TRADE_KEY, trades.handler());
-    const int trade_subscribes = exchange.count(sub_text(TRADE, 5));
-    EXPECT_TRUE(co_await until([&] { return exchange.count(unsub_text(TRADE, 6)) >= 2; }));
-    EXPECT_EQ(exchange.count(sub_text(TRADE, 5)), trade_subscribes);
+    const std::shared_ptr<bool> left = this->beside(leave(socket, TRADE, TRADE_KEY, trades.handler()));
+    co_await next_arrival_at(this->clock, exchange, leave_trade, 4250ms);
+    EXPECT_TRUE(co_await until([&] { return *left; }));
+    co_await next_arrival_at(this->clock, exchange, depth, 8125ms);
+    co_await next_arrival_at(this->clock, exchange, leave_trade, 8250ms);
     EXPECT_FALSE(socket->sub_list.contains("5"));
     // Answered: nothing is sent again.
     exchange.answering->store(true);
-    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty() && socket->unsub_list.empty(); }));
+    co_await next_arrival_at(this->clock, exchange, leave_trade, 12250ms);
+    EXPECT_TRUE(co_await until([&] { return socket->unsub_list.empty(); }));
+    co_await next_arrival_at(this->clock, exchange, depth, 16250ms);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
     const std::size_t sent = exchange.texts().size();
-    co_await pass_fake(180);
+    co_await this->clock.advance(180s);
     EXPECT_EQ(exchange.texts().size(), sent);
   }());
-  // Every command text went out unchanged, whichever send it was.
-  for (const std::string& text : exchange.texts()) {
-    EXPECT_TRUE(text == sub_text(DEPTH, 4) || text == sub_text(TRADE, 5) || text == unsub_text(TRADE, 6)) << text;
-  }
-  EXPECT_GE(exchange.count(sub_text(DEPTH, 4)), 3);
+  EXPECT_EQ(exchange.count(depth), 4);
+  EXPECT_EQ(exchange.count(trade), 2);
+  EXPECT_EQ(exchange.count(leave_trade), 3);
+  EXPECT_EQ(exchange.texts().size(), 9u);
 }
 
 TYPED_TEST(FutureWsTest, AQuietLineGetsPongsAfterFiveSecondsAndAReconnectAfterSixHundred) {
-  // The clocks stand still: only the test moves them.
-  g_frozen = true;
-  Exchange exchange;
+  Exchange exchange(this->clock);
   exchange.answering->store(true);
+  // The answer at 1 s is the last frame. Silence is counted in whole seconds
+  // on the passes (every 2 s from 0): the first that finds more than 5 is at
+  // 8 s, and every pass sends a pong from then on, up to the first that finds
+  // more than 600, at 602 s, which closes the connection instead. The
+  // reconnect waits 2 s after the first attempt (made at 0): the next pass.
+  std::vector<std::chrono::milliseconds> pongs;
+  for (std::chrono::milliseconds at = 8s; at <= 600s; at += PASS) pongs.push_back(at);
+  const std::chrono::milliseconds closed = 602s;
+  const std::chrono::milliseconds reopened = 604s;
   this->run([&]() -> asio::awaitable<void> {
     auto socket = this->socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH_KEY, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY && socket->sub_list.empty(); }));
-    const double start = std::floor(g_steady.load());
-    EXPECT_EQ(socket->last_update, static_cast<std::int64_t>(start));
-    // Each step lets many supervision passes run at the time it sets.
-    auto at = [&](double seconds) -> asio::awaitable<void> {
-      g_steady = start + seconds + 0.5;
-      co_await pause(40ms);
-    };
-    co_await at(5);
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY; }));
+    co_await next_arrival_at(this->clock, exchange, sub_text(DEPTH, 3), AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
+    EXPECT_EQ(socket->last_update, lib::time_util::steady_whole_seconds());
+    co_await this->advance_to(pongs.front() - 1ms);
     EXPECT_EQ(exchange.empty_pongs(), 0);
-    co_await at(6);
-    EXPECT_TRUE(co_await until([&] { return exchange.empty_pongs() >= 1; }));
-    co_await at(600);
+    for (std::size_t i = 0; i < pongs.size(); ++i) {
+      co_await this->advance_to(pongs[i]);
+      EXPECT_TRUE(co_await until([&] { return exchange.empty_pongs() == static_cast<int>(i + 1); }))
+          << "pong at " << pongs[i].count() << " ms";
+    }
+    co_await this->advance_to(closed - 1ms);
     EXPECT_EQ(exchange.server.connections(), 1);
     EXPECT_EQ(exchange.server.open_connections(), 1);
-    co_await at(601);
-    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2 && exchange.count(sub_text(DEPTH, 4)) == 1; }));
+    co_await this->advance_to(closed);
+    EXPECT_TRUE(co_await until([&] {
+      return exchange.server.open_connections() == 0 && socket->ws_state == TypeParam::GOING_TO_CONNECT;
+    }));
+    co_await this->advance_to(reopened - 1ms);
+    EXPECT_EQ(exchange.server.connections(), 1);
+    co_await this->advance_to(reopened);
+    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2 && socket->ws_state == TypeParam::READY; }));
+    co_await next_arrival_at(this->clock, exchange, sub_text(DEPTH, 4), reopened + AFTER_CONNECT);
   }());
   EXPECT_EQ(exchange.count(sub_text(DEPTH, 3)), 1);
   EXPECT_EQ(exchange.count(sub_text(DEPTH, 4)), 1);
+  EXPECT_EQ(exchange.empty_pongs(), static_cast<int>(pongs.size()));
 }
 
 TYPED_TEST(FutureWsTest, FailedOpeningsAreRetriedAfterGrowingWaits) {
-  Exchange exchange;
+  Exchange exchange(this->clock);
   exchange.answering->store(true);
+  // After the k-th failure in a row the next attempt waits 2 (k + 1) seconds
+  // (whole seconds of the steady clock, from the attempt before) and comes on
+  // the first pass (every 2 s from 0) past that: 2 s later still.
+  const std::vector<std::chrono::milliseconds> failing = {0s, 6s, 14s, 24s, 36s};
+  const std::chrono::milliseconds opened = 50s;
   this->run([&]() -> asio::awaitable<void> {
     auto socket = this->socket_for(exchange);
     // Nothing listens there: every opening fails.
     socket->url = "wss://127.0.0.1:9/ws";
     co_await socket->subscribe(DEPTH, DEPTH_KEY, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return socket->attempts.size() >= 5; }));
+    for (std::size_t k = 0; k < failing.size(); ++k) {
+      if (k > 0) {
+        co_await this->advance_to(failing[k] - 1ms);
+        EXPECT_EQ(socket->attempts.size(), k);
+        co_await this->advance_to(failing[k]);
+      }
+      EXPECT_TRUE(co_await until([&] { return socket->attempts.size() == k + 1; })) << k;
+      EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::GOING_TO_CONNECT; })) << k;
+    }
     socket->url = exchange.server.url("127.0.0.1", "/ws");
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY && socket->sub_list.empty(); }));
+    co_await this->advance_to(opened - 1ms);
+    EXPECT_EQ(socket->attempts.size(), failing.size());
+    co_await this->advance_to(opened);
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY; }));
+    co_await next_arrival_at(this->clock, exchange, sub_text(DEPTH, 3), opened + AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
     EXPECT_EQ(socket->reconnect_number, 0);
   }());
-  const std::vector<double>& attempts = this->socket_->attempts;
-  ASSERT_GE(attempts.size(), 6u);
-  // After the k-th failure in a row the next attempt waits more than 2 (k + 1)
-  // seconds (fake time also runs while an attempt fails, so no upper bound).
-  for (std::size_t k = 1; k < 5; ++k) {
-    EXPECT_GT(attempts[k] - attempts[k - 1], 2.0 * static_cast<double>(k + 1)) << k;
-  }
+  std::vector<std::chrono::milliseconds> expected = failing;
+  expected.push_back(opened);
+  EXPECT_EQ(this->socket_->attempts, expected);
 }
 
 TYPED_TEST(FutureWsTest, ARestartOfManyStreamsIsPacedUnderTheFuturesLimit) {
-  // Real time here: the gaps are measured where the frames arrive.
-  lib::time_util::reset_for_tests();
-  conf::process_config::get().log_path.set(this->log_dir.path().string());
-  bw::Timing base;
-  base.supervision = 20ms;
-  base.after_connect = 10ms;
-  this->base_timing = base;
   bb::Timing paced;
   paced.futures_command_gap = 100ms;
   paced.command_gap = 400ms;
   this->socket_timing = paced;
-  Exchange exchange;
+  Exchange exchange(this->clock);
   exchange.answering->store(true);
   constexpr int STREAMS = 12;
+  // A second after the connection opened (at 0), one futures gap apart: ten
+  // a second at most, however they are answered.
+  std::vector<std::chrono::milliseconds> sends;
+  for (int i = 0; i < STREAMS; ++i) sends.push_back(AFTER_CONNECT + i * paced.futures_command_gap);
   this->run([&]() -> asio::awaitable<void> {
     auto socket = this->socket_for(exchange);
     for (int i = 0; i < STREAMS; ++i) {
       const std::string stream = "pair" + std::to_string(i) + "usdt@trade";
       co_await socket->subscribe(stream, "trade:pair" + std::to_string(i) + "usdt", StreamHandler());
     }
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY && socket->sub_list.empty(); }));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY; }));
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+      co_await this->advance_to(sends[i] - 1ms);
+      EXPECT_EQ(exchange.texts().size(), i) << "before frame " << i;
+      co_await this->advance_to(sends[i]);
+      EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == i + 1; })) << "frame " << i;
+    }
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
   }());
-  std::lock_guard<std::mutex> lock(*exchange.mutex);
-  ASSERT_EQ(exchange.arrivals->size(), static_cast<std::size_t>(STREAMS));
-  // The exchange counts commands per second: no second holds more than one
-  // command per gap (and one more at its edge). Measured where the frames
-  // arrive, which a late frame can only bring closer to the next one, so the
-  // count over a second is what jitter does not blur.
-  const auto& arrivals = *exchange.arrivals;
-  for (std::size_t i = 0; i < arrivals.size(); ++i) {
-    std::size_t in_second = 0;
-    for (std::size_t j = i; j < arrivals.size() && arrivals[j] - arrivals[i] < 1s; ++j) ++in_second;
-    EXPECT_LE(in_second, 11u) << "from frame " << i;
-  }
   // Paced by the futures gap, not by the spot sockets' wider one.
-  EXPECT_LT(exchange.arrivals->back() - exchange.arrivals->front(), (STREAMS - 1) * 400ms);
+  EXPECT_EQ(exchange.times(), sends);
 }
 
 TYPED_TEST(FutureWsTest, EventsReachTheKeyOfTheirTypeAndLowerCaseSymbolAndRefusalsAreLogged) {
-  Exchange exchange;
+  Exchange exchange(this->clock);
   exchange.answering->store(true);
   // The exchange refuses the trade stream.
   *exchange.refuse = [](const std::string& text) { return text.find("@trade") != std::string::npos; };
@@ -290,10 +347,17 @@ TYPED_TEST(FutureWsTest, EventsReachTheKeyOfTheirTypeAndLowerCaseSymbolAndRefusa
     co_await socket->subscribe("btcusdt@miniTicker", "ticker:btcusdt", ticker.handler());
     co_await socket->subscribe(TRADE, TRADE_KEY, trade.handler());
     co_await socket->subscribe("btcusd_perp@trade", "trade:btcusd_perp", other.handler());
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY && socket->sub_list.empty(); }));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == TypeParam::READY; }));
+    // The four subscribes, a second after the connection opened, one futures gap apart.
+    for (std::size_t i = 0; i < 4; ++i) {
+      co_await this->advance_to(AFTER_CONNECT + static_cast<int>(i) * this->socket_timing.futures_command_gap);
+      EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == i + 1; })) << i;
+    }
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
+    // Frames are served in their order: once the last depth event is in,
+    // every event before it has been served.
     for (const std::string& text : events) exchange.server.send_all(WsFrame{text, false});
     EXPECT_TRUE(co_await until([&] { return depth.got.size() == 2 && ticker.got.size() == 1 && trade.got.size() == 1; }));
-    co_await pause(20ms);
   }());
   EXPECT_EQ(depth.got[0].first, DEPTH_KEY);
   EXPECT_EQ(Json::parse(depth.got[0].second), Json::parse(support::data_file("binance/futures_depth5.json")));

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,7 +29,7 @@
 #include "binance_ws_test_support.h"
 #include "market_test_support.h"
 #include "support/data_file.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "support/tls_ws_server.h"
 
@@ -52,25 +50,19 @@ using binance_market_test::until;
 namespace {
 
 using binance_ws_test::Exchange;
-using binance_ws_test::fast_wait;
-using binance_ws_test::g_now;
-using binance_ws_test::g_steady;
-using binance_ws_test::pass_fake;
+using binance_ws_test::next_arrival_at;
 using binance_ws_test::Recorder;
 using binance_ws_test::sub_text;
 using binance_ws_test::unsub_text;
 
+// The shipped periods of every socket: a supervision pass every 2 s from the
+// socket's start (at 0), and the subscribes of a connection a second after
+// it opened.
+const std::chrono::milliseconds PASS = bw::Timing{}.supervision;
+const std::chrono::milliseconds AFTER_CONNECT = bw::Timing{}.after_connect;
+
 class BinanceWsTest : public binance_market_test::MarketTest {
  protected:
-  void SetUp() override {
-    MarketTest::SetUp();
-    binance_ws_test::reset_clocks();
-    lib::time_util::set_wall_clock_for_tests([] { return g_now.load(); });
-    lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
-    lib::time_util::set_wait_for_tests(fast_wait);
-    // Fake time runs fast: a command is not sent again before its answer could come.
-    socket_timing.resend_after = 30000ms;
-  }
   void TearDown() override {
     MarketTest::TearDown();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
@@ -93,6 +85,12 @@ class BinanceWsTest : public binance_market_test::MarketTest {
 const std::string DEPTH = "btcusdt@depth5@100ms";
 const std::string TRADE = "btcusdt@trade";
 
+// Subscribes each stream with the handler, one after the other, as a client would.
+asio::awaitable<void> subscribe_each(std::shared_ptr<BinanceSpotWs> socket, std::vector<std::string> streams,
+                                     StreamHandler handler) {
+  for (const std::string& stream : streams) co_await socket->subscribe(stream, stream, handler);
+}
+
 }  // namespace
 
 TEST(BinanceWsCommand, TheFrameTextIsExactAndEveryNameTravelsSafely) {
@@ -104,34 +102,50 @@ TEST(BinanceWsCommand, TheFrameTextIsExactAndEveryNameTravelsSafely) {
 }
 
 TEST_F(BinanceWsTest, SubscribesOnConnectResendsUntilAnsweredAndAfterAReconnectWithFreshIds) {
-  Exchange exchange;
+  // Only commands cross the socket: no pong on the quiet line.
+  socket_timing.heartbeat_after = 3600;
+  Exchange exchange(clock);
   std::shared_ptr<BinanceSpotWs> socket;
   Recorder recorder;
+  // Sent a second after the connection opened (at 0), then again on the first
+  // pass (every 2 s from 0) at or after each wait: 4 s, doubled each time.
+  const std::vector<std::chrono::milliseconds> sends = {1s, 6s, 14s, 30s};
+  // Dropped at 150 s: the reconnect waits 2 s after the first attempt (made
+  // at 0) and comes on the next pass.
+  const std::chrono::milliseconds dropped = 150s;
+  const std::chrono::milliseconds reopened = 152s;
   run([&]() -> asio::awaitable<void> {
     socket = socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH, recorder.handler());
     // Nothing goes out before the connection: the subscribe took id 2, and
     // the connection subscribes afresh with id 3.
     EXPECT_EQ(socket->ws_state, BinanceSpotWs::GOING_TO_CONNECT);
-    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 3)) >= 3; }));
-    EXPECT_EQ(exchange.count(sub_text(DEPTH, 2)), 0);
-    EXPECT_EQ(exchange.texts().size(), static_cast<std::size_t>(exchange.count(sub_text(DEPTH, 3))));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY; }));
+    for (std::size_t i = 0; i + 1 < sends.size(); ++i) co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 3), sends[i]);
     EXPECT_TRUE(socket->sub_list.contains("3"));
 
+    // Answered on its next send: never sent again.
     exchange.answering->store(true);
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 3), sends.back());
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
-    const int sent = exchange.count(sub_text(DEPTH, 3));
-    co_await pass_fake(120);
-    EXPECT_EQ(exchange.count(sub_text(DEPTH, 3)), sent) << "an answered command is not sent again";
+    co_await advance_to(dropped);
+    EXPECT_EQ(exchange.count(sub_text(DEPTH, 3)), 4) << "an answered command is not sent again";
 
     exchange.server.close_all();
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::GOING_TO_CONNECT; }));
+    co_await advance_to(reopened - 1ms);
+    EXPECT_EQ(exchange.server.connections(), 1);
+    co_await advance_to(reopened);
     EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2 && socket->ws_state == BinanceSpotWs::READY; }));
-    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 4)) == 1; }));
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 4), reopened + AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
   }());
+  EXPECT_EQ(exchange.count(sub_text(DEPTH, 2)), 0);
+  EXPECT_EQ(exchange.count(sub_text(DEPTH, 3)), 4);
   EXPECT_EQ(exchange.count(sub_text(DEPTH, 4)), 1);
-  EXPECT_GE(log_count("quote.log", "binance_spot_ws 启动，发送订阅命令 " + sub_text(DEPTH, 3)), 1);
-  EXPECT_GE(log_count("quote.log", "binance_spot_ws 定时重新订阅，发送订阅命令 " + sub_text(DEPTH, 3)), 2);
+  EXPECT_EQ(exchange.texts().size(), 5u);
+  EXPECT_EQ(log_count("quote.log", "binance_spot_ws 启动，发送订阅命令 " + sub_text(DEPTH, 3)), 1);
+  EXPECT_EQ(log_count("quote.log", "binance_spot_ws 定时重新订阅，发送订阅命令 " + sub_text(DEPTH, 3)), 3);
   EXPECT_EQ(log_count("quote.log", "binance_spot_ws 服务器确认命令成功 4"), 1);
 }
 
@@ -139,130 +153,174 @@ TEST_F(BinanceWsTest, UnansweredCommandsAreResentWithGrowingWaits) {
   bb::Timing quick;
   quick.resend_after = 2000ms;
   quick.resend_max = 60000ms;
+  // Only commands cross the socket: no pong on the quiet line.
+  quick.heartbeat_after = 3600;
   socket_timing = quick;
-  Exchange exchange;
+  Exchange exchange(clock);
+  // Sent a second after the connection opened (at 0), then on the first pass
+  // (every 2 s from 0) at or after each wait: 2, 4, 8, 16, 32 s, then 60 s,
+  // the cap.
+  const std::vector<std::chrono::milliseconds> sends = {1s, 4s, 8s, 16s, 32s, 64s, 124s};
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH, StreamHandler());
-    // At least: on a loaded machine a poll can come after the first resend.
-    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 3)) >= 1; }));
-    co_await pass_fake(61);
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY; }));
+    for (const std::chrono::milliseconds at : sends) co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 3), at);
   }());
-  // Sent at about 0 s, then after waits of 2, 4, 8, 16 and 32 s: every 2 s
-  // tick would have made about thirty.
-  const int sent = exchange.count(sub_text(DEPTH, 3));
-  EXPECT_GE(sent, 4);
-  EXPECT_LE(sent, 7);
+  EXPECT_EQ(exchange.times(), sends);
 }
 
 TEST_F(BinanceWsTest, FramesGoOutPacedOnePerGap) {
-  // Real time here: the gaps are measured where the frames arrive.
-  lib::time_util::reset_for_tests();
-  conf::process_config::get().log_path.set(log_dir.path().string());
-  bw::Timing base;
-  base.supervision = 20ms;
-  base.after_connect = 10ms;
-  sockets().set_timing(base);  // before socket_for's join builds the socket
-  bb::Timing paced;
-  paced.command_gap = 60ms;
-  socket_timing = paced;
-  Exchange exchange;
+  Exchange exchange(clock);
   exchange.answering->store(true);
   const std::vector<std::string> streams = {"a@trade", "b@trade", "c@trade", "d@trade", "e@trade", "f@trade"};
+  const std::vector<std::string> later(streams.begin() + 3, streams.end());
+  // Three subscribed before the connection, which sends them a second after
+  // it opened (at 0), and three while it is up: all share one pacer, so the
+  // frames leave exactly one command gap apart, whichever goes first.
+  std::vector<std::chrono::milliseconds> sends;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    sends.push_back(AFTER_CONNECT + static_cast<int>(i) * socket_timing.command_gap);
+  }
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(exchange);
-    // Three before the connection, three while it is up: all share one pacer.
     for (std::size_t i = 0; i < 3; ++i) co_await socket->subscribe(streams[i], streams[i], StreamHandler());
     EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY; }));
-    for (std::size_t i = 3; i < streams.size(); ++i) co_await socket->subscribe(streams[i], streams[i], StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return exchange.texts().size() >= streams.size(); }));
+    co_await advance_to(sends[0]);
+    EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == 1; }));
+    const std::shared_ptr<bool> done = beside(subscribe_each(socket, later, StreamHandler()));
+    for (std::size_t i = 1; i < sends.size(); ++i) {
+      co_await advance_to(sends[i] - 1ms);
+      EXPECT_EQ(exchange.texts().size(), i) << "before frame " << i;
+      co_await advance_to(sends[i]);
+      EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == i + 1; })) << "frame " << i;
+    }
+    EXPECT_TRUE(co_await until([&] { return *done && socket->sub_list.empty(); }));
   }());
-  std::lock_guard<std::mutex> lock(*exchange.mutex);
-  ASSERT_GE(exchange.arrivals->size(), streams.size());
-  // A frame that arrives late (a loaded machine) shortens the gap after it,
-  // so the pace is read over two gaps and over the whole run: frames sent back
-  // to back arrive within a few milliseconds of each other.
-  const auto& arrivals = *exchange.arrivals;
-  for (std::size_t i = 2; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i] - arrivals[i - 2], 90ms) << "frame " << i;
+  EXPECT_EQ(exchange.times(), sends);
+  for (const std::string& stream : streams) {
+    const std::vector<std::string> texts = exchange.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(stream) != std::string::npos; }), 1)
+        << stream;
   }
-  EXPECT_GE(arrivals.back() - arrivals.front(), 60ms * static_cast<int>(arrivals.size() - 1) - 30ms);
 }
 
 TEST_F(BinanceWsTest, PingsAreAnsweredAQuietLineGetsPongsAndSilenceReconnects) {
-  // The fixture's patient resends stay: the fake time runs fast, and a slow
-  // answer must not be taken for a lost one.
   bb::Timing quick = socket_timing;
   quick.silence_limit = 40;
   socket_timing = quick;
-  Exchange exchange;
+  Exchange exchange(clock);
   exchange.answering->store(true);
+  // The answer at 1 s is the last frame. Silence is counted in whole seconds
+  // on the passes (every 2 s from 0): the first that finds more than 5 is at
+  // 8 s, and every pass sends a pong from then on, up to the first that finds
+  // more than 40, at 42 s, which closes the connection instead.
+  std::vector<std::chrono::milliseconds> pongs;
+  for (std::chrono::milliseconds at = 8s; at <= 40s; at += PASS) pongs.push_back(at);
+  const std::chrono::milliseconds closed = 42s;
+  // The reconnect waits 2 s after the first attempt (made at 0): the next pass.
+  const std::chrono::milliseconds reopened = 44s;
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY && socket->sub_list.empty(); }));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY; }));
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 3), AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
     exchange.server.ping_all("are you there");
     EXPECT_TRUE(co_await until([&] {
-      const auto pongs = exchange.server.pongs();
-      return std::find(pongs.begin(), pongs.end(), "are you there") != pongs.end();
+      const auto answers = exchange.server.pongs();
+      return std::find(answers.begin(), answers.end(), "are you there") != answers.end();
     }));
     // Quiet for more than 5 s: unasked pongs with an empty payload.
+    co_await advance_to(pongs.front() - 1ms);
+    EXPECT_EQ(exchange.empty_pongs(), 0);
+    for (std::size_t i = 0; i < pongs.size(); ++i) {
+      co_await advance_to(pongs[i]);
+      EXPECT_TRUE(co_await until([&] { return exchange.empty_pongs() == static_cast<int>(i + 1); }))
+          << "pong at " << pongs[i].count() << " ms";
+    }
+    // Quiet beyond the limit: closed, reopened, everything subscribed again.
+    co_await advance_to(closed - 1ms);
+    EXPECT_EQ(exchange.server.open_connections(), 1);
+    co_await advance_to(closed);
     EXPECT_TRUE(co_await until([&] {
-      const auto pongs = exchange.server.pongs();
-      return std::count(pongs.begin(), pongs.end(), "") >= 3;
+      return exchange.server.open_connections() == 0 && socket->ws_state == BinanceSpotWs::GOING_TO_CONNECT;
     }));
-    // Quiet beyond the limit: closed, reopened, everything subscribed again
-    // (the wait covers the whole silence limit).
-    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2; }, 60s));
-    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 4)) == 1; }));
+    co_await advance_to(reopened - 1ms);
+    EXPECT_EQ(exchange.server.connections(), 1);
+    co_await advance_to(reopened);
+    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2 && socket->ws_state == BinanceSpotWs::READY; }));
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 4), reopened + AFTER_CONNECT);
     EXPECT_EQ(exchange.server.open_connections(), 1);
   }());
   EXPECT_EQ(exchange.count(sub_text(DEPTH, 3)), 1);
+  EXPECT_EQ(exchange.empty_pongs(), static_cast<int>(pongs.size()));
 }
 
 TEST_F(BinanceWsTest, ASubscriptionMadeWhileDisconnectingIsServedAfterTheReconnect) {
-  Exchange exchange;
+  Exchange exchange(clock);
   exchange.answering->store(true);
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY && socket->sub_list.empty(); }));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY; }));
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 3), AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
     // The last stream goes: the socket is to give up its connection, and no
-    // UNSUBSCRIBE is sent on it; a new stream is wanted at once.
+    // UNSUBSCRIBE is sent on it; a new stream is wanted at once. The
+    // connection is replaced on the first pass more than the reconnect wait
+    // (2 s) after the first attempt (at 0): at 4 s.
     co_await socket->unsubscribe(DEPTH, DEPTH, StreamHandler());
     EXPECT_EQ(socket->ws_state, BinanceSpotWs::GOING_TO_DISCONNECT);
     co_await socket->subscribe(TRADE, TRADE, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2; }));
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY && socket->sub_list.empty(); }));
-    EXPECT_EQ(exchange.count(sub_text(TRADE, 6)), 1);
+    co_await advance_to(2 * PASS - 1ms);
+    EXPECT_EQ(exchange.server.connections(), 1);
+    co_await advance_to(2 * PASS);
+    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 2 && socket->ws_state == BinanceSpotWs::READY; }));
+    co_await next_arrival_at(clock, exchange, sub_text(TRADE, 6), 2 * PASS + AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
     EXPECT_TRUE(socket->sub_queue.contains(TRADE));
 
-    // The same, with the subscription arriving after the connection was closed.
+    // The same, with the subscription arriving after the connection was
+    // closed, on the next pass (at 6 s); the reconnect waits 2 s after the
+    // attempt of 4 s and comes on the pass after (at 8 s).
     co_await socket->unsubscribe(TRADE, TRADE, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::IDLE; }));
+    co_await advance_to(3 * PASS);
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::IDLE && exchange.server.open_connections() == 0; }));
     co_await socket->subscribe(DEPTH, DEPTH, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 3 && socket->sub_list.empty(); }));
+    co_await advance_to(4 * PASS - 1ms);
+    EXPECT_EQ(exchange.server.connections(), 2);
+    co_await advance_to(4 * PASS);
+    EXPECT_TRUE(co_await until([&] { return exchange.server.connections() == 3 && socket->ws_state == BinanceSpotWs::READY; }));
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 9), 4 * PASS + AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
   }());
   for (const std::string& text : exchange.texts()) EXPECT_EQ(text.find("UNSUBSCRIBE"), std::string::npos) << text;
 }
 
 TEST_F(BinanceWsTest, UnsubscribingSendsOnlyWhenAStreamIsGivenUpAndOthersRemain) {
-  Exchange exchange;
+  Exchange exchange(clock);
   exchange.answering->store(true);
   Recorder first;
   Recorder second;
+  const std::chrono::milliseconds gap = socket_timing.command_gap;
+  const std::vector<std::string> twice = {DEPTH, DEPTH};
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(exchange);
     co_await socket->subscribe(DEPTH, DEPTH, first.handler());
     co_await socket->subscribe(TRADE, TRADE, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY && socket->sub_list.empty() &&
-                                            exchange.texts().size() == 2; }));
-    // A second handler while ready: one more SUBSCRIBE with a fresh id, not recorded.
-    co_await socket->subscribe(DEPTH, DEPTH, second.handler());
-    co_await socket->subscribe(DEPTH, DEPTH, second.handler());
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == BinanceSpotWs::READY; }));
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 4), AFTER_CONNECT);
+    co_await next_arrival_at(clock, exchange, sub_text(TRADE, 5), AFTER_CONNECT + gap);
+    EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
+    // A second handler while ready: one more SUBSCRIBE with a fresh id, not
+    // recorded, in the pacer's turn; and once more when given again.
+    const std::shared_ptr<bool> done = beside(subscribe_each(socket, twice, second.handler()));
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 6), AFTER_CONNECT + 2 * gap);
+    co_await next_arrival_at(clock, exchange, sub_text(DEPTH, 7), AFTER_CONNECT + 3 * gap);
+    EXPECT_TRUE(co_await until([&] { return *done; }));
     EXPECT_EQ(socket->sub_queue.at(DEPTH).handler.size(), 2u);
     EXPECT_TRUE(socket->sub_list.empty());
-    EXPECT_TRUE(co_await until([&] { return exchange.count(sub_text(DEPTH, 7)) == 1; }));
     // A handler that is not registered changes nothing and sends nothing.
     Recorder stranger;
     const std::size_t before = exchange.texts().size();
@@ -270,12 +328,15 @@ TEST_F(BinanceWsTest, UnsubscribingSendsOnlyWhenAStreamIsGivenUpAndOthersRemain)
     co_await socket->unsubscribe(DEPTH, DEPTH, stranger.handler());
     co_await socket->unsubscribe(DEPTH, DEPTH, first.handler());
     EXPECT_EQ(socket->sub_queue.at(DEPTH).handler.size(), 1u);
-    co_await pass_fake(1);
+    co_await clock.advance(1s);
     EXPECT_EQ(exchange.texts().size(), before);
-    // The last handler of a stream while others remain: one UNSUBSCRIBE.
+    // The last handler of a stream while others remain: one UNSUBSCRIBE, at
+    // once, the pacer's gap having passed.
+    const std::chrono::milliseconds now = clock.elapsed();
     co_await socket->unsubscribe(DEPTH, DEPTH, second.handler());
     EXPECT_FALSE(socket->sub_queue.contains(DEPTH));
-    EXPECT_TRUE(co_await until([&] { return socket->unsub_list.empty(); }));
+    EXPECT_TRUE(co_await until([&] { return exchange.texts().size() == before + 1 && socket->unsub_list.empty(); }));
+    EXPECT_EQ(exchange.times().back(), now);
     EXPECT_EQ(socket->ws_state, BinanceSpotWs::READY);
   }());
   const std::vector<std::string> texts = exchange.texts();

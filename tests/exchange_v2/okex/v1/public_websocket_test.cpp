@@ -23,6 +23,7 @@
 #include "lib/json_util.h"
 #include "lib/time_util.h"
 #include "support/data_file.h"
+#include "support/manual_clock.h"
 #include "support/market_test.h"
 #include "support/tls_ws_server.h"
 
@@ -36,8 +37,6 @@ using exchange_v2::okex::v1::public_websocket::Periods;
 using exchange_v2::okex::v1::public_websocket::PublicWs;
 using exchange_v2::okex::v1::public_websocket::StreamHandler;
 using lib::Json;
-using mt::g_steady;
-using mt::pass_fake;
 using mt::until;
 using support::TlsWsServer;
 using support::WsFrame;
@@ -63,22 +62,26 @@ struct Recorder {
 
 // OKX's public stream as a double: answers "ping" with "pong" while
 // `ponging`, confirms every argument of a subscribe while `answering`, and
-// keeps what it received with the fake steady time of its arrival.
+// keeps what it received with the instant of its arrival on the test's clock
+// (which stands still while a frame crosses the socket).
 struct Okx {
+  explicit Okx(const support::ManualClock& clock) : clock(&clock) {}
+
+  const support::ManualClock* clock;
   std::shared_ptr<std::atomic<bool>> answering = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> ponging = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::pair<double, std::string>>> arrivals =
-      std::make_shared<std::vector<std::pair<double, std::string>>>();
+  std::shared_ptr<std::vector<std::pair<std::chrono::milliseconds, std::string>>> arrivals =
+      std::make_shared<std::vector<std::pair<std::chrono::milliseconds, std::string>>>();
   TlsWsServer server{TlsWsServer::Options{
       .tls = true,
       .greeting = {},
       .first_upgrade_delay = 0ms,
-      .reply = [answering = answering, ponging = ponging, mutex = mutex,
+      .reply = [clock = clock, answering = answering, ponging = ponging, mutex = mutex,
                 arrivals = arrivals](const std::string& text) -> std::vector<WsFrame> {
         {
           std::lock_guard<std::mutex> lock(*mutex);
-          arrivals->emplace_back(g_steady.load(), text);
+          arrivals->emplace_back(clock->elapsed(), text);
         }
         if (text == "ping") return ponging->load() ? std::vector<WsFrame>{WsFrame{"pong", false}} : std::vector<WsFrame>{};
         const Json request = lib::json_util::decode(text);
@@ -103,28 +106,34 @@ struct Okx {
     const std::vector<WsFrame> all = server.received();
     return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const WsFrame& f) { return f.data == text; }));
   }
-  // Fake arrival times of one text.
-  std::vector<double> times_of(const std::string& text) const {
+  // The instants (time since the test began) at which one text arrived.
+  std::vector<std::chrono::milliseconds> times_of(const std::string& text) const {
     std::lock_guard<std::mutex> lock(*mutex);
-    std::vector<double> times;
+    std::vector<std::chrono::milliseconds> times;
     for (const auto& [at, got] : *arrivals) {
       if (got == text) times.push_back(at);
     }
     return times;
   }
+  // The instants of every request, pings left out.
+  std::vector<std::chrono::milliseconds> times() const {
+    std::lock_guard<std::mutex> lock(*mutex);
+    std::vector<std::chrono::milliseconds> times;
+    for (const auto& [at, got] : *arrivals) {
+      if (got != "ping") times.push_back(at);
+    }
+    return times;
+  }
 };
+
+// The shipped periods of every socket: a supervision pass every 2 s from the
+// socket's start (at 0), and the subscribes of a connection a second after
+// it opened.
+const std::chrono::milliseconds PASS = bw::Timing{}.supervision;
+const std::chrono::milliseconds AFTER_CONNECT = bw::Timing{}.after_connect;
 
 class PublicWsTest : public mt::MarketTest {
  protected:
-  void SetUp() override {
-    MarketTest::SetUp();
-    mt::reset_clocks();
-    lib::time_util::set_wall_clock_for_tests([] { return mt::g_now.load(); });
-    lib::time_util::set_steady_clock_for_tests([] { return g_steady.load(); });
-    lib::time_util::set_wait_for_tests(mt::fast_wait);
-    // Fake time runs fast: a subscribe is not sent again before its confirmation could come.
-    periods.resend_after = 30000ms;
-  }
   void TearDown() override {
     MarketTest::TearDown();
     lib::certifi_fix::set_path_for_tests(std::nullopt);
@@ -140,11 +149,26 @@ class PublicWsTest : public mt::MarketTest {
   }
   static bool ready(const PublicWs& socket) { return socket.ws_state == PublicWs::READY; }
 
+  // Moves the clock to just before `at`, where `text` must not have arrived
+  // again, then to `at`, where its next copy must arrive, stamped `at`.
+  asio::awaitable<void> next_arrival_at(const Okx& okx, const std::string& text, std::chrono::milliseconds at) {
+    const int before = okx.count(text);
+    co_await advance_to(at - 1ms);
+    EXPECT_EQ(okx.count(text), before) << text << " before " << at.count() << " ms";
+    co_await advance_to(at);
+    EXPECT_TRUE(co_await until([&] { return okx.count(text) == before + 1; })) << text << " at " << at.count() << " ms";
+    const std::vector<std::chrono::milliseconds> times = okx.times_of(text);
+    EXPECT_EQ(times.empty() ? 0ms : times.back(), at) << text;
+  }
+
   Periods periods;
   const std::string BTC = books("BTC-USDT");
   const std::string BTC_KEY = command_key("books5", "BTC-USDT");
   const std::string ETH_TRADES = command_text("trades", "ETH-USDT");
   const std::string ETH_TRADES_KEY = command_key("trades", "ETH-USDT");
+  // The subscribes of one of them.
+  const std::string BTC_SUB = sub_text({BTC});
+  const std::string ETH_TRADES_SUB = sub_text({ETH_TRADES});
 };
 
 TEST(PublicWsCommand, TheArgumentAndKeyAreOkxsOwn) {
@@ -157,7 +181,7 @@ TEST(PublicWsCommand, TheArgumentAndKeyAreOkxsOwn) {
 }
 
 TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKey) {
-  Okx okx;
+  Okx okx(clock);
   okx.answering->store(true);
   Recorder first;
   Recorder second;
@@ -166,22 +190,31 @@ TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKe
     co_await socket->subscribe(BTC, BTC_KEY, first.handler());
     // Nothing before the connection; the connection subscribes it.
     EXPECT_EQ(socket->ws_state, PublicWs::GOING_TO_CONNECT);
-    EXPECT_TRUE(co_await until([&] { return ready(*socket) && socket->subscribed.contains(BTC_KEY); }));
+    EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
+    co_await next_arrival_at(okx, BTC_SUB, AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(BTC_KEY); }));
     EXPECT_TRUE(socket->sub_list.empty());
-    // While ready: a new key goes at once; a key the connection holds is not sent again.
-    co_await socket->subscribe(ETH_TRADES, ETH_TRADES_KEY, StreamHandler());
+    // While ready: a new key goes in the pacer's turn, a command gap after the
+    // frame before; a key the connection holds is not sent again.
+    const std::shared_ptr<bool> sent = beside(socket->subscribe(ETH_TRADES, ETH_TRADES_KEY, StreamHandler()));
     co_await socket->subscribe(BTC, BTC_KEY, second.handler());
     co_await socket->subscribe(BTC, BTC_KEY, first.handler());
-    EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(ETH_TRADES_KEY); }));
+    co_await next_arrival_at(okx, ETH_TRADES_SUB, AFTER_CONNECT + periods.command_gap);
+    EXPECT_TRUE(co_await until([&] { return *sent && socket->subscribed.contains(ETH_TRADES_KEY); }));
     EXPECT_EQ(socket->sub_queue[BTC_KEY].handler.size(), 2u);
-    // One handler of two leaves: nothing sent; the key's last: an unsubscribe.
+    // One handler of two leaves: nothing sent; the key's last: an unsubscribe, in its turn.
     co_await socket->unsubscribe(BTC, BTC_KEY, first.handler());
-    co_await socket->unsubscribe(BTC, BTC_KEY, second.handler());
-    EXPECT_TRUE(co_await until([&] { return okx.texts().size() == 3; }));
+    const std::string unsubscribe = R"({"op": "unsubscribe", "args": [)" + BTC + "]}";
+    const std::shared_ptr<bool> left = beside(socket->unsubscribe(BTC, BTC_KEY, second.handler()));
+    co_await next_arrival_at(okx, unsubscribe, AFTER_CONNECT + 2 * periods.command_gap);
+    EXPECT_TRUE(co_await until([&] { return *left; }));
     EXPECT_FALSE(socket->subscribed.contains(BTC_KEY));
-    // The last key: the connection is given up without a frame.
+    // The last key: the connection is given up without a frame, on the next pass.
     co_await socket->unsubscribe(ETH_TRADES, ETH_TRADES_KEY, StreamHandler());
     EXPECT_EQ(socket->ws_state, PublicWs::GOING_TO_DISCONNECT);
+    co_await advance_to(PASS - 1ms);
+    EXPECT_EQ(okx.server.open_connections(), 1);
+    co_await advance_to(PASS);
     EXPECT_TRUE(co_await until([&] { return socket->ws_state == PublicWs::IDLE && okx.server.open_connections() == 0; }));
   }());
   const std::vector<std::string> expected = {sub_text({BTC}), sub_text({ETH_TRADES}),
@@ -194,14 +227,7 @@ TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKe
 }
 
 TEST_F(PublicWsTest, EveryConnectionSubscribesEverythingInFramesUnderTheCap) {
-  // Only the test's own close ends a connection, and no subscribe goes twice on
-  // one: on a slow build the fast fake clock would otherwise reach the silence
-  // limit or the resend wait before the confirmations come.
-  periods.ping_after = 3600;
-  periods.silence_limit = 7200;
-  periods.resend_after = 3600000ms;
-  periods.resend_max = 3600000ms;
-  Okx okx;
+  Okx okx(clock);
   okx.answering->store(true);
   std::vector<std::string> commands;
   std::vector<std::string> keys;
@@ -209,21 +235,39 @@ TEST_F(PublicWsTest, EveryConnectionSubscribesEverythingInFramesUnderTheCap) {
     commands.push_back(books("PAIR" + std::to_string(i) + "-USDT"));
     keys.push_back(command_key("books5", "PAIR" + std::to_string(i) + "-USDT"));
   }
+  // Two frames a connection, a command gap apart, a second after it opened;
+  // the reconnect waits 2 s after the first attempt (made at 0): it comes on
+  // the first pass after that, at 4 s.
+  const std::chrono::milliseconds reopened = 2 * PASS;
+  const std::vector<std::chrono::milliseconds> sends = {
+      AFTER_CONNECT, AFTER_CONNECT + periods.command_gap, reopened + AFTER_CONNECT,
+      reopened + AFTER_CONNECT + periods.command_gap};
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(okx);
     for (std::size_t i = 0; i < commands.size(); ++i) co_await socket->subscribe(commands[i], keys[i], StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return ready(*socket) && socket->subscribed.size() == commands.size(); }));
-    const std::size_t first = okx.texts().size();
+    EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
+    for (std::size_t i = 0; i < 2; ++i) {
+      co_await advance_to(sends[i]);
+      EXPECT_TRUE(co_await until([&] { return okx.times().size() == i + 1; }));
+    }
+    EXPECT_TRUE(co_await until([&] { return socket->subscribed.size() == commands.size(); }));
     okx.server.close_all();
-    EXPECT_TRUE(co_await until([&] { return okx.server.connections() == 2; }));
-    EXPECT_TRUE(co_await until([&] {
-      return ready(*socket) && okx.texts().size() == 2 * first && socket->subscribed.size() == commands.size();
-    }));
+    EXPECT_TRUE(co_await until([&] { return socket->ws_state == PublicWs::GOING_TO_CONNECT; }));
+    co_await advance_to(reopened - 1ms);
+    EXPECT_EQ(okx.server.connections(), 1);
+    co_await advance_to(reopened);
+    EXPECT_TRUE(co_await until([&] { return okx.server.connections() == 2 && ready(*socket); }));
+    for (std::size_t i = 2; i < 4; ++i) {
+      co_await advance_to(sends[i]);
+      EXPECT_TRUE(co_await until([&] { return okx.times().size() == i + 1; }));
+    }
+    EXPECT_TRUE(co_await until([&] { return socket->subscribed.size() == commands.size(); }));
   }());
+  EXPECT_EQ(okx.times(), sends);
   // Each connection's frames carry every subscription once, each frame under 4096 bytes.
   std::multiset<std::string> carried;
   const std::vector<std::string> texts = okx.texts();
-  EXPECT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts.size(), 4u);
   for (const std::string& text : texts) {
     EXPECT_LT(text.size(), 4096u);
     const Json request = Json::parse(text);
@@ -233,103 +277,109 @@ TEST_F(PublicWsTest, EveryConnectionSubscribesEverythingInFramesUnderTheCap) {
 }
 
 TEST_F(PublicWsTest, AnUnconfirmedSubscribeIsResentWithGrowingWaitsInsideTheHourlyBudget) {
-  // No ping or silence limit falls inside the hour of fake time: a pong late
-  // on a loaded machine would reconnect, and the new connection has a budget
-  // of its own.
+  // The resends alone cross the socket: no ping falls inside the test's hour.
   periods.ping_after = 7200;
   periods.silence_limit = 14400;
   periods.resend_after = 4000ms;
   periods.resend_max = 60000ms;
   periods.hourly_budget = 7;
-  Okx okx;
+  Okx okx(clock);
+  const std::string text = sub_text({BTC});
+  // Sent a second after the connection opened (at 0), then again on the
+  // first pass (every 2 s from 0) at or after each wait: 4 s, doubled each
+  // time up to 60 s. The seventh send spends the budget: the pass due at
+  // 242 s finds no room, and the next goes out on the first pass after the
+  // hour since the first send, at 3601 s.
+  const std::vector<std::chrono::milliseconds> sends = {1s, 6s, 14s, 30s, 62s, 122s, 182s, 3602s};
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(okx);
     co_await socket->subscribe(BTC, BTC_KEY, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return okx.count(sub_text({BTC})) >= 1; }));
-    co_await pass_fake(400);
-    // The budget is spent: nothing more goes out within the hour.
-    EXPECT_EQ(okx.count(sub_text({BTC})), 7);
-    co_await pass_fake(3600);
+    EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
+    for (const std::chrono::milliseconds at : sends) co_await next_arrival_at(okx, text, at);
   }());
-  const std::vector<double> times = okx.times_of(sub_text({BTC}));
-  ASSERT_GE(times.size(), 8u);
-  // Waits of 4, 8, 16, 32 and then 60 s, give or take a supervision pass.
-  const std::vector<double> waits = {4, 8, 16, 32, 60, 60};
-  for (std::size_t i = 0; i < waits.size(); ++i) {
-    EXPECT_NEAR(times[i + 1] - times[i], waits[i], 2.5) << "resend " << i + 1;
-  }
-  // Once the hour since the first request has passed, the budget takes one again.
-  EXPECT_GE(times[7] - times[0], 3595);
-  EXPECT_GE(log_count("process.log", "okex_v5_public_ws hourly request budget spent"), 1);
-}
-
-// The moving clocks at a tenth of their usual pace: a 2 s pass costs 20 real
-// milliseconds, so a pong has tens of milliseconds to come back before the
-// silence limit even on a loaded machine.
-asio::awaitable<void> paced_wait(std::chrono::milliseconds duration) {
-  if (!mt::g_frozen) {
-    mt::g_now = mt::g_now + static_cast<double>(duration.count()) / 1000.0;
-    mt::g_steady = mt::g_steady + static_cast<double>(duration.count()) / 1000.0;
-  }
-  co_await mt::pause(std::max<std::chrono::milliseconds>(1ms, duration / 100));
+  EXPECT_EQ(okx.times_of(text), sends);
+  EXPECT_EQ(log_count("process.log", "okex_v5_public_ws hourly request budget spent"), 1);
 }
 
 TEST_F(PublicWsTest, APingAfterFiveQuietSecondsAndAReconnectAfterTenWithGrowingWaits) {
-  lib::time_util::set_wait_for_tests(paced_wait);
-  Okx okx;
+  Okx okx(clock);
   okx.answering->store(true);
+  // The confirmation, at 1 s, is the last sign of life. Silence is counted in
+  // whole seconds on the passes (every 2 s from 0): the first that finds more
+  // than 5 is at 8 s, and each pong, read at once, makes the next ping come
+  // 6 s later.
+  const std::vector<std::chrono::milliseconds> answered = {8s, 14s, 20s, 26s};
+  // Unanswered after the pong of 26 s: a ping on every pass past 5 quiet
+  // seconds, and the first pass past 10 closes the connection.
+  const std::vector<std::chrono::milliseconds> unanswered = {32s, 34s, 36s};
+  const std::chrono::milliseconds closed = 38s;
+  // Then tries ever further apart: a wait of 2 s after the first attempt
+  // (made at 0), then of 4, 6 and 8 s after each failed one, each on the first
+  // pass past it.
+  const std::vector<std::chrono::milliseconds> tries = {40s, 46s, 54s, 64s};
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(okx);
     co_await socket->subscribe(BTC, BTC_KEY, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return ready(*socket) && socket->subscribed.contains(BTC_KEY); }));
-    // Answered pings keep the line alive.
-    co_await pass_fake(30);
-    EXPECT_GE(okx.count("ping"), 3);
-    EXPECT_EQ(okx.server.connections(), 1);
-    const std::vector<double> pings = okx.times_of("ping");
-    EXPECT_GT(pings[0] - okx.times_of(sub_text({BTC}))[0], 5);
-    // Unanswered, and nowhere to reconnect to: closed after more than 10 s, then tries ever further apart.
-    okx.ponging->store(false);
-    const double unanswered_from = g_steady.load();
-    socket->url = "wss://127.0.0.1:9/ws/v5/public";
-    EXPECT_TRUE(co_await until([&] { return okx.server.open_connections() == 0; }));
-    const double closed_at = g_steady.load();
-    // The line was last heard at most a ping's wait (a pass past 5 s) before
-    // the pings went unanswered, and is closed a pass past 10 s of silence.
-    EXPECT_GE(closed_at - unanswered_from, 4);
-    EXPECT_LE(closed_at - unanswered_from, 14);
-    std::vector<double> tries;
-    std::int64_t seen = socket->reconnect_number;
-    while (tries.size() < 4) {
-      co_await pass_fake(1);
-      if (socket->reconnect_number != seen) {
-        seen = socket->reconnect_number;
-        tries.push_back(g_steady.load());
-      }
+    EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
+    co_await advance_to(AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(BTC_KEY); }));
+    for (const std::chrono::milliseconds at : answered) {
+      co_await next_arrival_at(okx, "ping", at);
+      EXPECT_TRUE(co_await until([&] { return socket->last_update == lib::time_util::steady_whole_seconds(); }))
+          << "the pong of " << at.count() << " ms";
     }
-    for (std::size_t i = 2; i < tries.size(); ++i) EXPECT_GT(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]);
+    EXPECT_EQ(okx.server.connections(), 1);
+    // Unanswered, and nowhere to reconnect to.
+    okx.ponging->store(false);
+    socket->url = "wss://127.0.0.1:9/ws/v5/public";
+    for (const std::chrono::milliseconds at : unanswered) co_await next_arrival_at(okx, "ping", at);
+    co_await advance_to(closed - 1ms);
+    EXPECT_EQ(okx.server.open_connections(), 1);
+    co_await advance_to(closed);
+    EXPECT_TRUE(co_await until([&] {
+      return okx.server.open_connections() == 0 && socket->ws_state == PublicWs::GOING_TO_CONNECT;
+    }));
+    EXPECT_EQ(okx.count("ping"), 7);
+    for (const std::chrono::milliseconds at : tries) {
+      const std::int64_t before = socket->reconnect_number;
+      co_await advance_to(at - 1ms);
+      EXPECT_EQ(socket->reconnect_number, before) << at.count() << " ms";
+      co_await advance_to(at);
+      EXPECT_EQ(socket->reconnect_number, before + 1) << at.count() << " ms";
+      EXPECT_EQ(socket->reconnect_time, lib::time_util::steady_whole_seconds()) << at.count() << " ms";
+      EXPECT_TRUE(co_await until([&] { return socket->ws_state == PublicWs::GOING_TO_CONNECT; })) << at.count() << " ms";
+    }
   }());
 }
 
 TEST_F(PublicWsTest, ASubscribeMadeWhileDisconnectingIsServedAfterTheReconnect) {
-  Okx okx;
+  Okx okx(clock);
   okx.answering->store(true);
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(okx);
     co_await socket->subscribe(BTC, BTC_KEY, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return ready(*socket) && socket->subscribed.contains(BTC_KEY); }));
+    EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
+    co_await advance_to(AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(BTC_KEY); }));
     co_await socket->unsubscribe(BTC, BTC_KEY, StreamHandler());
     EXPECT_EQ(socket->ws_state, PublicWs::GOING_TO_DISCONNECT);
     co_await socket->subscribe(ETH_TRADES, ETH_TRADES_KEY, StreamHandler());
-    EXPECT_TRUE(co_await until([&] { return okx.server.connections() == 2 && ready(*socket) &&
-                                            socket->subscribed.contains(ETH_TRADES_KEY); }));
+    // The connection is replaced on the first pass more than the reconnect
+    // wait (2 s) after the first attempt (at 0): at 4 s; its subscribe a
+    // second later.
+    co_await advance_to(2 * PASS - 1ms);
+    EXPECT_EQ(okx.server.connections(), 1);
+    co_await advance_to(2 * PASS);
+    EXPECT_TRUE(co_await until([&] { return okx.server.connections() == 2 && ready(*socket); }));
+    co_await next_arrival_at(okx, ETH_TRADES_SUB, 2 * PASS + AFTER_CONNECT);
+    EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(ETH_TRADES_KEY); }));
   }());
   const std::vector<std::string> expected = {sub_text({BTC}), sub_text({ETH_TRADES})};
   EXPECT_EQ(okx.texts(), expected);
 }
 
 TEST_F(PublicWsTest, PushesReachTheirKeysHandlersAndErrorsAreToldOncePerCode) {
-  Okx okx;
+  Okx okx(clock);
   Recorder book_a;
   Recorder book_b;
   Recorder trade;
@@ -340,6 +390,8 @@ TEST_F(PublicWsTest, PushesReachTheirKeysHandlersAndErrorsAreToldOncePerCode) {
     co_await socket->subscribe(BTC, BTC_KEY, book_b.handler());
     co_await socket->subscribe(command_text("trades", "BTC-USDT"), trades_key, trade.handler());
     // One frame with both; OKX's confirmation (with its connId) settles one key, the other stays pending.
+    EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
+    co_await advance_to(AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return okx.texts().size() == 1; }));
     EXPECT_EQ(okx.texts()[0], sub_text({BTC, command_text("trades", "BTC-USDT")}));
     okx.server.send_all(WsFrame{support::data_file("okex/confirmation.json"), false});
@@ -350,10 +402,9 @@ TEST_F(PublicWsTest, PushesReachTheirKeysHandlersAndErrorsAreToldOncePerCode) {
     EXPECT_TRUE(co_await until([&] { return ready(*socket) && socket->subscribed.size() == 2; }));
     okx.server.send_all(WsFrame{support::data_file("okex/books5.json"), false});
     okx.server.send_all(WsFrame{support::data_file("okex/trades.json"), false});
-    // Two items: the first is the update; "data" before "arg", or blanks: read in full, the same.
+    // Two items: the first is the update; "data" before "arg": read in full, the same.
     okx.server.send_all(WsFrame{R"({"arg":{"channel":"books5","instId":"BTC-USDT"},"data":[{"ts":"2"},{"ts":"3"}]})", false});
     okx.server.send_all(WsFrame{R"({"data":[{"ts":"4"},{"ts":"5"}],"arg":{"channel":"books5","instId":"BTC-USDT"}})", false});
-    okx.server.send_all(WsFrame{R"( {"arg": {"channel": "books5", "instId": "BTC-USDT"}, "data": [ {"ts":"6"} ] } )", false});
     // No item, another instrument, another channel: nobody.
     okx.server.send_all(WsFrame{R"({"arg": {"channel": "books5", "instId": "BTC-USDT"}, "data": []})", false});
     okx.server.send_all(WsFrame{R"({"arg": {"channel": "books5", "instId": "ETH-USDT"}, "data": [{"asks": []}]})", false});
@@ -364,8 +415,10 @@ TEST_F(PublicWsTest, PushesReachTheirKeysHandlersAndErrorsAreToldOncePerCode) {
     }
     okx.server.send_all(WsFrame{"not json", false});
     okx.server.send_all(WsFrame{R"({"data": "last"})", false});
+    // Blanks: read in full, the same. Frames are served in their order, so
+    // once this one is in, every frame before it has been served.
+    okx.server.send_all(WsFrame{R"( {"arg": {"channel": "books5", "instId": "BTC-USDT"}, "data": [ {"ts":"6"} ] } )", false});
     EXPECT_TRUE(co_await until([&] { return trade.got.size() == 1 && book_b.got.size() == 4; }));
-    co_await mt::pause(50ms);
   }());
   const Json frame = Json::parse(support::data_file("okex/books5.json"));
   ASSERT_EQ(book_a.got.size(), 4u);

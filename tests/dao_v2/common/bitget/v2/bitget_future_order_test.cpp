@@ -221,7 +221,7 @@ TYPED_TEST(BitgetFutureOrderTest, InitRequiresAMarginCoinOnlyAfterTheObjectIsRea
     EXPECT_FALSE(e.get_log_key());
   }
   bare->close();
-  this->time.run_for(*this->loop, 120);
+  this->clock.advance(*this->loop, std::chrono::seconds(120));
 }
 
 }  // namespace
