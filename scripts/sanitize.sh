@@ -40,7 +40,7 @@ run_address() {
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$logs/asan" \
   LSAN_OPTIONS="log_path=$logs/lsan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary
+    ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }
 
@@ -51,14 +51,9 @@ run_thread() {
   logs="$PWD/$tree/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
   label="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
-  # The host connection's test of commands that never end writes frames until
-  # the socket buffers are full, one encrypted frame at a time: under
-  # ThreadSanitizer that outlasts its time limit. It tests bounds, not threads,
-  # and runs in the plain and AddressSanitizer trees.
-  local slow='^ClientTest\.CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound$'
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
     ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -L "$label" \
-      -E "$slow"
+      -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }
 

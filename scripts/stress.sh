@@ -18,7 +18,7 @@ stress_plain() {
 }
 
 stress_thread() {
-  local logs label slow='^ClientTest\.CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound$'
+  local logs label
   bash scripts/setup.sh
   configure_thread_tree
   cmake --build build-tsan --parallel "$(nproc)" --target engine_tests korvalin_engine korvalin_engine_test_hooks
@@ -27,7 +27,7 @@ stress_thread() {
   label="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
     ctest --test-dir build-tsan --no-label-summary --output-on-failure --parallel "$jobs" --timeout 600 \
-      -L "$label" -E "$slow" --repeat until-fail:3
+      -L "$label" -E "$SANITIZED_SKIP" --repeat until-fail:3
   if [[ -n "$(find "$logs" -type f -size +0)" ]]; then
     echo "sanitizer reports in $logs" >&2
     return 1

@@ -14,6 +14,12 @@ THREAD_TESTS=(
   exchange_v2_okex_v1_public_websocket_test
 )
 
+# The host connection's test of commands that never end writes frames until
+# the socket buffers are full, one encrypted frame at a time: instrumented,
+# that outlasts its time limit. It tests bounds, not memory or threads, and
+# runs in the plain tree; the sanitizer runs leave it out.
+SANITIZED_SKIP='^ClientTest\.CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound$'
+
 # build-asan: clang with AddressSanitizer and UBSan, the whole suite, and the
 # fuzz targets on the same instrumented packages (libFuzzer's coverage too).
 configure_address_tree() {
