@@ -10,18 +10,29 @@ target_compile_definitions(engine_options INTERFACE
   ENGINE_CHECK_KEY="${CHECK_KEY}")
 target_include_directories(engine_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
+# mold links the test executables, each of which links every package, several
+# times faster than the system's linker.
+find_program(ENGINE_MOLD ld.mold)
+if(ENGINE_MOLD)
+  target_link_options(engine_options INTERFACE -fuse-ld=mold)
+endif()
+
 # A sanitizer build (scripts/sanitize.sh): "address,undefined" or "thread".
 # Every report is fatal, so a run with one fails.
 set(ENGINE_SANITIZE "" CACHE STRING "sanitizers to build with: address,undefined or thread (empty: none)")
 if(NOT ENGINE_SANITIZE)
-  # A hundred test executables each link every package: compressed debug
-  # sections keep a build tree a fraction of its size.
+  # Compressed debug sections keep a tree with debug information a fraction of its size.
   target_compile_options(engine_options INTERFACE -gz)
   target_link_options(engine_options INTERFACE -gz)
 endif()
 if(ENGINE_SANITIZE)
   target_compile_options(engine_options INTERFACE
     -fsanitize=${ENGINE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Clang 14 cannot emit UBSan's function-type check for split coroutines
+  # ("Cannot represent a difference across sections"); that one check stays off.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND ENGINE_SANITIZE MATCHES "undefined")
+    target_compile_options(engine_options INTERFACE -fno-sanitize=function)
+  endif()
   target_link_options(engine_options INTERFACE -fsanitize=${ENGINE_SANITIZE})
   target_compile_definitions(engine_options INTERFACE ENGINE_SANITIZE_BUILD)
 endif()
@@ -67,6 +78,9 @@ function(engine_use_pch target)
   endif()
 endfunction()
 
+option(ENGINE_UNITY "compile each package in batches of its sources" ON)
+set(ENGINE_UNITY_BATCH 8 CACHE STRING "sources per batch of a package's unity build")
+
 # engine_package(name deps...): one library per top-level package, made of
 # every .cpp under src/<name>/.
 set(ENGINE_PACKAGES "" CACHE INTERNAL "")
@@ -80,6 +94,7 @@ function(engine_package name)
     set_target_properties(pkg_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
   target_link_libraries(pkg_${name} PUBLIC engine_options)
+  set_target_properties(pkg_${name} PROPERTIES UNITY_BUILD ${ENGINE_UNITY} UNITY_BUILD_BATCH_SIZE ${ENGINE_UNITY_BATCH})
   foreach(dep ${ARGN})
     target_link_libraries(pkg_${name} PUBLIC pkg_${dep})
   endforeach()

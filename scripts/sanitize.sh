@@ -2,35 +2,20 @@
 # Builds the tests with sanitizers and runs them; any sanitizer report fails the run.
 #   scripts/sanitize.sh            both runs below
 #   scripts/sanitize.sh address    the whole suite under AddressSanitizer, LeakSanitizer and UBSan
-#   scripts/sanitize.sh thread     the concurrency-heavy test files under ThreadSanitizer
-# Each run has its own build tree (build-asan, build-tsan); reports of every
-# process, the engines the end-to-end tests launch included, land in
-# <tree>/sanitizer-logs and are printed at the end.
+#                                  (clang, build-asan; the fuzz targets are built there too)
+#   scripts/sanitize.sh thread     the concurrency-heavy test files under ThreadSanitizer (build-tsan)
+# Reports of every process, the engines the end-to-end tests launch included,
+# land in <tree>/sanitizer-logs and are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/trees.sh
 
 which=${1:-all}
 jobs=$(nproc)
-
-# The test files whose code runs on several threads or loops at once.
-THREAD_TESTS=(
-  lib_websocket_websocket_test lib_websocket_client_test lib_async_lock_test lib_log_util_test
-  lib_process_util_test lib_time_util_test lib_task_group_test lib_event_test conf_loop_config_test
-  conf_process_config_test
-  dao_connect_dao_test dao_coin_test exchange_base_websocket_test exchange_socket_test
-  exchange_socket_dao_test process_client_test process_client_check_test process_server_test
-  process_engine_e2e_test process_engine_requests_e2e_test
-  exchange_v2_binance_v1_binance_v1_spot_websocket_test exchange_v2_binance_v1_binance_v1_future_websocket_test
-  process_spot_grid_e2e_test process_future_usd_grid_e2e_test dao_v2_strategy_runtime_status_sender_test
-  exchange_v2_okex_v1_public_websocket_test
-)
-
-configure() {  # tree sanitizers
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DENGINE_SANITIZE="$2" \
-    -DENGINE_BUILD_BENCH=OFF >/dev/null
-}
+# The tests wait far more than they compute: twice the cores' jobs, as the
+# plain run (scripts/stress.sh holds the suites to that load).
+test_jobs=$((2 * jobs))
 
 # Fails when any process of the run left a report.
 check_logs() {  # log directory
@@ -48,32 +33,27 @@ check_logs() {  # log directory
 
 run_address() {
   local tree=build-asan logs
-  configure "$tree" "address,undefined"
+  configure_address_tree
   cmake --build "$tree" --parallel "$jobs"
   logs="$PWD/$tree/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$logs/asan" \
   LSAN_OPTIONS="log_path=$logs/lsan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary
+    ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }
 
 run_thread() {
   local tree=build-tsan logs label
-  configure "$tree" "thread"
-  cmake --build "$tree" --parallel "$jobs" --target "${THREAD_TESTS[@]}" korvalin_engine korvalin_engine_test_hooks
+  configure_thread_tree
+  cmake --build "$tree" --parallel "$jobs" --target engine_tests korvalin_engine korvalin_engine_test_hooks
   logs="$PWD/$tree/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
   label="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
-  # The host connection's test of commands that never end writes frames until
-  # the socket buffers are full, one encrypted frame at a time: under
-  # ThreadSanitizer that outlasts its time limit. It tests bounds, not threads,
-  # and runs in the plain and AddressSanitizer trees.
-  local slow='^ClientTest\.CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound$'
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary -L "$label" \
-      -E "$slow"
+    ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -L "$label" \
+      -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }
 

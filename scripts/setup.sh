@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
   libsqlite3-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev
-  ca-certificates python3 microsocks openssl
+  ca-certificates python3 microsocks openssl mold
 )
 
 missing=()

@@ -316,7 +316,7 @@ TEST(DecimalArithmetic, ErrorsCarryTheirKind) {
        "NaN3456789012345678901234567890"},
       {[] { return dec("1") - dec("-NaN3"); }, "-NaN3"},
   };
-  for (const auto& [op, expected] : cases) EXPECT_EQ(outcome([&] { return str(op()); }), expected);
+  for (const auto& one : cases) EXPECT_EQ(outcome([&] { return str(one.first()); }), one.second);
 }
 
 TEST(DecimalCompare, NotANumberIsUnorderedAndUnequal) {

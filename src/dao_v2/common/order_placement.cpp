@@ -48,7 +48,7 @@ Json price_json(const Value& price) {
   return price.json();
 }
 
-std::string text_of(const Json& value) { return lib::pyformat("%s", value); }
+std::string format_text(const Json& value) { return lib::pyformat("%s", value); }
 
 }  // namespace
 
@@ -66,7 +66,7 @@ Json OrderBase::announce_order(const Json& order_price, const Json& now_sheet, c
   }
   if (print_str && !print_str->empty()) {
     const std::string text = lib::pyformat(CREATE_ORDER_TEXT, print_str, price, now_sheet);
-    const Json params{{"price", lib::pyformat("%s", price)}, {"amount", text_of(now_sheet)}};
+    const Json params{{"price", lib::pyformat("%s", price)}, {"amount", format_text(now_sheet)}};
     Json op = nullptr;
     if (op_state) op = is_close ? "close" : "open";
     send_log(conf::log_key::CREATE_ORDER, std::string(), is_bid ? "bid" : "ask", params, text, op);
@@ -174,7 +174,7 @@ asio::awaitable<void> OrderBase::handle_reduce_leverage(Json side) {
   const std::shared_ptr<BaseDao> adjusting = dao;
   if (!adjusting) co_return;
   try {
-    lib::log_util::info(identifier + " " + text_of(side) + std::string(ADJUST_LEVERAGE_TEXT) +
+    lib::log_util::info(identifier + " " + format_text(side) + std::string(ADJUST_LEVERAGE_TEXT) +
                         std::to_string(*leverage_max));
     std::optional<std::string> side_text;
     if (side.is_string()) side_text = side.get<std::string>();

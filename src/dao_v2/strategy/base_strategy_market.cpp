@@ -19,7 +19,7 @@ namespace dao_v2::strategy::base_strategy {
 namespace {
 
 // A time above this is in milliseconds.
-constexpr std::int64_t LARGEST_SECONDS = 99999999999;
+constexpr std::int64_t LARGEST_TICKER_SECONDS = 99999999999;
 constexpr int TRADING_CONF_ERROR_CODE = 10013;
 
 std::optional<std::int64_t> field_int(const dao::exchange::socket_base::CachedTicker& ticker, std::string_view key) {
@@ -65,7 +65,7 @@ asio::awaitable<void> BaseStrategy::update_price_data(DaoPtr dao) {
   if (!dao) co_return;
   if (const auto ticker = dao->get_ticker(); ticker && ticker->last()) {
     std::int64_t time = field_int(*ticker, "timestamp").value_or(field_int(*ticker, "ts").value_or(0));
-    if (time > LARGEST_SECONDS) time /= 1000;
+    if (time > LARGEST_TICKER_SECONDS) time /= 1000;
     last_ticker_price = ticker->last();
     last_ticker_time = time;
   }

@@ -698,7 +698,9 @@ TEST_F(WebsocketTest, ConnectingToNothingRaises) {
 // loop of each caller.
 TEST_F(WebsocketTest, CallersOnOtherLoopsAreServedAndResumedOnTheirOwnThreads) {
   auto [server_loop, server_thread] = LoopConfig::new_thread_loop();
-  auto [sender_loop, sender_thread] = LoopConfig::new_thread_loop();
+  auto [sender_loop_made, sender_thread] = LoopConfig::new_thread_loop();
+  // A named copy: a lambda may not capture a structured binding under every compiler.
+  const conf::loop_config::Loop sender_loop = sender_loop_made;
   std::atomic<int> handler_threads_wrong{0};
   const std::thread::id server_thread_id = server_thread.get_id();
   auto remote_server = std::make_unique<Server>(

@@ -31,10 +31,10 @@ namespace {
 constexpr std::string_view HANDLE_OP_LOG = "处理命令 %s";
 constexpr std::string_view OP_FAILED_LOG = "处理命令出错 %s %s";
 
-const Json& at(const Json& map, const char* key) { return lib::dict_util::value_ref(map, key); }
+const Json& field_at(const Json& map, const char* key) { return lib::dict_util::value_ref(map, key); }
 
 std::string text_at(const Json& map, const char* key) {
-  const Json& value = at(map, key);
+  const Json& value = field_at(map, key);
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
@@ -43,7 +43,7 @@ std::string text_at(const Json& map, const char* key) {
 std::optional<double> BaseCustomize::queued_order_price(const Json& record, double last_price) const {
   if (text_at(record, "order_type") == "market") return last_price;
   // The command handler has put a limit price on the pair's price grid.
-  return get_number(at(record, "price"));
+  return get_number(field_at(record, "price"));
 }
 
 asio::awaitable<void> BaseCustomize::handler_op(double last_price) {
@@ -84,7 +84,7 @@ asio::awaitable<void> BaseCustomize::handler_op(double last_price) {
 
 asio::awaitable<void> BaseCustomize::handler_cancel_stop_op(Json record) {
   const auto self = shared_from_this();
-  const Json stop_id = at(record, "stop_id");
+  const Json stop_id = field_at(record, "stop_id");
   const int cancelled = co_await cancel_stop_records("signal_id", stop_id);
   if (cancelled > 0) {
     post_send_info();
@@ -100,9 +100,9 @@ asio::awaitable<void> BaseCustomize::handler_close_op(Json record, double last_p
                                                       Json& signal_id) {
   const auto self = shared_from_this();
   const std::string position_mode = text_at(record, "position_mode");
-  const Json& clean_value = at(record, "clean");
+  const Json& clean_value = field_at(record, "clean");
   const std::string clean = clean_value.is_string() ? clean_value.get<std::string>() : "0";
-  const bool close_all = at(record, "close_all") == true;
+  const bool close_all = field_at(record, "close_all") == true;
   const std::optional<double> order_price = queued_order_price(record, last_price);
   if (!order_price) co_return;
   const bool is_market = text_at(record, "order_type") == "market";
@@ -110,11 +110,11 @@ asio::awaitable<void> BaseCustomize::handler_close_op(Json record, double last_p
   const std::string op = "close";
   const std::string order_side = position_mode == "short" ? "bid" : "ask";
   double cache_sheet = 0;
-  double quantity = get_number(at(record, "sheet"), 0).value_or(0);
+  double quantity = get_number(field_at(record, "sheet"), 0).value_or(0);
 
   if (close_all && clean == "1") {
     co_await cancel_close_orders(position_mode);
-    const Json& now_position = at(positions, position_mode.c_str());
+    const Json& now_position = field_at(positions, position_mode.c_str());
     if (now_position.is_object()) cache_sheet = get_number(now_position.value("sheet", Json()), 0).value_or(0);
     std::optional<double> left_sheet =
         co_await get_left_sheet(signal_id, *order_price, order_side, op, position_mode);
@@ -122,7 +122,7 @@ asio::awaitable<void> BaseCustomize::handler_close_op(Json record, double last_p
       co_await sleep(2);
       left_sheet = co_await get_left_sheet(signal_id, *order_price, order_side, op, position_mode);
     }
-    // The close of the whole side against the book, shared with the close-out at stop.
+    // The close of the whole side against the book, shared with the close-out field_at stop.
     const std::optional<double> close_price = order_price;
     const bool registered = co_await clean_close(signal_id, close_price, order_side, position_mode, cache_sheet,
                                                  left_sheet, now_time, is_market);
@@ -152,7 +152,7 @@ asio::awaitable<void> BaseCustomize::handler_add_op(Json record, double last_pri
   const std::optional<double> order_price = queued_order_price(record, last_price);
   if (!order_price) co_return;
   const bool is_market = text_at(record, "order_type") == "market";
-  const double sheet = get_number(at(record, "sheet"), 0).value_or(0);
+  const double sheet = get_number(field_at(record, "sheet"), 0).value_or(0);
   signal_id = co_await generate_signal_id();
   const bool short_side = text_at(record, "position_mode") == "short";
   const std::string order_side = short_side ? "ask" : "bid";

@@ -19,13 +19,13 @@ namespace {
 using lib::number_util::plain_round;
 using lib::string_util::format_data_v2;
 
-double figure(const Json& summary, const char* key) {
+double summary_figure(const Json& summary, const char* key) {
   const auto it = summary.find(key);
   if (it == summary.end()) return 0;
   return lib::number_util::get_number(*it, 0).value_or(0);
 }
 
-// A stored text figure of a ladder entry; the caller's error when it does not read.
+// A stored text summary_figure of a ladder entry; the caller's error when it does not read.
 double stored_number(const Json& entry, const char* key) {
   const std::optional<double> number = lib::number_util::get_number(entry.at(key));
   if (!number) throw std::invalid_argument(std::string("ladder entry with a non-numeric ") + key);
@@ -48,7 +48,7 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
     return entry;
   };
 
-  if (figure(fs, "sheet") <= 0) {
+  if (summary_figure(fs, "sheet") <= 0) {
     // Nothing filled: the level is free to be placed again.
     if (entry.is_object()) live_entry()["id"] = "";
     co_return;
@@ -56,19 +56,19 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
   lib::log_util::info(lib::pyformat("%s 开仓订单完成 %s", log_data(), lib::value_text::str(fs)), true, true);
   const int ap = asset_precision;
   const int pp = static_cast<int>(one_order->price_precision.value_or(8));
-  const double use = figure(fs, "use");
-  const double amount = figure(fs, "amount");
-  const double coin_fee = figure(fs, "coin");
-  const double currency_fee = figure(fs, "currency");
+  const double use = summary_figure(fs, "use");
+  const double amount = summary_figure(fs, "amount");
+  const double coin_fee = summary_figure(fs, "coin");
+  const double currency_fee = summary_figure(fs, "currency");
   total_trade = plain_round(total_trade + use, ap);
   total_amount = plain_round(total_amount + amount, ap);
 
   double booked_fee = currency_fee;
   if (coin_fee != 0 || currency_fee != 0) {
     total_coin_fee = plain_round(total_coin_fee + coin_fee, ap);
-  } else if (figure(fs, "other") != 0) {
+  } else if (summary_figure(fs, "other") != 0) {
     // A fee in a third asset counts at its quote value.
-    booked_fee = figure(fs, "cal_currency");
+    booked_fee = summary_figure(fs, "cal_currency");
   }
   win = plain_round(lib::number_util::get_number(win, 0).value_or(0) + booked_fee, ap);
   one_win = plain_round(one_win + booked_fee, ap);
@@ -99,7 +99,7 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
   // The round's record may have been reported and dropped meanwhile: the booking goes into one of its own.
   Json& record = ensure_record();
   if (first) {
-    const double fill_price = figure(fs, "price");
+    const double fill_price = summary_figure(fs, "price");
     Json& first_record = record["first"];
     first_record["price"] = format_data_v2(Json(plain_round(fill_price, pp)), pp);
     first_record["amount"] = format_data_v2(Json(plain_round(amount, ap)), ap);

@@ -26,7 +26,7 @@ namespace {
 using lib::dict_util::value_of;
 using lib::value_text::str;
 
-bool is_text(const Json& value, std::string_view text) {
+bool holds_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
@@ -118,13 +118,13 @@ asio::awaitable<void> FollowDao::handler_one_signal(Json signal) {
   if (decoded.is_null()) co_return;
   // JSON that is no object has no method: refused like a wrong one.
   const Json method = member(decoded, "method");
-  if (!is_text(method, "follow_signal")) {
+  if (!holds_text(method, "follow_signal")) {
     log_info(lib::pyformat("信号中 method 有误: %s", str(decoded)), true, true);
     co_return;
   }
   const Json trade_type = member(decoded, "trade_type");
-  const bool futures_type = is_text(trade_type, "futures") || is_text(trade_type, "future");
-  if (!futures_type && !is_text(trade_type, "spot")) {
+  const bool futures_type = holds_text(trade_type, "futures") || holds_text(trade_type, "future");
+  if (!futures_type && !holds_text(trade_type, "spot")) {
     log_info(lib::pyformat("信号中 trade_type 有误: %s", str(decoded)), true, true);
     co_return;
   }
@@ -158,8 +158,10 @@ asio::awaitable<void> FollowDao::close_position(Json params_) {
   const Json db_key = value_of(params_, "dbKey");
   if (position_id.is_null()) position_id = "";
   if (margin.is_null()) margin = "";
-  if (!is_text(margin, "") && !is_text(margin, "cross") && !is_text(margin, "isolated")) param_error("marginMode");
-  if (!is_text(side, "bid") && !is_text(side, "ask")) param_error("side");
+  if (!holds_text(margin, "") && !holds_text(margin, "cross") && !holds_text(margin, "isolated")) {
+    param_error("marginMode");
+  }
+  if (!holds_text(side, "bid") && !holds_text(side, "ask")) param_error("side");
   if (db_key.is_null()) param_error("dbKey");
   op_list.push_back(close_record(margin, position_id, side, db_key));
   co_return;

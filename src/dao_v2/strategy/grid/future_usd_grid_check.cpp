@@ -57,18 +57,18 @@ int places_of(const std::optional<std::int64_t>& precision) {
 }
 
 // The fields of one half of a level, so one walk serves both sides.
-struct Half {
+struct CheckedHalf {
   std::string CacheOrder::*order_id;
   double CacheOrder::*price;
   double CacheOrder::*finish_amount;
   double CacheOrder::*cache_amount;
 };
-constexpr Half BID{&CacheOrder::bid_order_id, &CacheOrder::bid_price, &CacheOrder::bid_finish_amount,
+constexpr CheckedHalf BID{&CacheOrder::bid_order_id, &CacheOrder::bid_price, &CacheOrder::bid_finish_amount,
                    &CacheOrder::bid_cache_amount};
-constexpr Half ASK{&CacheOrder::ask_order_id, &CacheOrder::ask_price, &CacheOrder::ask_finish_amount,
+constexpr CheckedHalf ASK{&CacheOrder::ask_order_id, &CacheOrder::ask_price, &CacheOrder::ask_finish_amount,
                    &CacheOrder::ask_cache_amount};
 
-const Half& half_of(bool is_bid) {
+const CheckedHalf& checked_half_of(bool is_bid) {
   if (is_bid) return BID;
   return ASK;
 }
@@ -269,7 +269,7 @@ asio::awaitable<void> FutureUsdGrid::check_ask_list(SortList ask_sort_list, std:
 
 asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_list, bool check_init) {
   const auto self = shared_from_this();
-  const Half& half = half_of(is_bid);
+  const CheckedHalf& half = checked_half_of(is_bid);
   // Market data carries the exchange's times; the level's own polls are spaced on the steady clock.
   const double fresh_after = static_cast<double>(local_whole_seconds() - FRESH_WINDOW);
   bool has_filled = false;
@@ -319,7 +319,7 @@ asio::awaitable<void> FutureUsdGrid::book_part_fill(bool is_bid, LevelPtr level,
   if (!order || !level) co_return;
   const double filled = nu::get_number(order->filled, 0).value_or(0);
   if (!(filled > 0)) co_return;
-  const Half& half = half_of(is_bid);
+  const CheckedHalf& half = checked_half_of(is_bid);
   // The level may have moved on to another order while the poll was out; the
   // old order's fill must not be added to the new one's figures.
   if ((*level).*half.order_id != polled_id.get<std::string>()) co_return;
@@ -375,7 +375,7 @@ asio::awaitable<void> FutureUsdGrid::check_list() {
     } else {
       continue;
     }
-    const Half& half = half_of(is_bid);
+    const CheckedHalf& half = checked_half_of(is_bid);
     const Json order_id = (*level).*half.order_id;
     if (open_orders.contains(order_id.get<std::string>())) continue;
 

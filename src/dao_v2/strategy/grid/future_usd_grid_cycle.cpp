@@ -44,7 +44,6 @@ constexpr double PRICE_CAP_RATIO = 1.01;
 using lib::time_util::local_whole_seconds;
 using lib::time_util::steady_whole_seconds;
 
-double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
 std::int64_t amount_places(const FutureUsdGrid& grid) { return grid.one_order->amount_precision.value_or(0); }
 
@@ -111,7 +110,7 @@ asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureUsdGrid& gr
   } else {
     const Half half = half_of(*level, is_bid);
     const Half other = half_of(*level, !is_bid);
-    other.amount = round_to(half.finish_amount + other.left_amount, amount_places(grid));
+    other.amount = nu::plain_round(half.finish_amount + other.left_amount, amount_places(grid));
     other.left_amount = 0;
     level->state = "1";
     level->order_side = side_flag(!is_bid);
@@ -278,15 +277,15 @@ asio::awaitable<LevelPtr> check_locked(FutureUsdGrid& grid, std::string cache_id
   // The exchange's own figures win; the estimate at the pair's fee rate serves an order that filled.
   double order_fee = 0;
   if (fee != 0 || rebate != 0) {
-    order_fee = round_to(fee + rebate, places);
+    order_fee = nu::plain_round(fee + rebate, places);
   } else if (sheet > 0 && use > 0) {
-    order_fee = round_to(figure(data, "cal_currency"), places);
+    order_fee = nu::plain_round(figure(data, "cal_currency"), places);
   }
-  half.finish_amount = round_to(half.finish_amount + sheet, places);
-  half.finish_trade = round_to(half.finish_trade + use, places);
-  half.fee = round_to(half.fee + fee, places);
-  half.rebate = round_to(half.rebate + rebate, places);
-  half.cal_fee = round_to(half.cal_fee + order_fee, places);
+  half.finish_amount = nu::plain_round(half.finish_amount + sheet, places);
+  half.finish_trade = nu::plain_round(half.finish_trade + use, places);
+  half.fee = nu::plain_round(half.fee + fee, places);
+  half.rebate = nu::plain_round(half.rebate + rebate, places);
+  half.cal_fee = nu::plain_round(half.cal_fee + order_fee, places);
 
   // An order without a finish time keeps the time the half already has.
   const std::int64_t finish_ms = nu::get_int(order.finish_time, 0).value_or(0);
@@ -298,7 +297,7 @@ asio::awaitable<LevelPtr> check_locked(FutureUsdGrid& grid, std::string cache_id
 
   if (check_init && level->first == "1") {
     if (!grid.init_price) grid.init_price = figure(data, "price");
-    grid.init_position = round_to(grid.init_position + sheet, amount_places(grid));
+    grid.init_position = nu::plain_round(grid.init_position + sheet, amount_places(grid));
   }
   half.trade = 0;
   level->check_number = 0;
@@ -338,25 +337,25 @@ asio::awaitable<void> check_half(FutureUsdGrid& grid, std::string cache_id, std:
 // ---- sizes and prices -----------------------------------------------------------
 
 double FutureUsdGrid::get_bid_sheet(const CacheOrder& cache_order) const {
-  return round_to(cache_order.bid_amount - cache_order.bid_finish_amount - cache_order.ask_left_amount,
+  return nu::plain_round(cache_order.bid_amount - cache_order.bid_finish_amount - cache_order.ask_left_amount,
                   amount_places(*this));
 }
 
 double FutureUsdGrid::get_ask_sheet(const CacheOrder& cache_order) const {
-  return round_to(cache_order.ask_amount - cache_order.ask_finish_amount - cache_order.bid_left_amount,
+  return nu::plain_round(cache_order.ask_amount - cache_order.ask_finish_amount - cache_order.bid_left_amount,
                   amount_places(*this));
 }
 
 double FutureUsdGrid::get_bid_price(double bid_price) const {
   if (!(last_price > 0)) return bid_price;
-  const double cap = round_to(last_price * PRICE_CAP_RATIO, one_order->price_precision.value_or(0));
+  const double cap = nu::plain_round(last_price * PRICE_CAP_RATIO, one_order->price_precision.value_or(0));
   if (bid_price > cap) return cap;
   return bid_price;
 }
 
 double FutureUsdGrid::get_ask_price(double ask_price) const {
   if (!(last_price > 0)) return ask_price;
-  const double floor = round_to(last_price / PRICE_CAP_RATIO, one_order->price_precision.value_or(0));
+  const double floor = nu::plain_round(last_price / PRICE_CAP_RATIO, one_order->price_precision.value_or(0));
   if (ask_price < floor) return floor;
   return ask_price;
 }

@@ -26,10 +26,9 @@ namespace {
 namespace nu = lib::number_util;
 using lib::decimal_util::Value;
 
-double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
 // The fields of one half that a completion reads and resets.
-struct Half {
+struct FinishedHalf {
   std::string& order_id;
   double& price;
   double& amount;
@@ -40,7 +39,7 @@ struct Half {
   std::int64_t& time;
 };
 
-Half half_of(CacheOrder& level, bool is_bid) {
+FinishedHalf finished_half_of(CacheOrder& level, bool is_bid) {
   if (is_bid) {
     return {level.bid_order_id,      level.bid_price,       level.bid_amount,     level.bid_finish_trade,
             level.bid_finish_amount, level.bid_left_amount, level.bid_left_trade, level.bid_time};
@@ -51,8 +50,8 @@ Half half_of(CacheOrder& level, bool is_bid) {
 
 // A half's fee: what the exchange reported, else the estimate.
 double with_fee(double win, double fee, double rebate, double cal_fee, int places) {
-  if (fee != 0 || rebate != 0) return round_to(win + fee + rebate, places);
-  return round_to(win + cal_fee, places);
+  if (fee != 0 || rebate != 0) return nu::plain_round(win + fee + rebate, places);
+  return nu::plain_round(win + cal_fee, places);
 }
 
 asio::awaitable<void> complete_level(FutureUsdGrid& grid, std::string cache_id, LevelPtr cache_order,
@@ -60,29 +59,29 @@ asio::awaitable<void> complete_level(FutureUsdGrid& grid, std::string cache_id, 
   CacheOrder& level = *cache_order;
   const int places = grid.asset_precision;
   const std::int64_t amount_places = grid.one_order->amount_precision.value_or(0);
-  const Half opening = half_of(level, long_level);
-  const Half closing = half_of(level, !long_level);
+  const FinishedHalf opening = finished_half_of(level, long_level);
+  const FinishedHalf closing = finished_half_of(level, !long_level);
 
   // What the opening half traded this cycle plus the value of the remainder carried in.
-  const double held = round_to(opening.finish_trade + closing.left_trade, places);
+  const double held = nu::plain_round(opening.finish_trade + closing.left_trade, places);
   // The sheets of the closing amount that were not closed.
   const std::int64_t left_places = long_level ? places : amount_places;
   const double left_amount =
-      round_to(closing.amount - closing.finish_amount + closing.left_amount, left_places);
+      nu::plain_round(closing.amount - closing.finish_amount + closing.left_amount, left_places);
   const Value left_value = grid.one_order->cal_trade(Value(opening.price), Value(left_amount));
   const double left_currency = left_value.is_absent() ? 0 : left_value.to_double();
 
   double win = 0;
   if (long_level) {
-    win = round_to(closing.finish_trade - held + left_currency, places);
+    win = nu::plain_round(closing.finish_trade - held + left_currency, places);
   } else {
-    win = round_to(held - closing.finish_trade - left_currency, places);
+    win = nu::plain_round(held - closing.finish_trade - left_currency, places);
   }
   win = with_fee(win, level.bid_fee, level.bid_rebate, level.bid_cal_fee, places);
   win = with_fee(win, level.ask_fee, level.ask_rebate, level.ask_cal_fee, places);
 
-  grid.now_win = round_to(win + grid.now_win, places);
-  grid.now_currency = round_to(grid.now_currency.value_or(0) + win, places);
+  grid.now_win = nu::plain_round(win + grid.now_win, places);
+  grid.now_currency = nu::plain_round(grid.now_currency.value_or(0) + win, places);
   grid.finish_number += 1;
   level.state = "0";
   level.order_side = long_level ? "0" : "1";

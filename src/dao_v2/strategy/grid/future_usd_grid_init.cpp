@@ -36,7 +36,7 @@ using lib::number_util::get_number;
 
 namespace {
 
-constexpr std::int64_t LARGEST_SECONDS = 999999999999;
+constexpr std::int64_t LARGEST_SECOND_STAMP = 999999999999;
 constexpr int MAX_SECOND_DIVISIONS = 10;
 using grid_common::FREE_BALANCE_LOG;
 using grid_common::GRID_PRICE_LIMIT_ERROR_MSG;
@@ -104,7 +104,7 @@ std::string level_key(const CacheOrder& level) { return level.id.value_or(lib::v
 std::optional<std::int64_t> FutureUsdGrid::to_seconds(std::optional<std::int64_t> time) {
   if (!time) return time;
   std::int64_t value = *time;
-  for (int count = 0; value > LARGEST_SECONDS && count < MAX_SECOND_DIVISIONS; ++count) value /= 1000;
+  for (int count = 0; value > LARGEST_SECOND_STAMP && count < MAX_SECOND_DIVISIONS; ++count) value /= 1000;
   return value;
 }
 

@@ -25,7 +25,6 @@ namespace {
 
 namespace nu = lib::number_util;
 
-double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
 // Levels of the side whose order is open; the walk gives up as soon as the
 // grid stops or cancels everything.
@@ -50,15 +49,15 @@ asio::awaitable<std::pair<double, double>> FutureUsdGrid::_cal_position(const Or
     if (!level) continue;
     const CacheOrder& one = *level;
     if (one.order_type == "l" && one.order_side == "0") {
-      long_sheet = round_to(long_sheet + one.bid_cache_amount + one.ask_left_amount, places);
+      long_sheet = nu::plain_round(long_sheet + one.bid_cache_amount + one.ask_left_amount, places);
     } else if (one.order_type == "l" && one.order_side == "1") {
-      long_sheet = round_to(long_sheet + one.bid_finish_amount + one.ask_left_amount, places);
-      long_sheet = round_to(long_sheet - one.ask_cache_amount, places);
+      long_sheet = nu::plain_round(long_sheet + one.bid_finish_amount + one.ask_left_amount, places);
+      long_sheet = nu::plain_round(long_sheet - one.ask_cache_amount, places);
     } else if (one.order_type == "s" && one.order_side == "0") {
-      short_sheet = round_to(short_sheet - one.ask_finish_amount - one.bid_left_amount, places);
-      short_sheet = round_to(short_sheet + one.bid_cache_amount, places);
+      short_sheet = nu::plain_round(short_sheet - one.ask_finish_amount - one.bid_left_amount, places);
+      short_sheet = nu::plain_round(short_sheet + one.bid_cache_amount, places);
     } else if (one.order_type == "s" && one.order_side == "1") {
-      short_sheet = round_to(short_sheet - one.ask_cache_amount - one.bid_left_amount, places);
+      short_sheet = nu::plain_round(short_sheet - one.ask_cache_amount - one.bid_left_amount, places);
     }
   }
   co_return std::pair<double, double>(long_sheet, short_sheet);
@@ -68,7 +67,7 @@ asio::awaitable<void> FutureUsdGrid::update_now_position() {
   const std::pair<double, double> active = co_await _cal_position(order_list);
   const std::pair<double, double> parked = co_await _cal_position(cache_order_list);
   const std::int64_t places = one_order->amount_precision.value_or(0);
-  now_position = round_to(((active.first + active.second) + parked.first) + parked.second, places);
+  now_position = nu::plain_round(((active.first + active.second) + parked.first) + parked.second, places);
   lib::log_util::info(lib::pyformat("当前仓位 %s", now_position));
 }
 

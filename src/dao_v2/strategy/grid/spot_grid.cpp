@@ -37,7 +37,7 @@ using lib::number_util::get_number;
 
 namespace {
 
-constexpr std::int64_t LARGEST_SECONDS = 999999999999;
+constexpr std::int64_t LARGEST_SECOND_STAMP = 999999999999;
 
 // The numeric fields of the short form, in key order, buy half then sell half.
 using NumberField = grid_common::NumberField<CacheOrder>;
@@ -128,7 +128,7 @@ SpotGrid::SpotGrid(Json params_, std::weak_ptr<StrategyMaster> master_, Json str
 std::optional<std::int64_t> SpotGrid::to_seconds(std::optional<std::int64_t> time) {
   if (!time) return time;
   std::int64_t t = *time;
-  for (int count = 0; t > LARGEST_SECONDS && count < 10; ++count) t /= 1000;
+  for (int count = 0; t > LARGEST_SECOND_STAMP && count < 10; ++count) t /= 1000;
   return t;
 }
 

@@ -40,7 +40,7 @@ using lib::time_util::local_whole_seconds;
 using lib::time_util::steady_whole_seconds;
 
 // A price of 0 or less is no price.
-std::optional<double> usable(std::optional<double> price) {
+std::optional<double> positive_price(std::optional<double> price) {
   if (price && *price > 0) return price;
   return std::nullopt;
 }
@@ -72,7 +72,10 @@ asio::awaitable<void> SpotGrid::check_order_process(std::optional<double> last_p
   FlagHold lock(check_order_lock);
   std::exception_ptr error;
   try {
-    co_await check_order_pass(usable(last_price), usable(max_check_price), usable(min_check_price), last_time);
+    const std::optional<double> last = positive_price(last_price);
+    const std::optional<double> highest = positive_price(max_check_price);
+    const std::optional<double> lowest = positive_price(min_check_price);
+    co_await check_order_pass(last, highest, lowest, last_time);
   } catch (...) {
     error = std::current_exception();
   }

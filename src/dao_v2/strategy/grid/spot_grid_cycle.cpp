@@ -43,7 +43,6 @@ constexpr std::int64_t PLACE_RETRY_WAIT = 30;
 using lib::time_util::local_whole_seconds;
 using lib::time_util::steady_whole_seconds;
 
-double round_to(double x, std::int64_t places) { return nu::plain_round(x, places); }
 
 double figure(const Json& data, const char* key) {
   if (!data.is_object()) return 0;
@@ -159,17 +158,17 @@ asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, 
   // The budget: what the levels hold booked, plus buys of other levels still in flight.
   double used = 0;
   for (const auto& [id, one] : order_list) {
-    used = round_to(one->bid_trade + one->bid_finish_trade + one->ask_left_trade + used, asset_precision);
+    used = nu::plain_round(one->bid_trade + one->bid_finish_trade + one->ask_left_trade + used, asset_precision);
   }
   for (const auto& [id, trade] : bid_in_flight) {
-    if (id != cache_id) used = round_to(used + trade, asset_precision);
+    if (id != cache_id) used = nu::plain_round(used + trade, asset_precision);
   }
   const double investment = init_currency.value_or(0);
-  const double left = round_to(investment - used, asset_precision);
+  const double left = nu::plain_round(investment - used, asset_precision);
   lib::log_util::info(lib::pyformat("剩余金额 %s %s %s", investment, used, left));
   if (left < 0) co_return;
   const double check_amount = number_or_zero(one_order->cal_sheet(bid_price, nullptr, left, true));
-  if (round_to(check_amount - bid_amount, amount_precision) < 0) bid_amount = check_amount;
+  if (nu::plain_round(check_amount - bid_amount, amount_precision) < 0) bid_amount = check_amount;
   if (!is_orderable(bid_price, bid_amount)) co_return;
 
   const double use_trade = number_or_zero(one_order->cal_trade(bid_price, bid_amount));
@@ -202,7 +201,7 @@ asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, 
   level->bid_time = local_whole_seconds();
   level->bid_placed = steady_whole_seconds();
   level->bid_trade = number_or_zero(one_order->cal_trade(bid_price, bid_amount));
-  currency_used = round_to(currency_used.value_or(0) + level->bid_trade, asset_precision);
+  currency_used = nu::plain_round(currency_used.value_or(0) + level->bid_trade, asset_precision);
   level->init = "1";
   must_send_info = true;
   log_info(lib::pyformat("%s 在 %s 挂单订单id %s", cache_id, bid_price, level->bid_order_id), false, true);
@@ -221,14 +220,14 @@ asio::awaitable<bool> SpotGrid::turn_to_sell(LevelPtr level) {
   double ask_amount = 0;
   double now_left_coin = pool_coin;
   if (level->bid_fee == 0) {
-    ask_amount = round_to(level->bid_finish_amount + level->bid_fee + level->ask_left_amount, amount_precision);
+    ask_amount = nu::plain_round(level->bid_finish_amount + level->bid_fee + level->ask_left_amount, amount_precision);
   } else {
     // A coin fee leaves a dust remainder: the pool makes up or takes it, and its cost moves with it.
-    const double total_amount = round_to(
+    const double total_amount = nu::plain_round(
         level->bid_finish_amount + pool_coin + level->bid_fee + level->ask_left_amount, asset_precision);
     ask_amount = nu::digits_down(total_amount, amount_precision);
-    now_left_coin = round_to(total_amount - ask_amount, asset_precision);
-    const double left_coin_change = round_to(now_left_coin - pool_coin, asset_precision);
+    now_left_coin = nu::plain_round(total_amount - ask_amount, asset_precision);
+    const double left_coin_change = nu::plain_round(now_left_coin - pool_coin, asset_precision);
     const double pool_currency = left_currency.value_or(0);
     if (left_coin_change > 0 && pool_coin > 0) {
       std::optional<double> value;
@@ -238,15 +237,15 @@ asio::awaitable<bool> SpotGrid::turn_to_sell(LevelPtr level) {
         value = level->ask_left_trade * (left_coin_change / level->ask_left_amount);
       }
       if (value) {
-        const double moved = round_to(*value, asset_precision);
-        left_currency = round_to(pool_currency + moved, asset_precision);
-        level->ask_left_trade = round_to(level->ask_left_trade - moved, asset_precision);
+        const double moved = nu::plain_round(*value, asset_precision);
+        left_currency = nu::plain_round(pool_currency + moved, asset_precision);
+        level->ask_left_trade = nu::plain_round(level->ask_left_trade - moved, asset_precision);
         level->left_coin = left_coin_change;
       }
     } else if (left_coin_change < 0 && pool_coin > 0) {
-      const double moved = round_to(pool_currency * left_coin_change / pool_coin, asset_precision);
-      left_currency = round_to(pool_currency + moved, asset_precision);
-      level->ask_left_trade = round_to(level->ask_left_trade - moved, asset_precision);
+      const double moved = nu::plain_round(pool_currency * left_coin_change / pool_coin, asset_precision);
+      left_currency = nu::plain_round(pool_currency + moved, asset_precision);
+      level->ask_left_trade = nu::plain_round(level->ask_left_trade - moved, asset_precision);
     }
   }
   left_coin = now_left_coin;
@@ -255,7 +254,7 @@ asio::awaitable<bool> SpotGrid::turn_to_sell(LevelPtr level) {
   level->state = "1";
   open_number += 1;
   if (level->bid_rebate == 0 && level->bid_fee == 0) {
-    now_currency = round_to(now_currency.value_or(0) + level->bid_cal_fee, asset_precision);
+    now_currency = nu::plain_round(now_currency.value_or(0) + level->bid_cal_fee, asset_precision);
   }
   log_info("发送订单数据");
   co_await send_order_info(level);
@@ -273,8 +272,8 @@ asio::awaitable<void> SpotGrid::check_bid(std::string cache_id, std::optional<Or
   const LevelPtr level = order_list.find(cache_id);
   if (!level) co_return;
   const double last_currency =
-      round_to(now_coin.value_or(0) * level->bid_price + now_currency.value_or(0), asset_precision);
-  const double float_win = round_to(last_currency - init_currency.value_or(0), asset_precision);
+      nu::plain_round(now_coin.value_or(0) * level->bid_price + now_currency.value_or(0), asset_precision);
+  const double float_win = nu::plain_round(last_currency - init_currency.value_or(0), asset_precision);
   log_info(lib::pyformat("%s 买入订单成交, 价格为 %s, 当前币种总量 %s, 当前余额 %s, 总盈利情况 %s, 当前浮盈 %s", cache_id,
                          level->bid_price, now_coin, now_currency, now_win, float_win),
            true, true);
@@ -291,26 +290,26 @@ asio::awaitable<bool> SpotGrid::check_bid_locked(std::string cache_id, Order ord
   log_info(lib::pyformat("买入订单成交，成交数据 %s", order_data), true, true);
   const FillFigures fill = fill_figures(order_data);
   const auto [average, amount, use, fee, rebate] = fill;
-  const double cal_fee = fill.cal_fee(round_to(fee * average + rebate, asset_precision), order_data);
+  const double cal_fee = fill.cal_fee(nu::plain_round(fee * average + rebate, asset_precision), order_data);
 
-  level->bid_finish_amount = round_to(level->bid_finish_amount + amount, asset_precision);
-  level->bid_finish_trade = round_to(level->bid_finish_trade + use, asset_precision);
-  level->bid_fee = round_to(level->bid_fee + fee, asset_precision);
-  level->bid_rebate = round_to(level->bid_rebate + rebate, asset_precision);
-  level->bid_cal_fee = round_to(level->bid_cal_fee + cal_fee, asset_precision);
+  level->bid_finish_amount = nu::plain_round(level->bid_finish_amount + amount, asset_precision);
+  level->bid_finish_trade = nu::plain_round(level->bid_finish_trade + use, asset_precision);
+  level->bid_fee = nu::plain_round(level->bid_fee + fee, asset_precision);
+  level->bid_rebate = nu::plain_round(level->bid_rebate + rebate, asset_precision);
+  level->bid_cal_fee = nu::plain_round(level->bid_cal_fee + cal_fee, asset_precision);
   level->bid_time = finish_seconds(order);
   const bool counts_init = check_init.is_boolean() ? check_init.get<bool>() : nu::is_not_empty(check_init);
   if (counts_init && level->first == "1") {
     if (!init_price) init_price = average;
-    init_position = round_to(init_position + amount, one_order->amount_precision.value_or(0));
+    init_position = nu::plain_round(init_position + amount, one_order->amount_precision.value_or(0));
   }
   // The reservation of the order gives way to what it spent.
-  currency_used = round_to(round_to(currency_used.value_or(0) - level->bid_trade, asset_precision) + use,
+  currency_used = nu::plain_round(nu::plain_round(currency_used.value_or(0) - level->bid_trade, asset_precision) + use,
                            asset_precision);
   level->bid_trade = 0;
   level->bid_order_id.clear();
-  now_coin = round_to(now_coin.value_or(0) + amount + fee, asset_precision);
-  now_currency = round_to(now_currency.value_or(0) - use + rebate, asset_precision);
+  now_coin = nu::plain_round(now_coin.value_or(0) + amount + fee, asset_precision);
+  now_currency = nu::plain_round(now_currency.value_or(0) - use + rebate, asset_precision);
   co_return true;
 }
 
@@ -392,15 +391,15 @@ asio::awaitable<bool> SpotGrid::check_ask_locked(std::string cache_id, Order ord
   const auto [average, amount, use, fee, rebate] = fill;
   const double cal_fee = fill.cal_fee(fee, order_data);
 
-  level->ask_finish_amount = round_to(level->ask_finish_amount + amount, asset_precision);
-  level->ask_finish_trade = round_to(level->ask_finish_trade + use, asset_precision);
-  level->ask_fee = round_to(level->ask_fee + fee, asset_precision);
-  level->ask_rebate = round_to(level->ask_rebate + rebate, asset_precision);
-  level->ask_cal_fee = round_to(level->ask_cal_fee + cal_fee, asset_precision);
+  level->ask_finish_amount = nu::plain_round(level->ask_finish_amount + amount, asset_precision);
+  level->ask_finish_trade = nu::plain_round(level->ask_finish_trade + use, asset_precision);
+  level->ask_fee = nu::plain_round(level->ask_fee + fee, asset_precision);
+  level->ask_rebate = nu::plain_round(level->ask_rebate + rebate, asset_precision);
+  level->ask_cal_fee = nu::plain_round(level->ask_cal_fee + cal_fee, asset_precision);
   level->ask_time = finish_seconds(order);
   level->ask_order_id.clear();
-  now_coin = round_to(now_coin.value_or(0) - amount + rebate, asset_precision);
-  now_currency = round_to(now_currency.value_or(0) + use + fee, asset_precision);
+  now_coin = nu::plain_round(now_coin.value_or(0) - amount + rebate, asset_precision);
+  now_currency = nu::plain_round(now_currency.value_or(0) + use + fee, asset_precision);
   co_return true;
 }
 
@@ -409,31 +408,32 @@ asio::awaitable<void> SpotGrid::update_ask_finish(std::string cache_id, LevelPtr
   const int places = asset_precision;
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
 
-  const double bid_trade = round_to(level.bid_finish_trade + level.ask_left_trade, places);
-  const double total_left_amount = round_to(level.ask_amount - level.ask_finish_amount + level.ask_left_amount, places);
+  const double bid_trade = nu::plain_round(level.bid_finish_trade + level.ask_left_trade, places);
+  const double total_left_amount =
+      nu::plain_round(level.ask_amount - level.ask_finish_amount + level.ask_left_amount, places);
   const double left_amount = nu::digits_down(total_left_amount, amount_precision);
-  const double left_coin_change = round_to(total_left_amount - left_amount, places);
+  const double left_coin_change = nu::plain_round(total_left_amount - left_amount, places);
   // Unsold coin below the amount step joins the pool at its cost.
   double loose_currency = 0;
   if (left_coin_change > 0) {
-    left_coin = round_to(left_coin.value_or(0) + left_coin_change, places);
-    loose_currency = round_to(level.bid_price * left_coin_change, places);
-    left_currency = round_to(left_currency.value_or(0) + loose_currency, places);
+    left_coin = nu::plain_round(left_coin.value_or(0) + left_coin_change, places);
+    loose_currency = nu::plain_round(level.bid_price * left_coin_change, places);
+    left_currency = nu::plain_round(left_currency.value_or(0) + loose_currency, places);
   }
-  const double left_trade = round_to(level.bid_price * left_amount, places);
+  const double left_trade = nu::plain_round(level.bid_price * left_amount, places);
 
-  double win = round_to(level.ask_finish_trade - bid_trade + left_trade + loose_currency, places);
-  win = round_to(win + level.ask_fee + level.bid_rebate, places);
-  if (level.bid_rebate == 0 && level.bid_fee == 0) win = round_to(win + level.bid_cal_fee, places);
+  double win = nu::plain_round(level.ask_finish_trade - bid_trade + left_trade + loose_currency, places);
+  win = nu::plain_round(win + level.ask_fee + level.bid_rebate, places);
+  if (level.bid_rebate == 0 && level.bid_fee == 0) win = nu::plain_round(win + level.bid_cal_fee, places);
   if (level.ask_fee == 0 && level.ask_rebate == 0) {
     // The estimated sell fee has not been taken from the holdings yet.
-    win = round_to(win + level.ask_cal_fee, places);
-    now_currency = round_to(now_currency.value_or(0) + level.ask_cal_fee, places);
+    win = nu::plain_round(win + level.ask_cal_fee, places);
+    now_currency = nu::plain_round(now_currency.value_or(0) + level.ask_cal_fee, places);
   }
 
-  left_coin = round_to(left_coin.value_or(0) + level.ask_rebate, places);
-  now_win = round_to(now_win + win, places);
-  currency_used = round_to(currency_used.value_or(0) - bid_trade + left_trade, places);
+  left_coin = nu::plain_round(left_coin.value_or(0) + level.ask_rebate, places);
+  now_win = nu::plain_round(now_win + win, places);
+  currency_used = nu::plain_round(currency_used.value_or(0) - bid_trade + left_trade, places);
   finish_number += 1;
   level.state = "0";
 
@@ -457,8 +457,9 @@ asio::awaitable<void> SpotGrid::update_ask_finish(std::string cache_id, LevelPtr
   level.ask_order_id.clear();
   must_send_info = true;
 
-  const double last_currency = round_to(now_coin.value_or(0) * level.ask_price + now_currency.value_or(0), places);
-  const double float_win = round_to(last_currency - init_currency.value_or(0), places);
+  const double last_currency =
+      nu::plain_round(now_coin.value_or(0) * level.ask_price + now_currency.value_or(0), places);
+  const double float_win = nu::plain_round(last_currency - init_currency.value_or(0), places);
   log_info(lib::pyformat("%s 网格完成, 盈利为 %s, 当前币种总量 %s, 当前余额 %s, 总盈利情况 %s, 当前浮盈 %s", cache_key,
                          win, now_coin, now_currency, now_win, float_win),
            true, true);

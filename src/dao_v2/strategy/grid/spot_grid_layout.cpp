@@ -29,7 +29,7 @@ double value_or_zero(const Value& value) {
   return value.to_double();
 }
 // Ordinary rounding through the numeric utilities (their default mode).
-double round_to(double value, std::int64_t digits) {
+double ordinary_round(double value, std::int64_t digits) {
   return nu::get_number(nu::digits_round(Json(value), Json(digits))).value_or(0);
 }
 
@@ -56,7 +56,7 @@ void SpotGrid::cal_price_interval() {
 
 std::optional<double> SpotGrid::ladder_bid_price(double min_price_, std::int64_t k, double interval) const {
   const std::int64_t digits = one_order->price_precision.value_or(0);
-  if (type == "1") return round_to(min_price_ + static_cast<double>(k) * interval, digits);
+  if (type == "1") return ordinary_round(min_price_ + static_cast<double>(k) * interval, digits);
   if (type == "2") return nu::plain_round(min_price_ * std::pow(interval, static_cast<double>(k)), digits);
   return std::nullopt;
 }
@@ -222,23 +222,24 @@ std::int64_t SpotGrid::get_ask_order_number() const {
 }
 
 double SpotGrid::get_bid_amount(const CacheOrder& cache_order) const {
-  return round_to(cache_order.bid_amount - cache_order.bid_finish_amount - cache_order.ask_left_amount,
+  return ordinary_round(cache_order.bid_amount - cache_order.bid_finish_amount - cache_order.ask_left_amount,
                   one_order->amount_precision.value_or(0));
 }
 
 double SpotGrid::get_ask_amount(const CacheOrder& cache_order) const {
-  return round_to(cache_order.ask_amount - cache_order.ask_finish_amount, one_order->amount_precision.value_or(0));
+  return ordinary_round(cache_order.ask_amount - cache_order.ask_finish_amount,
+                        one_order->amount_precision.value_or(0));
 }
 
 double SpotGrid::get_order_bid_price(double bid_price) const {
   if (last_price <= 0) return bid_price;
-  const double check_price = round_to(last_price * ORDER_PRICE_LIMIT, one_order->price_precision.value_or(0));
+  const double check_price = ordinary_round(last_price * ORDER_PRICE_LIMIT, one_order->price_precision.value_or(0));
   return bid_price > check_price ? check_price : bid_price;
 }
 
 double SpotGrid::get_order_ask_price(double ask_price) const {
   if (last_price <= 0) return ask_price;
-  const double check_price = round_to(last_price / ORDER_PRICE_LIMIT, one_order->price_precision.value_or(0));
+  const double check_price = ordinary_round(last_price / ORDER_PRICE_LIMIT, one_order->price_precision.value_or(0));
   return ask_price < check_price ? check_price : ask_price;
 }
 

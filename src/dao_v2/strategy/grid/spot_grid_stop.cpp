@@ -46,7 +46,7 @@ int precision_of(const std::optional<std::int64_t>& precision) {
 // A size the order object answers: none when absent or unreadable.
 constexpr auto size_of = lib::decimal_util::finite_double;
 
-double number_or_zero(const Json& value) { return lib::number_util::get_number(value, 0.0).value_or(0.0); }
+double json_number_or_zero(const Json& value) { return lib::number_util::get_number(value, 0.0).value_or(0.0); }
 
 using grid_common::trade_price;
 using grid_common::trade_time;
@@ -275,10 +275,10 @@ asio::awaitable<void> SpotGrid::sell_all() {
       // sell the same coin twice.
       if (!cancelled.result) break;
       const Json order_data = co_await one_order->cal_order_by_trade(std::move(cancelled.result), ask_price);
-      const double amount = number_or_zero(order_data.value("amount", Json(0)));
-      const double use = number_or_zero(order_data.value("use", Json(0)));
-      const double fee = number_or_zero(order_data.value("fee", Json(0)));
-      const double rebate = number_or_zero(order_data.value("rebate", Json(0)));
+      const double amount = json_number_or_zero(order_data.value("amount", Json(0)));
+      const double use = json_number_or_zero(order_data.value("use", Json(0)));
+      const double fee = json_number_or_zero(order_data.value("fee", Json(0)));
+      const double rebate = json_number_or_zero(order_data.value("rebate", Json(0)));
       now_currency = lib::number_util::plain_round(now_currency.value_or(0) + use + fee, asset_precision);
       now_coin = lib::number_util::plain_round(now_coin.value_or(0) - amount + rebate, asset_precision);
       finish_amount = lib::number_util::plain_round(finish_amount + amount - rebate, asset_precision);

@@ -65,6 +65,10 @@ bool is_signal_type(const Json& value);
 inline constexpr std::string_view TV_METHOD = "trading_view";
 inline constexpr std::string_view INDICATOR_METHOD = "signal_trigger";
 
+// The sides of an order, as its records name them.
+inline constexpr std::string_view BID_SIDE = "bid";
+inline constexpr std::string_view ASK_SIDE = "ask";
+
 // Stop types of a take-profit or stop-loss close.
 inline constexpr std::string_view STOP_PROFIT = "profit";
 inline constexpr std::string_view STOP_LOSS = "loss";

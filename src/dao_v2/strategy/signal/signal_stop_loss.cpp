@@ -19,7 +19,6 @@ using lib::number_util::get_number;
 
 namespace {
 
-constexpr std::string_view BID = "bid";
 
 // A price of the market: a number above 0. A candle or ticker of 0 or less
 // (a relay's placeholder) is no price, or it would reach every stop-loss.
@@ -122,7 +121,7 @@ WatchStep next_watch_step(const SignalOrderBase& s) {
     const double sl = get_number(*fields.loss, 0).value_or(0);
     const Json& record_side = *fields.side;
     const std::string side = record_side.is_string() ? record_side.get<std::string>() : s.side;
-    const bool bid = side == BID;
+    const bool bid = side == BID_SIDE;
     if (!bid && side != "ask") continue;
     const std::int64_t since = get_int(*fields.create_time, 0).value_or(0);
     const CandleRange range = candles_after(s.last_kline_list, since);

@@ -33,8 +33,6 @@ using lib::number_util::get_number;
 
 namespace {
 
-constexpr std::string_view BID = "bid";
-constexpr std::string_view ASK = "ask";
 
 bool is_profit(const std::string& stop_type) { return stop_type == STOP_PROFIT; }
 
@@ -71,7 +69,7 @@ void mark_closed(Json& list, const Json& config, const std::string& stop_type, s
 }
 void mark_failed(Json& list, const Json& config) { settle_entry(list, config, Json{{"status", STOP_FAILED}}); }
 
-std::string text_of(const Json& value) {
+std::string number_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return lib::value_text::str(value);
 }
@@ -95,13 +93,13 @@ StopFailure shortage(const SignalOrderBase& s, const std::string& close_side, co
   const Json now_balance = free;
   const auto& order = *s.one_order;
   if (order.trade_type == "spot") {
-    const std::string unit = close_side == BID ? order.coin_key.value_or("") : order.currency_key.value_or("");
+    const std::string unit = close_side == BID_SIDE ? order.coin_key.value_or("") : order.currency_key.value_or("");
     return {std::string(log_key::BALANCE_NOT_ENOUGH),
-            Json{{"limit_balance", text_of(sheet)}, {"balance_name", unit}, {"now_balance", now_balance}},
+            Json{{"limit_balance", number_text(sheet)}, {"balance_name", unit}, {"now_balance", now_balance}},
             lib::pyformat("可用余额不足，可用余额为 %s %s, 需要平仓数量 %s %s", now_balance, unit, sheet, unit)};
   }
   return {std::string(log_key::POSITION_NOT_ENOUGH),
-          Json{{"limit_balance", text_of(sheet)},
+          Json{{"limit_balance", number_text(sheet)},
                {"is_cont", order.is_cont},
                {"balance_name", order.pos_unit ? Json(*order.pos_unit) : Json()},
                {"now_balance", now_balance}},
@@ -118,7 +116,7 @@ asio::awaitable<void> SignalOrderBase::create_stop_order(Json stop_loss_config, 
   const std::string close_side = config_side.is_string() ? config_side.get<std::string>() : side;
   const Json sheet = stop_loss_config.contains("sheet") ? stop_loss_config["sheet"] : Json(0);
   const double sheet_number = get_number(sheet, 0).value_or(0);
-  const bool is_bid = close_side == ASK;
+  const bool is_bid = close_side == ASK_SIDE;
   const bool is_spot = one_order->trade_type == "spot";
   const lib::decimal_util::Value free =
       co_await one_order->get_max_free_sheet(order_price, is_bid, true, true, nullptr, false);
@@ -133,7 +131,7 @@ asio::awaitable<void> SignalOrderBase::create_stop_order(Json stop_loss_config, 
   // A buy back on spot spends the quote currency: it is tested as an opening order.
   std::optional<exceptions::log_exception::LogException> refused;
   try {
-    one_order->check_open_order(order_price, sheet, !(is_spot && close_side == ASK));
+    one_order->check_open_order(order_price, sheet, !(is_spot && close_side == ASK_SIDE));
   } catch (const exceptions::log_exception::LogException& e) {
     refused = e;
   }
@@ -146,7 +144,7 @@ asio::awaitable<void> SignalOrderBase::create_stop_order(Json stop_loss_config, 
 
   const Json precision = one_order->price_precision ? Json(*one_order->price_precision) : Json(2);
   PlacementResult data;
-  if (close_side == BID) {
+  if (close_side == BID_SIDE) {
     const Json price = lib::number_util::get_market_ask_price(order_price, precision);
     data = co_await one_dao->market_close_long(price, sheet, nullptr, false, false, true);
   } else {
@@ -242,7 +240,7 @@ asio::awaitable<void> SignalOrderBase::send_stop_fail(std::string stop_type, Jso
   co_await send_warn(key, "fail", params);
   if (print_str) log_info(*print_str, true, true);
   if (multi_trigger != 1 && stop_loss_list.empty()) {
-    process_fail(text_of(stop_log_key), print_str.value_or(""), stop_log_params,
+    process_fail(number_text(stop_log_key), print_str.value_or(""), stop_log_params,
                  std::string(status::CREATE_ORDER_ERROR));
   }
 }

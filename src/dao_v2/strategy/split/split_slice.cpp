@@ -33,6 +33,7 @@ namespace {
 namespace loop_owner = runtime::loop_owner;
 using lib::decimal_util::Value;
 using split_values::number_at;
+using split_values::number_or_zero;
 using split_values::round_down;
 using split_values::round_half;
 using split_values::round_up;
@@ -42,14 +43,13 @@ constexpr int PLACE_ATTEMPTS = 5;
 constexpr double SIZE_RETRY_PAUSE = 0.2;
 constexpr double PLACE_PAUSE = 0.1;
 
-double to_number(const Value& value) { return value.is_absent() ? 0.0 : value.to_double(); }
 
 // What is left of a run's total, worked out in decimals: the difference of
 // the doubles (1 - 0.8 = 0.19999999999999996) would round the last slice a
 // step short, and the step left over would be too small for any order.
 double left_of(double total, double done, double held) {
   namespace du = lib::decimal_util;
-  return to_number(du::sub(du::sub(Json(total), Json(done)), Json(held)));
+  return number_or_zero(du::sub(du::sub(Json(total), Json(done)), Json(held)));
 }
 
 std::string mode_word(const std::string& price_type) {
@@ -161,8 +161,8 @@ asio::awaitable<SliceSize> Split::get_sheet(double order_price, std::string run_
       const double sheet =
           order_sheet > min_sheet ? round_down(order_sheet, amount_digits) : round_up(order_sheet, amount_digits);
       co_return SliceSize{.sheet = sheet,
-                          .amount = to_number(one_order->cal_amount(Json(order_price), Json(sheet))),
-                          .trade = to_number(one_order->cal_trade(Json(order_price), Json(sheet)))};
+                          .amount = number_or_zero(one_order->cal_amount(Json(order_price), Json(sheet))),
+                          .trade = number_or_zero(one_order->cal_trade(Json(order_price), Json(sheet)))};
     }
     if (single_settle_trade > 0) {
       const Value min_value = one_order->get_min_trade(Json(order_price), false);
@@ -182,14 +182,14 @@ asio::awaitable<SliceSize> Split::get_sheet(double order_price, std::string run_
                  false, true);
       }
       const double max_op_trade =
-          to_number(one_order->cal_trade(Json(order_price), Json(max_free_sheet), nullptr, false, true));
+          number_or_zero(one_order->cal_trade(Json(order_price), Json(max_free_sheet), nullptr, false, true));
       order_trade = std::min(order_trade, max_op_trade);
       if (order_trade < min_trade) co_return SliceSize{.too_small = true};
       const bool exact = order_trade == min_trade;
       const double sheet =
-          to_number(one_order->cal_sheet(Json(order_price), nullptr, Json(order_trade), !exact, exact));
+          number_or_zero(one_order->cal_sheet(Json(order_price), nullptr, Json(order_trade), !exact, exact));
       co_return SliceSize{.sheet = sheet,
-                          .amount = to_number(one_order->cal_amount(Json(order_price), Json(sheet))),
+                          .amount = number_or_zero(one_order->cal_amount(Json(order_price), Json(sheet))),
                           .trade = order_trade};
     }
   }

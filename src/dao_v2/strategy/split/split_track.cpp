@@ -27,9 +27,9 @@ namespace {
 namespace status = conf::strategy_status_constant;
 using lib::decimal_util::Value;
 using split_values::number_at;
+using split_values::number_or_zero;
 using split_values::round_half;
 
-double to_number(const Value& value) { return value.is_absent() ? 0.0 : value.to_double(); }
 
 std::vector<std::string> keys_of(const Json& map) {
   std::vector<std::string> keys;
@@ -194,10 +194,10 @@ bool Split::order_finish(const std::optional<Order>& order, const std::optional<
     if (!(fill_price > 0)) fill_price = lib::number_util::get_number(order->price, 0.0).value_or(0);
     double last_used_amount = used_amount;
     if (used_amount == 0 && average_price > 0 && used_trade > 0) {
-      last_used_amount = to_number(one_order->cal_amount(Json(average_price), nullptr, Json(used_trade)));
+      last_used_amount = number_or_zero(one_order->cal_amount(Json(average_price), nullptr, Json(used_trade)));
     }
-    const double order_trade = to_number(one_order->cal_trade(Json(fill_price), Json(filled)));
-    const double order_real_amount = to_number(one_order->cal_amount(Json(fill_price), Json(filled)));
+    const double order_trade = number_or_zero(one_order->cal_trade(Json(fill_price), Json(filled)));
+    const double order_real_amount = number_or_zero(one_order->cal_amount(Json(fill_price), Json(filled)));
     const std::int64_t price_digits = one_order->price_precision.value_or(8);
     const double new_trade = round_half(used_trade + order_trade, assets_precision);
     const double new_sheet = round_half(used_sheet + filled, one_order->amount_precision.value_or(8));

@@ -15,6 +15,10 @@ using lib::Json;
 
 // Exact decimal rounding to `digits` places: half away from zero, up (away
 // from zero) or down (toward zero).
+// A value as a number; absent reads as 0.
+inline double number_or_zero(const lib::decimal_util::Value& value) {
+  return value.is_absent() ? 0.0 : value.to_double();
+}
 inline double round_half(double value, std::int64_t digits) {
   return lib::decimal_util::digits_round(Json(value), static_cast<int>(digits)).to_double();
 }

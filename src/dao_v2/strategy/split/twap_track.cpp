@@ -37,7 +37,7 @@ double figure(const Json& record, const char* key) {
   return get_number(record[key], 0).value_or(0);
 }
 
-bool has_id(const Json& record) {
+bool has_order_id(const Json& record) {
   const auto it = record.find("order_id");
   return it != record.end() && !it->is_null() && !(it->is_string() && it->get_ref<const std::string&>().empty());
 }
@@ -63,7 +63,7 @@ bool Twap::quiet_check() {
   look.winding_up = !is_check_state || stop_by_self || is_exit;
   const std::int64_t now = lib::time_util::steady_whole_seconds();
   for (auto it = order_list.begin(); it != order_list.end(); ++it) {
-    if (!has_id(*it)) return false;
+    if (!has_order_id(*it)) return false;
     look.price = get_number(it->value("price", Json()));
     if (resting_looks.due((*it)["order_id"], look, now)) return false;
   }
@@ -90,7 +90,7 @@ asio::awaitable<void> Twap::check_one_order(std::string order_key) {
   if (!order_list.contains(order_key)) co_return;
   // An entry whose placement answer never told its id (a resumed run's, or
   // one whose run stopped before the exchange said).
-  if (!has_id(order_list[order_key])) {
+  if (!has_order_id(order_list[order_key])) {
     const bool settled = co_await settle_entry(order_key);
     if (!settled) co_return;
   }
@@ -200,7 +200,7 @@ asio::awaitable<void> Twap::cancel_all_orders() {
   for (const std::string& key : keys_of(order_list)) {
     if (!order_list.contains(key)) continue;
     // A slice whose id is still unknown is cancelled like the others once the exchange shows it.
-    if (!has_id(order_list[key])) {
+    if (!has_order_id(order_list[key])) {
       const bool settled = co_await settle_entry(key);
       if (!settled) continue;
     }

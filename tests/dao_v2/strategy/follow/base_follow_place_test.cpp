@@ -23,7 +23,7 @@ using support::fake_order_dao::order_with;
 using support::fake_order_dao::order_with_client_id;
 using support::spot_follow_fixture::SpotFollowFixture;
 
-class PlaceTest : public SpotFollowFixture {
+class FollowPlaceTest : public SpotFollowFixture {
  protected:
   void SetUp() override {
     SpotFollowFixture::SetUp();
@@ -42,7 +42,7 @@ class PlaceTest : public SpotFollowFixture {
   std::shared_ptr<support::spot_follow_fixture::HookedFollower> base;
 };
 
-TEST_F(PlaceTest, SideAndOpChooseTheMarketVerbAndItsPrice) {
+TEST_F(FollowPlaceTest, SideAndOpChooseTheMarketVerbAndItsPrice) {
   struct Case {
     std::string side, op;
     Side order_side;
@@ -70,7 +70,7 @@ TEST_F(PlaceTest, SideAndOpChooseTheMarketVerbAndItsPrice) {
   }
 }
 
-TEST_F(PlaceTest, RetriesOnlyWhatMayStillSucceed) {
+TEST_F(FollowPlaceTest, RetriesOnlyWhatMayStillSucceed) {
   struct Case {
     std::string name;
     std::vector<std::pair<int, std::optional<Order>>> answers;
@@ -103,7 +103,7 @@ TEST_F(PlaceTest, RetriesOnlyWhatMayStillSucceed) {
   }
 }
 
-TEST_F(PlaceTest, ATimedOutOrderIsLookedUpByItsClientIdBeforeAnyResend) {
+TEST_F(FollowPlaceTest, ATimedOutOrderIsLookedUpByItsClientIdBeforeAnyResend) {
   const Order sent = order_with_client_id("c-1");
   Order unknown;  // the exchange's answer for a client id it holds no order of
   unknown.client_id = "c-1";

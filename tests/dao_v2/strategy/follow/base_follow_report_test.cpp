@@ -14,7 +14,7 @@ namespace {
 using lib::Json;
 using support::spot_follow_fixture::SpotFollowFixture;
 
-class ReportTest : public SpotFollowFixture {
+class FollowReportTest : public SpotFollowFixture {
  protected:
   std::vector<std::string> sent_ids() const {
     std::vector<std::string> ids;
@@ -26,7 +26,7 @@ class ReportTest : public SpotFollowFixture {
   }
 };
 
-TEST_F(ReportTest, TheWarningsCarryThePairTheFiguresAsTextsAndTheQuoteCurrency) {
+TEST_F(FollowReportTest, TheWarningsCarryThePairTheFiguresAsTextsAndTheQuoteCurrency) {
   pair_order();
   strategy->init_currency = 1000.0;
   run(follower->send_order_fail(order, "followMaxBalance", Json{{"free_balance", 1}}));
@@ -58,7 +58,7 @@ TEST_F(ReportTest, TheWarningsCarryThePairTheFiguresAsTextsAndTheQuoteCurrency) 
   EXPECT_EQ(warnings_of("profitSuccess").size(), 1u);
 }
 
-TEST_F(ReportTest, EachFinishedPositionTheHostTookIsForgotten) {
+TEST_F(FollowReportTest, EachFinishedPositionTheHostTookIsForgotten) {
   fill_history({"a", "b", "c"});
   follower->position_history["gone"] = nullptr;
   // The host refuses "b" once.
@@ -83,7 +83,7 @@ TEST_F(ReportTest, EachFinishedPositionTheHostTookIsForgotten) {
   EXPECT_FALSE(follower->send_order_info_lock);
 }
 
-TEST_F(ReportTest, APassEndsOnceTheStrategyStopsUnlessAskedToRunThrough) {
+TEST_F(FollowReportTest, APassEndsOnceTheStrategyStopsUnlessAskedToRunThrough) {
   fill_history({"a", "b"});
   channel->before_send = [this](const std::string&, const std::string&) { strategy->run_state = false; };
   run(follower->send_finish_order(true));

@@ -16,7 +16,7 @@ using support::spot_follow_fixture::SpotFollowFixture;
 
 const std::string POSITION = "btcusdt:binance_s1";
 
-class CloseTest : public SpotFollowFixture {
+class FollowCloseTest : public SpotFollowFixture {
  protected:
   void SetUp() override {
     SpotFollowFixture::SetUp();
@@ -28,7 +28,7 @@ class CloseTest : public SpotFollowFixture {
   Json held() const { return record(POSITION); }
 };
 
-TEST_F(CloseTest, ACloseSellsWhatIsNeitherSoldNorReserved) {
+TEST_F(FollowCloseTest, ACloseSellsWhatIsNeitherSoldNorReserved) {
   push_ticker(100);
   seeded(Json{{"sheet", 1.5}, {"finish_sheet", 0.5}, {"order_sheet", 0.4}});
   double reserved_while_sent = 0;
@@ -61,14 +61,14 @@ TEST_F(CloseTest, ACloseSellsWhatIsNeitherSoldNorReserved) {
   EXPECT_EQ(warnings_of("createOrderFail").size(), 1u);
 }
 
-TEST_F(CloseTest, WithoutAPriceNothingIsClosed) {
+TEST_F(FollowCloseTest, WithoutAPriceNothingIsClosed) {
   seeded(Json{{"sheet", 1}});
   run(follower->close_position(POSITION, "manual"));
   EXPECT_TRUE(dao->placed.empty());
   EXPECT_EQ(held()["order_sheet"], 0);
 }
 
-TEST_F(CloseTest, AStopFiresStrictlyBeyondItsLevelOnPricesSeenAfterTheOpening) {
+TEST_F(FollowCloseTest, AStopFiresStrictlyBeyondItsLevelOnPricesSeenAfterTheOpening) {
   struct Case {
     std::string name;
     double last;
@@ -101,7 +101,7 @@ TEST_F(CloseTest, AStopFiresStrictlyBeyondItsLevelOnPricesSeenAfterTheOpening) {
   }
 }
 
-TEST_F(CloseTest, ATakeProfitEndsInOneFinishedPositionAndItsResult) {
+TEST_F(FollowCloseTest, ATakeProfitEndsInOneFinishedPositionAndItsResult) {
   number_orders();
   push_ticker(111);
   seeded(Json{{"sheet", 1}, {"amount", 1}, {"trade", 100}, {"price", 100}, {"total_margin", 100},

@@ -16,7 +16,7 @@ using support::spot_follow_fixture::SpotFollowFixture;
 
 const std::string POSITION = "btcusdt:binance_s1";
 
-class OrdersTest : public SpotFollowFixture {
+class FollowOrdersTest : public SpotFollowFixture {
  protected:
   void SetUp() override {
     SpotFollowFixture::SetUp();
@@ -34,7 +34,7 @@ class OrdersTest : public SpotFollowFixture {
   double figure(const char* key) { return held()[key].get<double>(); }
 };
 
-TEST_F(OrdersTest, AnOpeningFillBooksTheCoinItsCostAndTheStopPrices) {
+TEST_F(FollowOrdersTest, AnOpeningFillBooksTheCoinItsCostAndTheStopPrices) {
   struct Case {
     std::string name;
     Json fill;
@@ -78,7 +78,7 @@ TEST_F(OrdersTest, AnOpeningFillBooksTheCoinItsCostAndTheStopPrices) {
                               {"side", "bid"}, {"trade", "100.0"}, {"currency", "USDT"}}));
 }
 
-TEST_F(OrdersTest, APartialCloseReleasesTheMarginShareOfWhatIsStillOpen) {
+TEST_F(FollowOrdersTest, APartialCloseReleasesTheMarginShareOfWhatIsStillOpen) {
   seeded(Json{{"sheet", 0.5}, {"amount", 0.5}, {"trade", 1000}, {"total_margin", 1000}, {"order_sheet", 0.4},
               {"order_sheet_list", {{"c1", 0.2}, {"c2", 0.2}}}, {"close_id", {{"c1", "c1"}, {"c2", "c2"}}}});
   strategy->total_margin = 1000;
@@ -98,7 +98,7 @@ TEST_F(OrdersTest, APartialCloseReleasesTheMarginShareOfWhatIsStillOpen) {
   EXPECT_TRUE(held()["close_id"].empty());
 }
 
-TEST_F(OrdersTest, APartlyFilledCloseReleasesItsWholeReservationAndNothingLeftFinishes) {
+TEST_F(FollowOrdersTest, APartlyFilledCloseReleasesItsWholeReservationAndNothingLeftFinishes) {
   struct Case {
     std::string name;
     std::optional<double> min_amount, min_cost;
@@ -129,7 +129,7 @@ TEST_F(OrdersTest, APartlyFilledCloseReleasesItsWholeReservationAndNothingLeftFi
   }
 }
 
-TEST_F(OrdersTest, AFinishedOrderIsBookedOnceEvenWhenChecksOverlap) {
+TEST_F(FollowOrdersTest, AFinishedOrderIsBookedOnceEvenWhenChecksOverlap) {
   seeded(Json{{"open_id", {{"o1", "o1"}}}, {"margin_list", {{"o1", 100}}}});
   strategy->total_margin = 100;
   answer_next(filled_order("o1", "buy", 1, 100));
@@ -148,7 +148,7 @@ TEST_F(OrdersTest, AFinishedOrderIsBookedOnceEvenWhenChecksOverlap) {
   EXPECT_DOUBLE_EQ(strategy->total_margin, 100);
 }
 
-TEST_F(OrdersTest, AClosedPositionIsFiledInTheHistoryAndItsResultSent) {
+TEST_F(FollowOrdersTest, AClosedPositionIsFiledInTheHistoryAndItsResultSent) {
   seeded(Json{{"sheet", 0.5}, {"amount", 0.5}, {"trade", 50}, {"price", 100}, {"total_margin", 50},
               {"order_sheet", 0.5}, {"order_sheet_list", {{"c1", 0.5}}}, {"close_id", {{"c1", "c1"}}},
               {"close_type", "profit"}, {"stop_price", 111}});
@@ -176,7 +176,7 @@ TEST_F(OrdersTest, AClosedPositionIsFiledInTheHistoryAndItsResultSent) {
   EXPECT_TRUE(follower->dao_list.empty());
 }
 
-TEST_F(OrdersTest, TheWithdrawalCancelsThePendingOrdersAndBooksTheirFinalState) {
+TEST_F(FollowOrdersTest, TheWithdrawalCancelsThePendingOrdersAndBooksTheirFinalState) {
   seeded(Json{{"open_id", {{"o1", "o1"}}}, {"margin_list", {{"o1", 100}}}});
   strategy->total_margin = 100;
   // The cancel ends the order after half of it filled.

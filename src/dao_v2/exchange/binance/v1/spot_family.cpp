@@ -93,7 +93,10 @@ asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::update_balance(bool
   co_return true;
 }
 
-template class BinanceSpotFamilyDao<spot::SpotDao, exchange_v2::binance::v1::binance_v1_spot::BinanceSpot>;
-template class BinanceSpotFamilyDao<margin::MarginDao, exchange_v2::binance::v1::binance_v1_margin::BinanceMargin>;
+// Named from the top: a Binance module of the same short name may be in view.
+template class BinanceSpotFamilyDao<::dao_v2::exchange::spot::SpotDao,
+                                    exchange_v2::binance::v1::binance_v1_spot::BinanceSpot>;
+template class BinanceSpotFamilyDao<::dao_v2::exchange::margin::MarginDao,
+                                    exchange_v2::binance::v1::binance_v1_margin::BinanceMargin>;
 
 }  // namespace dao_v2::exchange::binance::v1::spot_family
