@@ -1,6 +1,8 @@
 #include "dao/coin.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,7 +18,7 @@
 #include "lib/json_util.h"
 #include "lib/time_util.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -43,10 +45,6 @@ class CoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf::process_config::reset_for_tests();
-    // `now` is the time that passes, read by both clocks; `wall_jump` is a
-    // setting of the wall clock alone.
-    lib::time_util::set_wall_clock_for_tests([this] { return now + wall_jump; });
-    lib::time_util::set_steady_clock_for_tests([this] { return now - NOW + STEADY_AT_NOW; });
   }
   void TearDown() override {
     lib::time_util::reset_for_tests();
@@ -56,38 +54,57 @@ class CoinTest : public ::testing::Test {
   dao::coin::CoinContext& coins() { return engine->get<dao::coin::CoinContext>(); }
 
   PairConfig lookup(const std::string& identifier, bool is_fresh = false) {
-    return support::run_on(loop, Coin::get_conf_by_identifier(engine, channel, identifier, is_fresh));
+    return clock.drive(loop, Coin::get_conf_by_identifier(engine, channel, identifier, is_fresh));
   }
   std::map<std::string, PairConfig> batch(std::vector<std::string> identifiers) {
-    return support::run_on(loop, Coin::get_conf_by_identifiers(engine, channel, std::move(identifiers)));
+    return clock.drive(loop, Coin::get_conf_by_identifiers(engine, channel, std::move(identifiers)));
   }
   std::optional<std::string> by_symbol(Json symbol, Json market, Json trade_type) {
-    return support::run_on(loop, Coin::get_identifier_by_symbol(engine, channel, symbol, market, trade_type));
+    return clock.drive(loop, Coin::get_identifier_by_symbol(engine, channel, symbol, market, trade_type));
   }
   // Two lookups of `identifier` that run side by side; their results in the order they started.
   std::pair<PairConfig, PairConfig> two_lookups(const std::string& identifier) {
     PairConfig first;
     PairConfig second;
+    int ended = 0;
     asio::co_spawn(*loop, Coin::get_conf_by_identifier(engine, channel, identifier),
-                   [&](std::exception_ptr, PairConfig got) { first = got; });
+                   [&](std::exception_ptr, PairConfig got) {
+                     first = got;
+                     ++ended;
+                   });
     asio::co_spawn(*loop, Coin::get_conf_by_identifier(engine, channel, identifier),
-                   [&](std::exception_ptr, PairConfig got) { second = got; });
-    loop->restart();
-    loop->run();
+                   [&](std::exception_ptr, PairConfig got) {
+                     second = got;
+                     ++ended;
+                   });
+    EXPECT_TRUE(clock.run_until(*loop, [&] { return ended == 2; }));
     return {first, second};
   }
+  // Both clocks `seconds` on. No wait ends on the way.
+  void later(double seconds) {
+    clock.shift_steady(seconds);
+    clock.shift_wall(seconds);
+  }
+  // The waits asked since the last forget_waits(), in order.
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::vector<std::chrono::milliseconds> all = clock.waits();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(forgotten_waits, all.size())));
+    return all;
+  }
+  void forget_waits() { forgotten_waits = clock.waits().size(); }
   // Caches `identifier` through a single-pair lookup answered with `fields`.
   PairConfig seed(const char* identifier, Json fields = Json::object()) {
     channel->reply(Json{{identifier, record(identifier, std::move(fields))}});
     return lookup(identifier);
   }
 
-  double now = static_cast<double>(NOW) + 0.7;
-  double wall_jump = 0;
-  support::StepWait waits;
   lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  // The wall clock at NOW and a bit, the steady clock as a machine that just
+  // started reads it then. Its context is its own, as a test takes others.
+  support::ManualClock clock{static_cast<double>(NOW) + 0.7, STEADY_AT_NOW + 0.7};
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
+  std::size_t forgotten_waits = 0;
 };
 
 // ---- normalisation ----------------------------------------------------------
@@ -235,7 +252,7 @@ TEST_F(CoinTest, AValidEntryIsServedWithoutARequestAndShared) {
   EXPECT_EQ(channel->calls[0].timeout, 10.0);
   EXPECT_EQ((*first)["symbol"], "ETHUSDT");
 
-  now += 599;  // one second before the end of its life
+  later(599);  // one second before the end of its life
   PairConfig again = lookup("ethswapusdt:binance");
   EXPECT_EQ(again.get(), first.get());
   EXPECT_EQ(channel->calls.size(), 1u);
@@ -269,7 +286,7 @@ TEST_F(CoinTest, EachContextKeepsItsOwnRecordsAndNoneIsALogicError) {
 
 TEST_F(CoinTest, StaleOrFreshLookupsAskAgain) {
   PairConfig first = seed("a:b");
-  now += 600;  // end_time equals the current second: stale
+  later(600);  // end_time equals the current second: stale
   PairConfig second = seed("a:b", {{"name", "second"}});
   EXPECT_EQ(channel->calls.size(), 2u);
   EXPECT_NE(second.get(), first.get());
@@ -289,17 +306,17 @@ TEST_F(CoinTest, SettingTheWallClockNeitherAgesNorProlongsAnEntry) {
     SCOPED_TRACE(jump);
     engine = std::make_shared<lib::engine_context::EngineContext>();
     channel->calls.clear();
-    wall_jump = 0;
-    now = static_cast<double>(NOW) + 0.7;
+    clock.set_wall(static_cast<double>(NOW) + 0.7);
+    clock.set_steady(STEADY_AT_NOW + 0.7);
     PairConfig first = seed("a:b");
     ASSERT_TRUE(first);
 
-    wall_jump = jump;
-    now += 599;
+    clock.shift_wall(jump);
+    later(599);
     EXPECT_EQ(lookup("a:b").get(), first.get());
     EXPECT_EQ(channel->calls.size(), 1u);
 
-    now += 1;
+    later(1);
     PairConfig second = seed("a:b", {{"name", "second"}});
     ASSERT_TRUE(second);
     EXPECT_EQ(channel->calls.size(), 2u);
@@ -310,7 +327,7 @@ TEST_F(CoinTest, SettingTheWallClockNeitherAgesNorProlongsAnEntry) {
 TEST_F(CoinTest, AListingIsJudgedOnTheWallClock) {
   // The listing is the exchange's time: a setting of the wall clock moves how
   // far away it is, and so the record's life (600 s without the setting).
-  wall_jump = -3600;
+  clock.shift_wall(-3600);
   Json relay = {{"dbkey", "a"}, {"listing", NOW - 3600 + 100}};
   auto processed = Coin::_process_conf_data(relay);
   ASSERT_TRUE(processed);
@@ -319,7 +336,7 @@ TEST_F(CoinTest, AListingIsJudgedOnTheWallClock) {
 }
 
 TEST_F(CoinTest, AnEntryStoredUntilAUnixSecondLivesAsLongOnTheSteadyClock) {
-  wall_jump = 3600;
+  clock.shift_wall(3600);
   coins().store("a:b", std::make_shared<const Json>(record("a:b")), NOW + 3600 + 100);
   auto entry = coins().entry("a:b");
   ASSERT_TRUE(entry);
@@ -330,12 +347,12 @@ TEST_F(CoinTest, AnEntryStoredUntilAUnixSecondLivesAsLongOnTheSteadyClock) {
 
 TEST_F(CoinTest, FailedTriesKeepTheOlderRecordAndAskAgainNextTime) {
   PairConfig old = seed("a:b", {{"expiration", 0}});
-  waits.waits.clear();
+  forget_waits();
   channel->fallback = [](const FakeChannel::Call&) { return FakeChannel::Step{}; };  // null every time
   PairConfig kept = lookup("a:b");
   EXPECT_EQ(kept.get(), old.get());
   EXPECT_EQ(channel->calls.size(), 6u);
-  EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>(5, 200ms));
+  EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>(5, 200ms));
   EXPECT_FALSE(coins().entry("a:b")->updating);
 
   // No entry at all: null; failures of every kind count as failed tries.
@@ -367,7 +384,7 @@ TEST_F(CoinTest, ARetryAfterAFailureSucceeds) {
   PairConfig got = lookup("a:b");
   ASSERT_TRUE(got);
   EXPECT_EQ(channel->calls.size(), 2u);
-  EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>{200ms});
+  EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>{200ms});
 }
 
 TEST_F(CoinTest, AnAnswerWithoutThePairIsOneRequestAndNoRecord) {
@@ -404,12 +421,12 @@ TEST_F(CoinTest, AMalformedAnswerGivesNullAndLeavesTheCache) {
 
 TEST_F(CoinTest, AConcurrentRefreshIsAwaitedNotRepeated) {
   PairConfig old = seed("a:b", {{"expiration", 0}});
-  waits.waits.clear();
+  forget_waits();
   // The refresh takes longer than the other lookup's wait.
   channel->reply(Json{{"a:b", record("a:b", {{"name", "new"}})}}, 1000ms);
   const auto [first, second] = two_lookups("a:b");
   EXPECT_EQ(channel->calls.size(), 2u);  // the seed and one refresh
-  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{1000ms, 500ms}));
+  EXPECT_EQ(waits(), (std::vector<std::chrono::milliseconds>{1000ms, 500ms}));
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)["name"], "new");
   EXPECT_EQ(second.get(), old.get());
@@ -500,12 +517,12 @@ TEST_F(CoinTest, SymbolLookupWithoutAUsableAnswerIsNull) {
 
 TEST_F(CoinTest, LookupsWithoutAChannelEndInNull) {
   std::shared_ptr<FakeChannel> none;
-  EXPECT_EQ(support::run_on(loop, Coin::get_conf_by_identifier(engine, none, "a:b")), nullptr);
-  EXPECT_TRUE(support::run_on(loop, Coin::get_conf_by_identifiers(engine, none, {"a:b"})).empty());
-  EXPECT_EQ(support::run_on(loop, Coin::get_identifier_by_symbol(engine, none, "BTCUSDT", "binance", "swap")),
+  EXPECT_EQ(clock.drive(loop, Coin::get_conf_by_identifier(engine, none, "a:b")), nullptr);
+  EXPECT_TRUE(clock.drive(loop, Coin::get_conf_by_identifiers(engine, none, {"a:b"})).empty());
+  EXPECT_EQ(clock.drive(loop, Coin::get_identifier_by_symbol(engine, none, "BTCUSDT", "binance", "swap")),
             std::nullopt);
   // Each lookup spent its tries.
-  EXPECT_EQ(waits.waits.size(), 15u);
+  EXPECT_EQ(waits().size(), 15u);
 }
 
 }  // namespace

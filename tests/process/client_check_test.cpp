@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
@@ -22,7 +27,7 @@
 #include "lib/websocket/server.h"
 #include "process/client.h"
 #include "support/loop_drain.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 using conf::loop_config::LoopConfig;
 using process::client_check::ClientCheck;
@@ -34,9 +39,6 @@ using namespace std::chrono_literals;
 const std::string PING = std::string(process::client::PING_TEXT);
 const std::string PONG = std::string(process::client::PONG_TEXT);
 const std::string CHECK = process::client::check_text();
-
-// The steady clock of these tests, in whole seconds.
-std::atomic<std::int64_t> steady_seconds{1000};
 
 // The engine's command server as the self-check meets it: sends its script,
 // then either ends the connection or records what arrives.
@@ -128,11 +130,7 @@ std::uint16_t closed_port() {
 
 class ClientCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    conf::process_config::reset_for_tests();
-    steady_seconds = 1000;
-    lib::time_util::set_steady_clock_for_tests([] { return static_cast<double>(steady_seconds.load()); });
-  }
+  void SetUp() override { conf::process_config::reset_for_tests(); }
   void TearDown() override {
     // A heartbeat that sleeps for an hour keeps a loop busy: a short bound.
     support::drain(loop, std::chrono::seconds(3));
@@ -140,9 +138,44 @@ class ClientCheckTest : public ::testing::Test {
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
   }
+  // Runs `work` with time standing still; the sockets keep real time.
   template <class T>
   T run(asio::awaitable<T> work) {
-    return support::run_on(loop, std::move(work));
+    return clock.run(loop, std::move(work));
+  }
+  // Runs the self-check to its end. Each pause between connects ends as the
+  // clock moves on by its length, once the check waits there; nothing else
+  // that waits (the heartbeat) is due by then.
+  void run_check(const std::shared_ptr<ClientCheck>& check) { clock.run(loop, connect_steps(clock, check)); }
+  static asio::awaitable<void> connect_steps(support::ManualClock& clock, std::shared_ptr<ClientCheck> check) {
+    auto ended = std::make_shared<bool>(false);
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [](std::shared_ptr<ClientCheck> check, std::shared_ptr<bool> ended) -> asio::awaitable<void> {
+          co_await check->check_connect();
+          *ended = true;
+        }(check, ended),
+        asio::detached);
+    const std::chrono::milliseconds pause = check->timing.connect_pause;
+    const auto pausing = [&clock, pause] {
+      const std::optional<double> next = clock.next_deadline();
+      return next && std::llround((*next - clock.steady()) * 1000) <= pause.count();
+    };
+    while (!*ended) {
+      // The connects cross real sockets: a generous bound of real time.
+      const auto give_up = std::chrono::steady_clock::now() + 20s;
+      while (!*ended && !pausing() && std::chrono::steady_clock::now() < give_up) co_await real_pause();
+      if (*ended) break;
+      if (!pausing()) {
+        ADD_FAILURE() << "the check neither ended nor paused";
+        co_return;
+      }
+      co_await clock.advance(pause);
+    }
+  }
+  static asio::awaitable<void> real_pause() {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
   }
   // A client connected by hand, for the pieces of one connection.
   std::shared_ptr<ClientCheck> connected(std::uint16_t port) {
@@ -152,6 +185,8 @@ class ClientCheckTest : public ::testing::Test {
   }
 
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  // The steady clock reads second 1000 until a test sets it.
+  support::ManualClock clock{support::ManualClock::WALL_START, 1000.0};
 };
 
 bool eventually(const std::function<bool()>& condition) {
@@ -169,7 +204,7 @@ TEST_F(ClientCheckTest, DeclaresItselfAndAnswersPings) {
   auto check = std::make_shared<ClientCheck>(server.port);
   check->timing.ping_interval = 1h;  // no heartbeat pings in this test
   check->timing.connect_pause = 1ms;
-  run(check->check_connect());
+  run_check(check);
   EXPECT_EQ(peer->frames(), (std::vector<std::string>{CHECK, PONG}));
   EXPECT_FALSE(conf::process_config::get().run_state.load());
 }
@@ -178,14 +213,14 @@ TEST_F(ClientCheckTest, GivesUpAfterFailedConnects) {
   conf::process_config::get().ping_max_time = 30;
   auto check = std::make_shared<ClientCheck>(closed_port());
   check->timing.connect_pause = 1ms;
-  run(check->check_connect());
+  run_check(check);
   EXPECT_FALSE(conf::process_config::get().run_state.load());
 
   // Already stopped: returns at once, without connecting.
   auto peer = std::make_shared<Peer>();
   PeerServer server(peer);
   auto second = std::make_shared<ClientCheck>(server.port);
-  run(second->check_connect());
+  run_check(second);
   EXPECT_EQ(peer->connections, 0);
 }
 
@@ -204,7 +239,7 @@ TEST_F(ClientCheckTest, ReconnectsAfterTheServerEndsTheConnection) {
     });
     conf::process_config::get().run_state = false;
   });
-  run(check->check_connect());
+  run_check(check);
   stopper.join();
   // Every opened connection reset the count of 20 s, so it went on past two passes.
   EXPECT_GE(peer->connections, 5);
@@ -227,9 +262,9 @@ TEST_F(ClientCheckTest, FramesAndTheSilenceClock) {
     peer->script = c.script;
     peer->end_after_script = true;
     PeerServer server(peer);
-    steady_seconds = 1000;
+    clock.set_steady(1000);
     auto check = connected(server.port);
-    steady_seconds = 2000;
+    clock.set_steady(2000);
     run(check->on_message());
     EXPECT_FALSE(check->run_state);
     EXPECT_EQ(check->last_time, c.last_time) << c.script.front();
@@ -256,7 +291,7 @@ TEST_F(ClientCheckTest, HeartbeatBranches) {
       {1045, 384, 4, true},   // 661 s
   };
   for (const auto& step : steps) {
-    steady_seconds = step.now;
+    clock.set_steady(static_cast<double>(step.now));
     if (step.set_last_time) check->last_time = step.set_last_time;
     run(check->heart_beat_pass());
     EXPECT_TRUE(eventually([&] { return peer->count(PING) >= step.pings; })) << step.now;
@@ -272,20 +307,19 @@ TEST_F(ClientCheckTest, MovingTheWallClockNeitherPingsNorGivesUp) {
   auto peer = std::make_shared<Peer>();
   PeerServer server(peer);
   auto check = connected(server.port);
-  check->last_ping_check_time = steady_seconds.load();
-  double wall = 1.7e9;
-  lib::time_util::set_wall_clock_for_tests([&wall] { return wall; });
+  check->last_ping_check_time = static_cast<std::int64_t>(clock.steady());
+  clock.set_wall(1.7e9);
   // A pass every 2 s while the wall clock leaps an hour either way.
   for (const double leap : {3600.0, -3600.0, -3600.0, 7200.0}) {
-    wall += leap;
-    steady_seconds += 2;
+    clock.shift_wall(leap);
+    clock.shift_steady(2);
     run(check->heart_beat_pass());
     EXPECT_TRUE(check->run_state) << leap;
     EXPECT_TRUE(conf::process_config::get().run_state.load()) << leap;
   }
   // Eight seconds of silence on the steady clock: no ping yet; at eleven, a ping.
   EXPECT_EQ(peer->count(PING), 0);
-  steady_seconds += 3;
+  clock.shift_steady(3);
   run(check->heart_beat_pass());
   EXPECT_TRUE(eventually([&] { return peer->count(PING) == 1; }));
   EXPECT_TRUE(check->run_state);

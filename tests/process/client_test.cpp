@@ -337,6 +337,7 @@ TEST(ClientLogs, SummariesNeverShowContent) {
 #include "lib/websocket/server.h"
 #include "support/loop_drain.h"
 #include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/raw_ws_peer.h"
 #include "support/temp_dir.h"
 
@@ -496,15 +497,18 @@ class ClientTest : public ::testing::Test {
   }
 
   // Runs `body` with a connection whose frame loop runs, then ends the peer.
-  void run(std::function<asio::awaitable<void>()> body) {
-    support::run_on(loop, [](ClientTest& t, std::function<asio::awaitable<void>()> body) -> Coroutine {
-      t.ws = std::make_shared<FakeTransport>(co_await asio::this_coro::executor);
-      t.c = std::make_shared<client::Client>(1, t.ws, t.server, t.loop);
-      LoopConfig::run_coroutine_thread_safe(t.c->on_message(), t.loop);
-      co_await body();
-      t.ws->shut(1000);
-      co_await settle();
-    }(*this, std::move(body)));
+  void run(std::function<asio::awaitable<void>()> body) { support::run_on(loop, connected(*this, std::move(body))); }
+  // The same on a manual clock that the test moves.
+  void run(support::ManualClock& clock, std::function<asio::awaitable<void>()> body) {
+    clock.run(loop, connected(*this, std::move(body)));
+  }
+  static Coroutine connected(ClientTest& t, std::function<asio::awaitable<void>()> body) {
+    t.ws = std::make_shared<FakeTransport>(co_await asio::this_coro::executor);
+    t.c = std::make_shared<client::Client>(1, t.ws, t.server, t.loop);
+    LoopConfig::run_coroutine_thread_safe(t.c->on_message(), t.loop);
+    co_await body();
+    t.ws->shut(1000);
+    co_await settle();
   }
 
   // The frames the engine sent from index `from` on, parsed.
@@ -749,7 +753,8 @@ TEST_F(ClientTest, ARefusedReKeyKeepsTheOldKeyAndIv) {
 }
 
 TEST_F(ClientTest, MalformedFramesAreDroppedAndTheConnectionLives) {
-  run([&]() -> asio::awaitable<void> {
+  support::ManualClock clock;
+  run(clock, [&]() -> asio::awaitable<void> {
     for (const std::string& junk : junk_frames()) {
       ws->push(junk);
       co_await settle();
@@ -763,7 +768,7 @@ TEST_F(ClientTest, MalformedFramesAreDroppedAndTheConnectionLives) {
     EXPECT_EQ(ws->sent.back(), client::PONG_TEXT);
 
     // Every message, a dropped one too, moves the silence clock.
-    lib::time_util::set_steady_clock_for_tests([] { return 5000.7; });
+    clock.set_steady(5000.7);
     ws->push(std::string("garbage"));
     co_await settle();
     EXPECT_EQ(c->last_time(), 5000);
@@ -935,9 +940,9 @@ TEST_F(ClientTest, DispatchOfStrategyCommands) {
 }
 
 TEST_F(ClientTest, HeartbeatRules) {
-  double now = 1000.0;
-  lib::time_util::set_steady_clock_for_tests([&] { return now; });
-  run([&]() -> asio::awaitable<void> {
+  // The passes are run by hand: the steady clock is set for each, no wait ends.
+  support::ManualClock clock(support::ManualClock::WALL_START, 1000.0);
+  run(clock, [&]() -> asio::awaitable<void> {
     struct Step {
       double at;
       std::size_t pings;  // total so far
@@ -945,7 +950,7 @@ TEST_F(ClientTest, HeartbeatRules) {
     };
     // Silent peer: pings after more than 20 s, closed after more than 60 s.
     for (const Step s : {Step{1020, 0, 0}, Step{1021, 1, 0}, Step{1059, 2, 0}, Step{1060, 3, 0}, Step{1061, 3, 1}}) {
-      now = s.at;
+      clock.set_steady(s.at);
       co_await c->heart_beat_pass();
       EXPECT_EQ(ws->sent.size(), s.pings) << s.at;
       EXPECT_EQ(ws->close_calls, s.closes) << s.at;
@@ -955,36 +960,36 @@ TEST_F(ClientTest, HeartbeatRules) {
 }
 
 TEST_F(ClientTest, KeyDeadlineAndSelfCheck) {
-  double now = 1000.0;
-  lib::time_util::set_steady_clock_for_tests([&] { return now; });
-  run([&]() -> asio::awaitable<void> {
+  // The passes are run by hand: the steady clock is set for each, no wait ends.
+  support::ManualClock clock(support::ManualClock::WALL_START, 1000.0);
+  run(clock, [&]() -> asio::awaitable<void> {
     // Active but keyless: closed once more than 60 s have passed since connecting.
-    now = 1060;
+    clock.set_steady(1060);
     ws->push(std::string(client::PONG_TEXT));
     co_await settle();
     co_await c->heart_beat_pass();
     EXPECT_EQ(ws->close_calls, 0);
-    now = 1061;
+    clock.set_steady(1061);
     co_await c->heart_beat_pass();
     EXPECT_EQ(ws->close_calls, 1);
   });
 
-  now = 1000.0;
-  run([&]() -> asio::awaitable<void> {
+  clock.set_steady(1000.0);
+  run(clock, [&]() -> asio::awaitable<void> {
     ws->push(client::check_text());
     co_await settle();
     EXPECT_TRUE(c->is_check());
     EXPECT_EQ(c->ping_max_interval(), 1320);
-    now = 1019;
+    clock.set_steady(1019);
     ws->push(std::string(client::PONG_TEXT));
     co_await settle();
-    now = 1030;
+    clock.set_steady(1030);
     co_await c->heart_beat_pass();
     EXPECT_EQ(ws->close_calls, 0);
-    now = 1019 + 1320;
+    clock.set_steady(1019 + 1320);
     co_await c->heart_beat_pass();
     EXPECT_EQ(ws->close_calls, 0);
-    now = 1019 + 1321;
+    clock.set_steady(1019 + 1321);
     co_await c->heart_beat_pass();
     EXPECT_EQ(ws->close_calls, 1);
   });
@@ -992,13 +997,13 @@ TEST_F(ClientTest, KeyDeadlineAndSelfCheck) {
   // A "check" without this process's token is any peer's frame: the key
   // deadline keeps running.
   for (const std::string& frame : foreign_checks()) {
-    now = 1000.0;
-    run([&]() -> asio::awaitable<void> {
+    clock.set_steady(1000.0);
+    run(clock, [&]() -> asio::awaitable<void> {
       ws->push(frame);
       co_await settle();
       EXPECT_FALSE(c->is_check()) << frame;
       EXPECT_EQ(c->ping_max_interval(), client::DEFAULT_PING_MAX_INTERVAL) << frame;
-      now = 1061;
+      clock.set_steady(1061);
       ws->push(std::string(client::PONG_TEXT));
       co_await settle();
       co_await c->heart_beat_pass();
@@ -1008,27 +1013,24 @@ TEST_F(ClientTest, KeyDeadlineAndSelfCheck) {
 }
 
 TEST_F(ClientTest, MovingTheWallClockDropsNoConnectionAndFiresNoDeadline) {
-  double steady = 1000.0;
-  double wall = 1.7e9;
-  lib::time_util::set_steady_clock_for_tests([&] { return steady; });
-  lib::time_util::set_wall_clock_for_tests([&] { return wall; });
+  support::ManualClock clock(1.7e9, 1000.0);
   const std::vector<double> leaps = {3600.0, -3600.0, -3600.0, 7200.0};
   // Keyless, then keyed: 8 s pass on the steady clock while the wall clock
   // leaps an hour either way; nothing is sent, nothing closed.
   for (const bool keyed : {false, true}) {
-    steady = 1000.0;
-    run([&]() -> asio::awaitable<void> {
+    clock.set_steady(1000.0);
+    run(clock, [&]() -> asio::awaitable<void> {
       if (keyed) expect_success(co_await ask(secret_frame(1, "conn-T")), 1);
       const std::size_t sent = ws->sent.size();
       for (const double leap : leaps) {
-        wall += leap;
-        steady += 2;
+        clock.shift_wall(leap);
+        clock.shift_steady(2);
         co_await c->heart_beat_pass();
       }
       EXPECT_EQ(ws->sent.size(), sent) << keyed;
       EXPECT_EQ(ws->close_calls, 0) << keyed;
       // The deadlines do run on the steady clock.
-      steady = keyed ? 1021 : 1061;
+      clock.set_steady(keyed ? 1021 : 1061);
       co_await c->heart_beat_pass();
       if (keyed) {
         EXPECT_EQ(ws->sent.size(), sent + 1);
@@ -1263,6 +1265,22 @@ asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// Runs `work` beside the caller and waits for its end at most `bound` of real
+// time, in real pauses of a millisecond: whether it ended.
+asio::awaitable<bool> within_real_time(asio::awaitable<void> work, std::chrono::milliseconds bound) {
+  auto ended = std::make_shared<bool>(false);
+  asio::co_spawn(
+      co_await asio::this_coro::executor,
+      [](asio::awaitable<void> work, std::shared_ptr<bool> ended) -> asio::awaitable<void> {
+        co_await std::move(work);
+        *ended = true;
+      }(std::move(work), ended),
+      asio::detached);
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  while (!*ended && std::chrono::steady_clock::now() < give_up) co_await pause_for(std::chrono::milliseconds(1));
+  co_return *ended;
+}
+
 // A peer on a real socket that sends frames and reads none of the answers
 // until it is told to; the engine's connection and its Client are at hand.
 struct SilentReader {
@@ -1379,10 +1397,11 @@ std::string plaintext_command(int id, const Json& payload) { return client::fram
 // held-back frames being no silence, and it is held.
 TEST_F(ClientTest, APeerThatNeverReadsIsStillJudgedByTheHeartbeat) {
   lib::websocket::set_timeouts_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(500));
-  double now = 1000.0;
-  lib::time_util::set_steady_clock_for_tests([&] { return now; });
+  // The passes are run by hand on the steady clock the test sets; the
+  // sockets keep real time.
+  support::ManualClock clock(support::ManualClock::WALL_START, 1000.0);
   for (const bool keyed : {false, true}) {
-    now = 1000.0;
+    clock.set_steady(1000.0);
     server.closed.clear();
     with_silent_reader(loop, server, [&](SilentReader& r) -> asio::awaitable<void> {
       if (keyed) {
@@ -1396,10 +1415,9 @@ TEST_F(ClientTest, APeerThatNeverReadsIsStillJudgedByTheHeartbeat) {
       EXPECT_EQ(r.connection->unsent_frames(), lib::websocket::MAX_OUTGOING) << keyed;
       std::optional<double> closed_at;
       // The peer's writer goes on: what it sends waits in the kernel's buffers.
-      for (now = 1002; now <= 1080 && !closed_at; now += 2) {
-        const double at = now;
-        const bool ended =
-            co_await lib::periodic::run_within(r.accepted->heart_beat_pass(), std::chrono::milliseconds(10000), loop);
+      for (double at = 1002; at <= 1080 && !closed_at; at += 2) {
+        clock.set_steady(at);
+        const bool ended = co_await within_real_time(r.accepted->heart_beat_pass(), std::chrono::seconds(10));
         if (!ended) {
           ADD_FAILURE() << "the heartbeat pass at " << at << " waits (keyed " << keyed << ")";
           r.stop = true;
@@ -1495,15 +1513,11 @@ TEST_F(ClientTest, CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound) {
 }
 
 TEST_F(ClientTest, StartRunsTheHeartbeatUntilTheSilentPeerIsClosed) {
-  // Every wait moves the steady clock by its length, so minutes pass at once.
-  double now = 1000.0;
-  lib::time_util::set_steady_clock_for_tests([&] { return now; });
-  lib::time_util::set_wait_for_tests([&](std::chrono::milliseconds d) -> asio::awaitable<void> {
-    now += static_cast<double>(d.count()) / 1000.0;
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  });
-  support::run_on(loop, [](std::shared_ptr<FakeTransport>& ws, std::shared_ptr<client::Client>& c, FakeServer& server,
-                           conf::loop_config::Loop loop) -> Coroutine {
+  // The waits end in the order of their deadlines, the clock moving to each,
+  // so minutes pass at once.
+  support::ManualClock clock(support::ManualClock::WALL_START, 1000.0);
+  clock.drive(loop, [](std::shared_ptr<FakeTransport>& ws, std::shared_ptr<client::Client>& c, FakeServer& server,
+                       conf::loop_config::Loop loop) -> Coroutine {
     ws = std::make_shared<FakeTransport>(co_await asio::this_coro::executor);
     c = std::make_shared<client::Client>(3, ws, server, loop);
     co_await c->start();
@@ -1515,7 +1529,9 @@ TEST_F(ClientTest, StartRunsTheHeartbeatUntilTheSilentPeerIsClosed) {
   for (const std::string& f : ws->sent) EXPECT_EQ(f, client::PING_TEXT);
   EXPECT_GE(ws->close_calls, 1);
   EXPECT_EQ(server.closed, std::vector<std::int64_t>{3});
-  EXPECT_GT(now, 1060.0);
+  // Closed by the pass at 1062, the first more than 60 s after connecting
+  // keyless; start saw the end at its next 2 s pause.
+  EXPECT_EQ(clock.steady(), 1064.0);
 }
 
 namespace {

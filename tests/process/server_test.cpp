@@ -32,6 +32,8 @@
 #include "lib/json_util.h"
 #include "lib/rsa_util.h"
 #include "lib/base64.h"
+#include "lib/clock.h"
+#include "lib/engine_context.h"
 #include "lib/time_util.h"
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
@@ -41,6 +43,7 @@
 #include "support/temp_dir.h"
 #include "support/loop_runner.h"
 #include "support/loop_drain.h"
+#include "support/manual_clock.h"
 
 namespace server = process::server;
 using conf::loop_config::LoopConfig;
@@ -843,13 +846,30 @@ class FundingReportTest : public ServerTest {
     config.auto_quant_list["1"] = std::static_pointer_cast<server::FundingHedge>(a);
     config.auto_quant_list["2"] = std::static_pointer_cast<server::FundingHedge>(b);
   }
+  // Runs `work` with time standing still.
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return clock.run(loop, std::move(work));
+  }
   void pass_at(std::int64_t ms) {
-    lib::time_util::set_wall_clock_for_tests([ms] { return static_cast<double>(ms) / 1000.0; });
+    clock.set_wall(static_cast<double>(ms) / 1000.0);
     socket->payloads.clear();
     run(srv->auto_quant_pass());
   }
+  support::ManualClock clock;
   std::shared_ptr<FakeHedge> a = std::make_shared<FakeHedge>();
   std::shared_ptr<FakeHedge> b = std::make_shared<FakeHedge>();
+};
+
+// A clock whose waits fail, after a turn of the loop; it reads the real time.
+class FailingWaits final : public lib::clock::Clock {
+ public:
+  double wall() const override { return lib::clock::real().wall(); }
+  double steady() const override { return lib::clock::real().steady(); }
+  asio::awaitable<void> wait(std::chrono::milliseconds, asio::cancellation_slot) override {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    throw std::runtime_error("wait failed");
+  }
 };
 
 TEST_F(FundingReportTest, OneReportPerPeriodWithTheTotals) {
@@ -913,10 +933,9 @@ TEST_F(FundingReportTest, OneLoopAtATime) {
 
 TEST_F(FundingReportTest, ALoopThatFailsLetsTheNextOneStart) {
   // Its wait fails: the loop ends with the error, and no longer claims the report.
-  lib::time_util::set_wait_for_tests([](std::chrono::milliseconds) -> asio::awaitable<void> {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    throw std::runtime_error("wait failed");
-  });
+  // The failing clock takes over from the manual one for this test.
+  const auto failing = std::make_shared<lib::engine_context::EngineContext>();
+  failing->get<lib::clock::ClockSlot>().use(std::make_shared<FailingWaits>());
   srv->run_state = true;
   EXPECT_THROW(run(srv->check_auto_quant()), std::runtime_error);
   EXPECT_FALSE(conf::process_config::get().auto_quant_process.load());

@@ -150,8 +150,6 @@ class ArbStrategyTest : public runner_fakes::RunnerTest {
   std::shared_ptr<ArbStrategy> make_runner(Json params) {
     return build_runner<ArbStrategy>(9, "arb", std::move(params));
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(ArbStrategyTest, LegErrorsComeInTheirOrderBeforeAnyPairIsFetched) {

@@ -268,7 +268,7 @@ class AutoOneStrategyTest : public runner_fakes::RunnerTest {
   }
   void TearDown() override {
     for (auto& hedge : hedges) hedge->end();
-    support::run_on(loop, runner_fakes::yield_turns());
+    clock.drive(loop, runner_fakes::yield_turns());
     RunnerTest::TearDown();
   }
 
@@ -310,8 +310,6 @@ class AutoOneStrategyTest : public runner_fakes::RunnerTest {
 
   bool fail_init = false;
   std::vector<std::shared_ptr<FakeHedge>> hedges;
-  // The retries of an unknown pair take turns of the loop, not time.
-  support::StepWait waits;
 };
 
 TEST_F(AutoOneStrategyTest, InitRefusesWhatItCannotServe) {

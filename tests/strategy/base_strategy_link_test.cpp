@@ -15,7 +15,6 @@
 #include "strategy/empt_strategy_v1.h"
 #include "strategy/runner_fakes.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
 #include "support/test_strategy.h"
 
 namespace {
@@ -38,8 +37,6 @@ class LinkedStrategyTest : public runner_fakes::RunnerTest {
 
   void SetUp() override {
     RunnerTest::SetUp();
-    lib::time_util::set_wall_clock_for_tests([] { return 1700000000.0; });
-    waits = std::make_unique<support::StepWait>();
     strategy::base_strategy_link::add_kind<TestStrategy>(classes, "TestStrategy");
     runner = build_runner<SingleClassRunner>(STRATEGY_ID, TYPE, support::test_strategy::ready_params(master->engine),
                                              std::string("TestStrategy"));
@@ -67,7 +64,6 @@ class LinkedStrategyTest : public runner_fakes::RunnerTest {
     return runner_fakes::status_report(STRATEGY_ID, TYPE, process_status, msg_key, std::move(params));
   }
 
-  std::unique_ptr<support::StepWait> waits;
   std::shared_ptr<SingleClassRunner> runner;
 };
 

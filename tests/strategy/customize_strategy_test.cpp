@@ -65,8 +65,6 @@ class CustomizeStrategyTest : public runner_fakes::RunnerTest {
     const auto found = list.find(hash);
     return found == list.end() ? nullptr : found->second;
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(CustomizeStrategyTest, InitChecksInOrder) {

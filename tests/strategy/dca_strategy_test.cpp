@@ -52,8 +52,6 @@ class DcaStrategyTest : public runner_fakes::RunnerTest {
   std::shared_ptr<DcaStrategy> make_runner(Json params) {
     return build_runner<DcaStrategy>("d1", "dca", std::move(params));
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(DcaStrategyTest, BuildsTheChosenClassWithTheRunnersParams) {

@@ -80,14 +80,12 @@ class GridStrategyTest : public runner_fakes::RunnerTest {
   std::shared_ptr<GridStrategy> make_runner(Json params) {
     return build_runner<GridStrategy>(11, "gridOpen", std::move(params));
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(GridStrategyTest, BuildsTheChosenGridWithTheUnchangedParams) {
   const Json params{{"identifier", "btc_usd_swap:binance"}, {"trade_type", "swap"}, {"grid_num", 10}};
   auto runner = make_runner(params);
-  support::run_on(loop, runner->init(true));
+  clock.drive(loop, runner->init(true));
   ASSERT_EQ(script->built.size(), 1u);
   EXPECT_EQ(script->built[0]->class_name, "FutureCoinGrid");
   EXPECT_EQ(script->built[0]->params, params);
@@ -110,7 +108,7 @@ TEST_F(GridStrategyTest, RefusalsKeepTheDefaultProcessStatus) {
     channel->logs.clear();
     auto runner = make_runner(Json{{"identifier", c.identifier}});
     try {
-      support::run_on(loop, runner->init());
+      clock.drive(loop, runner->init());
       ADD_FAILURE() << c.identifier;
     } catch (const CommonException& e) {
       EXPECT_EQ(e.get_code(), c.code);
@@ -136,7 +134,7 @@ TEST_F(GridStrategyTest, TheCachedPairPicksTheGrid) {
     auto runner = make_runner(params);
     const std::size_t built = script->built.size();
     if (c.class_name) {
-      support::run_on(loop, runner->init());
+      clock.drive(loop, runner->init());
       ASSERT_EQ(script->built.size(), built + 1) << c.name;
       EXPECT_EQ(script->built.back()->class_name, *c.class_name) << c.name;
       EXPECT_EQ(runner->strategy, script->built.back()) << c.name;
@@ -155,7 +153,7 @@ TEST_F(GridStrategyTest, TheCachedPairPicksTheGrid) {
 
 TEST_F(GridStrategyTest, PassesTheIdAndTheRunnerButNotTheContinuation) {
   auto runner = make_runner(Json{{"identifier", "btc_usd_swap:binance"}});
-  support::run_on(loop, runner->init(true));
+  clock.drive(loop, runner->init(true));
   auto& made = *script->built.back();
   EXPECT_EQ(made.strategy_id, Json(11));
   EXPECT_EQ(made.master.lock(), runner);
@@ -208,7 +206,7 @@ TEST_F(GridStrategyTest, FailuresOfTheGridsInit) {
     channel->logs.clear();
     script->on_init = c.on_init;
     auto runner = make_runner(Json{{"identifier", "btc_usd_swap:binance"}});
-    EXPECT_ANY_THROW(support::run_on(loop, runner->init())) << c.name;
+    EXPECT_ANY_THROW(clock.drive(loop, runner->init())) << c.name;
     EXPECT_EQ(runner->process_status, c.process_status) << c.name;
     std::vector<Json> reports;
     for (const Json& r : channel->status_reports()) {
@@ -222,7 +220,7 @@ TEST_F(GridStrategyTest, FailuresOfTheGridsInit) {
   script->on_init = nullptr;
   store_pair("typeless", Json{{"market", "binance"}});
   auto runner = make_runner(Json{{"identifier", "typeless"}});
-  EXPECT_THROW(support::run_on(loop, runner->init()), std::invalid_argument);
+  EXPECT_THROW(clock.drive(loop, runner->init()), std::invalid_argument);
   EXPECT_EQ(runner->process_status, "starting");
   EXPECT_TRUE(channel->status_reports().empty());
 }
@@ -230,8 +228,8 @@ TEST_F(GridStrategyTest, FailuresOfTheGridsInit) {
 // Live changes reach the implementation; commands of other methods are refused.
 TEST_F(GridStrategyTest, HostCommandsAfterTheStart) {
   auto runner = make_runner(Json{{"identifier", "btc_usd_swap:binance"}});
-  support::run_on(loop, runner->init());
-  runner_fakes::expect_live_commands_reach_the_class(loop, *runner, *script->built.back());
+  clock.drive(loop, runner->init());
+  runner_fakes::expect_live_commands_reach_the_class(clock, loop, *runner, *script->built.back());
 }
 
 }  // namespace

@@ -70,8 +70,6 @@ class HedgedStrategyTest : public runner_fakes::RunnerTest {
     return Json{{"spot", Json{{"identifier", std::move(spot_identifier)}}},
                 {"future", Json{{"identifier", std::move(future_identifier)}}}};
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(HedgedStrategyTest, LegChecksPairsAndTheBuild) {
@@ -96,7 +94,7 @@ TEST_F(HedgedStrategyTest, LegChecksPairsAndTheBuild) {
     channel->calls.clear();
     auto runner = make_runner(c.params);
     try {
-      support::run_on(loop, runner->init());
+      clock.drive(loop, runner->init());
       ADD_FAILURE() << c.params;
     } catch (const CommonException& e) {
       EXPECT_EQ(e.get_code(), c.code) << c.params;
@@ -110,7 +108,7 @@ TEST_F(HedgedStrategyTest, LegChecksPairsAndTheBuild) {
 
   const Json params = legs("btc_usdt:binance", "btc_usdt_swap:okx");
   auto runner = make_runner(params);
-  support::run_on(loop, runner->init());
+  clock.drive(loop, runner->init());
   ASSERT_EQ(script->built.size(), 1u);
   EXPECT_EQ(script->built[0]->params, params);
 }
@@ -125,7 +123,7 @@ TEST_F(HedgedStrategyTest, TheCachedPairsPickTheClass) {
     auto runner = make_runner(legs(spot_id, swap_id));
     const std::size_t built = script->built.size();
     if (c.supported) {
-      support::run_on(loop, runner->init(true));
+      clock.drive(loop, runner->init(true));
       ASSERT_EQ(script->built.size(), built + 1) << c.name;
       auto& made = *script->built.back();
       EXPECT_EQ(made.class_name, "HedgedUsdGrid") << c.name;
@@ -197,7 +195,7 @@ TEST_F(HedgedStrategyTest, FailuresOfTheHedgedGridsInit) {
   channel->logs.clear();
   store_pair("typeless", Json{{"market", "binance"}});
   auto typeless = make_runner(legs("btc_usdt:binance", "typeless"));
-  EXPECT_THROW(support::run_on(loop, typeless->init()), std::invalid_argument);
+  EXPECT_THROW(clock.drive(loop, typeless->init()), std::invalid_argument);
   EXPECT_EQ(typeless->process_status, "starting");
   EXPECT_TRUE(channel->logs.empty());
 }
@@ -205,8 +203,8 @@ TEST_F(HedgedStrategyTest, FailuresOfTheHedgedGridsInit) {
 // Live changes reach the implementation; commands of other methods are refused.
 TEST_F(HedgedStrategyTest, HostCommandsAfterTheStart) {
   auto runner = make_runner(legs("btc_usdt:binance", "btc_usdt_swap:okx"));
-  support::run_on(loop, runner->init());
-  runner_fakes::expect_live_commands_reach_the_class(loop, *runner, *script->built.back());
+  clock.drive(loop, runner->init());
+  runner_fakes::expect_live_commands_reach_the_class(clock, loop, *runner, *script->built.back());
 }
 
 }  // namespace

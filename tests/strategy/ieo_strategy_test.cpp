@@ -24,8 +24,6 @@ class IeoStrategyTest : public runner_fakes::RunnerTest {
   std::shared_ptr<IeoStrategy> make_runner(Json params) {
     return build_runner<IeoStrategy>(31, "ieo", std::move(params));
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(IeoStrategyTest, AMissingIdentifierIsRefusedBeforeAnyRead) {

@@ -40,7 +40,7 @@ TEST_F(ProfessionMakerOrderTest, BuildsTheMakerPairWithoutIdOrChecks) {
     // Nothing of the parameters is read or checked by the runner, nor any pair asked for.
     for (const Json& params : {maker_legs(), Json::object()}) {
       auto runner = make_runner(params);
-      support::run_on(loop, runner->init(is_continue));
+      clock.drive(loop, runner->init(is_continue));
       auto& made = *script->built.back();
       EXPECT_EQ(made.class_name, "MakerMarket");
       EXPECT_EQ(made.params, params);

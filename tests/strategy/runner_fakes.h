@@ -36,7 +36,7 @@
 #include "strategy/impl_registry.h"
 #include "strategy/strategy_base.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace runner_fakes {
 
@@ -357,7 +357,7 @@ class RunnerTest : public ::testing::Test {
   void TearDown() override {
     if (runs_ == Runs::settled) {
       for (auto& object : script->built) object->stop_itself(nullptr);
-      support::run_on(loop, yield_turns());
+      clock.drive(loop, yield_turns());
     }
     lib::time_util::reset_for_tests();
     conf::process_config::reset_for_tests();
@@ -380,10 +380,10 @@ class RunnerTest : public ::testing::Test {
   template <class T>
   T run(asio::awaitable<T> work) {
     if constexpr (std::is_void_v<T>) {
-      support::run_on(loop, std::move(work));
+      clock.drive(loop, std::move(work));
       settle();
     } else {
-      T result = support::run_on(loop, std::move(work));
+      T result = clock.drive(loop, std::move(work));
       settle();
       return result;
     }
@@ -404,6 +404,9 @@ class RunnerTest : public ::testing::Test {
   }
 
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  // The test's time, in a context of its own: a run moves it to each of its
+  // waits' deadlines in turn, whenever nothing else is ready.
+  support::ManualClock clock;
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
   std::shared_ptr<FakeMaster> master = std::make_shared<FakeMaster>();
   ImplRegistry classes;
@@ -411,7 +414,7 @@ class RunnerTest : public ::testing::Test {
 
  private:
   void settle() {
-    if (runs_ == Runs::settled) support::run_on(loop, yield_turns());
+    if (runs_ == Runs::settled) clock.drive(loop, yield_turns());
   }
   Runs runs_;
 };
@@ -423,19 +426,19 @@ namespace runner_fakes {
 // A started runner that serves no command of its own passes the host's live
 // changes to its class and refuses a command of another method without
 // reaching the class.
-inline void expect_live_commands_reach_the_class(const conf::loop_config::Loop& loop, StrategyBase& runner,
-                                                 FakeImplementation& made) {
+inline void expect_live_commands_reach_the_class(support::ManualClock& clock, const conf::loop_config::Loop& loop,
+                                                 StrategyBase& runner, FakeImplementation& made) {
   const Json reset{{"method", "reset"}, {"maxPrice", 2}};
   const Json trigger{{"method", "trigger"}};
   const Json stop_check{{"method", "stop_check"}};
-  support::run_on(loop, runner.reset_strategy_conf(reset));
-  support::run_on(loop, runner.trigger(trigger));
-  support::run_on(loop, runner.stop_check(stop_check));
+  clock.drive(loop, runner.reset_strategy_conf(reset));
+  clock.drive(loop, runner.trigger(trigger));
+  clock.drive(loop, runner.stop_check(stop_check));
   EXPECT_EQ(made.resets, std::vector<Json>{reset});
   EXPECT_EQ(made.triggers, std::vector<Json>{trigger});
   EXPECT_EQ(made.stop_checks, std::vector<Json>{stop_check});
   try {
-    support::run_on(loop, runner.handler_other(Json{{"method", "signal"}}));
+    clock.drive(loop, runner.handler_other(Json{{"method", "signal"}}));
     ADD_FAILURE() << "the signal was not refused";
   } catch (const exceptions::common_exception::CommonException& refused) {
     EXPECT_EQ(refused.get_code(), 10030);

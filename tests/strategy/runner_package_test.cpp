@@ -13,6 +13,7 @@
 #include "strategy/arb_strategy.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/runner_fakes.h"
+#include "support/loop_runner.h"
 
 namespace {
 

@@ -56,8 +56,6 @@ class SignalOrderStrategyTest : public runner_fakes::RunnerTest {
   std::shared_ptr<SignalOrderStrategy> make_runner(Json params) {
     return build_runner<SignalOrderStrategy>(21, "signal_order", std::move(params));
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(SignalOrderStrategyTest, InitRefusalsAndSignals) {

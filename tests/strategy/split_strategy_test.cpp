@@ -30,7 +30,7 @@ class SplitStrategyTest : public runner_fakes::RunnerTest {
     return made;
   }
   void init(const std::shared_ptr<SplitStrategy>& runner) {
-    support::run_on(loop, runner->init());
+    clock.drive(loop, runner->init());
   }
 };
 

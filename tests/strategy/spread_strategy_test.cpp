@@ -32,8 +32,6 @@ class SpreadStrategyTest : public runner_fakes::RunnerTest {
     return build_runner<SpreadStrategy>(42, "spread", std::move(params));
   }
   static Json secondary(Json identifier) { return Json{{"secondary", Json{{"identifier", std::move(identifier)}}}}; }
-
-  support::StepWait waits;
 };
 
 TEST_F(SpreadStrategyTest, TheImplementationIsKeyedByTheStrategyKey) {
@@ -42,7 +40,7 @@ TEST_F(SpreadStrategyTest, TheImplementationIsKeyedByTheStrategyKey) {
            {Json{{"secondary", Json{{"identifier", "btc_usdt:binance"}}}, {"strategy_key", "k9"}}, "k9"},
        }) {
     auto runner = make_runner(params);
-    support::run_on(loop, runner->init());
+    clock.drive(loop, runner->init());
     EXPECT_EQ(script->built.back()->strategy_id, key);
     EXPECT_EQ(script->built.back()->params, params);
   }
@@ -62,7 +60,7 @@ TEST_F(SpreadStrategyTest, OnlyASpotSecondaryLegIsAccepted) {
   for (const auto& c : cases) {
     auto runner = make_runner(c.params);
     try {
-      support::run_on(loop, runner->init());
+      clock.drive(loop, runner->init());
       ADD_FAILURE() << c.params;
     } catch (const CommonException& e) {
       EXPECT_EQ(e.get_code(), c.code);
@@ -74,7 +72,7 @@ TEST_F(SpreadStrategyTest, OnlyASpotSecondaryLegIsAccepted) {
 
   channel->logs.clear();
   auto runner = make_runner(Json{{"primary", Json::object()}});
-  EXPECT_THROW(support::run_on(loop, runner->init()), std::invalid_argument);
+  EXPECT_THROW(clock.drive(loop, runner->init()), std::invalid_argument);
   EXPECT_EQ(runner->process_status, "starting");
   EXPECT_TRUE(channel->logs.empty());
   EXPECT_TRUE(script->built.empty());

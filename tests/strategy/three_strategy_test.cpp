@@ -146,8 +146,6 @@ class ThreeStrategyTest : public runner_fakes::RunnerTest {
   std::shared_ptr<ThreeStrategy> make_runner(Json params) {
     return build_runner<ThreeStrategy>(81, "3step", std::move(params));
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(ThreeStrategyTest, NothingOfTheInitIsCaughtOrReported) {
@@ -168,7 +166,7 @@ TEST_F(ThreeStrategyTest, NothingOfTheInitIsCaughtOrReported) {
   for (const auto& c : cases) {
     auto runner = make_runner(c.params);
     try {
-      support::run_on(loop, runner->init());
+      clock.drive(loop, runner->init());
       ADD_FAILURE() << c.params;
     } catch (const CommonException& e) {
       EXPECT_EQ(e.get_code(), c.code) << c.params;
@@ -182,7 +180,7 @@ TEST_F(ThreeStrategyTest, NothingOfTheInitIsCaughtOrReported) {
 
 TEST_F(ThreeStrategyTest, BuildsWithoutIdAndPassesTheContinuation) {
   auto runner = make_runner(legs("bid", "ask"));
-  support::run_on(loop, runner->init(true));
+  clock.drive(loop, runner->init(true));
   auto& made = *script->built.back();
   EXPECT_EQ(made.class_name, "HedgingPositiveSpotSwapUsdt");
   EXPECT_EQ(made.strategy_id, std::nullopt);
@@ -192,10 +190,10 @@ TEST_F(ThreeStrategyTest, BuildsWithoutIdAndPassesTheContinuation) {
   auto margin = make_runner(legs("ask", "bid", "margin"));
   store_pair("p", on_market(pair("spot", "BTC", "USDT", "BTC", "btc"), "binance"));
   store_pair("s", on_market(pair("swap", "BTC", "USDT", "BTC", "btc"), "binance"));
-  support::run_on(loop, margin->init());
+  clock.drive(loop, margin->init());
   EXPECT_EQ(script->built.back()->options, (Json{{"spot_currency", "usdt"}}));
 
-  support::run_on(loop, margin->reset_strategy_conf(Json{{"open_ratio", 1}}));
+  clock.drive(loop, margin->reset_strategy_conf(Json{{"open_ratio", 1}}));
   EXPECT_EQ(script->built.back()->resets.size(), 1u);
 }
 
@@ -331,7 +329,7 @@ TEST_F(ThreeStrategyTest, TheCachedPairsPickTheClass) {
       EXPECT_EQ(script->built.size(), built) << c.name;
       continue;
     }
-    support::run_on(loop, runner->init());
+    clock.drive(loop, runner->init());
     ASSERT_EQ(script->built.size(), built + 1) << c.name;
     EXPECT_EQ(script->built.back()->class_name, c.expected) << c.name;
   }
@@ -370,7 +368,7 @@ TEST_F(ThreeStrategyTest, LegParametersInTheirOrder) {
   EXPECT_TRUE(channel->calls.empty());
   EXPECT_TRUE(channel->logs.empty());
   // A leg that is no map is no parameter error.
-  EXPECT_THROW(support::run_on(loop, make_runner(Json{{"primary", "p"}, {"secondary", Json::object()}})->init()),
+  EXPECT_THROW(clock.drive(loop, make_runner(Json{{"primary", "p"}, {"secondary", Json::object()}})->init()),
                std::invalid_argument);
 }
 
@@ -388,7 +386,7 @@ TEST_F(ThreeStrategyTest, WhatReachesTheImplementation) {
   store_pair("s", pair("swap", "BTC", "USDT", "BTC", "btc"));
   const Json params = legs("ask", "bid", "margin");
   auto runner = make_runner(params);
-  support::run_on(loop, runner->init(false));
+  clock.drive(loop, runner->init(false));
   auto& made = *script->built.back();
   EXPECT_EQ(made.class_name, "dao_v2.strategy.binance.HedgingReverseMarginSwapUsdt");
   // The spot leg's currency, lower-cased, is the margin hedge's third argument.

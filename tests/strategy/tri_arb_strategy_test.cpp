@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -60,8 +62,6 @@ class TriArbStrategyTest : public runner_fakes::RunnerTest {
   std::shared_ptr<TriArbStrategy> make_runner(Json params) {
     return build_runner<TriArbStrategy>(71, "triArb", std::move(params));
   }
-
-  support::StepWait waits;
 };
 
 TEST_F(TriArbStrategyTest, LegErrorsInTheirOrder) {
@@ -126,6 +126,12 @@ asio::awaitable<void> check_into(std::shared_ptr<TriArbStrategy> runner, std::ve
   answers->push_back(co_await runner->check_strategy());
 }
 
+// Two checks side by side on the one loop, each to its end.
+asio::awaitable<void> two_checks(std::shared_ptr<TriArbStrategy> runner, std::vector<bool>* answers) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  co_await (check_into(runner, answers) && check_into(runner, answers));
+}
+
 TEST_F(TriArbStrategyTest, CommandsArrivingTogetherShareOneInit) {
   // The tertiary pair is not cached yet: its request answers slowly.
   channel->reply(Json{{"slow_swap:binance",
@@ -133,10 +139,7 @@ TEST_F(TriArbStrategyTest, CommandsArrivingTogetherShareOneInit) {
                  std::chrono::milliseconds(500));
   auto runner = make_runner(legs("slow_swap:binance"));
   std::vector<bool> answers;
-  std::vector<conf::loop_config::TaskItem> tasks;
-  tasks.emplace_back(check_into(runner, &answers));
-  tasks.emplace_back(check_into(runner, &answers));
-  conf::loop_config::LoopConfig::run_until_complete(std::move(tasks), loop);
+  clock.drive(loop, two_checks(runner, &answers));
   EXPECT_EQ(answers, (std::vector<bool>{true, true}));
   EXPECT_EQ(channel->conf_requests(), std::vector<std::string>{"slow_swap:binance"});
   EXPECT_EQ(script->built.size(), 1u);

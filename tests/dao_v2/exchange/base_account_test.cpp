@@ -159,14 +159,14 @@ TEST_F(BaseAccountTest, BalanceWindowIsInclusiveOfItsLastSecondAndCountsFromTheF
     // returned, here half a second later.
     dao->balance_steps.push_back([this](AccountDao& d) {
       d.cache_balance_data = BALANCES;
-      now = T0 + 0.5;
+      set_time(T0 + 0.5);
       return true;
     });
-    now = T0 - 3;
+    set_time(T0 - 3);
     EXPECT_EQ(run(dao->get_coin_free_balance()), 1.5);
     EXPECT_EQ(dao->balance_update_time, static_cast<std::int64_t>(T0));
     script_balances(BALANCES);
-    now = c.read_at;
+    set_time(c.read_at);
     EXPECT_EQ(run(dao->get_coin_free_balance(false, c.interval)), 1.5);
     ASSERT_EQ(dao->balance_calls.size(), c.refreshes ? 2u : 1u) << c.read_at;
     // A refresh due to age lets the hook answer from a cache of its own.
@@ -178,7 +178,7 @@ TEST_F(BaseAccountTest, BalanceWindowIsInclusiveOfItsLastSecondAndCountsFromTheF
 TEST_F(BaseAccountTest, ReadsInOneWindowShareOneRefreshAndForcingRefreshesAnyway) {
   script_balances(BALANCES);
   EXPECT_EQ(run(dao->get_coin_free_balance()), 1.5);
-  now = T0 + 5;
+  set_time(T0 + 5);
   EXPECT_EQ(run(dao->get_currency_total_balance()), 100);
   EXPECT_EQ(run(dao->get_wallet_balance()), 97);
   EXPECT_EQ(dao->balance_calls.size(), 1u);
@@ -251,7 +251,7 @@ TEST_F(BaseAccountTest, WithoutTheMarginAssetKeyNothingIsAskedOrChanged) {
 TEST_F(BaseAccountTest, AFailedRefreshGivesNoneNotTheOlderRecordAndTheNextReadTriesAgain) {
   script_balances(BALANCES);
   EXPECT_EQ(run(dao->get_coin_free_balance()), 1.5);
-  now = T0 + 11;
+  set_time(T0 + 11);
   // The hook answers false: a failure without a log.
   EXPECT_TRUE(run(dao->get_coin_free_balance()).is_null());
   EXPECT_TRUE(run(dao->get_coin_balance()).is_null());
@@ -319,11 +319,11 @@ TEST_F(BaseAccountTest, PositionWindowMatchesTheBalanceOneButAlwaysForcesTheHook
   };
   for (const Case& c : cases) {
     SetUp();
-    now = T0;
+    set_time(T0);
     script_positions(POSITIONS);
     script_positions(POSITIONS);
     EXPECT_EQ(run(dao->get_long_free_position()), 2);
-    now = c.read_at;
+    set_time(c.read_at);
     EXPECT_EQ(run(dao->get_short_free_position(false, c.interval)), 1);
     ASSERT_EQ(dao->position_calls.size(), c.refreshes ? 2u : 1u) << c.read_at;
     for (bool is_update : dao->position_calls) EXPECT_TRUE(is_update);
@@ -368,16 +368,16 @@ TEST_F(BaseAccountTest, EveryPositionAccessorReadsItsSideAndKey) {
 TEST_F(BaseAccountTest, AFailedForcedPositionRefreshGivesNoneWhileTheWindowServesTheOlderData) {
   script_positions(POSITIONS);
   EXPECT_EQ(run(dao->get_long_total_position()), 3);
-  now = T0 + 4;
+  set_time(T0 + 4);
   EXPECT_TRUE(run(dao->get_long_total_position(true)).is_null());
   EXPECT_FALSE(dao->position_state);
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(T0 + 4));
   EXPECT_TRUE(channel->logs.empty());
   // The failure did not move the stamp: until T0 + 10 reads come from memory.
-  now = T0 + 10;
+  set_time(T0 + 10);
   EXPECT_EQ(run(dao->get_long_total_position()), 3);
   EXPECT_EQ(dao->position_calls.size(), 2u);
-  now = T0 + 11;
+  set_time(T0 + 11);
   EXPECT_TRUE(run(dao->get_long_total_position()).is_null());
   EXPECT_EQ(dao->position_calls.size(), 3u);
 }
@@ -530,11 +530,11 @@ TEST_F(BaseAccountTest, FillCacheRefreshWaitsThirtySecondsAfterTheHookStampsIt) 
   run(dao->cache_order_trades());
   EXPECT_EQ(dao->fill_cache_calls, 1);
   for (double at : {T0, T0 + 29.9}) {
-    now = at;
+    set_time(at);
     run(dao->cache_order_trades());
   }
   EXPECT_EQ(dao->fill_cache_calls, 1);
-  now = T0 + 30;
+  set_time(T0 + 30);
   run(dao->cache_order_trades());
   EXPECT_EQ(dao->fill_cache_calls, 2);
   EXPECT_FALSE(dao->cache_order_trades_state);
@@ -547,20 +547,20 @@ TEST_F(BaseAccountTest, SettingTheWallClockNeitherExpiresNorProlongsTheWindows) 
   for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
     SCOPED_TRACE(jump);
     SetUp();
-    now = T0;
-    wall_jump = 0;
+    clock.set_steady(T0);
+    clock.set_wall(T0);
     read_each_cache(2);
-    wall_jump = jump;
-    now = T0 + 10;
+    clock.shift_wall(jump);
+    set_time(T0 + 10);
     read_each_cache();
     expect_refreshes(1, 1, 1);
-    now = T0 + 11;
+    set_time(T0 + 11);
     read_each_cache();
     expect_refreshes(2, 2, 1);
-    now = T0 + 29;
+    set_time(T0 + 29);
     run(dao->cache_order_trades());
     expect_refreshes(2, 2, 1);
-    now = T0 + 30;
+    set_time(T0 + 30);
     run(dao->cache_order_trades());
     expect_refreshes(2, 2, 2);
     TearDown();
@@ -570,13 +570,12 @@ TEST_F(BaseAccountTest, SettingTheWallClockNeitherExpiresNorProlongsTheWindows) 
 TEST_F(BaseAccountTest, FirstReadsRefreshHoweverYoungTheSteadyClockIs) {
   // Just after the machine started, the steady clock reads a few seconds: the
   // never-stamped caches still count as stale.
-  now = 3;
+  set_time(3);
   read_each_cache(1);
   expect_refreshes(1, 1, 1);
 }
 
 TEST_F(BaseAccountTest, FillCacheRefreshesNeverOverlapAndAFailureOnlyReachesTheLocalLog) {
-  support::StepWait waits;
   dao->fill_cache_step = [](AccountDao&) -> asio::awaitable<void> {
     co_await lib::time_util::wait_for(std::chrono::milliseconds(200));
     throw std::runtime_error("relay store unavailable");

@@ -21,7 +21,7 @@
 #include "lib/time_util.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -96,7 +96,6 @@ class BaseFactoryTest : public ::testing::Test {
   void SetUp() override {
     lib::log_util::reset_for_tests();
     conf::process_config::get().log_path.set(temp.path().string());
-    lib::time_util::set_wall_clock_for_tests([] { return NOW; });
   }
   void TearDown() override {
     lib::time_util::reset_for_tests();
@@ -126,16 +125,18 @@ class BaseFactoryTest : public ::testing::Test {
   std::shared_ptr<BaseDao> get_dao(const Call& call, std::optional<std::string> request_origin = std::nullopt,
                                    BaseDao::DaoConstructor construct = nullptr) {
     if (!construct) construct = recorder();
-    return support::run_on(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1"), request_origin,
-                                                  call.trade_type, call.isolated, call.margin_coin, call.key_type,
-                                                  std::move(construct)));
+    return clock.drive(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1"), request_origin,
+                                              call.trade_type, call.isolated, call.margin_coin, call.key_type,
+                                              std::move(construct)));
   }
 
   support::TempDir temp;
   support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-  support::StepWait waits;
+  // The wall clock reads NOW until a wait of the calls moves it. Its context
+  // is its own, as a test may take a fresh engine context halfway.
+  support::ManualClock clock{NOW};
   std::vector<Construction> built;
 };
 
@@ -294,7 +295,7 @@ TEST_F(BaseFactoryTest, TheObjectIsBuiltIntoTheCallersContextBeforeItsInit) {
   EXPECT_FALSE(channel->calls.empty());
 
   const std::size_t asked = channel->calls.size();
-  EXPECT_THROW(support::run_on(loop, BaseDao::get_dao(nullptr, channel, IDENTIFIER, std::string("key-1"))),
+  EXPECT_THROW(clock.drive(loop, BaseDao::get_dao(nullptr, channel, IDENTIFIER, std::string("key-1"))),
                std::logic_error);
   EXPECT_EQ(channel->calls.size(), asked);
   BuiltDao unset(channel, IDENTIFIER, "ETHUSDT", "key-1");
@@ -390,7 +391,7 @@ TEST_F(BaseFactoryTest, ErrorsOfConstructionAndInitPassThrough) {
 TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
   seed(pair("huobipro", "spot"));
   try {
-    support::run_on(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1")));
+    clock.drive(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1")));
     FAIL() << "no error";
   } catch (const CommonException& e) {
     EXPECT_EQ(e.get_code(), 10030);
@@ -400,13 +401,13 @@ TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
 TEST_F(BaseFactoryTest, AccountTypeIsAskedOnlyForBinance) {
   for (std::optional<std::string> market : {std::optional<std::string>("okex"), std::optional<std::string>(),
                                             std::optional<std::string>("gate")}) {
-    EXPECT_EQ(support::run_on(loop, BaseDao::check_account_type(engine, market, channel, IDENTIFIER, "key-1")),
+    EXPECT_EQ(clock.drive(loop, BaseDao::check_account_type(engine, market, channel, IDENTIFIER, "key-1")),
               std::nullopt);
   }
   EXPECT_TRUE(channel->calls.empty());
   // Binance asks the host for the key's portfolio account.
   channel->reply({{"accountType", "PM_1"}});
-  EXPECT_EQ(support::run_on(loop, BaseDao::check_account_type(engine, "binance", channel, IDENTIFIER, "key-1")), "unified");
+  EXPECT_EQ(clock.drive(loop, BaseDao::check_account_type(engine, "binance", channel, IDENTIFIER, "key-1")), "unified");
   ASSERT_EQ(channel->calls.size(), 1u);
   EXPECT_EQ(channel->calls[0].data["sign_data"]["request_url"], "/sapi/v1/portfolio/account");
 }
@@ -446,7 +447,7 @@ TEST_F(BaseFactoryTest, StrategyTypeCodeOfEveryRequestOrigin) {
   EXPECT_EQ(std::size(prefixes), 23u);
   auto built_dao = std::make_shared<BuiltDao>(channel, IDENTIFIER, "ETHUSDT", "key-1");
   BuiltDao& dao = *built_dao;
-  auto code = [&](std::string type) { return support::run_on(loop, dao.get_client_id_strategy_type(type)); };
+  auto code = [&](std::string type) { return clock.drive(loop, dao.get_client_id_strategy_type(type)); };
   const std::string str(conf::constant_config::CLIENT_ID_TYPE_STR);
   const std::string number(conf::constant_config::CLIENT_ID_TYPE_NUMBER);
   for (const Prefix& prefix : prefixes) {

@@ -320,7 +320,7 @@ TEST_F(BaseLookupTest, ARelayFailureLowersTheFlagAndIsLoggedThroughTheCommonHand
   // Recovery is sent once, with the caller's is_send.
   reply(Json{{"order", {{"id", "42"}}}});
   reply(Json{{"order", {{"id", "42"}}}});
-  now += 5;
+  later(5);
   EXPECT_TRUE(get_order().has_value());
   EXPECT_TRUE(get_order().has_value());
   EXPECT_TRUE(dao->get_order_state);
@@ -349,7 +349,7 @@ TEST_F(BaseLookupTest, NotKnownFromAReplacingHookKeepsTheFlagAndFollowsIsSendByE
 
   // With the flag already down, it stays down and the stamp moves on.
   dao->get_order_state = false;
-  now += 30;
+  later(30);
   get_order();
   EXPECT_FALSE(dao->get_order_state);
   EXPECT_EQ(dao->error_time, NOW_SECONDS + 30);
@@ -368,7 +368,7 @@ TEST_F(BaseLookupTest, AnyOtherErrorIsAProcessErrorWithItsText) {
   EXPECT_NE(local_log("process.log").find("获取订单详情\n" + message), std::string::npos);
 
   fail();
-  now += 7;
+  later(7);
   ReturnCodeResult<std::optional<Order>> coded = get_order_coded();
   EXPECT_EQ(coded.code, 304);
   EXPECT_FALSE(coded.result.has_value());
@@ -578,7 +578,7 @@ TEST_F(BaseLookupTest, OneBadRecordFailsTheWholeList) {
   const std::string message = channel->logs[0]["params"]["error"].get<std::string>();
   EXPECT_NE(local_log("process.log").find("获取挂单列表出错 " + message), std::string::npos);
 
-  now += 3;
+  later(3);
   reply(Json{{"orders", {"x"}}});
   EXPECT_FALSE(run(dao->get_orders()).has_value());
   EXPECT_FALSE(dao->orders_state);

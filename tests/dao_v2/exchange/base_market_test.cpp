@@ -126,13 +126,13 @@ class BaseMarketTest : public dao_test_support::DaoFixture<ScriptedDao> {
     return made;
   }
 
-  // Runs the coroutines side by side on the one loop until all are done.
+  // Runs the coroutines side by side on the one loop until both are done.
   void run_together(conf::loop_config::Coroutine first, conf::loop_config::Coroutine second) {
-    std::vector<conf::loop_config::TaskItem> items;
-    items.emplace_back(std::move(first));
-    items.emplace_back(std::move(second));
-    conf::loop_config::LoopConfig::run_until_complete(std::move(items), loop);
-    drain();
+    run(both(std::move(first), std::move(second)));
+  }
+  static asio::awaitable<void> both(conf::loop_config::Coroutine first, conf::loop_config::Coroutine second) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (std::move(first) && std::move(second));
   }
   static conf::loop_config::Coroutine fee_into(std::shared_ptr<ScriptedDao> dao, std::optional<TradeFeeRecord>& out) {
     return [](std::shared_ptr<ScriptedDao> dao, std::optional<TradeFeeRecord>& out) -> asio::awaitable<void> {
@@ -187,7 +187,7 @@ TEST_F(BaseMarketTest, TransferFailureIsRecordedForTheCallerAndRecoversOnce) {
 
   // Success is the hook's answer, false included; only the first one after
   // the failure is reported, and the caller's record is left as it was.
-  now = 1500;
+  set_time(1500);
   Json untouched = Json::object();
   EXPECT_TRUE(transfer(&untouched));
   EXPECT_FALSE(transfer(&untouched));
@@ -202,12 +202,12 @@ TEST_F(BaseMarketTest, TransferRaisesServerNetworkErrorsAgainAfterLoggingThem) {
   for (Json code : {Json(10001), Json("10001")}) {
     SCOPED_TRACE(code.dump());
     channel->logs.clear();
-    now += 10;
+    later(10);
     dao->transfer_steps = {fail(code)};
     Json fail_data = Json::object();
     EXPECT_THROW(transfer(&fail_data), CommonException);
     EXPECT_FALSE(dao->transfer_state);
-    EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(now));
+    EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(clock.steady()));
     EXPECT_EQ(fail_data["log_key"], "transferFail");
     ASSERT_EQ(channel->logs.size(), 1u);
     EXPECT_EQ(channel->logs[0]["log_key"], "transferFail");
@@ -364,15 +364,15 @@ TEST_F(BaseMarketTest, EachFailedFlagKeepsTheObjectUnhealthyForItsWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    now = 1000.4;
+    set_time(1000.4);
     c.fail();
     EXPECT_EQ(dao->error_time, 1000);
-    now = 1600.9;
+    set_time(1600.9);
     EXPECT_FALSE(dao->check_api_state());
-    now = 1601;
+    set_time(1601);
     EXPECT_TRUE(dao->check_api_state());
     // Up again: healthy at once, whatever the stamp's age.
-    now = 1100;
+    set_time(1100);
     c.succeed();
     EXPECT_TRUE(dao->check_api_state());
     EXPECT_EQ(dao->error_time, 1000);
@@ -425,7 +425,6 @@ TEST_F(BaseMarketTest, AnotherContextKeepsItsOwnFees) {
 }
 
 TEST_F(BaseMarketTest, FeesAreSharedPerKeyAndPairForEightHours) {
-  support::StepWait waits;
   auto twin = make_dao("key-1");
   auto other_key = make_dao("key-2");
   auto other_pair = make_dao("key-1", "btcswapusdt:binance");
@@ -445,10 +444,10 @@ TEST_F(BaseMarketTest, FeesAreSharedPerKeyAndPairForEightHours) {
   EXPECT_EQ(channel->calls.size(), 3u);
   EXPECT_EQ(channel->calls[1].data["api_key_id"], "key-2");
 
-  now += 28799;
+  later(28799);
   EXPECT_EQ(run(twin->get_trade_fee()), a);
   EXPECT_EQ(channel->calls.size(), 3u);
-  now += 1;
+  later(1);
   channel->reply(fee_reply({fee_item("ETHUSDT", 0.0005)}));
   EXPECT_EQ(run(twin->get_trade_fee())->open_maker, 0.0005);
   EXPECT_EQ(channel->calls.size(), 4u);
@@ -475,7 +474,6 @@ TEST_F(BaseMarketTest, NoFeeAndFailedFeesAreFetchedAgainWithoutALog) {
 // ---- candles ------------------------------------------------------------------
 
 TEST_F(BaseMarketTest, CandlesAreSharedPerIdentifierAcrossAccountsOnePerWindow) {
-  support::StepWait waits;
   auto twin = make_dao("key-2");
   channel->reply(body(Json::array({Json{{"time", 60}, {"high", 2}, {"low", 1}, {"close", 1.5}},
                                    Json{{"time", 120}, {"high", 3}, {"low", 2}}})),
@@ -488,11 +486,11 @@ TEST_F(BaseMarketTest, CandlesAreSharedPerIdentifierAcrossAccountsOnePerWindow) 
   ASSERT_EQ(channel->calls.size(), 1u);
   EXPECT_EQ(channel->calls[0].data["send_data"]["checkTime"], "0");
 
-  now += 19;
+  later(19);
   EXPECT_EQ(run(twin->get_server_kline()), first);
   EXPECT_EQ(channel->calls.size(), 1u);
   // Stale at 20 s: the next fetch carries the newest candle time seen.
-  now += 1;
+  later(1);
   channel->reply(body(Json::array({Json{{"time", 180}, {"high", 4}, {"low", 3}, {"close", 3.5}}})));
   EXPECT_EQ(run(dao->get_server_kline()), (KlineList{candle(180, 4, 3, 3.5)}));
   ASSERT_EQ(channel->calls.size(), 2u);
@@ -535,7 +533,7 @@ TEST_F(BaseMarketTest, CandleFailuresAreLoggedLocallyAndServeTheStaleCandles) {
   // A reply without a list keeps the candles fresh for 5 more seconds.
   channel->reply(Json{{"body", nullptr}});
   EXPECT_EQ(run(dao->get_server_kline()), stored);
-  now += 4;
+  later(4);
   EXPECT_EQ(run(dao->get_server_kline()), stored);
   EXPECT_EQ(channel->calls.size(), 3u);
 }

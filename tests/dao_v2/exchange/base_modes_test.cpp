@@ -149,7 +149,7 @@ TEST_F(BaseModesTest, ALeverageIsServedThirtySecondsPerSideAndComesBackFromTheCa
   // Fetched: returned exactly as the hook gave it and stored with the whole second.
   EXPECT_EQ(run(dao->get_leverage("long")), "20");
   EXPECT_EQ(dao->cache_leverage_data["long"], (Json{{"leverage", "20"}, {"time", 1000}}));
-  now = 1029.9;
+  set_time(1029.9);
   Json cached = run(dao->get_leverage("long"));
   EXPECT_TRUE(cached.is_number_float());
   EXPECT_EQ(cached, 20.0);
@@ -158,7 +158,7 @@ TEST_F(BaseModesTest, ALeverageIsServedThirtySecondsPerSideAndComesBackFromTheCa
   EXPECT_EQ(run(dao->get_leverage("short")), "20");
   EXPECT_EQ(dao->count("get_leverage_detail"), 2);
 
-  now = 1030.0;
+  set_time(1030.0);
   dao->always["get_leverage_detail"] = answer(25);
   EXPECT_EQ(run(dao->get_leverage("long")), 25);
   EXPECT_EQ(dao->cache_leverage_data["long"], (Json{{"leverage", 25}, {"time", 1030}}));
@@ -178,25 +178,25 @@ TEST_F(BaseModesTest, SettingTheWallClockNeitherExpiresNorProlongsTheModeCaches)
   for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
     SCOPED_TRACE(jump);
     SetUp();
-    now = 1000.4;
-    wall_jump = 0;
+    clock.set_steady(1000.4);
+    clock.set_wall(1000.4);
     dao->always["get_leverage_detail"] = answer(20);
     dao->always["position_mode"] = answer(reply);
     EXPECT_EQ(run(dao->get_leverage("long")), 20);
     EXPECT_EQ(run(dao->init_position_mode_return_code()).result, reply);
 
-    wall_jump = jump;
-    now = 1004.9;
+    clock.shift_wall(jump);
+    set_time(1004.9);
     EXPECT_EQ(run(dao->init_position_mode_return_code()).result, reply);
     EXPECT_EQ(dao->count("position_mode"), 1);
-    now = 1005.0;
+    set_time(1005.0);
     EXPECT_EQ(run(dao->init_position_mode_return_code()).result, reply);
     EXPECT_EQ(dao->count("position_mode"), 2);
 
-    now = 1029.9;
+    set_time(1029.9);
     EXPECT_EQ(run(dao->get_leverage("long")), 20.0);
     EXPECT_EQ(dao->count("get_leverage_detail"), 1);
-    now = 1030.0;
+    set_time(1030.0);
     EXPECT_EQ(run(dao->get_leverage("long")), 20);
     EXPECT_EQ(dao->count("get_leverage_detail"), 2);
     TearDown();
@@ -298,13 +298,13 @@ TEST_F(BaseModesTest, ThePositionBasedLeverageNeverForcesARefresh) {
   EXPECT_EQ(run(dao->get_leverage("long", true, true)), 12);
   // A forced leverage read within the position interval reads the position as cached.
   dao->cache_position_data["long"]["leverage"] = 15;
-  now += 5;
+  later(5);
   EXPECT_EQ(run(dao->get_leverage("long", true, true)), 15);
   EXPECT_EQ(dao->count("update_position"), 1);
   EXPECT_EQ(dao->count("get_leverage_detail"), 2);
 
   // Once the refresh is due and fails, there is no leverage, and none is stored.
-  now += 60;
+  later(60);
   script("update_position", {answer(false)});
   EXPECT_TRUE(run(dao->get_leverage("long")).is_null());
   EXPECT_EQ(dao->cache_leverage_data["long"], (Json{{"leverage", nullptr}, {"time", 1065}}));
@@ -325,13 +325,13 @@ TEST_F(BaseModesTest, ALeverageChangeKeepsItsFlagAndEveryAnswerOfTheHookCountsAs
   EXPECT_EQ(dao->error_time, 1000);
   EXPECT_EQ(dao->calls.back().second, (Json{20, "long"}));
 
-  now = 1010.7;
+  set_time(1010.7);
   EXPECT_FALSE(run(dao->adjust_leverage(20, false)));
   EXPECT_EQ(dao->error_time, 1010);
   EXPECT_EQ(dao->calls.back().second, (Json{20, nullptr}));
 
   // A false answer after the failures is the recovery, sent whatever is_send says.
-  now = 1020.0;
+  set_time(1020.0);
   EXPECT_FALSE(run(dao->adjust_leverage(10, false, "short")));
   EXPECT_TRUE(dao->adjust_leverage_state);
   EXPECT_EQ(dao->error_time, 1010);
@@ -356,34 +356,34 @@ TEST_F(BaseModesTest, ALeverageChangeKeepsItsFlagAndEveryAnswerOfTheHookCountsAs
 TEST_F(BaseModesTest, APositionModeReplyIsServedFiveSecondsFromWhenTheHookAnswered) {
   const Json reply = {{"dualSidePosition", true}};
   // The hook takes two seconds: the window starts when it answered.
-  now = 998.2;
+  set_time(998.2);
   script("position_mode", {[&] {
-           now = 1000.6;
+           set_time(1000.6);
            return reply;
          }});
   ReturnCodeResult<Json> first = run(dao->init_position_mode_return_code());
   EXPECT_EQ(first.code, 200);
   EXPECT_EQ(first.result, reply);
   EXPECT_EQ(dao->cache_position_mode_time, 1005);
-  now = 1004.9;
+  set_time(1004.9);
   EXPECT_EQ(run(dao->init_position_mode_return_code()).result, reply);
   EXPECT_EQ(dao->count("position_mode"), 1);
 
-  now = 1005.0;
+  set_time(1005.0);
   script("position_mode", {answer(false), fail(10006), crash()});
   EXPECT_EQ(run(dao->init_position_mode_return_code()).result, false);
-  now = 1009.0;
+  set_time(1009.0);
   // A false reply is served like any other.
   EXPECT_EQ(run(dao->init_position_mode_return_code()).result, false);
   EXPECT_EQ(dao->count("position_mode"), 2);
 
   // Failures leave the cache as it was and stamp error_time every time.
-  now = 1010.0;
+  set_time(1010.0);
   ReturnCodeResult<Json> refused = run(dao->init_position_mode_return_code());
   EXPECT_EQ(refused.code, 10006);
   EXPECT_TRUE(refused.result.is_null());
   EXPECT_EQ(dao->error_time, 1010);
-  now = 1011.0;
+  set_time(1011.0);
   ReturnCodeResult<Json> broken = run(dao->init_position_mode_return_code(false));
   EXPECT_EQ(broken.code, 304);
   EXPECT_TRUE(broken.result.is_null());
@@ -433,7 +433,7 @@ TEST_F(BaseModesTest, TheOtherModeReadsAskEveryTimeAndStampEveryFailure) {
     channel->logs.clear();
     dao->error_time.reset();
     script(c.hook, {answer({{"mode", 1}}), answer({{"mode", 2}}), fail(10004), crash()});
-    now = 1000.0;
+    set_time(1000.0);
     EXPECT_EQ(run(c.read(*dao, true)).result, (Json{{"mode", 1}}));
     ReturnCodeResult<Json> second = run(c.read(*dao, true));
     EXPECT_EQ(second.code, 200);
@@ -445,7 +445,7 @@ TEST_F(BaseModesTest, TheOtherModeReadsAskEveryTimeAndStampEveryFailure) {
     EXPECT_EQ(refused.code, 10004);
     EXPECT_TRUE(refused.result.is_null());
     EXPECT_EQ(dao->error_time, 1000);
-    now = 1001.0;
+    set_time(1001.0);
     ReturnCodeResult<Json> broken = run(c.read(*dao, true));
     EXPECT_EQ(broken.code, 304);
     EXPECT_EQ(dao->error_time, 1001);

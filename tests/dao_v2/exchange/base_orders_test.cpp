@@ -259,11 +259,11 @@ TEST_F(BaseOrdersTest, FailedPlacementsLowerTheFlagAndTheFirstSuccessRecoversOnc
   EXPECT_EQ(form(place()), Json(nullptr));
   EXPECT_FALSE(dao->create_order_state);
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(NOW));
-  now += 4;
+  later(4);
   place(false, std::nullopt, true);
   EXPECT_FALSE(dao->create_order_state);
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(NOW) + 4);
-  now += 4;
+  later(4);
   EXPECT_EQ(form(place_coded()), (Json{{"code", 200}, {"result", nullptr}}));
   EXPECT_TRUE(dao->create_order_state);
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(NOW) + 4);  // a success stamps nothing

@@ -168,18 +168,18 @@ TEST_F(BaseDaoTest, SettingTheWallClockNeitherShortensNorStretchesTheTenMinutes)
   for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
     SCOPED_TRACE(jump);
     SetUp();
-    now = NOW;
-    wall_jump = 0;
+    clock.set_steady(NOW);
+    clock.set_wall(NOW);
     script_cancel_failure(10006);
     EXPECT_FALSE(cancel().has_value());
     ASSERT_TRUE(dao->error_time.has_value());
     dao->transfer_state = false;
 
-    wall_jump = jump;
+    clock.shift_wall(jump);
     EXPECT_FALSE(dao->check_api_state());
-    now = NOW + 600;
+    set_time(NOW + 600);
     EXPECT_FALSE(dao->check_api_state());
-    now = NOW + 601;
+    set_time(NOW + 601);
     EXPECT_TRUE(dao->check_api_state());
     TearDown();
   }
@@ -263,10 +263,10 @@ TEST_F(BaseDaoTest, FailuresLowerTheFlagAndTheFirstSuccessAfterThemRecoversOnce)
   EXPECT_FALSE(cancel().has_value());
   EXPECT_FALSE(dao->delete_order_state);
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(NOW));
-  now += 5;
+  later(5);
   EXPECT_FALSE(cancel().has_value());
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(NOW) + 5);
-  now += 5;
+  later(5);
   std::optional<Order> third = cancel();
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->order_id, "42");
@@ -296,7 +296,7 @@ TEST_F(BaseDaoTest, AnOrderThatNoLongerExistsKeepsTheFlagAndLogsOnlyWhenAskedTo)
 
   // With the flag already down the stamp is renewed.
   dao->delete_order_state = false;
-  now += 30;
+  later(30);
   script_cancel_failure(10002);
   cancel();
   EXPECT_FALSE(dao->delete_order_state);
@@ -432,7 +432,7 @@ TEST_F(BaseDaoTest, TheFrameWithoutAFlagStampsEveryFailureAndCanSwitchTheFailure
   EXPECT_EQ(other.fail_log->log_key, "borrowLimitFailAndContinue");
   EXPECT_EQ(other.relay_error->get_code(), 10005);
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(NOW));
-  now += 3;
+  later(3);
   Outcome<Json> plain = run(dao->guard(frame, raise_relay(10006)));
   EXPECT_EQ(plain.fail_log->log_key, "getBorrowLimitFail");
   EXPECT_EQ(dao->error_time, static_cast<std::int64_t>(NOW) + 3);

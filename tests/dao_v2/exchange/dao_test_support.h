@@ -2,10 +2,13 @@
 
 // What the fixtures of the data-access tests share: a channel that keeps the
 // host logs, the relay failure and log record builders, and a fixture that
-// runs one scripted data-access object on its own loop, with both clocks
-// in the test's hands and the local log files in a temporary directory.
+// runs one scripted data-access object on its own loop, on a manual clock
+// that only the test and the waits move, the local log files in a temporary
+// directory.
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +29,7 @@
 #include "lib/log_util.h"
 #include "lib/time_util.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace dao_test_support {
@@ -81,20 +84,17 @@ inline lib::Json record(const char* log_type, const char* log_key, lib::Json par
 
 // One data-access object of ETH/USDT (a test double derived from BaseDao) on
 // a recording channel. The derived fixture names the pair's identifier and
-// the time the test starts at; `now` is the time that passes, which both
-// clocks read, and `wall_jump` a setting of the wall clock alone. Every
-// object it builds lives in the test's own engine context.
+// the time the test starts at, which both clocks of the manual clock read
+// then. Every object it builds lives in the test's own engine context.
 template <class Dao>
 class DaoFixture : public ::testing::Test {
  protected:
   DaoFixture(std::string identifier, double start_time)
-      : dao_identifier(std::move(identifier)), now(start_time) {}
+      : dao_identifier(std::move(identifier)), clock(start_time, start_time) {}
 
   void SetUp() override {
     lib::log_util::reset_for_tests();
     conf::process_config::get().log_path.set(temp.path().string());
-    lib::time_util::set_wall_clock_for_tests([this] { return now + wall_jump; });
-    lib::time_util::set_steady_clock_for_tests([this] { return now; });
     dao = fixture_dao();
   }
   void TearDown() override {
@@ -116,18 +116,38 @@ class DaoFixture : public ::testing::Test {
     return made;
   }
 
-  // Runs the coroutine, then the log deliveries it handed to the loop.
+  // Runs the coroutine, then the log deliveries it handed to the loop. Its
+  // waits end in the order of their deadlines, the clock moving to each.
   template <class T>
   T run(asio::awaitable<T> coroutine) {
     if constexpr (std::is_void_v<T>) {
-      support::run_on(loop, std::move(coroutine));
+      clock.drive(loop, std::move(coroutine));
       drain();
     } else {
-      T result = support::run_on(loop, std::move(coroutine));
+      T result = clock.drive(loop, std::move(coroutine));
       drain();
       return result;
     }
   }
+  // Both clocks at `seconds`; a setting of the wall clock alone
+  // (`clock.shift_wall`) stays. No wait ends on the way.
+  void set_time(double seconds) {
+    const double jump = clock.wall() - clock.steady();
+    clock.set_steady(seconds);
+    clock.set_wall(seconds + jump);
+  }
+  // Both clocks `seconds` on. No wait ends on the way.
+  void later(double seconds) {
+    clock.shift_steady(seconds);
+    clock.shift_wall(seconds);
+  }
+  // The waits asked since the last forget_waits(), in order.
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::vector<std::chrono::milliseconds> all = clock.waits();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(forgotten_waits, all.size())));
+    return all;
+  }
+  void forget_waits() { forgotten_waits = clock.waits().size(); }
   void drain() {
     loop->restart();
     loop->poll();
@@ -139,10 +159,26 @@ class DaoFixture : public ::testing::Test {
   }
 
   std::string dao_identifier;
-  double now;
-  double wall_jump = 0;
   support::TempDir temp;
   conf::loop_config::Loop loop = conf::loop_config::get_event_loop();
+  // The test's time; its context is its own, as a test may take new engine
+  // contexts. After the loop, so that it goes first.
+  support::ManualClock clock;
+  // The time as a number, for the fixtures built on this one that still move
+  // it by hand: it reads the steady clock, and `now += seconds` is later().
+  class Now {
+   public:
+    explicit Now(DaoFixture& fixture) : fixture_(fixture) {}
+    operator double() const { return fixture_.clock.steady(); }
+    Now& operator+=(double seconds) {
+      fixture_.later(seconds);
+      return *this;
+    }
+
+   private:
+    DaoFixture& fixture_;
+  };
+  Now now{*this};
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
   // The calls to one relay operation (the last piece of the relay path), in order.
   std::vector<lib::Json> calls_of(const std::string& operation) const {
@@ -168,6 +204,7 @@ class DaoFixture : public ::testing::Test {
     return engine->get<dao_v2::exchange::market_cache::MarketDataCache>();
   }
   std::shared_ptr<Dao> dao;
+  std::size_t forgotten_waits = 0;
 };
 
 }  // namespace dao_test_support

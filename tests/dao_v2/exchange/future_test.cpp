@@ -10,7 +10,7 @@
 #include "lib/time_util.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -38,10 +38,10 @@ Json fields(const Dao& dao, bool loaded) {
 TEST(FutureDaoTest, LoadsEveryRecordExactlyAsTheSwapLayerDoes) {
   support::EngineContextPtr engine = support::fresh_engine();
   dao::coin::CoinContext& coins = engine->get<dao::coin::CoinContext>();
-  lib::time_util::set_wall_clock_for_tests([] { return NOW; });
   auto loop = std::make_shared<asio::io_context>();
   auto channel = std::make_shared<support::FakeChannel>();
-  support::StepWait waits;
+  // The wall clock reads NOW until a wait of the loads moves it.
+  support::ManualClock clock(engine, NOW);
 
   const Json base = {{"name", "BTC/USD"}, {"type", "future"}, {"coin", "BTC"}, {"currency", "USD"},
                      {"price_precision", 1}, {"amount_precision", 0}, {"underlying", "BTC-USD"}};
@@ -60,21 +60,21 @@ TEST(FutureDaoTest, LoadsEveryRecordExactlyAsTheSwapLayerDoes) {
     auto future =
         support::in_engine(std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"), engine);
     auto swap = support::in_engine(std::make_shared<SwapDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"), engine);
-    const bool future_loaded = support::run_on(loop, future->init());
-    const bool swap_loaded = support::run_on(loop, swap->init());
+    const bool future_loaded = clock.drive(loop, future->init());
+    const bool swap_loaded = clock.drive(loop, swap->init());
     EXPECT_EQ(fields(*future, future_loaded), fields(*swap, swap_loaded)) << record;
   }
   // The first record's contract is valued in the quote asset: margined in the base.
   auto future = support::in_engine(std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"), engine);
   coins.store(IDENTIFIER, std::make_shared<const Json>(records[0]), static_cast<std::int64_t>(NOW) + 600);
-  EXPECT_TRUE(support::run_on(loop, future->init()));
+  EXPECT_TRUE(clock.drive(loop, future->init()));
   EXPECT_EQ(future->balance_key, "btc");
   EXPECT_EQ(future->contract_value, 100.0);
 
   // Without a record nothing changes.
   auto empty = support::in_engine(std::make_shared<FutureDao>(channel, IDENTIFIER, "BTC-USD-251226", "key-1"),
                                   support::fresh_engine());
-  EXPECT_FALSE(support::run_on(loop, empty->init()));
+  EXPECT_FALSE(clock.drive(loop, empty->init()));
   EXPECT_FALSE(empty->unit || empty->contract_value || empty->balance_key);
   EXPECT_EQ(empty->trade_type, "spot");
 

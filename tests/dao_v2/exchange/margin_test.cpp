@@ -10,7 +10,7 @@
 #include "lib/time_util.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ constexpr const char* IDENTIFIER = "ethspotusdt:binance";
 
 class MarginDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
   void TearDown() override { lib::time_util::reset_for_tests(); }
 
   support::EngineContextPtr engine = support::fresh_engine();
@@ -30,7 +29,8 @@ class MarginDaoTest : public ::testing::Test {
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
   std::shared_ptr<MarginDao> dao =
       support::in_engine(std::make_shared<MarginDao>(channel, IDENTIFIER, "ETHUSDT", "key-1"), engine);
-  support::StepWait waits;
+  // The wall clock reads NOW until a wait of the calls moves it.
+  support::ManualClock clock{engine, NOW};
 };
 
 TEST_F(MarginDaoTest, ASpotRecordLoadsAsMarginTrading) {
@@ -42,7 +42,7 @@ TEST_F(MarginDaoTest, ASpotRecordLoadsAsMarginTrading) {
                                                                {"price_precision", 2},
                                                                {"amount_precision", 4}}),
                              static_cast<std::int64_t>(NOW) + 600);
-  EXPECT_TRUE(support::run_on(loop, dao->init()));
+  EXPECT_TRUE(clock.drive(loop, dao->init()));
   EXPECT_EQ(dao->trade_type, "margin");
   EXPECT_EQ(dao->coin_key, "eth");
   EXPECT_EQ(dao->currency_key, "usdt");
@@ -51,13 +51,13 @@ TEST_F(MarginDaoTest, ASpotRecordLoadsAsMarginTrading) {
 }
 
 TEST_F(MarginDaoTest, AMarginAccountHasNoPositionModeAndIsNotRefusedTheQuestion) {
-  EXPECT_EQ(support::run_on(loop, dao->get_position_mode_str()), std::nullopt);
+  EXPECT_EQ(clock.drive(loop, dao->get_position_mode_str()), std::nullopt);
   EXPECT_TRUE(channel->calls.empty());
 }
 
 TEST_F(MarginDaoTest, WithoutARecordItStaysAtTheBaseDefaults) {
   EXPECT_EQ(dao->trade_type, "spot");
-  EXPECT_FALSE(support::run_on(loop, dao->init()));
+  EXPECT_FALSE(clock.drive(loop, dao->init()));
   EXPECT_EQ(dao->trade_type, "spot");
   EXPECT_FALSE(dao->coin_key.has_value());
   EXPECT_EQ(dao->amount_precision, 8);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -20,7 +21,7 @@
 #include "exchange_v2/common/server_base.h"
 #include "lib/time_util.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -48,16 +49,20 @@ ServerKlineCandle candle(std::int64_t time, std::optional<double> high, std::opt
 class MarketCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // `now` is the time that passes, read by both clocks; `wall_jump` is a
-    // setting of the wall clock alone.
-    lib::time_util::set_wall_clock_for_tests([this] { return now + wall_jump; });
-    lib::time_util::set_steady_clock_for_tests([this] { return now; });
     client = std::make_shared<ServerBase>(channel, Json(PAIR), "key-7");
     client->market = "binance";
     client->trade_type = "swap";
   }
   void TearDown() override {
     lib::time_util::reset_for_tests();
+  }
+
+  // Both clocks at `seconds` of the test's time; a setting of the wall clock
+  // alone (`clock.shift_wall`) stays as it was.
+  void set_time(double seconds) {
+    const double jump = clock.wall() - clock.steady();
+    clock.set_steady(seconds);
+    clock.set_wall(seconds + jump);
   }
 
   MarketDataCache& cache() { return engine->get<MarketDataCache>(); }
@@ -80,17 +85,19 @@ class MarketCacheTest : public ::testing::Test {
     };
   }
 
-  KlineRefresh klines() { return support::run_on(loop, refresh_kline(engine, PAIR, INTERVAL, kline_fetch())); }
+  KlineRefresh klines() { return clock.drive(loop, refresh_kline(engine, PAIR, INTERVAL, kline_fetch())); }
   std::optional<TradeFeeRecord> fee() {
-    return support::run_on(loop, refresh_trade_fee(engine, FEE_KEY, fee_fetch()));
+    return clock.drive(loop, refresh_trade_fee(engine, FEE_KEY, fee_fetch()));
   }
 
-  // Runs two coroutines side by side on the one loop until all are done.
+  // Runs two coroutines side by side on the one loop until both are done,
+  // their waits ending in the order of their deadlines.
   void run_together(conf::loop_config::Coroutine first, conf::loop_config::Coroutine second) {
-    std::vector<conf::loop_config::TaskItem> items;
-    items.emplace_back(std::move(first));
-    items.emplace_back(std::move(second));
-    conf::loop_config::LoopConfig::run_until_complete(std::move(items), loop);
+    clock.drive(loop, both(std::move(first), std::move(second)));
+  }
+  static asio::awaitable<void> both(conf::loop_config::Coroutine first, conf::loop_config::Coroutine second) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (std::move(first) && std::move(second));
   }
   conf::loop_config::Coroutine kline_into(KlineRefresh& out) {
     return [](KlineRefresh& out, lib::engine_context::EngineContextPtr engine,
@@ -116,10 +123,11 @@ class MarketCacheTest : public ::testing::Test {
   }
 
   inline static const std::string FEE_KEY = trade_fee_key("key-7", PAIR);
-  double now = 1000;
-  double wall_jump = 0;
   lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  // Both clocks read second 1000 at the start. Its context is its own, as a
+  // test takes fresh engine contexts.
+  support::ManualClock clock{1000.0, 1000.0};
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
   std::shared_ptr<ServerBase> client;
 };
@@ -128,10 +136,10 @@ class MarketCacheTest : public ::testing::Test {
 
 TEST_F(MarketCacheTest, CandleFreshnessAndSweepSchedule) {
   cache().set_kline_cache(PAIR, {candle(7, 2, 1, 1.5)}, 1000, 7);
-  now = 1019.9;  // whole seconds: still 1019
+  set_time(1019.9);  // whole seconds: still 1019
   EXPECT_TRUE(cache().get_valid_kline_cache(PAIR, 20).has_value());
   EXPECT_TRUE(cache().is_kline_cache_valid(PAIR, 20));
-  now = 1020;
+  set_time(1020);
   EXPECT_FALSE(cache().get_valid_kline_cache(PAIR, 20).has_value());
   EXPECT_FALSE(cache().is_kline_cache_valid(PAIR, 20));
   EXPECT_TRUE(cache().get_kline_cache(PAIR).has_value());  // stale, still served
@@ -142,10 +150,10 @@ TEST_F(MarketCacheTest, CandleFreshnessAndSweepSchedule) {
   cache().set_kline_cache("kept", {}, 1079 - 1800, 0);
   cache()._get_kline_lock("old");
   cache()._get_kline_lock("never");
-  now = 1019 + 59;
+  set_time(1019 + 59);
   cache().get_valid_kline_cache(PAIR, 20);
   EXPECT_TRUE(cache().get_kline_cache("old").has_value());  // 59 s after the last sweep: none
-  now = 1019 + 60;
+  set_time(1019 + 60);
   cache().get_valid_kline_cache(PAIR, 20);
   EXPECT_EQ(cache().last_cleanup_time(), 1079);
   EXPECT_FALSE(cache().get_kline_cache("old").has_value());
@@ -156,7 +164,7 @@ TEST_F(MarketCacheTest, CandleFreshnessAndSweepSchedule) {
 
 TEST_F(MarketCacheTest, CandleSweepKeepsALockInUseAndSkipsAnEmptyCache) {
   auto held = cache()._get_kline_lock("first-refresh");
-  ASSERT_TRUE(support::run_on(loop, held->acquire(0ms)));
+  ASSERT_TRUE(clock.drive(loop, held->acquire(0ms)));
   cache()._get_kline_lock("idle");
   // Empty cache: nothing swept, the time still moves on.
   cache().get_valid_kline_cache(PAIR, 20);
@@ -200,14 +208,14 @@ TEST_F(MarketCacheTest, CandleEntryEditsAndMissingKeys) {
 TEST_F(MarketCacheTest, FeeFreshnessFailedStoreAndSweep) {
   const TradeFeeRecord record = TradeFeeRecord::from_item(fee_reply(0.0002)["info"][0]);
   cache().set_trade_fee_cache("a", record);
-  now = 1000 + 28799;
+  set_time(1000 + 28799);
   EXPECT_EQ(cache().get_valid_trade_fee_cache("a"), record);
-  now = 1000 + 28800;
+  set_time(1000 + 28800);
   EXPECT_FALSE(cache().get_valid_trade_fee_cache("a").has_value());
   ASSERT_TRUE(cache().get_trade_fee_cache_info("a"));
   EXPECT_EQ(cache().get_trade_fee_cache_info("a")->data, record);
 
-  now = 5000;
+  set_time(5000);
   cache().set_trade_fee_cache("failed", std::nullopt);
   EXPECT_EQ(cache().get_trade_fee_cache_info("failed")->update_time, 5000 - 28795);
   EXPECT_FALSE(cache().get_valid_trade_fee_cache("failed").has_value());
@@ -216,17 +224,17 @@ TEST_F(MarketCacheTest, FeeFreshnessFailedStoreAndSweep) {
   const std::int64_t swept = cache().trade_fee_last_cleanup();
   ASSERT_EQ(swept, 1000 + 28799);
   cache().set_trade_fee_cache("b", record);  // stored at 5000
-  now = static_cast<double>(swept + 3599);
+  set_time(static_cast<double>(swept + 3599));
   cache().get_valid_trade_fee_cache("x");
   EXPECT_EQ(cache().trade_fee_last_cleanup(), swept);
-  now = 5000 + 86400;  // "b" exactly one day old is kept; "a" goes with its lock
+  set_time(5000 + 86400);  // "b" exactly one day old is kept; "a" goes with its lock
   cache()._get_trade_fee_lock("a");
   cache().get_valid_trade_fee_cache("x");
   EXPECT_EQ(cache().trade_fee_last_cleanup(), 5000 + 86400);
   EXPECT_FALSE(cache().get_trade_fee_cache_info("a"));
   EXPECT_TRUE(cache().get_trade_fee_cache_info("b"));
   EXPECT_TRUE(cache().trade_fee_lock_keys().empty());
-  now = 5000 + 86401 + 3600;
+  set_time(5000 + 86401 + 3600);
   cache().get_valid_trade_fee_cache("x");
   EXPECT_FALSE(cache().get_trade_fee_cache_info("b"));
 }
@@ -234,8 +242,8 @@ TEST_F(MarketCacheTest, FeeFreshnessFailedStoreAndSweep) {
 TEST_F(MarketCacheTest, DueFeeSweepOnAnEmptyCacheDropsEveryFreeLock) {
   cache()._get_trade_fee_lock("a");
   auto held = cache()._get_trade_fee_lock("held");
-  ASSERT_TRUE(support::run_on(loop, held->acquire(0ms)));
-  now = 3600;  // due an hour after the (initial) last sweep
+  ASSERT_TRUE(clock.drive(loop, held->acquire(0ms)));
+  set_time(3600);  // due an hour after the (initial) last sweep
   cache()._cleanup_expired_trade_fee_cache();
   EXPECT_EQ(cache().trade_fee_lock_keys(), std::vector<std::string>{"held"});
   held->release();
@@ -248,27 +256,27 @@ TEST_F(MarketCacheTest, SettingTheWallClockNeitherExpiresNorProlongsAnEntry) {
   for (const double jump : {3600.0, -3600.0, 86400.0, -86400.0}) {
     SCOPED_TRACE(jump);
     renew_engine();
-    now = 1000;
-    wall_jump = 0;
+    clock.set_steady(1000);
+    clock.set_wall(1000);
     cache().set_trade_fee_cache("fee", record);
     cache().set_kline_cache(PAIR, {candle(7, 2, 1, 1.5)}, 1000, 7);
     cache().set_kline_cache("old", {}, 1000, 0);
 
-    wall_jump = jump;
-    now = 1019.9;
+    clock.shift_wall(jump);
+    set_time(1019.9);
     EXPECT_TRUE(cache().get_valid_kline_cache(PAIR, 20).has_value());
-    now = 1020;
+    set_time(1020);
     EXPECT_FALSE(cache().get_valid_kline_cache(PAIR, 20).has_value());
-    now = 1000 + 1800;
+    set_time(1000 + 1800);
     cache()._cleanup_expired_kline_cache();
     EXPECT_TRUE(cache().get_kline_cache("old").has_value());
-    now = 1000 + 1801;
+    set_time(1000 + 1801);
     cache()._cleanup_expired_kline_cache();
     EXPECT_FALSE(cache().get_kline_cache("old").has_value());
 
-    now = 1000 + 28799;
+    set_time(1000 + 28799);
     EXPECT_EQ(cache().get_valid_trade_fee_cache("fee"), record);
-    now = 1000 + 28800;
+    set_time(1000 + 28800);
     EXPECT_FALSE(cache().get_valid_trade_fee_cache("fee").has_value());
   }
 }
@@ -293,24 +301,24 @@ TEST_F(MarketCacheTest, CandleRefreshScheduleAndCheckTime) {
             R"("market": "binance", "trade_type": "swap", "version": "v2"})");
   EXPECT_EQ(channel->calls[0].timeout, 10.0);
 
-  now = 1019;  // inside the window: from memory
+  set_time(1019);  // inside the window: from memory
   EXPECT_EQ(klines().data, first.data);
   EXPECT_EQ(channel->calls.size(), 1u);
 
-  now = 1020;  // the newest candle time goes out as the check time
+  set_time(1020);  // the newest candle time goes out as the check time
   KlineRefresh second = klines();
   ASSERT_EQ(channel->calls.size(), 2u);
   EXPECT_EQ(channel->calls[1].data["send_data"]["checkTime"], "120");
   EXPECT_EQ(second.data, (KlineList{candle(180, 4, 3, 0)}));
   EXPECT_EQ(cache().get_kline_cache_last_check_time(PAIR), 180);
 
-  now = 1040;  // nothing usable: old candles, asked again 5 s later at the earliest
+  set_time(1040);  // nothing usable: old candles, asked again 5 s later at the earliest
   EXPECT_EQ(klines().data, second.data);
   EXPECT_EQ(cache().get_kline_cache(PAIR)->update_time, 1040 - 15);
-  now = 1044;
+  set_time(1044);
   klines();
   EXPECT_EQ(channel->calls.size(), 3u);
-  now = 1045;
+  set_time(1045);
   EXPECT_TRUE(klines().data.empty());  // an empty list empties the candles, the check time stays
   EXPECT_EQ(channel->calls.size(), 4u);
   EXPECT_EQ(cache().get_kline_cache_last_check_time(PAIR), 180);
@@ -326,7 +334,6 @@ TEST_F(MarketCacheTest, UnusableFirstReplyStoresNothingSoTheNextCallAsksAgain) {
 }
 
 TEST_F(MarketCacheTest, TwoCallersInOneWindowShareOneRequest) {
-  support::StepWait waits;
   cache().set_kline_cache(PAIR, {candle(60, 2, 1, 1)}, 900, 60);
   // The fetch outlasts the second caller's lock wait: it serves what was stored.
   channel->reply(body(Json::array({Json{{"time", 120}, {"high", 3}, {"low", 2}}})), 300ms);
@@ -336,10 +343,11 @@ TEST_F(MarketCacheTest, TwoCallersInOneWindowShareOneRequest) {
   EXPECT_EQ(a.data, (KlineList{candle(120, 3, 2, 0)}));
   EXPECT_FALSE(b.fetched);
   EXPECT_EQ(b.data, (KlineList{candle(60, 2, 1, 1)}));
-  EXPECT_NE(std::find(waits.waits.begin(), waits.waits.end(), 100ms), waits.waits.end());
+  const std::vector<std::chrono::milliseconds> asked = clock.waits();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), 100ms), asked.end());
 
   // A fetch that ends within the wait hands over its result to the waiter.
-  now = 1100;
+  set_time(1100);
   channel->reply(body(Json::array({Json{{"time", 180}, {"high", 4}, {"low", 3}}})), 100ms);
   run_together(kline_into(a), kline_into(b));
   EXPECT_EQ(channel->calls.size(), 2u);
@@ -348,7 +356,6 @@ TEST_F(MarketCacheTest, TwoCallersInOneWindowShareOneRequest) {
 }
 
 TEST_F(MarketCacheTest, FailedCandleFetchFreesTheLockAndLeavesTheEntry) {
-  support::StepWait waits;
   cache().set_kline_cache(PAIR, {candle(60, 2, 1, 1)}, 900, 60);
   channel->raise(3001, nullptr, "请求超时 10");
   KlineRefresh failed = klines();
@@ -363,7 +370,7 @@ TEST_F(MarketCacheTest, FailedCandleFetchFreesTheLockAndLeavesTheEntry) {
   KlineRefresh next = klines();
   EXPECT_TRUE(next.fetched);
   EXPECT_EQ(channel->calls.size(), 2u);
-  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(clock.waits().empty());
 }
 
 TEST_F(MarketCacheTest, MalformedRepliesNeverCrashAndNonFiniteValuesAreRefused) {
@@ -423,7 +430,6 @@ TEST_F(MarketCacheTest, MalformedRepliesNeverCrashAndNonFiniteValuesAreRefused) 
 // ---- fee refresh
 
 TEST_F(MarketCacheTest, FeeCallersShareOneFetchAndFailuresAreFetchedAgain) {
-  support::StepWait waits;
   channel->reply(fee_reply(0.0002), 300ms);
   std::optional<TradeFeeRecord> a, b;
   run_together(fee_into(a), fee_into(b));
@@ -432,13 +438,13 @@ TEST_F(MarketCacheTest, FeeCallersShareOneFetchAndFailuresAreFetchedAgain) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(a->to_json().dump(),
             R"({"open_maker":0.0002,"open_taker":0.0005,"close_maker":0.0002,"close_taker":0.0005})");
-  now += 28799;
+  clock.advance(*loop, 28799s);
   EXPECT_EQ(fee(), a);
   EXPECT_EQ(channel->calls.size(), 1u);
 
   // A failing fetch: absent for both callers, the waiter gets the lock at
   // once and tries itself rather than sit out its 10 s.
-  now += 1;
+  clock.advance(*loop, 1s);
   channel->raise(10001, nullptr, "refused", 300ms).raise(10001, nullptr, "refused", 300ms);
   run_together(fee_into(a), fee_into(b));
   EXPECT_FALSE(a);
@@ -459,7 +465,7 @@ TEST_F(MarketCacheTest, ACancelledFeeFetchPassesOnAndLeavesTheStoreAsItWas) {
     throw boost::system::system_error(asio::error::operation_aborted);
     co_return std::nullopt;
   };
-  EXPECT_THROW(support::run_on(loop, refresh_trade_fee(engine, FEE_KEY, cancelled)), boost::system::system_error);
+  EXPECT_THROW(clock.drive(loop, refresh_trade_fee(engine, FEE_KEY, cancelled)), boost::system::system_error);
   EXPECT_FALSE(cache().get_trade_fee_cache_info(FEE_KEY));
   EXPECT_FALSE(cache()._get_trade_fee_lock(FEE_KEY)->locked());
 
@@ -470,17 +476,17 @@ TEST_F(MarketCacheTest, ACancelledFeeFetchPassesOnAndLeavesTheStoreAsItWas) {
 }
 
 TEST_F(MarketCacheTest, FeeLockTimeOutServesTheStoredEntryWhateverItsAge) {
-  support::StepWait waits;
   const TradeFeeRecord old = TradeFeeRecord::from_item(fee_reply(0.0009)["info"][0]);
   cache().set_trade_fee_cache(FEE_KEY, old);
-  now += 28800;
+  clock.advance(*loop, 28800s);
   channel->reply(fee_reply(0.0002), 20s);
   std::optional<TradeFeeRecord> a, b;
   run_together(fee_into(a), fee_into(b));
   EXPECT_EQ(channel->calls.size(), 1u);
   EXPECT_EQ(b, old);
   EXPECT_EQ(a->open_maker, 0.0002);
-  EXPECT_NE(std::find(waits.waits.begin(), waits.waits.end(), 10000ms), waits.waits.end());
+  const std::vector<std::chrono::milliseconds> asked = clock.waits();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), 10000ms), asked.end());
 }
 
 TEST_F(MarketCacheTest, FeeRecordTakesRatesAsGivenAndRefusesNonFinite) {
@@ -500,8 +506,8 @@ namespace {
 // A refresh handed no context was called past the chain that gives one: it
 // says so and asks nothing, rather than serve from some other store.
 TEST_F(MarketCacheTest, ARefreshWithoutAContextIsRefusedBeforeAnyRequest) {
-  EXPECT_THROW(support::run_on(loop, refresh_kline(nullptr, PAIR, INTERVAL, kline_fetch())), std::logic_error);
-  EXPECT_THROW(support::run_on(loop, refresh_trade_fee(nullptr, FEE_KEY, fee_fetch())), std::logic_error);
+  EXPECT_THROW(clock.drive(loop, refresh_kline(nullptr, PAIR, INTERVAL, kline_fetch())), std::logic_error);
+  EXPECT_THROW(clock.drive(loop, refresh_trade_fee(nullptr, FEE_KEY, fee_fetch())), std::logic_error);
   EXPECT_TRUE(channel->calls.empty());
 }
 

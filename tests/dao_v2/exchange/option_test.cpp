@@ -10,7 +10,7 @@
 #include "lib/time_util.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -39,13 +39,12 @@ class ExchangeOptionDao : public OptionDao {
 
 class OptionDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
   void TearDown() override { lib::time_util::reset_for_tests(); }
   bool load(OptionDao& dao, Json record) {
     engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
                                                 static_cast<std::int64_t>(NOW) + 600);
     dao.set_engine_context(engine);
-    return support::run_on(loop, dao.init());
+    return clock.drive(loop, dao.init());
   }
 
   support::EngineContextPtr engine = support::fresh_engine();
@@ -53,7 +52,8 @@ class OptionDaoTest : public ::testing::Test {
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
   std::shared_ptr<ExchangeOptionDao> dao =
       support::in_engine(std::make_shared<ExchangeOptionDao>(channel, IDENTIFIER, "BTC-C", "key-1"), engine);
-  support::StepWait waits;
+  // The wall clock reads NOW until a wait of the calls moves it.
+  support::ManualClock clock{engine, NOW};
 };
 
 TEST_F(OptionDaoTest, LoadsTheRecordItselfAndMarginsInTheQuoteAsset) {
@@ -91,7 +91,7 @@ TEST_F(OptionDaoTest, ARecordWithoutAPairKeyFailsTheLoad) {
 }
 
 TEST_F(OptionDaoTest, WithoutARecordNothingChanges) {
-  EXPECT_FALSE(support::run_on(loop, dao->init()));
+  EXPECT_FALSE(clock.drive(loop, dao->init()));
   EXPECT_EQ(dao->cache_conf, nullptr);
   EXPECT_FALSE(dao->balance_key || dao->unit);
   EXPECT_EQ(dao->trade_type, "spot");

@@ -29,6 +29,7 @@
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "lib/time_util.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -88,13 +89,6 @@ struct Note {
 
 class SharedReplyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    lib::time_util::set_steady_clock_for_tests([this] { return clock.load(); });
-    lib::time_util::set_wait_for_tests([this](std::chrono::milliseconds) -> asio::awaitable<void> {
-      ++sleeps;
-      co_return;
-    });
-  }
   void TearDown() override { lib::time_util::reset_for_tests(); }
 
   // Every cache empty and a closed gate: the next row of a table.
@@ -105,11 +99,11 @@ class SharedReplyTest : public ::testing::Test {
     notes.clear();
     requests = 0;
     ended = 0;
-    clock = 1000.0;
+    clock.set_steady(1000.0);
   }
   void note(std::string what) {
     std::lock_guard<std::mutex> lock(mutex);
-    notes.push_back({std::move(what), clock.load(), std::this_thread::get_id()});
+    notes.push_back({std::move(what), clock.steady(), std::this_thread::get_id()});
   }
   std::vector<Note> taken() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -181,8 +175,8 @@ class SharedReplyTest : public ::testing::Test {
     ASSERT_EQ(ended.load(), count);
   }
 
-  std::atomic<double> clock{1000.0};
-  std::atomic<int> sleeps{0};
+  // Moved only by the test; a wait on it would never end, so none may be asked.
+  support::ManualClock clock{support::ManualClock::WALL_START, 1000.0};
   std::atomic<int> requests{0};
   std::atomic<int> ended{0};
   std::shared_ptr<lib::event::Event> gate = std::make_shared<lib::event::Event>();
@@ -223,7 +217,7 @@ TEST_F(SharedReplyTest, EveryWaiterWakesWithTheOutcomeOfTheRequestUnderWayAsItEn
     ASSERT_EQ(requests.load(), 1);
 
     // The request ends at a moment of the hand-driven clock that then stands still.
-    clock = 1007.0;
+    clock.set_steady(1007.0);
     gate->set();
     await_ended(3);
     owner_loop.stop();
@@ -253,7 +247,7 @@ TEST_F(SharedReplyTest, EveryWaiterWakesWithTheOutcomeOfTheRequestUnderWayAsItEn
       EXPECT_GT(index_of(woke->what), index_of("request 1 ends")) << who;
       EXPECT_EQ(woke->thread, waiter_loop.id()) << who;
     }
-    EXPECT_EQ(sleeps.load(), 0);
+    EXPECT_TRUE(clock.waits().empty());
   }
 }
 

@@ -11,7 +11,7 @@
 #include "lib/time_util.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -42,7 +42,6 @@ class ExchangeSpotDao : public SpotDao {
 
 class SpotDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
   void TearDown() override { lib::time_util::reset_for_tests(); }
   void seed(Json record) {
     engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
@@ -56,13 +55,14 @@ class SpotDaoTest : public ::testing::Test {
   support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-  support::StepWait waits;
+  // The wall clock reads NOW until a wait of the calls moves it.
+  support::ManualClock clock{engine, NOW};
 };
 
 TEST_F(SpotDaoTest, LoadsThePairSettingsAndTheRecordsOwnTradeType) {
   seed(spot_record());
   auto dao = make<ExchangeSpotDao>();
-  EXPECT_TRUE(support::run_on(loop, dao->init()));
+  EXPECT_TRUE(clock.drive(loop, dao->init()));
   EXPECT_EQ(dao->name, "ETH/USDT");
   EXPECT_EQ(dao->coin_key, "eth");
   EXPECT_EQ(dao->currency_key, "usdt");
@@ -80,19 +80,19 @@ TEST_F(SpotDaoTest, ARecordWithoutTypeLeavesNoTradeType) {
   record.erase("type");
   seed(record);
   auto dao = make();
-  EXPECT_TRUE(support::run_on(loop, dao->init()));
+  EXPECT_TRUE(clock.drive(loop, dao->init()));
   EXPECT_FALSE(dao->trade_type.has_value());
 
   record["type"] = nullptr;
   seed(record);
   dao->trade_type = "spot";
-  EXPECT_TRUE(support::run_on(loop, dao->init()));
+  EXPECT_TRUE(clock.drive(loop, dao->init()));
   EXPECT_FALSE(dao->trade_type.has_value());
 }
 
 TEST_F(SpotDaoTest, NoRecordMeansFalseWithNothingChangedAndNoClient) {
   auto dao = make<ExchangeSpotDao>();
-  EXPECT_FALSE(support::run_on(loop, dao->init()));
+  EXPECT_FALSE(clock.drive(loop, dao->init()));
   EXPECT_FALSE(channel->calls.empty());  // the host was asked, and answered nothing
   EXPECT_EQ(dao->trade_type, "spot");
   EXPECT_EQ(dao->name, "");
@@ -104,7 +104,7 @@ TEST_F(SpotDaoTest, NoRecordMeansFalseWithNothingChangedAndNoClient) {
 
 TEST_F(SpotDaoTest, ASpotAccountHasNoPositionModeAndIsNotRefusedTheQuestion) {
   auto dao = make();
-  EXPECT_EQ(support::run_on(loop, dao->get_position_mode_str()), std::nullopt);
+  EXPECT_EQ(clock.drive(loop, dao->get_position_mode_str()), std::nullopt);
   EXPECT_TRUE(channel->calls.empty());
 }
 
@@ -113,7 +113,7 @@ TEST_F(SpotDaoTest, ABrokenRecordReachesTheCallerOfInit) {
   record["currency"] = 5;
   seed(record);
   auto dao = make();
-  EXPECT_THROW(support::run_on(loop, dao->init()), std::invalid_argument);
+  EXPECT_THROW(clock.drive(loop, dao->init()), std::invalid_argument);
 }
 
 }  // namespace

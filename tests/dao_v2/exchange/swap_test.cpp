@@ -13,7 +13,7 @@
 #include "lib/time_util.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -40,7 +40,6 @@ Json contract(Json changes = Json::object()) {
 
 class SwapDaoTest : public ::testing::Test {
  protected:
-  void SetUp() override { lib::time_util::set_wall_clock_for_tests([] { return NOW; }); }
   void TearDown() override { lib::time_util::reset_for_tests(); }
   // A fresh object loaded from `record`, with init's result.
   std::pair<std::shared_ptr<SwapDao>, bool> load(Json record) {
@@ -51,13 +50,14 @@ class SwapDaoTest : public ::testing::Test {
     engine->get<dao::coin::CoinContext>().store(IDENTIFIER, std::make_shared<const Json>(std::move(record)),
                                static_cast<std::int64_t>(NOW) + 600);
     dao.set_engine_context(engine);
-    return support::run_on(loop, dao.init());
+    return clock.drive(loop, dao.init());
   }
 
   support::EngineContextPtr engine = support::fresh_engine();
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
   std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
-  support::StepWait waits;
+  // The wall clock reads NOW until a wait of the calls moves it.
+  support::ManualClock clock{engine, NOW};
 };
 
 TEST_F(SwapDaoTest, ANewObjectHasNoContractFields) {

@@ -57,7 +57,7 @@ TEST_F(AccountCachesTest, OneReplyPerKeyUntilTheSweepAfterItsLife) {
   for (const Member& m : members()) {
     SCOPED_TRACE(m.name);
     start_over(m.url, m.good);
-    const double c = std::floor(now);
+    const double c = std::floor(clock.steady());
     User first = user(m.product);
     User same_key = user(m.product, "key-1", "ETHUSDT");
     User other_key = user(m.product, "key-2");
@@ -75,7 +75,7 @@ TEST_F(AccountCachesTest, OneReplyPerKeyUntilTheSweepAfterItsLife) {
       std::size_t requests;
     };
     for (const Step& step : {Step{300, 2}, Step{310, 2}, Step{311, 3}, Step{312, 3}}) {
-      now = c + step.at;
+      set_time(c + step.at);
       EXPECT_EQ(run(m.call(first)), m.good);
       EXPECT_EQ(calls_to(m.url).size(), step.requests) << "at c+" << step.at;
     }
@@ -172,7 +172,7 @@ class AccountTypeTest : public BaseCacheFixture {
   std::size_t asked() const { return calls_to("/binance/v6/account").size(); }
   std::size_t retry_waits() const {
     std::size_t count = 0;
-    for (auto wait : waits.waits) count += wait == 1000ms ? 1 : 0;
+    for (auto wait : waits()) count += wait == 1000ms ? 1 : 0;
     return count;
   }
 };

@@ -115,9 +115,9 @@ TEST_F(BalanceCachesTest, TheReplyIsServedThirtySecondsFromTheStartOfItsRequest)
   const Member m = members()[0];
   replies[m.url] = reply_step(BALANCE);
   User eth = user(m.product);
-  const double c = std::floor(now);
+  const double c = std::floor(clock.steady());
   // The request takes 10 s: its reply is served until c + 30, not c + 40.
-  on_call = [this](const auto&) { now += 10; };
+  on_call = [this](const auto&) { later(10); };
   run(m.call(eth, "usdt", false));
   on_call = nullptr;
   struct Step {
@@ -126,7 +126,7 @@ TEST_F(BalanceCachesTest, TheReplyIsServedThirtySecondsFromTheStartOfItsRequest)
     std::size_t requests;
   };
   for (const Step& step : {Step{30, false, 1}, Step{31, false, 2}, Step{61, false, 2}, Step{61, true, 3}}) {
-    now = c + step.at;
+    set_time(c + step.at);
     run(m.call(eth, "usdt", step.is_update));
     EXPECT_EQ(calls_to(m.url).size(), step.requests) << "at c+" << step.at;
   }
@@ -134,17 +134,17 @@ TEST_F(BalanceCachesTest, TheReplyIsServedThirtySecondsFromTheStartOfItsRequest)
 
 TEST_F(BalanceCachesTest, CoinsNotAskedForLeaveTheRequestAtTheNextSweep) {
   const Member m = members()[0];
-  const double c = std::floor(now);
+  const double c = std::floor(clock.steady());
   auto coins_of_last = [&] { return forward_of(calls_to(m.url).back())["coin"]; };
   // btc is asked for at c only; the last refresh comes with a sweep at `last`.
   auto coins_after = [&](double last) {
     new_process();
     replies[m.url] = reply_step(BALANCE);
     User one = user(m.product);
-    now = c;
+    set_time(c);
     run(m.call(one, "btc", false));  // the first call sweeps: the clock starts at 0
     for (double at : {100.0, 200.0, last}) {
-      now = c + at;
+      set_time(c + at);
       run(m.call(one, "usdt", true));
     }
     return coins_of_last();
@@ -156,7 +156,7 @@ TEST_F(BalanceCachesTest, CoinsNotAskedForLeaveTheRequestAtTheNextSweep) {
   new_process();
   User one = user(m.product);
   for (double at : {0.0, 290.0, 340.0}) {
-    now = c + at;
+    set_time(c + at);
     run(m.call(one, at == 0 ? "btc" : "usdt", true));
   }
   EXPECT_EQ(coins_of_last(), "btc,usdt");
@@ -164,12 +164,12 @@ TEST_F(BalanceCachesTest, CoinsNotAskedForLeaveTheRequestAtTheNextSweep) {
   // A key whose coins have all expired loses its reply with its entry.
   new_process();
   User other_key = user(m.product, "key-2");
-  now = c;
+  set_time(c);
   run(m.call(other_key, "eth", false));
-  now = c + 20;
+  set_time(c + 20);
   run(m.call(other_key, "", false));
   const std::size_t before = calls_to(m.url).size();
-  now = c + 400;
+  set_time(c + 400);
   run(m.call(other_key, "", false));
   EXPECT_EQ(calls_to(m.url).size(), before + 1);
   EXPECT_EQ(coins_of_last(), "");
@@ -239,7 +239,7 @@ TEST_F(BalanceCachesTest, IsolatedBalancesAreKeptPerKeyAndSymbolUntilTheSweep) {
   User first = user(Product::isolated, "7", "BTCUSDT");
   User second = user(Product::isolated, "7", "BTCUSDT");
   User other_symbol = user(Product::isolated, "7", "ETHUSDT");
-  const double c = std::floor(now);
+  const double c = std::floor(clock.steady());
   auto isolated = [](const User& u, bool is_update = false) {
     return BinanceV1BaseDao::get_margin_isolated_balance_info(*u, u->symbol, is_update);
   };
@@ -249,10 +249,10 @@ TEST_F(BalanceCachesTest, IsolatedBalancesAreKeptPerKeyAndSymbolUntilTheSweep) {
   EXPECT_EQ(calls_to(url).size(), 2u);
   EXPECT_EQ(text(calls_to(url)[0]["sign_data"]["params"]), R"({"symbols": "BTCUSDT"})");
   // Age counts only in the sweep (at most every 60 s, entries past 30 s).
-  now = c + 60;
+  set_time(c + 60);
   run(isolated(first));
   EXPECT_EQ(calls_to(url).size(), 2u);
-  now = c + 61;
+  set_time(c + 61);
   run(isolated(first));
   EXPECT_EQ(calls_to(url).size(), 3u);  // swept at c + 61: both symbols are asked anew
   run(isolated(other_symbol));

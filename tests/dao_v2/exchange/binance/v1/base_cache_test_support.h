@@ -111,17 +111,16 @@ class BaseCacheFixture : public binance_dao_test_support::BinanceDaoFixture {
   }
   std::size_t polls() const {
     std::size_t count = 0;
-    for (auto wait : waits.waits) count += wait == std::chrono::milliseconds(200) ? 1 : 0;
+    for (auto wait : waits()) count += wait == std::chrono::milliseconds(200) ? 1 : 0;
     return count;
   }
-  void forget_waits() { waits.waits.clear(); }
   // Back to the start, every cache empty, with `reply` the answer of `url`:
   // the next row of a table over the caches' members.
   void start_over(const std::string& url, Json reply) {
     new_process();
     channel->calls.clear();
     forget_waits();
-    now = binance_dao_test_support::START;
+    set_time(binance_dao_test_support::START);
     replies.clear();
     replies[url] = reply_step(std::move(reply));
   }

@@ -75,7 +75,7 @@ TEST_F(PositionCachesTest, TheMergedBooksAskOnceForTheSymbolsOfTheKey) {
     User btc = user(m.product, "key-1", "BTCUSD_PERP");
     User eth = user(m.product, "key-1", "ETHUSD_PERP");
     User other_key = user(m.product, "key-2");
-    const double c = std::floor(now);
+    const double c = std::floor(clock.steady());
     EXPECT_EQ(run(m.call(btc, "BTCUSD_PERP", false)), POSITIONS);
     EXPECT_EQ(run(m.call(btc, "btcusd_perp", false)), POSITIONS);
     // No symbol names none: served, never a reason to ask.
@@ -85,15 +85,15 @@ TEST_F(PositionCachesTest, TheMergedBooksAskOnceForTheSymbolsOfTheKey) {
     EXPECT_EQ(calls_to(m.url)[0]["sign_data"]["request_url"], m.request_url);
     EXPECT_EQ(symbol_filter(calls_to(m.url)[0]), "btcusd_perp");
     // A second symbol within 30 s: one request naming both, first-named first.
-    now = c + 29;
+    set_time(c + 29);
     run(m.call(eth, "ETHUSD_PERP", false));
     ASSERT_EQ(calls_to(m.url).size(), 2u);
     EXPECT_EQ(symbol_filter(calls_to(m.url)[1]), "btcusd_perp,ethusd_perp");
     // Served 30 s from the start of that request, then asked again.
-    now = c + 59;
+    set_time(c + 59);
     run(m.call(btc, "BTCUSD_PERP", false));
     EXPECT_EQ(calls_to(m.url).size(), 2u);
-    now = c + 60;
+    set_time(c + 60);
     run(m.call(btc, "BTCUSD_PERP", false));
     EXPECT_EQ(calls_to(m.url).size(), 3u);
     run(m.call(btc, "BTCUSD_PERP", true));
@@ -107,10 +107,10 @@ TEST_F(PositionCachesTest, TheMergedBooksAskOnceForTheSymbolsOfTheKey) {
 TEST_F(PositionCachesTest, SymbolsUnnamedForFiveMinutesLeaveTheFilter) {
   each([this](const Member& m) {
     User one = user(m.product);
-    const double c = std::floor(now);
+    const double c = std::floor(clock.steady());
     run(m.call(one, "ETHUSD_PERP", false));  // sweeps at c
     for (double at : {100.0, 200.0, 301.0}) {
-      now = c + at;
+      set_time(c + at);
       run(m.call(one, "BTCUSD_PERP", true));
     }
     EXPECT_EQ(symbol_filter(calls_to(m.url).back()), "btcusd_perp");
@@ -170,7 +170,7 @@ TEST_F(PositionCachesTest, TheUsdAccountIsOneWholeReplyPerKey) {
   auto usd = [](const User& u, bool is_update = false) {
     return BinanceV1BaseDao::get_usd_position_details(*u, is_update);
   };
-  const double c = std::floor(now);
+  const double c = std::floor(clock.steady());
   run(usd(btc));
   run(usd(eth));
   ASSERT_EQ(calls_to(url).size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(PositionCachesTest, TheUsdAccountIsOneWholeReplyPerKey) {
     std::size_t requests;
   };
   for (const Step& step : {Step{30, false, 2}, Step{31, false, 3}, Step{32, true, 4}}) {
-    now = c + step.at;
+    set_time(c + step.at);
     run(usd(btc, step.is_update));
     EXPECT_EQ(calls_to(url).size(), step.requests) << "at c+" << step.at;
   }

@@ -58,8 +58,10 @@ class BinanceSharedCacheTest : public BinanceDaoFixture {
   std::pair<Json, Json> side_by_side(asio::awaitable<A> first, asio::awaitable<B> second) {
     std::pair<Json, Json> results;
     std::exception_ptr error;
-    auto keep = [&error](std::exception_ptr e, auto) {
+    int ended = 0;
+    auto keep = [&error, &ended](std::exception_ptr e, auto) {
       if (e) error = e;
+      ++ended;
     };
     asio::co_spawn(*loop, std::move(first), [&](std::exception_ptr e, A value) {
       keep(e, 0);
@@ -69,8 +71,8 @@ class BinanceSharedCacheTest : public BinanceDaoFixture {
       keep(e, 0);
       results.second = value;
     });
-    loop->restart();
-    loop->run();
+    // Their waits end in the order of their deadlines, the clock moving to each.
+    EXPECT_TRUE(clock.run_until(*loop, [&ended] { return ended == 2; }));
     if (error) std::rethrow_exception(error);
     return results;
   }
@@ -130,7 +132,7 @@ TEST_F(BinanceSharedCacheTest, PairsOnOneKeyShareOneSpotRequest) {
   ASSERT_TRUE(run(eth->update_balance()));
   // btc was not asked for yet: one request for all three coins of the key.
   ASSERT_TRUE(run(btc->update_balance()));
-  now += 29;
+  later(29);
   ASSERT_TRUE(run(eth->update_balance()));
   ASSERT_TRUE(run(btc->update_balance()));
   ASSERT_TRUE(run(other_key->update_balance()));
@@ -142,10 +144,10 @@ TEST_F(BinanceSharedCacheTest, PairsOnOneKeyShareOneSpotRequest) {
   EXPECT_EQ(text(btc->cache_balance_data), R"({"usdt": {"total": 1200.5, "free": 1000.0}, "btc": {"total": 0.1, "free": 0.1}})");
 
   // Stale after 30 s; forced at once. Coins not asked for in 300 s are dropped.
-  now += 2;
+  later(2);
   ASSERT_TRUE(run(eth->update_balance()));
   ASSERT_TRUE(run(eth->update_balance(true)));
-  now += 400;
+  later(400);
   ASSERT_TRUE(run(eth->update_balance()));
   calls = calls_of("balance");
   ASSERT_EQ(calls.size(), 6u);
@@ -202,7 +204,7 @@ TEST_F(BinanceSharedCacheTest, AFailedRequestFailsItsWaiterAndLeavesNothingUnder
   EXPECT_EQ(btc->cache_balance_data["btc"]["total"], 0.1);
   EXPECT_EQ(calls_of("balance").size(), 3u);
   std::size_t polls = 0;
-  for (auto wait : waits.waits) polls += wait == 200ms;
+  for (auto wait : waits()) polls += wait == 200ms;
   EXPECT_EQ(polls, 0u);
 }
 
@@ -222,9 +224,9 @@ TEST_F(BinanceSharedCacheTest, IsolatedBalancesAreSharedPerKeyAndSymbol) {
   // A failed request drops its entry: the next caller asks without waiting.
   channel->raise(3001, nullptr, "down");
   EXPECT_THROW(run(first->update_balance(true)), CommonException);
-  const std::size_t waited = waits.waits.size();
+  const std::size_t waited = waits().size();
   ASSERT_TRUE(run(second->update_balance()));
-  EXPECT_EQ(waits.waits.size(), waited);
+  EXPECT_EQ(waits().size(), waited);
   EXPECT_EQ(calls_of("balance").size(), 4u);
 }
 

@@ -63,14 +63,14 @@ TEST_F(UnifiedCachesTest, OneModeReplyPerKeyForItsWindow) {
   EXPECT_EQ(text(run(BinanceV1BaseDao::get_unified_position_mode_details(*first))), R"({"dualSidePosition": false})");
   EXPECT_EQ(calls_of("positionMode").size(), 1u);
 
-  now += 300;
+  later(300);
   run(account_conf(first));
   EXPECT_EQ(calls_of("accountConfig").size(), 2u);
   // Old entries go at the next sweep, at most every 10 s.
-  now += 10;
+  later(10);
   run(account_conf(first));
   EXPECT_EQ(calls_of("accountConfig").size(), 2u);
-  now += 1;
+  later(1);
   run(account_conf(first));
   EXPECT_EQ(calls_of("accountConfig").size(), 3u);
 }
@@ -94,7 +94,7 @@ TEST_F(UnifiedCachesTest, ACallerAwaitsTheRequestUnderWayAndAFailedOneLeavesNoth
 
   // A failure with nobody waiting: the next caller asks at once.
   new_process(first, second);
-  waits.waits.clear();
+  forget_waits();
   channel->raise(3001);
   EXPECT_THROW(run(account_conf(first)), exceptions::common_exception::CommonException);
   channel->reply_null();
@@ -119,12 +119,12 @@ TEST_F(UnifiedCachesTest, BalancesAreMergedOverTheAssetsOfTheKey) {
   EXPECT_EQ(calls_of("account").size(), 2u);
   // Forced, or older than 30 s: asked again.
   run(balance(usdt, "usdt", true));
-  now += 31;
+  later(31);
   run(balance(usdt, "usdt"));
   EXPECT_EQ(calls_of("account").size(), 4u);
 
   // btc unasked for 300 s leaves the request at the next sweep.
-  now += 290;
+  later(290);
   run(balance(usdt, "usdt", true));
   EXPECT_EQ(rate_coins(4), "usdt");
 

@@ -1,21 +1,22 @@
 #pragma once
 
 // What the Binance data-access tests share: an ETH/USDT pair record in the
-// pair cache, both clocks and every wait in the test's hands, the shared
+// pair cache, both clocks and every wait on the manual clock, the shared
 // Binance state and the client-order index fresh for each test, and helpers
 // to read what went to the host.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
@@ -31,7 +32,7 @@
 #include "lib/time_util.h"
 #include "support/data_file.h"
 #include "support/fake_channel.h"
-#include "support/loop_runner.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace binance_dao_test_support {
@@ -79,8 +80,8 @@ inline void expect_param_rows(const std::vector<ParamRow>& rows, ParamBuilder bu
 }
 
 // The ETH/USDT fixture of the data-access tests, with the pair record in the
-// pair cache, the shared Binance state and the client-order index fresh, and
-// every wait a turn of the loop. Each test builds its own objects.
+// pair cache, the shared Binance state and the client-order index fresh.
+// Each test builds its own objects.
 class BinanceDaoFixture : public dao_test_support::DaoFixture<dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao> {
  protected:
   BinanceDaoFixture() : DaoFixture(IDENTIFIER, START) {}
@@ -126,22 +127,34 @@ class BinanceDaoFixture : public dao_test_support::DaoFixture<dao_v2::exchange::
     return step;
   }
 
-  support::StepWait waits;
-};
+  // Runs `call` until it pauses for `length`, closes `dao` there and lets the
+  // loop run on, time standing still: what the call then ended with, none
+  // while it still waits.
+  template <class Dao>
+  std::optional<bool> close_in_pause(std::shared_ptr<Dao> dao, asio::awaitable<bool> call,
+                                     std::chrono::milliseconds length) {
+    std::optional<bool> ended;
+    clock.run(loop, close_in_pause_steps(clock, std::move(dao), std::move(call), length, ended));
+    drain();
+    return ended;
+  }
 
-// Replaces the waits: a pause of `length` closes `dao` as it begins, and
-// every wait then lasts `hold` on the real clock unless a stop ends it.
-template <class Dao>
-void close_in_pause(const std::shared_ptr<Dao>& dao, std::chrono::milliseconds length,
-                    std::chrono::milliseconds hold) {
-  std::weak_ptr<Dao> weak = dao;
-  lib::time_util::set_wait_for_tests([weak, length, hold](std::chrono::milliseconds duration) -> asio::awaitable<void> {
-    if (duration == length) {
-      if (std::shared_ptr<Dao> closing = weak.lock()) closing->close();
-    }
-    asio::steady_timer timer(co_await asio::this_coro::executor, hold);
-    co_await timer.async_wait(asio::use_awaitable);
-  });
-}
+ private:
+  template <class Dao>
+  static asio::awaitable<void> close_in_pause_steps(support::ManualClock& clock, std::shared_ptr<Dao> dao,
+                                                    asio::awaitable<bool> call, std::chrono::milliseconds length,
+                                                    std::optional<bool>& ended) {
+    asio::co_spawn(co_await asio::this_coro::executor, keep_end(std::move(call), ended), asio::detached);
+    co_await clock.advance(std::chrono::milliseconds(0));
+    const std::vector<std::chrono::milliseconds> asked = clock.waits();
+    EXPECT_TRUE(!asked.empty() && asked.back() == length) << "the call did not pause for " << length.count() << " ms";
+    EXPECT_EQ(clock.pending(), 1u);
+    dao->close();
+    co_await clock.advance(std::chrono::milliseconds(0));
+  }
+  static asio::awaitable<void> keep_end(asio::awaitable<bool> call, std::optional<bool>& ended) {
+    ended = co_await std::move(call);
+  }
+};
 
 }  // namespace binance_dao_test_support

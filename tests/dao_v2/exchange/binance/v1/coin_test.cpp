@@ -125,7 +125,7 @@ TEST_F(CoinDaoTest, InitAccountConfReadsOnlyThePositionMode) {
     new_process();
     auto dao = make_coin();
     channel->calls.clear();
-    waits.waits.clear();
+    forget_waits();
     script(row.script);
     dao->run_state = row.run_state;
     std::string outcome;

@@ -122,7 +122,7 @@ TEST_F(BinanceMarginDaoTest, ARefusedMarginOrderCarriesItsOrder) {
 TEST_F(BinanceMarginDaoTest, TheBorrowSlotServesOneAssetForTenSeconds) {
   auto dao = make_dao(false);
   EXPECT_EQ(run(dao->borrow_limit_details("btc")), 5.0);
-  now += 5;
+  later(5);
   EXPECT_EQ(run(dao->max_borrow_details("btc")), 3.0);
   EXPECT_EQ(calls_of("maxBorrowable").size(), 1u);
   // Another asset asks for itself and never sees the first one's figures.
@@ -132,7 +132,7 @@ TEST_F(BinanceMarginDaoTest, TheBorrowSlotServesOneAssetForTenSeconds) {
   EXPECT_EQ(calls_of("maxBorrowable").size(), 2u);
   EXPECT_EQ(text(calls_of("maxBorrowable").back()["sign_data"]["params"]), R"({"asset": "USDT"})");
   // The 10 s run from the request's start: 11 s later it asks again.
-  now += 11;
+  later(11);
   borrow_step = reply_step(Json{{"amount", 4}});
   EXPECT_EQ(run(dao->max_borrow_details("usdt")), 0.5);  // an unusable reply keeps the slot
   EXPECT_EQ(run(dao->max_borrow_details("usdt")), 0.5);

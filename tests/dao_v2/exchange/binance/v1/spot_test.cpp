@@ -197,17 +197,17 @@ TEST_F(BinanceSpotDaoTest, TheBrokerTagIsReadEvery300SecondsAndAgainOnEveryIdAft
   broker_step = reply_step(Json{{"brokerid", "x-SHARED01"}});
   EXPECT_EQ(next_id(), "x-SHARED01s00000125103");
   EXPECT_EQ(BinanceV1BaseDao::future_broker_id(engine), "x-SHARED01");
-  now += 300;
+  later(300);
   EXPECT_EQ(next_id(), "x-SHARED01s00300125104");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 3u);
-  now += 1;
+  later(1);
   broker_step = reply_step(reply_file("relay_broker_info.json"));
   EXPECT_EQ(next_id(), "x-RELAY001s00301125105");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 4u);
 
   // A reply without any tag changes nothing, not even the expiry.
   broker_step = reply_step(Json{{"other", 1}});
-  now += 301;
+  later(301);
   EXPECT_EQ(next_id(), "x-RELAY001s00602125106");
   EXPECT_EQ(next_id(), "x-RELAY001s00602125107");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 6u);
@@ -216,7 +216,7 @@ TEST_F(BinanceSpotDaoTest, TheBrokerTagIsReadEvery300SecondsAndAgainOnEveryIdAft
 TEST_F(BinanceSpotDaoTest, ClientOrderIdsKeepEveryPieceInPlace) {
   dao->request_origin = "grid";
   // Leading zeros of the clock digits stay; the index wraps 999 -> 100.
-  now = 1700000000.0078125;
+  set_time(1700000000.0078125);
   for (int i = 101; i < 999; ++i) lib::number_util::get_index();
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->client, BinanceV1BaseDao::BrokerTag::spot)), "x-RELAY001GRIDs00000007999");
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->client, BinanceV1BaseDao::BrokerTag::spot)), "x-RELAY001GRIDs00000007100");
@@ -289,7 +289,7 @@ TEST_F(BinanceSpotDaoTest, TheFillCacheResumesFromTheCursorExactlyAsGiven) {
   EXPECT_EQ(dao->cache_order_trades_time, 0);
   trade_cache_reply = reply_file("relay_order_trade_cache_short.json");
   run(dao->_cache_order_trades());
-  EXPECT_EQ(dao->cache_order_trades_time, static_cast<std::int64_t>(now));
+  EXPECT_EQ(dao->cache_order_trades_time, static_cast<std::int64_t>(clock.steady()));
   // No count: nothing moves.
   trade_cache_reply = Json{{"endTradeId", 1}};
   run(dao->_cache_order_trades());
@@ -333,7 +333,7 @@ TEST_F(BinanceSpotDaoTest, TheFillCacheReadsItsCountExactly) {
       continue;
     }
     run(dao->_cache_order_trades());
-    EXPECT_EQ(dao->cache_order_trades_time, *row.short_page ? static_cast<std::int64_t>(now) : 0);
+    EXPECT_EQ(dao->cache_order_trades_time, *row.short_page ? static_cast<std::int64_t>(clock.steady()) : 0);
     EXPECT_EQ(dao->last_order_trade_data, trade_cache_reply);
   }
 }

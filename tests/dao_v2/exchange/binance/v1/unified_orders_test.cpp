@@ -283,7 +283,7 @@ TEST_F(UnifiedOrdersTest, ClientOrderIdsTakeTheTagOfTheSubAccount) {
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*usdt, usdt->client, usdt->broker_tag())), "x-RELAYF01QANTs00000125101");
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), "x-RELAY001s00000125102");
   for (int i = 103; i < 999; ++i) lib::number_util::get_index();
-  now = 1700000000.0078125;
+  set_time(1700000000.0078125);
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), "x-RELAY001s00000007999");
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*margin, margin->client, margin->broker_tag())), "x-RELAY001s00000007100");
 
@@ -312,7 +312,7 @@ TEST_F(UnifiedOrdersTest, TheFillCacheCursorIsTheLastPageAsGiven) {
   EXPECT_EQ(second["sign_data"]["params"]["fromId"], reply_file("relay_order_trade_cache_full.json")["endTradeId"]);
   EXPECT_EQ(second["sign_data"]["params"]["limit"], 500);
   EXPECT_EQ(text(second["send_data"]), R"({"isResponseData": "true", "forward": {"tradeType": "coin"}, "origin": "quant"})");
-  EXPECT_EQ(dao->cache_order_trades_time, static_cast<std::int64_t>(now));
+  EXPECT_EQ(dao->cache_order_trades_time, static_cast<std::int64_t>(clock.steady()));
 
   // Without a count nothing moves; the next page asks from the same cursor.
   replies["cacheOrderTrade"] = reply_step({{"endTradeId", 1}});

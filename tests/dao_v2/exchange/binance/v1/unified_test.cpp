@@ -107,7 +107,7 @@ TEST_F(UnifiedDaoTest, InitAccountConfTriesAndFormatErrors) {
     new_process();
     auto dao = make_dao(row.sub_type);
     channel->calls.clear();
-    waits.waits.clear();
+    forget_waits();
     for (const Step& step : row.script) {
       if (step.raise) {
         channel->raise(step.code, nullptr, step.message);
@@ -144,10 +144,10 @@ TEST_F(UnifiedDaoTest, ACloseInThePauseBetweenTriesEndsThemAtOnce) {
   auto dao = make_dao("coin");
   channel->calls.clear();
   channel->raise(3001, nullptr, "down");
-  binance_dao_test_support::close_in_pause(dao, 1000ms, 3s);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(run(dao->init_account_conf()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The close ends the pause then and there: no time passes.
+  const std::chrono::milliseconds before = clock.elapsed();
+  EXPECT_EQ(close_in_pause(dao, dao->init_account_conf(), 1000ms), std::optional<bool>(true));
+  EXPECT_EQ(clock.elapsed(), before);
   EXPECT_EQ(channel->calls.size(), 1u);
   EXPECT_FALSE(dao->position_mode);
 }

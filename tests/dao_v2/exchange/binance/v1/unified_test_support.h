@@ -72,7 +72,7 @@ class UnifiedDaoFixture : public binance_dao_test_support::BinanceDaoFixture {
   // The pauses of a given length the code under test waited, in ms.
   std::size_t waits_of(std::int64_t ms) const {
     std::size_t count = 0;
-    for (auto wait : waits.waits) count += wait.count() == ms ? 1 : 0;
+    for (auto wait : waits()) count += wait.count() == ms ? 1 : 0;
     return count;
   }
 

@@ -204,13 +204,13 @@ TEST_F(UsdDaoTest, ClientOrderIdsReadTagPrefixSClockIndex) {
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future)), "x-RELAYF01ARBGs00000125101");
   // The clock's digits keep their leading zeros; the index wraps from 999 to 100.
   for (int i = 102; i < 999; ++i) lib::number_util::get_index();
-  now = 1700000000.0078125;
+  set_time(1700000000.0078125);
   dao->request_origin = "";
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future)), "x-RELAYF01s00000007999");
   EXPECT_EQ(run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future)), "x-RELAYF01s00000007100");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 1u);
   // The tags are asked for again once they are due.
-  now += 301;
+  later(301);
   run(BinanceV1BaseDao::get_broker_id(*dao, dao->future_client, BinanceV1BaseDao::BrokerTag::future));
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 2u);
 
@@ -266,7 +266,7 @@ TEST_F(UsdDaoTest, AccountConfigurationOutcomes) {
     SCOPED_TRACE(row.name);
     new_process();
     channel->calls.clear();
-    waits.waits.clear();
+    forget_waits();
     script_account(row.answers);
     auto dao = make_usd();
     try {
@@ -293,10 +293,10 @@ TEST_F(UsdDaoTest, ACloseInThePauseBetweenTriesEndsThemAtOnce) {
   using namespace std::chrono_literals;
   script_account({raise_step(10001), raise_step(10001)});
   auto dao = make_usd();
-  binance_dao_test_support::close_in_pause(dao, 1000ms, 3s);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(run(dao->init_account_conf()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The close ends the pause then and there: no time passes.
+  const std::chrono::milliseconds before = clock.elapsed();
+  EXPECT_EQ(close_in_pause(dao, dao->init_account_conf(), 1000ms), std::optional<bool>(true));
+  EXPECT_EQ(clock.elapsed(), before);
   EXPECT_EQ(fetches(), 1u);
   EXPECT_FALSE(dao->position_mode);
 }
@@ -357,7 +357,7 @@ TEST_F(UsdDaoTest, MultiAssetsModeReads) {
   replies["multiAssetsMargin"] = reply_step({{"multiAssetsMargin", false}});
   EXPECT_TRUE(run(dao->init_multi_margin()));
   replies["multiAssetsMargin"] = raise_step(10001);
-  waits.waits.clear();
+  forget_waits();
   try {
     run(dao->init_multi_margin());
     ADD_FAILURE() << "no retry error";

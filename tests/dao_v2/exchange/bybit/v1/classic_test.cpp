@@ -212,7 +212,7 @@ TEST_F(BybitV1Test, TheSetUpLearnsThePositionModeInTheProductsAttempts) {
   EXPECT_EQ(coin_dao->position_mode, "both");
   EXPECT_EQ(coin_dao->position_idx, 0);
   EXPECT_EQ(calls_of("position").size(), 1u);
-  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(waits().empty());
 
   // Refused: the coin-margined object tries three times, the USDT-margined once.
   struct Row {
@@ -229,7 +229,7 @@ TEST_F(BybitV1Test, TheSetUpLearnsThePositionModeInTheProductsAttempts) {
   for (const Row& row : rows) {
     script("position", {raise_step(3001)});
     channel->calls.clear();
-    waits.waits.clear();
+    forget_waits();
     try {
       run(row.call());
       ADD_FAILURE() << row.name;
@@ -238,11 +238,11 @@ TEST_F(BybitV1Test, TheSetUpLearnsThePositionModeInTheProductsAttempts) {
       EXPECT_EQ(e.get_request_code(), 3001) << row.name;
     }
     EXPECT_EQ(calls_of("position").size(), row.attempts) << row.name;
-    EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>(row.attempts, 500ms)) << row.name;
+    EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>(row.attempts, 500ms)) << row.name;
   }
   // A malformed reply ends the set-up at once.
   script("position", {reply_step(Json{{"positions", "none"}})});
-  waits.waits.clear();
+  forget_waits();
   try {
     run(usd_dao->init_account_conf());
     ADD_FAILURE() << "no error";
@@ -251,7 +251,7 @@ TEST_F(BybitV1Test, TheSetUpLearnsThePositionModeInTheProductsAttempts) {
     EXPECT_EQ(e.params, Json({{"name", "ETH/USDT永续"}}));
     EXPECT_EQ(e.print_str, "持仓模式配置解析失败");
   }
-  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(waits().empty());
   // Closed: nothing is asked.
   usd_dao->close();
   channel->calls.clear();

@@ -73,7 +73,7 @@ TEST_F(BybitV7AccountTest, TheSetUpLearnsBothModesInOnePassWhenItCan) {
   EXPECT_EQ(dao->position_mode, "both");
   EXPECT_EQ(calls_of("account").size(), 1u);
   EXPECT_EQ(calls_of("position").size(), 1u);
-  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(waits().empty());
   // Known already, or no longer running: nothing is asked.
   EXPECT_TRUE(run(dao->init_account_conf()));
   auto closed = make_usd("key-2");
@@ -108,7 +108,7 @@ TEST_F(BybitV7AccountTest, AnUnknownModeAfterThreePassesIsAnErrorCarryingTheLast
     script("account", row.account);
     script("position", row.position);
     channel->calls.clear();
-    waits.waits.clear();
+    forget_waits();
     auto dao = make_usd("key-" + std::to_string(++key));
     try {
       run(dao->init_account_conf());
@@ -118,21 +118,23 @@ TEST_F(BybitV7AccountTest, AnUnknownModeAfterThreePassesIsAnErrorCarryingTheLast
       EXPECT_EQ(e.print_str, "获取持仓模式配置失败，请重试");
       EXPECT_EQ(e.get_request_code(), row.code);
     }
-    EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>(3, 500ms));
+    EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>(3, 500ms));
     EXPECT_EQ(calls_of("position").size(), row.position_requests);
   }
   // A later pass that learns the mode ends the set-up there.
   script("account", {reply_step(reply_file("relay_account_isolated.json"))});
   script("position", {raise_step(10001), reply_step(reply_file("relay_positions_hedge.json"))});
-  waits.waits.clear();
+  forget_waits();
   auto dao = make_usd("key-late");
   EXPECT_TRUE(run(dao->init_account_conf()));
   EXPECT_EQ(dao->margin_mode, "isolated");
   EXPECT_EQ(dao->position_mode, "dual");
-  EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>{500ms});
+  EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>{500ms});
 }
 
 TEST_F(BybitV7AccountTest, OneAccountRequestPerKeyUntilItsEntryIsSwept) {
+  // The second the entry is made in: the requests' 500 ms pauses move the clock after.
+  const double c = std::floor(clock.steady());
   const Json regular = reply_file("relay_account_regular.json");
   script("account", {reply_step(regular, 500ms)});
   auto linear = make_usd();
@@ -147,9 +149,8 @@ TEST_F(BybitV7AccountTest, OneAccountRequestPerKeyUntilItsEntryIsSwept) {
 
   // Made at c: a sweep at c + 300 keeps it, none runs within 10 s of the
   // last, and the sweep at c + 311 drops it.
-  const double c = std::floor(now);
   for (const auto& [at, requests] : std::vector<std::pair<double, std::size_t>>{{300, 2}, {310, 2}, {311, 3}}) {
-    now = c + at;
+    set_time(c + at);
     run(BybitV7BaseDao::get_account_conf_details(*linear));
     EXPECT_EQ(calls_of("account").size(), requests) << "at c+" << at;
   }
@@ -166,12 +167,12 @@ TEST_F(BybitV7AccountTest, AFailedOrUselessAccountReadLeavesNothingToWaitFor) {
   EXPECT_EQ(refused, "refused");
   EXPECT_EQ(also_refused, "refused");
   // The next callers ask at once: no entry was left marked.
-  waits.waits.clear();
+  forget_waits();
   EXPECT_EQ(run(BybitV7BaseDao::get_account_conf_details(*second)), Json({{"marginMode", 1}}));
   run(BybitV7BaseDao::get_account_conf_details(*first));
   run(BybitV7BaseDao::get_account_conf_details(*second));
   EXPECT_EQ(calls_of("account").size(), 3u);
-  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(waits().empty());
 }
 
 TEST_F(BybitV7AccountTest, LeverageGoesToTheSidesThatTakeItAndNeverAsZero) {

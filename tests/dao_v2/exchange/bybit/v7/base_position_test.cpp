@@ -114,7 +114,7 @@ TEST_F(BybitV7PositionTest, ObjectsOfAKeyAndSymbolShareOneReply) {
   EXPECT_EQ(two, hedge);
   EXPECT_EQ(calls_of("position").size(), 1u);
   // 20 s later the reply still serves; a forced read asks again and replaces it.
-  now += 20;
+  later(20);
   run(BybitV7BaseDao::get_position_details(*second));
   EXPECT_EQ(calls_of("position").size(), 1u);
   run(BybitV7BaseDao::get_position_details(*second, true));
@@ -129,7 +129,7 @@ TEST_F(BybitV7PositionTest, ObjectsOfAKeyAndSymbolShareOneReply) {
 TEST_F(BybitV7PositionTest, AReplyLivesThirtySecondsFromItsFetchSweptAtMostEveryTenSeconds) {
   script("position", {reply_step(reply_file("relay_positions_hedge.json"))});
   auto dao = make_usd();
-  const double c = std::floor(now);
+  const double c = std::floor(clock.steady());
   run(BybitV7BaseDao::get_position_details(*dao));
   // Fetched at c (a sweep ran): the sweep at c + 21 keeps it; at c + 31,
   // 10 s after that sweep, none runs and the old reply still serves; the
@@ -139,7 +139,7 @@ TEST_F(BybitV7PositionTest, AReplyLivesThirtySecondsFromItsFetchSweptAtMostEvery
   const std::vector<std::pair<double, std::size_t>> steps = {{21, 1}, {31, 1}, {32, 2}, {51, 2},
                                                              {62, 2}, {73, 3}, {93, 3}, {104, 4}};
   for (const auto& [at, requests] : steps) {
-    now = c + at;
+    set_time(c + at);
     run(BybitV7BaseDao::get_position_details(*dao));
     EXPECT_EQ(calls_of("position").size(), requests) << "at c+" << at;
   }
@@ -154,13 +154,13 @@ TEST_F(BybitV7PositionTest, AFailedOrMalformedReadLeavesNothingForTheOthers) {
                                               BybitV7BaseDao::get_position_details(*second)));
   EXPECT_EQ(refused, "refused");
   EXPECT_EQ(also_refused, "refused");
-  waits.waits.clear();
+  forget_waits();
   // Asked at once; the malformed reply fails only its own caller.
   EXPECT_FALSE(run(first->update_position()));
   EXPECT_TRUE(run(second->update_position()));
   EXPECT_EQ(second->position_mode, "dual");
   EXPECT_EQ(calls_of("position").size(), 3u);
-  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(waits().empty());
 }
 
 TEST_F(BybitV7PositionTest, TheAccessorsReadTheRecordsAndTheLeverageFallsBackToTheOtherSide) {

@@ -155,7 +155,6 @@ class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
   }
 
   std::map<std::string, std::deque<Step>> replies;
-  support::StepWait waits;
 };
 
 }  // namespace bybit_v7_test_support

@@ -49,7 +49,7 @@ TEST_F(BybitV7ProductTest, TheFactoryBuildsTheObjectOfTheContractsUnit) {
   // A unit that is neither the coin nor the currency: no Bybit object.
   Json odd = bybit_v7_test_support::usdt_pair_record();
   odd["unit"] = "XRP";
-  coins().store("odd:bybit", std::make_shared<const Json>(odd), static_cast<std::int64_t>(now) + 1000);
+  coins().store("odd:bybit", std::make_shared<const Json>(odd), static_cast<std::int64_t>(clock.steady()) + 1000);
   EXPECT_EQ(run(BaseDao::get_dao(engine, channel, "odd:bybit", "key-1")), nullptr);
 
   // Without a pair record there is no client.

@@ -34,7 +34,7 @@ class OkexCacheTest : public OkexDaoFixture {
  protected:
   std::size_t polls() const {
     std::size_t count = 0;
-    for (auto wait : waits.waits) count += wait == std::chrono::milliseconds(200) ? 1 : 0;
+    for (auto wait : waits()) count += wait == std::chrono::milliseconds(200) ? 1 : 0;
     return count;
   }
   template <class Dao>
@@ -89,11 +89,11 @@ TEST_F(OkexCacheTest, ConfigurationEntriesLiveThreeHundredSecondsAndTheObjectsCo
   for (const Row& row : rows) {
     new_process();
     forget_calls();
-    now = okex_dao_test_support::START;
+    set_time(okex_dao_test_support::START);
     answer("account", reply_step(conf_with_level("2")));
     auto dao = spot();
     run(conf_of(dao));
-    now += row.later;
+    later(row.later);
     run(conf_of(dao));
     EXPECT_EQ(calls_of("account").size(), row.requests) << row.later;
   }
@@ -124,7 +124,7 @@ TEST_F(OkexCacheTest, AFailedOrUnusableConfigurationLeavesNothingToWaitFor) {
   for (const Row& row : rows) {
     new_process();
     forget_calls();
-    waits.waits.clear();
+    forget_waits();
     answer("account", std::vector<Step>{row.first, reply_step(conf_with_level(1))});
     auto first = spot();
     auto second = spot();
@@ -159,17 +159,17 @@ TEST_F(OkexCacheTest, ABalanceReplyIsServedThirtySecondsAndAFailureLeavesNoMark)
   for (const Row& row : std::vector<Row>{{30, 1}, {31, 2}}) {
     new_process();
     forget_calls();
-    now = okex_dao_test_support::START;
+    set_time(okex_dao_test_support::START);
     answer("balance", reply_step(reply_file("relay_spot_balance.json")));
     auto dao = spot();
     run(balance_of(dao, "BTC,USDT"));
-    now += row.later;
+    later(row.later);
     run(balance_of(dao, "BTC,USDT"));
     EXPECT_EQ(calls_of("balance").size(), row.requests) << row.later;
   }
   new_process();
   forget_calls();
-  waits.waits.clear();
+  forget_waits();
   answer("balance", std::vector<Step>{raise_step(3001), reply_step(reply_file("relay_spot_balance.json"))});
   auto dao = spot();
   EXPECT_THROW(run(balance_of(dao, "BTC,USDT")), exceptions::common_exception::CommonException);
@@ -204,7 +204,7 @@ TEST_F(OkexCacheTest, ACurrencyLeavesTheRequestThreeHundredSecondsAfterItWasLast
     answer("balance", reply_step(reply_file("relay_spot_balance.json")));
     auto dao = spot();
     for (const auto& [offset, currency] : row.calls) {
-      now = okex_dao_test_support::START + static_cast<double>(offset);
+      set_time(okex_dao_test_support::START + static_cast<double>(offset));
       run(balance_of(dao, currency));
     }
     EXPECT_EQ(forwarded("balance", "coin").back(), row.last_request) << row.name;

@@ -121,7 +121,7 @@ TEST_F(OkexBaseTest, OptionIdsKeepTenClockDigitsWhereTheyFit) {
   dao->request_origin = "quant";
   conf::process_config::get().okex_broker_id.set(DEFAULT_CODE);
   answer("getBrokerInfo", reply_step(Json{{"optionBrokerid", DEFAULT_CODE}}));
-  now += 301;
+  later(301);
   // 16 + 4 + 1 + 10 + 3 would be 34: two leading clock digits go.
   EXPECT_EQ(option_id(), DEFAULT_CODE + "QANTs00301125102");
 }
@@ -131,10 +131,10 @@ TEST_F(OkexBaseTest, CodesAreAskedAgainOnlyOnceTheyAreDue) {
   answer("getBrokerInfo", reply_step(Json{{"brokerid", "GEN"}}));
   run(id_of(dao));
   ASSERT_EQ(calls_of("getBrokerInfo").size(), 1u);
-  now += 300;  // the expiry itself: still in force
+  later(300);  // the expiry itself: still in force
   run(id_of(dao));
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 1u);
-  now += 1;
+  later(1);
   run(id_of(dao));
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 2u);
 }
@@ -143,10 +143,10 @@ TEST_F(OkexBaseTest, AFailingHostIsAskedEveryThirtySecondsWhileOrdersGoOnWithThe
   auto dao = spot();
   answer("getBrokerInfo", raise_step(3001));
   EXPECT_EQ(run(id_of(dao)), DEFAULT_CODE + "s00000125101");
-  now += 30;
+  later(30);
   EXPECT_EQ(run(id_of(dao)), DEFAULT_CODE + "s00030125102");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 1u);
-  now += 1;
+  later(1);
   answer("getBrokerInfo", reply_step(Json{{"spotBrokerid", "SPOT"}}));
   EXPECT_EQ(run(id_of(dao)), "SPOTs00031125103");
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 2u);
@@ -158,8 +158,10 @@ TEST_F(OkexBaseTest, OneRefreshAtATimeAndOrdersDoNotWaitForAnothersRefresh) {
   answer("getBrokerInfo", slow(reply_step(Json{{"spotBrokerid", "SPOT"}})));
   auto [a, b] = run(together(id_of(first), id_of(second)));
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 1u);
-  EXPECT_EQ(a, "SPOTs00000125102");           // waited for its own refresh
-  EXPECT_EQ(b, DEFAULT_CODE + "s00000125101");  // went on with the code held
+  // The first waited for its own refresh, whose answer took 1 ms: its id
+  // carries that millisecond. The second went on at once with the code held.
+  EXPECT_EQ(a, "SPOTs00000126102");
+  EXPECT_EQ(b, DEFAULT_CODE + "s00000125101");
 }
 
 TEST_F(OkexBaseTest, AnEmptyCodeSettingGivesNoIdAndNoTag) {

@@ -31,7 +31,7 @@ class ContractAccountTest : public ContractDaoFixture {
  protected:
   std::size_t pauses() const {
     std::size_t count = 0;
-    for (auto wait : waits.waits) count += wait == std::chrono::milliseconds(1000) ? 1 : 0;
+    for (auto wait : waits()) count += wait == std::chrono::milliseconds(1000) ? 1 : 0;
     return count;
   }
   // The leverage reply of a one-way account, or of a hedge account's sides.
@@ -145,7 +145,7 @@ TEST_F(ContractAccountTest, UnusableRepliesAndFailuresAreRetriedThenTheSetUpGive
   int key = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    waits.waits.clear();
+    forget_waits();
     answer("account", row.steps);
     auto dao = make_swap("key-" + std::to_string(++key));
     const std::size_t before = calls_of("account").size();
@@ -239,10 +239,10 @@ TEST_F(ContractAccountTest, AnEntryIsServedForLessThanAnHourAndOnlyWhereItHasThe
   // The short side is missing: asked again, although the entry is fresh.
   EXPECT_EQ(run(dao->get_leverage_detail("short")), nullptr);
   EXPECT_EQ(calls_of("leverage").size(), 2u);
-  now += 3599;
+  later(3599);
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 5.0);
   EXPECT_EQ(calls_of("leverage").size(), 2u);
-  now += 1;
+  later(1);
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 5.0);
   EXPECT_EQ(calls_of("leverage").size(), 3u);
 }

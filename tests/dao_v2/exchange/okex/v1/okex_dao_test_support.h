@@ -149,7 +149,6 @@ class OkexDaoFixture : public dao_test_support::DaoFixture<OKExV1SpotDao> {
   }
 
   std::map<std::string, std::vector<Step>> replies;
-  support::StepWait waits;
 };
 
 }  // namespace okex_dao_test_support

@@ -229,11 +229,11 @@ TEST_F(OkexSpotDaoTest, SizeQueriesAreKeptFiveSecondsAndReadTheFirstRowOfThePair
   answer("getMaxSize", reply_step(reply_file("relay_max_size.json")));
   EXPECT_EQ(run(dao->max_buy(1e-05)), 0.75);
   EXPECT_EQ(run(dao->max_sell(1e-05)), 100.0);
-  now += 4;
+  later(4);
   EXPECT_EQ(run(dao->max_sell()), 100.0);
   EXPECT_EQ(calls_of("getMaxSize").size(), 1u);
   EXPECT_EQ(run(dao->max_sell(nullptr, true)), 100.0);
-  now += 5;
+  later(5);
   run(dao->max_buy());
   const std::vector<Json> sent = calls_of("getMaxSize");
   ASSERT_EQ(sent.size(), 3u);
