@@ -42,10 +42,6 @@ periodic::Registry& processes() {
   return registry;
 }
 
-WallClock g_wall_clock;
-SteadyClock g_steady_clock;
-Wait g_wait;
-
 double now_wall() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -141,14 +137,13 @@ asio::awaitable<double> refresh(std::shared_ptr<ServerTimeHolder> one_dao,
 
 double local_seconds() {
   if (const clock::Clock* replaced = clock::replaced()) return replaced->wall();
-  return g_wall_clock ? g_wall_clock() : now_wall();
+  return now_wall();
 }
 
 std::int64_t local_milliseconds() { return static_cast<std::int64_t>(local_seconds() * 1000); }
 
 double steady_seconds() {
   if (const clock::Clock* replaced = clock::replaced()) return replaced->steady();
-  if (g_steady_clock) return g_steady_clock();
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -162,10 +157,6 @@ asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
   if (clock::Clock* replaced = clock::replaced()) {
     asio::cancellation_slot own;
     co_await replaced->wait(duration, own);
-    co_return;
-  }
-  if (g_wait) {
-    co_await g_wait(duration);
     co_return;
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -211,33 +202,16 @@ asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration) {
     co_await replaced->wait(duration, own);
     co_return;
   }
-  if (g_wait) {
-    co_await g_wait(duration);
-    co_return;
-  }
   const std::shared_ptr<asio::steady_timer> timer =
       coarse_timer(co_await asio::this_coro::executor, coarse_end(duration));
   // A cancelled wait leaves the timer to the others.
   co_await timer->async_wait(asio::use_awaitable);
 }
 
-namespace {
-
-// A replaced wait is a coroutine of the test's: it runs as a child that the slot reaches.
-asio::awaitable<void> replaced_wait(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
-  co_await asio::co_spawn(co_await asio::this_coro::executor, g_wait(duration),
-                          asio::bind_cancellation_slot(slot, asio::use_awaitable));
-}
-
-}  // namespace
 
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
   if (clock::Clock* replaced = clock::replaced()) {
     co_await replaced->wait(duration, slot);
-    co_return;
-  }
-  if (g_wait) {
-    co_await replaced_wait(duration, slot);
     co_return;
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -247,10 +221,6 @@ asio::awaitable<void> wait_for(std::chrono::milliseconds duration, asio::cancell
 asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration, asio::cancellation_slot slot) {
   if (clock::Clock* replaced = clock::replaced()) {
     co_await replaced->wait(duration, slot);
-    co_return;
-  }
-  if (g_wait) {
-    co_await replaced_wait(duration, slot);
     co_return;
   }
   const std::shared_ptr<asio::steady_timer> timer =
@@ -455,7 +425,7 @@ asio::execution_context::id Beat::id;
 }  // namespace
 
 bool BeatSeat::usable(const asio::any_io_executor& executor) {
-  return !g_wait && clock::replaced() == nullptr && executor.target<asio::io_context::executor_type>() != nullptr;
+  return clock::replaced() == nullptr && executor.target<asio::io_context::executor_type>() != nullptr;
 }
 
 BeatSeat::BeatSeat(const asio::any_io_executor& executor) : place_(std::make_unique<Place>()) {
@@ -565,20 +535,11 @@ State state() {
   return copy;
 }
 
-void set_wall_clock_for_tests(WallClock clock) { g_wall_clock = std::move(clock); }
-
-void set_steady_clock_for_tests(SteadyClock clock) { g_steady_clock = std::move(clock); }
-
-void set_wait_for_tests(Wait wait) { g_wait = std::move(wait); }
-
 void reset_for_tests() {
   {
     std::lock_guard lock(g_mutex);
     g_state = State{};
   }
-  g_wall_clock = nullptr;
-  g_steady_clock = nullptr;
-  g_wait = nullptr;
 }
 
 }  // namespace lib::time_util

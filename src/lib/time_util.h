@@ -2,8 +2,8 @@
 // server clock of the host's relay, refreshed on demand and by one background
 // loop that measures again whenever the local clock has jumped.
 //
-// This module also owns the engine's two clocks, the wall clock and the wait,
-// so tests can move time by hand on a single-threaded loop.
+// Every reading and wait goes through the process's clock (lib::clock): the
+// real one, or the one an engine context's clock slot holds.
 #pragma once
 
 #include <chrono>
@@ -113,8 +113,8 @@ asio::awaitable<void> wait_coarse(std::chrono::milliseconds duration, asio::canc
 // Made, waited on, cancelled and dropped on the event loop's own thread.
 class BeatSeat {
  public:
-  // False where a seat cannot stand in for wait_coarse: tests replaced the
-  // waits, or `executor` is not an event loop's own (a strand, say).
+  // False where a seat cannot stand in for wait_coarse: the process reads a
+  // replaced clock, or `executor` is not an event loop's own (a strand, say).
   static bool usable(const asio::any_io_executor& executor);
   explicit BeatSeat(const asio::any_io_executor& executor);
   ~BeatSeat();
@@ -148,14 +148,7 @@ struct State {
 };
 State state();
 
-using WallClock = std::function<double()>;
-using SteadyClock = std::function<double()>;
-using Wait = std::function<asio::awaitable<void>(std::chrono::milliseconds)>;
-// Replace the clocks (empty: the real one). Set them while no loop uses them.
-void set_wall_clock_for_tests(WallClock clock);
-void set_steady_clock_for_tests(SteadyClock clock);
-void set_wait_for_tests(Wait wait);
-// Initial values and the real clocks. The background loop must have ended.
+// Initial values of the process-wide state. The background loop must have ended.
 void reset_for_tests();
 
 }  // namespace lib::time_util

@@ -79,21 +79,4 @@ asio::awaitable<bool> FakeChannel::send_data_and_not_response_impl(Json, std::st
   co_return true;
 }
 
-namespace {
-
-asio::awaitable<void> take_turns(std::chrono::milliseconds duration) {
-  auto executor = co_await asio::this_coro::executor;
-  const std::int64_t turns = std::max<std::int64_t>(1, duration.count() / 100);
-  for (std::int64_t i = 0; i < turns; ++i) co_await asio::post(executor, asio::use_awaitable);
-}
-
-}  // namespace
-
-StepWait::StepWait() {
-  lib::time_util::set_wait_for_tests([this](std::chrono::milliseconds duration) {
-    waits.push_back(duration);
-    return take_turns(duration);
-  });
-}
-
 }  // namespace support

@@ -82,17 +82,5 @@ class FakeChannel : public lib::request_channel::RequestChannel {
   std::deque<Step> script_;
 };
 
-// Replaces lib::time_util::wait_for for the current test: every wait is
-// recorded and takes one turn of the loop per 100 ms asked (at least one), so
-// waits of different lengths on one single-threaded loop end in the order
-// their lengths say, without real time passing. Undo with
-// lib::time_util::reset_for_tests().
-class StepWait {
- public:
-  StepWait();
-  StepWait(const StepWait&) = delete;
-  StepWait& operator=(const StepWait&) = delete;
-  std::vector<std::chrono::milliseconds> waits;
-};
 
 }  // namespace support
