@@ -80,6 +80,14 @@ endfunction()
 
 option(ENGINE_UNITY "compile each package in batches of its sources" ON)
 set(ENGINE_UNITY_BATCH 8 CACHE STRING "sources per batch of a package's unity build")
+if(ENGINE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a batch the main file is the batch's, so GCC takes every coroutine frame
+  # that holds a type of a source's anonymous namespace for one with linkage,
+  # and its inlining across the batch's sources repeats its false report of a
+  # coroutine frame freed by the wrong operator (AddressSanitizer checks the
+  # pairing for real).
+  target_compile_options(engine_options INTERFACE -Wno-subobject-linkage -Wno-mismatched-new-delete)
+endif()
 
 # engine_package(name deps...): one library per top-level package, made of
 # every .cpp under src/<name>/.
