@@ -306,13 +306,13 @@ TEST(SimExchangePublishing, AFillThePathDidNotMakeGoesOutAsATrade) {
     return out;
   };
   ASSERT_TRUE(sim->fill_order(buy.id, 0.5));
-  EXPECT_EQ(published(), (Json{Json::array({"90.0", "0.5", "ask"})}));
+  EXPECT_EQ(published(), Json::array({Json::array({"90.0", "0.5", "ask"})}));
   EXPECT_EQ(sim->price(BTC), 100);
   // Quotes that reach the sell fill it whole.
   sim->set_book(BTC, 109, 109.5);
   sim->set_book(BTC, 110.2, 110.5);
   EXPECT_EQ(sim->order(sell.id)->state, "closed");
-  EXPECT_EQ(published(), (Json{Json::array({"110.0", "1.0", "bid"})}));
+  EXPECT_EQ(published(), Json::array({Json::array({"110.0", "1.0", "bid"})}));
   sim->clear_book(BTC);
   // A fill by the path's own trade adds none.
   sim->set_price(BTC, 89);
