@@ -13,9 +13,6 @@ source scripts/trees.sh
 
 which=${1:-all}
 jobs=$(nproc)
-# The tests wait far more than they compute: twice the cores' jobs, as the
-# plain run (scripts/stress.sh holds the suites to that load).
-test_jobs=$((2 * jobs))
 
 # Fails when any process of the run left a report.
 check_logs() {  # log directory
@@ -40,7 +37,7 @@ run_address() {
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$logs/asan" \
   LSAN_OPTIONS="log_path=$logs/lsan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -E "$SANITIZED_SKIP"
+    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }
 
@@ -52,7 +49,7 @@ run_thread() {
   rm -rf "$logs" && mkdir -p "$logs"
   label="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -L "$label" \
+    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary -L "$label" \
       -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }
