@@ -81,17 +81,10 @@ class CoinTest : public ::testing::Test {
     return {first, second};
   }
   // Both clocks `seconds` on. No wait ends on the way.
-  void later(double seconds) {
-    clock.shift_steady(seconds);
-    clock.shift_wall(seconds);
-  }
+  void later(double seconds) { clock.shift(seconds); }
   // The waits asked since the last forget_waits(), in order.
-  std::vector<std::chrono::milliseconds> waits() const {
-    std::vector<std::chrono::milliseconds> all = clock.waits();
-    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(forgotten_waits, all.size())));
-    return all;
-  }
-  void forget_waits() { forgotten_waits = clock.waits().size(); }
+  std::vector<std::chrono::milliseconds> waits() const { return clock.waits(); }
+  void forget_waits() { clock.forget_waits(); }
   // Caches `identifier` through a single-pair lookup answered with `fields`.
   PairConfig seed(const char* identifier, Json fields = Json::object()) {
     channel->reply(Json{{identifier, record(identifier, std::move(fields))}});
@@ -104,7 +97,6 @@ class CoinTest : public ::testing::Test {
   // started reads it then. Its context is its own, as a test takes others.
   support::ManualClock clock{static_cast<double>(NOW) + 0.7, STEADY_AT_NOW + 0.7};
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
-  std::size_t forgotten_waits = 0;
 };
 
 // ---- normalisation ----------------------------------------------------------

@@ -85,6 +85,12 @@ void ManualClock::shift_steady(double seconds) {
   steady_base_ += seconds;
 }
 
+void ManualClock::shift(double seconds) {
+  std::lock_guard lock(mutex_);
+  wall_base_ += seconds;
+  steady_base_ += seconds;
+}
+
 void ManualClock::set_wall(double seconds) {
   std::lock_guard lock(mutex_);
   wall_base_ = seconds - static_cast<double>(elapsed_ms_) / 1000.0;
@@ -98,6 +104,11 @@ void ManualClock::set_steady(double seconds) {
 std::vector<std::chrono::milliseconds> ManualClock::waits() const {
   std::lock_guard lock(mutex_);
   return asked_;
+}
+
+void ManualClock::forget_waits() {
+  std::lock_guard lock(mutex_);
+  asked_.clear();
 }
 
 std::size_t ManualClock::pending() const {

@@ -67,11 +67,15 @@ class ManualClock final : public lib::clock::Clock {
   // A setting of one clock: the reading moves, no wait is due any sooner.
   void shift_wall(double seconds);
   void shift_steady(double seconds);
+  // Both readings `seconds` on, as a suspended machine finds them; no wait ends.
+  void shift(double seconds);
   void set_wall(double seconds);
   void set_steady(double seconds);
 
-  // Every wait asked so far, in the order asked.
+  // Every wait asked since the clock was made or forget_waits() last ran, in
+  // the order asked.
   std::vector<std::chrono::milliseconds> waits() const;
+  void forget_waits();
   // Waits not yet due, and the steady reading the earliest falls due at.
   std::size_t pending() const;
   std::optional<double> next_deadline() const;

@@ -137,17 +137,10 @@ class DaoFixture : public ::testing::Test {
     clock.set_wall(seconds + jump);
   }
   // Both clocks `seconds` on. No wait ends on the way.
-  void later(double seconds) {
-    clock.shift_steady(seconds);
-    clock.shift_wall(seconds);
-  }
+  void later(double seconds) { clock.shift(seconds); }
   // The waits asked since the last forget_waits(), in order.
-  std::vector<std::chrono::milliseconds> waits() const {
-    std::vector<std::chrono::milliseconds> all = clock.waits();
-    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(forgotten_waits, all.size())));
-    return all;
-  }
-  void forget_waits() { forgotten_waits = clock.waits().size(); }
+  std::vector<std::chrono::milliseconds> waits() const { return clock.waits(); }
+  void forget_waits() { clock.forget_waits(); }
   void drain() {
     loop->restart();
     loop->poll();
@@ -204,7 +197,6 @@ class DaoFixture : public ::testing::Test {
     return engine->get<dao_v2::exchange::market_cache::MarketDataCache>();
   }
   std::shared_ptr<Dao> dao;
-  std::size_t forgotten_waits = 0;
 };
 
 }  // namespace dao_test_support
