@@ -1532,6 +1532,10 @@ TEST_F(ClientTest, StartRunsTheHeartbeatUntilTheSilentPeerIsClosed) {
   // Closed by the pass at 1062, the first more than 60 s after connecting
   // keyless; start saw the end at its next 2 s pause.
   EXPECT_EQ(clock.steady(), 1064.0);
+  // The client's other loops see the close now, so nothing is left holding
+  // the client (and so the loop) when the test ends.
+  EXPECT_TRUE(clock.run_until(*loop, [&] { return clock.pending() == 0; }, std::chrono::hours(1)));
+  support::drain(loop, std::chrono::seconds(5));
 }
 
 namespace {
