@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -209,9 +210,12 @@ TEST(AsyncLockTest, HolderOnOneLoopWakesAWaiterOnAnother) {
   ASSERT_EQ(holder.taken, true);
   start_acquire(waiter_loop, lock, 30s, waiter);
   std::thread waiting([&] { waiter_loop.run(); });
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (lock.waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(lock.waiting(), 1u);
+  // The waiter's loop runs this after the acquire has reached its wait.
+  std::promise<std::size_t> queued;
+  asio::post(waiter_loop, [&] { queued.set_value(lock.waiting()); });
+  std::future<std::size_t> seen = queued.get_future();
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(seen.get(), 1u);
   holder_loop.restart();
   asio::post(holder_loop, [&] { lock.release(); });
   holder_loop.run();

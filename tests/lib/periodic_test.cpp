@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,9 +79,28 @@ bool is_abort(const boost::system::system_error& e) { return e.code() == asio::e
 TEST_F(PeriodicTest, SleepWaitsOnTheProcesssClockAndReportsTheWholeTime) {
   ManualClock clock;
   periodic::StopSource source;
-  EXPECT_TRUE(clock.drive(loop, periodic::sleep_for(1500ms, source.token())));
+  // The sleep beside the test, which moves the clock to a millisecond short of
+  // its end and then to it.
+  const auto sleep_beside = [&clock, this](std::chrono::milliseconds duration, periodic::StopToken token) {
+    return clock.run(loop, [](ManualClock& clock, std::chrono::milliseconds duration,
+                                                periodic::StopToken token) -> asio::awaitable<bool> {
+      auto result = std::make_shared<std::optional<bool>>();
+      asio::co_spawn(
+          co_await asio::this_coro::executor,
+          [](std::shared_ptr<std::optional<bool>> result, std::chrono::milliseconds duration,
+             periodic::StopToken token) -> asio::awaitable<void> {
+            *result = co_await periodic::sleep_for(duration, std::move(token));
+          }(result, duration, std::move(token)),
+          asio::detached);
+      co_await clock.advance(duration - 1ms);
+      EXPECT_FALSE(result->has_value());
+      co_await clock.advance(1ms);
+      co_return result->value_or(false);
+    }(clock, duration, std::move(token)));
+  };
+  EXPECT_TRUE(sleep_beside(1500ms, source.token()));
   EXPECT_EQ(clock.elapsed(), 1500ms);
-  EXPECT_TRUE(clock.drive(loop, periodic::sleep_for(20ms, periodic::StopToken())));
+  EXPECT_TRUE(sleep_beside(20ms, periodic::StopToken()));
   EXPECT_EQ(clock.waits(), (Waits{1500ms, 20ms}));
   EXPECT_EQ(clock.elapsed(), 1520ms);
 

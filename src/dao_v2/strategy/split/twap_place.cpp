@@ -24,10 +24,6 @@ using lib::number_util::get_number;
 
 namespace {
 
-std::chrono::milliseconds millis(double seconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
-}
-
 // The words of a price type in the placement line, and in its completion line.
 std::string type_words(const std::string& type) {
   if (type == cc::ORDER_TYPE_LIMIT) return "限价";
@@ -122,7 +118,7 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
       // slice does not move further from the market with each pass.
       const std::optional<double> pass_price = get_price(order_price);
       if (!pass_price) {
-        co_await lib::time_util::wait_for(millis(place_pause));
+        co_await sleep(place_pause, place_pause);
         continue;
       }
       const std::optional<double> sheet = co_await get_sheet(*pass_price);
@@ -169,7 +165,7 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
       }
       log_info(line, false, true);
       const PlacementResult answer = co_await place(*pass_price, *sheet);
-      co_await lib::time_util::wait_for(millis(place_pause));
+      co_await sleep(place_pause, place_pause);
       std::optional<Order> order;
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&answer)) {
         order = with_message->order;

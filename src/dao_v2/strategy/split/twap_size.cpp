@@ -32,10 +32,6 @@ double spread(double size, double ratio, std::mt19937_64& engine) {
   return size + draw(engine);
 }
 
-std::chrono::milliseconds to_millis(double seconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<double>> Twap::get_sheet(double order_price) {
@@ -102,7 +98,7 @@ asio::awaitable<std::optional<double>> Twap::get_sheet(double order_price) {
       pause = true;
     }
     if (result) co_return result;
-    if (pause) co_await lib::time_util::wait_for(to_millis(size_pause));
+    if (pause) co_await sleep(size_pause, size_pause);
   }
   co_return std::nullopt;
 }
