@@ -27,6 +27,13 @@ asio::awaitable<void> RawPeer::write(std::string bytes) {
   co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
 }
 
+void RawPeer::cut() {
+  boost::system::error_code ignored;
+  // No lingering: the close resets the connection.
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket_.close(ignored);
+}
+
 asio::awaitable<std::string> RawPeer::upgrade() {
   co_await write(
       "GET /raw HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

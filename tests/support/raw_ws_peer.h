@@ -42,6 +42,10 @@ class RawPeer {
   };
   asio::awaitable<std::optional<Frame>> read_any_frame();
 
+  // Drops the connection at once, unread bytes and all: the server's next
+  // writes fail as on a peer that broke.
+  void cut();
+
   // One masked frame, as a client must send it.
   static std::string frame(unsigned char opcode, const std::string& payload);
 

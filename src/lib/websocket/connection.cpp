@@ -87,13 +87,13 @@ std::string endpoint_text(const tcp::socket& socket) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
-// The layer under a server or plain client websocket: it passes reads and
-// writes through, except while `hold` is set, when what the websocket writes
-// (frames of whole messages, control frames the stream sends on its own) is
-// kept in order and reported written at once; the next write without the
-// hold sends what is kept and its own bytes with one write. A queue of frames
-// framed this way leaves in one system call instead of one per frame, and
-// the bytes on the wire are those the frames make one by one.
+// The layer under a server or plain client websocket. Reads pass through.
+// What the websocket writes synchronously (the frames of a batch, framed one
+// by one) is kept in order and reported written at once; the next
+// asynchronous write (the batch's last frame, or a control frame the stream
+// sends on its own) sends what is kept and its own bytes with one write. A
+// queue of frames framed this way leaves in one system call and costs one
+// operation, and the bytes on the wire are those the frames make one by one.
 template <class Next>
 class GatherStream {
  public:
@@ -107,14 +107,36 @@ class GatherStream {
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
 
-  void hold(bool on) { holding_ = on; }
   bool holds() const { return !held_.empty(); }
   // Writes that reached the socket, for tests and benches.
   std::size_t socket_writes() const { return socket_writes_; }
 
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return next_.read_some(buffers);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    return next_.read_some(buffers, ec);
+  }
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Kept for the next asynchronous write; never fails.
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    const std::size_t size = beast::buffer_bytes(buffers);
+    const std::size_t kept = held_.size();
+    held_.resize(kept + size);
+    asio::buffer_copy(asio::buffer(held_.data() + kept, size), buffers);
+    return size;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& ec) {
+    ec = {};
+    return write_some(buffers);
   }
 
   template <class Buffers, class Token>
@@ -126,46 +148,56 @@ class GatherStream {
   // Sends what is held (on a teardown, before the socket is shut).
   template <class Handler>
   void async_flush(Handler handler) {
-    auto held = std::make_shared<std::string>(std::move(held_));
-    held_.clear();
+    std::shared_ptr<std::string> held = take_held();
     ++socket_writes_;
     auto executor = asio::get_associated_executor(handler, next_.get_executor());
     asio::async_write(next_, asio::buffer(*held),
                       asio::bind_executor(executor, [held, handler = std::move(handler)](error_code ec, std::size_t) mutable {
+                        held->clear();
                         std::move(handler)(ec);
                       }));
   }
 
  private:
+  // Buffers above this are given back after their write.
+  static constexpr std::size_t KEPT_CAPACITY = 1048576;
+
+  // The kept bytes, to be written; what is kept next goes into the buffer of
+  // the last write once that write is done with it, so that a steady stream
+  // of batches reuses two buffers instead of growing a new one each time.
+  std::shared_ptr<std::string> take_held() {
+    if (!spare_ || spare_.use_count() > 1) spare_ = std::make_shared<std::string>();
+    std::shared_ptr<std::string> out = std::move(spare_);
+    out->swap(held_);
+    held_.clear();
+    if (held_.capacity() > KEPT_CAPACITY) held_.shrink_to_fit();
+    spare_ = out;
+    return out;
+  }
+
   template <class Buffers, class Handler>
   void start_write(const Buffers& buffers, Handler handler) {
     const std::size_t size = beast::buffer_bytes(buffers);
     auto executor = asio::get_associated_executor(handler, next_.get_executor());
-    if (holding_) {
-      const std::size_t kept = held_.size();
-      held_.resize(kept + size);
-      asio::buffer_copy(asio::buffer(held_.data() + kept, size), buffers);
-      asio::post(executor, [handler = std::move(handler), size]() mutable { std::move(handler)(error_code{}, size); });
-      return;
-    }
     ++socket_writes_;
     if (held_.empty()) {
       next_.async_write_some(buffers, std::move(handler));
       return;
     }
     // The kept bytes first, then these, all of them: the caller is told of its own.
-    auto held = std::make_shared<std::string>(std::move(held_));
-    held_.clear();
+    std::shared_ptr<std::string> held = take_held();
     asio::async_write(next_, beast::buffers_cat(asio::const_buffer(held->data(), held->size()), buffers),
                       asio::bind_executor(executor, [held, size, handler = std::move(handler)](
                                                         error_code ec, std::size_t) mutable {
+                        held->clear();
                         std::move(handler)(ec, ec ? 0 : size);
                       }));
   }
 
   Next next_;
   std::string held_;
-  bool holding_ = false;
+  // The buffer of the last write, shared with it while it is under way.
+  std::shared_ptr<std::string> spare_;
   std::size_t socket_writes_ = 0;
 };
 
@@ -521,26 +553,35 @@ class BasicImpl final : public Connection::Impl {
   }
 
   // One write in flight at a time, each started by the end of the one before.
-  // Over the gathering layer the frames queued together are framed one by one
-  // and held, and the last of them sends them all with one write; a held
-  // frame's sender hears of it with that write.
+  // Over the gathering layer all but the last frame of a batch are framed at
+  // once, each by the websocket's own framing, into the layer, and the write
+  // of the last sends them all; their senders hear of them with that write.
   void write_front() {
     if (outgoing_.front().kind == FrameKind::pong) {
-      front_held_ = false;
-      if constexpr (is_gather<NextLayer>::value) ws_.next_layer().hold(false);
       ws_.async_pong(ws::ping_data(outgoing_.front().text.substr(0, ws::ping_data::static_capacity)),
                      [keep = self()](error_code ec) { keep->written(ec); });
       return;
     }
-    if constexpr (is_gather<NextLayer>::value) {
-      if (batch_left_ == 0) batch_left_ = batch_size();
-      front_held_ = batch_left_ > 1;
-      --batch_left_;
-      ws_.next_layer().hold(front_held_);
-    }
+    if constexpr (is_gather<NextLayer>::value) frame_ahead();
     ws_.binary(outgoing_.front().kind == FrameKind::binary);
     ws_.async_write(asio::buffer(outgoing_.front().text),
                     [keep = self()](error_code ec, std::size_t) { keep->written(ec); });
+  }
+
+  // Frames the batch at the head of the queue but its last frame. A stream
+  // no longer open (a close under way) or failing takes no more: the front
+  // frame's write then fails and ends the queue.
+  void frame_ahead() {
+    const std::size_t frames = batch_size();
+    for (std::size_t i = 1; i < frames && ws_.is_open(); ++i) {
+      Outgoing& item = outgoing_.front();
+      ws_.binary(item.kind == FrameKind::binary);
+      error_code ec;
+      ws_.write(asio::buffer(item.text), ec);
+      if (ec) break;
+      held_senders_.push_back(std::move(item.done));
+      outgoing_.pop_front();
+    }
   }
 
   void count_writes() {
@@ -551,6 +592,7 @@ class BasicImpl final : public Connection::Impl {
     }
   }
 
+  // The front frame's write is done, and with it those framed ahead of it.
   void written(error_code ec) {
     Outgoing item = std::move(outgoing_.front());
     outgoing_.pop_front();
@@ -565,17 +607,9 @@ class BasicImpl final : public Connection::Impl {
       dropped.swap(outgoing_);
       for (auto& one : waiting_) dropped.push_back(std::move(one));
       waiting_.clear();
-      batch_left_ = 0;
-      if constexpr (is_gather<NextLayer>::value) ws_.next_layer().hold(false);
     }
-    // A frame held for the rest of its batch is written with the batch.
-    const bool held = front_held_ && !ec && !broken_ && !ended_;
     std::vector<Done<void(bool, bool)>> senders;
-    if (held) {
-      held_senders_.push_back(std::move(item.done));
-    } else {
-      senders.swap(held_senders_);
-    }
+    senders.swap(held_senders_);
     while (!waiting_.empty() && queued() < MAX_OUTGOING) {
       outgoing_.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
@@ -588,12 +622,11 @@ class BasicImpl final : public Connection::Impl {
       if (close_started_) write_idle_.cancel();
     }
     // The senders last: one resumed here may send again or close.
-    if (!held) {
-      for (auto& done : senders) {
-        if (done) std::move(done)(!ec && !broken_, false);
-      }
-      if (item.done) std::move(item.done)(!ec, false);
+    const bool sent = !ec && !broken_;
+    for (auto& done : senders) {
+      if (done) std::move(done)(sent, false);
     }
+    if (item.done) std::move(item.done)(!ec, false);
     for (auto& one : dropped) {
       if (one.done) std::move(one.done)(false, false);
     }
@@ -657,10 +690,6 @@ class BasicImpl final : public Connection::Impl {
   bool close_started_ = false;
   bool ended_ = false;
   bool close_received_ = false;
-  // Frames of the batch under way still to be framed, the front one included
-  // while it is written, and whether the front one is held.
-  std::size_t batch_left_ = 0;
-  bool front_held_ = false;
 };
 
 using TcpImpl = BasicImpl<GatherStream<beast::tcp_stream>>;

@@ -295,6 +295,119 @@ TEST_F(WebsocketTest, FramesQueuedTogetherLeaveInFewWritesFramedOneByOne) {
   }
 }
 
+// Frames queued in batches are neither lost nor reordered nor told sent
+// wrongly when the connection ends under them, whichever side ends it: the
+// peer receives them in order with none missing up to where it stops, their
+// senders are told true up to some frame and false from there on, and the
+// frames told sent include every one the peer read and, on a clean end, only
+// those it received.
+TEST_F(WebsocketTest, BatchedFramesAreNeitherLostNorReorderedWhenTheConnectionEnds) {
+  enum class End { this_side_closes, peer_closes, peer_breaks };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const std::vector<Case> cases = {{"this side closes with a round still queued", End::this_side_closes},
+                                   {"the peer closes", End::peer_closes},
+                                   {"the peer breaks off", End::peer_breaks}};
+  constexpr std::size_t kRound = 100;  // frames queued together, more than a batch
+  constexpr std::size_t kRounds = 5;   // before this side closes
+  constexpr std::size_t kPeerReads = 250;
+  constexpr std::size_t kRoundCap = 2000;
+  auto text_of = [](std::size_t index) {
+    std::string text = std::to_string(index) + ":";
+    text.resize(300, 'x');
+    return text;
+  };
+  End end = End::this_side_closes;
+  std::vector<std::optional<bool>> outcomes;
+  bool server_done = false;
+  const std::uint16_t port = start([&](ConnectionPtr connection) -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    for (std::size_t round = 0; round < kRoundCap; ++round) {
+      const std::size_t first = outcomes.size();
+      outcomes.resize(first + kRound);
+      for (std::size_t at = first; at < first + kRound; ++at) {
+        asio::co_spawn(
+            executor,
+            [](ConnectionPtr connection, std::string text, std::vector<std::optional<bool>>& outcomes,
+               std::size_t at) -> asio::awaitable<void> {
+              const bool sent = co_await connection->send(std::move(text));
+              outcomes[at] = sent;
+            }(connection, text_of(at), outcomes, at),
+            asio::detached);
+      }
+      if (end == End::this_side_closes && round + 1 == kRounds) {
+        // Every send of the round is queued by now; the close comes behind them.
+        co_await asio::post(executor, asio::use_awaitable);
+        co_await connection->close();
+      }
+      auto answered = [&, first] {
+        return std::all_of(outcomes.begin() + static_cast<std::ptrdiff_t>(first), outcomes.end(),
+                           [](const std::optional<bool>& outcome) { return outcome.has_value(); });
+      };
+      EXPECT_TRUE(co_await wait_until(answered));
+      const bool all_sent = std::all_of(outcomes.begin() + static_cast<std::ptrdiff_t>(first), outcomes.end(),
+                                        [](const std::optional<bool>& outcome) { return outcome == true; });
+      if (!all_sent || !connection->is_open()) break;
+    }
+    server_done = true;
+  });
+
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    end = one.end;
+    outcomes.clear();
+    server_done = false;
+    std::vector<std::string> received;
+    run([&]() -> asio::awaitable<void> {
+      RawPeer peer = co_await RawPeer::connect(port);
+      EXPECT_NE((co_await peer.upgrade()).find(" 101 "), std::string::npos);
+      const std::string close_frame = RawPeer::frame(0x8, std::string("\x03\xe8", 2));
+      bool close_sent = false;
+      for (;;) {
+        if (end != End::this_side_closes && !close_sent && received.size() == kPeerReads) {
+          close_sent = true;
+          if (end == End::peer_breaks) {
+            peer.cut();
+            break;
+          }
+          co_await peer.write(close_frame);
+        }
+        std::optional<RawPeer::Frame> frame = co_await peer.read_any_frame();
+        if (!frame) break;
+        if (frame->opcode == 0x8 && !close_sent) {
+          close_sent = true;
+          co_await peer.write(close_frame);
+        } else if (frame->opcode == 0x1) {
+          EXPECT_TRUE(frame->fin);
+          received.push_back(std::move(frame->payload));
+        }
+      }
+      // The server's side of the closing handshake ends when this side has gone.
+      peer.cut();
+      EXPECT_TRUE(co_await wait_until([&] { return server_done; }));
+    }());
+
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      ASSERT_TRUE(received[i] == text_of(i)) << "frame " << i << " of " << received.size();
+    }
+    std::size_t told_sent = 0;
+    while (told_sent < outcomes.size() && outcomes[told_sent] == true) ++told_sent;
+    for (std::size_t i = told_sent; i < outcomes.size(); ++i) {
+      ASSERT_EQ(outcomes[i], std::optional<bool>(false)) << "frame " << i << " after frame " << told_sent;
+    }
+    if (end == End::this_side_closes) {
+      EXPECT_EQ(told_sent, kRound * kRounds);
+      EXPECT_EQ(received.size(), kRound * kRounds);
+    } else {
+      EXPECT_LT(outcomes.size(), kRound * kRoundCap) << "the server never saw the end";
+      EXPECT_GE(told_sent, kPeerReads);
+    }
+    if (end != End::peer_breaks) EXPECT_LE(told_sent, received.size());
+  }
+}
+
 TEST_F(WebsocketTest, ClientCloseEndsBothSidesAfterTheFramesSentBeforeIt) {
   Seen seen;
   const std::uint16_t port = start(recording_handler(seen));
