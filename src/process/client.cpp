@@ -364,20 +364,27 @@ class WebsocketTransport final : public Transport {
   explicit WebsocketTransport(std::shared_ptr<lib::websocket::Connection> connection)
       : connection_(std::move(connection)) {}
   asio::awaitable<std::optional<std::string>> read() override {
-    std::optional<lib::websocket::Message> message = co_await connection_->read_message();
-    if (!message) co_return std::nullopt;
-    // The host speaks in text frames only: a binary one is handed on as a text
-    // that is no JSON, so it is dropped like any other malformed frame.
-    if (message->binary) co_return std::string();
-    co_return std::move(message->data);
+    co_return text_of(co_await connection_->read_message());
   }
+  std::optional<std::string> try_read() override { return text_of(connection_->try_read_message()); }
   asio::awaitable<bool> send(std::string text) override { return connection_->send(std::move(text)); }
+  void send_nowait(std::string text, std::function<void(bool)> outcome) override {
+    connection_->send_nowait(std::move(text), std::move(outcome));
+  }
   bool try_send(std::string text) override { return connection_->try_send(std::move(text)); }
   bool holds_unread() const override { return connection_->unread_messages() > 0; }
   asio::awaitable<void> close() override { return connection_->close(); }
   int close_code() const override { return connection_->close_code(); }
 
  private:
+  // The host speaks in text frames only: a binary one is handed on as a text
+  // that is no JSON, so it is dropped like any other malformed frame.
+  static std::optional<std::string> text_of(std::optional<lib::websocket::Message> message) {
+    if (!message) return std::nullopt;
+    if (message->binary) return std::string();
+    return std::move(message->data);
+  }
+
   std::shared_ptr<lib::websocket::Connection> connection_;
 };
 
@@ -554,6 +561,25 @@ asio::awaitable<void> Client::ws_close() {
   co_await server_->on_close(shared_from_this());
 }
 
+namespace {
+
+constexpr const char* SEND_FAILED_LOG = "客户端 %s 发送失败 %s";
+constexpr const char* NOT_SENT = "the frame was not sent";
+constexpr const char* CONNECTION_CLOSED = "the connection is closed";
+
+}  // namespace
+
+void Client::queue_message(std::string text) {
+  auto ws = ws_;
+  if (!ws) {
+    log_util::process_error(lib::pyformat(SEND_FAILED_LOG, id_, CONNECTION_CLOSED));
+    return;
+  }
+  ws->send_nowait(std::move(text), [id = id_](bool sent) {
+    if (!sent) log_util::process_error(lib::pyformat(SEND_FAILED_LOG, id, NOT_SENT));
+  });
+}
+
 asio::awaitable<bool> Client::send_message(Json msg) {
   try {
     std::string text;
@@ -565,11 +591,11 @@ asio::awaitable<bool> Client::send_message(Json msg) {
       text = std::move(*encoded);
     }
     auto ws = ws_;
-    if (!ws) throw std::runtime_error("the connection is closed");
-    if (!co_await ws->send(std::move(text))) throw std::runtime_error("the frame was not sent");
+    if (!ws) throw std::runtime_error(CONNECTION_CLOSED);
+    if (!co_await ws->send(std::move(text))) throw std::runtime_error(NOT_SENT);
     co_return true;
   } catch (const std::exception& e) {
-    log_util::process_error(lib::pyformat("客户端 %s 发送失败 %s", id_, lib::exception_util::get_msg(e)));
+    log_util::process_error(lib::pyformat(SEND_FAILED_LOG, id_, lib::exception_util::get_msg(e)));
   }
   co_return false;
 }
@@ -632,10 +658,18 @@ asio::awaitable<void> Client::on_message() {
   bool ended = false;
   if (!command_room_) command_room_ = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
   try {
+    // Messages already received are handled in a row, up to a bound, without
+    // a turn of the loop each: what they answer then leaves in one write.
+    std::size_t in_a_row = 0;
     while (run_state_) {
       auto ws = ws_;
       if (!ws) break;
-      std::optional<std::string> message = co_await ws->read();
+      std::optional<std::string> message;
+      if (++in_a_row <= FRAMES_IN_A_ROW) message = ws->try_read();
+      if (!message) {
+        in_a_row = 0;
+        message = co_await ws->read();
+      }
       if (!message) {
         ended = true;
         break;
@@ -835,9 +869,10 @@ asio::awaitable<void> Client::handle_reply(const Json& frame, const Json& reply_
   ChannelPtr channel = connect_server_;
   // The payload is handed over, not copied: nothing below reads it again.
   co_await channel->receive_message(request_id, state, status, std::move(reply_data), reply_message);
-  // Sent for every reply: its text is written straight from the id.
+  // Sent for every reply: its text is written straight from the id, and the
+  // loop reads on while it goes out.
   if (std::optional<std::string> ack = receive_text(reply_id)) {
-    co_await send_message(Json(std::move(*ack)));
+    queue_message(std::move(*ack));
   } else {
     co_await send_message(receive_frame(reply_id));
   }

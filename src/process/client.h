@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ inline constexpr std::int64_t DEFAULT_PING_MAX_INTERVAL = 60;
 // no answers cannot pile up tasks (its answers themselves wait in the
 // connection's bounded queue).
 inline constexpr std::size_t MAX_PENDING_COMMANDS = 1000;
+// Received frames the frame loop handles in a row before it gives the loop a
+// turn (a batch of the connection's writes).
+inline constexpr std::size_t FRAMES_IN_A_ROW = 64;
 
 // ---- frame builders ---------------------------------------------------------
 
@@ -192,6 +196,12 @@ class Transport {
   virtual asio::awaitable<std::optional<std::string>> read() = 0;
   // One whole text frame; false when it did not go out. Never throws.
   virtual asio::awaitable<bool> send(std::string text) = 0;
+  // The next message when one is received and can be handed over without a
+  // wait; absent otherwise (then read() waits for it).
+  virtual std::optional<std::string> try_read() { return std::nullopt; }
+  // Queues one text frame behind the frames before it without waiting; its
+  // outcome, whether it was written, is told later. Never throws.
+  virtual void send_nowait(std::string text, std::function<void(bool)> outcome) = 0;
   // Queues one text frame without waiting; false, and nothing queued, when the
   // frames the peer leaves unwritten are at their bound or the connection is
   // closing. Never throws.
@@ -275,6 +285,11 @@ class Client : public dao::connect_dao::HostSocket, public std::enable_shared_fr
   asio::awaitable<std::pair<bool, Json>> get_decrypt_message(const Json& attribute, const Json& data);
   // A text goes unchanged, anything else as its JSON text. Never throws.
   asio::awaitable<bool> send_message(Json msg) override;
+  // A text queued behind every frame before it, without waiting for its write:
+  // the frame loop's acknowledgements, so that those of the replies read in
+  // one turn leave together. A frame that does not go out is logged as by
+  // send_message.
+  void queue_message(std::string text);
   asio::awaitable<void> send_response_message(Json request_id, bool request_status, ResponseFields fields = {},
                                               bool is_log = false);
   // The "private" payload of msg; absent without a key or when it cannot be written.

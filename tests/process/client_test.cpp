@@ -364,7 +364,11 @@ class FakeTransport : public client::Transport {
     sent.push_back(std::move(text));
     co_return true;
   }
-  bool try_send(std::string text) override {
+  void send_nowait(std::string text, std::function<void(bool)> outcome) override {
+    outcome(record(std::move(text)));
+  }
+  bool try_send(std::string text) override { return record(std::move(text)); }
+  bool record(std::string text) {
     if (closed) return false;
     sent.push_back(std::move(text));
     return true;

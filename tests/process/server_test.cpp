@@ -646,6 +646,7 @@ class SilentTransport : public process::client::Transport {
  public:
   asio::awaitable<std::optional<std::string>> read() override { co_return std::nullopt; }
   asio::awaitable<bool> send(std::string) override { co_return true; }
+  void send_nowait(std::string, std::function<void(bool)> outcome) override { outcome(true); }
   bool try_send(std::string) override { return true; }
   bool holds_unread() const override { return false; }
   asio::awaitable<void> close() override { co_return; }
@@ -660,6 +661,7 @@ class JournalTransport : public process::client::Transport {
   explicit JournalTransport(std::filesystem::path log) : log_(std::move(log)) {}
   asio::awaitable<std::optional<std::string>> read() override { co_return std::nullopt; }
   asio::awaitable<bool> send(std::string) override { co_return true; }
+  void send_nowait(std::string, std::function<void(bool)> outcome) override { outcome(true); }
   bool try_send(std::string) override { return true; }
   bool holds_unread() const override { return false; }
   asio::awaitable<void> close() override {

@@ -257,6 +257,13 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
     });
   }
 
+  // A received message, when one can be handed over now to a caller on the
+  // connection's own loop thread.
+  std::optional<Message> try_read() {
+    if (!on_loop_thread()) return std::nullopt;
+    return do_try_read();
+  }
+
   bool is_open() const { return open_.load(); }
   int close_code() const { return close_code_.load(); }
   std::string close_reason() const {
@@ -271,6 +278,7 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
 
  protected:
   virtual void do_read(Done<void(std::optional<Message>, bool)> done) = 0;
+  virtual std::optional<Message> do_try_read() = 0;
   virtual void do_send(std::string text, FrameKind kind, Done<void(bool, bool)> done) = 0;
   virtual void do_close(Done<void(bool, bool)> done) = 0;
 
@@ -366,6 +374,17 @@ class BasicImpl final : public Connection::Impl {
   void do_read(Done<void(std::optional<Message>, bool)> done) override {
     readers_.push_back(std::move(done));
     serve_readers(true);
+  }
+
+  std::optional<Message> do_try_read() override {
+    // Readers already waiting come first.
+    if (!readers_.empty() || incoming_.empty() || holding()) return std::nullopt;
+    const bool was_full = incoming_.size() >= MAX_QUEUE;
+    Message message = std::move(incoming_.front());
+    incoming_.pop_front();
+    unread_.store(incoming_.size());
+    if (was_full) space_.cancel();
+    return message;
   }
 
   void do_send(std::string text, FrameKind kind, Done<void(bool, bool)> done) override {
@@ -742,6 +761,13 @@ asio::awaitable<bool> Connection::send_pong(std::string payload) {
 }
 
 void Connection::send_nowait(std::string text) { impl_->send(std::move(text), FrameKind::text, Done<void(bool, bool)>()); }
+
+void Connection::send_nowait(std::string text, std::function<void(bool)> outcome) {
+  impl_->send(std::move(text), FrameKind::text,
+              Done<void(bool, bool)>([outcome = std::move(outcome)](bool sent, bool) { outcome(sent); }));
+}
+
+std::optional<Message> Connection::try_read_message() { return impl_->try_read(); }
 
 bool Connection::try_send(std::string text) {
   if (!impl_->is_open() || impl_->unsent_frames() >= MAX_OUTGOING) return false;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ class Connection {
   asio::awaitable<std::optional<std::string>> read();
   // The same with the kind of frame it came in.
   asio::awaitable<std::optional<Message>> read_message();
+  // The next message when read_message() would hand it over at once
+  // (received, and no frame bound holding it back), taken without a turn of
+  // the loop; absent otherwise, and always off the connection's loop thread.
+  std::optional<Message> try_read_message();
   // Sends one text frame after every frame queued before it; frames of
   // concurrent senders never interleave. While MAX_OUTGOING frames are queued
   // the sender waits for room, in turn. True once the frame is written, false
@@ -73,6 +78,9 @@ class Connection {
   // Queues one text frame and returns; its outcome is not reported. At the
   // bound it waits for room in line with the other senders.
   void send_nowait(std::string text);
+  // The same, and `outcome` is told on the connection's loop whether the frame
+  // was written (false at once when the connection is closing or closed).
+  void send_nowait(std::string text, std::function<void(bool)> outcome);
   // Queues one text frame only when it finds room and never waits: false,
   // and nothing queued, while MAX_OUTGOING frames wait to be written or the
   // connection is closing. For frames worth nothing late (a keep-alive).

@@ -408,6 +408,53 @@ TEST_F(WebsocketTest, BatchedFramesAreNeitherLostNorReorderedWhenTheConnectionEn
   }
 }
 
+// Messages already received are taken at once by try_read_message, in order and
+// none twice, between reads that wait; the frames queued meanwhile without
+// waiting are told their outcome, and a frame queued after the end is told
+// false at once.
+TEST_F(WebsocketTest, ReceivedMessagesAreTakenWithoutWaitingAndQueuedFramesToldTheirOutcome) {
+  constexpr int kMessages = 300;
+  std::vector<std::string> taken;
+  std::vector<bool> outcomes;
+  std::optional<bool> late;
+  bool done = false;
+  const std::uint16_t port = start([&](ConnectionPtr connection) -> asio::awaitable<void> {
+    for (;;) {
+      std::optional<lib::websocket::Message> message = connection->try_read_message();
+      if (!message) message = co_await connection->read_message();
+      if (!message) break;
+      taken.push_back(message->data);
+      connection->send_nowait("ack " + message->data, [&outcomes](bool sent) { outcomes.push_back(sent); });
+    }
+    connection->send_nowait("after the end", [&late](bool sent) { late = sent; });
+    done = true;
+  });
+  std::vector<std::string> acks;
+  run([&]() -> asio::awaitable<void> {
+    ConnectionPtr connection = co_await client.connect("127.0.0.1", port);
+    for (int i = 0; i < kMessages; ++i) connection->send_nowait(std::to_string(i));
+    while (acks.size() < static_cast<std::size_t>(kMessages)) {
+      std::optional<std::string> ack = co_await connection->read();
+      if (!ack) break;
+      acks.push_back(std::move(*ack));
+    }
+    // Off the connection's loop nothing is taken.
+    bool taken_off_loop = true;
+    std::thread([&] { taken_off_loop = connection->try_read_message().has_value(); }).join();
+    EXPECT_FALSE(taken_off_loop);
+    co_await connection->close();
+    EXPECT_TRUE(co_await wait_until([&] { return done && late.has_value(); }));
+  }());
+  ASSERT_EQ(taken.size(), static_cast<std::size_t>(kMessages));
+  ASSERT_EQ(acks.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(taken[i], std::to_string(i));
+    ASSERT_EQ(acks[i], "ack " + std::to_string(i));
+  }
+  EXPECT_EQ(outcomes, std::vector<bool>(kMessages, true));
+  EXPECT_EQ(late, std::optional<bool>(false));
+}
+
 TEST_F(WebsocketTest, ClientCloseEndsBothSidesAfterTheFramesSentBeforeIt) {
   Seen seen;
   const std::uint16_t port = start(recording_handler(seen));
