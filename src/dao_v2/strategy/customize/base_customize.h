@@ -38,7 +38,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/common/placement_retry.h"
 #include "dao_v2/strategy/customize/customize_config.h"
 #include "lib/json.h"
 
@@ -310,13 +309,15 @@ class BaseCustomize : public BaseStrategy {
                                                         std::string upload_type = "auto", int op_type = 0);
 
   // The order verbs and the sweep (base_customize_verbs.cpp).
-  using PlacementAttempt = common::placement_retry::PlacementAttempt;
+  using PlacementOutcome = dao_v2::common::order_base::PlacementOutcome;
+  using ResolvePlan = dao_v2::common::order_base::ResolvePlan;
   // The identification record every order carries.
   Json order_extra(const Json& signal_id, const Json& stop_id, const std::string& upload_type) const;
-  asio::awaitable<PlacementAttempt> handler_create_order(Json signal_id, bool is_market, std::string side,
-                                                         std::string op, double order_price, double order_sheet,
-                                                         Json order_trade = nullptr, Json stop_id = nullptr,
-                                                         std::string upload_type = "auto");
+  // The verb's answer, its account-level codes handled.
+  asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult>>
+  handler_create_order(Json signal_id, bool is_market, std::string side, std::string op, double order_price,
+                       double order_sheet, Json order_trade = nullptr, Json stop_id = nullptr,
+                       std::string upload_type = "auto");
   // Checks the highest- and the lowest-priced open orders, and one more in turn.
   asio::awaitable<void> check_order_status();
 

@@ -48,23 +48,25 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
 
 asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::optional<Order> order) {
   const auto self = shared_from_this();
-  const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
-  const Json order_id = co_await one_order->get_order_id(std::move(order));
-  if (!order_id.is_null() || !client_id) co_return PlacementOutcome{order_id, true};
+  ResolvePlan search;
+  search.confirm = false;
+  const order_base::PlacementOutcome placed =
+      co_await one_order->resolve_answer(std::move(order), nullptr, std::string(), std::move(search));
+  if (!placed.unknown()) co_return PlacementOutcome{placed.order_id, true};
+  const std::string client_id = *placed.client_id;
   PlacementOutcome outcome{nullptr, false};
   bool logged = false;
-  // One short lookup a try: an unknown client id comes back as a record
-  // without an exchange id (the order went nowhere), a silence as none.
+  // One short question a try: an unknown client id comes back as a record
+  // without an exchange id (the order went nowhere), a silence as unknown.
   const std::function<asio::awaitable<Try>()> look = [&]() -> asio::awaitable<Try> {
-    const std::optional<Order> found =
-        co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
-    if (found) {
-      outcome = PlacementOutcome{found->order_id, true};
+    const order_base::PlacementOutcome asked = co_await one_order->resolve_client_id(client_id, ResolvePlan::recheck());
+    if (!asked.unknown()) {
+      outcome = PlacementOutcome{asked.order_id, true};
       co_return Try::done;
     }
     if (!logged) {
       logged = true;
-      lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), *client_id), true,
+      lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), client_id), true,
                           true);
     }
     co_return Try::waited;

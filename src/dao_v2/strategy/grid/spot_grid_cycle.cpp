@@ -114,7 +114,11 @@ asio::awaitable<Json> SpotGrid::placed_order_id(PlacementAnswer answer) {
   } else {
     order = dao_v2::exchange::base::placed_order(answer.result);
   }
-  co_return co_await one_order->get_order_id(std::move(order));
+  dao_v2::common::order_base::ResolvePlan search;
+  search.confirm = false;
+  const dao_v2::common::order_base::PlacementOutcome resolved =
+      co_await one_order->resolve_answer(std::move(order), answer.code, std::string(), std::move(search));
+  co_return resolved.placed() ? resolved.order_id : Json(nullptr);
 }
 
 bool SpotGrid::is_orderable(double price, double sheet) const {

@@ -256,8 +256,12 @@ asio::awaitable<void> SpotGrid::sell_all() {
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
         fail_message = with_message->message;
       }
-      const Json order_id = co_await one_order->get_order_id(order);
-      if (order_id.is_null()) continue;
+      dao_v2::common::order_base::ResolvePlan search;
+      search.confirm = false;
+      const dao_v2::common::order_base::PlacementOutcome resolved =
+          co_await one_order->resolve_answer(order, placed.code, std::string(), std::move(search));
+      if (!resolved.placed()) continue;
+      const Json order_id = resolved.order_id;
 
       co_await grid_common::settle(WITHDRAW_SECONDS);
       std::vector<Json> codes(check_code_list.begin(), check_code_list.end());

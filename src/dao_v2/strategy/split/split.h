@@ -45,6 +45,7 @@ namespace dao_v2::strategy::split::split {
 using lib::Json;
 using model::order_model::Order;
 using OrderPtr = dao_v2::common::order_base::OrderPtr;
+using dao_v2::common::order_base::PlacementOutcome;
 using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
 using exceptions::strategy_contract::StrategyMaster;
 

@@ -230,17 +230,12 @@ asio::awaitable<Split::Placed> Split::place_slice(double order_price, double she
   if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&result)) {
     fail_message = with_message->message;
   }
-  std::optional<Order> order = dao_v2::exchange::base::placed_order(result);
-  if (!order) co_return Placed{};
-  const std::optional<std::string> client_id = order->client_id;
-  const Json order_id = co_await one_order->get_order_id(std::move(order));
-  if (!order_id.is_null() || !client_id) co_return Placed{order_id, std::nullopt};
-  // The lookups found nothing: one short question tells a refusal (a record
-  // without an exchange id) from a silence.
-  const std::optional<Order> found =
-      co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
-  if (!found) co_return Placed{nullptr, client_id};
-  co_return Placed{found->order_id, std::nullopt};
+  // When the search finds nothing, one short question tells a refusal (a
+  // record without an exchange id) from a silence.
+  const PlacementOutcome resolved = co_await one_order->resolve_answer(
+      dao_v2::exchange::base::placed_order(result), nullptr, std::string());
+  if (resolved.unknown()) co_return Placed{nullptr, resolved.client_id};
+  co_return Placed{resolved.order_id, std::nullopt};
 }
 
 asio::awaitable<Json> Split::create_order(double order_price, std::string run_key) {

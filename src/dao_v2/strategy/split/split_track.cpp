@@ -102,16 +102,17 @@ asio::awaitable<bool> Split::resolve_slice(std::string order_key) {
   if (!order_list.contains(order_key)) co_return false;
   const Json client_id = order_list[order_key].value("client_id", Json(nullptr));
   if (client_id.is_null()) co_return false;
-  const std::optional<Order> found = co_await one_order->get_order_details_by_client_id(client_id, false, 1, true);
-  if (!found || !order_list.contains(order_key)) co_return false;
-  if (found->order_id.is_null()) {
+  const PlacementOutcome found = co_await one_order->resolve_client_id(
+      lib::pyformat("%s", client_id), dao_v2::common::order_base::ResolvePlan::recheck());
+  if (found.unknown() || !order_list.contains(order_key)) co_return false;
+  if (found.refused()) {
     // The exchange never took it: the slice leaves and its room is free again.
     order_list.erase(order_key);
     post_send_info();
     co_return false;
   }
   Json& record = order_list[order_key];
-  record["order_id"] = found->order_id;
+  record["order_id"] = found.order_id;
   record.erase("client_id");
   post_send_info();
   co_return true;

@@ -54,18 +54,18 @@ bool Twap::check_create_order() const {
 
 asio::awaitable<Twap::Resolution> Twap::look_up_client_id(std::string client_id) {
   const auto self = shared_from_this();
-  const std::optional<Order> found = co_await one_order->get_order_details_by_client_id(Json(client_id), false, 1, true);
-  if (!found) co_return Resolution{nullptr, false};
-  co_return Resolution{found->order_id, true};
+  const PlacementOutcome found = co_await one_order->resolve_client_id(std::move(client_id), ResolvePlan::recheck());
+  if (found.unknown()) co_return Resolution{nullptr, false};
+  co_return Resolution{found.order_id, true};
 }
 
 asio::awaitable<Twap::Resolution> Twap::resolve_client_id(std::string client_id) {
   const auto self = shared_from_this();
-  Order placed;
-  placed.client_id = client_id;
   // By client id, among the open orders, then in the history.
-  const Json order_id = co_await one_order->get_order_id(placed, 1, false, true, 5);
-  if (!order_id.is_null()) co_return Resolution{order_id, true};
+  ResolvePlan search;
+  search.confirm = false;
+  const PlacementOutcome sought = co_await one_order->resolve_client_id(client_id, std::move(search));
+  if (sought.placed()) co_return Resolution{sought.order_id, true};
   namespace loop_owner = runtime::loop_owner;
   Resolution found{nullptr, false};
   bool logged = false;
