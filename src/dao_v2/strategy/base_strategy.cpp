@@ -24,16 +24,6 @@ namespace dao_v2::strategy::base_strategy {
 namespace status = conf::strategy_status_constant;
 using exceptions::common_exception::CommonException;
 
-RunState& RunState::operator=(bool value) {
-  if (value) {
-    if (source_.stop_requested()) source_ = lib::periodic::StopSource();
-  } else {
-    source_.request_stop();
-  }
-  value_ = value;
-  return *this;
-}
-
 BaseStrategy::BaseStrategy(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : master(std::move(master_)),
       engine_context(exceptions::strategy_contract::master_context(master)),

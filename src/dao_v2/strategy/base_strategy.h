@@ -27,6 +27,7 @@
 
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
@@ -66,19 +67,8 @@ inline constexpr std::string_view START_RESPONSE_LOG = "发送启动响应";
 // What a strategy needs of its runner.
 using exceptions::strategy_contract::StrategyMaster;
 
-// The run flag. Clearing it is the stop request: every interruptible sleep of
-// the strategy ends at once, instead of at its next look at the flag.
-class RunState {
- public:
-  RunState& operator=(bool value);
-  operator bool() const { return value_; }
-  // What the strategy's sleeps watch; a later start hands out a fresh one.
-  lib::periodic::StopToken token() const { return source_.token(); }
-
- private:
-  bool value_ = false;
-  lib::periodic::StopSource source_;
-};
+// The run flag lives in the strategy core.
+using RunState = runtime::core::RunState;
 
 // The latest price, the range of the trades since the last call and the time
 // of that price (whole seconds; absent only without a data-access object).
