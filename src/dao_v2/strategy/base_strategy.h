@@ -7,7 +7,7 @@
 // interleave only where they await, so fields are plain. The definitions are
 // split by topic: base_strategy.cpp (construction, parameters, stop state,
 // run information, prices), base_strategy_lifecycle.cpp (init, start, runner
-// commands, sleep), and the files of the periodic processes, response codes,
+// commands), and the files of the periodic processes, response codes,
 // reports, snapshot, profit curve, market data and pair switch.
 #pragma once
 
@@ -66,9 +66,6 @@ inline constexpr std::string_view START_RESPONSE_LOG = "发送启动响应";
 
 // What a strategy needs of its runner.
 using exceptions::strategy_contract::StrategyMaster;
-
-// The run flag lives in the strategy core.
-using RunState = runtime::core::RunState;
 
 // The latest price, the range of the trades since the last call and the time
 // of that price (whole seconds; absent only without a data-access object).
@@ -136,9 +133,6 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // none refuses it ("不支持该操作", 10030).
   virtual asio::awaitable<void> handler_signal(Json params);
   virtual std::string log_data() const;
-  // Sleeps up to `total_time` seconds in steps of `sleep_interval`; a stop
-  // ends it at once, and a strategy already stopped sleeps one step only.
-  virtual asio::awaitable<void> sleep(double total_time, double sleep_interval = 1);
   bool check_stop();
   asio::awaitable<void> send_process_fail(std::exception_ptr e);
 
@@ -301,7 +295,6 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // "check_ratio" -> "on", a run_continuous_process name -> true, while each runs.
   lib::periodic::Registry all_process;
   std::map<std::string, bool> all_order_lock;
-  RunState run_state;
 
   // ---- end of the strategy ----
   std::optional<std::string> fail_message;
@@ -389,12 +382,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   bool must_send_info = false;
   std::string process_type_name;
   std::int64_t request_index = 1;
-  // The status record's sender: interval, family spacing, urgent and final records.
-  runtime::status_sender::StatusSender status_sender{status_hooks()};
-  // Every task the strategy hands off (record saves, host logs, status sends);
-  // the run stops it and awaits it before its close report, and the next run
-  // opens it again.
-  lib::task_group::TaskGroup tasks;
+  // The run flag, the task group the run stops and awaits before its close
+  // report, the status sender, the one sleep, the timers and the clocks.
+  runtime::core::Core core{engine_context, status_hooks()};
 
  protected:
   // Closes each order object of the legs.

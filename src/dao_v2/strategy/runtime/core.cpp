@@ -92,6 +92,7 @@ asio::awaitable<bool> Core::sleep(std::chrono::milliseconds total, std::chrono::
     if (once.count() > 0) co_await clocks.wait(once);
     co_return false;
   }
+  if (total.count() <= 0) co_return true;
   // The process's clock is time_util's, whose waits take the stop directly.
   lib::periodic::Wait wait;
   if (!clocks.is_process_clock()) {

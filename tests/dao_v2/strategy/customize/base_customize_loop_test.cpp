@@ -117,7 +117,7 @@ TEST_F(LoopTest, MalformedOrForeignSignalsAreOnlyLogged) {
     EXPECT_TRUE(strategy->new_signal_list.empty());
     EXPECT_TRUE(strategy->size_asks.empty());
     // Not a failure of the strategy.
-    EXPECT_TRUE(strategy->run_state);
+    EXPECT_TRUE(strategy->core.run_state);
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(LoopTest, UnrecognisedSignalsLeaveTheirLogLine) {
   }
   EXPECT_TRUE(strategy->new_signal_list.empty());
   EXPECT_TRUE(strategy->size_asks.empty());
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
 }
 
 TEST_F(LoopTest, RepeatedDeliveryIsDroppedWithinTheBound) {
@@ -227,7 +227,7 @@ TEST_F(LoopTest, FailingPassEndsTheStrategy) {
     throw std::runtime_error("broken book");
   };
   run(strategy->check_ratio(), 60);
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   EXPECT_EQ(strategy->stop_msg_key, "processError");
   EXPECT_TRUE(strategy->all_process.empty());
 }

@@ -31,7 +31,7 @@ class FollowDaoRunTest : public support::follow_fixture::FollowFixture {
 
 TEST_F(FollowDaoRunTest, OrderAndStopChecksComeOnTheirPasses) {
   ready_strategy();
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   LoopCounters counters;
   passes(counters, 10);
   EXPECT_EQ(follower->order_checks, 0);
@@ -46,7 +46,7 @@ TEST_F(FollowDaoRunTest, OrderAndStopChecksComeOnTheirPasses) {
 
 TEST_F(FollowDaoRunTest, EveryQueuedSignalIsTakenInOnePassAfterTheCommands) {
   ready_strategy();
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   run(strategy->close_position(Json{{"side", "bid"}, {"dbKey", "btcusdt:binance"}}));
   Json later = follow_signal();
   later["order_id"] = "s2";
@@ -81,12 +81,12 @@ TEST_F(FollowDaoRunTest, TheLossLimitStopsByItsCloseType) {
     ready_strategy(params);
     follower->empty = c.empty;
     follower->on_stop_check = [this](auto&) { strategy->is_loss_close = "1"; };
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     LoopCounters counters;
     passes(counters, 20);
-    EXPECT_TRUE(strategy->run_state) << c.close_type;
+    EXPECT_TRUE(strategy->core.run_state) << c.close_type;
     passes(counters, 1);
-    EXPECT_EQ(!strategy->run_state, c.stops) << c.close_type << " " << c.empty;
+    EXPECT_EQ(!strategy->core.run_state, c.stops) << c.close_type << " " << c.empty;
     EXPECT_EQ(strategy->exit_state, c.stops);
   }
 }
@@ -126,9 +126,9 @@ TEST_F(FollowDaoRunTest, APauseOrAStopWithoutSellingLeavesThePositions) {
 TEST_F(FollowDaoRunTest, AFailingPassStopsTheStrategyWithTheProcessError) {
   ready_strategy();
   follower->on_stop_check = [](auto&) { throw std::runtime_error("totals failed"); };
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   run(strategy->check_ratio(), 60);
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   EXPECT_TRUE(strategy->stop_by_self);
   EXPECT_FALSE(strategy->exit_state);
   EXPECT_EQ(follower->stop_checks, 1);
