@@ -101,8 +101,8 @@ TEST_F(FollowDaoSignalTest, ASignalTheFollowerFailsOnIsRefusedAloneWithTheErrors
   };
   strategy->core.run_state = true;
   for (int i = 0; i < 3; ++i) strategy->signal_list.push_back(follow_signal());
-  support::follow_fixture::FollowDao::LoopCounters counters;
-  run(strategy->loop_pass(counters));
+  support::follow_fixture::FollowDao::LoopTimers timers = strategy->loop_timers();
+  run(strategy->loop_pass(timers));
   EXPECT_EQ(calls, 3);
   EXPECT_TRUE(strategy->core.run_state);
   const std::vector<Json> fails = warnings_of("createOrderFail");
@@ -186,8 +186,8 @@ TEST_F(FollowDaoPackageSignalTest, APairThatCannotBeTradedIsRefusedAndTheNextSig
     signal["db_key"] = "nosuch:binance";
     strategy->signal_list.push_back(signal);
     strategy->signal_list.push_back(signal);
-    support::follow_fixture::FollowDao::LoopCounters counters;
-    run(strategy->loop_pass(counters));
+    support::follow_fixture::FollowDao::LoopTimers timers = strategy->loop_timers();
+    run(strategy->loop_pass(timers));
     EXPECT_TRUE(strategy->core.run_state) << market;
     const std::vector<Json> fails = warnings_of("createOrderFail");
     ASSERT_EQ(fails.size(), 2u) << market;
