@@ -191,7 +191,7 @@ class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
       made->low_close_pct = 0.002;
     }
     made->max_number = 2;
-    made->running = true;
+    made->core.run_state = true;
     return made;
   }
   // The operations the spread loop handed off, instead of running them.

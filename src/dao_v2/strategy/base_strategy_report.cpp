@@ -57,7 +57,7 @@ asio::awaitable<void> save_task(std::shared_ptr<BaseStrategy> strategy, Json dat
   }
 }
 void start_save(std::shared_ptr<BaseStrategy> strategy, Json data) {
-  lib::task_group::TaskGroup& tasks = strategy->tasks;
+  lib::task_group::TaskGroup& tasks = strategy->core.tasks;
   runtime::run_steps::hand_off(tasks, save_task(std::move(strategy), std::move(data)), "save");
 }
 
@@ -70,7 +70,7 @@ asio::awaitable<void> log_task(ChannelPtr channel, Json log) {
   }
 }
 void start_log(BaseStrategy& strategy, ChannelPtr channel, Json log) {
-  runtime::run_steps::hand_off(strategy.tasks, log_task(std::move(channel), std::move(log)), "log");
+  runtime::run_steps::hand_off(strategy.core.tasks, log_task(std::move(channel), std::move(log)), "log");
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ runtime::status_sender::Hooks BaseStrategy::status_hooks() {
 
 asio::awaitable<void> BaseStrategy::send_info(bool must_send) {
   auto self = shared_from_this();
-  co_await status_sender.send(must_send);
+  co_await core.status_sender.send(must_send);
 }
 
 asio::awaitable<void> BaseStrategy::send_warn(std::string key, std::string status, Json params_) {

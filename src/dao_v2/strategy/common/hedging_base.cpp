@@ -368,7 +368,7 @@ asio::awaitable<void> HedgingBase::reset_conf(Json reset) {
 // ---- the order lock and readiness ----
 
 bool HedgingBase::lock_for_order() {
-  if (order_state || !running) return false;
+  if (order_state || !core.run_state) return false;
   order_state = true;
   return true;
 }
@@ -379,7 +379,7 @@ bool HedgingBase::check_state() {
   api_state = primary.dao->check_api_state();
   if (api_state) api_state = secondary.dao->check_api_state();
   if (!api_state) return false;
-  return static_cast<bool>(running);
+  return static_cast<bool>(core.run_state);
 }
 
 asio::awaitable<bool> HedgingBase::check_open_state() { co_return check_state(); }

@@ -27,7 +27,7 @@
 //   hedging_base_run.cpp       start, the periodic funding refresh, the book
 //                              subscriptions, the leg switch, the run's end
 //   hedging_base_action.cpp    the four direction actions, the stops, the
-//                              interruptible wait, the progress reports
+//                              order lock wait, the progress reports
 //   hedging_base_book.cpp      open and close bookkeeping, last-slice sizing,
 //                              equal sizing of the legs
 //   hedging_base_spread.cpp    the spread loop, its conditions, hit counters
@@ -51,6 +51,7 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
 #include "lib/json.h"
@@ -211,7 +212,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   void unlock_for_order();
   bool check_state();
   asio::awaitable<bool> check_open_state();
-  bool run_state() const override { return static_cast<bool>(running); }
+  bool run_state() const override { return static_cast<bool>(core.run_state); }
 
   // ==== the run (hedging_base_run.cpp) ====
   // The whole life of a run: start_run, the runner's start report, the
@@ -255,9 +256,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // Waits (at most `limit_seconds`) for a free lock and takes it; false when
   // the run went down or the wait ran out.
   asio::awaitable<bool> must_lock_for_order(double limit_seconds = 60);
-  // Waits `total_time` in steps of `sleep_interval`, ending after the step in
-  // which the run went down; a time of 0 or less waits one second.
-  asio::awaitable<void> sleep(double total_time, double sleep_interval = 1);
   // The stops: `finish` stops the run for good, the other two pause it.
   asio::awaitable<void> finish(std::exception_ptr exception = nullptr, Json now_balance = nullptr,
                                Json limit_balance = nullptr);
@@ -381,7 +379,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   double switch_wait_limit = 60;
 
   // ==== run flags ====
-  base_strategy::RunState running;
   bool api_state = true;
   bool is_stopping = false;
   bool process_error = false;
@@ -428,11 +425,9 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
 
   // The names of the running periodic processes.
   std::set<std::string> all_process;
-  // Work handed off beside the loops; the end stops and awaits it.
-  lib::task_group::TaskGroup tasks;
-  // The status records: the plain "info" type, no interval and no spacing
-  // with other strategies, so each request is served at once.
-  runtime::status_sender::StatusSender status_sender{status_hooks()};
+  // The run flag, the task group the run stops and awaits before its close
+  // report, the status sender, the one sleep, the timers and the clocks.
+  runtime::core::Core core{engine_context, status_hooks()};
 
  protected:
   runtime::status_sender::Hooks status_hooks();

@@ -31,7 +31,7 @@ std::string text(const Json& value) { return lib::value_text::str(value); }
 
 asio::awaitable<void> HedgingBase::start(Json start_params) {
   const auto self = shared_from_this();
-  if (running) co_return;
+  if (core.run_state) co_return;
   co_await start_run(std::move(start_params));
   if (const auto runner = master.lock()) co_await runner->start_response(Json::object());
   co_await send_info();
@@ -41,8 +41,8 @@ asio::awaitable<void> HedgingBase::start(Json start_params) {
 
 asio::awaitable<void> HedgingBase::start_run(Json) {
   const auto self = shared_from_this();
-  if (running) co_return;
-  running = true;
+  if (core.run_state) co_return;
+  core.run_state = true;
   process_error = false;
   is_transfer_unknown = false;
   is_stopping = false;
@@ -54,7 +54,7 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
   stop_by_self = std::nullopt;
   stop_params = Json::object();
   reset_check_number();
-  tasks.reopen();
+  core.tasks.reopen();
   co_await sub_websocket_order_data(primary);
   co_await sub_websocket_order_data(secondary);
   // The funding refresh: one-second steps, so a stop or a pending pair
@@ -63,7 +63,7 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
     loop_owner::Hold hold = loop_owner::enter(hedge->all_process, "update_fund_ratio");
     if (!hold) co_return;
     double sleep_time = 0;
-    if (hedge->running) co_await hedge->update_fund_ratio();
+    if (hedge->core.run_state) co_await hedge->update_fund_ratio();
     loop_owner::Loop loop;
     loop.name = "update_fund_ratio";
     loop.period = std::chrono::milliseconds(1000);
@@ -80,11 +80,11 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
         change = true;
       }
       sleep_time += 1;
-      if (change || !h->running || sleep_time < h->fund_update_interval) co_return;
+      if (change || !h->core.run_state || sleep_time < h->fund_update_interval) co_return;
       sleep_time = 0;
       co_await h->update_fund_ratio();
     };
-    loop_owner::Flag flag{[h] { return static_cast<bool>(h->running); }, [h] { return h->running.token(); }};
+    loop_owner::Flag flag{[h] { return static_cast<bool>(h->core.run_state); }, [h] { return h->core.run_state.token(); }};
     co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   };
   hand_off(refresh(self), "update_fund_ratio");
@@ -93,7 +93,7 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
 asio::awaitable<void> HedgingBase::finish_run() {
   const auto self = shared_from_this();
   const std::string log_tag = lib::value_text::str(primary.identifier) + " " + lib::value_text::str(secondary.identifier);
-  co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
+  co_await runtime::run_steps::end_hand_offs(core.tasks, log_tag);
   try {
     co_await send_info();
   } catch (...) {
@@ -125,7 +125,7 @@ asio::awaitable<void> HedgingBase::close_process(Json) {
   if (primary.order) primary.order->is_stopping = true;
   if (secondary.order) secondary.order->is_stopping = true;
   is_stopping = true;
-  running = false;
+  core.run_state = false;
   co_return;
 }
 

@@ -92,7 +92,7 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   // nothing and are done where their pause ends.
   loop.quiet = [this, &is_depth_timeout] { return quiet_ratio_pass(is_depth_timeout); };
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
-    if (!running || process_error) co_return;
+    if (!core.run_state || process_error) co_return;
     co_await check_identifier(primary);
     co_await check_identifier(secondary);
     if (long_no_open_due(lib::time_util::local_seconds())) {
@@ -101,7 +101,7 @@ asio::awaitable<void> HedgingBase::check_ratio() {
     }
     check_ratio_pass(is_depth_timeout);
   };
-  loop_owner::Flag flag{[this] { return running && !process_error; }, [this] { return running.token(); }};
+  loop_owner::Flag flag{[this] { return core.run_state && !process_error; }, [this] { return core.run_state.token(); }};
   co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   // Stopped: an action in flight still finishes and frees the lock; one that
   // failed keeps it for good, and nothing waits for that.
@@ -117,7 +117,7 @@ bool HedgingBase::long_no_open_due(double now) const {
 }
 
 bool HedgingBase::quiet_ratio_pass(bool& is_depth_timeout) {
-  if (!running || process_error) return false;
+  if (!core.run_state || process_error) return false;
   if (leg_moved(primary) || leg_moved(secondary)) return false;
   if (long_no_open_due(lib::time_util::local_seconds())) return false;
   // Done here whatever it meets: an error is the full pass's, logged, never a second pass.

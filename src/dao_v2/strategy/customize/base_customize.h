@@ -38,6 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/customize/customize_config.h"
 #include "lib/json.h"
 
@@ -141,12 +142,14 @@ class BaseCustomize : public BaseStrategy {
   // ---- the main loop ----
   asio::awaitable<void> _check_ratio() override;
   asio::awaitable<OpAndSide> get_op_and_side(std::string signal_type);
-  // Counted seconds of one run of the loop.
-  struct LoopCounters {
-    double sleep_total = 0;
-    double sync_info_total_time = 0;
+  // The main loop's sub-timers, on the steady clock.
+  struct LoopTimers {
+    runtime::core::Every sync_info;
+    runtime::core::Every check_orders;
   };
-  asio::awaitable<void> main_pass(LoopCounters& counters);
+  // The timers of a run of the loop, counting from now.
+  LoopTimers loop_timers();
+  asio::awaitable<void> main_pass(LoopTimers& timers);
   // The oldest queued signal, decoded; discarded when there is none to take.
   Json take_signal();
   // What the loop reads of a queued signal that passed its checks.

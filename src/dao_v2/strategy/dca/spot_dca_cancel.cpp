@@ -51,7 +51,7 @@ lib::task_group::TaskHandle SpotDCA::start_cancel(const std::string& key, const 
     cancels_under_way.erase(running);
   }
   lib::task_group::TaskHandle handle = runtime::run_steps::hand_off(
-      tasks, cancel_and_book(shared_from_this(), key, order_id, can_stop), "cancel dca order");
+      core.tasks, cancel_and_book(shared_from_this(), key, order_id, can_stop), "cancel dca order");
   if (handle) cancels_under_way[id] = handle;
   return handle;
 }

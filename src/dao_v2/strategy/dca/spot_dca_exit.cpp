@@ -127,7 +127,7 @@ asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start
     co_await finish_round();
     co_return Try::done;
   };
-  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, std::chrono::milliseconds(0), step);
+  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, std::chrono::milliseconds(0), step);
 }
 
 // ---- the exit rules ----

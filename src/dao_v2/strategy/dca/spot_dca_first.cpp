@@ -71,7 +71,7 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::option
     }
     co_return Try::waited;
   };
-  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, RETRY_PAUSE, look);
+  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, RETRY_PAUSE, look);
   co_return outcome;
 }
 
@@ -82,7 +82,7 @@ asio::awaitable<void> SpotDCA::place_with_retries(
   std::string fail_msg;
   const std::function<asio::awaitable<Try>()> one_try = [&attempt, &fail_msg]() { return attempt(fail_msg); };
   const loop_owner::Retried ended =
-      co_await loop_owner::retry(loop_owner::watch(run_state), max_retry_number, pause, one_try);
+      co_await loop_owner::retry(loop_owner::watch(core.run_state), max_retry_number, pause, one_try);
   if (ended != loop_owner::Retried::exhausted) co_return;
   lib::log_util::info(lib::pyformat(failure_log, log_data(), fail_msg), true, true);
   if (before_warning) co_await before_warning(fail_msg);

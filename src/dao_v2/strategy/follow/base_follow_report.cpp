@@ -88,7 +88,7 @@ asio::awaitable<void> BaseFollow::send_finish_order(bool check_run) {
       }
       const bool taken = co_await master.send_finish_order(position_history[key]);
       if (taken) position_history.erase(key);
-      if (check_run && !master.run_state) break;
+      if (check_run && !master.core.run_state) break;
       co_await lib::time_util::wait_for(finish_order_gap);
     }
   } catch (...) {

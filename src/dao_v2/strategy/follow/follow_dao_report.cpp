@@ -53,7 +53,7 @@ Json FollowDao::status_record(Json positions) const {
   info["sellWhenStopped"] = sell_when_stopped;
   info["isLossClose"] = is_loss_close;
   info["updateTime"] = std::to_string(lib::time_util::local_whole_seconds());
-  info["runState"] = run_state ? "running" : (is_exit ? "stop" : "pause");
+  info["runState"] = core.run_state ? "running" : (is_exit ? "stop" : "pause");
   info[HANDLED_SIGNAL_IDS_KEY] = lib::json_util::encode(handled_signal_ids, "[]");
   return info;
 }
@@ -113,7 +113,7 @@ asio::awaitable<void> FollowDao::send_finish_order_thread() {
     if (spot) co_await spot->send_finish_order();
     if (futures) co_await futures->send_finish_order();
   };
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(core.run_state), pass);
 }
 
 }  // namespace dao_v2::strategy::follow::follow_dao

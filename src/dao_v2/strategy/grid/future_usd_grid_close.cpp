@@ -123,7 +123,7 @@ Attempt start_close_attempt(std::shared_ptr<FutureUsdGrid> grid, std::string sid
   asio::awaitable<Json> work =
       grid->_create_close_order(std::move(side), total_sheet, finish_sheet, last_price, last_ask_price, last_bid_price);
   Attempt attempt{{}, std::make_shared<std::optional<Json>>()};
-  lib::task_group::TaskGroup& tasks = grid->tasks;
+  lib::task_group::TaskGroup& tasks = grid->core.tasks;
   attempt.task =
       runtime::run_steps::hand_off(tasks, keep_answer(std::move(grid), std::move(work), attempt.result), "close attempt");
   return attempt;

@@ -133,7 +133,7 @@ asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureUsdGrid& gr
 // The placement of one half while the level is held; the id to hand to the
 // other side, if any.
 asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, std::string cache_id, bool is_bid) {
-  if (!grid.run_state) co_return std::nullopt;
+  if (!grid.core.run_state) co_return std::nullopt;
   const LevelPtr level = grid.order_list.find(cache_id);
   if (!level) co_return std::nullopt;
   const Half half = half_of(*level, is_bid);

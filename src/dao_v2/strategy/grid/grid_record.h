@@ -263,7 +263,7 @@ asio::awaitable<void> send_info_task(std::shared_ptr<Grid> grid, bool must_send)
 // After the run's stop it does not start.
 template <class Grid>
 void post_send_info(std::shared_ptr<Grid> grid, bool must_send) {
-  lib::task_group::TaskGroup& tasks = grid->tasks;
+  lib::task_group::TaskGroup& tasks = grid->core.tasks;
   runtime::run_steps::hand_off(tasks, send_info_task(std::move(grid), must_send), "send info");
 }
 
@@ -284,7 +284,7 @@ asio::awaitable<void> send_level_record(Grid& g, const Level& level, double win,
   g.request_index += 1;
   Json record = how.build(g, level, win, lib::time_util::local_whole_seconds());
   how.log(g, record);
-  runtime::record_resender::Delivery delivery = g.status_sender.delivery();
+  runtime::record_resender::Delivery delivery = g.core.status_sender.delivery();
   co_await runtime::record_resender::send(std::move(record), std::move(info_type), std::move(delivery));
 }
 

@@ -141,7 +141,7 @@ asio::awaitable<void> SpotGrid::update_bid(std::string cache_id) {
 }
 
 asio::awaitable<std::optional<std::string>> SpotGrid::update_bid_locked(std::string cache_id) {
-  if (!run_state) co_return std::nullopt;
+  if (!core.run_state) co_return std::nullopt;
   LevelPtr level = order_list.find(cache_id);
   if (!level || !level->bid_order_id.empty()) co_return std::nullopt;
   const double bid_amount = get_bid_amount(*level);
@@ -326,7 +326,7 @@ asio::awaitable<void> SpotGrid::update_ask(std::string cache_id) {
 }
 
 asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::string cache_id) {
-  if (!run_state) co_return std::nullopt;
+  if (!core.run_state) co_return std::nullopt;
   const LevelPtr level = order_list.find(cache_id);
   if (!level || !level->ask_order_id.empty()) co_return std::nullopt;
   const double ask_price = level->ask_price;

@@ -102,7 +102,7 @@ asio::awaitable<void> SignalOrderBase::send_price() {
         last_send_price_time = 0;
         if (const auto runner = channel()) {
           Json record{{"last", lib::value_text::str(Json(*last))}};
-          runtime::run_steps::hand_off(tasks, price_report(runner, std::move(record)), "last price");
+          runtime::run_steps::hand_off(core.tasks, price_report(runner, std::move(record)), "last price");
         }
       }
       if (is_check_state) co_await check_trigger();

@@ -73,7 +73,7 @@ bool Split::quiet_check() {
   // Cancels, lookups by client id and the queue's hold against the book
   // await: those checks are left whole.
   const std::string type = price_type.value_or("");
-  if (type == "market" || type == "over" || type == "rival" || type == "queue" || !run_state || !is_check_state ||
+  if (type == "market" || type == "over" || type == "rival" || type == "queue" || !core.run_state || !is_check_state ||
       !one_order) {
     return false;
   }
@@ -132,7 +132,7 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
   const std::string type = price_type.value_or("");
   // Stopped or held, no slice stays: a hold that came while this slice was
   // being placed found it without its id and left it to this check.
-  if (type == "market" || type == "over" || type == "rival" || !run_state || !is_check_state) {
+  if (type == "market" || type == "over" || type == "rival" || !core.run_state || !is_check_state) {
     const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
     order_finish(now_order, order_key);
     co_return;

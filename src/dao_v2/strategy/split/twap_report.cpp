@@ -148,7 +148,7 @@ asio::awaitable<void> Twap::send_expire() {
 }
 
 void Twap::end_run() {
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
 }
 

@@ -32,7 +32,7 @@ TEST_F(HedgingActionTest, AnActionRunsItsHookUnderTheLockAndOneAtATime) {
   hedge->order_state = true;
   run(hedge->close_high(1, 1, std::nullopt));
   hedge->order_state = false;
-  hedge->running = false;
+  hedge->core.run_state = false;
   run(hedge->open_low(1, 1, std::nullopt));
   EXPECT_EQ(hedge->calls.size(), 1u);
   EXPECT_FALSE(hedge->order_state);
@@ -66,7 +66,7 @@ TEST_F(HedgingActionTest, AFailedHookIsToldKeepsTheLockAndEndsTheRun) {
     EXPECT_EQ(hedge->stop_params["params"]["error"], error);
     EXPECT_TRUE(hedge->primary.order->is_stopping);
     // Nothing trades again, even when the run is started once more.
-    hedge->running = true;
+    hedge->core.run_state = true;
     hedge->on_hook = nullptr;
     run(hedge->open_high(1, 1, std::nullopt));
     EXPECT_EQ(hedge->calls.size(), 1u);
@@ -143,16 +143,19 @@ TEST_F(HedgingActionTest, TheStopsTellTheirReasonAndTheirVerdict) {
   EXPECT_EQ(logs_of("positionNotEnough").size(), 1u);
 }
 
-TEST_F(HedgingActionTest, TheWaitEndsWithTheRunAndAStepOfZeroStillEnds) {
+TEST_F(HedgingActionTest, TheWaitEndsAtOnceWithTheRunAndAStepOfZeroStillEnds) {
   const auto hedge = bare_hedge();
   const double started = time.now();
-  run(hedge->sleep(3, 0));
+  run(hedge->core.sleep(3, 0));
   EXPECT_NEAR(time.now() - started, 3, 0.01);
   bool done = false;
-  in_background(hedge->sleep(100), done);
+  const auto long_wait = [](std::shared_ptr<ProbeHedge> h) -> asio::awaitable<void> { co_await h->core.sleep(100); };
+  in_background(long_wait(hedge), done);
   advance(2.5);
-  hedge->running = false;
-  advance(1);
+  EXPECT_FALSE(done);
+  // The stop ends the wait itself, not the step under way.
+  hedge->core.run_state = false;
+  advance(0);
   EXPECT_TRUE(done);
 }
 
@@ -238,7 +241,7 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
   for (const Case& c : {Case{"stopped by the host", false, true, nullptr},
                         Case{"a failed opening", true, true, "openError"}}) {
     const auto hedge = bare_hedge();
-    hedge->running = false;
+    hedge->core.run_state = false;
     hedge->max_number = 1;
     if (c.hook_fails) hedge->on_hook = [] { throw std::runtime_error("no order"); };
     runner->close_responses.clear();
@@ -271,7 +274,7 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
 // ends is the runner's to judge, not the pause of the run before.
 TEST_F(HedgingActionTest, ARunAfterAPauseReportsItsOwnEnd) {
   const auto hedge = bare_hedge();
-  hedge->running = false;
+  hedge->core.run_state = false;
   hedge->max_number = 1000;
   runner->close_responses.clear();
   runner->command_closes = 0;

@@ -181,11 +181,11 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::start(Json start_params) {
       co_await send_info();
       co_await check_ratio();
     } else {
-      running = false;
+      core.run_state = false;
     }
     // The periodic processes end before anything is paid back.
     const auto step = std::chrono::milliseconds(static_cast<std::int64_t>(check_stop_interval * 1000));
-    const std::function<bool()> ended = [this] { return all_process.empty() && !running; };
+    const std::function<bool()> ended = [this] { return all_process.empty() && !core.run_state; };
     co_await runtime::loop_owner::poll_until(ended, step, false);
     co_await repay();
     co_await finish_run();
