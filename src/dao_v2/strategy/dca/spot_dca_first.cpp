@@ -158,8 +158,7 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
     }
     if (outcome.order_id.is_null()) co_return Try::failed;
     lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), outcome.order_id), true, true);
-    trigger_info["message"] = "挂单成功";
-    trigger_info["message_type"] = "openOrderSuccess";
+    trigger_info.update(Json{{"message", "挂单成功"}, {"message_type", "openOrderSuccess"}});
     co_await send_trigger_info(trigger_info);
     open_order_id = outcome.order_id;
     open_order_time = lib::time_util::local_whole_seconds();
@@ -170,9 +169,7 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
   // No attempt got a price: there is no record of an order to mark as failed.
   const auto mark_failed = [&trigger_info, this](const std::string& fail_msg) -> asio::awaitable<void> {
     if (!trigger_info.is_object()) co_return;
-    trigger_info["status"] = "fail";
-    trigger_info["message"] = fail_msg;
-    trigger_info["message_type"] = "openOrderFail";
+    trigger_info.update(Json{{"status", "fail"}, {"message", fail_msg}, {"message_type", "openOrderFail"}});
     co_await send_trigger_info(trigger_info);
   };
   co_await place_with_retries(attempt, RETRY_PAUSE, "%s 初始单 市价买入失败 %s", mark_failed);

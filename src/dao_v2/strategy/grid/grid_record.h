@@ -21,6 +21,7 @@
 
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
@@ -56,29 +57,11 @@ std::string list_text(const Json& list);
 
 // ---- the table ----
 
+// A grid's record is a table of the runtime's status rows.
+using runtime::rows::join;
+using runtime::rows::put;
 template <class Grid>
-struct Row {
-  std::string_view key;
-  Json (*read)(const Grid&);
-};
-
-// The parts of a table joined in order into one.
-template <class Grid, std::size_t... N>
-constexpr std::array<Row<Grid>, (N + ...)> join(const Row<Grid> (&... parts)[N]) {
-  std::array<Row<Grid>, (N + ...)> rows{};
-  std::size_t at = 0;
-  const auto append = [&rows, &at](const auto& part) {
-    for (const Row<Grid>& row : part) rows[at++] = row;
-  };
-  (append(parts), ...);
-  return rows;
-}
-
-// Writes the rows' entries after those `record` holds already.
-template <class Grid, class Rows>
-void put(Json& record, const Grid& g, const Rows& rows) {
-  for (const Row<Grid>& row : rows) record[std::string(row.key)] = row.read(g);
-}
+using Row = runtime::rows::Row<Grid>;
 
 // ---- the rows both grids carry alike, in runs that stand together in both ----
 
