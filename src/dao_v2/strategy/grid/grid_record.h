@@ -38,12 +38,8 @@ using lib::Json;
 
 // An unset value is null; a set one goes as it is.
 template <class T>
-Json value(const std::optional<T>& held) {
-  return held ? Json(*held) : Json(nullptr);
-}
-template <class T>
-Json value(const T& plain) {
-  return Json(plain);
+Json value(const T& field) {
+  return runtime::rows::held(field);
 }
 
 // The standard text of a value, for the entries the host keeps as text.
