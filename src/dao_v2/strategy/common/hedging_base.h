@@ -16,8 +16,8 @@
 // hooks; everything else is here.
 //
 // Everything of one hedge runs on the loop that runs its start. The order
-// lock `order_state` is a plain flag tested and set with no suspension in
-// between. A hook that fails keeps the lock for good and ends the run: it is
+// lock `order_lock` is an async lock: an action only takes it free, with no
+// suspension in between; a leg switch queues for it. A hook that fails keeps the lock for good and ends the run: it is
 // reported, `run_state` goes down with `stop_by_self` set and the error in
 // `stop_params`, so the spread loop ends and the end reaches the runner.
 //
@@ -54,6 +54,7 @@
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
+#include "lib/async_lock.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/task_group.h"
@@ -210,6 +211,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // ==== the lock and readiness (hedging_base.cpp) ====
   bool lock_for_order();
   void unlock_for_order();
+  bool order_locked() const { return order_lock.locked(); }
   bool check_state();
   asio::awaitable<bool> check_open_state();
   bool run_state() const override { return static_cast<bool>(core.run_state); }
@@ -253,8 +255,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
                                           std::optional<double> cancel_ratio);
   virtual asio::awaitable<void> _close_low(double primary_price, double secondary_price,
                                            std::optional<double> cancel_ratio);
-  // Waits (at most `limit_seconds`) for a free lock and takes it; false when
-  // the run went down or the wait ran out.
+  // Waits (at most `limit_seconds`) for the lock and takes it; false when the
+  // wait ran out or the run went down (a stop ends the wait at once).
   asio::awaitable<bool> must_lock_for_order(double limit_seconds = 60);
   // The stops: `finish` stops the run for good, the other two pause it.
   asio::awaitable<void> finish(std::exception_ptr exception = nullptr, Json now_balance = nullptr,
@@ -382,7 +384,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   bool api_state = true;
   bool is_stopping = false;
   bool process_error = false;
-  bool order_state = false;
   bool is_creating = false;
   bool is_sending_stop = false;
   std::optional<bool> stop_by_self;
@@ -395,6 +396,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   bool balance_enough = true;
   // The runner's contract: set once the run has reported its end (each start clears it).
   bool close_reported = false;
+  // One opening or closing at a time, and no leg switch under one.
+  lib::async_lock::AsyncLock order_lock;
   // A failed action keeps the order lock for good.
   bool lock_kept = false;
 
