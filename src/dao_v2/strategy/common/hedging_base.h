@@ -217,14 +217,31 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   bool run_state() const override { return static_cast<bool>(core.run_state); }
 
   // ==== the run (hedging_base_run.cpp) ====
-  // The whole life of a run: start_run, the runner's start report, the
-  // status record, the spread loop, then the end (finish_run).
+  // One run's tables and what it met on its way.
+  struct HedgeRun {
+    Json params;
+    runtime::run_steps::Sequence sequence;
+    // The later start steps run only while it holds (a hedge's own set-up may refuse).
+    bool ready = true;
+    // The first failure of a step. The exit still ends the hand-offs and the
+    // subscriptions; the runner hears of the failure (report_failure), not a close report.
+    std::exception_ptr failure;
+  };
+  // The whole life of a run: its start and exit tables run through the core.
   asio::awaitable<void> start(Json params) override;
+  // The run's tables, each step's failure kept for the runner.
+  void build_run(HedgeRun& run);
+  // Whether this start runs the hedge: not while a run is up.
+  virtual asio::awaitable<bool> admit_run();
+  // start_run, the runner's start report, the status record, the spread loop.
+  virtual runtime::run_steps::Steps start_steps(HedgeRun& run);
+  // The hand-offs stopped and awaited, a last status record, both books
+  // unsubscribed, the close report to the runner.
+  virtual runtime::run_steps::Steps exit_steps(HedgeRun& run);
+  // A failed run, once its exit ran: the error reaches the runner as the run's end.
+  virtual asio::awaitable<void> report_failure(std::exception_ptr failure);
   // Flags and counters reset, both books subscribed, the funding refresh running.
   virtual asio::awaitable<void> start_run(Json params = nullptr);
-  // The end of a run: the hand-offs stopped and awaited, a last status
-  // record, both books unsubscribed, the close report to the runner.
-  virtual asio::awaitable<void> finish_run();
   asio::awaitable<void> close_process(Json params) override;
   // One pass of the funding refresh.
   asio::awaitable<void> update_fund_ratio();
@@ -386,6 +403,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   bool process_error = false;
   bool is_creating = false;
   bool is_sending_stop = false;
+  // The run's own verdict; none when the runner's stop or pause ended it.
   std::optional<bool> stop_by_self;
   Json stop_params = Json::object();
   bool check_first_open_close = true;
@@ -394,8 +412,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   std::optional<double> time_for_cal_no_open;
   bool is_send_long_no_open = false;
   bool balance_enough = true;
-  // The runner's contract: set once the run has reported its end (each start clears it).
-  bool close_reported = false;
+  // A run owns the hedge, from its admission to the end of its exit.
+  bool is_running = false;
   // One opening or closing at a time, and no leg switch under one.
   lib::async_lock::AsyncLock order_lock;
   // A failed action keeps the order lock for good.

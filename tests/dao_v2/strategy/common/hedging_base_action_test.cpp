@@ -19,6 +19,29 @@ using support::hedging_fixture::ProbeHedge;
 
 class HedgingActionTest : public HedgingFixture {};
 
+// A hedge whose start fails once its books are subscribed.
+class FailingStartHedge : public ProbeHedge {
+ public:
+  using ProbeHedge::ProbeHedge;
+  asio::awaitable<void> start_run(Json params) override {
+    co_await ProbeHedge::start_run(std::move(params));
+    throw std::runtime_error("the account could not be read");
+  }
+};
+
+TEST_F(HedgingActionTest, AFailedStartStillEndsItsHandOffsAndBooksAndTheRunnerHearsTheError) {
+  const auto hedge = bare_hedge<FailingStartHedge>();
+  hedge->core.run_state = false;
+  const std::size_t infos = channel->of_type("info").size();
+  EXPECT_THROW(run(hedge->start(Json::object())), std::runtime_error);
+  EXPECT_EQ(hedge->subscriptions,
+            (std::vector<std::string>{"sub primary", "sub secondary", "unsub primary", "unsub secondary"}));
+  EXPECT_FALSE(hedge->run_state());
+  EXPECT_FALSE(hedge->is_running);
+  EXPECT_EQ(hedge->core.tasks.size(), 0u);  // the funding refresh ended with the run
+  EXPECT_EQ(channel->of_type("info").size(), infos);  // no last record for a failed run
+}
+
 TEST_F(HedgingActionTest, AnActionRunsItsHookUnderTheLockAndOneAtATime) {
   const auto hedge = bare_hedge();
   run(hedge->open_high(102.01, 100.5, 0.01));
