@@ -69,7 +69,7 @@ class ProbeHedge : public HedgingBase {
   std::function<void()> on_hook;
 
   void note(const char* hook, double primary_price, double secondary_price, std::optional<double> cancel_ratio) {
-    calls.push_back({hook, primary_price, secondary_price, cancel_ratio, order_state});
+    calls.push_back({hook, primary_price, secondary_price, cancel_ratio, order_locked()});
     if (on_hook) on_hook();
   }
   // The books are the test's: no subscription goes out.

@@ -16,8 +16,8 @@
 // hooks; everything else is here.
 //
 // Everything of one hedge runs on the loop that runs its start. The order
-// lock `order_state` is a plain flag tested and set with no suspension in
-// between. A hook that fails keeps the lock for good and ends the run: it is
+// lock `order_lock` is an async lock: an action only takes it free, with no
+// suspension in between; a leg switch queues for it. A hook that fails keeps the lock for good and ends the run: it is
 // reported, `run_state` goes down with `stop_by_self` set and the error in
 // `stop_params`, so the spread loop ends and the end reaches the runner.
 //
@@ -54,6 +54,7 @@
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
+#include "lib/async_lock.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/task_group.h"
@@ -210,19 +211,37 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // ==== the lock and readiness (hedging_base.cpp) ====
   bool lock_for_order();
   void unlock_for_order();
+  bool order_locked() const { return order_lock.locked(); }
   bool check_state();
   asio::awaitable<bool> check_open_state();
   bool run_state() const override { return static_cast<bool>(core.run_state); }
 
   // ==== the run (hedging_base_run.cpp) ====
-  // The whole life of a run: start_run, the runner's start report, the
-  // status record, the spread loop, then the end (finish_run).
+  // One run's tables and what it met on its way.
+  struct HedgeRun {
+    Json params;
+    runtime::run_steps::Sequence sequence;
+    // The later start steps run only while it holds (a hedge's own set-up may refuse).
+    bool ready = true;
+    // The first failure of a step. The exit still ends the hand-offs and the
+    // subscriptions; the runner hears of the failure (report_failure), not a close report.
+    std::exception_ptr failure;
+  };
+  // The whole life of a run: its start and exit tables run through the core.
   asio::awaitable<void> start(Json params) override;
+  // The run's tables, each step's failure kept for the runner.
+  void build_run(HedgeRun& run);
+  // Whether this start runs the hedge: not while a run is up.
+  virtual asio::awaitable<bool> admit_run();
+  // start_run, the runner's start report, the status record, the spread loop.
+  virtual runtime::run_steps::Steps start_steps(HedgeRun& run);
+  // The hand-offs stopped and awaited, a last status record, both books
+  // unsubscribed, the close report to the runner.
+  virtual runtime::run_steps::Steps exit_steps(HedgeRun& run);
+  // A failed run, once its exit ran: the error reaches the runner as the run's end.
+  virtual asio::awaitable<void> report_failure(std::exception_ptr failure);
   // Flags and counters reset, both books subscribed, the funding refresh running.
   virtual asio::awaitable<void> start_run(Json params = nullptr);
-  // The end of a run: the hand-offs stopped and awaited, a last status
-  // record, both books unsubscribed, the close report to the runner.
-  virtual asio::awaitable<void> finish_run();
   asio::awaitable<void> close_process(Json params) override;
   // One pass of the funding refresh.
   asio::awaitable<void> update_fund_ratio();
@@ -253,8 +272,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
                                           std::optional<double> cancel_ratio);
   virtual asio::awaitable<void> _close_low(double primary_price, double secondary_price,
                                            std::optional<double> cancel_ratio);
-  // Waits (at most `limit_seconds`) for a free lock and takes it; false when
-  // the run went down or the wait ran out.
+  // Waits (at most `limit_seconds`) for the lock and takes it; false when the
+  // wait ran out or the run went down (a stop ends the wait at once).
   asio::awaitable<bool> must_lock_for_order(double limit_seconds = 60);
   // The stops: `finish` stops the run for good, the other two pause it.
   asio::awaitable<void> finish(std::exception_ptr exception = nullptr, Json now_balance = nullptr,
@@ -382,9 +401,9 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   bool api_state = true;
   bool is_stopping = false;
   bool process_error = false;
-  bool order_state = false;
   bool is_creating = false;
   bool is_sending_stop = false;
+  // The run's own verdict; none when the runner's stop or pause ended it.
   std::optional<bool> stop_by_self;
   Json stop_params = Json::object();
   bool check_first_open_close = true;
@@ -393,8 +412,10 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   std::optional<double> time_for_cal_no_open;
   bool is_send_long_no_open = false;
   bool balance_enough = true;
-  // The runner's contract: set once the run has reported its end (each start clears it).
-  bool close_reported = false;
+  // A run owns the hedge, from its admission to the end of its exit.
+  bool is_running = false;
+  // One opening or closing at a time, and no leg switch under one.
+  lib::async_lock::AsyncLock order_lock;
   // A failed action keeps the order lock for good.
   bool lock_kept = false;
 

@@ -125,14 +125,8 @@ asio::awaitable<void> HedgingBase::_close_low(double, double, std::optional<doub
 
 asio::awaitable<bool> HedgingBase::must_lock_for_order(double limit_seconds) {
   const auto self = shared_from_this();
-  const double started = lib::time_util::steady_seconds();
-  while (order_state && core.run_state) {
-    if (lib::time_util::steady_seconds() - started >= limit_seconds) co_return false;
-    co_await core.sleep(1);
-  }
-  if (!core.run_state) co_return false;
-  order_state = true;
-  co_return true;
+  const auto limit = std::chrono::milliseconds(std::llround(limit_seconds * 1000));
+  co_return co_await order_lock.acquire(limit, core.run_state.token());
 }
 
 // ---- the stops ----

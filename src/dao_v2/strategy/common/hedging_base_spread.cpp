@@ -105,7 +105,7 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   // Stopped: an action in flight still finishes and frees the lock; one that
   // failed keeps it for good, and nothing waits for that.
-  const std::function<bool()> released = [this] { return !order_state || lock_kept || process_error; };
+  const std::function<bool()> released = [this] { return !order_locked() || lock_kept || process_error; };
   if (!released()) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
 }
 
@@ -278,7 +278,7 @@ void HedgingBase::evaluate(std::int64_t now_time, PassPrices prices) {
       continue;
     }
     op.counter += 1;
-    if (op.counter <= max_number && !order_state) {
+    if (op.counter <= max_number && !order_locked()) {
       Json hit{{"ratio", percent_text(*op.ratio, ratio_precision)},
                {"now_number", op.counter},
                {"limit_number", max_number}};

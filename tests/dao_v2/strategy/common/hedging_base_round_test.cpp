@@ -140,7 +140,7 @@ TEST_F(HedgingRoundTest, AnOpeningSellsThePrimaryAndBuysThePerpetualForItsFill) 
   EXPECT_EQ(host_keys({"openStart", "tradingOpenFinish"}),
             (std::vector<std::string>{"openStart", "tradingOpenFinish", "tradingOpenFinish"}));
   EXPECT_EQ(states(), (std::vector<std::string>{"start", "finish"}));
-  EXPECT_FALSE(hedge->order_state);
+  EXPECT_FALSE(hedge->order_locked());
 }
 
 // The spread re-check before an order: a "maker" leg is refused, its line to

@@ -62,7 +62,7 @@ TEST_F(HedgingSpreadTest, AMissResetsTheCountAndAHeldLockSilencesTheRecords) {
   pass(*hedge);
   EXPECT_EQ(hedge->high_open_number, 0);
   usual_books();
-  hedge->order_state = true;
+  ASSERT_TRUE(hedge->lock_for_order());
   pass(*hedge);
   pass(*hedge);
   EXPECT_EQ(hedge->high_open_number, 2);
