@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes one batch of test files as a single translation unit.
 
-    test_unity.py OUTPUT TESTS_DIR FILE...
+    test_unity.py TESTS_DIR --batch OUTPUT FILE... [--batch OUTPUT FILE...]...
+
+Each OUTPUT is written only when its text changes, so that a run that
+changes nothing rebuilds nothing.
 
 Each test file keeps the names it declares to itself: the headers of the whole
 batch are included first, then each file's body is included inside a namespace
@@ -44,9 +47,7 @@ def hoisted(path, tests_dir):
     return out
 
 
-def main():
-    output, tests_dir = sys.argv[1], os.path.normpath(sys.argv[2])
-    files = [os.path.normpath(f) for f in sys.argv[3:]]
+def write_batch(output, tests_dir, files):
     headers, wrapped = [], []
     for path in files:
         for h in hoisted(path, tests_dir):
@@ -73,6 +74,19 @@ def main():
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(tmp, output)
+
+
+def main():
+    tests_dir = os.path.normpath(sys.argv[1])
+    batches = []
+    args = sys.argv[2:]
+    for i, arg in enumerate(args):
+        if arg == "--batch":
+            batches.append((args[i + 1], []))
+        elif i == 0 or args[i - 1] != "--batch":
+            batches[-1][1].append(os.path.normpath(arg))
+    for output, files in batches:
+        write_batch(output, tests_dir, files)
 
 
 if __name__ == "__main__":

@@ -73,7 +73,19 @@ asio::awaitable<void> expire(std::shared_ptr<Waiter> waiter, std::chrono::millis
 }  // namespace
 
 asio::awaitable<bool> AsyncLock::acquire(std::chrono::milliseconds timeout) {
+  return acquire(timeout, lib::periodic::StopToken());
+}
+
+bool AsyncLock::try_acquire() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (locked_ || !queue_.empty()) return false;
+  locked_ = true;
+  return true;
+}
+
+asio::awaitable<bool> AsyncLock::acquire(std::chrono::milliseconds timeout, lib::periodic::StopToken stop) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (stop.stop_requested()) co_return false;
   std::shared_ptr<Waiter> waiter;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -102,6 +114,11 @@ asio::awaitable<bool> AsyncLock::acquire(std::chrono::milliseconds timeout) {
 
   asio::co_spawn(waiter->executor, expire(waiter, timeout),
                  asio::bind_cancellation_slot(waiter->stop_timeout.slot(), asio::detached));
+  // A stop leaves the queue as a time-out would, at once.
+  const lib::periodic::StopHook stopped(stop, executor, [waiter] {
+    if (waiter->leave(CANCELLED)) Waiter::wake_up(waiter);
+  });
+  if (!stopped.armed() && stop.stop_requested() && waiter->leave(CANCELLED)) Waiter::wake_up(waiter);
   while (waiter->state.load() == WAITING) {
     co_await waiter->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     leave.resumed = true;

@@ -24,6 +24,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/periodic.h"
+
 namespace asio = boost::asio;
 
 namespace lib::async_lock {
@@ -38,6 +40,11 @@ class AsyncLock {
   // timeout of zero or less only takes a free lock). A cancelled acquire
   // raises operation_aborted and holds nothing.
   asio::awaitable<bool> acquire(std::chrono::milliseconds timeout);
+  // The same, false as well once `stop` is requested, before the call or
+  // during the wait (which then ends at once).
+  asio::awaitable<bool> acquire(std::chrono::milliseconds timeout, lib::periodic::StopToken stop);
+  // Takes the lock when it is free and nobody waits for it; never suspends.
+  bool try_acquire();
   // Hands the lock to the first waiter, or frees it. Raises std::logic_error
   // when the lock is not held.
   void release();

@@ -33,7 +33,7 @@ class StrategyContractLink : public strategy_base::StrategyContract {
   asio::awaitable<void> init(bool is_continue) override;
   asio::awaitable<void> start(Json params) override;
   asio::awaitable<void> close_process(Json params) override;
-  bool run_state() const override { return strategy->run_state; }
+  bool run_state() const override { return strategy->core.run_state; }
   asio::awaitable<void> pause(Json params) override;
   asio::awaitable<void> trigger(Json params) override;
   asio::awaitable<void> stop_check(Json params) override;

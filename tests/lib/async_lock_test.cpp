@@ -133,6 +133,43 @@ TEST(AsyncLockTest, TimedOutWaiterLeavesNoTraceAndNeverReceivesTheLock) {
   EXPECT_EQ(clock.pending(), 0u);
 }
 
+TEST(AsyncLockTest, AStopEndsTheWaitAtOnceAndATryTakesOnlyAFreeUnqueuedLock) {
+  asio::io_context loop;
+  ManualClock clock;
+  AsyncLock lock;
+  ASSERT_TRUE(lock.try_acquire());
+  EXPECT_FALSE(lock.try_acquire());
+  lib::periodic::StopSource source;
+  std::optional<bool> stopped, next;
+  auto wait = [](AsyncLock& lock, lib::periodic::StopToken token, std::optional<bool>& out) -> asio::awaitable<void> {
+    out = co_await lock.acquire(10s, token);
+  };
+  asio::co_spawn(loop, wait(lock, source.token(), stopped), asio::detached);
+  asio::co_spawn(loop, wait(lock, lib::periodic::StopToken(), next), asio::detached);
+  settle(loop);
+  ASSERT_EQ(lock.waiting(), 2u);
+
+  source.request_stop();
+  settle(loop);
+  EXPECT_EQ(stopped, false);  // no time went by
+  EXPECT_EQ(lock.waiting(), 1u);
+  EXPECT_EQ(clock.pending(), 1u);  // its time-out went with it
+  // The lock is held and one waits: a try fails even once the lock is passed on.
+  lock.release();
+  EXPECT_FALSE(lock.try_acquire());
+  settle(loop);
+  EXPECT_EQ(next, true);
+  lock.release();
+
+  // A token stopped before the call takes not even a free lock.
+  std::optional<bool> late;
+  asio::co_spawn(loop, wait(lock, source.token(), late), asio::detached);
+  settle(loop);
+  EXPECT_EQ(late, false);
+  EXPECT_FALSE(lock.locked());
+  EXPECT_TRUE(lock.try_acquire());
+}
+
 TEST(AsyncLockTest, CancelledWaiterLeavesTheQueueAndTheLockStaysConsistent) {
   asio::io_context loop;
   ManualClock clock;

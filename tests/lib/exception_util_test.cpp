@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 using lib::exception_util::get_msg;
 
@@ -11,6 +16,12 @@ namespace {
 struct SilentError : std::exception {
   const char* what() const noexcept override { return ""; }
 };
+
+std::string demangled(const char* name) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 ? full.get() : name;
+}
 }  // namespace
 
 TEST(GetMsg, MessageJoinedToTheTrace) {
@@ -29,7 +40,8 @@ TEST(GetMsg, ErrorWithoutMessageGivesTheTraceAlone) {
     const std::string text = get_msg(e);
     EXPECT_NE(text.find("SilentError"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
-    EXPECT_EQ(text.front(), '(');  // "(anonymous namespace)::SilentError"
+    // The trace starts the text: no message comes before the type's name.
+    EXPECT_EQ(text.rfind(demangled(typeid(SilentError).name()), 0), 0u);
   }
 }
 

@@ -8,6 +8,7 @@
 // closing at market on each kind of price evidence, and the loss exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -80,7 +81,12 @@ TEST_F(CustomizeSpotEndToEnd, AnEntryOfEachPriceTypeIsTheExactOrderWhoseFillIsBo
       EXPECT_DOUBLE_EQ(buy.price, c.price);
       EXPECT_DOUBLE_EQ(buy.amount, 0.5);
     }
-    EXPECT_EQ(buy.is_open(), c.rests) << describe(exchange(), m);
+    // Whether it rested: open still, or reached since as a maker (the data
+    // server's feed trades at the last price, which reaches a buy there); an
+    // order that crossed the book when it came took as a taker.
+    const std::vector<support::SimFill> fills = exchange().fills(buy.id);
+    const bool rested = std::all_of(fills.begin(), fills.end(), [](const support::SimFill& f) { return f.maker; });
+    EXPECT_EQ(rested, c.rests) << describe(exchange(), m);
   }
   // The resting ones fill where the price comes down to them.
   for (std::size_t i = 0; i < cases.size(); ++i) {

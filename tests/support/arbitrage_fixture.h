@@ -223,7 +223,7 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
     made->one_trade = arb->one_trade;
     made->conf_loaded = true;
     made->strategy_status = "running";
-    made->run_state = true;
+    made->core.run_state = true;
     return made;
   }
   std::shared_ptr<ProbeArbitrage> ready_arb(Json params = fresh_params()) {
@@ -281,7 +281,7 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
     arb->one_trade = 100;
     arb->conf_loaded = true;
     arb->strategy_status = "running";
-    arb->run_state = true;
+    arb->core.run_state = true;
     return arb;
   }
 

@@ -224,7 +224,7 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
     strategy->api_key_id = API_KEY;
     strategy->strategy_hash = HASH;
     strategy->version = "v4";
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     return strategy;
   }
 

@@ -65,7 +65,7 @@ class FuturesCustomizeFixture : public future_grid_fixture::FutureGridFixture {
     strategy->strategy_hash = HASH;
     strategy->cal_position = "1";
     strategy->strategy_status = "running";
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     strategy->close_order_poll_pause = 0.5;
     return strategy;
   }

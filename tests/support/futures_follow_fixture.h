@@ -76,7 +76,7 @@ class FuturesFollowFixture : public future_grid_fixture::FutureGridFixture {
     strategy->open_ratio = 1;
     strategy->profit_ratio = 0.0;
     strategy->loss_ratio = 0.0;
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     follower = std::make_shared<FuturesFollow>(*strategy);
     future_grid_fixture::script_swap_factory(*follower, pair, dao, order, orders_built);
     strategy->futures_follow = follower;

@@ -308,7 +308,7 @@ class FutureHarness : public Harness<support::future_grid_fixture::FutureGridFix
 
   void placing_grid() {
     bare_grid("neutral");
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->last_price = 100;
   }
   LevelPtr buying_level(const std::string& id, double price, double amount) {

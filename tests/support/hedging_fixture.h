@@ -69,7 +69,7 @@ class ProbeHedge : public HedgingBase {
   std::function<void()> on_hook;
 
   void note(const char* hook, double primary_price, double secondary_price, std::optional<double> cancel_ratio) {
-    calls.push_back({hook, primary_price, secondary_price, cancel_ratio, order_state});
+    calls.push_back({hook, primary_price, secondary_price, cancel_ratio, order_locked()});
     if (on_hook) on_hook();
   }
   // The books are the test's: no subscription goes out.
@@ -191,7 +191,7 @@ class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
       made->low_close_pct = 0.002;
     }
     made->max_number = 2;
-    made->running = true;
+    made->core.run_state = true;
     return made;
   }
   // The operations the spread loop handed off, instead of running them.

@@ -183,7 +183,7 @@ class IcebergFixture : public spot_grid_fixture::SpotPairFixture {
   // A ready iceberg that is running, triggered and may trade.
   std::shared_ptr<Iceberg> running_iceberg(Json params = fresh_params()) {
     ready_iceberg(std::move(params));
-    iceberg->run_state = true;
+    iceberg->core.run_state = true;
     return iceberg;
   }
   // The pair's book with one level each side.

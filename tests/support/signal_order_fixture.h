@@ -123,7 +123,7 @@ class SignalOrderFixture : public spot_grid_fixture::SpotPairFixture {
     signal->price_type = "market";
     signal->total_settle_trade = 100;
     signal->strategy_status = "waitTrigger";
-    signal->run_state = true;
+    signal->core.run_state = true;
     return signal;
   }
 

@@ -140,7 +140,7 @@ class SignalVariantFixture : public signal_order_fixture::SignalOrderFixture {
     made->total_settle_trade = 100;
     made->is_triggered = "1";
     made->strategy_status = "running";
-    made->run_state = true;
+    made->core.run_state = true;
     return made;
   }
 };

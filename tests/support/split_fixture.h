@@ -124,7 +124,7 @@ class SplitFixture : public spot_grid_fixture::SpotPairFixture {
     split->total_sheet = 10;
     split->single_sheet = 3;
     split->is_trigger = "1";
-    split->run_state = true;
+    split->core.run_state = true;
     split->add_trigger_record(1);
     split->run_list = Json::array();
     split->now_run_num = "1";

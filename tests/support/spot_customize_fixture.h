@@ -58,7 +58,7 @@ class SpotCustomizeFixture : public spot_grid_fixture::SpotPairFixture {
     strategy->strategy_hash = HASH;
     strategy->cal_position = "1";
     strategy->strategy_status = "running";
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     return strategy;
   }
 

@@ -147,7 +147,7 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
     dca->dca_number = 3;
     dca->init_total = 80;
     dca->init_currency = 80;
-    dca->run_state = true;
+    dca->core.run_state = true;
     return made;
   }
   // A ladder entry as the ladder builds it, at `price` for `sheet` coins.
@@ -242,7 +242,7 @@ class HookedDca : public SpotDCA {
 inline std::shared_ptr<HookedDca> SpotDcaFixture::hooked_dca() {
   auto s = bare(std::make_shared<HookedDca>(fresh_params(), runner, Json("dca-1")));
   s->create_time = static_cast<std::int64_t>(START) - 3600;
-  s->run_state = true;
+  s->core.run_state = true;
   s->strategy_status = "waitTrigger";
   return s;
 }
@@ -388,7 +388,7 @@ class ExitDcaFixture : public SpotDcaFixture {
     strategy->order_profit_id = "tp-1";
     strategy->order_profit_time = OPEN;
     strategy->finish_orders["1"] = Json{{"first", Json{{"time", std::to_string(OPEN)}}}};
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     strategy->is_triggered = "1";
     strategy->strategy_status = "running";
     exit = strategy;

@@ -99,7 +99,7 @@ class SpotFollowFixture : public spot_grid_fixture::SpotPairFixture {
     strategy->follow_type = "1";
     strategy->open_ratio = 1;
     strategy->init_currency = 100000.0;
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     follower = std::make_shared<SpotFollow>(*strategy);
     strategy->spot_follow = follower;
     spot_grid_fixture::script_spot_factory(*follower, figures, dao, order);

@@ -384,7 +384,7 @@ class SpotGridFixture : public SpotPairFixture {
     set_free_balance(10000, 100);
     ready_grid();
     grid->order_list.clear();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_triggered = "1";
     grid->is_check_state = true;
     grid->init_currency = 1000;

@@ -216,7 +216,7 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
     tri->trade_unit = "USDT";
     tri->conf_loaded = true;
     tri->strategy_status = "running";
-    tri->run_state = true;
+    tri->core.run_state = true;
     return tri;
   }
 
@@ -244,7 +244,7 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
     made->trade_unit = tri->trade_unit;
     made->conf_loaded = true;
     made->strategy_status = "running";
-    made->run_state = true;
+    made->core.run_state = true;
     return made;
   }
   // The tertiary perpetual as a contract on the primary pair's quote

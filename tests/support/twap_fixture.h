@@ -98,7 +98,7 @@ class TwapFixture : public spot_grid_fixture::SpotPairFixture {
     twap->is_triggered = "1";
     twap->strategy_status = "running";
     twap->create_time = static_cast<std::int64_t>(START);
-    twap->run_state = true;
+    twap->core.run_state = true;
     return made;
   }
 

@@ -69,6 +69,60 @@ using PriceModeHandlerPtr = std::shared_ptr<PriceModeHandler>;
 // The summary handler_orders gives for a price mode it has no handler for.
 Json unsupported_price_mode();
 
+// ---- placements resolved ------------------------------------------------------
+// What a placement came to: placed (its exchange id), refused (nothing stands:
+// no record came back, it carried no client id, the exchange holds no order of
+// that client id, or the answer's code is a refusal the plan takes as final),
+// or unknown (the lookups did not tell: the order may stand under
+// `client_id`, and nothing is placed in its stead until it is known).
+struct PlacementOutcome {
+  enum class State { placed, refused, unknown };
+  State state = State::refused;
+  Json order_id = nullptr;
+  // The placement's relay code and the failure text its answer carried.
+  Json code = nullptr;
+  std::string text;
+  std::optional<std::string> client_id;
+
+  bool placed() const { return state == State::placed; }
+  bool refused() const { return state == State::refused; }
+  bool unknown() const { return state == State::unknown; }
+};
+
+// Where an answer without an exchange id is looked for, in this order. Each
+// strategy asks first what it always asked; the rounds only follow where it
+// would otherwise have looped or given up.
+struct ResolvePlan {
+  // 1. The search: by client id (`search_tries` repeats; none: until the
+  // object stops, and a short one asked once more `search_second_look` seconds
+  // later), among the open orders, then in the history.
+  bool search = true;
+  std::optional<std::int64_t> search_tries = 5;
+  std::optional<double> search_second_look = 1;
+  bool search_sends = false;
+  bool search_filter = true;
+  // 2. One question by client id (`confirm_tries` repeats) that tells an order
+  // the exchange does not hold (refused) from a silence. `confirms` picks the
+  // answers it is asked for by their code (empty: all); for the others the
+  // answer's refusal stands.
+  bool confirm = true;
+  std::int64_t confirm_tries = 1;
+  std::function<bool(const Json& code)> confirms;
+  // 3. Still silent: rounds of the client id, the open orders and the history,
+  // retry_sleep_time apart, at most retry_max_number; off: the silence is the outcome.
+  bool rounds = false;
+
+  // The question alone: an earlier placement's client id asked again.
+  static ResolvePlan recheck();
+  // The order object's own placements: the search until the object stops, its failures told to the host.
+  static ResolvePlan until_stopped();
+};
+
+// The code says a repeat of the placement may succeed (busy, or timed out).
+bool may_retry(const Json& code);
+// The code says the request timed out: the order may stand on the exchange.
+bool timed_out(const Json& code);
+
 // ---- factory ------------------------------------------------------------------
 // The class that serves a pair type ("spot", "swap", "future", "margin") on a
 // market, and whether its constructor takes the key type; none for any other type.
@@ -223,6 +277,31 @@ class OrderBase : public handler_order::HandlerOrder {
     Json order_id = nullptr;
     std::optional<std::string> client_id;
   };
+  // Places one order and resolves an answer without an exchange id by `plan`.
+  // The first takes the placing call of a strategy's own verb, the second
+  // places as create_order does (working price, host line, verb of the intent).
+  asio::awaitable<PlacementOutcome> place_resolved(
+      asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult>> placing,
+      ResolvePlan plan = {});
+  asio::awaitable<PlacementOutcome> place_resolved(asio::awaitable<dao_v2::exchange::base::PlacementResult> placing,
+                                                   ResolvePlan plan = {});
+  asio::awaitable<PlacementOutcome> place_resolved(Json order_price, Json now_sheet, std::string price_type,
+                                                   bool is_bid, bool is_close, ResolvePlan plan,
+                                                   std::optional<std::string> print_str = std::string(),
+                                                   bool auto_repay = false,
+                                                   std::optional<bool> auto_borrow = std::nullopt);
+  // One placement (each call of `placing` sends one) and a second one when the
+  // first was refused with a code that allows it. A timed-out first one is
+  // asked for by its client id first, and one whose fate the exchange does not
+  // tell is not sent again (unknown), so a lost answer never becomes two orders.
+  asio::awaitable<PlacementOutcome> place_retried(
+      std::function<asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult>>()>
+          placing);
+  // An answer already taken in (its code and text), resolved by `plan`.
+  asio::awaitable<PlacementOutcome> resolve_answer(std::optional<Order> answer, Json code, std::string text,
+                                                   ResolvePlan plan = {});
+  // The client id of a placement whose outcome was unknown, resolved by `plan`.
+  asio::awaitable<PlacementOutcome> resolve_client_id(std::string client_id, ResolvePlan plan, Json code = nullptr);
   // create_order's placement, telling an unknown outcome from a refusal.
   virtual asio::awaitable<Placement> place_order(Json order_price, Json now_sheet, std::string price_type, bool is_bid,
                                                  bool is_close, std::optional<std::string> print_str = std::string(),
@@ -279,9 +358,8 @@ class OrderBase : public handler_order::HandlerOrder {
   // The working price of create_order, after its host line (when captioned).
   Json announce_order(const Json& order_price, const Json& now_sheet, const std::string& price_type, bool is_bid,
                       bool is_close, const std::optional<std::string>& print_str);
-  // The exchange id of an order known only by its client id: by client id,
-  // among open orders, then in the history; none when none has it.
-  asio::awaitable<Json> recover_order_id(std::string client_id);
+  // The rounds of a plan: placed, refused by the client-id lookup, or unknown.
+  asio::awaitable<PlacementOutcome::State> resolve_rounds(const Json& client_id, Json& order_id);
   // The order as a cancel (is_cancel) or a read leaves it.
   asio::awaitable<std::optional<Order>> read_or_cancel(Json order_id, bool is_cancel);
   // check_order_state's answer for the record read, with its lines.

@@ -1,10 +1,16 @@
-// One-shot order operations of the order object: placing one order, reading
+// One-shot order operations of the order object: placing one order and
+// resolving an answer that came without the order's id, reading
 // or cancelling it until its fill is known, the stop test of strategy loops
 // and the automatic leverage change.
+#include <cstdint>
 #include <exception>
 #include <string_view>
+#include <utility>
+#include <variant>
 
+#include "conf/api_code_config.h"
 #include "conf/log_key.h"
+#include "conf/order_state.h"
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/base.h"
 #include "lib/exception_util.h"
@@ -17,6 +23,7 @@
 namespace dao_v2::common::order_base {
 
 using dao_v2::exchange::base::BaseDao;
+using dao_v2::exchange::base::OrderWithMessage;
 using dao_v2::exchange::base::PlacementResult;
 
 namespace {
@@ -93,20 +100,168 @@ asio::awaitable<std::optional<Order>> place(std::shared_ptr<BaseDao> placing, Ve
 
 }  // namespace
 
+ResolvePlan ResolvePlan::recheck() {
+  ResolvePlan plan;
+  plan.search = false;
+  return plan;
+}
+
+ResolvePlan ResolvePlan::until_stopped() {
+  ResolvePlan plan;
+  plan.search_tries = std::nullopt;
+  plan.search_second_look = std::nullopt;
+  plan.search_sends = true;
+  plan.search_filter = false;
+  plan.confirm = false;
+  return plan;
+}
+
+bool may_retry(const Json& code) {
+  const std::optional<std::int64_t> value = lib::number_util::get_int(code);
+  if (!value) return false;
+  for (const int retry : conf::order_state::get_retry_code()) {
+    if (*value == retry) return true;
+  }
+  return false;
+}
+
+bool timed_out(const Json& code) {
+  return lib::number_util::get_int(code) == std::optional<std::int64_t>(conf::api_code_config::PC_REQUEST_TIMEOUT);
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::place_resolved(
+    asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<PlacementResult>> placing, ResolvePlan plan) {
+  dao_v2::exchange::base::ReturnCodeResult<PlacementResult> answer = co_await std::move(placing);
+  std::string text;
+  if (const auto* with_message = std::get_if<OrderWithMessage>(&answer.result)) text = with_message->message;
+  co_return co_await resolve_answer(dao_v2::exchange::base::placed_order(answer.result), std::move(answer.code),
+                                    std::move(text), std::move(plan));
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::place_resolved(asio::awaitable<PlacementResult> placing,
+                                                            ResolvePlan plan) {
+  const PlacementResult answer = co_await std::move(placing);
+  std::string text;
+  if (const auto* with_message = std::get_if<OrderWithMessage>(&answer)) text = with_message->message;
+  const std::optional<Order>& order = dao_v2::exchange::base::placed_order(answer);
+  // The plain verbs carry the relay's code on the record they hand back.
+  Json code = order ? order->code : Json(nullptr);
+  co_return co_await resolve_answer(order, std::move(code), std::move(text), std::move(plan));
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::place_resolved(Json order_price, Json now_sheet, std::string price_type,
+                                                            bool is_bid, bool is_close, ResolvePlan plan,
+                                                            std::optional<std::string> print_str, bool auto_repay,
+                                                            std::optional<bool> auto_borrow) {
+  const Json working_price = announce_order(order_price, now_sheet, price_type, is_bid, is_close, print_str);
+  const Verb verb = verb_of(is_bid, is_close, price_type == "maker");
+  const bool borrow = auto_borrow.value_or(false);
+  std::optional<Order> order = co_await place(dao, verb, working_price, now_sheet, auto_repay, borrow);
+  Json code = order ? order->code : Json(nullptr);
+  co_return co_await resolve_answer(std::move(order), std::move(code), std::string(), std::move(plan));
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::place_retried(
+    std::function<asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<PlacementResult>>()> placing) {
+  ResolvePlan first;
+  first.confirms = timed_out;
+  PlacementOutcome placed = co_await place_resolved(placing(), std::move(first));
+  if (!placed.refused() || !may_retry(placed.code)) co_return placed;
+  ResolvePlan again;
+  again.confirm = false;
+  co_return co_await place_resolved(placing(), std::move(again));
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::resolve_answer(std::optional<Order> answer, Json code, std::string text,
+                                                            ResolvePlan plan) {
+  PlacementOutcome outcome;
+  if (answer && !answer->order_id.is_null()) {
+    outcome.state = PlacementOutcome::State::placed;
+    outcome.order_id = answer->order_id;
+  }
+  if (!answer || !answer->order_id.is_null() || !answer->client_id) {
+    outcome.code = std::move(code);
+    outcome.text = std::move(text);
+    if (answer) outcome.client_id = answer->client_id;
+    co_return outcome;
+  }
+  outcome = co_await resolve_client_id(*answer->client_id, std::move(plan), std::move(code));
+  outcome.text = std::move(text);
+  co_return outcome;
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::resolve_client_id(std::string client_id, ResolvePlan plan, Json code) {
+  PlacementOutcome outcome;
+  outcome.code = std::move(code);
+  outcome.client_id = client_id;
+  const Json id(client_id);
+  if (plan.search) {
+    Order sought;
+    sought.client_id = client_id;
+    Json found = co_await get_order_id(std::move(sought), plan.search_second_look, plan.search_sends,
+                                       plan.search_filter, plan.search_tries);
+    if (!found.is_null()) {
+      outcome.state = PlacementOutcome::State::placed;
+      outcome.order_id = std::move(found);
+      co_return outcome;
+    }
+  }
+  if (plan.confirm) {
+    if (plan.confirms && !plan.confirms(outcome.code)) {
+      outcome.state = PlacementOutcome::State::refused;
+      co_return outcome;
+    }
+    const std::optional<Order> answer = co_await get_order_details_by_client_id(id, false, plan.confirm_tries, true);
+    if (answer) {
+      // A record without an id is the exchange saying it holds no such order.
+      outcome.state = answer->order_id.is_null() ? PlacementOutcome::State::refused : PlacementOutcome::State::placed;
+      outcome.order_id = answer->order_id;
+      co_return outcome;
+    }
+  }
+  outcome.state = PlacementOutcome::State::unknown;
+  if (plan.rounds) {
+    Json order_id = nullptr;
+    outcome.state = co_await resolve_rounds(id, order_id);
+    outcome.order_id = std::move(order_id);
+  }
+  co_return outcome;
+}
+
+asio::awaitable<PlacementOutcome::State> OrderBase::resolve_rounds(const Json& client_id, Json& order_id) {
+  for (std::int64_t round = 0; round < retry_max_number; ++round) {
+    if (round > 0) co_await lib::time_util::wait_for(retry_wait(0));
+    const std::optional<Order> by_client = co_await get_order_details_by_client_id(client_id, false, 1, true);
+    if (by_client && !by_client->order_id.is_null()) {
+      order_id = by_client->order_id;
+      co_return PlacementOutcome::State::placed;
+    }
+    const std::optional<Order> open = co_await get_order_details_by_open_orders(nullptr, client_id, false, false, 1);
+    if (open && !open->order_id.is_null()) {
+      order_id = open->order_id;
+      co_return PlacementOutcome::State::placed;
+    }
+    if (by_client) co_return PlacementOutcome::State::refused;
+    // The client-id lookup stayed silent: a finished order shows only in the history.
+    const std::optional<Order> done = co_await get_order_details_by_orders(nullptr, client_id, false, 1);
+    if (done && !done->order_id.is_null()) {
+      order_id = done->order_id;
+      co_return PlacementOutcome::State::placed;
+    }
+  }
+  co_return PlacementOutcome::State::unknown;
+}
+
 asio::awaitable<OrderBase::Placement> OrderBase::place_order(Json order_price, Json now_sheet, std::string price_type,
                                                              bool is_bid, bool is_close,
                                                              std::optional<std::string> print_str, bool auto_repay,
                                                              std::optional<bool> auto_borrow) {
-  const Json working_price = announce_order(order_price, now_sheet, price_type, is_bid, is_close, print_str);
-  const Verb verb = verb_of(is_bid, is_close, price_type == "maker");
-  const bool borrow = auto_borrow.value_or(false);
-  const std::optional<Order> order = co_await place(dao, verb, working_price, now_sheet, auto_repay, borrow);
-  if (!order) co_return Placement{};
-  if (!order->order_id.is_null()) co_return Placement{order->order_id, std::nullopt};
-  if (!order->client_id) co_return Placement{};
-  Json found = co_await recover_order_id(*order->client_id);
-  if (!found.is_null()) co_return Placement{std::move(found), std::nullopt};
-  co_return Placement{nullptr, order->client_id};
+  const PlacementOutcome outcome =
+      co_await place_resolved(std::move(order_price), std::move(now_sheet), std::move(price_type), is_bid, is_close,
+                              ResolvePlan::until_stopped(), std::move(print_str), auto_repay, auto_borrow);
+  if (outcome.placed()) co_return Placement{outcome.order_id, std::nullopt};
+  if (outcome.unknown()) co_return Placement{nullptr, outcome.client_id};
+  co_return Placement{};
 }
 
 asio::awaitable<Json> OrderBase::create_order(Json order_price, Json now_sheet, std::string price_type, bool is_bid,
@@ -115,16 +270,6 @@ asio::awaitable<Json> OrderBase::create_order(Json order_price, Json now_sheet, 
   const Placement placed = co_await place_order(std::move(order_price), std::move(now_sheet), std::move(price_type),
                                                 is_bid, is_close, std::move(print_str), auto_repay, auto_borrow);
   co_return placed.order_id;
-}
-
-asio::awaitable<Json> OrderBase::recover_order_id(std::string client_id) {
-  std::optional<Order> found = co_await get_order_details_by_client_id(client_id);
-  if (found && !found->order_id.is_null()) co_return found->order_id;
-  found = co_await get_order_details_by_open_orders(nullptr, client_id);
-  if (found && !found->order_id.is_null()) co_return found->order_id;
-  found = co_await get_order_details_by_orders(nullptr, client_id);
-  if (found && !found->order_id.is_null()) co_return found->order_id;
-  co_return nullptr;
 }
 
 asio::awaitable<std::optional<Order>> OrderBase::read_or_cancel(Json order_id, bool is_cancel) {

@@ -24,16 +24,6 @@ namespace dao_v2::strategy::base_strategy {
 namespace status = conf::strategy_status_constant;
 using exceptions::common_exception::CommonException;
 
-RunState& RunState::operator=(bool value) {
-  if (value) {
-    if (source_.stop_requested()) source_ = lib::periodic::StopSource();
-  } else {
-    source_.request_stop();
-  }
-  value_ = value;
-  return *this;
-}
-
 BaseStrategy::BaseStrategy(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : master(std::move(master_)),
       engine_context(exceptions::strategy_contract::master_context(master)),
@@ -102,7 +92,7 @@ void BaseStrategy::process_fail(const std::string& msg_key, const std::string& f
   fail_message = fail_message_;
   stop_params = std::move(params_);
   log_info(fail_message_, true, true);
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
   is_exit = true;
   strategy_status = strategy_status_ ? *strategy_status_ : std::string(status::PROCESS_ERROR);
@@ -115,7 +105,7 @@ void BaseStrategy::stop_process_by_finish() {
 
 void BaseStrategy::end_for_good(std::string_view status_text) {
   stop_all_order();
-  run_state = false;
+  core.run_state = false;
   is_exit = true;
   exit_state = true;
   strategy_status = status_text;
@@ -157,7 +147,7 @@ void BaseStrategy::update_time_info(Json& send_data) const {
 }
 
 std::string BaseStrategy::get_run_state_info() const {
-  if (run_state) return "running";
+  if (core.run_state) return "running";
   if (is_exit) return "stop";
   return "pause";
 }

@@ -7,7 +7,7 @@
 // interleave only where they await, so fields are plain. The definitions are
 // split by topic: base_strategy.cpp (construction, parameters, stop state,
 // run information, prices), base_strategy_lifecycle.cpp (init, start, runner
-// commands, sleep), and the files of the periodic processes, response codes,
+// commands), and the files of the periodic processes, response codes,
 // reports, snapshot, profit curve, market data and pair switch.
 #pragma once
 
@@ -27,6 +27,7 @@
 
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
@@ -65,20 +66,6 @@ inline constexpr std::string_view START_RESPONSE_LOG = "发送启动响应";
 
 // What a strategy needs of its runner.
 using exceptions::strategy_contract::StrategyMaster;
-
-// The run flag. Clearing it is the stop request: every interruptible sleep of
-// the strategy ends at once, instead of at its next look at the flag.
-class RunState {
- public:
-  RunState& operator=(bool value);
-  operator bool() const { return value_; }
-  // What the strategy's sleeps watch; a later start hands out a fresh one.
-  lib::periodic::StopToken token() const { return source_.token(); }
-
- private:
-  bool value_ = false;
-  lib::periodic::StopSource source_;
-};
 
 // The latest price, the range of the trades since the last call and the time
 // of that price (whole seconds; absent only without a data-access object).
@@ -146,9 +133,6 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // none refuses it ("不支持该操作", 10030).
   virtual asio::awaitable<void> handler_signal(Json params);
   virtual std::string log_data() const;
-  // Sleeps up to `total_time` seconds in steps of `sleep_interval`; a stop
-  // ends it at once, and a strategy already stopped sleeps one step only.
-  virtual asio::awaitable<void> sleep(double total_time, double sleep_interval = 1);
   bool check_stop();
   asio::awaitable<void> send_process_fail(std::exception_ptr e);
 
@@ -311,7 +295,6 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // "check_ratio" -> "on", a run_continuous_process name -> true, while each runs.
   lib::periodic::Registry all_process;
   std::map<std::string, bool> all_order_lock;
-  RunState run_state;
 
   // ---- end of the strategy ----
   std::optional<std::string> fail_message;
@@ -399,12 +382,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   bool must_send_info = false;
   std::string process_type_name;
   std::int64_t request_index = 1;
-  // The status record's sender: interval, family spacing, urgent and final records.
-  runtime::status_sender::StatusSender status_sender{status_hooks()};
-  // Every task the strategy hands off (record saves, host logs, status sends);
-  // the run stops it and awaits it before its close report, and the next run
-  // opens it again.
-  lib::task_group::TaskGroup tasks;
+  // The run flag, the task group the run stops and awaits before its close
+  // report, the status sender, the one sleep, the timers and the clocks.
+  runtime::core::Core core{engine_context, status_hooks()};
 
  protected:
   // Closes each order object of the legs.

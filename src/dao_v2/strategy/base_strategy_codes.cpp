@@ -27,7 +27,7 @@ code::Reading reading(bool multi_symbol, const Json& multi_account) {
 code::Hooks base_hooks(BaseStrategy& s, OrderPtr order, Json side) {
   BaseStrategy* self = &s;
   code::Hooks hooks(s.strategy_status);
-  hooks.running = [self] { return static_cast<bool>(self->run_state); };
+  hooks.running = [self] { return static_cast<bool>(self->core.run_state); };
   hooks.lasted = [self](const std::string& status, bool send_now) {
     return code::lasted(self->check_code_time, status, send_now);
   };

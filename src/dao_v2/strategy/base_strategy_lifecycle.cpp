@@ -220,7 +220,7 @@ asio::awaitable<void> BaseStrategy::close_process(Json params_, bool local) {
 
 asio::awaitable<void> BaseStrategy::pause(Json) {
   stop_all_order();
-  run_state = false;
+  core.run_state = false;
   co_return;
 }
 
@@ -264,30 +264,6 @@ asio::awaitable<void> BaseStrategy::send_process_fail(std::exception_ptr e) {
   co_return;
 }
 
-asio::awaitable<void> BaseStrategy::sleep(double total_time, double sleep_interval) {
-  const auto millis = [](double seconds) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
-  };
-  // A step that is not positive would never reach the total.
-  if (!(sleep_interval > 0)) sleep_interval = total_time;
-  const double first_step = std::min(total_time, sleep_interval);
-  if (!run_state) {
-    // Already stopped: one step, as pacing for the exit work, and no more.
-    if (first_step > 0) co_await lib::time_util::wait_for(millis(first_step));
-    co_return;
-  }
-  const lib::periodic::StopToken token = run_state.token();
-  double now_sleep_time = 0;
-  while (now_sleep_time < total_time) {
-    double step = sleep_interval;
-    if (now_sleep_time + sleep_interval > total_time) step = total_time - now_sleep_time;
-    // A stop ends the step at once rather than at its end.
-    const bool slept = co_await lib::periodic::sleep_for(millis(step), token);
-    now_sleep_time += sleep_interval;
-    if (!slept || !run_state) co_return;
-  }
-}
-
 // ---- the run ----
 
 asio::awaitable<bool> BaseStrategy::check_init_and_stop_command_and_run(Json params_) {
@@ -304,7 +280,7 @@ asio::awaitable<bool> BaseStrategy::check_init_and_stop_command_and_run(Json par
     co_await send_start_response();
     co_return false;
   }
-  run_state = true;
+  core.run_state = true;
   co_return false;
 }
 
@@ -342,7 +318,7 @@ runtime::run_steps::Sequence& BaseStrategy::open_run(Run& run) {
     if (s->process_is_running) co_return false;
     r->owns = true;
     // The end of an earlier run stopped the hand-offs; this one hands off again.
-    s->tasks.reopen();
+    s->core.tasks.reopen();
     co_return true;
   };
   seq.fail = [s, r](const std::string& text) {
@@ -372,14 +348,14 @@ runtime::run_steps::Step BaseStrategy::settle_step(std::chrono::milliseconds Tim
 
 runtime::run_steps::Step BaseStrategy::run_end_step() {
   return {"wait for the run's end", [this]() -> asio::awaitable<void> {
-            co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(run_state), timing.drain_step);
+            co_await runtime::loop_owner::until_stopped(runtime::loop_owner::watch(core.run_state), timing.drain_step);
           }};
 }
 
 runtime::run_steps::Step BaseStrategy::end_hand_offs_step() {
   return {"end the hand-offs", [this]() -> asio::awaitable<void> {
             const std::string log_tag = log_data();
-            co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
+            co_await runtime::run_steps::end_hand_offs(core.tasks, log_tag);
           }};
 }
 

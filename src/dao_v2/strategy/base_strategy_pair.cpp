@@ -86,7 +86,7 @@ asio::awaitable<void> send_info_task(std::shared_ptr<BaseStrategy> strategy) {
   }
 }
 void start_send_info(std::shared_ptr<BaseStrategy> strategy) {
-  lib::task_group::TaskGroup& tasks = strategy->tasks;
+  lib::task_group::TaskGroup& tasks = strategy->core.tasks;
   runtime::run_steps::hand_off(tasks, send_info_task(std::move(strategy)), "send info");
 }
 

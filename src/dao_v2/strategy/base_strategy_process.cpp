@@ -98,9 +98,9 @@ asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction
         slept = 0;
       }
     }
-    if (decide()) co_await lib::periodic::sleep_for(hold_rest, s.run_state.token());
+    if (decide()) co_await lib::periodic::sleep_for(hold_rest, s.core.run_state.token());
   };
-  if (!first_run && s.run_state && decide()) co_await lib::periodic::sleep_for(hold_rest, s.run_state.token());
+  if (!first_run && s.core.run_state && decide()) co_await lib::periodic::sleep_for(hold_rest, s.core.run_state.token());
   runtime::loop_owner::Loop loop;
   loop.name = function_name;
   loop.period = step;
@@ -120,7 +120,7 @@ asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction
     };
   }
   // A failing call ends the process and reaches its caller.
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.run_state), tick);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.core.run_state), tick);
 }
 
 asio::awaitable<void> run_main_loop(BaseStrategy& s, std::string name, double period_seconds,
@@ -143,7 +143,7 @@ asio::awaitable<void> run_main_loop(BaseStrategy& s, std::string name, double pe
   };
   // check_ratio holds the loop's name in the registry already.
   runtime::loop_owner::Hold hold([] {});
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.run_state),
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.core.run_state),
                                     guarded);
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -21,32 +22,48 @@ bool positive(const Json& value) {
   return number && *number > 0;
 }
 
-// StrategyBaseInfo; built outside the coroutine, which must hold no array tables.
-Json base_info(const BaseStrategy& s) {
-  Json info = Json::object();
-  info["triggered"] = s.is_triggered;
-  info["updateTime"] = std::to_string(lib::time_util::local_whole_seconds());
-  info["strategyStatus"] = s.strategy_status;
-  const std::pair<const char*, const Json*> account[] = {
-      {"identifier", &s.identifier}, {"api_key_id", &s.api_key_id},   {"trade_type", &s.trade_type},
-      {"isolated", &s.isolated},     {"margin_coin", &s.margin_coin}, {"account_type", &s.account_type}};
-  for (const auto& [key, value] : account) {
-    if (!value->is_null()) info[key] = *value;
-  }
-  const std::pair<const char*, const std::optional<std::int64_t>*> times[] = {
-      {"createTime", &s.create_time}, {"finishTime", &s.finish_time}, {"triggerTime", &s.trigger_time}};
-  for (const auto& [key, value] : times) {
-    if (*value) info[key] = std::to_string(**value);
-  }
-  const std::pair<const char*, const Json*> figures[] = {
-      {"openTrade", &s.open_trade},         {"openSheet", &s.open_sheet},     {"openAmount", &s.open_amount},
-      {"openAvgPrice", &s.open_avg_price}, {"openBalance", &s.open_balance}, {"profitRatio", &s.profit_ratio},
-      {"lossRatio", &s.loss_ratio}};
-  for (const auto& [key, value] : figures) {
-    if (positive(*value)) info[key] = lib::value_text::str(*value);
-  }
-  return info;
+using Row = runtime::rows::Row<BaseStrategy>;
+template <auto Field>
+constexpr Json (*value)(const BaseStrategy&) = runtime::rows::value<BaseStrategy, Field>;
+template <auto Field>
+constexpr bool (*is_set)(const BaseStrategy&) = runtime::rows::is_set<BaseStrategy, Field>;
+
+template <auto Field>
+Json time_text(const BaseStrategy& s) {
+  return std::to_string(*(s.*Field));
 }
+template <auto Field>
+Json figure_text(const BaseStrategy& s) {
+  return lib::value_text::str(s.*Field);
+}
+template <auto Field>
+bool is_positive(const BaseStrategy& s) {
+  return positive(s.*Field);
+}
+
+// The part of every family's status record the base keeps: the account's
+// entries and the times that are set, and the figures that are above zero.
+constexpr Row BASE_ROWS[] = {
+    {"triggered", value<&BaseStrategy::is_triggered>},
+    {"updateTime", [](const BaseStrategy&) -> Json { return std::to_string(lib::time_util::local_whole_seconds()); }},
+    {"strategyStatus", value<&BaseStrategy::strategy_status>},
+    {"identifier", value<&BaseStrategy::identifier>, is_set<&BaseStrategy::identifier>},
+    {"api_key_id", value<&BaseStrategy::api_key_id>, is_set<&BaseStrategy::api_key_id>},
+    {"trade_type", value<&BaseStrategy::trade_type>, is_set<&BaseStrategy::trade_type>},
+    {"isolated", value<&BaseStrategy::isolated>, is_set<&BaseStrategy::isolated>},
+    {"margin_coin", value<&BaseStrategy::margin_coin>, is_set<&BaseStrategy::margin_coin>},
+    {"account_type", value<&BaseStrategy::account_type>, is_set<&BaseStrategy::account_type>},
+    {"createTime", time_text<&BaseStrategy::create_time>, is_set<&BaseStrategy::create_time>},
+    {"finishTime", time_text<&BaseStrategy::finish_time>, is_set<&BaseStrategy::finish_time>},
+    {"triggerTime", time_text<&BaseStrategy::trigger_time>, is_set<&BaseStrategy::trigger_time>},
+    {"openTrade", figure_text<&BaseStrategy::open_trade>, is_positive<&BaseStrategy::open_trade>},
+    {"openSheet", figure_text<&BaseStrategy::open_sheet>, is_positive<&BaseStrategy::open_sheet>},
+    {"openAmount", figure_text<&BaseStrategy::open_amount>, is_positive<&BaseStrategy::open_amount>},
+    {"openAvgPrice", figure_text<&BaseStrategy::open_avg_price>, is_positive<&BaseStrategy::open_avg_price>},
+    {"openBalance", figure_text<&BaseStrategy::open_balance>, is_positive<&BaseStrategy::open_balance>},
+    {"profitRatio", figure_text<&BaseStrategy::profit_ratio>, is_positive<&BaseStrategy::profit_ratio>},
+    {"lossRatio", figure_text<&BaseStrategy::loss_ratio>, is_positive<&BaseStrategy::loss_ratio>},
+};
 
 // The snapshot save of a sent record, as a task of its own.
 asio::awaitable<void> save_task(std::shared_ptr<BaseStrategy> strategy, Json data) {
@@ -57,7 +74,7 @@ asio::awaitable<void> save_task(std::shared_ptr<BaseStrategy> strategy, Json dat
   }
 }
 void start_save(std::shared_ptr<BaseStrategy> strategy, Json data) {
-  lib::task_group::TaskGroup& tasks = strategy->tasks;
+  lib::task_group::TaskGroup& tasks = strategy->core.tasks;
   runtime::run_steps::hand_off(tasks, save_task(std::move(strategy), std::move(data)), "save");
 }
 
@@ -70,14 +87,14 @@ asio::awaitable<void> log_task(ChannelPtr channel, Json log) {
   }
 }
 void start_log(BaseStrategy& strategy, ChannelPtr channel, Json log) {
-  runtime::run_steps::hand_off(strategy.tasks, log_task(std::move(channel), std::move(log)), "log");
+  runtime::run_steps::hand_off(strategy.core.tasks, log_task(std::move(channel), std::move(log)), "log");
 }
 
 }  // namespace
 
 asio::awaitable<Json> BaseStrategy::get_info() { co_return nullptr; }
 
-asio::awaitable<Json> BaseStrategy::get_base_info() { co_return base_info(*this); }
+asio::awaitable<Json> BaseStrategy::get_base_info() { co_return runtime::rows::record_of(*this, BASE_ROWS); }
 
 runtime::status_sender::Hooks BaseStrategy::status_hooks() {
   namespace sender = runtime::status_sender;
@@ -108,7 +125,7 @@ runtime::status_sender::Hooks BaseStrategy::status_hooks() {
 
 asio::awaitable<void> BaseStrategy::send_info(bool must_send) {
   auto self = shared_from_this();
-  co_await status_sender.send(must_send);
+  co_await core.status_sender.send(must_send);
 }
 
 asio::awaitable<void> BaseStrategy::send_warn(std::string key, std::string status, Json params_) {

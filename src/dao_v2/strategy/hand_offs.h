@@ -44,13 +44,13 @@ inline asio::awaitable<void> logged_send_info(std::shared_ptr<BaseStrategy> self
 
 // `process` under `name`; an error that ends it goes to the strategy's log.
 inline void process(BaseStrategy& strategy, asio::awaitable<void> work, std::string name) {
-  runtime::run_steps::hand_off(strategy.tasks, detail::logged_process(strategy.shared_from_this(), std::move(work)),
+  runtime::run_steps::hand_off(strategy.core.tasks, detail::logged_process(strategy.shared_from_this(), std::move(work)),
                                std::move(name));
 }
 
 // The status push; its failure goes to the process-error log.
 inline void send_info(BaseStrategy& strategy) {
-  runtime::run_steps::hand_off(strategy.tasks, detail::logged_send_info(strategy.shared_from_this()), "send info");
+  runtime::run_steps::hand_off(strategy.core.tasks, detail::logged_send_info(strategy.shared_from_this()), "send info");
 }
 
 }  // namespace dao_v2::strategy::hand_offs

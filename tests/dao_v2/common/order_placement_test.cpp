@@ -1,5 +1,6 @@
 // Placing one order (working price, verb, host line, recovery by client id),
 // following it to its fill, the stop test and the leverage change.
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,10 @@ namespace {
 
 using dao_v2::common::order_base::FilledOrder;
 using dao_v2::common::order_base::OrderFill;
+using dao_v2::common::order_base::PlacementOutcome;
+using dao_v2::common::order_base::ResolvePlan;
+using dao_v2::exchange::base::PlacementResult;
+using dao_v2::exchange::base::ReturnCodeResult;
 using dao_v2::exchange::order_intent::Kind;
 using dao_v2::exchange::order_intent::OrderIntent;
 using dao_v2::exchange::order_intent::PositionSide;
@@ -225,6 +230,135 @@ TEST_F(PlacementTest, LeverageGoesToTheMaximumAtMostOncePerInterval) {
   run(order->handle_reduce_leverage("long"));
   EXPECT_EQ(dao->leverage_changes.size(), 2u);
   EXPECT_TRUE(channel->logs.empty());
+}
+
+
+// An order listed under client id "c-1" with exchange id `order_id`.
+Order listed_as(const char* order_id) {
+  Order listed = order_with_client_id("c-1");
+  listed.order_id = order_id;
+  return listed;
+}
+
+ResolvePlan plan_of(bool search, bool confirm, bool rounds) {
+  ResolvePlan plan;
+  plan.search = search;
+  plan.confirm = confirm;
+  plan.rounds = rounds;
+  return plan;
+}
+
+// Each source is asked in its turn and the first word that settles the
+// outcome ends the lookups: a silence never passes for a refusal, and the
+// rounds stop at the order object's own bound.
+TEST_F(PlacementTest, AnAnswerWithoutIdIsResolvedByThePlansSourcesInTurn) {
+  using State = PlacementOutcome::State;
+  using Replies = std::deque<std::optional<Order>>;
+  using Lists = std::deque<std::optional<std::vector<Order>>>;
+  const std::vector<Order> none;
+  struct Case {
+    const char* name;
+    ResolvePlan plan;
+    Replies by_client;
+    Lists open;
+    Lists history;
+    State state;
+    Json order_id;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"search finds it in the history", plan_of(true, true, false), {Order()}, {none}, {std::vector{listed_as("78")}},
+       State::placed, "78", {"by_client_id", "open_orders", "orders"}},
+      {"the question after a miss hears of none", plan_of(true, true, false), {Order(), Order()}, {none}, {none},
+       State::refused, nullptr, {"by_client_id", "open_orders", "orders", "by_client_id"}},
+      {"the question after a miss stays silent", plan_of(true, true, false), {Order()}, {none}, {none},
+       State::unknown, nullptr, {"by_client_id", "open_orders", "orders", "by_client_id", "by_client_id"}},
+      {"the question alone finds it", ResolvePlan::recheck(), {order_with("5")}, {}, {}, State::placed, "5",
+       {"by_client_id"}},
+      {"a silent round, then the history has it", plan_of(false, false, true), {}, {none},
+       {std::vector{listed_as("9")}}, State::placed, "9", {"by_client_id", "by_client_id", "open_orders", "orders"}},
+      {"a round whose client-id lookup hears of none", plan_of(false, false, true), {Order()}, {none}, {},
+       State::refused, nullptr, {"by_client_id", "open_orders"}},
+      {"the open orders have it though the client-id lookup does not", plan_of(false, false, true), {Order()},
+       {std::vector{listed_as("3")}}, {}, State::placed, "3", {"by_client_id", "open_orders"}},
+  };
+  for (const Case& c : cases) {
+    dao->calls.clear();
+    dao->client_id_replies = c.by_client;
+    dao->open_orders_replies = c.open;
+    dao->orders_replies = c.history;
+    const PlacementOutcome outcome = run(order->resolve_answer(order_with_client_id("c-1"), 5001, "lost", c.plan));
+    EXPECT_EQ(outcome.state, c.state) << c.name;
+    EXPECT_EQ(outcome.order_id, c.order_id) << c.name;
+    EXPECT_EQ(outcome.client_id, "c-1") << c.name;
+    EXPECT_EQ(outcome.code, 5001) << c.name;
+    EXPECT_EQ(outcome.text, "lost") << c.name;
+    std::vector<std::string> asked;
+    for (const auto& call : dao->calls) asked.push_back(call.what);
+    EXPECT_EQ(asked, c.asked) << c.name;
+  }
+
+  // Silent rounds end at the order object's bound, its retry pause apart.
+  dao->calls.clear();
+  order->retry_max_number = 2;
+  const PlacementOutcome silent = run(order->resolve_client_id("c-1", plan_of(false, false, true)));
+  EXPECT_TRUE(silent.unknown());
+  EXPECT_EQ(dao->count("by_client_id"), 4u);
+  EXPECT_EQ(dao->count("orders"), 4u);
+  const std::vector<double> rounds = dao->times("open_orders");
+  ASSERT_EQ(rounds.size(), 4u);
+  EXPECT_GE(rounds[2] - rounds[1], order->retry_sleep_time);
+}
+
+// An answer that says enough needs no lookup: its id places it, and without a
+// record or a client id nothing can stand.
+TEST_F(PlacementTest, AnAnswerThatSaysEnoughIsNotLookedUp) {
+  const std::vector<std::pair<std::optional<Order>, PlacementOutcome::State>> cases = {
+      {order_with("7"), PlacementOutcome::State::placed},
+      {Order(), PlacementOutcome::State::refused},
+      {std::nullopt, PlacementOutcome::State::refused},
+  };
+  for (const auto& [answer, state] : cases) {
+    const PlacementOutcome outcome = run(order->resolve_answer(answer, 10001, "busy", plan_of(true, true, true)));
+    EXPECT_EQ(outcome.state, state);
+    EXPECT_EQ(outcome.code, 10001);
+  }
+  EXPECT_TRUE(dao->calls.empty());
+}
+
+// The retried placement: a refusal that allows it is placed once more; a
+// timed-out one is asked for first, found, refused or left unknown, and an
+// unknown one is never placed again.
+TEST_F(PlacementTest, ARetriedPlacementNeverRepeatsOneThatMayStand) {
+  struct Case {
+    const char* name;
+    int code;
+    std::deque<std::optional<Order>> by_client;
+    int placements;
+    PlacementOutcome::State state;
+  };
+  const std::vector<Case> cases = {
+      {"busy: placed again", 10001, {Order()}, 2, PlacementOutcome::State::unknown},
+      {"timed out, found", 5001, {Order(), order_with("8")}, 1, PlacementOutcome::State::placed},
+      {"timed out, none there: placed again", 5001, {Order(), Order(), Order()}, 2, PlacementOutcome::State::unknown},
+      {"timed out, silent: not placed again", 5001, {Order()}, 1, PlacementOutcome::State::unknown},
+      {"refused for good", 10002, {Order()}, 1, PlacementOutcome::State::refused},
+  };
+  for (const Case& c : cases) {
+    dao->client_id_replies = c.by_client;
+    dao->open_orders_replies = {std::vector<Order>{}, std::vector<Order>{}};
+    dao->orders_replies = {std::vector<Order>{}, std::vector<Order>{}};
+    int placements = 0;
+    const int code = c.code;
+    const std::function<asio::awaitable<ReturnCodeResult<PlacementResult>>()> placing =
+        [&placements, code]() -> asio::awaitable<ReturnCodeResult<PlacementResult>> {
+      ++placements;
+      co_return ReturnCodeResult<PlacementResult>{code, PlacementResult{std::optional<Order>(order_with_client_id("c-1"))}};
+    };
+    const PlacementOutcome outcome = run(order->place_retried(placing));
+    EXPECT_EQ(placements, c.placements) << c.name;
+    EXPECT_EQ(outcome.state, c.state) << c.name;
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class Codes : public ::testing::Test {
     strategy->process_type_name = "dca";
     strategy->identifier = "btcusdt:binance";
     strategy->conn_dao = channel;
-    strategy->run_state = true;
+    strategy->core.run_state = true;
   }
   bool check(Json code, bool send_now = false, bool multi_symbol = false, Json multi_account = nullptr) {
     return clock.drive(loop, strategy->check_response_code(std::move(code), send_now, nullptr, "long", multi_symbol,
@@ -64,14 +64,14 @@ TEST_F(Codes, KeyErrorActsOnlyAfterSixtySecondsOfPersistence) {
   at(30);
   EXPECT_FALSE(check("10020"));
   EXPECT_EQ(strategy->strategy_status, "");
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
   at(60);
   EXPECT_FALSE(check(10004));  // exactly 60 s: not yet
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
   at(61);
   EXPECT_FALSE(check(10004));
   EXPECT_EQ(strategy->strategy_status, "keyError");
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   ASSERT_EQ(channel->warnings.size(), 1u);
   EXPECT_EQ(channel->warnings[0].data,
             Json::parse(R"({"warningKey":"apiKeyError","warningStatus":"fail","params":{"dbKey":"btcusdt:binance"}})"));
@@ -89,7 +89,7 @@ TEST_F(Codes, AHealthyAnswerRestartsTheWait) {
   at(61);
   EXPECT_FALSE(check(10004));
   EXPECT_EQ(strategy->strategy_status, "");
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
   // A null code is healthy but keeps the first sighting.
   EXPECT_TRUE(check(nullptr));
   EXPECT_EQ(strategy->check_code_time.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(Codes, RowsOfThePolicy) {
     channel->warnings.clear();
     EXPECT_EQ(check(c.code, c.send_now, c.multi_symbol, c.multi_account), c.result) << c.name;
     EXPECT_EQ(strategy->strategy_status, c.status) << c.name;
-    EXPECT_EQ(static_cast<bool>(strategy->run_state), c.running) << c.name;
+    EXPECT_EQ(static_cast<bool>(strategy->core.run_state), c.running) << c.name;
     std::vector<std::string> keys;
     for (const auto& w : channel->warnings) keys.push_back(w.data["warningKey"].get<std::string>());
     EXPECT_EQ(keys, c.warnings) << c.name;
@@ -201,7 +201,7 @@ TEST_F(Codes, KeyProbeCancelsAMissingOrderOnEachLegItMayProbe) {
     for (const auto& leg : legs) probes.push_back(leg ? leg->cancel_times.size() : 0);
     EXPECT_EQ(probes, c.probes);
     EXPECT_EQ(strategy->strategy_status, c.status);
-    EXPECT_EQ(static_cast<bool>(strategy->run_state), c.status.empty());
+    EXPECT_EQ(static_cast<bool>(strategy->core.run_state), c.status.empty());
     std::vector<std::string> keys;
     for (const auto& w : channel->warnings) keys.push_back(w.data["warningKey"].get<std::string>());
     EXPECT_EQ(keys, c.warnings);

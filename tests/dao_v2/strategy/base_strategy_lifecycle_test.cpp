@@ -91,7 +91,7 @@ TEST_F(StrategyRunTest, ANormalStartRunsUntilAPauseAndReportsAPause) {
     // The answer came after the subscriptions and their second.
     EXPECT_EQ(m->start_responses, std::vector<Json>(1, waiting_answer()));
     EXPECT_TRUE(m->closes.empty());
-    EXPECT_TRUE(s->run_state);
+    EXPECT_TRUE(s->core.run_state);
     EXPECT_TRUE(s->process_is_running);
     co_await s->pause();
   }(strategy, master));
@@ -155,7 +155,7 @@ TEST_F(StrategyRunTest, ASecondStartRepeatsTheAnswerAndLeavesTheRunAlone) {
     co_await after(3s);
     co_await s->start();
     EXPECT_EQ(m->start_responses.size(), 2u);
-    EXPECT_TRUE(s->run_state);
+    EXPECT_TRUE(s->core.run_state);
     EXPECT_TRUE(s->process_is_running);
     co_await after(3s);
     co_await s->pause();
@@ -191,7 +191,7 @@ TEST_F(StrategyRunTest, TheCloseReportAwaitsTheHandOffsAndNothingStartsAfterIt) 
   run_start(nullptr, [](std::shared_ptr<TestStrategy> s, std::shared_ptr<RecordingMaster> m,
                         std::shared_ptr<std::optional<std::size_t>> seen) -> Coroutine {
     co_await after(3s);
-    if (!dao_v2::strategy::runtime::run_steps::hand_off(s->tasks, in_flight(m, seen), "test")) {
+    if (!dao_v2::strategy::runtime::run_steps::hand_off(s->core.tasks, in_flight(m, seen), "test")) {
       ADD_FAILURE() << "the running strategy refused a hand-off";
       co_return;
     }
@@ -199,10 +199,10 @@ TEST_F(StrategyRunTest, TheCloseReportAwaitsTheHandOffsAndNothingStartsAfterIt) 
   }(strategy, master, seen));
   ASSERT_EQ(master->closes.size(), 1u);
   EXPECT_EQ(*seen, std::optional<std::size_t>(0));
-  EXPECT_EQ(strategy->tasks.size(), 0u);
+  EXPECT_EQ(strategy->core.tasks.size(), 0u);
   // Behind the close report the strategy hands nothing off.
   auto late = std::make_shared<std::optional<std::size_t>>();
-  EXPECT_FALSE(dao_v2::strategy::runtime::run_steps::hand_off(strategy->tasks, in_flight(master, late), "test"));
+  EXPECT_FALSE(dao_v2::strategy::runtime::run_steps::hand_off(strategy->core.tasks, in_flight(master, late), "test"));
   clock.drive(loop, after(60s));
   EXPECT_FALSE(late->has_value());
 
@@ -210,7 +210,7 @@ TEST_F(StrategyRunTest, TheCloseReportAwaitsTheHandOffsAndNothingStartsAfterIt) 
   master->closes.clear();
   run_start(nullptr, [](std::shared_ptr<TestStrategy> s) -> Coroutine {
     co_await after(3s);
-    EXPECT_FALSE(s->tasks.stop_requested());
+    EXPECT_FALSE(s->core.tasks.stop_requested());
     co_await s->pause();
   }(strategy));
   EXPECT_EQ(master->closes.size(), 1u);

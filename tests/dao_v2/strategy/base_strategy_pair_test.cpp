@@ -58,7 +58,7 @@ class PairSwitch : public ::testing::Test {
         Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
     strategy->engine_context = engine;
     strategy->conn_dao = channel;
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     order->symbol = "BTCUSDT";
     strategy->one_order = order;
     strategy->symbol = "BTCUSDT";
@@ -139,9 +139,9 @@ TEST_F(PairSwitch, MovesTheLegOnceTheProcessesHavePaused) {
   EXPECT_TRUE(strategy->change_one_process_list.empty());
   // The host hears of it through the next status record.
   clock.advance(*loop, 100ms);
-  EXPECT_TRUE(strategy->status_sender.busy());
+  EXPECT_TRUE(strategy->core.status_sender.busy());
   EXPECT_FALSE(check());  // the symbols agree again
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   clock.advance(*loop, 10s);
 }
 

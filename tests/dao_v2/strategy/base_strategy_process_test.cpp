@@ -37,7 +37,7 @@ class Processes : public ::testing::Test {
 
   void SetUp() override {
     strategy = std::make_shared<CheckingStrategy>(Json::object(), std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>(), "sid");
-    strategy->run_state = true;
+    strategy->core.run_state = true;
   }
   // Starts a periodic process that records the time of each call.
   std::shared_ptr<bool> start(const std::string& name, double total_time, bool first_run, int fail_on = 0) {
@@ -77,7 +77,7 @@ TEST_F(Processes, OneLoopPerNameAndTheRhythmOfTheInterval) {
   clock.advance(*loop, 9500ms);
   // Every third 1-s step: at 3, 6 and 9 s.
   EXPECT_EQ(*calls, (std::vector<double>{3, 6, 9}));
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   clock.advance(*loop, 100ms);
   EXPECT_TRUE(*first);  // the stop ends the step at once
   EXPECT_FALSE(strategy->all_process.contains("push"));
@@ -92,14 +92,14 @@ TEST_F(Processes, FirstRunAndHalfSecondSteps) {
   auto b = start("b", 0.5, false);
   clock.advance(*loop, 1600ms);
   EXPECT_EQ(*calls, (std::vector<double>{6, 6.5, 7}));
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   clock.advance(*loop, 100ms);
   EXPECT_TRUE(*a && *b);
   EXPECT_TRUE(strategy->all_process.empty());
 }
 
 TEST_F(Processes, NotRunningRegistersAndLeaves) {
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   auto p = start("p", 1, true);
   clock.advance(*loop, 100ms);
   EXPECT_TRUE(*p);
@@ -122,7 +122,7 @@ TEST_F(Processes, HeldDuringASwitchOnTwoLegs) {
   // The interval ran out while held: called at the end of the first normal step.
   ASSERT_EQ(calls->size(), 1u);
   EXPECT_NEAR(calls->front(), 5, 0.01);
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   clock.advance(*loop, 100ms);
   EXPECT_TRUE(*p);
 }
@@ -133,7 +133,7 @@ TEST_F(Processes, AFailingCallEndsOnlyItsProcess) {
   EXPECT_EQ(calls->size(), 3u);
   EXPECT_TRUE(*p);
   EXPECT_FALSE(strategy->all_process.contains("p"));
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
 }
 
 TEST_F(Processes, MainCheckRunsOnceAndItsFailureStopsTheStrategy) {
@@ -144,13 +144,13 @@ TEST_F(Processes, MainCheckRunsOnceAndItsFailureStopsTheStrategy) {
   }
   clock.drive(loop, strategy->check_ratio());
   EXPECT_EQ(strategy->checks, 1);
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
 
   strategy->fail = true;
   clock.drive(loop, strategy->check_ratio());
   EXPECT_EQ(strategy->checks, 2);
   EXPECT_FALSE(strategy->all_process.contains("check_ratio"));
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   EXPECT_EQ(strategy->strategy_status, "processError");
   EXPECT_TRUE(strategy->is_exit);
 }

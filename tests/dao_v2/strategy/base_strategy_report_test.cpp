@@ -81,7 +81,7 @@ class Reports : public ::testing::Test {
 };
 
 TEST_F(Reports, FirstSendWaitsForTheIntervalAndRequestsCoalesce) {
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   // The first send may start only once the whole second is 5 past construction's.
   auto first = spawn_send();
   clock.advance(*loop, 2s);
@@ -98,7 +98,7 @@ TEST_F(Reports, FirstSendWaitsForTheIntervalAndRequestsCoalesce) {
   EXPECT_EQ(channel->infos[0].type, "dcaInfo");
   EXPECT_EQ(channel->infos[0].data["n"], 1);
   EXPECT_EQ(channel->infos[0].data["strategyStatus"], "");
-  EXPECT_FALSE(strategy->status_sender.busy());
+  EXPECT_FALSE(strategy->core.status_sender.busy());
 
   // Requests during a slow send: one more record, no sooner than 5 s after the last start.
   channel->info_answers.push_back({.delay = 2});
@@ -128,12 +128,12 @@ TEST_F(Reports, NotRunningSendsOnlyWhenForced) {
 // The run's final record is forced while a send of the running strategy is
 // under way: it still goes out, after that send, and its caller waits for it.
 TEST_F(Reports, FinalForcedRecordIsNotLostToASendInFlight) {
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   channel->info_answers.push_back({.delay = 3});
   auto running = spawn_send(true);
   clock.advance(*loop, 1s);
   ASSERT_EQ(channel->infos.size(), 1u);
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   strategy->strategy_status = "finished";
   auto final_send = spawn_send(true);
   run_until(final_send);
@@ -143,7 +143,7 @@ TEST_F(Reports, FinalForcedRecordIsNotLostToASendInFlight) {
 }
 
 TEST_F(Reports, TheFourthNeedLoginEndsTheLoopOtherRefusalsAreRetried) {
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   for (int i = 0; i < 6; ++i) channel->info_answers.push_back({.request_code = conf::api_code_config::NEED_LOGIN});
   auto login = spawn_send(true);
   run_until(login);
@@ -165,8 +165,8 @@ TEST_F(Reports, NullRecordSendsNothing) {
   auto send = spawn_send(true);
   run_until(send);
   EXPECT_TRUE(channel->infos.empty());
-  EXPECT_FALSE(strategy->status_sender.busy());
-  EXPECT_EQ(strategy->status_sender.requests(), 1u);
+  EXPECT_FALSE(strategy->core.status_sender.busy());
+  EXPECT_EQ(strategy->core.status_sender.requests(), 1u);
 }
 
 TEST_F(Reports, BaseInfoFieldsAndStopParams) {
@@ -263,7 +263,7 @@ TEST_F(Reports, FamilySendsAreSpaced) {
     second->send_info_lock_for_all = c.spaced;
     strategy->send_info_lock_for_all = true;
     // Both past their own interval, both running.
-    for (const auto& s : {strategy, second}) s->run_state = true;
+    for (const auto& s : {strategy, second}) s->core.run_state = true;
     clock.advance(*loop, 5s);
     auto first_done = spawn_send(false);
     if (c.asks_after > 0) clock.advance(*loop, std::chrono::milliseconds(std::llround(c.asks_after * 1000)));

@@ -102,7 +102,7 @@ TEST_F(BaseStrategyTest, ANewInstanceHoldsTheDefaultsOfEveryField) {
   clock.set_wall(0.9876);
   clock.set_steady(0.9876);
   const BaseStrategy strategy(Json::object(), {});
-  EXPECT_FALSE(strategy.run_state);
+  EXPECT_FALSE(strategy.core.run_state);
   EXPECT_EQ(strategy.strategy_status, "");
   EXPECT_EQ(strategy.is_triggered, "0");
   EXPECT_TRUE(strategy.is_check_state);
@@ -118,8 +118,8 @@ TEST_F(BaseStrategyTest, ANewInstanceHoldsTheDefaultsOfEveryField) {
   EXPECT_EQ(strategy.check_code_list, Json::parse(R"([10000, "10004", 10004, "10020", 10020, "20004", 20004])"));
   EXPECT_TRUE(strategy.strategy_id.is_null());
   // The first status interval counts from construction, on the steady clock.
-  EXPECT_EQ(strategy.status_sender.last_start(), 988);
-  EXPECT_EQ(strategy.status_sender.requests(), 0u);
+  EXPECT_EQ(strategy.core.status_sender.last_start(), 988);
+  EXPECT_EQ(strategy.core.status_sender.requests(), 0u);
   EXPECT_EQ(strategy.sell_when_stopped, "0");
   EXPECT_EQ(strategy.keep_pending_orders, "0");
   EXPECT_EQ(strategy.stop_params, Json::object());
@@ -444,12 +444,12 @@ TEST_F(BaseStrategyTest, AStopTakesItsOptionsAndItsMethod) {
     strategy->sell_when_stopped = "1";
     strategy->keep_pending_orders = "1";
     strategy->last_method = "start";
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     run(strategy->close_process(c.params, c.local));
     EXPECT_EQ(strategy->sell_when_stopped, c.sell_when_stopped);
     EXPECT_EQ(strategy->keep_pending_orders, c.keep_pending_orders);
     EXPECT_EQ(strategy->last_method, c.last_method);
-    EXPECT_FALSE(strategy->run_state);
+    EXPECT_FALSE(strategy->core.run_state);
     EXPECT_TRUE(strategy->exit_state);
     EXPECT_TRUE(strategy->is_exit);
     EXPECT_EQ(strategy->strategy_status, "cancelSuccess");
@@ -462,9 +462,9 @@ TEST_F(BaseStrategyTest, PauseCancelByUserAndStopCheckChangeOnlyTheirFlags) {
   auto order = std::make_shared<TestOrder>();
   strategy->one_order = order;
   strategy->strategy_status = "running";
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   run(strategy->pause(Json{{"method", "stop"}}));
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   EXPECT_TRUE(order->is_stopping);
   EXPECT_FALSE(strategy->is_exit);
   EXPECT_FALSE(strategy->exit_state);
@@ -478,9 +478,9 @@ TEST_F(BaseStrategyTest, PauseCancelByUserAndStopCheckChangeOnlyTheirFlags) {
   auto cancelled = make();
   cancelled->primary_order = std::make_shared<TestOrder>();
   cancelled->sell_when_stopped = "1";
-  cancelled->run_state = true;
+  cancelled->core.run_state = true;
   run(cancelled->cancel_by_user());
-  EXPECT_FALSE(cancelled->run_state);
+  EXPECT_FALSE(cancelled->core.run_state);
   EXPECT_TRUE(cancelled->is_exit);
   EXPECT_TRUE(cancelled->exit_state);
   EXPECT_EQ(cancelled->strategy_status, "exitByCancelOrder");
@@ -515,9 +515,9 @@ TEST_F(BaseStrategyTest, TheTwoSelfStopsLeaveTheirFields) {
   auto failed = make();
   failed->one_order = std::make_shared<TestOrder>();
   failed->secondary_order = std::make_shared<TestOrder>();
-  failed->run_state = true;
+  failed->core.run_state = true;
   failed->process_fail("processError", "x", Json{{"error", "x"}});
-  EXPECT_FALSE(failed->run_state);
+  EXPECT_FALSE(failed->core.run_state);
   EXPECT_TRUE(failed->stop_by_self);
   EXPECT_TRUE(failed->is_exit);
   EXPECT_FALSE(failed->exit_state);
@@ -536,9 +536,9 @@ TEST_F(BaseStrategyTest, TheTwoSelfStopsLeaveTheirFields) {
   auto finished = make();
   finished->one_order = std::make_shared<TestOrder>();
   finished->stop_msg_key = "kept";
-  finished->run_state = true;
+  finished->core.run_state = true;
   finished->stop_process_by_finish();
-  EXPECT_FALSE(finished->run_state);
+  EXPECT_FALSE(finished->core.run_state);
   EXPECT_TRUE(finished->stop_by_self);
   EXPECT_TRUE(finished->is_exit);
   EXPECT_TRUE(finished->exit_state);
@@ -577,7 +577,7 @@ TEST_F(BaseStrategyTest, CheckStopTellsAFinalEndFromAPause) {
 
 TEST_F(BaseStrategyTest, SendProcessFailStopsInErrorWithTheFailureText) {
   auto strategy = make();
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   std::exception_ptr error;
   try {
     throw std::runtime_error("boom");
@@ -587,7 +587,7 @@ TEST_F(BaseStrategyTest, SendProcessFailStopsInErrorWithTheFailureText) {
   run(strategy->send_process_fail(error));
   EXPECT_EQ(strategy->strategy_status, "processError");
   EXPECT_TRUE(strategy->stop_by_self);
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   const std::string text = strategy->stop_params["error"].get<std::string>();
   EXPECT_NE(text.find("boom"), std::string::npos);
   EXPECT_EQ(strategy->fail_message, "程序内部错误 " + text);
@@ -619,10 +619,10 @@ TEST_F(BaseStrategyTest, TimeInfoWritesTheFiguresAsText) {
 
 TEST_F(BaseStrategyTest, RunStateInfoAndSuccessStatuses) {
   auto strategy = make();
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   strategy->is_exit = true;
   EXPECT_EQ(strategy->get_run_state_info(), "running");
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   EXPECT_EQ(strategy->get_run_state_info(), "stop");
 
   std::vector<std::string> statuses = BaseStrategy::get_success_status();
@@ -742,35 +742,35 @@ TEST_F(BaseStrategyTest, BookPriceRefusesABookOlderThanItsTimeout) {
 
 // ---- sleep ----
 
-TEST_F(BaseStrategyTest, SleepWaitsInStepsAndAStopEndsItAtOnce) {
+TEST_F(BaseStrategyTest, SleepIsOneWaitAndAStopEndsItAtOnce) {
   auto strategy = make();
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   std::size_t from = clock.waits().size();
-  run(strategy->sleep(2.5));
-  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 500ms}));
+  run(strategy->core.sleep(2.5));
+  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{2500ms}));
 
   from = clock.waits().size();
-  run(strategy->sleep(0.5));
-  run(strategy->sleep(0));
-  run(strategy->sleep(-1));
+  run(strategy->core.sleep(0.5));
+  run(strategy->core.sleep(0));
+  run(strategy->core.sleep(-1));
   // A step that is not positive would never reach the total: one wait.
-  run(strategy->sleep(3, 0));
+  run(strategy->core.sleep(3, 0));
   EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{500ms, 3000ms}));
 
   // A strategy already stopped still sleeps one step: the exit work keeps its pace.
   from = clock.waits().size();
-  strategy->run_state = false;
-  run(strategy->sleep(0.5));
-  run(strategy->sleep(2.5));
+  strategy->core.run_state = false;
+  run(strategy->core.sleep(0.5));
+  run(strategy->core.sleep(2.5));
   EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
 
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   // A pause 1.5 s into a 5 s sleep ends it then, not at the end of the step.
   from = clock.waits().size();
   const double began = clock.steady();
   bool returned = false;
   auto sleeper = [](std::shared_ptr<TestStrategy> s, bool& done) -> asio::awaitable<void> {
-    co_await s->sleep(5);
+    co_await s->core.sleep(5);
     done = true;
   };
   auto pauser = [](std::shared_ptr<TestStrategy> s, bool& done) -> asio::awaitable<void> {
@@ -781,7 +781,7 @@ TEST_F(BaseStrategyTest, SleepWaitsInStepsAndAStopEndsItAtOnce) {
   using namespace boost::asio::experimental::awaitable_operators;
   run(sleeper(strategy, returned) && pauser(strategy, returned));
   EXPECT_TRUE(returned);
-  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{1000ms, 1500ms, 1000ms}));
+  EXPECT_EQ(waits_since(from), (std::vector<std::chrono::milliseconds>{5000ms, 1500ms}));
   EXPECT_DOUBLE_EQ(clock.steady() - began, 1.5);
 }
 

@@ -81,7 +81,7 @@ ArbitrageBase::ArbitrageBase(Json params_, std::weak_ptr<StrategyMaster> master_
 
 bool ArbitrageBase::lock_for_order() {
   if (order_state) return false;
-  if (!run_state) return false;
+  if (!core.run_state) return false;
   order_state = true;
   return true;
 }
@@ -92,7 +92,7 @@ bool ArbitrageBase::check_state() {
   api_state = primary_dao->check_api_state();
   if (api_state) api_state = secondary_dao->check_api_state();
   if (!api_state) return false;
-  return run_state;
+  return core.run_state;
 }
 
 asio::awaitable<bool> ArbitrageBase::check_open_state() { co_return check_state(); }

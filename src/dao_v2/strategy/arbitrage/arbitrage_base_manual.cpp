@@ -62,7 +62,7 @@ asio::awaitable<void> ArbitrageBase::close_position(Json params_) {
 
 asio::awaitable<void> ArbitrageBase::handler_op_thread() {
   const auto self = self_of(*this);
-  if (!run_state || op_list.empty()) co_return;
+  if (!core.run_state || op_list.empty()) co_return;
   if (!primary_dao->get_bid_price() || !secondary_dao->get_bid_price()) co_return;
   if (!lock_for_order()) co_return;
   const PositionOpEntry entry = op_list.front();
@@ -84,7 +84,7 @@ asio::awaitable<void> ArbitrageBase::handler_op_thread() {
 }
 
 bool ArbitrageBase::quiet_op_thread() const {
-  if (!run_state || op_list.empty()) return true;
+  if (!core.run_state || op_list.empty()) return true;
   return !primary_dao->get_bid_price() || !secondary_dao->get_bid_price();
 }
 

@@ -83,7 +83,7 @@ asio::awaitable<void> ArbitrageBase::close_all() {
     const std::optional<double> first_price = first_order->dao->get_bid_price();
     const std::optional<double> second_price = second_order->dao->get_bid_price();
     if (!first_price || !second_price) {
-      co_await sleep(close_all_pause, close_all_pause);
+      co_await core.sleep(close_all_pause, close_all_pause);
       continue;
     }
     // A leg that holds nothing (or less) has nothing left to close.
@@ -91,7 +91,7 @@ asio::awaitable<void> ArbitrageBase::close_all() {
     const Json state = co_await _close(first_order, first_conf, second_order, second_conf, *first_price,
                                        *second_price, std::nullopt, 10, over, over, true);
     if (state.is_null()) {
-      co_await sleep(close_all_pause, close_all_pause);
+      co_await core.sleep(close_all_pause, close_all_pause);
       continue;
     }
     if (state == false) co_return;

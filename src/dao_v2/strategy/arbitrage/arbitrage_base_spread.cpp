@@ -86,7 +86,7 @@ asio::awaitable<void> ArbitrageBase::_check_ratio() {
   // A thousand strategies on one loop check once a second: their pauses share the coarse beat.
   loop.grain = loop_owner::Grain::coarse;
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
-    if (!run_state) co_return;
+    if (!core.run_state) co_return;
     std::exception_ptr failure;
     try {
       co_await check_primary_identifier();
@@ -101,14 +101,14 @@ asio::awaitable<void> ArbitrageBase::_check_ratio() {
   };
   // A pass with both legs on their pairs needs no wait: it is done where its pause ends.
   loop.quiet = [this, &is_depth_timeout] { return quiet_check_ratio(is_depth_timeout); };
-  co_await loop_owner::run(loop_owner::Hold([] {}), std::move(loop), loop_owner::watch(run_state), pass);
+  co_await loop_owner::run(loop_owner::Hold([] {}), std::move(loop), loop_owner::watch(core.run_state), pass);
   // Stopped: an operation in flight still finishes; it frees the lock on every way out.
   const std::function<bool()> released = [this] { return !order_state; };
   if (order_state) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
 }
 
 bool ArbitrageBase::quiet_check_ratio(bool& is_depth_timeout) {
-  if (!run_state) return true;
+  if (!core.run_state) return true;
   if (!primary_leg_settled() || !secondary_leg_settled()) return false;
   try {
     check_ratio_pass(is_depth_timeout);

@@ -147,8 +147,8 @@ asio::awaitable<void> PositiveSpotFuture::place_together(asio::awaitable<Json> p
                                                              Json& secondary_conf, Json& secondary_response,
                                                              double primary_profit) {
   const auto self = arbitrage_base::self_of(*this);
-  StartedLeg first = start_leg(tasks, std::move(primary_run), "primary leg");
-  StartedLeg second = start_leg(tasks, std::move(secondary_run), "secondary leg");
+  StartedLeg first = start_leg(core.tasks, std::move(primary_run), "primary leg");
+  StartedLeg second = start_leg(core.tasks, std::move(secondary_run), "secondary leg");
   std::exception_ptr first_failure;
   try {
     primary_response = co_await finish_leg(first);

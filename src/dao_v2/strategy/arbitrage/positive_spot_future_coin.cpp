@@ -68,8 +68,8 @@ asio::awaitable<CoinMove> PositiveSpotFutureCoin::move_coin(const OrderPtr& spot
     }
     if (is_state_unknown) co_return CoinMove::unknown;
     if (done) co_return CoinMove::moved;
-    if (!run_state) co_return CoinMove::given_up;
-    co_await sleep(1);
+    if (!core.run_state) co_return CoinMove::given_up;
+    co_await core.sleep(1);
     if (!baseline || *baseline <= 0) {
       baseline = f::number(co_await spot_order->dao->get_coin_total_balance(true));
       if (to_contract && baseline && transfer_coin > *baseline && *baseline > 0) transfer_coin = *baseline;

@@ -368,18 +368,18 @@ asio::awaitable<void> HedgingBase::reset_conf(Json reset) {
 // ---- the order lock and readiness ----
 
 bool HedgingBase::lock_for_order() {
-  if (order_state || !running) return false;
-  order_state = true;
-  return true;
+  return core.run_state && order_lock.try_acquire();
 }
 
-void HedgingBase::unlock_for_order() { order_state = false; }
+void HedgingBase::unlock_for_order() {
+  if (order_lock.locked()) order_lock.release();
+}
 
 bool HedgingBase::check_state() {
   api_state = primary.dao->check_api_state();
   if (api_state) api_state = secondary.dao->check_api_state();
   if (!api_state) return false;
-  return static_cast<bool>(running);
+  return static_cast<bool>(core.run_state);
 }
 
 asio::awaitable<bool> HedgingBase::check_open_state() { co_return check_state(); }

@@ -16,8 +16,8 @@
 // hooks; everything else is here.
 //
 // Everything of one hedge runs on the loop that runs its start. The order
-// lock `order_state` is a plain flag tested and set with no suspension in
-// between. A hook that fails keeps the lock for good and ends the run: it is
+// lock `order_lock` is an async lock: an action only takes it free, with no
+// suspension in between; a leg switch queues for it. A hook that fails keeps the lock for good and ends the run: it is
 // reported, `run_state` goes down with `stop_by_self` set and the error in
 // `stop_params`, so the spread loop ends and the end reaches the runner.
 //
@@ -27,7 +27,7 @@
 //   hedging_base_run.cpp       start, the periodic funding refresh, the book
 //                              subscriptions, the leg switch, the run's end
 //   hedging_base_action.cpp    the four direction actions, the stops, the
-//                              interruptible wait, the progress reports
+//                              order lock wait, the progress reports
 //   hedging_base_book.cpp      open and close bookkeeping, last-slice sizing,
 //                              equal sizing of the legs
 //   hedging_base_spread.cpp    the spread loop, its conditions, hit counters
@@ -51,8 +51,10 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
+#include "lib/async_lock.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/task_group.h"
@@ -209,19 +211,37 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // ==== the lock and readiness (hedging_base.cpp) ====
   bool lock_for_order();
   void unlock_for_order();
+  bool order_locked() const { return order_lock.locked(); }
   bool check_state();
   asio::awaitable<bool> check_open_state();
-  bool run_state() const override { return static_cast<bool>(running); }
+  bool run_state() const override { return static_cast<bool>(core.run_state); }
 
   // ==== the run (hedging_base_run.cpp) ====
-  // The whole life of a run: start_run, the runner's start report, the
-  // status record, the spread loop, then the end (finish_run).
+  // One run's tables and what it met on its way.
+  struct HedgeRun {
+    Json params;
+    runtime::run_steps::Sequence sequence;
+    // The later start steps run only while it holds (a hedge's own set-up may refuse).
+    bool ready = true;
+    // The first failure of a step. The exit still ends the hand-offs and the
+    // subscriptions; the runner hears of the failure (report_failure), not a close report.
+    std::exception_ptr failure;
+  };
+  // The whole life of a run: its start and exit tables run through the core.
   asio::awaitable<void> start(Json params) override;
+  // The run's tables, each step's failure kept for the runner.
+  void build_run(HedgeRun& run);
+  // Whether this start runs the hedge: not while a run is up.
+  virtual asio::awaitable<bool> admit_run();
+  // start_run, the runner's start report, the status record, the spread loop.
+  virtual runtime::run_steps::Steps start_steps(HedgeRun& run);
+  // The hand-offs stopped and awaited, a last status record, both books
+  // unsubscribed, the close report to the runner.
+  virtual runtime::run_steps::Steps exit_steps(HedgeRun& run);
+  // A failed run, once its exit ran: the error reaches the runner as the run's end.
+  virtual asio::awaitable<void> report_failure(std::exception_ptr failure);
   // Flags and counters reset, both books subscribed, the funding refresh running.
   virtual asio::awaitable<void> start_run(Json params = nullptr);
-  // The end of a run: the hand-offs stopped and awaited, a last status
-  // record, both books unsubscribed, the close report to the runner.
-  virtual asio::awaitable<void> finish_run();
   asio::awaitable<void> close_process(Json params) override;
   // One pass of the funding refresh.
   asio::awaitable<void> update_fund_ratio();
@@ -252,12 +272,9 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
                                           std::optional<double> cancel_ratio);
   virtual asio::awaitable<void> _close_low(double primary_price, double secondary_price,
                                            std::optional<double> cancel_ratio);
-  // Waits (at most `limit_seconds`) for a free lock and takes it; false when
-  // the run went down or the wait ran out.
+  // Waits (at most `limit_seconds`) for the lock and takes it; false when the
+  // wait ran out or the run went down (a stop ends the wait at once).
   asio::awaitable<bool> must_lock_for_order(double limit_seconds = 60);
-  // Waits `total_time` in steps of `sleep_interval`, ending after the step in
-  // which the run went down; a time of 0 or less waits one second.
-  asio::awaitable<void> sleep(double total_time, double sleep_interval = 1);
   // The stops: `finish` stops the run for good, the other two pause it.
   asio::awaitable<void> finish(std::exception_ptr exception = nullptr, Json now_balance = nullptr,
                                Json limit_balance = nullptr);
@@ -381,13 +398,12 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   double switch_wait_limit = 60;
 
   // ==== run flags ====
-  base_strategy::RunState running;
   bool api_state = true;
   bool is_stopping = false;
   bool process_error = false;
-  bool order_state = false;
   bool is_creating = false;
   bool is_sending_stop = false;
+  // The run's own verdict; none when the runner's stop or pause ended it.
   std::optional<bool> stop_by_self;
   Json stop_params = Json::object();
   bool check_first_open_close = true;
@@ -396,8 +412,10 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   std::optional<double> time_for_cal_no_open;
   bool is_send_long_no_open = false;
   bool balance_enough = true;
-  // The runner's contract: set once the run has reported its end (each start clears it).
-  bool close_reported = false;
+  // A run owns the hedge, from its admission to the end of its exit.
+  bool is_running = false;
+  // One opening or closing at a time, and no leg switch under one.
+  lib::async_lock::AsyncLock order_lock;
   // A failed action keeps the order lock for good.
   bool lock_kept = false;
 
@@ -428,11 +446,9 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
 
   // The names of the running periodic processes.
   std::set<std::string> all_process;
-  // Work handed off beside the loops; the end stops and awaits it.
-  lib::task_group::TaskGroup tasks;
-  // The status records: the plain "info" type, no interval and no spacing
-  // with other strategies, so each request is served at once.
-  runtime::status_sender::StatusSender status_sender{status_hooks()};
+  // The run flag, the task group the run stops and awaits before its close
+  // report, the status sender, the one sleep, the timers and the clocks.
+  runtime::core::Core core{engine_context, status_hooks()};
 
  protected:
   runtime::status_sender::Hooks status_hooks();

@@ -1,5 +1,5 @@
 // The four direction actions under the order lock, the stops of a run, the
-// interruptible wait and the progress reports of an opening or closing.
+// wait for the lock and the progress reports of an opening or closing.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -42,7 +42,7 @@ std::string key_text(std::string_view key) { return std::string(key); }
 }  // namespace
 
 void HedgingBase::hand_off(asio::awaitable<void> work, std::string name) {
-  runtime::run_steps::hand_off(tasks, std::move(work), std::move(name));
+  runtime::run_steps::hand_off(core.tasks, std::move(work), std::move(name));
 }
 
 // ---- the direction actions ----
@@ -83,7 +83,7 @@ asio::awaitable<void> HedgingBase::run_action(bool is_open, std::function<asio::
   is_stopping = true;
   if (primary.order) primary.order->is_stopping = true;
   if (secondary.order) secondary.order->is_stopping = true;
-  running = false;
+  core.run_state = false;
 }
 
 asio::awaitable<void> HedgingBase::open_high(double primary_price, double secondary_price,
@@ -125,36 +125,8 @@ asio::awaitable<void> HedgingBase::_close_low(double, double, std::optional<doub
 
 asio::awaitable<bool> HedgingBase::must_lock_for_order(double limit_seconds) {
   const auto self = shared_from_this();
-  const double started = lib::time_util::steady_seconds();
-  while (order_state && running) {
-    if (lib::time_util::steady_seconds() - started >= limit_seconds) co_return false;
-    co_await sleep(1);
-  }
-  if (!running) co_return false;
-  order_state = true;
-  co_return true;
-}
-
-// ---- the wait ----
-
-asio::awaitable<void> HedgingBase::sleep(double total_time, double sleep_interval) {
-  const auto self = shared_from_this();
-  // A step of 0 or less would never add up to the total.
-  if (!(sleep_interval > 0)) sleep_interval = 1;
-  const auto wait = [](double seconds) {
-    return lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000))));
-  };
-  if (total_time < sleep_interval) {
-    const double once = std::max(total_time, 0.0);
-    co_await wait(once);
-    co_return;
-  }
-  double now_time = 0;
-  while (now_time < total_time) {
-    now_time += sleep_interval;
-    co_await wait(sleep_interval);
-    if (!running) co_return;
-  }
+  const auto limit = std::chrono::milliseconds(std::llround(limit_seconds * 1000));
+  co_return co_await order_lock.acquire(limit, core.run_state.token());
 }
 
 // ---- the stops ----
@@ -178,14 +150,14 @@ asio::awaitable<void> HedgingBase::finish(std::exception_ptr exception, Json now
         std::string(NOT_ENOUGH_LOG));
   }
   stop_by_self = true;
-  running = false;
+  core.run_state = false;
   co_return;
 }
 
 asio::awaitable<void> HedgingBase::not_enough_position_first(OrderPtr one_order) {
   one_order->send_log(Json(std::string(POSITION_NOT_ENOUGH_FIRST)), one_order->name, "log", nullptr,
                       std::string(POSITION_ZERO_LOG));
-  running = false;
+  core.run_state = false;
   stop_by_self = false;
   co_return;
 }
@@ -200,7 +172,7 @@ asio::awaitable<void> HedgingBase::not_enough_balance(bool is_send, std::excepti
     log(Json(key_text(lk::STOP_BY_BALANCE)), "log", balance_params(now_balance, limit_balance, assets_precision),
         std::string(BALANCE_SHORT_LOG));
   }
-  running = false;
+  core.run_state = false;
   stop_by_self = false;
   co_return;
 }
@@ -240,7 +212,7 @@ asio::awaitable<void> HedgingBase::send_create_finish_thread() {
     bool& flag;
     ~Clear() { flag = false; }
   } clear{is_sending_stop};
-  while (running) {
+  while (core.run_state) {
     if (!is_creating && lib::time_util::local_whole_seconds() > last_op_state_time + stop_state_send_interval) break;
     co_await lib::time_util::wait_for(std::chrono::milliseconds(1000));
   }

@@ -53,7 +53,7 @@ leg::LegOwner HedgingBase::leg_owner() {
   std::weak_ptr<HedgingBase> weak = weak_from_this();
   return leg::LegOwner{[weak] {
                          const auto hedge = weak.lock();
-                         return !hedge || hedge->is_stopping || !hedge->running;
+                         return !hedge || hedge->is_stopping || !hedge->core.run_state;
                        },
                        [weak] {
                          if (const auto hedge = weak.lock()) hedge->process_error = true;

@@ -149,8 +149,8 @@ runtime::status_sender::Hooks HedgingBase::status_hooks() {
   };
   hooks.record = [this]() -> asio::awaitable<Json> { co_return info_record(); };
   hooks.delivery = {.channel = [this] { return conn_dao.lock(); },
-                    .running = [this] { return static_cast<bool>(running); },
-                    .stop_token = [this] { return running.token(); }};
+                    .running = [this] { return static_cast<bool>(core.run_state); },
+                    .stop_token = [this] { return core.run_state.token(); }};
   return hooks;
 }
 
@@ -165,7 +165,7 @@ void HedgingBase::restore_book(HedgeLeg& leg, bool is_continue) {
 
 asio::awaitable<void> HedgingBase::send_info() {
   const auto self = shared_from_this();
-  co_await status_sender.send(true);
+  co_await core.status_sender.send(true);
 }
 
 namespace {

@@ -22,39 +22,145 @@ namespace dao_v2::strategy::common::hedging_base {
 namespace {
 
 namespace loop_owner = runtime::loop_owner;
+using runtime::run_steps::Body;
+using runtime::run_steps::Step;
+using runtime::run_steps::Steps;
 
 std::string text(const Json& value) { return lib::value_text::str(value); }
+
+// A step whose failure the run keeps for the runner.
+Body kept(HedgingBase::HedgeRun* run, Body body) {
+  return [run, body = std::move(body)]() -> asio::awaitable<void> {
+    try {
+      co_await body();
+    } catch (...) {
+      if (!run->failure && !lib::exception_util::is_cancellation(std::current_exception())) {
+        run->failure = std::current_exception();
+      }
+      throw;
+    }
+  };
+}
+
+// A wind-down step whose error is only logged: the rest of the exit and the verdict stand.
+asio::awaitable<void> logged(const Body& body) {
+  try {
+    co_await body();
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
 
 }  // namespace
 
 // ---- the run ----
 
+// The tables are built in a plain function: GCC 12 rejects initializer lists
+// inside coroutines.
+void HedgingBase::build_run(HedgeRun& run) {
+  HedgingBase* h = this;
+  runtime::run_steps::Sequence& seq = run.sequence;
+  seq.log_tag = text(primary.identifier) + " " + text(secondary.identifier);
+  seq.admit = [h]() { return h->admit_run(); };
+  seq.start = start_steps(run);
+  seq.exit = exit_steps(run);
+  for (Steps* steps : {&seq.start, &seq.exit}) {
+    for (Step& step : *steps) step.body = kept(&run, std::move(step.body));
+  }
+  // The loops see the stop and end; the exit awaits them with the hand-offs.
+  seq.fail = [h](const std::string&) { h->core.run_state = false; };
+}
+
 asio::awaitable<void> HedgingBase::start(Json start_params) {
   const auto self = shared_from_this();
-  if (running) co_return;
-  co_await start_run(std::move(start_params));
-  if (const auto runner = master.lock()) co_await runner->start_response(Json::object());
-  co_await send_info();
-  co_await check_ratio();
-  co_await finish_run();
+  HedgeRun run;
+  run.params = std::move(start_params);
+  build_run(run);
+  co_await core.run(is_running, run.sequence);
+  if (run.failure) co_await report_failure(run.failure);
+}
+
+asio::awaitable<bool> HedgingBase::admit_run() { co_return !core.run_state; }
+
+Steps HedgingBase::start_steps(HedgeRun& run) {
+  HedgingBase* h = this;
+  HedgeRun* r = &run;
+  return {
+      Step{"start", [h, r]() -> asio::awaitable<void> { co_await h->start_run(r->params); }},
+      Step{"answer the start",
+           [h]() -> asio::awaitable<void> {
+             if (const auto runner = h->master.lock()) co_await runner->start_response(Json::object());
+           }},
+      Step{"status record",
+           [h, r]() -> asio::awaitable<void> {
+             if (r->ready) co_await h->send_info();
+           }},
+      Step{"spread loop",
+           [h, r]() -> asio::awaitable<void> {
+             if (r->ready) co_await h->check_ratio();
+           }},
+  };
+}
+
+Steps HedgingBase::exit_steps(HedgeRun& run) {
+  HedgingBase* h = this;
+  HedgeRun* r = &run;
+  return {
+      Step{"end the hand-offs",
+           [h]() -> asio::awaitable<void> {
+             const std::string log_tag = text(h->primary.identifier) + " " + text(h->secondary.identifier);
+             co_await runtime::run_steps::end_hand_offs(h->core.tasks, log_tag);
+           }},
+      Step{"final info",
+           [h, r]() -> asio::awaitable<void> {
+             if (r->failure) co_return;
+             const Body send = [h] { return h->send_info(); };
+             co_await logged(send);
+           }},
+      Step{"unsubscribe",
+           [h]() -> asio::awaitable<void> {
+             for (HedgeLeg* leg : {&h->primary, &h->secondary}) {
+               const Body unsub = [h, leg] { return h->unsub_websocket_order_data(*leg); };
+               co_await logged(unsub);
+             }
+           }},
+      Step{"close report",
+           [h, r]() -> asio::awaitable<void> {
+             if (r->failure) co_return;
+             const auto runner = h->master.lock();
+             if (!runner) co_return;
+             // Without a verdict of its own the run was ended by the runner's
+             // stop or pause, which the runner tells apart.
+             if (h->stop_by_self) {
+               co_await runner->close_response(*h->stop_by_self, h->stop_params);
+             } else {
+               co_await runner->close_response_on_command(h->stop_params);
+             }
+           }},
+  };
+}
+
+asio::awaitable<void> HedgingBase::report_failure(std::exception_ptr failure) {
+  std::rethrow_exception(failure);
+  co_return;
 }
 
 asio::awaitable<void> HedgingBase::start_run(Json) {
   const auto self = shared_from_this();
-  if (running) co_return;
-  running = true;
+  if (core.run_state) co_return;
+  core.run_state = true;
   process_error = false;
   is_transfer_unknown = false;
   is_stopping = false;
   is_order_error = false;
   // A run after a pause (the runner keeps the paused strategy and starts it
   // again) reports its own end with its own verdict: the earlier run's would
-  // swallow the report, or turn a stop into a pause.
-  close_reported = false;
+  // turn a stop into a pause.
   stop_by_self = std::nullopt;
   stop_params = Json::object();
   reset_check_number();
-  tasks.reopen();
+  core.tasks.reopen();
   co_await sub_websocket_order_data(primary);
   co_await sub_websocket_order_data(secondary);
   // The funding refresh: one-second steps, so a stop or a pending pair
@@ -63,7 +169,7 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
     loop_owner::Hold hold = loop_owner::enter(hedge->all_process, "update_fund_ratio");
     if (!hold) co_return;
     double sleep_time = 0;
-    if (hedge->running) co_await hedge->update_fund_ratio();
+    if (hedge->core.run_state) co_await hedge->update_fund_ratio();
     loop_owner::Loop loop;
     loop.name = "update_fund_ratio";
     loop.period = std::chrono::milliseconds(1000);
@@ -80,52 +186,21 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
         change = true;
       }
       sleep_time += 1;
-      if (change || !h->running || sleep_time < h->fund_update_interval) co_return;
+      if (change || !h->core.run_state || sleep_time < h->fund_update_interval) co_return;
       sleep_time = 0;
       co_await h->update_fund_ratio();
     };
-    loop_owner::Flag flag{[h] { return static_cast<bool>(h->running); }, [h] { return h->running.token(); }};
+    loop_owner::Flag flag{[h] { return static_cast<bool>(h->core.run_state); }, [h] { return h->core.run_state.token(); }};
     co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   };
   hand_off(refresh(self), "update_fund_ratio");
-}
-
-asio::awaitable<void> HedgingBase::finish_run() {
-  const auto self = shared_from_this();
-  const std::string log_tag = lib::value_text::str(primary.identifier) + " " + lib::value_text::str(secondary.identifier);
-  co_await runtime::run_steps::end_hand_offs(tasks, log_tag);
-  try {
-    co_await send_info();
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-  }
-  for (HedgeLeg* leg : {&primary, &secondary}) {
-    try {
-      co_await unsub_websocket_order_data(*leg);
-    } catch (...) {
-      if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-      lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
-    }
-  }
-  if (close_reported) co_return;
-  close_reported = true;
-  const auto runner = master.lock();
-  if (!runner) co_return;
-  // Without a verdict of its own the run was ended by the runner's stop or
-  // pause, which the runner tells apart.
-  if (stop_by_self) {
-    co_await runner->close_response(*stop_by_self, stop_params);
-  } else {
-    co_await runner->close_response_on_command(stop_params);
-  }
 }
 
 asio::awaitable<void> HedgingBase::close_process(Json) {
   if (primary.order) primary.order->is_stopping = true;
   if (secondary.order) secondary.order->is_stopping = true;
   is_stopping = true;
-  running = false;
+  core.run_state = false;
   co_return;
 }
 

@@ -92,7 +92,7 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   // nothing and are done where their pause ends.
   loop.quiet = [this, &is_depth_timeout] { return quiet_ratio_pass(is_depth_timeout); };
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
-    if (!running || process_error) co_return;
+    if (!core.run_state || process_error) co_return;
     co_await check_identifier(primary);
     co_await check_identifier(secondary);
     if (long_no_open_due(lib::time_util::local_seconds())) {
@@ -101,11 +101,11 @@ asio::awaitable<void> HedgingBase::check_ratio() {
     }
     check_ratio_pass(is_depth_timeout);
   };
-  loop_owner::Flag flag{[this] { return running && !process_error; }, [this] { return running.token(); }};
+  loop_owner::Flag flag{[this] { return core.run_state && !process_error; }, [this] { return core.run_state.token(); }};
   co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   // Stopped: an action in flight still finishes and frees the lock; one that
   // failed keeps it for good, and nothing waits for that.
-  const std::function<bool()> released = [this] { return !order_state || lock_kept || process_error; };
+  const std::function<bool()> released = [this] { return !order_locked() || lock_kept || process_error; };
   if (!released()) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
 }
 
@@ -117,7 +117,7 @@ bool HedgingBase::long_no_open_due(double now) const {
 }
 
 bool HedgingBase::quiet_ratio_pass(bool& is_depth_timeout) {
-  if (!running || process_error) return false;
+  if (!core.run_state || process_error) return false;
   if (leg_moved(primary) || leg_moved(secondary)) return false;
   if (long_no_open_due(lib::time_util::local_seconds())) return false;
   // Done here whatever it meets: an error is the full pass's, logged, never a second pass.
@@ -278,7 +278,7 @@ void HedgingBase::evaluate(std::int64_t now_time, PassPrices prices) {
       continue;
     }
     op.counter += 1;
-    if (op.counter <= max_number && !order_state) {
+    if (op.counter <= max_number && !order_locked()) {
       Json hit{{"ratio", percent_text(*op.ratio, ratio_precision)},
                {"now_number", op.counter},
                {"limit_number", max_number}};

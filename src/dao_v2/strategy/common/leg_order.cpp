@@ -27,6 +27,8 @@ namespace lk = conf::log_key;
 using dao_v2::common::base_conf::value_json;
 using dao_v2::common::order_base::OrderBase;
 using dao_v2::common::order_base::OrderFill;
+using dao_v2::common::order_base::PlacementOutcome;
+using dao_v2::common::order_base::ResolvePlan;
 using exceptions::log_exception::LogException;
 using exceptions::retry_exception::RetryException;
 using lib::decimal_util::Value;
@@ -67,12 +69,6 @@ void rethrow_cancellation(const std::exception_ptr& error) {
 asio::awaitable<std::optional<Order>> cancel_within(OrderBase& order, Json order_id, double seconds) {
   return order.cancel_one_order(std::move(order_id), true, std::nullopt, nullptr, seconds);
 }
-
-// A placement's look-up: the order's id, or whether the exchange has said it holds none.
-struct Resolved {
-  Json order_id = nullptr;
-  bool settled = false;
-};
 
 // One run's state; it lives in run_leg's frame for the length of the run.
 class Loop {
@@ -140,23 +136,6 @@ class Loop {
     } else {
       co_await order_.check_open_short_balance(price, sheet);
     }
-  }
-
-  // The exchange's word on an order known only by its client id, asked a
-  // bounded number of times.
-  asio::awaitable<Resolved> resolve(std::string client_id) {
-    for (std::int64_t attempt = 0; attempt < rules_.resolve_tries; ++attempt) {
-      if (attempt > 0) co_await lib::time_util::wait_for(millis(order_.retry_sleep_time));
-      const std::optional<Order> by_client = co_await order_.get_order_details_by_client_id(Json(client_id), false, 1,
-                                                                                            true);
-      if (by_client && !by_client->order_id.is_null()) co_return Resolved{by_client->order_id, true};
-      const std::optional<Order> open = co_await order_.get_order_details_by_open_orders(nullptr, Json(client_id),
-                                                                                        false, false, 1);
-      if (open && !open->order_id.is_null()) co_return Resolved{open->order_id, true};
-      // A record without an id is the exchange saying it holds no such order.
-      if (by_client) co_return Resolved{nullptr, true};
-    }
-    co_return Resolved{};
   }
 
   // One pass: attempts until an order stands (its id) or the run ends (null).
@@ -233,24 +212,21 @@ class Loop {
         if (rules_.caption_placement) caption = prefix_;
         std::optional<bool> auto_borrow;
         if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, pass_number_);
-        const OrderBase::Placement placed =
-            co_await order_.place_order(order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close, caption,
-                                        rules_.auto_repay, auto_borrow);
-        Json order_id = placed.order_id;
-        if (order_id.is_null() && placed.client_id) {
-          const Resolved resolved = co_await resolve(*placed.client_id);
-          if (!resolved.settled) {
-            // It may stand: nothing more goes out for this leg.
-            report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, *placed.client_id));
-            open_ = false;
-            fail();
-            co_return nullptr;
-          }
-          order_id = resolved.order_id;
+        ResolvePlan plan = ResolvePlan::until_stopped();
+        plan.rounds = true;
+        const PlacementOutcome placed =
+            co_await order_.place_resolved(order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close,
+                                           std::move(plan), caption, rules_.auto_repay, auto_borrow);
+        if (placed.unknown()) {
+          // It may stand: nothing more goes out for this leg.
+          report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, *placed.client_id));
+          open_ = false;
+          fail();
+          co_return nullptr;
         }
-        if (!order_id.is_null()) {
-          cache_order_id_ = order_id;
-          co_return order_id;
+        if (placed.placed()) {
+          cache_order_id_ = placed.order_id;
+          co_return placed.order_id;
         }
       } catch (...) {
         error = std::current_exception();

@@ -7,7 +7,7 @@
 // the remainder. The members of the family differ only in the rules below.
 //
 // What the loop never does, whatever the member: place anew while the last
-// placement's outcome is unknown (it is looked up by its client id first),
+// placement's outcome is unknown (the order object resolves it by its client id),
 // retry a failing placement without end, or leave an order it lost sight of
 // live and unbooked (it is cancelled and read before the run ends).
 #pragma once
@@ -33,8 +33,6 @@ using lib::Json;
 
 // Failed placements of one pass before the run gives up.
 inline constexpr std::int64_t PLACE_FAILURE_LIMIT = 10;
-// Look-ups of a placement whose answer was lost before the run gives up on it.
-inline constexpr std::int64_t RESOLVE_TRIES = 5;
 // Seconds a cancel of an order the loop lost sight of may take.
 inline constexpr double SETTLE_SECONDS = 30;
 
@@ -125,7 +123,6 @@ struct LegRules {
   std::string order_error_text = "下单出错\n%s";
   std::string check_error_text = "检查订单出错，\n%s";
   std::int64_t place_failure_limit = PLACE_FAILURE_LIMIT;
-  std::int64_t resolve_tries = RESOLVE_TRIES;
   double settle_seconds = SETTLE_SECONDS;
 
   LegRules();

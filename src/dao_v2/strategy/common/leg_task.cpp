@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dao_v2/strategy/runtime/run_steps.h"
+
 namespace dao_v2::strategy::common::leg_task {
 
 namespace {
@@ -23,7 +25,7 @@ StartedLeg start_leg(lib::task_group::TaskGroup& tasks, asio::awaitable<Json> ru
     return leg;
   }
   asio::awaitable<void> work = run_into(leg.outcome, std::move(run));
-  leg.handle = tasks.spawn(std::move(work), {.name = name});
+  leg.handle = runtime::run_steps::hand_off(tasks, std::move(work), name);
   return leg;
 }
 

@@ -190,7 +190,7 @@ asio::awaitable<void> phase_finish(std::shared_ptr<BaseStrategy> self, OrderPhas
   phase.is_sending_stop = true;
   BaseStrategy* strategy = self.get();
   const std::function<bool()> quiet = [strategy, phase] {
-    return !strategy->run_state ||
+    return !strategy->core.run_state ||
            (!phase.is_creating &&
             lib::time_util::local_whole_seconds() > phase.last_op_state_time + phase.stop_state_send_interval);
   };

@@ -38,7 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/common/placement_retry.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/customize/customize_config.h"
 #include "lib/json.h"
 
@@ -142,12 +142,14 @@ class BaseCustomize : public BaseStrategy {
   // ---- the main loop ----
   asio::awaitable<void> _check_ratio() override;
   asio::awaitable<OpAndSide> get_op_and_side(std::string signal_type);
-  // Counted seconds of one run of the loop.
-  struct LoopCounters {
-    double sleep_total = 0;
-    double sync_info_total_time = 0;
+  // The main loop's sub-timers, on the steady clock.
+  struct LoopTimers {
+    runtime::core::Every sync_info;
+    runtime::core::Every check_orders;
   };
-  asio::awaitable<void> main_pass(LoopCounters& counters);
+  // The timers of a run of the loop, counting from now.
+  LoopTimers loop_timers();
+  asio::awaitable<void> main_pass(LoopTimers& timers);
   // The oldest queued signal, decoded; discarded when there is none to take.
   Json take_signal();
   // What the loop reads of a queued signal that passed its checks.
@@ -310,13 +312,15 @@ class BaseCustomize : public BaseStrategy {
                                                         std::string upload_type = "auto", int op_type = 0);
 
   // The order verbs and the sweep (base_customize_verbs.cpp).
-  using PlacementAttempt = common::placement_retry::PlacementAttempt;
+  using PlacementOutcome = dao_v2::common::order_base::PlacementOutcome;
+  using ResolvePlan = dao_v2::common::order_base::ResolvePlan;
   // The identification record every order carries.
   Json order_extra(const Json& signal_id, const Json& stop_id, const std::string& upload_type) const;
-  asio::awaitable<PlacementAttempt> handler_create_order(Json signal_id, bool is_market, std::string side,
-                                                         std::string op, double order_price, double order_sheet,
-                                                         Json order_trade = nullptr, Json stop_id = nullptr,
-                                                         std::string upload_type = "auto");
+  // The verb's answer, its account-level codes handled.
+  asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult>>
+  handler_create_order(Json signal_id, bool is_market, std::string side, std::string op, double order_price,
+                       double order_sheet, Json order_trade = nullptr, Json stop_id = nullptr,
+                       std::string upload_type = "auto");
   // Checks the highest- and the lowest-priced open orders, and one more in turn.
   asio::awaitable<void> check_order_status();
 

@@ -210,7 +210,7 @@ asio::awaitable<void> BaseCustomize::close_all() {
     const double ask_price = order_price.value_or(0);
     std::optional<double> left_sheet = co_await get_left_sheet(signal_id, ask_price, order_side, op, position_mode);
     for (int check_time = 0; !left_sheet && check_time < close_out_retry_budget; check_time += 2) {
-      co_await sleep(2);
+      co_await core.sleep(2);
       left_sheet = co_await get_left_sheet(signal_id, ask_price, order_side, op, position_mode);
     }
     co_await clean_close(signal_id, order_price, order_side, position_mode, cache_sheet, left_sheet, create_time,

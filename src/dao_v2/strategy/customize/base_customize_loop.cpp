@@ -1,6 +1,6 @@
 // The main loop: a pass every half second takes fresh prices, at most one
 // queued script signal, every queued manual operation and the TP/SL watch;
-// counted passes bring the status report and the fill check.
+// timers of steady time bring the status report and the fill check.
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -28,8 +28,10 @@ namespace {
 using dao_v2::common::base_conf::upper_text;
 using lib::dict_util::value_of;
 
-constexpr double CHECK_INTERVAL = 20;
-constexpr double SYNC_INFO_INTERVAL = 60;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds CHECK_INTERVAL = 20s;
+constexpr std::chrono::milliseconds SYNC_INFO_INTERVAL = 60s;
 
 OpAndSide op_and_side_of(const std::string& signal_type) {
   if (signal_type == "enter_long") return OpAndSide{"open", "bid"};
@@ -153,9 +155,7 @@ asio::awaitable<bool> BaseCustomize::signal_order_of(SignalOrderConfig config, s
                               book.ask, limit_price);
 }
 
-asio::awaitable<void> BaseCustomize::main_pass(LoopCounters& counters) {
-  counters.sleep_total += loop_pass_seconds;
-  counters.sync_info_total_time += loop_pass_seconds;
+asio::awaitable<void> BaseCustomize::main_pass(LoopTimers& timers) {
   co_await check_identifier();
   const base_strategy::CachePrice cache = get_cache_price();
   const base_strategy::BookPrice book = get_book_price();
@@ -179,22 +179,27 @@ asio::awaitable<void> BaseCustomize::main_pass(LoopCounters& counters) {
   if (!signal.is_discarded()) co_await dispatch_signal(std::move(signal), *last_price, book);
   co_await handler_op(*last_price);
   co_await check_stop_order(last_price, cache.highest, cache.lowest, cache.time);
-  if (counters.sync_info_total_time > SYNC_INFO_INTERVAL) {
-    counters.sync_info_total_time = 0;
-    post_send_info();
-  }
-  if (counters.sleep_total >= CHECK_INTERVAL) {
-    counters.sleep_total = 0;
-    co_await check_order_status();
-  }
+  co_await timers.sync_info.run_due();
+  co_await timers.check_orders.run_due();
+}
+
+BaseCustomize::LoopTimers BaseCustomize::loop_timers() {
+  return LoopTimers{
+      core.every("sync_info", SYNC_INFO_INTERVAL,
+                 [this]() -> asio::awaitable<void> {
+                   post_send_info();
+                   co_return;
+                 }),
+      core.every("check_orders", CHECK_INTERVAL, [this]() -> asio::awaitable<void> { co_await check_order_status(); }),
+  };
 }
 
 asio::awaitable<void> BaseCustomize::_check_ratio() {
   const auto self = shared_from_this();
-  LoopCounters counters;
+  LoopTimers timers = loop_timers();
   co_await init_strategy_status();
   post_send_info();
-  const std::function<asio::awaitable<void>()> pass = [this, &counters] { return main_pass(counters); };
+  const std::function<asio::awaitable<void>()> pass = [this, &timers] { return main_pass(timers); };
   co_await base_strategy::run_main_loop(*this, "customize", loop_pass_seconds, pass);
 }
 

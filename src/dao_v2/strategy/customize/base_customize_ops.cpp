@@ -119,7 +119,7 @@ asio::awaitable<void> BaseCustomize::handler_close_op(Json record, double last_p
     std::optional<double> left_sheet =
         co_await get_left_sheet(signal_id, *order_price, order_side, op, position_mode);
     if (!left_sheet) {
-      co_await sleep(2);
+      co_await core.sleep(2);
       left_sheet = co_await get_left_sheet(signal_id, *order_price, order_side, op, position_mode);
     }
     // The close of the whole side against the book, shared with the close-out field_at stop.

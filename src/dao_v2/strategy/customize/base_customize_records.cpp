@@ -53,7 +53,7 @@ asio::awaitable<bool> BaseCustomize::record_pause(std::chrono::milliseconds wait
     co_await lib::time_util::wait_for(wait);
     co_return true;
   }
-  co_return co_await lib::periodic::sleep_for(wait, run_state.token());
+  co_return co_await lib::periodic::sleep_for(wait, core.run_state.token());
 }
 
 asio::awaitable<void> BaseCustomize::save_now() {
@@ -138,7 +138,7 @@ asio::awaitable<bool> BaseCustomize::flush_steps(PendingKind kind, bool ignore_r
   for (int step = 0; step < 10; ++step) {
     co_await record_pause(record_pause_wait, !ignore_run_state);
     co_await async_new_list(kind, ignore_run_state, save_db);
-    if (!ignore_run_state && !run_state) co_return true;
+    if (!ignore_run_state && !core.run_state) co_return true;
   }
   co_return false;
 }
@@ -189,7 +189,7 @@ asio::awaitable<void> BaseCustomize::async_update_list(PendingKind kind) {
   };
   // The hand-off holds the delivery's name in the registry already.
   co_await runtime::loop_owner::run(runtime::loop_owner::Hold([] {}), std::move(loop),
-                                    runtime::loop_owner::watch(run_state), pass);
+                                    runtime::loop_owner::watch(core.run_state), pass);
 }
 
 asio::awaitable<void> BaseCustomize::async_offline_update(PendingKind kind) {

@@ -5,10 +5,12 @@
 
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/dict_util.h"
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/time_util.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
 
@@ -25,6 +27,86 @@ double round_even(double value, int places) {
   return std::nearbyint(value * scale) / scale;
 }
 
+// What the status record is read from: the strategy and the exchange's time
+// of the record, its "updateVersion".
+struct CustomizeRecord {
+  const BaseCustomize& s;
+  std::int64_t update_version;
+};
+
+using CustomizeRow = runtime::rows::Row<CustomizeRecord>;
+
+template <auto Field>
+Json field_of(const CustomizeRecord& r) {
+  return runtime::rows::held(r.s.*Field);
+}
+// The figures in the text form the host restores them from.
+template <auto Field>
+Json figure_of(const CustomizeRecord& r) {
+  return text_of(r.s.*Field);
+}
+// Counters and times as their standard text ("None" when unset).
+template <auto Field>
+Json count_of(const CustomizeRecord& r) {
+  return lib::value_text::str(runtime::rows::held(r.s.*Field));
+}
+template <auto Field>
+Json map_of(const CustomizeRecord& r) {
+  return json_text(r.s.*Field);
+}
+bool carries_queues(const CustomizeRecord& r) { return r.s.reports_queues(); }
+
+// The ratio is reported only by the versions that keep the queues, and only
+// once there is a cost to measure it against.
+Json win_ratio(const CustomizeRecord& r) {
+  if (!r.s.reports_queues() || r.s.max_cost <= 0) return "0";
+  const double won = lib::number_util::get_number(r.s.win, 0).value_or(0);
+  return round_even(won / r.s.max_cost, r.s.ratio_precision);
+}
+
+constexpr CustomizeRow CUSTOMIZE_ROWS[] = {
+    {"identifier", field_of<&BaseCustomize::identifier>},
+    {"checkSymbol", field_of<&BaseCustomize::symbol>},
+    {"api_key_id", field_of<&BaseCustomize::api_key_id>},
+    {"trade_type", field_of<&BaseCustomize::trade_type>},
+    {"isolated", field_of<&BaseCustomize::isolated>},
+    {"margin_coin", field_of<&BaseCustomize::margin_coin>},
+    {"account_type", field_of<&BaseCustomize::account_type>},
+    {"longPosition", figure_of<&BaseCustomize::long_position>},
+    {"longOpenSheet", figure_of<&BaseCustomize::long_open_sheet>},
+    {"longOpenBalance", figure_of<&BaseCustomize::long_open_balance>},
+    {"shortPosition", figure_of<&BaseCustomize::short_position>},
+    {"shortOpenSheet", figure_of<&BaseCustomize::short_open_sheet>},
+    {"shortOpenBalance", figure_of<&BaseCustomize::short_open_balance>},
+    {"orderList", map_of<&BaseCustomize::order_list>},
+    {"stopOrderList", map_of<&BaseCustomize::stop_order_list>},
+    {"strategyHash", figure_of<&BaseCustomize::strategy_hash>},
+    {"version", field_of<&BaseCustomize::version>},
+    {"orderIndex", count_of<&BaseCustomize::order_index>},
+    {"createTime", count_of<&BaseCustomize::create_time>},
+    {"entryNumber", count_of<&BaseCustomize::entry_number>},
+    {"shortEntryNumber", count_of<&BaseCustomize::short_entry_number>},
+    {"updateVersion", [](const CustomizeRecord& r) -> Json { return r.update_version; }},
+    {"positionType", field_of<&BaseCustomize::position_type>},
+    {"calPosition", field_of<&BaseCustomize::cal_position>},
+    {"positions", field_of<&BaseCustomize::positions>},
+    {"win", figure_of<&BaseCustomize::win>},
+    {"orderIdList", map_of<&BaseCustomize::order_id_list>},
+    {"winRatio", win_ratio},
+    {"maxCost", figure_of<&BaseCustomize::max_cost>},
+    {"lossExit", field_of<&BaseCustomize::loss_exit>},
+    // The script signals already taken travel with the record, so a restart
+    // from either copy still drops a repeated delivery.
+    {"handledSignalIds",
+     [](const CustomizeRecord& r) -> Json { return lib::json_util::encode(r.s.handled_signal_ids, "[]"); }},
+    {"newStop", map_of<&BaseCustomize::new_stop_list>, carries_queues},
+    {"newSignal", map_of<&BaseCustomize::new_signal_list>, carries_queues},
+    {"stopCache", map_of<&BaseCustomize::update_stop_config>, carries_queues},
+    {"signalCache", map_of<&BaseCustomize::update_signal_list>, carries_queues},
+    {"finishTime", count_of<&BaseCustomize::finish_time>, 
+     [](const CustomizeRecord& r) { return r.s.finish_time.has_value(); }},
+};
+
 }  // namespace
 
 bool BaseCustomize::reports_queues() const {
@@ -34,52 +116,8 @@ bool BaseCustomize::reports_queues() const {
 asio::awaitable<Json> BaseCustomize::get_info() {
   const auto self = shared_from_this();
   const double now_time = co_await lib::time_util::get_now_time(one_dao);
-  Json info = Json::object();
-  info["identifier"] = identifier;
-  info["checkSymbol"] = symbol;
-  info["api_key_id"] = api_key_id;
-  info["trade_type"] = trade_type;
-  info["isolated"] = isolated;
-  info["margin_coin"] = margin_coin;
-  info["account_type"] = account_type;
-  info["longPosition"] = text_of(long_position);
-  info["longOpenSheet"] = text_of(long_open_sheet);
-  info["longOpenBalance"] = text_of(long_open_balance);
-  info["shortPosition"] = text_of(short_position);
-  info["shortOpenSheet"] = text_of(short_open_sheet);
-  info["shortOpenBalance"] = text_of(short_open_balance);
-  info["orderList"] = json_text(order_list);
-  info["stopOrderList"] = json_text(stop_order_list);
-  info["strategyHash"] = text_of(strategy_hash);
-  info["version"] = version;
-  info["orderIndex"] = std::to_string(order_index);
-  info["createTime"] = create_time ? std::to_string(*create_time) : std::string("None");
-  info["entryNumber"] = std::to_string(entry_number);
-  info["shortEntryNumber"] = std::to_string(short_entry_number);
-  info["updateVersion"] = static_cast<std::int64_t>(std::trunc(now_time));
-  info["positionType"] = position_type;
-  info["calPosition"] = cal_position;
-  info["positions"] = positions;
-  info["win"] = text_of(win);
-  info["orderIdList"] = json_text(order_id_list);
-  info["winRatio"] = "0";
-  info["maxCost"] = text_of(max_cost);
-  info["lossExit"] = loss_exit;
-  // The script signals already taken travel with the record, so a restart
-  // from either copy still drops a repeated delivery.
-  info["handledSignalIds"] = lib::json_util::encode(handled_signal_ids, "[]");
-  if (reports_queues()) {
-    info["newStop"] = json_text(new_stop_list);
-    info["newSignal"] = json_text(new_signal_list);
-    info["stopCache"] = json_text(update_stop_config);
-    info["signalCache"] = json_text(update_signal_list);
-    if (max_cost > 0) {
-      const double won = lib::number_util::get_number(win, 0).value_or(0);
-      info["winRatio"] = round_even(won / max_cost, ratio_precision);
-    }
-  }
-  if (finish_time) info["finishTime"] = std::to_string(*finish_time);
-  co_return info;
+  const CustomizeRecord source{*this, static_cast<std::int64_t>(std::trunc(now_time))};
+  co_return runtime::rows::record_of(source, CUSTOMIZE_ROWS);
 }
 
 asio::awaitable<void> BaseCustomize::send_stop_config(Json one_config, int status, Json stop_log_key,

@@ -282,7 +282,7 @@ asio::awaitable<bool> BaseCustomize::handler_stop_order(Json one_stop, std::stri
       co_await check_one_order(entry_id);
       if (!take_profit && loss_exit == "1") {
         log_info(std::string(LOSS_EXIT_LOG), true, true);
-        run_state = false;
+        core.run_state = false;
         is_exit = true;
         strategy_status = std::string(conf::strategy_status_constant::LOSS_SUCCESS);
         Json exit_params = Json::object();

@@ -32,7 +32,7 @@ Json BaseCustomize::order_extra(const Json& signal_id, const Json& stop_id, cons
   return extra;
 }
 
-asio::awaitable<BaseCustomize::PlacementAttempt> BaseCustomize::handler_create_order(
+asio::awaitable<ReturnCodeResult<PlacementResult>> BaseCustomize::handler_create_order(
     Json signal_id, bool is_market, std::string side, std::string op, double order_price, double order_sheet,
     Json order_trade, Json stop_id, std::string upload_type) {
   const auto self = shared_from_this();
@@ -75,8 +75,7 @@ asio::awaitable<BaseCustomize::PlacementAttempt> BaseCustomize::handler_create_o
   // The side of the position the order opens or closes.
   const Json position_side = bid == open ? "long" : "short";
   co_await check_response_code(result.code, false, one_order, position_side);
-  PlacementAttempt attempt = common::placement_retry::attempt_of(std::move(result));
-  co_return attempt;
+  co_return result;
 }
 
 asio::awaitable<void> BaseCustomize::check_order_status() {

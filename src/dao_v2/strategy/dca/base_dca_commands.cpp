@@ -57,7 +57,7 @@ std::optional<double> BaseDca::known_price(const std::optional<double>& price) {
 
 void BaseDca::post_send_info(bool must_send) {
   auto self = std::static_pointer_cast<BaseDca>(shared_from_this());
-  runtime::run_steps::hand_off(tasks, send_info_task(std::move(self), must_send), "send info");
+  runtime::run_steps::hand_off(core.tasks, send_info_task(std::move(self), must_send), "send info");
 }
 
 asio::awaitable<double> BaseDca::get_order_bid_price(double bid_price) {
@@ -116,7 +116,7 @@ asio::awaitable<void> BaseDca::close_process(Json params_, bool local) {
     if (method != params_.end() && !method->is_null()) last_method = *method;
   }
   if (one_order) one_order->is_stopping = true;
-  run_state = false;
+  core.run_state = false;
   is_exit = true;
   if (strategy_status == status::TRIGGER) {
     strategy_status = status::CANCELED;

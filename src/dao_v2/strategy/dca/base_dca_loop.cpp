@@ -76,7 +76,7 @@ void drop_line(const char* format, const Json& signal) { lib::log_util::info(lib
 asio::awaitable<void> BaseDca::refresh_prices() { co_await update_price_data(); }
 
 asio::awaitable<void> BaseDca::_check_ratio() {
-  if (!run_state) co_return;
+  if (!core.run_state) co_return;
   bool is_first_init = false;
   if (create_time) {
     const std::int64_t now_time = co_await get_now_time();
@@ -106,7 +106,7 @@ asio::awaitable<void> BaseDca::_check_ratio() {
     // The failure report stops the strategy; the loop sees the flag down at its head.
     co_await report_pass_failure(lib::exception_util::get_msg(failure));
   };
-  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(run_state);
+  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(core.run_state);
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
 }
 
@@ -156,7 +156,7 @@ asio::awaitable<void> BaseDca::dca_pass() {
   co_await check_loss();
   co_await check_max_hold_period();
   co_await check_price_terminate_condition();
-  if (!run_state) co_return;
+  if (!core.run_state) co_return;
 
   const std::int64_t minute_time = now_time - now_time % MINUTE_GRAIN;
   bool stopped = false;
@@ -278,7 +278,7 @@ asio::awaitable<void> BaseDca::check_profit_order(bool& stopped) {
   last_profit_check_time = lib::time_util::local_whole_seconds();
   auto answer = co_await one_dao->get_order_return_code(order_profit_id, false, false, true);
   co_await check_response_code(answer.code);
-  if (!run_state) {
+  if (!core.run_state) {
     stopped = true;
     co_return;
   }

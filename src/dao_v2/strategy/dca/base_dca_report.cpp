@@ -67,7 +67,7 @@ asio::awaitable<void> profit_info_task(std::shared_ptr<BaseDca> self) {
 
 void BaseDca::post_profit_info() {
   auto self = std::static_pointer_cast<BaseDca>(shared_from_this());
-  runtime::run_steps::hand_off(tasks, profit_info_task(std::move(self)), "profit info");
+  runtime::run_steps::hand_off(core.tasks, profit_info_task(std::move(self)), "profit info");
 }
 
 asio::awaitable<void> BaseDca::send_profit_info() {
@@ -76,7 +76,7 @@ asio::awaitable<void> BaseDca::send_profit_info() {
   dca_fields::put(record, *this, PROFIT_FIELDS);
   base_strategy::ChannelPtr channel_ptr = channel();
   if (!channel_ptr) co_return;
-  runtime::run_steps::hand_off(tasks, profit_log_task(std::move(channel_ptr), std::move(record)), "profit log");
+  runtime::run_steps::hand_off(core.tasks, profit_log_task(std::move(channel_ptr), std::move(record)), "profit log");
 }
 
 asio::awaitable<void> BaseDca::send_finish_order() {
@@ -113,7 +113,7 @@ asio::awaitable<void> BaseDca::send_finish_order() {
         failure = lib::exception_util::get_msg(std::current_exception());
       }
       if (failure) lib::log_util::process_error(*failure);
-      if (!run_state) break;
+      if (!core.run_state) break;
       co_await lib::time_util::wait_for(RECORD_SPACING);
     }
   } catch (...) {

@@ -209,8 +209,8 @@ asio::awaitable<void> BaseDca::reset_conf(Json params_) {
 
   // Both start after this returns, the cancellation first, and see every new value.
   auto self = std::static_pointer_cast<BaseDca>(shared_from_this());
-  if (gating_on) runtime::run_steps::hand_off(tasks, logged(self, true), "cancel dca orders");
-  runtime::run_steps::hand_off(tasks, logged(self, false), "send info");
+  if (gating_on) runtime::run_steps::hand_off(core.tasks, logged(self, true), "cancel dca orders");
+  runtime::run_steps::hand_off(core.tasks, logged(self, false), "send info");
 }
 
 }  // namespace dao_v2::strategy::dca::base_dca

@@ -78,7 +78,7 @@ asio::awaitable<void> BaseDca::send_create_error_warn(std::string msg, std::stri
     Json params_ = warning_head(*this, Investment::text);
     params_["message"] = msg;
     auto self = std::static_pointer_cast<BaseDca>(shared_from_this());
-    runtime::run_steps::hand_off(tasks, warn_task(std::move(self), "createOrderError", std::move(params_)),
+    runtime::run_steps::hand_off(core.tasks, warn_task(std::move(self), "createOrderError", std::move(params_)),
                                  "create error warning");
   } catch (...) {
     failure = lib::exception_util::get_msg(std::current_exception());

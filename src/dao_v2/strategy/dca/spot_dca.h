@@ -44,8 +44,10 @@ namespace asio = boost::asio;
 
 namespace dao_v2::strategy::dca::spot_dca {
 
+namespace order_base = dao_v2::common::order_base;
 using base_dca::BaseDca;
 using base_dca::Order;
+using order_base::ResolvePlan;
 using base_dca::StrategyMaster;
 using lib::Json;
 

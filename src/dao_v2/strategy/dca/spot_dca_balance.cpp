@@ -38,7 +38,7 @@ std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string
 asio::awaitable<void> SpotDCA::sync_balance() {
   auto self = shared_from_this();
   co_await update_price_data();
-  if (!last_ticker_price || !run_state) co_return;
+  if (!last_ticker_price || !core.run_state) co_return;
   const int ap = asset_precision;
   const double last_price = *last_ticker_price;
 
@@ -140,7 +140,7 @@ asio::awaitable<void> SpotDCA::check_order_list() {
       std::vector<std::string> keys;
       for (const auto& item : orders.items()) keys.push_back(item.key());
       for (const std::string& key : keys) {
-        if (!run_state) break;
+        if (!core.run_state) break;
         if (!orders.contains(key)) continue;
         const Json entry = orders[key];
         if (entry.at("type") != Json("dca")) continue;
@@ -150,8 +150,8 @@ asio::awaitable<void> SpotDCA::check_order_list() {
         auto queried = co_await one_dao->get_order_return_code(order_id, false, false, true);
         co_await check_response_code(queried.code);
         const Json create_time = entry.value("createTime", Json());
-        if (run_state && dao_v2::common::handler_order::HandlerOrder::allow_check_order(queried.result, create_time)) {
-          co_await sleep(5);
+        if (core.run_state && dao_v2::common::handler_order::HandlerOrder::allow_check_order(queried.result, create_time)) {
+          co_await core.sleep(5);
         }
       }
     }

@@ -51,7 +51,7 @@ lib::task_group::TaskHandle SpotDCA::start_cancel(const std::string& key, const 
     cancels_under_way.erase(running);
   }
   lib::task_group::TaskHandle handle = runtime::run_steps::hand_off(
-      tasks, cancel_and_book(shared_from_this(), key, order_id, can_stop), "cancel dca order");
+      core.tasks, cancel_and_book(shared_from_this(), key, order_id, can_stop), "cancel dca order");
   if (handle) cancels_under_way[id] = handle;
   return handle;
 }
@@ -104,22 +104,23 @@ asio::awaitable<void> SpotDCA::settle_withdrawn_placements() {
   for (const auto& item : pending) {
     const std::string& key = item.first;
     const PendingPlacement& placement = item.second;
-    std::optional<Order> found;
+    order_base::PlacementOutcome found;
+    found.state = order_base::PlacementOutcome::State::unknown;
     const std::function<asio::awaitable<loop_owner::Try>()> look = [&]() -> asio::awaitable<loop_owner::Try> {
-      found = co_await one_order->get_order_details_by_client_id(Json(placement.client_id), false, 1, true);
-      co_return found ? loop_owner::Try::done : loop_owner::Try::failed;
+      found = co_await one_order->resolve_client_id(placement.client_id, ResolvePlan::recheck());
+      co_return found.unknown() ? loop_owner::Try::failed : loop_owner::Try::done;
     };
     co_await loop_owner::retry(always, WITHDRAW_LOOKUPS, WITHDRAW_LOOKUP_PAUSE, look);
     const auto it = pending_placements.find(key);
     // Settled meanwhile by the window or another walk.
     if (it == pending_placements.end() || it->second.client_id != placement.client_id) continue;
-    if (!found) {
+    if (found.unknown()) {
       lib::log_util::info(lib::pyformat("%s 撤单时挂单结果仍未知 %s", log_data(), placement.client_id), true, true);
       continue;
     }
     pending_placements.erase(it);
-    if (found->order_id.is_null()) continue;
-    co_await record_placement(key, found->order_id, placement.order_price);
+    if (found.refused()) continue;
+    co_await record_placement(key, found.order_id, placement.order_price);
   }
 }
 

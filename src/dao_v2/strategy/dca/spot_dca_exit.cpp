@@ -127,7 +127,7 @@ asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start
     co_await finish_round();
     co_return Try::done;
   };
-  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, std::chrono::milliseconds(0), step);
+  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, std::chrono::milliseconds(0), step);
 }
 
 // ---- the exit rules ----
@@ -362,8 +362,19 @@ asio::awaitable<void> SpotDCA::sell_all() {
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
         fail_message = with_message->message;
       }
-      const Json order_id = co_await one_order->get_order_id(std::move(placed_record));
-      if (order_id.is_null()) continue;
+      // A sell whose answer was lost is asked for until the exchange tells;
+      // one it never tells of ends the sell-out: selling again could sell twice.
+      ResolvePlan plan;
+      plan.confirm = false;
+      plan.rounds = true;
+      const order_base::PlacementOutcome resolved =
+          co_await one_order->resolve_answer(std::move(placed_record), placed.code, std::string(), std::move(plan));
+      if (resolved.unknown()) {
+        lib::log_util::info(lib::pyformat(SELL_UNCONFIRMED_LOG, log_data(), *resolved.client_id), true, true);
+        break;
+      }
+      if (resolved.refused()) continue;
+      const Json order_id = resolved.order_id;
       co_await lib::time_util::wait_for(WITHDRAW_WAIT);
       // The order object is stopping here: without the bound the cancel
       // would give up at its first look and leave the outcome unknown.

@@ -135,7 +135,7 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
     const Json snapshot = e;
     check_and_prepare_order(snapshot);
   }
-  runtime::run_steps::hand_off(tasks,
+  runtime::run_steps::hand_off(core.tasks,
                                [](std::shared_ptr<BaseStrategy> owner) -> asio::awaitable<void> {
                                  auto* strategy = static_cast<SpotDCA*>(owner.get());
                                  try {

@@ -48,28 +48,30 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
 
 asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::optional<Order> order) {
   const auto self = shared_from_this();
-  const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
-  const Json order_id = co_await one_order->get_order_id(std::move(order));
-  if (!order_id.is_null() || !client_id) co_return PlacementOutcome{order_id, true};
+  ResolvePlan search;
+  search.confirm = false;
+  const order_base::PlacementOutcome placed =
+      co_await one_order->resolve_answer(std::move(order), nullptr, std::string(), std::move(search));
+  if (!placed.unknown()) co_return PlacementOutcome{placed.order_id, true};
+  const std::string client_id = *placed.client_id;
   PlacementOutcome outcome{nullptr, false};
   bool logged = false;
-  // One short lookup a try: an unknown client id comes back as a record
-  // without an exchange id (the order went nowhere), a silence as none.
+  // One short question a try: an unknown client id comes back as a record
+  // without an exchange id (the order went nowhere), a silence as unknown.
   const std::function<asio::awaitable<Try>()> look = [&]() -> asio::awaitable<Try> {
-    const std::optional<Order> found =
-        co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
-    if (found) {
-      outcome = PlacementOutcome{found->order_id, true};
+    const order_base::PlacementOutcome asked = co_await one_order->resolve_client_id(client_id, ResolvePlan::recheck());
+    if (!asked.unknown()) {
+      outcome = PlacementOutcome{asked.order_id, true};
       co_return Try::done;
     }
     if (!logged) {
       logged = true;
-      lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), *client_id), true,
+      lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), client_id), true,
                           true);
     }
     co_return Try::waited;
   };
-  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, RETRY_PAUSE, look);
+  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, RETRY_PAUSE, look);
   co_return outcome;
 }
 
@@ -80,7 +82,7 @@ asio::awaitable<void> SpotDCA::place_with_retries(
   std::string fail_msg;
   const std::function<asio::awaitable<Try>()> one_try = [&attempt, &fail_msg]() { return attempt(fail_msg); };
   const loop_owner::Retried ended =
-      co_await loop_owner::retry(loop_owner::watch(run_state), max_retry_number, pause, one_try);
+      co_await loop_owner::retry(loop_owner::watch(core.run_state), max_retry_number, pause, one_try);
   if (ended != loop_owner::Retried::exhausted) co_return;
   lib::log_util::info(lib::pyformat(failure_log, log_data(), fail_msg), true, true);
   if (before_warning) co_await before_warning(fail_msg);
@@ -156,8 +158,7 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
     }
     if (outcome.order_id.is_null()) co_return Try::failed;
     lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), outcome.order_id), true, true);
-    trigger_info["message"] = "挂单成功";
-    trigger_info["message_type"] = "openOrderSuccess";
+    trigger_info.update(Json{{"message", "挂单成功"}, {"message_type", "openOrderSuccess"}});
     co_await send_trigger_info(trigger_info);
     open_order_id = outcome.order_id;
     open_order_time = lib::time_util::local_whole_seconds();
@@ -168,9 +169,7 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
   // No attempt got a price: there is no record of an order to mark as failed.
   const auto mark_failed = [&trigger_info, this](const std::string& fail_msg) -> asio::awaitable<void> {
     if (!trigger_info.is_object()) co_return;
-    trigger_info["status"] = "fail";
-    trigger_info["message"] = fail_msg;
-    trigger_info["message_type"] = "openOrderFail";
+    trigger_info.update(Json{{"status", "fail"}, {"message", fail_msg}, {"message_type", "openOrderFail"}});
     co_await send_trigger_info(trigger_info);
   };
   co_await place_with_retries(attempt, RETRY_PAUSE, "%s 初始单 市价买入失败 %s", mark_failed);

@@ -157,14 +157,14 @@ asio::awaitable<bool> SpotDCA::settle_pending_placement(std::string key) {
   const auto it = pending_placements.find(key);
   if (it == pending_placements.end()) co_return true;
   const PendingPlacement pending = it->second;
-  const std::optional<Order> found =
-      co_await one_order->get_order_details_by_client_id(Json(pending.client_id), false, 1, true);
+  const order_base::PlacementOutcome asked =
+      co_await one_order->resolve_client_id(pending.client_id, ResolvePlan::recheck());
   // Not known either way yet: a second order now could double the level.
-  if (!found) co_return false;
+  if (asked.unknown()) co_return false;
   pending_placements.erase(key);
   // The exchange has no such order: the attempt never reached the book.
-  if (found->order_id.is_null()) co_return true;
-  co_await record_placement(key, found->order_id, pending.order_price);
+  if (asked.refused()) co_return true;
+  co_await record_placement(key, asked.order_id, pending.order_price);
   co_return false;
 }
 
@@ -194,23 +194,18 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
     auto placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
     profit_support::Placed taken = co_await take_answer(std::move(placed));
     if (taken.message) fail_msg = *taken.message;
-    const std::optional<std::string> client_id = taken.order ? taken.order->client_id : std::nullopt;
-    Json order_id = co_await one_order->get_order_id(std::move(taken.order));
-    if (order_id.is_null() && client_id) {
-      // The answer told nothing for sure: the exchange decides whether the
-      // attempt stands before another one goes out.
-      const std::optional<Order> found =
-          co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
-      if (!found) {
-        pending_placements[key] = PendingPlacement{*client_id, order_price};
-        lib::log_util::info(lib::pyformat("%s 挂单结果未知 %s, 下次检查时再确认", log_data(), *client_id), true,
-                            true);
-        co_return Try::done;
-      }
-      order_id = found->order_id;
+    // An answer that told nothing for sure: the exchange decides whether the
+    // attempt stands before another one goes out.
+    const order_base::PlacementOutcome resolved =
+        co_await one_order->resolve_answer(std::move(taken.order), nullptr, std::string());
+    if (resolved.unknown()) {
+      pending_placements[key] = PendingPlacement{*resolved.client_id, order_price};
+      lib::log_util::info(lib::pyformat("%s 挂单结果未知 %s, 下次检查时再确认", log_data(), *resolved.client_id),
+                          true, true);
+      co_return Try::done;
     }
-    if (order_id.is_null()) co_return Try::failed;
-    co_await record_placement(key, order_id, order_price);
+    if (resolved.refused()) co_return Try::failed;
+    co_await record_placement(key, resolved.order_id, order_price);
     co_return Try::done;
   };
   // The tries follow each other at once: each asks the exchange anew.

@@ -269,7 +269,7 @@ asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::st
   close["op"] = "close";
   close["time"] = std::to_string(static_cast<std::int64_t>(now));
 
-  runtime::run_steps::hand_off(tasks, profit_support::holding(self, send_finish_order()), "send finish order");
+  runtime::run_steps::hand_off(core.tasks, profit_support::holding(self, send_finish_order()), "send finish order");
   co_await check_cycle_end_terminate_condition(close_type);
 }
 

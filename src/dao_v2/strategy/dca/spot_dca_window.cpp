@@ -74,7 +74,7 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
     for (const auto& item : new_order_list) {
       const std::string key = item.first;
       if (!orders.contains(key)) continue;
-      if (!run_state) break;
+      if (!core.run_state) break;
       if (has_live_order(orders[key])) {
         ++now_number;
         if (signal_triggered) {
@@ -95,7 +95,7 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
       ++now_number;
     }
   }
-  if (!run_state) co_return;
+  if (!core.run_state) co_return;
 
   co_await update_price_data();
   const std::int64_t now_time = lib::time_util::local_whole_seconds();
@@ -103,7 +103,7 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
   for (const auto& item : new_order_list) {
     const std::string key = item.first;
     if (!orders.contains(key) || !has_live_order(orders[key])) continue;
-    if (!run_state) co_return;
+    if (!core.run_state) co_return;
     const Json entry = orders[key];
     const double p = number_of(entry, "price");
     // After a fill the next level down may have filled in the same fall, whatever the market shows now.

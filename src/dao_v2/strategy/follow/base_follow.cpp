@@ -60,7 +60,7 @@ asio::awaitable<void> BaseFollow::decode_info(Json info) {
 }
 
 void BaseFollow::hand_off(asio::awaitable<void> work, std::string name) {
-  runtime::run_steps::hand_off(master.tasks, std::move(work), std::move(name));
+  runtime::run_steps::hand_off(master.core.tasks, std::move(work), std::move(name));
 }
 
 asio::awaitable<OrderPtr> BaseFollow::build_order(std::string db_key, Json isolated) {

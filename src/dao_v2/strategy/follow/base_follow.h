@@ -35,7 +35,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/common/order_base.h"
-#include "dao_v2/strategy/common/placement_retry.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/json.h"
 
@@ -45,7 +44,9 @@ namespace dao_v2::strategy::follow::base_follow {
 
 using lib::Json;
 using OrderPtr = dao_v2::common::order_base::OrderPtr;
-using dao_v2::strategy::common::placement_retry::PlacementAttempt;
+using dao_v2::common::order_base::PlacementOutcome;
+using dao_v2::exchange::base::PlacementResult;
+using dao_v2::exchange::base::ReturnCodeResult;
 using follow_dao::FollowDao;
 
 // What a follow placement came to: the exchange order id, or false with the
@@ -96,8 +97,9 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
   asio::awaitable<FollowOrderResult> check_create_order(OrderPtr one_order, std::string trade_side, std::string op,
                                                         double price, double amount);
   // The verb of side and op at the market price off `order_price`.
-  asio::awaitable<PlacementAttempt> handler_create_order(OrderPtr one_order, std::string side, std::string op,
-                                                         double order_price, double order_sheet);
+  asio::awaitable<ReturnCodeResult<PlacementResult>> handler_create_order(OrderPtr one_order, std::string side,
+                                                                          std::string op, double order_price,
+                                                                          double order_sheet);
 
   // Places a closing order of `sheet` for the position filed under
   // `one_index`: the quantity is reserved in `order_sheet` while it is sent

@@ -75,7 +75,7 @@ asio::awaitable<bool> BaseFollow::fetch_and_book(OrderPtr one_order, std::string
                                                  std::vector<std::string> ids, FillBooking book, bool while_running) {
   bool finished = false;
   for (const std::string& id : ids) {
-    if (while_running && !master.run_state) break;
+    if (while_running && !master.core.run_state) break;
     const std::optional<Order> order = co_await one_order->dao->get_order(Json(id), true, false, true);
     const std::optional<Json> order_details = co_await finished_fill(one_order, order, one_index, kind, id);
     if (!order_details) continue;

@@ -15,32 +15,23 @@
 
 namespace dao_v2::strategy::follow::base_follow {
 
-namespace retry = dao_v2::strategy::common::placement_retry;
 namespace book = futures_follow_book;
 
 asio::awaitable<FollowOrderResult> BaseFollow::check_create_order(OrderPtr one_order, std::string trade_side,
                                                                   std::string op, double price, double amount) {
   const auto self = shared_from_this();
-  PlacementAttempt attempt = co_await handler_create_order(one_order, trade_side, op, price, amount);
-  Json order_id = co_await one_order->get_order_id(attempt.order);
-  if (order_id.is_null() && retry::is_retry_code(attempt.code)) {
-    const retry::TimedOutLookup lookup = co_await retry::look_up_timed_out(*one_order, attempt);
-    if (lookup.unknown) {
-      master.log_info("下单结果未知，不再重复下单 " + one_order->identifier + " 客户端订单ID: " +
-                          *attempt.order->client_id,
-                      true, true);
-    } else if (!lookup.resend) {
-      order_id = lookup.order_id;
-    } else {
-      attempt = co_await handler_create_order(one_order, trade_side, op, price, amount);
-      order_id = co_await one_order->get_order_id(attempt.order);
-    }
+  const auto placing = [&]() { return handler_create_order(one_order, trade_side, op, price, amount); };
+  const PlacementOutcome placed = co_await one_order->place_retried(placing);
+  if (placed.unknown()) {
+    master.log_info("下单结果未知，不再重复下单 " + one_order->identifier + " 客户端订单ID: " + *placed.client_id,
+                    true, true);
   }
+  Json order_id = placed.placed() ? placed.order_id : Json(nullptr);
   FollowOrderResult result;
   if (order_id.is_null()) {
     result.log_key = std::string(conf::log_key::FOLLOW_ORDER_ERROR);
     result.log_params = Json::object();
-    result.log_params["msg"] = attempt.message;
+    result.log_params["msg"] = placed.text;
     co_return result;
   }
   result.success = true;
@@ -48,9 +39,10 @@ asio::awaitable<FollowOrderResult> BaseFollow::check_create_order(OrderPtr one_o
   co_return result;
 }
 
-asio::awaitable<PlacementAttempt> BaseFollow::handler_create_order(OrderPtr one_order, std::string side,
-                                                                   std::string op, double order_price,
-                                                                   double order_sheet) {
+asio::awaitable<ReturnCodeResult<PlacementResult>> BaseFollow::handler_create_order(OrderPtr one_order,
+                                                                                    std::string side, std::string op,
+                                                                                    double order_price,
+                                                                                    double order_sheet) {
   const auto self = shared_from_this();
   const Json precision = one_order->price_precision ? Json(*one_order->price_precision) : Json(2);
   const bool bid = side == "bid";
@@ -68,7 +60,7 @@ asio::awaitable<PlacementAttempt> BaseFollow::handler_create_order(OrderPtr one_
   } else {
     placed = co_await one_order->market_open_short_return_code(price, amount, nullptr, false, std::nullopt, true);
   }
-  co_return retry::attempt_of(std::move(placed));
+  co_return placed;
 }
 
 asio::awaitable<FollowOrderResult> BaseFollow::place_close(std::string one_index, OrderPtr one_order,

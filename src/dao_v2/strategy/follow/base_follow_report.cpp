@@ -88,7 +88,7 @@ asio::awaitable<void> BaseFollow::send_finish_order(bool check_run) {
       }
       const bool taken = co_await master.send_finish_order(position_history[key]);
       if (taken) position_history.erase(key);
-      if (check_run && !master.run_state) break;
+      if (check_run && !master.core.run_state) break;
       co_await lib::time_util::wait_for(finish_order_gap);
     }
   } catch (...) {
@@ -103,19 +103,15 @@ asio::awaitable<void> BaseFollow::send_finish_order(bool check_run) {
 }
 
 asio::awaitable<Json> BaseFollow::get_info() {
-  Json info = Json::object();
-  info["details"] = lib::json_util::encode(position_list, std::string("{}"));
-  co_return info;
+  co_return Json{{"details", lib::json_util::encode(position_list, std::string("{}"))}};
 }
 
 Json BaseFollow::status_part(const Json& totals) const {
   Json total = Json::array();
   for (const auto& [key, group] : totals.items()) total.push_back(group);
-  Json info = Json::object();
-  info["details"] = lib::json_util::encode(position_list, "{}");
-  info["total"] = lib::json_util::encode(total, "[]");
-  info["history"] = lib::json_util::encode(position_history, "{}");
-  return info;
+  return Json{{"details", lib::json_util::encode(position_list, "{}")},
+              {"total", lib::json_util::encode(total, "[]")},
+              {"history", lib::json_util::encode(position_history, "{}")}};
 }
 
 }  // namespace dao_v2::strategy::follow::base_follow

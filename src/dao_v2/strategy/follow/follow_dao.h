@@ -34,6 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "lib/json.h"
 #include "model/market_data.h"
 
@@ -113,13 +114,16 @@ class FollowDao : public BaseStrategy {
 
   // ---- the run ----
   asio::awaitable<void> _check_ratio() override;
-  // One pass of the main loop, `counters` the loop's time counters.
-  struct LoopCounters {
-    double sleep_total = 0;
-    double send_info_total = 0;
-    double check_stop_total = 0;
+  // The main loop's sub-timers, on the steady clock.
+  struct LoopTimers {
+    runtime::core::Every send_info;
+    runtime::core::Every check_stop;
+    runtime::core::Every check_orders;
   };
-  asio::awaitable<void> loop_pass(LoopCounters& counters);
+  // The timers of a run of the loop, counting from now.
+  LoopTimers loop_timers();
+  // One pass of the main loop.
+  asio::awaitable<void> loop_pass(LoopTimers& timers);
   // Closes every followed position on the way out, when asked to.
   asio::awaitable<void> sell_all();
 

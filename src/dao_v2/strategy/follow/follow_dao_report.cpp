@@ -9,6 +9,7 @@
 #include "dao_v2/strategy/follow/base_follow.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
@@ -22,40 +23,66 @@ namespace {
 
 using lib::value_text::str;
 
-std::string time_text(const std::optional<std::int64_t>& time) { return time ? std::to_string(*time) : std::string(); }
+// What the status record is read from: the strategy and its follower's part.
+struct FollowRecord {
+  const FollowDao& s;
+  const Json& positions;
+};
+
+using FollowRow = runtime::rows::Row<FollowRecord>;
+
+template <auto Field>
+Json field_of(const FollowRecord& r) {
+  return runtime::rows::held(r.s.*Field);
+}
+template <auto Field>
+Json text_of(const FollowRecord& r) {
+  return str(Json(r.s.*Field));
+}
+// A time's digits, or empty while it is unset.
+template <auto Field>
+Json time_of(const FollowRecord& r) {
+  const std::optional<std::int64_t>& time = r.s.*Field;
+  return time ? std::to_string(*time) : std::string();
+}
+
+constexpr FollowRow FOLLOW_ROWS[] = {
+    {"api_key_id", field_of<&FollowDao::api_key_id>},
+    {"positions", [](const FollowRecord& r) { return r.positions; }},
+    {"leverage", text_of<&FollowDao::leverage>},
+    {"marginMode", field_of<&FollowDao::margin_mode>},
+    {"initCurrency", field_of<&FollowDao::init_currency>},
+    {"followType", field_of<&FollowDao::follow_type>},
+    {"openRatio", text_of<&FollowDao::open_ratio>},
+    {"openTrade", text_of<&FollowDao::open_trade>},
+    {"totalMargin", text_of<&FollowDao::total_margin>},
+    {"winPercentInterval", text_of<&FollowDao::win_percent_interval>},
+    {"winPercentList", [](const FollowRecord& r) -> Json { return lib::json_util::encode(r.s.win_percent_list, "[]"); }},
+    {"win", text_of<&FollowDao::win>},
+    {"floatProfit", text_of<&FollowDao::float_profit>},
+    {"createTime", time_of<&FollowDao::create_time>},
+    {"startTime", time_of<&FollowDao::start_time>},
+    {"stopTime", time_of<&FollowDao::stop_time>},
+    {"followTradeType", field_of<&FollowDao::follow_trade_type>},
+    {"totalStopLoss", text_of<&FollowDao::total_stop_loss>},
+    {"profitRatio", text_of<&FollowDao::profit_ratio>},
+    {"lossRatio", text_of<&FollowDao::loss_ratio>},
+    {"requestId", [](const FollowRecord& r) -> Json { return std::to_string(r.s.request_index); }},
+    {"closeType", [](const FollowRecord& r) -> Json { return r.s.close_type.value_or("None"); }},
+    {"sellWhenStopped", field_of<&FollowDao::sell_when_stopped>},
+    {"isLossClose", field_of<&FollowDao::is_loss_close>},
+    {"updateTime", [](const FollowRecord&) -> Json { return std::to_string(lib::time_util::local_whole_seconds()); }},
+    {"runState",
+     [](const FollowRecord& r) -> Json { return r.s.core.run_state ? "running" : (r.s.is_exit ? "stop" : "pause"); }},
+    {HANDLED_SIGNAL_IDS_KEY,
+     [](const FollowRecord& r) -> Json { return lib::json_util::encode(r.s.handled_signal_ids, "[]"); }},
+};
 
 }  // namespace
 
 Json FollowDao::status_record(Json positions) const {
-  Json info = Json::object();
-  info["api_key_id"] = api_key_id;
-  info["positions"] = std::move(positions);
-  info["leverage"] = str(Json(leverage));
-  info["marginMode"] = margin_mode;
-  info["initCurrency"] = init_currency;
-  info["followType"] = follow_type ? Json(*follow_type) : Json();
-  info["openRatio"] = str(Json(open_ratio));
-  info["openTrade"] = str(open_trade);
-  info["totalMargin"] = str(Json(total_margin));
-  info["winPercentInterval"] = str(Json(win_percent_interval));
-  info["winPercentList"] = lib::json_util::encode(win_percent_list, "[]");
-  info["win"] = str(win);
-  info["floatProfit"] = str(float_profit);
-  info["createTime"] = time_text(create_time);
-  info["startTime"] = time_text(start_time);
-  info["stopTime"] = time_text(stop_time);
-  info["followTradeType"] = follow_trade_type;
-  info["totalStopLoss"] = str(Json(total_stop_loss));
-  info["profitRatio"] = str(profit_ratio);
-  info["lossRatio"] = str(loss_ratio);
-  info["requestId"] = std::to_string(request_index);
-  info["closeType"] = close_type ? *close_type : std::string("None");
-  info["sellWhenStopped"] = sell_when_stopped;
-  info["isLossClose"] = is_loss_close;
-  info["updateTime"] = std::to_string(lib::time_util::local_whole_seconds());
-  info["runState"] = run_state ? "running" : (is_exit ? "stop" : "pause");
-  info[HANDLED_SIGNAL_IDS_KEY] = lib::json_util::encode(handled_signal_ids, "[]");
-  return info;
+  const FollowRecord source{*this, positions};
+  return runtime::rows::record_of(source, FOLLOW_ROWS);
 }
 
 asio::awaitable<Json> FollowDao::get_info() {
@@ -113,7 +140,7 @@ asio::awaitable<void> FollowDao::send_finish_order_thread() {
     if (spot) co_await spot->send_finish_order();
     if (futures) co_await futures->send_finish_order();
   };
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(core.run_state), pass);
 }
 
 }  // namespace dao_v2::strategy::follow::follow_dao

@@ -1,8 +1,9 @@
 // The run on the strategy base's tables: beside the main loop the
 // finished-order reporter; at a stop for good the close-out when asked; the
 // followers' market data dropped at the end. The main loop passes every 0.5 s:
-// the status report, the loss-limit check and the order checks on counters
-// of loop time, then every queued close command and every queued signal.
+// the status report, the stop checks and the order checks on timers of steady
+// time, the loss-limit check, then every queued close command and signal.
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,9 +20,11 @@ namespace dao_v2::strategy::follow::follow_dao {
 
 namespace {
 
-constexpr double CHECK_INTERVAL = 5;
-constexpr double SEND_INFO_INTERVAL = 60;
-constexpr double CHECK_STOP_INTERVAL = 10;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds CHECK_INTERVAL = 5s;
+constexpr std::chrono::milliseconds SEND_INFO_INTERVAL = 60s;
+constexpr std::chrono::milliseconds CHECK_STOP_INTERVAL = 10s;
 
 }  // namespace
 
@@ -65,19 +68,9 @@ asio::awaitable<void> FollowDao::unsub_websocket_data() {
   if (spot) co_await guarded(drop_spot);
 }
 
-asio::awaitable<void> FollowDao::loop_pass(LoopCounters& counters) {
-  counters.sleep_total += loop_pass_seconds;
-  counters.send_info_total += loop_pass_seconds;
-  counters.check_stop_total += loop_pass_seconds;
-  if (counters.send_info_total > SEND_INFO_INTERVAL) {
-    counters.send_info_total = 0;
-    hand_offs::send_info(*this);
-  }
-  if (counters.check_stop_total > CHECK_STOP_INTERVAL) {
-    counters.check_stop_total = 0;
-    if (spot_follow) co_await spot_follow->check_all_stop();
-    if (futures_follow) co_await futures_follow->check_all_stop();
-  }
+asio::awaitable<void> FollowDao::loop_pass(LoopTimers& timers) {
+  co_await timers.send_info.run_due();
+  co_await timers.check_stop.run_due();
   if (is_loss_close == "1") {
     if (close_type == "market" || close_type == "manual") {
       co_await close_process();
@@ -89,11 +82,7 @@ asio::awaitable<void> FollowDao::loop_pass(LoopCounters& counters) {
       if (spot_empty && futures_empty) co_await close_process();
     }
   }
-  if (counters.sleep_total > CHECK_INTERVAL) {
-    counters.sleep_total = 0;
-    if (futures_follow) co_await futures_follow->check_orders();
-    if (spot_follow) co_await spot_follow->check_orders();
-  }
+  co_await timers.check_orders.run_due();
   co_await handler_op();
   // Every queued signal, those queued meanwhile included.
   while (!signal_list.empty()) {
@@ -104,11 +93,31 @@ asio::awaitable<void> FollowDao::loop_pass(LoopCounters& counters) {
   }
 }
 
+FollowDao::LoopTimers FollowDao::loop_timers() {
+  return LoopTimers{
+      core.every("send_info", SEND_INFO_INTERVAL,
+                 [this]() -> asio::awaitable<void> {
+                   hand_offs::send_info(*this);
+                   co_return;
+                 }),
+      core.every("check_stop", CHECK_STOP_INTERVAL,
+                 [this]() -> asio::awaitable<void> {
+                   if (spot_follow) co_await spot_follow->check_all_stop();
+                   if (futures_follow) co_await futures_follow->check_all_stop();
+                 }),
+      core.every("check_orders", CHECK_INTERVAL,
+                 [this]() -> asio::awaitable<void> {
+                   if (futures_follow) co_await futures_follow->check_orders();
+                   if (spot_follow) co_await spot_follow->check_orders();
+                 }),
+  };
+}
+
 asio::awaitable<void> FollowDao::_check_ratio() {
   const auto self = shared_from_this();
   hand_offs::send_info(*this);
-  LoopCounters counters;
-  const std::function<asio::awaitable<void>()> pass = [this, &counters] { return loop_pass(counters); };
+  LoopTimers timers = loop_timers();
+  const std::function<asio::awaitable<void>()> pass = [this, &timers] { return loop_pass(timers); };
   co_await base_strategy::run_main_loop(*this, "follow", loop_pass_seconds, pass);
 }
 

@@ -87,7 +87,7 @@ asio::awaitable<void> FollowDao::handler_signal(Json params_) {
   const Json signal = value_of(params_, "sign");
   if (signal.is_null()) co_return;
   log_info(lib::pyformat("接收到信号: %s", str(signal)), true, true);
-  if (run_state) {
+  if (core.run_state) {
     signal_list.push_back(signal);
   } else {
     log_info("当前程序处于暂停状态，信号不处理", true);
@@ -174,7 +174,7 @@ asio::awaitable<void> FollowDao::close_all_position(Json) {
   // While the strategy runs the follower closes in the background and the
   // command is answered at once. Between runs nothing takes a hand-off, so
   // the command closes them itself before its answer.
-  if (!tasks.stop_requested()) {
+  if (!core.tasks.stop_requested()) {
     hand_offs::process(*this, one->close_all("manual"), "close all positions");
     co_return;
   }

@@ -134,30 +134,6 @@ asio::awaitable<void> FutureUsdGrid::init_strategy_status() {
   co_return;
 }
 
-// ---- the grid's wait ----
-
-asio::awaitable<void> FutureUsdGrid::sleep(double total_time, double sleep_interval_) {
-  auto self = shared_from_this();
-  if (total_time <= sleep_interval_) {
-    co_await lib::time_util::wait_for(millis(total_time));
-    co_return;
-  }
-  double now_sleep_time = 0;
-  while (now_sleep_time < total_time) {
-    double slice = sleep_interval_;
-    if (now_sleep_time + sleep_interval_ > total_time) slice = total_time - now_sleep_time;
-    if (run_state) {
-      // A stop ends the slice at once.
-      co_await lib::periodic::sleep_for(millis(slice), run_state.token());
-    } else {
-      // One slice is slept even when the grid stopped before the call.
-      co_await lib::time_util::wait_for(millis(slice));
-    }
-    now_sleep_time += sleep_interval_;
-    if (!run_state) co_return;
-  }
-}
-
 // ---- market data and logs ----
 
 void FutureUsdGrid::trade_handler(const std::string&, const model::market_data::TradeList& data) {

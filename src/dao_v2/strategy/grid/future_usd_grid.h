@@ -32,6 +32,7 @@
 
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 
 namespace asio = boost::asio;
@@ -110,7 +111,6 @@ class FutureUsdGrid : public GridContract,
   static std::string order_list_text(const OrderList& table);
   [[noreturn]] static void param_error(const std::string& now_key);
   void process_fail(const std::string& msg_key, const std::string& fail_message, Json params = nullptr);
-  asio::awaitable<void> sleep(double total_time, double sleep_interval = 1);
   // Whether the run ends for good; an account failure after a stop command becomes the stop's reason.
   bool check_stop();
   std::string log_data() const;
@@ -456,7 +456,6 @@ class FutureUsdGrid : public GridContract,
   Json check_code_time = Json::object();
 
   // ---- flags and locks ----
-  RunState run_state;
   bool process_is_running = false;
   bool end = false;
   bool is_exit = false;
@@ -503,14 +502,12 @@ class FutureUsdGrid : public GridContract,
   std::optional<std::string> close_position_mode;
   std::optional<PendingClose> close_pending_long;
   std::optional<PendingClose> close_pending_short;
-  // The status record's sender (future_usd_grid_report.cpp).
-  runtime::status_sender::StatusSender status_sender{status_hooks()};
-  // Every task the grid hands off; the run's exit stops it and awaits it
-  // before the close report, and the next run opens it again.
-  lib::task_group::TaskGroup tasks;
+  // The run flag, the task group the run stops and awaits before its close
+  // report, the status sender, the one sleep, the timers and the clocks.
+  runtime::core::Core core{engine_context, status_hooks()};
 
  protected:
-  bool is_running() const override { return run_state; }
+  bool is_running() const override { return core.run_state; }
 
  private:
   runtime::status_sender::Hooks status_hooks();

@@ -110,7 +110,7 @@ asio::awaitable<void> FutureUsdGrid::check_order_thread() {
   const grid_common::Ready priced = [this]() -> asio::awaitable<bool> {
     const std::function<bool()> has_price = [this] { return last_price > 0; };
     co_return co_await lib::periodic::wait_until(has_price, PRICE_WAIT, std::numeric_limits<std::int64_t>::max(),
-                                                 run_state.token());
+                                                 core.run_state.token());
   };
   const lib::periodic::Pass check = [this]() -> asio::awaitable<void> {
     bool list_due = false;
@@ -150,7 +150,7 @@ asio::awaitable<void> FutureUsdGrid::check_order_pass(std::optional<double> last
                                                       std::optional<double> max_check_price,
                                                       std::optional<double> min_check_price,
                                                       std::optional<double> last_time) {
-  if (is_triggered != "1" || !is_check_state || !run_state || is_cancel_all) co_return;
+  if (is_triggered != "1" || !is_check_state || !core.run_state || is_cancel_all) co_return;
   if (order_list.empty()) co_return;
   if (last_price <= 0) {
     co_await get_cache_price();
@@ -274,7 +274,7 @@ asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_
   const double fresh_after = static_cast<double>(local_whole_seconds() - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& entry : sort_list) {
-    if (!run_state || is_cancel_all) break;
+    if (!core.run_state || is_cancel_all) break;
     const std::string cache_id = entry.first;
     const LevelPtr level = order_list.find(cache_id);
     if (!level || ((*level).*half.order_id).empty()) continue;
@@ -332,7 +332,7 @@ asio::awaitable<void> FutureUsdGrid::book_part_fill(bool is_bid, LevelPtr level,
 
 asio::awaitable<void> FutureUsdGrid::sync_position() {
   const auto self = shared_from_this();
-  if (run_state && !is_cancel_all) {
+  if (core.run_state && !is_cancel_all) {
     const std::optional<std::string> position_mode = co_await one_dao->get_position_mode_str();
     if (!position_mode || *position_mode != conf::constant_config::POSITION_MODE_DUAL) co_return;
   }
@@ -364,7 +364,7 @@ asio::awaitable<void> FutureUsdGrid::check_list() {
   for (const Order& order : *orders) open_orders.insert(order_id_text(order.order_id));
 
   for (const std::string& cache_id : order_list.ids()) {
-    if (!run_state || is_cancel_all) co_return;
+    if (!core.run_state || is_cancel_all) co_return;
     const LevelPtr level = order_list.find(cache_id);
     if (!level) continue;
     bool is_bid = true;
@@ -392,7 +392,7 @@ asio::awaitable<void> FutureUsdGrid::check_list() {
     } else {
       co_await book_part_fill(is_bid, level, order_id, std::move(answer.result));
     }
-    co_await sleep(OPEN_ORDER_LOOKUP_PAUSE);
+    co_await core.sleep(OPEN_ORDER_LOOKUP_PAUSE);
   }
 }
 

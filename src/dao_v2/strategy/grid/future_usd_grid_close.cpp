@@ -123,7 +123,7 @@ Attempt start_close_attempt(std::shared_ptr<FutureUsdGrid> grid, std::string sid
   asio::awaitable<Json> work =
       grid->_create_close_order(std::move(side), total_sheet, finish_sheet, last_price, last_ask_price, last_bid_price);
   Attempt attempt{{}, std::make_shared<std::optional<Json>>()};
-  lib::task_group::TaskGroup& tasks = grid->tasks;
+  lib::task_group::TaskGroup& tasks = grid->core.tasks;
   attempt.task =
       runtime::run_steps::hand_off(tasks, keep_answer(std::move(grid), std::move(work), attempt.result), "close attempt");
   return attempt;
@@ -404,15 +404,20 @@ asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side,
     fail_message = with_message->message;
   }
   const auto create_time = OrderTime::now();
-  const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
-  const Json order_id = co_await one_order->get_order_id(std::move(order));
-  if (order_id.is_null()) {
+  dao_v2::common::order_base::ResolvePlan search;
+  search.confirm = false;
+  const dao_v2::common::order_base::PlacementOutcome resolved =
+      co_await one_order->resolve_answer(std::move(order), placed.code, std::string(), std::move(search));
+  if (!resolved.placed()) {
     // Sent with a client id the exchange may know it by: looked for again
     // before the side sends anything else.
-    if (client_id) pending_close(is_long) = PendingClose{nullptr, client_id, order_price, create_time};
+    if (resolved.client_id) {
+      pending_close(is_long) = PendingClose{nullptr, resolved.client_id, order_price, create_time};
+    }
     result["status"] = "continue";
     co_return result;
   }
+  const Json order_id = resolved.order_id;
   co_await grid_common::settle(WITHDRAW_SECONDS);
   co_return co_await withdraw_close_order(is_long, order_id, order_price, create_time, std::move(result));
 }
@@ -423,19 +428,19 @@ asio::awaitable<std::optional<Json>> FutureUsdGrid::settle_pending_close(bool is
   const PendingClose pending = *pending_close(is_long);
   Json order_id = pending.order_id;
   if (order_id.is_null() && pending.client_id) {
-    const std::optional<Order> found =
-        co_await one_order->get_order_details_by_client_id(Json(*pending.client_id), false, 1, true);
-    if (!found) {
+    const dao_v2::common::order_base::PlacementOutcome found = co_await one_order->resolve_client_id(
+        *pending.client_id, dao_v2::common::order_base::ResolvePlan::recheck());
+    if (found.unknown()) {
       // Not known either way yet: the side waits for the next cycle.
       result["status"] = "continue";
       co_return result;
     }
-    if (found->order_id.is_null()) {
+    if (found.refused()) {
       // The exchange does not know the order: it was never placed.
       pending_close(is_long).reset();
       co_return std::nullopt;
     }
-    order_id = found->order_id;
+    order_id = found.order_id;
   }
   if (order_id.is_null()) {
     pending_close(is_long).reset();

@@ -133,7 +133,7 @@ asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureUsdGrid& gr
 // The placement of one half while the level is held; the id to hand to the
 // other side, if any.
 asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, std::string cache_id, bool is_bid) {
-  if (!grid.run_state) co_return std::nullopt;
+  if (!grid.core.run_state) co_return std::nullopt;
   const LevelPtr level = grid.order_list.find(cache_id);
   if (!level) co_return std::nullopt;
   const Half half = half_of(*level, is_bid);
@@ -215,7 +215,11 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
     order = std::move(with_message->order);
     grid.fail_message = with_message->message;
   }
-  const Json order_id = co_await grid.one_order->get_order_id(std::move(order));
+  dao_v2::common::order_base::ResolvePlan search;
+  search.confirm = false;
+  const dao_v2::common::order_base::PlacementOutcome resolved =
+      co_await grid.one_order->resolve_answer(std::move(order), answer.code, std::string(), std::move(search));
+  const Json order_id = resolved.placed() ? resolved.order_id : Json(nullptr);
   if (order_id.is_null()) {
     half.create_time = steady_whole_seconds();
     co_return std::nullopt;

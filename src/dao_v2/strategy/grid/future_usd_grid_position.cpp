@@ -32,7 +32,7 @@ template <class Counts>
 std::int64_t open_orders(const FutureUsdGrid& grid, Counts counts) {
   std::int64_t number = 0;
   for (const auto& [id, level] : grid.order_list) {
-    if (!grid.run_state || grid.is_cancel_all) break;
+    if (!grid.core.run_state || grid.is_cancel_all) break;
     if (level && counts(*level)) ++number;
   }
   return number;

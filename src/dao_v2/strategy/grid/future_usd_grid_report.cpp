@@ -148,7 +148,7 @@ void FutureUsdGrid::post_send_info(bool must_send) { grid_record::post_send_info
 
 asio::awaitable<void> FutureUsdGrid::send_info(bool is_log, bool must_send) {
   auto self = shared_from_this();
-  co_await status_sender.send(must_send, is_log);
+  co_await core.status_sender.send(must_send, is_log);
 }
 
 asio::awaitable<void> FutureUsdGrid::send_order_info(LevelPtr cache_order, double win) {

@@ -125,7 +125,7 @@ asio::awaitable<void> FutureUsdGrid::check_neutral_stop(std::optional<double> la
                                                         std::optional<double> max_price_) {
   const std::optional<double> upper = usable(max_loss_price);
   const std::optional<double> lower = usable(min_loss_price);
-  if (run_state && (upper || lower)) {
+  if (core.run_state && (upper || lower)) {
     std::optional<double> one_price;
     std::string_view check_type;
     auto take = [&](const Rule& rule, std::optional<double> hit) {
@@ -170,7 +170,7 @@ asio::awaitable<void> FutureUsdGrid::check_trigger(std::optional<double> last_pr
 
   co_await check_start_trigger(last_price_, min_price_, max_price_, last_time);
 
-  if (is_triggered != "1" || !run_state) co_return;
+  if (is_triggered != "1" || !core.run_state) co_return;
 
   // ---- take-profit and stop-loss of a long or short grid
   const bool long_grid = order_type == conf::constant_config::ORDER_LONG;
@@ -182,7 +182,7 @@ asio::awaitable<void> FutureUsdGrid::check_trigger(std::optional<double> last_pr
     co_await close_at_price(*profit, long_grid, last_price_, min_price_, max_price_, std::move(stop_status),
                             std::move(text));
   }
-  if (!run_state) co_return;
+  if (!core.run_state) co_return;
   const std::optional<double> loss = usable(loss_price);
   if (loss && (long_grid || short_grid)) {
     std::string stop_status(status::LOSS_SUCCESS);
@@ -195,7 +195,7 @@ asio::awaitable<void> FutureUsdGrid::check_trigger(std::optional<double> last_pr
   co_await check_neutral_stop(last_price_, min_price_, max_price_);
 
   // ---- neutral profit count; a grid stopped above counts nothing more
-  if (!run_state || !profit_number) co_return;
+  if (!core.run_state || !profit_number) co_return;
   const LevelPtr buy_order = inner_level(neutral_max_buy_index, neutral_buy_level);
   const LevelPtr sell_order = inner_level(neutral_min_sell_index, neutral_sell_level);
   std::string state = profit_state.value_or("");

@@ -39,7 +39,7 @@ asio::awaitable<void> FutureUsdGrid::check_side_number(bool is_bid, SortList sor
   const std::int64_t cache_number = side_order_number(is_bid);
   double order_number = 0;
   for (const auto& entry : sort_list) {
-    if (!run_state || is_cancel_all) co_return;
+    if (!core.run_state || is_cancel_all) co_return;
     const std::string cache_id = entry.first;
     const LevelPtr level = order_list.find(cache_id);
     if (!level) continue;
@@ -83,7 +83,7 @@ asio::awaitable<void> FutureUsdGrid::check_side_number(bool is_bid, SortList sor
     } else {
       co_await update_ask(cache_id);
     }
-    co_await sleep(PLACE_PAUSE);
+    co_await core.sleep(PLACE_PAUSE);
 
     bool placed = !level->ask_order_id.empty();
     if (is_bid) placed = !level->bid_order_id.empty();
@@ -94,7 +94,7 @@ asio::awaitable<void> FutureUsdGrid::check_side_number(bool is_bid, SortList sor
       if (rests) order_number += 1;
     } else {
       order_number += 1;
-      co_await sleep(FAILED_PLACE_PAUSE);
+      co_await core.sleep(FAILED_PLACE_PAUSE);
     }
   }
 }

@@ -59,7 +59,6 @@ using lib::Json;
 using OrderPtr = dao_v2::common::order_base::OrderPtr;
 using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
 using dao_v2::strategy::base_strategy::CachePrice;
-using dao_v2::strategy::base_strategy::RunState;
 using dao_v2::strategy::base_strategy::StrategyMaster;
 using model::order_model::Order;
 using dao_v2::common::handler_order::OrderTime;
@@ -311,7 +310,7 @@ void mark_process_fail(Grid& grid, const std::string& msg_key, const std::string
   grid.fail_message = fail_message;
   grid.stop_params = std::move(params);
   lib::log_util::info(fail_message, true, true);
-  grid.run_state = false;
+  grid.core.run_state = false;
   grid.stop_by_self = true;
   grid.is_exit = true;
   grid.strategy_status = conf::strategy_status_constant::PROCESS_ERROR;
@@ -396,7 +395,7 @@ void mark_closing(Grid& grid, const Json& params, bool local) {
     if (method != params.end() && method->is_string()) grid.last_method = method->get<std::string>();
   }
   if (grid.one_order) grid.one_order->is_stopping = true;
-  grid.run_state = false;
+  grid.core.run_state = false;
   grid.is_exit = true;
   grid.strategy_status = grid.strategy_status == status::TRIGGER ? status::CANCELED : status::CANCEL_SUCCESS;
 }
@@ -405,13 +404,13 @@ void mark_closing(Grid& grid, const Json& params, bool local) {
 template <class Grid>
 void mark_paused(Grid& grid) {
   if (grid.one_order) grid.one_order->is_stopping = true;
-  grid.run_state = false;
+  grid.core.run_state = false;
 }
 
 // The stop on an order the user cancelled by hand.
 template <class Grid>
 void mark_cancelled_by_user(Grid& grid) {
-  grid.run_state = false;
+  grid.core.run_state = false;
   grid.stop_by_self = true;
   grid.is_exit = true;
   grid.strategy_status = conf::strategy_status_constant::EXIT_BY_CANCEL_ORDER;
@@ -493,7 +492,7 @@ void hand_off_order_check(std::shared_ptr<Grid> grid, dao_v2::strategy::base_str
   if (price.time) last_time = static_cast<double>(*price.time);
   Grid& g = *grid;
   runtime::run_steps::hand_off(
-      g.tasks,
+      g.core.tasks,
       [](std::shared_ptr<Grid> self, CachePrice p, std::optional<double> time) -> asio::awaitable<void> {
         co_await self->check_order_process(p.price, p.highest, p.lowest, time);
       }(std::move(grid), price, last_time),
@@ -505,7 +504,7 @@ template <class Grid>
 void hand_off_order_thread(std::shared_ptr<Grid> grid) {
   Grid& g = *grid;
   runtime::run_steps::hand_off(
-      g.tasks, [](std::shared_ptr<Grid> self) -> asio::awaitable<void> { co_await self->check_order_thread(); }(
+      g.core.tasks, [](std::shared_ptr<Grid> self) -> asio::awaitable<void> { co_await self->check_order_thread(); }(
                    std::move(grid)),
       ORDER_LOOP);
 }
@@ -575,7 +574,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
       if (g->process_is_running) co_return false;
       r->stop_only = true;
       // The exit of an earlier run stopped the hand-offs; this one hands off again.
-      g->tasks.reopen();
+      g->core.tasks.reopen();
       co_return true;
     }
     g->is_check_state = true;
@@ -583,8 +582,8 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
       if (!g->master.expired()) co_await g->send_start_response();
       co_return false;
     }
-    g->run_state = true;
-    g->tasks.reopen();
+    g->core.run_state = true;
+    g->core.tasks.reopen();
     co_return true;
   };
   const bool trades_optional = policy.trades_optional;
@@ -626,7 +625,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
       Step{"main loop", [g]() -> asio::awaitable<void> { co_await g->check_ratio(); }},
       Step{"wait for the loops' end",
            [g]() -> asio::awaitable<void> {
-             const std::function<bool()> ended = [g] { return g->all_process.empty() && !g->run_state; };
+             const std::function<bool()> ended = [g] { return g->all_process.empty() && !g->core.run_state; };
              co_await runtime::loop_owner::poll_until(ended, millis(EXIT_POLL_SECONDS), false);
            }},
   };
@@ -665,7 +664,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
       Step{"end the hand-offs",
            [g]() -> asio::awaitable<void> {
              const std::string log_tag = g->log_data();
-             co_await runtime::run_steps::end_hand_offs(g->tasks, log_tag);
+             co_await runtime::run_steps::end_hand_offs(g->core.tasks, log_tag);
            }},
       Step{"close report",
            [g]() -> asio::awaitable<void> {
@@ -1013,7 +1012,7 @@ asio::awaitable<void> main_loop(std::shared_ptr<Grid> self, std::function<bool()
     opening = false;
     co_await lay_out(*self);
   };
-  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(g.run_state);
+  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(g.core.run_state);
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
 }
 
@@ -1039,13 +1038,13 @@ asio::awaitable<void> order_check_loop(std::shared_ptr<Grid> self, lib::periodic
   const lib::periodic::Pass pass = [&g, &check, &ready]() -> asio::awaitable<void> {
     bool may_check = true;
     if (ready) may_check = co_await ready();
-    if (!may_check || !g.run_state || g.is_cancel_all) co_return;
+    if (!may_check || !g.core.run_state || g.is_cancel_all) co_return;
     // No suspension since the look at is_cancel_all: a cancel-all that starts
     // from here on waits for this check's end.
     const CheckPass::Hold working(g.check_order_state);
     co_await check();
   };
-  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(g.run_state);
+  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(g.core.run_state);
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
 }
 
@@ -1078,7 +1077,7 @@ SideSplit split_sides(const Grid& g, std::string Level::*side) {
   SideSplit out;
   // Nothing suspends here: the table is walked as it stands, with no copy of its ids.
   for (const auto& [id, level] : g.order_list) {
-    if (!g.run_state || g.is_cancel_all) break;
+    if (!g.core.run_state || g.is_cancel_all) break;
     if (!level) continue;
     if (level->first == "1") out.check_init = true;
     const std::string& works = (*level).*side;
@@ -1107,7 +1106,7 @@ template <class Grid>
 runtime::response_code::Hooks code_hooks(Grid& g, runtime::run_steps::Body key_warning,
                                          runtime::run_steps::Body reduce_leverage) {
   runtime::response_code::Hooks hooks(g.strategy_status);
-  hooks.running = [&g] { return static_cast<bool>(g.run_state); };
+  hooks.running = [&g] { return static_cast<bool>(g.core.run_state); };
   hooks.lasted = [&g](const std::string& status, bool send_now) {
     return runtime::response_code::lasted(g.check_code_time, status, send_now);
   };

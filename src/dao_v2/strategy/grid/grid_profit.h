@@ -86,7 +86,7 @@ asio::awaitable<void> send_profit_info(std::shared_ptr<Grid> g, std::optional<do
   co_await g->get_profit_data(price);
   Json record = profit_record(*g);
   if (send_profit) {
-    if (auto channel = g->conn_dao.lock()) post_profit_record(g->tasks, std::move(channel), std::move(record));
+    if (auto channel = g->conn_dao.lock()) post_profit_record(g->core.tasks, std::move(channel), std::move(record));
   }
   // Only a triggered grid keeps a curve.
   if (g->is_triggered != "1") co_return;

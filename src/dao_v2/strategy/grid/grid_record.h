@@ -21,6 +21,7 @@
 
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/json.h"
@@ -37,12 +38,8 @@ using lib::Json;
 
 // An unset value is null; a set one goes as it is.
 template <class T>
-Json value(const std::optional<T>& held) {
-  return held ? Json(*held) : Json(nullptr);
-}
-template <class T>
-Json value(const T& plain) {
-  return Json(plain);
+Json value(const T& field) {
+  return runtime::rows::held(field);
 }
 
 // The standard text of a value, for the entries the host keeps as text.
@@ -56,29 +53,11 @@ std::string list_text(const Json& list);
 
 // ---- the table ----
 
+// A grid's record is a table of the runtime's status rows.
+using runtime::rows::join;
+using runtime::rows::put;
 template <class Grid>
-struct Row {
-  std::string_view key;
-  Json (*read)(const Grid&);
-};
-
-// The parts of a table joined in order into one.
-template <class Grid, std::size_t... N>
-constexpr std::array<Row<Grid>, (N + ...)> join(const Row<Grid> (&... parts)[N]) {
-  std::array<Row<Grid>, (N + ...)> rows{};
-  std::size_t at = 0;
-  const auto append = [&rows, &at](const auto& part) {
-    for (const Row<Grid>& row : part) rows[at++] = row;
-  };
-  (append(parts), ...);
-  return rows;
-}
-
-// Writes the rows' entries after those `record` holds already.
-template <class Grid, class Rows>
-void put(Json& record, const Grid& g, const Rows& rows) {
-  for (const Row<Grid>& row : rows) record[std::string(row.key)] = row.read(g);
-}
+using Row = runtime::rows::Row<Grid>;
 
 // ---- the rows both grids carry alike, in runs that stand together in both ----
 
@@ -263,7 +242,7 @@ asio::awaitable<void> send_info_task(std::shared_ptr<Grid> grid, bool must_send)
 // After the run's stop it does not start.
 template <class Grid>
 void post_send_info(std::shared_ptr<Grid> grid, bool must_send) {
-  lib::task_group::TaskGroup& tasks = grid->tasks;
+  lib::task_group::TaskGroup& tasks = grid->core.tasks;
   runtime::run_steps::hand_off(tasks, send_info_task(std::move(grid), must_send), "send info");
 }
 
@@ -284,7 +263,7 @@ asio::awaitable<void> send_level_record(Grid& g, const Level& level, double win,
   g.request_index += 1;
   Json record = how.build(g, level, win, lib::time_util::local_whole_seconds());
   how.log(g, record);
-  runtime::record_resender::Delivery delivery = g.status_sender.delivery();
+  runtime::record_resender::Delivery delivery = g.core.status_sender.delivery();
   co_await runtime::record_resender::send(std::move(record), std::move(info_type), std::move(delivery));
 }
 

@@ -29,6 +29,7 @@
 
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 
 namespace asio = boost::asio;
@@ -141,7 +142,6 @@ class SpotGrid : public GridContract,
   asio::awaitable<void> start(Json params = nullptr) override;
   asio::awaitable<void> check_ratio();
   asio::awaitable<void> check_order_thread();
-  asio::awaitable<void> sleep(double total_time, double sleep_interval = 1);
   bool check_stop();
   std::string log_data() const;
   void log_info(const std::string& msg, bool is_print = false, bool import_data = false) const;
@@ -399,7 +399,6 @@ class SpotGrid : public GridContract,
   Json finish_time_list = Json::array();
   // Names of the single-instance processes that run ("check_ratio", "check_order", ...).
   std::set<std::string> all_process;
-  RunState run_state;
   bool process_is_running = false;
   std::optional<std::string> fail_message;
   bool stop_by_self = false;
@@ -410,14 +409,12 @@ class SpotGrid : public GridContract,
   Json check_code_list;  // [10000, "10004", 10004, "10020", 10020, "20004", 20004]
   Json check_code_time = Json::object();
   bool must_send_info = false;
-  // The status record's sender (spot_grid_report.cpp).
-  runtime::status_sender::StatusSender status_sender{status_hooks()};
-  // Every task the grid hands off; the run's exit stops it and awaits it
-  // before the close report, and the next run opens it again.
-  lib::task_group::TaskGroup tasks;
+  // The run flag, the task group the run stops and awaits before its close
+  // report, the status sender, the one sleep, the timers and the clocks.
+  runtime::core::Core core{engine_context, status_hooks()};
 
  protected:
-  bool is_running() const override { return run_state; }
+  bool is_running() const override { return core.run_state; }
 
  private:
   runtime::status_sender::Hooks status_hooks();

@@ -52,7 +52,7 @@ using grid_common::order_id_text;
 }  // namespace
 
 void SpotGrid::hand_off_send_info() {
-  runtime::run_steps::hand_off(tasks,
+  runtime::run_steps::hand_off(core.tasks,
                                [](std::shared_ptr<SpotGrid> self) -> asio::awaitable<void> {
                                  try {
                                    co_await self->send_info(true, true);
@@ -86,7 +86,7 @@ asio::awaitable<void> SpotGrid::check_order_pass(std::optional<double> last_pric
                                                  std::optional<double> max_check_price,
                                                  std::optional<double> min_check_price,
                                                  std::optional<double> last_time) {
-  if (is_triggered != "1" || !is_check_state || !run_state || is_cancel_all || order_list.empty()) co_return;
+  if (is_triggered != "1" || !is_check_state || !core.run_state || is_cancel_all || order_list.empty()) co_return;
   if (this->last_price <= 0) co_await get_cache_price();
   if (this->last_price <= 0) co_return;
 
@@ -192,7 +192,7 @@ asio::awaitable<bool> SpotGrid::check_order_side(bool is_bid, std::vector<std::p
   const double fresh_after = static_cast<double>(local_whole_seconds() - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& [id, price] : sort_list) {
-    if (!run_state || is_cancel_all) break;
+    if (!core.run_state || is_cancel_all) break;
     const LevelPtr level = order_list.find(id);
     if (!level) continue;
     const std::string order_id = is_bid ? level->bid_order_id : level->ask_order_id;
@@ -238,7 +238,7 @@ asio::awaitable<void> SpotGrid::check_open_order_list() {
   for (const Order& order : *orders) open_orders.insert(order_id_text(order.order_id));
 
   for (const std::string& id : order_list.ids()) {
-    if (!run_state || is_cancel_all) break;
+    if (!core.run_state || is_cancel_all) break;
     const LevelPtr level = order_list.find(id);
     if (!level) continue;
     const bool is_bid = level->state == "0";
@@ -256,7 +256,7 @@ asio::awaitable<void> SpotGrid::check_open_order_list() {
         co_await check_ask(id, std::move(order));
       }
     }
-    co_await sleep(OPEN_ORDER_LOOKUP_PAUSE);
+    co_await core.sleep(OPEN_ORDER_LOOKUP_PAUSE);
   }
 }
 

@@ -114,7 +114,11 @@ asio::awaitable<Json> SpotGrid::placed_order_id(PlacementAnswer answer) {
   } else {
     order = dao_v2::exchange::base::placed_order(answer.result);
   }
-  co_return co_await one_order->get_order_id(std::move(order));
+  dao_v2::common::order_base::ResolvePlan search;
+  search.confirm = false;
+  const dao_v2::common::order_base::PlacementOutcome resolved =
+      co_await one_order->resolve_answer(std::move(order), answer.code, std::string(), std::move(search));
+  co_return resolved.placed() ? resolved.order_id : Json(nullptr);
 }
 
 bool SpotGrid::is_orderable(double price, double sheet) const {
@@ -137,7 +141,7 @@ asio::awaitable<void> SpotGrid::update_bid(std::string cache_id) {
 }
 
 asio::awaitable<std::optional<std::string>> SpotGrid::update_bid_locked(std::string cache_id) {
-  if (!run_state) co_return std::nullopt;
+  if (!core.run_state) co_return std::nullopt;
   LevelPtr level = order_list.find(cache_id);
   if (!level || !level->bid_order_id.empty()) co_return std::nullopt;
   const double bid_amount = get_bid_amount(*level);
@@ -322,7 +326,7 @@ asio::awaitable<void> SpotGrid::update_ask(std::string cache_id) {
 }
 
 asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::string cache_id) {
-  if (!run_state) co_return std::nullopt;
+  if (!core.run_state) co_return std::nullopt;
   const LevelPtr level = order_list.find(cache_id);
   if (!level || !level->ask_order_id.empty()) co_return std::nullopt;
   const double ask_price = level->ask_price;

@@ -206,7 +206,7 @@ asio::awaitable<void> SpotGrid::init_order() {
 std::int64_t SpotGrid::get_bid_order_number() const {
   std::int64_t count = 0;
   for (const auto& [id, level] : order_list) {
-    if (!run_state || is_cancel_all) break;
+    if (!core.run_state || is_cancel_all) break;
     if (level && level->state == "0" && !level->bid_order_id.empty()) ++count;
   }
   return count;
@@ -215,7 +215,7 @@ std::int64_t SpotGrid::get_bid_order_number() const {
 std::int64_t SpotGrid::get_ask_order_number() const {
   std::int64_t count = 0;
   for (const auto& [id, level] : order_list) {
-    if (!run_state || is_cancel_all) break;
+    if (!core.run_state || is_cancel_all) break;
     if (level && level->state == "1" && !level->ask_order_id.empty()) ++count;
   }
   return count;

@@ -1,6 +1,6 @@
 // The run of a grid on the shared grid run (grid_common): the start command,
 // the main loop and the order-check loop with what the spot grid adds; the
-// grid's interruptible wait and its reference prices.
+// grid's reference prices.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,14 +29,11 @@ namespace {
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
-using grid_common::millis;
 using grid_common::raw_int;
 using grid_common::read_ticker;
 using grid_common::TickerRead;
 using grid_common::usable;
 using lib::time_util::local_whole_seconds;
-
-asio::awaitable<void> pause_for(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
 
 }  // namespace
 
@@ -97,23 +94,6 @@ void SpotGrid::fit_order_window() {
 asio::awaitable<void> SpotGrid::check_order_thread() {
   lib::periodic::Pass check = [this]() -> asio::awaitable<void> { co_await check_order_process(); };
   return grid_common::order_check_loop(shared_from_this(), std::move(check));
-}
-
-// ---- the grid's wait ----
-
-asio::awaitable<void> SpotGrid::sleep(double total_time, double sleep_interval_) {
-  auto self = shared_from_this();
-  if (total_time <= sleep_interval_) {
-    co_await pause_for(total_time);
-    co_return;
-  }
-  if (!run_state) {
-    // One step is slept even when the grid stopped before the call.
-    co_await pause_for(std::min(sleep_interval_, total_time));
-    co_return;
-  }
-  // A stop ends the wait at once, so the whole wait is one sleep.
-  co_await lib::periodic::sleep_for(millis(total_time), run_state.token());
 }
 
 // ---- reference prices ----

@@ -340,10 +340,10 @@ asio::awaitable<void> SpotGrid::reset_conf(Json params_) {
     }
     if (staged.price_changed) {
       price_interval.reset();
-      runtime::run_steps::hand_off(tasks, owned(self, handle_position_and_orders_after_params_change()),
+      runtime::run_steps::hand_off(core.tasks, owned(self, handle_position_and_orders_after_params_change()),
                                    std::string(REGRID_PROCESS));
     }
-    runtime::run_steps::hand_off(tasks, owned(self, send_info(true, true)), "send info");
+    runtime::run_steps::hand_off(core.tasks, owned(self, send_info(true, true)), "send info");
   } catch (CommonException& e) {
     e.strategy_status = strategy_status;
     throw;
@@ -391,7 +391,7 @@ asio::awaitable<void> SpotGrid::handle_position_and_orders_after_params_change()
   auto self = shared_from_this();
   int retry_count = 0;
   while (check_order_lock && retry_count < LOCK_WAIT_STEPS) {
-    co_await sleep(1);
+    co_await core.sleep(1);
     ++retry_count;
     if (retry_count % 10 == 0) log_info(lib::pyformat("等待订单锁以处理参数修改，已等待 %d 秒...", retry_count), true);
   }

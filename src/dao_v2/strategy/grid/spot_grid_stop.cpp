@@ -60,7 +60,7 @@ asio::awaitable<void> SpotGrid::check_bid_number(std::vector<std::pair<std::stri
   const std::int64_t cache_number = get_bid_order_number();
   std::int64_t order_number = 0;
   for (const auto& [cache_id, sort_price] : bid_sort_list) {
-    if (!run_state || is_cancel_all) co_return;
+    if (!core.run_state || is_cancel_all) co_return;
     LevelPtr cache_order = order_list.find(cache_id);
     if (!cache_order) continue;
     if (!cache_order->bid_order_id.empty()) {
@@ -84,13 +84,13 @@ asio::awaitable<void> SpotGrid::check_bid_number(std::vector<std::pair<std::stri
       continue;
     }
     co_await update_bid(cache_id);
-    co_await sleep(0.1);
+    co_await core.sleep(0.1);
     if (!cache_order->bid_order_id.empty()) {
       // An order at or above the market fills at once and so leaves the window.
       if (last_price > cache_order->bid_price) ++order_number;
     } else {
       ++order_number;
-      co_await sleep(1);
+      co_await core.sleep(1);
     }
   }
 }
@@ -100,12 +100,12 @@ asio::awaitable<void> SpotGrid::check_ask_number(std::vector<std::pair<std::stri
   std::int64_t index = -1;
   for (const auto& [cache_id, sort_price] : ask_sort_list) {
     ++index;
-    if (!run_state || is_cancel_all) co_return;
+    if (!core.run_state || is_cancel_all) co_return;
     LevelPtr cache_order = order_list.find(cache_id);
     if (!cache_order) continue;
     if (cache_order->ask_order_id.empty() && index < min_order_number) {
       co_await update_ask(cache_id);
-      co_await sleep(0.1);
+      co_await core.sleep(0.1);
     } else if (!cache_order->ask_order_id.empty() && index >= max_order_number) {
       co_await cancel_ask(cache_id);
     }
@@ -256,8 +256,12 @@ asio::awaitable<void> SpotGrid::sell_all() {
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
         fail_message = with_message->message;
       }
-      const Json order_id = co_await one_order->get_order_id(order);
-      if (order_id.is_null()) continue;
+      dao_v2::common::order_base::ResolvePlan search;
+      search.confirm = false;
+      const dao_v2::common::order_base::PlacementOutcome resolved =
+          co_await one_order->resolve_answer(order, placed.code, std::string(), std::move(search));
+      if (!resolved.placed()) continue;
+      const Json order_id = resolved.order_id;
 
       co_await grid_common::settle(WITHDRAW_SECONDS);
       std::vector<Json> codes(check_code_list.begin(), check_code_list.end());

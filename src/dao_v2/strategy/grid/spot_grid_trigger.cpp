@@ -91,7 +91,7 @@ asio::awaitable<void> SpotGrid::check_trigger(std::optional<double> last_price_,
     }
   }
 
-  if (is_triggered != "1" || !run_state) co_return;
+  if (is_triggered != "1" || !core.run_state) co_return;
   // Both are looked at in turn; a take-profit that stopped the grid leaves
   // the stop-loss unchecked.
   const std::optional<double> profit = usable(profit_price);
@@ -100,7 +100,7 @@ asio::awaitable<void> SpotGrid::check_trigger(std::optional<double> last_price_,
                            "%s 当前价格 %s 大于等于止盈价格 %s");
   }
   const std::optional<double> loss = usable(loss_price);
-  if (run_state && loss) {
+  if (core.run_state && loss) {
     co_await stop_at_price(*loss, false, last_price_, min_price_, std::string(status::LOSS_SUCCESS),
                            "%s 当前价格 %s 小于等于止损价格 %s");
   }

@@ -80,7 +80,7 @@ asio::awaitable<void> SpotGrid::send_api_key_error_warn() {
 // ---- balance sync ----
 
 asio::awaitable<void> SpotGrid::sync_balance() {
-  if (!run_state || is_cancel_all) co_return;
+  if (!core.run_state || is_cancel_all) co_return;
   auto self = shared_from_this();
   if (!one_order || !one_dao) throw std::logic_error("the grid has no order object");
   const auto amount_precision = one_order->amount_precision.value_or(asset_precision);

@@ -53,7 +53,7 @@ struct Flag {
   std::function<lib::periodic::StopToken()> token;
 };
 
-// A run flag with a stop token (base_strategy::RunState), watched where it lives.
+// A run flag with a stop token (runtime::core::RunState), watched where it lives.
 template <class RunFlag>
 Flag watch(const RunFlag& flag) {
   return Flag{[&flag] { return static_cast<bool>(flag); }, [&flag] { return flag.token(); }};

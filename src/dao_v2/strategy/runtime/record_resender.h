@@ -33,12 +33,12 @@ struct Delivery {
 };
 
 // The delivery of a strategy that keeps its channel as `conn_dao` (a weak
-// pointer) and its run flag as `run_state` (a base_strategy::RunState).
+// pointer) and its core as `core` (a runtime::core::Core).
 template <class Strategy>
 Delivery delivery_of(Strategy& strategy) {
   return {.channel = [&strategy] { return strategy.conn_dao.lock(); },
-          .running = [&strategy] { return static_cast<bool>(strategy.run_state); },
-          .stop_token = [&strategy] { return strategy.run_state.token(); }};
+          .running = [&strategy] { return static_cast<bool>(strategy.core.run_state); },
+          .stop_token = [&strategy] { return strategy.core.run_state.token(); }};
 }
 
 // The pause between two sends of a strategy, ended at once by its stop; true

@@ -53,6 +53,8 @@ namespace dao_v2::strategy::signal::signal_order_base {
 
 using base_strategy::BaseStrategy;
 using base_strategy::StrategyMaster;
+using dao_v2::common::order_base::PlacementOutcome;
+using dao_v2::common::order_base::ResolvePlan;
 using lib::Json;
 using model::order_model::Order;
 

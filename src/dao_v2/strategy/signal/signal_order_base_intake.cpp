@@ -98,7 +98,7 @@ asio::awaitable<bool> SignalOrderBase::check_trigger() {
   // The placement may have ended the run (a single trigger's order done
   // without a watch to follow, or given up; a stop meanwhile): the end it
   // reached is the status the last record and the runner's report carry.
-  if (run_state) strategy_status = conf::strategy_status_constant::RUNNING;
+  if (core.run_state) strategy_status = conf::strategy_status_constant::RUNNING;
   co_return true;
 }
 

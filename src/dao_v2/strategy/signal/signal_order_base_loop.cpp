@@ -34,7 +34,7 @@ void SignalOrderBase::post_send_info() { hand_offs::send_info(*this); }
 asio::awaitable<void> SignalOrderBase::_check_ratio() {
   const auto self = shared_from_this();
   co_await init_strategy_status();
-  if (run_state) {
+  if (core.run_state) {
     co_await check_api_error();
     post_send_info();
   }
@@ -49,7 +49,7 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
   loop.grain = runtime::loop_owner::Grain::coarse;
   const lib::periodic::Pass pass = [this, &last_check_orders_time,
                                     &last_send_info_time]() -> asio::awaitable<void> {
-    if (!run_state) co_return;
+    if (!core.run_state) co_return;
     if (!is_check_state) co_return;
     std::exception_ptr failure;
     try {
@@ -75,7 +75,7 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     co_await send_process_fail(failure);
   };
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(core.run_state), pass);
 }
 
 asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {

@@ -60,17 +60,17 @@ Verb verb_of(bool open, bool bid, const std::string& type) {
 
 asio::awaitable<ClientIdAnswer> SignalOrderBase::look_up_client_id(std::string client_id) {
   const auto self = shared_from_this();
-  const std::optional<Order> found =
-      co_await one_order->get_order_details_by_client_id(Json(client_id), false, 1, true);
+  const PlacementOutcome asked = co_await one_order->resolve_client_id(client_id, ResolvePlan::recheck());
   // No answer at all: the outcome stays unknown.
-  if (!found) co_return ClientIdAnswer{nullptr, false};
-  if (!found->order_id.is_null()) co_return ClientIdAnswer{found->order_id, true};
+  if (asked.unknown()) co_return ClientIdAnswer{nullptr, false};
+  if (asked.placed()) co_return ClientIdAnswer{asked.order_id, true};
   // The exchange knows no order of that client id by its own lookup; the
   // open and the recent orders have the last word.
-  Order placed;
-  placed.client_id = client_id;
-  const Json order_id = co_await one_order->get_order_id(placed, 1, false, true, 1);
-  co_return ClientIdAnswer{order_id, true};
+  ResolvePlan search;
+  search.search_tries = 1;
+  search.confirm = false;
+  const PlacementOutcome sought = co_await one_order->resolve_client_id(client_id, std::move(search));
+  co_return ClientIdAnswer{sought.order_id, true};
 }
 
 asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
@@ -217,25 +217,23 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
             }
             order_list[run_key]["client_id"] = *order->client_id;
             order_list[run_key]["price"] = *order_price;
-            order_id = co_await one_order->get_order_id(order);
-            if (order_id.is_null()) {
-              // The lookups found nothing: one short question tells a refusal
-              // (the exchange knows no order of the client id, so the attempt
-              // failed) from a silence, which leaves the outcome unknown. A
-              // busy or rate-limited exchange is asked again by a later pass.
-              std::optional<Order> found;
-              if (!REFUSED_FOR_NOW.contains(order->code)) {
-                found = co_await one_order->get_order_details_by_client_id(Json(*order->client_id), false, 1, true);
-              }
-              if (!found) {
-                log_info("下单结果未知，等待确认 信号序号: " + run_key + " 客户端订单ID: " + *order->client_id, true,
-                         true);
-                unknown = true;
-                break;
-              }
-              order_id = found->order_id;
-              if (order_id.is_null() && has()) order_list[run_key].erase("client_id");
+            // When the search finds nothing, one short question tells a
+            // refusal (the exchange knows no order of the client id, so the
+            // attempt failed) from a silence, which leaves the outcome
+            // unknown. A busy or rate-limited exchange is not asked: a later
+            // pass asks again.
+            ResolvePlan plan;
+            plan.confirms = [](const Json& code) { return !REFUSED_FOR_NOW.contains(code); };
+            const PlacementOutcome resolved =
+                co_await one_order->resolve_answer(order, order->code, std::string(), std::move(plan));
+            if (resolved.unknown() || (resolved.refused() && REFUSED_FOR_NOW.contains(order->code))) {
+              log_info("下单结果未知，等待确认 信号序号: " + run_key + " 客户端订单ID: " + *order->client_id, true,
+                       true);
+              unknown = true;
+              break;
             }
+            order_id = resolved.order_id;
+            if (order_id.is_null() && has()) order_list[run_key].erase("client_id");
           }
           if (!order_id.is_null()) break;
         }

@@ -6,6 +6,7 @@
 
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/signal/signal_order_base.h"
 #include "lib/exception_util.h"
@@ -22,8 +23,52 @@ std::string upper(const std::optional<std::string>& text) {
   return out;
 }
 
-std::string text_of(double value) { return lib::value_text::str(Json(value)); }
-std::string text_of(std::int64_t value) { return std::to_string(value); }
+using SignalRow = runtime::rows::Row<SignalOrderBase>;
+template <auto Field>
+constexpr Json (*signal_value)(const SignalOrderBase&) = runtime::rows::value<SignalOrderBase, Field>;
+template <auto Field>
+constexpr Json (*signal_text)(const SignalOrderBase&) = runtime::rows::text<SignalOrderBase, Field>;
+template <auto Field>
+Json signal_map_text(const SignalOrderBase& s) {
+  return lib::json_util::encode(s.*Field, "{}");
+}
+
+// The signal order's entries after the base's, each restored key in the text
+// form init_conf reads back; "triggered" and "strategyStatus" are the base's,
+// written again at their place.
+constexpr SignalRow SIGNAL_ROWS[] = {
+    {"side", signal_value<&SignalOrderBase::side>},
+    {"op", signal_value<&SignalOrderBase::op>},
+    {"signalType", signal_value<&SignalOrderBase::signal_type>},
+    {"triggerId", signal_value<&SignalOrderBase::trigger_id>},
+    {"multiTrigger", signal_text<&SignalOrderBase::multi_trigger>},
+    {"priceType", signal_value<&SignalOrderBase::price_type>},
+    {"price", signal_text<&SignalOrderBase::price>},
+    {"queue", signal_text<&SignalOrderBase::queue>},
+    {"totalSheet", signal_text<&SignalOrderBase::total_sheet>},
+    {"totalTrade", signal_text<&SignalOrderBase::total_settle_trade>},
+    {"expireTime", signal_text<&SignalOrderBase::expire_time>},
+    {"triggered", signal_value<&SignalOrderBase::is_triggered>},
+    {"orderList", signal_map_text<&SignalOrderBase::order_list>},
+    {"triggerNum", signal_text<&SignalOrderBase::trigger_num>},
+    {"finishTriggerNum", signal_text<&SignalOrderBase::finish_trigger_num>},
+    {"orderNum", signal_text<&SignalOrderBase::order_num>},
+    {"expectedTotalSheet", signal_text<&SignalOrderBase::expected_total_sheet>},
+    {"expectedTotalTrade", signal_text<&SignalOrderBase::expected_total_trade>},
+    {"totalOrderSheet", signal_text<&SignalOrderBase::total_order_sheet>},
+    {"totalOrderTrade", signal_text<&SignalOrderBase::total_order_trade>},
+    {"totalFilledSheet", signal_text<&SignalOrderBase::total_filled_sheet>},
+    {"totalFilledTrade", signal_text<&SignalOrderBase::total_filled_trade>},
+    {"leverage", signal_text<&SignalOrderBase::leverage>},
+    {"takeProfitPrice", signal_text<&SignalOrderBase::take_profit_price>},
+    {"stopLossPrice", signal_text<&SignalOrderBase::stop_loss_price>},
+    {"takeProfitRatio", signal_text<&SignalOrderBase::take_profit_ratio>},
+    {"stopLossRatio", signal_text<&SignalOrderBase::stop_loss_ratio>},
+    {"strategyStatus", signal_value<&SignalOrderBase::strategy_status>},
+    {"takeProfitDegree", signal_text<&SignalOrderBase::take_profit_degree>},
+    {"stopLossDegree", signal_text<&SignalOrderBase::stop_loss_degree>},
+    {"stopLossList", signal_map_text<&SignalOrderBase::stop_loss_list>},
+};
 
 asio::awaitable<void> price_report(std::shared_ptr<lib::request_channel::RequestChannel> runner, Json record) {
   try {
@@ -56,37 +101,7 @@ SignalNotice SignalOrderBase::make_notice() const {
 asio::awaitable<Json> SignalOrderBase::get_info() {
   const auto self = shared_from_this();
   Json info = co_await get_base_info();
-  info["side"] = side;
-  info["op"] = op;
-  info["signalType"] = signal_type;
-  info["triggerId"] = trigger_id;
-  info["multiTrigger"] = text_of(multi_trigger);
-  info["priceType"] = price_type;
-  info["price"] = text_of(price);
-  info["queue"] = text_of(queue);
-  info["totalSheet"] = text_of(total_sheet);
-  info["totalTrade"] = text_of(total_settle_trade);
-  info["expireTime"] = text_of(expire_time);
-  info["triggered"] = is_triggered;
-  info["orderList"] = lib::json_util::encode(order_list, "{}");
-  info["triggerNum"] = text_of(trigger_num);
-  info["finishTriggerNum"] = text_of(finish_trigger_num);
-  info["orderNum"] = text_of(order_num);
-  info["expectedTotalSheet"] = text_of(expected_total_sheet);
-  info["expectedTotalTrade"] = text_of(expected_total_trade);
-  info["totalOrderSheet"] = text_of(total_order_sheet);
-  info["totalOrderTrade"] = text_of(total_order_trade);
-  info["totalFilledSheet"] = text_of(total_filled_sheet);
-  info["totalFilledTrade"] = text_of(total_filled_trade);
-  info["leverage"] = text_of(leverage);
-  info["takeProfitPrice"] = text_of(take_profit_price);
-  info["stopLossPrice"] = text_of(stop_loss_price);
-  info["takeProfitRatio"] = text_of(take_profit_ratio);
-  info["stopLossRatio"] = text_of(stop_loss_ratio);
-  info["strategyStatus"] = strategy_status;
-  info["takeProfitDegree"] = text_of(take_profit_degree);
-  info["stopLossDegree"] = text_of(stop_loss_degree);
-  info["stopLossList"] = lib::json_util::encode(stop_loss_list, "{}");
+  runtime::rows::put(info, *this, SIGNAL_ROWS);
   co_return info;
 }
 
@@ -102,7 +117,7 @@ asio::awaitable<void> SignalOrderBase::send_price() {
         last_send_price_time = 0;
         if (const auto runner = channel()) {
           Json record{{"last", lib::value_text::str(Json(*last))}};
-          runtime::run_steps::hand_off(tasks, price_report(runner, std::move(record)), "last price");
+          runtime::run_steps::hand_off(core.tasks, price_report(runner, std::move(record)), "last price");
         }
       }
       if (is_check_state) co_await check_trigger();

@@ -178,9 +178,10 @@ asio::awaitable<void> SignalOrderBase::get_stop_data(PlacementResult data, std::
     co_return;
   }
   if (!order->client_id) co_return;
-  const std::optional<Order> now_order =
-      co_await one_order->get_order_details_by_client_id(*order->client_id, false, max_retry_number, true);
-  if (now_order && !now_order->order_id.is_null()) {
+  ResolvePlan asking = ResolvePlan::recheck();
+  asking.confirm_tries = max_retry_number;
+  const PlacementOutcome asked = co_await one_order->resolve_client_id(*order->client_id, std::move(asking));
+  if (asked.placed()) {
     co_await send_stop_success(stop_type, stop_loss_config);
     co_return;
   }

@@ -168,7 +168,7 @@ std::string Iceberg::price_key(double price) { return lib::value_text::double_re
 void Iceberg::post_send_info() {
   auto self = std::static_pointer_cast<Iceberg>(shared_from_this());
   runtime::run_steps::hand_off(
-      tasks,
+      core.tasks,
       [](std::shared_ptr<Iceberg> strategy) -> asio::awaitable<void> {
         try {
           co_await strategy->send_info();
@@ -205,7 +205,7 @@ asio::awaitable<void> Iceberg::unsub_websocket_one_order_data() {
 asio::awaitable<void> Iceberg::start_run_async_process_list() {
   auto self = std::static_pointer_cast<Iceberg>(shared_from_this());
   runtime::run_steps::hand_off(
-      tasks,
+      core.tasks,
       [](std::shared_ptr<Iceberg> strategy) -> asio::awaitable<void> {
         Iceberg* s = strategy.get();
         // A pass with nothing to await is done where its pause ends.

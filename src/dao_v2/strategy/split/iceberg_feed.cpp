@@ -85,7 +85,7 @@ void count_and_report(Iceberg& s, const std::optional<double>& price) {
   if (!price || s.last_send_price_time < s.send_price_interval) return;
   s.last_send_price_time = 0;
   if (const auto channel_ptr = s.channel()) {
-    runtime::run_steps::hand_off(s.tasks, send_last_price(channel_ptr, last_price_record(*price)), "last price");
+    runtime::run_steps::hand_off(s.core.tasks, send_last_price(channel_ptr, last_price_record(*price)), "last price");
   }
 }
 

@@ -62,7 +62,7 @@ std::optional<double> positive(std::optional<double> price) {
 asio::awaitable<void> Iceberg::_check_ratio() {
   auto self = shared_from_this();
   co_await init_strategy_status();
-  if (run_state) {
+  if (core.run_state) {
     co_await check_api_error();
     post_send_info();
   }
@@ -87,7 +87,7 @@ asio::awaitable<void> Iceberg::_check_ratio() {
     fail_message = lib::pyformat(base_strategy::PROCESS_FAIL_MSG, lib::exception_util::get_msg(failure));
     co_await send_fail();
   };
-  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(run_state);
+  runtime::loop_owner::Flag flag = runtime::loop_owner::watch(core.run_state);
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
 
   // A run that ended itself leaves nothing on the book: what still rests is
@@ -103,7 +103,7 @@ bool Iceberg::quiet_check() {
   const std::optional<std::int64_t> now_time = quiet_pass::now_whole_seconds(one_dao);
   if (!now_time) return false;
   if (expire_timestamp > 0 && expire_timestamp < *now_time) return false;
-  if (!run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) return true;
+  if (!core.run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) return true;
   // The fill scan asks about no tip: each has its id and no trade reached it.
   runtime::resting_look::LookCase look;
   look.is_bid = is_bid();
@@ -136,7 +136,7 @@ asio::awaitable<void> Iceberg::check_pass() {
   co_await check_identifier();
   const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
   if (expire_timestamp > 0 && expire_timestamp < now_time) {
-    run_state = false;
+    core.run_state = false;
     std::exception_ptr cancel_failure;
     try {
       co_await cancel_orders(std::nullopt);
@@ -152,7 +152,7 @@ asio::awaitable<void> Iceberg::check_pass() {
     stop_by_self = true;
     co_return;
   }
-  if (!run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) co_return;
+  if (!core.run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) co_return;
 
   // The fill scan, in the order the tips were laid, up to the first that rests
   // when asked. A tip no trade has reached since its last look is not asked.
@@ -217,7 +217,7 @@ asio::awaitable<void> Iceberg::check_pass() {
   price_limit_status = false;
 
   co_await cancel_orders(first_price);
-  if (!run_state) co_return;
+  if (!core.run_state) co_return;
 
   // What is left of the total, in sheets at the top level price.
   double left = 0;
@@ -304,7 +304,7 @@ asio::awaitable<void> Iceberg::cancel_orders(std::optional<double> first_price, 
     const Json record = order_list[key];
     if (!names_order(order_id_of(record))) continue;
     lib::task_group::TaskHandle handle =
-        runtime::run_steps::hand_off(tasks, _handle_cancel_order(key, record, mot), "cancel tip");
+        runtime::run_steps::hand_off(core.tasks, _handle_cancel_order(key, record, mot), "cancel tip");
     if (handle) {
       cancels.push_back(std::move(handle));
     } else {

@@ -94,7 +94,7 @@ asio::awaitable<void> Iceberg::send_success() {
   const std::string text = lib::pyformat("%s 冰山委托成功", api_key_id);
   one_order->send_log(Json(std::string(conf::log_key::ICEBERG_SUCCESS)), std::string(), "log", result_params("success"),
                       text);
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
   co_return;
 }
@@ -103,7 +103,7 @@ asio::awaitable<void> Iceberg::send_fail() {
   const std::string text = lib::pyformat("%s 冰山委托失败 %s", api_key_id, fail_message.value_or(""));
   one_order->send_log(Json(std::string(conf::log_key::ICEBERG_FAIL)), std::string(), "error", result_params("fail"),
                       text);
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
   co_return;
 }
@@ -111,7 +111,7 @@ asio::awaitable<void> Iceberg::send_fail() {
 asio::awaitable<void> Iceberg::send_expire() {
   one_order->send_log(Json(std::string(conf::log_key::ICEBERG_EXPIRE)), std::string(), "error", result_params("expire"),
                       std::string("冰山委托过期"));
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
   co_return;
 }

@@ -194,26 +194,15 @@ asio::awaitable<bool> Iceberg::create_orders(double first_price) {
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&answer)) {
         message = with_message->message;
       }
-      const std::optional<std::string> client_id = order ? order->client_id : std::nullopt;
-      Json order_id = co_await one_order->get_order_id(std::move(order));
-      bool unknown = false;
-      if (order_id.is_null() && client_id) {
-        const std::optional<Order> found =
-            co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
-        if (found) {
-          order_id = found->order_id;
-        } else {
-          unknown = true;
-        }
-      }
-      if (!order_id.is_null()) {
-        tip.record[TIP_ORDER_ID] = order_id;
+      const PlacementOutcome resolved = co_await one_order->resolve_answer(std::move(order), nullptr, message);
+      if (resolved.placed()) {
+        tip.record[TIP_ORDER_ID] = resolved.order_id;
         order_list[tip.key] = tip.record;
         post_send_info();
-      } else if (unknown) {
-        tip.record[TIP_CLIENT_ID] = *client_id;
+      } else if (resolved.unknown()) {
+        tip.record[TIP_CLIENT_ID] = *resolved.client_id;
         order_list[tip.key] = tip.record;
-        log_info(lib::pyformat("下单结果未知，按客户端订单号 %s 继续查询", *client_id), true, true);
+        log_info(lib::pyformat("下单结果未知，按客户端订单号 %s 继续查询", *resolved.client_id), true, true);
         post_send_info();
       } else {
         // Refused for sure: only such a placement counts as a failure.
@@ -235,13 +224,14 @@ asio::awaitable<void> Iceberg::settle_pending_tip(std::string key) {
   if (!order_list.contains(key)) co_return;
   const Json client_id = order_list[key].value(TIP_CLIENT_ID, Json(nullptr));
   if (!client_id.is_string()) co_return;
-  const std::optional<Order> found = co_await one_order->get_order_details_by_client_id(client_id, false, 1, true);
-  if (!found || !order_list.contains(key)) co_return;
-  if (found->order_id.is_null()) {
+  const PlacementOutcome found =
+      co_await one_order->resolve_client_id(client_id.get<std::string>(), ResolvePlan::recheck());
+  if (found.unknown() || !order_list.contains(key)) co_return;
+  if (found.refused()) {
     // The exchange knows no such order: the level is free again.
     order_list.erase(key);
   } else {
-    order_list[key][TIP_ORDER_ID] = found->order_id;
+    order_list[key][TIP_ORDER_ID] = found.order_id;
     order_list[key].erase(TIP_CLIENT_ID);
   }
   post_send_info();

@@ -1,6 +1,7 @@
 // The split order's construction, its start-up from the host's parameters (or
 // the carried keys of its last status record), the live reset, and the small
 // services the other topics use.
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/split/split.h"
 
 #include <algorithm>
@@ -233,92 +234,167 @@ asio::awaitable<void> Split::init(bool) {
   }
 }
 
+namespace {
+
+template <class T>
+using Setting = runtime::rows::Setting<Split, T>;
+using Price = std::optional<double>;
+
+std::string next_trigger_type(const Json& reset, const Split& now) {
+  const Json& sent = param(reset, "trigger_type");
+  return sent.is_string() ? sent.get<std::string>() : now.trigger_type;
+}
+std::string next_price_type(const Json& reset, const Split& now) {
+  const Json& sent = param(reset, "price_type");
+  return sent.is_string() ? sent.get<std::string>() : now.price_type.value_or("");
+}
+bool priced(const std::string& trigger) { return trigger == "lt" || trigger == "gt"; }
+
+// A price of the price type `kind`, as the request leaves it: what it sends,
+// or for the type chosen the current one where it sends none; a limit price
+// must be above zero, an over or queue distance falls back to its default.
+Price sent_price(const Json& reset, const char* key, const Price& now, bool chosen) {
+  Price sent = get_number(param(reset, key));
+  if (chosen && !sent) sent = now;
+  return sent;
+}
+
+double next_total(const Json& reset, const char* key, double now) {
+  return get_number(param(reset, key)).value_or(now);
+}
+double next_fraction(const Json& reset, const char* key, double now) {
+  return param(reset, key).is_null() ? now : clamp_fraction(get_number(param(reset, key), 0.0));
+}
+
+// The settings a live change may set, checked in this order; a refusal
+// names the row's key. What the reset sends applies; a key it leaves out
+// keeps the current value.
+const auto SPLIT_RESET = std::make_tuple(
+    Setting<std::string>{"trigger_type", &Split::trigger_type,
+                         [](const Json& r, const Split& now, std::string& v) {
+                           const Json& sent = param(r, "trigger_type");
+                           if (!one_of(sent.is_null() ? Json(now.trigger_type) : sent, TRIGGER_TYPES)) return false;
+                           v = next_trigger_type(r, now);
+                           return true;
+                         }},
+    Setting<Price>{"trigger_price", &Split::trigger_price,
+                   [](const Json& r, const Split& now, Price& v) {
+                     const bool by_price = priced(next_trigger_type(r, now));
+                     v = sent_price(r, "trigger_price", now.trigger_price, by_price);
+                     return !by_price || v.value_or(0) > 0;
+                   }},
+    Setting<std::optional<std::string>>{"trigger_id", &Split::trigger_id,
+                                        [](const Json& r, const Split& now, std::optional<std::string>& v) {
+                                          if (next_trigger_type(r, now) != "tv") return true;
+                                          const Json& sent = param(r, "trigger_id");
+                                          if (!sent.is_null()) v = as_text(sent);
+                                          return v && !v->empty();
+                                        }},
+    Setting<std::int64_t>{"multi_trigger", &Split::multi_trigger,
+                          [](const Json& r, const Split& now, std::int64_t& v) {
+                            if (next_trigger_type(r, now) != "tv") {
+                              v = 0;
+                              return true;
+                            }
+                            v = get_int(param(r, "multi_trigger")).value_or(now.multi_trigger);
+                            return v == 0 || v == 1;
+                          }},
+    Setting<std::optional<std::string>>{"price_type", &Split::price_type,
+                                        [](const Json& r, const Split& now, std::optional<std::string>& v) {
+                                          const Json& sent = param(r, "price_type");
+                                          if (!one_of(sent.is_null() ? Json(now.price_type.value_or("")) : sent,
+                                                      PRICE_TYPES)) {
+                                            return false;
+                                          }
+                                          v = next_price_type(r, now);
+                                          return true;
+                                        }},
+    Setting<Price>{"price", &Split::price,
+                   [](const Json& r, const Split& now, Price& v) {
+                     const bool limit = next_price_type(r, now) == "limit";
+                     v = sent_price(r, "price", now.price, limit);
+                     return !limit || v.value_or(0) > 0;
+                   }},
+    Setting<Price>{"over", &Split::over,
+                   [](const Json& r, const Split& now, Price& v) {
+                     const bool chosen = next_price_type(r, now) == "over";
+                     v = sent_price(r, "over", now.over, chosen);
+                     if (chosen && (!v || *v < 0)) v = 0.0005;
+                     return true;
+                   }},
+    Setting<Price>{"queue", &Split::queue,
+                   [](const Json& r, const Split& now, Price& v) {
+                     const bool chosen = next_price_type(r, now) == "queue";
+                     v = sent_price(r, "queue", now.queue, chosen);
+                     if (chosen && (!v || *v <= 0)) v = 0;
+                     return true;
+                   }},
+    // The totals and slice sizes name one kind of measure between them.
+    Setting<double>{"total_amount / total_trade", &Split::total_sheet,
+                    [](const Json& r, const Split& now, double& v) {
+                      v = next_total(r, "total_amount", now.total_sheet);
+                      return v > 0 || next_total(r, "total_trade", now.total_settle_trade) > 0;
+                    }},
+    Setting<double>{"total_trade", &Split::total_settle_trade,
+                    [](const Json& r, const Split& now, double& v) {
+                      v = next_total(r, "total_trade", now.total_settle_trade);
+                      return true;
+                    }},
+    Setting<double>{"single_amount / single_trade", &Split::single_sheet,
+                    [](const Json& r, const Split& now, double& v) {
+                      v = next_total(r, "single_amount", now.single_sheet);
+                      const double total_sheet = next_total(r, "total_amount", now.total_sheet);
+                      const double total_trade = next_total(r, "total_trade", now.total_settle_trade);
+                      const double single_trade = next_total(r, "single_trade", now.single_settle_trade);
+                      return !((single_trade <= 0 && v <= 0) || (total_sheet > 0 && total_trade <= 0 && v <= 0) ||
+                               (total_trade > 0 && total_sheet <= 0 && single_trade <= 0));
+                    }},
+    Setting<double>{"single_trade", &Split::single_settle_trade,
+                    [](const Json& r, const Split& now, double& v) {
+                      v = next_total(r, "single_trade", now.single_settle_trade);
+                      return true;
+                    }},
+    Setting<double>{"random_quantity_percent", &Split::random_quantity_percent,
+                    [](const Json& r, const Split& now, double& v) {
+                      v = next_fraction(r, "random_quantity_percent", now.random_quantity_percent);
+                      return true;
+                    }},
+    Setting<double>{"sleep_time", &Split::sleep_time,
+                    [](const Json& r, const Split& now, double& v) {
+                      v = sleep_rule(next_total(r, "sleep_time", now.sleep_time));
+                      return true;
+                    }},
+    Setting<double>{"random_time_percent", &Split::random_time_percent,
+                    [](const Json& r, const Split& now, double& v) {
+                      v = next_fraction(r, "random_time_percent", now.random_time_percent);
+                      return true;
+                    }},
+    Setting<std::int64_t>{"expire_time", &Split::expire_time,
+                          [](const Json& r, const Split&, std::int64_t& v) {
+                            if (const std::optional<std::int64_t> sent = get_int(param(r, "expire_time"))) {
+                              v = *sent <= 0 ? 0 : *sent;
+                            }
+                            return true;
+                          }},
+    // A bound of 0 or less, or none, keeps the current one.
+    Setting<Price>{"max_price", &Split::max_price,
+                   [](const Json& r, const Split&, Price& v) {
+                     if (const Price sent = get_number(param(r, "max_price")); sent && *sent > 0) v = sent;
+                     return true;
+                   }},
+    Setting<Price>{"min_price", &Split::min_price, [](const Json& r, const Split&, Price& v) {
+                     if (const Price sent = get_number(param(r, "min_price")); sent && *sent > 0) v = sent;
+                     return true;
+                   }});
+
+}  // namespace
+
 asio::awaitable<void> Split::reset_conf(Json reset) {
   if (!reset.is_object()) co_return;
-  // ---- every value resolved and checked before any is written ----
-  const Json& type_value = param(reset, "trigger_type");
-  const Json new_trigger_type = type_value.is_null() ? Json(trigger_type) : type_value;
-  if (!one_of(new_trigger_type, TRIGGER_TYPES)) param_error("trigger_type");
-  const std::string next_trigger = new_trigger_type.get<std::string>();
-  std::optional<double> next_trigger_price = get_number(param(reset, "trigger_price"));
-  std::optional<std::string> next_trigger_id = trigger_id;
-  std::int64_t next_multi = multi_trigger;
-  if (next_trigger == "lt" || next_trigger == "gt") {
-    if (!next_trigger_price) next_trigger_price = trigger_price;
-    if (next_trigger_price.value_or(0) <= 0) param_error("trigger_price");
-    next_multi = 0;
-  } else if (next_trigger == "tv") {
-    const Json& id_value = param(reset, "trigger_id");
-    if (!id_value.is_null()) next_trigger_id = as_text(id_value);
-    if (!next_trigger_id || next_trigger_id->empty()) param_error("trigger_id");
-    next_multi = get_int(param(reset, "multi_trigger")).value_or(multi_trigger);
-    if (next_multi != 0 && next_multi != 1) param_error("multi_trigger");
-  } else {
-    next_multi = 0;
+  if (const std::optional<std::string_view> refused = runtime::rows::reset(*this, reset, SPLIT_RESET)) {
+    param_error(std::string(*refused));
   }
-
-  const Json& price_type_value = param(reset, "price_type");
-  const Json new_price_type = price_type_value.is_null() ? Json(price_type.value_or("")) : price_type_value;
-  if (!one_of(new_price_type, PRICE_TYPES)) param_error("price_type");
-  const std::string next_price_type = new_price_type.get<std::string>();
-  std::optional<double> next_price = get_number(param(reset, "price"));
-  std::optional<double> next_over = get_number(param(reset, "over"));
-  std::optional<double> next_queue = get_number(param(reset, "queue"));
-  if (next_price_type == "limit") {
-    if (!next_price) next_price = price;
-    if (next_price.value_or(0) <= 0) param_error("price");
-  }
-  if (next_price_type == "over") {
-    if (!next_over) next_over = over;
-    if (!next_over || *next_over < 0) next_over = 0.0005;
-  }
-  if (next_price_type == "queue") {
-    if (!next_queue) next_queue = queue;
-    if (!next_queue || *next_queue <= 0) next_queue = 0;
-  }
-
-  const double next_total_sheet = get_number(param(reset, "total_amount")).value_or(total_sheet);
-  const double next_total_trade = get_number(param(reset, "total_trade")).value_or(total_settle_trade);
-  const double next_single_sheet = get_number(param(reset, "single_amount")).value_or(single_sheet);
-  const double next_single_trade = get_number(param(reset, "single_trade")).value_or(single_settle_trade);
-  check_sizes(next_total_sheet, next_total_trade, next_single_sheet, next_single_trade);
-
-  const bool has_quantity_percent = !param(reset, "random_quantity_percent").is_null();
-  const double next_quantity_percent = has_quantity_percent
-                                           ? clamp_fraction(get_number(param(reset, "random_quantity_percent"), 0.0))
-                                           : random_quantity_percent;
-  // What the reset sends applies; a key it leaves out keeps the current value.
-  const double next_sleep = sleep_rule(get_number(param(reset, "sleep_time")).value_or(sleep_time));
-  const bool has_time_percent = !param(reset, "random_time_percent").is_null();
-  const double next_time_percent =
-      has_time_percent ? clamp_fraction(get_number(param(reset, "random_time_percent"), 0.0)) : random_time_percent;
-  std::optional<std::int64_t> next_expire = get_int(param(reset, "expire_time"));
-  if (next_expire && *next_expire <= 0) next_expire = 0;
-  std::optional<double> next_max = get_number(param(reset, "max_price"));
-  if (!next_max || *next_max <= 0) next_max = max_price;
-  std::optional<double> next_min = get_number(param(reset, "min_price"));
-  if (!next_min || *next_min <= 0) next_min = min_price;
-
-  // ---- written together ----
-  const bool trigger_removed = next_trigger.empty() && is_trigger != "1";
-  trigger_type = next_trigger;
-  trigger_price = next_trigger_price;
-  price_type = next_price_type;
-  price = next_price;
-  over = next_over;
-  queue = next_queue;
-  total_sheet = next_total_sheet;
-  total_settle_trade = next_total_trade;
-  single_sheet = next_single_sheet;
-  single_settle_trade = next_single_trade;
-  random_quantity_percent = next_quantity_percent;
-  sleep_time = next_sleep;
-  random_time_percent = next_time_percent;
-  if (next_expire) expire_time = *next_expire;
-  max_price = next_max;
-  min_price = next_min;
-  trigger_id = next_trigger_id;
-  multi_trigger = next_multi;
+  const bool trigger_removed = trigger_type.empty() && is_trigger != "1";
   // A waiting order whose trigger is taken away runs at once, as an order
   // without trigger does from its start.
   if (trigger_removed) {

@@ -29,6 +29,7 @@
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "lib/engine_context.h"
@@ -45,6 +46,7 @@ namespace dao_v2::strategy::split::split {
 using lib::Json;
 using model::order_model::Order;
 using OrderPtr = dao_v2::common::order_base::OrderPtr;
+using dao_v2::common::order_base::PlacementOutcome;
 using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
 using exceptions::strategy_contract::StrategyMaster;
 
@@ -84,8 +86,6 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
   // As close_process; the close report then says paused.
   asio::awaitable<void> pause(Json params) override;
   asio::awaitable<void> stop_check(Json params = nullptr) override;
-  // A wait that a stop ends at once.
-  asio::awaitable<void> sleep(double total_time);
   // The main loop and one of its passes.
   asio::awaitable<void> check_ratio();
   asio::awaitable<void> check_ratio_pass(std::optional<double>& last_price);
@@ -219,7 +219,6 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
   std::string request_origin;
   std::int64_t finish_judgment_fail_count = 0;
   std::string fail_message;
-  base_strategy::RunState run_state;
   bool is_check_state = true;
   std::optional<bool> stop_by_self;
   // Paused by the runner rather than stopped: the close report says so.
@@ -240,16 +239,14 @@ class Split : public grid::level_table::GridContract, public std::enable_shared_
   bool process_is_running = false;
   // The slice sizes' and the pauses' draws.
   std::mt19937_64 random{std::random_device{}()};
-  // Every state record goes at once; one asked for while another is on its
-  // way follows it with the newest state.
-  runtime::status_sender::StatusSender status_sender{status_hooks()};
+  // The run flag, the task group the run stops and awaits before its close
+  // report, the status sender, the one sleep, the timers and the clocks.
+  runtime::core::Core core{engine_context, status_hooks()};
   // The trades each open slice's check has not seen yet.
   runtime::resting_look::RestingLooks resting_looks;
-  // Placements and reports handed off by the run.
-  lib::task_group::TaskGroup tasks;
 
  protected:
-  bool is_running() const override { return run_state; }
+  bool is_running() const override { return core.run_state; }
 };
 
 }  // namespace dao_v2::strategy::split::split

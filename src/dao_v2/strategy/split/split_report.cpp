@@ -85,7 +85,7 @@ runtime::status_sender::Hooks Split::status_hooks() {
 
 asio::awaitable<void> Split::send_info() {
   auto self = shared_from_this();
-  co_await status_sender.send(true);
+  co_await core.status_sender.send(true);
 }
 
 void Split::send_order_cache(Json one_cache) {
@@ -198,7 +198,7 @@ void Split::send_finish_info(const Json& cache_data) {
 }
 
 void Split::send_success() {
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
 }
 
@@ -212,7 +212,7 @@ void Split::send_fail() {
   } else {
     lib::log_util::info(text);
   }
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
 }
 
@@ -235,7 +235,7 @@ void Split::send_expire() {
   for (const Json& key : Json(run_list)) mark(lib::value_text::str(key), "未执行轮次 ");
   run_list = Json::array();
   one_order->send_log(Json(conf::log_key::SPLIT_EXPIRE), std::string(), "error", params_, std::string("拆单委托过期"));
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
 }
 

@@ -53,16 +53,12 @@ constexpr const char* PROCESS_FAIL_MSG = "程序内部错误 %s";
 }  // namespace
 
 void Split::hand_off(asio::awaitable<void> work, std::string name) {
-  steps::hand_off(tasks, std::move(work), std::move(name));
+  steps::hand_off(core.tasks, std::move(work), std::move(name));
 }
 
 void Split::post_send_info() {
   auto self = shared_from_this();
   hand_off([](std::shared_ptr<Split> s) -> asio::awaitable<void> { co_await s->send_info(); }(self), "send_info");
-}
-
-asio::awaitable<void> Split::sleep(double total_time) {
-  co_await lib::periodic::sleep_for(millis(total_time), run_state.token());
 }
 
 // ---- the run ----
@@ -79,10 +75,10 @@ asio::awaitable<void> Split::start(Json) {
       if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
       co_return false;
     }
-    s->run_state = true;
+    s->core.run_state = true;
     s->paused = false;
     s->stop_by_self.reset();
-    s->tasks.reopen();
+    s->core.tasks.reopen();
     co_return true;
   };
   run.start = {
@@ -114,17 +110,17 @@ asio::awaitable<void> Split::start(Json) {
          // Their passes with nothing to await are done where the pause ends.
          price_loop.quiet = [s] { return s->quiet_price(); };
          order_loop.quiet = [s] { return s->quiet_check(); };
-         s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->run_state),
+         s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->core.run_state),
                                 std::move(price_pass)),
                      "send_price");
-         s->hand_off(loops::run(loops::enter(s->all_process, "check_orders"), order_loop, loops::watch(s->run_state),
+         s->hand_off(loops::run(loops::enter(s->all_process, "check_orders"), order_loop, loops::watch(s->core.run_state),
                                 std::move(order_pass)),
                      "check_orders");
        }},
       {"main loop", [s]() -> asio::awaitable<void> { co_await s->check_ratio(); }},
       {"wait for the loops' end",
        [s]() -> asio::awaitable<void> {
-         const std::function<bool()> ended = [s] { return s->all_process.empty() && !s->run_state; };
+         const std::function<bool()> ended = [s] { return s->all_process.empty() && !s->core.run_state; };
          co_await loops::poll_until(ended, millis(EXIT_POLL), false);
        }},
   };
@@ -142,7 +138,7 @@ asio::awaitable<void> Split::start(Json) {
        }},
       {"settle", []() -> asio::awaitable<void> { co_await lib::time_util::wait_for(millis(CLOSE_SETTLE)); }},
       {"end the hand-offs",
-       [s]() -> asio::awaitable<void> { co_await steps::end_hand_offs(s->tasks, s->process_type_name); }},
+       [s]() -> asio::awaitable<void> { co_await steps::end_hand_offs(s->core.tasks, s->process_type_name); }},
       {"close report",
        [s]() -> asio::awaitable<void> {
          const auto runner = s->master.lock();
@@ -170,7 +166,7 @@ asio::awaitable<void> Split::start(Json) {
 
 asio::awaitable<void> Split::close_process(Json) {
   if (one_order) one_order->is_stopping = true;
-  run_state = false;
+  core.run_state = false;
   co_return;
 }
 
@@ -246,18 +242,18 @@ asio::awaitable<void> Split::check_ratio() {
   };
   std::optional<double>* price_slot = &last_price;
   lib::periodic::Pass pass = [s, price_slot]() -> asio::awaitable<void> { co_await s->check_ratio_pass(*price_slot); };
-  co_await loops::run(std::move(hold), std::move(loop), loops::watch(run_state), std::move(pass));
+  co_await loops::run(std::move(hold), std::move(loop), loops::watch(core.run_state), std::move(pass));
 }
 
 asio::awaitable<void> Split::check_ratio_pass(std::optional<double>& last_price) {
   auto self = shared_from_this();
   const double pause = pass_pause(last_price.has_value());
-  co_await sleep(pause);
-  if (!run_state || !is_check_state) co_return;
+  co_await core.sleep(pause);
+  if (!core.run_state || !is_check_state) co_return;
   const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
 
   if (expire_time > 0 && expire_time < now_time) {
-    run_state = false;
+    core.run_state = false;
     std::exception_ptr failure;
     try {
       co_await cancel_all_orders();

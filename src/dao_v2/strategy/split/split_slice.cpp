@@ -142,7 +142,7 @@ asio::awaitable<SliceSize> Split::get_sheet(double order_price, std::string run_
     if (single_sheet > 0) {
       const Value min_value = one_order->get_min_sheet(Json(order_price), false);
       if (min_value.is_absent()) {
-        co_await sleep(SIZE_RETRY_PAUSE);
+        co_await core.sleep(SIZE_RETRY_PAUSE);
         continue;
       }
       const double min_sheet = min_value.to_double();
@@ -167,7 +167,7 @@ asio::awaitable<SliceSize> Split::get_sheet(double order_price, std::string run_
     if (single_settle_trade > 0) {
       const Value min_value = one_order->get_min_trade(Json(order_price), false);
       if (min_value.is_absent()) {
-        co_await sleep(SIZE_RETRY_PAUSE);
+        co_await core.sleep(SIZE_RETRY_PAUSE);
         continue;
       }
       const double min_trade = min_value.to_double();
@@ -230,17 +230,12 @@ asio::awaitable<Split::Placed> Split::place_slice(double order_price, double she
   if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&result)) {
     fail_message = with_message->message;
   }
-  std::optional<Order> order = dao_v2::exchange::base::placed_order(result);
-  if (!order) co_return Placed{};
-  const std::optional<std::string> client_id = order->client_id;
-  const Json order_id = co_await one_order->get_order_id(std::move(order));
-  if (!order_id.is_null() || !client_id) co_return Placed{order_id, std::nullopt};
-  // The lookups found nothing: one short question tells a refusal (a record
-  // without an exchange id) from a silence.
-  const std::optional<Order> found =
-      co_await one_order->get_order_details_by_client_id(Json(*client_id), false, 1, true);
-  if (!found) co_return Placed{nullptr, client_id};
-  co_return Placed{found->order_id, std::nullopt};
+  // When the search finds nothing, one short question tells a refusal (a
+  // record without an exchange id) from a silence.
+  const PlacementOutcome resolved = co_await one_order->resolve_answer(
+      dao_v2::exchange::base::placed_order(result), nullptr, std::string());
+  if (resolved.unknown()) co_return Placed{nullptr, resolved.client_id};
+  co_return Placed{resolved.order_id, std::nullopt};
 }
 
 asio::awaitable<Json> Split::create_order(double order_price, std::string run_key) {
@@ -253,11 +248,11 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
   std::exception_ptr failure;
   // Tries while the run trades and is not held; each try that did not come
   // to an end counts.
-  const loop_owner::Flag trading{[this] { return run_state && is_check_state; }, [this] { return run_state.token(); }};
+  const loop_owner::Flag trading{[this] { return core.run_state && is_check_state; }, [this] { return core.run_state.token(); }};
   const std::function<asio::awaitable<loop_owner::Try>()> attempt = [&]() -> asio::awaitable<loop_owner::Try> {
     const std::optional<double> slice_price = get_price(attempt_price);
     if (!slice_price) {
-      co_await sleep(PLACE_PAUSE);
+      co_await core.sleep(PLACE_PAUSE);
       co_return loop_owner::Try::failed;
     }
     attempt_price = slice_price;
@@ -298,7 +293,7 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
              false, true);
     const Json reserved_record = order_list[order_key];
     const Placed placed = co_await place_slice(*slice_price, size.sheet);
-    co_await sleep(PLACE_PAUSE);
+    co_await core.sleep(PLACE_PAUSE);
     if (!order_list.contains(order_key)) {
       // Gone meanwhile: an order that went out is tracked all the same.
       if (placed.order_id.is_null() && !placed.client_id) co_return loop_owner::Try::done;

@@ -73,7 +73,7 @@ bool Split::quiet_check() {
   // Cancels, lookups by client id and the queue's hold against the book
   // await: those checks are left whole.
   const std::string type = price_type.value_or("");
-  if (type == "market" || type == "over" || type == "rival" || type == "queue" || !run_state || !is_check_state ||
+  if (type == "market" || type == "over" || type == "rival" || type == "queue" || !core.run_state || !is_check_state ||
       !one_order) {
     return false;
   }
@@ -102,16 +102,17 @@ asio::awaitable<bool> Split::resolve_slice(std::string order_key) {
   if (!order_list.contains(order_key)) co_return false;
   const Json client_id = order_list[order_key].value("client_id", Json(nullptr));
   if (client_id.is_null()) co_return false;
-  const std::optional<Order> found = co_await one_order->get_order_details_by_client_id(client_id, false, 1, true);
-  if (!found || !order_list.contains(order_key)) co_return false;
-  if (found->order_id.is_null()) {
+  const PlacementOutcome found = co_await one_order->resolve_client_id(
+      lib::pyformat("%s", client_id), dao_v2::common::order_base::ResolvePlan::recheck());
+  if (found.unknown() || !order_list.contains(order_key)) co_return false;
+  if (found.refused()) {
     // The exchange never took it: the slice leaves and its room is free again.
     order_list.erase(order_key);
     post_send_info();
     co_return false;
   }
   Json& record = order_list[order_key];
-  record["order_id"] = found->order_id;
+  record["order_id"] = found.order_id;
   record.erase("client_id");
   post_send_info();
   co_return true;
@@ -131,7 +132,7 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
   const std::string type = price_type.value_or("");
   // Stopped or held, no slice stays: a hold that came while this slice was
   // being placed found it without its id and left it to this check.
-  if (type == "market" || type == "over" || type == "rival" || !run_state || !is_check_state) {
+  if (type == "market" || type == "over" || type == "rival" || !core.run_state || !is_check_state) {
     const std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id_now, true, true);
     order_finish(now_order, order_key);
     co_return;

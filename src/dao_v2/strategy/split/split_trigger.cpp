@@ -192,7 +192,7 @@ bool Split::add_trigger_record(std::int64_t number) {
                               {"lp", Json::object()},
                               {"tType", trigger_type},
                               {"tPrice", split_values::num_text(trigger_price.value_or(0))}};
-  if (run_state) post_send_info();
+  if (core.run_state) post_send_info();
   log_info("添加触发记录，序号:" + run_key + "，状态:running", true, true);
   return true;
 }

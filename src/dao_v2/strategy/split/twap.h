@@ -47,6 +47,8 @@ namespace dao_v2::strategy::split::twap {
 
 using base_strategy::BaseStrategy;
 using base_strategy::StrategyMaster;
+using dao_v2::common::order_base::PlacementOutcome;
+using dao_v2::common::order_base::ResolvePlan;
 using lib::Json;
 using model::order_model::Order;
 

@@ -33,8 +33,8 @@ asio::awaitable<void> Twap::_check_ratio() {
   const lib::periodic::Pass pass = [this, &last_price]() -> asio::awaitable<void> {
     double wait = last_price ? sleep_time : no_price_wait;
     if (!(wait > 0)) wait = 0.01;
-    co_await sleep(wait);
-    if (!run_state) co_return;
+    co_await core.sleep(wait);
+    if (!core.run_state) co_return;
     std::exception_ptr failure;
     try {
       co_await cycle(last_price);
@@ -45,7 +45,7 @@ asio::awaitable<void> Twap::_check_ratio() {
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     co_await fail_with(lib::exception_util::get_msg(failure));
   };
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(run_state), pass);
+  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(core.run_state), pass);
 }
 
 asio::awaitable<void> Twap::cycle(std::optional<double>& last_price) {
@@ -53,7 +53,7 @@ asio::awaitable<void> Twap::cycle(std::optional<double>& last_price) {
   if (!is_check_state) co_return;
   const std::int64_t now = co_await lib::time_util::get_now_whole_seconds(one_dao);
   if (expire_time.value_or(0) > 0 && *expire_time < now) {
-    run_state = false;
+    core.run_state = false;
     const std::optional<std::string> cancel_failure = co_await try_cancel_all();
     if (cancel_failure) co_await fail_with(*cancel_failure);
     co_await send_expire();

@@ -54,18 +54,18 @@ bool Twap::check_create_order() const {
 
 asio::awaitable<Twap::Resolution> Twap::look_up_client_id(std::string client_id) {
   const auto self = shared_from_this();
-  const std::optional<Order> found = co_await one_order->get_order_details_by_client_id(Json(client_id), false, 1, true);
-  if (!found) co_return Resolution{nullptr, false};
-  co_return Resolution{found->order_id, true};
+  const PlacementOutcome found = co_await one_order->resolve_client_id(std::move(client_id), ResolvePlan::recheck());
+  if (found.unknown()) co_return Resolution{nullptr, false};
+  co_return Resolution{found.order_id, true};
 }
 
 asio::awaitable<Twap::Resolution> Twap::resolve_client_id(std::string client_id) {
   const auto self = shared_from_this();
-  Order placed;
-  placed.client_id = client_id;
   // By client id, among the open orders, then in the history.
-  const Json order_id = co_await one_order->get_order_id(placed, 1, false, true, 5);
-  if (!order_id.is_null()) co_return Resolution{order_id, true};
+  ResolvePlan search;
+  search.confirm = false;
+  const PlacementOutcome sought = co_await one_order->resolve_client_id(client_id, std::move(search));
+  if (sought.placed()) co_return Resolution{sought.order_id, true};
   namespace loop_owner = runtime::loop_owner;
   Resolution found{nullptr, false};
   bool logged = false;
@@ -78,7 +78,7 @@ asio::awaitable<Twap::Resolution> Twap::resolve_client_id(std::string client_id)
     }
     co_return loop_owner::Try::waited;
   };
-  co_await loop_owner::retry(loop_owner::watch(run_state), loop_owner::UNBOUNDED, std::chrono::seconds(1), look);
+  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, std::chrono::seconds(1), look);
   if (found.settled) co_return found;
   co_return Resolution{nullptr, false};
 }
@@ -113,12 +113,12 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
   Json result = nullptr;
   std::exception_ptr failure;
   try {
-    for (int count = 0; count < 5 && run_state && is_check_state; ++count) {
+    for (int count = 0; count < 5 && core.run_state && is_check_state; ++count) {
       // Every pass prices from the cycle's reference, so a retried "over"
       // slice does not move further from the market with each pass.
       const std::optional<double> pass_price = get_price(order_price);
       if (!pass_price) {
-        co_await sleep(place_pause, place_pause);
+        co_await core.sleep(place_pause, place_pause);
         continue;
       }
       const std::optional<double> sheet = co_await get_sheet(*pass_price);
@@ -165,7 +165,7 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
       }
       log_info(line, false, true);
       const PlacementResult answer = co_await place(*pass_price, *sheet);
-      co_await sleep(place_pause, place_pause);
+      co_await core.sleep(place_pause, place_pause);
       std::optional<Order> order;
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&answer)) {
         order = with_message->order;

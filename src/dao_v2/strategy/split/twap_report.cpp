@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "conf/log_key.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/decimal_util.h"
 #include "lib/json_util.h"
@@ -17,18 +18,7 @@ namespace {
 
 namespace du = lib::decimal_util;
 
-template <class T>
-Json held(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return Json(*value);
-}
-
-template <class T>
-std::string text_of(const std::optional<T>& value) {
-  return lib::value_text::str(held(value));
-}
-
-std::string text_of(double value) { return lib::value_text::str(Json(value)); }
+using runtime::rows::held;
 
 double up(double value, const std::optional<std::int64_t>& places) {
   return du::digits_up(value, static_cast<int>(places.value_or(0))).to_double();
@@ -36,6 +26,47 @@ double up(double value, const std::optional<std::int64_t>& places) {
 double down(double value, const std::optional<std::int64_t>& places) {
   return du::digits_down(value, static_cast<int>(places.value_or(0))).to_double();
 }
+
+using TwapRow = runtime::rows::Row<Twap>;
+template <auto Field>
+constexpr Json (*twap_value)(const Twap&) = runtime::rows::value<Twap, Field>;
+template <auto Field>
+constexpr Json (*twap_text)(const Twap&) = runtime::rows::text<Twap, Field>;
+
+// The twap's entries after the base's, in the order the host reads them; the
+// base's "triggered", "updateTime" and "strategyStatus" are written again at
+// their place.
+constexpr TwapRow TWAP_ROWS[] = {
+    {"op", twap_value<&Twap::op>},
+    {"orderSide", twap_text<&Twap::order_side>},
+    {"triggerType", twap_value<&Twap::trigger_type>},
+    {"triggerPrice", twap_text<&Twap::trigger_price>},
+    {"triggered", twap_value<&Twap::is_triggered>},
+    {"orderIndex", twap_text<&Twap::order_index>},
+    {"orderList", [](const Twap& t) -> Json { return lib::json_util::encode(t.order_list).value_or("None"); }},
+    {"price", twap_text<&Twap::price>},
+    {"priceType", twap_text<&Twap::price_type>},
+    {"over", twap_text<&Twap::over>},
+    {"queue", twap_text<&Twap::queue>},
+    {"totalAmount", twap_text<&Twap::total_sheet>},
+    {"totalTrade", twap_text<&Twap::total_settle_trade>},
+    {"singleAmount", twap_text<&Twap::single_sheet>},
+    {"singleTrade", twap_text<&Twap::single_settle_trade>},
+    {"usedAmount", twap_text<&Twap::used_sheet>},
+    {"usedTrade", twap_text<&Twap::used_trade>},
+    {"usedRealAmount", twap_text<&Twap::used_amount>},
+    {"averagePrice", twap_text<&Twap::average_price>},
+    {"maxPrice", twap_text<&Twap::max_price>},
+    {"minPrice", twap_text<&Twap::min_price>},
+    {"filledOrderIds", twap_value<&Twap::filled_order_ids>},
+    {"randomQuantityPercent", twap_text<&Twap::random_quantity_percent>},
+    {"sleepTime", twap_text<&Twap::sleep_time>},
+    {"expireTime", twap_text<&Twap::expire_time>},
+    {"lastOrderTime", twap_text<&Twap::last_order_time>},
+    {"updateTime", [](const Twap&) -> Json { return std::to_string(lib::time_util::local_whole_seconds()); }},
+    {"checkSymbol", twap_text<&Twap::symbol>},
+    {"strategyStatus", twap_value<&Twap::strategy_status>},
+};
 
 }  // namespace
 
@@ -148,41 +179,13 @@ asio::awaitable<void> Twap::send_expire() {
 }
 
 void Twap::end_run() {
-  run_state = false;
+  core.run_state = false;
   stop_by_self = true;
 }
 
 asio::awaitable<Json> Twap::get_info() {
   Json info = co_await get_base_info();
-  info["op"] = op;
-  info["orderSide"] = text_of(order_side);
-  info["triggerType"] = trigger_type;
-  info["triggerPrice"] = text_of(trigger_price);
-  info["triggered"] = is_triggered;
-  info["orderIndex"] = std::to_string(order_index);
-  info["orderList"] = lib::json_util::encode(order_list).value_or("None");
-  info["price"] = text_of(price);
-  info["priceType"] = text_of(price_type);
-  info["over"] = text_of(over);
-  info["queue"] = text_of(queue);
-  info["totalAmount"] = text_of(total_sheet);
-  info["totalTrade"] = text_of(total_settle_trade);
-  info["singleAmount"] = text_of(single_sheet);
-  info["singleTrade"] = text_of(single_settle_trade);
-  info["usedAmount"] = text_of(used_sheet);
-  info["usedTrade"] = text_of(used_trade);
-  info["usedRealAmount"] = text_of(used_amount);
-  info["averagePrice"] = text_of(average_price);
-  info["maxPrice"] = text_of(max_price);
-  info["minPrice"] = text_of(min_price);
-  info["filledOrderIds"] = filled_order_ids;
-  info["randomQuantityPercent"] = text_of(random_quantity_percent);
-  info["sleepTime"] = text_of(sleep_time);
-  info["expireTime"] = text_of(expire_time);
-  info["lastOrderTime"] = std::to_string(last_order_time);
-  info["updateTime"] = std::to_string(lib::time_util::local_whole_seconds());
-  info["checkSymbol"] = lib::value_text::str(symbol);
-  info["strategyStatus"] = strategy_status;
+  runtime::rows::put(info, *this, TWAP_ROWS);
   co_return info;
 }
 

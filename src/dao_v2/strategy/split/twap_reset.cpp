@@ -1,9 +1,11 @@
-// The live parameter change: every key checked against the others and the
-// current values first, then all of them set at once.
+// The live parameter change, a table of reset rows: every key checked
+// against the others and the current values first, then all of them set at
+// once.
 #include <algorithm>
 
 #include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/dict_util.h"
 #include "lib/number_util.h"
@@ -16,88 +18,151 @@ using lib::dict_util::value_of;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 
+namespace {
+
+template <class T>
+using Setting = runtime::rows::Setting<Twap, T>;
+using Price = std::optional<double>;
+
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// The trigger type and the price type the request leaves: the ones sent (the
+// rows that read them refuse any that is not known), or the current ones.
+std::string next_trigger_type(const Json& p, const Twap& now) {
+  const Json sent = value_of(p, "triggerType");
+  return sent.is_string() ? sent.get<std::string>() : now.trigger_type;
+}
+std::string next_price_type(const Json& p, const Twap& now) {
+  const Json sent = value_of(p, "priceType");
+  return sent.is_string() ? sent.get<std::string>() : now.price_type.value_or(std::string());
+}
+
+double next_total(const Json& p, const char* key, double now) { return get_number(value_of(p, key)).value_or(now); }
+Price next_single(const Json& p, const char* key, const Price& now) {
+  const Price sent = get_number(value_of(p, key));
+  return sent ? sent : now;
+}
+
+// A price the request sends goes for its type: one the type needs and the
+// request leaves out is the current one. A type that needs none keeps only
+// what the request sends.
+Price sent_price(const Json& p, const char* key, const Price& now, bool needed) {
+  Price sent = get_number(value_of(p, key));
+  if (needed && !sent) sent = now;
+  return sent;
+}
+
+// The settings a live change may set, checked in this order; a refusal
+// names the row's key.
+const auto TWAP_RESET = std::make_tuple(
+    Setting<std::string>{"triggerType", &Twap::trigger_type,
+                         [](const Json& p, const Twap&, std::string& v) {
+                           const Json sent = value_of(p, "triggerType");
+                           if (sent.is_null()) return true;
+                           bool known = false;
+                           for (std::string_view type : cc::TRIGGER_TYPE_LIST) known = known || is_text(sent, type);
+                           if (known) v = sent.get<std::string>();
+                           return known;
+                         }},
+    Setting<Price>{"triggerPrice", &Twap::trigger_price,
+                   [](const Json& p, const Twap& now, Price& v) {
+                     const std::string type = next_trigger_type(p, now);
+                     const bool priced = type == cc::TRIGGER_TYPE_LT || type == cc::TRIGGER_TYPE_GT;
+                     v = sent_price(p, "triggerPrice", now.trigger_price, priced);
+                     return !priced || (v && *v > 0);
+                   }},
+    Setting<std::optional<std::string>>{"priceType", &Twap::price_type,
+                                        [](const Json& p, const Twap& now, std::optional<std::string>& v) {
+                                          const Json sent = value_of(p, "priceType");
+                                          if (!sent.is_null() && !is_price_type(sent)) return false;
+                                          v = next_price_type(p, now);
+                                          return true;
+                                        }},
+    Setting<Price>{"price", &Twap::price,
+                   [](const Json& p, const Twap& now, Price& v) {
+                     const bool limit = next_price_type(p, now) == cc::ORDER_TYPE_LIMIT;
+                     v = sent_price(p, "price", now.price, limit);
+                     return !limit || (v && *v > 0);
+                   }},
+    Setting<Price>{"over", &Twap::over,
+                   [](const Json& p, const Twap& now, Price& v) {
+                     const bool over = next_price_type(p, now) == cc::ORDER_TYPE_OVER;
+                     v = sent_price(p, "over", now.over, over);
+                     if (over && (!v || *v < 0)) v = 0.0005;
+                     return true;
+                   }},
+    Setting<Price>{"queue", &Twap::queue,
+                   [](const Json& p, const Twap& now, Price& v) {
+                     const bool queue = next_price_type(p, now) == cc::ORDER_TYPE_QUEUE;
+                     v = sent_price(p, "queue", now.queue, queue);
+                     if (queue && (!v || *v <= 0)) v = 0;
+                     return true;
+                   }},
+    // One of the totals must stay above zero, whichever the request moves.
+    Setting<double>{"totalAmount / totalTrade", &Twap::total_sheet,
+                    [](const Json& p, const Twap& now, double& v) {
+                      v = next_total(p, "totalAmount", now.total_sheet);
+                      return v > 0 || next_total(p, "totalTrade", now.total_settle_trade) > 0;
+                    }},
+    Setting<double>{"totalTrade", &Twap::total_settle_trade,
+                    [](const Json& p, const Twap& now, double& v) {
+                      v = next_total(p, "totalTrade", now.total_settle_trade);
+                      return true;
+                    }},
+    // A slice size of the measure the totals name.
+    Setting<Price>{"singleAmount / singleTrade", &Twap::single_sheet,
+                   [](const Json& p, const Twap& now, Price& v) {
+                     v = next_single(p, "singleAmount", now.single_sheet);
+                     const double total_sheet = next_total(p, "totalAmount", now.total_sheet);
+                     const double total_trade = next_total(p, "totalTrade", now.total_settle_trade);
+                     const double slice_sheet = v.value_or(0);
+                     const double slice_trade = next_single(p, "singleTrade", now.single_settle_trade).value_or(0);
+                     return !((slice_sheet <= 0 && slice_trade <= 0) ||
+                              (total_sheet > 0 && total_trade <= 0 && slice_sheet <= 0) ||
+                              (total_trade > 0 && total_sheet <= 0 && slice_trade <= 0));
+                   }},
+    Setting<Price>{"singleTrade", &Twap::single_settle_trade,
+                   [](const Json& p, const Twap& now, Price& v) {
+                     v = next_single(p, "singleTrade", now.single_settle_trade);
+                     return true;
+                   }},
+    Setting<double>{"randomQuantityPercent", &Twap::random_quantity_percent,
+                    [](const Json& p, const Twap& now, double& v) {
+                      v = std::clamp(next_total(p, "randomQuantityPercent", now.random_quantity_percent), 0.0, 1.0);
+                      return true;
+                    }},
+    Setting<double>{"sleepTime", &Twap::sleep_time,
+                    [](const Json& p, const Twap& now, double& v) {
+                      v = next_total(p, "sleepTime", now.sleep_time);
+                      if (v == 0) v = 0.5;
+                      if (v < 0) v = 5;
+                      return true;
+                    }},
+    Setting<std::optional<std::int64_t>>{"expireTime", &Twap::expire_time,
+                                         [](const Json& p, const Twap&, std::optional<std::int64_t>& v) {
+                                           if (const auto sent = get_int(value_of(p, "expireTime"))) v = std::max<std::int64_t>(*sent, 0);
+                                           return true;
+                                         }},
+    // A bound the message does not name stays as it is; 0 removes it.
+    Setting<double>{"maxPrice", &Twap::max_price,
+                    [](const Json& p, const Twap&, double& v) {
+                      if (const Price sent = get_number(value_of(p, "maxPrice")); sent && *sent >= 0) v = *sent;
+                      return true;
+                    }},
+    Setting<double>{"minPrice", &Twap::min_price, [](const Json& p, const Twap&, double& v) {
+                      if (const Price sent = get_number(value_of(p, "minPrice")); sent && *sent >= 0) v = *sent;
+                      return true;
+                    }});
+
+}  // namespace
+
 asio::awaitable<void> Twap::reset_conf(Json p) {
   if (!p.is_object()) co_return;
-
-  const Json trigger = value_of(p, "triggerType");
-  std::string new_trigger_type = trigger_type;
-  if (!trigger.is_null()) {
-    bool known = false;
-    if (trigger.is_string()) {
-      for (std::string_view type : cc::TRIGGER_TYPE_LIST) known = known || trigger.get_ref<const std::string&>() == type;
-    }
-    if (!known) param_error("triggerType");
-    new_trigger_type = trigger.get<std::string>();
+  if (const std::optional<std::string_view> refused = runtime::rows::reset(*this, p, TWAP_RESET)) {
+    param_error(std::string(*refused));
   }
-  const bool priced_trigger = new_trigger_type == cc::TRIGGER_TYPE_LT || new_trigger_type == cc::TRIGGER_TYPE_GT;
-  std::optional<double> new_trigger_price = get_number(value_of(p, "triggerPrice"));
-  if (priced_trigger) {
-    if (!new_trigger_price) new_trigger_price = trigger_price;
-    if (!new_trigger_price || *new_trigger_price <= 0) param_error("triggerPrice");
-  }
-
-  const Json type = value_of(p, "priceType");
-  std::string new_price_type = price_type.value_or(std::string());
-  if (!type.is_null()) {
-    if (!is_price_type(type)) param_error("priceType");
-    new_price_type = type.get<std::string>();
-  }
-  std::optional<double> new_price = get_number(value_of(p, "price"));
-  std::optional<double> new_over = get_number(value_of(p, "over"));
-  std::optional<double> new_queue = get_number(value_of(p, "queue"));
-  if (new_price_type == cc::ORDER_TYPE_LIMIT) {
-    if (!new_price) new_price = price;
-    if (!new_price || *new_price <= 0) param_error("price");
-  }
-  if (new_price_type == cc::ORDER_TYPE_OVER) {
-    if (!new_over) new_over = over;
-    if (!new_over || *new_over < 0) new_over = 0.0005;
-  }
-  if (new_price_type == cc::ORDER_TYPE_QUEUE) {
-    if (!new_queue) new_queue = queue;
-    if (!new_queue || *new_queue <= 0) new_queue = 0;
-  }
-
-  const double new_total_sheet = get_number(value_of(p, "totalAmount")).value_or(total_sheet);
-  const double new_total_trade = get_number(value_of(p, "totalTrade")).value_or(total_settle_trade);
-  if (new_total_sheet <= 0 && new_total_trade <= 0) param_error("totalAmount / totalTrade");
-  const std::optional<double> sent_single_sheet = get_number(value_of(p, "singleAmount"));
-  const std::optional<double> sent_single_trade = get_number(value_of(p, "singleTrade"));
-  const std::optional<double> new_single_sheet = sent_single_sheet ? sent_single_sheet : single_sheet;
-  const std::optional<double> new_single_trade = sent_single_trade ? sent_single_trade : single_settle_trade;
-  const double slice_sheet = new_single_sheet.value_or(0);
-  const double slice_trade = new_single_trade.value_or(0);
-  if ((slice_sheet <= 0 && slice_trade <= 0) || (new_total_sheet > 0 && new_total_trade <= 0 && slice_sheet <= 0) ||
-      (new_total_trade > 0 && new_total_sheet <= 0 && slice_trade <= 0)) {
-    param_error("singleAmount / singleTrade");
-  }
-
-  double new_random = get_number(value_of(p, "randomQuantityPercent")).value_or(random_quantity_percent);
-  new_random = std::clamp(new_random, 0.0, 1.0);
-  double new_sleep = get_number(value_of(p, "sleepTime")).value_or(sleep_time);
-  if (new_sleep == 0) new_sleep = 0.5;
-  if (new_sleep < 0) new_sleep = 5;
-  std::optional<std::int64_t> new_expire = get_int(value_of(p, "expireTime"));
-  if (new_expire && *new_expire < 0) new_expire = 0;
-  // A bound the message does not name stays as it is; 0 removes it.
-  const std::optional<double> sent_max = get_number(value_of(p, "maxPrice"));
-  const std::optional<double> sent_min = get_number(value_of(p, "minPrice"));
-
-  trigger_type = new_trigger_type;
-  trigger_price = new_trigger_price;
-  price_type = new_price_type;
-  price = new_price;
-  over = new_over;
-  queue = new_queue;
-  total_sheet = new_total_sheet;
-  total_settle_trade = new_total_trade;
-  single_sheet = new_single_sheet;
-  single_settle_trade = new_single_trade;
-  random_quantity_percent = new_random;
-  sleep_time = new_sleep;
-  if (new_expire) expire_time = new_expire;
-  if (sent_max && *sent_max >= 0) max_price = *sent_max;
-  if (sent_min && *sent_min >= 0) min_price = *sent_min;
   // A run waiting for a trigger that is gone would wait for ever: it starts.
   if (trigger_type.empty() && is_triggered != cc::TRIGGER_STATUS_TRIGGERED) {
     is_triggered = cc::TRIGGER_STATUS_TRIGGERED;

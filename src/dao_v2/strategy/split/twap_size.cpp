@@ -98,7 +98,7 @@ asio::awaitable<std::optional<double>> Twap::get_sheet(double order_price) {
       pause = true;
     }
     if (result) co_return result;
-    if (pause) co_await sleep(size_pause, size_pause);
+    if (pause) co_await core.sleep(size_pause, size_pause);
   }
   co_return std::nullopt;
 }

@@ -55,7 +55,7 @@ bool Twap::quiet_check() {
   // checks are left whole.
   const std::string type = price_type.value_or(std::string());
   if (type == cc::ORDER_TYPE_MARKET || type == cc::ORDER_TYPE_OVER || type == cc::ORDER_TYPE_RIVAL ||
-      type == cc::ORDER_TYPE_QUEUE || !run_state) {
+      type == cc::ORDER_TYPE_QUEUE || !core.run_state) {
     return false;
   }
   runtime::resting_look::LookCase look;
@@ -96,7 +96,7 @@ asio::awaitable<void> Twap::check_one_order(std::string order_key) {
   }
   const Json order_id = order_list[order_key]["order_id"];
   const std::string type = price_type.value_or(std::string());
-  if (type == cc::ORDER_TYPE_MARKET || type == cc::ORDER_TYPE_OVER || type == cc::ORDER_TYPE_RIVAL || !run_state) {
+  if (type == cc::ORDER_TYPE_MARKET || type == cc::ORDER_TYPE_OVER || type == cc::ORDER_TYPE_RIVAL || !core.run_state) {
     std::optional<Order> now_order = co_await one_order->cancel_one_order(order_id);
     co_await order_finish(std::move(now_order), order_key);
     co_return;

@@ -35,7 +35,7 @@ void count_and_report(Twap& t, const std::optional<double>& price) {
   t.last_send_price_time = 0;
   if (const auto runner = t.channel()) {
     Json record{{"last", lib::value_text::double_repr(*price)}};
-    runtime::run_steps::hand_off(t.tasks, price_report(runner, std::move(record)), "last price");
+    runtime::run_steps::hand_off(t.core.tasks, price_report(runner, std::move(record)), "last price");
   }
 }
 

@@ -58,7 +58,7 @@ std::array<TriLeg, 3> BaseTriArb::legs() {
 
 bool BaseTriArb::lock_for_order() {
   if (order_state) return false;
-  if (!run_state) return false;
+  if (!core.run_state) return false;
   order_state = true;
   return true;
 }
@@ -70,7 +70,7 @@ bool BaseTriArb::check_state() {
     api_state = leg.dao->check_api_state();
     if (!api_state) return false;
   }
-  return run_state;
+  return core.run_state;
 }
 
 asio::awaitable<bool> BaseTriArb::check_open_state() { co_return check_state(); }

@@ -189,7 +189,7 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
                                                      std::optional<double> trade_diff, double price);
 
   // ---- what the leg-order handler reads and marks ----
-  bool legs_running() const override { return run_state; }
+  bool legs_running() const override { return core.run_state; }
   bool spread_is_high() const override { return is_high; }
   std::optional<double> live_ratio(bool is_close) const override {
     return is_close ? current_close_ratio : current_open_ratio;

@@ -49,7 +49,7 @@ asio::awaitable<void> BaseTriArb::close_position(Json params_) {
 asio::awaitable<void> BaseTriArb::handler_op_thread() {
   const auto self = self_of(*this);
   try {
-    if (!run_state || op_list.empty()) co_return;
+    if (!core.run_state || op_list.empty()) co_return;
     for (const TriLeg& leg : legs()) {
       if (!leg.dao->get_bid_price()) co_return;
     }

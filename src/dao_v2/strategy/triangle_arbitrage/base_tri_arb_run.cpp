@@ -165,7 +165,7 @@ asio::awaitable<void> BaseTriArb::close_all() {
       std::array<std::optional<double>, 3> prices;
       for (std::size_t i = 0; i < three.size(); ++i) prices[i] = three[i].dao->get_bid_price();
       if (!prices[0] || !prices[1] || !prices[2]) {
-        co_await sleep(close_all_pause, close_all_pause);
+        co_await core.sleep(close_all_pause, close_all_pause);
         continue;
       }
       // A leg of 0 or less holds nothing to close.
@@ -174,7 +174,7 @@ asio::awaitable<void> BaseTriArb::close_all() {
                                          tertiary_order, tertiary_config, *prices[0], *prices[1], *prices[2],
                                          std::nullopt, true);
       if (state == false) break;
-      if (state.is_null()) co_await sleep(close_all_pause, close_all_pause);
+      if (state.is_null()) co_await core.sleep(close_all_pause, close_all_pause);
     }
   } catch (...) {
     failure = std::current_exception();

@@ -52,7 +52,7 @@ asio::awaitable<void> BaseTriArb::_check_ratio() {
   // A thousand triangles on one loop watch once a second: their pauses share the coarse beat.
   loop.grain = loop_owner::Grain::coarse;
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
-    if (!run_state) co_return;
+    if (!core.run_state) co_return;
     std::exception_ptr failure;
     try {
       check_ratio_pass(is_depth_timeout);
@@ -63,7 +63,7 @@ asio::awaitable<void> BaseTriArb::_check_ratio() {
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     fail_process(failure);
   };
-  co_await loop_owner::run(loop_owner::Hold([] {}), std::move(loop), loop_owner::watch(run_state), pass);
+  co_await loop_owner::run(loop_owner::Hold([] {}), std::move(loop), loop_owner::watch(core.run_state), pass);
   // Stopped: a run in flight still finishes; it frees the lock on every way out.
   const std::function<bool()> released = [this] { return !order_state; };
   if (order_state) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);

@@ -130,7 +130,7 @@ asio::awaitable<CycleResult> SpotFutureTriArb::place_cycle(
   for (std::size_t i = 0; i < legs.size(); ++i) {
     if (!launch[i]) continue;
     asio::awaitable<Json> run = leg_verb(is_close, legs[i], i == 0, cancel_ratio);
-    started[i] = start_leg(tasks, std::move(run), names[i]);
+    started[i] = start_leg(core.tasks, std::move(run), names[i]);
   }
   // Every started leg is awaited, in leg order, whatever another one did.
   std::exception_ptr failure;

@@ -66,7 +66,7 @@ TEST_F(ArbitrageDispatchTest, AnOperationThatCannotRunChangesNothing) {
   };
   const std::vector<Case> cases = {
       {"lock held", [](auto& s) { s.order_state = true; }, false},
-      {"not running", [](auto& s) { s.run_state = false; }, false},
+      {"not running", [](auto& s) { s.core.run_state = false; }, false},
       {"primary amount 0", [](auto& s) { s.primary_config["amount"] = "0"; }, true},
       {"secondary amount negative", [](auto& s) { s.secondary_config["amount"] = "-1"; }, true},
       {"amount unreadable", [](auto& s) { s.primary_config["amount"] = "abc"; }, true},
@@ -100,7 +100,7 @@ TEST_F(ArbitrageDispatchTest, AFailedHookIsReportedStopsTheStrategyAndFreesTheLo
   EXPECT_EQ(errors[0]["log_type"], "processError");
   EXPECT_EQ(errors[0]["params"]["error"].get<std::string>().rfind("leg refused", 0), 0u);
   EXPECT_EQ(arb->strategy_status, "processError");
-  EXPECT_FALSE(arb->run_state);
+  EXPECT_FALSE(arb->core.run_state);
   EXPECT_EQ(arb->stop_msg_key, "processError");
   EXPECT_EQ(arb->fail_message->rfind("程序内部错误 leg refused", 0), 0u);
   EXPECT_FALSE(arb->order_state);
@@ -118,7 +118,7 @@ TEST_F(ArbitrageDispatchTest, AFailedHookDuringTheRunLetsTheSpreadLoopEnd) {
   in_background(arb->check_ratio(), ended);
   advance(5);
   EXPECT_EQ(arb->calls.size(), 1u);
-  EXPECT_FALSE(arb->run_state);
+  EXPECT_FALSE(arb->core.run_state);
   EXPECT_TRUE(ended);
 }
 
@@ -158,7 +158,7 @@ TEST_F(ArbitrageDispatchTest, AStopSendsTheFinishAtOnce) {
   run(arb->send_create_start());
   run(arb->send_create_finish());
   advance(2);
-  arb->run_state = false;
+  arb->core.run_state = false;
   advance(1.5);
   EXPECT_EQ(states(), (std::vector<std::string>{"start", "finish"}));
 }

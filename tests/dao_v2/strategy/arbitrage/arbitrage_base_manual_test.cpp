@@ -86,7 +86,7 @@ TEST_F(ArbitrageManualTest, TheQueueResumesItsProcessOnlyForAnOperationItCanRun)
   EXPECT_TRUE(arb->quiet_op_thread());  // no books yet
   set_books(101, 102, 99, 100);
   EXPECT_FALSE(arb->quiet_op_thread());
-  arb->run_state = false;
+  arb->core.run_state = false;
   EXPECT_TRUE(arb->quiet_op_thread());
   EXPECT_EQ(arb->op_list.size(), 1u);
   EXPECT_TRUE(arb->op_orders.empty());
@@ -105,7 +105,7 @@ TEST_F(ArbitrageManualTest, AFailedOperationIsToldAndLeavesTheLockFree) {
   EXPECT_EQ(errors[0]["params"]["error"].get<std::string>().rfind("order refused", 0), 0u);
   EXPECT_TRUE(arb->op_list.empty());
   EXPECT_FALSE(arb->order_state);
-  EXPECT_TRUE(arb->run_state);
+  EXPECT_TRUE(arb->core.run_state);
 }
 
 TEST_F(ArbitrageManualTest, TheBalanceWarningGoesOncePerChangeOfState) {
@@ -293,7 +293,7 @@ TEST_F(ArbitrageManualTest, TheRunStartsItsThreeProcessesAndTheyEndWithTheRun) {
     EXPECT_TRUE(arb->all_process.contains(name)) << name;
   }
   EXPECT_EQ(future_dao->fund_requests, 1);  // the refresh runs at once
-  arb->run_state = false;
+  arb->core.run_state = false;
   advance(3);
   EXPECT_FALSE(arb->all_process.contains("handler_op_thread"));
   EXPECT_FALSE(arb->all_process.contains("update_fund_ratio"));

@@ -94,7 +94,7 @@ TEST_F(ArbitrageSpreadTest, AnIncompleteBookResetsTheHitsSilently) {
     pass();
     EXPECT_FALSE(arb->current_open_ratio.has_value());
     EXPECT_EQ(arb->current_open_number, 0);
-    EXPECT_TRUE(arb->run_state);
+    EXPECT_TRUE(arb->core.run_state);
     EXPECT_TRUE(channel->logs.empty());
   }
   bare_arb();
@@ -329,7 +329,7 @@ TEST_F(ArbitrageSpreadTest, AFailedQuietPassStopsTheStrategyAsAFullOneDoes) {
   EXPECT_TRUE(arb->quiet_check_ratio(is_depth_timeout));
   drain();
   EXPECT_EQ(arb->strategy_status, "processError");
-  EXPECT_FALSE(arb->run_state);
+  EXPECT_FALSE(arb->core.run_state);
   const auto errors = logs_of("processError");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["params"]["error"].get<std::string>().rfind("the record cannot go out", 0), 0u);
@@ -344,7 +344,7 @@ TEST_F(ArbitrageSpreadTest, TheLoopOutlivesAStopOnlyWhileAnOperationHoldsTheLock
   advance(3.5);
   EXPECT_TRUE(arb->current_open_ratio.has_value());  // the passes ran
   arb->order_state = true;
-  arb->run_state = false;
+  arb->core.run_state = false;
   advance(5);
   EXPECT_FALSE(ended);
   arb->unlock_for_order();

@@ -42,16 +42,16 @@ TEST_F(ArbitrageBaseTest, TheOrderLockIsTakenOnceAndNeverByAStoppedStrategy) {
   auto s = make_arb();
   EXPECT_FALSE(s->lock_for_order());  // not running yet
   EXPECT_FALSE(s->order_state);
-  s->run_state = true;
+  s->core.run_state = true;
   EXPECT_TRUE(s->lock_for_order());
   EXPECT_FALSE(s->lock_for_order());
-  s->run_state = false;
+  s->core.run_state = false;
   EXPECT_FALSE(s->lock_for_order());
   EXPECT_TRUE(s->order_state);  // still its holder's
   s->unlock_for_order();
   s->unlock_for_order();  // a free lock stays free
   EXPECT_FALSE(s->order_state);
-  s->run_state = true;
+  s->core.run_state = true;
   EXPECT_TRUE(s->lock_for_order());
 }
 
@@ -81,7 +81,7 @@ TEST_F(ArbitrageBaseTest, ReadinessNeedsBothLegsUsableAndTheRun) {
     dao->balance_state = c.primary_flags;
     future_dao->error_time = c.secondary_flags ? std::nullopt : std::optional<std::int64_t>(now);
     future_dao->balance_state = c.secondary_flags;
-    s->run_state = c.running;
+    s->core.run_state = c.running;
     EXPECT_EQ(run(s->check_open_state()), c.ready);
     EXPECT_EQ(s->api_state, c.api_state);
   }

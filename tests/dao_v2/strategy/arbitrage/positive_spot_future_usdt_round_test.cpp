@@ -246,7 +246,7 @@ TEST_F(UsdtRoundTest, AnOpeningRefusedOnItsFiguresPlacesNothing) {
        },
        2},
       {"spot quote currency short", [this] { set_free_balance(50, 0); }, -1},
-      {"a stopped strategy", [this] { usdt->run_state = false; }, -1},
+      {"a stopped strategy", [this] { usdt->core.run_state = false; }, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,7 +357,7 @@ TEST_F(UsdtRoundTest, AClosingRoundRefusedOnItsFiguresPlacesNothing) {
       {"no contracts booked", [this] { hold(0, 4); }, false},
       {"free position short", [this] { future_dao->set_position(0, 0, 4, 0.5); }, false},
       {"free coins short", [this] { set_free_balance(10000, 0.5); }, false},
-      {"a stopped strategy", [this] { usdt->run_state = false; }, nullptr},
+      {"a stopped strategy", [this] { usdt->core.run_state = false; }, nullptr},
       // The close-out at stop with nothing free in the last round.
       {"nothing free at stop",
        [this] {

@@ -18,10 +18,10 @@ class ReverseBaseTest : public ArbitrageFixture {};
 TEST_F(ReverseBaseTest, AnOpenWithoutAConcreteClassTakesAndFreesTheLockOnly) {
   auto reverse = std::make_shared<HedgingReverse>(support::arbitrage_fixture::fresh_params(), runner, Json("arb-9"));
   reverse->conn_dao = channel;
-  reverse->run_state = true;
+  reverse->core.run_state = true;
   run(reverse->open_high(1, 1, std::nullopt));
   EXPECT_FALSE(reverse->order_state);
-  EXPECT_TRUE(reverse->run_state);
+  EXPECT_TRUE(reverse->core.run_state);
   EXPECT_TRUE(channel->logs.empty());
   EXPECT_EQ(reverse->process_type_name, "arb");
 }

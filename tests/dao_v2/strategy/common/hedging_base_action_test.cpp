@@ -19,6 +19,29 @@ using support::hedging_fixture::ProbeHedge;
 
 class HedgingActionTest : public HedgingFixture {};
 
+// A hedge whose start fails once its books are subscribed.
+class FailingStartHedge : public ProbeHedge {
+ public:
+  using ProbeHedge::ProbeHedge;
+  asio::awaitable<void> start_run(Json params) override {
+    co_await ProbeHedge::start_run(std::move(params));
+    throw std::runtime_error("the account could not be read");
+  }
+};
+
+TEST_F(HedgingActionTest, AFailedStartStillEndsItsHandOffsAndBooksAndTheRunnerHearsTheError) {
+  const auto hedge = bare_hedge<FailingStartHedge>();
+  hedge->core.run_state = false;
+  const std::size_t infos = channel->of_type("info").size();
+  EXPECT_THROW(run(hedge->start(Json::object())), std::runtime_error);
+  EXPECT_EQ(hedge->subscriptions,
+            (std::vector<std::string>{"sub primary", "sub secondary", "unsub primary", "unsub secondary"}));
+  EXPECT_FALSE(hedge->run_state());
+  EXPECT_FALSE(hedge->is_running);
+  EXPECT_EQ(hedge->core.tasks.size(), 0u);  // the funding refresh ended with the run
+  EXPECT_EQ(channel->of_type("info").size(), infos);  // no last record for a failed run
+}
+
 TEST_F(HedgingActionTest, AnActionRunsItsHookUnderTheLockAndOneAtATime) {
   const auto hedge = bare_hedge();
   run(hedge->open_high(102.01, 100.5, 0.01));
@@ -27,15 +50,17 @@ TEST_F(HedgingActionTest, AnActionRunsItsHookUnderTheLockAndOneAtATime) {
   EXPECT_TRUE(hedge->calls[0].locked);
   EXPECT_DOUBLE_EQ(hedge->calls[0].primary_price, 102.01);
   EXPECT_EQ(hedge->calls[0].cancel_ratio, 0.01);
-  EXPECT_FALSE(hedge->order_state);
+  EXPECT_FALSE(hedge->order_locked());
   // Held by another action, or the run down: the action returns at once.
-  hedge->order_state = true;
+  ASSERT_TRUE(hedge->lock_for_order());
   run(hedge->close_high(1, 1, std::nullopt));
-  hedge->order_state = false;
-  hedge->running = false;
+  EXPECT_TRUE(hedge->order_locked());  // still its holder's
+  hedge->unlock_for_order();
+  hedge->core.run_state = false;
+  EXPECT_FALSE(hedge->lock_for_order());
   run(hedge->open_low(1, 1, std::nullopt));
   EXPECT_EQ(hedge->calls.size(), 1u);
-  EXPECT_FALSE(hedge->order_state);
+  EXPECT_FALSE(hedge->order_locked());
 }
 
 TEST_F(HedgingActionTest, AFailedHookIsToldKeepsTheLockAndEndsTheRun) {
@@ -59,14 +84,14 @@ TEST_F(HedgingActionTest, AFailedHookIsToldKeepsTheLockAndEndsTheRun) {
     EXPECT_EQ(errors[0]["log_type"], "processError");
     const std::string error = errors[0]["params"]["error"].get<std::string>();
     EXPECT_EQ(error.rfind("the leg could not be placed", 0), 0u) << error;
-    EXPECT_TRUE(hedge->order_state);
+    EXPECT_TRUE(hedge->order_locked());
     EXPECT_FALSE(hedge->run_state());
     EXPECT_EQ(hedge->stop_by_self, true);
     EXPECT_EQ(hedge->stop_params["log_key"], c.key);
     EXPECT_EQ(hedge->stop_params["params"]["error"], error);
     EXPECT_TRUE(hedge->primary.order->is_stopping);
     // Nothing trades again, even when the run is started once more.
-    hedge->running = true;
+    hedge->core.run_state = true;
     hedge->on_hook = nullptr;
     run(hedge->open_high(1, 1, std::nullopt));
     EXPECT_EQ(hedge->calls.size(), 1u);
@@ -75,13 +100,13 @@ TEST_F(HedgingActionTest, AFailedHookIsToldKeepsTheLockAndEndsTheRun) {
 
 TEST_F(HedgingActionTest, StopAndPauseBringTheRunDownWithoutTouchingTheLock) {
   const auto hedge = bare_hedge();
-  hedge->order_state = true;
+  ASSERT_TRUE(hedge->lock_for_order());
   run(hedge->close_process(nullptr));
   EXPECT_FALSE(hedge->run_state());
   EXPECT_TRUE(hedge->is_stopping);
   EXPECT_TRUE(hedge->primary.order->is_stopping);
   EXPECT_TRUE(hedge->secondary.order->is_stopping);
-  EXPECT_TRUE(hedge->order_state);
+  EXPECT_TRUE(hedge->order_locked());
   EXPECT_FALSE(hedge->stop_by_self);
 }
 
@@ -143,16 +168,19 @@ TEST_F(HedgingActionTest, TheStopsTellTheirReasonAndTheirVerdict) {
   EXPECT_EQ(logs_of("positionNotEnough").size(), 1u);
 }
 
-TEST_F(HedgingActionTest, TheWaitEndsWithTheRunAndAStepOfZeroStillEnds) {
+TEST_F(HedgingActionTest, TheWaitEndsAtOnceWithTheRunAndAStepOfZeroStillEnds) {
   const auto hedge = bare_hedge();
   const double started = time.now();
-  run(hedge->sleep(3, 0));
+  run(hedge->core.sleep(3, 0));
   EXPECT_NEAR(time.now() - started, 3, 0.01);
   bool done = false;
-  in_background(hedge->sleep(100), done);
+  const auto long_wait = [](std::shared_ptr<ProbeHedge> h) -> asio::awaitable<void> { co_await h->core.sleep(100); };
+  in_background(long_wait(hedge), done);
   advance(2.5);
-  hedge->running = false;
-  advance(1);
+  EXPECT_FALSE(done);
+  // The stop ends the wait itself, not the step under way.
+  hedge->core.run_state = false;
+  advance(0);
   EXPECT_TRUE(done);
 }
 
@@ -238,7 +266,7 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
   for (const Case& c : {Case{"stopped by the host", false, true, nullptr},
                         Case{"a failed opening", true, true, "openError"}}) {
     const auto hedge = bare_hedge();
-    hedge->running = false;
+    hedge->core.run_state = false;
     hedge->max_number = 1;
     if (c.hook_fails) hedge->on_hook = [] { throw std::runtime_error("no order"); };
     runner->close_responses.clear();
@@ -271,7 +299,7 @@ TEST_F(HedgingActionTest, ARunEndsAtTheRunnerWithItsVerdict) {
 // ends is the runner's to judge, not the pause of the run before.
 TEST_F(HedgingActionTest, ARunAfterAPauseReportsItsOwnEnd) {
   const auto hedge = bare_hedge();
-  hedge->running = false;
+  hedge->core.run_state = false;
   hedge->max_number = 1000;
   runner->close_responses.clear();
   runner->command_closes = 0;
@@ -339,7 +367,7 @@ TEST_F(HedgingSwitchTest, ALegMovesToThePairItsSymbolNames) {
   EXPECT_EQ(hedge->made, (std::vector<std::string>{"btcusdt:binance2"}));
   EXPECT_EQ(hedge->subscriptions, (std::vector<std::string>{"unsub primary", "sub primary"}));
   EXPECT_FALSE(hedge->primary.change_order);
-  EXPECT_FALSE(hedge->order_state);
+  EXPECT_FALSE(hedge->order_locked());
   EXPECT_EQ(channel->of_type("info").back()["primary"]["identifier"], "btcusdt:binance2");
   // On its pair: nothing to do.
   EXPECT_FALSE(run(hedge->check_primary_identifier()));
@@ -349,7 +377,7 @@ TEST_F(HedgingSwitchTest, ALegMovesToThePairItsSymbolNames) {
 TEST_F(HedgingSwitchTest, ASwitchWaitsForTheActionInFlightAndGivesUpAfterItsLimit) {
   const auto hedge = repointed();
   hedge->switch_wait_limit = 5;
-  hedge->order_state = true;
+  ASSERT_TRUE(hedge->lock_for_order());
   bool done = false;
   in_background([](std::shared_ptr<SwitchHedge> h) -> asio::awaitable<void> {
     co_await h->check_primary_identifier();
@@ -357,18 +385,34 @@ TEST_F(HedgingSwitchTest, ASwitchWaitsForTheActionInFlightAndGivesUpAfterItsLimi
   advance(3);
   EXPECT_FALSE(done);
   EXPECT_TRUE(hedge->made.empty());
-  hedge->order_state = false;
-  advance(2);
+  // The release hands the lock straight to the waiting switch.
+  hedge->unlock_for_order();
+  drain();
   EXPECT_TRUE(done);
   EXPECT_EQ(hedge->primary.identifier, "btcusdt:binance2");
 
+  // A stop ends the wait at once, with no time gone by.
+  const auto stopped = repointed();
+  ASSERT_TRUE(stopped->lock_for_order());
+  bool given_up = false;
+  in_background([](std::shared_ptr<SwitchHedge> h) -> asio::awaitable<void> {
+    co_await h->check_primary_identifier();
+  }(stopped), given_up);
+  drain();
+  EXPECT_FALSE(given_up);
+  stopped->core.run_state = false;
+  drain();
+  EXPECT_TRUE(given_up);
+  EXPECT_TRUE(stopped->made.empty());
+  EXPECT_EQ(stopped->order_lock.waiting(), 0u);
+
   const auto held = repointed();
   held->switch_wait_limit = 5;
-  held->order_state = true;
+  ASSERT_TRUE(held->lock_for_order());
   EXPECT_FALSE(run(held->check_primary_identifier()));
   EXPECT_EQ(held->primary.identifier, support::hedging_fixture::SPOT_ID);
   EXPECT_TRUE(held->made.empty());
-  EXPECT_TRUE(held->order_state);
+  EXPECT_TRUE(held->order_locked());
 }
 
 }  // namespace

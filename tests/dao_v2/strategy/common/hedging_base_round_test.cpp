@@ -140,7 +140,7 @@ TEST_F(HedgingRoundTest, AnOpeningSellsThePrimaryAndBuysThePerpetualForItsFill) 
   EXPECT_EQ(host_keys({"openStart", "tradingOpenFinish"}),
             (std::vector<std::string>{"openStart", "tradingOpenFinish", "tradingOpenFinish"}));
   EXPECT_EQ(states(), (std::vector<std::string>{"start", "finish"}));
-  EXPECT_FALSE(hedge->order_state);
+  EXPECT_FALSE(hedge->order_locked());
 }
 
 // The spread re-check before an order: a "maker" leg is refused, its line to
@@ -182,7 +182,7 @@ TEST_F(HedgingRoundTest, AClosingRunContinuesFromTheLastRecordAndClosesItOut) {
   const auto closing = ready_hedge<RoundHedge>(record, true);
   EXPECT_EQ(closing->primary.high.open_sheet, 1);
   EXPECT_EQ(closing->primary.high.now_open_sheet, 1);
-  closing->running = true;
+  closing->core.run_state = true;
   closing->high_close_ratio = 0.0;
   set_books(100, 100, 100, 100);
   run(closing->close_high(100, 100, 0.002));

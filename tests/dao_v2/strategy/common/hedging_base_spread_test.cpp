@@ -62,7 +62,7 @@ TEST_F(HedgingSpreadTest, AMissResetsTheCountAndAHeldLockSilencesTheRecords) {
   pass(*hedge);
   EXPECT_EQ(hedge->high_open_number, 0);
   usual_books();
-  hedge->order_state = true;
+  ASSERT_TRUE(hedge->lock_for_order());
   pass(*hedge);
   pass(*hedge);
   EXPECT_EQ(hedge->high_open_number, 2);
@@ -259,7 +259,7 @@ TEST_F(HedgingSpreadTest, AQuietPassIsTheWholePassUnlessItHasSomethingToAwait) {
          h.is_send_long_no_open = true;
        },
        true},
-      {"run down", [](ProbeHedge& h) { h.running = false; }, false},
+      {"run down", [](ProbeHedge& h) { h.core.run_state = false; }, false},
       {"failed", [](ProbeHedge& h) { h.process_error = true; }, false},
   };
   for (const Case& c : cases) {

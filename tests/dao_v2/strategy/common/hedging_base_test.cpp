@@ -314,7 +314,7 @@ TEST_F(HedgingBaseTest, StatusRequestsAreServedAtOnceAndOneInFlightIsFollowedByT
 
   // Running, the host slow to answer: two more requests during the send are
   // served by one record with the figures of after the change.
-  hedge->running = true;
+  hedge->core.run_state = true;
   host->info_answers.push_back({.delay = 5});
   bool first = false, second = false, third = false;
   in_background(hedge->send_info(), first);
@@ -331,7 +331,7 @@ TEST_F(HedgingBaseTest, StatusRequestsAreServedAtOnceAndOneInFlightIsFollowedByT
   EXPECT_GE(host->infos[3].time, host->infos[2].time + 5);
 
   // A refusal after the run: logged, not raised, not sent again.
-  hedge->running = false;
+  hedge->core.run_state = false;
   host->info_answers.push_back({.request_code = 3001});
   run(hedge->send_info());
   advance(5);

@@ -2,6 +2,7 @@
 // the outcome of each refusal; the log line of a signal not recognised; a
 // repeated delivery dropped; the counted fill check; a pass without a price;
 // a failing pass ending the strategy.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,14 +41,22 @@ class LoopTest : public CustomizeFixture {
     push_ticker(100);
     return strategy;
   }
-  void pass() { run(strategy->main_pass(counters)); }
+  // A pass, made from the timers of the strategy's latest make.
+  void pass() {
+    if (!timers || timers_of != strategy.get()) {
+      timers.emplace(strategy->loop_timers());
+      timers_of = strategy.get();
+    }
+    run(strategy->main_pass(*timers));
+  }
   // The single outcome record of `id`.
   Json outcome_of(const std::string& id) {
     const Json& list = strategy->new_signal_list[id];
     EXPECT_EQ(list.size(), 1u);
     return list.empty() ? Json() : list[0];
   }
-  BaseCustomize::LoopCounters counters;
+  std::optional<BaseCustomize::LoopTimers> timers;
+  const void* timers_of = nullptr;
 };
 
 TEST_F(LoopTest, OneSignalPerPassOldestFirst) {
@@ -117,7 +126,7 @@ TEST_F(LoopTest, MalformedOrForeignSignalsAreOnlyLogged) {
     EXPECT_TRUE(strategy->new_signal_list.empty());
     EXPECT_TRUE(strategy->size_asks.empty());
     // Not a failure of the strategy.
-    EXPECT_TRUE(strategy->run_state);
+    EXPECT_TRUE(strategy->core.run_state);
   }
 }
 
@@ -149,7 +158,7 @@ TEST_F(LoopTest, UnrecognisedSignalsLeaveTheirLogLine) {
   }
   EXPECT_TRUE(strategy->new_signal_list.empty());
   EXPECT_TRUE(strategy->size_asks.empty());
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
 }
 
 TEST_F(LoopTest, RepeatedDeliveryIsDroppedWithinTheBound) {
@@ -198,25 +207,38 @@ TEST_F(LoopTest, CancelAllSignalAnswersByTheCancels) {
   EXPECT_EQ(strategy->checked, std::vector<std::string>({"1"}));
 }
 
-TEST_F(LoopTest, FillCheckEveryFortiethPassAndNotWithoutAPrice) {
+TEST_F(LoopTest, FillCheckEveryTwentySecondsOfSteadyTimeAndNotWithoutAPrice) {
   bare_strategy();
   strategy->order_list = Json{{"1", {{"id", "1"}, {"order_id", "o1"}, {"order_price", 100}}}};
   strategy->signal_list.push_back(script_signal("enter_long", "s1"));
-  // No price: the pass stops before the signal, but the counters move on.
+  // No price: the pass stops before the signal, but the time goes on.
   dao->on_server_kline = [](const Json&) { return Json::array(); };
-  for (int i = 0; i < 45; ++i) pass();
+  pass();
+  for (int i = 0; i < 45; ++i) {
+    advance(0.5);
+    pass();
+  }
   EXPECT_TRUE(strategy->checked.empty());
   EXPECT_EQ(strategy->signal_list.size(), 1u);
-  EXPECT_DOUBLE_EQ(counters.sleep_total, 22.5);
   push_ticker(100);
   // The first pass with a price runs the overdue check.
   pass();
   EXPECT_EQ(strategy->checked.size(), 2u);  // highest and lowest: the one entry twice
-  EXPECT_DOUBLE_EQ(counters.sleep_total, 0);
-  for (int i = 0; i < 39; ++i) pass();
+  advance(19.9);
+  pass();
   EXPECT_EQ(strategy->checked.size(), 2u);
+  advance(0.1);
   pass();
   EXPECT_EQ(strategy->checked.size(), 4u);
+  // Slow passes: the check keeps its period of time, not of passes.
+  advance(7);
+  pass();
+  advance(7);
+  pass();
+  EXPECT_EQ(strategy->checked.size(), 4u);
+  advance(7);
+  pass();
+  EXPECT_EQ(strategy->checked.size(), 6u);
 }
 
 TEST_F(LoopTest, FailingPassEndsTheStrategy) {
@@ -227,7 +249,7 @@ TEST_F(LoopTest, FailingPassEndsTheStrategy) {
     throw std::runtime_error("broken book");
   };
   run(strategy->check_ratio(), 60);
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   EXPECT_EQ(strategy->stop_msg_key, "processError");
   EXPECT_TRUE(strategy->all_process.empty());
 }

@@ -85,7 +85,7 @@ TEST_F(RecordsTest, FailedRecordStaysAndItsListEntersTheUpdateMap) {
 
 TEST_F(RecordsTest, RecordHeldByBothMapsGoesOnce) {
   bare_strategy();
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   // As restored after a restart: equal lists, no longer one.
   strategy->new_stop_list = Json{{"t1", Json::array({Json{{"id", "t1"}, {"_send_type", "stopOrder"}}})}};
   strategy->update_stop_config = strategy->new_stop_list;
@@ -114,7 +114,7 @@ TEST_F(RecordsTest, RecordWithoutTypeCountsAsDelivered) {
 
 TEST_F(RecordsTest, ExitDeliveryEndsWhenNothingIsLeftAndSavesWhatItSent) {
   bare_strategy();
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   const double before = lib::time_util::local_seconds();
   run(strategy->async_offline_update(Kind::signals));
   // One cycle of ten flush steps.
@@ -182,7 +182,7 @@ TEST_F(RecordsTest, FailingOrderEntryStaysAndThePassGoesOn) {
   EXPECT_EQ(strategy->order_id_list, Json({{"8", old_entry}}));
   ASSERT_EQ(channel->of_type("orderDone").size(), 1u);
   EXPECT_EQ(channel->of_type("orderDone")[0]["orderId"], "9");
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
   EXPECT_EQ(info_count("同步订单有误 lookup broke"), 1);
   // Once the lookup answers, the entry takes the normal path.
   dao->order_lookup_fault = nullptr;

@@ -21,7 +21,7 @@ class RunTest : public CustomizeFixture {
   void SetUp() override {
     CustomizeFixture::SetUp();
     bare_strategy();
-    strategy->run_state = false;
+    strategy->core.run_state = false;
     strategy->timing.drain_step = std::chrono::milliseconds(100);
     dao->on_server_kline = [](const Json&) { return Json::array(); };
     push_ticker(100);

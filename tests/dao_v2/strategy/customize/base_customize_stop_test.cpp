@@ -249,7 +249,7 @@ TEST_F(StopTest, AStopLossWithLossExitStopsTheStrategyAfterThePass) {
   record("1", true, 110, 90);
   record("2", false, 90, 120);
   pass(89, {}, {}, static_cast<std::int64_t>(START) + 1);
-  EXPECT_FALSE(static_cast<bool>(strategy->run_state));
+  EXPECT_FALSE(static_cast<bool>(strategy->core.run_state));
   EXPECT_TRUE(strategy->is_exit);
   EXPECT_EQ(strategy->last_method, "loss_exit");
   // The stop it asked for keeps the loss as the run's status and as the reason its end reports.
@@ -264,7 +264,7 @@ TEST_F(StopTest, AStopLossWithLossExitStopsTheStrategyAfterThePass) {
   strategy->loss_exit = "1";
   record("1", true, 110, 90);
   pass(111, {}, {}, static_cast<std::int64_t>(START) + 1);
-  EXPECT_TRUE(static_cast<bool>(strategy->run_state));
+  EXPECT_TRUE(static_cast<bool>(strategy->core.run_state));
 }
 
 TEST_F(StopTest, TheCandlesAndTheProfitFigureAreFetchedOnlyWhenNeeded) {

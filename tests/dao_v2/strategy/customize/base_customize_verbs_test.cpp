@@ -1,6 +1,7 @@
 // The order verbs by side, operation and kind with the identification record
 // every order carries, and the sweep of the open orders.
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,8 +88,10 @@ TEST_F(VerbsTest, AFailedOrderComesBackWithItsCodeAndMessage) {
   const auto attempt = run(strategy->handler_create_order("sig-1", false, "bid", "open", 100, 1, nullptr, nullptr,
                                                           "auto"));
   EXPECT_EQ(attempt.code, 10006);
-  EXPECT_FALSE(attempt.order);
-  EXPECT_EQ(attempt.message, "余额不足");
+  EXPECT_FALSE(dao_v2::exchange::base::placed_order(attempt.result));
+  const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&attempt.result);
+  ASSERT_NE(with_message, nullptr);
+  EXPECT_EQ(with_message->message, "余额不足");
 }
 
 TEST_F(VerbsTest, TheSweepChecksBothEndsAndOneMoreInTurn) {

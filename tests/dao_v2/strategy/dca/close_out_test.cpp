@@ -23,7 +23,7 @@ class CloseOutCancels : public ExitDcaFixture {
   void stopping() {
     exit_dca();
     exit->is_exit = true;
-    exit->run_state = false;
+    exit->core.run_state = false;
     order->is_stopping = true;
   }
 };
@@ -31,7 +31,7 @@ class CloseOutCancels : public ExitDcaFixture {
 // A pause ends the loop without is_exit: nothing is withdrawn, not even the ladder.
 TEST_F(CloseOutCancels, NotExitingCancelsNothing) {
   exit_dca();
-  exit->run_state = false;
+  exit->core.run_state = false;
   run(exit->cancel_all(600));
   EXPECT_EQ(dao->count("cancel"), 0u);
   EXPECT_TRUE(exit->ladder_cancels.empty());
@@ -181,7 +181,7 @@ TEST_P(SellAll, Sale) {
   exit_dca();
   exit->order_profit_id = nullptr;
   exit->is_exit = c.exiting;
-  exit->run_state = false;
+  exit->core.run_state = false;
   order->is_stopping = c.exiting;
   exit->sell_when_stopped = c.sell_when_stopped;
   exit->total_amount = exit->total_sheet = c.held;
@@ -216,7 +216,7 @@ class SellAllLimits : public ExitDcaFixture {
     exit_dca();
     exit->order_profit_id = nullptr;
     exit->is_exit = true;
-    exit->run_state = false;
+    exit->core.run_state = false;
     order->is_stopping = true;
     exit->sell_when_stopped = "1";
     exit->total_amount = exit->total_sheet = held;

@@ -41,7 +41,7 @@ TEST_F(DcaCommands, CloseProcessMarksTheStop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = hooked_dca();
-    s->run_state = true;
+    s->core.run_state = true;
     s->is_exit = false;
     s->sell_when_stopped = "kept";
     s->last_method = "before";
@@ -50,7 +50,7 @@ TEST_F(DcaCommands, CloseProcessMarksTheStop) {
     EXPECT_EQ(s->sell_when_stopped, c.sell_when_stopped);
     EXPECT_EQ(s->strategy_status, c.status_after);
     EXPECT_EQ(s->last_method, c.last_method);
-    EXPECT_FALSE(s->run_state);
+    EXPECT_FALSE(s->core.run_state);
     EXPECT_TRUE(s->is_exit);
     EXPECT_TRUE(order->is_stopping);
     order->is_stopping = false;

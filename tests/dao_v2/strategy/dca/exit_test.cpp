@@ -272,7 +272,7 @@ TEST_P(DecreasingSale, Steps) {
   exit->places_sells = c.places;
   const std::size_t stop_at = c.stop_at;
   exit->on_sell = [stop_at](ScriptedExitDca& s) {
-    if (s.sells.size() == stop_at) s.run_state = false;
+    if (s.sells.size() == stop_at) s.core.run_state = false;
   };
   run(exit->close_position_with_decreasing_price(100, "loss"));
   ASSERT_EQ(exit->sells.size(), c.steps);

@@ -97,7 +97,7 @@ TEST_F(FirstOrder, AStopEndsTheAttempts) {
   auto s = ready_round();
   int placements = 0;
   dao->on_place = [&](const auto&) {
-    if (++placements == 2) s->run_state = false;
+    if (++placements == 2) s->core.run_state = false;
     return std::optional<Order>();
   };
   run(s->create_first_order(0));

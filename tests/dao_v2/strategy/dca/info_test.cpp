@@ -160,9 +160,9 @@ TEST_F(DcaInfoTest, SetValuesAreShownAsTheHostReadsThem) {
 TEST_F(DcaInfoTest, TheRunStateFollowsTheFlags) {
   ready_dca();
   EXPECT_EQ(record()["runState"], "pause");
-  dca->run_state = true;
+  dca->core.run_state = true;
   EXPECT_EQ(record()["runState"], "running");
-  dca->run_state = false;
+  dca->core.run_state = false;
   dca->is_exit = true;
   EXPECT_EQ(record()["runState"], "stop");
 }

@@ -25,7 +25,7 @@ class DcaLoop : public support::spot_dca_fixture::SpotDcaFixture {
     in_background(s->check_ratio(), done);
     advance(seconds);
     if (!done) {
-      s->run_state = false;
+      s->core.run_state = false;
       advance(4);
     }
     EXPECT_TRUE(done);
@@ -277,7 +277,7 @@ TEST_F(DcaLoop, AFreshStrategyProbesItsKeyFirst) {
 // touched, and the loop ends.
 TEST_F(DcaLoop, AStopCheckEndsThePassAndTheLoop) {
   auto s = hooked_dca();
-  s->on_check_loss = [](HookedDca& d) { d.run_state = false; };
+  s->on_check_loss = [](HookedDca& d) { d.core.run_state = false; };
   bool done = false;
   in_background(s->check_ratio(), done);
   advance(3.5);
@@ -296,7 +296,7 @@ TEST_F(DcaLoop, AFailingHookEndsInSendFail) {
   in_background(s->check_ratio(), done);
   advance(3.5);
   EXPECT_TRUE(done);
-  EXPECT_FALSE(s->run_state);
+  EXPECT_FALSE(s->core.run_state);
   EXPECT_TRUE(s->is_exit);
   EXPECT_EQ(s->strategy_status, "processError");
   const std::string text = lib::exception_util::get_msg(std::make_exception_ptr(std::runtime_error("boom")));

@@ -24,7 +24,7 @@ class DcaRun : public ExitDcaFixture {
   // A configured strategy that has not run yet.
   void configured() {
     exit_dca();
-    exit->run_state = false;
+    exit->core.run_state = false;
     push_ticker(100);
     // Every sell-out order fills at once.
     // The fixture keeps the object; a shared copy in its own callback would keep it for ever.
@@ -115,7 +115,7 @@ const std::vector<EndCase>& end_cases() {
       // The host's stop command, handled by the test itself.
       {"StopCommand", nullptr, true, Json{{"strategy_status", "cancelSuccess"}}, true},
       {"Pause",
-       [](ScriptedExitDca& s) { s.run_state = false; },
+       [](ScriptedExitDca& s) { s.core.run_state = false; },
        false,
        Json{{"strategy_status", "running"}},
        false},

@@ -33,7 +33,7 @@ class DcaSignals : public support::spot_dca_fixture::SpotDcaFixture {
     bool done = false;
     in_background(s->check_ratio(), done);
     advance(3.5);
-    s->run_state = false;
+    s->core.run_state = false;
     advance(4);
     EXPECT_TRUE(done);
   }
@@ -106,7 +106,7 @@ TEST_F(DcaSignals, AFirstOrderSignalLeavesTheRestQueued) {
   advance(3);
   EXPECT_TRUE(s->signal_list.empty());
   EXPECT_EQ(s->count("create_first_order"), 1u);
-  s->run_state = false;
+  s->core.run_state = false;
   advance(4);
   EXPECT_TRUE(done);
 }

@@ -119,7 +119,7 @@ TEST_F(DcaWarnings, SendFailStopsTheStrategyInEveryCase) {
     auto s = warned();
     if (!c.has_order) s->one_order = nullptr;
     run(s->send_fail("processError", c.message, "程序内部错误 boom"));
-    EXPECT_FALSE(s->run_state);
+    EXPECT_FALSE(s->core.run_state);
     EXPECT_TRUE(s->is_exit);
     EXPECT_TRUE(s->stop_by_self);
     EXPECT_EQ(s->strategy_status, "processError");
@@ -143,7 +143,7 @@ TEST_F(DcaWarnings, TheCreateErrorWarningPausesFirst) {
   s->strategy_status = "running";
   run(s->send_create_error_warn("余额不足"));
   EXPECT_EQ(s->strategy_status, "createOrderError");
-  EXPECT_FALSE(s->run_state);
+  EXPECT_FALSE(s->core.run_state);
   EXPECT_TRUE(order->is_stopping);
   ASSERT_EQ(channel->warnings.size(), 1u);
   EXPECT_EQ(channel->warnings[0].data["warningKey"], "createOrderError");

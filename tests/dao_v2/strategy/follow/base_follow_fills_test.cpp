@@ -62,7 +62,7 @@ TEST_F(BaseFollowFillsTest, NoPassWithoutPendingOrdersOrWhileTheStrategyStops) {
 
   held()["open_id"]["o1"] = "o1";
   dao->order_replies.push_back(filled("o1", "buy", 1, 100));
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   // The pass is stamped but fetches nothing.
   EXPECT_EQ(pass(OPENING, noting()), std::optional<bool>(false));
   EXPECT_EQ(dao->count("get_order"), 0u);

@@ -85,7 +85,7 @@ TEST_F(FollowReportTest, EachFinishedPositionTheHostTookIsForgotten) {
 
 TEST_F(FollowReportTest, APassEndsOnceTheStrategyStopsUnlessAskedToRunThrough) {
   fill_history({"a", "b"});
-  channel->before_send = [this](const std::string&, const std::string&) { strategy->run_state = false; };
+  channel->before_send = [this](const std::string&, const std::string&) { strategy->core.run_state = false; };
   run(follower->send_finish_order(true));
   EXPECT_EQ(sent_ids(), (std::vector<std::string>{"a"}));
   EXPECT_FALSE(follower->send_order_info_lock);

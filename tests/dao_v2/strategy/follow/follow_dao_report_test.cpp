@@ -53,7 +53,7 @@ TEST_F(FollowDaoReportTest, TheStatusRecordCarriesTheStartKeysBack) {
 
   strategy->is_exit = true;
   EXPECT_EQ(run(strategy->get_info())["runState"], "stop");
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   EXPECT_EQ(run(strategy->get_info())["runState"], "running");
 }
 
@@ -90,7 +90,7 @@ TEST_F(FollowDaoReportTest, OneFinishedOrderReporterRunsWhileTheStrategyRuns) {
   EXPECT_TRUE(follower->finish_passes.empty());
   EXPECT_TRUE(strategy->all_process.empty());
 
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   bool first_done = false;
   bool second_done = false;
   in_background(strategy->send_finish_order_thread(), first_done);
@@ -99,7 +99,7 @@ TEST_F(FollowDaoReportTest, OneFinishedOrderReporterRunsWhileTheStrategyRuns) {
   EXPECT_TRUE(second_done);
   advance(11);
   EXPECT_EQ(follower->finish_passes, (std::vector<bool>{true, true}));
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   advance(1);
   EXPECT_TRUE(first_done);
   EXPECT_TRUE(strategy->all_process.empty());

@@ -11,12 +11,17 @@ namespace {
 using lib::Json;
 using support::follow_fixture::follow_signal;
 using support::follow_fixture::fresh_params;
-using LoopCounters = support::follow_fixture::FollowDao::LoopCounters;
+using LoopTimers = support::follow_fixture::FollowDao::LoopTimers;
 
 class FollowDaoRunTest : public support::follow_fixture::FollowFixture {
  protected:
-  void passes(LoopCounters& counters, int count) {
-    for (int i = 0; i < count; ++i) run(strategy->loop_pass(counters));
+  // `count` passes, each `pace` seconds after the one before (the loop's period
+  // and the pass's own time).
+  void passes(LoopTimers& timers, int count, double pace = 0.5) {
+    for (int i = 0; i < count; ++i) {
+      advance(pace);
+      run(strategy->loop_pass(timers));
+    }
   }
   // A whole run in the background, until `stop` ends it; true when start returned.
   bool whole_run(const std::function<void()>& stop, double seconds = 30) {
@@ -29,24 +34,39 @@ class FollowDaoRunTest : public support::follow_fixture::FollowFixture {
   }
 };
 
-TEST_F(FollowDaoRunTest, OrderAndStopChecksComeOnTheirPasses) {
+TEST_F(FollowDaoRunTest, OrderAndStopChecksComeEveryFiveAndTenSecondsOfSteadyTime) {
   ready_strategy();
-  strategy->run_state = true;
-  LoopCounters counters;
-  passes(counters, 10);
+  strategy->core.run_state = true;
+  LoopTimers timers = strategy->loop_timers();
+  passes(timers, 9);
   EXPECT_EQ(follower->order_checks, 0);
-  passes(counters, 1);
+  passes(timers, 1);
   EXPECT_EQ(follower->order_checks, 1);
-  passes(counters, 9);
+  passes(timers, 9);
   EXPECT_EQ(follower->stop_checks, 0);
-  passes(counters, 1);
+  passes(timers, 1);
   EXPECT_EQ(follower->stop_checks, 1);
+  EXPECT_EQ(follower->order_checks, 2);
+}
+
+TEST_F(FollowDaoRunTest, SlowPassesKeepTheChecksOnTheirPeriodsOfTime) {
+  ready_strategy();
+  strategy->core.run_state = true;
+  LoopTimers timers = strategy->loop_timers();
+  // Passes of 3 s: the order check at the first pass 5 s after the last one,
+  // not after eleven passes.
+  passes(timers, 1, 3);
+  EXPECT_EQ(follower->order_checks, 0);
+  passes(timers, 1, 3);
   EXPECT_EQ(follower->order_checks, 1);
+  passes(timers, 2, 3);
+  EXPECT_EQ(follower->order_checks, 2);
+  EXPECT_EQ(follower->stop_checks, 1);
 }
 
 TEST_F(FollowDaoRunTest, EveryQueuedSignalIsTakenInOnePassAfterTheCommands) {
   ready_strategy();
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   run(strategy->close_position(Json{{"side", "bid"}, {"dbKey", "btcusdt:binance"}}));
   Json later = follow_signal();
   later["order_id"] = "s2";
@@ -55,8 +75,8 @@ TEST_F(FollowDaoRunTest, EveryQueuedSignalIsTakenInOnePassAfterTheCommands) {
   // A signal queued while the pass runs is taken in the same pass.
   follower->on_op = [this, later](const Json&) { strategy->signal_list.push_back(later); };
   strategy->signal_list.push_back(follow_signal().dump());
-  LoopCounters counters;
-  passes(counters, 1);
+  LoopTimers timers = strategy->loop_timers();
+  passes(timers, 1);
   EXPECT_EQ(follower->ops.size(), 1u);
   EXPECT_EQ(follower->signals, (std::vector<Json>{follow_signal(), follow_signal(), later}));
   EXPECT_TRUE(strategy->signal_list.empty());
@@ -81,12 +101,12 @@ TEST_F(FollowDaoRunTest, TheLossLimitStopsByItsCloseType) {
     ready_strategy(params);
     follower->empty = c.empty;
     follower->on_stop_check = [this](auto&) { strategy->is_loss_close = "1"; };
-    strategy->run_state = true;
-    LoopCounters counters;
-    passes(counters, 20);
-    EXPECT_TRUE(strategy->run_state) << c.close_type;
-    passes(counters, 1);
-    EXPECT_EQ(!strategy->run_state, c.stops) << c.close_type << " " << c.empty;
+    strategy->core.run_state = true;
+    LoopTimers timers = strategy->loop_timers();
+    passes(timers, 19);
+    EXPECT_TRUE(strategy->core.run_state) << c.close_type;
+    passes(timers, 1);
+    EXPECT_EQ(!strategy->core.run_state, c.stops) << c.close_type << " " << c.empty;
     EXPECT_EQ(strategy->exit_state, c.stops);
   }
 }
@@ -126,9 +146,9 @@ TEST_F(FollowDaoRunTest, APauseOrAStopWithoutSellingLeavesThePositions) {
 TEST_F(FollowDaoRunTest, AFailingPassStopsTheStrategyWithTheProcessError) {
   ready_strategy();
   follower->on_stop_check = [](auto&) { throw std::runtime_error("totals failed"); };
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   run(strategy->check_ratio(), 60);
-  EXPECT_FALSE(strategy->run_state);
+  EXPECT_FALSE(strategy->core.run_state);
   EXPECT_TRUE(strategy->stop_by_self);
   EXPECT_FALSE(strategy->exit_state);
   EXPECT_EQ(follower->stop_checks, 1);

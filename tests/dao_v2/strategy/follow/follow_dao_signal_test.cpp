@@ -20,7 +20,7 @@ TEST_F(FollowDaoSignalTest, SignalsQueueOnlyWhileRunning) {
   ready_strategy();
   run(strategy->handler_signal(Json{{"sign", "x"}}));
   EXPECT_TRUE(strategy->signal_list.empty());
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   run(strategy->handler_signal(Json{{"method", "signal"}}));
   run(strategy->handler_signal(Json{{"sign", nullptr}}));
   run(strategy->handler_signal(Json{{"sign", "text"}}));
@@ -99,12 +99,12 @@ TEST_F(FollowDaoSignalTest, ASignalTheFollowerFailsOnIsRefusedAloneWithTheErrors
     }
     if (calls == 2) throw std::runtime_error("boom");
   };
-  strategy->run_state = true;
+  strategy->core.run_state = true;
   for (int i = 0; i < 3; ++i) strategy->signal_list.push_back(follow_signal());
-  support::follow_fixture::FollowDao::LoopCounters counters;
-  run(strategy->loop_pass(counters));
+  support::follow_fixture::FollowDao::LoopTimers timers = strategy->loop_timers();
+  run(strategy->loop_pass(timers));
   EXPECT_EQ(calls, 3);
-  EXPECT_TRUE(strategy->run_state);
+  EXPECT_TRUE(strategy->core.run_state);
   const std::vector<Json> fails = warnings_of("createOrderFail");
   ASSERT_EQ(fails.size(), 2u);
   EXPECT_EQ(fails[0], (Json{{"dbKey", "btcusdt:binance"},
@@ -156,11 +156,11 @@ TEST_F(FollowDaoSignalTest, ACloseCommandIsCheckedThenQueued) {
 TEST_F(FollowDaoSignalTest, CloseAllActsWhetherRunningOrPaused) {
   ready_strategy();
   // Between runs nothing takes a hand-off: the command closes before its answer.
-  strategy->tasks.request_stop();
+  strategy->core.tasks.request_stop();
   run(strategy->close_all_position(Json::object()));
   EXPECT_EQ(follower->close_alls, std::vector<std::string>{"manual"});
-  strategy->tasks.reopen();
-  strategy->run_state = true;
+  strategy->core.tasks.reopen();
+  strategy->core.run_state = true;
   run(strategy->close_all_position(Json::object()));
   EXPECT_EQ(follower->close_alls, (std::vector<std::string>{"manual", "manual"}));
 }
@@ -181,14 +181,14 @@ TEST_F(FollowDaoPackageSignalTest, APairThatCannotBeTradedIsRefusedAndTheNextSig
     make_strategy(params);
     strategy->follower_factory = nullptr;
     ASSERT_TRUE(run(strategy->init()));
-    strategy->run_state = true;
+    strategy->core.run_state = true;
     Json signal = follow_signal(std::string(market) == "spot" ? "spot" : "futures");
     signal["db_key"] = "nosuch:binance";
     strategy->signal_list.push_back(signal);
     strategy->signal_list.push_back(signal);
-    support::follow_fixture::FollowDao::LoopCounters counters;
-    run(strategy->loop_pass(counters));
-    EXPECT_TRUE(strategy->run_state) << market;
+    support::follow_fixture::FollowDao::LoopTimers timers = strategy->loop_timers();
+    run(strategy->loop_pass(timers));
+    EXPECT_TRUE(strategy->core.run_state) << market;
     const std::vector<Json> fails = warnings_of("createOrderFail");
     ASSERT_EQ(fails.size(), 2u) << market;
     EXPECT_EQ(fails[0]["dbKey"], "nosuch:binance");

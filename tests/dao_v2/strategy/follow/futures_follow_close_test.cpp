@@ -104,7 +104,7 @@ TEST_F(FuturesFollowCloseTest, AnOpeningFilledButNotYetBookedIsBookedThenClosed)
   made["create_open_time"] = run(lib::time_util::get_now_time(dao));
   strategy->total_margin = 100;
   follower->position_list[POSITION] = made;
-  strategy->run_state = false;
+  strategy->core.run_state = false;
   dao->order_replies.push_back(filled("o1", "buy", 10, 101));
   close();
   const Json& closing = *record();

@@ -64,7 +64,7 @@ class FutureGridCancel : public support::future_grid_fixture::FutureGridFixture 
     FutureGridFixture::SetUp();
     bare_grid();
     grid->is_exit = true;
-    grid->run_state = false;
+    grid->core.run_state = false;
     order->is_stopping = true;
   }
 

@@ -50,7 +50,7 @@ class FutureGridCheck : public support::future_grid_fixture::FutureGridFixture {
     dao = std::make_shared<NoFillsDao>(channel);
     set_free_margin(10000);
     bare_grid();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_check_state = true;
     grid->last_ticker_time = 0;
     grid->last_kline_time = 0;
@@ -141,7 +141,7 @@ TEST_F(FutureGridCheck, APassDoesNothingUnlessTheGridTradesAndReleasesItsLock) {
   const std::vector<Case> cases = {
       {"not triggered", [this] { grid->is_triggered = "0"; }},
       {"checks off", [this] { grid->is_check_state = false; }},
-      {"stopped", [this] { grid->run_state = false; }},
+      {"stopped", [this] { grid->core.run_state = false; }},
       {"cancelling all", [this] { grid->is_cancel_all = true; }},
       {"no levels", [this] { grid->order_list.clear(); }},
   };
@@ -150,7 +150,7 @@ TEST_F(FutureGridCheck, APassDoesNothingUnlessTheGridTradesAndReleasesItsLock) {
     reset();
     grid->is_triggered = "1";
     grid->is_check_state = true;
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_cancel_all = false;
     buy_level("1", 100);
     add_level("2", 90, 100, 0.1);  // empty: the window would place it
@@ -489,13 +489,13 @@ TEST_F(FutureGridCheck, AWalkEndsBeforeTheNextLevelOnceTheGridStopsOrCancels) {
     std::function<void()> interrupt;
   };
   const std::vector<Case> cases = {
-      {"stopped", [this] { grid->run_state = false; }},
+      {"stopped", [this] { grid->core.run_state = false; }},
       {"cancelling all", [this] { grid->is_cancel_all = true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_cancel_all = false;
     buy_level("1", 140);
     buy_level("2", 130);
@@ -541,7 +541,7 @@ TEST_F(FutureGridCheck, TheLoopWaitsForAPriceThenRunsTwoPassesBackToBackThenOneE
   EXPECT_DOUBLE_EQ(grid->check_list_time, 40);
 
   // A stop ends the pause within a second and the loop leaves the registry.
-  grid->run_state = false;
+  grid->core.run_state = false;
   advance(1);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(grid->all_process.contains("check_order"));
@@ -560,7 +560,7 @@ TEST_F(FutureGridCheck, WhileTheOrdersAreCancelledTheLoopTurnsWithoutPasses) {
   EXPECT_EQ(queried().size(), before);
   EXPECT_FALSE(grid->check_order_state);
   EXPECT_TRUE(grid->all_process.contains("check_order"));
-  grid->run_state = false;
+  grid->core.run_state = false;
   advance(11);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(grid->all_process.contains("check_order"));
@@ -577,7 +577,7 @@ TEST_F(FutureGridCheck, AnErrorInAPassStopsTheGridAndTheLoopEndsAtItsNextTurn) {
   EXPECT_FALSE(grid->all_process.contains("check_order"));
   EXPECT_FALSE(grid->check_order_state);
   EXPECT_FALSE(grid->check_order_lock);
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_TRUE(grid->is_exit);
   EXPECT_EQ(grid->strategy_status, "processError");
   EXPECT_EQ(grid->stop_msg_key, "processError");
@@ -688,7 +688,7 @@ TEST_F(FutureGridCheck, AStopDuringTheReconciliationPauseEndsItWithinASecond) {
   buy_level("2", 90);
   dao->open_orders_replies = {std::vector<Order>{order_record("other", "open")}};
   dao->on_call = [&](const auto& call) {
-    if (call.what == "get_order") grid->run_state = false;
+    if (call.what == "get_order") grid->core.run_state = false;
   };
   const double started = time.now();
   run(grid->check_list());
@@ -740,7 +740,7 @@ TEST_F(FutureGridCheck, ThePositionSyncReadsTheAccountOnlyInHedgeModeAndWhenTheL
     dao->position_update_time = 0;
     dao->set_position(0.1, 0.1, 0.2, 0.2);
     dao->position_mode = c.mode;
-    grid->run_state = c.running;
+    grid->core.run_state = c.running;
     c.levels();
     run(grid->sync_position());
     EXPECT_EQ(dao->position_mode_reads, c.mode_reads);

@@ -118,7 +118,7 @@ class FutureGridClose : public support::future_grid_fixture::FutureGridFixture {
     // As after the stop command: leaving for good, close-out asked for.
     grid->sell_when_stopped = "1";
     grid->is_exit = true;
-    grid->run_state = false;
+    grid->core.run_state = false;
     order->is_stopping = true;
     exchange->position_mode = "dual";
   }
@@ -348,7 +348,7 @@ TEST_F(FutureGridClose, AnAccountFailureEndsTheSideWithoutAnotherOrder) {
 TEST_F(FutureGridClose, AfterTheGridsHandOffsStoppedNoAttemptStarts) {
   long_holding("1", 100, 5);
   exchange->set_position(5, 5, 0, 0);
-  grid->tasks.request_stop();
+  grid->core.tasks.request_stop();
   const double started = time.now();
   run(grid->close_all());
   EXPECT_TRUE(exchange->placed.empty());

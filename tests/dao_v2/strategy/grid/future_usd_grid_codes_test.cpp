@@ -76,7 +76,7 @@ TEST_F(FutureUsdGridCodes, CodesAreReadByKindAndAnOrdinaryOneClearsTheFailureTim
       {"a leverage demand leaves the times alone", 10025, true, false},
   };
   // Not running: a lasting failure sets the status but neither pauses nor warns.
-  grid->run_state = false;
+  grid->core.run_state = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     grid->check_code_time = Json{{"needLogin", now() - 10}};
@@ -123,7 +123,7 @@ TEST_F(FutureUsdGridCodes, KeyAndLoginFailuresActOnceTheyHaveLastedOverAMinute) 
     SCOPED_TRACE(c.name);
     bare_grid();
     channel->warnings.clear();
-    grid->run_state = true;
+    grid->core.run_state = true;
     const double start = time.now();
     for (const Step& s : c.steps) {
       SCOPED_TRACE(s.at);
@@ -131,7 +131,7 @@ TEST_F(FutureUsdGridCodes, KeyAndLoginFailuresActOnceTheyHaveLastedOverAMinute) 
       const bool ok = run(grid->check_response_code(s.code, s.send_now));
       EXPECT_EQ(ok, s.code == 200);
       EXPECT_EQ(grid->strategy_status, s.status);
-      EXPECT_EQ(static_cast<bool>(grid->run_state), s.running);
+      EXPECT_EQ(static_cast<bool>(grid->core.run_state), s.running);
       EXPECT_EQ(warning_keys(), std::vector<std::string>(s.key_warnings, "apiKeyError"));
     }
     // A pause is no exit: the grid is kept for a later start.
@@ -140,14 +140,14 @@ TEST_F(FutureUsdGridCodes, KeyAndLoginFailuresActOnceTheyHaveLastedOverAMinute) 
 }
 
 TEST_F(FutureUsdGridCodes, TheKeyProbeJudgesTheAnswerToACancelOfOrderOne) {
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->check_code_time = Json{{"keyError", now() - 5}};
   // A working key: the exchange knows no order 1, and the times are cleared.
   EXPECT_TRUE(run(grid->check_api_error()));
   ASSERT_EQ(dao->count("cancel"), 1u);
   EXPECT_EQ(dao->calls.back().arg, 1);
   EXPECT_TRUE(grid->check_code_time.empty());
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
 
   // A banned key acts at once.
   dao->cancel_replies.push_back([](const Json&) -> support::future_grid_fixture::Order {
@@ -155,12 +155,12 @@ TEST_F(FutureUsdGridCodes, TheKeyProbeJudgesTheAnswerToACancelOfOrderOne) {
   });
   EXPECT_FALSE(run(grid->check_api_error()));
   EXPECT_EQ(grid->strategy_status, "keyError");
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_EQ(warning_keys(), std::vector<std::string>{"apiKeyError"});
 }
 
 TEST_F(FutureUsdGridCodes, AMissingPairWarnsAndStopsTheGrid) {
-  grid->run_state = true;
+  grid->core.run_state = true;
   EXPECT_FALSE(run(grid->check_response_code(10018)));
   ASSERT_EQ(channel->warnings.size(), 1u);
   const Json w = channel->warnings[0].data;
@@ -168,7 +168,7 @@ TEST_F(FutureUsdGridCodes, AMissingPairWarnsAndStopsTheGrid) {
   EXPECT_EQ(w["warningStatus"], "fail");
   EXPECT_EQ(w["params"]["dbKey"], IDENTIFIER);
   EXPECT_EQ(w["params"].size(), 7u);
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_TRUE(grid->is_exit);
   EXPECT_EQ(grid->stop_by_self, true);
   EXPECT_EQ(grid->strategy_status, "processError");
@@ -177,10 +177,10 @@ TEST_F(FutureUsdGridCodes, AMissingPairWarnsAndStopsTheGrid) {
 
   // When the warning cannot go out the error reaches the caller, and the grid runs on.
   bare_grid();
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->conn_dao.reset();
   EXPECT_ANY_THROW(run(grid->check_response_code(10018)));
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
   EXPECT_FALSE(grid->is_exit);
 }
 

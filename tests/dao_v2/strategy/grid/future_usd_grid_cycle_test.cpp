@@ -47,7 +47,7 @@ class FutureUsdGridCycleTest : public FutureGridFixture {
     dao = fills_dao;
     set_free_margin(10000);
     bare_grid("neutral");
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->last_price = 100;
     // Each placement gets an id of its own.
     dao->on_place = [this](const OrderIntent&) {
@@ -184,7 +184,7 @@ TEST_F(FutureUsdGridCycleTest, LevelsNotDueForAnOrderAreLeftAlone) {
   working_level("3", false, "0");
   update("3", true);  // its sell half works next
   update("missing", true);
-  grid->run_state = false;
+  grid->core.run_state = false;
   update("1", true);
 
   EXPECT_TRUE(dao->placed.empty());

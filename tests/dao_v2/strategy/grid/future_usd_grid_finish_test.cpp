@@ -24,7 +24,7 @@ class FutureUsdGridFinishTest : public FutureGridFixture {
   void SetUp() override {
     FutureGridFixture::SetUp();
     bare_grid("neutral");
-    grid->run_state = true;
+    grid->core.run_state = true;
   }
 };
 

@@ -487,7 +487,7 @@ TEST_F(GridInit, AFreshGridIsReadyToStart) {
   EXPECT_EQ(grid->profit_state, "");
   EXPECT_EQ(dao->margin_reads, 1);
   EXPECT_TRUE(grid->order_list.empty());
-  EXPECT_FALSE(static_cast<bool>(grid->run_state));
+  EXPECT_FALSE(static_cast<bool>(grid->core.run_state));
   EXPECT_TRUE(dao->placed.empty());
 }
 

@@ -218,7 +218,7 @@ TEST_F(FutureGridLayout, UnusableGeometryStopsTheGridInsteadOfDividing) {
     for (const bool layout : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (layout ? ", layout" : ", sizing"));
       bare_grid();
-      grid->run_state = true;
+      grid->core.run_state = true;
       grid->must_send_info = false;
       grid->type = c.type;
       grid->price_interval = c.interval;
@@ -233,7 +233,7 @@ TEST_F(FutureGridLayout, UnusableGeometryStopsTheGridInsteadOfDividing) {
       EXPECT_EQ(grid->strategy_status, "initFailed");
       EXPECT_EQ(grid->stop_msg_key, c.log_key);
       EXPECT_EQ(grid->fail_message, c.message);
-      EXPECT_FALSE(grid->run_state);
+      EXPECT_FALSE(grid->core.run_state);
     }
   }
 }
@@ -253,16 +253,16 @@ TEST_F(FutureGridLayout, MinimumInvestmentIsTheTotalOverTheLeverageRoundedUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bare_grid();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->init_currency = c.init_currency;
     grid->leverage = c.leverage;
     run(grid->_check_min_balance(123.456));
     if (c.passes) {
-      EXPECT_TRUE(grid->run_state);
+      EXPECT_TRUE(grid->core.run_state);
       EXPECT_EQ(grid->strategy_status, "running");
       EXPECT_FALSE(grid->stop_msg_key);
     } else {
-      EXPECT_FALSE(grid->run_state);
+      EXPECT_FALSE(grid->core.run_state);
       EXPECT_EQ(grid->strategy_status, "initFailed");
       EXPECT_EQ(grid->stop_msg_key, "gridBalanceError");
       EXPECT_EQ(grid->fail_message, "下单总额需要大于 24.7");
@@ -404,10 +404,10 @@ TEST_F(FutureGridLayout, LayoutBuildsOnlyAFreshTableWithAPrice) {
   small_range("long");
   grid->number = 0;
   grid->type = "3";
-  grid->run_state = true;
+  grid->core.run_state = true;
   run(grid->init_order());
   EXPECT_TRUE(grid->order_list.empty());
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
 }
 
 TEST_F(FutureGridLayout, GeometricLayoutKeepsTheSidesAStepApart) {

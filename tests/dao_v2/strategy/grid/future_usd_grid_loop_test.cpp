@@ -30,7 +30,7 @@ class FutureGridLoopTest : public support::future_grid_fixture::FutureGridFixtur
  protected:
   // The loop on the loop beside the test, which moves time; `ended` tells when it returned.
   void start_loop() {
-    grid->run_state = true;
+    grid->core.run_state = true;
     asio::co_spawn(
         *loop,
         [](std::shared_ptr<FutureUsdGrid> held, bool& done) -> asio::awaitable<void> {
@@ -49,7 +49,7 @@ class FutureGridLoopTest : public support::future_grid_fixture::FutureGridFixtur
   }
   // Ends the loop and lets what it handed over finish.
   void stop_loop() {
-    grid->run_state = false;
+    grid->core.run_state = false;
     advance(10);
     EXPECT_TRUE(ended);
   }
@@ -108,7 +108,7 @@ TEST_F(FutureGridLoopTest, ASecondLoopReturnsAtOnce) {
   EXPECT_TRUE(ended);
   EXPECT_TRUE(grid->all_process.contains("check_ratio"));
   EXPECT_TRUE(channel->logs.empty());
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
   EXPECT_EQ(grid->strategy_status, "waitTrigger");
 }
 
@@ -162,7 +162,7 @@ TEST_F(FutureGridLoopTest, TheFirstStartBalanceCheckBooksTheFundsAndFailsATooSma
   };
   for (const Case& c : cases) {
     bare_grid();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->type = c.type;
     grid->price_interval = std::nullopt;
     grid->init_currency = c.investment;
@@ -170,7 +170,7 @@ TEST_F(FutureGridLoopTest, TheFirstStartBalanceCheckBooksTheFundsAndFailsATooSma
     run(grid->check_balance());
     EXPECT_EQ(grid->now_currency, c.investment) << c.name;
     EXPECT_EQ(grid->stop_msg_key, c.stop_key) << c.name;
-    EXPECT_EQ(grid->run_state, !c.stop_key) << c.name;
+    EXPECT_EQ(grid->core.run_state, !c.stop_key) << c.name;
     // The step is fixed for the grid types it exists for.
     EXPECT_EQ(grid->price_interval.has_value(), c.type == "1") << c.name;
   }
@@ -309,7 +309,7 @@ TEST_F(FutureGridLoopTest, BeforeAnyPriceNothingIsValuedOrStopped) {
   grid->profit_price = 120;
   start_loop();
   for (int i = 0; i < 4; ++i) advance(0.5);
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
   EXPECT_EQ(grid->strategy_status, "running");
   EXPECT_EQ(profit_reports(), 0u);
   EXPECT_TRUE(logs_of_key("gridPriceNormal").empty());
@@ -334,7 +334,7 @@ TEST_F(FutureGridLoopTest, AnErrorInAPassStopsTheGridOnceAndEndsTheLoop) {
   pass(150);
   EXPECT_TRUE(ended) << "the loop ends before another pass";
   EXPECT_FALSE(grid->all_process.contains("check_ratio"));
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_EQ(grid->strategy_status, "processError");
   EXPECT_EQ(grid->stop_msg_key, "processError");
   ASSERT_TRUE(grid->fail_message);

@@ -19,7 +19,7 @@ class FutureUsdGridPositionTest : public FutureGridFixture {
   void SetUp() override {
     FutureGridFixture::SetUp();
     bare_grid("neutral");
-    grid->run_state = true;
+    grid->core.run_state = true;
   }
   std::pair<double, double> position_of(const dao_v2::strategy::grid::future_usd_grid::OrderList& table) {
     return run(grid->_cal_position(table));
@@ -118,11 +118,11 @@ TEST_F(FutureUsdGridPositionTest, CountersCountOnlyTheWorkingHalfOfActiveLevels)
   EXPECT_EQ(grid->get_bid_order_number(), 0);
   EXPECT_EQ(grid->get_ask_order_number(), 0);
   grid->is_cancel_all = false;
-  grid->run_state = false;
+  grid->core.run_state = false;
   EXPECT_EQ(grid->get_bid_order_number(), 0);
   EXPECT_EQ(grid->get_ask_order_number(), 0);
 
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->order_list.clear();
   EXPECT_EQ(grid->get_bid_order_number(), 0);
 }

@@ -324,7 +324,7 @@ TEST_F(FutureUsdGridProfit, OnlyATriggeredGridKeepsACurveAndAsksForTheStatusReco
   grid->now_currency = 100;
   grid->init_currency = 100;
   grid->now_win = 0.5;
-  const std::uint64_t update_before = grid->status_sender.requests();
+  const std::uint64_t update_before = grid->core.status_sender.requests();
   advance(1);
   run(grid->send_profit_info(310.0, true, true));
   ASSERT_EQ(profit_records().size(), 1u);
@@ -342,7 +342,7 @@ TEST_F(FutureUsdGridProfit, OnlyATriggeredGridKeepsACurveAndAsksForTheStatusReco
   EXPECT_EQ(record["currency"], "USDT");
   EXPECT_TRUE(grid->win_percent_list.empty());
   EXPECT_FALSE(grid->start_time.has_value());
-  EXPECT_EQ(grid->status_sender.requests(), update_before);
+  EXPECT_EQ(grid->core.status_sender.requests(), update_before);
 
   // Triggered, without a channel: no record, but the curve starts at the
   // current second and the status record is asked for.
@@ -353,13 +353,13 @@ TEST_F(FutureUsdGridProfit, OnlyATriggeredGridKeepsACurveAndAsksForTheStatusReco
   ASSERT_TRUE(grid->start_time.has_value());
   EXPECT_EQ(*grid->start_time, static_cast<std::int64_t>(time.now()));
   EXPECT_EQ(grid->win_percent_list, Json::array({Json::array({*grid->start_time, 0})}));
-  EXPECT_GT(grid->status_sender.requests(), update_before);
+  EXPECT_GT(grid->core.status_sender.requests(), update_before);
 
   // Without send_trend the status record is not asked for.
-  const std::uint64_t update_after = grid->status_sender.requests();
+  const std::uint64_t update_after = grid->core.status_sender.requests();
   advance(1);
   run(grid->send_profit_info(310.0, true, false));
-  EXPECT_EQ(grid->status_sender.requests(), update_after);
+  EXPECT_EQ(grid->core.status_sender.requests(), update_after);
   EXPECT_EQ(grid->win_percent_list.size(), 2u);
 }
 

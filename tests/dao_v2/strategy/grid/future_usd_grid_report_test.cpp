@@ -39,7 +39,7 @@ class FutureUsdGridReport : public support::future_grid_fixture::FutureGridFixtu
 };
 
 TEST_F(FutureUsdGridReport, TheStatusRecordCarriesTheSavedStateInItsOrder) {
-  grid->run_state = true;
+  grid->core.run_state = true;
   add_level("7", 95, 105, 2);
   add_level(grid->cache_order_list, "3", 75, 85, 1, "s");
   grid->limit_order_number = 7;
@@ -105,7 +105,7 @@ TEST_F(FutureUsdGridReport, TheStatusRecordCarriesTheSavedStateInItsOrder) {
 // The host resumes a grid from this record as it reads it: every key in its
 // place, every value of its kind (a whole count, a double, a text, a null).
 TEST_F(FutureUsdGridReport, TheStatusRecordReadsToTheLetterAsTheHostKeepsIt) {
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->isolated = "1";
   grid->margin_coin = "USDT";
   grid->account_type = "usdt_future";

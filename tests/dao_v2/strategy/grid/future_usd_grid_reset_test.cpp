@@ -27,7 +27,7 @@ class FutureGridResetTest : public support::future_grid_fixture::FutureGridFixtu
   // of 5, waiting for no trigger, and the default order window.
   void prepare(const std::string& order_type) {
     bare_grid(order_type);
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->trigger_type = "";
     grid->trigger_price = std::nullopt;
     grid->is_triggered = "1";

@@ -41,9 +41,9 @@ TEST_F(GridConstruction, StartsWithTheDocumentedStateAndReadsOnlyTheClock) {
   EXPECT_EQ(fresh->is_init, "");
   EXPECT_FALSE(fresh->profit_state.has_value());
   EXPECT_EQ(fresh->strategy_status, "");
-  EXPECT_FALSE(static_cast<bool>(fresh->run_state));
+  EXPECT_FALSE(static_cast<bool>(fresh->core.run_state));
   EXPECT_EQ(fresh->request_origin, "grid");
-  EXPECT_EQ(fresh->status_sender.last_start(), static_cast<std::int64_t>(START * 1000));
+  EXPECT_EQ(fresh->core.status_sender.last_start(), static_cast<std::int64_t>(START * 1000));
   EXPECT_EQ(fresh->max_order_number, 20);
   EXPECT_EQ(fresh->min_order_number, 16);
   EXPECT_FALSE(fresh->stop_by_self.has_value());
@@ -260,9 +260,9 @@ using GridStopControls = FutureGridFixture;
 
 TEST_F(GridStopControls, AFailureStopsTheGridForGoodWithItsReason) {
   bare_grid();
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->process_fail("gridTypeError", "网格类型有误，目前仅支持等差和等比", Json{{"a", 1}});
-  EXPECT_FALSE(static_cast<bool>(grid->run_state));
+  EXPECT_FALSE(static_cast<bool>(grid->core.run_state));
   EXPECT_TRUE(grid->is_exit);
   EXPECT_EQ(grid->stop_by_self, true);
   EXPECT_EQ(grid->strategy_status, "processError");
@@ -278,31 +278,31 @@ using GridSleep = FutureGridFixture;
 
 TEST_F(GridSleep, AShortWaitIsOneWaitWhetherRunningOrNot) {
   bare_grid();
-  grid->run_state = false;
-  run(grid->sleep(0.5));
+  grid->core.run_state = false;
+  run(grid->core.sleep(0.5));
   EXPECT_DOUBLE_EQ(time.now(), START + 0.5);
 }
 
 TEST_F(GridSleep, ALongWaitRunsItsStepsWhileTheGridRuns) {
   bare_grid();
-  grid->run_state = true;
-  run(grid->sleep(2.5));
+  grid->core.run_state = true;
+  run(grid->core.sleep(2.5));
   EXPECT_DOUBLE_EQ(time.now(), START + 2.5);
 }
 
 TEST_F(GridSleep, AStopEndsALongWaitWithinAStep) {
   bare_grid();
-  grid->run_state = true;
+  grid->core.run_state = true;
   double ended = 0;
   asio::co_spawn(
       *loop,
       [&]() -> asio::awaitable<void> {
-        co_await grid->sleep(30);
+        co_await grid->core.sleep(30);
         ended = time.now();
       },
       asio::detached);
   advance(3.2);
-  grid->run_state = false;
+  grid->core.run_state = false;
   advance(2);
   EXPECT_GT(ended, START);
   EXPECT_LE(ended, START + 4.2);
@@ -310,8 +310,8 @@ TEST_F(GridSleep, AStopEndsALongWaitWithinAStep) {
 
 TEST_F(GridSleep, AStoppedGridSleepsOneStepOfALongWait) {
   bare_grid();
-  grid->run_state = false;
-  run(grid->sleep(2.5));
+  grid->core.run_state = false;
+  run(grid->core.sleep(2.5));
   EXPECT_DOUBLE_EQ(time.now(), START + 1);
 }
 

@@ -34,7 +34,7 @@ class FutureGridTrigger : public FutureGridFixture {
     channel->warnings.clear();
     runner->start_responses.clear();
     bare_grid(order_type);
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->create_time = CREATED;
     grid->must_send_info = false;
     dao->candles = std::move(candles);
@@ -45,7 +45,7 @@ class FutureGridTrigger : public FutureGridFixture {
     run(grid->check_trigger(last_price, min_price, max_price, last_time));
   }
   bool stopped_with(const std::string& status) const {
-    return !grid->run_state && grid->is_exit && grid->strategy_status == status && grid->stop_by_self == true &&
+    return !grid->core.run_state && grid->is_exit && grid->strategy_status == status && grid->stop_by_self == true &&
            grid->must_send_info;
   }
 };
@@ -108,7 +108,7 @@ TEST_F(FutureGridTrigger, StartTriggerByPriceOrCandle) {
       EXPECT_TRUE(channel->warnings.empty());
       EXPECT_TRUE(runner->start_responses.empty());
     }
-    EXPECT_TRUE(grid->run_state);
+    EXPECT_TRUE(grid->core.run_state);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(FutureGridTrigger, TakeProfitAndStopLossByDirection) {
     grid->loss_price = c.loss_price;
     check(c.last_price, c.min_price, c.max_price);
     if (c.status.empty()) {
-      EXPECT_TRUE(grid->run_state);
+      EXPECT_TRUE(grid->core.run_state);
       EXPECT_EQ(grid->strategy_status, "running");
       EXPECT_FALSE(grid->must_send_info);
     } else {
@@ -184,7 +184,7 @@ TEST_F(FutureGridTrigger, StoppedOrWaitingGridFiresNothing) {
     SCOPED_TRACE(waiting ? "waiting for its trigger" : "stopped");
     watching("long");
     grid->profit_price = 100;
-    grid->run_state = waiting;
+    grid->core.run_state = waiting;
     grid->is_triggered = waiting ? "0" : "1";
     check(150);
     EXPECT_EQ(grid->strategy_status, "running");
@@ -223,7 +223,7 @@ TEST_F(FutureGridTrigger, NeutralStopPrices) {
     if (c.close_price) {
       EXPECT_TRUE(stopped_with("lossSuccess"));
     } else {
-      EXPECT_TRUE(grid->run_state);
+      EXPECT_TRUE(grid->core.run_state);
     }
   }
 }
@@ -259,7 +259,7 @@ TEST_F(FutureGridTrigger, NeutralProfitCountFollowsTheInnerLevels) {
     check(115);
     EXPECT_EQ(grid->profit_state, c.state_after);
     EXPECT_EQ(grid->profit_now_number, c.count_after);
-    EXPECT_TRUE(grid->run_state);
+    EXPECT_TRUE(grid->core.run_state);
   }
 }
 
@@ -320,7 +320,7 @@ TEST_F(FutureGridTrigger, NeutralProfitCountSkipsMissingLevels) {
     check(115);
     EXPECT_EQ(grid->profit_state, c.state_after);
     EXPECT_EQ(grid->profit_now_number, 0);
-    EXPECT_TRUE(grid->run_state);
+    EXPECT_TRUE(grid->core.run_state);
   }
 
   // A grid that lays itself out counts with its own inner levels.

@@ -42,7 +42,7 @@ class FutureGridWindow : public support::future_grid_fixture::FutureGridFixture 
   void SetUp() override {
     FutureGridFixture::SetUp();
     bare_grid();
-    grid->run_state = true;
+    grid->core.run_state = true;
     dao->on_place = [this](const auto& intent) -> std::optional<Order> {
       placed_at.push_back(time.now());
       const double price = intent.price.is_number() ? intent.price.template get<double>() : 0;
@@ -198,7 +198,7 @@ TEST_F(FutureGridWindow, ARefusedOrderPausesTheSideForASecond) {
 TEST_F(FutureGridWindow, APassEndsAtTheNextLevelOnceTheGridStopsOrCancels) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stopped" : "cancelling all");
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_cancel_all = false;
     placed_at.clear();
     SortList list = file(true, "...");
@@ -206,7 +206,7 @@ TEST_F(FutureGridWindow, APassEndsAtTheNextLevelOnceTheGridStopsOrCancels) {
     dao->on_place = [this, stop](const auto&) -> std::optional<Order> {
       placed_at.push_back(time.now());
       if (stop) {
-        grid->run_state = false;
+        grid->core.run_state = false;
       } else {
         grid->is_cancel_all = true;
       }

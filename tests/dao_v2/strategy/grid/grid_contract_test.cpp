@@ -73,7 +73,7 @@ TYPED_TEST(GridContract, ARunAnswersItsStartAndEndsWithOneCloseReportAfterItsFin
   this->start();
   this->advance(5);
   EXPECT_TRUE(this->grid->process_is_running);
-  EXPECT_TRUE(this->grid->run_state);
+  EXPECT_TRUE(this->grid->core.run_state);
   ASSERT_EQ(this->runner->start_responses.size(), 1u);
   EXPECT_EQ(this->runner->start_responses[0], (Json{{"strategy_status", "running"}}));
   EXPECT_EQ(this->client->ticker_subscribes, 1);
@@ -174,7 +174,7 @@ TYPED_TEST(GridContract, AnInitialiseOnlyCommandBesideARunLeavesTheExitToThatRun
   this->start();
   this->advance(5);
   this->run(this->grid->start(Json{{"method", "init_and_stop"}}));
-  EXPECT_FALSE(this->grid->run_state);
+  EXPECT_FALSE(this->grid->core.run_state);
   EXPECT_TRUE(this->grid->is_exit);
   EXPECT_TRUE(this->runner->close_responses.empty());
   this->advance(30);
@@ -372,7 +372,7 @@ TYPED_TEST(GridContract, APauseKeepsTheOrdersAndAResumeTradesAgain) {
   this->start();
   this->advance(60);
   EXPECT_FALSE(this->order->is_stopping);
-  EXPECT_TRUE(this->grid->run_state);
+  EXPECT_TRUE(this->grid->core.run_state);
   EXPECT_EQ(this->client->ticker_subscribes, 2);
   bool sold = false;
   for (const auto& intent : this->placed_since(placed)) sold = sold || intent.side == Side::sell;
@@ -429,10 +429,10 @@ TYPED_TEST(GridContract, AStopCommandReadsTheCloseOutChoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
     this->grid->sell_when_stopped = "1";
-    this->grid->run_state = true;
+    this->grid->core.run_state = true;
     this->run(this->grid->close_process(c.params));
     EXPECT_EQ(this->grid->sell_when_stopped, c.expected);
-    EXPECT_FALSE(this->grid->run_state);
+    EXPECT_FALSE(this->grid->core.run_state);
     EXPECT_TRUE(this->grid->is_exit);
     EXPECT_TRUE(this->order->is_stopping);
   }
@@ -469,13 +469,13 @@ TYPED_TEST(GridContract, EachCommandMovesItsFlagsAndStatus) {
   this->routine_grid();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    this->grid->run_state = true;
+    this->grid->core.run_state = true;
     this->grid->is_exit = false;
     this->grid->is_check_state = true;
     this->order->is_stopping = false;
     this->grid->strategy_status = c.status_before;
     this->run(c.command(*this->grid));
-    EXPECT_EQ(static_cast<bool>(this->grid->run_state), c.run_state);
+    EXPECT_EQ(static_cast<bool>(this->grid->core.run_state), c.run_state);
     EXPECT_EQ(this->grid->is_exit, c.is_exit);
     EXPECT_EQ(this->order->is_stopping, c.stopping);
     EXPECT_EQ(this->grid->strategy_status, c.status_after);
@@ -578,7 +578,7 @@ TYPED_TEST(GridContract, ATriggerStartsTheGridOnceAndTheStartAnswerCarriesOnlyAS
 
 TYPED_TEST(GridContract, OrdinaryRequestsWaitOutTheIntervalAndFoldIntoOneRecord) {
   this->routine_grid();
-  this->grid->run_state = true;
+  this->grid->core.run_state = true;
   this->grid->post_send_info();
   this->advance(100);
   this->grid->post_send_info();
@@ -597,10 +597,10 @@ TYPED_TEST(GridContract, OrdinaryRequestsWaitOutTheIntervalAndFoldIntoOneRecord)
   this->grid->post_send_info(true);
   this->advance(0.5);
   EXPECT_EQ(this->status_records().size(), 2u);
-  EXPECT_EQ(this->grid->status_sender.last_start(), std::llround(urgent_at * 1000));
-  this->grid->run_state = false;
+  EXPECT_EQ(this->grid->core.status_sender.last_start(), std::llround(urgent_at * 1000));
+  this->grid->core.run_state = false;
   this->advance(1);
-  EXPECT_FALSE(this->grid->status_sender.busy());
+  EXPECT_FALSE(this->grid->core.status_sender.busy());
 }
 
 TYPED_TEST(GridContract, TheSenderGoesRoundUntilTheHostHasTheLatestState) {
@@ -626,7 +626,7 @@ TYPED_TEST(GridContract, TheSenderGoesRoundUntilTheHostHasTheLatestState) {
     slow->delay = c.delay;
     slow->refusals = c.refusals;
     this->grid->conn_dao = slow;
-    this->grid->run_state = true;
+    this->grid->core.run_state = true;
     const double start = this->time.now();
     this->grid->post_send_info(true);
     if (c.second_at) {
@@ -639,9 +639,9 @@ TYPED_TEST(GridContract, TheSenderGoesRoundUntilTheHostHasTheLatestState) {
     EXPECT_EQ(offsets, c.attempts);
     // The host has one record in the end, refused sends or not.
     EXPECT_EQ(slow->of_type("gridInfo").size(), c.attempts.size() - static_cast<std::size_t>(c.refusals));
-    this->grid->run_state = false;
+    this->grid->core.run_state = false;
     this->advance(2);
-    EXPECT_FALSE(this->grid->status_sender.busy());
+    EXPECT_FALSE(this->grid->core.status_sender.busy());
   }
 }
 
@@ -652,23 +652,23 @@ TYPED_TEST(GridContract, GridsOfOneProcessSpaceTheirRecordsAndAStoppedGridSendsO
   other->conn_dao = slow;
   other->one_order = this->order;
   this->grid->conn_dao = slow;
-  this->grid->run_state = true;
-  other->run_state = true;
+  this->grid->core.run_state = true;
+  other->core.run_state = true;
   this->advance(300);
   this->grid->post_send_info();
   other->post_send_info();
   this->advance(5);
   ASSERT_EQ(slow->times.size(), 2u);
   EXPECT_GT(slow->times[1] - slow->times[0], 0.9);
-  other->run_state = false;
+  other->core.run_state = false;
 
   this->grid->conn_dao = this->channel;
-  this->grid->run_state = false;
+  this->grid->core.run_state = false;
   this->advance(400);
   this->grid->post_send_info();
   this->advance(5);
   EXPECT_TRUE(this->channel->infos.empty());
-  EXPECT_FALSE(this->grid->status_sender.busy());
+  EXPECT_FALSE(this->grid->core.status_sender.busy());
   this->grid->strategy_status = "cancelSuccess";
   this->run(this->grid->send_info(true, true));
   ASSERT_EQ(this->channel->infos.size(), 1u);
@@ -680,7 +680,7 @@ TYPED_TEST(GridContract, ALevelRecordNotTakenIsResentUnchangedUntilTheGridStops)
   auto slow = std::make_shared<SlowChannel>();
   slow->refusals = 2;
   this->grid->conn_dao = slow;
-  this->grid->run_state = true;
+  this->grid->core.run_state = true;
   auto level = std::make_shared<typename TypeParam::Level>();
   level->id = "3";
   const double start = this->time.now();
@@ -692,7 +692,7 @@ TYPED_TEST(GridContract, ALevelRecordNotTakenIsResentUnchangedUntilTheGridStops)
   // After the stop one failure ends the attempts.
   slow->attempts.clear();
   slow->refusals = 5;
-  this->grid->run_state = false;
+  this->grid->core.run_state = false;
   this->run(this->grid->send_order_info(level));
   EXPECT_EQ(slow->attempts.size(), 1u);
 }

@@ -117,7 +117,7 @@ TEST_F(SpotGridCheck, APassEndsAtOnceUnlessTheGridTrades) {
   const std::vector<Case> cases = {
       {"not triggered", [this] { grid->is_triggered = "0"; }},
       {"checks off", [this] { grid->is_check_state = false; }},
-      {"stopped", [this] { grid->run_state = false; }},
+      {"stopped", [this] { grid->core.run_state = false; }},
       {"cancelling all", [this] { grid->is_cancel_all = true; }},
       {"no levels", [this] { grid->order_list.clear(); }},
   };
@@ -126,7 +126,7 @@ TEST_F(SpotGridCheck, APassEndsAtOnceUnlessTheGridTrades) {
     reset();
     grid->is_triggered = "1";
     grid->is_check_state = true;
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_cancel_all = false;
     buy_level("1", 100);
     c.prepare();
@@ -352,7 +352,7 @@ TEST_F(SpotGridCheck, AnErrorInAPassStopsTheGridAndReachesTheHostNotTheCaller) {
   drain();
 
   EXPECT_FALSE(grid->check_order_lock);
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_EQ(grid->strategy_status, "processError");
   ASSERT_TRUE(grid->fail_message);
   EXPECT_EQ(grid->fail_message->rfind("程序内部错误 ", 0), 0u);
@@ -419,7 +419,7 @@ TEST_F(SpotGridCheck, TheSweepEndsWhenTheGridStops) {
   buy_level("2", 90);
   dao->open_orders_replies = {std::vector<Order>{order_with("zz", "open")}};
   dao->on_call = [this](const auto& call) {
-    if (call.what == "get_order") grid->run_state = false;
+    if (call.what == "get_order") grid->core.run_state = false;
   };
   run(grid->check_open_order_list());
   EXPECT_EQ(queried().size(), 1u);

@@ -121,7 +121,7 @@ TEST_F(SpotGridCycle, LevelsThatMayNotBuyPlaceNothingAndKeepNoLock) {
     std::string cache_id = "1";
   };
   const std::vector<Case> cases = {
-      {"stopped", [this](LevelPtr) { grid->run_state = false; }},
+      {"stopped", [this](LevelPtr) { grid->core.run_state = false; }},
       {"unknown level", [](LevelPtr) {}, "2"},
       {"buy standing", [](LevelPtr level) { level->bid_order_id = "b1"; }},
       {"locked by another routine", [this](LevelPtr) { grid->all_order_lock.insert("1"); }},
@@ -129,7 +129,7 @@ TEST_F(SpotGridCycle, LevelsThatMayNotBuyPlaceNothingAndKeepNoLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_levels();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->all_order_lock.clear();
     LevelPtr level = add_level("1", 100, 0.1);
     c.prepare(level);

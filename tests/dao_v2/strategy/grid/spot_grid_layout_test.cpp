@@ -262,7 +262,7 @@ TEST_F(SpotGridLayoutTest, InvestmentCheckAcceptsExactlyTheLeastInvestment) {
     Json params = fresh_params();
     params["initCurrency"] = c.investment;
     ready_grid(params);
-    grid->run_state = true;
+    grid->core.run_state = true;
     run(grid->check_balance());
     // The sizing is stored either way.
     EXPECT_EQ(grid->is_equal_amount, "1") << c.investment;
@@ -270,10 +270,10 @@ TEST_F(SpotGridLayoutTest, InvestmentCheckAcceptsExactlyTheLeastInvestment) {
     EXPECT_GT(*grid->open_amount, 0) << c.investment;
     if (c.accepted) {
       EXPECT_EQ(grid->now_currency, c.investment);
-      EXPECT_TRUE(grid->run_state) << c.investment;
+      EXPECT_TRUE(grid->core.run_state) << c.investment;
     } else {
       EXPECT_EQ(grid->strategy_status, conf::strategy_status_constant::INIT_FAILED);
-      EXPECT_FALSE(grid->run_state);
+      EXPECT_FALSE(grid->core.run_state);
       EXPECT_EQ(grid->stop_msg_key, "gridBalanceError");
       EXPECT_EQ(grid->now_currency, 0);
     }
@@ -283,11 +283,11 @@ TEST_F(SpotGridLayoutTest, InvestmentCheckAcceptsExactlyTheLeastInvestment) {
 TEST_F(SpotGridLayoutTest, UnusableGridTypeStopsTheCheckAndTheLayout) {
   ready_grid();
   grid->type = "3";
-  grid->run_state = true;
+  grid->core.run_state = true;
   run(grid->check_balance());
   EXPECT_EQ(grid->stop_msg_key, "gridTypeError");
   EXPECT_EQ(grid->strategy_status, conf::strategy_status_constant::INIT_FAILED);
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
 
   ready_grid();
   grid->type = "3";
@@ -348,13 +348,13 @@ TEST_F(SpotGridLayoutTest, OpenOrderCountsPerSide) {
   level("5")->bid_order_id = "stale";  // a sell level counts by its sell order only
   level("6")->ask_order_id = "stale";  // and a buy level by its buy order only
 
-  grid->run_state = true;
+  grid->core.run_state = true;
   EXPECT_EQ(grid->get_bid_order_number(), 2);
   EXPECT_EQ(grid->get_ask_order_number(), 1);
   // A stop or a mass cancel ends the count.
-  grid->run_state = false;
+  grid->core.run_state = false;
   EXPECT_EQ(grid->get_bid_order_number(), 0);
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->is_cancel_all = true;
   EXPECT_EQ(grid->get_ask_order_number(), 0);
 }

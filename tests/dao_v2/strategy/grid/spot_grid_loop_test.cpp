@@ -222,14 +222,14 @@ TEST_F(SpotGridLoopTest, ResultCodesAtOnce) {
   };
   for (const Case& c : cases) {
     ready_grid();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->strategy_status = std::string(status::RUNNING);
     channel->warnings.clear();
     const bool healthy = run(grid->check_response_code(c.code, true));
     const std::string label = c.code.dump();
     EXPECT_EQ(healthy, c.healthy) << label;
     EXPECT_EQ(grid->strategy_status, c.status.empty() ? std::string(status::RUNNING) : c.status) << label;
-    EXPECT_EQ(!grid->run_state, c.paused) << label;
+    EXPECT_EQ(!grid->core.run_state, c.paused) << label;
     EXPECT_EQ(order->is_stopping, c.paused && c.status != "processError") << label;
     std::vector<std::string> keys;
     for (const auto& sent : channel->warnings) keys.push_back(sent.data.value("warningKey", ""));
@@ -241,21 +241,21 @@ TEST_F(SpotGridLoopTest, ResultCodesAtOnce) {
 
 TEST_F(SpotGridLoopTest, AccountFailuresActOnlyAfterLastingAMinute) {
   ready_grid();
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->strategy_status = std::string(status::RUNNING);
   EXPECT_FALSE(run(grid->check_response_code(10004)));
   advance(30);
   EXPECT_FALSE(run(grid->check_response_code(10004)));
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
   // A healthy answer re-arms the delay.
   EXPECT_TRUE(run(grid->check_response_code(10002)));
   advance(40);
   EXPECT_FALSE(run(grid->check_response_code(10004)));
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
   EXPECT_EQ(grid->strategy_status, status::RUNNING);
   advance(61);
   EXPECT_FALSE(run(grid->check_response_code("10004")));
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_EQ(grid->strategy_status, status::KEY_ERROR);
   ASSERT_EQ(channel->warnings.size(), 1u);
   EXPECT_EQ(channel->warnings[0].data["warningStatus"], "fail");
@@ -266,9 +266,9 @@ TEST_F(SpotGridLoopTest, AccountFailuresActOnlyAfterLastingAMinute) {
 
 TEST_F(SpotGridLoopTest, FailureStopsAndTheParameterError) {
   ready_grid();
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->report_process_error("boom");
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_TRUE(grid->is_exit);
   EXPECT_TRUE(grid->stop_by_self);
   EXPECT_EQ(grid->strategy_status, status::PROCESS_ERROR);
@@ -318,18 +318,18 @@ TEST_F(SpotGridLoopTest, TheGridsWaitEndsWithTheRun) {
       {10, 1, false, -1, 1},    // one slice even when stopped before
   };
   for (const Case& c : cases) {
-    grid->run_state = c.running;
+    grid->core.run_state = c.running;
     if (c.clear_at >= 0) {
       asio::co_spawn(
           *loop,
           [](std::shared_ptr<SpotGrid> g, double at) -> asio::awaitable<void> {
             co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<int>(at * 1000)));
-            g->run_state = false;
+            g->core.run_state = false;
           }(grid, c.clear_at),
           asio::detached);
     }
     const double began = time.now();
-    run(grid->sleep(c.total, c.slice));
+    run(grid->core.sleep(c.total, c.slice));
     EXPECT_NEAR(time.now() - began, c.took, 1e-3) << c.total << " " << c.running;
   }
 }
@@ -360,7 +360,7 @@ TEST_F(SpotGridLoopTest, OrderWindowFollowsThePairsAllowance) {
 
 TEST_F(SpotGridLoopTest, OrderCheckLoopRunsOnceAndEndsWithTheRun) {
   ready_grid();
-  grid->run_state = true;
+  grid->core.run_state = true;
   bool ended = false;
   in_background(grid->check_order_thread(), ended);
   advance(15);
@@ -375,7 +375,7 @@ TEST_F(SpotGridLoopTest, OrderCheckLoopRunsOnceAndEndsWithTheRun) {
   advance(11);
   EXPECT_FALSE(grid->check_order_state);
   grid->is_cancel_all = false;
-  grid->run_state = false;
+  grid->core.run_state = false;
   advance(2);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(grid->check_order_state);
@@ -386,14 +386,14 @@ TEST_F(SpotGridLoopTest, NoPriceNeverFiresTheStopLoss) {
   Json params = support::spot_grid_fixture::fresh_params();
   params["lossPrice"] = 90;
   ready_grid(params);
-  grid->run_state = true;
+  grid->core.run_state = true;
   bool ended = false;
   in_background(grid->check_ratio(), ended);
   advance(120);
   EXPECT_NE(grid->strategy_status, status::LOSS_SUCCESS);
-  EXPECT_TRUE(grid->run_state);
+  EXPECT_TRUE(grid->core.run_state);
   EXPECT_TRUE(grid->all_process.contains("check_ratio"));
-  grid->run_state = false;
+  grid->core.run_state = false;
   advance(2);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(grid->all_process.contains("check_ratio"));
@@ -430,7 +430,7 @@ TEST_F(SpotGridRunTest, TheCloseReportAwaitsWhatTheGridHandedOffAndNothingStarts
   start();
   advance(5);
   std::optional<std::size_t> reports_at_end;
-  EXPECT_TRUE(dao_v2::strategy::runtime::run_steps::hand_off(grid->tasks, in_flight(runner, reports_at_end), "test"));
+  EXPECT_TRUE(dao_v2::strategy::runtime::run_steps::hand_off(grid->core.tasks, in_flight(runner, reports_at_end), "test"));
 
   run(grid->close_process(Json{{"method", "stop"}}));
   advance(30);
@@ -440,14 +440,14 @@ TEST_F(SpotGridRunTest, TheCloseReportAwaitsWhatTheGridHandedOffAndNothingStarts
   EXPECT_TRUE(started);
   EXPECT_EQ(reports_at_end, std::optional<std::size_t>(0));
   ASSERT_EQ(runner->close_responses.size(), 1u);
-  EXPECT_EQ(grid->tasks.size(), 0u);
+  EXPECT_EQ(grid->core.tasks.size(), 0u);
 
   // After the stop no hand-off starts: an urgent status record no longer goes out.
   const std::size_t infos = channel->of_type("gridInfo").size();
   grid->post_send_info(true);
   advance(5);
   EXPECT_EQ(channel->of_type("gridInfo").size(), infos);
-  EXPECT_EQ(grid->tasks.size(), 0u);
+  EXPECT_EQ(grid->core.tasks.size(), 0u);
 }
 
 TEST_F(SpotGridRunTest, TheNextRunHandsOffAgain) {
@@ -458,12 +458,12 @@ TEST_F(SpotGridRunTest, TheNextRunHandsOffAgain) {
   advance(30);
   ASSERT_TRUE(started);
   ASSERT_EQ(runner->close_responses.size(), 1u);
-  EXPECT_TRUE(grid->tasks.stop_requested());
+  EXPECT_TRUE(grid->core.tasks.stop_requested());
 
   started = false;
   start();
   advance(5);
-  EXPECT_FALSE(grid->tasks.stop_requested());
+  EXPECT_FALSE(grid->core.tasks.stop_requested());
   const std::size_t infos = channel->of_type("gridInfo").size();
   grid->post_send_info(true);
   advance(1);

@@ -117,7 +117,7 @@ TEST_F(SpotGridProfit, AnUntriggeredGridReportsFiguresButKeepsNoCurve) {
   grid->now_currency = 900;
   grid->init_currency = 1000;
   grid->now_win = 3;
-  const std::uint64_t update_before = grid->status_sender.requests();
+  const std::uint64_t update_before = grid->core.status_sender.requests();
   advance(1);
   run(grid->send_profit_info(120.0, true, true));
   ASSERT_EQ(profit_records().size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(SpotGridProfit, AnUntriggeredGridReportsFiguresButKeepsNoCurve) {
   EXPECT_TRUE(grid->win_percent_list.empty());
   EXPECT_FALSE(grid->start_time.has_value());
   // The status report is asked for only by a triggered grid.
-  EXPECT_EQ(grid->status_sender.requests(), update_before);
+  EXPECT_EQ(grid->core.status_sender.requests(), update_before);
 
   // Once triggered the first call seeds the start point and asks for the report.
   grid->is_triggered = "1";
@@ -143,7 +143,7 @@ TEST_F(SpotGridProfit, AnUntriggeredGridReportsFiguresButKeepsNoCurve) {
   EXPECT_EQ(profit_records().size(), 1u);
   ASSERT_TRUE(grid->start_time.has_value());
   EXPECT_EQ(grid->win_percent_list, Json::array({Json::array({*grid->start_time, 0})}));
-  EXPECT_GT(grid->status_sender.requests(), update_before);
+  EXPECT_GT(grid->core.status_sender.requests(), update_before);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ class SpotGridRegrid : public support::spot_grid_fixture::SpotGridFixture {
     } catch (const CommonException& e) {
       FAIL() << e.message << " " << e.code << " " << e.log_key.value_or("");
     }
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_triggered = "1";
   }
 
@@ -653,7 +653,7 @@ TEST_F(SpotGridRegrid, ARebuildThatFailsLosesNoLevelAndReportsTheError) {
     return failing;
   };
   run(grid->init());
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->is_triggered = "1";
   grid->is_equal_amount = "0";  // sizes by value, through the failing conversion
   grid->open_trade = 20;

@@ -26,7 +26,7 @@ class SpotGridReport : public support::spot_grid_report_fixture::ReportFixture {
 };
 
 TEST_F(SpotGridReport, AnUrgentStatusRecordGoesOutAtOnceWithTheSavedState) {
-  grid->run_state = true;
+  grid->core.run_state = true;
   auto level = std::make_shared<CacheOrder>();
   level->id = "7";
   level->bid_price = 95;
@@ -63,7 +63,7 @@ TEST_F(SpotGridReport, AnUrgentStatusRecordGoesOutAtOnceWithTheSavedState) {
 // The host resumes a grid from this record as it reads it: every key in its
 // place, every value of its kind (a whole count, a double, a text, a null).
 TEST_F(SpotGridReport, TheStatusRecordReadsToTheLetterAsTheHostKeepsIt) {
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->api_key_id = "key-1";
   grid->now_currency = 500.5;
   grid->now_coin = 2;

@@ -29,7 +29,7 @@ TEST(SpotGridConstructionTest, FreshGridState) {
   SpotGrid grid(Json::object(), {});
   EXPECT_TRUE(grid.strategy_id.is_null());
   EXPECT_EQ(grid.strategy_status, "");
-  EXPECT_FALSE(grid.run_state);
+  EXPECT_FALSE(grid.core.run_state);
   EXPECT_FALSE(static_cast<const exceptions::strategy_contract::StrategyContract&>(grid).run_state());
   EXPECT_TRUE(grid.is_check_state);
   EXPECT_EQ(grid.is_triggered, "0");

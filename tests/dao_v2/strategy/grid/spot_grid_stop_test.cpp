@@ -72,7 +72,7 @@ class SpotGridStop : public support::spot_grid_fixture::SpotGridFixture {
   void SetUp() override {
     SpotGridFixture::SetUp();
     bare_grid();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->is_triggered = "1";
   }
 
@@ -180,7 +180,7 @@ TEST_F(SpotGridStop, AWindowWalkEndsAtOnceWhenTheGridStopsOrCancelsEverything) {
       add_level(std::to_string(i), 1000 - i, "0", "b" + std::to_string(i));
       list.emplace_back(std::to_string(i), 1000 - i);
     }
-    grid->run_state = cancel_all;  // one of the two ends the walk
+    grid->core.run_state = cancel_all;  // one of the two ends the walk
     grid->is_cancel_all = cancel_all;
     run(grid->check_bid_number(list));
     EXPECT_TRUE(exchange->cancelled.empty());
@@ -256,7 +256,7 @@ TEST_F(SpotGridStop, CancelAllKeepsCancellingWhileTheOrderObjectIsStopping) {
   add_level("4", 130, "9", "x4");
   exchange->stuck.insert("b1");
   grid->is_exit = true;
-  grid->run_state = false;
+  grid->core.run_state = false;
   order->is_stopping = true;
   bool released = false;
   asio::co_spawn(
@@ -323,7 +323,7 @@ TEST_F(SpotGridStop, CancelAllResumesTheMomentTheLoopsCheckPassEnds) {
   EXPECT_TRUE(cancel_ended);
   // The pass right after it met the cancel-all and did no check.
   EXPECT_FALSE(grid->check_order_state);
-  grid->run_state = false;
+  grid->core.run_state = false;
   advance(1);
   EXPECT_TRUE(loop_ended);
 }
@@ -335,7 +335,7 @@ class SpotGridSellOut : public SpotGridStop {
   void SetUp() override {
     SpotGridStop::SetUp();
     grid->is_exit = true;
-    grid->run_state = false;
+    grid->core.run_state = false;
     grid->sell_when_stopped = "1";
     grid->now_coin = 1;
     grid->now_currency = 0;

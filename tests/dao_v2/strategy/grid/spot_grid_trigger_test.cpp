@@ -35,7 +35,7 @@ class SpotGridTrigger : public support::spot_grid_fixture::SpotGridFixture {
   }
   void fresh() {
     bare_grid();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->create_time = CREATED;
     grid->strategy_status = status::TRIGGER;
   }
@@ -136,7 +136,7 @@ TEST_F(SpotGridTrigger, TakeProfitAndStopLossStopTheGrid) {
     const bool stops = !c.result.empty();
     const std::string_view expected = stops ? c.result : status::RUNNING;
     EXPECT_EQ(grid->strategy_status, expected);
-    EXPECT_EQ(static_cast<bool>(grid->run_state), !stops);
+    EXPECT_EQ(static_cast<bool>(grid->core.run_state), !stops);
     EXPECT_EQ(grid->is_exit, stops);
     EXPECT_EQ(grid->stop_by_self, stops);
   }
@@ -149,7 +149,7 @@ TEST_F(SpotGridTrigger, ATriggerThatFiresAtTheTakeProfitStopsInTheSameCall) {
   run(grid->check_trigger(125, std::nullopt, std::nullopt, static_cast<double>(CREATED) + 1));
   EXPECT_EQ(grid->is_triggered, "1");
   EXPECT_EQ(grid->strategy_status, status::PROFIT_SUCCESS);
-  EXPECT_FALSE(grid->run_state);
+  EXPECT_FALSE(grid->core.run_state);
   EXPECT_EQ(runner->start_responses.size(), 1u);
 }
 

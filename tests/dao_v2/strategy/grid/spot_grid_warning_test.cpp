@@ -72,7 +72,7 @@ TEST_F(SpotGridWarning, BalanceSyncCorrectsSmallGapsAndWarnsOfShortages) {
     clear_sent();
     grid->order_list.clear();
     if (c.with_buy) add_unplaced_buy();
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->now_coin = 1;
     grid->left_coin = 0;
     grid->coin_balance_alter = grid->currency_balance_alter = false;
@@ -88,7 +88,7 @@ TEST_F(SpotGridWarning, BalanceSyncCorrectsSmallGapsAndWarnsOfShortages) {
 }
 
 TEST_F(SpotGridWarning, AShortageWarnsOnceAndAgainOnlyAfterTheAlertInterval) {
-  grid->run_state = true;
+  grid->core.run_state = true;
   grid->now_coin = 1;
   grid->left_coin = 0;
   // Each step: seconds on, the free coin, whether a warning goes out.
@@ -128,7 +128,7 @@ TEST_F(SpotGridWarning, TheShortageWarningsAreSpacedOnTheSteadyClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.steady_at_first) clock.set_steady(*c.steady_at_first);
-    grid->run_state = true;
+    grid->core.run_state = true;
     grid->now_coin = 1;
     grid->left_coin = 0;
     grid->coin_balance_alter = false;

@@ -20,7 +20,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "conf/loop_config.h"
-#include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/exception_util.h"
 #include "lib/periodic.h"
@@ -30,7 +30,7 @@
 namespace {
 
 namespace owner = dao_v2::strategy::runtime::loop_owner;
-using dao_v2::strategy::base_strategy::RunState;
+using dao_v2::strategy::runtime::core::RunState;
 using namespace std::chrono_literals;
 
 constexpr double T0 = 1000;

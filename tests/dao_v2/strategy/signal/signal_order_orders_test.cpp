@@ -221,7 +221,7 @@ TEST_F(SignalOrdersTest, PlacementFailuresReportAndDropTheTrigger) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0]["log_key"], c.warning_key);
     EXPECT_FALSE(signal->order_list.contains("1"));
-    EXPECT_TRUE(signal->run_state);
+    EXPECT_TRUE(signal->core.run_state);
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(SignalOrdersTest, AFailedPlacementEndsASingleTriggerAsCreateOrderError) {
   dao->on_place = [](const auto&) { return std::optional<Order>(); };
   add_waiting("1");
   run(signal->create_order("1"));
-  EXPECT_FALSE(signal->run_state);
+  EXPECT_FALSE(signal->core.run_state);
   EXPECT_EQ(signal->strategy_status, "createOrderError");
   EXPECT_EQ(signal->stop_msg_key, "createOrderError");
   const std::vector<Json> failures = warnings_of("signalOrderError");
@@ -399,7 +399,7 @@ TEST_F(SignalOrdersTest, ASingleTriggerEndsAfterItsOrderUnlessAWatchFollows) {
     signal->take_profit_price = c.take_profit;
     signal->multi_trigger = c.multi;
     run(signal->send_success());
-    EXPECT_EQ(static_cast<bool>(signal->run_state), c.runs_on);
+    EXPECT_EQ(static_cast<bool>(signal->core.run_state), c.runs_on);
     if (!c.runs_on) EXPECT_EQ(signal->strategy_status, "finished");
     ASSERT_EQ(warnings_of("signalOrderSuccess").size(), 1u);
     const Json notice = warnings_of("signalOrderSuccess")[0];
@@ -438,7 +438,7 @@ TEST_F(SignalOrdersTest, ExpiryWarnsAndStopsWithoutSuccess) {
   const std::vector<Json> expired = warnings_of("expired");
   ASSERT_EQ(expired.size(), 1u);
   EXPECT_EQ(expired[0].size(), 10u);
-  EXPECT_FALSE(signal->run_state);
+  EXPECT_FALSE(signal->core.run_state);
   EXPECT_EQ(signal->strategy_status, "expired");
   EXPECT_EQ(run(signal->get_stop_params()),
             (Json{{"error", true}, {"strategy_status", "expired"}, {"params", Json::object()}}));
@@ -591,8 +591,8 @@ TEST_F(SignalRun, TheMainLoopChecksOrdersEveryTenSecondsAndNotWhileChecksAreOff)
   signal->expire_time = static_cast<std::int64_t>(START);
   advance(30);
   EXPECT_EQ(dao->count("get_order"), 2u);
-  EXPECT_TRUE(signal->run_state);
-  signal->run_state = false;
+  EXPECT_TRUE(signal->core.run_state);
+  signal->core.run_state = false;
   advance(1);
   EXPECT_TRUE(done);
 }

@@ -267,7 +267,7 @@ TEST_F(SignalParamsTest, AnAcceptedTriggerKeepsTheEndItsPlacementReached) {
     EXPECT_TRUE(run(signal->check_trigger()));
     EXPECT_EQ(signal->is_triggered, "1");
     EXPECT_EQ(signal->strategy_status, c.status);
-    EXPECT_EQ(static_cast<bool>(signal->run_state), c.runs_on);
+    EXPECT_EQ(static_cast<bool>(signal->core.run_state), c.runs_on);
   }
 }
 
@@ -295,7 +295,7 @@ TEST_F(SignalParamsTest, ASignalThatIsNoObjectIsConsumedWithoutHarm) {
   run(signal->send_price());
   EXPECT_TRUE(signal->signal_list.empty());
   EXPECT_TRUE(dao->placed.empty());
-  EXPECT_TRUE(signal->run_state);
+  EXPECT_TRUE(signal->core.run_state);
 }
 
 TEST_F(SignalParamsTest, AnExistingRunKeyPlacesNothingButStillMarksTheTrigger) {

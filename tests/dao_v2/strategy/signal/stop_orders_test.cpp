@@ -285,7 +285,7 @@ TEST_F(SignalStopOrders, ASingleTriggerEndsWithItsLastRecord) {
     if (c.records == 2) s->stop_loss_list["2"] = watch_record("2", "bid", 110, 90);
     close(*s, watch_record("1", "bid", 110, 90), 100, c.stop_type);
     EXPECT_EQ(s->strategy_status, c.status);
-    EXPECT_EQ(static_cast<bool>(s->run_state), !c.ends);
+    EXPECT_EQ(static_cast<bool>(s->core.run_state), !c.ends);
     if (c.status == "createOrderError") EXPECT_EQ(s->stop_msg_key, "createOrderError");
   }
 }

@@ -263,11 +263,11 @@ TEST_F(IcebergLoop, TheRunEndsWhenWhatIsLeftCannotMakeAnOrder) {
     run(iceberg->check_pass());
     if (c.report == nullptr) {
       EXPECT_FALSE(tips->placed.empty()) << c.name;
-      EXPECT_TRUE(static_cast<bool>(iceberg->run_state)) << c.name;
+      EXPECT_TRUE(static_cast<bool>(iceberg->core.run_state)) << c.name;
       continue;
     }
     EXPECT_TRUE(tips->placed.empty()) << c.name;
-    EXPECT_FALSE(static_cast<bool>(iceberg->run_state)) << c.name;
+    EXPECT_FALSE(static_cast<bool>(iceberg->core.run_state)) << c.name;
     EXPECT_TRUE(iceberg->stop_by_self) << c.name;
     ASSERT_EQ(logs_of(c.report).size(), 1u) << c.name;
     if (c.message) EXPECT_EQ(logs_of(c.report)[0]["params"]["message"], c.message) << c.name;
@@ -297,10 +297,10 @@ TEST_F(IcebergLoop, ExpiryCancelsTheTipsAndReportsOnce) {
   const auto now = static_cast<std::int64_t>(time.now());
   iceberg->expire_timestamp = now;
   run(iceberg->check_pass());
-  EXPECT_TRUE(static_cast<bool>(iceberg->run_state));
+  EXPECT_TRUE(static_cast<bool>(iceberg->core.run_state));
   iceberg->expire_timestamp = now - 1;
   run(iceberg->check_pass());
-  EXPECT_FALSE(static_cast<bool>(iceberg->run_state));
+  EXPECT_FALSE(static_cast<bool>(iceberg->core.run_state));
   EXPECT_TRUE(tips->resting_prices().empty());
   ASSERT_EQ(logs_of("icebergExpire").size(), 1u);
   EXPECT_EQ(logs_of("icebergExpire")[0]["log_type"], "error");

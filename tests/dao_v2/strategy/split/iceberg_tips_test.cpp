@@ -155,16 +155,16 @@ TEST_F(IcebergTips, ARefusedPlacementIsCountedAndTheNextLevelStillGoesOut) {
   EXPECT_EQ(tip_keys(), (std::vector<std::string>{"100.03", "100.04"}));
   EXPECT_EQ(iceberg->fail_message, "余额不足");
   EXPECT_EQ(iceberg->finish_judgment_fail_count, 1);
-  EXPECT_TRUE(static_cast<bool>(iceberg->run_state));
+  EXPECT_TRUE(static_cast<bool>(iceberg->core.run_state));
 }
 
 TEST_F(IcebergTips, TheThousandAndFirstFailureEndsTheRun) {
   running_iceberg();
   for (int i = 0; i < 1000; ++i) run(iceberg->add_fail("x"));
-  EXPECT_TRUE(static_cast<bool>(iceberg->run_state));
+  EXPECT_TRUE(static_cast<bool>(iceberg->core.run_state));
   EXPECT_TRUE(logs_of("icebergFail").empty());
   run(iceberg->add_fail("last"));
-  EXPECT_FALSE(static_cast<bool>(iceberg->run_state));
+  EXPECT_FALSE(static_cast<bool>(iceberg->core.run_state));
   ASSERT_EQ(logs_of("icebergFail").size(), 1u);
   EXPECT_EQ(logs_of("icebergFail")[0]["params"]["message"], "last");
 }

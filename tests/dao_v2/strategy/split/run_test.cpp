@@ -73,7 +73,7 @@ TEST_F(SplitRun, ATotalBelowTheMinimumCancelsTheRun) {
   EXPECT_EQ(s->finish_data["1"]["s"], "canceled");
   EXPECT_EQ(s->finish_data["1"]["lk"], "splitAmountTooSmall");
   EXPECT_EQ(s->fail_message, "总量过少");
-  EXPECT_FALSE(s->run_state);
+  EXPECT_FALSE(s->core.run_state);
 }
 
 TEST_F(SplitRun, NoSliceIsStartedOutsideThePriceBounds) {
@@ -92,7 +92,7 @@ TEST_F(SplitRun, AnExpiredOrderEndsAndMarksItsRuns) {
   dao->order_replies.push_back(finished_order("o-1", 1, 100, 100, "canceled"));
   push_ticker(100);
   pass();
-  EXPECT_FALSE(s->run_state);
+  EXPECT_FALSE(s->core.run_state);
   EXPECT_EQ(s->stop_by_self, true);
   EXPECT_EQ(s->finish_data["1"]["s"], "expired");
   EXPECT_TRUE(s->order_list.empty());
@@ -162,7 +162,7 @@ class SplitLifecycle : public SplitRun {
 TEST_F(SplitLifecycle, AStopEndsTheRunAndAnswersTheRunner) {
   start_ready();
   advance(3);
-  EXPECT_TRUE(split->run_state);
+  EXPECT_TRUE(split->core.run_state);
   EXPECT_EQ(client->book_subscribes, 1);
   EXPECT_EQ(client->ticker_subscribes, 1);
   ASSERT_EQ(runner->start_responses.size(), 1u);

@@ -200,9 +200,9 @@ TEST_F(SplitSlice, ARefusedPlacementIsTriedFiveTimesThenDropped) {
 TEST_F(SplitSlice, TheThousandAndFirstFailureEndsTheOrder) {
   auto s = bare_split();
   for (int i = 0; i < 1000; ++i) run(s->add_fail("最小下单量有误"));
-  EXPECT_TRUE(s->run_state);
+  EXPECT_TRUE(s->core.run_state);
   run(s->add_fail("最小下单量有误"));
-  EXPECT_FALSE(s->run_state);
+  EXPECT_FALSE(s->core.run_state);
   EXPECT_EQ(s->stop_by_self, true);
   drain();
   ASSERT_EQ(logs_of("splitFail").size(), 1u);

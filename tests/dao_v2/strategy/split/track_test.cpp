@@ -95,7 +95,7 @@ TEST_F(SplitTrack, AggressiveModesAndAStoppedOrHeldRunCancelAtTheFirstCheck) {
     auto s = bare_split();
     s->price_type = c.type;
     s->price = 100;
-    s->run_state = c.running;
+    s->core.run_state = c.running;
     s->is_check_state = !c.held;
     s->order_list["1"] = slice("1", 2, "o-1");
     dao->order_replies.push_back(finished_order("o-1", 2, 100));
@@ -206,7 +206,7 @@ TEST_F(SplitTrack, AQuietCheckStandsInOnlyForACheckThatAsksNothing) {
       {"a limit moved off the slice's price", [](Split& s) { s.price = 99; }, {101}, false},
       {"a queue slice, held against the book", [](Split& s) { s.price_type = "queue"; }, {101}, false},
       {"an over slice, cancelled at its check", [](Split& s) { s.price_type = "over"; }, {101}, false},
-      {"a stopped run, which cancels", [](Split& s) { s.run_state = false; }, {101}, false},
+      {"a stopped run, which cancels", [](Split& s) { s.core.run_state = false; }, {101}, false},
       {"a held run, which cancels", [](Split& s) { s.is_check_state = false; }, {101}, false},
   };
   for (const Case& c : cases) {
@@ -259,7 +259,7 @@ TEST_F(SplitTrack, AnErrorOnOneSliceSkipsOnlyThatSlice) {
 // up the ones after it.
 TEST_F(SplitTrack, CancelAllPassesOverSlicesWithoutAnId) {
   auto s = bare_split();
-  s->run_state = false;
+  s->core.run_state = false;
   s->order_list["1"] = slice("1", 1, nullptr);
   s->order_list["2"] = slice("2", 1, "o-2");
   dao->order_replies.push_back(finished_order("o-2", 1, 100, 100, "partial_canceled"));
@@ -290,7 +290,7 @@ TEST_F(SplitTrack, TheEndOfARunEndsASingleRunStrategy) {
     s->multi_trigger = c.multi;
     run(s->update_finish_data("1", c.status, "balanceNotEnough"));
     drain();
-    EXPECT_EQ(s->run_state, c.still_running);
+    EXPECT_EQ(s->core.run_state, c.still_running);
     EXPECT_EQ(s->finish_data["1"]["s"], c.status);
     EXPECT_EQ(s->finish_data["1"]["lk"], "balanceNotEnough");
     EXPECT_EQ(s->now_run_num, "");
@@ -330,7 +330,7 @@ TEST_F(SplitTrack, FailureAndExpiryReportWhatIsLeft) {
   s->used_sheet = 5;
   s->fail_message = "余额不足";
   s->send_fail();
-  s->run_state = true;
+  s->core.run_state = true;
   s->add_trigger_record(2);
   s->add_trigger_record(3);
   s->run_list = Json::array({"2", "3", "9"});
@@ -343,7 +343,7 @@ TEST_F(SplitTrack, FailureAndExpiryReportWhatIsLeft) {
   for (const char* key : {"1", "2", "3"}) EXPECT_EQ(s->finish_data[key]["s"], "expired");
   EXPECT_EQ(s->finish_trigger_num, 3);
   EXPECT_TRUE(s->run_list.empty());
-  EXPECT_FALSE(s->run_state);
+  EXPECT_FALSE(s->core.run_state);
   EXPECT_EQ(s->stop_by_self, true);
 }
 

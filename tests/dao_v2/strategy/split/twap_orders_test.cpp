@@ -289,7 +289,7 @@ TEST_F(TwapOrders, AStopBeforeTheExchangeAnswersKeepsTheSliceForTheCancels) {
   dao->on_place = [](const auto&) { return std::optional<Order>(order_with_client_id("c-1")); };
   int lookups = 0;
   dao->on_call = [this, &lookups](const auto& call) {
-    if (call.what == "by_client_id" && ++lookups == 10) twap->run_state = false;
+    if (call.what == "by_client_id" && ++lookups == 10) twap->core.run_state = false;
   };
   EXPECT_TRUE(run(twap->create_order(100)).is_null());
   EXPECT_EQ(dao->placed.size(), 1u);
@@ -482,7 +482,7 @@ TEST_F(TwapOrders, AQuietCheckStandsInOnlyForACheckThatAsksNothing) {
        [](Twap& t) { t.order_list["2"] = Json{{"key", "2"}, {"price", 100}, {"client_id", "c-2"}}; }, {101}, false},
       {"a queue slice, held against the book", [](Twap& t) { t.price_type = "queue"; }, {101}, false},
       {"a market slice, cancelled at its check", [](Twap& t) { t.price_type = "market"; }, {101}, false},
-      {"a stopped run, which cancels", [](Twap& t) { t.run_state = false; }, {101}, false},
+      {"a stopped run, which cancels", [](Twap& t) { t.core.run_state = false; }, {101}, false},
       {"the stop check, which asks", [](Twap& t) { t.is_check_state = false; }, {101}, false},
   };
   for (const Case& c : cases) {
@@ -516,9 +516,9 @@ TEST_F(TwapOrders, AQuietCheckStandsInOnlyForACheckThatAsksNothing) {
 TEST_F(TwapOrders, TheThousandAndFirstFailureEndsTheRun) {
   bare_twap();
   for (int i = 0; i < 1000; ++i) run(twap->add_fail("最小下单量有误"));
-  EXPECT_TRUE(twap->run_state);
+  EXPECT_TRUE(twap->core.run_state);
   run(twap->add_fail("最后一次"));
-  EXPECT_FALSE(twap->run_state);
+  EXPECT_FALSE(twap->core.run_state);
   const auto fails = logs_of("twapFail");
   ASSERT_EQ(fails.size(), 1u);
   EXPECT_EQ(fails[0]["params"]["message"], "最后一次");

@@ -96,7 +96,7 @@ TEST_F(TwapRun, ACycleEndsTheRunWithTheReportOfWhatItFinds) {
     c.set(*this, *twap);
     push_ticker(100);
     run(twap->_check_ratio());
-    EXPECT_FALSE(twap->run_state);
+    EXPECT_FALSE(twap->core.run_state);
     EXPECT_TRUE(twap->stop_by_self);
     EXPECT_TRUE(dao->placed.empty());
     const std::vector<Json> sent = logs_of(c.log_key);
@@ -171,7 +171,7 @@ TEST_F(TwapRun, APriceOutsideTheBandHoldsPlacementBack) {
   push_ticker(100);
   advance(1.5);
   EXPECT_EQ(dao->placed.size(), 1u);
-  twap->run_state = false;
+  twap->core.run_state = false;
   advance(2);
   EXPECT_TRUE(done);
 }
@@ -201,7 +201,7 @@ TEST_F(TwapRun, TheStopCheckHoldsPlacementAndCancelsTheSlicesInFlight) {
   run(twap->stop_check());
   EXPECT_FALSE(twap->is_check_state);
   EXPECT_TRUE(twap->order_list.empty());
-  EXPECT_TRUE(twap->run_state);
+  EXPECT_TRUE(twap->core.run_state);
 }
 
 // ---- the run from the start command to the close report ----
@@ -227,7 +227,7 @@ class TwapLifecycle : public TwapRun {
   // other), read back open until it is cancelled.
   std::shared_ptr<UnfedTwap> resting_run() {
     auto strategy = bare_twap<UnfedTwap>();
-    strategy->run_state = false;
+    strategy->core.run_state = false;
     strategy->timing.subscribe_wait = std::chrono::milliseconds(10);
     strategy->timing.drain_step = std::chrono::milliseconds(100);
     strategy->timing.unsubscribe_wait = std::chrono::milliseconds(10);

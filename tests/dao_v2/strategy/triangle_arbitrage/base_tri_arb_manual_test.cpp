@@ -75,7 +75,7 @@ TEST_F(TriArbManualTest, APassTakesTheOldestOperationUnderTheLockWhenAllBooksSta
                                      {"locked", true}}));
   EXPECT_EQ(tri->op_list.size(), 1u);  // taken off, also when it failed
   EXPECT_FALSE(tri->order_state);
-  tri->run_state = false;
+  tri->core.run_state = false;
   run(tri->handler_op_thread());
   EXPECT_EQ(tri->op_list.size(), 1u);
 }

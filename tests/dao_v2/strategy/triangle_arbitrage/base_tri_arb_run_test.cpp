@@ -36,7 +36,7 @@ TEST_F(TriArbRunTest, ARunHandsTheLegsInOrderUnderTheLockAndFreesIt) {
   EXPECT_FALSE(tri->calls[1].check_end);
   EXPECT_FALSE(tri->calls[1].cancel_ratio.has_value());
   EXPECT_FALSE(tri->order_state);
-  tri->run_state = false;  // refused: nothing runs
+  tri->core.run_state = false;  // refused: nothing runs
   run(tri->run_open_position(99, 10.1, 10.3, 0.05));
   EXPECT_EQ(tri->calls.size(), 2u);
 }
@@ -76,7 +76,7 @@ TEST_F(TriArbRunTest, AFailedHookStopsTheStrategyAndFreesTheLock) {
   bool ended = false;
   in_background(tri->_check_ratio(), ended);
   run(tri->run_open_position(99, 10.1, 10.3, 0.05));
-  EXPECT_FALSE(tri->run_state);
+  EXPECT_FALSE(tri->core.run_state);
   EXPECT_EQ(tri->strategy_status, "processError");
   EXPECT_EQ(tri->stop_msg_key, "processError");
   const auto errors = logs_of("processError");
@@ -97,7 +97,7 @@ TEST_F(TriArbRunTest, AFailedHookStopsTheStrategyAndFreesTheLock) {
   channel->logs.clear();
   run(tri->run_open_position(99, 10.1, 10.3, 0.05));
   EXPECT_TRUE(channel->logs.empty());
-  EXPECT_FALSE(tri->run_state);
+  EXPECT_FALSE(tri->core.run_state);
   EXPECT_EQ(tri->stop_params["error"].is_string(), true);
   EXPECT_FALSE(tri->order_state);
 }
@@ -153,7 +153,7 @@ TEST_F(TriArbRunTest, FinishGoesOutOnceAfterTheQuietInterval) {
   EXPECT_EQ(states(), (std::vector<std::string>{"start", "start", "finish"}));
   EXPECT_FALSE(tri->is_sending_stop);
   // A stopped strategy does not wait.
-  tri->run_state = false;
+  tri->core.run_state = false;
   run(tri->send_create_finish());
   EXPECT_EQ(states().size(), 4u);
 }

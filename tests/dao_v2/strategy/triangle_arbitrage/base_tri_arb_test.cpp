@@ -52,10 +52,10 @@ TEST_F(BaseTriArbTest, TheOrderLockIsTakenOnceAndNeverByAStoppedStrategy) {
   auto s = make_tri();
   EXPECT_FALSE(s->lock_for_order());  // not running yet
   EXPECT_FALSE(s->order_state);
-  s->run_state = true;
+  s->core.run_state = true;
   EXPECT_TRUE(s->lock_for_order());
   EXPECT_FALSE(s->lock_for_order());
-  s->run_state = false;
+  s->core.run_state = false;
   EXPECT_FALSE(s->lock_for_order());
   EXPECT_TRUE(s->order_state);  // still its holder's
   s->unlock_for_order();
@@ -88,7 +88,7 @@ TEST_F(BaseTriArbTest, ReadinessNeedsAllThreeLegsUsableAndTheRun) {
       daos[c.failed_leg]->error_time = now;
       daos[c.failed_leg]->position_state = false;
     }
-    s->run_state = c.running;
+    s->core.run_state = c.running;
     EXPECT_EQ(run(s->check_open_state()), c.ready);
     EXPECT_EQ(s->api_state, c.failed_leg < 0);
   }

@@ -148,7 +148,7 @@ TEST_F(TriArbWatchTest, AnIncompleteBookResetsSilentlyAndABestPriceOfZeroDoesNot
     pass();
     EXPECT_EQ(tri->current_open_ratio, 0);
     EXPECT_EQ(tri->current_open_number, 0);
-    EXPECT_TRUE(tri->run_state);
+    EXPECT_TRUE(tri->core.run_state);
     EXPECT_TRUE(channel->logs.empty());
     EXPECT_TRUE(tri->calls.empty());
   }
@@ -250,7 +250,7 @@ TEST_F(TriArbWatchTest, AFailingPassIsAProcessErrorThatStopsTheStrategy) {
   bool ended = false;
   in_background(tri->_check_ratio(), ended);
   advance(3);
-  EXPECT_FALSE(tri->run_state);
+  EXPECT_FALSE(tri->core.run_state);
   EXPECT_EQ(tri->strategy_status, "processError");
   const auto errors = logs_of("processError");
   ASSERT_EQ(errors.size(), 1u);
@@ -266,7 +266,7 @@ TEST_F(TriArbWatchTest, AfterAStopTheWatchLastsUntilTheRunInFlightFreesTheLock) 
   advance(0.5);
   EXPECT_EQ(tri->strategy_status, "running");  // set again when the watch starts
   ASSERT_TRUE(tri->lock_for_order());
-  tri->run_state = false;
+  tri->core.run_state = false;
   advance(5);
   EXPECT_FALSE(ended);
   tri->unlock_for_order();

@@ -3,6 +3,7 @@
 #include "dao_v2/strategy/binance/margin/hedging_reverse_margin_swap_usdt.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <string>
@@ -161,43 +162,59 @@ void HedgingReverseMarginSwapUsdt::report_inner_error(const std::exception_ptr& 
 
 // ---- the run ----
 
-asio::awaitable<void> HedgingReverseMarginSwapUsdt::start(Json start_params) {
-  const auto self = shared_from_this();
-  if (is_running) {
-    if (const auto runner = master.lock()) co_await runner->start_response(Json::object());
-    co_return;
-  }
-  is_running = true;
-  const auto wait = [](double seconds) {
-    return lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
-  };
-  std::exception_ptr failure;
-  try {
-    co_await start_run(std::move(start_params));
-    co_await wait(check_stop_interval);
-    if (const auto runner = master.lock()) co_await runner->start_response(Json::object());
-    const bool ready = co_await init_set();
-    if (ready) {
-      co_await send_info();
-      co_await check_ratio();
-    } else {
-      running = false;
-    }
-    // The periodic processes end before anything is paid back.
-    const auto step = std::chrono::milliseconds(static_cast<std::int64_t>(check_stop_interval * 1000));
-    const std::function<bool()> ended = [this] { return all_process.empty() && !running; };
-    co_await runtime::loop_owner::poll_until(ended, step, false);
-    co_await repay();
-    co_await finish_run();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  is_running = false;
-  if (failure) {
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    lib::log_util::process_error(lib::exception_util::get_msg(failure));
-  }
+asio::awaitable<bool> HedgingReverseMarginSwapUsdt::admit_run() {
+  if (!is_running) co_return true;
+  if (const auto runner = master.lock()) co_await runner->start_response(Json::object());
+  co_return false;
 }
+
+runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::start_steps(HedgeRun& run) {
+  using runtime::run_steps::Step;
+  HedgingReverseMarginSwapUsdt* h = this;
+  HedgeRun* r = &run;
+  const runtime::run_steps::Steps base = HedgingBase::start_steps(run);
+  // base: start, answer the start, status record, spread loop.
+  return {
+      base[0],
+      Step{"settle",
+           [h]() -> asio::awaitable<void> {
+             co_await h->core.clocks.wait(std::chrono::milliseconds(std::llround(h->check_stop_interval * 1000)));
+           }},
+      base[1],
+      Step{"account set-up",
+           [h, r]() -> asio::awaitable<void> {
+             r->ready = co_await h->init_set();
+             if (!r->ready) h->core.run_state = false;
+           }},
+      base[2],
+      base[3],
+  };
+}
+
+runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::exit_steps(HedgeRun& run) {
+  using runtime::run_steps::Step;
+  HedgingReverseMarginSwapUsdt* h = this;
+  HedgeRun* r = &run;
+  runtime::run_steps::Steps steps{
+      // The periodic processes end before anything is paid back.
+      Step{"wait for the processes",
+           [h]() -> asio::awaitable<void> {
+             const auto step = std::chrono::milliseconds(std::llround(h->check_stop_interval * 1000));
+             const std::function<bool()> ended = [h] { return h->all_process.empty() && !h->core.run_state; };
+             co_await runtime::loop_owner::poll_until(ended, step, false);
+           }},
+      Step{"repay",
+           [h, r]() -> asio::awaitable<void> {
+             if (!r->failure) co_await h->repay();
+           }},
+  };
+  runtime::run_steps::Steps base = HedgingBase::exit_steps(run);
+  for (runtime::run_steps::Step& step : base) steps.push_back(std::move(step));
+  return steps;
+}
+
+// The sequence logged it; the runner hears of nothing more.
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::report_failure(std::exception_ptr) { co_return; }
 
 asio::awaitable<bool> HedgingReverseMarginSwapUsdt::repay() {
   const auto self = shared_from_this();

@@ -114,9 +114,14 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
   asio::awaitable<bool> init_set();
   // Pays back the borrowed coin still unsold, capped at the free coin.
   asio::awaitable<bool> repay();
-  // The run: the engine's start, the start report, the account set-up, the
-  // spread loop, then the repayment before the engine's end of the run.
-  asio::awaitable<void> start(Json params) override;
+  // The run: the engine's start, a settling pause, the start report, the
+  // account set-up, the spread loop; then the wait for the periodic
+  // processes and the repayment before the engine's exit. A start beside a
+  // run is answered and goes no further; a failure is logged, not reported.
+  asio::awaitable<bool> admit_run() override;
+  runtime::run_steps::Steps start_steps(HedgeRun& run) override;
+  runtime::run_steps::Steps exit_steps(HedgeRun& run) override;
+  asio::awaitable<void> report_failure(std::exception_ptr failure) override;
 
   asio::awaitable<void> _open_high(double primary_price, double secondary_price,
                                    std::optional<double> cancel_ratio) override;
@@ -135,7 +140,6 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
                                     std::optional<double> cancel_ratio = std::nullopt,
                                     std::string price_type = "limit") override;
 
-  bool is_running = false;
   bool is_finish = false;
   double check_stop_interval = 2;
   double min_multiple = 2;

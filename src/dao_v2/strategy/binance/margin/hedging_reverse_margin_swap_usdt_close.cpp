@@ -109,12 +109,12 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   const std::string coin = margin_order->coin_key.value_or("");
   const std::optional<double> need_repay = get_number(co_await legs.margin.dao->get_need_repay(coin, true));
   if (!need_repay) {
-    co_await sleep(sleep_interval_by_fail);
+    co_await core.sleep(sleep_interval_by_fail);
     co_return;
   }
   const std::optional<double> swap_now_sheet = get_number(co_await legs.swap.dao->get_long_free_position(true));
   if (!swap_now_sheet) {
-    co_await sleep(sleep_interval_by_fail);
+    co_await core.sleep(sleep_interval_by_fail);
     co_return;
   }
   if (check_first_open_close && *swap_now_sheet == 0) {
@@ -336,7 +336,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   // runner's own command says which it was (a verdict of "not enough funds"
   // here would report a stop as a pause and leave the strategy open).
   if (is_stopping) {
-    running = false;
+    core.run_state = false;
     co_return;
   }
   if (legs.swap.book(is_high).sheet < swap_check_sheet * min_multiple) {

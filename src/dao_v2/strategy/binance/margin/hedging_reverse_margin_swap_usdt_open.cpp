@@ -87,8 +87,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::both_legs(asio::awaitable<Js
                                                               Booking book_primary, Booking book_secondary,
                                                               Json& primary_response, Json& secondary_response) {
   const auto self = shared_from_this();
-  common::leg_task::StartedLeg first = common::leg_task::start_leg(tasks, std::move(primary_run), "primary leg");
-  common::leg_task::StartedLeg second = common::leg_task::start_leg(tasks, std::move(secondary_run), "secondary leg");
+  common::leg_task::StartedLeg first = common::leg_task::start_leg(core.tasks, std::move(primary_run), "primary leg");
+  common::leg_task::StartedLeg second = common::leg_task::start_leg(core.tasks, std::move(secondary_run), "secondary leg");
   std::exception_ptr first_error;
   try {
     primary_response = co_await common::leg_task::finish_leg(first);
@@ -124,7 +124,7 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::balance_checks_pass(std::fun
     check = Check::failed;
   }
   if (check == Check::retry) {
-    co_await sleep(sleep_interval_by_fail);
+    co_await core.sleep(sleep_interval_by_fail);
     co_return false;
   }
   if (check == Check::refused) {
@@ -198,7 +198,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   if (!sized_trade) swap_use_trade = figure_of(swap_order->cal_trade(swap_price, nullptr, open_amount)).value_or(0);
   const std::optional<double> swap_now_trade = get_number(co_await swap_order->get_margin_free_balance(true));
   if (!swap_now_trade) {
-    co_await sleep(sleep_interval_by_fail);
+    co_await core.sleep(sleep_interval_by_fail);
     co_return;
   }
   if (swap_use_trade > *swap_now_trade * legs.swap.leverage) {
@@ -229,7 +229,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   const std::optional<double> borrowed_number = get_number(borrowed);
   const std::optional<double> limit_number = get_number(borrow_limit);
   if (!borrowed_number || !limit_number || *limit_number == -1) {
-    co_await sleep(sleep_interval_by_fail);
+    co_await core.sleep(sleep_interval_by_fail);
     co_return;
   }
   const double headroom = lib::number_util::plain_round(*limit_number - *borrowed_number, amount_precision);
@@ -242,7 +242,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   }
   const std::optional<double> borrow_amount = get_number(co_await legs.margin.dao->max_borrow(coin, false));
   if (!borrow_amount) {
-    co_await sleep(sleep_interval_by_fail);
+    co_await core.sleep(sleep_interval_by_fail);
     co_return;
   }
   const std::optional<int> margin_places = static_cast<int>(margin_order->amount_precision.value_or(8));
@@ -269,7 +269,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
     if (need_borrow > 0) {
       const bool borrow_state = co_await legs.margin.dao->borrow(coin, Json(need_borrow), true, true);
       if (!borrow_state) {
-        co_await sleep(sleep_interval_by_fail);
+        co_await core.sleep(sleep_interval_by_fail);
         co_return;
       }
       margin_borrow = du::add(margin_borrow, need_borrow, amount_precision, false, false, true).to_double();
@@ -369,7 +369,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   // runner's own command says which it was (a verdict of "not enough funds"
   // here would report a stop as a pause and leave the strategy open).
   if (is_stopping) {
-    running = false;
+    core.run_state = false;
     co_return;
   }
   double after_trade = open_check_trade;

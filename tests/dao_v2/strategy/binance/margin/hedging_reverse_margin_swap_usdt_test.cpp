@@ -495,7 +495,7 @@ TEST_F(MarginHedgeTest, ARunnerStopDuringARoundLeavesTheVerdictToTheRunner) {
       h->primary.order->is_stopping = true;
       h->secondary.order->is_stopping = true;
       h->is_stopping = true;
-      h->running = false;
+      h->core.run_state = false;
       return answer(intent);
     };
     if (opening) {

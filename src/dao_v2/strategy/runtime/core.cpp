@@ -1,0 +1,122 @@
+#include "dao_v2/strategy/runtime/core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace dao_v2::strategy::runtime::core {
+
+namespace {
+
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+}
+
+}  // namespace
+
+RunState& RunState::operator=(bool value) {
+  if (value) {
+    if (source_.stop_requested()) source_ = lib::periodic::StopSource();
+  } else {
+    source_.request_stop();
+  }
+  value_ = value;
+  return *this;
+}
+
+// ---- the clocks ----
+
+Clocks::Clocks(const lib::engine_context::EngineContextPtr& context) { attach(context); }
+
+void Clocks::attach(const lib::engine_context::EngineContextPtr& context) {
+  slot_ = context ? &context->get<lib::clock::ClockSlot>() : nullptr;
+}
+
+lib::clock::Clock& Clocks::clock() const {
+  lib::clock::Clock& real = lib::clock::real();
+  if (slot_) {
+    lib::clock::Clock& held = slot_->clock();
+    if (&held != &real) return held;
+  }
+  // The slot holds the real clock: the process's, which a test may have
+  // replaced through a context of its own.
+  if (lib::clock::Clock* replaced = lib::clock::replaced()) return *replaced;
+  return real;
+}
+
+bool Clocks::is_process_clock() const {
+  const lib::clock::Clock* replaced = lib::clock::replaced();
+  const lib::clock::Clock* process = replaced ? replaced : &lib::clock::real();
+  return &clock() == process;
+}
+
+std::int64_t Clocks::wall_seconds() const { return static_cast<std::int64_t>(std::floor(wall())); }
+
+std::int64_t Clocks::steady_ms() const { return std::llround(steady() * 1000); }
+
+asio::awaitable<void> Clocks::wait(std::chrono::milliseconds duration, asio::cancellation_slot slot) const {
+  co_await clock().wait(duration, slot);
+}
+
+// ---- the sub-timers ----
+
+Every::Every(const Clocks& clocks, std::string name, std::chrono::milliseconds period, lib::periodic::Pass work)
+    : clocks_(&clocks), name_(std::move(name)), period_(period), work_(std::move(work)), last_ms_(clocks.steady_ms()) {}
+
+bool Every::due() const { return clocks_->steady_ms() - last_ms_ >= period_.count(); }
+
+void Every::restart() { last_ms_ = clocks_->steady_ms(); }
+
+asio::awaitable<bool> Every::run_due() {
+  if (!due()) co_return false;
+  restart();
+  co_await work_();
+  co_return true;
+}
+
+// ---- the core ----
+
+Core::Core(const lib::engine_context::EngineContextPtr& context, status_sender::Hooks hooks)
+    : clocks(context), status_sender(std::move(hooks)) {}
+
+asio::awaitable<bool> Core::sleep(double total, double step) {
+  // A step that is not positive: the whole wait is one step.
+  if (!(step > 0)) step = total;
+  return sleep(millis(std::max(total, 0.0)), millis(std::max(step, 0.0)));
+}
+
+asio::awaitable<bool> Core::sleep(std::chrono::milliseconds total, std::chrono::milliseconds step) {
+  if (!run_state) {
+    // Already stopped: one step, as pacing for the exit work, and no more.
+    const std::chrono::milliseconds once = std::min({total, step, EXIT_STEP});
+    if (once.count() > 0) co_await clocks.wait(once);
+    co_return false;
+  }
+  if (total.count() <= 0) co_return true;
+  // The process's clock is time_util's, whose waits take the stop directly.
+  lib::periodic::Wait wait;
+  if (!clocks.is_process_clock()) {
+    const Clocks* clocks_of = &clocks;
+    wait = [clocks_of](std::chrono::milliseconds duration) { return clocks_of->wait(duration); };
+  }
+  const bool slept = co_await lib::periodic::sleep_for(total, run_state.token(), std::move(wait));
+  co_return slept && static_cast<bool>(run_state);
+}
+
+Every Core::every(std::string name, std::chrono::milliseconds period, lib::periodic::Pass work) const {
+  return Every(clocks, std::move(name), period, std::move(work));
+}
+
+asio::awaitable<void> Core::loop(loop_owner::Hold hold, loop_owner::Loop loop, lib::periodic::Pass pass) const {
+  return loop_owner::run(std::move(hold), std::move(loop), flag(), std::move(pass));
+}
+
+lib::task_group::TaskHandle Core::hand_off(asio::awaitable<void> work, std::string name) {
+  return run_steps::hand_off(tasks, std::move(work), std::move(name));
+}
+
+asio::awaitable<void> Core::run(bool& claimed, run_steps::Sequence& sequence) {
+  return run_steps::run(claimed, sequence);
+}
+
+}  // namespace dao_v2::strategy::runtime::core

@@ -1,0 +1,133 @@
+// The core every strategy root composes: the run flag, the task group a stop
+// ends and the exit awaits, the throttled status sender, the loops on the run
+// flag, the run's start and exit tables, the one stoppable sleep, the
+// sub-timers of a loop's pass and the clocks. The clocks are those of the
+// engine context's clock slot (a test's manual clock there is what the core
+// reads), and the process's own while the slot holds the real one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "dao_v2/strategy/runtime/status_sender.h"
+#include "lib/clock.h"
+#include "lib/engine_context.h"
+#include "lib/periodic.h"
+#include "lib/task_group.h"
+
+namespace dao_v2::strategy::runtime::core {
+
+namespace asio = boost::asio;
+
+// The run flag. Clearing it is the stop request: every sleep of the strategy
+// ends at once, instead of at its next look at the flag.
+class RunState {
+ public:
+  RunState& operator=(bool value);
+  operator bool() const { return value_; }
+  // What the strategy's sleeps watch; a later start hands out a fresh one.
+  lib::periodic::StopToken token() const { return source_.token(); }
+
+ private:
+  bool value_ = false;
+  lib::periodic::StopSource source_;
+};
+
+// The longest wait that a sleep begun after the stop takes: the pacing of
+// the exit work, one step.
+inline constexpr std::chrono::milliseconds EXIT_STEP{1000};
+
+// The clocks a strategy reads.
+class Clocks {
+ public:
+  // `context` may be none: the process's clock then.
+  explicit Clocks(const lib::engine_context::EngineContextPtr& context = nullptr);
+  // Takes the clock slot of `context` (a holder that learns its context late).
+  void attach(const lib::engine_context::EngineContextPtr& context);
+
+  lib::clock::Clock& clock() const;
+  // The clock is the one lib::time_util reads.
+  bool is_process_clock() const;
+  // Seconds since the Unix epoch, and the same in whole seconds rounded down:
+  // the stamps the host and the exchanges see.
+  double wall() const { return clock().wall(); }
+  std::int64_t wall_seconds() const;
+  // Seconds on the steady clock, and steady milliseconds to the nearest one:
+  // every period and time-out is measured on it.
+  double steady() const { return clock().steady(); }
+  std::int64_t steady_ms() const;
+  // A plain wait on the caller's loop; a connected `slot` ends it early with
+  // operation_aborted.
+  asio::awaitable<void> wait(std::chrono::milliseconds duration, asio::cancellation_slot slot = {}) const;
+
+ private:
+  lib::clock::ClockSlot* slot_ = nullptr;
+};
+
+// A sub-timer of a loop's pass: its work runs from the pass once `period` of
+// steady time has gone by since it last ran (since the timer was made before
+// that), however long the passes between took. The period restarts as the
+// work begins; an error of the work reaches the pass.
+class Every {
+ public:
+  Every(const Clocks& clocks, std::string name, std::chrono::milliseconds period, lib::periodic::Pass work);
+  // True once the period has gone by.
+  bool due() const;
+  // Runs the work when due; true when it ran.
+  asio::awaitable<bool> run_due();
+  // Counts the period from now on, the work not run.
+  void restart();
+  const std::string& name() const { return name_; }
+  std::chrono::milliseconds period() const { return period_; }
+
+ private:
+  const Clocks* clocks_;
+  std::string name_;
+  std::chrono::milliseconds period_;
+  lib::periodic::Pass work_;
+  std::int64_t last_ms_;
+};
+
+class Core {
+ public:
+  // The status sender takes `hooks`; the clocks, `context`'s slot.
+  Core(const lib::engine_context::EngineContextPtr& context, status_sender::Hooks hooks);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  RunState run_state;
+  // Every task the strategy hands off; the run stops it and awaits it before
+  // its close report, and the next run opens it again.
+  lib::task_group::TaskGroup tasks;
+  Clocks clocks;
+  status_sender::StatusSender status_sender;
+
+  // Sleeps `total` seconds. While the run flag holds, a stop ends the sleep
+  // at once (false then); a sleep begun after the stop waits one step, `step`
+  // seconds or less (never more than EXIT_STEP), as pacing for the exit work.
+  asio::awaitable<bool> sleep(double total, double step = 1);
+  // The same in milliseconds.
+  asio::awaitable<bool> sleep(std::chrono::milliseconds total,
+                              std::chrono::milliseconds step = EXIT_STEP);
+
+  // A sub-timer on this core's clocks.
+  Every every(std::string name, std::chrono::milliseconds period, lib::periodic::Pass work) const;
+
+  // The run flag as loops watch it.
+  loop_owner::Flag flag() const { return loop_owner::watch(run_state); }
+  // Runs `pass` by `loop` on the run flag, holding `hold` for the loop's life.
+  asio::awaitable<void> loop(loop_owner::Hold hold, loop_owner::Loop loop, lib::periodic::Pass pass) const;
+  // Hands `work` to the task group (run_steps::hand_off).
+  lib::task_group::TaskHandle hand_off(asio::awaitable<void> work, std::string name);
+  // Runs one start-to-close sequence under the claim on `claimed` (run_steps::run).
+  static asio::awaitable<void> run(bool& claimed, run_steps::Sequence& sequence);
+};
+
+}  // namespace dao_v2::strategy::runtime::core

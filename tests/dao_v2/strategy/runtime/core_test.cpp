@@ -1,0 +1,145 @@
+// The strategy core: its one sleep (a stop ends a wait at once, a wait begun
+// after the stop is one step of at most a second), its sub-timers (they fire
+// by elapsed steady time, however slow the passes), and its clocks (those of
+// the engine context's slot).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "conf/loop_config.h"
+#include "dao_v2/strategy/runtime/core.h"
+#include "support/engine_context.h"
+#include "support/manual_clock.h"
+
+namespace {
+
+using dao_v2::strategy::runtime::core::Core;
+using dao_v2::strategy::runtime::core::Every;
+using namespace std::chrono_literals;
+
+dao_v2::strategy::runtime::status_sender::Hooks no_hooks() { return {}; }
+
+struct Fixture {
+  conf::loop_config::Loop io = conf::loop_config::get_event_loop();
+  lib::engine_context::EngineContextPtr engine = support::fresh_engine();
+  support::ManualClock clock{engine};
+  Core core{engine, no_hooks()};
+
+  std::int64_t now_ms() const { return clock.elapsed().count(); }
+};
+
+struct SleepCase {
+  std::string rule;
+  bool running_before = true;
+  double total = 0;
+  double step = 1;
+  // When the flag goes down during the sleep (ms from its start); none: never.
+  std::int64_t stop_at = -1;
+  // And when it goes up again under a fresh token; none: never.
+  std::int64_t restart_at = -1;
+  std::int64_t ends_at = 0;
+  bool slept = true;
+};
+
+TEST(Core, SleepEndsAtOnceOnAStopAndPacesTheExitByOneStepOfAtMostASecond) {
+  const std::vector<SleepCase> cases = {
+      {"the whole wait while the run goes on", true, 5, 1, -1, -1, 5000, true},
+      {"a step of its own changes nothing while running", true, 2.5, 0.7, -1, -1, 2500, true},
+      {"a stop ends the wait at once", true, 5, 1, 2300, -1, 2300, false},
+      {"a stop inside a long step ends it at once too", true, 30, 10, 400, -1, 400, false},
+      {"a stop and a start during the wait end it at the stop", true, 5, 1, 1000, 1200, 1000, false},
+      {"after the stop: one step", false, 5, 1, -1, -1, 1000, false},
+      {"after the stop: a longer step is cut to a second", false, 5, 3, -1, -1, 1000, false},
+      {"after the stop: a short wait is the wait", false, 0.3, 1, -1, -1, 300, false},
+      {"after the stop: a step of 0 is the wait, up to a second", false, 4, 0, -1, -1, 1000, false},
+      {"after the stop: nothing to wait", false, 0, 1, -1, -1, 0, false},
+  };
+  for (const SleepCase& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Fixture f;
+    f.core.run_state = c.running_before;
+    std::int64_t ended = -1;
+    bool slept = !c.slept;
+    const auto body = [&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      const auto sleeper = [&]() -> asio::awaitable<void> {
+        slept = co_await f.core.sleep(c.total, c.step);
+        ended = f.now_ms();
+      };
+      asio::co_spawn(ex, sleeper(), asio::detached);
+      if (c.stop_at >= 0) {
+        co_await f.clock.advance(std::chrono::milliseconds(c.stop_at));
+        f.core.run_state = false;
+      }
+      if (c.restart_at >= 0) {
+        co_await f.clock.advance(std::chrono::milliseconds(c.restart_at - c.stop_at));
+        f.core.run_state = true;
+      }
+      co_await f.clock.advance(60s);
+    };
+    f.clock.run(f.io, body());
+    EXPECT_EQ(ended, c.ends_at);
+    EXPECT_EQ(slept, c.slept);
+  }
+}
+
+struct TimerCase {
+  std::string rule;
+  // What one pass takes before its sleep, and the sleep between passes.
+  std::chrono::milliseconds pass_work;
+  std::chrono::milliseconds pause;
+  std::chrono::milliseconds period;
+  std::vector<std::int64_t> fired_at;
+};
+
+TEST(Core, SubTimersFireByElapsedSteadyTimeHoweverLongThePassesTake) {
+  const std::vector<TimerCase> cases = {
+      {"quick passes: every period", 0ms, 1000ms, 5000ms, {5000, 10000, 15000, 20000}},
+      // Counted in passes, these would fire every 5 passes of 4 s, 20 s apart.
+      {"slow passes: at the first pass once the period has gone by", 3000ms, 1000ms, 5000ms, {8000, 16000}},
+      {"a pass longer than the period: every pass", 6000ms, 1000ms, 5000ms, {7000, 14000, 21000}},
+  };
+  for (const TimerCase& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Fixture f;
+    f.core.run_state = true;
+    std::vector<std::int64_t> fired;
+    const auto body = [&]() -> asio::awaitable<void> {
+      Every timer = f.core.every("check", c.period, [&]() -> asio::awaitable<void> {
+        fired.push_back(f.now_ms());
+        co_return;
+      });
+      while (f.now_ms() < 22000) {
+        co_await timer.run_due();
+        if (c.pass_work.count() > 0) co_await f.core.clocks.wait(c.pass_work);
+        co_await f.core.sleep(c.pause, c.pause);
+      }
+    };
+    f.clock.drive(f.io, body());
+    EXPECT_EQ(fired, c.fired_at);
+  }
+}
+
+TEST(Core, ReadsTheClockOfItsEngineContext) {
+  Fixture f;
+  EXPECT_EQ(f.core.clocks.wall_seconds(), static_cast<std::int64_t>(support::ManualClock::WALL_START));
+  f.clock.shift_wall(12.75);
+  EXPECT_EQ(f.core.clocks.wall_seconds(), static_cast<std::int64_t>(support::ManualClock::WALL_START) + 12);
+  const std::int64_t steady = f.core.clocks.steady_ms();
+  f.clock.shift_steady(2.5);
+  EXPECT_EQ(f.core.clocks.steady_ms() - steady, 2500);
+  // A core of no context reads the process's clock, which the manual one is now.
+  const Core loose{nullptr, no_hooks()};
+  EXPECT_DOUBLE_EQ(loose.clocks.wall(), f.clock.wall());
+}
+
+}  // namespace
