@@ -9,6 +9,7 @@
 // Every command frame gets exactly one answer, which carries its id as sent,
 // and everything the connection sends is a JSON object with a type.
 #include <algorithm>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -134,6 +135,7 @@ class Transport final : public client::Transport {
     sent.push_back(std::move(text));
     co_return true;
   }
+  void send_nowait(std::string text, std::function<void(bool)> outcome) override { outcome(try_send(std::move(text))); }
   bool try_send(std::string text) override {
     if (closed_) return false;
     sent.push_back(std::move(text));
