@@ -45,7 +45,7 @@ bool is_positive(const BaseStrategy& s) {
 // entries and the times that are set, and the figures that are above zero.
 constexpr Row BASE_ROWS[] = {
     {"triggered", value<&BaseStrategy::is_triggered>},
-    {"updateTime", [](const BaseStrategy&) -> Json { return std::to_string(lib::time_util::local_whole_seconds()); }},
+    {"updateTime", [](const BaseStrategy& s) -> Json { return std::to_string(s.core.clocks.wall_seconds()); }},
     {"strategyStatus", value<&BaseStrategy::strategy_status>},
     {"identifier", value<&BaseStrategy::identifier>, is_set<&BaseStrategy::identifier>},
     {"api_key_id", value<&BaseStrategy::api_key_id>, is_set<&BaseStrategy::api_key_id>},

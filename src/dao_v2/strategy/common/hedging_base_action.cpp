@@ -191,7 +191,7 @@ asio::awaitable<void> send_state(std::weak_ptr<lib::request_channel::RequestChan
 }  // namespace
 
 asio::awaitable<void> HedgingBase::send_create_start() {
-  last_op_state_time = lib::time_util::local_whole_seconds();
+  last_op_state_time = core.clocks.wall_seconds();
   is_creating = true;
   hand_off(send_state(conn_dao, "start"), "send state start");
   co_return;
@@ -204,7 +204,7 @@ asio::awaitable<void> HedgingBase::send_create_finish() {
 
 asio::awaitable<void> HedgingBase::send_create_finish_thread() {
   const auto self = shared_from_this();
-  last_op_state_time = lib::time_util::local_whole_seconds();
+  last_op_state_time = core.clocks.wall_seconds();
   is_creating = false;
   if (is_sending_stop) co_return;
   is_sending_stop = true;
@@ -212,9 +212,10 @@ asio::awaitable<void> HedgingBase::send_create_finish_thread() {
     bool& flag;
     ~Clear() { flag = false; }
   } clear{is_sending_stop};
+  // Until no opening or closing has come for the interval; a stop ends the wait at once.
   while (core.run_state) {
-    if (!is_creating && lib::time_util::local_whole_seconds() > last_op_state_time + stop_state_send_interval) break;
-    co_await lib::time_util::wait_for(std::chrono::milliseconds(1000));
+    if (!is_creating && core.clocks.wall_seconds() > last_op_state_time + stop_state_send_interval) break;
+    co_await core.sleep(1);
   }
   hand_off(send_state(conn_dao, "finish"), "send state finish");
 }

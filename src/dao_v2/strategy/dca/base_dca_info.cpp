@@ -112,7 +112,7 @@ constexpr Field STATUS_FIELDS[] = {
     {"signalOrderType", as_held<&BaseDca::signal_order_type>},
     {"version", as_held<&BaseDca::version>},
     {"reinvestRatio", as_text<&BaseDca::reinvest_ratio>},
-    {"updateTime", [](const BaseDca&) -> Json { return text(lib::time_util::local_whole_seconds()); }},
+    {"updateTime", [](const BaseDca& s) -> Json { return text(s.core.clocks.wall_seconds()); }},
     {"minDailyVolumeBtc", as_text<&BaseDca::min_daily_volume_btc>},
     {"minDailyVolumeUsdt", as_text<&BaseDca::min_daily_volume_usdt>},
     {"maxHoldPeriod", as_text<&BaseDca::max_hold_period>},

@@ -71,7 +71,7 @@ constexpr FollowRow FOLLOW_ROWS[] = {
     {"closeType", [](const FollowRecord& r) -> Json { return r.s.close_type.value_or("None"); }},
     {"sellWhenStopped", field_of<&FollowDao::sell_when_stopped>},
     {"isLossClose", field_of<&FollowDao::is_loss_close>},
-    {"updateTime", [](const FollowRecord&) -> Json { return std::to_string(lib::time_util::local_whole_seconds()); }},
+    {"updateTime", [](const FollowRecord& r) -> Json { return std::to_string(r.s.core.clocks.wall_seconds()); }},
     {"runState",
      [](const FollowRecord& r) -> Json { return r.s.core.run_state ? "running" : (r.s.is_exit ? "stop" : "pause"); }},
     {HANDLED_SIGNAL_IDS_KEY,

@@ -63,7 +63,7 @@ constexpr TwapRow TWAP_ROWS[] = {
     {"sleepTime", twap_text<&Twap::sleep_time>},
     {"expireTime", twap_text<&Twap::expire_time>},
     {"lastOrderTime", twap_text<&Twap::last_order_time>},
-    {"updateTime", [](const Twap&) -> Json { return std::to_string(lib::time_util::local_whole_seconds()); }},
+    {"updateTime", [](const Twap& s) -> Json { return std::to_string(s.core.clocks.wall_seconds()); }},
     {"checkSymbol", twap_text<&Twap::symbol>},
     {"strategyStatus", twap_value<&Twap::strategy_status>},
 };
