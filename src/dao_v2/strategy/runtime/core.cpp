@@ -54,6 +54,29 @@ std::int64_t Clocks::wall_seconds() const { return static_cast<std::int64_t>(std
 
 std::int64_t Clocks::steady_ms() const { return std::llround(steady() * 1000); }
 
+std::int64_t Clocks::steady_seconds() const { return static_cast<std::int64_t>(std::floor(steady())); }
+
+std::int64_t Clocks::wall_ms() const { return static_cast<std::int64_t>(wall() * 1000); }
+
+asio::awaitable<double> Clocks::exchange(std::shared_ptr<lib::time_util::ServerTimeHolder> one_dao) const {
+  const double estimated = co_await lib::time_util::get_now_time(std::move(one_dao));
+  if (is_process_clock()) co_return estimated;
+  // The offset time_util keeps, laid on this clock.
+  co_return estimated - lib::time_util::local_seconds() + wall();
+}
+
+asio::awaitable<std::int64_t> Clocks::exchange_seconds(
+    std::shared_ptr<lib::time_util::ServerTimeHolder> one_dao) const {
+  const double now = co_await exchange(std::move(one_dao));
+  co_return static_cast<std::int64_t>(std::floor(now));
+}
+
+std::optional<double> Clocks::exchange_without_refresh(const lib::time_util::ServerTimeHolder* one_dao) const {
+  const std::optional<double> estimated = lib::time_util::now_time_without_refresh(one_dao);
+  if (!estimated || is_process_clock()) return estimated;
+  return *estimated - lib::time_util::local_seconds() + wall();
+}
+
 asio::awaitable<void> Clocks::wait(std::chrono::milliseconds duration, asio::cancellation_slot slot) const {
   co_await clock().wait(duration, slot);
 }

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "lib/engine_context.h"
 #include "lib/periodic.h"
 #include "lib/task_group.h"
+#include "lib/time_util.h"
 
 namespace dao_v2::strategy::runtime::core {
 
@@ -63,6 +66,19 @@ class Clocks {
   // every period and time-out is measured on it.
   double steady() const { return clock().steady(); }
   std::int64_t steady_ms() const;
+  // Steady seconds rounded down, for periods kept in whole seconds.
+  std::int64_t steady_seconds() const;
+  // Wall milliseconds, truncated: the stamps kept in milliseconds.
+  std::int64_t wall_ms() const;
+  // The exchange's time as the data-access object's clock offset estimates it
+  // (refreshing the offset when it is due, as lib::time_util does), read on
+  // these clocks; no object: the wall clock as it is.
+  asio::awaitable<double> exchange(std::shared_ptr<lib::time_util::ServerTimeHolder> one_dao) const;
+  // The same in whole seconds, rounded down: the stamps and deadlines of records.
+  asio::awaitable<std::int64_t> exchange_seconds(std::shared_ptr<lib::time_util::ServerTimeHolder> one_dao) const;
+  // The exchange's time where that needs no refresh of the offset; none when
+  // a refresh is due.
+  std::optional<double> exchange_without_refresh(const lib::time_util::ServerTimeHolder* one_dao) const;
   // A plain wait on the caller's loop; a connected `slot` ends it early with
   // operation_aborted.
   asio::awaitable<void> wait(std::chrono::milliseconds duration, asio::cancellation_slot slot = {}) const;

@@ -137,6 +137,14 @@ TEST(Core, ReadsTheClockOfItsEngineContext) {
   const std::int64_t steady = f.core.clocks.steady_ms();
   f.clock.shift_steady(2.5);
   EXPECT_EQ(f.core.clocks.steady_ms() - steady, 2500);
+  EXPECT_EQ(f.core.clocks.wall_ms(), static_cast<std::int64_t>(f.clock.wall() * 1000));
+  EXPECT_EQ(f.core.clocks.steady_seconds(), static_cast<std::int64_t>(std::floor(f.clock.steady())));
+  // With no data-access object the exchange's time is the wall clock as it is.
+  EXPECT_EQ(f.core.clocks.exchange_without_refresh(nullptr), f.clock.wall());
+  std::int64_t exchange_seconds = 0;
+  auto ask = [&]() -> asio::awaitable<void> { exchange_seconds = co_await f.core.clocks.exchange_seconds(nullptr); };
+  f.clock.drive(f.io, ask());
+  EXPECT_EQ(exchange_seconds, f.core.clocks.wall_seconds());
   // A core of no context reads the process's clock, which the manual one is now.
   const Core loose{nullptr, no_hooks()};
   EXPECT_DOUBLE_EQ(loose.clocks.wall(), f.clock.wall());
