@@ -447,6 +447,21 @@ asio::awaitable<bool> ConnectServer::connect_send_log_impl(Json log, std::string
   co_return co_await send_report(std::move(log), std::move(frame_type));
 }
 
+bool ConnectServer::queues_reports_impl() const {
+  const HostSocketPtr socket = socket_.lock();
+  return socket && socket->queues_messages();
+}
+
+void ConnectServer::queue_send_log_impl(Json log, std::string log_type, bool is_log) {
+  if (!prepare_log(log, std::move(log_type), is_log, "send log %s - %s", socket_id_)) return;
+  try {
+    const HostSocketPtr socket = socket_.lock();
+    std::optional<std::string> frame = encrypted_frame(socket, log, "log", std::nullopt);
+    if (frame) socket->queue_message(std::move(*frame));
+  } catch (const std::exception&) {
+  }
+}
+
 asio::awaitable<bool> ConnectServer::connect_send_state_impl(Json log, std::string log_type, bool is_log,
                                                              ProcessPtr) {
   if (!prepare_log(log, std::move(log_type), is_log, "send info %s - %s", socket_id_)) co_return false;

@@ -37,6 +37,10 @@ class HostSocket {
   virtual std::optional<std::string> get_encrypt_message(const Json& msg) = 0;
   // A text goes out unchanged as one text frame; false when it did not go out. Never throws.
   virtual asio::awaitable<bool> send_message(Json msg) = 0;
+  // A text queued behind every frame before it, without waiting for its
+  // write; only where queues_messages() holds. Never throws.
+  virtual bool queues_messages() const { return false; }
+  virtual void queue_message(std::string) {}
 };
 using HostSocketPtr = std::shared_ptr<HostSocket>;
 
@@ -167,6 +171,8 @@ class ConnectServer : public lib::request_channel::RequestChannel,
                                                 ProcessPtr process) override;
   asio::awaitable<bool> send_data_and_not_response_impl(Json data, std::string data_type,
                                                         ProcessPtr process) override;
+  bool queues_reports_impl() const override;
+  void queue_send_log_impl(Json log, std::string log_type, bool is_log) override;
 
  private:
   std::string next_request_id();

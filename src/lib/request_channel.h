@@ -56,6 +56,13 @@ class RequestChannel {
                                          ProcessPtr process = nullptr) {
     return connect_send_log_impl(std::move(log), std::move(log_type), is_log, std::move(process));
   }
+  // A "log" report queued on the host connection at once, behind every frame
+  // before it, with no coroutine of its own: for reports sent on every pass.
+  // Only where queues_reports() holds; the frame's outcome is logged, not told.
+  bool queues_reports() const { return queues_reports_impl(); }
+  void queue_send_log(Json log, std::string log_type, bool is_log = true) {
+    queue_send_log_impl(std::move(log), std::move(log_type), is_log);
+  }
   asio::awaitable<bool> connect_send_state(Json log, std::string log_type = "state", bool is_log = true,
                                            ProcessPtr process = nullptr) {
     return connect_send_state_impl(std::move(log), std::move(log_type), is_log, std::move(process));
@@ -76,6 +83,10 @@ class RequestChannel {
                                                         ProcessPtr process) = 0;
   virtual asio::awaitable<bool> send_data_and_not_response_impl(Json data, std::string data_type,
                                                                 ProcessPtr process) = 0;
+  // A channel that cannot queue a report says so; its callers send it through
+  // connect_send_log.
+  virtual bool queues_reports_impl() const { return false; }
+  virtual void queue_send_log_impl(Json, std::string, bool) {}
 };
 
 }  // namespace lib::request_channel

@@ -289,7 +289,8 @@ class Client : public dao::connect_dao::HostSocket, public std::enable_shared_fr
   // the frame loop's acknowledgements, so that those of the replies read in
   // one turn leave together. A frame that does not go out is logged as by
   // send_message.
-  void queue_message(std::string text);
+  void queue_message(std::string text) override;
+  bool queues_messages() const override { return true; }
   asio::awaitable<void> send_response_message(Json request_id, bool request_status, ResponseFields fields = {},
                                               bool is_log = false);
   // The "private" payload of msg; absent without a key or when it cannot be written.

@@ -125,6 +125,14 @@ asio::awaitable<bool> StrategyBase::connect_send_log_impl(Json log, std::string 
   co_return co_await channel->connect_send_log(std::move(log), std::move(log_type), is_log, std::move(process));
 }
 
+bool StrategyBase::queues_reports_impl() const { return conn_dao && conn_dao->queues_reports(); }
+
+void StrategyBase::queue_send_log_impl(Json log, std::string log_type, bool is_log) {
+  if (!conn_dao) return;
+  add_identity(log);
+  conn_dao->queue_send_log(std::move(log), std::move(log_type), is_log);
+}
+
 asio::awaitable<bool> StrategyBase::connect_send_state_impl(Json log, std::string log_type, bool is_log,
                                                             lib::request_channel::ProcessPtr) {
   add_identity(log);

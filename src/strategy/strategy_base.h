@@ -165,6 +165,8 @@ class StrategyBase : public lib::request_channel::RequestChannel,
                                                 lib::request_channel::ProcessPtr process) override;
   asio::awaitable<bool> send_data_and_not_response_impl(Json data, std::string data_type,
                                                         lib::request_channel::ProcessPtr process) override;
+  bool queues_reports_impl() const override;
+  void queue_send_log_impl(Json log, std::string log_type, bool is_log) override;
 
   // Adds the identity keys to a map payload that lacks them.
   void add_identity(Json& payload) const;

@@ -72,6 +72,13 @@ class FakeSocket : public HostSocket {
     }
     co_return send_ok;
   }
+  bool queues_messages() const override { return can_queue; }
+  void queue_message(std::string text) override {
+    frames.push_back(lib::json_util::decode(text));
+    texts.push_back(text);
+    times.push_back(ChannelClock::now());
+    ++queued;
+  }
   Json payload(std::size_t i) const {
     std::string data = frames.at(i).at("data").get<std::string>();
     return lib::json_util::decode(data.substr(MARK.size()));
@@ -79,6 +86,8 @@ class FakeSocket : public HostSocket {
 
   bool encrypt_ok = true;
   bool send_ok = true;
+  bool can_queue = false;
+  int queued = 0;
   std::function<void(const Json& frame)> during_send;
   std::vector<Json> frames;
   std::vector<std::string> texts;
@@ -570,6 +579,41 @@ TEST_F(ConnectDaoTest, OnlyRepliesARequestCanStillTakeAreKept) {
 }
 
 // ---- reports ------------------------------------------------------------------
+
+// A report queued without a coroutine of its own is the frame the awaited
+// send writes, in line with the frames before and after it; a connection that
+// cannot queue makes the channel say so, and nothing is queued.
+TEST_F(ConnectDaoTest, AQueuedLogIsTheFrameTheAwaitedSendWritesInItsPlace) {
+  const support::ManualClock clock(1700000000.1234);
+  auto body = [&]() -> asio::awaitable<void> {
+    auto channel = ConnectServer::get_server("c1", socket, 1);
+    EXPECT_FALSE(channel->queues_reports());
+    socket->can_queue = true;
+    CO_ASSERT_TRUE(channel->queues_reports());
+    auto before = channel->connect_send_log(Json{{"ratio", "1.5%"}}, "ratio", false);
+    co_await std::move(before);
+    channel->queue_send_log(Json{{"ratio", "1.6%"}}, "ratio", false);
+    auto after = channel->connect_send_log(Json{{"ratio", "1.7%"}}, "ratio", false);
+    co_await std::move(after);
+    CO_ASSERT_EQ(socket->frames.size(), 3u);
+    EXPECT_EQ(socket->queued, 1);
+    const char* ratios[] = {"1.5%", "1.6%", "1.7%"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(socket->frames[i]["type"], "log") << i;
+      EXPECT_EQ(socket->frames[i]["id"], std::to_string(i + 1)) << i;
+      EXPECT_EQ(socket->payload(i), (Json{{"ratio", ratios[i]}, {"method", "ratio"}, {"time", 1700000000123}})) << i;
+    }
+    // Unencryptable: nothing is queued and no id is spent.
+    socket->encrypt_ok = false;
+    channel->queue_send_log(Json{{"ratio", "1.8%"}}, "ratio", false);
+    EXPECT_EQ(socket->queued, 1);
+    socket->encrypt_ok = true;
+    auto last = channel->connect_send_log(Json{{"ratio", "1.9%"}}, "ratio", false);
+    co_await std::move(last);
+    EXPECT_EQ(socket->frames.back()["id"], "4");
+  };
+  run(body);
+}
 
 TEST_F(ConnectDaoTest, ReportsCarryMethodAndTimeAndTellWhetherTheyWentOut) {
   const support::ManualClock clock(1700000000.1234);

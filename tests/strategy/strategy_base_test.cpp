@@ -100,6 +100,13 @@ class FakeChannel : public lib::request_channel::RequestChannel {
     calls.push_back({"data", std::move(data), std::move(data_type), std::nullopt, false, true, process});
     co_return true;
   }
+  bool queues_reports_impl() const override { return queues; }
+  void queue_send_log_impl(Json log, std::string log_type, bool is_log) override {
+    calls.push_back({"queued log", std::move(log), std::move(log_type), std::nullopt, false, is_log, {}});
+  }
+
+ public:
+  bool queues = false;
 };
 
 // The command server: holds runners by registry key and forgets them on strategy_close.
@@ -819,6 +826,19 @@ TEST_F(RunnerTest, ReportsAndInfoAreForwardedWithTheirTypes) {
     EXPECT_EQ(call.payload, tagged) << call.op;
     EXPECT_EQ(call.process.lock().get(), static_cast<const lib::request_channel::Process*>(runner.get()));
   }
+}
+
+TEST_F(RunnerTest, AQueuedLogIsForwardedWithTheIdentityWhereTheChannelQueues) {
+  auto runner = make_runner();
+  EXPECT_FALSE(runner->queues_reports());
+  channel->queues = true;
+  ASSERT_TRUE(runner->queues_reports());
+  runner->queue_send_log(Json{{"ratio", "1.5%"}}, "ratio", false);
+  ASSERT_EQ(channel->calls.size(), 1u);
+  EXPECT_EQ(channel->calls[0].op, "queued log");
+  EXPECT_EQ(channel->calls[0].type, "ratio");
+  EXPECT_FALSE(channel->calls[0].is_log);
+  EXPECT_EQ(channel->calls[0].payload, (Json{{"ratio", "1.5%"}, {"strategy_id", 7}, {"strategy_type", "dca"}}));
 }
 
 TEST_F(RunnerTest, UploadsSetTheMethodBeforeTheIdentityAndGoOutAsData) {

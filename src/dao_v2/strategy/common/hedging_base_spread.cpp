@@ -72,6 +72,11 @@ void HedgingBase::send_ratio(double ratio, std::optional<double> fund_ratio, std
   data["ratio"] = percent_text(ratio, ratio_precision);
   if (fund_ratio) data["feeRate"] = percent_text(*fund_ratio, ratio_precision);
   if (!line_head.empty() && lib::log_util::info_enabled()) lib::log_util::info(ratio_line(line_head, ratio));
+  // Sent every pass: queued on the host connection at once where the channel can.
+  if (const auto channel = conn_dao.lock(); channel && channel->queues_reports()) {
+    channel->queue_send_log(std::move(data), "ratio", false);
+    return;
+  }
   hand_off(send_ratio_frame(conn_dao, std::move(data)), "send ratio");
 }
 
