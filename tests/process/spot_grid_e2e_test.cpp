@@ -98,11 +98,8 @@ TEST_F(SpotGridEndToEnd, ASellOutSellWhoseAnswerIsLostIsFoundByItsClientIdAndSol
                    .is_null());
   const double bought = exchange().balance(m.coin, m.key).total;
   ASSERT_GT(bought, 0);
-  SimFailure lost;
-  lost.fault = SimFault::no_answer;
-  lost.operation = "createOrder";
-  lost.performed = true;
-  exchange().inject(lost);
+  // The sell is carried out; its answer never comes.
+  exchange().inject(failure(SimFault::no_answer, "createOrder"));
   const std::size_t orders_before = orders_of(exchange(), m).size();
   const std::size_t refused_before = exchange().refusals().size();
   const int lookups_before = exchange().asked("getOrderByClientId");
