@@ -153,8 +153,13 @@ class FutureDao : public support::fake_order_dao::FakeOrderDao {
   // ---- one-minute candles of the relay: {"time" (ms or s), "high", "low", "close"}
   Json candles = Json::array();
   int candle_fetches = 0;
+  // Seconds each candle request takes before it answers (a slow relay).
+  double candle_seconds = 0;
   asio::awaitable<Json> _get_server_kline_details(Json) override {
     ++candle_fetches;
+    if (candle_seconds > 0) {
+      co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(candle_seconds * 1000)));
+    }
     co_return Json{{"body", candles}};
   }
 

@@ -18,7 +18,6 @@
 #include "lib/number_util.h"
 #include "lib/periodic.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {

@@ -30,6 +30,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/strategy/common/strategy_contract.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
 #include "dao_v2/strategy/runtime/core.h"
@@ -91,9 +92,9 @@ struct CloseFills {
   double rebate = 0;
 };
 
-using level_table::GridContract;
+using common::strategy_contract::RunningContract;
 
-class FutureUsdGrid : public GridContract,
+class FutureUsdGrid : public RunningContract,
                       public std::enable_shared_from_this<FutureUsdGrid>,
                       public level_table::ProfitFigures,
                       public level_table::PriceReadings {
@@ -441,7 +442,6 @@ class FutureUsdGrid : public GridContract,
   std::optional<std::int64_t> start_time;
   std::optional<std::int64_t> stop_time;
   double sleep_interval = 0.5;
-  double add_interval = 0.5;
   double check_list_time = 0;
   double check_list_interval = 60;
   double exceed_up_time = 0;

@@ -71,7 +71,7 @@ asio::awaitable<void> FutureUsdGrid::cancel_all() {
       ++index;
       if (index >= CANCEL_GROUP) {
         // The exchange's pacing: the stop that started the cancel-all must not end it.
-        co_await grid_common::settle(PAUSE_SECONDS);
+        co_await grid_common::settle(core.clocks, PAUSE_SECONDS);
         index = 0;
       }
     }

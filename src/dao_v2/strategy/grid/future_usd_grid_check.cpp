@@ -29,7 +29,6 @@
 #include "lib/number_util.h"
 #include "lib/periodic.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 
@@ -49,8 +48,6 @@ constexpr std::int64_t FRESH_WINDOW = 120;
 // The reconciliation's pause after each order it looks up.
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
-using lib::time_util::local_whole_seconds;
-using lib::time_util::steady_whole_seconds;
 
 int places_of(const std::optional<std::int64_t>& precision) {
   return static_cast<int>(precision.value_or(0));
@@ -271,7 +268,7 @@ asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_
   const auto self = shared_from_this();
   const CheckedHalf& half = checked_half_of(is_bid);
   // Market data carries the exchange's times; the level's own polls are spaced on the steady clock.
-  const double fresh_after = static_cast<double>(local_whole_seconds() - FRESH_WINDOW);
+  const double fresh_after = static_cast<double>(core.clocks.wall_seconds() - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& entry : sort_list) {
     if (!core.run_state || is_cancel_all) break;
@@ -292,9 +289,9 @@ asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_
                            last_kline_max_price < level_price) ||
                           (last_ticker_time > fresh_after && last_price > 0 && last_price < level_price);
       }
-      if (price_not_match && grid_common::within(level->last_check_time, FRESH_WINDOW)) break;
+      if (price_not_match && grid_common::within(core.clocks, level->last_check_time, FRESH_WINDOW)) break;
     }
-    level->last_check_time = steady_whole_seconds();
+    level->last_check_time = core.clocks.steady_seconds();
     const Json order_id = (*level).*half.order_id;
     auto answer = co_await one_dao->get_order_return_code(order_id, false, false, true);
     co_await check_response_code(answer.code);

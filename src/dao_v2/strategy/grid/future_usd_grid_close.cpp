@@ -25,7 +25,6 @@
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/task_group.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that hold an Order across an await; the allocation and release do match.
@@ -65,7 +64,6 @@ asio::awaitable<std::optional<Json>> answer_of(const Attempt& attempt) {
   co_return *attempt.result;
 }
 
-using lib::time_util::steady_whole_seconds;
 
 int precision_of(const std::optional<std::int64_t>& precision) { return static_cast<int>(precision.value_or(0)); }
 
@@ -213,12 +211,12 @@ asio::awaitable<void> FutureUsdGrid::close_all() {
   bool short_run = true;
   SideTotals long_totals;
   SideTotals short_totals;
-  const std::int64_t start_time = steady_whole_seconds();
+  const std::int64_t start_time = core.clocks.steady_seconds();
   while (true) {
-    if (steady_whole_seconds() - start_time > conf::process_config::get().process_mot) break;
+    if (core.clocks.steady_seconds() - start_time > conf::process_config::get().process_mot) break;
     try {
       // The close-out's pacing: no stop ends it, the position must be closed.
-      co_await grid_common::settle(CYCLE_SECONDS);
+      co_await grid_common::settle(core.clocks, CYCLE_SECONDS);
       std::optional<double> cycle_price;
       // Nothing suspends while the pushed trades are read; they are cleared after.
       for (const auto& trade : cache_trade) {
@@ -418,7 +416,7 @@ asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side,
     co_return result;
   }
   const Json order_id = resolved.order_id;
-  co_await grid_common::settle(WITHDRAW_SECONDS);
+  co_await grid_common::settle(core.clocks, WITHDRAW_SECONDS);
   co_return co_await withdraw_close_order(is_long, order_id, order_price, create_time, std::move(result));
 }
 

@@ -21,7 +21,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that return a value; the allocation and release do match.
@@ -41,8 +40,6 @@ constexpr std::int64_t PLACE_RETRY_WAIT = 30;
 // Orders are never placed further than this factor from the last price.
 constexpr double PRICE_CAP_RATIO = 1.01;
 
-using lib::time_util::local_whole_seconds;
-using lib::time_util::steady_whole_seconds;
 
 
 std::int64_t amount_places(const FutureUsdGrid& grid) { return grid.one_order->amount_precision.value_or(0); }
@@ -155,7 +152,7 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
   }
   if (!placeable) co_return co_await settle_unplaceable(grid, cache_id, level, is_bid, closing);
 
-  if (grid_common::within(half.create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
+  if (grid_common::within(grid.core.clocks, half.create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
 
   // Refused quietly: the next window pass tries again.
   if (closing) {
@@ -221,13 +218,13 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
       co_await grid.one_order->resolve_answer(std::move(order), answer.code, std::string(), std::move(search));
   const Json order_id = resolved.placed() ? resolved.order_id : Json(nullptr);
   if (order_id.is_null()) {
-    half.create_time = steady_whole_seconds();
+    half.create_time = grid.core.clocks.steady_seconds();
     co_return std::nullopt;
   }
   half.create_time.reset();
   half.order_id = order_id_text(order_id);
-  half.time = local_whole_seconds();
-  half.placed = steady_whole_seconds();
+  half.time = grid.core.clocks.wall_seconds();
+  half.placed = grid.core.clocks.steady_seconds();
   // Valued at the level's own price, not the capped order price.
   half.trade = value_number(grid.one_order->cal_trade(Value(price), Value(sheet))).value_or(0);
   level->init = "1";
@@ -296,7 +293,7 @@ asio::awaitable<LevelPtr> check_locked(FutureUsdGrid& grid, std::string cache_id
   if (finish_ms > 0) {
     half.time = finish_ms / 1000;
   } else if (half.time <= 0) {
-    half.time = local_whole_seconds();
+    half.time = grid.core.clocks.wall_seconds();
   }
 
   if (check_init && level->first == "1") {

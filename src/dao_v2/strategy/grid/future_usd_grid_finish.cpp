@@ -17,7 +17,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 
@@ -112,7 +111,7 @@ asio::awaitable<void> FutureUsdGrid::update_bid_finish(std::string cache_id, Lev
 asio::awaitable<void> FutureUsdGrid::add_finish_time(std::int64_t finish_time, LevelPtr cache_order, double win,
                                                      std::string cache_id) {
   const auto self = shared_from_this();
-  grid_levels::record_finish(finish_time_list, finish_time);
+  grid_levels::record_finish(finish_time_list, finish_time, core.clocks.wall_seconds());
 
   lib::log_util::info("发送订单数据");
   // The finished cycle is reported under the key it ran under.

@@ -20,7 +20,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in init's frame; the
@@ -165,7 +164,7 @@ void FutureUsdGrid::read_start_params() {
   is_equal_amount = is_text(param(params, "isEqualAmount"), "0") ? "0" : "1";
   open_sheet = get_number(param(params, "gridOpenSheet"), 0.0);
   grid_record::restore_progress(*this, params);
-  if (!create_time) create_time = lib::time_util::local_whole_seconds();
+  if (!create_time) create_time = core.clocks.wall_seconds();
 
   is_init = flag_or_error(param(params, "isInit"), "isInit", "1");
   const Json& type_value = param(params, "orderType");

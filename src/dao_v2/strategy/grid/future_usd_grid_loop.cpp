@@ -14,7 +14,6 @@
 #include "dao_v2/strategy/grid/future_usd_grid.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 

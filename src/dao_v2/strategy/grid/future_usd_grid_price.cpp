@@ -13,7 +13,6 @@
 #include "dao_v2/strategy/grid/future_usd_grid.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::future_usd_grid {
 
@@ -21,8 +20,6 @@ namespace {
 
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
-
-using lib::time_util::local_whole_seconds;
 
 using grid_common::raw_int;
 using grid_common::read_ticker;

@@ -100,38 +100,34 @@ std::string average_text(const FutureUsdGrid& g, double price, double finish_tra
   return text(lib::number_util::plain_round(finish_trade / coin_amount, precision));
 }
 
+using LevelView = rows::LevelView<FutureUsdGrid, CacheOrder>;
+using LevelRow = rows::LevelRow<FutureUsdGrid, CacheOrder>;
+
+constexpr LevelRow BID_AVERAGE[] = {
+    {"bidAverage",
+     [](const LevelView& v) -> Json {
+       return average_text(v.grid, v.level.bid_price, v.level.bid_finish_trade, v.level.bid_finish_amount);
+     }},
+};
+constexpr LevelRow ASK_AVERAGE[] = {
+    {"askAverage",
+     [](const LevelView& v) -> Json {
+       return average_text(v.grid, v.level.ask_price, v.level.ask_finish_trade, v.level.ask_finish_amount);
+     }},
+};
+constexpr LevelRow ROUND[] = {
+    {"positionSide", [](const LevelView& v) -> Json { return v.level.order_type; }},
+    // An opened round carries no profit yet: "0", as the host knows it.
+    {"win", [](const LevelView& v) -> Json { return v.win == 0 ? std::string("0") : text(v.win); }},
+    {"state", [](const LevelView& v) -> Json { return v.level.state == "0" ? "0" : "1"; }},
+};
+constexpr auto LEVEL_ROWS = rows::join<LevelView>(
+    rows::LEVEL_HEAD<FutureUsdGrid, CacheOrder>, BID_AVERAGE, rows::BID_FILLS<FutureUsdGrid, CacheOrder>,
+    rows::ASK_ORDER<FutureUsdGrid, CacheOrder>, ASK_AVERAGE,
+    rows::ASK_FILLS<FutureUsdGrid, CacheOrder>, ROUND, rows::LEVEL_TAIL<FutureUsdGrid, CacheOrder>);
+
 Json grid_order_info_record(const FutureUsdGrid& g, const CacheOrder& c, double win, std::int64_t now_time) {
-  Json r = Json::object();
-  r["createTime"] = text(value(g.create_time));
-  r["id"] = text(value(c.id));
-  r["bidPrice"] = text(c.bid_price);
-  r["bidAmount"] = text(c.bid_amount);
-  r["bidAverage"] = average_text(g, c.bid_price, c.bid_finish_trade, c.bid_finish_amount);
-  r["bidFinishTrade"] = text(c.bid_finish_trade);
-  r["bidFinishAmount"] = text(c.bid_finish_amount);
-  r["bidRebate"] = text(c.bid_rebate);
-  r["bidFee"] = text(c.bid_fee);
-  r["bidCalFee"] = text(c.bid_cal_fee);
-  r["bidLeftAmount"] = text(c.bid_left_amount);
-  r["bidLeftTrade"] = text(c.bid_left_trade);
-  r["askPrice"] = text(c.ask_price);
-  r["askAmount"] = text(c.ask_amount);
-  r["askAverage"] = average_text(g, c.ask_price, c.ask_finish_trade, c.ask_finish_amount);
-  r["askFinishTrade"] = text(c.ask_finish_trade);
-  r["askFinishAmount"] = text(c.ask_finish_amount);
-  r["askRebate"] = text(c.ask_rebate);
-  r["askFee"] = text(c.ask_fee);
-  r["askCalFee"] = text(c.ask_cal_fee);
-  r["askLeftAmount"] = text(c.ask_left_amount);
-  r["askLeftTrade"] = text(c.ask_left_trade);
-  r["positionSide"] = c.order_type;
-  // An opened round carries no profit yet: "0", as the host knows it.
-  r["win"] = win == 0 ? std::string("0") : text(win);
-  r["state"] = c.state == "0" ? "0" : "1";
-  r["requestIndex"] = text(g.request_index);
-  r["bidTime"] = text(c.bid_time > 0 ? c.bid_time : now_time);
-  r["askTime"] = text(c.ask_time > 0 ? c.ask_time : now_time);
-  return r;
+  return rows::level_record(g, c, win, now_time, LEVEL_ROWS);
 }
 
 void log_level_record(const FutureUsdGrid&, const Json& record) { lib::log_util::info(record, false, true); }

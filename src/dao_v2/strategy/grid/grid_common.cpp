@@ -15,10 +15,16 @@
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::grid::grid_common {
+
+namespace {
+
+// The work of a timer whose pass does the work itself.
+asio::awaitable<void> nothing() { co_return; }
+
+}  // namespace
 
 std::optional<double> usable(std::optional<double> price) {
   if (price && *price > 0 && std::isfinite(*price)) return price;
@@ -59,9 +65,6 @@ std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
 }
 
-asio::awaitable<void> pass_pause(std::chrono::milliseconds duration) { return lib::time_util::wait_coarse(duration); }
-asio::awaitable<void> pass_pause(double seconds) { return pass_pause(millis(seconds)); }
-
 asio::awaitable<void> require_pair(lib::engine_context::EngineContextPtr context,
                                    std::shared_ptr<lib::request_channel::RequestChannel> channel,
                                    std::string identifier, bool fresh, std::string strategy_status) {
@@ -78,7 +81,22 @@ asio::awaitable<void> require_pair(lib::engine_context::EngineContextPtr context
   throw exceptions::common_exception::CommonException(options);
 }
 
-asio::awaitable<void> settle(double seconds) { co_await lib::time_util::wait_for(millis(seconds)); }
+asio::awaitable<void> settle(const runtime::core::Clocks& clocks, double seconds) {
+  co_await clocks.wait(millis(seconds));
+}
+
+MainTimers::MainTimers(const runtime::core::Core& core)
+    : report(core.every("profit report", SEND_INTERVAL, [] { return nothing(); })),
+      trend(core.every("trend", TREND_SEND_INTERVAL, [] { return nothing(); })),
+      check(core.every("order check", CHECK_ORDER_INTERVAL, [] { return nothing(); })) {}
+
+bool MainTimers::take_report() {
+  const bool with_trend = !reported || trend.due();
+  reported = true;
+  report.restart();
+  if (with_trend) trend.restart();
+  return with_trend;
+}
 
 double value_or_zero(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return 0;
@@ -137,30 +155,6 @@ std::optional<double> trade_time(const model::market_data::MarketTrade& trade) {
   return time;
 }
 
-const Json* given(const Json& params, std::string_view key) {
-  const auto found = params.find(key);
-  if (found == params.end() || found->is_null()) return nullptr;
-  return &*found;
-}
-
-const Json& param(const Json& params, const char* key) {
-  static const Json missing = nullptr;
-  if (!params.is_object()) return missing;
-  const auto found = params.find(key);
-  return found == params.end() ? missing : *found;
-}
-
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-std::string as_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return lib::value_text::str(value);
-}
-
-bool is_sent(const Json& value) { return !value.is_null() && !is_text(value, ""); }
-
 bool is_number_code(const Json& code, int wanted) {
   if (!code.is_number() || code.is_boolean()) return false;
   return code.get<double>() == static_cast<double>(wanted);
@@ -200,14 +194,6 @@ bool sell_requested(const Json& params) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() == 1.0;
   return value.is_string() && value.get<std::string>() == "1";
-}
-
-void param_error(const std::string& now_key) {
-  throw exceptions::common_exception::CommonException(
-      {.message = lib::pyformat(dao_v2::strategy::base_strategy::PARAMS_ERROR_MSG, now_key),
-       .code = conf::log_code::PARAMS_ERROR,
-       .log_key = std::string(conf::log_key::PARAMS_ERROR),
-       .params = Json{{"param", now_key}}});
 }
 
 std::string text_or(const Json& data, const char* key, std::string fallback) {

@@ -30,6 +30,8 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/params.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/response_code.h"
@@ -43,7 +45,6 @@
 #include "lib/pyformat.h"
 #include "lib/request_channel.h"
 #include "lib/task_group.h"
-#include "lib/time_util.h"
 #include "model/market_data.h"
 #include "model/order_model.h"
 
@@ -115,13 +116,6 @@ TickerRead read_ticker(const dao::exchange::socket_base::SocketBase& dao, Ticker
 // Seconds as the whole milliseconds of a wait.
 std::chrono::milliseconds millis(double seconds);
 
-// The grids' periodic pauses (the main loop's between two passes, the polls of
-// the status report and of the start routine's exit): the pauses of every grid
-// on the loop end on a shared grain of the clock, so a thousand grids wake the
-// loop a few times per period instead of a thousand.
-asio::awaitable<void> pass_pause(double seconds);
-asio::awaitable<void> pass_pause(std::chrono::milliseconds duration);
-
 // An absent size or value (no such limit, or a divisor was 0), or one that is
 // not a finite number, counts as 0.
 double value_or_zero(const lib::decimal_util::Value& value);
@@ -149,21 +143,13 @@ std::optional<double> trade_price(const model::market_data::MarketTrade& trade);
 // A trade's time from its "date" entry; none when missing or not finite.
 std::optional<double> trade_time(const model::market_data::MarketTrade& trade);
 
-// The host's value under `key`; none when missing or null (null is the host's
-// way of leaving a key out).
-const Json* given(const Json& params, std::string_view key);
-
-// The host's value of `key`; null when absent (or when `params` is no map).
-const Json& param(const Json& params, const char* key);
-
-// Whether `value` is exactly the text `text`.
-bool is_text(const Json& value, std::string_view text);
-
-// A value kept as text: texts unchanged, anything else in its standard text.
-std::string as_text(const Json& value);
-
-// Absent and the empty text both mean "nothing sent".
-bool is_sent(const Json& value);
+// The host's parameters as every strategy reads them.
+using common::params::as_text;
+using common::params::given;
+using common::params::is_sent;
+using common::params::is_text;
+using common::params::param;
+using common::params::param_error;
 
 // ---- relay codes ----
 
@@ -219,8 +205,8 @@ std::int64_t read_int(const Json& data, const char* key);
 
 // Whether `since`, the steady second a level last did something (none:
 // never), lies less than `wait` seconds back.
-inline bool within(const std::optional<std::int64_t>& since, std::int64_t wait) {
-  return since && lib::time_util::steady_whole_seconds() - *since < wait;
+inline bool within(const runtime::core::Clocks& clocks, const std::optional<std::int64_t>& since, std::int64_t wait) {
+  return since && clocks.steady_seconds() - *since < wait;
 }
 
 // The creation of a half's working order as the order object's finish rule
@@ -299,9 +285,6 @@ class CheckPass {
 };
 
 // ---- the grid's own stops ----
-
-// The parameter error for `now_key` ("参数%s有误").
-[[noreturn]] void param_error(const std::string& now_key);
 
 // The grid's stop on a failure: the reason for the final report, logged.
 template <class Grid>
@@ -553,7 +536,7 @@ dao::exchange::socket_base::TradeHandler trade_subscriber(const std::shared_ptr<
 
 // A plain wait that no stop ends: the run's settles, and the pacing of the
 // cancel-all and the close-out, which must finish once they have begun.
-asio::awaitable<void> settle(double seconds);
+asio::awaitable<void> settle(const runtime::core::Clocks& clocks, double seconds);
 
 // The tables are built in a plain function: GCC 12 rejects initializer lists
 // inside coroutines.
@@ -615,7 +598,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
              if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
              g->log_info(lib::pyformat("订阅成交失败 %s", lib::exception_util::get_msg(error)));
            }},
-      Step{"settle", []() -> asio::awaitable<void> { co_await settle(SUBSCRIBE_SETTLE_SECONDS); }},
+      Step{"settle", [g]() -> asio::awaitable<void> { co_await settle(g->core.clocks, SUBSCRIBE_SETTLE_SECONDS); }},
       Step{"answer the start",
            [g, r]() -> asio::awaitable<void> {
              if (r->stop_only) co_return;
@@ -658,7 +641,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
              if (g->one_order) g->one_order->close();
              co_return;
            }},
-      Step{"settle", []() -> asio::awaitable<void> { co_await settle(CLOSE_SETTLE_SECONDS); }},
+      Step{"settle", [g]() -> asio::awaitable<void> { co_await settle(g->core.clocks, CLOSE_SETTLE_SECONDS); }},
       // Nothing the grid handed off (the final profit record, a last check)
       // runs on behind its close report.
       Step{"end the hand-offs",
@@ -692,7 +675,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
   seq.enter_exit = [g, r](std::size_t first) {
     if (first == 0) lib::log_util::info(lib::pyformat("程序退出 %s %s", g->is_exit, g->is_cancel_all));
     if (g->is_exit && !r->stamped) {
-      g->stop_time = lib::time_util::local_whole_seconds();
+      g->stop_time = g->core.clocks.wall_seconds();
       r->stamped = true;
     }
   };
@@ -708,30 +691,42 @@ asio::awaitable<void> run_grid(std::shared_ptr<Grid> self, Json params, RunPolic
 
 // ---- the loops ----
 
-// The main loop's pass counters: the profit report, the trend flag riding on
-// it, and the hand-off of an order check. Passes add fixed steps to them, so
-// they count passes, not time.
-inline constexpr double SEND_INTERVAL = 30;
-inline constexpr double TREND_SEND_INTERVAL = 60;
-inline constexpr double CHECK_ORDER_INTERVAL = 10;
+// The periods of the main loop's sub-timers: the profit report, the trend
+// riding on a report, and the hand-off of an order check, which waits for more
+// than its ten seconds (the steady clock is read to the millisecond).
+inline constexpr std::chrono::milliseconds SEND_INTERVAL{30000};
+inline constexpr std::chrono::milliseconds TREND_SEND_INTERVAL{60000};
+inline constexpr std::chrono::milliseconds CHECK_ORDER_INTERVAL{10001};
 // A price whose time lies further back than this (seconds) is refreshed from the candles.
 inline constexpr std::int64_t STALE_SECONDS = 60;
 // The order-check loop's period (seconds); its first two passes follow each other.
 inline constexpr double ORDER_CHECK_PERIOD = 10;
 
-struct MainCounters {
-  double one_send_time = SEND_INTERVAL;
-  double trend_send_time = TREND_SEND_INTERVAL;
-  double check_order_time = 0;
-  // Later changes of the fields do not reach a running loop.
-  double pass_sleep = 0;
-  double pass_add = 0;
+// The main loop's sub-timers on the grid's steady clock, so each keeps its
+// period however long the passes take. The passes run the work themselves
+// (it needs the pass's price): they ask due() and restart the timer.
+struct MainTimers {
+  explicit MainTimers(const runtime::core::Core& core);
+  MainTimers(const MainTimers&) = delete;
+  MainTimers& operator=(const MainTimers&) = delete;
+
+  runtime::core::Every report;
+  runtime::core::Every trend;
+  // Only a pass that saw a trade hands off a check; a due one waits for it.
+  runtime::core::Every check;
+  // A fresh loop reports on its first priced pass, with the trend.
+  bool reported = false;
+
+  bool report_due() const { return !reported || report.due(); }
+  // Starts the report's period again; true when the trend goes with this
+  // report (its period starts again too).
+  bool take_report();
 };
 
 // Whether a price last seen at `last_ticker_time` (whole seconds on the wall
 // clock) has gone stale and calls for the candles.
-inline bool price_stale(double last_ticker_time) {
-  return static_cast<double>(lib::time_util::local_whole_seconds()) - last_ticker_time >
+inline bool price_stale(const runtime::core::Clocks& clocks, double last_ticker_time) {
+  return static_cast<double>(clocks.wall_seconds()) - last_ticker_time >
          static_cast<double>(STALE_SECONDS);
 }
 
@@ -744,7 +739,7 @@ asio::awaitable<dao_v2::strategy::base_strategy::CachePrice> cache_price(std::sh
   Grid& g = *self;
   if (!g.one_dao) co_return dao_v2::strategy::base_strategy::CachePrice{};
   dao_v2::strategy::base_strategy::CachePrice result = g.fold_cache_price();
-  if (price_stale(g.last_ticker_time)) {
+  if (price_stale(g.core.clocks, g.last_ticker_time)) {
     co_await g.get_last_kline();
     result.price = usable(g.last_price);
     result.time = static_cast<std::int64_t>(g.last_ticker_time);
@@ -857,7 +852,7 @@ template <class Grid>
 asio::awaitable<void> check_limit(std::shared_ptr<Grid> self, double price) {
   if (!(price > 0) || !std::isfinite(price)) co_return;
   Grid& g = *self;
-  const double now_time = std::floor(co_await lib::time_util::get_now_time(g.one_dao));
+  const double now_time = std::floor(co_await g.core.clocks.exchange(g.one_dao));
   const LimitLook look = look_limit(g, price, now_time);
   take_limit(g, look);
   if (!look.warn.empty()) co_await g.send_limit_warn(std::string(look.warn));
@@ -868,23 +863,21 @@ asio::awaitable<void> check_limit(std::shared_ptr<Grid> self, double price) {
 }
 
 // What every main-loop pass notes of its price (none: no price came): the
-// move permit once the price lies inside the first range, the report
-// counters, the grid's last price.
+// move permit once the price lies inside the first range and the grid's last
+// price.
 template <class Grid>
-void note_pass_price(Grid& g, MainCounters& c, const std::optional<double>& price) {
+void note_pass_price(Grid& g, const std::optional<double>& price) {
   if (price && g.can_move == "0" && g.init_max_price && g.init_min_price && *g.init_max_price > *price &&
       *price > *g.init_min_price) {
     g.can_move = "1";
   }
-  c.one_send_time += c.pass_add;
-  c.trend_send_time += c.pass_add;
   if (price) g.last_price = *price;
 }
 
 // A triggered grid's run starts with its first layout.
 template <class Grid>
 void stamp_start(Grid& g) {
-  if (!g.start_time || *g.start_time <= 0) g.start_time = lib::time_util::local_whole_seconds();
+  if (!g.start_time || *g.start_time <= 0) g.start_time = g.core.clocks.wall_seconds();
 }
 
 // A loop's failure: reported as the grid's error stop; a cancellation passes on.
@@ -898,25 +891,19 @@ void report_failure(Grid& grid, std::exception_ptr error) {
 // the periodic profit report, the limits and the trigger, and now and then an
 // order check handed to the loop.
 template <class Grid>
-asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainCounters& c) {
+asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainTimers& timers) {
   Grid& g = *self;
-  c.check_order_time += c.pass_sleep;
   g.fit_order_window();
   dao_v2::strategy::base_strategy::CachePrice price = co_await g.get_cache_price();
   price.price = usable(price.price);
-  if (!price.price || (price.time && *price.time + STALE_SECONDS < lib::time_util::local_whole_seconds())) {
+  if (!price.price || (price.time && *price.time + STALE_SECONDS < g.core.clocks.wall_seconds())) {
     co_await g.get_last_kline();
     price.price = usable(g.last_price);
   }
-  note_pass_price(g, c, price.price);
+  note_pass_price(g, price.price);
   if (price.price) {
-    if (c.one_send_time >= SEND_INTERVAL) {
-      c.one_send_time = 0;
-      bool send_trend = false;
-      if (c.trend_send_time >= TREND_SEND_INTERVAL) {
-        c.trend_send_time = 0;
-        send_trend = true;
-      }
+    if (timers.report_due()) {
+      const bool send_trend = timers.take_report();
       co_await g.send_profit_info(price.price, true, send_trend);
     }
     co_await g.check_limit(*price.price);
@@ -926,9 +913,9 @@ asio::awaitable<void> main_pass(std::shared_ptr<Grid> self, MainCounters& c) {
     if (price.time) trigger_time = static_cast<double>(*price.time);
     co_await g.check_trigger(price.price, price.lowest, price.highest, trigger_time);
   }
-  // Only a pass that saw a trade launches the check; the count waits for one.
-  if ((price.lowest || price.highest) && c.check_order_time > CHECK_ORDER_INTERVAL) {
-    c.check_order_time = 0;
+  // Only a pass that saw a trade launches the check; a due check waits for one.
+  if ((price.lowest || price.highest) && timers.check.due()) {
+    timers.check.restart();
     hand_off_order_check(self, price);
   }
 }
@@ -949,24 +936,24 @@ asio::awaitable<void> lay_out(Grid& g) {
 // ends, with the same outcome as the full pass; true when it was. Any other
 // pass is left whole to the loop, with nothing changed here.
 template <class Grid>
-bool quiet_pass(Grid& g, MainCounters& c) {
+bool quiet_pass(Grid& g, const MainTimers& timers) {
+  // Without a trade no check is handed off, due or not.
   if (!g.one_dao || !g.cache_trade.empty() || (g.is_check_state && !g.trigger_idle())) return false;
   if (g.is_triggered == "1" && g.order_list.empty()) return false;
-  if (c.one_send_time + c.pass_add >= SEND_INTERVAL) return false;
-  const std::optional<double> clock = lib::time_util::now_time_without_refresh(g.one_dao.get());
+  if (timers.report_due()) return false;
+  const std::optional<double> clock = g.core.clocks.exchange_without_refresh(g.one_dao.get());
   if (!clock) return false;
   // With no trade to fold in, reading the ticker sets what the full pass
   // would set again the same way.
   const dao_v2::strategy::base_strategy::CachePrice price = g.fold_cache_price();
-  if (price_stale(g.last_ticker_time)) return false;
+  if (price_stale(g.core.clocks, g.last_ticker_time)) return false;
   const std::optional<double> seen = usable(price.price);
-  if (!seen || (price.time && *price.time + STALE_SECONDS < lib::time_util::local_whole_seconds())) return false;
+  if (!seen || (price.time && *price.time + STALE_SECONDS < g.core.clocks.wall_seconds())) return false;
   const LimitLook look = look_limit(g, *seen, std::floor(*clock));
   if (look.sends()) return false;
   // The pass, in main_pass's order.
-  c.check_order_time += c.pass_sleep;
   g.fit_order_window();
-  note_pass_price(g, c, seen);
+  note_pass_price(g, seen);
   take_limit(g, look);
   if (g.is_triggered == "1") stamp_start(g);
   return true;
@@ -994,21 +981,20 @@ asio::awaitable<void> main_loop(std::shared_ptr<Grid> self, std::function<bool()
   }
   if (error) report_failure(g, error);
 
-  MainCounters counters;
-  counters.pass_sleep = g.sleep_interval;
-  counters.pass_add = g.add_interval;
+  MainTimers timers(g.core);
   runtime::loop_owner::Loop loop;
   loop.name = MAIN_LOOP;
-  loop.period = millis(counters.pass_sleep);
+  // A later change of the field does not reach a running loop.
+  loop.period = millis(g.sleep_interval);
   // The opening pass only lays out; every later one finishes the pass its
   // pause split, then lays out again before the next pause.
   loop.first_passes = 1;
   loop.grain = runtime::loop_owner::Grain::coarse;
   loop.on_error = [&g](std::exception_ptr e) { report_failure(g, e); };
-  loop.quiet = [&g, &counters] { return quiet_pass(g, counters); };
+  loop.quiet = [&g, &timers] { return quiet_pass(g, timers); };
   bool opening = true;
-  const lib::periodic::Pass pass = [&self, &counters, &opening]() -> asio::awaitable<void> {
-    if (!opening) co_await main_pass(self, counters);
+  const lib::periodic::Pass pass = [&self, &timers, &opening]() -> asio::awaitable<void> {
+    if (!opening) co_await main_pass(self, timers);
     opening = false;
     co_await lay_out(*self);
   };

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::grid_levels {
 
@@ -15,8 +14,8 @@ std::optional<double> step_price(const std::optional<std::string>& type, std::op
   return std::nullopt;
 }
 
-void record_finish(lib::Json& finish_times, std::int64_t finish_time) {
-  const std::int64_t check_time = lib::time_util::local_whole_seconds() - FINISH_WINDOW;
+void record_finish(lib::Json& finish_times, std::int64_t finish_time, std::int64_t now) {
+  const std::int64_t check_time = now - FINISH_WINDOW;
   finish_times.push_back(finish_time);
   lib::Json kept = lib::Json::array();
   for (const lib::Json& one : finish_times) {

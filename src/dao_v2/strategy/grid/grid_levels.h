@@ -60,7 +60,7 @@ std::string free_key(std::int64_t& order_index, const Tables&... tables) {
 inline constexpr std::int64_t FINISH_WINDOW = 86400;
 
 // Adds a round's finish time to `finish_times` and drops the times that lie
-// more than FINISH_WINDOW before now.
-void record_finish(lib::Json& finish_times, std::int64_t finish_time);
+// more than FINISH_WINDOW before `now` (wall seconds).
+void record_finish(lib::Json& finish_times, std::int64_t finish_time, std::int64_t now);
 
 }  // namespace dao_v2::strategy::grid::grid_levels

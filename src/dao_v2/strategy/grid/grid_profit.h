@@ -19,7 +19,6 @@
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/task_group.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::grid_profit {
 
@@ -57,7 +56,7 @@ void set_year_ratios(Grid& g) {
   g.float_year_profit_ratio = 0;
   const std::optional<double> capital = investment(g);
   if (!g.start_time || !capital) return;
-  const std::int64_t now = lib::time_util::local_whole_seconds();
+  const std::int64_t now = g.core.clocks.wall_seconds();
   g.total_year_profit_ratio = curve::year_ratio(g.total_profit, *capital, now, *g.start_time);
   g.grid_year_profit_ratio = curve::year_ratio(g.now_win, *capital, now, *g.start_time);
   g.float_year_profit_ratio = curve::year_ratio(g.float_profit, *capital, now, *g.start_time);
@@ -94,7 +93,7 @@ asio::awaitable<void> send_profit_info(std::shared_ptr<Grid> g, std::optional<do
   curve::Curve c{g->win_percent_list, g->win_percent_interval, g->start_time};
   // The curve's percent is 0 while nothing is invested, as are the ratios.
   const double capital = investment(*g).value_or(0);
-  const std::int64_t now = lib::time_util::local_whole_seconds();
+  const std::int64_t now = g->core.clocks.wall_seconds();
   curve::add_point(c, now, g->total_profit, capital, g->win_percent_interval_list,
                    static_cast<std::size_t>(std::max<std::int64_t>(g->win_percent_max_number, 0)));
   g->win_percent_list = std::move(c.points);

@@ -9,7 +9,7 @@ namespace dao_v2::strategy::grid::grid_record {
 
 std::string text(const Json& value) { return lib::value_text::str(value); }
 
-std::string now_text() { return std::to_string(lib::time_util::local_whole_seconds()); }
+std::string now_text(const runtime::core::Clocks& clocks) { return std::to_string(clocks.wall_seconds()); }
 
 std::string list_text(const Json& list) { return lib::json_util::encode(list, "[]"); }
 

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/grid/grid_common.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
 #include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
@@ -27,7 +28,6 @@
 #include "lib/json.h"
 #include "lib/number_util.h"
 #include "lib/task_group.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::grid_record {
 
@@ -46,7 +46,7 @@ Json value(const T& field) {
 std::string text(const Json& value);
 
 // The wall clock's whole seconds as text: the record's "updateTime".
-std::string now_text();
+std::string now_text(const runtime::core::Clocks& clocks);
 
 // The lists the host keeps as JSON text.
 std::string list_text(const Json& list);
@@ -159,7 +159,7 @@ inline constexpr Row<Grid> MOVE_STATE[] = {
 
 template <class Grid>
 inline constexpr Row<Grid> STATUS[] = {
-    {"updateTime", [](const Grid&) -> Json { return now_text(); }},
+    {"updateTime", [](const Grid& g) -> Json { return now_text(g.core.clocks); }},
     {"strategyStatus", [](const Grid& g) { return value(g.strategy_status); }},
 };
 
@@ -246,6 +246,77 @@ void post_send_info(std::shared_ptr<Grid> grid, bool must_send) {
   runtime::run_steps::hand_off(tasks, send_info_task(std::move(grid), must_send), "send info");
 }
 
+// ---- a level's round record ----
+
+// What a level's round record reads: the grid, the level, the round's profit
+// and the time of the report (whole wall seconds).
+template <class Grid, class Level>
+struct LevelView {
+  const Grid& grid;
+  const Level& level;
+  double win;
+  std::int64_t now;
+};
+
+template <class Grid, class Level>
+using LevelRow = runtime::rows::Row<LevelView<Grid, Level>>;
+
+// The rows both grids' round records carry alike, in runs that stand together
+// in both; each grid adds the averages and its own rows between them.
+template <class Grid, class Level>
+inline constexpr LevelRow<Grid, Level> LEVEL_HEAD[] = {
+    {"createTime", [](const LevelView<Grid, Level>& v) -> Json { return text(value(v.grid.create_time)); }},
+    {"id", [](const LevelView<Grid, Level>& v) -> Json { return text(value(v.level.id)); }},
+    {"bidPrice", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_price); }},
+    {"bidAmount", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_amount); }},
+};
+
+template <class Grid, class Level>
+inline constexpr LevelRow<Grid, Level> BID_FILLS[] = {
+    {"bidFinishTrade", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_finish_trade); }},
+    {"bidFinishAmount", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_finish_amount); }},
+    {"bidRebate", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_rebate); }},
+    {"bidFee", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_fee); }},
+    {"bidCalFee", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_cal_fee); }},
+    {"bidLeftAmount", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_left_amount); }},
+    {"bidLeftTrade", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.bid_left_trade); }},
+};
+
+template <class Grid, class Level>
+inline constexpr LevelRow<Grid, Level> ASK_ORDER[] = {
+    {"askPrice", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_price); }},
+    {"askAmount", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_amount); }},
+};
+
+template <class Grid, class Level>
+inline constexpr LevelRow<Grid, Level> ASK_FILLS[] = {
+    {"askFinishTrade", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_finish_trade); }},
+    {"askFinishAmount", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_finish_amount); }},
+    {"askRebate", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_rebate); }},
+    {"askFee", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_fee); }},
+    {"askCalFee", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_cal_fee); }},
+    {"askLeftAmount", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_left_amount); }},
+    {"askLeftTrade", [](const LevelView<Grid, Level>& v) -> Json { return text(v.level.ask_left_trade); }},
+};
+
+// A half's time, or the report's when the half has none yet.
+inline std::string time_text(std::int64_t half_time, std::int64_t now) { return text(half_time > 0 ? half_time : now); }
+
+template <class Grid, class Level>
+inline constexpr LevelRow<Grid, Level> LEVEL_TAIL[] = {
+    {"requestIndex", [](const LevelView<Grid, Level>& v) -> Json { return text(v.grid.request_index); }},
+    {"bidTime", [](const LevelView<Grid, Level>& v) -> Json { return time_text(v.level.bid_time, v.now); }},
+    {"askTime", [](const LevelView<Grid, Level>& v) -> Json { return time_text(v.level.ask_time, v.now); }},
+};
+
+// The record of a table of level rows.
+template <class Grid, class Level, class Rows>
+Json level_record(const Grid& g, const Level& level, double win, std::int64_t now, const Rows& rows) {
+  Json record = Json::object();
+  put(record, LevelView<Grid, Level>{g, level, win, now}, rows);
+  return record;
+}
+
 // What differs in a level's round record: how it reads (at `now`, whole
 // seconds) and how its log line is written.
 template <class Grid, class Level>
@@ -261,7 +332,7 @@ template <class Grid, class Level>
 asio::awaitable<void> send_level_record(Grid& g, const Level& level, double win, LevelRecord<Grid, Level> how,
                                         std::string info_type) {
   g.request_index += 1;
-  Json record = how.build(g, level, win, lib::time_util::local_whole_seconds());
+  Json record = how.build(g, level, win, g.core.clocks.wall_seconds());
   how.log(g, record);
   runtime::record_resender::Delivery delivery = g.core.status_sender.delivery();
   co_await runtime::record_resender::send(std::move(record), std::move(info_type), std::move(delivery));

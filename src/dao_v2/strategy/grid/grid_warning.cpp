@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "conf/constant_config.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -38,6 +39,38 @@ asio::awaitable<void> send_warning(std::shared_ptr<lib::request_channel::Request
   }
 }
 
+namespace {
+
+// What the close warning's parameters read: the run's figures, the price the
+// run closed at and whether the warning shows the profit's share.
+struct CloseView {
+  const CloseFigures& figures;
+  Json price;
+  bool with_percent;
+};
+
+double win_share(const CloseFigures& f) { return plain_round(grid_common::share(f.total_profit, f.init_currency), 6); }
+
+bool shows_percent(const CloseView& v) { return v.with_percent; }
+
+constexpr runtime::rows::Row<CloseView> CLOSE_PARAMS[] = {
+    {"dbKey", [](const CloseView& v) -> Json { return v.figures.identifier; }},
+    {"investment", [](const CloseView& v) -> Json { return lib::number_util::format_number(*v.figures.init_currency); }},
+    {"win", [](const CloseView& v) -> Json { return lib::number_util::format_number(v.figures.total_profit); }},
+    {"currency", [](const CloseView& v) -> Json { return v.figures.currency; }},
+    {"price", [](const CloseView& v) -> Json { return v.price; }},
+    {"winPercent", [](const CloseView& v) -> Json { return plain_round(win_share(v.figures) * 100, 2); }, shows_percent},
+    {"yearWinPercent",
+     [](const CloseView& v) -> Json {
+       const double year = plain_round(v.figures.total_year_profit_ratio * 100, 2);
+       // Past 1000 % a year the fraction says nothing.
+       return year > 1000 ? Json(static_cast<std::int64_t>(std::trunc(year))) : Json(year);
+     },
+     shows_percent},
+};
+
+}  // namespace
+
 bool closes_with_warning(std::string_view strategy_status) {
   return strategy_status == status::PROFIT_SUCCESS || strategy_status == status::LOSS_SUCCESS ||
          strategy_status == status::EXIT_BY_CANCEL_ORDER;
@@ -61,18 +94,7 @@ std::optional<CloseWarning> close_warning(const CloseFigures& f) {
   }
   if (!f.init_currency) throw std::invalid_argument("the grid has no investment");
   Json p = Json::object();
-  p["dbKey"] = f.identifier;
-  p["investment"] = lib::number_util::format_number(*f.init_currency);
-  p["win"] = lib::number_util::format_number(f.total_profit);
-  p["currency"] = f.currency;
-  p["price"] = price;
-  if (with_percent) {
-    const double ratio = plain_round(grid_common::share(f.total_profit, f.init_currency), 6);
-    p["winPercent"] = plain_round(ratio * 100, 2);
-    const double year = plain_round(f.total_year_profit_ratio * 100, 2);
-    // Past 1000 % a year the fraction says nothing.
-    p["yearWinPercent"] = year > 1000 ? Json(static_cast<std::int64_t>(std::trunc(year))) : Json(year);
-  }
+  runtime::rows::put(p, CloseView{f, std::move(price), with_percent}, CLOSE_PARAMS);
   w.params = std::move(p);
   return w;
 }

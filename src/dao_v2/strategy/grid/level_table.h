@@ -1,6 +1,5 @@
-// What the grids share: the fields of a level both grids keep, the table of
-// levels by id and the strategy contract under the name the grids need for
-// their own run flag.
+// What the grids share: the fields of a level both grids keep and the table
+// of levels by id.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +12,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "exceptions/strategy_contract.h"
 
 namespace dao_v2::strategy::grid::level_table {
 
@@ -138,16 +135,6 @@ class LevelTable {
  private:
   std::list<Entry> entries_;
   std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
-};
-
-// The strategy contract under the name the grids need for their own run
-// flag: a grid's field `run_state` hides the contract's query.
-class GridContract : public exceptions::strategy_contract::StrategyContract {
- public:
-  bool run_state() const final { return is_running(); }
-
- protected:
-  virtual bool is_running() const = 0;
 };
 
 }  // namespace dao_v2::strategy::grid::level_table

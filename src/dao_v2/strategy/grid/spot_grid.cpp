@@ -21,7 +21,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the frame of `init`;
@@ -115,7 +114,7 @@ SpotGrid::SpotGrid(Json params_, std::weak_ptr<StrategyMaster> master_, Json str
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {
-  const double now = lib::time_util::local_seconds();
+  const double now = core.clocks.wall();
   exceed_up_time = static_cast<std::int64_t>(now);
   exceed_down_time = static_cast<std::int64_t>(now);
   check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
@@ -209,7 +208,7 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
     is_equal_amount = is_text(equal_value, "0") ? "0" : "1";
     open_amount = get_number(param(params, "gridOpenAmount"), 0.0);
     grid_record::restore_progress(*this, params);
-    if (!create_time) create_time = lib::time_util::local_whole_seconds();
+    if (!create_time) create_time = core.clocks.wall_seconds();
 
     const Json& init_value = param(params, "isInit");
     if (init_value.is_null()) {

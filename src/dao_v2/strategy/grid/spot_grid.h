@@ -27,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/strategy/common/strategy_contract.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
 #include "dao_v2/strategy/runtime/core.h"
@@ -82,9 +83,9 @@ struct GridData {
   std::int64_t grid_index = 0;
 };
 
-using level_table::GridContract;
+using common::strategy_contract::RunningContract;
 
-class SpotGrid : public GridContract,
+class SpotGrid : public RunningContract,
                  public std::enable_shared_from_this<SpotGrid>,
                  public level_table::ProfitFigures,
                  public level_table::PriceReadings {
@@ -336,7 +337,6 @@ class SpotGrid : public GridContract,
   std::optional<std::int64_t> start_time;
   std::optional<std::int64_t> stop_time;
   double sleep_interval = 0.5;
-  double add_interval = 0.5;
   double check_list_time = 0;
   double check_list_interval = 60;
   bool check_list_lock = false;

@@ -22,7 +22,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::spot_grid {
 
@@ -36,8 +35,6 @@ constexpr std::int64_t FRESH_WINDOW = 120;
 // The pause of the reconciliation after each order it looks up.
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
 
-using lib::time_util::local_whole_seconds;
-using lib::time_util::steady_whole_seconds;
 
 // A price of 0 or less is no price.
 std::optional<double> positive_price(std::optional<double> price) {
@@ -189,7 +186,7 @@ asio::awaitable<bool> SpotGrid::check_order_side(bool is_bid, std::vector<std::p
                                                  bool check_init) {
   bool is_check_balance = false;
   // Market data carries the exchange's times; the level's own polls are spaced on the steady clock.
-  const double fresh_after = static_cast<double>(local_whole_seconds() - FRESH_WINDOW);
+  const double fresh_after = static_cast<double>(core.clocks.wall_seconds() - FRESH_WINDOW);
   bool has_filled = false;
   for (const auto& [id, price] : sort_list) {
     if (!core.run_state || is_cancel_all) break;
@@ -209,9 +206,9 @@ asio::awaitable<bool> SpotGrid::check_order_side(bool is_bid, std::vector<std::p
                            last_kline_max_price < level->ask_price) ||
                           (last_ticker_time > fresh_after && last_price > 0 && last_price < level->ask_price);
       }
-      if (price_not_match && grid_common::within(level->last_check_time, FRESH_WINDOW)) break;
+      if (price_not_match && grid_common::within(core.clocks, level->last_check_time, FRESH_WINDOW)) break;
     }
-    level->last_check_time = steady_whole_seconds();
+    level->last_check_time = core.clocks.steady_seconds();
     auto [code, order] = co_await one_dao->get_order_return_code(Json(order_id), false, false, true);
     co_await check_response_code(code);
     if (!one_order->check_order_finish(order, grid_common::order_time(*level, is_bid))) break;

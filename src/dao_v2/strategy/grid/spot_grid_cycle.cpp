@@ -22,7 +22,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that return a value; the allocation and release do match.
@@ -40,8 +39,6 @@ using lib::decimal_util::Value;
 // Placements that gave no order id block the level's next attempt this long.
 constexpr std::int64_t PLACE_RETRY_WAIT = 30;
 
-using lib::time_util::local_whole_seconds;
-using lib::time_util::steady_whole_seconds;
 
 
 double figure(const Json& data, const char* key) {
@@ -96,11 +93,11 @@ class InFlight {
   std::string id_;
 };
 
-// A finished order's finish time in whole seconds, else now.
-std::int64_t finish_seconds(const Order& order) {
+// A finished order's finish time in whole seconds, else `now`.
+std::int64_t finish_seconds(const Order& order, std::int64_t now) {
   const auto finish_time = nu::get_int(order.finish_time, 0).value_or(0);
   if (finish_time > 0) return finish_time / 1000;
-  return local_whole_seconds();
+  return now;
 }
 
 }  // namespace
@@ -157,7 +154,7 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_bid_locked(std::str
 asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, double bid_amount) {
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
   const double bid_price = level->bid_price;
-  if (grid_common::within(level->bid_create_time, PLACE_RETRY_WAIT)) co_return;
+  if (grid_common::within(core.clocks, level->bid_create_time, PLACE_RETRY_WAIT)) co_return;
 
   // The budget: what the levels hold booked, plus buys of other levels still in flight.
   double used = 0;
@@ -197,13 +194,13 @@ asio::awaitable<void> SpotGrid::place_bid(std::string cache_id, LevelPtr level, 
   auto answer = co_await one_dao->taker_open_long_return_code(Json(open_price), Json(bid_amount), false, false, true);
   const Json order_id = co_await placed_order_id(std::move(answer));
   if (order_id.is_null()) {
-    level->bid_create_time = steady_whole_seconds();
+    level->bid_create_time = core.clocks.steady_seconds();
     co_return;
   }
   level->bid_create_time.reset();
   level->bid_order_id = order_id_text(order_id);
-  level->bid_time = local_whole_seconds();
-  level->bid_placed = steady_whole_seconds();
+  level->bid_time = core.clocks.wall_seconds();
+  level->bid_placed = core.clocks.steady_seconds();
   level->bid_trade = number_or_zero(one_order->cal_trade(bid_price, bid_amount));
   currency_used = nu::plain_round(currency_used.value_or(0) + level->bid_trade, asset_precision);
   level->init = "1";
@@ -301,7 +298,7 @@ asio::awaitable<bool> SpotGrid::check_bid_locked(std::string cache_id, Order ord
   level->bid_fee = nu::plain_round(level->bid_fee + fee, asset_precision);
   level->bid_rebate = nu::plain_round(level->bid_rebate + rebate, asset_precision);
   level->bid_cal_fee = nu::plain_round(level->bid_cal_fee + cal_fee, asset_precision);
-  level->bid_time = finish_seconds(order);
+  level->bid_time = finish_seconds(order, core.clocks.wall_seconds());
   const bool counts_init = check_init.is_boolean() ? check_init.get<bool>() : nu::is_not_empty(check_init);
   if (counts_init && level->first == "1") {
     if (!init_price) init_price = average;
@@ -338,7 +335,7 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::str
     if (get_bid_order_number() <= max_order_number && level->id) co_return *level->id;
     co_return std::nullopt;
   }
-  if (grid_common::within(level->ask_create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
+  if (grid_common::within(core.clocks, level->ask_create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
 
   const Json coin_free_json = co_await one_dao->get_coin_free_balance();
   const auto coin_free = nu::get_number(coin_free_json);
@@ -358,13 +355,13 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_ask_locked(std::str
   auto answer = co_await one_dao->taker_close_long_return_code(Json(close_price), Json(ask_amount), false, false, true);
   const Json order_id = co_await placed_order_id(std::move(answer));
   if (order_id.is_null()) {
-    level->ask_create_time = steady_whole_seconds();
+    level->ask_create_time = core.clocks.steady_seconds();
     co_return std::nullopt;
   }
   level->ask_create_time.reset();
   level->ask_order_id = order_id_text(order_id);
-  level->ask_time = local_whole_seconds();
-  level->ask_placed = steady_whole_seconds();
+  level->ask_time = core.clocks.wall_seconds();
+  level->ask_placed = core.clocks.steady_seconds();
   must_send_info = true;
   log_info(lib::pyformat("%s 在 %s 挂单订单id %s", cache_id, ask_price, level->ask_order_id), false, true);
   log_info(lib::pyformat("订单 %s", level->get_json()), false, true);
@@ -400,7 +397,7 @@ asio::awaitable<bool> SpotGrid::check_ask_locked(std::string cache_id, Order ord
   level->ask_fee = nu::plain_round(level->ask_fee + fee, asset_precision);
   level->ask_rebate = nu::plain_round(level->ask_rebate + rebate, asset_precision);
   level->ask_cal_fee = nu::plain_round(level->ask_cal_fee + cal_fee, asset_precision);
-  level->ask_time = finish_seconds(order);
+  level->ask_time = finish_seconds(order, core.clocks.wall_seconds());
   level->ask_order_id.clear();
   now_coin = nu::plain_round(now_coin.value_or(0) - amount + rebate, asset_precision);
   now_currency = nu::plain_round(now_currency.value_or(0) + use + fee, asset_precision);
@@ -441,7 +438,7 @@ asio::awaitable<void> SpotGrid::update_ask_finish(std::string cache_id, LevelPtr
   finish_number += 1;
   level.state = "0";
 
-  grid_levels::record_finish(finish_time_list, level.ask_time);
+  grid_levels::record_finish(finish_time_list, level.ask_time, core.clocks.wall_seconds());
 
   // The closed cycle is reported under the id it ran under.
   co_await send_order_info(cache_order, win);

@@ -19,7 +19,6 @@
 #include "lib/number_util.h"
 #include "lib/periodic.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::grid::spot_grid {
@@ -33,7 +32,6 @@ using grid_common::raw_int;
 using grid_common::read_ticker;
 using grid_common::TickerRead;
 using grid_common::usable;
-using lib::time_util::local_whole_seconds;
 
 }  // namespace
 

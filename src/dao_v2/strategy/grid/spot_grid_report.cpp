@@ -79,51 +79,41 @@ std::string average_text(double finish_trade, double finish_amount, std::int64_t
   return "0";
 }
 
-std::string time_text(std::int64_t level_time, std::int64_t report_time) {
-  return text(level_time > 0 ? level_time : report_time);
+using LevelView = rows::LevelView<SpotGrid, CacheOrder>;
+using LevelRow = rows::LevelRow<SpotGrid, CacheOrder>;
+
+std::int64_t price_places(const SpotGrid& g) {
+  return g.one_order && g.one_order->price_precision ? *g.one_order->price_precision : g.asset_precision;
 }
 
+// A level that holds its buy reports the buy's average; one whose sell
+// completed reports both halves of the cycle.
+constexpr LevelRow BID_AVERAGE[] = {
+    {"bidAverage",
+     [](const LevelView& v) -> Json {
+       if (v.level.state != "1" && v.level.state != "0") return "0";
+       return average_text(v.level.bid_finish_trade, v.level.bid_finish_amount, price_places(v.grid));
+     }},
+};
+constexpr LevelRow ASK_AVERAGE[] = {
+    {"askAverage",
+     [](const LevelView& v) -> Json {
+       if (v.level.state != "0") return "0";
+       return average_text(v.level.ask_finish_trade, v.level.ask_finish_amount, price_places(v.grid));
+     }},
+};
+constexpr LevelRow ROUND[] = {
+    {"leftCoin", [](const LevelView& v) -> Json { return text(v.level.left_coin); }},
+    {"win", [](const LevelView& v) -> Json { return text(v.win); }},
+    {"state", [](const LevelView& v) -> Json { return v.level.state == "0" ? "0" : "1"; }},
+};
+constexpr auto LEVEL_ROWS = rows::join<LevelView>(
+    rows::LEVEL_HEAD<SpotGrid, CacheOrder>, BID_AVERAGE, rows::BID_FILLS<SpotGrid, CacheOrder>,
+    rows::ASK_ORDER<SpotGrid, CacheOrder>, ASK_AVERAGE,
+    rows::ASK_FILLS<SpotGrid, CacheOrder>, ROUND, rows::LEVEL_TAIL<SpotGrid, CacheOrder>);
+
 Json grid_order_info_record(const SpotGrid& g, const CacheOrder& c, double win, std::int64_t report_time) {
-  const std::int64_t precision =
-      g.one_order && g.one_order->price_precision ? *g.one_order->price_precision : g.asset_precision;
-  Json r = Json::object();
-  r["createTime"] = text(value(g.create_time));
-  r["id"] = text(value(c.id));
-  r["bidPrice"] = text(c.bid_price);
-  r["bidAmount"] = text(c.bid_amount);
-  r["bidAverage"] = "0";
-  r["bidFinishTrade"] = text(c.bid_finish_trade);
-  r["bidFinishAmount"] = text(c.bid_finish_amount);
-  r["bidRebate"] = text(c.bid_rebate);
-  r["bidFee"] = text(c.bid_fee);
-  r["bidCalFee"] = text(c.bid_cal_fee);
-  r["bidLeftAmount"] = text(c.bid_left_amount);
-  r["bidLeftTrade"] = text(c.bid_left_trade);
-  r["askPrice"] = text(c.ask_price);
-  r["askAmount"] = text(c.ask_amount);
-  r["askAverage"] = "0";
-  r["askFinishTrade"] = text(c.ask_finish_trade);
-  r["askFinishAmount"] = text(c.ask_finish_amount);
-  r["askRebate"] = text(c.ask_rebate);
-  r["askFee"] = text(c.ask_fee);
-  r["askCalFee"] = text(c.ask_cal_fee);
-  r["askLeftAmount"] = text(c.ask_left_amount);
-  r["askLeftTrade"] = text(c.ask_left_trade);
-  r["leftCoin"] = text(c.left_coin);
-  r["win"] = text(win);
-  r["state"] = "1";
-  r["requestIndex"] = text(g.request_index);
-  if (c.state == "1") {
-    r["bidAverage"] = average_text(c.bid_finish_trade, c.bid_finish_amount, precision);
-  } else if (c.state == "0") {
-    // The sell completed: both halves of the cycle are reported.
-    r["bidAverage"] = average_text(c.bid_finish_trade, c.bid_finish_amount, precision);
-    r["askAverage"] = average_text(c.ask_finish_trade, c.ask_finish_amount, precision);
-    r["state"] = "0";
-  }
-  r["bidTime"] = time_text(c.bid_time, report_time);
-  r["askTime"] = time_text(c.ask_time, report_time);
-  return r;
+  return rows::level_record(g, c, win, report_time, LEVEL_ROWS);
 }
 
 void log_level_record(const SpotGrid& g, const Json& record) {

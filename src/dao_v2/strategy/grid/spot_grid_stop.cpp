@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that hold an Order across an await; the allocation and release do match.
@@ -33,6 +33,9 @@ using lib::decimal_util::Value;
 // Seconds between two sell-out cycles, and between placing a sell and withdrawing it.
 constexpr double SELL_CYCLE_SECONDS = 1;
 constexpr double WITHDRAW_SECONDS = 0.1;
+
+// A sell whose outcome is still unknown: the coins may be gone already.
+constexpr std::string_view SELL_UNCONFIRMED_LOG = "%s 卖出订单 %s 未能确认最终状态，停止卖出，剩余持仓保留";
 
 Value price_value(const std::optional<double>& price) {
   if (!price) return Value();
@@ -201,11 +204,11 @@ asio::awaitable<void> SpotGrid::sell_all() {
   std::optional<double> last_time;
   std::optional<double> last_ask_price;
   double finish_amount = 0;
-  const double start = lib::time_util::steady_seconds();
-  while (static_cast<std::int64_t>(lib::time_util::steady_seconds() - start) <= conf::process_config::get().process_mot) {
+  const double start = core.clocks.steady();
+  while (static_cast<std::int64_t>(core.clocks.steady() - start) <= conf::process_config::get().process_mot) {
     try {
       // The sell-out's pacing: no stop ends it, the coin must be sold.
-      co_await grid_common::settle(SELL_CYCLE_SECONDS);
+      co_await grid_common::settle(core.clocks, SELL_CYCLE_SECONDS);
       std::optional<double> price;
       for (const auto& trade : cache_trade) {
         const std::optional<double> now_price = trade_price(trade);
@@ -256,14 +259,22 @@ asio::awaitable<void> SpotGrid::sell_all() {
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&placed.result)) {
         fail_message = with_message->message;
       }
+      // A sell whose answer was lost is asked for until the exchange tells;
+      // one it never tells of ends the sell-out: selling again could sell twice.
       dao_v2::common::order_base::ResolvePlan search;
       search.confirm = false;
+      search.rounds = true;
       const dao_v2::common::order_base::PlacementOutcome resolved =
           co_await one_order->resolve_answer(order, placed.code, std::string(), std::move(search));
-      if (!resolved.placed()) continue;
+      if (resolved.unknown()) {
+        lib::log_util::info(lib::pyformat(SELL_UNCONFIRMED_LOG, log_data(), resolved.client_id.value_or("")), true,
+                            true);
+        break;
+      }
+      if (resolved.refused()) continue;
       const Json order_id = resolved.order_id;
 
-      co_await grid_common::settle(WITHDRAW_SECONDS);
+      co_await grid_common::settle(core.clocks, WITHDRAW_SECONDS);
       std::vector<Json> codes(check_code_list.begin(), check_code_list.end());
       const auto create_time = dao_v2::common::handler_order::OrderTime::now();
       // Bounded like the level cancels, so a stopping order object still

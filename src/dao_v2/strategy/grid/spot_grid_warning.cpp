@@ -14,7 +14,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::grid::spot_grid {
 
@@ -108,7 +107,7 @@ asio::awaitable<void> SpotGrid::sync_balance() {
   const std::optional<double> min_coin = number_of(one_order->get_min_sheet(low, false));
   const std::optional<double> min_cost = number_of(one_order->get_min_trade(low, false));
   // The warnings are spaced on the steady clock; their times go nowhere else.
-  const std::int64_t now_time = lib::time_util::steady_whole_seconds();
+  const std::int64_t now_time = core.clocks.steady_seconds();
   const auto warned_long_ago = [&](const std::optional<std::int64_t>& last) {
     return !last || static_cast<double>(now_time - *last) > alter_interval;
   };
@@ -130,7 +129,7 @@ asio::awaitable<void> SpotGrid::sync_balance() {
       const std::string name = one_order->coin_name.value_or("");
       if (!coin_balance_alter && warned_long_ago(coin_balance_alter_time)) {
         coin_balance_alter = true;
-        coin_balance_alter_time = lib::time_util::steady_whole_seconds();
+        coin_balance_alter_time = core.clocks.steady_seconds();
         co_await send_balance_not_enough_warn(lack, name, "coin");
       }
       log_key = COIN_NOT_ENOUGH;
@@ -150,7 +149,7 @@ asio::awaitable<void> SpotGrid::sync_balance() {
       const std::string name = one_order->currency_name.value_or("");
       if (!currency_balance_alter && warned_long_ago(currency_balance_alter_time)) {
         currency_balance_alter = true;
-        currency_balance_alter_time = lib::time_util::steady_whole_seconds();
+        currency_balance_alter_time = core.clocks.steady_seconds();
         co_await send_balance_not_enough_warn(lack, name, "currency");
       }
       // A coin shortage of the same pass keeps precedence.

@@ -15,7 +15,7 @@
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao/coin.h"
-#include "dao_v2/strategy/grid/grid_common.h"
+#include "dao_v2/strategy/common/params.h"
 #include "dao_v2/strategy/split/order_id_list.h"
 #include "dao_v2/strategy/split/split_values.h"
 #include "exceptions/common_exception.h"
@@ -31,10 +31,10 @@ namespace dao_v2::strategy::split::split {
 namespace {
 
 using exceptions::common_exception::CommonException;
-using grid::grid_common::as_text;
-using grid::grid_common::is_text;
-using grid::grid_common::param;
-using grid::grid_common::param_error;
+using common::params::as_text;
+using common::params::is_text;
+using common::params::param;
+using common::params::param_error;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 

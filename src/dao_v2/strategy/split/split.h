@@ -28,7 +28,7 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/common/strategy_contract.h"
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
@@ -49,6 +49,7 @@ using OrderPtr = dao_v2::common::order_base::OrderPtr;
 using dao_v2::common::order_base::PlacementOutcome;
 using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
 using exceptions::strategy_contract::StrategyMaster;
+using dao_v2::strategy::common::strategy_contract::RunningContract;
 
 // Signals kept while they wait for the trigger check; the oldest go first.
 inline constexpr std::size_t MAX_SIGNALS = 100;
@@ -64,7 +65,7 @@ struct SliceSize {
   bool too_small = false;
 };
 
-class Split : public grid::level_table::GridContract, public std::enable_shared_from_this<Split> {
+class Split : public RunningContract, public std::enable_shared_from_this<Split> {
  public:
   Split(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
   Split(const Split&) = delete;

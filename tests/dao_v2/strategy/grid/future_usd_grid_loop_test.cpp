@@ -1,5 +1,5 @@
-// The futures grid's main loop: its opening checks, the pass counters that
-// pace the profit report and the order check, the order-number window, the
+// The futures grid's main loop: its opening checks, the steady-clock timers
+// that pace the profit report and the order check, the order-number window, the
 // arming of the trailing, and its end after an error.
 #include <gtest/gtest.h>
 
@@ -176,13 +176,14 @@ TEST_F(FutureGridLoopTest, TheFirstStartBalanceCheckBooksTheFundsAndFailsATooSma
   }
 }
 
-TEST_F(FutureGridLoopTest, PassCountersPaceTheProfitReportAndTheOrderCheck) {
+TEST_F(FutureGridLoopTest, TimersPaceTheProfitReportAndTheOrderCheck) {
   struct Case {
     const char* name;
     std::vector<int> trade_passes;
     std::vector<int> check_passes;  // the passes that launch an order check
   };
-  // The check needs more than 10 s of pauses (pass 21) and a trade in its pass.
+  // Passes come every half second: the check needs more than 10 s (pass 21)
+  // and a trade in its pass.
   const std::vector<Case> cases{
       {"a trade in pass 21", {5, 21}, {21}},
       {"no trade until pass 25", {20, 25}, {25}},
@@ -215,6 +216,38 @@ TEST_F(FutureGridLoopTest, PassCountersPaceTheProfitReportAndTheOrderCheck) {
     EXPECT_EQ(reports, (std::vector<int>{1, 61, 121})) << c.name;
     stop_loop();
   }
+}
+
+TEST_F(FutureGridLoopTest, SlowPassesStillCheckTheOrdersEveryTenSecondsOfSteadyTime) {
+  bare_grid();
+  // A stop-loss the price has not reached: every pass asks the relay's
+  // candles, and every such request takes three seconds.
+  grid->is_check_state = true;
+  grid->loss_price = 50;
+  dao->kline_update_interval = 0;
+  dao->candle_seconds = 3;
+  add_level("1", 160, 170, 1)->bid_order_id = "b1";
+  for (int i = 0; i < 40; ++i) dao->order_replies.push_back(support::future_grid_fixture::order_record("b1", "open"));
+  start_loop();
+  const double start = time.now();
+  std::vector<double> checks;
+  std::size_t asked = 0;
+  while (time.now() - start < 120) {
+    // Every pass sees a trade, so no check waits for one.
+    pass(150, true);
+    if (dao->count("get_order") > asked) checks.push_back(time.now() - start);
+    asked = dao->count("get_order");
+  }
+  // The passes were slow: far fewer than one every half second.
+  EXPECT_LT(dao->candle_fetches, 60);
+  EXPECT_GT(dao->candle_fetches, 20);
+  ASSERT_GE(checks.size(), 8u);
+  for (std::size_t i = 1; i < checks.size(); ++i) {
+    const double gap = checks[i] - checks[i - 1];
+    EXPECT_GT(gap, 10) << i;
+    EXPECT_LE(gap, 14) << i;
+  }
+  stop_loop();
 }
 
 TEST_F(FutureGridLoopTest, TrailingIsArmedOnceThePriceIsStrictlyInsideTheFirstRange) {

@@ -18,7 +18,6 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/strategy/grid/grid_common.h"
-#include "lib/time_util.h"
 #include "support/grid_harness.h"
 
 namespace {
@@ -271,9 +270,7 @@ TYPED_TEST(GridContract, AQuietPassLeavesTheGridAsTheFullPassWould) {
     if constexpr (requires { g.order_type; }) g.order_type = conf::constant_config::ORDER_LONG;
     this->buying_level("1", 120, 1);
     this->push_ticker(150);
-    grid_common::MainCounters c;
-    c.pass_sleep = g.sleep_interval;
-    c.pass_add = g.add_interval;
+    grid_common::MainTimers c(g.core);
     // Times from the play's start: the second play runs later on the same clock.
     const double t0 = std::floor(this->time.now());
     const auto at = [t0](double time) { return time - t0; };
@@ -296,7 +293,7 @@ TYPED_TEST(GridContract, AQuietPassLeavesTheGridAsTheFullPassWould) {
                             {"price", {g.last_price, at(g.last_ticker_time), g.can_move}},
                             {"start", at(static_cast<double>(g.start_time.value_or(0)))},
                             {"window", {g.max_order_number, g.min_order_number}},
-                            {"counters", {c.one_send_time, c.trend_send_time, c.check_order_time}},
+                            {"timers", {c.reported, c.report.due(), c.trend.due(), c.check.due()}},
                             {"host", {this->channel->logs.size(), this->channel->warnings.size(),
                                       this->channel->infos.size()}}});
       }
@@ -326,8 +323,9 @@ TYPED_TEST(GridContract, AQuietPassLeavesTheGridAsTheFullPassWould) {
     } else {
       g.loss_price = 50;
     }
-    grid_common::MainCounters c;
-    c.pass_add = g.add_interval;
+    // No report is due: only the watched price keeps the pass from being quiet.
+    grid_common::MainTimers c(g.core);
+    c.reported = true;
     this->push_ticker(150);
     EXPECT_FALSE(grid_common::quiet_pass(g, c)) << profit;
   }
@@ -722,7 +720,7 @@ TYPED_TEST(GridContract, APlacementNobodyKnowsHoldsTheLevelBackForThirtySeconds)
   const auto level = this->buying_level("1", 100, 1);
   this->run(this->grid->update_bid("1"));
   ASSERT_EQ(this->dao->placed.size(), 1u);
-  EXPECT_EQ(level->bid_create_time, std::optional<std::int64_t>(lib::time_util::steady_whole_seconds()));
+  EXPECT_EQ(level->bid_create_time, std::optional<std::int64_t>(this->grid->core.clocks.steady_seconds()));
   EXPECT_TRUE(level->bid_order_id.empty());
 
   this->book->answer = Answer::whole;

@@ -427,6 +427,39 @@ TEST_F(SpotGridSellOut, ASellWhoseCancelIsNeverConfirmedIsNotSoldAgain) {
   EXPECT_DOUBLE_EQ(*grid->now_coin, 1.0);
 }
 
+TEST_F(SpotGridSellOut, ASellWhoseAnswerWasLostIsSoughtAndNeverSoldAgainWhileItsOutcomeIsUnknown) {
+  struct Case {
+    std::string name;
+    std::optional<Order> found;  // what the exchange tells of the first sell by its client id
+    std::size_t sells;
+    std::vector<std::string> cancelled;
+  };
+  const std::vector<Case> cases = {
+      // The coin may be gone already: the sell-out ends with the one sell.
+      {"the exchange never tells", std::nullopt, 1, {}},
+      // The sell found is worked like an answered one; the next, lost as well, ends the sell-out.
+      {"found by its client id", order_with("m1"), 2, {"m1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->placed.clear();
+    dao->calls.clear();
+    dao->client_id_replies.clear();
+    exchange->cancelled.clear();
+    grid->now_coin = 1;
+    if (c.found) dao->client_id_replies.push_back(c.found);
+    dao->on_place = [](const support::fake_order_dao::OrderIntent&) {
+      return std::optional<Order>(support::fake_order_dao::order_with_client_id("c1"));
+    };
+    run(grid->sell_all(), 2000);
+    EXPECT_EQ(dao->placed.size(), c.sells);
+    EXPECT_GT(dao->count("by_client_id"), 0u);
+    EXPECT_EQ(exchange->cancelled, c.cancelled);
+    // Nothing is booked of a sell whose outcome is unknown.
+    EXPECT_DOUBLE_EQ(*grid->now_coin, 1.0);
+  }
+}
+
 TEST_F(SpotGridSellOut, TheFreeCoinDecidesWhatIsSold) {
   // The minimum order at the top price 200 is 5 USDT / 200 = 0.025 BTC.
   struct Case {
