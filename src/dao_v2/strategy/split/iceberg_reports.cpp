@@ -1,11 +1,11 @@
 // The status record, which read back as start parameters resumes the run,
 // and the three end reports with their summary of what was done.
 #include "conf/log_key.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/split/iceberg.h"
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::iceberg {
@@ -14,34 +14,45 @@ namespace nu = lib::number_util;
 
 namespace {
 
-std::string text_of(double number) { return lib::value_text::str(Json(number)); }
 std::string text_of(std::int64_t number) { return lib::value_text::str(Json(number)); }
+
+namespace rows = runtime::rows;
+using Row = rows::Row<Iceberg>;
+
+Json order_list_text(const Iceberg& s) { return lib::json_util::encode(s.order_list, std::string("{}")); }
+Json update_time(const Iceberg& s) { return text_of(s.core.clocks.wall_seconds()); }
+
+// The entries of the status record after the base's, in the order the host
+// reads them; read back as start parameters they resume the run.
+constexpr Row ICEBERG_INFO[] = {
+    {"orderList", &order_list_text},
+    {"op", &rows::value<Iceberg, &Iceberg::op>},
+    {"orderSide", &rows::value<Iceberg, &Iceberg::order_side>},
+    {"icebergType", &rows::value<Iceberg, &Iceberg::iceberg_type>},
+    {"orderNumber", &rows::value<Iceberg, &Iceberg::order_number>},
+    {"singleSheet", &rows::text<Iceberg, &Iceberg::single_sheet>},
+    {"singleTrade", &rows::text<Iceberg, &Iceberg::single_cost>},
+    {"singleAmount", &rows::text<Iceberg, &Iceberg::single_amount>},
+    {"totalSheet", &rows::text<Iceberg, &Iceberg::total_sheet>},
+    {"totalTrade", &rows::text<Iceberg, &Iceberg::total_cost>},
+    {"totalAmount", &rows::text<Iceberg, &Iceberg::total_amount>},
+    {"randomQuantityPercent", &rows::text<Iceberg, &Iceberg::random_percent>},
+    {"triggered", &rows::value<Iceberg, &Iceberg::is_trigger>},
+    {"triggerPrice", &rows::text<Iceberg, &Iceberg::trigger_price>},
+    {"triggerType", &rows::value<Iceberg, &Iceberg::trigger_type>},
+    {"expireTime", &rows::text<Iceberg, &Iceberg::expire_timestamp>},
+    {"tradeOrderCount", &rows::text<Iceberg, &Iceberg::trade_order_count>},
+    {"updateTime", &update_time},
+    {"checkSymbol", &rows::value<Iceberg, &Iceberg::symbol>, &rows::is_set<Iceberg, &Iceberg::symbol>},
+    {"maxPrice", &rows::value<Iceberg, &Iceberg::max_price>, &rows::is_set<Iceberg, &Iceberg::max_price>},
+    {"minPrice", &rows::value<Iceberg, &Iceberg::min_price>, &rows::is_set<Iceberg, &Iceberg::min_price>},
+};
 
 }  // namespace
 
 asio::awaitable<Json> Iceberg::get_info() {
   Json record = co_await get_base_info();
-  record["orderList"] = lib::json_util::encode(order_list, std::string("{}"));
-  record["op"] = op ? Json(*op) : Json(nullptr);
-  record["orderSide"] = order_side ? Json(*order_side) : Json(nullptr);
-  record["icebergType"] = iceberg_type ? Json(*iceberg_type) : Json(nullptr);
-  record["orderNumber"] = order_number;
-  record["singleSheet"] = text_of(single_sheet);
-  record["singleTrade"] = text_of(single_cost);
-  record["singleAmount"] = text_of(single_amount);
-  record["totalSheet"] = text_of(total_sheet);
-  record["totalTrade"] = text_of(total_cost);
-  record["totalAmount"] = text_of(total_amount);
-  record["randomQuantityPercent"] = text_of(random_percent);
-  record["triggered"] = is_trigger;
-  record["triggerPrice"] = text_of(trigger_price);
-  record["triggerType"] = trigger_type ? Json(*trigger_type) : Json(nullptr);
-  record["expireTime"] = text_of(expire_timestamp);
-  record["tradeOrderCount"] = text_of(trade_order_count);
-  record["updateTime"] = text_of(lib::time_util::local_whole_seconds());
-  if (!symbol.is_null()) record["checkSymbol"] = symbol;
-  if (max_price) record["maxPrice"] = *max_price;
-  if (min_price) record["minPrice"] = *min_price;
+  rows::put(record, *this, ICEBERG_INFO);
   co_return record;
 }
 
@@ -90,7 +101,7 @@ Json Iceberg::result_params(const std::string& report) const {
 }
 
 asio::awaitable<void> Iceberg::send_success() {
-  finish_time = lib::time_util::local_whole_seconds();
+  finish_time = core.clocks.wall_seconds();
   const std::string text = lib::pyformat("%s 冰山委托成功", api_key_id);
   one_order->send_log(Json(std::string(conf::log_key::ICEBERG_SUCCESS)), std::string(), "log", result_params("success"),
                       text);

@@ -159,15 +159,18 @@ TEST_F(TwapOrders, AdmitsSlicesByPriceTypeAndSlicesInFlight) {
     std::string type;
     int in_flight;
     bool admitted;
+    // One more slice in flight whose placement answer the exchange has not given.
+    bool unanswered = false;
   };
-  const std::vector<Case> cases{{"limit", 0, true}, {"limit", 1, false}, {"queue", 1, false},
-                                {"market", 20, true}, {"over", 5, true},  {"over", 6, false},
-                                {"rival", 6, false}};
+  const std::vector<Case> cases{{"limit", 0, true},      {"limit", 1, false},       {"queue", 1, false},
+                                {"market", 20, true},    {"over", 5, true},         {"over", 6, false},
+                                {"rival", 6, false},     {"market", 0, false, true}, {"over", 0, false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type + " " + std::to_string(c.in_flight));
+    SCOPED_TRACE(c.type + " " + std::to_string(c.in_flight) + (c.unanswered ? " and one unanswered" : ""));
     bare_twap();
     twap->price_type = c.type;
     for (int i = 0; i < c.in_flight; ++i) twap->order_list[std::to_string(i)] = Json{{"key", std::to_string(i)}};
+    if (c.unanswered) twap->order_list["u"] = Json{{"key", "u"}, {"client_id", "c-u"}};
     EXPECT_EQ(twap->check_create_order(), c.admitted);
   }
 }
@@ -202,22 +205,49 @@ TEST_F(TwapOrders, AMarketSliceGoesOutAtItsProtectivePriceAndIsCancelledAtItsFir
   EXPECT_TRUE(twap->order_list.empty());
 }
 
-TEST_F(TwapOrders, ALostAnswerIsSettledByItsClientIdAndNothingIsPlacedTwice) {
+// A placement whose answer is lost holds nothing up: the slice waits under its
+// client id, the order check asks for it each pass, no slice goes out beside
+// it, and it is booked once when the exchange shows it.
+TEST_F(TwapOrders, ALostAnswerIsSettledByItsClientIdOnTheOrderChecksAndNothingIsPlacedTwice) {
   bare_twap();
   twap->price_type = "limit";
   twap->price = 100;
   dao->on_place = [](const auto&) { return std::optional<Order>(order_with_client_id("c-1")); };
-  // Every lookup stays silent for a while, then the exchange shows the order.
-  int silences = 0;
-  dao->on_call = [this, &silences](const auto& call) {
+  // Every lookup stays silent until the exchange shows the order.
+  bool shown = false;
+  int lookups = 0;
+  dao->on_call = [this, &shown, &lookups](const auto& call) {
     if (call.what != "by_client_id") return;
-    if (++silences == 9) dao->client_id_replies.push_back(order_with("ex-1", "open"));
+    ++lookups;
+    if (shown) dao->client_id_replies.push_back(order_with("ex-1", "open"));
   };
-  dao->order_replies.push_back(order_with("ex-1", "open"));
-  EXPECT_EQ(run(twap->create_order(100)), "ex-1");
+  EXPECT_TRUE(run(twap->create_order(100)).is_null());
+  ASSERT_TRUE(twap->order_list.contains("1"));
+  EXPECT_EQ(twap->order_list["1"]["client_id"], "c-1");
+  EXPECT_TRUE(twap->order_list["1"].value("order_id", Json()).is_null());
+  for (const char* type : {"limit", "market", "over"}) {
+    twap->price_type = type;
+    EXPECT_FALSE(twap->check_create_order()) << type << ": nothing goes out beside it";
+  }
+  twap->price_type = "limit";
+
+  // Silent checks each ask once more and leave it waiting.
+  for (int pass = 0; pass < 3; ++pass) {
+    const int before = lookups;
+    run(twap->check_orders());
+    EXPECT_GT(lookups, before);
+    EXPECT_EQ(twap->order_list["1"]["client_id"], "c-1");
+  }
+
+  // The exchange shows it, filled: the check books it, once.
+  shown = true;
+  dao->order_replies.push_back(finished("ex-1", 100, 0.1));
+  run(twap->check_orders());
+  run(twap->check_orders());
   EXPECT_EQ(dao->placed.size(), 1u);
-  EXPECT_EQ(twap->order_list["1"]["order_id"], "ex-1");
-  EXPECT_FALSE(twap->order_list["1"].contains("client_id"));
+  EXPECT_TRUE(twap->order_list.empty());
+  EXPECT_EQ(twap->used_sheet, 0.1);
+  EXPECT_EQ(twap->filled_order_ids, Json::array({"ex-1"}));
 }
 
 TEST_F(TwapOrders, APlacementTheExchangeDoesNotKnowIsPlacedAgain) {
