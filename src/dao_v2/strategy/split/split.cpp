@@ -267,11 +267,8 @@ double next_fraction(const Json& reset, const char* key, double now) {
   return param(reset, key).is_null() ? now : clamp_fraction(get_number(param(reset, key), 0.0));
 }
 
-// The settings a live change may set, checked in this order; a refusal
-// names the row's key. What the reset sends applies; a key it leaves out
-// keeps the current value.
-const auto SPLIT_RESET = std::tuple_cat(
-    std::make_tuple(
+// The trigger and the price type, which the rows after them read.
+const auto SPLIT_TRIGGER_AND_TYPE = std::make_tuple(
     Setting<std::string>{"trigger_type", &Split::trigger_type,
                          [](const Json& r, const Split& now, std::string& v) {
                            const Json& sent = param(r, "trigger_type");
@@ -310,9 +307,10 @@ const auto SPLIT_RESET = std::tuple_cat(
                                           }
                                           v = next_price_type(r, now);
                                           return true;
-                                        }}),
-    Rows::prices(), Rows::totals(),
-    std::make_tuple(
+                                        }});
+
+// The slice sizes, the pacing, the deadline and the price band.
+const auto SPLIT_SIZES_AND_PACE = std::make_tuple(
     Setting<double>{"single_amount / single_trade", &Split::single_sheet,
                     [](const Json& r, const Split& now, double& v) {
                       v = next_total(r, "single_amount", now.single_sheet);
@@ -358,7 +356,12 @@ const auto SPLIT_RESET = std::tuple_cat(
     Setting<Price>{"min_price", &Split::min_price, [](const Json& r, const Split&, Price& v) {
                      if (const Price sent = get_number(param(r, "min_price")); sent && *sent > 0) v = sent;
                      return true;
-                   }}));
+                   }});
+
+// The settings a live change may set, checked in this order; a refusal
+// names the row's key. What the reset sends applies; a key it leaves out
+// keeps the current value.
+const auto SPLIT_RESET = std::tuple_cat(SPLIT_TRIGGER_AND_TYPE, Rows::prices(), Rows::totals(), SPLIT_SIZES_AND_PACE);
 
 }  // namespace
 

@@ -58,10 +58,8 @@ using Rows = slice_reset_rows::SliceRows<Twap, TwapKeys>;
 constexpr auto* sent_price = &Rows::sent_price;
 constexpr auto* next_total = &Rows::next_total;
 
-// The settings a live change may set, checked in this order; a refusal
-// names the row's key.
-const auto TWAP_RESET = std::tuple_cat(
-    std::make_tuple(
+// The trigger and the price type, which the rows after them read.
+const auto TWAP_TRIGGER_AND_TYPE = std::make_tuple(
     Setting<std::string>{"triggerType", &Twap::trigger_type,
                          [](const Json& p, const Twap&, std::string& v) {
                            const Json sent = value_of(p, "triggerType");
@@ -84,9 +82,10 @@ const auto TWAP_RESET = std::tuple_cat(
                                           if (!sent.is_null() && !is_price_type(sent)) return false;
                                           v = next_price_type(p, now);
                                           return true;
-                                        }}),
-    Rows::prices(), Rows::totals(),
-    std::make_tuple(
+                                        }});
+
+// The slice sizes, the pacing, the deadline and the price band.
+const auto TWAP_SIZES_AND_PACE = std::make_tuple(
     // A slice size of the measure the totals name.
     Setting<Price>{"singleAmount / singleTrade", &Twap::single_sheet,
                    [](const Json& p, const Twap& now, Price& v) {
@@ -130,7 +129,11 @@ const auto TWAP_RESET = std::tuple_cat(
     Setting<double>{"minPrice", &Twap::min_price, [](const Json& p, const Twap&, double& v) {
                       if (const Price sent = get_number(value_of(p, "minPrice")); sent && *sent >= 0) v = *sent;
                       return true;
-                    }}));
+                    }});
+
+// The settings a live change may set, checked in this order; a refusal
+// names the row's key.
+const auto TWAP_RESET = std::tuple_cat(TWAP_TRIGGER_AND_TYPE, Rows::prices(), Rows::totals(), TWAP_SIZES_AND_PACE);
 
 }  // namespace
 
