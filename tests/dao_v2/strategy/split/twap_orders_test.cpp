@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conf/process_config.h"
 #include "lib/time_util.h"
 #include "support/twap_fixture.h"
 
@@ -430,6 +431,48 @@ TEST_F(TwapOrders, TheCancelOfEverythingPassesASliceWithoutIdAndCancelsTheRest) 
   EXPECT_EQ(twap->used_sheet, 0.05);
   EXPECT_EQ(twap->order_list.size(), 1u);
   EXPECT_TRUE(twap->order_list.contains("1"));
+}
+
+// The cancels that end a run ask about a slice the exchange keeps silent on
+// each second within their time limit: shown, it is cancelled and booked;
+// never shown, the cancels end at the limit and leave it listed.
+TEST_F(TwapOrders, TheCancelsAskForASliceWithoutAnswerUntilTheExchangeTellsOrTheirLimit) {
+  auto& config = conf::process_config::get();
+  const int kept = config.process_mot;
+  config.process_mot = 10;
+  struct Case {
+    const char* what;
+    double shown_after;  // seconds; below 0: never
+    bool cancelled;
+  };
+  for (const Case c : {Case{"shown three seconds on", 3, true}, Case{"never shown", -1, false}}) {
+    SCOPED_TRACE(c.what);
+    bare_twap();
+    twap->order_list["1"] = Json{{"key", "1"}, {"sheet", 0.1}, {"price", 100}, {"client_id", "c-1"}};
+    const double start = time.now();
+    const std::size_t cancels = dao->count("cancel");
+    const double shown_after = c.shown_after;
+    dao->on_call = [this, start, shown_after](const auto& call) {
+      if (call.what != "by_client_id" || shown_after < 0 || time.now() < start + shown_after) return;
+      dao->client_id_replies.push_back(order_with("ex-1", "open"));
+    };
+    dao->order_replies.push_back(finished("ex-1", 100, 0.04, "partial_canceled"));
+    run(twap->cancel_all_orders());
+    const double took = time.now() - start;
+    if (c.cancelled) {
+      EXPECT_EQ(dao->count("cancel"), cancels + 1);
+      EXPECT_EQ(twap->used_sheet, 0.04);
+      EXPECT_TRUE(twap->order_list.empty());
+      EXPECT_GE(took, 3);
+      EXPECT_LT(took, 5);
+    } else {
+      EXPECT_EQ(dao->count("cancel"), cancels);
+      EXPECT_TRUE(twap->order_list.contains("1"));
+      EXPECT_GE(took, 10);
+      EXPECT_LT(took, 13);
+    }
+  }
+  config.process_mot = kept;
 }
 
 TEST_F(TwapOrders, AQueueSliceRestsUntilTheBestBidMovesMoreThanItsToleranceAway) {
