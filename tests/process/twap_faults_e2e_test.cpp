@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,17 @@ bool passes_go_by(const TestHost& on, const Market& m, std::size_t reports = 3) 
   return eventually([&] { return frames_of(on, m.strategy_id, "log", "lastPrice", from).size() >= reports; });
 }
 
-class TwapFaults : public TwapEndToEnd {};
+class TwapFaults : public TwapEndToEnd {
+ protected:
+  // Starts a run of resting slices whose first slice is placed but whose
+  // answer never reaches the relay, which gives up on it; every lookup is
+  // refused for a while before one finds it. The slice as the exchange holds it.
+  std::optional<SimOrder> start_with_lost_answer(const Market& m) {
+    lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
+    start(m, resting_params(m));
+    return wait_resting(m, 1);
+  }
+};
 
 // ---- the restart
 
@@ -90,11 +101,7 @@ TEST_F(TwapFaults, ARestartFromTheLastStatusRecordTracksTheRestingSliceAndPlaces
 
 TEST_F(TwapFaults, ASliceWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsClientIdAndNotPlacedAgain) {
   const Market m = market("lostslice", 100);
-  // The slice is placed but its answer never reaches the relay, which gives
-  // up on it; every lookup is refused for a while before one finds it.
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
-  start(m, resting_params(m));
-  const auto slice = wait_resting(m, 1);
+  const auto slice = start_with_lost_answer(m);
   ASSERT_TRUE(slice);
   EXPECT_FALSE(slice->client_id.empty());
   ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
@@ -110,6 +117,26 @@ TEST_F(TwapFaults, ASliceWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsClie
   EXPECT_EQ(filled_ids(booked), std::vector<std::string>{id_text(*slice)});
   EXPECT_EQ(figure(booked, "usedAmount"), 0.3) << text(booked);
   EXPECT_EQ(buys(m).size(), 2u) << describe(exchange(), m);
+}
+
+TEST_F(TwapFaults, ASliceFilledWhileItsAnswerIsLostIsBookedOnceWhenTheExchangeShowsIt) {
+  const Market m = market("lostfill", 100);
+  const auto slice = start_with_lost_answer(m);
+  ASSERT_TRUE(slice);
+  // It fills before the run has heard of it.
+  ASSERT_TRUE(exchange().fill_order(slice->id, 0.3));
+  const Json booked = wait_info(m, [&](const Json& r) { return !filled_ids(r).empty(); });
+  ASSERT_FALSE(booked.is_null()) << text(last_info(m));
+  EXPECT_EQ(filled_ids(booked), std::vector<std::string>{id_text(*slice)});
+  EXPECT_EQ(figure(booked, "usedAmount"), 0.3) << text(booked);
+
+  // The next slice goes out once, and the first is not booked again.
+  ASSERT_TRUE(wait_resting(m, 2));
+  ASSERT_TRUE(passes_go_by(host(), m));
+  EXPECT_EQ(buys(m).size(), 2u) << describe(exchange(), m);
+  const Json later = last_info(m);
+  EXPECT_EQ(filled_ids(later), std::vector<std::string>{id_text(*slice)}) << text(later);
+  EXPECT_EQ(figure(later, "usedAmount"), 0.3) << text(later);
 }
 
 TEST_F(TwapFaults, ASliceThatACancelLeavesOpenIsCancelledAgainWhenTheRunStops) {

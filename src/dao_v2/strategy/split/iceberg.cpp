@@ -13,13 +13,13 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
+#include "dao_v2/strategy/split/pair_feeds.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in coroutine frames here;
@@ -34,8 +34,6 @@ using lib::number_util::get_int;
 using lib::number_util::get_number;
 
 namespace {
-
-using Trades = ::exchange::socket_dao::TradeHandler;
 
 bool is_text_in(const Json& value, auto list) {
   if (!value.is_string()) return false;
@@ -138,7 +136,7 @@ asio::awaitable<void> Iceberg::init_conf() {
     if (one_dao) one_dao->kline_update_interval = candle_refresh_seconds;
     const Json shown_symbol = value_of(p, "checkSymbol");
     symbol = shown_symbol.is_null() ? one_order->symbol : shown_symbol;
-    if (is_trigger == "1" && !trigger_time) trigger_time = lib::time_util::local_whole_seconds();
+    if (is_trigger == "1" && !trigger_time) trigger_time = core.clocks.wall_seconds();
     co_await init_strategy_status();
   } catch (...) {
     failure = std::current_exception();
@@ -187,23 +185,16 @@ void Iceberg::on_trades(const std::string&, const model::market_data::TradeList&
 }
 
 asio::awaitable<void> Iceberg::sub_websocket_one_order_data() {
-  const auto self = std::static_pointer_cast<Iceberg>(shared_from_this());
-  one_order->restart();
-  co_await one_dao->cache_book();
-  co_await one_dao->cache_ticker();
-  co_await one_dao->cache_trades(Trades::of<&Iceberg::on_trades>(self));
+  return pair_feeds::subscribe<&Iceberg::on_trades>(std::static_pointer_cast<Iceberg>(shared_from_this()));
 }
 
 asio::awaitable<void> Iceberg::unsub_websocket_one_order_data() {
-  const auto self = std::static_pointer_cast<Iceberg>(shared_from_this());
-  co_await one_dao->uncache_book();
-  co_await one_dao->uncache_ticker();
-  co_await one_dao->uncache_trades(Trades::of<&Iceberg::on_trades>(self));
-  one_order->close();
+  return pair_feeds::unsubscribe<&Iceberg::on_trades>(std::static_pointer_cast<Iceberg>(shared_from_this()));
 }
 
 asio::awaitable<void> Iceberg::start_run_async_process_list() {
   auto self = std::static_pointer_cast<Iceberg>(shared_from_this());
+  last_price_report.restart();
   runtime::run_steps::hand_off(
       core.tasks,
       [](std::shared_ptr<Iceberg> strategy) -> asio::awaitable<void> {

@@ -3,13 +3,10 @@
 // the one-minute candles since the strategy's creation and the last price.
 #include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
-#include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/iceberg.h"
 #include "dao_v2/strategy/split/quiet_pass.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::iceberg {
 
@@ -63,32 +60,6 @@ bool fires(const std::string& type, double trigger, std::optional<double> trades
   return false;
 }
 
-// Built outside the coroutine: GCC 12 mishandles initializer lists inside one.
-Json last_price_record(double last_price) {
-  Json record = Json::object();
-  record["last"] = lib::value_text::str(Json(last_price));
-  return record;
-}
-
-asio::awaitable<void> send_last_price(std::shared_ptr<lib::request_channel::RequestChannel> channel, Json record) {
-  try {
-    co_await channel->connect_send_log(std::move(record), "lastPrice", false);
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-  }
-}
-
-// The report count of a pass with its price: the last price to the host
-// once every send_price_interval.
-void count_and_report(Iceberg& s, const std::optional<double>& price) {
-  s.last_send_price_time += s.send_price_sleep_interval;
-  if (!price || s.last_send_price_time < s.send_price_interval) return;
-  s.last_send_price_time = 0;
-  if (const auto channel_ptr = s.channel()) {
-    runtime::run_steps::hand_off(s.core.tasks, send_last_price(channel_ptr, last_price_record(*price)), "last price");
-  }
-}
-
 }  // namespace
 
 bool Iceberg::quiet_price() {
@@ -99,7 +70,7 @@ bool Iceberg::quiet_price() {
                         *trigger_type == conf::constant_config::TRIGGER_TYPE_LT);
   if (watched || !quiet_pass::candles_fresh(one_dao)) return false;
   const base_strategy::CachePrice cached = get_cache_price();
-  count_and_report(*this, cached.price);
+  last_price_report.offer(cached.price, channel());
   return true;
 }
 
@@ -111,7 +82,7 @@ asio::awaitable<void> Iceberg::send_price() {
     const CandleRange range = candle_range(candles, create_time, *this);
     const std::optional<double> kline_max = range.high;
     const std::optional<double> kline_min = range.low;
-    count_and_report(*this, cached.price);
+    last_price_report.offer(cached.price, channel());
     if (!cached.price) co_return;
     const double last_price = *cached.price;
     if (!is_check_state) co_return;
@@ -121,7 +92,7 @@ asio::awaitable<void> Iceberg::send_price() {
     const std::optional<double> candle_extreme = rising ? kline_max : kline_min;
     if (!fires(*trigger_type, trigger_price, trade_extreme, candle_extreme, last_price)) co_return;
     is_trigger = conf::constant_config::TRIGGER_STATUS_TRIGGERED;
-    trigger_time = lib::time_util::local_whole_seconds();
+    trigger_time = core.clocks.wall_seconds();
     strategy_status = conf::strategy_status_constant::RUNNING;
     post_send_info();
   } catch (...) {

@@ -18,7 +18,6 @@
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the frame of the cancels;
@@ -100,7 +99,7 @@ asio::awaitable<void> Iceberg::_check_ratio() {
 
 bool Iceberg::quiet_check() {
   if (!one_dao || !quiet_pass::pair_unchanged(*this)) return false;
-  const std::optional<std::int64_t> now_time = quiet_pass::now_whole_seconds(one_dao);
+  const std::optional<std::int64_t> now_time = quiet_pass::now_whole_seconds(core.clocks, one_dao);
   if (!now_time) return false;
   if (expire_timestamp > 0 && expire_timestamp < *now_time) return false;
   if (!core.run_state || !is_check_state || is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) return true;
@@ -108,7 +107,7 @@ bool Iceberg::quiet_check() {
   runtime::resting_look::LookCase look;
   look.is_bid = is_bid();
   look.winding_up = stop_by_self || is_exit;
-  const std::int64_t now = lib::time_util::steady_whole_seconds();
+  const std::int64_t now = core.clocks.steady_seconds();
   for (const auto& [key, entry] : order_list.items()) {
     if (pending(entry)) return false;
     const Json order_id = order_id_of(entry);
@@ -134,7 +133,7 @@ bool Iceberg::quiet_check() {
 asio::awaitable<void> Iceberg::check_pass() {
   auto self = shared_from_this();
   co_await check_identifier();
-  const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
+  const auto now_time = co_await core.clocks.exchange_seconds(one_dao);
   if (expire_timestamp > 0 && expire_timestamp < now_time) {
     core.run_state = false;
     std::exception_ptr cancel_failure;
@@ -176,7 +175,7 @@ asio::awaitable<void> Iceberg::check_pass() {
     if (tip_price != entry.end()) look.price = nu::get_number(*tip_price);
     look.winding_up = stop_by_self || is_exit;
     // Unasked, it rests; a tip after it the trades did reach is still asked about.
-    if (!resting_looks.take(order_id, look, lib::time_util::steady_whole_seconds())) continue;
+    if (!resting_looks.take(order_id, look, core.clocks.steady_seconds())) continue;
     // The record as it stood when asked: the lookup may see it change.
     const Json record = entry;
     const std::optional<Order> order = co_await one_order->get_order_details(order_id, true, true);
@@ -287,14 +286,14 @@ asio::awaitable<void> Iceberg::cancel_orders(std::optional<double> first_price, 
   // cancels that end the run (a time limit given) ask again until the
   // exchange answers or the limit passes: a tip skipped there would rest on
   // after the run.
-  const std::int64_t started = lib::time_util::steady_whole_seconds();
+  const std::int64_t started = core.clocks.steady_seconds();
   for (const std::string& key : keys) {
     while (order_list.contains(key) && pending(order_list[key])) {
       co_await settle_pending_tip(key);
       const bool unsettled = order_list.contains(key) && pending(order_list[key]);
       if (!unsettled || !mot) break;
-      if (static_cast<double>(lib::time_util::steady_whole_seconds() - started) > *mot) break;
-      co_await lib::time_util::wait_for(SETTLE_PAUSE);
+      if (static_cast<double>(core.clocks.steady_seconds() - started) > *mot) break;
+      co_await core.clocks.wait(SETTLE_PAUSE);
     }
   }
   std::vector<lib::task_group::TaskHandle> cancels;

@@ -9,7 +9,6 @@
 #include "dao_v2/strategy/split/iceberg.h"
 #include "lib/dict_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::iceberg {
 
@@ -87,7 +86,7 @@ asio::awaitable<void> Iceberg::reset_conf(Json p) {
   // A waiting run whose trigger is taken away has nothing left to wait for.
   if (trigger_type->empty() && is_trigger != conf::constant_config::TRIGGER_STATUS_TRIGGERED) {
     is_trigger = conf::constant_config::TRIGGER_STATUS_TRIGGERED;
-    trigger_time = lib::time_util::local_whole_seconds();
+    trigger_time = core.clocks.wall_seconds();
     strategy_status = conf::strategy_status_constant::RUNNING;
     post_send_info();
   }

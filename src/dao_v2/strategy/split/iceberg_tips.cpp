@@ -14,7 +14,6 @@
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::iceberg {
 
@@ -188,7 +187,7 @@ asio::awaitable<bool> Iceberg::create_orders(double first_price) {
       } else {
         answer = co_await one_dao->taker_close_long(price, sheet, false, false, true);
       }
-      co_await lib::time_util::wait_for(PLACEMENT_PAUSE);
+      co_await core.clocks.wait(PLACEMENT_PAUSE);
       std::optional<Order> order = dao_v2::exchange::base::placed_order(answer);
       std::string message;
       if (const auto* with_message = std::get_if<dao_v2::exchange::base::OrderWithMessage>(&answer)) {

@@ -6,7 +6,6 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "lib/engine_context.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::quiet_pass {
 
@@ -22,8 +21,8 @@ bool pair_unchanged(const base_strategy::BaseStrategy& s) {
   return !s.one_order || s.symbol.is_null() || s.one_order->symbol == s.symbol;
 }
 
-std::optional<std::int64_t> now_whole_seconds(const base_strategy::DaoPtr& dao) {
-  const std::optional<double> now = lib::time_util::now_time_without_refresh(dao.get());
+std::optional<std::int64_t> now_whole_seconds(const runtime::core::Clocks& clocks, const base_strategy::DaoPtr& dao) {
+  const std::optional<double> now = clocks.exchange_without_refresh(dao.get());
   if (!now) return std::nullopt;
   return static_cast<std::int64_t>(std::floor(*now));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/core.h"
 
 namespace dao_v2::strategy::split::quiet_pass {
 
@@ -17,8 +18,8 @@ bool candles_fresh(const base_strategy::DaoPtr& dao);
 // and the order object still on the pair's symbol.
 bool pair_unchanged(const base_strategy::BaseStrategy& s);
 
-// The clock's whole seconds as get_now_whole_seconds gives them, when that
-// would not refresh the clock first; none when it would.
-std::optional<std::int64_t> now_whole_seconds(const base_strategy::DaoPtr& dao);
+// The exchange's time in whole seconds as `clocks` give it, when that would
+// not refresh the clock offset first; none when it would.
+std::optional<std::int64_t> now_whole_seconds(const runtime::core::Clocks& clocks, const base_strategy::DaoPtr& dao);
 
 }  // namespace dao_v2::strategy::split::quiet_pass

@@ -2,6 +2,7 @@
 // the carried keys of its last status record), the live reset, and the small
 // services the other topics use.
 #include "dao_v2/strategy/runtime/rows.h"
+#include "dao_v2/strategy/split/slice_reset_rows.h"
 #include "dao_v2/strategy/split/split.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::split {
 
@@ -219,7 +219,7 @@ asio::awaitable<void> Split::init(bool) {
     const Json& check_symbol = param(params, "checkSymbol");
     symbol = check_symbol.is_null() ? one_order->symbol : check_symbol;
     last_order_time = get_int(param(params, "last_order_time"), 0).value_or(0);
-    const std::int64_t now = lib::time_util::local_whole_seconds();
+    const std::int64_t now = core.clocks.wall_seconds();
     send_long_no_trigger_time = now + send_long_no_trigger_interval;
     create_time = get_int(param(params, "createTime"), 0).value_or(0);
     if (create_time == 0) create_time = now;
@@ -250,26 +250,25 @@ std::string next_price_type(const Json& reset, const Split& now) {
 }
 bool priced(const std::string& trigger) { return trigger == "lt" || trigger == "gt"; }
 
-// A price of the price type `kind`, as the request leaves it: what it sends,
-// or for the type chosen the current one where it sends none; a limit price
-// must be above zero, an over or queue distance falls back to its default.
-Price sent_price(const Json& reset, const char* key, const Price& now, bool chosen) {
-  Price sent = get_number(param(reset, key));
-  if (chosen && !sent) sent = now;
-  return sent;
-}
-
-double next_total(const Json& reset, const char* key, double now) {
-  return get_number(param(reset, key)).value_or(now);
-}
+// The request as the shared price and total rows read it.
+struct SplitKeys {
+  static Json sent(const Json& reset, const char* key) { return param(reset, key); }
+  static std::string next_price_type(const Json& reset, const Split& now) {
+    return ::dao_v2::strategy::split::split::next_price_type(reset, now);
+  }
+  static constexpr const char* TOTAL_AMOUNT = "total_amount";
+  static constexpr const char* TOTAL_TRADE = "total_trade";
+  static constexpr const char* TOTALS = "total_amount / total_trade";
+};
+using Rows = slice_reset_rows::SliceRows<Split, SplitKeys>;
+constexpr auto* sent_price = &Rows::sent_price;
+constexpr auto* next_total = &Rows::next_total;
 double next_fraction(const Json& reset, const char* key, double now) {
   return param(reset, key).is_null() ? now : clamp_fraction(get_number(param(reset, key), 0.0));
 }
 
-// The settings a live change may set, checked in this order; a refusal
-// names the row's key. What the reset sends applies; a key it leaves out
-// keeps the current value.
-const auto SPLIT_RESET = std::make_tuple(
+// The trigger and the price type, which the rows after them read.
+const auto SPLIT_TRIGGER_AND_TYPE = std::make_tuple(
     Setting<std::string>{"trigger_type", &Split::trigger_type,
                          [](const Json& r, const Split& now, std::string& v) {
                            const Json& sent = param(r, "trigger_type");
@@ -308,38 +307,10 @@ const auto SPLIT_RESET = std::make_tuple(
                                           }
                                           v = next_price_type(r, now);
                                           return true;
-                                        }},
-    Setting<Price>{"price", &Split::price,
-                   [](const Json& r, const Split& now, Price& v) {
-                     const bool limit = next_price_type(r, now) == "limit";
-                     v = sent_price(r, "price", now.price, limit);
-                     return !limit || v.value_or(0) > 0;
-                   }},
-    Setting<Price>{"over", &Split::over,
-                   [](const Json& r, const Split& now, Price& v) {
-                     const bool chosen = next_price_type(r, now) == "over";
-                     v = sent_price(r, "over", now.over, chosen);
-                     if (chosen && (!v || *v < 0)) v = 0.0005;
-                     return true;
-                   }},
-    Setting<Price>{"queue", &Split::queue,
-                   [](const Json& r, const Split& now, Price& v) {
-                     const bool chosen = next_price_type(r, now) == "queue";
-                     v = sent_price(r, "queue", now.queue, chosen);
-                     if (chosen && (!v || *v <= 0)) v = 0;
-                     return true;
-                   }},
-    // The totals and slice sizes name one kind of measure between them.
-    Setting<double>{"total_amount / total_trade", &Split::total_sheet,
-                    [](const Json& r, const Split& now, double& v) {
-                      v = next_total(r, "total_amount", now.total_sheet);
-                      return v > 0 || next_total(r, "total_trade", now.total_settle_trade) > 0;
-                    }},
-    Setting<double>{"total_trade", &Split::total_settle_trade,
-                    [](const Json& r, const Split& now, double& v) {
-                      v = next_total(r, "total_trade", now.total_settle_trade);
-                      return true;
-                    }},
+                                        }});
+
+// The slice sizes, the pacing, the deadline and the price band.
+const auto SPLIT_SIZES_AND_PACE = std::make_tuple(
     Setting<double>{"single_amount / single_trade", &Split::single_sheet,
                     [](const Json& r, const Split& now, double& v) {
                       v = next_total(r, "single_amount", now.single_sheet);
@@ -386,6 +357,11 @@ const auto SPLIT_RESET = std::make_tuple(
                      if (const Price sent = get_number(param(r, "min_price")); sent && *sent > 0) v = sent;
                      return true;
                    }});
+
+// The settings a live change may set, checked in this order; a refusal
+// names the row's key. What the reset sends applies; a key it leaves out
+// keeps the current value.
+const auto SPLIT_RESET = std::tuple_cat(SPLIT_TRIGGER_AND_TYPE, Rows::prices(), Rows::totals(), SPLIT_SIZES_AND_PACE);
 
 }  // namespace
 

@@ -32,6 +32,7 @@
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
+#include "dao_v2/strategy/split/price_report.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -229,7 +230,6 @@ class Split : public RunningContract, public std::enable_shared_from_this<Split>
   std::optional<double> last_trade_price;
   double send_price_sleep_interval = 0.5;
   double send_price_interval = 3;
-  double last_send_price_time = 0;
   std::int64_t send_long_no_trigger_interval = 600;
   std::int64_t send_long_no_trigger_time = 0;
   std::int64_t create_time = 0;
@@ -243,6 +243,8 @@ class Split : public RunningContract, public std::enable_shared_from_this<Split>
   // The run flag, the task group the run stops and awaits before its close
   // report, the status sender, the one sleep, the timers and the clocks.
   runtime::core::Core core{engine_context, status_hooks()};
+  // The "lastPrice" report, on the steady clock.
+  price_report::PriceReport last_price_report{core, send_price_interval};
   // The trades each open slice's check has not seen yet.
   runtime::resting_look::RestingLooks resting_looks;
 

@@ -15,7 +15,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::split {
 
@@ -50,7 +49,7 @@ Json Split::info_record() const {
               {"order_index", std::to_string(order_index)},
               {"order_list", lib::json_util::encode(order_list, std::string("{}"))},
               {"last_order_time", std::to_string(last_order_time)},
-              {"updateTime", std::to_string(lib::time_util::local_whole_seconds())},
+              {"updateTime", std::to_string(core.clocks.wall_seconds())},
               {"checkSymbol", symbol},
               {"trigger_type", trigger_type},
               {"trigger_price", trigger_price ? num_text(*trigger_price) : std::string("None")},
@@ -143,7 +142,7 @@ void Split::add_progress(Json& params_, bool with_remaining, bool with_percent) 
 }
 
 void Split::send_first_order(std::optional<double> order_price) {
-  last_order_time = lib::time_util::local_whole_seconds();
+  last_order_time = core.clocks.wall_seconds();
   const Json reported = price_type == "limit" && price.value_or(0) > 0 ? Json(*price)
                         : order_price                                  ? Json(*order_price)
                                                                        : Json(nullptr);
@@ -223,7 +222,7 @@ void Split::send_expire() {
            {"average_price_unit", one_order->currency_name ? Json(*one_order->currency_name) : Json(nullptr)}});
   add_progress(params_, false, true);
   params_["trade_count"] = static_cast<std::int64_t>(filled_order_ids.size()) + filled_order_num;
-  const std::int64_t now = lib::time_util::local_whole_seconds();
+  const std::int64_t now = core.clocks.wall_seconds();
   const auto mark = [&](const std::string& key, const char* line) {
     if (!finish_data.contains(key) || !finish_data[key].is_object()) return;
     finish_data[key]["s"] = status::EXPIRED;

@@ -19,7 +19,6 @@
 #include "lib/number_util.h"
 #include "lib/periodic.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that await an optional Order; the allocation and release do match.
@@ -91,7 +90,7 @@ asio::awaitable<void> Split::start(Json) {
       {"subscribe the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_ticker(); }},
       {"subscribe the trades",
        [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_trades(s->trade_subscriber()); }},
-      {"settle", []() -> asio::awaitable<void> { co_await lib::time_util::wait_for(millis(SUBSCRIBE_SETTLE)); }},
+      {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(millis(SUBSCRIBE_SETTLE)); }},
       {"answer the start",
        [s]() -> asio::awaitable<void> {
          if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
@@ -110,6 +109,7 @@ asio::awaitable<void> Split::start(Json) {
          // Their passes with nothing to await are done where the pause ends.
          price_loop.quiet = [s] { return s->quiet_price(); };
          order_loop.quiet = [s] { return s->quiet_check(); };
+         s->last_price_report.restart();
          s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->core.run_state),
                                 std::move(price_pass)),
                      "send_price");
@@ -136,7 +136,7 @@ asio::awaitable<void> Split::start(Json) {
          s->one_order->close();
          co_return;
        }},
-      {"settle", []() -> asio::awaitable<void> { co_await lib::time_util::wait_for(millis(CLOSE_SETTLE)); }},
+      {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(millis(CLOSE_SETTLE)); }},
       {"end the hand-offs",
        [s]() -> asio::awaitable<void> { co_await steps::end_hand_offs(s->core.tasks, s->process_type_name); }},
       {"close report",
@@ -198,7 +198,7 @@ void Split::make_first_run() {
   expected_total_trade = total_settle_trade;
   const std::string run_key = std::to_string(trigger_num);
   if (std::find(run_list.begin(), run_list.end(), Json(run_key)) == run_list.end()) run_list.push_back(run_key);
-  const std::int64_t created = last_order_time > 0 ? last_order_time : lib::time_util::local_whole_seconds();
+  const std::int64_t created = last_order_time > 0 ? last_order_time : core.clocks.wall_seconds();
   finish_data[run_key] = Json{{"ct", created},
                               {"ft", 0},
                               {"fon", filled_order_num + static_cast<std::int64_t>(filled_order_ids.size())},
@@ -250,7 +250,7 @@ asio::awaitable<void> Split::check_ratio_pass(std::optional<double>& last_price)
   const double pause = pass_pause(last_price.has_value());
   co_await core.sleep(pause);
   if (!core.run_state || !is_check_state) co_return;
-  const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
+  const auto now_time = co_await core.clocks.exchange_seconds(one_dao);
 
   if (expire_time > 0 && expire_time < now_time) {
     core.run_state = false;

@@ -20,7 +20,6 @@
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that await an optional Order; the allocation and release do match.
@@ -242,7 +241,7 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
   auto self = shared_from_this();
   ++order_index;
   const std::string order_key = std::to_string(order_index);
-  const auto start_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
+  const auto start_time = co_await core.clocks.exchange_seconds(one_dao);
   std::optional<double> attempt_price = order_price;
   Json placed_id = nullptr;
   std::exception_ptr failure;
@@ -287,7 +286,7 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
     record["price"] = *slice_price;
     const bool is_bid = order_side == "bid";
     const std::string comma = op == "open" && is_bid ? "," : "";
-    log_info(lib::pyformat("%s %s%s 主键: %s 数量: %s%s 价格: %s", lib::time_util::local_whole_seconds() * 1000,
+    log_info(lib::pyformat("%s %s%s 主键: %s 数量: %s%s 价格: %s", core.clocks.wall_seconds() * 1000,
                            mode_word(price_type.value_or("")), action_word(op == "open", is_bid), order_key,
                            size.sheet, comma, *slice_price),
              false, true);

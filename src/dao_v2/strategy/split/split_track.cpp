@@ -14,7 +14,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
 // that await an optional Order; the allocation and release do match.
@@ -82,7 +81,7 @@ bool Split::quiet_check() {
   runtime::resting_look::LookCase look;
   look.is_bid = order_side == "bid";
   look.winding_up = end || stop_by_self.value_or(false);
-  const std::int64_t now = lib::time_util::steady_whole_seconds();
+  const std::int64_t now = core.clocks.steady_seconds();
   for (const auto& [key, record] : order_list.items()) {
     const Json order_id_now = id_of(record);
     if (order_id_now.is_null()) return false;
@@ -156,7 +155,7 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
   look.is_bid = order_side == "bid";
   look.price = resting;
   look.winding_up = end || stop_by_self.value_or(false);
-  if (resting_looks.take(order_id_now, look, lib::time_util::steady_whole_seconds())) {
+  if (resting_looks.take(order_id_now, look, core.clocks.steady_seconds())) {
     std::optional<Order> now_order = co_await one_order->get_order_details(order_id_now, true);
     if (!now_order) co_return;
     resting_looks.answered(order_id_now);
@@ -210,7 +209,7 @@ bool Split::order_finish(const std::optional<Order>& order, const std::optional<
     ++filled_order_num;
     log_info(lib::pyformat("订单成交 %s", order->to_text()), false, true);
 
-    std::int64_t order_time = lib::time_util::local_whole_seconds();
+    std::int64_t order_time = core.clocks.wall_seconds();
     if (const std::optional<std::int64_t> stamp = lib::number_util::get_int(order->timestamp)) {
       order_time = *stamp > 999999999999 ? *stamp / 1000 : *stamp;
     }
@@ -252,7 +251,7 @@ asio::awaitable<void> Split::update_finish_data(std::string run_key, std::string
   if (!finish_data.contains(run_key) || !finish_data[run_key].is_object()) co_return;
   Json& record = finish_data[run_key];
   record["s"] = run_status;
-  record["ft"] = lib::time_util::local_whole_seconds();
+  record["ft"] = core.clocks.wall_seconds();
   record["lk"] = log_key;
   record["lp"] = log_params;
   ++finish_trigger_num;

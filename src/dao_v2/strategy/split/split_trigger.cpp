@@ -14,7 +14,6 @@
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::split {
@@ -32,17 +31,7 @@ std::optional<double> Split::take_price() {
   if (const auto ticker = one_dao->get_ticker()) last_price = ticker->last();
   if (last_price) last_trade_price = last_price;
   const std::optional<double> reported = last_trade_price;
-  last_send_price_time += send_price_sleep_interval;
-  if (!reported || last_send_price_time < send_price_interval) return last_price;
-  last_send_price_time = 0;
-  if (const auto channel = conn_dao.lock()) {
-    Json report{{"last", price_text(*reported)}};
-    hand_off(
-        [](std::shared_ptr<lib::request_channel::RequestChannel> c, Json r) -> asio::awaitable<void> {
-          co_await c->connect_send_log(std::move(r), "lastPrice", false);
-        }(channel, std::move(report)),
-        "lastPrice");
-  }
+  last_price_report.offer(reported, conn_dao.lock());
   return last_price;
 }
 
@@ -63,7 +52,7 @@ asio::awaitable<void> Split::send_price() {
     if (!last_trade_price) co_return;
     if (!is_check_state) co_return;
     if (is_trigger != "1" && !trigger_type.empty()) {
-      const auto now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
+      const auto now_time = co_await core.clocks.exchange_seconds(one_dao);
       if (now_time > send_long_no_trigger_time && send_long_no_trigger_time > 0 && trigger_type != "tv") {
         send_long_no_trigger();
         co_return;
@@ -178,7 +167,7 @@ bool Split::add_trigger_record(std::int64_t number) {
   if (finish_data.contains(run_key)) return false;
   if (total_sheet > 0) expected_total_sheet += total_sheet;
   if (total_settle_trade > 0) expected_total_trade += total_settle_trade;
-  finish_data[run_key] = Json{{"ct", lib::time_util::local_whole_seconds()},
+  finish_data[run_key] = Json{{"ct", core.clocks.wall_seconds()},
                               {"ft", 0},
                               {"fon", 0},
                               {"ua", 0},

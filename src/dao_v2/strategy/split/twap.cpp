@@ -15,7 +15,6 @@
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::twap {
@@ -132,7 +131,7 @@ asio::awaitable<bool> Twap::init() {
     const Json shown_symbol = value_of(p, "checkSymbol");
     symbol = shown_symbol.is_null() ? one_order->symbol : shown_symbol;
     last_order_time = get_int(value_of(p, "lastOrderTime"), 0).value_or(0);
-    const std::int64_t now = lib::time_util::local_whole_seconds();
+    const std::int64_t now = core.clocks.wall_seconds();
     send_long_no_trigger_time = now + send_long_no_trigger_interval;
     create_time = get_int(value_of(p, "createTime")).value_or(now);
     start_time = create_time;

@@ -28,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
+#include "dao_v2/strategy/split/price_report.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 #include "model/market_data.h"
@@ -181,7 +183,8 @@ class Twap : public BaseStrategy {
   std::int64_t candle_refresh_seconds = 60;
   double send_price_sleep_interval = 0.5;
   double send_price_interval = 3;
-  double last_send_price_time = 0;
+  // The "lastPrice" report, on the steady clock.
+  price_report::PriceReport last_price_report{core, send_price_interval};
 
   // ==== what the run keeps beside the fields ====
   // Seconds of the loop's first wait and of a wait after a cycle without price.
@@ -199,17 +202,18 @@ class Twap : public BaseStrategy {
   // be stale (it is refreshed only every so often), so the next sizing reads
   // it from the exchange rather than sending the same refused slice again.
   bool balance_stale = false;
+  // The slices of this run whose placement answer was lost, until the order
+  // check learns what became of them.
+  std::set<std::string> unanswered;
 
  private:
-  // What became of a placement that came back without an exchange id, asked
-  // by its client id: the id; none and `settled` when the exchange has no
-  // such order; none and not `settled` when the run ended before it said.
+  // What one lookup of a placement's client id told: the id; none and
+  // `settled` when the exchange has no such order; none and not `settled`
+  // when it did not say.
   struct Resolution {
     Json order_id;
     bool settled = true;
   };
-  // Asked through every lookup first, then again each second while the run goes on.
-  asio::awaitable<Resolution> resolve_client_id(std::string client_id);
   // One lookup by client id: the id; none and settled for an unknown id;
   // none and not settled for a silence.
   asio::awaitable<Resolution> look_up_client_id(std::string client_id);
@@ -218,6 +222,9 @@ class Twap : public BaseStrategy {
   // and an entry the exchange has no order for leaves. True when the entry
   // now has an id.
   asio::awaitable<bool> settle_entry(std::string order_key);
+  // The entry is one settle_entry can still settle: no exchange id, a client
+  // id, and no placement under way.
+  bool awaits_answer(const std::string& order_key) const;
   // The verb of the direction and price type at `price` for `sheet`.
   asio::awaitable<dao_v2::exchange::base::PlacementResult> place(double order_price, double sheet);
   // One cycle of the run loop (twap_loop.cpp), after its wait.

@@ -7,17 +7,12 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/hand_offs.h"
+#include "dao_v2/strategy/split/pair_feeds.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::split::twap {
-
-namespace {
-
-using Trades = ::exchange::socket_dao::TradeHandler;
-
-}  // namespace
 
 void Twap::post_send_info() { hand_offs::send_info(*this); }
 
@@ -32,21 +27,13 @@ void Twap::on_trades(const std::string&, const model::market_data::TradeList& da
   }
 }
 
+// The trigger is tested against every trade since the watch last looked.
 asio::awaitable<void> Twap::sub_websocket_one_order_data() {
-  const auto self = std::static_pointer_cast<Twap>(shared_from_this());
-  one_order->restart();
-  co_await one_dao->cache_book();
-  co_await one_dao->cache_ticker();
-  // The trigger is tested against every trade since the watch last looked.
-  co_await one_dao->cache_trades(Trades::of<&Twap::on_trades>(self));
+  return pair_feeds::subscribe<&Twap::on_trades>(std::static_pointer_cast<Twap>(shared_from_this()));
 }
 
 asio::awaitable<void> Twap::unsub_websocket_one_order_data() {
-  const auto self = std::static_pointer_cast<Twap>(shared_from_this());
-  co_await one_dao->uncache_book();
-  co_await one_dao->uncache_ticker();
-  co_await one_dao->uncache_trades(Trades::of<&Twap::on_trades>(self));
-  one_order->close();
+  return pair_feeds::unsubscribe<&Twap::on_trades>(std::static_pointer_cast<Twap>(shared_from_this()));
 }
 
 asio::awaitable<void> Twap::start_run_async_process_list() {
@@ -55,6 +42,7 @@ asio::awaitable<void> Twap::start_run_async_process_list() {
   constexpr auto coarse = runtime::loop_owner::Grain::coarse;
   // Their passes with nothing to await are done where the pause ends.
   Twap* const t = self.get();
+  last_price_report.restart();
   hand_offs::process(*this,
                      base_strategy::run_process(*this, [self]() { return self->send_price(); }, "send_price",
                                                 send_price_sleep_interval, false, coarse,

@@ -12,7 +12,6 @@
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::twap {
 
@@ -51,7 +50,7 @@ asio::awaitable<void> Twap::_check_ratio() {
 asio::awaitable<void> Twap::cycle(std::optional<double>& last_price) {
   co_await check_identifier();
   if (!is_check_state) co_return;
-  const std::int64_t now = co_await lib::time_util::get_now_whole_seconds(one_dao);
+  const std::int64_t now = co_await core.clocks.exchange_seconds(one_dao);
   if (expire_time.value_or(0) > 0 && *expire_time < now) {
     core.run_state = false;
     const std::optional<std::string> cancel_failure = co_await try_cancel_all();

@@ -1,20 +1,17 @@
 // Placement of one slice: priced, sized, tested against the total, booked,
 // sent, identified and handed to tracking. A placement whose answer carries
-// no exchange id is looked up by the client id it went out with until the
-// exchange shows it or shows it has none: only then is a slice placed anew,
-// and an entry whose order may stand is never dropped.
-#include <chrono>
+// no exchange id is resolved by the order object; while the exchange has not
+// told, the entry keeps the client id it went out with, the order check asks
+// again each pass, and no slice is placed: an entry whose order may stand is
+// never dropped, and its slice is booked once, when it is known.
 #include <exception>
-#include <functional>
 
 #include "conf/constant_config.h"
-#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::twap {
 
@@ -46,6 +43,11 @@ bool has_id(const Json& record) {
 }  // namespace
 
 bool Twap::check_create_order() const {
+  // A slice whose placement the exchange has not told about may stand: none
+  // goes out beside it.
+  for (auto it = order_list.begin(); it != order_list.end(); ++it) {
+    if (!has_id(*it) && it->contains("client_id")) return false;
+  }
   const std::string type = price_type.value_or(std::string());
   if (type == cc::ORDER_TYPE_LIMIT || type == cc::ORDER_TYPE_QUEUE) return order_list.empty();
   if (type == cc::ORDER_TYPE_MARKET) return true;
@@ -57,30 +59,6 @@ asio::awaitable<Twap::Resolution> Twap::look_up_client_id(std::string client_id)
   const PlacementOutcome found = co_await one_order->resolve_client_id(std::move(client_id), ResolvePlan::recheck());
   if (found.unknown()) co_return Resolution{nullptr, false};
   co_return Resolution{found.order_id, true};
-}
-
-asio::awaitable<Twap::Resolution> Twap::resolve_client_id(std::string client_id) {
-  const auto self = shared_from_this();
-  // By client id, among the open orders, then in the history.
-  ResolvePlan search;
-  search.confirm = false;
-  const PlacementOutcome sought = co_await one_order->resolve_client_id(client_id, std::move(search));
-  if (sought.placed()) co_return Resolution{sought.order_id, true};
-  namespace loop_owner = runtime::loop_owner;
-  Resolution found{nullptr, false};
-  bool logged = false;
-  const std::function<asio::awaitable<loop_owner::Try>()> look = [&]() -> asio::awaitable<loop_owner::Try> {
-    found = co_await look_up_client_id(client_id);
-    if (found.settled) co_return loop_owner::Try::done;
-    if (!logged) {
-      logged = true;
-      log_info(lib::pyformat("下单结果未知，按客户端订单号 %s 继续查询", client_id), false, true);
-    }
-    co_return loop_owner::Try::waited;
-  };
-  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, std::chrono::seconds(1), look);
-  if (found.settled) co_return found;
-  co_return Resolution{nullptr, false};
 }
 
 asio::awaitable<PlacementResult> Twap::place(double order_price, double sheet) {
@@ -107,7 +85,7 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
   const auto self = shared_from_this();
   order_index += 1;
   const std::string key = std::to_string(order_index);
-  const std::int64_t now = co_await lib::time_util::get_now_whole_seconds(one_dao);
+  const std::int64_t now = co_await core.clocks.exchange_seconds(one_dao);
   placing_key = key;
   const std::string type = price_type.value_or(std::string());
   Json result = nullptr;
@@ -151,7 +129,7 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
         order_list[key] = Json{{"key", key},       {"sheet", *sheet},        {"amount", amount},
                                {"trade", trade},   {"price", *pass_price},   {"time", now}};
       }
-      const std::int64_t log_time = lib::time_util::local_milliseconds();
+      const std::int64_t log_time = core.clocks.wall_ms();
       const bool open = op == cc::OP_OPEN;
       const bool bid = order_side == cc::SIDE_BID;
       const std::string words = type_words(type) + direction_words(open, bid);
@@ -175,21 +153,25 @@ asio::awaitable<Json> Twap::create_order(double order_price) {
         balance_stale = true;
         continue;
       }
-      Json order_id = order->order_id;
-      if (order_id.is_null() && order->client_id) {
-        // Kept on the entry until the exchange has told: a stop meanwhile
-        // leaves the entry for the cancels and for a resumed run.
-        order_list[key]["client_id"] = *order->client_id;
-        const Resolution found = co_await resolve_client_id(*order->client_id);
-        if (!found.settled) break;
-        order_id = found.order_id;
-        if (order_list.contains(key)) order_list[key].erase("client_id");
+      // Kept on the entry until the exchange has told: a stop meanwhile
+      // leaves the entry for the cancels and for a resumed run.
+      if (order->order_id.is_null() && order->client_id) order_list[key]["client_id"] = *order->client_id;
+      Json code = order->code;
+      const PlacementOutcome outcome = co_await one_order->resolve_answer(std::move(order), std::move(code), std::string());
+      if (outcome.unknown()) {
+        // The order check asks again each pass; nothing is placed until then.
+        unanswered.insert(key);
+        log_info(lib::pyformat("下单结果未知，按客户端订单号 %s 继续查询", *outcome.client_id), false, true);
+        break;
       }
-      if (order_id.is_null()) {
-        // The exchange has no such order: the placement was refused.
+      if (outcome.refused()) {
+        // No record came back, or the exchange has no such order.
+        if (order_list.contains(key)) order_list[key].erase("client_id");
         balance_stale = true;
         continue;
       }
+      const Json order_id = outcome.order_id;
+      if (order_list.contains(key)) order_list[key].erase("client_id");
       log_info(lib::pyformat(type_words(type) + "下单完成 主键: %s 订单id: %s", key, order_id), false, true);
       if (!order_list.contains(key)) order_list[key] = Json{{"key", key}, {"price", *pass_price}, {"time", now}};
       order_list[key]["order_id"] = order_id;

@@ -9,7 +9,6 @@
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::twap {
@@ -104,7 +103,7 @@ Json Twap::used_params(bool with_remaining, bool with_percent, bool with_count) 
 }
 
 asio::awaitable<void> Twap::send_first_order(std::optional<double> order_price) {
-  last_order_time = lib::time_util::local_whole_seconds();
+  last_order_time = core.clocks.wall_seconds();
   const Json unit_name = held(one_order->currency_name);
   Json params_ = Json{{"identifier", identifier},
                       {"price_type", held(price_type)},

@@ -6,10 +6,10 @@
 #include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/runtime/rows.h"
+#include "dao_v2/strategy/split/slice_reset_rows.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/dict_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::twap {
 
@@ -39,24 +39,27 @@ std::string next_price_type(const Json& p, const Twap& now) {
   return sent.is_string() ? sent.get<std::string>() : now.price_type.value_or(std::string());
 }
 
-double next_total(const Json& p, const char* key, double now) { return get_number(value_of(p, key)).value_or(now); }
 Price next_single(const Json& p, const char* key, const Price& now) {
   const Price sent = get_number(value_of(p, key));
   return sent ? sent : now;
 }
 
-// A price the request sends goes for its type: one the type needs and the
-// request leaves out is the current one. A type that needs none keeps only
-// what the request sends.
-Price sent_price(const Json& p, const char* key, const Price& now, bool needed) {
-  Price sent = get_number(value_of(p, key));
-  if (needed && !sent) sent = now;
-  return sent;
-}
+// The request as the shared price and total rows read it.
+struct TwapKeys {
+  static Json sent(const Json& p, const char* key) { return value_of(p, key); }
+  static std::string next_price_type(const Json& p, const Twap& now) {
+    return ::dao_v2::strategy::split::twap::next_price_type(p, now);
+  }
+  static constexpr const char* TOTAL_AMOUNT = "totalAmount";
+  static constexpr const char* TOTAL_TRADE = "totalTrade";
+  static constexpr const char* TOTALS = "totalAmount / totalTrade";
+};
+using Rows = slice_reset_rows::SliceRows<Twap, TwapKeys>;
+constexpr auto* sent_price = &Rows::sent_price;
+constexpr auto* next_total = &Rows::next_total;
 
-// The settings a live change may set, checked in this order; a refusal
-// names the row's key.
-const auto TWAP_RESET = std::make_tuple(
+// The trigger and the price type, which the rows after them read.
+const auto TWAP_TRIGGER_AND_TYPE = std::make_tuple(
     Setting<std::string>{"triggerType", &Twap::trigger_type,
                          [](const Json& p, const Twap&, std::string& v) {
                            const Json sent = value_of(p, "triggerType");
@@ -79,38 +82,10 @@ const auto TWAP_RESET = std::make_tuple(
                                           if (!sent.is_null() && !is_price_type(sent)) return false;
                                           v = next_price_type(p, now);
                                           return true;
-                                        }},
-    Setting<Price>{"price", &Twap::price,
-                   [](const Json& p, const Twap& now, Price& v) {
-                     const bool limit = next_price_type(p, now) == cc::ORDER_TYPE_LIMIT;
-                     v = sent_price(p, "price", now.price, limit);
-                     return !limit || (v && *v > 0);
-                   }},
-    Setting<Price>{"over", &Twap::over,
-                   [](const Json& p, const Twap& now, Price& v) {
-                     const bool over = next_price_type(p, now) == cc::ORDER_TYPE_OVER;
-                     v = sent_price(p, "over", now.over, over);
-                     if (over && (!v || *v < 0)) v = 0.0005;
-                     return true;
-                   }},
-    Setting<Price>{"queue", &Twap::queue,
-                   [](const Json& p, const Twap& now, Price& v) {
-                     const bool queue = next_price_type(p, now) == cc::ORDER_TYPE_QUEUE;
-                     v = sent_price(p, "queue", now.queue, queue);
-                     if (queue && (!v || *v <= 0)) v = 0;
-                     return true;
-                   }},
-    // One of the totals must stay above zero, whichever the request moves.
-    Setting<double>{"totalAmount / totalTrade", &Twap::total_sheet,
-                    [](const Json& p, const Twap& now, double& v) {
-                      v = next_total(p, "totalAmount", now.total_sheet);
-                      return v > 0 || next_total(p, "totalTrade", now.total_settle_trade) > 0;
-                    }},
-    Setting<double>{"totalTrade", &Twap::total_settle_trade,
-                    [](const Json& p, const Twap& now, double& v) {
-                      v = next_total(p, "totalTrade", now.total_settle_trade);
-                      return true;
-                    }},
+                                        }});
+
+// The slice sizes, the pacing, the deadline and the price band.
+const auto TWAP_SIZES_AND_PACE = std::make_tuple(
     // A slice size of the measure the totals name.
     Setting<Price>{"singleAmount / singleTrade", &Twap::single_sheet,
                    [](const Json& p, const Twap& now, Price& v) {
@@ -156,6 +131,10 @@ const auto TWAP_RESET = std::make_tuple(
                       return true;
                     }});
 
+// The settings a live change may set, checked in this order; a refusal
+// names the row's key.
+const auto TWAP_RESET = std::tuple_cat(TWAP_TRIGGER_AND_TYPE, Rows::prices(), Rows::totals(), TWAP_SIZES_AND_PACE);
+
 }  // namespace
 
 asio::awaitable<void> Twap::reset_conf(Json p) {
@@ -166,7 +145,7 @@ asio::awaitable<void> Twap::reset_conf(Json p) {
   // A run waiting for a trigger that is gone would wait for ever: it starts.
   if (trigger_type.empty() && is_triggered != cc::TRIGGER_STATUS_TRIGGERED) {
     is_triggered = cc::TRIGGER_STATUS_TRIGGERED;
-    trigger_time = lib::time_util::local_whole_seconds();
+    trigger_time = core.clocks.wall_seconds();
     if (strategy_status == conf::strategy_status_constant::TRIGGER) {
       strategy_status = conf::strategy_status_constant::RUNNING;
     }

@@ -10,7 +10,6 @@
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::twap {
 

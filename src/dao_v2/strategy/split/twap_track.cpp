@@ -2,6 +2,7 @@
 // of one, the booking of a finished one into the run's totals, the cancel of
 // everything, and the failure count.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::split::twap {
 
@@ -36,6 +36,9 @@ double figure(const Json& record, const char* key) {
   if (!record.is_object() || !record.contains(key)) return 0;
   return get_number(record[key], 0).value_or(0);
 }
+
+// The pause between two lookups of a slice the cancels wait to hear of.
+constexpr std::chrono::seconds SETTLE_PAUSE{1};
 
 bool has_order_id(const Json& record) {
   const auto it = record.find("order_id");
@@ -61,7 +64,7 @@ bool Twap::quiet_check() {
   runtime::resting_look::LookCase look;
   look.is_bid = order_side == cc::SIDE_BID;
   look.winding_up = !is_check_state || stop_by_self || is_exit;
-  const std::int64_t now = lib::time_util::steady_whole_seconds();
+  const std::int64_t now = core.clocks.steady_seconds();
   for (auto it = order_list.begin(); it != order_list.end(); ++it) {
     if (!has_order_id(*it)) return false;
     look.price = get_number(it->value("price", Json()));
@@ -108,7 +111,7 @@ asio::awaitable<void> Twap::check_one_order(std::string order_key) {
   look.is_bid = order_side == cc::SIDE_BID;
   look.price = order_price;
   look.winding_up = !is_check_state || stop_by_self || is_exit;
-  if (resting_looks.take(order_id, look, lib::time_util::steady_whole_seconds())) {
+  if (resting_looks.take(order_id, look, core.clocks.steady_seconds())) {
     std::optional<Order> now_order = co_await one_order->get_order_details(order_id, true);
     if (!now_order) co_return;
     resting_looks.answered(order_id);
@@ -184,14 +187,25 @@ asio::awaitable<bool> Twap::settle_entry(std::string order_key) {
   if (!client_id.is_string() || placing_key == order_key) co_return false;
   const Resolution found = co_await look_up_client_id(client_id.get<std::string>());
   if (!order_list.contains(order_key) || !found.settled) co_return false;
+  // A placement of this run whose answer was lost ends here, as it would
+  // have ended in the placement had the answer come.
+  const bool placed_by_run = unanswered.erase(order_key) > 0;
   if (found.order_id.is_null()) {
     // The exchange has no such order: nothing stands for the entry.
     order_list.erase(order_key);
+    if (placed_by_run) balance_stale = true;
     co_return false;
   }
   order_list[order_key]["order_id"] = found.order_id;
   order_list[order_key].erase("client_id");
+  if (placed_by_run) post_send_info();
   co_return true;
+}
+
+bool Twap::awaits_answer(const std::string& order_key) const {
+  if (!order_list.contains(order_key) || placing_key == order_key) return false;
+  const Json& record = order_list[order_key];
+  return !has_order_id(record) && record.value("client_id", Json()).is_string();
 }
 
 asio::awaitable<void> Twap::cancel_all_orders() {
@@ -199,9 +213,17 @@ asio::awaitable<void> Twap::cancel_all_orders() {
   const auto mot = static_cast<double>(conf::process_config::get().process_mot);
   for (const std::string& key : keys_of(order_list)) {
     if (!order_list.contains(key)) continue;
-    // A slice whose id is still unknown is cancelled like the others once the exchange shows it.
+    // A slice whose id is still unknown is cancelled like the others once the
+    // exchange shows it. While the exchange keeps silent it is asked again
+    // each second within the cancels' time limit: its order may stand, and
+    // would rest on after the run.
     if (!has_order_id(order_list[key])) {
-      const bool settled = co_await settle_entry(key);
+      const std::int64_t started = core.clocks.steady_seconds();
+      bool settled = co_await settle_entry(key);
+      while (!settled && awaits_answer(key) && static_cast<double>(core.clocks.steady_seconds() - started) <= mot) {
+        co_await core.clocks.wait(SETTLE_PAUSE);
+        settled = co_await settle_entry(key);
+      }
       if (!settled) continue;
     }
     const Json order_id = order_list[key]["order_id"];

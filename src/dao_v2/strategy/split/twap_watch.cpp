@@ -6,40 +6,13 @@
 #include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/quiet_pass.h"
 #include "dao_v2/strategy/split/twap.h"
 #include "lib/exception_util.h"
-#include "lib/time_util.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::twap {
 
 namespace cc = conf::constant_config;
-
-namespace {
-
-asio::awaitable<void> price_report(std::shared_ptr<lib::request_channel::RequestChannel> channel, Json record) {
-  try {
-    co_await channel->connect_send_log(std::move(record), "lastPrice", false);
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-  }
-}
-
-// The report count of a pass with its price: the last price to the host
-// once every send_price_interval.
-void count_and_report(Twap& t, const std::optional<double>& price) {
-  t.last_send_price_time += t.send_price_sleep_interval;
-  if (!price || t.last_send_price_time < t.send_price_interval) return;
-  t.last_send_price_time = 0;
-  if (const auto runner = t.channel()) {
-    Json record{{"last", lib::value_text::double_repr(*price)}};
-    runtime::run_steps::hand_off(t.core.tasks, price_report(runner, std::move(record)), "last price");
-  }
-}
-
-}  // namespace
 
 bool Twap::quiet_price() {
   // The candles only feed the trigger; a fresh cache asks nothing of the host.
@@ -48,7 +21,7 @@ bool Twap::quiet_price() {
                        trigger_price.value_or(0) > 0;
   if (watched || !quiet_pass::candles_fresh(one_dao)) return false;
   const base_strategy::CachePrice sample = get_cache_price();
-  count_and_report(*this, sample.price);
+  last_price_report.offer(sample.price, channel());
   return true;
 }
 
@@ -74,12 +47,12 @@ asio::awaitable<void> Twap::send_price() {
       if (lib::exception_util::is_cancellation(kline_failure)) std::rethrow_exception(kline_failure);
       log_info("获取K线价格异常: " + lib::exception_util::get_msg(kline_failure));
     }
-    count_and_report(*this, sample.price);
+    last_price_report.offer(sample.price, channel());
     if (!sample.price) co_return;
     if (!is_check_state) co_return;
     if (change_one_order || change_primary_order || change_secondary_order) co_return;
     if (is_triggered != cc::TRIGGER_STATUS_NONE || trigger_type.empty() || trigger_price.value_or(0) <= 0) co_return;
-    const std::int64_t now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
+    const std::int64_t now_time = co_await core.clocks.exchange_seconds(one_dao);
     if (now_time > send_long_no_trigger_time && send_long_no_trigger_time > 0) {
       co_await send_long_no_trigger();
       co_return;

@@ -3,6 +3,7 @@
 // the cancels of tips off a layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ class IcebergLoop : public support::iceberg_fixture::IcebergFixture {
   using IcebergFixture::book;
   void trades_at(std::vector<double> prices) {
     iceberg->on_trades(support::iceberg_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at(prices, 1700000000));
+  }
+  // The "lastPrice" reports the host has had.
+  std::ptrdiff_t price_reports() const {
+    return std::count_if(channel->logs.begin(), channel->logs.end(),
+                         [](const auto& sent) { return sent.type == "lastPrice"; });
   }
 };
 
@@ -184,9 +190,9 @@ TEST_F(IcebergLoop, AQuietFeedPassStandsInOnlyForAPassThatAwaitsNothing) {
     bool quiet;
   };
   const std::vector<Case> cases{
-      {"no trigger, candles fresh", "", 1, true},
+      {"no trigger, candles fresh", "", 3, true},
       {"no trigger, candles past their refresh", "", 60, false},
-      {"a trigger that waits", "gt", 1, false},
+      {"a trigger that waits", "gt", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,13 +203,16 @@ TEST_F(IcebergLoop, AQuietFeedPassStandsInOnlyForAPassThatAwaitsNothing) {
     running_iceberg(params);
     push_ticker(99);
     run(iceberg->send_price());
+    // The price report is due by then: a pass done sends it, one left to the loop does not.
     advance(c.after);
-    const double counted = iceberg->last_send_price_time;
+    const auto before = price_reports();
     auto list = std::make_shared<model::market_data::TradeList>(support::spot_grid_fixture::trades_at({99.5}, time.now()));
     run(iceberg->trade_handler(support::iceberg_fixture::IDENTIFIER, list));
     ASSERT_FALSE(iceberg->cache_trade.empty());
     EXPECT_EQ(iceberg->quiet_price(), c.quiet);
-    EXPECT_EQ(iceberg->last_send_price_time, counted + (c.quiet ? 0.5 : 0));
+    drain();
+    EXPECT_EQ(price_reports(), before + (c.quiet ? 1 : 0));
+    EXPECT_EQ(iceberg->last_price_report.due(), !c.quiet);
     EXPECT_EQ(iceberg->cache_trade.empty(), c.quiet);
   }
 }
@@ -511,7 +520,8 @@ TEST_F(IcebergLoop, ThePriceFeedReportsAndFiresItsTrigger) {
     EXPECT_EQ(iceberg->strategy_status, c.fires ? "running" : "waitTrigger") << c.name;
   }
 
-  // The last price goes out every sixth pass, held or not; the trigger is not tested while held.
+  // The last price goes out every three seconds of passes, held or not; the
+  // trigger is not tested while held.
   Json params = fresh_params();
   params["triggerType"] = "gt";
   params["triggerPrice"] = 100;
@@ -519,7 +529,11 @@ TEST_F(IcebergLoop, ThePriceFeedReportsAndFiresItsTrigger) {
   channel->logs.clear();
   iceberg->is_check_state = false;
   push_ticker(150);
-  for (int i = 0; i < 12; ++i) run(iceberg->send_price());
+  for (int i = 0; i < 12; ++i) {
+    advance(0.5);
+    run(iceberg->send_price());
+  }
+  drain();
   std::vector<Json> reports;
   for (const auto& sent : channel->logs) {
     if (sent.type == "lastPrice") reports.push_back(sent.data);

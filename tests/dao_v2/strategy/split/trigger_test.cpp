@@ -1,6 +1,7 @@
 // The split order's price feed, its triggers and the host's signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,17 +143,19 @@ TEST_F(SplitTrigger, ACandleSinceTheCreationFiresThePriceTrigger) {
   }
 }
 
-TEST_F(SplitTrigger, PricesAreReportedEverySixthPassAndTheLongWaitOnce) {
+TEST_F(SplitTrigger, PricesAreReportedEveryThreeSecondsAndTheLongWaitOnce) {
   auto s = bare_split();
   s->trigger_type = "gt";
   s->trigger_price = 500;
   s->is_trigger = "0";
   s->send_long_no_trigger_time = static_cast<std::int64_t>(support::spot_grid_fixture::START) + 2;
   push_ticker(101.5);
+  // Twelve passes half a second apart: a report at the third second and the sixth.
   for (int i = 0; i < 12; ++i) {
-    run(s->send_price());
     advance(0.5);
+    run(s->send_price());
   }
+  drain();
   std::vector<Json> prices;
   for (const auto& sent : channel->logs) {
     if (sent.type == "lastPrice") prices.push_back(sent.data);
@@ -192,10 +195,18 @@ TEST_F(SplitTrigger, AQuietFeedPassStandsInOnlyWhileNothingWaitsForIt) {
     s->is_check_state = c.checking;
     if (c.signal) s->signal_list.push_back(Json{{"method", "trading_view"}, {"id", "x"}});
     s->last_trade_price.reset();
-    s->last_send_price_time = 1;
+    // The price report is due: a pass done sends it, one left to the loop does not.
+    advance(s->send_price_interval);
+    const auto reports = [this] {
+      return std::count_if(channel->logs.begin(), channel->logs.end(),
+                           [](const auto& sent) { return sent.type == "lastPrice"; });
+    };
+    const auto before = reports();
     push_ticker(101.5);
     EXPECT_EQ(s->quiet_price(), c.quiet);
-    EXPECT_EQ(s->last_send_price_time, c.quiet ? 1.5 : 1);
+    drain();
+    EXPECT_EQ(reports(), before + (c.quiet ? 1 : 0));
+    EXPECT_EQ(s->last_price_report.due(), !c.quiet);
     EXPECT_EQ(s->last_trade_price.has_value(), c.quiet);
     EXPECT_EQ(s->signal_list.size(), c.signal ? 1u : 0u);
   }
@@ -206,8 +217,10 @@ TEST_F(SplitTrigger, QuietAndFullFeedPassesShareTheReportsCadence) {
   s->trigger_type = "";
   s->is_trigger = "1";
   push_ticker(101.5);
-  // Four quiet, four full, four quiet: a report at the sixth and the twelfth.
+  // Four quiet, four full, four quiet, half a second apart: a report at the
+  // sixth and the twelfth.
   for (int i = 0; i < 12; ++i) {
+    advance(0.5);
     if (i >= 4 && i < 8) {
       run(s->send_price());
     } else {
@@ -221,7 +234,7 @@ TEST_F(SplitTrigger, QuietAndFullFeedPassesShareTheReportsCadence) {
   }
   ASSERT_EQ(prices.size(), 2u);
   EXPECT_EQ(prices[0]["last"], "101.5");
-  EXPECT_EQ(s->last_send_price_time, 0);
+  EXPECT_FALSE(s->last_price_report.due());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conf/process_config.h"
 #include "lib/time_util.h"
 #include "support/twap_fixture.h"
 
@@ -159,15 +160,18 @@ TEST_F(TwapOrders, AdmitsSlicesByPriceTypeAndSlicesInFlight) {
     std::string type;
     int in_flight;
     bool admitted;
+    // One more slice in flight whose placement answer the exchange has not given.
+    bool unanswered = false;
   };
-  const std::vector<Case> cases{{"limit", 0, true}, {"limit", 1, false}, {"queue", 1, false},
-                                {"market", 20, true}, {"over", 5, true},  {"over", 6, false},
-                                {"rival", 6, false}};
+  const std::vector<Case> cases{{"limit", 0, true},      {"limit", 1, false},       {"queue", 1, false},
+                                {"market", 20, true},    {"over", 5, true},         {"over", 6, false},
+                                {"rival", 6, false},     {"market", 0, false, true}, {"over", 0, false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type + " " + std::to_string(c.in_flight));
+    SCOPED_TRACE(c.type + " " + std::to_string(c.in_flight) + (c.unanswered ? " and one unanswered" : ""));
     bare_twap();
     twap->price_type = c.type;
     for (int i = 0; i < c.in_flight; ++i) twap->order_list[std::to_string(i)] = Json{{"key", std::to_string(i)}};
+    if (c.unanswered) twap->order_list["u"] = Json{{"key", "u"}, {"client_id", "c-u"}};
     EXPECT_EQ(twap->check_create_order(), c.admitted);
   }
 }
@@ -202,22 +206,49 @@ TEST_F(TwapOrders, AMarketSliceGoesOutAtItsProtectivePriceAndIsCancelledAtItsFir
   EXPECT_TRUE(twap->order_list.empty());
 }
 
-TEST_F(TwapOrders, ALostAnswerIsSettledByItsClientIdAndNothingIsPlacedTwice) {
+// A placement whose answer is lost holds nothing up: the slice waits under its
+// client id, the order check asks for it each pass, no slice goes out beside
+// it, and it is booked once when the exchange shows it.
+TEST_F(TwapOrders, ALostAnswerIsSettledByItsClientIdOnTheOrderChecksAndNothingIsPlacedTwice) {
   bare_twap();
   twap->price_type = "limit";
   twap->price = 100;
   dao->on_place = [](const auto&) { return std::optional<Order>(order_with_client_id("c-1")); };
-  // Every lookup stays silent for a while, then the exchange shows the order.
-  int silences = 0;
-  dao->on_call = [this, &silences](const auto& call) {
+  // Every lookup stays silent until the exchange shows the order.
+  bool shown = false;
+  int lookups = 0;
+  dao->on_call = [this, &shown, &lookups](const auto& call) {
     if (call.what != "by_client_id") return;
-    if (++silences == 9) dao->client_id_replies.push_back(order_with("ex-1", "open"));
+    ++lookups;
+    if (shown) dao->client_id_replies.push_back(order_with("ex-1", "open"));
   };
-  dao->order_replies.push_back(order_with("ex-1", "open"));
-  EXPECT_EQ(run(twap->create_order(100)), "ex-1");
+  EXPECT_TRUE(run(twap->create_order(100)).is_null());
+  ASSERT_TRUE(twap->order_list.contains("1"));
+  EXPECT_EQ(twap->order_list["1"]["client_id"], "c-1");
+  EXPECT_TRUE(twap->order_list["1"].value("order_id", Json()).is_null());
+  for (const char* type : {"limit", "market", "over"}) {
+    twap->price_type = type;
+    EXPECT_FALSE(twap->check_create_order()) << type << ": nothing goes out beside it";
+  }
+  twap->price_type = "limit";
+
+  // Silent checks each ask once more and leave it waiting.
+  for (int pass = 0; pass < 3; ++pass) {
+    const int before = lookups;
+    run(twap->check_orders());
+    EXPECT_GT(lookups, before);
+    EXPECT_EQ(twap->order_list["1"]["client_id"], "c-1");
+  }
+
+  // The exchange shows it, filled: the check books it, once.
+  shown = true;
+  dao->order_replies.push_back(finished("ex-1", 100, 0.1));
+  run(twap->check_orders());
+  run(twap->check_orders());
   EXPECT_EQ(dao->placed.size(), 1u);
-  EXPECT_EQ(twap->order_list["1"]["order_id"], "ex-1");
-  EXPECT_FALSE(twap->order_list["1"].contains("client_id"));
+  EXPECT_TRUE(twap->order_list.empty());
+  EXPECT_EQ(twap->used_sheet, 0.1);
+  EXPECT_EQ(twap->filled_order_ids, Json::array({"ex-1"}));
 }
 
 TEST_F(TwapOrders, APlacementTheExchangeDoesNotKnowIsPlacedAgain) {
@@ -400,6 +431,48 @@ TEST_F(TwapOrders, TheCancelOfEverythingPassesASliceWithoutIdAndCancelsTheRest) 
   EXPECT_EQ(twap->used_sheet, 0.05);
   EXPECT_EQ(twap->order_list.size(), 1u);
   EXPECT_TRUE(twap->order_list.contains("1"));
+}
+
+// The cancels that end a run ask about a slice the exchange keeps silent on
+// each second within their time limit: shown, it is cancelled and booked;
+// never shown, the cancels end at the limit and leave it listed.
+TEST_F(TwapOrders, TheCancelsAskForASliceWithoutAnswerUntilTheExchangeTellsOrTheirLimit) {
+  auto& config = conf::process_config::get();
+  const int kept = config.process_mot;
+  config.process_mot = 10;
+  struct Case {
+    const char* what;
+    double shown_after;  // seconds; below 0: never
+    bool cancelled;
+  };
+  for (const Case c : {Case{"shown three seconds on", 3, true}, Case{"never shown", -1, false}}) {
+    SCOPED_TRACE(c.what);
+    bare_twap();
+    twap->order_list["1"] = Json{{"key", "1"}, {"sheet", 0.1}, {"price", 100}, {"client_id", "c-1"}};
+    const double start = time.now();
+    const std::size_t cancels = dao->count("cancel");
+    const double shown_after = c.shown_after;
+    dao->on_call = [this, start, shown_after](const auto& call) {
+      if (call.what != "by_client_id" || shown_after < 0 || time.now() < start + shown_after) return;
+      dao->client_id_replies.push_back(order_with("ex-1", "open"));
+    };
+    dao->order_replies.push_back(finished("ex-1", 100, 0.04, "partial_canceled"));
+    run(twap->cancel_all_orders());
+    const double took = time.now() - start;
+    if (c.cancelled) {
+      EXPECT_EQ(dao->count("cancel"), cancels + 1);
+      EXPECT_EQ(twap->used_sheet, 0.04);
+      EXPECT_TRUE(twap->order_list.empty());
+      EXPECT_GE(took, 3);
+      EXPECT_LT(took, 5);
+    } else {
+      EXPECT_EQ(dao->count("cancel"), cancels);
+      EXPECT_TRUE(twap->order_list.contains("1"));
+      EXPECT_GE(took, 10);
+      EXPECT_LT(took, 13);
+    }
+  }
+  config.process_mot = kept;
 }
 
 TEST_F(TwapOrders, AQueueSliceRestsUntilTheBestBidMovesMoreThanItsToleranceAway) {

@@ -1,6 +1,7 @@
 // The run of a time-weighted execution: the cycle's ends and their reports,
 // expiry, the price band, the cancels at every end, the price watch and its
 // trigger, and the host's stop check.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -31,6 +32,11 @@ class TwapRun : public support::twap_fixture::TwapFixture {
     candle.low = 99;
     candle.close = 100;
     market().set_kline_cache(support::twap_fixture::IDENTIFIER, {candle}, lib::time_util::steady_whole_seconds(), 0);
+  }
+  // The "lastPrice" reports the host has had.
+  std::ptrdiff_t price_reports() const {
+    return std::count_if(channel->logs.begin(), channel->logs.end(),
+                         [](const auto& sent) { return sent.type == "lastPrice"; });
   }
 };
 
@@ -280,16 +286,31 @@ TEST_F(TwapLifecycle, APauseLeavesTheSlicesResting) {
 
 // ---- the price watch ----
 
-TEST_F(TwapRun, TheLastPriceGoesToTheHostEverySixthWatch) {
-  bare_twap();
-  push_ticker(100.5);
-  for (int i = 0; i < 12; ++i) run(twap->send_price());
-  std::vector<Json> prices;
-  for (const auto& sent : channel->logs) {
-    if (sent.type == "lastPrice") prices.push_back(sent.data);
+// The report keeps its period of steady time however far apart the watches
+// come: slow ones report on each watch the period has passed by.
+TEST_F(TwapRun, TheLastPriceGoesToTheHostEveryThreeSecondsHoweverSlowTheWatches) {
+  struct Case {
+    double apart;  // seconds from one watch to the next
+    int watches;
+    std::size_t reports;
+  };
+  for (const Case c : {Case{0.5, 12, 2}, Case{2.5, 6, 3}, Case{3.5, 4, 4}}) {
+    SCOPED_TRACE(c.apart);
+    channel->logs.clear();
+    bare_twap();
+    push_ticker(100.5);
+    for (int i = 0; i < c.watches; ++i) {
+      advance(c.apart);
+      run(twap->send_price());
+    }
+    drain();
+    std::vector<Json> prices;
+    for (const auto& sent : channel->logs) {
+      if (sent.type == "lastPrice") prices.push_back(sent.data);
+    }
+    ASSERT_EQ(prices.size(), c.reports);
+    EXPECT_EQ(prices[0]["last"], "100.5");
   }
-  ASSERT_EQ(prices.size(), 2u);
-  EXPECT_EQ(prices[0]["last"], "100.5");
 }
 
 TEST_F(TwapRun, ATradeAtTheTriggerPriceStartsAWaitingRunOnce) {
@@ -360,7 +381,9 @@ TEST_F(TwapRun, AQuietWatchStandsInOnlyForAPassThatAwaitsNothing) {
     bare_twap();
     push_ticker(100.5);
     twap->on_trades(support::twap_fixture::IDENTIFIER, support::spot_grid_fixture::trades_at({100.4}, time.now()));
-    twap->last_send_price_time = 1;
+    // The price report is due: a watch done sends it, one left to the loop does not.
+    clock.shift_steady(twap->send_price_interval);
+    const auto before = price_reports();
     if (c.candles) fresh_candles();
     if (c.past_refresh) clock.shift_steady(static_cast<double>(twap->one_dao->kline_update_interval));
     if (!c.trigger.empty()) {
@@ -370,7 +393,9 @@ TEST_F(TwapRun, AQuietWatchStandsInOnlyForAPassThatAwaitsNothing) {
     }
     twap->is_check_state = c.checking;
     EXPECT_EQ(twap->quiet_price(), c.quiet);
-    EXPECT_EQ(twap->last_send_price_time, c.quiet ? 1.5 : 1);
+    drain();
+    EXPECT_EQ(price_reports(), before + (c.quiet ? 1 : 0));
+    EXPECT_EQ(twap->last_price_report.due(), !c.quiet);
     // The trades since the last pass are the pass's: taken only by a pass done.
     EXPECT_EQ(twap->cache_trade.empty(), c.quiet);
   }
@@ -380,8 +405,10 @@ TEST_F(TwapRun, QuietAndFullWatchesShareTheReportsCadence) {
   bare_twap();
   fresh_candles();
   push_ticker(100.5);
-  // Four quiet, four full, four quiet: a report at the sixth and the twelfth.
+  // Four quiet, four full, four quiet, half a second apart: a report at the
+  // sixth and the twelfth.
   for (int i = 0; i < 12; ++i) {
+    advance(0.5);
     if (i >= 4 && i < 8) {
       run(twap->send_price());
     } else {
@@ -395,5 +422,5 @@ TEST_F(TwapRun, QuietAndFullWatchesShareTheReportsCadence) {
   }
   ASSERT_EQ(prices.size(), 2u);
   EXPECT_EQ(prices[0]["last"], "100.5");
-  EXPECT_EQ(twap->last_send_price_time, 0);
+  EXPECT_FALSE(twap->last_price_report.due());
 }
