@@ -26,7 +26,6 @@
 #include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "model/order_model.h"
 #include "support/spot_grid_fixture.h"
 #include "support/virtual_loop_fixture.h"
@@ -55,6 +54,8 @@ inline Json fresh_params() {
 
 // A spot DCA whose hooks record their calls (dloop; defined below).
 class HookedDca;
+// A spot DCA whose round pass a test runs (defined below).
+class PassDca;
 
 class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
  protected:
@@ -99,6 +100,8 @@ class SpotDcaFixture : public spot_grid_fixture::SpotPairFixture {
   }
   // A bare HookedDca (below) created an hour ago, running, waiting for its trigger.
   std::shared_ptr<HookedDca> hooked_dca();
+  // The lookups by client id each of `passes` round passes of `s` made.
+  std::vector<std::size_t> client_id_asks(PassDca& s, int passes);
   // ==== end dloop ====
 
   // ==== dconf: additions ====
@@ -251,6 +254,29 @@ inline std::shared_ptr<HookedDca> SpotDcaFixture::hooked_dca() {
 // ==== dexit: additions ====
 // The data-access object with the relay's one-minute candles:
 // {"time" (s), "high", "low", "close"}.
+// A spot DCA whose round pass a test runs: the round's state checked, then
+// the first order when no round is in progress (the gates left open).
+class PassDca : public SpotDCA {
+ public:
+  using SpotDCA::SpotDCA;
+  using SpotDCA::check_round_state;
+  asio::awaitable<void> round_pass() {
+    bool stopped = false;
+    const bool is_create = co_await check_round_state(stopped);
+    if (is_create) co_await create_first_order(0);
+  }
+};
+
+inline std::vector<std::size_t> SpotDcaFixture::client_id_asks(PassDca& s, int passes) {
+  std::vector<std::size_t> asked;
+  for (int pass = 0; pass < passes; ++pass) {
+    const std::size_t before = dao->count("by_client_id");
+    run(s.round_pass());
+    asked.push_back(dao->count("by_client_id") - before);
+  }
+  return asked;
+}
+
 class CandleOrderDao : public FakeOrderDao {
  public:
   using FakeOrderDao::FakeOrderDao;
@@ -302,7 +328,7 @@ class ScriptedExitDca : public SpotDCA {
     if (!places_sells) co_return;
     const std::string id = "sell-" + std::to_string(sells.size());
     order_profit_id = id;
-    order_profit_time = lib::time_util::local_whole_seconds();
+    order_profit_time = core.clocks.wall_seconds();
     model::order_model::Order record = fake_order_dao::order_with(id, "canceled");
     record.price = close_price.value_or(0);
     if (!sell_fills.empty()) {

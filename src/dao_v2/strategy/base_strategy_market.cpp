@@ -11,7 +11,6 @@
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::base_strategy {
@@ -97,9 +96,9 @@ asio::awaitable<void> BaseStrategy::wait_for_latest_price(int max_retries, doubl
   const auto pause_ms = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(sleep_time * 1000)));
   for (int attempt = 0; attempt < max_retries; ++attempt) {
     co_await update_price_data();
-    const auto now = lib::time_util::local_whole_seconds();
+    const auto now = core.clocks.wall_seconds();
     if (static_cast<double>(last_ticker_time) + valid_duration > static_cast<double>(now)) co_return;
-    co_await lib::time_util::wait_for(pause_ms);
+    co_await core.sleep(pause_ms);
   }
 }
 

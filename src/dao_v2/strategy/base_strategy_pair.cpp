@@ -10,7 +10,6 @@
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::base_strategy {
@@ -125,12 +124,12 @@ asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
 
   bool installed = false;
   try {
-    const double wait_start = lib::time_util::steady_seconds();
+    const double wait_start = s.core.clocks.steady();
     // The main check runs the switch and cannot pause itself.
     leg.acks["check_ratio"] = true;
     while (leg.acks.size() < s.all_process.size()) {
-      co_await lib::time_util::wait_for(s.switch_wait_step);
-      if ((lib::time_util::steady_seconds() - wait_start) * 1000 >
+      co_await s.core.clocks.wait(s.switch_wait_step);
+      if ((s.core.clocks.steady() - wait_start) * 1000 >
           static_cast<double>(s.switch_wait_limit.count())) {
         note(s, "等待进程响应超时，强制继续");
         break;

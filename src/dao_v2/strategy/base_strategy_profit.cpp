@@ -5,7 +5,6 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/profit_curve.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::base_strategy {
 
@@ -17,7 +16,7 @@ double figure(const Json& value) { return lib::number_util::get_number(value).va
 
 asio::awaitable<void> BaseStrategy::add_win_ratio() {
   // The curve runs on the exchange's clock, the one its prices carry.
-  const double exchange_now = co_await lib::time_util::get_now_time(one_dao);
+  const double exchange_now = co_await core.clocks.exchange(one_dao);
   const auto now = static_cast<std::int64_t>(std::floor(exchange_now));
   profit_curve::Curve curve{std::move(win_percent_list), win_percent_interval, start_time};
   profit_curve::add_point(curve, now, figure(total_profit), figure(init_currency), win_percent_interval_list,
@@ -32,7 +31,7 @@ asio::awaitable<void> BaseStrategy::cal_year_profit_ratio() {
   dca_year_profit_ratio = 0;
   float_year_profit_ratio = 0;
   if (!start_time) co_return;
-  const auto now = lib::time_util::local_whole_seconds();
+  const auto now = core.clocks.wall_seconds();
   const double capital = figure(init_currency);
   total_year_profit_ratio = profit_curve::year_ratio(figure(total_profit), capital, now, *start_time);
   dca_year_profit_ratio = profit_curve::year_ratio(figure(win), capital, now, *start_time);

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "conf/process_config.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::base_dca {
 
@@ -20,7 +19,7 @@ BaseDca::BaseDca(Json params_, std::weak_ptr<StrategyMaster> master_, Json strat
 }
 
 asio::awaitable<std::int64_t> BaseDca::get_now_time() {
-  co_return co_await lib::time_util::get_now_whole_seconds(one_dao);
+  co_return co_await core.clocks.exchange_seconds(one_dao);
 }
 
 asio::awaitable<void> BaseDca::create_first_order(std::int64_t) { co_return; }
@@ -37,5 +36,6 @@ asio::awaitable<void> BaseDca::check_max_hold_period() { co_return; }
 asio::awaitable<void> BaseDca::check_price_terminate_condition() { co_return; }
 asio::awaitable<void> BaseDca::check_cycle_end_terminate_condition(std::string) { co_return; }
 asio::awaitable<void> BaseDca::get_profit_data(std::optional<double>) { co_return; }
+asio::awaitable<bool> BaseDca::settle_pending_orders() { co_return false; }
 
 }  // namespace dao_v2::strategy::dca::base_dca

@@ -95,6 +95,9 @@ class BaseDca : public BaseStrategy {
   virtual asio::awaitable<void> check_price_terminate_condition();
   virtual asio::awaitable<void> check_cycle_end_terminate_condition(std::string close_type = "profit");
   virtual asio::awaitable<void> get_profit_data(std::optional<double> last_price = std::nullopt);
+  // True while a placement of the round has an outcome still unknown: the
+  // round waits for it.
+  virtual asio::awaitable<bool> settle_pending_orders();
 
   // ---- commands, subscriptions, price caps, round end (base_dca_commands.cpp) ----
   // A buy at most the last price × 1.003, at the pair's price decimals.

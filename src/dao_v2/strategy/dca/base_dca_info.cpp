@@ -11,7 +11,6 @@
 #include "dao_v2/strategy/dca/dca_fields.h"
 #include "lib/json_util.h"
 #include "lib/string_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::base_dca {
 

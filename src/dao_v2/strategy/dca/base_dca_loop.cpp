@@ -14,7 +14,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::base_dca {
 
@@ -216,6 +215,7 @@ asio::awaitable<void> BaseDca::check_trigger() {
 }
 
 asio::awaitable<bool> BaseDca::check_round_state(bool& stopped) {
+  if (co_await settle_pending_orders()) co_return false;
   if (!open_order_id.is_null()) {
     const std::optional<Order> order = co_await one_dao->get_order(open_order_id, false, false, true);
     if (one_order->check_order_finish(order, open_order_time)) {
@@ -260,7 +260,7 @@ asio::awaitable<void> BaseDca::check_profit_order(bool& stopped) {
     profit_price_now = lib::number_util::get_number(entry->value("price", Json()), 0).value_or(0);
   }
   if (profit_price_now > 0) {
-    const std::int64_t now = lib::time_util::local_whole_seconds();
+    const std::int64_t now = core.clocks.wall_seconds();
     const bool candle_fresh = last_kline_time > now - FRESH_DATA_SECONDS;
     const bool ticker_fresh = last_ticker_time > now - FRESH_DATA_SECONDS;
     const std::optional<double> last = known_price(last_ticker_price);
@@ -275,7 +275,7 @@ asio::awaitable<void> BaseDca::check_profit_order(bool& stopped) {
     if (not_reached && now - last_profit_check_time < FRESH_DATA_SECONDS) query = false;
   }
   if (!query) co_return;
-  last_profit_check_time = lib::time_util::local_whole_seconds();
+  last_profit_check_time = core.clocks.wall_seconds();
   auto answer = co_await one_dao->get_order_return_code(order_profit_id, false, false, true);
   co_await check_response_code(answer.code);
   if (!core.run_state) {

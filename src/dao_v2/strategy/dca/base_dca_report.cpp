@@ -15,7 +15,6 @@
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::base_dca {
@@ -83,7 +82,7 @@ asio::awaitable<void> BaseDca::send_finish_order() {
   if (send_order_info_lock) co_return;
   send_order_info_lock = true;
   try {
-    co_await lib::time_util::wait_for(RECORD_SPACING);
+    co_await core.clocks.wait(RECORD_SPACING);
     std::vector<std::string> keys;
     for (const auto& item : finish_orders.items()) keys.push_back(item.key());
     for (const std::string& key : keys) {
@@ -114,7 +113,7 @@ asio::awaitable<void> BaseDca::send_finish_order() {
       }
       if (failure) lib::log_util::process_error(*failure);
       if (!core.run_state) break;
-      co_await lib::time_util::wait_for(RECORD_SPACING);
+      co_await core.clocks.wait(RECORD_SPACING);
     }
   } catch (...) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));

@@ -1,6 +1,6 @@
-// The fields of the DCA's records to the host as tables: each entry is its
-// key and the reader of its value off the strategy, written in the table's
-// order, so a record's keys and their order stand in one place.
+// The fields of the DCA's records to the host as tables of rows: each entry
+// is its key and the reader of its value off the strategy, written in the
+// table's order, so a record's keys and their order stand in one place.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dao_v2/strategy/dca/base_dca.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/json.h"
 #include "lib/value_text.h"
 
@@ -30,10 +31,7 @@ inline std::string text(std::int64_t value) { return std::to_string(value); }
 
 // ---- the table ----
 
-struct Field {
-  std::string_view key;
-  Json (*read)(const BaseDca&);
-};
+using Field = runtime::rows::Row<BaseDca>;
 
 // Readers of one member: its text, or its value as held.
 template <auto Member>
@@ -46,9 +44,6 @@ Json as_held(const BaseDca& dca) {
 }
 
 // Writes the fields' entries after those `record` holds already.
-template <class Fields>
-void put(Json& record, const BaseDca& dca, const Fields& fields) {
-  for (const Field& field : fields) record[std::string(field.key)] = field.read(dca);
-}
+using runtime::rows::put;
 
 }  // namespace dao_v2::strategy::dca::dca_fields

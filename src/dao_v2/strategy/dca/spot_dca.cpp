@@ -7,6 +7,7 @@
 
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/dca/dca_conf_reading.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
@@ -38,10 +39,19 @@ double SpotDCA::round_investment() const {
   return total;
 }
 
+namespace {
+
+// What the spot strategy adds to the base's status record.
+constexpr runtime::rows::Row<SpotDCA> SPOT_STATUS_ROWS[] = {
+    {"totalCoinFee", runtime::rows::value<SpotDCA, &SpotDCA::total_coin_fee>},
+    {"totalCurrencyFee", runtime::rows::value<SpotDCA, &SpotDCA::total_currency_fee>},
+};
+
+}  // namespace
+
 asio::awaitable<Json> SpotDCA::get_info() {
   Json record = co_await BaseDca::get_info();
-  record["totalCoinFee"] = total_coin_fee;
-  record["totalCurrencyFee"] = total_currency_fee;
+  runtime::rows::put(record, *this, SPOT_STATUS_ROWS);
   co_return record;
 }
 

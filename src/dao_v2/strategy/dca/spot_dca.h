@@ -145,6 +145,14 @@ class SpotDCA : public BaseDca {
   // withdrawal cancels it and books what it filled; one the exchange does not
   // know is forgotten; one still unknown stays pending.
   asio::awaitable<void> settle_withdrawn_placements();
+  // The lookups a withdrawal or the close-out gives a placement still
+  // unknown, and the pause after each.
+  static constexpr std::int64_t WITHDRAW_LOOKUPS = 5;
+  static constexpr std::chrono::milliseconds WITHDRAW_LOOKUP_PAUSE{1000};
+  // Asks up to `lookups` times, `pause` after each silence, whether the
+  // exchange holds an order of `client_id`, whether or not the strategy still runs.
+  asio::awaitable<order_base::PlacementOutcome> ask_client_id(std::string client_id, std::int64_t lookups,
+                                                              std::chrono::milliseconds pause);
   // Whether fresh market data shows the market above `order_price`, so a buy
   // at it cannot have filled; a price of 0 or less is no price.
   bool market_above(double order_price, std::int64_t now_time) const;
@@ -153,12 +161,14 @@ class SpotDCA : public BaseDca {
   // ==== profit block: what the first order, the take-profit, its bookings and the cancels add ====
   // What became of a placement: the exchange's id; none and `settled` when it
   // definitely went nowhere (refused, or the exchange knows no such client
-  // id); none and not `settled` when the strategy stopped before that was known.
+  // id); none and not `settled` while the exchange has not told (the client
+  // id the order may stand under in `client_id`).
   struct PlacementOutcome {
     Json order_id;
     bool settled = true;
     // The failure text the answer carried; none when it was no mapping.
     std::optional<std::string> message = std::nullopt;
+    std::optional<std::string> client_id = std::nullopt;
   };
   // A placement answer taken in: its account-level codes handled and its
   // failure text kept in fail_message.
@@ -167,10 +177,35 @@ class SpotDCA : public BaseDca {
   // The answer taken in and its order settled as below.
   asio::awaitable<PlacementOutcome> settle_answer(
       dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer);
-  // An answer lost or timed out (an order with only the client's id) whose
-  // lookup gave up is looked for again by that id until the exchange says
-  // yes or no: placing anew on a mere silence could buy or sell twice.
+  // An answer lost or timed out (an order with only the client's id) is
+  // looked for by that id, then asked about once; a silence leaves it
+  // unknown, for the caller to keep pending.
   asio::awaitable<PlacementOutcome> settle_placement(std::optional<Order> order);
+  // The first order or take-profit whose outcome is still unknown (a round
+  // has one of them at a time): placing anew on a mere silence could buy or
+  // sell twice, so nothing of its kind goes out while it stands, and each
+  // pass asks the exchange for it by its client id. It is taken as the
+  // round's order once, when the exchange shows it.
+  struct PendingOrder {
+    enum class Kind { first, take_profit };
+    Kind kind = Kind::first;
+    std::string client_id;
+    // The first order's: the host's record of the attempt, and the pass's time cut to its grain.
+    Json trigger_info;
+    std::int64_t minute_time = 0;
+    // The take-profit's: its price and size.
+    double price = 0;
+    double sheet = 0;
+  };
+  std::optional<PendingOrder> pending_order;
+  // One question for the pending placement: true while it is still unknown.
+  asio::awaitable<bool> settle_pending_orders() override;
+  // The pending placement asked about as ask_client_id asks: true when none
+  // is left pending (found and taken as the round's order, or known to be nowhere).
+  asio::awaitable<bool> settle_pending_order(std::int64_t lookups = 1, std::chrono::milliseconds pause = {});
+  // The first order or the take-profit `order_id` now stands for the round.
+  asio::awaitable<void> take_first_order(Json order_id, Json trigger_info, std::int64_t minute_time);
+  void take_profit_order(const Json& order_id, double price, double sheet);
   // The cancels of ladder orders in flight, by order id: a second walk (the
   // background one of a reset beside one of the main loop) joins the running
   // cancel instead of cancelling and booking the same order again.

@@ -16,7 +16,6 @@
 #include "lib/log_util.h"
 #include "lib/periodic.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
@@ -26,9 +25,6 @@ namespace {
 
 // Spacing of the cancel requests of one walk.
 constexpr std::chrono::milliseconds CANCEL_SPACING{100};
-// Lookups of a lost placement when its ladder is withdrawn, and the pause between two.
-constexpr std::int64_t WITHDRAW_LOOKUPS = 5;
-constexpr std::chrono::milliseconds WITHDRAW_LOOKUP_PAUSE{1000};
 
 bool has_order_id(const Json& entry) {
   if (!entry.is_object() || !entry.contains("id")) return false;
@@ -95,22 +91,30 @@ asio::awaitable<void> SpotDCA::handler_cancel(std::string key, bool can_stop) {
   if (const std::exception_ptr error = handle.error()) std::rethrow_exception(error);
 }
 
+asio::awaitable<order_base::PlacementOutcome> SpotDCA::ask_client_id(std::string client_id, std::int64_t lookups,
+                                                                     std::chrono::milliseconds pause) {
+  const auto self = shared_from_this();
+  order_base::PlacementOutcome found;
+  found.state = order_base::PlacementOutcome::State::unknown;
+  // A withdrawal runs on after a stop too: only the bound ends the lookups.
+  const loop_owner::Flag always{[] { return true; }, [] { return lib::periodic::StopToken(); }};
+  const std::function<asio::awaitable<loop_owner::Try>()> look = [&]() -> asio::awaitable<loop_owner::Try> {
+    found = co_await one_order->resolve_client_id(client_id, ResolvePlan::recheck());
+    co_return found.unknown() ? loop_owner::Try::failed : loop_owner::Try::done;
+  };
+  co_await loop_owner::retry(always, lookups, pause, look);
+  co_return found;
+}
+
 asio::awaitable<void> SpotDCA::settle_withdrawn_placements() {
   const auto self = shared_from_this();
   const std::vector<std::pair<std::string, PendingPlacement>> pending(pending_placements.begin(),
                                                                       pending_placements.end());
-  // A withdrawal runs on after a stop too: only the bound ends the lookups.
-  const loop_owner::Flag always{[] { return true; }, [] { return lib::periodic::StopToken(); }};
   for (const auto& item : pending) {
     const std::string& key = item.first;
     const PendingPlacement& placement = item.second;
-    order_base::PlacementOutcome found;
-    found.state = order_base::PlacementOutcome::State::unknown;
-    const std::function<asio::awaitable<loop_owner::Try>()> look = [&]() -> asio::awaitable<loop_owner::Try> {
-      found = co_await one_order->resolve_client_id(placement.client_id, ResolvePlan::recheck());
-      co_return found.unknown() ? loop_owner::Try::failed : loop_owner::Try::done;
-    };
-    co_await loop_owner::retry(always, WITHDRAW_LOOKUPS, WITHDRAW_LOOKUP_PAUSE, look);
+    const order_base::PlacementOutcome found =
+        co_await ask_client_id(placement.client_id, WITHDRAW_LOOKUPS, WITHDRAW_LOOKUP_PAUSE);
     const auto it = pending_placements.find(key);
     // Settled meanwhile by the window or another walk.
     if (it == pending_placements.end() || it->second.client_id != placement.client_id) continue;
@@ -141,7 +145,7 @@ asio::awaitable<void> SpotDCA::cancel_walk(bool can_stop) {
     } else {
       co_await cancel_and_book(self, key, order_id, can_stop);
     }
-    co_await lib::time_util::wait_for(CANCEL_SPACING);
+    co_await core.clocks.wait(CANCEL_SPACING);
   }
   for (const lib::task_group::TaskHandle& handle : all_tasks) {
     co_await handle.join();

@@ -19,7 +19,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutines below
@@ -106,6 +105,9 @@ asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start
     // little at this price): that end is the round's only one.
     const std::int64_t rounds_before = finish_number;
     co_await profit_order(close_type, step_price);
+    // A sell whose fate is unknown ends the sale here; the next pass's rules
+    // take it up again once the exchange has told.
+    if (pending_order) co_return Try::done;
     if (!order_profit_id.is_null()) {
       const Json order_id = order_profit_id;
       const OrderTime create_time(order_profit_time);
@@ -174,7 +176,7 @@ asio::awaitable<void> SpotDCA::check_max_hold_period() {
   if (max_hold_period <= 0 || total_sheet <= 0) co_return;
   std::exception_ptr failure;
   try {
-    const double now = co_await lib::time_util::get_now_time(one_dao);
+    const double now = co_await core.clocks.exchange(one_dao);
     const std::int64_t held = static_cast<std::int64_t>(std::trunc(now)) - open_order_time;
     if (static_cast<double>(held) >= max_hold_period) {
       lib::log_util::info(lib::pyformat("%s 持仓时长 %s 秒超过最大持仓周期 %s 秒，开始卖出所有持仓", log_data(), held,
@@ -245,6 +247,8 @@ asio::awaitable<void> SpotDCA::check_price_terminate_condition() {
 asio::awaitable<std::optional<Order>> SpotDCA::cancel_profit_and_dca_orders(std::string close_type) {
   auto self = shared_from_this();
   std::optional<Order> withdrawn;
+  // A sell the exchange shows now is withdrawn and booked with the rest.
+  co_await settle_pending_order();
   if (!order_profit_id.is_null()) {
     const Json order_id = order_profit_id;
     const OrderTime create_time(order_profit_time);
@@ -259,6 +263,11 @@ asio::awaitable<std::optional<Order>> SpotDCA::cancel_profit_and_dca_orders(std:
 asio::awaitable<void> SpotDCA::cancel_all(std::optional<double> mot) {
   auto self = shared_from_this();
   if (!is_exit) co_return;
+  // What the run left unknown is asked for once more: a take-profit found is
+  // withdrawn and booked, a first buy found stays the round's for the record.
+  if (one_order) {
+    co_await settle_pending_order(WITHDRAW_LOOKUPS, WITHDRAW_LOOKUP_PAUSE);
+  }
   if (!order_profit_id.is_null() && one_order) {
     const Json order_id = order_profit_id;
     const OrderTime create_time(order_profit_time);
@@ -321,15 +330,15 @@ asio::awaitable<void> SpotDCA::sell_all() {
 
   std::optional<double> last_reference;
   double sold = 0;
-  const std::int64_t started = lib::time_util::steady_whole_seconds();
+  const std::int64_t started = core.clocks.steady_seconds();
   const std::int64_t limit = conf::process_config::get().process_mot;
   std::vector<Json> codes;
   if (check_code_list.is_array()) codes.assign(check_code_list.begin(), check_code_list.end());
   while (!failure) {
-    if (lib::time_util::steady_whole_seconds() - started > limit) break;
+    if (core.clocks.steady_seconds() - started > limit) break;
     try {
       // The sale's own pacing: the stop that brought it here must not end it.
-      co_await lib::time_util::wait_for(SELL_PASS_WAIT);
+      co_await core.clocks.wait(SELL_PASS_WAIT);
       co_await update_price_data();
       const std::optional<double> last = price_of(last_ticker_price);
       if (!last) {
@@ -375,7 +384,7 @@ asio::awaitable<void> SpotDCA::sell_all() {
       }
       if (resolved.refused()) continue;
       const Json order_id = resolved.order_id;
-      co_await lib::time_util::wait_for(WITHDRAW_WAIT);
+      co_await core.clocks.wait(WITHDRAW_WAIT);
       // The order object is stopping here: without the bound the cancel
       // would give up at its first look and leave the outcome unknown.
       const OrderTime create_time = OrderTime::now();

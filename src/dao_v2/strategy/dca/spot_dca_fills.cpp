@@ -100,15 +100,15 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
   Json& record = ensure_record();
   if (first) {
     const double fill_price = summary_figure(fs, "price");
-    Json& first_record = record["first"];
-    first_record["price"] = format_data_v2(Json(plain_round(fill_price, pp)), pp);
-    first_record["amount"] = format_data_v2(Json(plain_round(amount, ap)), ap);
-    first_record["trade"] = format_data_v2(Json(plain_round(use, ap)), ap);
-    first_record["fee"] = format_data_v2(Json(plain_round(booked_fee, ap)), ap);
-    first_record["feeUnit"] = fee_unit;
-    first_record["side"] = "bid";
-    first_record["op"] = "open";
-    first_record["time"] = now_text;
+    const profit_support::RoundLeg leg{.price = format_data_v2(Json(plain_round(fill_price, pp)), pp),
+                                       .amount = format_data_v2(Json(plain_round(amount, ap)), ap),
+                                       .trade = format_data_v2(Json(plain_round(use, ap)), ap),
+                                       .fee = format_data_v2(Json(plain_round(booked_fee, ap)), ap),
+                                       .fee_unit = fee_unit,
+                                       .side = "bid",
+                                       .op = "open",
+                                       .time = now_text};
+    runtime::rows::put(record["first"], leg, profit_support::ROUND_LEG_ROWS);
     open_price = fill_price;
   } else if (entry.is_object()) {
     Json& e = live_entry();
@@ -122,15 +122,18 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
     const double average = fa != 0 ? plain_round(ft / fa, pp) : 0;
     const Json entry_key = e.value("key", Json());
     const std::string dca_key = entry_key.is_string() ? entry_key.get<std::string>() : lib::value_text::str(entry_key);
-    record["dca"][dca_key] = Json{{"key", entry_key},
-                                  {"price", format_data_v2(Json(average), pp)},
-                                  {"amount", e["finishAmount"]},
-                                  {"trade", e["finishTrade"]},
-                                  {"fee", e["finishFee"]},
-                                  {"feeUnit", fee_unit},
-                                  {"side", "bid"},
-                                  {"op", "open"},
-                                  {"time", now_text}};
+    const profit_support::RoundLeg leg{.price = format_data_v2(Json(average), pp),
+                                       .amount = e["finishAmount"],
+                                       .trade = e["finishTrade"],
+                                       .fee = e["finishFee"],
+                                       .fee_unit = fee_unit,
+                                       .side = "bid",
+                                       .op = "open",
+                                       .time = now_text};
+    Json level = Json::object();
+    level["key"] = entry_key;
+    runtime::rows::put(level, leg, profit_support::ROUND_LEG_ROWS);
+    record["dca"][dca_key] = std::move(level);
     // A level with nothing placeable left leaves the ladder here.
     const Json snapshot = e;
     check_and_prepare_order(snapshot);

@@ -12,7 +12,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
@@ -48,31 +47,53 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
 
 asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::optional<Order> order) {
   const auto self = shared_from_this();
-  ResolvePlan search;
-  search.confirm = false;
+  // The search by client id, then one short question: an unknown client id
+  // comes back refused (the order went nowhere), a silence as unknown.
   const order_base::PlacementOutcome placed =
-      co_await one_order->resolve_answer(std::move(order), nullptr, std::string(), std::move(search));
+      co_await one_order->resolve_answer(std::move(order), nullptr, std::string(), ResolvePlan{});
   if (!placed.unknown()) co_return PlacementOutcome{placed.order_id, true};
-  const std::string client_id = *placed.client_id;
-  PlacementOutcome outcome{nullptr, false};
-  bool logged = false;
-  // One short question a try: an unknown client id comes back as a record
-  // without an exchange id (the order went nowhere), a silence as unknown.
-  const std::function<asio::awaitable<Try>()> look = [&]() -> asio::awaitable<Try> {
-    const order_base::PlacementOutcome asked = co_await one_order->resolve_client_id(client_id, ResolvePlan::recheck());
-    if (!asked.unknown()) {
-      outcome = PlacementOutcome{asked.order_id, true};
-      co_return Try::done;
-    }
-    if (!logged) {
-      logged = true;
-      lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), client_id), true,
-                          true);
-    }
-    co_return Try::waited;
-  };
-  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, RETRY_PAUSE, look);
-  co_return outcome;
+  lib::log_util::info(lib::pyformat("%s 下单结果未知，按客户端订单号 %s 继续查询", log_data(), *placed.client_id), true,
+                      true);
+  co_return PlacementOutcome{nullptr, false, std::nullopt, placed.client_id};
+}
+
+asio::awaitable<bool> SpotDCA::settle_pending_orders() {
+  const auto self = shared_from_this();
+  const bool settled = co_await settle_pending_order();
+  co_return !settled;
+}
+
+asio::awaitable<bool> SpotDCA::settle_pending_order(std::int64_t lookups, std::chrono::milliseconds pause) {
+  const auto self = shared_from_this();
+  if (!pending_order) co_return true;
+  const PendingOrder pending = *pending_order;
+  const order_base::PlacementOutcome found = co_await ask_client_id(pending.client_id, lookups, pause);
+  // Settled meanwhile by another walk.
+  if (!pending_order || pending_order->client_id != pending.client_id) co_return !pending_order;
+  if (found.unknown()) co_return false;
+  pending_order.reset();
+  const bool first = pending.kind == PendingOrder::Kind::first;
+  if (found.refused()) {
+    lib::log_util::info(lib::pyformat("%s %s %s 交易所无此订单，可重新下单", log_data(), first ? "初始单" : "卖单",
+                                      pending.client_id),
+                        true, true);
+  } else if (first) {
+    co_await take_first_order(found.order_id, pending.trigger_info, pending.minute_time);
+  } else {
+    take_profit_order(found.order_id, pending.price, pending.sheet);
+  }
+  co_return true;
+}
+
+asio::awaitable<void> SpotDCA::take_first_order(Json order_id, Json trigger_info, std::int64_t minute_time) {
+  const auto self = shared_from_this();
+  lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), order_id), true, true);
+  trigger_info.update(Json{{"message", "挂单成功"}, {"message_type", "openOrderSuccess"}});
+  co_await send_trigger_info(trigger_info);
+  open_order_id = order_id;
+  open_order_time = core.clocks.wall_seconds();
+  last_check_time = minute_time;
+  must_send_info = true;
 }
 
 asio::awaitable<void> SpotDCA::place_with_retries(
@@ -98,7 +119,7 @@ Json SpotDCA::first_order_trigger_record(double open_trade, double order_price) 
               {"order_type", "long"},
               {"usdt_amount", open_trade},
               {"coin_amount", coin_amount},
-              {"time", std::to_string(lib::time_util::local_whole_seconds())},
+              {"time", std::to_string(core.clocks.wall_seconds())},
               {"status", "success"},
               {"group_id", open_index},
               {"trade_type", "spot"},
@@ -151,19 +172,14 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
     const PlacementOutcome outcome = co_await settle_answer(std::move(answer));
     if (outcome.message) fail_msg = *outcome.message;
     if (!outcome.settled) {
-      // Stopped before the exchange told whether the buy exists: nothing is
-      // placed again and nothing is reported as failed.
-      lib::log_util::info(lib::pyformat("%s 初始单下单结果未知，策略已停止", log_data()), true, true);
+      // The exchange has not told whether the buy exists: nothing is placed
+      // again and nothing is reported as failed; the passes ask for it.
+      pending_order = PendingOrder{PendingOrder::Kind::first, *outcome.client_id, trigger_info, minute_time};
+      lib::log_util::info(lib::pyformat("%s 初始单下单结果未知，下次检查时再确认", log_data()), true, true);
       co_return Try::done;
     }
     if (outcome.order_id.is_null()) co_return Try::failed;
-    lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), outcome.order_id), true, true);
-    trigger_info.update(Json{{"message", "挂单成功"}, {"message_type", "openOrderSuccess"}});
-    co_await send_trigger_info(trigger_info);
-    open_order_id = outcome.order_id;
-    open_order_time = lib::time_util::local_whole_seconds();
-    last_check_time = minute_time;
-    must_send_info = true;
+    co_await take_first_order(outcome.order_id, trigger_info, minute_time);
     co_return Try::done;
   };
   // No attempt got a price: there is no record of an order to mark as failed.

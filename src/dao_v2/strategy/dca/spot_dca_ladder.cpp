@@ -13,7 +13,6 @@
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/string_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
@@ -146,7 +145,7 @@ asio::awaitable<void> SpotDCA::record_placement(std::string key, Json order_id, 
   lib::log_util::info(lib::pyformat("%s 挂单成功 %s", log_data(), order_id), true, true);
   Json& entry = orders[key];
   entry["id"] = order_id;
-  entry["createTime"] = lib::time_util::local_whole_seconds();
+  entry["createTime"] = core.clocks.wall_seconds();
   entry["orderPrice"] =
       lib::string_util::format_data_v2(Json(order_price), static_cast<int>(one_order->price_precision.value_or(8)));
   must_send_info = true;

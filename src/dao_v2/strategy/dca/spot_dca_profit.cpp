@@ -14,7 +14,6 @@
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/string_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
@@ -46,6 +45,10 @@ std::optional<double> number_of(const Value& value) {
 
 asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optional<double> close_price) {
   const auto self = shared_from_this();
+  // An earlier sell may stand on the book: nothing is sold again until the
+  // exchange has told; one it shows is withdrawn and booked below.
+  const bool settled = co_await settle_pending_order();
+  if (!settled) co_return;
   if (!order_profit_id.is_null()) {
     const OrderTime created{Json(order_profit_time)};
     std::optional<Order> order = co_await one_order->cancel_one_order(order_profit_id, true, std::nullopt, created);
@@ -57,7 +60,6 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
     co_return;
   }
   const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
-  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(0));
   const double average = nu::plain_round(total_trade / total_amount, price_precision);
   average_price = average;
   if (close_type == base_dca::CLOSE_PROFIT) {
@@ -150,30 +152,39 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
     }
     const PlacementOutcome outcome = co_await settle_answer(std::move(answer));
     if (outcome.message) fail_msg = *outcome.message;
-    // Stopped with the sell's fate unknown: no second sell goes out; the take-profit stays due.
-    if (!outcome.settled) co_return Try::done;
+    if (!outcome.settled) {
+      // The sell's fate unknown: no second sell goes out while the passes ask
+      // for it; the take-profit stays due.
+      pending_order = PendingOrder{PendingOrder::Kind::take_profit, *outcome.client_id, nullptr, 0, price, sell_sheet};
+      co_return Try::done;
+    }
     if (outcome.order_id.is_null()) co_return Try::failed;
-
-    lib::log_util::info(lib::pyformat("%s 挂单成功 %s", log_data(), outcome.order_id), true, false);
-    order_profit_id = outcome.order_id;
-    order_profit_time = lib::time_util::local_whole_seconds();
-    orders[std::string(base_dca::PROFIT_KEY)] =
-        Json{{"type", "profit"},
-             {"key", "profit"},
-             {"id", outcome.order_id},
-             {"price", lib::string_util::format_data_v2(price, price_precision)},
-             {"sheet", lib::string_util::format_data_v2(sell_sheet, amount_precision)},
-             {"sheetUnit", one_order->coin_name.value_or("")},
-             {"priceRatio", "0"},
-             {"finishAmount", "0"},
-             {"finishTrade", "0"},
-             {"finishFee", "0"},
-             {"state", "0"},
-             {"checkNumber", 0}};
-    must_send_info = true;
+    take_profit_order(outcome.order_id, price, sell_sheet);
     co_return Try::done;
   };
   co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 单挂单失败 %s");
+}
+
+void SpotDCA::take_profit_order(const Json& order_id, double price, double sheet) {
+  const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
+  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(0));
+  lib::log_util::info(lib::pyformat("%s 挂单成功 %s", log_data(), order_id), true, false);
+  order_profit_id = order_id;
+  order_profit_time = core.clocks.wall_seconds();
+  orders[std::string(base_dca::PROFIT_KEY)] =
+      Json{{"type", "profit"},
+           {"key", "profit"},
+           {"id", order_id},
+           {"price", lib::string_util::format_data_v2(price, price_precision)},
+           {"sheet", lib::string_util::format_data_v2(sheet, amount_precision)},
+           {"sheetUnit", one_order->coin_name.value_or("")},
+           {"priceRatio", "0"},
+           {"finishAmount", "0"},
+           {"finishTrade", "0"},
+           {"finishFee", "0"},
+           {"state", "0"},
+           {"checkNumber", 0}};
+  must_send_info = true;
 }
 
 asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::string close_type) {
@@ -244,7 +255,7 @@ asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::st
   finish_orders[round_key]["win"] = lib::value_text::str(Json(one_win));
   finish_orders[round_key]["closeType"] = close_type;
 
-  const double now = co_await lib::time_util::get_now_time(one_dao);
+  const double now = co_await core.clocks.exchange(one_dao);
   // The record may have been sent and dropped meanwhile only for a past
   // round; the current one stays, so it is read again here.
   Json& record = finish_orders[round_key];
@@ -260,14 +271,15 @@ asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::st
   const bool other_only = coin_fee == 0 && currency_fee == 0 && other_fee != 0;
   const double fee = added(other_only ? figure(fill, "cal_currency") : currency_fee, "fee");
   const double sale_price = amount != 0 ? nu::plain_round(trade / amount, price_precision) : 0.0;
-  close["price"] = lib::string_util::format_data_v2(sale_price, price_precision);
-  close["amount"] = lib::string_util::format_data_v2(amount, ap);
-  close["trade"] = lib::string_util::format_data_v2(trade, ap);
-  close["fee"] = lib::string_util::format_data_v2(fee, ap);
-  close["feeUnit"] = one_order->currency_name.value_or("");
-  close["side"] = "ask";
-  close["op"] = "close";
-  close["time"] = std::to_string(static_cast<std::int64_t>(now));
+  const profit_support::RoundLeg leg{.price = lib::string_util::format_data_v2(sale_price, price_precision),
+                                     .amount = lib::string_util::format_data_v2(amount, ap),
+                                     .trade = lib::string_util::format_data_v2(trade, ap),
+                                     .fee = lib::string_util::format_data_v2(fee, ap),
+                                     .fee_unit = one_order->currency_name.value_or(""),
+                                     .side = "ask",
+                                     .op = "close",
+                                     .time = std::to_string(static_cast<std::int64_t>(now))};
+  runtime::rows::put(close, leg, profit_support::ROUND_LEG_ROWS);
 
   runtime::run_steps::hand_off(core.tasks, profit_support::holding(self, send_finish_order()), "send finish order");
   co_await check_cycle_end_terminate_condition(close_type);

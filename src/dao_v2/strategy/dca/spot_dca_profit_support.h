@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
 #include "model/order_model.h"
@@ -46,5 +47,30 @@ inline Placed placed_of(const dao_v2::exchange::base::PlacementResult& result) {
   }
   return placed;
 }
+
+// One side of a round's record as the host reads it: what the bookings of
+// the first buy, of a ladder level or of the sales came to, in their texts.
+struct RoundLeg {
+  Json price;
+  Json amount;
+  Json trade;
+  Json fee;
+  Json fee_unit;
+  Json side;
+  Json op;
+  Json time;
+};
+template <auto Field>
+constexpr Json (*leg_value)(const RoundLeg&) = runtime::rows::value<RoundLeg, Field>;
+inline constexpr runtime::rows::Row<RoundLeg> ROUND_LEG_ROWS[] = {
+    {"price", leg_value<&RoundLeg::price>},
+    {"amount", leg_value<&RoundLeg::amount>},
+    {"trade", leg_value<&RoundLeg::trade>},
+    {"fee", leg_value<&RoundLeg::fee>},
+    {"feeUnit", leg_value<&RoundLeg::fee_unit>},
+    {"side", leg_value<&RoundLeg::side>},
+    {"op", leg_value<&RoundLeg::op>},
+    {"time", leg_value<&RoundLeg::time>},
+};
 
 }  // namespace dao_v2::strategy::dca::spot_dca::profit_support

@@ -11,7 +11,6 @@
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
@@ -47,13 +46,13 @@ void SpotDCA::build_run(Run& run) {
   seq.exit = {
       Step{"drain",
            [s]() -> asio::awaitable<void> {
-             co_await lib::time_util::wait_for(s->timing.drain_step);
+             co_await s->core.clocks.wait(s->timing.drain_step);
              co_await s->drain_processes();
            }},
       Step{"stamp the stop",
            [s]() -> asio::awaitable<void> {
              if (!s->is_exit) co_return;
-             const double now = co_await lib::time_util::get_now_time(s->one_dao);
+             const double now = co_await s->core.clocks.exchange(s->one_dao);
              s->stop_time = static_cast<std::int64_t>(now);
            }},
       Step{"exit line",

@@ -12,7 +12,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::dca::spot_dca {
 
@@ -98,7 +97,7 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
   if (!core.run_state) co_return;
 
   co_await update_price_data();
-  const std::int64_t now_time = lib::time_util::local_whole_seconds();
+  const std::int64_t now_time = core.clocks.wall_seconds();
   bool has_filled = false;
   for (const auto& item : new_order_list) {
     const std::string key = item.first;
@@ -132,7 +131,7 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
     const double min_price_diff = pp > 0 ? std::pow(10.0, -pp) : 0;
     const double dif = lib::number_util::plain_round(std::fabs(actual_order_price - expected_price), pp);
     if (dif > 0 && dif >= min_price_diff) {
-      const std::int64_t current_time = lib::time_util::local_whole_seconds();
+      const std::int64_t current_time = core.clocks.wall_seconds();
       const std::int64_t last_place = int_of(current, "createTime", 0);
       const std::int64_t wait = int_of(current, "check_interval", 1);
       if (current_time - last_place < wait) co_return;

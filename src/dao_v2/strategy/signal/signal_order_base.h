@@ -282,7 +282,10 @@ class SignalOrderBase : public BaseStrategy {
   Json order_list = Json::object();
   double send_price_sleep_interval = 0.5;
   double send_price_interval = 3;
-  double last_send_price_time = 0;
+  // The "lastPrice" report's timer on the steady clock, every
+  // send_price_interval from the reporter's start, however slow its passes.
+  std::optional<runtime::core::Every> price_report_timer;
+  void restart_price_report_timer();
   // Repeats of a close's lookup by client id.
   std::int64_t max_retry_number = 10;
 

@@ -14,7 +14,6 @@
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::signal::signal_order_base {
@@ -92,7 +91,7 @@ asio::awaitable<bool> SignalOrderBase::check_trigger() {
     trigger_num = 1;
   }
   co_await add_trigger_record(trigger_num);
-  const double now = co_await lib::time_util::get_now_time(one_dao);
+  const double now = co_await core.clocks.exchange(one_dao);
   trigger_time = static_cast<std::int64_t>(std::trunc(now));
   is_triggered = cc::TRIGGER_STATUS_TRIGGERED;
   // The placement may have ended the run (a single trigger's order done
@@ -110,7 +109,7 @@ asio::awaitable<bool> SignalOrderBase::add_trigger_record(std::int64_t number) {
   if (total_settle_trade > 0) expected_total_trade = round_at(expected_total_trade + total_settle_trade, asset_precision);
   TriggerRecord record;
   record.key = run_key;
-  record.time = lib::time_util::local_whole_seconds();
+  record.time = core.clocks.wall_seconds();
   order_list[run_key] = record.to_json();
   post_send_info();
   log_info("添加触发记录，序号:" + run_key + "，状态:running", true, true);

@@ -14,7 +14,6 @@
 #include "dao_v2/strategy/signal/signal_order_base.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::signal::signal_order_base {
@@ -53,7 +52,7 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
     if (!is_check_state) co_return;
     std::exception_ptr failure;
     try {
-      const double now_value = co_await lib::time_util::get_now_time(one_dao);
+      const double now_value = co_await core.clocks.exchange(one_dao);
       const auto now_time = static_cast<std::int64_t>(std::trunc(now_value));
       if (expire_time > 0 && expire_time < now_time) {
         co_await send_expire();
@@ -80,6 +79,7 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
 
 asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<SignalOrderBase>(shared_from_this());
+  restart_price_report_timer();
   hand_offs::process(
       *this,
       run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false,

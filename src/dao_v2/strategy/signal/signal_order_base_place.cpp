@@ -16,7 +16,6 @@
 #include "conf/log_key.h"
 #include "dao_v2/strategy/signal/signal_order_base.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::signal::signal_order_base {
@@ -110,7 +109,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
 
     std::optional<double> order_price;
     Json order_id = nullptr;
-    std::int64_t now_time = lib::time_util::local_whole_seconds();
+    std::int64_t now_time = core.clocks.wall_seconds();
     bool go_on = true;
     if (has()) {
       const TriggerRecord record = TriggerRecord::from_json(order_list[run_key]);
@@ -142,7 +141,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
     std::optional<double> sheet;
     std::optional<double> trade;
     if (go_on && order_id.is_null()) {
-      now_time = lib::time_util::local_whole_seconds();
+      now_time = core.clocks.wall_seconds();
       std::tie(sheet, trade) = co_await get_sheet(*order_price, run_key);
       if (!sheet) {
         co_await prepare_failed("获取下单数量失败", lk::ORDER_AMOUNT_ERROR);
@@ -164,7 +163,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
     bool unknown = false;
     if (go_on && order_id.is_null()) {
       log_info("当前下单数量: " + text(sheet) + ", 金额: " + text(trade));
-      const std::int64_t log_time = lib::time_util::local_whole_seconds() * 1000;
+      const std::int64_t log_time = core.clocks.wall_seconds() * 1000;
       const bool open = op == cc::OP_OPEN;
       const Verb verb = verb_of(open, is_bid, price_type);
       for (int retry_count = 1; retry_count <= MAX_RETRY; ++retry_count) {
@@ -199,7 +198,8 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
             else data = co_await one_dao->taker_close_long(at, amount, false, false, true);
           }
         }
-        co_await lib::time_util::wait_for(millis(place_pause));
+        // A stop ends the pauses here at once; the exit settles what the attempt left.
+        co_await core.sleep(millis(place_pause));
         std::optional<Order> order;
         if (data) {
           if (const auto* with_message = std::get_if<OrderWithMessage>(&*data)) {
@@ -239,7 +239,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
         }
         if (retry_count < MAX_RETRY) {
           log_info("下单失败: " + fail_message.value_or(std::string()), true, true);
-          co_await lib::time_util::wait_for(millis(retry_pause));
+          co_await core.sleep(millis(retry_pause));
         } else {
           log_info("下单失败，已尝试" + std::to_string(retry_count) + "次，放弃下单: " +
                        fail_message.value_or(std::string()),

@@ -2,6 +2,8 @@
 // back), the price reporter that also drives the signal check, the notice of
 // every warning about a trigger, and the expiry.
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <exception>
 
 #include "conf/log_key.h"
@@ -110,16 +112,10 @@ asio::awaitable<void> SignalOrderBase::send_price() {
   std::exception_ptr failure;
   try {
     co_await update_price_data();
-    const std::optional<double> last = last_ticker_price;
-    last_send_price_time += send_price_sleep_interval;
-    if (last) {
-      if (last_send_price_time >= send_price_interval) {
-        last_send_price_time = 0;
-        if (const auto runner = channel()) {
-          Json record{{"last", lib::value_text::str(Json(*last))}};
-          runtime::run_steps::hand_off(core.tasks, price_report(runner, std::move(record)), "last price");
-        }
-      }
+    if (!price_report_timer) restart_price_report_timer();
+    if (last_ticker_price) {
+      // Without a price the report waits for one, however long it has been due.
+      co_await price_report_timer->run_due();
       if (is_check_state) co_await check_trigger();
     }
   } catch (...) {
@@ -128,6 +124,16 @@ asio::awaitable<void> SignalOrderBase::send_price() {
   if (!failure) co_return;
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
   log_info("发送价格异常: " + lib::exception_util::get_msg(failure));
+}
+
+void SignalOrderBase::restart_price_report_timer() {
+  const auto period = std::chrono::milliseconds(std::llround(send_price_interval * 1000));
+  price_report_timer.emplace(core.every("last price", period, [this]() -> asio::awaitable<void> {
+    const auto runner = channel();
+    if (!runner || !last_ticker_price) co_return;
+    Json record{{"last", lib::value_text::str(Json(*last_ticker_price))}};
+    runtime::run_steps::hand_off(core.tasks, price_report(runner, std::move(record)), "last price");
+  }));
 }
 
 asio::awaitable<void> SignalOrderBase::send_expire() {

@@ -10,7 +10,6 @@
 #include "dao_v2/strategy/signal/signal_stop_loss.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::signal::signal_order_base {
 
@@ -161,7 +160,7 @@ asio::awaitable<Json> SignalOrderBase::create_stop_loss_config(std::string run_k
   config.fee = fee;
   config.run_key = run_key;
   config.side = side;
-  config.create_time = lib::time_util::local_whole_seconds();
+  config.create_time = core.clocks.wall_seconds();
   Json record = config.to_json();
   stop_loss_list[run_key] = record;
   log_info(lib::pyformat("创建止盈止损配置 run_key:%s 开仓价:%s 止盈价:%s 止损价:%s", run_key, open_price, tp, sl), true,

@@ -19,7 +19,6 @@
 #include "lib/dict_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::signal::signal_order_base {
@@ -217,7 +216,7 @@ asio::awaitable<void> SignalOrderBase::settle_pending_close(Json stop_loss_confi
 asio::awaitable<void> SignalOrderBase::send_stop_success(std::string stop_type, Json stop_loss_config) {
   const auto self = shared_from_this();
   const bool profit = is_profit(stop_type);
-  const std::int64_t now = lib::time_util::local_whole_seconds();
+  const std::int64_t now = core.clocks.wall_seconds();
   if (!stop_loss_config.is_null()) mark_closed(stop_loss_list, stop_loss_config, stop_type, now);
   const Json params = stop_notice(*this, stop_type);
   const std::string key(profit ? log_key::TAKE_PROFIT_SUCCESS : log_key::STOP_LOSS_SUCCESS);

@@ -105,7 +105,7 @@ TEST_F(FirstOrder, AStopEndsTheAttempts) {
 }
 
 // A buy whose answer was lost goes out once: the exchange is asked for its
-// client id until it says whether the buy exists.
+// client id, then once a pass, until it says whether the buy exists.
 TEST_F(FirstOrder, ALostAnswerIsOneBuy) {
   struct Case {
     std::string name;
@@ -132,10 +132,53 @@ TEST_F(FirstOrder, ALostAnswerIsOneBuy) {
       if (call.what == "by_client_id" && dao->count("by_client_id") == 9) dao->client_id_replies.push_back(lookup);
     };
     run(s->create_first_order(0));
+    // The passes that follow: a buy goes out again only once nothing is pending.
+    for (int pass = 0; pass < 10 && s->open_order_id.is_null(); ++pass) {
+      const bool waiting = run(s->settle_pending_orders());
+      if (!waiting && s->open_order_id.is_null()) run(s->create_first_order(0));
+    }
     dao->on_call = nullptr;
     EXPECT_EQ(dao->placed.size(), c.buys);
     EXPECT_EQ(s->open_order_id, c.order_id);
+    EXPECT_FALSE(s->pending_order);
   }
+}
+
+// The exchange stays silent about a lost buy for passes on end: the attempt
+// ends rather than asking every second while the run lasts, each pass asks
+// once, nothing is bought twice, and the buy found at last is booked once.
+TEST_F(FirstOrder, ALostBuyIsAskedForOncePerPassAndBookedOnceFound) {
+  auto s = bare_dca<support::spot_dca_fixture::PassDca>();
+  s->init_total = 1000;
+  push_ticker(100);
+  dao->on_place = [](const auto&) { return order_with_client_id("c-1"); };
+  run(s->round_pass(), 60);
+  ASSERT_EQ(dao->placed.size(), 1u);
+  ASSERT_TRUE(s->pending_order);
+  EXPECT_EQ(s->pending_order->client_id, "c-1");
+  EXPECT_TRUE(s->open_order_id.is_null());
+  // One short question by the client id a pass, the same each time.
+  const std::vector<std::size_t> asked = client_id_asks(*s, 3);
+  EXPECT_GE(asked[0], 1u);
+  EXPECT_LE(asked[0], 2u);
+  EXPECT_EQ(asked, std::vector<std::size_t>(3, asked[0]));
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(s->open_order_id.is_null());
+  EXPECT_TRUE(channel->warnings.empty());
+
+  // Shown at last, and filled: taken as the round's buy and booked, once.
+  dao->on_place = [](const auto&) { return order_with("tp-1"); };
+  set_free_balance(10000, 0.1);
+  dao->client_id_replies.push_back(order_with("buy-7"));
+  dao->order_replies.push_back(support::fake_order_dao::filled_order("buy-7", "buy", 0.1, 100));
+  run(s->round_pass());
+  EXPECT_FALSE(s->pending_order);
+  EXPECT_TRUE(s->open_order_id.is_null()) << "booked";
+  EXPECT_DOUBLE_EQ(s->total_amount, 0.1);
+  run(s->round_pass());
+  EXPECT_DOUBLE_EQ(s->total_amount, 0.1);
+  ASSERT_EQ(dao->placed.size(), 2u);
+  EXPECT_EQ(dao->placed[1].side, dao_v2::exchange::order_intent::Side::sell);
 }
 
 // Too little quote currency: the buy waits, and the host hears of it, once

@@ -19,8 +19,9 @@ using Order = dao_v2::exchange::base::Order;
 class TakeProfit : public support::spot_dca_fixture::SpotDcaFixture {
  protected:
   // The worked round of the take-profit: 100 USDT spent on 0.5 BTC, a coin fee of 0.0005 paid.
-  std::shared_ptr<SpotDCA> holding_round() {
-    auto s = bare_dca();
+  template <class T = SpotDCA>
+  std::shared_ptr<T> holding_round() {
+    auto s = bare_dca<T>();
     s->profit_ratio = 0.015;
     s->total_trade = 100;
     s->total_amount = 0.5;
@@ -213,6 +214,64 @@ TEST_F(TakeProfit, ALostAnswerIsSettledByItsClientIdBeforeSellingAgain) {
     dao->on_call = nullptr;
     EXPECT_EQ(dao->placed.size(), c.placements);
     EXPECT_EQ(s->order_profit_id, c.order_id);
+  }
+}
+
+// The exchange stays silent about a lost sell: the attempt ends, each pass
+// asks once, no second sell goes out (not even the re-placing a fill asks
+// for), and the sell shown at last is the round's take-profit.
+TEST_F(TakeProfit, ALostSellIsAskedForOncePerPassAndNeverSoldTwice) {
+  auto s = holding_round<support::spot_dca_fixture::PassDca>();
+  dao->on_place = [](const auto&) { return order_with_client_id("c-1"); };
+  run(s->profit_order(), 60);
+  ASSERT_EQ(dao->placed.size(), 1u);
+  ASSERT_TRUE(s->pending_order);
+  EXPECT_EQ(s->create_profit, "1") << "the take-profit stays due";
+  // One short question by the client id a pass, the same each time.
+  const std::vector<std::size_t> asked = client_id_asks(*s, 3);
+  EXPECT_GE(asked[0], 1u);
+  EXPECT_LE(asked[0], 2u);
+  EXPECT_EQ(asked, std::vector<std::size_t>(3, asked[0]));
+  run(s->profit_order());
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(s->order_profit_id.is_null());
+
+  dao->client_id_replies.push_back(order_with("tp-9"));
+  run(s->round_pass());
+  EXPECT_FALSE(s->pending_order);
+  EXPECT_EQ(s->order_profit_id, "tp-9");
+  EXPECT_EQ(s->orders["profit"]["id"], "tp-9");
+  EXPECT_EQ(dao->placed.size(), 1u);
+}
+
+// The close-out on stop asks for a sell still unknown: one found is withdrawn
+// and its fill booked; one still silent is left, and nothing is sold anew.
+TEST_F(TakeProfit, TheCloseOutSettlesALostSell) {
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found);
+    dao->placed.clear();
+    dao->calls.clear();
+    dao->client_id_replies.clear();
+    auto s = holding_round();
+    dao->on_place = [](const auto&) { return order_with_client_id("c-1"); };
+    run(s->profit_order(), 60);
+    ASSERT_TRUE(s->pending_order);
+    if (found) {
+      dao->client_id_replies.push_back(order_with("tp-9"));
+      dao->order_replies.push_back(filled_order("tp-9", "sell", 203, 0.2));
+    }
+    s->is_exit = true;
+    s->core.run_state = false;
+    run(s->cancel_all(5.0));
+    EXPECT_EQ(dao->placed.size(), 1u);
+    EXPECT_EQ(dao->count("cancel"), found ? 1u : 0u);
+    EXPECT_EQ(s->pending_order.has_value(), !found);
+    EXPECT_TRUE(s->order_profit_id.is_null());
+    if (found) {
+      EXPECT_LT(s->total_amount, 0.5) << "the sale booked";
+    } else {
+      EXPECT_DOUBLE_EQ(s->total_amount, 0.5);
+    }
   }
 }
 

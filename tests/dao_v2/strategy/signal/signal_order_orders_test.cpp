@@ -410,26 +410,49 @@ TEST_F(SignalOrdersTest, ASingleTriggerEndsAfterItsOrderUnlessAWatchFollows) {
   }
 }
 
+// The reporter's passes come every 0.5 s, as in a run.
 TEST_F(SignalOrdersTest, ThePriceGoesOutEverySixthPassAndSignalsWaitForAPrice) {
   bare_signal();
   run(signal->handler_signal(Json{{"sign", Json{{"method", "trading_view"}, {"id", "123"}}}}));
-  for (int i = 0; i < 8; ++i) run(signal->send_price());
+  for (int i = 0; i < 8; ++i) {
+    run(signal->send_price());
+    advance(0.5);
+  }
   drain();
   EXPECT_TRUE(channel->logs.empty());
   EXPECT_EQ(signal->signal_list.size(), 1u);
   // A price known after 4 s goes out at the first pass that sees it, and the signal is taken.
   push_ticker(30000);
   run(signal->send_price());
+  advance(0.5);
   drain();
   EXPECT_EQ(channel->logs.size(), 1u);
   EXPECT_TRUE(signal->signal_list.empty());
   for (int i = 0; i < 6; ++i) {
     push_ticker(30000);
     run(signal->send_price());
+    if (i < 5) advance(0.5);
   }
   drain();
   EXPECT_EQ(channel->logs.size(), 2u);
   EXPECT_EQ(channel->logs.back().data.value("last", Json()), "30000.0");
+}
+
+// Passes slowed to one every 2 s still report the price every 3 s of steady
+// time, at the first pass after it is due, rather than every sixth pass (12 s).
+TEST_F(SignalOrdersTest, SlowPassesReportThePriceByElapsedTime) {
+  bare_signal();
+  push_ticker(30000);
+  std::vector<std::size_t> reports;
+  for (int i = 0; i < 7; ++i) {
+    push_ticker(30000);
+    run(signal->send_price());
+    drain();
+    reports.push_back(channel->logs.size());
+    advance(2);
+  }
+  // Passes at 0, 2, 4, ... 12 s: reports at 4, 8 and 12 s.
+  EXPECT_EQ(reports, (std::vector<std::size_t>{0, 0, 1, 1, 2, 2, 3}));
 }
 
 TEST_F(SignalOrdersTest, ExpiryWarnsAndStopsWithoutSuccess) {
@@ -540,6 +563,29 @@ TEST_F(SignalRun, TheReporterPlacesASignalAndTheCheckFollowsItsOrder) {
   EXPECT_TRUE(signal->order_list.empty());
   run(signal->close_process(Json::object()));
   advance(10);
+  EXPECT_TRUE(done);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+}
+
+// A stop while the strategy pauses between two placement attempts ends the
+// pause at once: the close report follows within a second, not after it.
+TEST_F(SignalRun, AStopDuringThePauseBetweenPlacementsReachesTheCloseReportAtOnce) {
+  bare_signal();
+  signal->multi_trigger = 1;
+  signal->retry_pause = 60;
+  signal->timing.drain_step = std::chrono::milliseconds(100);
+  signal->timing.unsubscribe_wait = std::chrono::milliseconds(100);
+  push_ticker(30000);
+  dao->on_place = [](const auto&) { return std::optional<Order>(); };
+  bool done = false;
+  in_background(signal->start(Json::object()), done);
+  advance(2);
+  signal_now();
+  advance(1);
+  ASSERT_EQ(dao->placed.size(), 1u) << "the first attempt, refused";
+  run(signal->close_process(Json::object()));
+  advance(1);
   EXPECT_TRUE(done);
   ASSERT_EQ(runner->close_responses.size(), 1u);
   EXPECT_TRUE(runner->close_responses[0].is_stop);
