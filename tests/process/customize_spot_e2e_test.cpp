@@ -237,6 +237,11 @@ TEST_F(CustomizeSpotEndToEnd, AStopLossWithTheLossExitClosesAndEndsTheStrategy) 
   EXPECT_EQ(end.value("status", Json()), "processStop") << text(end);
   // The host learns why the run ended.
   EXPECT_EQ(end.value("msg_key", Json()), "lossSuccess") << text(end);
+  // And when: the last status record before the end carries the finish, as a host stop's does.
+  const Json last = last_info_before_end(host(), m, from);
+  ASSERT_FALSE(last.is_null()) << "no status record before the end";
+  ASSERT_TRUE(last.contains("finishTime")) << text(last);
+  EXPECT_GE(figure(last, "finishTime"), figure(last, "createTime")) << text(last);
   const std::vector<SimOrder> sells = placed(m, "sell");
   ASSERT_EQ(sells.size(), 1u) << describe(exchange(), m);
   EXPECT_EQ(sells[0].type, "market");

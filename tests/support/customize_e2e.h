@@ -160,6 +160,24 @@ inline Json last_info(const TestHost& on, const Market& m) {
   return last_record(on, m.strategy_id, "customizeInfo");
 }
 
+// The last status record sent before the runner's report of the run's end
+// ("processStop" or "processError") from frame `from` on; null when no end
+// was reported or no record came before it.
+inline Json last_info_before_end(const TestHost& on, const Market& m, std::size_t from = 0) {
+  const auto frames = on.frames();
+  Json last = nullptr;
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (!of_strategy(frames[i], m.strategy_id)) continue;
+    const Json& p = frames[i].payload;
+    if (frames[i].type() == "log" && p.value("log_key", Json()) == "status") {
+      const Json status = p.value("status", Json());
+      if (status == "processStop" || status == "processError") return last;
+    }
+    if (frames[i].type() == "info" && p.value("method", Json()) == "customizeInfo") last = p;
+  }
+  return nullptr;
+}
+
 // The open orders ("orderList") and the take-profit/stop-loss records
 // ("stopOrderList") of a status record, by their ids.
 inline Json order_list(const Json& info) { return json_member(info, "orderList"); }

@@ -222,8 +222,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // After the close report, when the group takes no more hand-offs: what it
   // does, it awaits itself.
   virtual asio::awaitable<void> run_exit_async_process_list();
-  // The whole run: subscriptions, start answer, main work, drain, exit work,
-  // final status record, close report. Returns when the run is over.
+  // The whole run: subscriptions, start answer, main work, then the core's
+  // exit (the finish stamped, drain, exit work, the last status record forced,
+  // unsubscriptions, close report). Returns when the run is over.
   virtual asio::awaitable<void> start(Json params = nullptr);
 
   // The runner as a channel, while it lives.
@@ -423,6 +424,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   runtime::run_steps::Step run_end_step();
   // Nothing handed off runs on behind the close report.
   runtime::run_steps::Step end_hand_offs_step();
+  // The finish of a run that ended for good or by itself, in whole seconds of
+  // the wall clock; a kind may read another clock.
+  virtual asio::awaitable<void> stamp_finish();
   runtime::run_steps::Step end_step();
   // Answers the runner, when there is one, with what `verdict` gives (the stop
   // flag and the record), read right before the answer; the run is then reported.

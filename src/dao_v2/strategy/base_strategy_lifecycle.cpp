@@ -21,7 +21,6 @@
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/string_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::base_strategy {
@@ -35,8 +34,6 @@ using lib::number_util::get_int;
 using lib::number_util::get_number;
 
 namespace {
-
-using lib::time_util::local_whole_seconds;
 
 using lib::dict_util::value_of;
 
@@ -74,14 +71,14 @@ asio::awaitable<bool> BaseStrategy::init() {
     last_method = value_of(params, "method");
     win = number_or_zero(value_of(params, "win"));
     all_trade = number_or_zero(value_of(params, "AllTrade"));
-    create_time = get_int(value_of(params, "createTime")).value_or(local_whole_seconds());
+    create_time = get_int(value_of(params, "createTime")).value_or(core.clocks.wall_seconds());
     start_time = create_time;
     request_index = get_int(value_of(params, "requestIndex")).value_or(1);
     trigger_time = get_int(value_of(params, "triggerTime"));
     total_profit = number_or_zero(value_of(params, "totalProfit"));
     float_profit = number_or_zero(value_of(params, "floatProfit"));
     is_triggered = triggered_text(value_of(params, "triggered"));
-    if (is_triggered == "1" && !trigger_time) trigger_time = local_whole_seconds();
+    if (is_triggered == "1" && !trigger_time) trigger_time = core.clocks.wall_seconds();
 
     const Json curve_text = value_of(params, "winPercentList");
     Json curve = nullptr;
@@ -288,7 +285,7 @@ asio::awaitable<void> BaseStrategy::start_run_async_process_list() { co_return; 
 asio::awaitable<void> BaseStrategy::start_run_sync_process_list() { co_await check_ratio(); }
 
 asio::awaitable<void> BaseStrategy::run_exit_sync_process_list() {
-  stop_time = local_whole_seconds();
+  stop_time = core.clocks.wall_seconds();
   co_return;
 }
 
@@ -343,7 +340,7 @@ runtime::run_steps::Step BaseStrategy::unsubscribe_step() {
 }
 
 runtime::run_steps::Step BaseStrategy::settle_step(std::chrono::milliseconds Timing::*wait) {
-  return {"settle", [this, wait]() -> asio::awaitable<void> { co_await lib::time_util::wait_for(timing.*wait); }};
+  return {"settle", [this, wait]() -> asio::awaitable<void> { co_await core.clocks.wait(timing.*wait); }};
 }
 
 runtime::run_steps::Step BaseStrategy::run_end_step() {
@@ -352,12 +349,7 @@ runtime::run_steps::Step BaseStrategy::run_end_step() {
           }};
 }
 
-runtime::run_steps::Step BaseStrategy::end_hand_offs_step() {
-  return {"end the hand-offs", [this]() -> asio::awaitable<void> {
-            const std::string log_tag = log_data();
-            co_await runtime::run_steps::end_hand_offs(core.tasks, log_tag);
-          }};
-}
+runtime::run_steps::Step BaseStrategy::end_hand_offs_step() { return core.end_hand_offs_step(log_data()); }
 
 runtime::run_steps::Step BaseStrategy::end_step() {
   return {"end", [this]() -> asio::awaitable<void> {
@@ -396,22 +388,22 @@ void BaseStrategy::build_run(Run& run) {
       // is one check): the run lasts until a stop or pause clears the flag.
       run_end_step(),
   };
-  seq.exit = {
-      Step{"stamp the finish",
-           [s]() -> asio::awaitable<void> {
-             if (s->exit_state || s->stop_by_self) s->finish_time = local_whole_seconds();
-             co_return;
-           }},
+  runtime::core::Exit ending;
+  ending.log_tag = log_data();
+  ending.finished = [s] { return s->exit_state || s->stop_by_self; };
+  ending.stamp = [s] { return s->stamp_finish(); };
+  ending.wind_down = {
       Step{"drain", [s]() -> asio::awaitable<void> { co_await s->drain_processes(); }},
       Step{"exit work",
            [s]() -> asio::awaitable<void> {
              if (s->is_exit) co_await s->run_exit_sync_process_list();
            }},
-      Step{"final info", [s]() -> asio::awaitable<void> { co_await s->send_info(true); }},
+  };
+  ending.release = {
       unsubscribe_step(),
       settle_step(&Timing::unsubscribe_wait),
-      // Nothing handed off (the final record's save, a host log) runs on behind the close report.
-      end_hand_offs_step(),
+  };
+  ending.report = {
       Step{"close report",
            [s, r]() -> asio::awaitable<void> {
              Json record;
@@ -450,6 +442,12 @@ void BaseStrategy::build_run(Run& run) {
              co_return;
            }},
   };
+  seq.exit = core.exit_steps(std::move(ending));
+}
+
+asio::awaitable<void> BaseStrategy::stamp_finish() {
+  finish_time = core.clocks.wall_seconds();
+  co_return;
 }
 
 asio::awaitable<void> BaseStrategy::start(Json params_) {
@@ -471,9 +469,13 @@ asio::awaitable<void> BaseStrategy::start(Json params_) {
 }
 
 asio::awaitable<bool> BaseStrategy::processes_ended() {
-  const std::function<bool()> empty = [this] { return all_process.empty(); };
+  // A look now and after each step, within the limit.
   const std::int64_t steps = timing.drain_step.count() > 0 ? timing.drain_limit / timing.drain_step : 0;
-  co_return co_await lib::periodic::wait_until(empty, timing.drain_step, steps);
+  for (std::int64_t slept = 0;; ++slept) {
+    if (all_process.empty()) co_return true;
+    if (slept >= steps) co_return false;
+    co_await core.clocks.wait(timing.drain_step);
+  }
 }
 
 asio::awaitable<void> BaseStrategy::drain_processes() {

@@ -1,11 +1,14 @@
 // The run of a strategy from its start command to its close report, on the
 // manual clock, which moves to the next wait's end whenever the loop is idle:
 // the order of the steps, the pause, the stop, the finish, init-and-stop, a
-// second start, the drain of the registered processes, and a failure at any
-// step.
+// second start, the drain of the registered processes, a failure at any step,
+// and the last status record of every way a run ends.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "lib/log_util.h"
 #include "lib/time_util.h"
 #include "support/manual_clock.h"
+#include "support/report_channel.h"
 #include "support/temp_dir.h"
 #include "support/test_strategy.h"
 
@@ -34,6 +38,7 @@ using lib::Json;
 using support::test_strategy::RecordingMaster;
 using support::test_strategy::TestOrder;
 using support::test_strategy::TestStrategy;
+using dao_v2::strategy::base_strategy::BaseStrategy;
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 
@@ -308,6 +313,116 @@ TEST_F(StrategyRunTest, WithoutAMasterTheWholeSequenceRuns) {
   EXPECT_EQ(*orphan->events, (Events{"init_conf", "sub", "start_async", "check_ratio", "exit_sync", "unsub",
                                      "exit_async"}));
   EXPECT_TRUE(orphan->end);
+}
+
+// A kind with a status record: the record notes itself among the hooks as it
+// is built, and carries the status and, once stamped, the finish.
+class ReportingStrategy : public TestStrategy {
+ public:
+  using TestStrategy::TestStrategy;
+  asio::awaitable<Json> get_info() override {
+    events->push_back("info");
+    Json record = Json::object();
+    record["status"] = strategy_status;
+    if (finish_time) record["finishTime"] = std::to_string(*finish_time);
+    co_return record;
+  }
+};
+
+Json loss_exit_command() { return Json{{"method", "loss_exit"}}; }
+
+// A loss exit as a kind may hand it off: the run stops at once, and its end for
+// good is decided a second later, by a process (registered as `entry`) that the
+// exit's drain awaits.
+asio::awaitable<void> handed_off_loss_exit(std::shared_ptr<BaseStrategy> s, lib::periodic::Entry entry) {
+  const lib::periodic::Entry held = std::move(entry);
+  co_await s->core.clocks.wait(1s);
+  co_await s->close_process(loss_exit_command());
+  s->strategy_status = "lossSuccess";
+}
+
+TEST_F(StrategyRunTest, EveryWayARunEndsSendsItsLastRecordForcedAfterTheExitWorkWithItsFinish) {
+  struct Case {
+    std::string way;
+    // What the main check does; none: the host ends the run after 3 s.
+    std::function<void(TestStrategy&)> check;
+    bool host_pause = false;
+    std::string fail_at;
+    std::string status;
+    // The run ended for good or by itself: its last record carries the finish.
+    bool finished = true;
+  };
+  const std::vector<Case> cases = {
+      {"a host stop", nullptr, false, "", "cancelSuccess"},
+      {"a host pause", nullptr, true, "", "waitTrigger", false},
+      {"a finish by itself", [](TestStrategy& s) { s.stop_process_by_finish(); }, false, "", "finished"},
+      {"a take-profit",
+       [](TestStrategy& s) {
+         s.stop_process_by_finish();
+         s.strategy_status = "profitSuccess";
+       },
+       false, "", "profitSuccess"},
+      {"a loss exit decided by a hand-off",
+       [](TestStrategy& s) {
+         s.core.run_state = false;
+         s.is_exit = true;
+         dao_v2::strategy::runtime::run_steps::hand_off(
+             s.core.tasks, handed_off_loss_exit(s.shared_from_this(), s.all_process.enter("loss exit", true)),
+             "loss exit");
+       },
+       false, "", "lossSuccess"},
+      {"a failing main check", [](TestStrategy&) { throw std::runtime_error("check failed"); }, false, "",
+       "processError"},
+      {"a failing exit step", [](TestStrategy& s) { s.stop_process_by_finish(); }, false, "exit_sync",
+       "processError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    auto run_master = std::make_shared<RecordingMaster>();
+    auto s = std::make_shared<ReportingStrategy>(support::test_strategy::ready_params(run_master->engine),
+                                                 run_master, "s-5");
+    clock.drive(loop, s->init());
+    s->share_events(*run_master);
+    auto channel = std::make_shared<support::ReportChannel>();
+    s->conn_dao = channel;
+    s->fail_at = c.fail_at;
+    s->on_check_ratio = c.check;
+    if (c.check) {
+      clock.drive(loop, s->start());
+    } else {
+      using namespace boost::asio::experimental::awaitable_operators;
+      const bool pause = c.host_pause;
+      clock.drive(loop, s->start() && [](std::shared_ptr<ReportingStrategy> s, bool pause) -> Coroutine {
+        co_await after(3s);
+        if (pause) {
+          co_await s->pause();
+        } else {
+          co_await s->close_process(stop_command());
+        }
+      }(s, pause));
+    }
+    const std::vector<std::string>& events = *run_master->events;
+    // One record, the run's last, built after the exit work and before the unsubscription.
+    ASSERT_EQ(std::count(events.begin(), events.end(), "info"), 1) << testing::PrintToString(events);
+    const auto info = std::find(events.begin(), events.end(), "info");
+    const auto exit_work = std::find(events.begin(), events.end(), "exit_sync");
+    EXPECT_EQ(exit_work == events.end(), c.host_pause) << testing::PrintToString(events);
+    if (exit_work != events.end()) EXPECT_LT(exit_work - events.begin(), info - events.begin());
+    EXPECT_LT(info - events.begin(), std::find(events.begin(), events.end(), "unsub") - events.begin());
+    EXPECT_LT(info - events.begin(), std::find(events.begin(), events.end(), "close") - events.begin());
+    // Sent by a stopped strategy, which sends nothing but a forced record.
+    ASSERT_EQ(channel->infos.size(), 1u);
+    const Json& last = channel->infos[0].data;
+    EXPECT_EQ(channel->infos[0].type, "testInfo");
+    EXPECT_EQ(last.value("status", Json()), c.status) << last.dump();
+    EXPECT_EQ(s->finish_time.has_value(), c.finished);
+    if (c.finished) {
+      ASSERT_TRUE(last.contains("finishTime")) << last.dump();
+      EXPECT_EQ(last["finishTime"], std::to_string(*s->finish_time));
+    } else {
+      EXPECT_FALSE(last.contains("finishTime")) << last.dump();
+    }
+  }
 }
 
 }  // namespace

@@ -458,6 +458,8 @@ class BaseCustomize : public BaseStrategy {
 
  protected:
   void build_run(Run& run) override;
+  // On the exchange's clock.
+  asio::awaitable<void> stamp_finish() override;
 };
 
 }  // namespace dao_v2::strategy::customize

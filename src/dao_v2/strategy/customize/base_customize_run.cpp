@@ -3,7 +3,7 @@
 // the main loop, and at a stop for good the cancellation, the close-out and,
 // after the close report, the last deliveries. A failure anywhere still
 // unsubscribes, releases the order object and answers an error stop.
-#include <cmath>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,7 +14,6 @@
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -91,16 +90,17 @@ void BaseCustomize::build_run(Run& run) {
   using Step = runtime::run_steps::Step;
   BaseStrategy::build_run(run);
   BaseCustomize* s = this;
-  runtime::run_steps::Sequence& seq = run.sequence;
-  for (Step& step : seq.exit) {
-    if (step.name != "stamp the finish") continue;
-    // The end of the run on the exchange's clock, and the status of that moment.
-    step.body = [s]() -> asio::awaitable<void> {
-      const double now = co_await lib::time_util::get_now_time(s->one_dao);
-      if (s->exit_state || s->stop_by_self) s->finish_time = static_cast<std::int64_t>(std::trunc(now));
-      co_await s->send_info(true);
-    };
-  }
+  runtime::run_steps::Steps& steps = run.sequence.exit;
+  const auto stamp =
+      std::find_if(steps.begin(), steps.end(), [](const Step& step) { return step.name == "stamp the finish"; });
+  // The status of the moment the run ended, before the exit work changes it.
+  const Step moment{"status of the finish", [s]() -> asio::awaitable<void> { co_await s->send_info(true); }};
+  steps.insert(stamp == steps.end() ? steps.begin() : stamp + 1, moment);
+}
+
+asio::awaitable<void> BaseCustomize::stamp_finish() {
+  const auto self = shared_from_this();
+  finish_time = co_await core.clocks.exchange_seconds(one_dao);
 }
 
 }  // namespace dao_v2::strategy::customize

@@ -16,12 +16,10 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/customize/base_customize_support.h"
-#include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -228,7 +226,7 @@ asio::awaitable<bool> BaseCustomize::handler_stop_order(Json one_stop, std::stri
   Json stop_log_params = nullptr;
   bool result = false;
 
-  const double now_time = co_await lib::time_util::get_now_time(one_dao);
+  const double now_time = co_await core.clocks.exchange(one_dao);
   const std::string record_id = lib::value_text::str(one_stop.value("id", Json()));
   one_stop["stop_type"] = stop_type;
   one_stop["trigger_at"] = static_cast<std::int64_t>(now_time * 1000);
@@ -282,14 +280,10 @@ asio::awaitable<bool> BaseCustomize::handler_stop_order(Json one_stop, std::stri
       co_await check_one_order(entry_id);
       if (!take_profit && loss_exit == "1") {
         log_info(std::string(LOSS_EXIT_LOG), true, true);
-        core.run_state = false;
-        is_exit = true;
-        strategy_status = std::string(conf::strategy_status_constant::LOSS_SUCCESS);
+        // The run ends for good from here: its exit stamps the finish from its first step.
         Json exit_params = Json::object();
         exit_params["method"] = "loss_exit";
-        hand_offs::process(*this, end_by_loss(std::static_pointer_cast<BaseCustomize>(shared_from_this()),
-                                              std::move(exit_params)),
-                           "loss exit");
+        co_await end_by_loss(std::static_pointer_cast<BaseCustomize>(shared_from_this()), std::move(exit_params));
       }
       result = true;
     }

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
+
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
 
 namespace dao_v2::strategy::runtime::core {
 
@@ -136,6 +141,64 @@ asio::awaitable<void> Core::loop(loop_owner::Hold hold, loop_owner::Loop loop, l
 
 lib::task_group::TaskHandle Core::hand_off(asio::awaitable<void> work, std::string name) {
   return run_steps::hand_off(tasks, std::move(work), std::move(name));
+}
+
+namespace {
+
+// The finish of one run's exit, shared by the steps that may stamp it.
+struct RunFinish {
+  std::string log_tag;
+  std::function<bool()> finished;
+  run_steps::Body stamp;
+  // Stamped, or its stamp tried: once per run.
+  bool stamped = false;
+
+  // Stamps a run that ended for good and was not stamped yet.
+  asio::awaitable<void> once() {
+    if (stamped || !finished()) co_return;
+    stamped = true;
+    co_await stamp();
+  }
+};
+
+}  // namespace
+
+run_steps::Steps Core::exit_steps(Exit ending) {
+  using run_steps::Step;
+  auto finish =
+      std::make_shared<RunFinish>(RunFinish{ending.log_tag, std::move(ending.finished), std::move(ending.stamp)});
+  run_steps::Steps steps;
+  steps.push_back(Step{"stamp the finish", [finish]() -> asio::awaitable<void> { co_await finish->once(); }});
+  for (Step& step : ending.wind_down) steps.push_back(std::move(step));
+  Core* core = this;
+  steps.push_back(Step{"final info", [core, finish]() -> asio::awaitable<void> {
+                         // A run that learnt of its end during the wind-down is stamped
+                         // now; the record goes out whatever the stamp met.
+                         std::exception_ptr error;
+                         try {
+                           co_await finish->once();
+                         } catch (...) {
+                           error = std::current_exception();
+                         }
+                         if (error) {
+                           if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+                           lib::log_util::process_error(
+                               lib::pyformat("%s %s", finish->log_tag, lib::exception_util::get_msg(error)));
+                         }
+                         co_await core->status_sender.send(true);
+                       }});
+  for (Step& step : ending.release) steps.push_back(std::move(step));
+  // Nothing handed off (the last record's save, a host log) runs on behind the close report.
+  steps.push_back(end_hand_offs_step(std::move(ending.log_tag)));
+  for (Step& step : ending.report) steps.push_back(std::move(step));
+  return steps;
+}
+
+run_steps::Step Core::end_hand_offs_step(std::string log_tag) {
+  Core* core = this;
+  return {"end the hand-offs", [core, log_tag = std::move(log_tag)]() -> asio::awaitable<void> {
+            co_await run_steps::end_hand_offs(core->tasks, log_tag);
+          }};
 }
 
 asio::awaitable<void> Core::run(bool& claimed, run_steps::Sequence& sequence) {

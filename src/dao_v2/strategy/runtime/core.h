@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,25 @@ class Every {
   std::int64_t last_ms_;
 };
 
+// The exit of a run, the one path whatever ended it (a stop, a pause, a
+// finish, the strategy's own exit, a failure). In order: the finish stamped
+// when the run ended for good or by itself, the root's wind-down (its drain
+// and exit work), the last status record, forced, the root's release (its
+// unsubscriptions and settles), the end of the hand-offs, and the close report
+// with what follows it. A run that learns it ended for good only during the
+// wind-down (an exit handed off, a failing exit step) is stamped right before
+// its last record, so that record always carries the finish.
+struct Exit {
+  std::string log_tag;
+  // The run ended for good or by itself: it has a finish to stamp.
+  std::function<bool()> finished;
+  // Stamps the finish on the root's clock; run at most once per run.
+  run_steps::Body stamp;
+  run_steps::Steps wind_down;
+  run_steps::Steps release;
+  run_steps::Steps report;
+};
+
 class Core {
  public:
   // The status sender takes `hooks`; the clocks, `context`'s slot.
@@ -142,6 +162,11 @@ class Core {
   asio::awaitable<void> loop(loop_owner::Hold hold, loop_owner::Loop loop, lib::periodic::Pass pass) const;
   // Hands `work` to the task group (run_steps::hand_off).
   lib::task_group::TaskHandle hand_off(asio::awaitable<void> work, std::string name);
+  // The exit table of a run (Exit above), the last record sent through this
+  // core's status sender and the hand-offs ended on its task group.
+  run_steps::Steps exit_steps(Exit ending);
+  // The exit's end of the hand-offs (run_steps::end_hand_offs) on this core's group.
+  run_steps::Step end_hand_offs_step(std::string log_tag);
   // Runs one start-to-close sequence under the claim on `claimed` (run_steps::run).
   static asio::awaitable<void> run(bool& claimed, run_steps::Sequence& sequence);
 };

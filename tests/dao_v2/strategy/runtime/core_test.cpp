@@ -1,13 +1,16 @@
 // The strategy core: its one sleep (a stop ends a wait at once, a wait begun
 // after the stop is one step of at most a second), its sub-timers (they fire
-// by elapsed steady time, however slow the passes), and its clocks (those of
-// the engine context's slot).
+// by elapsed steady time, however slow the passes), its clocks (those of the
+// engine context's slot) and its exit path (the last status record forced,
+// after the exit work, with the finish stamped whenever the run ended for good).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,13 +20,19 @@
 
 #include "conf/loop_config.h"
 #include "dao_v2/strategy/runtime/core.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
 #include "support/engine_context.h"
 #include "support/manual_clock.h"
+#include "support/report_channel.h"
 
 namespace {
 
 using dao_v2::strategy::runtime::core::Core;
 using dao_v2::strategy::runtime::core::Every;
+using dao_v2::strategy::runtime::core::Exit;
+namespace run_steps = dao_v2::strategy::runtime::run_steps;
+namespace status_sender = dao_v2::strategy::runtime::status_sender;
+using lib::Json;
 using namespace std::chrono_literals;
 
 dao_v2::strategy::runtime::status_sender::Hooks no_hooks() { return {}; }
@@ -148,6 +157,105 @@ TEST(Core, ReadsTheClockOfItsEngineContext) {
   // A core of no context reads the process's clock, which the manual one is now.
   const Core loose{nullptr, no_hooks()};
   EXPECT_DOUBLE_EQ(loose.clocks.wall(), f.clock.wall());
+}
+
+// A root's exit on the core: its steps note themselves in `events`, its status
+// record carries the finish when one was stamped, and its channel takes every
+// record. The run is stopped throughout, and the record's interval has not
+// passed: only a forced record goes out.
+struct ExitFixture {
+  conf::loop_config::Loop io = conf::loop_config::get_event_loop();
+  lib::engine_context::EngineContextPtr engine = support::fresh_engine();
+  support::ManualClock clock{engine};
+  std::shared_ptr<support::ReportChannel> channel = std::make_shared<support::ReportChannel>();
+  std::vector<std::string> events;
+  std::optional<std::int64_t> finish;
+  bool finished = false;
+  int stamps = 0;
+  Core core{engine, hooks()};
+
+  status_sender::Hooks hooks() {
+    status_sender::Hooks h;
+    h.terms = [] {
+      return status_sender::Terms{.info_type = "testInfo", .interval = 60s, .family_spacing = false};
+    };
+    h.record = [this]() -> asio::awaitable<Json> {
+      events.push_back("record");
+      Json record = Json::object();
+      if (finish) record["finishTime"] = *finish;
+      co_return record;
+    };
+    h.delivery = {.channel = [this] { return std::static_pointer_cast<lib::request_channel::RequestChannel>(channel); },
+                  .running = [this] { return static_cast<bool>(core.run_state); },
+                  .stop_token = [this] { return core.run_state.token(); }};
+    return h;
+  }
+  run_steps::Step noted(const char* name, std::function<void()> also = nullptr) {
+    return {name, [this, name, also]() -> asio::awaitable<void> {
+              events.push_back(name);
+              if (also) also();
+              co_return;
+            }};
+  }
+};
+
+// A hand-off still working when the exit begins.
+asio::awaitable<void> late_hand_off(ExitFixture& f) {
+  co_await f.core.clocks.wait(3s);
+  f.events.push_back("hand-off");
+}
+
+TEST(Core, TheExitSendsTheLastRecordForcedAfterTheExitWorkWithTheFinishOfARunThatEndedForGood) {
+  struct Case {
+    std::string rule;
+    bool finished_before = false;  // ended for good before its exit began
+    bool finishes_in_exit_work = false;
+    bool stamp_fails = false;
+    std::vector<std::string> events;
+    bool carries_finish = false;
+  };
+  const std::vector<Case> cases = {
+      {"a stop or a finish: stamped first", true, false, false,
+       {"stamp", "drain", "exit work", "record", "unsubscribe", "hand-off", "close report"}, true},
+      {"an end for good learnt during the exit work: stamped before the record", false, true, false,
+       {"drain", "exit work", "stamp", "record", "unsubscribe", "hand-off", "close report"}, true},
+      {"a pause: no finish", false, false, false,
+       {"drain", "exit work", "record", "unsubscribe", "hand-off", "close report"}, false},
+      {"a stamp that fails: tried once, and the record still goes", true, false, true,
+       {"stamp", "drain", "exit work", "record", "unsubscribe", "hand-off", "close report"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ExitFixture f;
+    f.finished = c.finished_before;
+    Exit ending;
+    ending.log_tag = "test";
+    ending.finished = [&f] { return f.finished; };
+    ending.stamp = [&f, &c]() -> asio::awaitable<void> {
+      f.events.push_back("stamp");
+      ++f.stamps;
+      if (c.stamp_fails) throw std::runtime_error("no clock");
+      f.finish = 1700000000;
+      co_return;
+    };
+    ending.wind_down = {f.noted("drain"), f.noted("exit work", [&f, &c] {
+                        if (c.finishes_in_exit_work) f.finished = true;
+                      })};
+    ending.release = {f.noted("unsubscribe")};
+    ending.report = {f.noted("close report")};
+    run_steps::Steps steps = f.core.exit_steps(std::move(ending));
+    const auto body = [&]() -> asio::awaitable<void> {
+      run_steps::hand_off(f.core.tasks, late_hand_off(f), "late");
+      int failed = -1;
+      co_await run_steps::run(steps, 0, run_steps::OnFailure::carry_on, "test", failed);
+    };
+    f.clock.drive(f.io, body());
+    EXPECT_EQ(f.events, c.events);
+    EXPECT_EQ(f.stamps, c.finished_before || c.finishes_in_exit_work ? 1 : 0);
+    ASSERT_EQ(f.channel->infos.size(), 1u);
+    EXPECT_EQ(f.channel->infos[0].type, "testInfo");
+    EXPECT_EQ(f.channel->infos[0].data.contains("finishTime"), c.carries_finish) << f.channel->infos[0].data.dump();
+  }
 }
 
 }  // namespace
