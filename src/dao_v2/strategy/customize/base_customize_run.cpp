@@ -14,7 +14,6 @@
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -96,7 +95,7 @@ void BaseCustomize::build_run(Run& run) {
     if (step.name != "stamp the finish") continue;
     // The end of the run on the exchange's clock, and the status of that moment.
     step.body = [s]() -> asio::awaitable<void> {
-      const double now = co_await lib::time_util::get_now_time(s->one_dao);
+      const double now = co_await s->core.clocks.exchange(s->one_dao);
       if (s->exit_state || s->stop_by_self) s->finish_time = static_cast<std::int64_t>(std::trunc(now));
       co_await s->send_info(true);
     };

@@ -14,14 +14,13 @@
 
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -175,7 +174,7 @@ asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last
 
   const std::vector<CandleRange> ranges = ranges_of(*candles);
 
-  const std::vector<std::string> ids = support::keys_of(stop_order_list);
+  const std::vector<std::string> ids = common::record_text::keys_of(stop_order_list);
   for (const std::string& id : ids) {
     const auto found = stop_order_list.find(id);
     if (found == stop_order_list.end() || !found->is_object()) continue;
@@ -228,7 +227,7 @@ asio::awaitable<bool> BaseCustomize::handler_stop_order(Json one_stop, std::stri
   Json stop_log_params = nullptr;
   bool result = false;
 
-  const double now_time = co_await lib::time_util::get_now_time(one_dao);
+  const double now_time = co_await core.clocks.exchange(one_dao);
   const std::string record_id = lib::value_text::str(one_stop.value("id", Json()));
   one_stop["stop_type"] = stop_type;
   one_stop["trigger_at"] = static_cast<std::int64_t>(now_time * 1000);
