@@ -16,7 +16,6 @@ namespace dao_v2::strategy::customize::futures_customize {
 namespace {
 
 using lib::number_util::get_number;
-using lib::number_util::plain_round;
 
 constexpr std::array<std::string_view, 5> SUPPORTED_ACTIONS{"enter_long", "exit_long", "enter_short", "exit_short",
                                                             "cancel_all_orders"};
@@ -61,19 +60,17 @@ asio::awaitable<bool> FuturesCustomize::check_signal_support(SignalAction signal
 asio::awaitable<void> FuturesCustomize::cal_pnl() {
   if (!last_ticker_price || *last_ticker_price <= 0) co_return;
   const double price = *last_ticker_price;
-  const bool coin_unit = one_order->unit && one_order->unit == one_order->coin_key;
-  const bool currency_unit = !coin_unit && one_order->unit && one_order->unit == one_order->currency_key;
-  if (!coin_unit && !currency_unit) co_return;
+  const position_book::Kind kind =
+      position_book::contract_kind(one_order->coin_key, one_order->currency_key, one_order->unit);
+  if (kind == position_book::Kind::other) co_return;
   for (const std::string_view side : SIDES) {
     Json* record = position_book::record_of(positions, side);
     if (record == nullptr) continue;
     const double amount = position_book::figure(*record, "amount");
     const double trade = position_book::figure(*record, "trade");
-    // On the coin unit the result is in the quote currency, on the currency unit in the coin.
-    const double held_value = coin_unit ? price * amount : amount;
-    const double paid_value = coin_unit ? trade : trade / price;
-    const double ucl = side == position_book::LONG ? held_value - paid_value : paid_value - held_value;
-    (*record)["ucl"] = plain_round(ucl, asset_precision);
+    // Closed at the last price: the value the coins fetch (linear), the coins the value takes (inverse).
+    (*record)["ucl"] = position_book::result_of(kind, side == position_book::LONG, trade, price * amount, amount,
+                                                trade / price, asset_precision);
   }
 }
 

@@ -34,6 +34,7 @@ using position_book::release;
 using position_book::reserve;
 using position_book::reserve_margin;
 using position_book::reserved_sheet;
+using position_book::result_of;
 using position_book::settle_margin;
 using position_book::text;
 
