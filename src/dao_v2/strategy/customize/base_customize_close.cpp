@@ -11,15 +11,14 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao_v2/common/base_conf.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "exceptions/log_exception.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -28,7 +27,8 @@ namespace {
 
 using dao_v2::common::base_conf::OrderLimit;
 using lib::dict_util::value_of;
-using support::keys_of;
+using common::record_text::keys_of;
+using common::record_text::text_or_empty;
 
 // The sides a close-out takes, in its order.
 constexpr std::string_view CLOSE_OUT_SIDES[] = {"long", "short"};
@@ -37,7 +37,7 @@ Json price_json(const std::optional<double>& price) { return price ? Json(*price
 
 std::string order_id_text(const Json& order_id) {
   if (order_id.is_null()) return {};
-  return support::text_of(order_id);
+  return common::record_text::text_of(order_id);
 }
 
 }  // namespace
@@ -59,8 +59,8 @@ asio::awaitable<void> BaseCustomize::cancel_failure_notice(const Json& entry, co
   info_params["msg"] = text;
   Json price = entry.contains("order_price") ? entry["order_price"] : Json(0);
   Json sheet = entry.contains("sheet") ? entry["sheet"] : Json(0);
-  return order_failure_notice(std::move(price), std::move(sheet), support::text_or_empty(value_of(entry, "side")),
-                              support::text_or_empty(value_of(entry, "op")), false,
+  return order_failure_notice(std::move(price), std::move(sheet), text_or_empty(value_of(entry, "side")),
+                              text_or_empty(value_of(entry, "op")), false,
                               std::string(conf::log_key::CANCEL_ORDER_FAIL), std::move(info_params));
 }
 
@@ -192,7 +192,7 @@ asio::awaitable<void> BaseCustomize::close_all() {
   const auto self = shared_from_this();
   if (sell_when_stopped != "1" || !is_exit) co_return;
   log_info("平掉所有持仓开始", true);
-  const double now_time = co_await lib::time_util::get_now_time(one_dao);
+  const double now_time = co_await core.clocks.exchange(one_dao);
   const auto create_time = static_cast<std::int64_t>(std::trunc(now_time));
   co_await get_last_kline();
   for (int refresh = 0; refresh < 10 && !last_ticker_price; ++refresh) co_await get_last_kline();

@@ -7,14 +7,13 @@
 
 #include "conf/api_code_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "exceptions/common_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -138,7 +137,7 @@ asio::awaitable<void> BaseCustomize::signal_error(int status, Json info_key, Jso
   record["log_key"] = info_key;
   record["log_params"] = params_;
   record["status"] = std::to_string(status);
-  record["signalId"] = support::text_of(signal_id);
+  record["signalId"] = common::record_text::text_of(signal_id);
   record["type"] = std::to_string(op_type);
   if (!signal_type.is_null()) {
     record["action"] = signal_type;
@@ -152,7 +151,7 @@ asio::awaitable<void> BaseCustomize::signal_error(int status, Json info_key, Jso
   }
   if (!stop_id.is_null()) record["tpslId"] = stop_id;
   record["_send_type"] = "signalStatus";
-  const std::string key = support::text_of(signal_id);
+  const std::string key = common::record_text::text_of(signal_id);
   Json& pending = new_signal_list[key];
   if (!pending.is_array()) pending = Json::array();
   pending.push_back(std::move(record));
@@ -164,9 +163,9 @@ asio::awaitable<std::string> BaseCustomize::generate_signal_id() {
   const auto self = shared_from_this();
   signal_index += 1;
   const std::int64_t index = signal_index;
-  const double now_time = co_await lib::time_util::get_now_time(one_dao);
+  const double now_time = co_await core.clocks.exchange(one_dao);
   co_return lib::pyformat("%s-%s-py-%s", static_cast<std::int64_t>(std::trunc(now_time)),
-                          support::text_or_empty(strategy_hash), index);
+                          common::record_text::text_or_empty(strategy_hash), index);
 }
 
 }  // namespace dao_v2::strategy::customize

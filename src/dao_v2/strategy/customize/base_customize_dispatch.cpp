@@ -16,7 +16,6 @@
 #include "exceptions/log_exception.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -190,7 +189,7 @@ asio::awaitable<bool> BaseCustomize::handler_signal_order(SignalOrderConfig orde
                                                                trade, nullptr, "auto", 0);
   if (!placed.placed()) co_return false;
 
-  const double now_time = co_await lib::time_util::get_now_time(one_dao);
+  const double now_time = co_await core.clocks.exchange(one_dao);
   const auto whole_now = static_cast<std::int64_t>(now_time);
   if (op == "close") last_close_time = whole_now;
   Json entry = order_entry(placed.order_id, signal_id, *order_price, use_sheet);

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -48,7 +48,7 @@ asio::awaitable<void> BaseCustomize::file_order_entry(Json entry) {
 asio::awaitable<int> BaseCustomize::cancel_stop_records(std::string field, Json value) {
   const auto self = shared_from_this();
   int cancelled = 0;
-  for (const std::string& key : support::keys_of(stop_order_list)) {
+  for (const std::string& key : common::record_text::keys_of(stop_order_list)) {
     const auto found = stop_order_list.find(key);
     if (found == stop_order_list.end() || !found->is_object()) continue;
     if (found->value(field, Json()) != value) continue;

@@ -12,7 +12,6 @@
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -86,7 +85,7 @@ asio::awaitable<bool> BaseCustomize::add_stop_order(bool bid, double average_pri
   // The record under `id`: the one stored, or a new one with a fresh host id.
   const auto write_record = [&](std::string id, double batch_amount, double batch_open_sheet, double batch_sheet,
                                 const StopPrices& prices) -> asio::awaitable<Json> {
-    const double now = co_await lib::time_util::get_now_time(one_dao);
+    const double now = co_await core.clocks.exchange(one_dao);
     const auto created_at = static_cast<std::int64_t>(now * 1000);
     Json record;
     if (stop_order_list.contains(id) && stop_order_list[id].is_object()) {

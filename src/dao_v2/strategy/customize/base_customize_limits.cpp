@@ -8,8 +8,8 @@
 
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
@@ -51,7 +51,7 @@ asio::awaitable<bool> BaseCustomize::check_open_limit(std::string side, double o
   double total_long = long_open_balance;
   double total_short = short_open_balance;
   // The opening orders still resting count with the position; closing ones never.
-  const std::vector<std::string> keys = support::keys_of(order_list);
+  const std::vector<std::string> keys = common::record_text::keys_of(order_list);
   for (const std::string& key : keys) {
     const auto found = order_list.find(key);
     if (found == order_list.end() || !found->is_object()) continue;

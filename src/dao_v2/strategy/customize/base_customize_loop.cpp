@@ -10,8 +10,8 @@
 #include "conf/log_key.h"
 #include "dao_v2/common/base_conf.h"
 #include "dao_v2/strategy/base_strategy_process.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/handled_ids.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/dict_util.h"
@@ -68,7 +68,7 @@ Json BaseCustomize::take_signal() {
 
 bool BaseCustomize::signal_seen(const Json& signal_id) {
   if (signal_id.is_null()) return false;
-  return handled_ids::seen_before(handled_signal_ids, support::text_of(signal_id), max_handled_signal_ids);
+  return handled_ids::seen_before(handled_signal_ids, common::record_text::text_of(signal_id), max_handled_signal_ids);
 }
 
 void BaseCustomize::restore_handled_signal_ids(const Json& source) {
@@ -101,7 +101,7 @@ std::optional<BaseCustomize::TakenSignal> BaseCustomize::read_signal(const Json&
   }
   // A repeated delivery of a signal already taken would trade twice.
   if (signal_seen(taken.signal_id)) {
-    log_info(lib::pyformat("重复信号，忽略 %s", support::text_of(taken.signal_id)), true, true);
+    log_info(lib::pyformat("重复信号，忽略 %s", common::record_text::text_of(taken.signal_id)), true, true);
     return std::nullopt;
   }
   taken.action = lower_text(action.get<std::string>());

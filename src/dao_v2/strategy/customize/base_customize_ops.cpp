@@ -12,14 +12,13 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/common/base_conf.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -48,7 +47,7 @@ std::optional<double> BaseCustomize::queued_order_price(const Json& record, doub
 
 asio::awaitable<void> BaseCustomize::handler_op(double last_price) {
   const auto self = shared_from_this();
-  const std::int64_t now_time = co_await lib::time_util::get_now_whole_seconds(one_dao);
+  const std::int64_t now_time = co_await core.clocks.exchange_seconds(one_dao);
   while (op_list.is_array() && !op_list.empty()) {
     Json record = op_list.front();
     op_list.erase(op_list.begin());

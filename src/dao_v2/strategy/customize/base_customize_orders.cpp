@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -49,7 +49,7 @@ asio::awaitable<void> BaseCustomize::send_order_warn(Json price, Json amount, Js
     params_["amount"] = plain_decimal(amount);
     params_["is_cont"] = false;
     params_["amountUnit"] = "";
-    params_["log_key"] = support::text_of(info_key);
+    params_["log_key"] = common::record_text::text_of(info_key);
     params_["log_params"] = info_params;
     params_["side"] = side;
     params_["op"] = op;
@@ -87,7 +87,7 @@ asio::awaitable<bool> BaseCustomize::order_finish(Json one_cache) {
   const auto self = shared_from_this();
   Json send_data = Json::object();
   send_data["hash"] = strategy_hash;
-  send_data["orderId"] = support::text_of(value_of(one_cache, "order_id"));
+  send_data["orderId"] = common::record_text::text_of(value_of(one_cache, "order_id"));
   send_data["version"] = version;
   for (const char* key : NOTICE_ITEMS) {
     const Json value = value_of(one_cache, key);

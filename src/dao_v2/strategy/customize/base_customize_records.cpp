@@ -15,23 +15,22 @@
 #include <vector>
 
 #include "dao_v2/common/handler_order.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/periodic.h"
 #include "lib/task_group.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::customize {
 
 namespace {
 
 using lib::dict_util::value_of;
-using support::keys_of;
+using common::record_text::keys_of;
 
 bool has_records(const Json& map, const std::string& key) {
   const auto found = map.find(key);
@@ -50,7 +49,7 @@ Json& BaseCustomize::new_map(PendingKind kind) {
 
 asio::awaitable<bool> BaseCustomize::record_pause(std::chrono::milliseconds wait, bool follow_run) {
   if (!follow_run) {
-    co_await lib::time_util::wait_for(wait);
+    co_await core.clocks.wait(wait);
     co_return true;
   }
   co_return co_await lib::periodic::sleep_for(wait, core.run_state.token());
@@ -79,11 +78,11 @@ asio::awaitable<BaseCustomize::HandOver> BaseCustomize::hand_over(PendingKind ki
   try {
     const ChannelPtr host = channel();
     if (!host) throw std::runtime_error("no channel to the host");
-    co_await host->connect_send_info(std::move(copy), support::text_of(send_type));
+    co_await host->connect_send_info(std::move(copy), common::record_text::text_of(send_type));
   } catch (...) {
     failure = std::current_exception();
   }
-  support::remove_equal(records_in_flight, record);
+  common::record_text::remove_equal(records_in_flight, record);
   if (failure) {
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     co_return HandOver::failed;
@@ -95,7 +94,7 @@ asio::awaitable<BaseCustomize::HandOver> BaseCustomize::hand_over(PendingKind ki
 void BaseCustomize::forget_record(PendingKind kind, const std::string& signal_id, const Json& record) {
   for (Json* map : {&new_map(kind), &update_map(kind)}) {
     const auto found = map->find(signal_id);
-    if (found != map->end()) support::remove_equal(*found, record);
+    if (found != map->end()) common::record_text::remove_equal(*found, record);
   }
 }
 
@@ -198,7 +197,7 @@ asio::awaitable<void> BaseCustomize::async_offline_update(PendingKind kind) {
     // What is delivered now is saved too: a restart must not send it again.
     co_await send_one(kind, true, true);
     if (update_map(kind).empty() && new_map(kind).empty()) co_return;
-    co_await lib::time_util::wait_for(offline_turn_wait);
+    co_await core.clocks.wait(offline_turn_wait);
   }
 }
 
@@ -226,7 +225,7 @@ asio::awaitable<void> BaseCustomize::order_entry(std::string key) {
     order_id_list.erase(key);
     co_return;
   }
-  const double now_time = co_await lib::time_util::get_now_time(one_dao);
+  const double now_time = co_await core.clocks.exchange(one_dao);
   const auto now_seconds = static_cast<std::int64_t>(std::trunc(now_time));
   if (value_of(entry, "time").is_null() || value_of(entry, "status").is_null()) {
     // An entry of an older saved record: its order's final state, once
@@ -265,7 +264,7 @@ asio::awaitable<void> BaseCustomize::async_offline_order() {
   for (int turn = 0; turn < 20; ++turn) {
     std::exception_ptr failure;
     try {
-      co_await lib::time_util::wait_for(offline_turn_wait);
+      co_await core.clocks.wait(offline_turn_wait);
       if (order_id_list.empty()) co_return;
       co_await order_pass(true);
     } catch (...) {

@@ -3,13 +3,12 @@
 #include <cmath>
 #include <string>
 
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "dao_v2/strategy/runtime/rows.h"
 #include "lib/dict_util.h"
 #include "lib/json_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::customize {
@@ -17,7 +16,7 @@ namespace dao_v2::strategy::customize {
 namespace {
 
 using lib::dict_util::value_of;
-using support::text_of;
+using common::record_text::text_of;
 
 std::string json_text(const Json& value) { return lib::json_util::encode(value, "{}"); }
 
@@ -115,7 +114,7 @@ bool BaseCustomize::reports_queues() const {
 
 asio::awaitable<Json> BaseCustomize::get_info() {
   const auto self = shared_from_this();
-  const double now_time = co_await lib::time_util::get_now_time(one_dao);
+  const double now_time = co_await core.clocks.exchange(one_dao);
   const CustomizeRecord source{*this, static_cast<std::int64_t>(std::trunc(now_time))};
   co_return runtime::rows::record_of(source, CUSTOMIZE_ROWS);
 }

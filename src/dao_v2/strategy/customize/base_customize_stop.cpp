@@ -14,8 +14,8 @@
 
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -173,7 +173,7 @@ asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last
 
   const std::vector<CandleRange> ranges = ranges_of(*candles);
 
-  const std::vector<std::string> ids = support::keys_of(stop_order_list);
+  const std::vector<std::string> ids = common::record_text::keys_of(stop_order_list);
   for (const std::string& id : ids) {
     const auto found = stop_order_list.find(id);
     if (found == stop_order_list.end() || !found->is_object()) continue;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -50,7 +50,7 @@ asio::awaitable<void> BaseCustomize::create_stop_config(double average_price, st
   if (!row) co_return;
   Json stop_cache_id = nullptr;
   if (base_stop_type == "avg") {
-    for (const std::string& key : support::keys_of(stop_order_list)) {
+    for (const std::string& key : common::record_text::keys_of(stop_order_list)) {
       const auto found = stop_order_list.find(key);
       if (found == stop_order_list.end() || !found->is_object()) continue;
       if (found->value("side", Json()) == row->closing_side && found->value("base_stop_type", Json()) == "avg") {

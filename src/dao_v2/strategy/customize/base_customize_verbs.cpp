@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::customize {
@@ -80,7 +80,7 @@ asio::awaitable<ReturnCodeResult<PlacementResult>> BaseCustomize::handler_create
 
 asio::awaitable<void> BaseCustomize::check_order_status() {
   const auto self = shared_from_this();
-  const std::vector<std::string> keys = support::keys_of(order_list);
+  const std::vector<std::string> keys = common::record_text::keys_of(order_list);
   // The highest and the lowest price; an entry without a price holds a place
   // only until a priced one comes.
   std::optional<std::string> bid_index;

@@ -6,7 +6,6 @@
 #include "dao_v2/common/handler_order.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/hand_offs.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in coroutines that return
@@ -57,15 +56,16 @@ asio::awaitable<std::optional<Order>> poll_finished_order(BaseCustomize& strateg
   for (int poll = 0; poll < polls; ++poll) {
     std::optional<Order> order = co_await query_order(strategy, entry);
     if (order) co_return order;
-    if (poll + 1 < polls) co_await lib::time_util::wait_for(pause);
+    if (poll + 1 < polls) co_await strategy.core.clocks.wait(pause);
   }
   co_return std::nullopt;
 }
 
-Json report_record(const std::string& key, const Order& order, const Json& win_unit) {
+Json report_record(const std::string& key, const Order& order, const Json& win_unit,
+                   const runtime::core::Clocks& clocks) {
   Json record = Json::object();
   record["order_id"] = key;
-  record["time"] = lib::time_util::local_whole_seconds();
+  record["time"] = clocks.wall_seconds();
   record["status"] = order.state ? Json(*order.state) : Json();
   record["win"] = 0;
   record["win_unit"] = win_unit;

@@ -43,7 +43,8 @@ asio::awaitable<std::optional<Order>> poll_finished_order(BaseCustomize& strateg
                                                           double pause_seconds);
 
 // The order's report for the host, as it stands when the order is found finished.
-Json report_record(const std::string& key, const Order& order, const Json& win_unit);
+Json report_record(const std::string& key, const Order& order, const Json& win_unit,
+                   const runtime::core::Clocks& clocks);
 
 // The fill's price, filled sheets and traded value, as texts.
 void add_fill_figures(Json& record, const Json& details);

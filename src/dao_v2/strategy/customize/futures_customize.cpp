@@ -16,12 +16,11 @@ namespace dao_v2::strategy::customize::futures_customize {
 namespace {
 
 using lib::number_util::get_number;
-using lib::number_util::plain_round;
 
 constexpr std::array<std::string_view, 5> SUPPORTED_ACTIONS{"enter_long", "exit_long", "enter_short", "exit_short",
                                                             "cancel_all_orders"};
 
-constexpr std::array<std::string_view, 2> SIDES{futures_book::LONG, futures_book::SHORT};
+constexpr std::array<std::string_view, 2> SIDES{position_book::LONG, position_book::SHORT};
 
 constexpr std::string_view FREE_POSITION_ERROR_LOG = "获取可用仓位有误";
 
@@ -32,18 +31,18 @@ constexpr std::string_view FREE_POSITION_ERROR_LOG = "获取可用仓位有误";
 void FuturesCustomize::init_default_position() {
   if (positions.is_object() && !positions.empty()) return;
   positions = Json::object();
-  positions[std::string(futures_book::LONG)] = default_position();
-  positions[std::string(futures_book::SHORT)] = default_position();
+  positions[std::string(position_book::LONG)] = default_position();
+  positions[std::string(position_book::SHORT)] = default_position();
 }
 
-Json FuturesCustomize::default_position() { return futures_book::zero_record(); }
+Json FuturesCustomize::default_position() { return position_book::zero_record(); }
 
-futures_book::Book FuturesCustomize::book() {
-  futures_book::Places places;
+position_book::Book FuturesCustomize::book() {
+  position_book::Places places;
   places.amount = static_cast<int>(one_order->amount_precision.value_or(0));
   places.price = static_cast<int>(one_order->price_precision.value_or(0));
   places.asset = asset_precision;
-  return futures_book::Book{positions,
+  return position_book::Book{positions,
                             {long_open_sheet, long_position, long_open_balance},
                             {short_open_sheet, short_position, short_open_balance},
                             places};
@@ -61,19 +60,17 @@ asio::awaitable<bool> FuturesCustomize::check_signal_support(SignalAction signal
 asio::awaitable<void> FuturesCustomize::cal_pnl() {
   if (!last_ticker_price || *last_ticker_price <= 0) co_return;
   const double price = *last_ticker_price;
-  const bool coin_unit = one_order->unit && one_order->unit == one_order->coin_key;
-  const bool currency_unit = !coin_unit && one_order->unit && one_order->unit == one_order->currency_key;
-  if (!coin_unit && !currency_unit) co_return;
+  const position_book::Kind kind =
+      position_book::contract_kind(one_order->coin_key, one_order->currency_key, one_order->unit);
+  if (kind == position_book::Kind::other) co_return;
   for (const std::string_view side : SIDES) {
-    Json* record = futures_book::record_of(positions, side);
+    Json* record = position_book::record_of(positions, side);
     if (record == nullptr) continue;
-    const double amount = futures_book::figure(*record, "amount");
-    const double trade = futures_book::figure(*record, "trade");
-    // On the coin unit the result is in the quote currency, on the currency unit in the coin.
-    const double held_value = coin_unit ? price * amount : amount;
-    const double paid_value = coin_unit ? trade : trade / price;
-    const double ucl = side == futures_book::LONG ? held_value - paid_value : paid_value - held_value;
-    (*record)["ucl"] = plain_round(ucl, asset_precision);
+    const double amount = position_book::figure(*record, "amount");
+    const double trade = position_book::figure(*record, "trade");
+    // Closed at the last price: the value the coins fetch (linear), the coins the value takes (inverse).
+    (*record)["ucl"] = position_book::result_of(kind, side == position_book::LONG, trade, price * amount, amount,
+                                                trade / price, asset_precision);
   }
 }
 
@@ -82,12 +79,12 @@ asio::awaitable<void> FuturesCustomize::handler_script_request(ChannelPtr conn_d
   Json sides = Json::object();
   for (const std::string_view side : SIDES) {
     Json entry = Json::object();
-    if (const Json* record = futures_book::record_of(positions, side)) {
+    if (const Json* record = position_book::record_of(positions, side)) {
       entry["pt"] = lib::value_text::str(record->value("sheet", Json(0)));
       entry["pa"] = lib::value_text::str(record->value("price", Json(0)));
     }
     Json exchange;
-    if (side == futures_book::LONG) {
+    if (side == position_book::LONG) {
       exchange = co_await one_dao->get_long_position();
     } else {
       exchange = co_await one_dao->get_short_position();
@@ -113,9 +110,9 @@ asio::awaitable<void> FuturesCustomize::handler_script_request(ChannelPtr conn_d
 
 asio::awaitable<std::optional<double>> FuturesCustomize::read_free_position(const std::string& position_mode) {
   Json free_position;
-  if (position_mode == futures_book::LONG) {
+  if (position_mode == position_book::LONG) {
     free_position = co_await one_dao->get_long_free_position(true);
-  } else if (position_mode == futures_book::SHORT) {
+  } else if (position_mode == position_book::SHORT) {
     free_position = co_await one_dao->get_short_free_position(true);
   }
   co_return get_number(free_position);
@@ -125,7 +122,7 @@ asio::awaitable<CloseSize> FuturesCustomize::get_close_all_sheet(Json signal_id,
                                                                  std::string order_side, std::string op,
                                                                  std::string position_mode) {
   auto self = shared_from_this();
-  if (position_mode != futures_book::LONG && position_mode != futures_book::SHORT) co_return CloseSize{};
+  if (position_mode != position_book::LONG && position_mode != position_book::SHORT) co_return CloseSize{};
   std::optional<double> free_position = co_await read_free_position(position_mode);
   if (!free_position) free_position = co_await read_free_position(position_mode);
   std::string_view refusal;
@@ -150,7 +147,7 @@ asio::awaitable<CloseSize> FuturesCustomize::get_close_all_sheet(Json signal_id,
 asio::awaitable<std::optional<double>> FuturesCustomize::get_left_sheet(Json, double, std::string, std::string,
                                                                         std::string position_mode, bool) {
   auto self = shared_from_this();
-  if (position_mode != futures_book::LONG && position_mode != futures_book::SHORT) co_return std::nullopt;
+  if (position_mode != position_book::LONG && position_mode != position_book::SHORT) co_return std::nullopt;
   const std::optional<double> free_position = co_await read_free_position(position_mode);
   if (!free_position) log_info(std::string(FREE_POSITION_ERROR_LOG), true, true);
   co_return free_position;

@@ -10,8 +10,8 @@
 // The definitions are split by topic:
 //   futures_customize.cpp        records, signal support, unrealised result,
 //                                script data, the exchange's closable sizes
-//   futures_customize_book.cpp   the book arithmetic of one fill
-//   futures_customize_fills.cpp  the fill check and the clean closes
+//   futures_customize_fills.cpp  the fill check and the clean closes, booked
+//                                on the shared ledger (common/position_book)
 //   futures_customize_size.cpp   sizing and the position check of a close
 #pragma once
 
@@ -22,13 +22,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/strategy/common/position_book.h"
 #include "dao_v2/strategy/customize/base_customize.h"
-#include "dao_v2/strategy/customize/futures_customize_book.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::customize::futures_customize {
 
 using lib::Json;
+namespace position_book = common::position_book;
 
 class FuturesCustomize : public BaseCustomize {
  public:
@@ -81,7 +82,7 @@ class FuturesCustomize : public BaseCustomize {
   double recent_close_wait = 5;
 
  private:
-  futures_book::Book book();
+  position_book::Book book();
   // One read of the free size of `position_mode` ("long", "short"); none
   // for any other mode or when it cannot be read.
   asio::awaitable<std::optional<double>> read_free_position(const std::string& position_mode);

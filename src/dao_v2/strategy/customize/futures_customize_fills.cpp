@@ -82,7 +82,7 @@ asio::awaitable<void> FuturesCustomize::check_one_order(std::string one_index) {
   const std::optional<Order> order = co_await customize_common::query_order(*this, entry);
   if (!order) co_return;
   const std::string check_key = lib::value_text::str(order_id);
-  Json cache_order_detail = report_record(check_key, *order, "");
+  Json cache_order_detail = report_record(check_key, *order, "", core.clocks);
   cache_order_detail["max_currency"] = max_cost;
 
   if (customize_common::finish_without_book(*this, one_index, check_key, cache_order_detail)) co_return;
@@ -95,25 +95,25 @@ asio::awaitable<void> FuturesCustomize::check_one_order(std::string one_index) {
   const std::pair<Json, std::string> fee_use = co_await one_order->get_fee_use(order_details);
   cache_order_detail["win_unit"] = fee_use.second;
 
-  futures_book::Fill fill;
-  fill.sheet = futures_book::figure(order_details, "sheet");
-  fill.amount = futures_book::figure(order_details, "amount");
-  fill.use = futures_book::figure(order_details, "use");
+  position_book::Fill fill;
+  fill.sheet = position_book::figure(order_details, "sheet");
+  fill.amount = position_book::figure(order_details, "amount");
+  fill.use = position_book::figure(order_details, "use");
   fill.balance = get_number(balance_use, 0).value_or(0);
   fill.fee = get_number(fee_use.first, 0).value_or(0);
 
   // From here to the report record's store, nothing waits.
-  futures_book::Book the_book = book();
+  position_book::Book the_book = book();
   bool long_add_stop_config = false;
   bool short_add_stop_config = false;
   const bool closing = op == "close";
   if (closing) {
-    if (const std::optional<double> fill_win = futures_book::book_closing_fill(the_book, side, fill)) {
+    if (const std::optional<double> fill_win = position_book::book_closing_fill(the_book, side, fill)) {
       book_win(cache_order_detail, *fill_win);
     }
   } else {
     const bool one_way = position_type == conf::constant_config::POSITION_MODE_BOTH;
-    const futures_book::Opening opening = futures_book::book_opening_fill(the_book, side, fill, one_way);
+    const position_book::Opening opening = position_book::book_opening_fill(the_book, side, fill, one_way);
     if (opening.win) book_win(cache_order_detail, *opening.win);
     if (side == "bid") {
       long_add_stop_config = opening.add_stop_config;
@@ -135,7 +135,7 @@ asio::awaitable<void> FuturesCustomize::check_one_order(std::string one_index) {
       // Its own take-profit and stop-loss for this fill: the rounded sheets
       // as amount and sheet, the fill's own as the opened sheets.
       const double sheet = plain_round(fill.sheet, the_book.places.amount);
-      const double average_price = futures_book::figure(order_details, "price");
+      const double average_price = position_book::figure(order_details, "price");
       co_await create_stop_config(average_price, side, sheet, sheet, signal_id, fill.sheet);
     }
   }
@@ -182,13 +182,13 @@ asio::awaitable<void> FuturesCustomize::check_clean_close(std::string one_index,
         co_await customize_common::poll_finished_order(*this, entry, close_order_polls, close_order_poll_pause);
     if (!order) co_return;
     check_key = lib::value_text::str(order_id);
-    cache_order_detail = report_record(*check_key, *order, "");
+    cache_order_detail = report_record(*check_key, *order, "", core.clocks);
     cache_order_detail["max_currency"] = max_cost;
     order_details = co_await one_order->cal_order_by_trade(order, order->price);
     log_info(lib::pyformat(FILL_DETAILS_LOG, order_details), true, true);
     if (!order_details.is_object()) co_return;
     add_fill_figures(cache_order_detail, order_details);
-    const double filled = futures_book::figure(order_details, "sheet");
+    const double filled = position_book::figure(order_details, "sheet");
     const std::pair<Json, std::string> fee_use = co_await one_order->get_fee_use(order_details);
     cache_order_detail["win_unit"] = fee_use.second;
     const Json balance_use = co_await one_order->get_balance_use(order_details);
@@ -204,7 +204,7 @@ asio::awaitable<void> FuturesCustomize::check_clean_close(std::string one_index,
     // the close's price, without a fee. Without a price yet, a later check
     // settles it.
     if (!order_price) co_return;
-    const bool coin_valued = one_order->currency_key && one_order->currency_key == one_order->unit;
+    const bool coin_valued = position_book::valued_in_coin(one_order->currency_key, one_order->unit);
     lib::decimal_util::Value value;
     if (coin_valued) {
       value = one_order->cal_amount(*order_price, cache_sheet);
@@ -217,8 +217,8 @@ asio::awaitable<void> FuturesCustomize::check_clean_close(std::string one_index,
   }
 
   // From here to the report record's store, nothing waits.
-  futures_book::Book the_book = book();
-  const double fill_win = futures_book::settle_clean_close(the_book, long_side, cache_sheet, *close_balance,
+  position_book::Book the_book = book();
+  const double fill_win = position_book::settle_clean_close(the_book, long_side, cache_sheet, *close_balance,
                                                            close_fee.value_or(0));
   book_win(cache_order_detail, fill_win);
   raise_max_cost();

@@ -12,7 +12,6 @@
 #include "lib/decimal_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in these coroutines; the
 // allocation and release do match.
@@ -31,8 +30,8 @@ using lib::number_util::plain_round;
 constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
 constexpr std::string_view POSITION_SHORT_LOG = "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
 
-asio::awaitable<void> wait_seconds(double seconds) {
-  co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
+asio::awaitable<void> wait_seconds(const runtime::core::Clocks& clocks, double seconds) {
+  co_await clocks.wait(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
 }
 
 std::string upper(std::string text) {
@@ -104,15 +103,15 @@ asio::awaitable<OrderSize> FuturesCustomize::get_order_sheet_and_trade(std::stri
   if (unit_symbol == "percent" && op == "open") {
     // A share of what the free margin opens at the side's leverage.
     for (int attempt = 0; attempt < percent_tries; ++attempt) {
-      if (lib::time_util::local_whole_seconds() - last_close_time < recent_close_gap) {
-        co_await wait_seconds(recent_close_wait);
+      if (core.clocks.wall_seconds() - last_close_time < recent_close_gap) {
+        co_await wait_seconds(core.clocks, recent_close_wait);
       }
       // Read at each try: a reset meanwhile may have changed it.
       const double leverage = is_bid ? long_leverage : short_leverage;
       const Value max_open = co_await one_order->get_max_free_sheet(order_price, is_bid, false, true, leverage);
       const std::optional<double> max_open_sheet = finite_double(max_open);
       if (!max_open_sheet) {
-        co_await wait_seconds(percent_retry_pause);
+        co_await wait_seconds(core.clocks, percent_retry_pause);
         continue;
       }
       const double open_percent = amount >= 98 ? 0.98 : 1;
@@ -129,7 +128,7 @@ asio::awaitable<OrderSize> FuturesCustomize::get_order_sheet_and_trade(std::stri
       const Value max_close = co_await one_order->get_max_free_sheet(order_price, is_bid, true, true, leverage);
       const std::optional<double> max_close_sheet = finite_double(max_close);
       if (!max_close_sheet) {
-        co_await wait_seconds(percent_retry_pause);
+        co_await wait_seconds(core.clocks, percent_retry_pause);
         continue;
       }
       size.sheet = plain_round(*max_close_sheet * amount / 100, amount_places);

@@ -153,7 +153,7 @@ asio::awaitable<void> SpotCustomize::check_one_order(std::string one_index) {
   if (!order) co_return;
 
   const std::string key = text_of(order_id);
-  Json report = report_record(key, *order, Json(one_order->currency_name.value_or("")));
+  Json report = report_record(key, *order, Json(one_order->currency_name.value_or("")), core.clocks);
   if (customize_common::finish_without_book(*this, one_index, key, report)) co_return;
 
   const Json details = co_await one_order->cal_order_by_trade(order, order->price);
@@ -260,7 +260,7 @@ asio::awaitable<void> SpotCustomize::check_close_all(std::string one_index) {
         co_await customize_common::poll_finished_order(*this, entry, close_poll_attempts, close_poll_seconds);
     if (!order) co_return;
 
-    report = report_record(text_of(order_id), *order, Json(one_order->currency_name.value_or("")));
+    report = report_record(text_of(order_id), *order, Json(one_order->currency_name.value_or("")), core.clocks);
     (*report)["max_currency"] = max_cost;
     details = co_await one_order->cal_order_by_trade(order, order->price);
     log_info(lib::pyformat(FILL_DETAILS_LOG, text_of(details)), true, true);

@@ -11,11 +11,10 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/customize/spot_customize.h"
 #include "dao_v2/strategy/customize/spot_customize_figures.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 // GCC 12 misreads asio's recycling frame allocator in these coroutines; the
@@ -71,14 +70,14 @@ asio::awaitable<OrderSize> SpotCustomize::get_order_sheet_and_trade(std::string 
   if (unit_symbol == "percent" && side == "bid") {
     for (int round_number = 0; round_number < percent_read_attempts; ++round_number) {
       // The quote of a sell just placed is not free yet.
-      if (lib::time_util::local_whole_seconds() - last_close_time < percent_buy_close_gap) {
-        co_await lib::time_util::wait_for(millis(percent_buy_close_wait));
+      if (core.clocks.wall_seconds() - last_close_time < percent_buy_close_gap) {
+        co_await core.clocks.wait(millis(percent_buy_close_wait));
       }
       const lib::decimal_util::Value free_sheet =
           co_await one_order->get_max_free_sheet(order_price, true, false, true);
       const std::optional<double> max_open_sheet = as_number(free_sheet);
       if (!max_open_sheet) {
-        co_await lib::time_util::wait_for(millis(percent_buy_retry_seconds));
+        co_await core.clocks.wait(millis(percent_buy_retry_seconds));
         continue;
       }
       // Leaves room for the fee of a buy of (nearly) everything.
@@ -113,7 +112,7 @@ OpenPosition SpotCustomize::get_open_position() {
   const Roundings round = Roundings::of(*one_order, asset_precision);
   OpenPosition open{0, long_open_sheet, short_open_sheet};
   double cost = 0;
-  for (const std::string& key : support::keys_of(order_list)) {
+  for (const std::string& key : common::record_text::keys_of(order_list)) {
     auto found = order_list.find(key);
     if (found == order_list.end() || !found->is_object()) continue;
     const Json& entry = *found;

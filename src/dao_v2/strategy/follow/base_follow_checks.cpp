@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/follow/base_follow.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::follow::base_follow {
@@ -52,13 +51,13 @@ asio::awaitable<void> BaseFollow::check_orders() {
   const auto self = shared_from_this();
   master.begin_check_pass();
   const Visit visit = [this](std::string key) { return check_one_order(std::move(key)); };
-  co_await guarded_walk(customize::support::keys_of(position_list), visit);
+  co_await guarded_walk(common::record_text::keys_of(position_list), visit);
 }
 
 asio::awaitable<void> BaseFollow::cancel_all_orders() {
   const auto self = shared_from_this();
   const Visit visit = [this](std::string key) { return cancel_one_position(std::move(key)); };
-  co_await guarded_walk(customize::support::keys_of(position_list), visit);
+  co_await guarded_walk(common::record_text::keys_of(position_list), visit);
 }
 
 asio::awaitable<void> BaseFollow::close_all(std::string close_type) {
@@ -69,8 +68,8 @@ asio::awaitable<void> BaseFollow::close_all(std::string close_type) {
     if (!position_list.contains(key)) co_return;
     co_await close_position(std::move(key), close_type);
   };
-  co_await guarded_walk(customize::support::keys_of(position_list), visit);
-  co_await lib::time_util::wait_for(close_all_wait);
+  co_await guarded_walk(common::record_text::keys_of(position_list), visit);
+  co_await master.core.sleep(close_all_wait);
   if (close_type == "exit") {
     co_await cancel_all_orders();
   } else {

@@ -8,13 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/follow/base_follow.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::follow::base_follow {
@@ -81,7 +80,7 @@ asio::awaitable<void> BaseFollow::send_finish_order(bool check_run) {
   send_order_info_lock = true;
   std::exception_ptr failure;
   try {
-    for (const std::string& key : customize::support::keys_of(position_history)) {
+    for (const std::string& key : common::record_text::keys_of(position_history)) {
       if (!position_history.contains(key) || position_history[key].is_null()) {
         position_history.erase(key);
         continue;
@@ -89,7 +88,7 @@ asio::awaitable<void> BaseFollow::send_finish_order(bool check_run) {
       const bool taken = co_await master.send_finish_order(position_history[key]);
       if (taken) position_history.erase(key);
       if (check_run && !master.core.run_state) break;
-      co_await lib::time_util::wait_for(finish_order_gap);
+      co_await master.core.sleep(finish_order_gap);
     }
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) {

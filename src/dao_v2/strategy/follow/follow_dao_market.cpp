@@ -11,7 +11,6 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::follow::follow_dao {
 
@@ -117,7 +116,7 @@ asio::awaitable<PriceRefresh> FollowDao::refresh_prices(OrderPtr one_order, Pric
     prices.last_price = memo.last;
     prices.last_time = memo.time.value_or(0);
   }
-  const double now = co_await lib::time_util::get_now_time(one_order->dao);
+  const double now = co_await core.clocks.exchange(one_order->dao);
   const auto now_time = static_cast<std::int64_t>(std::trunc(now));
   if (now_time - prices.last_time > STALE_PRICE_SECONDS) {
     const dao_v2::exchange::market_cache::KlineList candles = co_await one_order->dao->get_server_kline();

@@ -14,7 +14,6 @@
 #include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::follow::follow_dao {

@@ -1,18 +1,14 @@
-// The futures follower's bookings of one followed position record: an
-// opening fill, a closing fill and the release of what a closing order
-// reserved, the stop rules an opening sets, the mark of the open part and
-// the history entry of a finished position.
+// The futures follower's bookings of one followed position record, over the
+// shared position ledger: an opening fill, a closing fill and the release of
+// what a closing order reserved, the stop rules an opening sets and the
+// history entry of a finished position. The record's keys and its stop rules
+// are the follower's; contracts, results, fees and the reservations per order
+// id are the ledger's.
 //
 // Plain functions over the record, with no wait and no report, so that one
 // booking is applied whole between two suspension points of the order check;
 // the follower sends the reports and writes the strategy's figures they hand
-// back.
-//
-// Numbers are doubles. Contracts round to the pair's amount places, prices to
-// its price places, values, coin amounts, margins and profits to the asset
-// places, each to the nearest with ties to even; in every share the product
-// comes before the division. Fees are signed (a fee paid is negative), so
-// profits add them.
+// back. Rounding and signs as the ledger's.
 #pragma once
 
 #include <cstdint>
@@ -20,26 +16,27 @@
 #include <optional>
 #include <string>
 
+#include "dao_v2/strategy/common/position_book.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::follow::futures_follow_book {
 
 using lib::Json;
+namespace position_book = common::position_book;
 
-// How a contract is counted: in the coin (margin and profit in the quote
-// currency), in the quote currency (margin and profit in the coin), or
-// neither (no profit and no margin are booked).
-enum class Kind { linear, inverse, other };
-
-// The kind of a pair from its coin, quote currency and contract unit.
-Kind contract_kind(const std::optional<std::string>& coin_key, const std::optional<std::string>& currency_key,
-                   const std::optional<std::string>& unit);
-
-struct Places {
-  int amount = 0;
-  int price = 0;
-  int asset = 8;
-};
+// The shared ledger's contracts, figures and reservations.
+using position_book::contract_kind;
+using position_book::figure;
+using position_book::keep_reservation;
+using position_book::Kind;
+using position_book::Places;
+using position_book::release;
+using position_book::reserve;
+using position_book::reserve_margin;
+using position_book::reserved_sheet;
+using position_book::result_of;
+using position_book::settle_margin;
+using position_book::text;
 
 // The strategy's figures a booking changes.
 struct Money {
@@ -52,11 +49,6 @@ struct Ratios {
   double profit = 0;
   double loss = 0;
 };
-
-// A record field (or a fill's) as a number; 0 when missing or unreadable.
-double figure(const Json& record, const char* key);
-// A text field; the empty text when missing or no text.
-std::string text(const Json& record, const char* key);
 
 // A fresh followed position record, every figure 0, both rules off, close
 // type "follow".
@@ -74,18 +66,6 @@ void set_stop_rules(Json& record, const std::string& side, double leverage, cons
 // both totals; the order leaves `open_id` and `margin_list`.
 void book_open(Json& record, const Json& details, const std::string& one_id, double leverage,
                const std::string& side, Kind kind, const Places& places, const Ratios& ratios, Money money);
-
-// The contracts reserved for a closing order: its entry in
-// `order_sheet_list`, else (a record of an earlier run that kept none)
-// `fallback`.
-double reserved_sheet(const Json& record, const std::string& one_id, double fallback);
-
-// Adds a reservation of `sheet` contracts to `order_sheet`; with an order id
-// it is kept under that id in `order_sheet_list`.
-void reserve(Json& record, double sheet, int amount_places);
-void keep_reservation(Json& record, const std::string& one_id, double sheet);
-// Gives `sheet` reserved contracts back (never below 0).
-void release(Json& record, double sheet, int amount_places);
 
 // What a closing fill hands back to the follower.
 struct Closing {

@@ -8,7 +8,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::follow::futures_follow {
 
@@ -112,7 +111,7 @@ asio::awaitable<void> FuturesFollow::check_one_order(std::string one_index) {
   if (record == nullptr) co_return;
   const Held held = held_of(*record);
   OrderPtr one_order = co_await get_order(held.db_key, held.margin_mode);
-  const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
+  const double now_time = co_await master.core.clocks.exchange(one_order->dao);
   const TickerPrices prices = co_await update_ticker(one_order, true);
 
   co_await check_pending(one_order, one_index, OPENING, now_time, opening_booking(one_order, held));
@@ -132,7 +131,7 @@ asio::awaitable<void> FuturesFollow::cancel_one_position(std::string one_index) 
   if (record == nullptr) co_return;
   const Held held = held_of(*record);
   OrderPtr one_order = co_await get_order(held.db_key, held.margin_mode);
-  const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
+  const double now_time = co_await master.core.clocks.exchange(one_order->dao);
   co_await cancel_pending(one_order, one_index, OPENING, opening_booking(one_order, held));
   co_await cancel_pending(one_order, one_index, CLOSING, closing_booking(one_order, held));
   const bool left = co_await close_rest(one_order, one_index, closing_booking(one_order, held));

@@ -11,7 +11,6 @@
 #include "lib/decimal_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::follow::futures_follow {
 
@@ -161,7 +160,7 @@ asio::awaitable<void> FuturesFollow::check_other_signal_data(Json signal_data) {
   }
   const std::string order_id = lib::pyformat("%s", result.order_id);
   master.log_info(lib::pyformat("下单成功 %s", order_id));
-  const double now = co_await lib::time_util::get_now_time(one_order->dao);
+  const double now = co_await master.core.clocks.exchange(one_order->dao);
 
   Json* record = position(position_id);
   if (is_open) {
@@ -175,9 +174,7 @@ asio::awaitable<void> FuturesFollow::check_other_signal_data(Json signal_data) {
                                              places.amount);
     }
     const double one_margin = plain_round(margin / leverage, places.asset);
-    master.total_margin = plain_round(master.total_margin + one_margin, places.asset);
-    (*record)["open_id"][order_id] = order_id;
-    (*record)["margin_list"][order_id] = one_margin;
+    book::reserve_margin(*record, order_id, one_margin, master.total_margin, places.asset);
   } else if (record != nullptr) {
     (*record)["total_finish_sheet"] =
         plain_round(book::figure(*record, "total_finish_sheet") + source_sheet.value_or(0), places.amount);

@@ -59,12 +59,17 @@ asio::awaitable<Json> FuturesFollow::position_totals() {
         plain_round(book::figure(*record, "amount") - book::figure(*record, "use_amount"), asset);
     const bool is_long = side == "bid";
     const book::Kind kind = kind_of(one_order);
-    if (prices.last_price && kind == book::Kind::linear) {
-      const double now_trade = finite_double(one_order->cal_trade(*prices.last_price, left_sheet)).value_or(0);
-      (*record)["float_profit"] = plain_round(is_long ? now_trade - left_trade : left_trade - now_trade, asset);
-    } else if (prices.last_price && kind == book::Kind::inverse) {
-      const double now_amount = finite_double(one_order->cal_amount(*prices.last_price, left_sheet)).value_or(0);
-      (*record)["float_profit"] = plain_round(is_long ? left_amount - now_amount : now_amount - left_amount, asset);
+    if (prices.last_price && kind != book::Kind::other) {
+      // What the open part would fetch closed at the last price: its value (linear) or its coins (inverse).
+      double now_trade = 0;
+      double now_amount = 0;
+      if (kind == book::Kind::linear) {
+        now_trade = finite_double(one_order->cal_trade(*prices.last_price, left_sheet)).value_or(0);
+      } else {
+        now_amount = finite_double(one_order->cal_amount(*prices.last_price, left_sheet)).value_or(0);
+      }
+      (*record)["float_profit"] =
+          book::result_of(kind, is_long, left_trade, now_trade, left_amount, now_amount, asset);
     }
     const double float_profit = book::figure(*record, "float_profit");
     // A coin-margined profit is in the coin: valued at the last price (the

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
 #include "dao_v2/strategy/follow/futures_follow_book.h"
 #include "lib/decimal_util.h"
@@ -15,7 +15,7 @@
 namespace dao_v2::strategy::follow::spot_follow {
 
 namespace book = futures_follow_book;
-using customize::support::keys_of;
+using common::record_text::keys_of;
 using lib::number_util::plain_round;
 
 SpotFollow::SpotFollow(FollowDao& master_) : BaseFollow(master_) {}

@@ -12,7 +12,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::follow::spot_follow {
@@ -83,15 +82,7 @@ void SpotFollow::add_open(const Json& order_details, Json& one_cache, const Orde
     }
     use_margin = book::figure(order_details, "use");
   }
-  const Json margin_list = one_cache.value("margin_list", Json::object());
-  const double now_margin = book::figure(one_cache, "total_margin");
-  const double one_margin = margin_list.is_object() ? book::figure(margin_list, one_id.c_str()) : 0;
-  master.total_margin = plain_round(master.total_margin - one_margin + use_margin, places.asset);
-  one_cache["total_margin"] = plain_round(now_margin + use_margin, places.asset);
-  if (one_cache.contains("open_id") && one_cache["open_id"].is_object()) one_cache["open_id"].erase(one_id);
-  if (one_cache.contains("margin_list") && one_cache["margin_list"].is_object()) {
-    one_cache["margin_list"].erase(one_id);
-  }
+  book::settle_margin(one_cache, one_id, use_margin, master.total_margin, places.asset);
   master.log_info(lib::pyformat("开仓成功，当前配置， %s", one_cache), true, true);
   hand_off(master.send_info(), "send_info");
 }
@@ -172,7 +163,7 @@ asio::awaitable<void> SpotFollow::check_one_order(std::string one_index) {
   const std::string& trade_side = found->trade_side;
   const OrderPtr& one_order = found->one_order;
   const TickerPrices prices = co_await update_ticker(one_order, true);
-  const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
+  const double now_time = co_await master.core.clocks.exchange(one_order->dao);
 
   co_await check_pending(one_order, one_index, OPENING, now_time, open_booking(one_order, trade_side));
   const std::optional<bool> closed =
@@ -193,7 +184,7 @@ asio::awaitable<void> SpotFollow::cancel_one_position(std::string one_index) {
   const std::string& db_key = found->db_key;
   const std::string& trade_side = found->trade_side;
   const OrderPtr& one_order = found->one_order;
-  const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
+  const double now_time = co_await master.core.clocks.exchange(one_order->dao);
   co_await cancel_pending(one_order, one_index, OPENING, open_booking(one_order, trade_side));
   co_await cancel_pending(one_order, one_index, CLOSING, close_booking(one_order, trade_side));
   const bool left = co_await close_rest(one_order, one_index, close_booking(one_order, trade_side));

@@ -18,7 +18,6 @@
 #include "dao_v2/strategy/follow/spot_follow.h"
 #include "lib/decimal_util.h"
 #include "lib/number_util.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::follow::spot_follow {
@@ -126,7 +125,7 @@ asio::awaitable<void> SpotFollow::check_other_signal_data(Json signal_data) {
     co_return;
   }
   const std::string order_id = lib::value_text::str(placed.order_id);
-  const double now_time = co_await lib::time_util::get_now_time(one_order->dao);
+  const double now_time = co_await master.core.clocks.exchange(one_order->dao);
   Json* record = position(position_id);
   if (record == nullptr) {
     // A spot position has no leverage and no margin mode.
@@ -139,9 +138,7 @@ asio::awaitable<void> SpotFollow::check_other_signal_data(Json signal_data) {
   }
   if (side == "bid") {
     const double one_margin = number_of(one_order->cal_trade(price, *order_sheet)).value_or(0);
-    master.total_margin = plain_round(master.total_margin + one_margin, asset);
-    (*record)["open_id"][order_id] = order_id;
-    (*record)["margin_list"][order_id] = one_margin;
+    book::reserve_margin(*record, order_id, one_margin, master.total_margin, asset);
   } else {
     (*record)["total_finish_sheet"] = plain_round(book::figure(*record, "total_finish_sheet") + amount, asset);
   }

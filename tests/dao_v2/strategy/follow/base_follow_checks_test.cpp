@@ -1,5 +1,6 @@
 // The walks over all positions (each position guarded), the close-out and
 // the strategy-wide loss limit at the money's precision.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,22 @@ TEST_F(ChecksTest, TheCloseOutClosesEveryPositionThenCancelsOrChecksWhatIsLeft) 
   EXPECT_FALSE(run(base->check_position_empty()));
   base->position_list.clear();
   EXPECT_TRUE(run(base->check_position_empty()));
+}
+
+TEST_F(ChecksTest, AStopEndsTheCloseOutsPauseAtOnce) {
+  auto base = hooked({"p1"});
+  base->close_all_wait = std::chrono::milliseconds(2000);
+  const double start = time.now();
+  bool done = false;
+  in_background(base->close_all("manual"), done);
+  advance(0.5);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(base->checked.empty());
+  strategy->core.run_state = false;
+  drain();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(base->checked, (std::vector<std::string>{"p1"}));
+  EXPECT_NEAR(time.now() - start, 0.5, 1e-6);
 }
 
 TEST_F(ChecksTest, TheLossLimitFiresOnAnyLossPastItAtTheMoneysPrecision) {

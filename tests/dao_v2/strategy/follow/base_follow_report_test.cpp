@@ -1,6 +1,7 @@
 // The follower's reports: the placement failure and the take-profit and
 // stop-loss warnings, and the pass that hands the finished positions to the
 // host one by one.
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,23 @@ TEST_F(FollowReportTest, APassEndsOnceTheStrategyStopsUnlessAskedToRunThrough) {
   follower->send_order_info_lock = true;
   run(follower->send_finish_order(false));
   EXPECT_EQ(sent_ids().size(), 2u);
+}
+
+TEST_F(FollowReportTest, AStopEndsTheGapBetweenTwoFinishedPositionsAtOnce) {
+  fill_history({"a", "b", "c"});
+  follower->finish_order_gap = std::chrono::milliseconds(1000);
+  const double start = time.now();
+  bool done = false;
+  in_background(follower->send_finish_order(true), done);
+  drain();
+  EXPECT_EQ(sent_ids(), (std::vector<std::string>{"a"}));
+  advance(0.3);
+  strategy->core.run_state = false;
+  drain();
+  // The pass goes on to the next position at once and ends there.
+  EXPECT_TRUE(done);
+  EXPECT_EQ(sent_ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_NEAR(time.now() - start, 0.3, 1e-6);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The futures position book, fill by fill: closing fills, opening fills with
-// the one-way reversal, and the settlement of clean closes. Sheets and
-// prices at 2 places, values at 8.
-#include "dao_v2/strategy/customize/futures_customize_book.h"
+// The shared futures position ledger: closing fills, opening fills with the
+// one-way reversal, the settlement of clean closes (sheets and prices at 2
+// places, values at 8), the results of linear and inverse contracts on both
+// sides, and the margin reserved per order id.
+#include "dao_v2/strategy/common/position_book.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace {
 
-namespace book = dao_v2::strategy::customize::futures_book;
+namespace book = dao_v2::strategy::common::position_book;
 using lib::Json;
 
 Json record(double sheet, double trade, double balance, double fee, double amount, Json ucl = 0, double price = 0) {
@@ -246,6 +247,118 @@ TEST(FuturesBookCleanClose, TheBookGivesUpWhatItHeldWhateverTheExchangeFilled) {
     EXPECT_DOUBLE_EQ(after.open_sheet, c.counters_after.open_sheet) << c.name;
     EXPECT_DOUBLE_EQ(after.position, c.counters_after.position) << c.name;
     EXPECT_DOUBLE_EQ(after.open_balance, c.counters_after.open_balance) << c.name;
+  }
+}
+
+// Results by contract kind, which the two-sided book never books (its fills
+// come valued), and the two-sided book's own formula beside them.
+TEST(PositionLedgerResult, LinearSettlesValuesInverseSettlesCoins) {
+  struct Case {
+    const char* name;
+    book::Kind kind;
+    bool long_closed;
+    double opened_value, closed_value, opened_amount, closed_amount;
+    double result;
+  };
+  const Case cases[] = {
+      {"linear long: sold for more than paid", book::Kind::linear, true, 1000, 1100, 0.1, 0.1, 100},
+      {"linear short: bought back for less", book::Kind::linear, false, 1000, 900, 0.1, 0.1, 100},
+      {"linear long at a loss", book::Kind::linear, true, 1000, 950.123456789, 0.1, 0.1, -49.87654321},
+      {"inverse long: the close takes fewer coins", book::Kind::inverse, true, 100, 100, 0.01, 0.009, 0.001},
+      {"inverse short: the close takes more coins", book::Kind::inverse, false, 100, 100, 0.01, 0.011, 0.001},
+      {"inverse long at a loss", book::Kind::inverse, true, 100, 100, 0.01, 0.0125, -0.0025},
+      {"other kinds book no result", book::Kind::other, true, 1000, 1100, 0.1, 0.2, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(book::result_of(c.kind, c.long_closed, c.opened_value, c.closed_value, c.opened_amount,
+                                     c.closed_amount, 8),
+                     c.result)
+        << c.name;
+  }
+  // The fees of both legs add to the gross result, rounded once.
+  EXPECT_DOUBLE_EQ(book::realised(false, 100.0, 90.0, -0.05, -0.045, 8), 9.905);
+  EXPECT_DOUBLE_EQ(book::realised(true, 100.0, 90.0, -0.05, -0.045, 8), -10.095);
+  // A margin holds the value (linear) or the coins (inverse) by the leverage.
+  EXPECT_DOUBLE_EQ(book::margin_of(book::Kind::linear, 1000, 0.1, 10, 8), 100);
+  EXPECT_DOUBLE_EQ(book::margin_of(book::Kind::inverse, 1000, 0.1, 10, 8), 0.01);
+  EXPECT_DOUBLE_EQ(book::margin_of(book::Kind::other, 1000, 0.1, 10, 8), 0);
+  const Json details{{"cal_currency", -0.5}, {"cal_coin", -0.0001}};
+  EXPECT_DOUBLE_EQ(book::fee_of(details, book::Kind::linear), -0.5);
+  EXPECT_DOUBLE_EQ(book::fee_of(details, book::Kind::inverse), -0.0001);
+  EXPECT_DOUBLE_EQ(book::fee_of(details, book::Kind::other), 0);
+}
+
+TEST(PositionLedgerResult, ContractKindFromTheUnit) {
+  const std::optional<std::string> btc = "btc";
+  const std::optional<std::string> usdt = "usdt";
+  const std::optional<std::string> none;
+  EXPECT_EQ(book::contract_kind(btc, usdt, btc), book::Kind::linear);
+  EXPECT_EQ(book::contract_kind(btc, usdt, usdt), book::Kind::inverse);
+  EXPECT_EQ(book::contract_kind(btc, usdt, none), book::Kind::other);
+  EXPECT_EQ(book::contract_kind(btc, none, std::optional<std::string>("cont")), book::Kind::other);
+  EXPECT_TRUE(book::valued_in_coin(usdt, usdt));
+  EXPECT_FALSE(book::valued_in_coin(none, none));
+}
+
+// The margin of an opening order is reserved under its id and settled by the
+// fill it ended with, whatever else is reserved beside it; the two-sided book
+// keeps no reservations.
+TEST(PositionLedgerMargin, AnEndedOpeningSettlesOnlyItsOwnReservation) {
+  struct Case {
+    const char* name;
+    const char* settled_id;
+    double use_margin;
+    double total_after;
+    double record_margin_after;
+    bool other_kept;
+  };
+  // Two orders reserved 30 and 20 on a strategy total of 100; the record holds 5.
+  const Case cases[] = {
+      {"a full fill swaps its reservation for what it uses", "o1", 28.5, 98.5, 33.5, true},
+      {"an order that filled nothing gives its reservation back", "o2", 0, 80, 5, true},
+      {"an unknown id releases nothing and books its use", "o9", 1.25, 101.25, 6.25, true},
+  };
+  for (const Case& c : cases) {
+    Json record{{"total_margin", 5}};
+    double total = 50;
+    book::reserve_margin(record, "o1", 30, total, 8);
+    book::reserve_margin(record, "o2", 20, total, 8);
+    ASSERT_DOUBLE_EQ(total, 100) << c.name;
+    EXPECT_EQ(record["open_id"], (Json{{"o1", "o1"}, {"o2", "o2"}})) << c.name;
+    book::settle_margin(record, c.settled_id, c.use_margin, total, 8);
+    EXPECT_DOUBLE_EQ(total, c.total_after) << c.name;
+    EXPECT_DOUBLE_EQ(record["total_margin"].get<double>(), c.record_margin_after) << c.name;
+    EXPECT_FALSE(record["margin_list"].contains(c.settled_id)) << c.name;
+    EXPECT_FALSE(record["open_id"].contains(c.settled_id)) << c.name;
+    const std::string other = std::string(c.settled_id) == "o1" ? "o2" : "o1";
+    EXPECT_EQ(record["margin_list"].contains(other), c.other_kept) << c.name;
+  }
+}
+
+// Contracts reserved per closing order come back whole when it ends, also
+// when it filled less; a record that kept no entry gives back the fallback.
+TEST(PositionLedgerMargin, AnEndedCloseGivesBackItsReservedContracts) {
+  struct Case {
+    const char* name;
+    const char* ended_id;
+    double fallback;
+    double order_sheet_after;
+  };
+  const Case cases[] = {
+      {"the entry, not what filled", "c1", 2, 3},
+      {"the other order", "c2", 6, 6},
+      {"no entry: the fallback", "x", 4, 5},
+      {"never below 0", "x", 20, 0},
+  };
+  for (const Case& c : cases) {
+    Json record = Json::object();
+    book::reserve(record, 6, 0);
+    book::keep_reservation(record, "c1", 6);
+    book::reserve(record, 3, 0);
+    book::keep_reservation(record, "c2", 3);
+    book::release_order(record, c.ended_id, c.fallback, 0);
+    EXPECT_DOUBLE_EQ(record["order_sheet"].get<double>(), c.order_sheet_after) << c.name;
+    EXPECT_FALSE(record["order_sheet_list"].contains(c.ended_id)) << c.name;
   }
 }
 

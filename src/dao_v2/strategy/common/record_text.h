@@ -1,4 +1,4 @@
-// Small readers the strategy object's files share: the keys of a map taken
+// Small readers the strategies' record files share: the keys of a map taken
 // before a walk that awaits, and the text of a figure in the records.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "lib/json.h"
 
-namespace dao_v2::strategy::customize::support {
+namespace dao_v2::strategy::common::record_text {
 
 using lib::Json;
 
@@ -26,4 +26,4 @@ std::string text_or_empty(const Json& value);
 // Removes the first entry of `list` equal to `record`; true when one was there.
 bool remove_equal(Json& list, const Json& record);
 
-}  // namespace dao_v2::strategy::customize::support
+}  // namespace dao_v2::strategy::common::record_text

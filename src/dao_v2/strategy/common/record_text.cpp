@@ -1,11 +1,11 @@
-#include "dao_v2/strategy/customize/base_customize_support.h"
+#include "dao_v2/strategy/common/record_text.h"
 
 #include <cmath>
 #include <cstdint>
 
 #include "lib/value_text.h"
 
-namespace dao_v2::strategy::customize::support {
+namespace dao_v2::strategy::common::record_text {
 
 std::vector<std::string> keys_of(const Json& map) {
   std::vector<std::string> keys;
@@ -41,4 +41,4 @@ bool remove_equal(Json& list, const Json& record) {
   return false;
 }
 
-}  // namespace dao_v2::strategy::customize::support
+}  // namespace dao_v2::strategy::common::record_text

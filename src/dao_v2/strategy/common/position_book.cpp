@@ -1,13 +1,125 @@
-// The futures position book, fill by fill.
-#include "dao_v2/strategy/customize/futures_customize_book.h"
+#include "dao_v2/strategy/common/position_book.h"
+
+#include <algorithm>
 
 #include "lib/number_util.h"
 
-namespace dao_v2::strategy::customize::futures_book {
+namespace dao_v2::strategy::common::position_book {
 
-namespace {
+// ---- figures ----
+
+double figure(const Json& record, const char* key) {
+  if (!record.is_object()) return 0;
+  const auto found = record.find(key);
+  if (found == record.end()) return 0;
+  return lib::number_util::get_number(*found, 0.0).value_or(0);
+}
+
+std::string text(const Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto found = record.find(key);
+  if (found == record.end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
 
 double rounded(double value, int places) { return lib::number_util::plain_round(value, places); }
+
+double share(double value, double part, double whole, int places) { return rounded(value * part / whole, places); }
+
+// ---- contracts ----
+
+bool valued_in_coin(const std::optional<std::string>& currency_key, const std::optional<std::string>& unit) {
+  return unit && currency_key && *unit == *currency_key;
+}
+
+Kind contract_kind(const std::optional<std::string>& coin_key, const std::optional<std::string>& currency_key,
+                   const std::optional<std::string>& unit) {
+  if (unit && coin_key && *unit == *coin_key) return Kind::linear;
+  if (valued_in_coin(currency_key, unit)) return Kind::inverse;
+  return Kind::other;
+}
+
+double fee_of(const Json& details, Kind kind) {
+  if (kind == Kind::other) return 0;
+  return figure(details, kind == Kind::linear ? "cal_currency" : "cal_coin");
+}
+
+double margin_of(Kind kind, double use, double amount, double leverage, int asset) {
+  if (kind == Kind::other) return 0;
+  return rounded((kind == Kind::linear ? use : amount) / leverage, asset);
+}
+
+double gross(bool long_closed, double opened, double closed) { return long_closed ? closed - opened : opened - closed; }
+
+double realised(bool long_closed, double opened, double closed, double fee_a, double fee_b, int asset) {
+  return rounded(gross(long_closed, opened, closed) + fee_a + fee_b, asset);
+}
+
+double result_of(Kind kind, bool long_closed, double opened_value, double closed_value, double opened_amount,
+                 double closed_amount, int asset) {
+  switch (kind) {
+    case Kind::linear:
+      return rounded(gross(long_closed, opened_value, closed_value), asset);
+    case Kind::inverse:
+      // Counted in the coin: a long gains when its close takes fewer coins than its opening gave.
+      return rounded(gross(!long_closed, opened_amount, closed_amount), asset);
+    case Kind::other:
+      break;
+  }
+  return 0;
+}
+
+// ---- what is reserved per order id ----
+
+void reserve(Json& record, double sheet, int amount_places) {
+  record["order_sheet"] = rounded(figure(record, "order_sheet") + sheet, amount_places);
+}
+
+void keep_reservation(Json& record, const std::string& one_id, double sheet) {
+  Json& list = record["order_sheet_list"];
+  if (!list.is_object()) list = Json::object();
+  list[one_id] = sheet;
+}
+
+double reserved_sheet(const Json& record, const std::string& one_id, double fallback) {
+  const auto list = record.find("order_sheet_list");
+  if (list == record.end() || !list->is_object() || !list->contains(one_id)) return fallback;
+  return figure(*list, one_id.c_str());
+}
+
+void release(Json& record, double sheet, int amount_places) {
+  record["order_sheet"] = std::max(0.0, rounded(figure(record, "order_sheet") - sheet, amount_places));
+}
+
+void release_order(Json& record, const std::string& one_id, double fallback, int amount_places) {
+  release(record, reserved_sheet(record, one_id, fallback), amount_places);
+  erase_entry(record, "order_sheet_list", one_id);
+}
+
+void reserve_margin(Json& record, const std::string& one_id, double margin, double& total_margin, int asset) {
+  total_margin = rounded(total_margin + margin, asset);
+  record["open_id"][one_id] = one_id;
+  record["margin_list"][one_id] = margin;
+}
+
+void settle_margin(Json& record, const std::string& one_id, double use_margin, double& total_margin, int asset) {
+  double reserved = 0;
+  const auto margin_list = record.find("margin_list");
+  if (margin_list != record.end() && margin_list->is_object()) reserved = figure(*margin_list, one_id.c_str());
+  total_margin = rounded(total_margin - reserved + use_margin, asset);
+  record["total_margin"] = rounded(figure(record, "total_margin") + use_margin, asset);
+  erase_entry(record, "open_id", one_id);
+  erase_entry(record, "margin_list", one_id);
+}
+
+void erase_entry(Json& record, const char* field, const std::string& key) {
+  const auto found = record.find(field);
+  if (found != record.end() && found->is_object()) found->erase(key);
+}
+
+// ---- the two-sided book ----
+
+namespace {
 
 // The side's record, made a fresh one first when the side has none.
 Json& ensure_record(Json& positions, std::string_view side) {
@@ -41,23 +153,11 @@ Json zero_record() {
   return Json{{"price", 0}, {"amount", 0}, {"sheet", 0}, {"trade", 0}, {"balance", 0}, {"fee", 0}, {"ucl", 0}};
 }
 
-double figure(const Json& record, const char* key) {
-  if (!record.is_object()) return 0;
-  const auto found = record.find(key);
-  if (found == record.end()) return 0;
-  return lib::number_util::get_number(*found, 0).value_or(0);
-}
-
 Json* record_of(Json& positions, std::string_view side) {
   if (!positions.is_object()) return nullptr;
   const auto found = positions.find(std::string(side));
   if (found == positions.end() || !found->is_object()) return nullptr;
   return &*found;
-}
-
-double realised(bool long_closed, double book_value, double market_value, double fee_a, double fee_b, int asset) {
-  const double gross = long_closed ? market_value - book_value : book_value - market_value;
-  return rounded(gross + fee_a + fee_b, asset);
 }
 
 void take_from_counters(Counters counters, double sheet, const Places& places) {
@@ -70,14 +170,14 @@ void take_from_counters(Counters counters, double sheet, const Places& places) {
     counters.open_balance = 0;
     return;
   }
-  const double use_balance = rounded(counters.open_balance * sheet / before_position, places.asset);
+  const double use_balance = share(counters.open_balance, sheet, before_position, places.asset);
   counters.open_balance = rounded(counters.open_balance - use_balance, places.asset);
 }
 
 Shares shares_of(const Json& record, double taken, int asset) {
   const double total = figure(record, "sheet");
-  auto share = [&](const char* key) { return rounded(figure(record, key) * taken / total, asset); };
-  return Shares{share("trade"), share("balance"), share("fee"), share("amount")};
+  auto part = [&](const char* key) { return share(figure(record, key), taken, total, asset); };
+  return Shares{part("trade"), part("balance"), part("fee"), part("amount")};
 }
 
 void take_out(Json& record, const Shares& shares, double taken, const Places& places, bool clear_ucl_when_empty) {
@@ -89,7 +189,7 @@ void take_out(Json& record, const Shares& shares, double taken, const Places& pl
   record["balance"] = rounded(figure(record, "balance") - shares.balance, places.asset);
   record["fee"] = rounded(figure(record, "fee") - shares.fee, places.asset);
   const auto ucl = record.find("ucl");
-  if (ucl != record.end() && !ucl->is_null()) record["ucl"] = rounded(figure(record, "ucl") * left / total, places.asset);
+  if (ucl != record.end() && !ucl->is_null()) record["ucl"] = share(figure(record, "ucl"), left, total, places.asset);
   price_record(record, places);
   if (figure(record, "amount") <= 0 && clear_ucl_when_empty) record["ucl"] = 0;
 }
@@ -111,8 +211,8 @@ std::optional<double> book_closing_fill(Book& book, const std::string& side, con
       double close_use_balance = 0;
       double close_fee = 0;
       if (fill.sheet != 0) {
-        close_use_balance = rounded(fill.balance * total_sheet / fill.sheet, places.asset);
-        close_fee = rounded(fill.fee * total_sheet / fill.sheet, places.asset);
+        close_use_balance = share(fill.balance, total_sheet, fill.sheet, places.asset);
+        close_fee = share(fill.fee, total_sheet, fill.sheet, places.asset);
       }
       win = realised(long_closed, figure(*record, "balance"), close_use_balance, close_fee, figure(*record, "fee"),
                      places.asset);
@@ -162,10 +262,10 @@ Opening book_opening_fill(Book& book, const std::string& side, const Fill& fill,
   const double rest_sheet = -left_sheet;
   Fill rest;
   rest.sheet = rest_sheet;
-  rest.balance = rounded(fill.balance * rest_sheet / fill.sheet, places.asset);
-  rest.use = rounded(fill.use * rest_sheet / fill.sheet, places.asset);
-  rest.fee = rounded(fill.fee * rest_sheet / fill.sheet, places.asset);
-  rest.amount = rounded(fill.amount * rest_sheet / fill.sheet, places.asset);
+  rest.balance = share(fill.balance, rest_sheet, fill.sheet, places.asset);
+  rest.use = share(fill.use, rest_sheet, fill.sheet, places.asset);
+  rest.fee = share(fill.fee, rest_sheet, fill.sheet, places.asset);
+  rest.amount = share(fill.amount, rest_sheet, fill.sheet, places.asset);
   const double close_balance = rounded(fill.balance - rest.balance, places.asset);
   const double close_fee = rounded(fill.fee - rest.fee, places.asset);
   opening.win = realised(!long_opened, use_balance, close_balance, use_fee, close_fee, places.asset);
@@ -189,12 +289,12 @@ double settle_clean_close(Book& book, bool long_side, double cache_sheet, double
     return win;
   }
   // The record held less than the close: its part of the close's value settles it whole.
-  const double close_use_balance = rounded(close_balance * total_sheet / cache_sheet, places.asset);
-  const double close_use_fee = rounded(close_fee * total_sheet / cache_sheet, places.asset);
+  const double close_use_balance = share(close_balance, total_sheet, cache_sheet, places.asset);
+  const double close_use_fee = share(close_fee, total_sheet, cache_sheet, places.asset);
   const double win = realised(long_side, figure(record, "balance"), close_use_balance, close_use_fee,
                               figure(record, "fee"), places.asset);
   record = zero_record();
   return win;
 }
 
-}  // namespace dao_v2::strategy::customize::futures_book
+}  // namespace dao_v2::strategy::common::position_book
