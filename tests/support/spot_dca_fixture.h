@@ -222,8 +222,10 @@ class HookedDca : public SpotDCA {
   asio::awaitable<void> check_loss() override {
     calls.push_back("check_loss");
     if (on_check_loss) on_check_loss(*this);
-    co_return;
+    // A pass made slow by the exchange's answers.
+    if (slow_check_ms > 0) co_await core.sleep(std::chrono::milliseconds(slow_check_ms));
   }
+  std::int64_t slow_check_ms = 0;
   asio::awaitable<void> check_max_hold_period() override {
     calls.push_back("check_max_hold_period");
     co_return;

@@ -229,10 +229,13 @@ class BaseDca : public BaseStrategy {
   bool terminate_triggered = false;
   bool cycle_end_terminate = false;
 
-  // ==== main-loop counters (seconds of passes since each last fired) ====
-  double profit_info_counter = 0;
-  double send_info_counter = 0;
-  double order_check_counter = 0;
+  // ==== main-loop timers on the steady clock: the profit report, the periodic
+  // status record and the ladder check; made by the first run's loop, which
+  // counts its first pass as a whole pause, and kept across a pause ====
+  std::optional<runtime::core::Every> profit_info_timer;
+  std::optional<runtime::core::Every> send_info_timer;
+  std::optional<runtime::core::Every> order_check_timer;
+  void start_timers();
 
   // ==== configuration block: what the parameters, the reset and the status record add ====
   // ==== end of the configuration block ====

@@ -27,9 +27,9 @@ constexpr const char* LOOP_NAME = "check_ratio";
 constexpr std::int64_t FRESH_START_SECONDS = 60;
 // Nominal seconds between two profit reports, two ladder checks, and the
 // longest between two periodic status records.
-constexpr double PROFIT_INFO_SECONDS = 10;
-constexpr double ORDER_CHECK_SECONDS = 20;
-constexpr double SEND_INFO_SECONDS = 300;
+constexpr std::chrono::milliseconds PROFIT_INFO_PERIOD{10000};
+constexpr std::chrono::milliseconds ORDER_CHECK_PERIOD{20000};
+constexpr std::chrono::milliseconds SEND_INFO_PERIOD{300000};
 // Market data younger than this tells whether the take-profit can have filled;
 // while it shows it cannot, the take-profit is queried once per this long.
 constexpr std::int64_t FRESH_DATA_SECONDS = 120;
@@ -91,6 +91,7 @@ asio::awaitable<void> BaseDca::_check_ratio() {
   runtime::loop_owner::Loop loop;
   loop.name = LOOP_NAME;
   loop.period = std::chrono::milliseconds(static_cast<std::int64_t>(PASS_SECONDS * 1000));
+
   // Hundreds of strategies on one loop wake together on the shared grain.
   loop.grain = runtime::loop_owner::Grain::coarse;
   const lib::periodic::Pass pass = [this]() -> asio::awaitable<void> {
@@ -118,14 +119,23 @@ asio::awaitable<void> BaseDca::report_pass_failure(const std::string& fail_error
   co_await send_fail("processError", Json(fail_error), text);
 }
 
+void BaseDca::start_timers() {
+  if (profit_info_timer) return;
+  profit_info_timer.emplace(core.every("profit report", PROFIT_INFO_PERIOD, {}));
+  send_info_timer.emplace(core.every("status record", SEND_INFO_PERIOD, {}));
+  order_check_timer.emplace(core.every("ladder check", ORDER_CHECK_PERIOD, {}));
+  const auto pass = std::chrono::milliseconds(static_cast<std::int64_t>(PASS_SECONDS * 1000));
+  for (runtime::core::Every* timer : {&*profit_info_timer, &*send_info_timer, &*order_check_timer}) {
+    timer->restart(pass);
+  }
+}
+
 asio::awaitable<void> BaseDca::dca_pass() {
-  profit_info_counter += PASS_SECONDS;
-  send_info_counter += PASS_SECONDS;
-  order_check_counter += PASS_SECONDS;
+  start_timers();
   co_await check_identifier();
-  // Untriggered, the counter keeps growing: the first triggered pass reports.
-  if (profit_info_counter >= PROFIT_INFO_SECONDS && is_triggered == "1") {
-    profit_info_counter = 0;
+  // Untriggered, the report stays due: the first triggered pass reports.
+  if (is_triggered == "1" && profit_info_timer->due()) {
+    profit_info_timer->restart();
     post_profit_info();
   }
   if (is_triggered == "0") co_await check_trigger();
@@ -133,9 +143,10 @@ asio::awaitable<void> BaseDca::dca_pass() {
 
   const std::int64_t now_time = co_await get_now_time();
   if (!start_time) start_time = now_time;
-  const double info_threshold = std::min(SEND_INFO_SECONDS, static_cast<double>(win_percent_interval));
-  if (send_info_counter >= info_threshold) {
-    send_info_counter = 0;
+  const std::chrono::milliseconds info_period =
+      std::min(SEND_INFO_PERIOD, std::chrono::milliseconds(static_cast<std::int64_t>(win_percent_interval) * 1000));
+  if (send_info_timer->due_after(info_period)) {
+    send_info_timer->restart();
     post_send_info(false);
   } else if (must_send_info) {
     must_send_info = false;
@@ -230,8 +241,8 @@ asio::awaitable<bool> BaseDca::check_round_state(bool& stopped) {
     co_return false;
   }
   if (!order_profit_id.is_null()) {
-    if (order_check_counter < ORDER_CHECK_SECONDS) co_return false;
-    order_check_counter = 0;
+    if (!order_check_timer->due()) co_return false;
+    order_check_timer->restart();
     // A round that kept only its take-profit (a restart, a reset) gets its ladder back.
     if (dca_index == 0 && orders.size() <= 1) {
       co_await dca_orders();

@@ -91,9 +91,15 @@ asio::awaitable<void> Clocks::wait(std::chrono::milliseconds duration, asio::can
 Every::Every(const Clocks& clocks, std::string name, std::chrono::milliseconds period, lib::periodic::Pass work)
     : clocks_(&clocks), name_(std::move(name)), period_(period), work_(std::move(work)), last_ms_(clocks.steady_ms()) {}
 
-bool Every::due() const { return clocks_->steady_ms() - last_ms_ >= period_.count(); }
+bool Every::due() const { return due_after(period_); }
+
+bool Every::due_after(std::chrono::milliseconds period) const {
+  return clocks_->steady_ms() - last_ms_ >= period.count();
+}
 
 void Every::restart() { last_ms_ = clocks_->steady_ms(); }
+
+void Every::restart(std::chrono::milliseconds ago) { last_ms_ = clocks_->steady_ms() - ago.count(); }
 
 asio::awaitable<bool> Every::run_due() {
   if (!due()) co_return false;

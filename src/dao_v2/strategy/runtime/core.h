@@ -99,8 +99,14 @@ class Every {
   bool due() const;
   // Runs the work when due; true when it ran.
   asio::awaitable<bool> run_due();
+  // True once `period`, in place of the timer's own, has gone by: for a
+  // period the strategy's settings may change between passes.
+  bool due_after(std::chrono::milliseconds period) const;
   // Counts the period from now on, the work not run.
   void restart();
+  // Counts it from `ago` before now: a loop whose first pass stands for a
+  // whole pause before it.
+  void restart(std::chrono::milliseconds ago);
   const std::string& name() const { return name_; }
   std::chrono::milliseconds period() const { return period_; }
 

@@ -243,6 +243,18 @@ TEST_F(DcaLoop, TheReportCountersAndTheOrderWindow) {
   EXPECT_GE(s->info_calls, 2u);
 }
 
+// Passes made slow by the exchange (7 s each) still report the profit every
+// 10 s and check the ladder every 20 s of steady time; counting passes as
+// 3 s each would report once and check never in the same 45 s.
+TEST_F(DcaLoop, SlowPassesKeepTheReportAndLadderPeriodsOfSteadyTime) {
+  auto s = hooked_dca();
+  s->order_profit_id = "9";  // a round waiting on its take-profit: the ladder is checked
+  s->slow_check_ms = 7000;
+  loop_for(s, 45.5);
+  EXPECT_EQ(s->count("get_profit_data"), 4u);
+  EXPECT_EQ(s->count("check_dca_orders"), 2u);
+}
+
 // An untriggered strategy's profit counter keeps running: the pass after the
 // trigger reports at once, not four passes later.
 TEST_F(DcaLoop, TheProfitCounterRunsWhileUntriggered) {
