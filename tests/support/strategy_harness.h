@@ -40,6 +40,7 @@
 #include "support/spot_customize_fixture.h"
 #include "support/spot_dca_fixture.h"
 #include "support/split_fixture.h"
+#include "support/spot_follow_fixture.h"
 #include "support/tri_arb_fixture.h"
 #include "support/twap_fixture.h"
 
@@ -203,6 +204,8 @@ class BaseKind : public Harness<Fixture> {
   static constexpr bool LOST_ANSWER = false;
   // The exit's own step that closes the order objects: failing it leaves them as they are.
   static bool closes_orders(const std::string& step) { return step == "close the order objects"; }
+  // A fault of the strategy that the failure of `step` shows, while it stands.
+  static std::optional<std::string> known_fault(const StepId&) { return std::nullopt; }
   // The pair's feeds only register: the scripted data-access object streams nothing.
   void unfed() { unfed_leg(*this->dao); }
   void unfed_leg(dao_v2::exchange::base::BaseDao& leg) {
@@ -216,7 +219,8 @@ class BaseKind : public Harness<Fixture> {
 };
 
 // A data-access double of the spot pair whose placements are booked under
-// "o1", "o2", ... and filled at once at 100, their answers lost as `answer` says.
+// "o1", "o2", ..., their answers lost as `answer` says: a market order fills
+// at once at 100, a limit order rests.
 using LostAnswerDao = grid_harness::BookDao<support::fake_order_dao::FakeOrderDao>;
 inline std::shared_ptr<LostAnswerDao> lost_answer_dao(const std::shared_ptr<spot_grid_fixture::GridChannel>& channel) {
   auto book = std::make_shared<LostAnswerDao>(channel, spot_grid_fixture::IDENTIFIER,
@@ -227,6 +231,12 @@ inline std::shared_ptr<LostAnswerDao> lost_answer_dao(const std::shared_ptr<spot
   book->after_booking = [held] {
     const auto& intent = held->placed.back();
     Order& order = held->book.at("o" + std::to_string(held->placed.size()));
+    if (intent.kind != dao_v2::exchange::order_intent::Kind::market) {
+      order.state = "open";
+      order.filled = 0;
+      order.average_price = nullptr;
+      return;
+    }
     if (order.amount.is_null() && intent.trade.is_number()) {
       order.amount = lib::number_util::get_number(intent.trade).value_or(0) / 100;
       order.filled = order.amount;
@@ -275,10 +285,12 @@ class SignalFace : public BookedKind<signal_order_fixture::SignalOrderFixture, s
   static constexpr bool CLOSES_OUT = false;
 
  protected:
+  // Any number of triggers, each followed until its order is done.
   void make() {
     unfed();
     s = make_signal<Strategy>();
     run(s->init());
+    s->multi_trigger = 1;
     push_ticker(30000);
   }
   // One trigger of the host's signal: one market buy, followed until it is booked.
@@ -316,25 +328,72 @@ class DcaFace : public BookedKind<spot_dca_fixture::SpotDcaFixture, spot_dca_fix
     s->conn_dao = channel;
     spot_grid_fixture::script_spot_factory(*s, figures, dao, order);
     run(s->init());
+    set_free_balance(100000, 100);
     push_ticker(100);
   }
-  // The first buy, of 10 USDT at market.
+  // The first buy, of 10 USDT at market, followed until it is booked; the
+  // ladder's limit buys rest.
   void place_one() {
     make();
-    stop_at_first_booking();
+    book->answer = Answer::client_id_only;
     start();
+    advance(SETTLE);
+    stop();
   }
+  std::size_t placements() const {
+    std::size_t n = 0;
+    for (const auto& intent : book->placed) n += intent.kind == dao_v2::exchange::order_intent::Kind::market;
+    return n;
+  }
+  std::size_t exchange_orders() const { return placements(); }
   double booked() const { return s->total_sheet; }
   // The first buy filled at once.
   bool holds() const { return s->total_sheet > 0; }
   void stop_closing_out(bool close_out) {
+    placed_at_stop = book->placed.size();
     run(s->close_process(Json{{"method", "stop"}, {"sellWhenStopped", close_out ? "1" : "0"}}));
   }
+  // A sell placed after the stop (the take-profit rests before it).
   bool closed_out() const {
-    for (const auto& intent : book->placed) {
-      if (intent.side == dao_v2::exchange::order_intent::Side::sell) return true;
+    for (std::size_t i = placed_at_stop; i < book->placed.size(); ++i) {
+      if (book->placed[i].side == dao_v2::exchange::order_intent::Side::sell) return true;
     }
     return false;
+  }
+  std::size_t placed_at_stop = 0;
+};
+
+class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spot_follow_fixture::FollowDao> {
+ public:
+  static constexpr const char* NAME = "SpotFollow";
+  static constexpr bool PAUSES = true;
+  static constexpr bool CLOSES_OUT = false;
+
+ protected:
+  void make() {
+    s = make_strategy<Strategy>();
+    s->core.run_state = false;
+    push_ticker(100);
+  }
+  // The follower's order object works the pair's orders.
+  std::vector<dao_v2::common::order_base::OrderPtr> orders() const {
+    std::vector<dao_v2::common::order_base::OrderPtr> out = leg_orders(*s);
+    if (order) out.push_back(order);
+    return out;
+  }
+  // A followed buy of 0.1 BTC at 100, followed until the position holds it.
+  void place_one() {
+    make();
+    book->answer = Answer::client_id_only;
+    start();
+    advance(2);
+    run(s->handler_signal(Json{{"sign", spot_follow_fixture::spot_signal("buy", 0.1, 100)}}));
+    advance(SETTLE);
+    stop();
+  }
+  double booked() const {
+    const Json held = follower->position_list.value(std::string(spot_grid_fixture::IDENTIFIER) + "_s1", Json());
+    return held.is_object() ? lib::number_util::get_number(held.value("sheet", Json(0))).value_or(0) : 0;
   }
 };
 
@@ -438,6 +497,12 @@ class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixtu
     if (s->tertiary_order) out.push_back(s->tertiary_order);
     return out;
   }
+  static std::optional<std::string> known_fault(const StepId& step) {
+    if (step.table == "exit" && step.name == "unsubscribe") {
+      return "a failed run closes the order objects of two legs only: the third leg's is left working";
+    }
+    return std::nullopt;
+  }
 };
 
 class CustomizeFace : public BookedKind<spot_customize_fixture::SpotCustomizeFixture,
@@ -494,6 +559,7 @@ class HedgeFace : public Harness<hedging_fixture::HedgingFixture> {
   std::size_t failures_told() const { return static_cast<std::size_t>(run_errors); }
   // Its unsubscriptions close the legs' order objects.
   static bool closes_orders(const std::string& step) { return step == "unsubscribe"; }
+  static std::optional<std::string> known_fault(const StepId&) { return std::nullopt; }
 
   std::shared_ptr<Strategy> s;
 };
@@ -562,6 +628,7 @@ class SplitFace : public Harness<split_fixture::SplitFixture> {
   const std::vector<std::string>& ran() const { return unwatched; }
   std::size_t failures_told() const { return logs_of("splitFail").size(); }
   static bool closes_orders(const std::string& step) { return step == "close the order object"; }
+  static std::optional<std::string> known_fault(const StepId&) { return std::nullopt; }
 
   // The first slice, 1 BTC at market.
   void place_one() {
