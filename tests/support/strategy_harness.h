@@ -275,7 +275,21 @@ class BookedKind : public BaseKind<Fixture, S> {
   std::size_t client_id_lookups() const { return book->count("by_client_id"); }
   double one_amount() const { return first_amount(*book); }
 
+  // The host's stop, asking for the close-out or not.
+  void stop_closing_out(bool close_out) {
+    placed_at_stop = book->placed.size();
+    this->run(this->s->close_process(Json{{"method", "stop"}, {"sellWhenStopped", close_out ? "1" : "0"}}));
+  }
+  // A sell placed after the stop (a take-profit may rest before it).
+  bool closed_out() const {
+    for (std::size_t i = placed_at_stop; i < book->placed.size(); ++i) {
+      if (book->placed[i].side == dao_v2::exchange::order_intent::Side::sell) return true;
+    }
+    return false;
+  }
+
   std::shared_ptr<LostAnswerDao> book;
+  std::size_t placed_at_stop = 0;
 };
 
 class SignalFace : public BookedKind<signal_order_fixture::SignalOrderFixture, signal_order_fixture::BookingSignalOrder> {
@@ -347,27 +361,20 @@ class DcaFace : public BookedKind<spot_dca_fixture::SpotDcaFixture, spot_dca_fix
   }
   std::size_t exchange_orders() const { return placements(); }
   double booked() const { return s->total_sheet; }
-  // The first buy filled at once.
+  // A run whose first buy filled at once.
+  void start_holding() {
+    make();
+    start();
+    advance(SETTLE);
+  }
   bool holds() const { return s->total_sheet > 0; }
-  void stop_closing_out(bool close_out) {
-    placed_at_stop = book->placed.size();
-    run(s->close_process(Json{{"method", "stop"}, {"sellWhenStopped", close_out ? "1" : "0"}}));
-  }
-  // A sell placed after the stop (the take-profit rests before it).
-  bool closed_out() const {
-    for (std::size_t i = placed_at_stop; i < book->placed.size(); ++i) {
-      if (book->placed[i].side == dao_v2::exchange::order_intent::Side::sell) return true;
-    }
-    return false;
-  }
-  std::size_t placed_at_stop = 0;
 };
 
 class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spot_follow_fixture::FollowDao> {
  public:
   static constexpr const char* NAME = "SpotFollow";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr bool CLOSES_OUT = true;
 
  protected:
   void make() {
@@ -381,14 +388,19 @@ class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spo
     if (order) out.push_back(order);
     return out;
   }
-  // A followed buy of 0.1 BTC at 100, followed until the position holds it.
-  void place_one() {
+  // A run holding a followed buy of 0.1 BTC at 100.
+  void start_holding() {
     make();
-    book->answer = Answer::client_id_only;
     start();
     advance(2);
     run(s->handler_signal(Json{{"sign", spot_follow_fixture::spot_signal("buy", 0.1, 100)}}));
     advance(SETTLE);
+  }
+  bool holds() const { return booked() > 0; }
+  // The followed buy's answer is lost; the position still holds it, once.
+  void place_one() {
+    book->answer = Answer::client_id_only;
+    start_holding();
     stop();
   }
   double booked() const {

@@ -124,9 +124,7 @@ TYPED_TEST(StrategyContract, AStopClosesOutWhatTheRunHoldsOnlyWhenAskedTo) {
   } else {
     for (const bool close_out : {false, true}) {
       SCOPED_TRACE(close_out ? "with the close-out" : "without it");
-      this->make();
-      this->start();
-      this->advance(this->SETTLE);
+      this->start_holding();
       ASSERT_TRUE(this->holds());
       const std::size_t reports = this->close_reports().size();
       this->stop_closing_out(close_out);
