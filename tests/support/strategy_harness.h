@@ -208,6 +208,13 @@ class BaseKind : public Harness<Fixture> {
   static std::optional<std::string> known_fault(const StepId&) { return std::nullopt; }
   // The pair's feeds only register: the scripted data-access object streams nothing.
   void unfed() { unfed_leg(*this->dao); }
+  // From now on every release of the legs' feeds raises at the exchange's client.
+  void lose_feeds() { lose_feed(*this->dao); }
+  void lose_feed(dao_v2::exchange::base::BaseDao& leg) {
+    auto client = support::in_engine(std::make_shared<split_fixture::BookClient>(leg.identifier), this->runner->engine);
+    client->ticker_release_fails = client->trade_release_fails = client->book_release_fails = true;
+    leg.exchange = client;
+  }
   void unfed_leg(dao_v2::exchange::base::BaseDao& leg) {
     leg.exchange = support::in_engine(std::make_shared<::exchange::socket_dao::SocketDao>(nullptr, Json(leg.identifier)),
                                       this->runner->engine);
@@ -368,6 +375,12 @@ class DcaFace : public BookedKind<spot_dca_fixture::SpotDcaFixture, spot_dca_fix
     advance(SETTLE);
   }
   bool holds() const { return s->total_sheet > 0; }
+  static std::optional<std::string> known_fault(const StepId& step) {
+    if (step.table == "feeds") {
+      return "a ticker release that fails skips the order object's close, and the exit closes it only after a failure";
+    }
+    return std::nullopt;
+  }
 };
 
 class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spot_follow_fixture::FollowDao> {
@@ -487,6 +500,14 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture, arbit
     run(s->init());
     set_books(100, 100.02, 100, 100.02);
   }
+  void lose_feeds() {
+    lose_feed(*dao);
+    lose_feed(*future_dao);
+  }
+  static std::optional<std::string> known_fault(const StepId& step) {
+    if (step.table == "feeds") return "a leg whose book release fails is never closed: its order object is left working";
+    return std::nullopt;
+  }
 };
 
 class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixture::ProbeTriArb> {
@@ -509,10 +530,16 @@ class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixtu
     if (s->tertiary_order) out.push_back(s->tertiary_order);
     return out;
   }
+  void lose_feeds() {
+    lose_feed(*dao);
+    lose_feed(*future_dao);
+    lose_feed(*eth_dao);
+  }
   static std::optional<std::string> known_fault(const StepId& step) {
     if (step.table == "exit" && step.name == "unsubscribe") {
       return "a failed run closes the order objects of two legs only: the third leg's is left working";
     }
+    if (step.table == "feeds") return "a leg whose book release fails is never closed: its order object is left working";
     return std::nullopt;
   }
 };
@@ -569,6 +596,8 @@ class HedgeFace : public Harness<hedging_fixture::HedgingFixture> {
   void fail(const StepId& step) { s->faults.failing = step; }
   const std::vector<std::string>& ran() const { return *s->faults.ran; }
   std::size_t failures_told() const { return static_cast<std::size_t>(run_errors); }
+  // The probe's legs stream nothing: its unsubscriptions only close the order objects.
+  void lose_feeds() {}
   // Its unsubscriptions close the legs' order objects.
   static bool closes_orders(const std::string& step) { return step == "unsubscribe"; }
   static std::optional<std::string> known_fault(const StepId&) { return std::nullopt; }
@@ -636,6 +665,7 @@ class SplitFace : public Harness<split_fixture::SplitFixture> {
       if (answer == refused) throw std::runtime_error("runner gone");
     };
   }
+  void lose_feeds() { client->ticker_release_fails = client->trade_release_fails = client->book_release_fails = true; }
   // The steps are not watched one by one.
   const std::vector<std::string>& ran() const { return unwatched; }
   std::size_t failures_told() const { return logs_of("splitFail").size(); }

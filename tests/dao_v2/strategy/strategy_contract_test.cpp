@@ -138,6 +138,20 @@ TYPED_TEST(StrategyContract, AStopClosesOutWhatTheRunHoldsOnlyWhenAskedTo) {
   }
 }
 
+TYPED_TEST(StrategyContract, AStopWhoseFeedsCannotBeReleasedStillEndsWithNoOrderObjectLeftWorking) {
+  this->make();
+  this->start();
+  this->advance(this->SETTLE);
+  this->lose_feeds();
+  this->stop();
+  this->advance(this->WIND_UP);
+  EXPECT_TRUE(this->started);
+  EXPECT_FALSE(this->in_run());
+  EXPECT_EQ(this->close_reports().size(), 1u);
+  if (const auto fault = TypeParam::known_fault(StepId{"feeds", 0, "release"})) GTEST_SKIP() << *fault;
+  this->expect_no_order_working();
+}
+
 // ---- a placement whose answer was lost ----
 
 TYPED_TEST(StrategyContract, APlacementWhoseAnswerWasLostIsOneOrderBookedOnce) {
