@@ -259,43 +259,47 @@ inline double first_amount(const LostAnswerDao& book) {
   return lib::number_util::get_number(book.book.begin()->second.amount).value_or(0);
 }
 
+// The readings of a lost answer's case on a LostAnswerDao.
+struct LostAnswerBook {
+  std::size_t placements() const { return orders_book->placed.size(); }
+  std::size_t exchange_orders() const { return orders_book->book.size(); }
+  std::size_t client_id_lookups() const { return orders_book->count("by_client_id"); }
+  double one_amount() const { return first_amount(*orders_book); }
+
+  std::shared_ptr<LostAnswerDao> orders_book;
+};
+
 // ---- the families ----
 
 // The family's placements on the spot pair's book, their answers lost.
 template <class Fixture, class S>
-class BookedKind : public BaseKind<Fixture, S> {
+class BookedKind : public BaseKind<Fixture, S>, public LostAnswerBook {
  public:
   static constexpr bool LOST_ANSWER = true;
 
  protected:
-  BookedKind() { this->dao = book = lost_answer_dao(this->channel); }
+  BookedKind() { this->dao = orders_book = lost_answer_dao(this->channel); }
   // The run is stopped as its first order is booked: that order is the only one.
   void stop_at_first_booking() {
-    book->answer = Answer::client_id_only;
-    book->after_booking = [this, fix = book->after_booking] {
+    orders_book->answer = Answer::client_id_only;
+    orders_book->after_booking = [this, fix = orders_book->after_booking] {
       fix();
       this->post(this->s->close_process(Json{{"method", "stop"}}));
     };
   }
-  std::size_t placements() const { return book->placed.size(); }
-  std::size_t exchange_orders() const { return book->book.size(); }
-  std::size_t client_id_lookups() const { return book->count("by_client_id"); }
-  double one_amount() const { return first_amount(*book); }
-
   // The host's stop, asking for the close-out or not.
   void stop_closing_out(bool close_out) {
-    placed_at_stop = book->placed.size();
+    placed_at_stop = orders_book->placed.size();
     this->run(this->s->close_process(Json{{"method", "stop"}, {"sellWhenStopped", close_out ? "1" : "0"}}));
   }
   // A sell placed after the stop (a take-profit may rest before it).
   bool closed_out() const {
-    for (std::size_t i = placed_at_stop; i < book->placed.size(); ++i) {
-      if (book->placed[i].side == dao_v2::exchange::order_intent::Side::sell) return true;
+    for (std::size_t i = placed_at_stop; i < orders_book->placed.size(); ++i) {
+      if (orders_book->placed[i].side == dao_v2::exchange::order_intent::Side::sell) return true;
     }
     return false;
   }
 
-  std::shared_ptr<LostAnswerDao> book;
   std::size_t placed_at_stop = 0;
 };
 
@@ -317,7 +321,7 @@ class SignalFace : public BookedKind<signal_order_fixture::SignalOrderFixture, s
   // One trigger of the host's signal: one market buy, followed until it is booked.
   void place_one() {
     make();
-    book->answer = Answer::client_id_only;
+    orders_book->answer = Answer::client_id_only;
     start();
     advance(2);
     run(s->handler_signal(Json{{"sign", R"({"method": "trading_view", "id": 123})"}}));
@@ -356,14 +360,14 @@ class DcaFace : public BookedKind<spot_dca_fixture::SpotDcaFixture, spot_dca_fix
   // ladder's limit buys rest.
   void place_one() {
     make();
-    book->answer = Answer::client_id_only;
+    orders_book->answer = Answer::client_id_only;
     start();
     advance(SETTLE);
     stop();
   }
   std::size_t placements() const {
     std::size_t n = 0;
-    for (const auto& intent : book->placed) n += intent.kind == dao_v2::exchange::order_intent::Kind::market;
+    for (const auto& intent : orders_book->placed) n += intent.kind == dao_v2::exchange::order_intent::Kind::market;
     return n;
   }
   std::size_t exchange_orders() const { return placements(); }
@@ -412,7 +416,7 @@ class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spo
   bool holds() const { return booked() > 0; }
   // The followed buy's answer is lost; the position still holds it, once.
   void place_one() {
-    book->answer = Answer::client_id_only;
+    orders_book->answer = Answer::client_id_only;
     start_holding();
     stop();
   }
@@ -565,21 +569,39 @@ class CustomizeFace : public BookedKind<spot_customize_fixture::SpotCustomizeFix
 
 // The hedges: not BaseStrategy kinds; their run's failure reaches the runner
 // as the start's error, with no close report.
-class HedgeFace : public Harness<hedging_fixture::HedgingFixture> {
+class HedgeFace : public Harness<hedging_fixture::HedgingFixture>, public LostAnswerBook {
  public:
   static constexpr const char* NAME = "Hedge";
   static constexpr bool PAUSES = false;
   static constexpr bool CLOSES_OUT = false;
   static constexpr bool REPORTS_FAILED_RUN = false;
   static constexpr bool WATCHES_STEPS = true;
-  static constexpr bool LOST_ANSWER = false;
+  static constexpr bool LOST_ANSWER = true;
   using Strategy = FaultyHedge<hedging_fixture::ProbeHedge>;
 
  protected:
+  // Every order of the spot leg fills whole at its price.
+  HedgeFace() {
+    dao = orders_book = lost_answer_dao(channel);
+    orders_book->after_booking = nullptr;
+  }
   void make() {
     s = ready_hedge<Strategy>();
+    set_free_balance(10000, 10);
     set_books(100, 100.02, 100, 100.02);
   }
+  // A running hedge's spot leg sells 0.1 BTC, the answer lost; the leg books what it sold.
+  void place_one() {
+    make();
+    start();
+    advance(SETTLE);
+    orders_book->answer = Answer::client_id_only;
+    const Json sold = run(s->margin_open(s->primary.order, Json(100.0), Json(0.1), std::nullopt, "over"));
+    run(s->primary_open_high_finish(sold));
+    stop();
+  }
+  double booked() const { return s->primary.high.open_sheet; }
+  static constexpr double SETTLE = 10;
   void start() { start_in_background(s->start(Json::object())); }
   void stop() { run(s->close_process(Json{{"method", "stop"}})); }
   void pause() { run(s->pause(nullptr)); }
@@ -607,7 +629,7 @@ class HedgeFace : public Harness<hedging_fixture::HedgingFixture> {
 
 // The split order: its run's tables are its start's own, so each step fails
 // where it reaches the fixture's doubles.
-class SplitFace : public Harness<split_fixture::SplitFixture> {
+class SplitFace : public Harness<split_fixture::SplitFixture>, public LostAnswerBook {
  public:
   static constexpr const char* NAME = "Split";
   static constexpr bool PAUSES = true;
@@ -618,7 +640,7 @@ class SplitFace : public Harness<split_fixture::SplitFixture> {
   using Strategy = split_fixture::Split;
 
  protected:
-  SplitFace() { dao = book = lost_answer_dao(channel); }
+  SplitFace() { dao = orders_book = lost_answer_dao(channel); }
   void make() {
     client->ticker_fails = client->ticker_release_fails = client->trade_fails = client->trade_release_fails = false;
     client->book_fails = client->book_release_fails = false;
@@ -675,20 +697,15 @@ class SplitFace : public Harness<split_fixture::SplitFixture> {
   // The first slice, 1 BTC at market.
   void place_one() {
     make();
-    book->answer = Answer::client_id_only;
-    book->after_booking = [this, fix = book->after_booking] {
+    orders_book->answer = Answer::client_id_only;
+    orders_book->after_booking = [this, fix = orders_book->after_booking] {
       fix();
       post(s->close_process(Json{{"method", "stop"}}));
     };
     start();
   }
-  std::size_t placements() const { return book->placed.size(); }
-  std::size_t exchange_orders() const { return book->book.size(); }
-  std::size_t client_id_lookups() const { return book->count("by_client_id"); }
-  double one_amount() const { return first_amount(*book); }
   double booked() const { return s->used_sheet; }
 
-  std::shared_ptr<LostAnswerDao> book;
   std::shared_ptr<Strategy> s;
   std::vector<std::string> unwatched;
 };
