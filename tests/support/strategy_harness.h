@@ -27,6 +27,7 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/order_intent.h"
+#include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "exchange/socket_dao.h"
 #include "lib/json.h"
@@ -490,13 +491,33 @@ class IcebergFace : public BaseKind<iceberg_fixture::IcebergFixture, iceberg_fix
   bool stopping = false;
 };
 
-class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture, arbitrage_fixture::ProbeArbitrage> {
+// The spot-to-USDT-perpetual arbitrage, the family's concrete class.
+class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
+                                      dao_v2::strategy::arbitrage::positive_spot_future_usdt::PositiveSpotFutureUsdt>,
+                      public LostAnswerBook {
  public:
   static constexpr const char* NAME = "Arbitrage";
   static constexpr bool PAUSES = true;
   static constexpr bool CLOSES_OUT = false;
+  static constexpr bool LOST_ANSWER = true;
 
  protected:
+  // Every order of the spot leg fills whole at its price.
+  ArbitrageFace() {
+    dao = orders_book = lost_answer_dao(channel);
+    orders_book->after_booking = nullptr;
+  }
+  // A manual sale of 0.1 BTC on the spot leg, its answer lost, booked on the leg.
+  void place_one() {
+    make();
+    set_free_balance(10000, 10);
+    start();
+    advance(SETTLE);
+    orders_book->answer = Answer::client_id_only;
+    run(s->_handler_op_order(arbitrage_fixture::SPOT_ID, 0.1, "ask", "open"));
+    stop();
+  }
+  double booked() const { return lib::number_util::get_number(s->primary_config.value("amount", Json(0))).value_or(0); }
   void make() {
     unfed();
     unfed_leg(*future_dao);
