@@ -8,7 +8,13 @@
 // The run's start and exit steps are the strategy's own tables: `Faulty`
 // (the BaseStrategy kinds) and `FaultyHedge` (the hedges) keep the names of
 // the steps they built and make the one named in `failing` raise instead of
-// running, so the suite fails each step of the real tables in turn.
+// running, so the suite fails each step of the real tables in turn; the split
+// order's tables live in its start, so its face fails each step where it
+// reaches the fixture's doubles.
+//
+// A face's `known_fault` names a fault of its strategy that a case shows
+// while the strategy has it: the case still runs and asserts the rest, and is
+// reported skipped with that text instead of failing.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,10 @@
-// What every strategy family owes the host and the runner, run unchanged
-// against each through its own fixture: a run's start answer, status record
-// and one close report after its exit steps, a second run after the first,
-// pause and resume, the stop with and without its close-out, a placement
-// whose answer was lost, and the failure of each step of the start and the exit.
+// What every strategy family but the grids owes the host and the runner, run
+// unchanged against each through its own fixture: a run's start answer,
+// status record and one close report after its exit steps, a second run after
+// the first, pause and resume, the stop with and without its close-out, a
+// stop whose feeds cannot be released, a placement whose answer was lost, and
+// the failure of each step of the start and the exit. A new family adds its
+// face to support/strategy_harness.h and to the list below.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -156,7 +158,7 @@ TYPED_TEST(StrategyContract, AStopWhoseFeedsCannotBeReleasedStillEndsWithNoOrder
 
 TYPED_TEST(StrategyContract, APlacementWhoseAnswerWasLostIsOneOrderBookedOnce) {
   if constexpr (!TypeParam::LOST_ANSWER) {
-    GTEST_SKIP() << "the family's face places no order of its own";
+    GTEST_SKIP() << "the family's face has no way yet to place one order of its own";
   } else {
     this->place_one();
     this->advance(this->WIND_UP);
