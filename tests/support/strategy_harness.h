@@ -223,8 +223,8 @@ class BaseKind : public Harness<Fixture> {
     leg.exchange = client;
   }
   void unfed_leg(dao_v2::exchange::base::BaseDao& leg) {
-    leg.exchange = support::in_engine(std::make_shared<::exchange::socket_dao::SocketDao>(nullptr, Json(leg.identifier)),
-                                      this->runner->engine);
+    auto client = std::make_shared<::exchange::socket_dao::SocketDao>(nullptr, Json(leg.identifier));
+    leg.exchange = support::in_engine(std::move(client), this->runner->engine);
   }
   // Long enough for a run to follow its order.
   static constexpr double SETTLE = 10;
@@ -278,6 +278,11 @@ struct LostAnswerBook {
 
 // ---- the families ----
 
+// The leg subscriptions of the arbitrages close a leg's order object only
+// after its book was released.
+inline constexpr const char* LEG_RELEASE_FAULT =
+    "a leg whose book release fails is never closed: its order object is left working";
+
 // The family's placements on the spot pair's book, their answers lost.
 template <class Fixture, class S>
 class BookedKind : public BaseKind<Fixture, S>, public LostAnswerBook {
@@ -310,7 +315,8 @@ class BookedKind : public BaseKind<Fixture, S>, public LostAnswerBook {
   std::size_t placed_at_stop = 0;
 };
 
-class SignalFace : public BookedKind<signal_order_fixture::SignalOrderFixture, signal_order_fixture::BookingSignalOrder> {
+class SignalFace
+    : public BookedKind<signal_order_fixture::SignalOrderFixture, signal_order_fixture::BookingSignalOrder> {
  public:
   static constexpr const char* NAME = "SignalOrder";
   static constexpr bool PAUSES = true;
@@ -536,7 +542,7 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
     lose_feed(*future_dao);
   }
   static std::optional<std::string> known_fault(const StepId& step) {
-    if (step.table == "feeds") return "a leg whose book release fails is never closed: its order object is left working";
+    if (step.table == "feeds") return std::string(LEG_RELEASE_FAULT);
     return std::nullopt;
   }
 };
@@ -570,7 +576,7 @@ class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixtu
     if (step.table == "exit" && step.name == "unsubscribe") {
       return "a failed run closes the order objects of two legs only: the third leg's is left working";
     }
-    if (step.table == "feeds") return "a leg whose book release fails is never closed: its order object is left working";
+    if (step.table == "feeds") return std::string(LEG_RELEASE_FAULT);
     return std::nullopt;
   }
 };

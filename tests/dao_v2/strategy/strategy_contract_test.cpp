@@ -49,8 +49,8 @@ class StrategyContract : public Face {
 
 namespace harness = support::strategy_harness;
 using Families = ::testing::Types<harness::SignalFace, harness::TriArbFace, harness::TwapFace, harness::IcebergFace,
-                                  harness::ArbitrageFace, harness::DcaFace, harness::FollowFace, harness::CustomizeFace, harness::SplitFace,
-                                  harness::HedgeFace>;
+                                  harness::ArbitrageFace, harness::DcaFace, harness::FollowFace,
+                                  harness::CustomizeFace, harness::SplitFace, harness::HedgeFace>;
 struct FamilyName {
   template <class Face>
   static std::string GetName(int) {
@@ -73,7 +73,7 @@ TYPED_TEST(StrategyContract, ARunAnswersItsStartAndEndsWithItsExitStepsAndOneClo
     EXPECT_TRUE(this->in_run());
     ASSERT_EQ(this->start_answers().size(), static_cast<std::size_t>(round));
     EXPECT_GT(this->status_records().size(), records);
-    EXPECT_TRUE(this->close_reports().size() == static_cast<std::size_t>(round - 1));
+    EXPECT_EQ(this->close_reports().size(), static_cast<std::size_t>(round - 1));
 
     this->stop();
     this->advance(this->WIND_UP);
