@@ -167,13 +167,16 @@ class IcebergFixture : public spot_grid_fixture::SpotPairFixture {
     SpotPairFixture::SetUp();
   }
 
-  std::shared_ptr<Iceberg> make_iceberg(Json params = fresh_params()) {
-    iceberg = std::make_shared<Iceberg>(std::move(params), runner, Json("ice-1"));
+  // `T`: the strategy's class, or a test's subclass of it.
+  template <class T = Iceberg>
+  std::shared_ptr<T> make_iceberg(Json params = fresh_params()) {
+    auto made = std::make_shared<T>(std::move(params), runner, Json("ice-1"));
+    iceberg = made;
     iceberg->conn_dao = channel;
     spot_grid_fixture::script_spot_factory(*iceberg, figures, dao, order);
     // Tips of exactly the single size unless a test varies them.
     iceberg->random_uniform = [](double, double) { return 0.0; };
-    return iceberg;
+    return made;
   }
   std::shared_ptr<Iceberg> ready_iceberg(Json params = fresh_params()) {
     make_iceberg(std::move(params));

@@ -69,11 +69,14 @@ class SignalOrderFixture : public spot_grid_fixture::SpotPairFixture {
     SpotPairFixture::SetUp();
     set_free_balance(100000, 100);
   }
-  std::shared_ptr<BookingSignalOrder> make_signal(Json params = fresh_params()) {
-    signal = std::make_shared<BookingSignalOrder>(std::move(params), runner, Json("signal-1"));
+  // `T`: the fixture's class, or a test's subclass of it.
+  template <class T = BookingSignalOrder>
+  std::shared_ptr<T> make_signal(Json params = fresh_params()) {
+    auto made = std::make_shared<T>(std::move(params), runner, Json("signal-1"));
+    signal = made;
     signal->conn_dao = channel;
     spot_grid_fixture::script_spot_factory(*signal, figures, dao, order);
-    return signal;
+    return made;
   }
   std::shared_ptr<BookingSignalOrder> ready_signal(Json params = fresh_params()) {
     make_signal(std::move(params));

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -64,12 +65,15 @@ class BookClient : public grid_harness::RecordingClient {
  public:
   using RecordingClient::RecordingClient;
   int book_subscribes = 0, book_releases = 0;
+  bool book_fails = false, book_release_fails = false;
   asio::awaitable<void> subscribe_book(exchange::socket_dao::BookHandler) override {
     ++book_subscribes;
+    if (book_fails) throw std::runtime_error("book feed down");
     co_return;
   }
   asio::awaitable<void> unsubscribe_book(exchange::socket_dao::BookHandler) override {
     ++book_releases;
+    if (book_release_fails) throw std::runtime_error("book feed gone");
     co_return;
   }
 };

@@ -44,8 +44,11 @@ class SpotCustomizeFixture : public spot_grid_fixture::SpotPairFixture {
   // A running spot strategy with its order object set up by hand, version
   // "v2", the record kept (`cal_position` "1"), single TP/SL mode without a
   // TP/SL configured; the order object's lookups pause 1 ms.
-  std::shared_ptr<SpotCustomize> bare_spot() {
-    strategy = std::make_shared<SpotCustomize>(Json::object(), runner, Json("customize-1"));
+  // `T`: the strategy's class, or a test's subclass of it.
+  template <class T = SpotCustomize>
+  std::shared_ptr<T> bare_spot() {
+    auto made = std::make_shared<T>(Json::object(), runner, Json("customize-1"));
+    strategy = made;
     strategy->conn_dao = channel;
     set_up_order("quant:customize");
     order->pos_unit = "BTC";
@@ -59,7 +62,7 @@ class SpotCustomizeFixture : public spot_grid_fixture::SpotPairFixture {
     strategy->cal_position = "1";
     strategy->strategy_status = "running";
     strategy->core.run_state = true;
-    return strategy;
+    return made;
   }
 
   // An order list entry as the engine writes it after placing an order.

@@ -92,7 +92,14 @@ class SpotFollowFixture : public spot_grid_fixture::SpotPairFixture {
   void SetUp() override {
     SpotPairFixture::SetUp();
     dao->exchange = client;
-    strategy = std::make_shared<FollowDao>(Json::object(), runner, Json("follow-1"));
+    make_strategy();
+  }
+  // A running strategy (`T`: the class, or a test's subclass of it) copying
+  // spot by ratio 1 with 100000 USDT, and its spot follower.
+  template <class T = FollowDao>
+  std::shared_ptr<T> make_strategy() {
+    auto made = std::make_shared<T>(Json::object(), runner, Json("follow-1"));
+    strategy = made;
     strategy->conn_dao = channel;
     strategy->api_key_id = spot_grid_fixture::API_KEY;
     strategy->follow_trade_type = "spot";
@@ -105,6 +112,7 @@ class SpotFollowFixture : public spot_grid_fixture::SpotPairFixture {
     spot_grid_fixture::script_spot_factory(*follower, figures, dao, order);
     follower->close_all_wait = std::chrono::milliseconds(10);
     follower->finish_order_gap = std::chrono::milliseconds(10);
+    return made;
   }
 
   // The pair's order object, made (and subscribed) by the follower.

@@ -136,8 +136,11 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
 
   // A triangle on `params`, not yet initialised, whose factory builds the
   // scripted order objects of the three pairs.
-  std::shared_ptr<ProbeTriArb> make_tri(Json params = fresh_params()) {
-    tri = std::make_shared<ProbeTriArb>(std::move(params), runner, Json("tri-1"));
+  // `T`: the probe class, or a test's subclass of it.
+  template <class T = ProbeTriArb>
+  std::shared_ptr<T> make_tri(Json params = fresh_params()) {
+    auto made = std::make_shared<T>(std::move(params), runner, Json("tri-1"));
+    tri = made;
     tri->conn_dao = channel;
     bind_factory(*tri);
     const auto two_legs = tri->order_factory.construct;
@@ -156,7 +159,7 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
       eth_order->account_conf_fails = eth_account_conf_fails;
       return eth_order;
     };
-    return tri;
+    return made;
   }
   std::shared_ptr<ProbeTriArb> ready_tri(Json params = fresh_params()) {
     make_tri(std::move(params));
