@@ -392,12 +392,7 @@ class DcaFace : public BookedKind<spot_dca_fixture::SpotDcaFixture, spot_dca_fix
     advance(SETTLE);
   }
   bool holds() const { return s->total_sheet > 0; }
-  static std::optional<std::string> known_fault(const StepId& step) {
-    if (step.table == "feeds") {
-      return "a ticker release that fails skips the order object's close, and the exit closes it only after a failure";
-    }
-    return std::nullopt;
-  }
+  static std::optional<std::string> known_fault(const StepId&) { return std::nullopt; }
 };
 
 class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spot_follow_fixture::FollowDao> {

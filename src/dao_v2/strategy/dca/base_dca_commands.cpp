@@ -144,10 +144,11 @@ asio::awaitable<void> BaseDca::unsub_websocket_one_order_data() {
   try {
     if (!one_order || !one_dao) throw std::logic_error("no order object");
     co_await one_dao->uncache_ticker();
-    one_order->close();
   } catch (...) {
     failure = lib::exception_util::get_msg(std::current_exception());
   }
+  // A release that failed still leaves no order object working.
+  if (one_order) one_order->close();
   if (failure) {
     log_info("取消订阅 " + lib::value_text::str(identifier) + " 的 WebSocket 数据失败: " + *failure);
   }

@@ -117,10 +117,11 @@ TEST_F(DcaCommands, TheSubscriptionsSwallowTheirFailures) {
   order->restart_fails = true;
   EXPECT_NO_THROW(run(s->sub_websocket_one_order_data()));
 
-  // Without the data-access object the unsubscription fails before the close.
+  // Without the data-access object the unsubscription fails, and the order
+  // object is closed all the same: none is left working.
   s->one_dao = nullptr;
   EXPECT_NO_THROW(run(s->unsub_websocket_one_order_data()));
-  EXPECT_EQ(order->closes, 0);
+  EXPECT_EQ(order->closes, 1);
 }
 
 // Signals are queued in order; a command without a sign is ignored; with no
