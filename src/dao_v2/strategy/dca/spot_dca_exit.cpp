@@ -12,6 +12,7 @@
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/sell_out.h"
 #include "dao_v2/strategy/dca/spot_dca.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/decimal_util.h"
@@ -76,8 +77,6 @@ bool candle_since(const Json& candle, const std::optional<std::int64_t>& open_ti
   return !open_time || *open_time <= *check_time;
 }
 
-// A sell whose outcome is still unknown: the coins may be gone already.
-constexpr std::string_view SELL_UNCONFIRMED_LOG = "%s 卖出订单 %s 未能确认最终状态，停止卖出，剩余持仓保留";
 
 }  // namespace
 
@@ -379,7 +378,7 @@ asio::awaitable<void> SpotDCA::sell_all() {
       const order_base::PlacementOutcome resolved =
           co_await one_order->resolve_answer(std::move(placed_record), placed.code, std::string(), std::move(plan));
       if (resolved.unknown()) {
-        lib::log_util::info(lib::pyformat(SELL_UNCONFIRMED_LOG, log_data(), *resolved.client_id), true, true);
+        common::sell_out::log_unconfirmed(log_data(), *resolved.client_id);
         break;
       }
       if (resolved.refused()) continue;
@@ -397,7 +396,7 @@ asio::awaitable<void> SpotDCA::sell_all() {
       }
       if (!cancelled.result) {
         // Selling again could sell the same coins twice.
-        lib::log_util::info(lib::pyformat(SELL_UNCONFIRMED_LOG, log_data(), order_id), true, true);
+        common::sell_out::log_unconfirmed(log_data(), order_id);
         break;
       }
       const double filled = get_number(cancelled.result->filled).value_or(0);

@@ -13,6 +13,7 @@
 
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/sell_out.h"
 #include "dao_v2/strategy/grid/grid_cancel.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/exception_util.h"
@@ -34,8 +35,6 @@ using lib::decimal_util::Value;
 constexpr double SELL_CYCLE_SECONDS = 1;
 constexpr double WITHDRAW_SECONDS = 0.1;
 
-// A sell whose outcome is still unknown: the coins may be gone already.
-constexpr std::string_view SELL_UNCONFIRMED_LOG = "%s 卖出订单 %s 未能确认最终状态，停止卖出，剩余持仓保留";
 
 Value price_value(const std::optional<double>& price) {
   if (!price) return Value();
@@ -267,8 +266,7 @@ asio::awaitable<void> SpotGrid::sell_all() {
       const dao_v2::common::order_base::PlacementOutcome resolved =
           co_await one_order->resolve_answer(order, placed.code, std::string(), std::move(search));
       if (resolved.unknown()) {
-        lib::log_util::info(lib::pyformat(SELL_UNCONFIRMED_LOG, log_data(), resolved.client_id.value_or("")), true,
-                            true);
+        common::sell_out::log_unconfirmed(log_data(), resolved.client_id.value_or(""));
         break;
       }
       if (resolved.refused()) continue;
