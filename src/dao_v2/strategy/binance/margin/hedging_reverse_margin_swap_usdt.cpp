@@ -200,8 +200,11 @@ runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::exit_steps(HedgeRun& run
       // The periodic processes end before anything is paid back.
       Step{"wait for the processes",
            [h]() -> asio::awaitable<void> {
-             // Stopped, each pause is one exit step at most.
-             while (!h->all_process.empty() || h->core.run_state) co_await h->core.sleep(h->check_stop_interval);
+             // Stopped, each pause is one exit step at most; the first one
+             // also paces what the exit does next.
+             do {
+               co_await h->core.sleep(h->check_stop_interval);
+             } while (!h->all_process.empty() || h->core.run_state);
            }},
       Step{"repay",
            [h, r]() -> asio::awaitable<void> {
