@@ -313,10 +313,8 @@ asio::awaitable<void> HedgingBase::send_long_no_open_warn() {
 
 void HedgingBase::send_transfer(const OrderPtr& from_order, const OrderPtr& to_order, const Json& number,
                                 const std::string& currency) const {
-  const std::string log_str = lib::pyformat(TRANSFER_LOG, from_order->identifier, number, currency, to_order->identifier);
-  const Json log_params{{"from_name", from_order->name}, {"number", number}, {"currency", currency},
-                        {"to_name", to_order->name}};
-  log(Json(std::string(lk::TRANSFER)), "log", log_params, log_str);
+  const multi_leg::TransferLine line = multi_leg::transfer_line(*from_order, *to_order, number, currency);
+  log(Json(std::string(lk::TRANSFER)), "log", line.params, line.text);
 }
 
 }  // namespace dao_v2::strategy::common::hedging_base

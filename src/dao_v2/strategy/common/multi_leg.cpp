@@ -114,6 +114,15 @@ constexpr ImbalanceRow IMBALANCE_ROWS[] = {
 
 Json imbalance_params(const Imbalance& imbalance) { return runtime::rows::record_of(imbalance, IMBALANCE_ROWS); }
 
+TransferLine transfer_line(const dao_v2::common::order_base::OrderBase& from,
+                           const dao_v2::common::order_base::OrderBase& to, const Json& number,
+                           const std::string& currency) {
+  TransferLine line;
+  line.params = Json{{"from_name", from.name}, {"number", number}, {"currency", currency}, {"to_name", to.name}};
+  line.text = lib::pyformat(TRANSFER_LOG, from.identifier, number, currency, to.identifier);
+  return line;
+}
+
 Json PositionOp::to_json() const {
   return Json{{"op_type", op_type}, {"identifier", identifier}, {"sheet", sheet}, {"side", side}, {"op", op}};
 }

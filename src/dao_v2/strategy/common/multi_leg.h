@@ -170,6 +170,15 @@ struct Imbalance {
 // The record's params, in the order the host reads them.
 Json imbalance_params(const Imbalance& imbalance);
 
+// The transfer record between two legs' accounts: its params and its line.
+struct TransferLine {
+  Json params;
+  std::string text;
+};
+TransferLine transfer_line(const dao_v2::common::order_base::OrderBase& from,
+                           const dao_v2::common::order_base::OrderBase& to, const Json& number,
+                           const std::string& currency);
+
 // The order-phase reports of one strategy, over its own fields.
 struct OrderPhase {
   std::int64_t& last_op_state_time;
