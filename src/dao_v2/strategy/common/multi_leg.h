@@ -98,8 +98,8 @@ std::pair<double, Json> leg_figure(const Json& value, int default_value);
 // fields hold whole-number defaults, reported without a fraction.
 std::string figure_text(double value, bool loaded);
 
-// The status rows of the spread settings every multi-leg strategy reports,
-// in the host's order, each figure as figure_text writes it.
+// The status rows of the spread settings both arbitrages report (the two-leg
+// one and the triangle), in the host's order, each figure as figure_text writes it.
 template <class Strategy>
 inline constexpr runtime::rows::Row<Strategy> SPREAD_ROWS[] = {
     {"openRatio", [](const Strategy& s) { return Json(figure_text(s.open_ratio, s.conf_loaded)); }},
