@@ -120,7 +120,11 @@ class MarginLegDao : public fake_order_dao::FakeOrderDao {
   std::function<void(double)> on_borrow;
   std::function<void(double)> on_repay;
 
-  asio::awaitable<Json> get_need_repay(std::string, bool, std::optional<std::int64_t>) override { co_return need_repay; }
+  int need_repay_reads = 0;
+  asio::awaitable<Json> get_need_repay(std::string, bool, std::optional<std::int64_t>) override {
+    ++need_repay_reads;
+    co_return need_repay;
+  }
   asio::awaitable<Json> get_borrowed_number(std::string, bool, std::optional<std::int64_t>) override {
     co_return borrowed;
   }

@@ -67,10 +67,6 @@ std::shared_ptr<ArbitrageBase> self_of(ArbitrageBase& strategy) {
   return std::static_pointer_cast<ArbitrageBase>(strategy.shared_from_this());
 }
 
-Json PositionOpEntry::to_json() const {
-  return Json{{"op_type", op_type}, {"identifier", identifier}, {"sheet", sheet}, {"side", side}, {"op", op}};
-}
-
 ArbitrageBase::ArbitrageBase(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
   request_origin = conf::process_config::ProcessConfig::arb_request_origin;
@@ -211,24 +207,30 @@ asio::awaitable<void> ArbitrageBase::_init_currency() {
   co_return;
 }
 
+namespace {
+
+using InfoRow = runtime::rows::Row<ArbitrageBase>;
+using A = ArbitrageBase;
+constexpr InfoRow LEG_ROWS[] = {
+    {"primary", runtime::rows::value<A, &A::primary_config>},
+    {"secondary", runtime::rows::value<A, &A::secondary_config>},
+};
+constexpr InfoRow FEE_ROWS[] = {
+    {"openOperator", runtime::rows::value<A, &A::open_op_type>},
+    {"openFeeRate", [](const A& a) { return Json(fee_text(a.open_fee_ratio, a.conf_loaded)); }},
+    {"openFeeOperator", runtime::rows::value<A, &A::open_compare_type>},
+    {"closeOperator", runtime::rows::value<A, &A::close_op_type>},
+    {"closeFeeRate", [](const A& a) { return Json(fee_text(a.close_fee_ratio, a.conf_loaded)); }},
+    {"closeFeeOperator", runtime::rows::value<A, &A::close_compare_type>},
+};
+constexpr auto INFO_ROWS = runtime::rows::join(LEG_ROWS, common::multi_leg::SPREAD_ROWS<A>, FEE_ROWS);
+
+}  // namespace
+
 asio::awaitable<Json> ArbitrageBase::get_info() {
   if (!primary_symbol.is_null() && primary_config.is_object()) primary_config["checkSymbol"] = primary_symbol;
   if (!secondary_symbol.is_null() && secondary_config.is_object()) secondary_config["checkSymbol"] = secondary_symbol;
-  co_return Json{{"primary", primary_config},
-                 {"secondary", secondary_config},
-                 {"openRatio", figure_text(open_ratio, conf_loaded)},
-                 {"closeRatio", figure_text(close_ratio, conf_loaded)},
-                 {"number", figure_text(number, conf_loaded)},
-                 {"totalTrade", figure_text(total_trade, conf_loaded)},
-                 {"oneTrade", figure_text(one_trade, conf_loaded)},
-                 {"usedTrade", figure_text(used_trade, conf_loaded)},
-                 {"tradeUnit", trade_unit},
-                 {"openOperator", open_op_type},
-                 {"openFeeRate", fee_text(open_fee_ratio, conf_loaded)},
-                 {"openFeeOperator", open_compare_type},
-                 {"closeOperator", close_op_type},
-                 {"closeFeeRate", fee_text(close_fee_ratio, conf_loaded)},
-                 {"closeFeeOperator", close_compare_type}};
+  co_return runtime::rows::record_of(*this, INFO_ROWS);
 }
 
 // ---- the live reset ----

@@ -63,11 +63,11 @@ using common::multi_leg::PRICE_MARKET;
 using common::multi_leg::PRICE_OVER;
 
 // Texts of the engine.
-inline constexpr std::string_view SAME_SIDE_MSG = "交易对买卖方向需要相反";
+using common::multi_leg::SAME_SIDE_MSG;
 using common::multi_leg::DEPTH_RECOVER_LOG;
 using common::multi_leg::OPEN_START_LOG;
 using common::multi_leg::CLOSE_START_LOG;
-inline constexpr std::string_view TRANSFER_LOG = "%s 转账 %s %s 到 %s";
+using common::multi_leg::TRANSFER_LOG;
 inline constexpr std::string_view FUND_RATIO_ERROR_LOG = "获取资金费率错误，%s";
 inline constexpr std::string_view BALANCE_RESTORED_LOG = "仓位恢复平衡";
 inline constexpr std::string_view IMBALANCE_BUY_LOG = "仓位不平衡，仓位差值 %s %s, 需要 %s 买入%s %s";
@@ -78,15 +78,7 @@ inline constexpr std::string_view OP_LIST_FULL_MSG = "待执行的平仓操作�
 inline constexpr std::string_view CLOSE_ALL_LEFT_LOG = "平仓未完成，剩余数量 %s %s, %s %s";
 
 // A queued manual position operation ("closePosition" of the host).
-struct PositionOpEntry {
-  std::string op_type = "opPosition";
-  std::string identifier;
-  double sheet = 0;
-  std::string side;
-  std::string op = "close";
-
-  Json to_json() const;
-};
+using PositionOpEntry = common::multi_leg::PositionOp;
 
 using common::leg_sizing::LegSizingRequest;
 using common::leg_sizing::LegSizingResult;

@@ -26,11 +26,7 @@ void ArbitrageBase::hand_off(asio::awaitable<void> work, std::string name) {
 }
 
 asio::awaitable<void> ArbitrageBase::dispatch(std::function<asio::awaitable<void>()> hook) {
-  common::multi_leg::LockFrame frame;
-  frame.lock = [this] { return lock_for_order(); };
-  frame.unlock = [this] { unlock_for_order(); };
-  frame.fail = [this](std::exception_ptr error) { fail_process(std::move(error)); };
-  co_await common::multi_leg::under_lock(shared_from_this(), std::move(frame), std::move(hook));
+  return common::multi_leg::dispatch_locked(*this, std::move(hook));
 }
 
 asio::awaitable<void> ArbitrageBase::open_high(double primary_price, double secondary_price,

@@ -102,15 +102,14 @@ void send_imbalance(ArbitrageBase& strategy, const OrderPtr& leg, bool is_primar
   const bool contract = leg->trade_type != "spot";
   std::string word;
   if (contract) word = buy ? "平空" : "平多";
-  Json send_params{{"change", *diff},
-                   {"changeUnit", unit},
-                   {"opIdentifier", leg->identifier},
-                   {"opName", leg->name},
-                   {"opSheet", common::multi_leg::value_json(sheet)},
-                   {"sheetIsCont", leg->is_cont},
-                   {"sheetUnit", leg->pos_unit ? Json(*leg->pos_unit) : Json(nullptr)},
-                   {"orderSide", buy ? "bid" : "ask"},
-                   {"orderOp", contract ? "close" : ""}};
+  common::multi_leg::Imbalance imbalance;
+  imbalance.change = *diff;
+  imbalance.unit = unit;
+  imbalance.order = leg.get();
+  imbalance.sheet = common::multi_leg::value_json(sheet);
+  imbalance.side = buy ? "bid" : "ask";
+  imbalance.close = contract;
+  const Json send_params = common::multi_leg::imbalance_params(imbalance);
   const std::string message =
       lib::pyformat(buy ? IMBALANCE_BUY_LOG : IMBALANCE_SELL_LOG, *diff, unit, leg->name, word, sheet);
   if (!strategy.is_auto_position) return;

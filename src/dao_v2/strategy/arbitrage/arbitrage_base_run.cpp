@@ -14,7 +14,6 @@
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::arbitrage::arbitrage_base {
 
@@ -28,12 +27,13 @@ double amount_of(const Json& leg) {
 }
 
 // One leg's funding record into its fields; none leaves them.
-void take_fund_record(const Json& response, std::optional<double>& fund_ratio, std::optional<std::int64_t>& fund_time) {
+void take_fund_record(const runtime::core::Clocks& clocks, const Json& response, std::optional<double>& fund_ratio,
+                      std::optional<std::int64_t>& fund_time) {
   if (!response.is_object()) return;
   const Json ratio = response.value("fund_ratio", Json());
   if (!ratio.is_null()) fund_ratio = get_number(ratio);
   fund_time = lib::number_util::get_int(response.value("fund_time", Json()));
-  if (!fund_time) fund_time = lib::time_util::local_milliseconds() + 600000;
+  if (!fund_time) fund_time = clocks.wall_ms() + 600000;
 }
 
 }  // namespace
@@ -114,11 +114,11 @@ asio::awaitable<void> ArbitrageBase::update_fund_ratio() {
   try {
     if (primary_order->trade_type == "swap") {
       const Json response = co_await primary_dao->get_fund_ratio();
-      take_fund_record(response, primary_fund_ratio, primary_fund_time);
+      take_fund_record(core.clocks, response, primary_fund_ratio, primary_fund_time);
     }
     if (secondary_order->trade_type == "swap") {
       const Json response = co_await secondary_dao->get_fund_ratio();
-      take_fund_record(response, secondary_fund_ratio, secondary_fund_time);
+      take_fund_record(core.clocks, response, secondary_fund_ratio, secondary_fund_time);
     }
   } catch (...) {
     failure = std::current_exception();

@@ -15,11 +15,9 @@ LegSizingResult ArbitrageBase::get_equal_data(double primary_price, double secon
 
 void ArbitrageBase::send_transfer(const OrderPtr& from_order, const OrderPtr& to_order, const Json& number_,
                                   const std::string& currency) const {
-  const std::string log_str =
-      lib::pyformat(std::string(TRANSFER_LOG), from_order->identifier, number_, currency, to_order->identifier);
-  const Json send_params{
-      {"from_name", from_order->name}, {"number", number_}, {"currency", currency}, {"to_name", to_order->name}};
-  from_order->send_log(Json(std::string(conf::log_key::TRANSFER)), std::nullopt, "log", send_params, log_str);
+  const common::multi_leg::TransferLine line =
+      common::multi_leg::transfer_line(*from_order, *to_order, number_, currency);
+  from_order->send_log(Json(std::string(conf::log_key::TRANSFER)), std::nullopt, "log", line.params, line.text);
 }
 
 }  // namespace dao_v2::strategy::arbitrage::arbitrage_base

@@ -19,7 +19,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::arbitrage::arbitrage_base {
 
@@ -140,7 +139,7 @@ void ArbitrageBase::check_ratio_pass(bool& is_depth_timeout) {
     current_close_ratio = ratio_of(primary_bid_price, secondary_ask_price);
   }
 
-  const std::int64_t now_time = lib::time_util::local_milliseconds();
+  const std::int64_t now_time = core.clocks.wall_ms();
   const auto stale = [&](const Book& book) {
     const std::int64_t timeout = is_market_source(book) ? book_market_timeout : book_timeout;
     return book->time + timeout < now_time;

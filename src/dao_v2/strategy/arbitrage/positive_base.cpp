@@ -40,7 +40,7 @@ asio::awaitable<LegResult> HedgingPositive::run_priority_leg(OrderPtr one_order,
     };
   }
   leg::LegRules rules = leg::priority_rules(std::move(check_ratio));
-  leg::LegOwner owner{[this] { return !core.run_state; }, [this] { process_error = true; }};
+  leg::LegOwner owner{[this] { return !core.run_state; }, [this] { process_error = true; }, leg::core_sleep(core)};
   leg::LegRun run = leg::leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
   co_return co_await leg_of(std::move(run), std::move(rules), std::move(owner));
 }
@@ -49,7 +49,7 @@ asio::awaitable<LegResult> HedgingPositive::run_following_leg(OrderPtr one_order
                                                               bool is_close, LegSize size, std::string price_type) {
   const auto self = arbitrage_base::self_of(*this);
   leg::LegRules rules = leg::following_rules();
-  leg::LegOwner owner{[this] { return !core.run_state; }, [this] { process_error = true; }};
+  leg::LegOwner owner{[this] { return !core.run_state; }, [this] { process_error = true; }, leg::core_sleep(core)};
   leg::LegRun run = leg::leg_run(std::move(one_order), std::move(price), is_bid, is_close, size, std::move(price_type));
   co_return co_await leg_of(std::move(run), std::move(rules), std::move(owner));
 }

@@ -19,7 +19,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::hedging_base {
@@ -163,7 +162,7 @@ asio::awaitable<void> HedgingBase::init(bool is_continue) {
   const auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    time_for_cal_no_open = lib::time_util::local_seconds();
+    time_for_cal_no_open = core.clocks.wall();
     open_pct = get_number(get_params("open_ratio"));
     close_pct = get_number(get_params("close_ratio"));
     const Json number = get_params("number");
@@ -355,7 +354,7 @@ asio::awaitable<void> HedgingBase::reset_conf(Json reset) {
       low_close_pct = now_close_pct;
     }
   }
-  time_for_cal_no_open = lib::time_util::local_seconds();
+  time_for_cal_no_open = core.clocks.wall();
   is_send_long_no_open = false;
   if (!entry("openFeeRate").is_null()) open_fee_given = true;
   if (!entry("closeFeeRate").is_null()) close_fee_given = true;

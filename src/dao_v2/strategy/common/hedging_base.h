@@ -51,6 +51,7 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
@@ -78,17 +79,19 @@ using lib::Json;
 using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
 
 // Price types of a leg as the host names them.
-inline constexpr std::string_view PRICE_MARKET = "market";
-inline constexpr std::string_view PRICE_MAKER = "maker";
-inline constexpr std::string_view PRICE_OVER = "over";
+using multi_leg::PRICE_MAKER;
+using multi_leg::PRICE_MARKET;
+using multi_leg::PRICE_OVER;
 
 // Texts of the engine.
-inline constexpr std::string_view SAME_SIDE_MSG = "交易对买卖方向需要相反";
+using multi_leg::CLOSE_START_LOG;
+using multi_leg::DEPTH_RECOVER_LOG;
+using multi_leg::OPEN_START_LOG;
+using multi_leg::SAME_SIDE_MSG;
+using multi_leg::TRANSFER_LOG;
 inline constexpr std::string_view INIT_ERROR_MSG = "策略初始化有误";
 inline constexpr std::string_view OPEN_ERROR_LOG = "开仓出错\n";
 inline constexpr std::string_view CLOSE_ERROR_LOG = "平仓出错\n";
-inline constexpr std::string_view OPEN_START_LOG = "开仓开始，当前价差率为 %s";
-inline constexpr std::string_view CLOSE_START_LOG = "平仓开始，当前价差率为 %s";
 inline constexpr std::string_view OPEN_FINISH_LOG = "%s 开仓完成 %s";
 inline constexpr std::string_view CLOSE_FINISH_LOG = "%s 平仓完成 %s";
 inline constexpr std::string_view NOT_ENOUGH_LOG = "剩余资金不满足单次开仓条件";
@@ -96,12 +99,10 @@ inline constexpr std::string_view BALANCE_SHORT_LOG = "账户可用资金不足"
 inline constexpr std::string_view POSITION_ZERO_LOG = "交易对持仓为零，退出";
 inline constexpr std::string_view POSITION_NOT_ENOUGH_FIRST = "positionNotEnoughFirst";
 inline constexpr std::string_view NUMBER_ERROR_LOG = "修改价差率检测次数错误，输入为%s%%，应为正整数";
-inline constexpr std::string_view DEPTH_RECOVER_LOG = "深度更新恢复正常";
 inline constexpr std::string_view INNER_ERROR_LOG = "程序内部有误，%s";
 inline constexpr std::string_view OPENED_LOG = "套利开仓程序结束";
 inline constexpr std::string_view LONG_NO_OPEN_LOG =
     "程序超一小时未开仓，您可继续等待借币 或修改开仓价差率加速开仓，或查看其他机会";
-inline constexpr std::string_view TRANSFER_LOG = "%s 转账 %s %s 到 %s";
 
 // The totals of one leg in one direction. Prices are averages: none over a
 // coin total of 0.
@@ -243,8 +244,9 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // Flags and counters reset, both books subscribed, the funding refresh running.
   virtual asio::awaitable<void> start_run(Json params = nullptr);
   asio::awaitable<void> close_process(Json params) override;
-  // One pass of the funding refresh.
-  asio::awaitable<void> update_fund_ratio();
+  // One pass of the funding refresh, every fund_update_interval seconds of
+  // steady time (virtual: a test times the passes).
+  virtual asio::awaitable<void> update_fund_ratio();
   // The leg's order object re-armed and its book subscribed (at the data
   // server); unsubscribed and closed.
   virtual asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg);

@@ -16,7 +16,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::hedging_base {
@@ -126,7 +125,13 @@ asio::awaitable<void> HedgingBase::_close_low(double, double, std::optional<doub
 asio::awaitable<bool> HedgingBase::must_lock_for_order(double limit_seconds) {
   const auto self = shared_from_this();
   const auto limit = std::chrono::milliseconds(std::llround(limit_seconds * 1000));
-  co_return co_await order_lock.acquire(limit, core.run_state.token());
+  const bool locked = co_await order_lock.acquire(limit, core.run_state.token());
+  // Handed over as the stop came: the run is down all the same.
+  if (locked && !core.run_state) {
+    unlock_for_order();
+    co_return false;
+  }
+  co_return locked;
 }
 
 // ---- the stops ----

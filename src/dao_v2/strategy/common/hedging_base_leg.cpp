@@ -57,7 +57,8 @@ leg::LegOwner HedgingBase::leg_owner() {
                        },
                        [weak] {
                          if (const auto hedge = weak.lock()) hedge->process_error = true;
-                       }};
+                       },
+                       leg::core_sleep(core)};
 }
 
 namespace {

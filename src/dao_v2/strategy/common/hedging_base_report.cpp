@@ -9,12 +9,12 @@
 #include "conf/log_key.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::hedging_base {
@@ -112,30 +112,36 @@ Json leg_record(const HedgeLeg& leg, bool is_high) {
   return record;
 }
 
+// The status record's keys in the order the host reads them.
+using Row = runtime::rows::Row<HedgingBase>;
+using H = HedgingBase;
+constexpr Row INFO_ROWS[] = {
+    {"is_transfer", runtime::rows::value<H, &H::is_transfer>},
+    {"open_ratio", runtime::rows::value<H, &H::open_pct>},
+    {"close_ratio", runtime::rows::value<H, &H::close_pct>},
+    {"trade", runtime::rows::value<H, &H::open_trade>},
+    {"total_trade", runtime::rows::value<H, &H::open_total_trade>},
+    {"number", runtime::rows::value<H, &H::max_number>},
+    {"is_equal_amount", runtime::rows::value<H, &H::is_equal_amount>},
+    {"op", [](const H& h) { return Json(h.close && !h.open ? "close" : "open"); }},
+    {"openOperator", runtime::rows::value<H, &H::open_op_type>},
+    {"openFeeRate", [](const H& h) { return Json(fee_text(h.open_fee_ratio, h.open_fee_given)); }},
+    {"openFeeOperator",
+     [](const H& h) { return h.open_compare_read ? Json(h.open_compare_type) : Json(nullptr); }},
+    {"closeOperator", runtime::rows::value<H, &H::close_op_type>},
+    {"closeFeeRate", [](const H& h) { return Json(fee_text(h.close_fee_ratio, h.close_fee_given)); }},
+    {"closeFeeOperator",
+     [](const H& h) { return h.close_compare_read ? Json(h.close_compare_type) : Json(nullptr); }},
+    {"updateTime", [](const H& h) { return Json(std::to_string(h.core.clocks.wall_seconds())); }},
+    {"primary", [](const H& h) { return leg_record(h.primary, h.high); }},
+    {"secondary", [](const H& h) { return leg_record(h.secondary, h.high); }},
+};
+
 }  // namespace
 
 Json HedgingBase::info_record() const {
   if (!high && !low) return nullptr;
-  const bool is_high = high;
-  Json record = Json::object();
-  record["is_transfer"] = is_transfer;
-  record["open_ratio"] = optional_number(open_pct);
-  record["close_ratio"] = optional_number(close_pct);
-  record["trade"] = optional_number(open_trade);
-  record["total_trade"] = optional_number(open_total_trade);
-  record["number"] = max_number;
-  record["is_equal_amount"] = is_equal_amount;
-  record["op"] = close && !open ? "close" : "open";
-  record["openOperator"] = open_op_type;
-  record["openFeeRate"] = fee_text(open_fee_ratio, open_fee_given);
-  record["openFeeOperator"] = open_compare_read ? Json(open_compare_type) : Json(nullptr);
-  record["closeOperator"] = close_op_type;
-  record["closeFeeRate"] = fee_text(close_fee_ratio, close_fee_given);
-  record["closeFeeOperator"] = close_compare_read ? Json(close_compare_type) : Json(nullptr);
-  record["updateTime"] = std::to_string(lib::time_util::local_whole_seconds());
-  record["primary"] = leg_record(primary, is_high);
-  record["secondary"] = leg_record(secondary, is_high);
-  return record;
+  return runtime::rows::record_of(*this, INFO_ROWS);
 }
 
 runtime::status_sender::Hooks HedgingBase::status_hooks() {
@@ -307,10 +313,8 @@ asio::awaitable<void> HedgingBase::send_long_no_open_warn() {
 
 void HedgingBase::send_transfer(const OrderPtr& from_order, const OrderPtr& to_order, const Json& number,
                                 const std::string& currency) const {
-  const std::string log_str = lib::pyformat(TRANSFER_LOG, from_order->identifier, number, currency, to_order->identifier);
-  const Json log_params{{"from_name", from_order->name}, {"number", number}, {"currency", currency},
-                        {"to_name", to_order->name}};
-  log(Json(std::string(lk::TRANSFER)), "log", log_params, log_str);
+  const multi_leg::TransferLine line = multi_leg::transfer_line(*from_order, *to_order, number, currency);
+  log(Json(std::string(lk::TRANSFER)), "log", line.params, line.text);
 }
 
 }  // namespace dao_v2::strategy::common::hedging_base

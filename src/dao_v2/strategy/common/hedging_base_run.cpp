@@ -3,6 +3,7 @@
 // pair its symbol names, the stop and pause command, and the end of the run
 // reported to the runner.
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/pyformat.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::hedging_base {
@@ -163,13 +165,17 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
   core.tasks.reopen();
   co_await sub_websocket_order_data(primary);
   co_await sub_websocket_order_data(secondary);
-  // The funding refresh: one-second steps, so a stop or a pending pair
-  // switch is seen within a second; it pauses (and says so) while a switch waits.
+  // The funding refresh: one-second passes, so a stop or a pending pair
+  // switch is seen within a second; it pauses (and says so) while a switch
+  // waits. The refresh itself is a timer on the steady clock: a slow refresh
+  // or slow passes do not put the next one off.
   auto refresh = [](std::shared_ptr<HedgingBase> hedge) -> asio::awaitable<void> {
     loop_owner::Hold hold = loop_owner::enter(hedge->all_process, "update_fund_ratio");
     if (!hold) co_return;
-    double sleep_time = 0;
-    if (hedge->core.run_state) co_await hedge->update_fund_ratio();
+    HedgingBase* h = hedge.get();
+    const auto period = std::chrono::milliseconds(std::llround(h->fund_update_interval * 1000));
+    runtime::core::Every funding = h->core.every("update_fund_ratio", period, [h] { return h->update_fund_ratio(); });
+    if (h->core.run_state) co_await h->update_fund_ratio();
     loop_owner::Loop loop;
     loop.name = "update_fund_ratio";
     loop.period = std::chrono::milliseconds(1000);
@@ -177,21 +183,18 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
     loop.on_error = [](std::exception_ptr error) {
       lib::log_util::process_error(lib::exception_util::get_msg(error));
     };
-    HedgingBase* h = hedge.get();
-    const lib::periodic::Pass pass = [h, &sleep_time]() -> asio::awaitable<void> {
+    runtime::core::Every* timer = &funding;
+    const lib::periodic::Pass pass = [h, timer]() -> asio::awaitable<void> {
       bool change = false;
       for (HedgeLeg* leg : {&h->primary, &h->secondary}) {
         if (!leg->change_order) continue;
         leg->change_process_list.insert("update_fund_ratio");
         change = true;
       }
-      sleep_time += 1;
-      if (change || !h->core.run_state || sleep_time < h->fund_update_interval) co_return;
-      sleep_time = 0;
-      co_await h->update_fund_ratio();
+      if (change || !h->core.run_state) co_return;
+      co_await timer->run_due();
     };
-    loop_owner::Flag flag{[h] { return static_cast<bool>(h->core.run_state); }, [h] { return h->core.run_state.token(); }};
-    co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
+    co_await h->core.loop(std::move(hold), std::move(loop), pass);
   };
   hand_off(refresh(self), "update_fund_ratio");
 }
@@ -235,7 +238,7 @@ asio::awaitable<void> HedgingBase::update_fund_ratio() {
     const auto error = std::current_exception();
     if (lib::exception_util::is_cancellation(error)) throw;
     const std::string message = lib::exception_util::get_msg(error);
-    log(Json("processError"), "processError", Json{{"error", message}}, "程序内部有误，" + message);
+    log(Json("processError"), "processError", Json{{"error", message}}, lib::pyformat(INNER_ERROR_LOG, message));
   }
 }
 

@@ -19,7 +19,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::common::hedging_base {
 
@@ -100,7 +99,7 @@ asio::awaitable<void> HedgingBase::check_ratio() {
     if (!core.run_state || process_error) co_return;
     co_await check_identifier(primary);
     co_await check_identifier(secondary);
-    if (long_no_open_due(lib::time_util::local_seconds())) {
+    if (long_no_open_due(core.clocks.wall())) {
       co_await send_long_no_open_warn();
       is_send_long_no_open = true;
     }
@@ -108,10 +107,14 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   };
   loop_owner::Flag flag{[this] { return core.run_state && !process_error; }, [this] { return core.run_state.token(); }};
   co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
-  // Stopped: an action in flight still finishes and frees the lock; one that
-  // failed keeps it for good, and nothing waits for that.
-  const std::function<bool()> released = [this] { return !order_locked() || lock_kept || process_error; };
-  if (!released()) co_await loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
+  // Stopped: an action in flight still finishes and frees the lock, and the
+  // wait ends as it does; one that failed keeps it for good, and nothing
+  // waits for that (it is looked for once a second).
+  while (order_locked() && !lock_kept && !process_error) {
+    if (!co_await order_lock.acquire(std::chrono::milliseconds(1000))) continue;
+    order_lock.release();
+    break;
+  }
 }
 
 bool HedgingBase::long_no_open_due(double now) const {
@@ -124,7 +127,7 @@ bool HedgingBase::long_no_open_due(double now) const {
 bool HedgingBase::quiet_ratio_pass(bool& is_depth_timeout) {
   if (!core.run_state || process_error) return false;
   if (leg_moved(primary) || leg_moved(secondary)) return false;
-  if (long_no_open_due(lib::time_util::local_seconds())) return false;
+  if (long_no_open_due(core.clocks.wall())) return false;
   // Done here whatever it meets: an error is the full pass's, logged, never a second pass.
   try {
     check_ratio_pass(is_depth_timeout);
@@ -178,7 +181,7 @@ void HedgingBase::check_ratio_pass(bool& is_depth_timeout) {
     }
   }
 
-  const std::int64_t now_time = lib::time_util::local_milliseconds();
+  const std::int64_t now_time = core.clocks.wall_ms();
   const auto stale = [&](const Book& book, const HedgeLeg& leg) {
     const bool market = is_market_source(book);
     const std::int64_t limit = market ? book_market_timeout : book_timeout;

@@ -12,13 +12,13 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/common/base_conf.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::leg_order {
@@ -97,6 +97,13 @@ class Loop {
 
  private:
   bool stopping() const { return owner_.stopping && owner_.stopping(); }
+  asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+    if (owner_.sleep) {
+      co_await owner_.sleep(duration);
+    } else {
+      co_await runtime::core::Clocks().wait(duration);
+    }
+  }
   void fail() {
     failed_ = true;
     if (owner_.fail) owner_.fail();
@@ -251,7 +258,7 @@ class Loop {
       }
       double wait = order_.retry_sleep_time;
       if (retry_number >= order_.retry_max_number) wait *= order_.retry_max_number;
-      co_await lib::time_util::wait_for(millis(wait));
+      co_await pause(millis(wait));
       ++retry_number;
     }
   }
@@ -339,7 +346,7 @@ class Loop {
         co_return;
       }
       if (ends_by_order_stop() && order_.check_end()) open_ = false;
-      co_await lib::time_util::wait_for(std::chrono::seconds(1));
+      co_await pause(std::chrono::seconds(1));
     }
   }
 
@@ -428,6 +435,19 @@ Json LegResult::to_json(bool with_order_list) const {
     out["order_list"] = std::move(list);
   }
   return out;
+}
+
+namespace {
+
+asio::awaitable<void> sleep_on(runtime::core::Core& core, std::chrono::milliseconds duration) {
+  co_await core.sleep(duration);
+}
+
+}  // namespace
+
+std::function<asio::awaitable<void>(std::chrono::milliseconds)> core_sleep(runtime::core::Core& core) {
+  runtime::core::Core* held = &core;
+  return [held](std::chrono::milliseconds duration) { return sleep_on(*held, duration); };
 }
 
 std::string direction_prefix(bool is_bid, bool is_close) {

@@ -12,6 +12,7 @@
 // live and unbooked (it is cancelled and read before the run ends).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,10 @@
 #include "lib/json.h"
 
 namespace asio = boost::asio;
+
+namespace dao_v2::strategy::runtime::core {
+class Core;
+}
 
 namespace dao_v2::strategy::common::leg_order {
 
@@ -170,7 +175,13 @@ struct LegOwner {
   std::function<bool()> stopping;
   // Marks the strategy's program error.
   std::function<void()> fail;
+  // The pause between tries and looks: the strategy's sleep, which its stop
+  // ends at once. Empty: a plain wait on the process's clock.
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
 };
+
+// A LegOwner's sleep on `core`, which outlives the run.
+std::function<asio::awaitable<void>(std::chrono::milliseconds)> core_sleep(runtime::core::Core& core);
 
 // The direction's words for the leg's lines: "%s 买入开多" and so on.
 std::string direction_prefix(bool is_bid, bool is_close);

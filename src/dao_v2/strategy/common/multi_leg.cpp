@@ -14,7 +14,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::multi_leg {
@@ -94,6 +93,38 @@ void fail_process(BaseStrategy& strategy, const OrderPtr& primary_order, std::ex
   const std::string key(conf::log_key::PROCESS_ERROR);
   if (primary_order) primary_order->send_log(Json(key), std::string(), key, send_params, log_str, nullptr, true);
   strategy.process_fail(key, lib::pyformat(base_strategy::PROCESS_FAIL_MSG, fail_error), send_params);
+}
+
+namespace {
+
+using ImbalanceRow = runtime::rows::Row<Imbalance>;
+constexpr ImbalanceRow IMBALANCE_ROWS[] = {
+    {"change", runtime::rows::value<Imbalance, &Imbalance::change>},
+    {"changeUnit", runtime::rows::value<Imbalance, &Imbalance::unit>},
+    {"opIdentifier", [](const Imbalance& i) { return Json(i.order->identifier); }},
+    {"opName", [](const Imbalance& i) { return Json(i.order->name); }},
+    {"opSheet", runtime::rows::value<Imbalance, &Imbalance::sheet>},
+    {"sheetIsCont", [](const Imbalance& i) { return Json(i.order->is_cont); }},
+    {"sheetUnit", [](const Imbalance& i) { return runtime::rows::held(i.order->pos_unit); }},
+    {"orderSide", runtime::rows::value<Imbalance, &Imbalance::side>},
+    {"orderOp", [](const Imbalance& i) { return Json(i.close ? "close" : ""); }},
+};
+
+}  // namespace
+
+Json imbalance_params(const Imbalance& imbalance) { return runtime::rows::record_of(imbalance, IMBALANCE_ROWS); }
+
+TransferLine transfer_line(const dao_v2::common::order_base::OrderBase& from,
+                           const dao_v2::common::order_base::OrderBase& to, const Json& number,
+                           const std::string& currency) {
+  TransferLine line;
+  line.params = Json{{"from_name", from.name}, {"number", number}, {"currency", currency}, {"to_name", to.name}};
+  line.text = lib::pyformat(TRANSFER_LOG, from.identifier, number, currency, to.identifier);
+  return line;
+}
+
+Json PositionOp::to_json() const {
+  return Json{{"op_type", op_type}, {"identifier", identifier}, {"sheet", sheet}, {"side", side}, {"op", op}};
 }
 
 asio::awaitable<void> under_lock(std::shared_ptr<BaseStrategy> self, LockFrame frame,
@@ -177,13 +208,13 @@ double matching_share(double planned, double filled, double first_planned, int p
 }
 
 void phase_start(BaseStrategy& strategy, OrderPhase phase) {
-  phase.last_op_state_time = lib::time_util::local_whole_seconds();
+  phase.last_op_state_time = strategy.core.clocks.wall_seconds();
   phase.is_creating = true;
   hand_offs::process(strategy, send_state(strategy.shared_from_this(), "start"), "send state");
 }
 
 asio::awaitable<void> phase_finish(std::shared_ptr<BaseStrategy> self, OrderPhase phase) {
-  phase.last_op_state_time = lib::time_util::local_whole_seconds();
+  phase.last_op_state_time = self->core.clocks.wall_seconds();
   phase.is_creating = false;
   // One waiter at a time; it sees the newer time.
   if (phase.is_sending_stop) co_return;
@@ -192,11 +223,12 @@ asio::awaitable<void> phase_finish(std::shared_ptr<BaseStrategy> self, OrderPhas
   const std::function<bool()> quiet = [strategy, phase] {
     return !strategy->core.run_state ||
            (!phase.is_creating &&
-            lib::time_util::local_whole_seconds() > phase.last_op_state_time + phase.stop_state_send_interval);
+            strategy->core.clocks.wall_seconds() > phase.last_op_state_time + phase.stop_state_send_interval);
   };
   std::exception_ptr failure;
   try {
-    co_await runtime::loop_owner::poll_until(quiet, std::chrono::milliseconds(1000), true);
+    // A look a second; a stop ends the pause at once.
+    while (!quiet()) co_await strategy->core.sleep(1);
     hand_offs::process(*self, send_state(self, "finish"), "send state");
   } catch (...) {
     failure = std::current_exception();

@@ -17,6 +17,7 @@
 
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 
@@ -33,7 +34,9 @@ inline constexpr std::string_view PRICE_MARKET = "market";
 inline constexpr std::string_view PRICE_MAKER = "maker";
 inline constexpr std::string_view PRICE_OVER = "over";
 
-// Texts the spread strategies share.
+// Texts the spread strategies and the hedges share.
+inline constexpr std::string_view SAME_SIDE_MSG = "交易对买卖方向需要相反";
+inline constexpr std::string_view TRANSFER_LOG = "%s 转账 %s %s 到 %s";
 inline constexpr std::string_view DEPTH_RECOVER_LOG = "深度更新恢复正常";
 inline constexpr std::string_view OPEN_START_LOG = "开仓开始，当前价差率为 %s";
 inline constexpr std::string_view CLOSE_START_LOG = "平仓开始，当前价差率为 %s";
@@ -95,6 +98,19 @@ std::pair<double, Json> leg_figure(const Json& value, int default_value);
 // fields hold whole-number defaults, reported without a fraction.
 std::string figure_text(double value, bool loaded);
 
+// The status rows of the spread settings both arbitrages report (the two-leg
+// one and the triangle), in the host's order, each figure as figure_text writes it.
+template <class Strategy>
+inline constexpr runtime::rows::Row<Strategy> SPREAD_ROWS[] = {
+    {"openRatio", [](const Strategy& s) { return Json(figure_text(s.open_ratio, s.conf_loaded)); }},
+    {"closeRatio", [](const Strategy& s) { return Json(figure_text(s.close_ratio, s.conf_loaded)); }},
+    {"number", [](const Strategy& s) { return Json(figure_text(s.number, s.conf_loaded)); }},
+    {"totalTrade", [](const Strategy& s) { return Json(figure_text(s.total_trade, s.conf_loaded)); }},
+    {"oneTrade", [](const Strategy& s) { return Json(figure_text(s.one_trade, s.conf_loaded)); }},
+    {"usedTrade", [](const Strategy& s) { return Json(figure_text(s.used_trade, s.conf_loaded)); }},
+    {"tradeUnit", runtime::rows::value<Strategy, &Strategy::trade_unit>},
+};
+
 // The failure of an operation or a pass: reported through `primary_order`
 // (when there is one) and the strategy stopped as a process error.
 void fail_process(BaseStrategy& strategy, const OrderPtr& primary_order, std::exception_ptr error);
@@ -112,10 +128,56 @@ struct LockFrame {
 asio::awaitable<void> under_lock(std::shared_ptr<BaseStrategy> self, LockFrame frame,
                                  std::function<asio::awaitable<void>()> hook);
 
+// under_lock on the strategy's own order lock (`lock_for_order`,
+// `unlock_for_order`), a failed hook reported by fail_process on the primary
+// leg the strategy holds when it fails.
+template <class Strategy>
+asio::awaitable<void> dispatch_locked(Strategy& strategy, std::function<asio::awaitable<void>()> hook) {
+  Strategy* s = &strategy;
+  LockFrame frame;
+  frame.lock = [s] { return s->lock_for_order(); };
+  frame.unlock = [s] { s->unlock_for_order(); };
+  frame.fail = [s](std::exception_ptr error) { fail_process(*s, s->primary_order, std::move(error)); };
+  return under_lock(s->shared_from_this(), std::move(frame), std::move(hook));
+}
+
 // Subscribes (or ends) one leg's book and re-arms (or closes) its order
 // object; a failure stays in the local log as `failure_text` and the error.
 asio::awaitable<void> leg_subscription(std::shared_ptr<BaseStrategy> self, OrderPtr order, DaoPtr dao,
                                        bool subscribe, std::string failure_text);
+
+// A queued manual position operation ("closePosition" of the host).
+struct PositionOp {
+  std::string op_type = "opPosition";
+  std::string identifier;
+  double sheet = 0;
+  std::string side;
+  std::string op = "close";
+
+  Json to_json() const;
+};
+
+// What a position-imbalance record names: the difference, in `unit`, and
+// the order on `order`'s pair that would even it out.
+struct Imbalance {
+  double change = 0;
+  std::string unit;
+  const dao_v2::common::order_base::OrderBase* order = nullptr;
+  Json sheet;
+  std::string side;
+  bool close = false;
+};
+// The record's params, in the order the host reads them.
+Json imbalance_params(const Imbalance& imbalance);
+
+// The transfer record between two legs' accounts: its params and its line.
+struct TransferLine {
+  Json params;
+  std::string text;
+};
+TransferLine transfer_line(const dao_v2::common::order_base::OrderBase& from,
+                           const dao_v2::common::order_base::OrderBase& to, const Json& number,
+                           const std::string& currency);
 
 // The order-phase reports of one strategy, over its own fields.
 struct OrderPhase {

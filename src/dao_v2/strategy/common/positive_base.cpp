@@ -37,8 +37,11 @@ void PositiveOrderHandler::create_order_check_ratio(const OrderPtr&, double canc
 leg::LegOwner PositiveOrderHandler::owner() const {
   // The loop keeps its owner for the whole run, and with it the strategy.
   LegStrategy* served = &strategy;
-  return leg::LegOwner{[served, held = strategy.keep_alive()] { return !served->legs_running(); },
-                       [served] { served->mark_process_error(); }};
+  leg::LegOwner owner;
+  owner.stopping = [served, held = strategy.keep_alive()] { return !served->legs_running(); };
+  owner.fail = [served] { served->mark_process_error(); };
+  if (runtime::core::Core* core = strategy.leg_core()) owner.sleep = leg::core_sleep(*core);
+  return owner;
 }
 
 asio::awaitable<LegOrderResult> PositiveOrderHandler::one_create_order(OrderPtr one_order, Json price, bool is_bid,

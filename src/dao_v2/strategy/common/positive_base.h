@@ -20,6 +20,10 @@
 
 namespace asio = boost::asio;
 
+namespace dao_v2::strategy::runtime::core {
+class Core;
+}
+
 namespace dao_v2::strategy::common::positive_base {
 
 using dao_v2::common::order_base::OrderPtr;
@@ -50,6 +54,8 @@ class LegStrategy {
   virtual void mark_process_error() = 0;
   // Held by a running leg, so that the strategy outlives it.
   virtual std::shared_ptr<void> keep_alive() = 0;
+  // The core whose sleep paces the legs; none: plain waits on the process's clock.
+  virtual runtime::core::Core* leg_core() { return nullptr; }
 };
 
 class PositiveOrderHandler {

@@ -35,10 +35,6 @@ std::shared_ptr<BaseTriArb> self_of(BaseTriArb& strategy) {
   return std::static_pointer_cast<BaseTriArb>(strategy.shared_from_this());
 }
 
-Json TriPositionOp::to_json() const {
-  return Json{{"op_type", op_type}, {"identifier", identifier}, {"sheet", sheet}, {"side", side}, {"op", op}};
-}
-
 BaseTriArb::BaseTriArb(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
   request_origin = conf::process_config::ProcessConfig::tri_arb_request_origin;
@@ -168,21 +164,27 @@ asio::awaitable<void> BaseTriArb::init_strategy_status() {
   co_return;
 }
 
+namespace {
+
+using InfoRow = runtime::rows::Row<BaseTriArb>;
+using T = BaseTriArb;
+constexpr InfoRow LEG_ROWS[] = {
+    {"primary", runtime::rows::value<T, &T::primary_config>},
+    {"secondary", runtime::rows::value<T, &T::secondary_config>},
+    {"tertiary", runtime::rows::value<T, &T::tertiary_config>},
+};
+constexpr InfoRow STATUS_ROWS[] = {
+    {"strategyStatus", runtime::rows::value<T, &T::strategy_status>},
+};
+constexpr auto INFO_ROWS = runtime::rows::join(LEG_ROWS, common::multi_leg::SPREAD_ROWS<T>, STATUS_ROWS);
+
+}  // namespace
+
 asio::awaitable<Json> BaseTriArb::get_info() {
   for (const TriLeg& leg : legs()) {
     if (!leg.symbol.is_null() && leg.config.is_object()) leg.config["checkSymbol"] = leg.symbol;
   }
-  co_return Json{{"primary", primary_config},
-                 {"secondary", secondary_config},
-                 {"tertiary", tertiary_config},
-                 {"openRatio", figure_text(open_ratio, conf_loaded)},
-                 {"closeRatio", figure_text(close_ratio, conf_loaded)},
-                 {"number", figure_text(number, conf_loaded)},
-                 {"totalTrade", figure_text(total_trade, conf_loaded)},
-                 {"oneTrade", figure_text(one_trade, conf_loaded)},
-                 {"usedTrade", figure_text(used_trade, conf_loaded)},
-                 {"tradeUnit", trade_unit},
-                 {"strategyStatus", strategy_status}};
+  co_return runtime::rows::record_of(*this, INFO_ROWS);
 }
 
 // ---- the live reset ----

@@ -75,15 +75,7 @@ inline constexpr std::string_view CLOSE_ALL_END_LOG = "三角套利全平操作�
 inline constexpr std::string_view CLOSE_ALL_LEFT_LOG = "平仓未完成，剩余数量 %s %s, %s %s, %s %s";
 
 // A queued manual position operation.
-struct TriPositionOp {
-  std::string op_type = "opPosition";
-  std::string identifier;
-  double sheet = 0;
-  std::string side;
-  std::string op = "close";
-
-  Json to_json() const;
-};
+using TriPositionOp = common::multi_leg::PositionOp;
 
 // One leg's slots, by reference into the strategy.
 struct TriLeg {
@@ -197,6 +189,7 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
   int shown_ratio_precision() const override { return ratio_precision; }
   void mark_process_error() override { process_error = true; }
   std::shared_ptr<void> keep_alive() override { return shared_from_this(); }
+  runtime::core::Core* leg_core() override { return &core; }
 
   // How init_conf builds the order objects; tests script it.
   dao_v2::common::order_base::OrderFactoryBinding order_factory;

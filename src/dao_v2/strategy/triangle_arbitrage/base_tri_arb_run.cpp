@@ -18,7 +18,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb {
 
@@ -33,14 +32,7 @@ void BaseTriArb::hand_off(asio::awaitable<void> work, std::string name) {
 }
 
 asio::awaitable<void> BaseTriArb::dispatch(std::function<asio::awaitable<void>()> hook) {
-  // Also after a reported failure the lock goes free: the strategy is
-  // stopped, so the lock refuses every later run, and the watch and the exit
-  // steps may end.
-  common::multi_leg::LockFrame frame;
-  frame.lock = [this] { return lock_for_order(); };
-  frame.unlock = [this] { unlock_for_order(); };
-  frame.fail = [this](std::exception_ptr error) { fail_process(std::move(error)); };
-  co_await common::multi_leg::under_lock(shared_from_this(), std::move(frame), std::move(hook));
+  return common::multi_leg::dispatch_locked(*this, std::move(hook));
 }
 
 asio::awaitable<void> BaseTriArb::run_open_position(double primary_price, double secondary_price,

@@ -21,7 +21,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb {
 
@@ -103,7 +102,7 @@ void BaseTriArb::check_ratio_pass(bool& is_depth_timeout) {
   current_open_ratio = lib::number_util::plain_round(open_numerator / open_denominator - 1, ratio_precision);
   current_close_ratio = lib::number_util::plain_round(close_numerator / close_denominator - 1, ratio_precision);
 
-  const std::int64_t now_time = lib::time_util::local_milliseconds();
+  const std::int64_t now_time = core.clocks.wall_ms();
   for (std::size_t i = 0; i < three.size(); ++i) {
     const Book& book = books[i];
     const bool market = is_market_source(book);

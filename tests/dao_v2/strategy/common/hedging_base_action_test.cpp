@@ -323,6 +323,48 @@ TEST_F(HedgingActionTest, ARunAfterAPauseReportsItsOwnEnd) {
   EXPECT_EQ(runner->command_closes, 1) << "judged by the runner, not by the earlier pause";
 }
 
+// A hedge whose funding refresh takes `refresh_seconds` and notes the steady
+// time each one began.
+class SlowFundingHedge : public ProbeHedge {
+ public:
+  using ProbeHedge::ProbeHedge;
+  double refresh_seconds = 0;
+  std::vector<double> began;
+  asio::awaitable<void> update_fund_ratio() override {
+    began.push_back(core.clocks.steady());
+    co_await core.sleep(refresh_seconds);
+  }
+};
+
+// The refresh runs at the start and then every interval of steady time: a
+// refresh that takes a third of it does not put the next one off, and the
+// one-second passes between do not add up to a later one.
+TEST_F(HedgingActionTest, ASlowFundingRefreshKeepsTheNextOneToItsPeriod) {
+  const auto hedge = bare_hedge<SlowFundingHedge>();
+  hedge->core.run_state = false;
+  hedge->fund_update_interval = 60;
+  hedge->refresh_seconds = 20;
+  run(hedge->start_run());
+  advance(200);
+  ASSERT_EQ(hedge->began.size(), 4u);
+  for (std::size_t i = 1; i < hedge->began.size(); ++i) {
+    const double gap = hedge->began[i] - hedge->began[i - 1];
+    EXPECT_GE(gap, 60) << i;
+    EXPECT_LE(gap, 61) << i;
+  }
+  // A pending pair switch holds the refresh back; once it is over the refresh comes at once.
+  hedge->primary.change_order = true;
+  advance(70);
+  EXPECT_EQ(hedge->began.size(), 4u);
+  EXPECT_EQ(hedge->primary.change_process_list.count("update_fund_ratio"), 1u);
+  hedge->primary.change_order = false;
+  advance(1);
+  EXPECT_EQ(hedge->began.size(), 5u);
+  run(hedge->close_process(nullptr));
+  advance(1);
+  EXPECT_EQ(hedge->core.tasks.size(), 0u);
+}
+
 }  // namespace
 
 namespace {
@@ -413,6 +455,34 @@ TEST_F(HedgingSwitchTest, ASwitchWaitsForTheActionInFlightAndGivesUpAfterItsLimi
   EXPECT_EQ(held->primary.identifier, support::hedging_fixture::SPOT_ID);
   EXPECT_TRUE(held->made.empty());
   EXPECT_TRUE(held->order_locked());
+}
+
+// A whole run whose spread loop waits in a pair switch for the lock an action
+// holds: the host's stop ends the wait at once, the action gives the lock
+// back as it ends, and the close report follows at once, nothing switched.
+TEST_F(HedgingSwitchTest, AStopDuringTheLockWaitReachesTheCloseReportAtOnce) {
+  const auto hedge = repointed();
+  hedge->core.run_state = false;
+  hedge->switch_wait_limit = 60;
+  runner->close_responses.clear();
+  runner->command_closes = 0;
+  bool done = false;
+  in_background(hedge->start(nullptr), done);
+  drain();
+  ASSERT_TRUE(hedge->run_state());
+  ASSERT_TRUE(hedge->lock_for_order());
+  advance(3.5);
+  ASSERT_EQ(hedge->order_lock.waiting(), 1u) << "the switch waits for the lock";
+  EXPECT_FALSE(done);
+  run(hedge->close_process(nullptr));
+  hedge->unlock_for_order();
+  advance(0.1);
+  EXPECT_EQ(hedge->order_lock.waiting(), 0u);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(runner->command_closes, 1);
+  EXPECT_TRUE(hedge->made.empty());
+  EXPECT_EQ(hedge->primary.identifier, support::hedging_fixture::SPOT_ID);
 }
 
 }  // namespace

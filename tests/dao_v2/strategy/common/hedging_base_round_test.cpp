@@ -220,6 +220,32 @@ TEST_F(HedgingRoundTest, ALostPlacementAnswerIsLookedUpNotPlacedAgain) {
   EXPECT_EQ(hedge->secondary.high.open_sheet, 1);
 }
 
+// An answer that stays unknown: the leg keeps asking after the order by its
+// client id and places nothing more, the perpetual is not ordered meanwhile,
+// and a stop ends the round with the leg's error, still one order and no hedge.
+TEST_F(HedgingRoundTest, AnAnswerThatStaysUnknownGetsNoSecondOrderNorAHedge) {
+  const auto hedge = round_hedge();
+  dao->on_place = [](const OrderIntent&) {
+    return std::optional<Order>(support::fake_order_dao::order_with_client_id("lost-1"));
+  };
+  bool done = false;
+  in_background(hedge->open_high(100, 100, 0.01), done);
+  advance(60);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(future_dao->placed.empty());
+  EXPECT_GT(dao->count("by_client_id"), 1u) << "still asking";
+  // The stop ends the search; the bounded rounds of look-ups that follow
+  // find nothing either.
+  run(hedge->close_process(nullptr));
+  advance(60);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(future_dao->placed.empty());
+  EXPECT_TRUE(hedge->process_error);
+  EXPECT_EQ(hedge->primary.high.open_sheet, 0);
+}
+
 // The engine's leg loops check the funds before each order, but only a
 // "maker" leg heeds a refusal: with nothing filled it ends, its line to the
 // host; a "limit" or "over" order goes out all the same (the exchange has the

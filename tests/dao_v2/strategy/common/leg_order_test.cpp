@@ -48,7 +48,10 @@ class LegOrderTest : public support::leg_order_fixture::LegOrderFixture {
   }
 
   leg::LegOwner owner() {
-    return leg::LegOwner{[this] { return stopping; }, [this] { ++failures; }};
+    leg::LegOwner made;
+    made.stopping = [this] { return stopping; };
+    made.fail = [this] { ++failures; };
+    return made;
   }
 
   bool stopping = false;

@@ -20,7 +20,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::binance::margin::hedging_reverse_margin_swap_usdt {
@@ -39,7 +38,9 @@ using lib::number_util::is_empty_or_zero;
 
 bool empty_or_zero(const std::optional<double>& value) { return !value || *value == 0; }
 
-std::string inner_error_text(const std::string& msg) { return lib::pyformat("程序内部有误，%s", msg); }
+std::string inner_error_text(const std::string& msg) {
+  return lib::pyformat(common::hedging_base::INNER_ERROR_LOG, msg);
+}
 
 }  // namespace
 
@@ -178,7 +179,7 @@ runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::start_steps(HedgeRun& ru
       base[0],
       Step{"settle",
            [h]() -> asio::awaitable<void> {
-             co_await h->core.clocks.wait(std::chrono::milliseconds(std::llround(h->check_stop_interval * 1000)));
+             co_await h->core.sleep(h->check_stop_interval);
            }},
       base[1],
       Step{"account set-up",
@@ -199,9 +200,11 @@ runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::exit_steps(HedgeRun& run
       // The periodic processes end before anything is paid back.
       Step{"wait for the processes",
            [h]() -> asio::awaitable<void> {
-             const auto step = std::chrono::milliseconds(std::llround(h->check_stop_interval * 1000));
-             const std::function<bool()> ended = [h] { return h->all_process.empty() && !h->core.run_state; };
-             co_await runtime::loop_owner::poll_until(ended, step, false);
+             // Stopped, each pause is one exit step at most; the first one
+             // also paces what the exit does next.
+             do {
+               co_await h->core.sleep(h->check_stop_interval);
+             } while (!h->all_process.empty() || h->core.run_state);
            }},
       Step{"repay",
            [h, r]() -> asio::awaitable<void> {

@@ -19,7 +19,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/time_util.h"
 
 namespace dao_v2::strategy::binance::margin::hedging_reverse_margin_swap_usdt {
 
@@ -281,13 +280,15 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     // Repay what the buy-back left in the account while debt remains.
     const Json& margin_response = legs.margin_is_primary() ? primary_response : secondary_response;
     if (sheet_of(margin_response) > 0) {
-      co_await lib::time_util::wait_for(std::chrono::milliseconds(1000));
+      // The account settles the buy-back first. A stop ends the pause at
+      // once, and a failed read is not tried again after it.
+      bool running = co_await core.sleep(1);
       const double bought = get_number(margin_response.value("amount", Json(nullptr))).value_or(0);
       std::optional<double> after_need_repay;
       for (int index = 0; index < 5; ++index) {
         after_need_repay = get_number(co_await legs.margin.dao->get_need_repay(coin, true));
-        if (after_need_repay) break;
-        co_await lib::time_util::wait_for(std::chrono::milliseconds(1000));
+        if (after_need_repay || !running) break;
+        running = co_await core.sleep(1);
       }
       const std::optional<double> after_coin_amount =
           after_need_repay ? get_number(co_await legs.margin.dao->get_coin_total_balance()) : std::nullopt;

@@ -115,6 +115,20 @@ class MarginHedgeTest : public HedgingFixture {
     };
   }
   std::vector<Json> host_logs(const std::string& key) const { return logs_of(key); }
+  // The high direction closing: 1 BTC held on each leg, half of it a round,
+  // the whole of it owed on the margin account.
+  void closing_high(HedgingReverseMarginSwapUsdt& hedge) {
+    hedge.open = false;
+    hedge.close = true;
+    hedge.primary.high.use_open_price = 100;
+    hedge.secondary.high.use_open_price = 100;
+    hedge.primary.high.sheet = 1.0;
+    hedge.secondary.high.sheet = 1.0;
+    hedge.secondary.high.close_one_sheet = 0.5;
+    set_free_balance(10000, 0);
+    margin_dao->need_repay = 1.0;
+    future_dao->set_position(1.0, 1.0, 0, 0);
+  }
 
   std::shared_ptr<MarginLegDao> margin_dao;
 };
@@ -503,16 +517,7 @@ TEST_F(MarginHedgeTest, ARunnerStopDuringARoundLeavesTheVerdictToTheRunner) {
       borrowing_lands();
       run(hedge->_open_high(100, 100, std::nullopt));
     } else {
-      hedge->open = false;
-      hedge->close = true;
-      hedge->primary.high.use_open_price = 100;
-      hedge->secondary.high.use_open_price = 100;
-      hedge->primary.high.sheet = 1.0;
-      hedge->secondary.high.sheet = 1.0;
-      hedge->secondary.high.close_one_sheet = 0.5;
-      set_free_balance(10000, 0);
-      margin_dao->need_repay = 1.0;
-      future_dao->set_position(1.0, 1.0, 0, 0);
+      closing_high(*hedge);
       run(hedge->_close_high(100, 100, std::nullopt));
     }
     future_dao->on_place = answer;
@@ -520,6 +525,32 @@ TEST_F(MarginHedgeTest, ARunnerStopDuringARoundLeavesTheVerdictToTheRunner) {
     EXPECT_FALSE(hedge->run_state());
     EXPECT_EQ(hedge->stop_by_self, std::nullopt);
   }
+}
+
+// After the buy-back a closing round pauses for the account to settle, then
+// reads the debt, trying again a second apart while it cannot. A stop during
+// the pause ends it at once, and a failed read is not tried again, so the
+// round, and with it the run, ends at once.
+TEST_F(MarginHedgeTest, AStopDuringTheSettlingPauseAfterTheBuyBackEndsTheRoundAtOnce) {
+  const auto hedge = margin_hedge();
+  closing_high(*hedge);
+  const std::size_t infos = channel->of_type("info").size();
+  bool done = false;
+  in_background(hedge->_close_high(100, 100, std::nullopt), done);
+  // The round's status record goes out as the pause begins.
+  for (int step = 0; step < 200 && channel->of_type("info").size() == infos; ++step) advance(0.05);
+  ASSERT_GT(channel->of_type("info").size(), infos);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(margin_dao->placed.size(), 1u);
+  // From here on the account cannot be read.
+  margin_dao->need_repay = nullptr;
+  const int reads = margin_dao->need_repay_reads;
+  run(hedge->close_process(nullptr));
+  advance(0.1);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(margin_dao->need_repay_reads, reads + 1) << "one read after the pause, none again";
+  EXPECT_FALSE(hedge->run_state());
+  EXPECT_EQ(hedge->stop_by_self, std::nullopt);
 }
 
 }  // namespace
