@@ -278,11 +278,6 @@ struct LostAnswerBook {
 
 // ---- the families ----
 
-// The leg subscriptions of the arbitrages close a leg's order object only
-// after its book was released.
-inline constexpr const char* LEG_RELEASE_FAULT =
-    "a leg whose book release fails is never closed: its order object is left working";
-
 // The family's placements on the spot pair's book, their answers lost.
 template <class Fixture, class S>
 class BookedKind : public BaseKind<Fixture, S>, public LostAnswerBook {
@@ -392,7 +387,6 @@ class DcaFace : public BookedKind<spot_dca_fixture::SpotDcaFixture, spot_dca_fix
     advance(SETTLE);
   }
   bool holds() const { return s->total_sheet > 0; }
-  static std::optional<std::string> known_fault(const StepId&) { return std::nullopt; }
 };
 
 class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spot_follow_fixture::FollowDao> {
@@ -536,10 +530,6 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
     lose_feed(*dao);
     lose_feed(*future_dao);
   }
-  static std::optional<std::string> known_fault(const StepId& step) {
-    if (step.table == "feeds") return std::string(LEG_RELEASE_FAULT);
-    return std::nullopt;
-  }
 };
 
 class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixture::ProbeTriArb> {
@@ -566,13 +556,6 @@ class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixtu
     lose_feed(*dao);
     lose_feed(*future_dao);
     lose_feed(*eth_dao);
-  }
-  static std::optional<std::string> known_fault(const StepId& step) {
-    if (step.table == "exit" && step.name == "unsubscribe") {
-      return "a failed run closes the order objects of two legs only: the third leg's is left working";
-    }
-    if (step.table == "feeds") return std::string(LEG_RELEASE_FAULT);
-    return std::nullopt;
   }
 };
 

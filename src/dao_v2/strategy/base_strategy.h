@@ -388,8 +388,8 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   runtime::core::Core core{engine_context, status_hooks()};
 
  protected:
-  // Closes each order object of the legs.
-  void close_all_order();
+  // Closes each order object of the legs; a kind with more legs closes its own too.
+  virtual void close_all_order();
   // The run ends as an exit for good with this status; the order objects stop.
   void end_for_good(std::string_view status_text);
 

@@ -158,10 +158,17 @@ asio::awaitable<void> leg_subscription(std::shared_ptr<BaseStrategy> self, Order
       co_await dao->cache_book();
     } else {
       co_await dao->uncache_book();
-      order->close();
     }
   } catch (...) {
     failure = std::current_exception();
+  }
+  // A release that failed still closes the leg's order object.
+  if (!subscribe && order) {
+    try {
+      order->close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
   if (!failure) co_return;
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);

@@ -147,8 +147,14 @@ asio::awaitable<void> BaseDca::unsub_websocket_one_order_data() {
   } catch (...) {
     failure = lib::exception_util::get_msg(std::current_exception());
   }
-  // A release that failed still leaves no order object working.
-  if (one_order) one_order->close();
+  // A release that failed still closes the order object.
+  if (one_order) {
+    try {
+      one_order->close();
+    } catch (...) {
+      if (!failure) failure = lib::exception_util::get_msg(std::current_exception());
+    }
+  }
   if (failure) {
     log_info("取消订阅 " + lib::value_text::str(identifier) + " 的 WebSocket 数据失败: " + *failure);
   }

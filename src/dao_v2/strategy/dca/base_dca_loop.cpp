@@ -241,7 +241,8 @@ asio::awaitable<bool> BaseDca::check_round_state(bool& stopped) {
     co_return false;
   }
   if (!order_profit_id.is_null()) {
-    if (!order_check_timer->due()) co_return false;
+    // The main loop's passes start the timer: a round checked outside them is not due.
+    if (!order_check_timer || !order_check_timer->due()) co_return false;
     order_check_timer->restart();
     // A round that kept only its take-profit (a restart, a reset) gets its ladder back.
     if (dca_index == 0 && orders.size() <= 1) {

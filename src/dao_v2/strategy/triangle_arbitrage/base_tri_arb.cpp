@@ -61,6 +61,11 @@ bool BaseTriArb::lock_for_order() {
 
 void BaseTriArb::unlock_for_order() { order_state = false; }
 
+void BaseTriArb::close_all_order() {
+  BaseStrategy::close_all_order();
+  if (tertiary_order) tertiary_order->close();
+}
+
 bool BaseTriArb::check_state() {
   for (const TriLeg& leg : legs()) {
     api_state = leg.dao->check_api_state();

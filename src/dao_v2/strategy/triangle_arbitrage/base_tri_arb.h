@@ -251,6 +251,8 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
   asio::awaitable<void> dispatch(std::function<asio::awaitable<void>()> hook);
   // Every leg holds an amount above 0.
   bool all_legs_hold();
+  // The three legs' order objects.
+  void close_all_order() override;
   // Hands `work` to the task group, never awaited.
   void hand_off(asio::awaitable<void> work, std::string name);
   common::multi_leg::OrderPhase order_phase() {
