@@ -71,8 +71,10 @@ asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction
   const auto step = to_millis(step_seconds);
   // A hold lasts HOLD_STEP in all: the loop's own step and what it leaves.
   const std::chrono::milliseconds hold_rest = HOLD_STEP > step ? HOLD_STEP - step : 0ms;
-  // Seconds slept since the last call, and whether the step under way is a hold.
-  double slept = 0;
+  // When the last call was due from (steady milliseconds: slow steps do not
+  // push the next call later), and whether the step under way is a hold.
+  const std::int64_t period_ms = to_millis(total_time).count();
+  std::int64_t since_ms = s.core.clocks.steady_ms();
   bool holding = false;
   // Each step begins by looking at the switch flags: while a leg moves to
   // another pair, the step is a hold and no call comes until every flag is down.
@@ -89,14 +91,9 @@ asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction
     if (opening) {
       opening = false;
       co_await process_function();
-    } else if (holding) {
-      slept += std::chrono::duration<double>(HOLD_STEP).count();
-    } else {
-      slept += step_seconds;
-      if (slept >= total_time) {
-        co_await process_function();
-        slept = 0;
-      }
+    } else if (!holding && s.core.clocks.steady_ms() - since_ms >= period_ms) {
+      since_ms = s.core.clocks.steady_ms();
+      co_await process_function();
     }
     if (decide()) co_await lib::periodic::sleep_for(hold_rest, s.core.run_state.token());
   };
@@ -109,13 +106,14 @@ asio::awaitable<void> run_process(BaseStrategy& s, BaseStrategy::ProcessFunction
   if (quiet) {
     // A tick with no hold to take or to leave, the call (when one is due)
     // only as `quiet` does it whole.
-    loop.quiet = [&s, &opening, &holding, &slept, step_seconds, total_time, quiet = std::move(quiet)] {
+    loop.quiet = [&s, &opening, &holding, &since_ms, period_ms, quiet = std::move(quiet)] {
       if (opening || holding || s.change_one_order || s.change_primary_order || s.change_secondary_order) {
         return false;
       }
-      const bool calls = slept + step_seconds >= total_time;
+      const std::int64_t now_ms = s.core.clocks.steady_ms();
+      const bool calls = now_ms - since_ms >= period_ms;
       if (calls && !quiet()) return false;
-      slept = calls ? 0 : slept + step_seconds;
+      if (calls) since_ms = now_ms;
       return true;
     };
   }

@@ -44,10 +44,11 @@ class Processes : public ::testing::Test {
     auto done = std::make_shared<bool>(false);
     auto s = strategy;
     auto calls = this->calls;
-    BaseStrategy::ProcessFunction f = [calls, fail_on, this]() -> asio::awaitable<void> {
+    BaseStrategy::ProcessFunction f = [calls, fail_on, this, s]() -> asio::awaitable<void> {
       calls->push_back(clock.steady() - T0);
       if (fail_on && static_cast<int>(calls->size()) == fail_on) throw std::runtime_error("third");
-      co_return;
+      // A call made slow by the exchange's answers.
+      if (call_ms > 0) co_await s->core.clocks.wait(std::chrono::milliseconds(call_ms));
     };
     asio::co_spawn(*loop,
                    [](std::shared_ptr<CheckingStrategy> s, BaseStrategy::ProcessFunction f, std::string name,
@@ -66,6 +67,7 @@ class Processes : public ::testing::Test {
   support::ManualClock clock{T0, T0};
   std::shared_ptr<CheckingStrategy> strategy;
   std::shared_ptr<std::vector<double>> calls = std::make_shared<std::vector<double>>();
+  std::int64_t call_ms = 0;
 };
 
 TEST_F(Processes, OneLoopPerNameAndTheRhythmOfTheInterval) {
@@ -82,6 +84,18 @@ TEST_F(Processes, OneLoopPerNameAndTheRhythmOfTheInterval) {
   EXPECT_TRUE(*first);  // the stop ends the step at once
   EXPECT_FALSE(strategy->all_process.contains("push"));
   EXPECT_EQ(calls->size(), 3u);
+}
+
+// Calls that take 2 s keep the 3 s interval of steady time: counting the
+// 1-s steps instead would call at 3, 8 and 13 s.
+TEST_F(Processes, SlowCallsKeepTheIntervalOfSteadyTime) {
+  call_ms = 2000;
+  auto done = start("slow", 3, false);
+  clock.advance(*loop, 9500ms);
+  EXPECT_EQ(*calls, (std::vector<double>{3, 6, 9}));
+  strategy->core.run_state = false;
+  clock.advance(*loop, 3000ms);
+  EXPECT_TRUE(*done);
 }
 
 TEST_F(Processes, FirstRunAndHalfSecondSteps) {
