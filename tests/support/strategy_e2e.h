@@ -325,8 +325,10 @@ class StrategyEndToEnd : public ::testing::Test {
   }
 
   void SetUp() override { ASSERT_TRUE(host_ && host_->connected()) << "the engine did not come up"; }
-  // A strategy left running would meet the failures later cases inject.
+  // A strategy left running would meet the failures later cases inject, and
+  // failures a case left unused (it failed early) would meet later cases.
   void TearDown() override {
+    if (exchange_) exchange_->clear_failures();
     for (const std::string& id : running_) host_->send_command(command("stop", id));
     for (const std::string& id : running_) {
       eventually([&] { return reported_status(*host_, id, "processStop"); }, 30000ms);
