@@ -2,8 +2,9 @@
 // binary on the simulated exchange (a one-way account of its own per case): a
 // placement whose answer is lost, order lookups refused for a while (with a
 // stop with selling meanwhile), market orders the venue fills only in part,
-// and a host that refuses a finished position once. Nothing is lost, nothing
-// is counted twice, and nothing is left on the account.
+// a host that refuses a finished position once, and an exchange whose every
+// answer comes late. Nothing is lost, nothing is counted twice, nothing is
+// left on the account, and the order checks keep their period.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -266,6 +267,54 @@ TEST_F(FollowFaultsEndToEnd, AFinishedPositionTheHostRefusedOnceComesAgainUnderT
     EXPECT_NE(info.value("requestId", Json()), sent[0].value("requestId", Json())) << text(info);
   }
   EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
+}
+
+// Every answer of the exchange comes 3 s late while the candles the watch
+// reads are refused, so each order check asks for them anew: the checks
+// still begin 5 s of steady time apart (within a second), however long the
+// passes between them take.
+TEST_F(FollowFaultsEndToEnd, OrderChecksKeepTheirPeriodWhileEveryAnswerComesLate) {
+  const Market m = market("ffslowchecks", 100, 1000);
+  const std::size_t from = host().frame_count();
+  start_spot(m, 1000, by_ratio(1), Json{{"profitRatio", 0.1}, {"lossRatio", 0.1}});
+  // From the position's first check on, the candles never come.
+  SimFailure no_candles = failure(SimFault::retry, "klineData");
+  no_candles.lasting = 40s;
+  no_candles.answer_delay = 3s;
+  exchange().inject(no_candles);
+  source(m, "buy", 1, 100, "s1");
+  ASSERT_FALSE(wait_position(m, position_id(m.identifier, "s1"), from, [](const Json& r) {
+                 return figure(r, "sheet") > 0;
+               }).is_null())
+      << told(host(), m.strategy_id, from);
+
+  SimFailure slow = failure(SimFault::slow_answer, "");
+  slow.lasting = 30s;
+  slow.answer_delay = 3s;
+  exchange().inject(slow);
+  const std::size_t slowed = host().frame_count();
+
+  // The candle requests of the pair, each the start of a check, as the host read them.
+  const auto candle_asks = [&] {
+    std::vector<std::chrono::steady_clock::time_point> out;
+    const auto frames = host().frames();
+    for (std::size_t i = slowed; i < frames.size(); ++i) {
+      const Json& p = frames[i].payload;
+      if (frames[i].is_reask() || !p.is_object() || p.value("url", Json()) != "/v3/minuteKline") continue;
+      if (text(p).find(m.identifier) != std::string::npos) out.push_back(frames[i].at);
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return candle_asks().size() >= 3; }, 30s))
+      << candle_asks().size() << " candle requests; " << told(host(), m.strategy_id, slowed);
+  const auto asks = candle_asks();
+  for (std::size_t i = 1; i < asks.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(asks[i] - asks[i - 1]);
+    EXPECT_GE(gap, 4000ms) << "check " << i;
+    EXPECT_LE(gap, 6000ms) << "check " << i;
+  }
+  exchange().clear_failures();
+  stop(m);
 }
 
 }  // namespace

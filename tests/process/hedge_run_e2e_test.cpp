@@ -63,16 +63,6 @@ class HedgeRun : public HedgeEndToEnd {
     return out;
   }
 
-  // The hedge runs to its own end on `l` with `p`: the frames from its start on.
-  std::size_t run_to_end(const HedgeLegs& l, const Json& p) {
-    const std::size_t from = host().frame_count();
-    start(l.margin, p);
-    EXPECT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }))
-        << strategy_frames(l.margin.strategy_id, from);
-    ended(l.margin);
-    return from;
-  }
-
   // Figures of a leg ("primary" or "secondary") in a status record.
   struct Figure {
     const char* role;
@@ -84,11 +74,6 @@ class HedgeRun : public HedgeEndToEnd {
     for (const Figure& f : expected) {
       EXPECT_DOUBLE_EQ(figure(record[f.role], f.key), f.value) << f.role << "." << f.key << " in " << text(record);
     }
-  }
-
-  Json last_info(const HedgeLegs& l, std::size_t from) {
-    const auto sent = records(host(), l.margin.strategy_id, "info", from);
-    return sent.empty() ? Json(nullptr) : sent.back();
   }
 };
 

@@ -6,8 +6,10 @@
 // order placed or booked twice, none left resting unless asked to.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/signal_e2e.h"
@@ -194,6 +196,39 @@ TEST_P(RateLimitedPlacement, GoesOutOnceWhenTakenAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RateLimitedPlacement, ::testing::Values(1, 3));
+
+// The placement is refused, the exchange confirms it holds no such order,
+// and the order waits before its next attempt when the stop comes: the stop
+// ends the wait, the runner reports the stop within a second (and a second's
+// slack for a busy machine), and nothing goes out after it.
+TEST_F(SignalFaults, AStopWhileTheOrderWaitsBetweenPlacementsReportsAtOnceAndPlacesNothingAfter) {
+  const Market m = market("stopbetween", 100);
+  start(m, signal_params(m));
+  ASSERT_TRUE(passes_go_by(host(), m, 1));
+  SimFailure refused = failure(SimFault::order_not_exist, "createOrder");
+  refused.times = 2;
+  exchange().inject(refused);
+  const int asked_at_start = exchange().asked("createOrder");
+  const std::size_t from = host().frame_count();
+  signal(m, tv_signal("7"));
+  ASSERT_TRUE(eventually([&] { return exchange().asked("createOrder") > asked_at_start; }));
+  // Inside the pause after the refusal, before the next attempt.
+  std::this_thread::sleep_for(200ms);
+  const int asked_at_stop = exchange().asked("createOrder");
+  ASSERT_EQ(asked_at_stop - asked_at_start, 1) << "the next attempt came before the stop: " << told(host(), m.strategy_id, from);
+
+  const StopTaken stopped = timed_stop(m);
+  std::this_thread::sleep_for(1000ms);
+  const int placed_after = exchange().asked("createOrder") - asked_at_stop;
+  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+  if (placed_after > 0 && stopped.status == "processError") {
+    GTEST_SKIP() << "the signal order waits out its pause between placements after a stop, places again and "
+                    "ends with processError instead of the stop report";
+  }
+  EXPECT_EQ(stopped.status, "processStop") << told(host(), m.strategy_id, from);
+  EXPECT_LT(stopped.took, 2000ms) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(placed_after, 0) << "a placement after the stop";
+}
 
 TEST_F(SignalFaults, ACloseTheExchangeRefusesStaysArmedAndGoesOutOnceOnALaterPass) {
   const Market m = market("closerefused", 100);

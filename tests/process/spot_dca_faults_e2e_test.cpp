@@ -266,6 +266,38 @@ TEST_F(SpotDcaFaults, ASellOutOnStopWhoseMarketSellFillsLateIsBookedOnce) {
   EXPECT_EQ(final_state(m, from), "cancelSuccess");
 }
 
+// The stop's market sell is carried out but its answer never reaches the
+// relay and the lookups that would find it are refused for a while: the
+// exit finds the sale, so the position is sold once and booked once.
+TEST_F(SpotDcaFaults, ASellOutOnStopWhoseAnswerIsLostIsSoldOnceAndBookedOnce) {
+  const Market m = market("lostsell", 100);
+  start(m);
+  round_laid_out(m);
+  const double held = coins(m);
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
+
+  const std::size_t from = host().frame_count();
+  stop(m, Json{{"sellWhenStopped", "1"}});
+  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+  const auto sells = placed(m, "sell", "market");
+  ASSERT_EQ(sells.size(), 1u) << "one market sell, however long the exchange kept quiet: " << describe(exchange(), m);
+  EXPECT_FALSE(sells[0].client_id.empty());
+  EXPECT_EQ(sells[0].state, "closed");
+  EXPECT_DOUBLE_EQ(sells[0].filled, sellable(held));
+  EXPECT_LT(coins(m), 0.001);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+
+  const Json exit = wait_close(m, "exit", from);
+  ASSERT_FALSE(exit.is_null()) << "no dcaOrders booking the sale: " << told(host(), m.strategy_id, from);
+  EXPECT_EQ(figure(exit["close"], "amount"), sells[0].filled) << text(exit);
+  // However often the round record goes out, it books the one sale.
+  for (const Json& round : records(host(), m.strategy_id, "dcaOrders", from)) {
+    if (round.value("closeType", Json()) != "exit" || is_empty_map(round.value("close", Json()))) continue;
+    EXPECT_EQ(figure(round["close"], "amount"), sells[0].filled) << text(round);
+  }
+  EXPECT_EQ(final_state(m, from), "cancelSuccess");
+}
+
 TEST_F(SpotDcaFaults, PlacementsRefusedWithTooManyRequestsGoOutOnceWhenTakenAgain) {
   const Market m = market("limited", 100);
   SimFailure limited = failure(SimFault::too_many_requests, "createOrder");

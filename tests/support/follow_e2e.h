@@ -13,10 +13,10 @@
 // on the strategy's one account (second_pair()).
 //
 // The test build caps the engine's waits at 300 ms: the strategy's passes of
-// half a second come every 0.3 s; its order checks (every 5 s of passes)
-// every 3 s, its loss-limit check (every 10 s of passes) every 6 s and its
-// status report every 36 s, besides the report each placement and each
-// finished position start. A position's orders are looked at once when they
+// half a second come every 0.3 s. Its timers run on steady time whatever the
+// passes take: the order checks every 5 s, the loss-limit check every 10 s
+// and the status report every 60 s, besides the report each placement and
+// each finished position start. A position's orders are looked at once when they
 // are placed and then every 20 s of the clock; the candles the stop watch
 // reads are refreshed every 20 s, and a candle counts only when it began
 // after the position was made: candle cases run the exchange's clock on to

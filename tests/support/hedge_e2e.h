@@ -100,6 +100,22 @@ class HedgeEndToEnd : public StrategyEndToEnd {
     return orders_of(exchange(), margin_wallet(l.margin), open_only);
   }
 
+  // The hedge runs to its own end on `l` with `p`: the frames from its start on.
+  std::size_t run_to_end(const HedgeLegs& l, const Json& p) {
+    const std::size_t from = host().frame_count();
+    start(l.margin, p);
+    EXPECT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }))
+        << strategy_frames(l.margin.strategy_id, from);
+    ended(l.margin);
+    return from;
+  }
+
+  // The last status record from frame `from` on; null when none came.
+  Json last_info(const HedgeLegs& l, std::size_t from) {
+    const auto sent = records(host(), l.margin.strategy_id, "info", from);
+    return sent.empty() ? Json(nullptr) : sent.back();
+  }
+
   // Every frame of the strategy from `from` on, for a failure's message.
   std::string strategy_frames(const std::string& strategy_id, std::size_t from) {
     std::string out;

@@ -23,13 +23,13 @@ lib::Json run_probe_script(TestHost& host, const lib::Json& strategy_id, const l
                            const std::string& identifier = "btc_usdt:binance",
                            std::chrono::milliseconds wait = DEFAULT_WAIT);
 
-// The engine of the test build, its waits cut short, behind a test host that
-// `exchange` answers; none when it did not come up.
-inline std::unique_ptr<TestHost> launch_probe_engine(SimExchange& exchange, const std::string& connect_id) {
-  using namespace std::chrono_literals;
+// The engine of the test build, its waits cut to `wait_cap`, behind a test
+// host that `exchange` answers; none when it did not come up.
+inline std::unique_ptr<TestHost> launch_probe_engine(SimExchange& exchange, const std::string& connect_id,
+                                                     std::chrono::milliseconds wait_cap = std::chrono::milliseconds(300)) {
   TestHost::Options options;
   options.binary = ENGINE_TEST_HOOKS_BINARY;
-  options.engine_wait_cap = 300ms;
+  options.engine_wait_cap = wait_cap;
   auto host = std::make_unique<TestHost>(std::move(options));
   exchange.attach(*host);
   if (!host->start(connect_id)) return nullptr;

@@ -1141,6 +1141,11 @@ std::size_t SimExchange::pending_failures() const {
       std::count_if(failures_.begin(), failures_.end(), [this](const PendingFailure& f) { return !expired(f); }));
 }
 
+void SimExchange::clear_failures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
 SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation) {
   auto it = failures_.begin();
   while (it != failures_.end()) {
@@ -1277,7 +1282,9 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
   }
   use_failure(pending);
   auto refusal = [&](int code, const char* usual) {
-    return Reply::fail(code, failure.message.empty() ? std::string(usual) : failure.message);
+    Reply reply = Reply::fail(code, failure.message.empty() ? std::string(usual) : failure.message);
+    reply.delay = failure.answer_delay;
+    return reply;
   };
   switch (failure.fault) {
     case SimFault::order_not_exist:
@@ -1286,6 +1293,11 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return refusal(10001, "Service unavailable, please retry.");
     case SimFault::too_many_requests:
       return refusal(429, "Too many requests.");
+    case SimFault::slow_answer: {
+      Reply reply = perform();
+      reply.delay = failure.answer_delay;
+      return reply;
+    }
     case SimFault::no_answer: {
       Withheld entry;
       entry.answer_at_ask = failure.answer_at_ask;
@@ -1295,6 +1307,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
         entry.reply = Reply::fail(304, "request lost");
       }
       if (failure.answer_code != 0) entry.reply = refusal(failure.answer_code, "Request timed out.");
+      entry.reply->delay = failure.answer_delay;
       withheld_[request.id] = std::move(entry);
       if (failure.answer_at_ask == 1) return answer(request);
       return std::nullopt;
@@ -1304,6 +1317,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       keep_cancelled_open_ = true;
       Reply reply = perform();
       keep_cancelled_open_ = false;
+      reply.delay = failure.answer_delay;
       return reply;
     }
     case SimFault::late_fill:

@@ -53,6 +53,7 @@
 //   host.send_command({{"method", "data_server"}, {"port", feed.port()}});
 //   ... start a strategy ...
 //   sim.inject({.fault = SimFault::no_answer, .operation = "createOrder", .answer_at_ask = 3});
+//   sim.inject({.fault = SimFault::slow_answer, .lasting = 20s, .answer_delay = 3s});  // every answer 3 s late
 //   sim.script_prices("btc_usdt:binance", {99, 97, 95});
 //   while (sim.advance_all()) feed.publish();
 //   EXPECT_EQ(sim.open_orders().size(), 4u);
@@ -265,6 +266,8 @@ enum class SimFault {
   // lets the rest go: answered and then read "partial_canceled" with the
   // part filled. A placement of any other type passes it by.
   market_partial,
+  // Carried out when it comes and answered as usual, `answer_delay` late.
+  slow_answer,
 };
 
 struct SimFailure {
@@ -297,6 +300,11 @@ struct SimFailure {
   // own answer (5001 is the host's request time-out: the exchange's answer
   // never reached the relay); 0 gives the request's own answer.
   int answer_code = 0;
+  // Above 0: the answer it gives (a refusal, the request's own answer, or
+  // what no_answer gives at last) reaches the engine this much late; re-asks
+  // meanwhile go unanswered. The placement faults (late_fill, limit_rests,
+  // market_partial) ignore it.
+  std::chrono::milliseconds answer_delay{0};
 };
 
 // A refusal of the exchange: its relay code and message.
@@ -527,6 +535,8 @@ class SimExchange {
   void inject(SimFailure failure);
   // Injected failures not yet used up.
   std::size_t pending_failures() const;
+  // Drops them, for a case that ends before its strategy met them all.
+  void clear_failures();
 
   // ---- what the engine did
 

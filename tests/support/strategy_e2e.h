@@ -217,11 +217,16 @@ using Prices = std::multiset<double>;
 
 // ---- the engines
 
-// The engine of the test build, served by the exchange and fed by the feed.
-// With ENGINE_E2E_LOG_DIR set (an existing directory) the engine writes its
-// logs there, for a look at what a failing case did.
-inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id) {
-  std::unique_ptr<TestHost> host = launch_probe_engine(exchange, connect_id);
+// What the test build cuts the engine's waits to, unless a suite says otherwise.
+inline constexpr std::chrono::milliseconds ENGINE_WAIT_CAP = 300ms;
+
+// The engine of the test build, served by the exchange and fed by the feed,
+// its waits cut to `wait_cap`. With ENGINE_E2E_LOG_DIR set (an existing
+// directory) the engine writes its logs there, for a look at what a failing
+// case did.
+inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id,
+                                               std::chrono::milliseconds wait_cap = ENGINE_WAIT_CAP) {
+  std::unique_ptr<TestHost> host = launch_probe_engine(exchange, connect_id, wait_cap);
   if (!host) return nullptr;
   if (const char* log_dir = std::getenv("ENGINE_E2E_LOG_DIR")) {
     host->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir}}, "{}"));
@@ -303,11 +308,14 @@ class StrategyEndToEnd : public ::testing::Test {
   explicit StrategyEndToEnd(const char* strategy_type, const char* id_prefix = "")
       : strategy_type_(strategy_type), id_prefix_(id_prefix) {}
 
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { set_up_suite(ENGINE_WAIT_CAP); }
+  // For a suite whose cases need the engine's own waits longer than the
+  // usual cap (a pause a stop must cut short): its SetUpTestSuite calls this.
+  static void set_up_suite(std::chrono::milliseconds wait_cap) {
     exchange_ = std::make_unique<SimExchange>();
     feed_ = std::make_unique<SimPriceFeed>(*exchange_);
     publisher_ = std::make_unique<Publisher>(*exchange_, *feed_);
-    host_ = launch_engine(*exchange_, *feed_, "e2e-strategies");
+    host_ = launch_engine(*exchange_, *feed_, "e2e-strategies", wait_cap);
   }
   static void TearDownTestSuite() {
     host_.reset();
@@ -317,8 +325,10 @@ class StrategyEndToEnd : public ::testing::Test {
   }
 
   void SetUp() override { ASSERT_TRUE(host_ && host_->connected()) << "the engine did not come up"; }
-  // A strategy left running would meet the failures later cases inject.
+  // A strategy left running would meet the failures later cases inject, and
+  // failures a case left unused (it failed early) would meet later cases.
   void TearDown() override {
+    if (exchange_) exchange_->clear_failures();
     for (const std::string& id : running_) host_->send_command(command("stop", id));
     for (const std::string& id : running_) {
       eventually([&] { return reported_status(*host_, id, "processStop"); }, 30000ms);
@@ -356,6 +366,33 @@ class StrategyEndToEnd : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }))
         << "no stop report for " << m.strategy_id;
     std::erase(running_, m.strategy_id);
+  }
+
+  // How a stop went: the time from the command to the runner's last report
+  // ("processStop", or "processError" for a run that ended failing), and
+  // that report; DEADLINE and an empty status when none came.
+  struct StopTaken {
+    std::chrono::milliseconds took = DEADLINE;
+    std::string status;
+  };
+  StopTaken timed_stop(const Market& m, Json params = Json::object()) {
+    const std::size_t from = host().frame_count();
+    const auto sent = std::chrono::steady_clock::now();
+    const Json id = host().send_command_nowait(command("stop", m.strategy_id, std::move(params)));
+    StopTaken out;
+    const bool reported = eventually([&] {
+      for (const char* status : {"processStop", "processError"}) {
+        if (reported_status(host(), m.strategy_id, status, from)) out.status = status;
+      }
+      return !out.status.empty();
+    });
+    if (reported) {
+      out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    }
+    const auto answer = host().wait_response(id);
+    EXPECT_TRUE(answer && answer->value("success", Json()) == true) << (answer ? text(*answer) : "no answer");
+    std::erase(running_, m.strategy_id);
+    return out;
   }
 
   // The strategy ended on its own: later cases need not stop it.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -240,6 +241,7 @@ struct TestHost::Shared {
       reply = handler(Request{id_text, request_type, payload, asked});
     }
     if (!reply) return std::nullopt;
+    delay = std::max(delay, reply->delay);
     std::string text = response_text(reply->id.is_null() ? id : reply->id, *reply);
     std::lock_guard lock(mutex);
     if (delay.count() > 0) {

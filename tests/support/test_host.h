@@ -64,6 +64,9 @@ struct Reply {
   Json data = nullptr;                 // null sends an empty "data"
   std::optional<std::string> message;  // absent leaves "message" out
   Json id = nullptr;                   // null answers under the request's own id (a text)
+  // Above 0: the answer is sent this much late (re-asks meanwhile get none),
+  // as from an exchange slow to answer.
+  std::chrono::milliseconds delay{0};
   static Reply ok(Json data = nullptr);
   static Reply fail(int status, std::string message = "");
 };

@@ -641,6 +641,59 @@ TEST(SimExchangeRelay, AWithheldAnswerComesAtItsAskWithWhatTheRequestDid) {
   EXPECT_EQ(sim->asked(std::string(SimExchange::UNSERVED)), 1);
 }
 
+TEST(SimExchangeRelay, ASlowExchangeCarriesRequestsOutAtOnceAndAnswersThemLate) {
+  using namespace std::chrono_literals;
+  std::int64_t clock = 1700000000000;
+  SimExchange::Options options;
+  options.clock = [&clock] { return clock; };
+  auto sim = funded_exchange(options);
+  // Refused lookups come late as well; the refusal comes first, as injected.
+  SimFailure refused;
+  refused.fault = SimFault::order_not_exist;
+  refused.operation = "getOrder";
+  refused.answer_delay = 2s;
+  sim->inject(refused);
+  SimFailure slow;
+  slow.fault = SimFault::slow_answer;
+  slow.lasting = 10s;
+  slow.answer_delay = 3s;
+  sim->inject(slow);
+
+  const SimOrder buy = sim->place(placement("buy", "limit", 90, 1));
+  const Json details = forward("/binance/v6/orderDetails", {{"symbol", "BTCUSDT"}, {"orderId", buy.id}});
+  const auto lookup = sim->answer(request("g1", details));
+  ASSERT_TRUE(lookup);
+  EXPECT_FALSE(lookup->success);
+  EXPECT_EQ(lookup->status, 10002);
+  EXPECT_EQ(lookup->delay, 2s);
+
+  const Json cancel = forward("/binance/v6/cancelOrder", {{"symbol", "BTCUSDT"}, {"orderId", buy.id}});
+  const auto cancelled = sim->answer(request("c1", cancel));
+  ASSERT_TRUE(cancelled && cancelled->success);
+  EXPECT_EQ(cancelled->delay, 3s);
+  EXPECT_EQ(sim->order(buy.id)->state, "canceled") << "carried out when it came";
+  const auto again = sim->answer(request("g2", details));
+  ASSERT_TRUE(again && again->success);
+  EXPECT_EQ(again->delay, 3s) << "every request of the window";
+  EXPECT_EQ(again->data["order"].value("quantStatus", Json()), "canceled");
+
+  // Past the window the exchange answers at once again.
+  clock += 10001;
+  const auto later = sim->answer(request("g3", details));
+  ASSERT_TRUE(later && later->success);
+  EXPECT_EQ(later->delay, 0ms);
+  EXPECT_EQ(sim->pending_failures(), 0u);
+
+  // Failures a case leaves unused are dropped.
+  sim->inject(slow);
+  sim->inject(refused);
+  sim->clear_failures();
+  EXPECT_EQ(sim->pending_failures(), 0u);
+  const auto plain = sim->answer(request("g4", details));
+  ASSERT_TRUE(plain && plain->success);
+  EXPECT_EQ(plain->delay, 0ms);
+}
+
 Json create_order(Json body) {
   Json payload = forward("/binance/v6/createOrder", nullptr);
   payload["sign_data"] = Json{{"is_sign", true}, {"body", std::move(body)}};
