@@ -59,19 +59,10 @@ class HedgeWaits : public HedgeEndToEnd {
   }
 
   // The runner reports the stop within a second of it, and a second's slack
-  // for a busy machine. A stop that waited out the wait would take 5 s and
-  // more. The run's end still paces itself after the wait ended (the spread
-  // loop looks for the freed lock after a second, the exit's wait for the
-  // processes after two), which holds the report back 2 to 3 s: the case is
-  // skipped for that alone.
+  // for a busy machine. A stop that waited out the wait would take 5 s and more.
   void expect_prompt(const StopTaken& stopped, const HedgeLegs& l, std::size_t from) {
     EXPECT_EQ(stopped.status, "processStop") << strategy_frames(l.margin.strategy_id, from);
-    EXPECT_LT(stopped.took, 5000ms) << "the stop waited out the wait: " << strategy_frames(l.margin.strategy_id, from);
-    if (stopped.took >= 2000ms && stopped.took < 5000ms) {
-      GTEST_SKIP() << "the stop report came " << stopped.took.count()
-                   << " ms after the stop: the hedge's end polls for the freed lock every 1 s and for its "
-                      "processes every 2 s before it reports";
-    }
+    EXPECT_LT(stopped.took, 2000ms) << "the stop waited: " << strategy_frames(l.margin.strategy_id, from);
   }
 };
 

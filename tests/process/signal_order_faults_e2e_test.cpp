@@ -221,10 +221,6 @@ TEST_F(SignalFaults, AStopWhileTheOrderWaitsBetweenPlacementsReportsAtOnceAndPla
   std::this_thread::sleep_for(1000ms);
   const int placed_after = exchange().asked("createOrder") - asked_at_stop;
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
-  if (placed_after > 0 && stopped.status == "processError") {
-    GTEST_SKIP() << "the signal order waits out its pause between placements after a stop, places again and "
-                    "ends with processError instead of the stop report";
-  }
   EXPECT_EQ(stopped.status, "processStop") << told(host(), m.strategy_id, from);
   EXPECT_LT(stopped.took, 2000ms) << told(host(), m.strategy_id, from);
   EXPECT_EQ(placed_after, 0) << "a placement after the stop";

@@ -161,6 +161,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
       }
     }
     bool unknown = false;
+    bool stopped = false;
     if (go_on && order_id.is_null()) {
       log_info("当前下单数量: " + text(sheet) + ", 金额: " + text(trade));
       const std::int64_t log_time = core.clocks.wall_seconds() * 1000;
@@ -239,14 +240,19 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
         }
         if (retry_count < MAX_RETRY) {
           log_info("下单失败: " + fail_message.value_or(std::string()), true, true);
-          co_await core.sleep(millis(retry_pause));
+          // A stop during the pause ends the attempts: nothing is placed after it.
+          const bool slept = co_await core.sleep(millis(retry_pause));
+          if (!slept && !core.run_state) {
+            stopped = true;
+            break;
+          }
         } else {
           log_info("下单失败，已尝试" + std::to_string(retry_count) + "次，放弃下单: " +
                        fail_message.value_or(std::string()),
                    true, true);
         }
       }
-      if (order_id.is_null() && !unknown) {
+      if (order_id.is_null() && !unknown && !stopped) {
         const auto report = give_up(lk::CREATE_ORDER_ERROR, Json{{"error", fail_message.value_or(std::string())}});
         co_await report();
       }
