@@ -162,10 +162,10 @@ class ArbitrageFixture : public spot_grid_fixture::SpotPairFixture {
     arb = make_kind<ProbeArbitrage>(std::move(params));
     return arb;
   }
-  // The same for any class of the family.
+  // The same for any class of the family (or of a family on these legs, under its own id).
   template <class Kind>
-  std::shared_ptr<Kind> make_kind(Json params) {
-    auto made = std::make_shared<Kind>(std::move(params), runner, Json("arb-1"));
+  std::shared_ptr<Kind> make_kind(Json params, Json strategy_id = Json("arb-1")) {
+    auto made = std::make_shared<Kind>(std::move(params), runner, std::move(strategy_id));
     made->conn_dao = channel;
     bind_factory(*made);
     return made;

@@ -35,12 +35,14 @@
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
+#include "dao_v2/strategy/triangle_arbitrage/spot_future_tri_arb.h"
 #include "exchange/socket_dao.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
 #include "support/engine_context.h"
 #include "support/grid_harness.h"
 #include "support/arbitrage_fixture.h"
+#include "support/arbitrage_round_fixture.h"
 #include "support/hedging_fixture.h"
 #include "support/iceberg_fixture.h"
 #include "support/signal_order_fixture.h"
@@ -276,6 +278,11 @@ struct LostAnswerBook {
   std::shared_ptr<LostAnswerDao> orders_book;
 };
 
+// What a family's stop does with what the run holds when the host asks it to
+// sell or close it: nothing (the family has no close-out), a close-out the
+// face has no holding run for yet, or one the face drives.
+enum class CloseOut { none, undriven, driven };
+
 // ---- the families ----
 
 // The family's placements on the spot pair's book, their answers lost.
@@ -307,6 +314,18 @@ class BookedKind : public BaseKind<Fixture, S>, public LostAnswerBook {
     return false;
   }
 
+  // The run `hold` starts, its one entry's answer lost, then stopped.
+  template <class Hold>
+  void lose_answer_holding(Hold hold) {
+    orders_book->answer = Answer::client_id_only;
+    hold();
+    this->stop();
+  }
+  // The figure `key` of a booked record, 0 without one.
+  static double figure_of(const Json& record, const char* key) {
+    return record.is_object() ? lib::number_util::get_number(record.value(key, Json(0))).value_or(0) : 0;
+  }
+
   std::size_t placed_at_stop = 0;
 };
 
@@ -315,7 +334,7 @@ class SignalFace
  public:
   static constexpr const char* NAME = "SignalOrder";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::none;
 
  protected:
   // Any number of triggers, each followed until its order is done.
@@ -350,7 +369,7 @@ class DcaFace : public BookedKind<spot_dca_fixture::SpotDcaFixture, spot_dca_fix
  public:
   static constexpr const char* NAME = "SpotDca";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = true;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::driven;
 
  protected:
   void make() {
@@ -393,7 +412,7 @@ class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spo
  public:
   static constexpr const char* NAME = "SpotFollow";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = true;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::driven;
 
  protected:
   void make() {
@@ -418,13 +437,11 @@ class FollowFace : public BookedKind<spot_follow_fixture::SpotFollowFixture, spo
   bool holds() const { return booked() > 0; }
   // The followed buy's answer is lost; the position still holds it, once.
   void place_one() {
-    orders_book->answer = Answer::client_id_only;
-    start_holding();
-    stop();
+    lose_answer_holding([this] { start_holding(); });
   }
   double booked() const {
-    const Json held = follower->position_list.value(std::string(spot_grid_fixture::IDENTIFIER) + "_s1", Json());
-    return held.is_object() ? lib::number_util::get_number(held.value("sheet", Json(0))).value_or(0) : 0;
+    return figure_of(follower->position_list.value(std::string(spot_grid_fixture::IDENTIFIER) + "_s1", Json()),
+                     "sheet");
   }
 };
 
@@ -432,7 +449,7 @@ class TwapFace : public BookedKind<twap_fixture::TwapFixture, twap_fixture::Twap
  public:
   static constexpr const char* NAME = "Twap";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::none;
 
  protected:
   void make() {
@@ -454,7 +471,7 @@ class IcebergFace : public BaseKind<iceberg_fixture::IcebergFixture, iceberg_fix
  public:
   static constexpr const char* NAME = "Iceberg";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::none;
   static constexpr bool LOST_ANSWER = true;
 
  protected:
@@ -499,7 +516,7 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
  public:
   static constexpr const char* NAME = "Arbitrage";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::undriven;
   static constexpr bool LOST_ANSWER = true;
 
  protected:
@@ -532,13 +549,50 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
   }
 };
 
-class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixture::ProbeTriArb> {
+// The triangle's contract runs on the probe, whose hooks trade nothing; its
+// placements run on the concrete spot-and-contracts triangle.
+class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixture::ProbeTriArb>,
+                   public LostAnswerBook {
  public:
   static constexpr const char* NAME = "TriangleArbitrage";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::undriven;
+  static constexpr bool LOST_ANSWER = true;
+  using Cycle = dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb::SpotFutureTriArb;
 
  protected:
+  // Every order of the spot leg fills whole at its price.
+  TriArbFace() {
+    dao = orders_book = lost_answer_dao(channel);
+    orders_book->after_booking = nullptr;
+  }
+  // One cycle of 100 USDT (the spot leg buys 0.1 BTC, the perpetuals sell
+  // 0.1 BTC and buy 1 ETH), opened on the watch's first pass since the
+  // spread is wide; the spot leg's answer is lost.
+  void place_one() {
+    Json params = tri_arb_fixture::fresh_params();
+    params["primary"]["side"] = "bid";
+    params["primary"]["priceType"] = "market";
+    params["secondary"]["side"] = "ask";
+    params["totalTrade"] = 100;
+    unfed();
+    unfed_leg(*future_dao);
+    unfed_leg(*eth_dao);
+    cycle = make_tri_kind<Cycle>(std::move(params));
+    run(cycle->init());
+    set_free_balance(100000, 10);
+    future_dao->position_ok = true;
+    arbitrage_round_fixture::fill_each_order(*future_dao, "b");
+    arbitrage_round_fixture::fill_each_order(*eth_dao, "e");
+    set_tri_books(1000, 1000, 1000, 1000, 100, 100);
+    orders_book->answer = Answer::client_id_only;
+    start_in_background(cycle->start(Json::object()));
+    advance(SETTLE);
+    run(cycle->close_process(Json{{"method", "stop"}}));
+  }
+  double booked() const { return lib::number_util::get_number(cycle->primary_config.value("amount", Json(0))).value_or(0); }
+
+  std::shared_ptr<Cycle> cycle;
   void make() {
     unfed();
     unfed_leg(*future_dao);
@@ -564,8 +618,7 @@ class CustomizeFace : public BookedKind<spot_customize_fixture::SpotCustomizeFix
  public:
   static constexpr const char* NAME = "SpotCustomize";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
-  static constexpr bool LOST_ANSWER = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::driven;
 
  protected:
   // Its script's settings come by hand, as the host's script would set them.
@@ -576,6 +629,24 @@ class CustomizeFace : public BookedKind<spot_customize_fixture::SpotCustomizeFix
     dao->on_server_kline = [](const Json&) { return Json::array(); };
     push_ticker(100);
   }
+  // A run holding the host's manual entry: a market buy of 0.1 BTC that the
+  // main loop places and the fill check books.
+  void start_holding() {
+    make();
+    set_free_balance(10000, 10);
+    start();
+    advance(2);
+    run(s->add_position(Json{{"orderType", "market"}, {"sheet", 0.1}, {"positionMode", "long"}}));
+    advance(FILL_CHECK);
+  }
+  bool holds() const { return booked() > 0; }
+  // The entry's answer is lost; the record still holds it, once.
+  void place_one() {
+    lose_answer_holding([this] { start_holding(); });
+  }
+  double booked() const { return figure_of(s->positions.value("long", Json()), "amount"); }
+  // Longer than the fill check's period.
+  static constexpr double FILL_CHECK = 30;
 };
 
 // The hedges: not BaseStrategy kinds; their run's failure reaches the runner
@@ -584,7 +655,7 @@ class HedgeFace : public Harness<hedging_fixture::HedgingFixture>, public LostAn
  public:
   static constexpr const char* NAME = "Hedge";
   static constexpr bool PAUSES = false;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::none;
   static constexpr bool REPORTS_FAILED_RUN = false;
   static constexpr bool WATCHES_STEPS = true;
   static constexpr bool LOST_ANSWER = true;
@@ -644,7 +715,7 @@ class SplitFace : public Harness<split_fixture::SplitFixture>, public LostAnswer
  public:
   static constexpr const char* NAME = "Split";
   static constexpr bool PAUSES = true;
-  static constexpr bool CLOSES_OUT = false;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::none;
   static constexpr bool REPORTS_FAILED_RUN = true;
   static constexpr bool WATCHES_STEPS = false;
   static constexpr bool LOST_ANSWER = true;

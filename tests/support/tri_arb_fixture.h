@@ -139,12 +139,16 @@ class TriArbFixture : public arbitrage_fixture::ArbitrageFixture {
   // `T`: the probe class, or a test's subclass of it.
   template <class T = ProbeTriArb>
   std::shared_ptr<T> make_tri(Json params = fresh_params()) {
-    auto made = std::make_shared<T>(std::move(params), runner, Json("tri-1"));
+    auto made = make_tri_kind<T>(std::move(params));
     tri = made;
-    tri->conn_dao = channel;
-    bind_factory(*tri);
-    const auto two_legs = tri->order_factory.construct;
-    tri->order_factory.construct = [this, two_legs](const dao_v2::common::order_base::OrderClassChoice& choice,
+    return made;
+  }
+  // The same for any class of the family (a concrete triangle), kept by the caller.
+  template <class Kind>
+  std::shared_ptr<Kind> make_tri_kind(Json params) {
+    auto made = make_kind<Kind>(std::move(params), Json("tri-1"));
+    const auto two_legs = made->order_factory.construct;
+    made->order_factory.construct = [this, two_legs](const dao_v2::common::order_base::OrderClassChoice& choice,
                                                     const dao_v2::common::order_base::OrderArgs& args)
         -> dao_v2::common::order_base::OrderPtr {
       if (args.identifier != ETH_SWAP_ID) return two_legs(choice, args);

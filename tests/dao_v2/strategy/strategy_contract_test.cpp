@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "exceptions/common_exception.h"
 #include "support/strategy_harness.h"
 
 namespace {
 
+using exceptions::common_exception::CommonException;
 using lib::Json;
 using support::strategy_harness::StepId;
 
@@ -96,11 +98,26 @@ TYPED_TEST(StrategyContract, ARunAnswersItsStartAndEndsWithItsExitStepsAndOneClo
   EXPECT_EQ(this->runner->close_attempts, 2);
 }
 
-TYPED_TEST(StrategyContract, APauseEndsTheRunAsAPauseAndAStartResumesIt) {
-  if (!TypeParam::PAUSES) GTEST_SKIP() << "the family takes no pause";
+TYPED_TEST(StrategyContract, APauseEndsTheRunAsAPauseAndAStartResumesItOrIsRefusedWhereTheFamilyTakesNone) {
   this->make();
   this->start();
   this->advance(this->SETTLE);
+  if constexpr (!TypeParam::PAUSES) {
+    // The operation is not offered: refused as such, and the run goes on untouched.
+    const CommonException refused = this->refusal_of(this->s->pause(Json::object()));
+    EXPECT_EQ(refused.get_code(), 10030);
+    EXPECT_EQ(refused.get_message(), "不支持该操作");
+    this->advance(this->SETTLE);
+    EXPECT_TRUE(this->in_run());
+    EXPECT_TRUE(this->close_reports().empty());
+    EXPECT_FALSE(this->started);
+    this->stop();
+    this->advance(this->WIND_UP);
+    EXPECT_TRUE(this->started);
+    ASSERT_EQ(this->close_reports().size(), 1u);
+    EXPECT_TRUE(this->close_reports()[0].is_stop);
+    return;
+  }
   this->pause();
   this->advance(this->WIND_UP);
   EXPECT_TRUE(this->started);
@@ -121,8 +138,11 @@ TYPED_TEST(StrategyContract, APauseEndsTheRunAsAPauseAndAStartResumesIt) {
 }
 
 TYPED_TEST(StrategyContract, AStopClosesOutWhatTheRunHoldsOnlyWhenAskedTo) {
-  if constexpr (!TypeParam::CLOSES_OUT) {
-    GTEST_SKIP() << "the family has no close-out";
+  using harness::CloseOut;
+  if constexpr (TypeParam::CLOSE_OUT == CloseOut::none) {
+    GTEST_SKIP() << "this family has no close-out";
+  } else if constexpr (TypeParam::CLOSE_OUT == CloseOut::undriven) {
+    GTEST_SKIP() << "the family's face has no run yet that holds what its close-out sells";
   } else {
     for (const bool close_out : {false, true}) {
       SCOPED_TRACE(close_out ? "with the close-out" : "without it");
