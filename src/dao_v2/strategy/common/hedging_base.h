@@ -224,8 +224,9 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
     runtime::run_steps::Sequence sequence;
     // The later start steps run only while it holds (a hedge's own set-up may refuse).
     bool ready = true;
-    // The first failure of a step. The exit still ends the hand-offs and the
-    // subscriptions; the runner hears of the failure (report_failure), not a close report.
+    // The first failure of a step. The exit still ends the hand-offs, sends
+    // the last record and ends the subscriptions; the runner hears of the
+    // failure (report_failure), not a close report.
     std::exception_ptr failure;
   };
   // The whole life of a run: its start and exit tables run through the core.
@@ -236,9 +237,12 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   virtual asio::awaitable<bool> admit_run();
   // start_run, the runner's start report, the status record, the spread loop.
   virtual runtime::run_steps::Steps start_steps(HedgeRun& run);
-  // The hand-offs stopped and awaited, a last status record, both books
-  // unsubscribed, the close report to the runner.
+  // The core's exit: the wind-down, the hand-offs stopped and awaited, the
+  // last status record (a failed run's too), both books unsubscribed, the
+  // close report to the runner.
   virtual runtime::run_steps::Steps exit_steps(HedgeRun& run);
+  // What a concrete hedge does before the hand-offs end (none here).
+  virtual runtime::run_steps::Steps wind_down_steps(HedgeRun& run);
   // A failed run, once its exit ran: the error reaches the runner as the run's end.
   virtual asio::awaitable<void> report_failure(std::exception_ptr failure);
   // Flags and counters reset, both books subscribed, the funding refresh running.

@@ -105,21 +105,18 @@ Steps HedgingBase::start_steps(HedgeRun& run) {
   };
 }
 
+Steps HedgingBase::wind_down_steps(HedgeRun&) { return {}; }
+
 Steps HedgingBase::exit_steps(HedgeRun& run) {
   HedgingBase* h = this;
   HedgeRun* r = &run;
-  return {
-      Step{"end the hand-offs",
-           [h]() -> asio::awaitable<void> {
-             const std::string log_tag = text(h->primary.identifier) + " " + text(h->secondary.identifier);
-             co_await runtime::run_steps::end_hand_offs(h->core.tasks, log_tag);
-           }},
-      Step{"final info",
-           [h, r]() -> asio::awaitable<void> {
-             if (r->failure) co_return;
-             const Body send = [h] { return h->send_info(); };
-             co_await logged(send);
-           }},
+  // No finish in the hedge's records: nothing to stamp. The hand-offs (a leg
+  // placement among them) end before the last record and the unsubscriptions.
+  runtime::core::Exit ending;
+  ending.log_tag = text(primary.identifier) + " " + text(secondary.identifier);
+  ending.wind_down = wind_down_steps(run);
+  ending.hand_offs_first = true;
+  ending.release = {
       Step{"unsubscribe",
            [h]() -> asio::awaitable<void> {
              for (HedgeLeg* leg : {&h->primary, &h->secondary}) {
@@ -127,6 +124,8 @@ Steps HedgingBase::exit_steps(HedgeRun& run) {
                co_await logged(unsub);
              }
            }},
+  };
+  ending.report = {
       Step{"close report",
            [h, r]() -> asio::awaitable<void> {
              if (r->failure) co_return;
@@ -141,6 +140,7 @@ Steps HedgingBase::exit_steps(HedgeRun& run) {
              }
            }},
   };
+  return core.exit_steps(std::move(ending));
 }
 
 asio::awaitable<void> HedgingBase::report_failure(std::exception_ptr failure) {

@@ -614,14 +614,19 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
   };
   const bool final_trend = policy.final_trend;
   steps::Body close_out = std::move(policy.close_out);
-  seq.exit = {
+  // The grid's stop time is stamped as the exit is entered (enter_exit
+  // below), not as a finish of the core's exit.
+  runtime::core::Exit ending;
+  ending.log_tag = g->log_data();
+  ending.wind_down = {
       Step{"cancel all", [g]() -> asio::awaitable<void> { co_await g->cancel_all(); }},
       Step{"close out", close_out},
       Step{"final profit",
            [g, final_trend]() -> asio::awaitable<void> {
              co_await g->send_profit_info(std::nullopt, true, final_trend);
            }},
-      Step{"final info", [g]() -> asio::awaitable<void> { co_await g->send_info(true, true); }},
+  };
+  ending.release = {
       Step{"close warning",
            [g]() -> asio::awaitable<void> {
              if (g->is_exit) co_await g->send_close_warn();
@@ -642,13 +647,10 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
              co_return;
            }},
       Step{"settle", [g]() -> asio::awaitable<void> { co_await settle(g->core.clocks, CLOSE_SETTLE_SECONDS); }},
-      // Nothing the grid handed off (the final profit record, a last check)
-      // runs on behind its close report.
-      Step{"end the hand-offs",
-           [g]() -> asio::awaitable<void> {
-             const std::string log_tag = g->log_data();
-             co_await runtime::run_steps::end_hand_offs(g->core.tasks, log_tag);
-           }},
+  };
+  // The end of the hand-offs follows: nothing the grid handed off (the final
+  // profit record, a last check) runs on behind its close report.
+  ending.report = {
       Step{"close report",
            [g]() -> asio::awaitable<void> {
              const auto runner = g->master.lock();
@@ -667,6 +669,7 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
              co_return;
            }},
   };
+  seq.exit = g->core.exit_steps(std::move(ending));
   seq.fail = [g](const std::string& text) { g->report_process_error(text); };
   seq.settle = [g]() -> asio::awaitable<void> {
     const std::function<bool()> ended = [g] { return g->all_process.empty(); };

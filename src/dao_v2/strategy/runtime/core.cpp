@@ -161,7 +161,7 @@ struct RunFinish {
 
   // Stamps a run that ended for good and was not stamped yet.
   asio::awaitable<void> once() {
-    if (stamped || !finished()) co_return;
+    if (stamped || !finished || !finished()) co_return;
     stamped = true;
     co_await stamp();
   }
@@ -176,6 +176,7 @@ run_steps::Steps Core::exit_steps(Exit ending) {
   run_steps::Steps steps;
   steps.push_back(Step{"stamp the finish", [finish]() -> asio::awaitable<void> { co_await finish->once(); }});
   for (Step& step : ending.wind_down) steps.push_back(std::move(step));
+  if (ending.hand_offs_first) steps.push_back(end_hand_offs_step(ending.log_tag));
   Core* core = this;
   steps.push_back(Step{"final info", [core, finish]() -> asio::awaitable<void> {
                          // A run that learnt of its end during the wind-down is stamped
@@ -195,7 +196,7 @@ run_steps::Steps Core::exit_steps(Exit ending) {
                        }});
   for (Step& step : ending.release) steps.push_back(std::move(step));
   // Nothing handed off (the last record's save, a host log) runs on behind the close report.
-  steps.push_back(end_hand_offs_step(std::move(ending.log_tag)));
+  if (!ending.hand_offs_first) steps.push_back(end_hand_offs_step(std::move(ending.log_tag)));
   for (Step& step : ending.report) steps.push_back(std::move(step));
   return steps;
 }

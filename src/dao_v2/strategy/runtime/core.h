@@ -128,11 +128,16 @@ class Every {
 // its last record, so that record always carries the finish.
 struct Exit {
   std::string log_tag;
-  // The run ended for good or by itself: it has a finish to stamp.
+  // The run ended for good or by itself: it has a finish to stamp. None: the
+  // root keeps no finish in its records, and nothing is stamped.
   std::function<bool()> finished;
   // Stamps the finish on the root's clock; run at most once per run.
   run_steps::Body stamp;
   run_steps::Steps wind_down;
+  // The hand-offs end right after the wind-down instead of after the
+  // release: for a root whose last record counts what its hand-offs did and
+  // whose release must not pull the books from under a placement in flight.
+  bool hand_offs_first = false;
   run_steps::Steps release;
   run_steps::Steps report;
 };

@@ -124,9 +124,13 @@ asio::awaitable<void> Split::start(Json) {
          co_await loops::poll_until(ended, millis(EXIT_POLL), false);
        }},
   };
-  run.exit = {
+  // No finish in the split's records: nothing to stamp.
+  runtime::core::Exit ending;
+  ending.log_tag = process_type_name;
+  ending.wind_down = {
       {"cancel all", [s]() -> asio::awaitable<void> { co_await s->cancel_all_orders(); }},
-      {"final info", [s]() -> asio::awaitable<void> { co_await s->send_info(); }},
+  };
+  ending.release = {
       {"release the book", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_book(); }},
       {"release the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_ticker(); }},
       {"release the trades",
@@ -137,8 +141,8 @@ asio::awaitable<void> Split::start(Json) {
          co_return;
        }},
       {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(millis(CLOSE_SETTLE)); }},
-      {"end the hand-offs",
-       [s]() -> asio::awaitable<void> { co_await steps::end_hand_offs(s->core.tasks, s->process_type_name); }},
+  };
+  ending.report = {
       {"close report",
        [s]() -> asio::awaitable<void> {
          const auto runner = s->master.lock();
@@ -153,6 +157,7 @@ asio::awaitable<void> Split::start(Json) {
          co_return;
        }},
   };
+  run.exit = core.exit_steps(std::move(ending));
   run.fail = [s](const std::string& text) {
     s->fail_message = lib::pyformat(PROCESS_FAIL_MSG, text);
     s->send_fail();

@@ -1,8 +1,12 @@
 // The hedge's direction actions under the order lock, a failed action ending
 // the run, the stop and pause command, the stops a round calls, the wait,
 // the progress reports, the live reset, and a whole run reaching the runner.
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,7 +43,64 @@ TEST_F(HedgingActionTest, AFailedStartStillEndsItsHandOffsAndBooksAndTheRunnerHe
   EXPECT_FALSE(hedge->run_state());
   EXPECT_FALSE(hedge->is_running);
   EXPECT_EQ(hedge->core.tasks.size(), 0u);  // the funding refresh ended with the run
-  EXPECT_EQ(channel->of_type("info").size(), infos);  // no last record for a failed run
+  EXPECT_EQ(channel->of_type("info").size(), infos + 1);  // a failed run's last record goes out too
+}
+
+// A hedge whose exit notes what it meets: a hand-off still working when the
+// run ends, and its unsubscriptions, each with the status records sent by then.
+class NotedExitHedge : public ProbeHedge {
+ public:
+  using ProbeHedge::ProbeHedge;
+  bool start_fails = false;
+  std::function<std::size_t()> records;
+  std::vector<std::pair<std::string, std::size_t>> events;
+  asio::awaitable<void> start_run(Json params) override {
+    co_await ProbeHedge::start_run(std::move(params));
+    hand_off(late_work(), "late");
+    if (start_fails) throw std::runtime_error("the account could not be read");
+  }
+  asio::awaitable<void> late_work() {
+    co_await core.clocks.wait(std::chrono::seconds(3));
+    events.emplace_back("hand-off", records());
+  }
+  asio::awaitable<void> unsub_websocket_order_data(dao_v2::strategy::common::hedging_base::HedgeLeg& leg) override {
+    events.emplace_back("unsub " + leg.role, records());
+    co_await ProbeHedge::unsub_websocket_order_data(leg);
+  }
+};
+
+TEST_F(HedgingActionTest, WhateverEndsTheRunItsHandOffsEndThenItsLastRecordGoesThenItsBooksAreReleased) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a failed start" : "the host's stop");
+    const auto hedge = bare_hedge<NotedExitHedge>();
+    hedge->core.run_state = false;
+    hedge->start_fails = fails;
+    hedge->records = [this] { return channel->of_type("info").size(); };
+    runner->close_responses.clear();
+    runner->command_closes = 0;
+    if (fails) {
+      EXPECT_THROW(run(hedge->start(Json::object())), std::runtime_error);
+    } else {
+      bool done = false;
+      in_background(hedge->start(nullptr), done);
+      advance(0.5);
+      ASSERT_TRUE(hedge->run_state());
+      run(hedge->close_process(nullptr));
+      advance(10);
+      ASSERT_TRUE(done);
+    }
+    ASSERT_EQ(hedge->events.size(), 3u);
+    EXPECT_EQ(hedge->events[0].first, "hand-off");
+    EXPECT_EQ(hedge->events[1].first, "unsub primary");
+    EXPECT_EQ(hedge->events[2].first, "unsub secondary");
+    // One forced record between the end of the hand-offs and the releases, none after.
+    const std::size_t at_end = hedge->events[0].second;
+    EXPECT_EQ(hedge->events[1].second, at_end + 1);
+    EXPECT_EQ(hedge->events[2].second, at_end + 1);
+    EXPECT_EQ(channel->of_type("info").size(), at_end + 1);
+    // Only a run that did not fail has a close report; a failed one's error went to the runner.
+    EXPECT_EQ(runner->command_closes, fails ? 0 : 1);
+  }
 }
 
 TEST_F(HedgingActionTest, AnActionRunsItsHookUnderTheLockAndOneAtATime) {

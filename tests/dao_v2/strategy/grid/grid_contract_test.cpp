@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +123,48 @@ TYPED_TEST(GridContract, ARunAnswersItsStartAndEndsWithOneCloseReportAfterItsFin
   EXPECT_EQ(this->dao->calls.size(), calls);
   EXPECT_EQ(this->runner->close_attempts, 1);
   EXPECT_EQ(this->grid.use_count(), 1);
+}
+
+// The exit's order as the host and the exchange see it: the orders are
+// withdrawn, the last record goes out forced while the feeds are still held,
+// then the feeds and the order object are released, and then the runner
+// hears of the end.
+TYPED_TEST(GridContract, AStopsLastRecordFollowsTheWithdrawalAndPrecedesTheReleases) {
+  this->holding_grid();
+  struct Sent {
+    std::string kind;
+    std::size_t open_orders;
+    bool feeds_held;
+  };
+  std::vector<Sent> sent;
+  this->channel->before_send = [this, &sent](const std::string& kind, const std::string& type) {
+    if (kind == "info" && type != "gridInfo") return;
+    sent.push_back({kind == "info" ? "record" : kind, this->book->open_orders(),
+                    !this->client->tickers.empty() && !this->client->trades.empty()});
+  };
+  bool released_at_close = false;
+  this->runner->before_answer = [this, &released_at_close](const std::string& answer) {
+    if (answer == "close") {
+      released_at_close = this->client->tickers.empty() && this->client->trades.empty() && this->order->closes >= 1;
+    }
+  };
+  this->run(this->grid->close_process(Json{{"method", "stop"}}));
+  this->advance(300);
+  EXPECT_TRUE(this->started);
+  std::size_t last_record = sent.size();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i].kind == "record") last_record = i;
+  }
+  ASSERT_LT(last_record, sent.size()) << "no last record";
+  EXPECT_EQ(sent[last_record].open_orders, 0u);
+  EXPECT_TRUE(sent[last_record].feeds_held);
+  // A close warning follows the record before the releases too (the final
+  // profit record is handed off and may come later, before the close report).
+  for (std::size_t i = last_record; i < sent.size(); ++i) {
+    if (sent[i].kind == "warning") EXPECT_TRUE(sent[i].feeds_held);
+  }
+  EXPECT_TRUE(released_at_close);
+  ASSERT_EQ(this->runner->close_responses.size(), 1u);
 }
 
 TYPED_TEST(GridContract, AWaitingGridAnswersAndEndsWithItsWaitingStatus) {

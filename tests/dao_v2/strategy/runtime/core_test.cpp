@@ -213,6 +213,8 @@ TEST(Core, TheExitSendsTheLastRecordForcedAfterTheExitWorkWithTheFinishOfARunTha
     bool stamp_fails = false;
     std::vector<std::string> events;
     bool carries_finish = false;
+    bool keeps_finish = true;  // else the root keeps no finish: no `finished` hook
+    bool hand_offs_first = false;
   };
   const std::vector<Case> cases = {
       {"a stop or a finish: stamped first", true, false, false,
@@ -223,6 +225,10 @@ TEST(Core, TheExitSendsTheLastRecordForcedAfterTheExitWorkWithTheFinishOfARunTha
        {"drain", "exit work", "record", "unsubscribe", "hand-off", "close report"}, false},
       {"a stamp that fails: tried once, and the record still goes", true, false, true,
        {"stamp", "drain", "exit work", "record", "unsubscribe", "hand-off", "close report"}, false},
+      {"a root that keeps no finish: nothing stamped, the record still goes", true, false, false,
+       {"drain", "exit work", "record", "unsubscribe", "hand-off", "close report"}, false, false},
+      {"hand-offs ended first: before the record and the release", true, false, false,
+       {"stamp", "drain", "exit work", "hand-off", "record", "unsubscribe", "close report"}, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -230,7 +236,8 @@ TEST(Core, TheExitSendsTheLastRecordForcedAfterTheExitWorkWithTheFinishOfARunTha
     f.finished = c.finished_before;
     Exit ending;
     ending.log_tag = "test";
-    ending.finished = [&f] { return f.finished; };
+    if (c.keeps_finish) ending.finished = [&f] { return f.finished; };
+    ending.hand_offs_first = c.hand_offs_first;
     ending.stamp = [&f, &c]() -> asio::awaitable<void> {
       f.events.push_back("stamp");
       ++f.stamps;
@@ -251,7 +258,7 @@ TEST(Core, TheExitSendsTheLastRecordForcedAfterTheExitWorkWithTheFinishOfARunTha
     };
     f.clock.drive(f.io, body());
     EXPECT_EQ(f.events, c.events);
-    EXPECT_EQ(f.stamps, c.finished_before || c.finishes_in_exit_work ? 1 : 0);
+    EXPECT_EQ(f.stamps, c.keeps_finish && (c.finished_before || c.finishes_in_exit_work) ? 1 : 0);
     ASSERT_EQ(f.channel->infos.size(), 1u);
     EXPECT_EQ(f.channel->infos[0].type, "testInfo");
     EXPECT_EQ(f.channel->infos[0].data.contains("finishTime"), c.carries_finish) << f.channel->infos[0].data.dump();

@@ -1,6 +1,7 @@
 // The split order's main loop and its run from start to close report.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,43 @@ TEST_F(SplitLifecycle, AStopEndsTheRunAndAnswersTheRunner) {
   EXPECT_EQ(client->book_releases, 1);
   EXPECT_EQ(client->ticker_releases, 1);
   EXPECT_EQ(order->closes, 1);
+}
+
+// The exit's order as the host and the exchange see it: the last record goes
+// out forced while the feeds are still held, then the feeds and the order
+// object are released, then the runner hears of the end, and nothing follows.
+TEST_F(SplitLifecycle, TheLastRecordGoesBeforeTheReleasesAndTheCloseReportAfterThem) {
+  start_ready();
+  advance(3);
+  struct Seen {
+    int book_releases, ticker_releases, trade_releases, order_closes;
+    std::size_t records;
+  };
+  const auto seen = [this] {
+    return Seen{client->book_releases, client->ticker_releases, client->trade_releases, order->closes,
+                channel->of_type("splitInfo").size()};
+  };
+  std::vector<Seen> at_records;
+  std::optional<Seen> at_close;
+  channel->before_send = [&](const std::string& kind, const std::string& type) {
+    if (kind == "info" && type == "splitInfo") at_records.push_back(seen());
+  };
+  runner->before_answer = [&](const std::string& answer) {
+    if (answer == "close") at_close = seen();
+  };
+  run(split->close_process(nullptr));
+  advance(30);
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(at_records.empty()) << "no last record";
+  const Seen last = at_records.back();
+  EXPECT_EQ(last.book_releases + last.ticker_releases + last.trade_releases + last.order_closes, 0);
+  ASSERT_TRUE(at_close);
+  EXPECT_EQ(at_close->book_releases, 1);
+  EXPECT_EQ(at_close->ticker_releases, 1);
+  EXPECT_EQ(at_close->trade_releases, 1);
+  EXPECT_EQ(at_close->order_closes, 1);
+  EXPECT_EQ(at_close->records, last.records + 1);
+  EXPECT_EQ(channel->of_type("splitInfo").size(), last.records + 1);
 }
 
 TEST_F(SplitLifecycle, APauseSaysPausedAndASecondStartOnlyResumes) {

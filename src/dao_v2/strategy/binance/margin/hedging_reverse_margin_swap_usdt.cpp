@@ -192,11 +192,11 @@ runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::start_steps(HedgeRun& ru
   };
 }
 
-runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::exit_steps(HedgeRun& run) {
+runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::wind_down_steps(HedgeRun& run) {
   using runtime::run_steps::Step;
   HedgingReverseMarginSwapUsdt* h = this;
   HedgeRun* r = &run;
-  runtime::run_steps::Steps steps{
+  return {
       // The periodic processes end before anything is paid back.
       Step{"wait for the processes",
            [h]() -> asio::awaitable<void> {
@@ -211,9 +211,6 @@ runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::exit_steps(HedgeRun& run
              if (!r->failure) co_await h->repay();
            }},
   };
-  runtime::run_steps::Steps base = HedgingBase::exit_steps(run);
-  for (runtime::run_steps::Step& step : base) steps.push_back(std::move(step));
-  return steps;
 }
 
 // The sequence logged it; the runner hears of nothing more.

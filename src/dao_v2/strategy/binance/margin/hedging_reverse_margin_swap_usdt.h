@@ -120,7 +120,7 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
   // run is answered and goes no further; a failure is logged, not reported.
   asio::awaitable<bool> admit_run() override;
   runtime::run_steps::Steps start_steps(HedgeRun& run) override;
-  runtime::run_steps::Steps exit_steps(HedgeRun& run) override;
+  runtime::run_steps::Steps wind_down_steps(HedgeRun& run) override;
   asio::awaitable<void> report_failure(std::exception_ptr failure) override;
 
   asio::awaitable<void> _open_high(double primary_price, double secondary_price,
