@@ -279,9 +279,46 @@ struct LostAnswerBook {
 };
 
 // What a family's stop does with what the run holds when the host asks it to
-// sell or close it: nothing (the family has no close-out), a close-out the
-// face has no holding run for yet, or one the face drives.
-enum class CloseOut { none, undriven, driven };
+// sell or close it: nothing (the family has no close-out), or a close-out the
+// face drives from a run that holds something.
+enum class CloseOut { none, driven };
+
+// The close-out of a run on several legs: each leg of what the run holds and
+// the side that closes it, read from the orders its data-access double
+// placed since the stop.
+class LegsCloseOut {
+ protected:
+  struct Leg {
+    const support::fake_order_dao::FakeOrderDao* dao;
+    dao_v2::exchange::order_intent::Side closing;
+    std::size_t placed_at_stop = 0;
+  };
+  void mark_stop() {
+    for (Leg& leg : close_legs) leg.placed_at_stop = leg.dao->placed.size();
+  }
+  // Whether every leg placed its closing order after the stop. A close-out
+  // that reached only some legs is neither outcome: the case fails on it.
+  bool closed_out() const {
+    std::size_t closed = 0;
+    for (const Leg& leg : close_legs) {
+      for (std::size_t i = leg.placed_at_stop; i < leg.dao->placed.size(); ++i) {
+        if (leg.dao->placed[i].side == leg.closing) {
+          ++closed;
+          break;
+        }
+      }
+    }
+    EXPECT_TRUE(closed == 0 || closed == close_legs.size())
+        << "the close-out closed " << closed << " of " << close_legs.size() << " legs";
+    return !close_legs.empty() && closed == close_legs.size();
+  }
+  // The host's stop, asking for the close-out or not.
+  static Json stop_asking(bool close_out) {
+    return Json{{"method", "stop"}, {"sellWhenStopped", close_out ? "1" : "0"}};
+  }
+
+  std::vector<Leg> close_legs;
+};
 
 // ---- the families ----
 
@@ -512,11 +549,12 @@ class IcebergFace : public BaseKind<iceberg_fixture::IcebergFixture, iceberg_fix
 // The spot-to-USDT-perpetual arbitrage, the family's concrete class.
 class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
                                       dao_v2::strategy::arbitrage::positive_spot_future_usdt::PositiveSpotFutureUsdt>,
-                      public LostAnswerBook {
+                      public LostAnswerBook,
+                      public LegsCloseOut {
  public:
   static constexpr const char* NAME = "Arbitrage";
   static constexpr bool PAUSES = true;
-  static constexpr CloseOut CLOSE_OUT = CloseOut::undriven;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::driven;
   static constexpr bool LOST_ANSWER = true;
 
  protected:
@@ -536,10 +574,10 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
     stop();
   }
   double booked() const { return lib::number_util::get_number(s->primary_config.value("amount", Json(0))).value_or(0); }
-  void make() {
+  void make(Json params = arbitrage_fixture::fresh_params()) {
     unfed();
     unfed_leg(*future_dao);
-    s = make_kind<Strategy>(arbitrage_fixture::fresh_params());
+    s = make_kind<Strategy>(std::move(params));
     run(s->init());
     set_books(100, 100.02, 100, 100.02);
   }
@@ -547,16 +585,50 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
     lose_feed(*dao);
     lose_feed(*future_dao);
   }
+  // A run holding what the spread check opened: the spot leg buys and the
+  // perpetual sells once the perpetual's bid stands 2 % over the spot ask
+  // (opening at -1 %, closing at -0.2 %, both far off).
+  void start_holding() {
+    Json params = arbitrage_fixture::fresh_params();
+    params["primary"]["side"] = "bid";
+    params["secondary"]["side"] = "ask";
+    params["openRatio"] = -0.01;
+    params["closeRatio"] = -0.002;
+    make(std::move(params));
+    set_free_balance(10000, 0);
+    future_dao->position_ok = true;
+    arbitrage_round_fixture::fill_each_order(*future_dao, "b");
+    set_books(99.98, 100, 102, 102.02);
+    start();
+    advance(SETTLE);
+    close_legs = {{dao.get(), dao_v2::exchange::order_intent::Side::sell},
+                  {future_dao.get(), dao_v2::exchange::order_intent::Side::buy}};
+  }
+  bool holds() const { return leg_amount(s->primary_config) > 0 && leg_amount(s->secondary_config) > 0; }
+  // The exchange reports what the run opened (the coins bought, the short
+  // contracts) and the books are fresh as the stop comes.
+  void stop_closing_out(bool close_out) {
+    set_free_balance(10000, leg_amount(s->primary_config));
+    const double sheets = leg_amount(s->secondary_config);
+    future_dao->set_position(0, 0, sheets, sheets);
+    set_books(99.98, 100, 102, 102.02);
+    mark_stop();
+    run(s->close_process(stop_asking(close_out)));
+  }
+  static double leg_amount(const Json& config) {
+    return lib::number_util::get_number(config.value("amount", Json(0))).value_or(0);
+  }
 };
 
 // The triangle's contract runs on the probe, whose hooks trade nothing; its
 // placements run on the concrete spot-and-contracts triangle.
 class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixture::ProbeTriArb>,
-                   public LostAnswerBook {
+                   public LostAnswerBook,
+                   public LegsCloseOut {
  public:
   static constexpr const char* NAME = "TriangleArbitrage";
   static constexpr bool PAUSES = true;
-  static constexpr CloseOut CLOSE_OUT = CloseOut::undriven;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::driven;
   static constexpr bool LOST_ANSWER = true;
   using Cycle = dao_v2::strategy::triangle_arbitrage::spot_future_tri_arb::SpotFutureTriArb;
 
@@ -566,10 +638,36 @@ class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixtu
     dao = orders_book = lost_answer_dao(channel);
     orders_book->after_booking = nullptr;
   }
-  // One cycle of 100 USDT (the spot leg buys 0.1 BTC, the perpetuals sell
-  // 0.1 BTC and buy 1 ETH), opened on the watch's first pass since the
-  // spread is wide; the spot leg's answer is lost.
+  // One cycle (below), the spot leg's answer lost.
   void place_one() {
+    orders_book->answer = Answer::client_id_only;
+    open_cycle();
+    run(cycle->close_process(Json{{"method", "stop"}}));
+  }
+  // A run holding one cycle; the exchange reports the perpetuals' positions
+  // the cycle opened.
+  void start_holding() {
+    open_cycle();
+    future_dao->set_position(0, 0, 0.1, 0.1);
+    eth_dao->set_position(1, 1, 0, 0);
+    close_legs = {{dao.get(), dao_v2::exchange::order_intent::Side::sell},
+                  {future_dao.get(), dao_v2::exchange::order_intent::Side::buy},
+                  {eth_dao.get(), dao_v2::exchange::order_intent::Side::sell}};
+  }
+  bool holds() const {
+    for (const Json* config : {&cycle->primary_config, &cycle->secondary_config, &cycle->tertiary_config}) {
+      if (lib::number_util::get_number(config->value("amount", Json(0))).value_or(0) <= 0) return false;
+    }
+    return true;
+  }
+  void stop_closing_out(bool close_out) {
+    mark_stop();
+    run(cycle->close_process(stop_asking(close_out)));
+  }
+  // One cycle of 100 USDT (the spot leg buys 0.1 BTC, the perpetuals sell
+  // 0.1 BTC and buy 1 ETH) on the concrete triangle, opened on the watch's
+  // first pass since the spread is wide.
+  void open_cycle() {
     Json params = tri_arb_fixture::fresh_params();
     params["primary"]["side"] = "bid";
     params["primary"]["priceType"] = "market";
@@ -585,10 +683,8 @@ class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixtu
     arbitrage_round_fixture::fill_each_order(*future_dao, "b");
     arbitrage_round_fixture::fill_each_order(*eth_dao, "e");
     set_tri_books(1000, 1000, 1000, 1000, 100, 100);
-    orders_book->answer = Answer::client_id_only;
     start_in_background(cycle->start(Json::object()));
     advance(SETTLE);
-    run(cycle->close_process(Json{{"method", "stop"}}));
   }
   double booked() const { return lib::number_util::get_number(cycle->primary_config.value("amount", Json(0))).value_or(0); }
 
@@ -601,8 +697,15 @@ class TriArbFace : public BaseKind<tri_arb_fixture::TriArbFixture, tri_arb_fixtu
     run(s->init());
     set_tri_books(100, 100.02, 100, 100.02, 10, 10.01);
   }
+  // The legs of the concrete triangle where a run of it was made, else the probe's.
   std::vector<dao_v2::common::order_base::OrderPtr> orders() const {
-    std::vector<dao_v2::common::order_base::OrderPtr> out = leg_orders(*s);
+    std::vector<dao_v2::common::order_base::OrderPtr> out;
+    if (cycle) {
+      out = leg_orders(*cycle);
+      if (cycle->tertiary_order) out.push_back(cycle->tertiary_order);
+      return out;
+    }
+    out = leg_orders(*s);
     if (s->tertiary_order) out.push_back(s->tertiary_order);
     return out;
   }

@@ -141,8 +141,6 @@ TYPED_TEST(StrategyContract, AStopClosesOutWhatTheRunHoldsOnlyWhenAskedTo) {
   using harness::CloseOut;
   if constexpr (TypeParam::CLOSE_OUT == CloseOut::none) {
     GTEST_SKIP() << "this family has no close-out";
-  } else if constexpr (TypeParam::CLOSE_OUT == CloseOut::undriven) {
-    GTEST_SKIP() << "the family's face has no run yet that holds what its close-out sells";
   } else {
     for (const bool close_out : {false, true}) {
       SCOPED_TRACE(close_out ? "with the close-out" : "without it");
