@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/hedge_e2e.h"
@@ -32,6 +31,15 @@ class HedgeWaits : public HedgeEndToEnd {
       }
       return seen >= passes;
     });
+  }
+
+  // The "balanceFail" reports of `l`'s margin leg from frame `from` on.
+  std::vector<Json> balance_failures(const HedgeLegs& l, std::size_t from) {
+    std::vector<Json> out;
+    for (const Json& frame : frames_of(host(), l.margin.strategy_id, "log", "log", from)) {
+      if (frame.value("log_key", "") == "balanceFail") out.push_back(frame);
+    }
+    return out;
   }
 
   // An opening of 0.98 coin on `l` run to its end, then continued as a
@@ -77,9 +85,9 @@ TEST_F(HedgeWaits, AStopDuringTheCloseOutPauseReportsAtOnce) {
   exchange().inject(failure(SimFault::retry, "balance"));
   // The spread falls below the closing ratio: the round begins with the lookup.
   exchange().set_price(l.margin.identifier, 100);
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }, 10s))
+  // The refused read is told to the host as the pause begins.
+  ASSERT_TRUE(eventually([&] { return !balance_failures(l, from).empty(); }, 10s))
       << strategy_frames(l.margin.strategy_id, from);
-  std::this_thread::sleep_for(500ms);
   ASSERT_EQ(margin_orders(l).size(), 1u) << "the round went on: " << strategy_frames(l.margin.strategy_id, from);
 
   const StopTaken stopped = timed_stop(l.margin);
@@ -106,7 +114,11 @@ TEST_F(HedgeWaits, AStopWhileALegSwitchWaitsForTheOrderLockReportsAtOnce) {
   ASSERT_TRUE(eventually([&] { return !margin_orders(l, true).empty(); }))
       << strategy_frames(l.margin.strategy_id, from);
   // The next pass's switch queues for the lock behind the round.
-  std::this_thread::sleep_for(1500ms);
+  // The round keeps the lock while it looks at its sale (about once a
+  // second); two more looks take the next pass, and its switch, past the lock.
+  const int looks = exchange().asked("getOrder");
+  ASSERT_TRUE(eventually([&] { return exchange().asked("getOrder") >= looks + 2; }))
+      << strategy_frames(l.margin.strategy_id, from);
   ASSERT_EQ(margin_orders(l, true).size(), 1u) << "the sale no longer rests";
 
   const StopTaken stopped = timed_stop(l.margin);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/signal_e2e.h"
@@ -212,13 +211,14 @@ TEST_F(SignalFaults, AStopWhileTheOrderWaitsBetweenPlacementsReportsAtOnceAndPla
   const std::size_t from = host().frame_count();
   signal(m, tv_signal("7"));
   ASSERT_TRUE(eventually([&] { return exchange().asked("createOrder") > asked_at_start; }));
-  // Inside the pause after the refusal, before the next attempt.
-  std::this_thread::sleep_for(200ms);
+  // Inside the pause after the refusal, before the next attempt: the search
+  // and the question by client id are asked once the refusal is in.
+  ASSERT_TRUE(eventually([&] { return exchange().asked("getOrderByClientId") >= 2; }));
   const int asked_at_stop = exchange().asked("createOrder");
   ASSERT_EQ(asked_at_stop - asked_at_start, 1) << "the next attempt came before the stop: " << told(host(), m.strategy_id, from);
 
+  // The stop report ends the run: nothing of it is left to place after it.
   const StopTaken stopped = timed_stop(m);
-  std::this_thread::sleep_for(1000ms);
   const int placed_after = exchange().asked("createOrder") - asked_at_stop;
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
   EXPECT_EQ(stopped.status, "processStop") << told(host(), m.strategy_id, from);

@@ -242,7 +242,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
           log_info("下单失败: " + fail_message.value_or(std::string()), true, true);
           // A stop during the pause ends the attempts: nothing is placed after it.
           const bool slept = co_await core.sleep(millis(retry_pause));
-          if (!slept && !core.run_state) {
+          if (!slept) {
             stopped = true;
             break;
           }

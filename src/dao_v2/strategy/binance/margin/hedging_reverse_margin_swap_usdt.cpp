@@ -2,6 +2,7 @@
 // its repayment, the margin leg's opening fills and its sell loop.
 #include "dao_v2/strategy/binance/margin/hedging_reverse_margin_swap_usdt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -200,11 +201,12 @@ runtime::run_steps::Steps HedgingReverseMarginSwapUsdt::wind_down_steps(HedgeRun
       // The periodic processes end before anything is paid back.
       Step{"wait for the processes",
            [h]() -> asio::awaitable<void> {
-             // Stopped, each pause is one exit step at most; the first one
-             // also paces what the exit does next.
-             do {
-               co_await h->core.sleep(h->check_stop_interval);
-             } while (!h->all_process.empty() || h->core.run_state);
+             const auto step = std::chrono::milliseconds(std::llround(h->check_stop_interval * 1000));
+             co_await runtime::loop_owner::until_stopped(h->core.flag(), step);
+             // Stopped, each look comes one exit step at most after the last;
+             // the first also paces what the exit does next.
+             const std::function<bool()> ended = [h] { return h->all_process.empty(); };
+             co_await runtime::loop_owner::poll_until(ended, std::min(step, runtime::core::EXIT_STEP), false);
            }},
       Step{"repay",
            [h, r]() -> asio::awaitable<void> {
