@@ -48,6 +48,11 @@ class CodeGroup {
   std::size_t size_ = 0;
 };
 
+// The exchange and product every configuration query names: the host answers
+// those queries only under this address, whatever the pair's own exchange.
+inline constexpr const char* CONF_QUERY_MARKET = "okex";
+inline constexpr const char* CONF_QUERY_TRADE_TYPE = "spot";
+
 inline constexpr int COMMON_ERROR_CODE = 304;
 // A request to the host failed to go out or timed out in the engine.
 inline constexpr int LOCAL_NET_ERROR_CODE = 3001;

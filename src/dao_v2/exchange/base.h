@@ -31,6 +31,7 @@
 #include "dao_v2/exchange/market_cache.h"
 #include "exceptions/common_exception.h"
 #include "exchange/base.h"
+#include "exchange_v2/common/request_table.h"
 #include "lib/engine_context.h"
 #include "lib/exception_util.h"
 #include "lib/json.h"
@@ -221,7 +222,7 @@ asio::awaitable<void> client_cancel_order(std::shared_ptr<Client> client, Json o
 }
 // A client that names its operations in a table offers only those it has a row for.
 template <class Client>
-bool offers(const Client& client, std::string_view operation) {
+bool offers(const Client& client, ::exchange_v2::common::request_table::Op operation) {
   if constexpr (requires { client.offers(operation); }) {
     return client.offers(operation);
   } else {
@@ -782,13 +783,13 @@ void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
   }
   // A product whose table has no row for an operation refuses it as a client without the operation does.
   ClientOperations& ops = client_operations_;
-  if (!detail::offers(*client, "cancel_order")) ops.cancel_order = nullptr;
-  if (!detail::offers(*client, "get_order")) ops.get_order = nullptr;
-  if (!detail::offers(*client, "get_order_by_client_id")) ops.get_order_by_client_id = nullptr;
-  if (!detail::offers(*client, "get_open_orders")) ops.get_open_orders = nullptr;
-  if (!detail::offers(*client, "get_orders")) ops.get_orders = nullptr;
-  if (!detail::offers(*client, "get_trade_fee")) ops.get_trade_fee = nullptr;
-  if (!detail::offers(*client, "get_order_trade")) ops.get_order_trade = nullptr;
+  if (!detail::offers(*client, ::exchange_v2::common::request_table::Op::cancel_order)) ops.cancel_order = nullptr;
+  if (!detail::offers(*client, ::exchange_v2::common::request_table::Op::get_order)) ops.get_order = nullptr;
+  if (!detail::offers(*client, ::exchange_v2::common::request_table::Op::get_order_by_client_id)) ops.get_order_by_client_id = nullptr;
+  if (!detail::offers(*client, ::exchange_v2::common::request_table::Op::get_open_orders)) ops.get_open_orders = nullptr;
+  if (!detail::offers(*client, ::exchange_v2::common::request_table::Op::get_orders)) ops.get_orders = nullptr;
+  if (!detail::offers(*client, ::exchange_v2::common::request_table::Op::get_trade_fee)) ops.get_trade_fee = nullptr;
+  if (!detail::offers(*client, ::exchange_v2::common::request_table::Op::get_order_trade)) ops.get_order_trade = nullptr;
 }
 
 template <class T>

@@ -63,7 +63,26 @@ std::vector<Field> join(std::initializer_list<std::vector<Field>> parts) {
   return all;
 }
 
-const Row* Table::find(std::string_view operation) const {
+std::string_view op_name(Op op) {
+  switch (op) {
+#define EXCHANGE_V2_OPERATION_NAME(name) \
+  case Op::name:                         \
+    return #name;
+    EXCHANGE_V2_OPERATIONS(EXCHANGE_V2_OPERATION_NAME)
+#undef EXCHANGE_V2_OPERATION_NAME
+  }
+  return {};
+}
+
+std::optional<Op> op_named(std::string_view name) {
+#define EXCHANGE_V2_OPERATION_FIND(op) \
+  if (name == #op) return Op::op;
+  EXCHANGE_V2_OPERATIONS(EXCHANGE_V2_OPERATION_FIND)
+#undef EXCHANGE_V2_OPERATION_FIND
+  return std::nullopt;
+}
+
+const Row* Table::find(Op operation) const {
   for (const Table* table = this; table != nullptr; table = table->next) {
     for (const Row& row : table->rows) {
       if (row.operation == operation) return &row;

@@ -16,6 +16,54 @@ namespace exchange_v2::common::request_table {
 
 using lib::Json;
 
+// Every operation a request client can send, each a row's name in some
+// product's table: a misspelt operation fails to compile.
+#define EXCHANGE_V2_OPERATIONS(X) \
+  X(create_order) \
+  X(get_order) \
+  X(get_order_by_client_id) \
+  X(get_open_orders) \
+  X(get_orders) \
+  X(get_order_trade) \
+  X(cache_order_trade) \
+  X(cancel_order) \
+  X(cancel_order_by_client_id) \
+  X(position_close) \
+  X(get_account_conf) \
+  X(get_account) \
+  X(get_broker_info) \
+  X(get_system_state) \
+  X(get_api_restrictions) \
+  X(get_balance) \
+  X(transfer) \
+  X(borrow) \
+  X(max_borrow) \
+  X(repay) \
+  X(get_position) \
+  X(get_all_positions) \
+  X(get_position_and_balance) \
+  X(get_position_mode) \
+  X(adjust_margin_mode) \
+  X(get_leverage) \
+  X(adjust_leverage) \
+  X(get_multi_margin) \
+  X(get_trade_fee) \
+  X(get_fund_ratio) \
+  X(get_fund_history) \
+  X(get_max_size) \
+  X(get_max_free_size)
+
+enum class Op {
+#define EXCHANGE_V2_OPERATION_ENUM(name) name,
+  EXCHANGE_V2_OPERATIONS(EXCHANGE_V2_OPERATION_ENUM)
+#undef EXCHANGE_V2_OPERATION_ENUM
+};
+
+// The operation's name as the code writes it ("create_order").
+std::string_view op_name(Op op);
+// The operation of that name; none for a name no operation has.
+std::optional<Op> op_named(std::string_view name);
+
 // Where a field's value comes from.
 enum class From {
   symbol,       // the client's symbol, null when it has none
@@ -73,7 +121,7 @@ std::vector<Field> join(std::initializer_list<std::vector<Field>> parts);
 // Written in this order: operation, method, url, is_sign, request_method,
 // request_url, payload_key, payload, send_data, timeout, payload_if_empty.
 struct Row {
-  std::string operation = {};       // the client operation that sends it
+  Op operation = {};                // the client operation that sends it
   std::string method = {};          // the relay's "method"
   std::string url = {};             // the relay's path
   bool is_sign = true;
@@ -93,7 +141,7 @@ struct Table {
   const Table* next = nullptr;
 
   // Null when neither this table nor the next holds the operation.
-  const Row* find(std::string_view operation) const;
+  const Row* find(Op operation) const;
 };
 
 // What a row is built from: the client's symbol and identifier (null when

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "conf/constant_config.h"
 #include "conf/process_config.h"
 #include "lib/value_text.h"
 
@@ -33,8 +34,8 @@ Json conf_envelope(const char* url, Json send_data) {
   Json descriptor = Json::object();
   descriptor["method"] = "forward";
   descriptor["url"] = url;
-  descriptor["market"] = "okex";
-  descriptor["trade_type"] = "spot";
+  descriptor["market"] = conf::constant_config::CONF_QUERY_MARKET;
+  descriptor["trade_type"] = conf::constant_config::CONF_QUERY_TRADE_TYPE;
   descriptor["version"] = "v2";
   descriptor["api_key_id"] = "";
   descriptor["sign_data"] = Json{{"is_sign", false}};

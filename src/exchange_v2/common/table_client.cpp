@@ -22,13 +22,13 @@ rt::Inputs TableClient::inputs(Json args) const {
   return made;
 }
 
-const rt::Row& TableClient::row_of(std::string_view operation) const {
+const rt::Row& TableClient::row_of(rt::Op operation) const {
   const rt::Row* row = operations().find(operation);
   if (row == nullptr) throw exceptions::common_exception::not_support_method();
   return *row;
 }
 
-Json TableClient::describe(std::string_view operation, Json args) const {
+Json TableClient::describe(rt::Op operation, Json args) const {
   return rt::build(row_of(operation), inputs(std::move(args)));
 }
 
@@ -38,7 +38,7 @@ asio::awaitable<Json> TableClient::send(const rt::Row& row, rt::Inputs inputs) {
   co_return co_await send_request(std::move(descriptor), row.timeout);
 }
 
-asio::awaitable<Json> TableClient::send(std::string_view operation, Json args) {
+asio::awaitable<Json> TableClient::send(rt::Op operation, Json args) {
   const rt::Row& row = row_of(operation);
   rt::Inputs made = inputs(std::move(args));
   co_return co_await send(row, std::move(made));
@@ -50,14 +50,14 @@ asio::awaitable<Json> TableClient::transfer(std::string currency, Json amount, J
   Json args = {{"currency", currency}, {"amount", amount}, {"transfer_type", transfer_type}};
   if (from_symbol) args["from_symbol"] = *from_symbol;
   if (to_symbol) args["to_symbol"] = *to_symbol;
-  return send("transfer", std::move(args));
+  return send(Op::transfer, std::move(args));
 }
 
 asio::awaitable<Json> TableClient::get_order_trade(std::optional<Json> order_id, std::optional<Json> limit) {
   Json args = Json::object();
   if (order_id) args["order_id"] = *order_id;
   if (limit) args["limit"] = *limit;
-  return send("get_order_trade", std::move(args));
+  return send(Op::get_order_trade, std::move(args));
 }
 
 }  // namespace exchange_v2::common::table_client

@@ -134,7 +134,9 @@ TEST(DescriptorTable, EveryProductBuildsEachOfItsFilesDescriptorsExactly) {
       for (std::size_t i = 0; i < cases.size(); ++i) {
         const Json& k = cases[i];
         std::shared_ptr<TableClient> client = found->second(k["inputs"]);
-        Json built = client->describe(k["operation"].get<std::string>(), k["inputs"]["args"]);
+        const auto operation = exchange_v2::common::request_table::op_named(k["operation"].get<std::string>());
+        ASSERT_TRUE(operation) << product << " case " << i << " names no operation: " << k["operation"];
+        Json built = client->describe(*operation, k["inputs"]["args"]);
         // A case may give the descriptor as it leaves send_request instead.
         const bool sent = k.contains("sent");
         if (sent) client->complete_request(built);

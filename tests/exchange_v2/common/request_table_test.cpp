@@ -29,41 +29,41 @@ TEST(RequestTable, TheBuilderFollowsTheRowsRules) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"no HTTP method, path or payload: only is_sign", {"op", "m", "/u", false}, with_args({}),
+      {"no HTTP method, path or payload: only is_sign", {Op::get_orders, "m", "/u", false}, with_args({}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":false}})"},
       {"a payload without fields is still sent; no hint written, no send_data",
-       {"op", "m", "/u", true, "GET", "/p", "params", {}, {flag("filter", "f").in("forward")}}, with_args({}),
+       {Op::get_orders, "m", "/u", true, "GET", "/p", "params", {}, {flag("filter", "f").in("forward")}}, with_args({}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"request_method":"GET","request_url":"/p","params":{}}})"},
       {"fields in row order; a required input absent is null, an optional one left out",
-       {"op", "m", "/u", true, "POST", "/p", "body",
+       {Op::get_orders, "m", "/u", true, "POST", "/p", "body",
         {symbol_text("s"), input("a", "x"), input("b", "y").if_given(), identifier("id"), constant("k", 3)}},
        with_args({{"y", nullptr}}, nullptr),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"request_method":"POST","request_url":"/p",)"
        R"("body":{"s":"None","a":null,"id":"btc:x","k":3}}})"},
       {"a merge copies a map over earlier keys in place and ignores anything else",
-       {"op", "m", "/u", true, "", "", "params", {symbol("symbol"), merge("p"), merge("q")}},
+       {Op::get_orders, "m", "/u", true, "", "", "params", {symbol("symbol"), merge("p"), merge("q")}},
        with_args({{"p", {{"z", 1}, {"symbol", "ETH"}}}, {"q", "text"}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"params":{"symbol":"ETH","z":1}}})"},
       {"a hint map is made where it is first written; an asked flag only when true",
-       {"op", "m", "/u", true, "", "", "", {},
+       {Op::get_orders, "m", "/u", true, "", "", "", {},
         {merge("e", "orders").in("orders"), input("t", "x").in("forward"), flag("f", "yes").in("forward"),
          flag("g", "no").in("forward"), constant("top", "v")}},
        with_args({{"e", {{"orders", {{"o", 1}}}}}, {"x", 2}, {"yes", true}, {"no", "true"}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true},"send_data":{"orders":{"o":1},)"
        R"("forward":{"t":2,"f":true},"top":"v"}})"},
       {"a member of a map input, given only when present; transforms after the check",
-       {"op", "m", "/u", true, "", "", "params",
+       {Op::get_orders, "m", "/u", true, "", "", "params",
         {input("from", "last").of("end").if_given(), input("gone", "last").of("none").if_given(),
          input("ids", "id").via(one_item_list), input("q", "s").via(symbol_query), input("u", "c").via(upper)}},
        with_args({{"last", {{"end", 0}}}, {"id", 7}, {"s", "A B&c"}, {"c", "usdt"}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"params":{"from":0,"ids":[7],)"
        R"("q":"symbol=A+B%26c","u":"USDT"}}})"},
       {"a fill writes only where the merged map holds nothing but null, in its place",
-       {"op", "m", "/u", true, "", "", "params", {merge("p"), symbol("id").if_unset(), constant("k", 1).if_unset()}},
+       {Op::get_orders, "m", "/u", true, "", "", "params", {merge("p"), symbol("id").if_unset(), constant("k", 1).if_unset()}},
        with_args({{"p", {{"id", nullptr}, {"k", ""}, {"z", 2}}}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"params":{"id":"BTC-USDT","k":"","z":2}}})"},
       {"a payload kept only when written leaves no key when nothing is",
-       {"op", "m", "/u", false, "GET", "/p", "params", {input("s", "state").if_given()}, {}, std::nullopt, false},
+       {Op::get_orders, "m", "/u", false, "GET", "/p", "params", {input("s", "state").if_given()}, {}, std::nullopt, false},
        with_args({{"state", nullptr}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":false,"request_method":"GET","request_url":"/p"}})"},
   };
@@ -73,19 +73,19 @@ TEST(RequestTable, TheBuilderFollowsTheRowsRules) {
 }
 
 TEST(RequestTable, ARowIsFoundInTheTableOrTheOneItFallsBackOn) {
-  const Table account{{{"shared", "a", "/a"}, {"own", "account", "/a"}}};
-  const Table product{{{"own", "product", "/p"}}, &account};
-  ASSERT_NE(product.find("own"), nullptr);
-  EXPECT_EQ(product.find("own")->method, "product");
-  EXPECT_EQ(product.find("shared")->method, "a");
-  EXPECT_EQ(product.find("missing"), nullptr);
+  const Table account{{{Op::get_balance, "a", "/a"}, {Op::get_position, "account", "/a"}}};
+  const Table product{{{Op::get_position, "product", "/p"}}, &account};
+  ASSERT_NE(product.find(Op::get_position), nullptr);
+  EXPECT_EQ(product.find(Op::get_position)->method, "product");
+  EXPECT_EQ(product.find(Op::get_balance)->method, "a");
+  EXPECT_EQ(product.find(Op::transfer), nullptr);
 }
 
 class OneRowClient : public TableClient {
  public:
   using TableClient::TableClient;
   const Table& operations() const override {
-    static const Table table{{{"get_orders", "getOrders", "/orders", true, "GET", "/o", "params",
+    static const Table table{{{Op::get_orders, "getOrders", "/orders", true, "GET", "/o", "params",
                                {request_table::symbol("symbol"), input("mode", "mode")}, {}, 12.5}}};
     return table;
   }
@@ -103,14 +103,14 @@ TEST(TableClient, AnOperationSendsItsRowWithTheClientsStateAndTimeoutAndOneWitho
   EXPECT_EQ(channel->calls[0].data["sign_data"]["params"], (Json{{"symbol", "BTCUSDT"}, {"mode", "hedge"}}));
   EXPECT_EQ(channel->calls[0].data["method"], "forward");
   EXPECT_EQ(channel->calls[0].timeout, 12.5);
-  EXPECT_FALSE(client->offers("get_order"));
+  EXPECT_FALSE(client->offers(Op::get_order));
   try {
     support::run_on(loop, client->get_order(1));
     ADD_FAILURE() << "no refusal";
   } catch (const exceptions::common_exception::CommonException& e) {
     EXPECT_EQ(e.get_code(), 10030);
   }
-  EXPECT_THROW(client->describe("cancel_order", Json::object()), exceptions::common_exception::CommonException);
+  EXPECT_THROW(client->describe(Op::cancel_order, Json::object()), exceptions::common_exception::CommonException);
   EXPECT_EQ(channel->calls.size(), 1u);
 }
 

@@ -18,21 +18,21 @@ std::vector<Row> order_rows(const OrderRoute& r) {
   const Field order_id = input("orderId", "order_id");
   const std::vector<Field> placed = {identifier("dbkey").in("orders"), merge("extra", "orders").in("orders")};
   return {
-      {"create_order", "createOrder", r.relay + "createOrder", true, "POST", r.order, "body",
+      {Op::create_order, "createOrder", r.relay + "createOrder", true, "POST", r.order, "body",
        join({{r.body_symbol}, r.pair, {merge("params")}}),
        join({r.placement, placed, r.tag, {merge("extra", "forward").in("forward")}})},
       // The id's text, then the caller's forward, then the asked filter, which wins.
-      {"get_order", "getOrder", r.relay + "orderDetails", true, "GET", r.order, "params",
+      {Op::get_order, "getOrder", r.relay + "orderDetails", true, "GET", r.order, "params",
        join({{symbol("symbol"), order_id}, r.pair}),
        join({r.tag, {input("order_id", "order_id").via(text).in("forward"), merge("extra", "forward").in("forward"),
                      filter}})},
-      {"get_order_by_client_id", "getOrderByClientId", r.relay + "orderDetailsByClientId", true, "GET", r.order,
+      {Op::get_order_by_client_id, "getOrderByClientId", r.relay + "orderDetailsByClientId", true, "GET", r.order,
        "params", join({{symbol("symbol"), input("origClientOrderId", "client_id")}, r.pair}), join({r.tag, {filter}})},
-      {"get_open_orders", "getOpenOrders", r.relay + "openOrders", true, "GET", r.open_orders, "params",
+      {Op::get_open_orders, "getOpenOrders", r.relay + "openOrders", true, "GET", r.open_orders, "params",
        join({{symbol("symbol")}, r.pair}), join({r.tag, {filter}})},
-      {"get_orders", "getOrders", r.relay + "orders", true, "GET", r.all_orders, "params",
+      {Op::get_orders, "getOrders", r.relay + "orders", true, "GET", r.all_orders, "params",
        join({{symbol("symbol")}, r.pair}), r.tag},
-      {"cancel_order", "cancelOrder", r.relay + "cancelOrder", true, "DELETE", r.order, "params",
+      {Op::cancel_order, "cancelOrder", r.relay + "cancelOrder", true, "DELETE", r.order, "params",
        join({{symbol("symbol"), order_id}, r.pair}),
        join({{input("orderid", "order_id").via(one_item_list).in("orders")}, r.tag})},
   };
@@ -40,14 +40,14 @@ std::vector<Row> order_rows(const OrderRoute& r) {
 
 const Table& account_table() {
   static const Table table{{
-      {"get_account_conf", "accountConfig", "/binance/v6/account", true, "GET", "/sapi/v1/portfolio/account"},
-      {"get_broker_info", "brokerInfo", "/binance/v6/getBrokerInfo", false},
+      {Op::get_account_conf, "accountConfig", "/binance/v6/account", true, "GET", "/sapi/v1/portfolio/account"},
+      {Op::get_broker_info, "brokerInfo", "/binance/v6/getBrokerInfo", false},
       // An empty source or target symbol is still a symbol given.
-      {"transfer", "transfer", "/binance/v6/transfer", true, "POST", "/sapi/v1/asset/transfer", "body",
+      {Op::transfer, "transfer", "/binance/v6/transfer", true, "POST", "/sapi/v1/asset/transfer", "body",
        {input("asset", "currency").via(upper), input("amount", "amount"), input("type", "transfer_type"),
         input("fromSymbol", "from_symbol").if_given(), input("toSymbol", "to_symbol").if_given()},
        {constant("version", "v2")}},
-      {"get_api_restrictions", "apiRestrictions", "/binance/v6/apiRestrictions", true, "GET",
+      {Op::get_api_restrictions, "apiRestrictions", "/binance/v6/apiRestrictions", true, "GET",
        "/sapi/v1/account/apiRestrictions"},
   }};
   return table;

@@ -47,33 +47,33 @@ std::vector<Row> rows(const std::string& R, const std::string& A, bool usd) {
   std::vector<Row> rows = binance_v1_base::order_rows(
       {R, A + "order", A + "openOrders", A + "allOrders", symbol_text("symbol")});
   rows.insert(rows.end(), {
-      {"get_order_trade", "orderTrade", R + "orderTrade", true, "GET", A + "userTrades", "params",
+      {Op::get_order_trade, "orderTrade", R + "orderTrade", true, "GET", A + "userTrades", "params",
        {symbol("symbol"), input("orderId", "order_id").if_given()}, {constant("isResponseData", "true")}},
-      {"get_trade_fee", "getTradeFee", R + "getTradeFee", true, "GET", A + "commissionRate", "params",
+      {Op::get_trade_fee, "getTradeFee", R + "getTradeFee", true, "GET", A + "commissionRate", "params",
        {symbol("symbol")}},
-      {"get_position_mode", "positionMode", R + "positionMode", true, "GET", A + "positionSide/dual"},
-      {"adjust_margin_mode", "adjustPositionMode", R + "setMarginMode", true, "POST", A + "marginType", "body",
+      {Op::get_position_mode, "positionMode", R + "positionMode", true, "GET", A + "positionSide/dual"},
+      {Op::adjust_margin_mode, "adjustPositionMode", R + "setMarginMode", true, "POST", A + "marginType", "body",
        {symbol("symbol"), input("marginType", "margin_type").via(margin_mode)}, caller_hints("extra")},
-      {"get_balance", "balance", R + "balance", true, "GET", balance_url, "", {},
+      {Op::get_balance, "balance", R + "balance", true, "GET", balance_url, "", {},
        usd ? join({{symbol_text_hint}, version, forward, orders}) : join({orders, {symbol_text_hint}, forward})},
-      {"get_position", "position", R + "position", true, "GET", position_url, "params", {},
+      {Op::get_position, "position", R + "position", true, "GET", position_url, "params", {},
        usd ? join({version, forward, orders}) : join({orders, forward})},
       // Every position of the account; a symbol goes only to the host, as text.
-      {"get_all_positions", "position", R + "position", true, "GET", all_positions_url, "", {},
+      {Op::get_all_positions, "position", R + "position", true, "GET", all_positions_url, "", {},
        {input("symbol", "symbol").if_given().via(text).in("forward")}},
       // Public: the query travels only as its form-encoded text in forward.params.
-      {"get_fund_ratio", "getFundRatio", R + "getFundRatio", false, "GET", A + "premiumIndex", "", {},
+      {Op::get_fund_ratio, "getFundRatio", R + "getFundRatio", false, "GET", A + "premiumIndex", "", {},
        {symbol("params").via(symbol_query).in("forward")}},
-      {"adjust_leverage", "adjustLeverage", R + "adjustLeverage", true, "POST", A + "leverage", "body",
+      {Op::adjust_leverage, "adjustLeverage", R + "adjustLeverage", true, "POST", A + "leverage", "body",
        {symbol("symbol"), input("leverage", "leverage").via(whole_number)}},
-      {"get_fund_history", "fundDetails", R + "fundDetails", true, "GET", A + "income", "params",
+      {Op::get_fund_history, "fundDetails", R + "fundDetails", true, "GET", A + "income", "params",
        {symbol("symbol"), constant("incomeType", "FUNDING_FEE")}},
   });
   if (!usd) return rows;  // COIN-M's account configuration is the portfolio account's
   rows.insert(rows.end(), {
-      {"get_account_conf", "accountConfig", R + "account", true, "GET", A + "accountConfig"},
-      {"get_leverage", "leverage", R + "leverage", true, "GET", A + "symbolConfig", "params", {symbol("symbol")}},
-      {"get_multi_margin", "multiAssetsMargin", R + "multiAssetsMargin", true, "GET", A + "multiAssetsMargin"},
+      {Op::get_account_conf, "accountConfig", R + "account", true, "GET", A + "accountConfig"},
+      {Op::get_leverage, "leverage", R + "leverage", true, "GET", A + "symbolConfig", "params", {symbol("symbol")}},
+      {Op::get_multi_margin, "multiAssetsMargin", R + "multiAssetsMargin", true, "GET", A + "multiAssetsMargin"},
   });
   return rows;
 }
@@ -107,7 +107,7 @@ std::string BinanceFuture::create_order_line(const Json& body) const {
 }
 
 void BinanceFuture::sending(const Row& row, const Json& descriptor) {
-  if (row.operation != "create_order") return;
+  if (row.operation != Op::create_order) return;
   try {
     lib::log_util::info(create_order_line(descriptor["sign_data"]["body"]), true);
   } catch (const std::exception&) {

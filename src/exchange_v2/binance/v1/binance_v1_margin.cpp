@@ -18,21 +18,21 @@ std::vector<Row> rows(bool isolated) {
   const std::vector<Field> pair = isolated ? std::vector<Field>{symbol("symbol")} : std::vector<Field>{};
   const std::vector<Field> loan = join({{input("asset", "asset").via(upper), input("amount", "amount"), flag}, pair});
   const std::vector<Field> hints = join({{margin_type}, caller_hints("extra")});
-  rows.push_back(isolated ? Row{"get_balance", "balance", R + "balance", true, "GET", A + "isolated/account",
+  rows.push_back(isolated ? Row{Op::get_balance, "balance", R + "balance", true, "GET", A + "isolated/account",
                                 "params", {symbol("symbols")}, hints}
-                          : Row{"get_balance", "balance", R + "balance", true, "GET", A + "account", "", {}, hints});
+                          : Row{Op::get_balance, "balance", R + "balance", true, "GET", A + "account", "", {}, hints});
   rows.insert(rows.end(), {
-      {"cache_order_trade", "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", A + "myTrades", "params",
+      {Op::cache_order_trade, "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", A + "myTrades", "params",
        {symbol("symbol"), input("limit", "limit"), flag, input("fromId", "last_data").of("endTradeId").if_given()}},
-      {"get_order_trade", "orderTrade", R + "orderTrade", true, "GET", A + "myTrades", "params",
+      {Op::get_order_trade, "orderTrade", R + "orderTrade", true, "GET", A + "myTrades", "params",
        {symbol("symbol"), flag, input("orderId", "order_id").if_given()}, {constant("isResponseData", "true")}},
-      {"get_trade_fee", "getTradeFee", R + "getTradeFee", true, "GET", "/sapi/v1/asset/tradeFee", "params",
+      {Op::get_trade_fee, "getTradeFee", R + "getTradeFee", true, "GET", "/sapi/v1/asset/tradeFee", "params",
        {symbol("symbol")}},
-      {"borrow", "borrow", R + "borrow", true, "POST", A + "loan", "body", loan},
-      {"max_borrow", "maxBorrow", R + "maxBorrowable", true, "GET", A + "maxBorrowable", "params",
+      {Op::borrow, "borrow", R + "borrow", true, "POST", A + "loan", "body", loan},
+      {Op::max_borrow, "maxBorrow", R + "maxBorrowable", true, "GET", A + "maxBorrowable", "params",
        join({{input("asset", "asset").via(upper)},
              isolated ? std::vector<Field>{symbol("isolatedSymbol")} : std::vector<Field>{}})},
-      {"repay", "repay", R + "repay", true, "POST", A + "repay", "body", loan},
+      {Op::repay, "repay", R + "repay", true, "POST", A + "repay", "body", loan},
   });
   return rows;
 }

@@ -10,14 +10,14 @@ const Table& spot_table() {
     std::vector<Row> rows = binance_v1_base::order_rows(
         {R, "/api/v3/order", "/api/v3/openOrders", "/api/v3/allOrders", symbol_text("symbol")});
     rows.insert(rows.end(), {
-        {"get_balance", "balance", R + "balance", true, "GET", "/api/v3/account", "", {}, caller_hints("extra")},
-        {"get_order_trade", "orderTrade", R + "orderTrade", true, "GET", "/api/v3/myTrades", "params",
+        {Op::get_balance, "balance", R + "balance", true, "GET", "/api/v3/account", "", {}, caller_hints("extra")},
+        {Op::get_order_trade, "orderTrade", R + "orderTrade", true, "GET", "/api/v3/myTrades", "params",
          {symbol("symbol"), input("orderId", "order_id").if_given(), input("limit", "limit").if_given()},
          {constant("isResponseData", "true")}},
         // A page starts at the previous answer's endTradeId itself.
-        {"cache_order_trade", "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", "/api/v3/myTrades", "params",
+        {Op::cache_order_trade, "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", "/api/v3/myTrades", "params",
          {symbol("symbol"), input("limit", "limit"), input("fromId", "last_data").of("endTradeId").if_given()}},
-        {"get_trade_fee", "getTradeFee", R + "getTradeFee", true, "GET", "/sapi/v1/asset/tradeFee", "params",
+        {Op::get_trade_fee, "getTradeFee", R + "getTradeFee", true, "GET", "/sapi/v1/asset/tradeFee", "params",
          {symbol("symbol")}},
     });
     return rows;

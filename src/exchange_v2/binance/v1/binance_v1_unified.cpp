@@ -27,7 +27,7 @@ std::vector<Row> rows(Sub sub) {
     std::string path = s == MARGIN ? std::string(margin_path) : P + (s == COIN ? "cm/" : "um/") + name;
     return Side{path, constant("tradeType", type).in("forward")};
   };
-  auto routed = [&](const char* op, const char* method, const char* verb, const Side& s, const char* key = "",
+  auto routed = [&](Op op, const char* method, const char* verb, const Side& s, const char* key = "",
                     std::vector<Field> payload = {}, std::vector<Field> more = {}) {
     return Row{op, method, R + method, true, verb, s.path, key, std::move(payload), join({{s.tag}, more})};
   };
@@ -38,37 +38,37 @@ std::vector<Row> rows(Sub sub) {
   // The account configuration and the symbol's leverage are read on the USD-M side alone.
   auto um = [&](const char* name) { return Side{P + "um/" + name, constant("tradeType", "usdt").in("forward")}; };
   rows.insert(rows.end(), {
-      routed("get_account_conf", "accountConfig", "GET", um("accountConfig")),
-      routed("get_position_mode", "positionMode", "GET", side("positionSide/dual")),
-      sub == MARGIN ? Row{"get_balance", "balance", R + "balance", true, "GET", P + "balance", "", {},
+      routed(Op::get_account_conf, "accountConfig", "GET", um("accountConfig")),
+      routed(Op::get_position_mode, "positionMode", "GET", side("positionSide/dual")),
+      sub == MARGIN ? Row{Op::get_balance, "balance", R + "balance", true, "GET", P + "balance", "", {},
                           {input("coin", "coin").in("forward"), constant("classic", "unified").in("forward")}}
-                    : Row{"get_balance", "balance", R + "account", true, "GET", P + "account", "", {},
+                    : Row{Op::get_balance, "balance", R + "account", true, "GET", P + "account", "", {},
                           {input("rateCoin", "rate_coin").in("forward")}},
-      routed("get_position", "position", "GET", side("positionRisk"), "params", {},
+      routed(Op::get_position, "position", "GET", side("positionRisk"), "params", {},
              {merge("extra", "forward").in("forward"), merge("extra", "orders").in("orders")}),
-      routed("get_position_and_balance", "balanceAndPosition", "GET", side("account"), "", {},
+      routed(Op::get_position_and_balance, "balanceAndPosition", "GET", side("account"), "", {},
              {symbol_text("symbol").in("forward")}),
-      routed("get_leverage", "leverage", "GET", um("symbolConfig"), "params", {symbol("symbol")}),
-      sub == MARGIN ? Row{"get_trade_fee", "getTradeFee", "/binance/margin/v6/getTradeFee", true, "GET",
+      routed(Op::get_leverage, "leverage", "GET", um("symbolConfig"), "params", {symbol("symbol")}),
+      sub == MARGIN ? Row{Op::get_trade_fee, "getTradeFee", "/binance/margin/v6/getTradeFee", true, "GET",
                           "/sapi/v1/asset/tradeFee", "params", {symbol("symbol")}}
-                    : routed("get_trade_fee", "getTradeFee", "GET", side("commissionRate"), "params",
+                    : routed(Op::get_trade_fee, "getTradeFee", "GET", side("commissionRate"), "params",
                              {symbol("symbol")}),
       // Public: the query travels only as its text in forward.params.
-      Row{"get_fund_ratio", "getFundRatio",
+      Row{Op::get_fund_ratio, "getFundRatio",
           sub == COIN ? "/binance/coin/v6/getFundRatio" : "/binance/usd/v6/getFundRatio", false, "GET",
           sub == COIN ? "/dapi/v1/premiumIndex" : "/fapi/v1/premiumIndex", "", {},
           {symbol("params").via(symbol_query).in("forward")}},
-      routed("adjust_leverage", "adjustLeverage", "POST", side("leverage"), "body",
+      routed(Op::adjust_leverage, "adjustLeverage", "POST", side("leverage"), "body",
              {symbol("symbol"), input("leverage", "leverage").via(whole_number)}),
-      routed("get_fund_history", "fundDetails", "GET", side("income"), "params",
+      routed(Op::get_fund_history, "fundDetails", "GET", side("income"), "params",
              {symbol("symbol"), constant("incomeType", "FUNDING_FEE")}),
       // The margin fills feed: one Binance path whatever the sub-type, which the host is told as it is.
-      {"cache_order_trade", "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", P + "margin/myTrades", "params",
+      {Op::cache_order_trade, "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", P + "margin/myTrades", "params",
        {symbol("symbol"), input("limit", "limit"), input("fromId", "last_data").of("endTradeId").if_given()},
        {constant("isResponseData", "true"), input("tradeType", "sub_api_type").in("forward")}},
   });
   const Side trades = side("userTrades", "/papi/v1/margin/myTrades");
-  rows.push_back({"get_order_trade", "orderTrade", R + "orderTrade", true, "GET", trades.path, "params",
+  rows.push_back({Op::get_order_trade, "orderTrade", R + "orderTrade", true, "GET", trades.path, "params",
                   {symbol("symbol"), constant("limit", 1000)},
                   {constant("isResponseData", "true"), trades.tag,
                    input("filterOrderId", "order_id").if_given().in("forward")}});

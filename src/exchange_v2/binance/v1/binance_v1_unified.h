@@ -33,7 +33,7 @@ class BinanceUnified : public binance_v1_base::BinanceBase {
   const binance_v1_base::rt::Table& operations() const override { return unified_table(sub_api_type); }
   // rate_coin (USD-M and COIN-M) or coin (margin): the wanted assets joined by ",".
   asio::awaitable<Json> get_balance(Json rate_coin = "", Json coin = nullptr) {
-    return send("get_balance", {{"rate_coin", rate_coin}, {"coin", coin}});
+    return send(Op::get_balance, {{"rate_coin", rate_coin}, {"coin", coin}});
   }
 
   std::string sub_api_type;

@@ -31,29 +31,29 @@ std::vector<Row> rows(const std::string& relay, Row leverage) {
   const std::string list = "/private/linear/order/list";
   const std::string cancel = "/private/linear/order/cancel";
   std::vector<Row> made = {
-      {"get_balance", "balance", R + "balance", true, "GET", "/v2/private/wallet/balance", "params",
+      {Op::get_balance, "balance", R + "balance", true, "GET", "/v2/private/wallet/balance", "params",
        {input("coin", "coin").if_given()}},
-      {"get_position", "position", R + "position", true, "GET", "/private/linear/position/list", "params", {sym},
+      {Op::get_position, "position", R + "position", true, "GET", "/private/linear/position/list", "params", {sym},
        {symbol_text("symbol").in("forward")}},
-      {"create_order", "createOrder", R + "createOrder", true, "POST", "/private/linear/order/create", "body",
+      {Op::create_order, "createOrder", R + "createOrder", true, "POST", "/private/linear/order/create", "body",
        {symbol_text("symbol"), merge("params")}, join({{identifier("dbkey").in("orders")}, caller_hints("extra")})},
       // The id's text, then the caller's forward, then the asked filter, which wins.
-      {"get_order", "getOrder", R + "orderDetails", true, "GET", search, "params",
+      {Op::get_order, "getOrder", R + "orderDetails", true, "GET", search, "params",
        {sym, input("order_id", "order_id")},
        {input("order_id", "order_id").via(text).in("forward"),
         merge("extra", "forward").via(hints_map).in("forward"), filter}},
-      {"get_order_by_client_id", "getOrderByClientId", R + "orderDetails", true, "GET", search, "params",
+      {Op::get_order_by_client_id, "getOrderByClientId", R + "orderDetails", true, "GET", search, "params",
        {sym, input("order_link_id", "client_id")}, {filter}},
-      {"get_open_orders", "getOpenOrders", R + "openOrders", true, "GET", list, "params", caller_query, {filter}},
-      {"get_orders", "getOpenOrders", R + "orders", true, "GET", list, "params", caller_query},
-      {"cancel_order", "cancelOrder", R + "cancelOrder", true, "POST", cancel, "body",
+      {Op::get_open_orders, "getOpenOrders", R + "openOrders", true, "GET", list, "params", caller_query, {filter}},
+      {Op::get_orders, "getOpenOrders", R + "orders", true, "GET", list, "params", caller_query},
+      {Op::cancel_order, "cancelOrder", R + "cancelOrder", true, "POST", cancel, "body",
        {sym, input("order_id", "order_id")}},
-      {"cancel_order_by_client_id", "cancelOrder", R + "cancelOrder", true, "POST", cancel, "body",
+      {Op::cancel_order_by_client_id, "cancelOrder", R + "cancelOrder", true, "POST", cancel, "body",
        {sym, input("order_link_id", "client_id")}},
-      {"get_trade_fee", "getTradeFee", R + "getTradeFee", true, "GET", "/v2/private/position/fee-rate", "params",
+      {Op::get_trade_fee, "getTradeFee", R + "getTradeFee", true, "GET", "/v2/private/position/fee-rate", "params",
        {sym}},
   };
-  leverage.operation = "adjust_leverage";
+  leverage.operation = Op::adjust_leverage;
   leverage.method = "adjustLeverage";
   leverage.url = R + "adjustLeverage";
   leverage.request_method = "POST";

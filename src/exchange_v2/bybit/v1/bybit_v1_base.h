@@ -39,15 +39,15 @@ class BybitBase : public common::table_client::TableClient {
   using TableClient::get_open_orders;
   using TableClient::get_orders;
 
-  asio::awaitable<Json> get_balance(Json coin = nullptr) { return send("get_balance", {{"coin", coin}}); }
-  asio::awaitable<Json> get_position() { return send("get_position", {}); }
+  asio::awaitable<Json> get_balance(Json coin = nullptr) { return send(Op::get_balance, {{"coin", coin}}); }
+  asio::awaitable<Json> get_position() { return send(Op::get_position, {}); }
   // The caller's query map (a copy) with the client's symbol; anything else is ignored.
   asio::awaitable<Json> get_open_orders(Json params, bool is_filter = false) {
-    return send("get_open_orders", {{"params", params}, {"is_filter", is_filter}});
+    return send(Op::get_open_orders, {{"params", params}, {"is_filter", is_filter}});
   }
-  asio::awaitable<Json> get_orders(Json params) { return send("get_orders", {{"params", params}}); }
+  asio::awaitable<Json> get_orders(Json params) { return send(Op::get_orders, {{"params", params}}); }
   asio::awaitable<Json> cancel_order_by_client_id(Json client_id) {
-    return send("cancel_order_by_client_id", {{"client_id", client_id}});
+    return send(Op::cancel_order_by_client_id, {{"client_id", client_id}});
   }
 };
 

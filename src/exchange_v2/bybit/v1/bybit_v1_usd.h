@@ -23,7 +23,7 @@ class BybitUsd : public bybit_v1_base::BybitBase {
 
   // Each leverage's whole part; std::invalid_argument, nothing sent, when one holds none.
   asio::awaitable<lib::Json> adjust_leverage(lib::Json buy_leverage, lib::Json sell_leverage) {
-    return send("adjust_leverage", {{"buy_leverage", buy_leverage}, {"sell_leverage", sell_leverage}});
+    return send(Op::adjust_leverage, {{"buy_leverage", buy_leverage}, {"sell_leverage", sell_leverage}});
   }
 };
 

@@ -43,36 +43,36 @@ class BybitV7Base : public common::table_client::TableClient {
   using TableClient::get_order_by_client_id;
 
   // The account's margin mode and unified-account settings.
-  asio::awaitable<Json> get_account(Json extra = nullptr) { return send("get_account", {{"extra", extra}}); }
+  asio::awaitable<Json> get_account(Json extra = nullptr) { return send(Op::get_account, {{"extra", extra}}); }
   // The unified wallet; a coin is sent upper-cased.
   asio::awaitable<Json> get_balance(Json coin = nullptr, Json extra = nullptr) {
-    return send("get_balance", {{"coin", coin}, {"extra", extra}});
+    return send(Op::get_balance, {{"coin", coin}, {"extra", extra}});
   }
   asio::awaitable<Json> get_order_by_client_id(Json client_id, bool is_filter, Json extra) {
-    return send("get_order_by_client_id", {{"client_id", client_id}, {"is_filter", is_filter}, {"extra", extra}});
+    return send(Op::get_order_by_client_id, {{"client_id", client_id}, {"is_filter", is_filter}, {"extra", extra}});
   }
   // The caller's query map under the client's category and symbol (anything else is ignored).
   asio::awaitable<Json> get_open_orders(Json params, bool is_filter = false, Json extra = nullptr) {
-    return send("get_open_orders", {{"params", params}, {"is_filter", is_filter}, {"extra", extra}});
+    return send(Op::get_open_orders, {{"params", params}, {"is_filter", is_filter}, {"extra", extra}});
   }
   asio::awaitable<Json> get_orders(Json params = nullptr, Json extra = nullptr) {
-    return send("get_orders", {{"params", params}, {"extra", extra}});
+    return send(Op::get_orders, {{"params", params}, {"extra", extra}});
   }
   asio::awaitable<Json> cancel_order(Json order_id, Json extra = nullptr) {
-    return send("cancel_order", {{"order_id", order_id}, {"extra", extra}});
+    return send(Op::cancel_order, {{"order_id", order_id}, {"extra", extra}});
   }
   asio::awaitable<Json> cancel_order_by_client_id(Json client_id, Json extra = nullptr) {
-    return send("cancel_order_by_client_id", {{"client_id", client_id}, {"extra", extra}});
+    return send(Op::cancel_order_by_client_id, {{"client_id", client_id}, {"extra", extra}});
   }
-  asio::awaitable<Json> get_trade_fee(Json extra = nullptr) { return send("get_trade_fee", {{"extra", extra}}); }
+  asio::awaitable<Json> get_trade_fee(Json extra = nullptr) { return send(Op::get_trade_fee, {{"extra", extra}}); }
   // Each leverage goes as its text, 2.5 as "2.5".
   asio::awaitable<Json> adjust_leverage(Json buy_leverage, Json sell_leverage, Json extra = nullptr) {
-    return send("adjust_leverage",
+    return send(Op::adjust_leverage,
                 {{"buy_leverage", buy_leverage}, {"sell_leverage", sell_leverage}, {"extra", extra}});
   }
   // Settlements (funding) of the category; the caller's map is written over the query.
   asio::awaitable<Json> get_fund_history(Json params = nullptr) {
-    return send("get_fund_history", {{"params", params}});
+    return send(Op::get_fund_history, {{"params", params}});
   }
 
   // Never set: the client opens no exchange stream of its own.

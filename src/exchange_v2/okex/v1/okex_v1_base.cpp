@@ -14,7 +14,7 @@ namespace {
 const std::string R = "/okex/v6/";
 
 Row fee_row(Field instrument) {
-  return {"get_trade_fee", "getTradeFee", R + "getTradeFee", true, "GET", "/api/v5/account/trade-fee", "params",
+  return {Op::get_trade_fee, "getTradeFee", R + "getTradeFee", true, "GET", "/api/v5/account/trade-fee", "params",
           {std::move(instrument), input("instType", "inst_type")}};
 }
 
@@ -25,55 +25,55 @@ std::vector<Row> rows() {
   const Field caller_query = merge("params");
   return {
       // -- orders --
-      {"create_order", "createOrder", R + "createOrder", true, "POST", "/api/v5/trade/order", "body",
+      {Op::create_order, "createOrder", R + "createOrder", true, "POST", "/api/v5/trade/order", "body",
        {symbol_text("instId"), caller_query},
        {identifier("dbkey").in("orders"), merge("extra", "orders").in("orders"),
         merge("extra", "forward").in("forward")}},
       // The id's text, then the caller's forward, then the asked filter, which wins.
-      {"get_order", "getOrder", R + "orderDetails", true, "GET", "/api/v5/trade/order", "params",
+      {Op::get_order, "getOrder", R + "orderDetails", true, "GET", "/api/v5/trade/order", "params",
        {inst_id, input("ordId", "order_id")},
        {input("order_id", "order_id").via(text).in("forward"), merge("extra", "forward").in("forward"), filter}},
-      {"get_order_by_client_id", "getOrderByClientId", R + "orderDetailsByClientId", true, "GET",
+      {Op::get_order_by_client_id, "getOrderByClientId", R + "orderDetailsByClientId", true, "GET",
        "/api/v5/trade/order", "params", {inst_id, input("clOrdId", "client_id")}, {filter}},
-      {"get_open_orders", "getOpenOrders", R + "openOrders", true, "GET", "/api/v5/trade/orders-pending", "params",
+      {Op::get_open_orders, "getOpenOrders", R + "openOrders", true, "GET", "/api/v5/trade/orders-pending", "params",
        {inst_id, inst_type, caller_query}, {filter}},
-      {"get_orders", "getOrders", R + "orders", true, "GET", "/api/v5/trade/orders-history", "params",
+      {Op::get_orders, "getOrders", R + "orders", true, "GET", "/api/v5/trade/orders-history", "params",
        {inst_id, inst_type, caller_query}},
       // The generic fill lookup names its order as "ordId".
-      {"get_order_trade", "orderTrade", R + "orderTrade", true, "GET", "/api/v5/trade/fills", "params",
+      {Op::get_order_trade, "orderTrade", R + "orderTrade", true, "GET", "/api/v5/trade/fills", "params",
        {inst_id, input("ordId", "order_id").if_given(), caller_query}, {constant("isResponseData", "true")}},
       // A page holds only fills newer than the previous answer's endTradeId.
-      {"cache_order_trade", "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", "/api/v5/trade/fills-history",
+      {Op::cache_order_trade, "cacheOrderTrade", R + "cacheOrderTrade", true, "GET", "/api/v5/trade/fills-history",
        "params", {inst_type, inst_id, input("limit", "limit"), input("before", "last_data").of("endTradeId").if_given()}},
-      {"cancel_order", "cancelOrder", R + "cancelOrder", true, "POST", "/api/v5/trade/cancel-order", "body",
+      {Op::cancel_order, "cancelOrder", R + "cancelOrder", true, "POST", "/api/v5/trade/cancel-order", "body",
        {inst_id, input("ordId", "order_id")}, {input("orderid", "order_id").via(one_item_list).in("orders")}},
       // Shares the cancel's relay method, and so its multi-account flag.
-      {"position_close", "cancelOrder", R + "positionClose", true, "POST", "/api/v5/trade/close-position", "body",
+      {Op::position_close, "cancelOrder", R + "positionClose", true, "POST", "/api/v5/trade/close-position", "body",
        {merge("body"), inst_id}},
       // -- account, positions, settings --
-      {"get_system_state", "systemState", R + "systemState", false, "GET", "/api/v5/system/status", "params",
+      {Op::get_system_state, "systemState", R + "systemState", false, "GET", "/api/v5/system/status", "params",
        {input("state", "state").if_given()}, {}, std::nullopt, false},
-      {"get_broker_info", "brokerInfo", R + "getBrokerInfo", false},
-      {"get_account_conf", "accountConfig", R + "account", true, "GET", "/api/v5/account/config"},
-      {"get_balance", "balance", R + "balance", true, "GET", "/api/v5/account/balance", "params", {},
+      {Op::get_broker_info, "brokerInfo", R + "getBrokerInfo", false},
+      {Op::get_account_conf, "accountConfig", R + "account", true, "GET", "/api/v5/account/config"},
+      {Op::get_balance, "balance", R + "balance", true, "GET", "/api/v5/account/balance", "params", {},
        {input("coin", "ccy").in("forward")}},
-      {"get_position", "position", R + "position", true, "GET", "/api/v5/account/positions", "params", {inst_type},
+      {Op::get_position, "position", R + "position", true, "GET", "/api/v5/account/positions", "params", {inst_type},
        caller_hints("extra")},
-      {"get_all_positions", "position", R + "position", true, "GET", "/api/v5/account/positions", "params",
+      {Op::get_all_positions, "position", R + "position", true, "GET", "/api/v5/account/positions", "params",
        {inst_type}},
       fee_row(inst_id),
-      {"get_fund_ratio", "getFundRatio", R + "getFundRatio", false, "GET", "/api/v5/public/funding-rate", "", {},
+      {Op::get_fund_ratio, "getFundRatio", R + "getFundRatio", false, "GET", "/api/v5/public/funding-rate", "", {},
        {symbol("params").via(inst_id_query).in("forward")}},
-      {"get_leverage", "leverage", R + "leverage", true, "GET", "/api/v5/account/leverage-info", "params",
+      {Op::get_leverage, "leverage", R + "leverage", true, "GET", "/api/v5/account/leverage-info", "params",
        {inst_id, input("mgnMode", "margin_mode")}},
-      {"adjust_leverage", "adjustLeverage", R + "adjustLeverage", true, "POST", "/api/v5/account/set-leverage", "body",
+      {Op::adjust_leverage, "adjustLeverage", R + "adjustLeverage", true, "POST", "/api/v5/account/set-leverage", "body",
        {inst_id, input("lever", "leverage").via(text), input("mgnMode", "margin_mode"), input("ccy", "ccy").if_given(),
         input("posSide", "side").if_given()}},
-      {"get_fund_history", "fundDetails", R + "fundDetails", true, "GET", "/api/v5/account/bills-archive", "params",
+      {Op::get_fund_history, "fundDetails", R + "fundDetails", true, "GET", "/api/v5/account/bills-archive", "params",
        {caller_query}},
-      {"get_max_size", "maxSize", R + "getMaxSize", true, "GET", "/api/v5/account/max-size", "params",
+      {Op::get_max_size, "maxSize", R + "getMaxSize", true, "GET", "/api/v5/account/max-size", "params",
        {caller_query, inst_id.if_unset()}},
-      {"get_max_free_size", "maxFreeSize", R + "getMaxFreeSize", true, "GET", "/api/v5/account/max-avail-size",
+      {Op::get_max_free_size, "maxFreeSize", R + "getMaxFreeSize", true, "GET", "/api/v5/account/max-avail-size",
        "params", {caller_query}},
   };
 }

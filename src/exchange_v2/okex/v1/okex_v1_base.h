@@ -48,33 +48,33 @@ class OkexBase : public common::table_client::TableClient {
   using TableClient::get_order_trade;
   using TableClient::get_orders;
   asio::awaitable<Json> get_system_state(Json state = nullptr) {
-    return send("get_system_state", {{"state", state}});
+    return send(Op::get_system_state, {{"state", state}});
   }
   // The coins (one, or several joined by ",") go to the host only.
-  asio::awaitable<Json> get_balance(Json ccy = nullptr) { return send("get_balance", {{"ccy", ccy}}); }
+  asio::awaitable<Json> get_balance(Json ccy = nullptr) { return send(Op::get_balance, {{"ccy", ccy}}); }
   // The caller's query map over the pair's own (anything else is ignored).
   asio::awaitable<Json> get_open_orders(Json params, bool is_filter = false) {
-    return send("get_open_orders", {{"params", params}, {"is_filter", is_filter}});
+    return send(Op::get_open_orders, {{"params", params}, {"is_filter", is_filter}});
   }
-  asio::awaitable<Json> get_orders(Json params) { return send("get_orders", {{"params", params}}); }
-  asio::awaitable<Json> get_order_trade(Json params) { return send("get_order_trade", {{"params", params}}); }
+  asio::awaitable<Json> get_orders(Json params) { return send(Op::get_orders, {{"params", params}}); }
+  asio::awaitable<Json> get_order_trade(Json params) { return send(Op::get_order_trade, {{"params", params}}); }
   // A page of fills newer than last_data's "endTradeId".
   asio::awaitable<Json> cache_order_trade(Json limit = 100, Json last_data = nullptr) {
-    return send("cache_order_trade", {{"limit", limit}, {"last_data", last_data}});
+    return send(Op::cache_order_trade, {{"limit", limit}, {"last_data", last_data}});
   }
   // The caller's body with the client's instId; the caller's map stays as it was.
-  asio::awaitable<Json> position_close(Json body) { return send("position_close", {{"body", body}}); }
+  asio::awaitable<Json> position_close(Json body) { return send(Op::position_close, {{"body", body}}); }
   asio::awaitable<Json> get_leverage(Json margin_mode) {
-    return send("get_leverage", {{"margin_mode", margin_mode}});
+    return send(Op::get_leverage, {{"margin_mode", margin_mode}});
   }
   // The leverage goes as its text; ccy, then the side, only when given.
   asio::awaitable<Json> adjust_leverage(Json margin_mode, Json leverage, Json side = nullptr, Json ccy = nullptr) {
-    return send("adjust_leverage", {{"margin_mode", margin_mode}, {"leverage", leverage}, {"side", side}, {"ccy", ccy}});
+    return send(Op::adjust_leverage, {{"margin_mode", margin_mode}, {"leverage", leverage}, {"side", side}, {"ccy", ccy}});
   }
-  asio::awaitable<Json> get_fund_history(Json params) { return send("get_fund_history", {{"params", params}}); }
+  asio::awaitable<Json> get_fund_history(Json params) { return send(Op::get_fund_history, {{"params", params}}); }
   // The caller's query, the client's instId where it names none; the caller's map stays as it was.
-  asio::awaitable<Json> get_max_size(Json params) { return send("get_max_size", {{"params", params}}); }
-  asio::awaitable<Json> get_max_free_size(Json params) { return send("get_max_free_size", {{"params", params}}); }
+  asio::awaitable<Json> get_max_size(Json params) { return send(Op::get_max_size, {{"params", params}}); }
+  asio::awaitable<Json> get_max_free_size(Json params) { return send(Op::get_max_free_size, {{"params", params}}); }
 
   // ---- public market data (okex_v1_market.cpp) ----
   // The pair's channels on the shared PublicWs, keyed "<channel>@<instId>".

@@ -91,8 +91,8 @@ TEST_F(BinanceBaseTest, ARelayRefusalReachesTheCallerUnchanged) {
 // leaves the hooks of those operations refusing, as for a client without them.
 TEST_F(BinanceBaseTest, AnOperationTheTableLacksIsRefusedAndSendsNothing) {
   auto made = client();
-  EXPECT_FALSE(made->offers("get_order"));
-  EXPECT_TRUE(made->offers("transfer"));
+  EXPECT_FALSE(made->offers(exchange_v2::common::request_table::Op::get_order));
+  EXPECT_TRUE(made->offers(exchange_v2::common::request_table::Op::transfer));
   for (auto call : {+[](BinanceBase& c) { return c.get_order(1); }, +[](BinanceBase& c) { return c.get_position(); },
                     +[](BinanceBase& c) { return c.borrow("usdt", 1); }}) {
     try {

@@ -281,7 +281,7 @@ TEST(BinanceFutureDescriptors, ALeverageThatHoldsNoWholeNumberIsRefused) {
   for (const Product& product : products()) {
     auto client = product.make(nullptr);
     for (const Json& bad : {Json("20.5"), Json("x"), Json(nullptr), Json(1e300), Json::object()}) {
-      EXPECT_THROW(client->describe("adjust_leverage", {{"leverage", bad}}), std::invalid_argument) << bad;
+      EXPECT_THROW(client->describe(exchange_v2::common::request_table::Op::adjust_leverage, {{"leverage", bad}}), std::invalid_argument) << bad;
     }
   }
 }

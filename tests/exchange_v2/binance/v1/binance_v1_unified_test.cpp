@@ -39,7 +39,7 @@ TEST(BinanceUnifiedDescriptors, ConstructionKeepsTheSubTypeUnchecked) {
 TEST(BinanceUnifiedDescriptors, ALeverageThatHoldsNoWholeNumberIsRefused) {
   auto c = unified("usdt");
   for (const Json& bad : {Json("abc"), Json("12.5"), Json(nullptr), Json(1e300), Json(Json::array())}) {
-    EXPECT_THROW(c->describe("adjust_leverage", {{"leverage", bad}}), std::invalid_argument) << bad;
+    EXPECT_THROW(c->describe(exchange_v2::common::request_table::Op::adjust_leverage, {{"leverage", bad}}), std::invalid_argument) << bad;
   }
 }
 
