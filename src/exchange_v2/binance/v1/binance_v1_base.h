@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange_v2/binance/v1/binance_v1_market.h"
 #include "exchange_v2/binance/v1/binance_v1_market_parse.h"
 #include "exchange_v2/common/table_client.h"
 #include "lib/json.h"
@@ -54,6 +55,26 @@ class BinanceBase : public common::table_client::TableClient {
   // The scratch the client's market updates are decoded with: they all come
   // on one loop, and each is decoded whole before the next is read.
   binance_v1_market_parse::Reader market_reader;
+
+  // ---- what the market-stream hooks ask of a client (binance_v1_market.cpp) ----
+  binance_v1_market::StreamName market_stream(binance_v1_market::Stream stream) const;
+  // The symbol as configured, which the registry entry names as its pair.
+  Json market_entry_extra() const;
+  bool parse_market(const common::market_streams::Update& update, model::market_data::BookSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TickerSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TradeList& out);
+
+ protected:
+  // How the client's streams are named and its books read.
+  struct MarketForm {
+    binance_v1_market::Streams streams;
+    const binance_v1_market_parse::BookLayout* book;
+    bool book_names_symbol;  // the book record names the client's symbol (else none)
+  };
+  // The spot streams and books unless a client says otherwise.
+  virtual MarketForm market_form() const {
+    return {binance_v1_market::Streams::spot, &binance_v1_market_parse::SPOT_BOOK, true};
+  }
 };
 
 }  // namespace exchange_v2::binance::v1::binance_v1_base

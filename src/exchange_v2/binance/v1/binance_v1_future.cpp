@@ -97,7 +97,7 @@ const FutureTable USD{"BinanceUsd", "usd", &usd_requests, binance_v1_usdt_websoc
 
 BinanceFuture::BinanceFuture(const FutureTable& table, Channel conn_dao, const Json& identifier,
                              std::optional<std::string> symbol, std::optional<std::string> api_key_id)
-    : BinanceBase(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)), table_(table) {
+    : MarketStreams(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)), table_(table) {
   trade_type = std::string(table_.trade_type);
 }
 

@@ -33,7 +33,7 @@ struct FutureTable {
 extern const FutureTable COIN;
 extern const FutureTable USD;
 
-class BinanceFuture : public binance_v1_base::BinanceBase {
+class BinanceFuture : public common::market_streams::MarketStreams<BinanceFuture, binance_v1_base::BinanceBase> {
  public:
   BinanceFuture(const FutureTable& table, Channel conn_dao, const Json& identifier,
                 std::optional<std::string> symbol, std::optional<std::string> api_key_id);
@@ -49,24 +49,14 @@ class BinanceFuture : public binance_v1_base::BinanceBase {
   // Leaves both; the product's socket closes with its last user.
   void close() override;
 
-  // ---- public market streams (binance_v1_future_market.cpp) ----
-  // The pair's book (5 levels), mini ticker and trades on the product's
-  // shared socket, keyed "depth:", "ticker:" and "trade:" with the lower-case
-  // symbol. A subscribe without a handler only marks the exchange's streams as
-  // wanted, so that a later init_socket joins the socket; a stream is given
-  // up with its last subscriber.
-  asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_book(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_ticker(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_trade(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
-  // ---- end of public market streams ----
 
  protected:
+  // The pair's book (5 levels), mini ticker and trades on the product's
+  // shared socket (common/market_streams.h), keyed "depth:", "ticker:" and
+  // "trade:" with the lower-case symbol.
+  MarketForm market_form() const override {
+    return {binance_v1_market::Streams::futures, &binance_v1_market_parse::FUTURES_BOOK, true};
+  }
   // A placement is traced before it leaves, but a trace that cannot be written never holds the order back.
   void sending(const binance_v1_base::rt::Row& row, const Json& descriptor) override;
 

@@ -87,7 +87,7 @@ const Table& unified_table(std::string_view sub_api_type) {
 
 BinanceUnified::BinanceUnified(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                                std::optional<std::string> api_key_id, std::string api_type)
-    : BinanceBase(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
+    : MarketStreams(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
       sub_api_type(std::move(api_type)) {}
 
 }  // namespace exchange_v2::binance::v1::binance_v1_unified

@@ -24,7 +24,7 @@ using lib::Json;
 // margin has no path of its own), anything else the USD-M rows.
 const binance_v1_base::rt::Table& unified_table(std::string_view sub_api_type);
 
-class BinanceUnified : public binance_v1_base::BinanceBase {
+class BinanceUnified : public common::market_streams::MarketStreams<BinanceUnified, binance_v1_base::BinanceBase> {
  public:
   // api_type: the sub-type, "usdt", "coin" or "margin", kept unchecked.
   BinanceUnified(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
@@ -45,17 +45,13 @@ class BinanceUnified : public binance_v1_base::BinanceBase {
   // of them (the subscriptions stay).
   void init_socket() override;
   void close() override;
-  asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_book(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_ticker(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_trade(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
+  // The registry entry keeps nothing beside its subscribers.
+  Json market_entry_extra() const { return Json::object(); }
   // ---- end of public market streams ----
  protected:
+  // The margin sub-type trades spot pairs, so it takes the spot streams and books;
+  // the futures sub-types' books name no symbol.
+  MarketForm market_form() const override;
   void add_state(Json& args) const override { args["sub_api_type"] = sub_api_type; }
 };
 

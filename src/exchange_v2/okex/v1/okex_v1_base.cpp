@@ -94,7 +94,7 @@ Json inst_id_query(const Json& symbol) { return "instId=" + form_value(lib::valu
 
 OkexBase::OkexBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                    std::optional<std::string> api_key_id)
-    : TableClient(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {
+    : MarketStreams(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {
   trade_type = "spot";
   market = MARKET;
 }

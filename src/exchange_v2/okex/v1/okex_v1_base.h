@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "exchange/socket_dao.h"
+#include "exchange_v2/common/market_streams.h"
 #include "exchange_v2/common/table_client.h"
 #include "exchange_v2/okex/v1/okex_v1_market_parse.h"
 #include "lib/json.h"
@@ -35,7 +36,7 @@ const rt::Table& underlying_fee_table();
 // "instId=<symbol's text>", form-encoded: the funding-rate query the host forwards.
 Json inst_id_query(const Json& symbol);
 
-class OkexBase : public common::table_client::TableClient {
+class OkexBase : public common::market_streams::MarketStreams<OkexBase> {
  public:
   // symbol: the OKX instrument id; none for a client that serves a whole API key.
   OkexBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
@@ -77,20 +78,19 @@ class OkexBase : public common::table_client::TableClient {
   asio::awaitable<Json> get_max_free_size(Json params) { return send(Op::get_max_free_size, {{"params", params}}); }
 
   // ---- public market data (okex_v1_market.cpp) ----
-  // The pair's channels on the shared PublicWs, keyed "<channel>@<instId>".
-  // init_socket joins it once a subscribe has asked for the exchange's data;
-  // close leaves it (the subscriber sets stay).
+  // The pair's "books5", "tickers" and "trades" channels on the shared
+  // PublicWs, keyed "<channel>@<instId>". init_socket joins it once a
+  // subscribe has asked for the exchange's data; close leaves it (the
+  // subscriber sets stay).
   void init_socket() override;
   void close() override;
-  asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_book(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_ticker(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
-  ::exchange::socket_dao::Handover market_ws_handler_trade(const std::string& command, std::string_view data) override;
-  asio::awaitable<void> market_unsubscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
+  // Throws std::invalid_argument for a client without an instrument.
+  common::market_streams::StreamName market_stream(common::market_streams::Stream stream) const;
+  Json market_entry_extra() const;
+  bool parse_market(const common::market_streams::Update& update, model::market_data::BookSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TickerSnapshot& out);
+  // One malformed trade goes alone, logged; the others of its batch are delivered.
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TradeList& out);
 
   // OKX's instrument type, sent as "instType": "SPOT" unless a product sets another.
   std::string inst_type = "SPOT";

@@ -1,0 +1,117 @@
+// The nine market-stream hooks of a request client with a public socket of
+// its own (subscribe, the socket's callback and unsubscribe, for the book,
+// the ticker and the trades), written once over market_hooks' registry and
+// fan-out. A client derives from MarketStreams<Client, Base> (Base: the class
+// it would derive from, TableClient by default) and supplies, publicly:
+//   bool sub_market;  set here by every subscribe: the exchange's streams are wanted
+//   void init_socket();  joins its market socket once sub_market is set
+//   StreamName market_stream(Stream) const;  the subscribe command of the stream
+//       for the client's instrument and the key the socket delivers it under,
+//       e.g. {R"({"channel": "futures.order_book", "payload": [...]})", "btc_usdt@depth5"}
+//   bool parse_market(const Update& update, Record& out);  one overload per record
+//       (BookSnapshot, TickerSnapshot, TradeList); false: no record for the subscribers
+//   Json market_entry_extra() const;  optional: what the key's registry entry
+//       keeps beside its subscribers (an empty object without it)
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchange/socket_dao.h"
+#include "exchange_v2/common/market_hooks.h"
+#include "exchange_v2/common/table_client.h"
+#include "lib/json.h"
+
+namespace asio = boost::asio;
+
+namespace exchange_v2::common::market_streams {
+
+using market_hooks::StreamName;
+
+enum class Stream { book, ticker, trade };
+
+// One update as the socket handed it over: its key, its JSON text (valid for
+// the call) and the exchange clock in seconds, read once for it.
+struct Update {
+  const std::string& key;
+  std::string_view payload;
+  double now;
+};
+
+template <class Client, class Base = table_client::TableClient>
+class MarketStreams : public Base {
+ public:
+  using Base::Base;
+
+  // A subscribe without a handler only marks the streams as wanted; a handler
+  // joins the socket and subscribes the stream of the client's instrument.
+  asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler handler) override {
+    co_await subscribe<&MarketStreams::market_ws_handler_book>(Stream::book, std::move(handler));
+  }
+  ::exchange::socket_dao::Handover market_ws_handler_book(const std::string& command, std::string_view data) override {
+    return deliver<::exchange::socket_dao::BookSnapshot>(command, data);
+  }
+  // Nothing for a null handler or a client that never joined the socket; a
+  // handler that is not subscribed is logged and changes nothing. The stream
+  // is given up with its last subscriber.
+  asio::awaitable<void> market_unsubscribe_book(::exchange::socket_dao::BookHandler handler) override {
+    co_await unsubscribe<&MarketStreams::market_ws_handler_book>(Stream::book, std::move(handler));
+  }
+
+  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override {
+    co_await subscribe<&MarketStreams::market_ws_handler_ticker>(Stream::ticker, std::move(handler));
+  }
+  ::exchange::socket_dao::Handover market_ws_handler_ticker(const std::string& command,
+                                                            std::string_view data) override {
+    return deliver<::exchange::socket_dao::TickerSnapshot>(command, data);
+  }
+  asio::awaitable<void> market_unsubscribe_ticker(::exchange::socket_dao::TickerHandler handler) override {
+    co_await unsubscribe<&MarketStreams::market_ws_handler_ticker>(Stream::ticker, std::move(handler));
+  }
+
+  asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override {
+    co_await subscribe<&MarketStreams::market_ws_handler_trade>(Stream::trade, std::move(handler));
+  }
+  ::exchange::socket_dao::Handover market_ws_handler_trade(const std::string& command, std::string_view data) override {
+    return deliver<::exchange::socket_dao::TradeList>(command, data);
+  }
+  asio::awaitable<void> market_unsubscribe_trade(::exchange::socket_dao::TradeHandler handler) override {
+    co_await unsubscribe<&MarketStreams::market_ws_handler_trade>(Stream::trade, std::move(handler));
+  }
+
+ private:
+  Client& self() { return static_cast<Client&>(*this); }
+
+  template <auto Method, class Handler>
+  asio::awaitable<void> subscribe(Stream stream, Handler handler) {
+    Client& client = self();
+    client.sub_market = true;
+    if (!handler) co_return;
+    client.init_socket();
+    lib::Json extra = lib::Json::object();
+    if constexpr (requires { client.market_entry_extra(); }) extra = client.market_entry_extra();
+    co_await market_hooks::subscribe(client, client.market_stream(stream), std::move(handler),
+                                     market_hooks::callback_of<Method>(client), std::move(extra));
+  }
+
+  template <auto Method, class Handler>
+  asio::awaitable<void> unsubscribe(Stream stream, Handler handler) {
+    Client& client = self();
+    if (!handler || !client.market_socket) co_return;
+    co_await market_hooks::unsubscribe(client, client.market_stream(stream), handler,
+                                       market_hooks::callback_of<Method>(client));
+  }
+
+  template <class Record>
+  ::exchange::socket_dao::Handover deliver(const std::string& key, std::string_view data) {
+    Client& client = self();
+    return market_hooks::deliver<Record>(
+        client, key, data, [&client, &key](const ::exchange::socket_dao::SocketDao&, std::string_view text, double now,
+                                           Record& out) { return client.parse_market(Update{key, text, now}, out); });
+  }
+};
+
+}  // namespace exchange_v2::common::market_streams
