@@ -26,6 +26,7 @@
 #include "exchange_v2/bybit/v7/bybit_v7_base.h"
 #include "exchange_v2/bybit/v7/bybit_v7_coin.h"
 #include "exchange_v2/bybit/v7/bybit_v7_usd.h"
+#include "exchange_v2/gate/v1/gate_v1_base.h"
 #include "exchange_v2/okex/v1/okex_v1_future.h"
 #include "exchange_v2/okex/v1/okex_v1_margin.h"
 #include "exchange_v2/okex/v1/okex_v1_option.h"
@@ -40,6 +41,7 @@ namespace bn = exchange_v2::binance::v1;
 namespace okx = exchange_v2::okex::v1;
 namespace bybit = exchange_v2::bybit;
 namespace fs = std::filesystem;
+namespace gate = exchange_v2::gate::v1::gate_v1_base;
 
 std::optional<std::string> symbol_of(const Json& in) {
   return in.contains("symbol") && !in["symbol"].is_null() ? std::optional<std::string>(in["symbol"].get<std::string>())
@@ -80,6 +82,15 @@ Maker by_product(std::map<std::string, Maker> products) {
   };
 }
 
+// A Gate product's client; a case may give the key type (null included) and the settlement.
+Maker gate_maker(const gate::Product& product) {
+  return [&product](const Json& in) {
+    return std::make_shared<gate::GateBase>(product, nullptr, in["identifier"], symbol_of(in), "key-7",
+                                            in.contains("key_type") ? in["key_type"] : Json(gate::DEFAULT_KEY_TYPE),
+                                            in.value("settle", std::string(gate::DEFAULT_SETTLE)));
+  };
+}
+
 const std::map<std::string, Maker>& makers() {
   static const std::map<std::string, Maker> all = {
       {"binance/base", maker<bn::binance_v1_base::BinanceBase>()},
@@ -105,6 +116,9 @@ const std::map<std::string, Maker>& makers() {
       {"bybit/v1", by_product({{"base", maker<bybit::v1::bybit_v1_base::BybitBase>()},
                                {"coin", maker<bybit::v1::bybit_v1_coin::BybitCoin>()},
                                {"usd", maker<bybit::v1::bybit_v1_usd::BybitUsd>()}})},
+      {"gate/spot", gate_maker(gate::GateV1Spot)},
+      {"gate/swap", gate_maker(gate::GateV1Swap)},
+      {"gate/future", gate_maker(gate::GateV1Future)},
   };
   return all;
 }

@@ -15,19 +15,19 @@ namespace cc = conf::constant_config;
 namespace {
 
 // The host's relay paths of each product.
-const std::string SPOT = "/gate/v6/";
-const std::string SWAP = "/gate/swap/v6/";
-const std::string FUTURE = "/gate/future/v6/";
+const std::string SPOT_RELAY = "/gate/v6/";
+const std::string SWAP_RELAY = "/gate/swap/v6/";
+const std::string FUTURE_RELAY = "/gate/future/v6/";
 
-Field filter() { return flag("filter", "is_filter").in("forward"); }
+Field filter_hint() { return flag("filter", "is_filter").in("forward"); }
 Field settle_hint() { return input("settle", "settle").in("forward"); }
 Field account_hint() { return input("accountType", "key_type").in("forward"); }
-Field caller(const char* group) { return merge("extra", group).in(group); }
+Field caller_hint(const char* group) { return merge("extra", group).in(group); }
 
 // The one transfer between the key's accounts, on every product's relay path of the spot family.
 const Table& wallet_table() {
   static const Table table{{
-      {Op::transfer, "transfer", SPOT + "transfer", true, "POST", "/api/v4/wallet/transfers", "body",
+      {Op::transfer, "transfer", SPOT_RELAY + "transfer", true, "POST", "/api/v4/wallet/transfers", "body",
        {input("currency", "currency").via(upper), input("amount", "amount"), input("from", "from_type"),
         input("to", "to_type"), input("settle", "transfer_settle").if_given()}},
   }};
@@ -35,23 +35,23 @@ const Table& wallet_table() {
 }
 
 std::vector<Row> spot_rows() {
-  const std::string& R = SPOT;
+  const std::string& R = SPOT_RELAY;
   const Field pair = symbol("currency_pair");
   return {
       {Op::get_balance, "balance", R + "balance", true, "GET", "/api/v4/spot/accounts", "params", {},
-       {caller("orders"), account_hint(), caller("forward")}},
+       {caller_hint("orders"), account_hint(), caller_hint("forward")}},
       {Op::create_order, "createOrder", R + "createOrder", true, "POST", "/api/v4/spot/orders", "body",
        {symbol_text("currency_pair"), merge("params")},
-       {identifier("dbkey").in("orders"), caller("orders"), caller("forward")}},
+       {identifier("dbkey").in("orders"), caller_hint("orders"), caller_hint("forward")}},
       // The id's text, then the caller's forward, then the asked filter, which wins.
       {Op::get_order, "getOrder", R + "orderDetails", true, "GET", "/api/v4/spot/orders/{order_id}", "params",
-       {pair}, {input("order_id", "order_id").via(text).in("forward"), caller("forward"), filter()}},
+       {pair}, {input("order_id", "order_id").via(text).in("forward"), caller_hint("forward"), filter_hint()}},
       {Op::get_order_by_client_id, "getOrderByClientId", R + "orderDetailsByClientId", true, "GET",
        "/api/v4/spot/orders/{client_id}", "params", {pair},
-       {input("client_id", "client_id").via(text).in("forward"), filter()}},
+       {input("client_id", "client_id").via(text).in("forward"), filter_hint()}},
       // One page of 100: no page number is asked.
       {Op::get_open_orders, "getOpenOrders", R + "openOrders", true, "GET", "/api/v4/spot/orders", "params",
-       {pair, constant("status", "open"), constant("limit", 100)}, {filter()}},
+       {pair, constant("status", "open"), constant("limit", 100)}, {filter_hint()}},
       {Op::get_orders, "getOrders", R + "orders", true, "GET", "/api/v4/spot/orders", "params",
        {pair, constant("status", "finished"), constant("limit", 100)}},
       {Op::get_order_trade, "orderTrade", R + "orderTrade", true, "GET", "/api/v4/spot/my_trades", "params",
@@ -73,20 +73,20 @@ std::vector<Row> contract_rows(const std::string& R, const std::string& P) {
   const Field contract = symbol("contract");
   return {
       {Op::get_balance, "balance", R + "balance", true, "GET", P + "/accounts", "", {},
-       {caller("orders"), account_hint(), settle_hint(), caller("forward")}},
+       {caller_hint("orders"), account_hint(), settle_hint(), caller_hint("forward")}},
       {Op::create_order, "createOrder", R + "createOrder", true, "POST", P + "/orders", "body",
        {symbol_text("contract"), merge("params")},
-       {identifier("dbkey").in("orders"), caller("orders"), account_hint(), settle_hint(), caller("forward")}},
+       {identifier("dbkey").in("orders"), caller_hint("orders"), account_hint(), settle_hint(), caller_hint("forward")}},
       {Op::cancel_order, "cancelOrder", R + "cancelOrder", true, "DELETE", P + "/orders/{order_id}", "", {},
        {input("orderid", "order_id").via(one_item_list).in("orders"), settle_hint(),
         input("order_id", "order_id").in("forward")}},
       {Op::get_order, "getOrder", R + "orderDetails", true, "GET", P + "/orders/{order_id}", "", {},
-       {account_hint(), settle_hint(), input("order_id", "order_id").in("forward"), caller("forward"), filter()}},
+       {account_hint(), settle_hint(), input("order_id", "order_id").in("forward"), caller_hint("forward"), filter_hint()}},
       {Op::get_order_by_client_id, "getOrderByClientId", R + "orderDetailsByClientId", true, "GET",
        P + "/orders/{client_id}", "", {},
-       {account_hint(), settle_hint(), input("client_id", "client_id").in("forward"), filter()}},
+       {account_hint(), settle_hint(), input("client_id", "client_id").in("forward"), filter_hint()}},
       {Op::get_open_orders, "getOpenOrders", R + "openOrders", true, "GET", P + "/orders", "params",
-       {contract, constant("status", "open")}, {settle_hint(), filter()}},
+       {contract, constant("status", "open")}, {settle_hint(), filter_hint()}},
       {Op::get_orders, "getOrders", R + "orders", true, "GET", P + "/orders", "params",
        {contract, constant("status", "finished")}, {settle_hint()}},
       {Op::get_order_trade, "orderTrade", R + "orderTrade", true, "GET", P + "/my_trades", "params",
@@ -95,7 +95,7 @@ std::vector<Row> contract_rows(const std::string& R, const std::string& P) {
 }
 
 std::vector<Row> swap_rows() {
-  const std::string& R = SWAP;
+  const std::string& R = SWAP_RELAY;
   const std::string P = "/api/v4/futures/{settle}";
   std::vector<Row> rows = contract_rows(R, P);
   const Field contract = symbol("symbol").in("forward");
@@ -120,7 +120,7 @@ std::vector<Row> swap_rows() {
 }
 
 std::vector<Row> future_rows() {
-  const std::string& R = FUTURE;
+  const std::string& R = FUTURE_RELAY;
   const std::string P = "/api/v4/delivery/{settle}";
   std::vector<Row> rows = contract_rows(R, P);
   const Field contract = symbol("symbol").in("forward");
@@ -137,7 +137,7 @@ std::vector<Row> future_rows() {
   return rows;
 }
 
-bool is_isolated(const Json& margin_type) {
+bool is_isolated_margin(const Json& margin_type) {
   return margin_type.is_string() && margin_type.get<std::string>() == cc::MARGIN_MODE_ISOLATED;
 }
 
@@ -190,7 +190,7 @@ void GateBase::add_state(Json& args) const {
     }
   }
   if (args.contains("margin_type")) {
-    const bool isolated = is_isolated(args["margin_type"]);
+    const bool isolated = is_isolated_margin(args["margin_type"]);
     if (by_mode) {
       // The perpetual form reads the leverage in either margin mode.
       const Json whole = whole_number(args["leverage"]);
