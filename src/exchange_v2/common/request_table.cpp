@@ -149,7 +149,15 @@ std::string fill_path(const std::string& path, const Inputs& inputs) {
     }
     if (value.is_null()) throw std::invalid_argument("the exchange path " + path + " has no " + name);
     filled.append(path, at, open - at);
-    filled += lib::value_text::str(value);
+    if (value.is_array()) {
+      // A list is that many segments, in its order.
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) filled += '/';
+        filled += path_segment(lib::value_text::str(value[i]));
+      }
+    } else {
+      filled += path_segment(lib::value_text::str(value));
+    }
     at = close + 1;
   }
   filled.append(path, at, std::string::npos);
@@ -199,7 +207,10 @@ Json one_item_list(const Json& value) { return Json::array({value}); }
 
 Json symbol_query(const Json& value) { return "symbol=" + form_value(lib::value_text::str(value)); }
 
-std::string form_value(std::string_view text) {
+namespace {
+
+// Unreserved characters kept, a blank as "+" when `blank_plus`, every other byte as %XX.
+std::string percent_encoded(std::string_view text, bool blank_plus) {
   static const char* HEX = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
@@ -207,7 +218,7 @@ std::string form_value(std::string_view text) {
                 c == '_' || c == '.' || c == '~';
     if (keep) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (c == ' ' && blank_plus) {
       out += '+';
     } else {
       out += '%';
@@ -217,5 +228,11 @@ std::string form_value(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string form_value(std::string_view text) { return percent_encoded(text, true); }
+
+std::string path_segment(std::string_view text) { return percent_encoded(text, false); }
 
 }  // namespace exchange_v2::common::request_table

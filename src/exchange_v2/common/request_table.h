@@ -156,7 +156,9 @@ struct Inputs {
 // request_method, request_url, the payload under its key}, then send_data.
 // No I/O; it reads nothing but the row and the inputs. A "{name}" part of
 // the row's request_url becomes the text of the input of that name
-// ("{symbol}": the client's symbol); std::invalid_argument when that input
+// ("{symbol}": the client's symbol), encoded as one path segment (a list: as
+// that many segments), so no value can reach another path;
+// std::invalid_argument when that input
 // is null or not given, so no path with a hole is ever sent.
 Json build(const Row& row, const Inputs& inputs);
 
@@ -175,5 +177,7 @@ Json symbol_query(const Json& value);
 // A query value as a form encodes it: unreserved characters kept, a blank as
 // "+", every other byte as %XX.
 std::string form_value(std::string_view text);
+// A value as one segment of a path: unreserved characters kept, every other byte as %XX.
+std::string path_segment(std::string_view text);
 
 }  // namespace exchange_v2::common::request_table

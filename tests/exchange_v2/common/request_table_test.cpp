@@ -62,12 +62,20 @@ TEST(RequestTable, TheBuilderFollowsTheRowsRules) {
        {Op::get_orders, "m", "/u", true, "", "", "params", {merge("p"), symbol("id").if_unset(), constant("k", 1).if_unset()}},
        with_args({{"p", {{"id", nullptr}, {"k", ""}, {"z", 2}}}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"params":{"id":"BTC-USDT","k":"","z":2}}})"},
+      {"a path's named parts are filled with their inputs' text, each one encoded segment",
+       {Op::get_position, "m", "/u", true, "GET", "/f/{settle}/{part}/{symbol}"},
+       with_args({{"settle", "usdt"}, {"part", {"dual_comp", "positions"}}}, "a/b c?"),
+       R"({"method":"m","url":"/u","sign_data":{"is_sign":true,"request_method":"GET",)"
+       R"("request_url":"/f/usdt/dual_comp/positions/a%2Fb%20c%3F"}})"},
       {"a payload kept only when written leaves no key when nothing is",
        {Op::get_orders, "m", "/u", false, "GET", "/p", "params", {input("s", "state").if_given()}, {}, std::nullopt, false},
        with_args({{"state", nullptr}}),
        R"({"method":"m","url":"/u","sign_data":{"is_sign":false,"request_method":"GET","request_url":"/p"}})"},
   };
   for (const Case& k : cases) EXPECT_EQ(build(k.row, k.inputs).dump(), k.expected) << k.name;
+  const Row holed{Op::get_position, "m", "/u", true, "GET", "/f/{settle}/positions/{symbol}"};
+  EXPECT_THROW(build(holed, with_args({})), std::invalid_argument) << "no path with a hole is sent";
+  EXPECT_THROW(build(holed, with_args({{"settle", "usdt"}}, nullptr)), std::invalid_argument);
   EXPECT_EQ(whole_number(" 12 "), 12);
   EXPECT_THROW(whole_number("1.5"), std::invalid_argument);
 }

@@ -179,7 +179,7 @@ void GateBase::add_state(Json& args) const {
     const Json& mode = args["position_mode"];
     const std::string given = mode.is_string() ? mode.get<std::string>() : std::string();
     if (given == cc::POSITION_MODE_DUAL) {
-      args["positions"] = "dual_comp/positions";
+      args["positions"] = Json::array({"dual_comp", "positions"});
       args["dual_mode"] = DUAL_MODE_DOUBLE;
     } else if (given == cc::POSITION_MODE_BOTH) {
       args["positions"] = "positions";
