@@ -16,7 +16,7 @@
 #include "market_frame_bench.h"
 #include "run_summary.h"
 #include "exchange_v2/okex/v1/okex_v1_market_parse.h"
-#include "exchange_v2/okex/v1/okex_v1_spot.h"
+#include "exchange_v2/okex/v1/okex_v1_base.h"
 #include "exchange_v2/okex/v1/public_websocket.h"
 #include "lib/engine_context.h"
 
@@ -25,7 +25,8 @@ namespace {
 namespace asio = boost::asio;
 namespace ondemand = simdjson::ondemand;
 namespace bw = exchange::base_websocket;
-using exchange_v2::okex::v1::okex_v1_spot::OkexSpot;
+using exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT;
+using exchange_v2::okex::v1::okex_v1_base::OkexBase;
 using exchange_v2::okex::v1::public_websocket::PublicWs;
 using lib::Json;
 using market_bench::BookCounter;
@@ -79,8 +80,8 @@ void BM_YardstickOkexBooksFrame(benchmark::State& state) {
 // A received frame through the shared socket and one client to
 // state.range(0) subscribers of its book.
 void BM_OkexBooksFrameToSubscribers(benchmark::State& state) {
-  auto client = std::make_shared<OkexSpot>(std::make_shared<market_bench::RefusingChannel>(), Json("btc_usdt"),
-                                           "BTC-USDT", "key-1");
+  auto client = std::make_shared<OkexBase>(OKEX_SPOT, std::make_shared<market_bench::RefusingChannel>(),
+                                           Json("btc_usdt"), "BTC-USDT", "key-1");
   market_bench::frame_to_subscribers<PublicWs, BookCounter>(state, client, state.range(0),
                                                             "ws://127.0.0.1:9/ws/v5/public", FRAME);
 }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "exceptions/common_exception.h"
-#include "exchange_v2/bybit/v7/bybit_v7_usd.h"
+#include "exchange_v2/bybit/v7/bybit_v7_base.h"
 #include "lib/json_util.h"
 #include "support/channel_fixture.h"
 #include "support/sim_bybit.h"
@@ -20,7 +20,8 @@
 
 namespace {
 
-using exchange_v2::bybit::v7::bybit_v7_usd::BybitV7Usd;
+using exchange_v2::bybit::v7::bybit_v7_base::BYBIT_V7_USD;
+using exchange_v2::bybit::v7::bybit_v7_base::BybitV7Base;
 using lib::Json;
 using support::SimExchange;
 using support::SimPair;
@@ -74,7 +75,7 @@ class SimBybitTest : public support::ChannelFixture {
   Json positions() { return run(client->get_position())["positions"]; }
 
   SimExchange sim;
-  std::shared_ptr<BybitV7Usd> client = std::make_shared<BybitV7Usd>(channel, Json(SWAP), "BTCUSDT", KEY);
+  std::shared_ptr<BybitV7Base> client = std::make_shared<BybitV7Base>(BYBIT_V7_USD, channel, Json(SWAP), "BTCUSDT", KEY);
 };
 
 TEST_F(SimBybitTest, OneWayOrdersInCoinsMoveTheSignedPositionAndTheWallet) {

@@ -13,9 +13,6 @@
 
 #include "exceptions/common_exception.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
-#include "exchange_v2/okex/v1/okex_v1_margin.h"
-#include "exchange_v2/okex/v1/okex_v1_spot.h"
-#include "exchange_v2/okex/v1/okex_v1_swap.h"
 #include "lib/json.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
@@ -47,13 +44,13 @@ class SimExchangeOkex : public ::testing::Test {
     sim.set_leverage(SWAP, 10, KEY);
   }
 
-  template <class Client>
-  std::shared_ptr<OkexBase> client(const char* identifier, const char* symbol) {
-    return std::make_shared<Client>(channel, Json(identifier), symbol, KEY);
+  std::shared_ptr<OkexBase> client(const exchange_v2::common::product::Product& product, const char* identifier,
+                                   const char* symbol) {
+    return std::make_shared<OkexBase>(product, channel, Json(identifier), symbol, KEY);
   }
-  std::shared_ptr<OkexBase> spot() { return client<okx::okex_v1_spot::OkexSpot>(SPOT, "BTC-USDT"); }
-  std::shared_ptr<OkexBase> margin() { return client<okx::okex_v1_margin::OkexMargin>(SPOT, "BTC-USDT"); }
-  std::shared_ptr<OkexBase> swap() { return client<okx::okex_v1_swap::OkexSwap>(SWAP, "BTC-USDT-SWAP"); }
+  std::shared_ptr<OkexBase> spot() { return client(okx::okex_v1_base::OKEX_SPOT, SPOT, "BTC-USDT"); }
+  std::shared_ptr<OkexBase> margin() { return client(okx::okex_v1_base::OKEX_MARGIN, SPOT, "BTC-USDT"); }
+  std::shared_ptr<OkexBase> swap() { return client(okx::okex_v1_base::OKEX_SWAP, SWAP, "BTC-USDT-SWAP"); }
 
   Json run(asio::awaitable<Json> call) { return support::run_on(loop, std::move(call)); }
   // The relay code a request ends with: 200 for an answer, else the refusal's.

@@ -35,10 +35,11 @@ inline constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有�
 inline constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
 
 // ---- set-up -----------------------------------------------------------------------
-// A request client of type Client for `dao`'s pair and key, attached to it.
-template <class Client>
-std::shared_ptr<Client> attach_new_client(base::BaseDao& dao) {
-  auto client = std::make_shared<Client>(dao.conn_dao, Json(dao.identifier), dao.symbol, dao.api_key_id);
+// A request client of type Client for `dao`'s pair and key, attached to it;
+// `product`: the row of the client's product, for an exchange whose products are rows.
+template <class Client, class... ProductRow>
+std::shared_ptr<Client> attach_new_client(base::BaseDao& dao, const ProductRow&... product) {
+  auto client = std::make_shared<Client>(product..., dao.conn_dao, Json(dao.identifier), dao.symbol, dao.api_key_id);
   dao.attach_exchange(client);
   return client;
 }

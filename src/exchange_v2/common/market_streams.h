@@ -2,7 +2,7 @@
 // its own (subscribe, the socket's callback and unsubscribe, for the book,
 // the ticker and the trades), written once over market_hooks' registry and
 // fan-out. A client derives from MarketStreams<Client, Base> (Base: the class
-// it would derive from, TableClient by default) and supplies, publicly:
+// it would derive from, ProductClient by default) and supplies, publicly:
 //   bool sub_market;  set here by every subscribe: the exchange's streams are wanted
 //   void init_socket();  joins its market socket once sub_market is set
 //   StreamName market_stream(Stream) const;  the subscribe command of the stream
@@ -22,7 +22,7 @@
 
 #include "exchange/socket_dao.h"
 #include "exchange_v2/common/market_hooks.h"
-#include "exchange_v2/common/table_client.h"
+#include "exchange_v2/common/product_client.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -41,7 +41,7 @@ struct Update {
   double now;
 };
 
-template <class Client, class Base = table_client::TableClient>
+template <class Client, class Base = product_client::ProductClient>
 class MarketStreams : public Base {
  public:
   using Base::Base;

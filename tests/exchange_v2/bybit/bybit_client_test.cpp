@@ -16,11 +16,7 @@
 #include "dao_v2/exchange/spot.h"
 #include "exceptions/common_exception.h"
 #include "exchange_v2/bybit/v1/bybit_v1_base.h"
-#include "exchange_v2/bybit/v1/bybit_v1_coin.h"
-#include "exchange_v2/bybit/v1/bybit_v1_usd.h"
 #include "exchange_v2/bybit/v7/bybit_v7_base.h"
-#include "exchange_v2/bybit/v7/bybit_v7_coin.h"
-#include "exchange_v2/bybit/v7/bybit_v7_usd.h"
 #include "lib/json_util.h"
 #include "support/channel_fixture.h"
 #include "support/fake_channel.h"
@@ -38,6 +34,12 @@ template <class Client>
 std::shared_ptr<Client> make(std::shared_ptr<support::FakeChannel> channel = nullptr) {
   return std::make_shared<Client>(std::move(channel), Json("btcusdt:bybit"), "BTCUSDT", "key-7");
 }
+// The client of a product row.
+template <class Client>
+std::shared_ptr<Client> make(const exchange_v2::common::product::Product& product,
+                             std::shared_ptr<support::FakeChannel> channel = nullptr) {
+  return std::make_shared<Client>(product, std::move(channel), Json("btcusdt:bybit"), "BTCUSDT", "key-7");
+}
 
 TEST(BybitProducts, EachProductSetsItsCategoryOverTheBase) {
   struct Case {
@@ -47,11 +49,11 @@ TEST(BybitProducts, EachProductSetsItsCategoryOverTheBase) {
   };
   const std::vector<Case> cases = {
       {"v5 base", make<v7::bybit_v7_base::BybitV7Base>(), "spot"},
-      {"v5 linear", make<v7::bybit_v7_usd::BybitV7Usd>(), "linear"},
-      {"v5 inverse", make<v7::bybit_v7_coin::BybitV7Coin>(), "inverse"},
+      {"v5 linear", make<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_USD), "linear"},
+      {"v5 inverse", make<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_COIN), "inverse"},
       {"classic base", make<v1::bybit_v1_base::BybitBase>(), "spot"},
-      {"classic coin", make<v1::bybit_v1_coin::BybitCoin>(), "coin"},
-      {"classic usd", make<v1::bybit_v1_usd::BybitUsd>(), "usd"},
+      {"classic coin", make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_COIN), "coin"},
+      {"classic usd", make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_USD), "usd"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.client->trade_type, k.trade_type) << k.name;
@@ -60,13 +62,13 @@ TEST(BybitProducts, EachProductSetsItsCategoryOverTheBase) {
     EXPECT_EQ(k.client->identifier, "btcusdt:bybit") << k.name;
     EXPECT_EQ(k.client->api_key_id, "key-7") << k.name;
   }
-  EXPECT_FALSE(make<v7::bybit_v7_usd::BybitV7Usd>()->sub_market);
+  EXPECT_FALSE(make<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_USD)->sub_market);
 }
 
 using BybitClientTest = support::ChannelFixture;
 
 TEST_F(BybitClientTest, EachOperationIsOneRequestWhoseAnswerAndFailurePassThrough) {
-  auto client = make<v7::bybit_v7_usd::BybitV7Usd>(channel);
+  auto client = make<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_USD, channel);
   channel->reply(Json{{"retCode", 0}, {"result", Json{{"list", Json::array()}}}});
   const Json answer = run(client->get_position());
   EXPECT_EQ(text(answer), R"({"retCode": 0, "result": {"list": []}})");
@@ -116,13 +118,13 @@ class BybitGenericHooksTest : public dao_test_support::DaoFixture<dao_v2::exchan
   BybitGenericHooksTest() : DaoFixture("btcusdt:bybit", 1700000000) {}
   std::shared_ptr<dao_v2::exchange::spot::SpotDao> fixture_dao() override {
     auto made = new_dao();
-    client = std::make_shared<v7::bybit_v7_usd::BybitV7Usd>(channel, Json("btcusdt:bybit"), "BTCUSDT", "key-1");
+    client = std::make_shared<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_USD, channel, Json("btcusdt:bybit"), "BTCUSDT", "key-1");
     made->attach_exchange(client);
     return made;
   }
   std::string url() const { return channel->calls.back().data["url"].get<std::string>(); }
   std::string query() const { return text(channel->calls.back().data["sign_data"]["params"]); }
-  std::shared_ptr<v7::bybit_v7_usd::BybitV7Usd> client;
+  std::shared_ptr<v7::bybit_v7_base::BybitV7Base> client;
 };
 
 TEST_F(BybitGenericHooksTest, TheCoresHooksReachTheBybitOperations) {
@@ -156,8 +158,8 @@ TEST_F(BybitGenericHooksTest, TheCoresHooksReachTheBybitOperations) {
 }
 
 TEST_F(BybitClientTest, ClassicInputsThatCannotBeSentFailBeforeAnythingLeaves) {
-  auto coin = make<v1::bybit_v1_coin::BybitCoin>(channel);
-  auto usd = make<v1::bybit_v1_usd::BybitUsd>(channel);
+  auto coin = make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_COIN, channel);
+  auto usd = make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_USD, channel);
   auto base = make<v1::bybit_v1_base::BybitBase>(channel);
   struct Case {
     const char* name;
@@ -174,8 +176,10 @@ TEST_F(BybitClientTest, ClassicInputsThatCannotBeSentFailBeforeAnythingLeaves) {
   for (const Case& k : cases) {
     EXPECT_THROW(run(k.call()), std::invalid_argument) << k.name;
   }
-  // The base names no product.
+  // The base names no product, and a leverage per side is the USDT-margined product's alone.
   EXPECT_THROW(run(base->get_position()), exceptions::common_exception::CommonException);
+  EXPECT_THROW(run(coin->adjust_leverage(Json(2), Json(3))), exceptions::common_exception::CommonException);
+  EXPECT_THROW(run(base->adjust_leverage(Json(2), Json(3))), exceptions::common_exception::CommonException);
   EXPECT_TRUE(channel->calls.empty());
 
   // The caller's query is a copy: its own symbol stays.

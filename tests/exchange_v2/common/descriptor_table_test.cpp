@@ -21,22 +21,15 @@
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
 #include "exchange_v2/bybit/v1/bybit_v1_base.h"
-#include "exchange_v2/bybit/v1/bybit_v1_coin.h"
-#include "exchange_v2/bybit/v1/bybit_v1_usd.h"
 #include "exchange_v2/bybit/v7/bybit_v7_base.h"
-#include "exchange_v2/bybit/v7/bybit_v7_coin.h"
-#include "exchange_v2/bybit/v7/bybit_v7_usd.h"
 #include "exchange_v2/gate/v1/gate_v1_base.h"
-#include "exchange_v2/okex/v1/okex_v1_future.h"
-#include "exchange_v2/okex/v1/okex_v1_margin.h"
-#include "exchange_v2/okex/v1/okex_v1_option.h"
-#include "exchange_v2/okex/v1/okex_v1_spot.h"
-#include "exchange_v2/okex/v1/okex_v1_swap.h"
+#include "exchange_v2/okex/v1/okex_v1_base.h"
 
 namespace {
 
 using exchange_v2::common::table_client::TableClient;
 using lib::Json;
+using exchange_v2::okex::v1::okex_v1_base::OkexBase;
 namespace bn = exchange_v2::binance::v1;
 namespace okx = exchange_v2::okex::v1;
 namespace bybit = exchange_v2::bybit;
@@ -57,18 +50,25 @@ Maker maker() {
     return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7");
   };
 }
+// The client of an exchange whose products are rows.
+template <class Client>
+Maker maker(const exchange_v2::common::product::Product& product) {
+  return [&product](const Json& in) {
+    return std::make_shared<Client>(product, nullptr, in["identifier"], symbol_of(in), "key-7");
+  };
+}
 
 // One file for every OKX product: the case names its product, and the
 // underlying its owner set, if any.
 std::shared_ptr<TableClient> okex_client(const Json& in) {
   static const std::map<std::string, Maker> products = {
-      {"spot", maker<okx::okex_v1_spot::OkexSpot>()},       {"margin", maker<okx::okex_v1_margin::OkexMargin>()},
-      {"swap", maker<okx::okex_v1_swap::OkexSwap>()},       {"future", maker<okx::okex_v1_future::OkexFuture>()},
-      {"option", maker<okx::okex_v1_option::OkexOption>()},
+      {"spot", maker<OkexBase>(okx::okex_v1_base::OKEX_SPOT)},     {"margin", maker<OkexBase>(okx::okex_v1_base::OKEX_MARGIN)},
+      {"swap", maker<OkexBase>(okx::okex_v1_base::OKEX_SWAP)},     {"future", maker<OkexBase>(okx::okex_v1_base::OKEX_FUTURE)},
+      {"option", maker<OkexBase>(okx::okex_v1_base::OKEX_OPTION)},
   };
   std::shared_ptr<TableClient> made = products.at(in["product"].get<std::string>())(in);
   if (in.contains("underlying")) {
-    std::static_pointer_cast<okx::okex_v1_base::OkexBase>(made)->underlying = in["underlying"].get<std::string>();
+    std::static_pointer_cast<OkexBase>(made)->underlying = in["underlying"].get<std::string>();
   }
   return made;
 }
@@ -92,6 +92,8 @@ Maker gate_maker(const gate::Product& product) {
 }
 
 const std::map<std::string, Maker>& makers() {
+  using V7 = bybit::v7::bybit_v7_base::BybitV7Base;
+  using V1 = bybit::v1::bybit_v1_base::BybitBase;
   static const std::map<std::string, Maker> all = {
       {"binance/base", maker<bn::binance_v1_base::BinanceBase>()},
       {"binance/spot", maker<bn::binance_v1_spot::BinanceSpot>()},
@@ -111,11 +113,11 @@ const std::map<std::string, Maker>& makers() {
        }},
       {"okex/products", okex_client},
       {"bybit/v7", by_product({{"base", maker<bybit::v7::bybit_v7_base::BybitV7Base>()},
-                               {"linear", maker<bybit::v7::bybit_v7_usd::BybitV7Usd>()},
-                               {"inverse", maker<bybit::v7::bybit_v7_coin::BybitV7Coin>()}})},
+                               {"linear", maker<V7>(bybit::v7::bybit_v7_base::BYBIT_V7_USD)},
+                               {"inverse", maker<V7>(bybit::v7::bybit_v7_base::BYBIT_V7_COIN)}})},
       {"bybit/v1", by_product({{"base", maker<bybit::v1::bybit_v1_base::BybitBase>()},
-                               {"coin", maker<bybit::v1::bybit_v1_coin::BybitCoin>()},
-                               {"usd", maker<bybit::v1::bybit_v1_usd::BybitUsd>()}})},
+                               {"coin", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_COIN)},
+                               {"usd", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_USD)}})},
       {"gate/spot", gate_maker(gate::GateV1Spot)},
       {"gate/swap", gate_maker(gate::GateV1Swap)},
       {"gate/future", gate_maker(gate::GateV1Future)},

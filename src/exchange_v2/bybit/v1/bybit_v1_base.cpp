@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "exceptions/common_exception.h"
 #include "lib/value_text.h"
 
 namespace exchange_v2::bybit::v1::bybit_v1_base {
@@ -78,16 +79,23 @@ const Table& usd_table() {
   return table;
 }
 
-const Table& BybitBase::operations() const {
+const Table& no_table() {
   static const Table none{};
   return none;
 }
 
-BybitBase::BybitBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-                     std::optional<std::string> api_key_id)
-    : TableClient(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {
-  trade_type = "spot";
+BybitBase::BybitBase(const common::product::Product& product, Channel conn_dao, const Json& identifier,
+                     std::optional<std::string> symbol, std::optional<std::string> api_key_id)
+    : ProductClient(product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {
   market = MARKET;
+}
+
+asio::awaitable<Json> BybitBase::adjust_leverage(Json buy_leverage, Json sell_leverage) {
+  if (product().table != &usd_table) throw exceptions::common_exception::not_support_method();
+  Json args = Json::object();
+  args["buy_leverage"] = std::move(buy_leverage);
+  args["sell_leverage"] = std::move(sell_leverage);
+  co_return co_await send(Op::adjust_leverage, std::move(args));
 }
 
 }  // namespace exchange_v2::bybit::v1::bybit_v1_base

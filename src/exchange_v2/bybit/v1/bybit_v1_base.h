@@ -1,17 +1,18 @@
 // The classic Bybit request clients (the endpoints before the unified
-// account): the base sets the market and the pair's symbol and writes the
-// operations both products share; the coin-margined and USDT-margined clients
-// name their product's table, which differ in the relay path and in how a
-// leverage is set. Every order field is the caller's, under Bybit's classic
-// names.
+// account): one client of the market and the pair's symbol whose product
+// is a row naming its table; the coin-margined and USDT-margined tables
+// differ in the relay path and in how a leverage is set. Every order field
+// is the caller's, under Bybit's classic names.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exchange_v2/common/table_client.h"
+#include "exchange_v2/common/product.h"
+#include "exchange_v2/common/product_client.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -27,15 +28,23 @@ inline constexpr const char* MARKET = "bybit";
 const rt::Table& coin_table();
 // The USDT-margined rows, under "/bybit/usdt/v6/"; a leverage per side.
 const rt::Table& usd_table();
+// No row: the base's own table, which refuses every operation.
+const rt::Table& no_table();
 
-class BybitBase : public common::table_client::TableClient {
+// The classic products. The base row names no product.
+inline constexpr common::product::Product BYBIT_BASE{"BybitBase", "spot", &no_table};
+inline constexpr common::product::Product BYBIT_COIN{"BybitCoin", "coin", &coin_table};
+inline constexpr common::product::Product BYBIT_USD{"BybitUsd", "usd", &usd_table};
+
+class BybitBase : public common::product_client::ProductClient {
  public:
+  BybitBase(const common::product::Product& product, Channel conn_dao, const Json& identifier,
+            std::optional<std::string> symbol, std::optional<std::string> api_key_id);
   BybitBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-            std::optional<std::string> api_key_id);
+            std::optional<std::string> api_key_id)
+      : BybitBase(BYBIT_BASE, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
 
-  // The base names no product: it refuses every operation.
-  const rt::Table& operations() const override;
-
+  using TableClient::adjust_leverage;
   using TableClient::get_open_orders;
   using TableClient::get_orders;
 
@@ -49,6 +58,10 @@ class BybitBase : public common::table_client::TableClient {
   asio::awaitable<Json> cancel_order_by_client_id(Json client_id) {
     return send(Op::cancel_order_by_client_id, {{"client_id", client_id}});
   }
+  // A leverage per side, each as its whole part, on the USDT-margined product
+  // (std::invalid_argument, nothing sent, when one holds none); every other
+  // product refuses it with not_support_method.
+  asio::awaitable<Json> adjust_leverage(Json buy_leverage, Json sell_leverage);
 };
 
 }  // namespace exchange_v2::bybit::v1::bybit_v1_base

@@ -85,10 +85,9 @@ Json form_query(const Json& map) {
   return query;
 }
 
-BybitV7Base::BybitV7Base(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-                         std::optional<std::string> api_key_id)
-    : TableClient(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {
-  trade_type = "spot";
+BybitV7Base::BybitV7Base(const common::product::Product& product, Channel conn_dao, const Json& identifier,
+                         std::optional<std::string> symbol, std::optional<std::string> api_key_id)
+    : ProductClient(product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {
   market = MARKET;
 }
 

@@ -1,7 +1,7 @@
 // The Bybit unified-account (v5) request client of one pair and one API key:
 // orders, fills, account, wallet balance, positions, fees, leverage and
 // funding as the rows of one table, sent to the host, which signs and
-// performs the Bybit request. The product clients set the category
+// performs the Bybit request. A product is a row below naming the category
 // ("linear", "inverse"); every other order field is the caller's, under
 // Bybit's own names. No exchange stream is opened: prices come from the
 // host's data server.
@@ -9,10 +9,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exchange_v2/common/table_client.h"
+#include "exchange_v2/common/product.h"
+#include "exchange_v2/common/product_client.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -27,17 +29,24 @@ inline constexpr const char* MARKET = "bybit";
 // Every v5 operation; "category" is the client's trade_type.
 const rt::Table& bybit_v7_table();
 
+// The v5 products: the category is the trade type. The base row is the
+// client's own default ("spot"), which no Bybit object trades.
+inline constexpr common::product::Product BYBIT_V7_BASE{"BybitV7Base", "spot", &bybit_v7_table};
+inline constexpr common::product::Product BYBIT_V7_USD{"BybitV7Usd", "linear", &bybit_v7_table};
+inline constexpr common::product::Product BYBIT_V7_COIN{"BybitV7Coin", "inverse", &bybit_v7_table};
+
 // A map's entries as a form-encoded query, "k=v&k=v" in the map's order,
 // with no leading "?"; anything else as the empty text.
 Json form_query(const Json& map);
 
-class BybitV7Base : public common::table_client::TableClient {
+class BybitV7Base : public common::product_client::ProductClient {
  public:
   // symbol: the instrument as Bybit spells it ("BTCUSDT").
+  BybitV7Base(const common::product::Product& product, Channel conn_dao, const Json& identifier,
+              std::optional<std::string> symbol, std::optional<std::string> api_key_id);
   BybitV7Base(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-              std::optional<std::string> api_key_id);
-
-  const rt::Table& operations() const override { return bybit_v7_table(); }
+              std::optional<std::string> api_key_id)
+      : BybitV7Base(BYBIT_V7_BASE, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
 
   using TableClient::get_open_orders;
   using TableClient::get_order_by_client_id;

@@ -92,11 +92,12 @@ const Table& underlying_fee_table() {
 
 Json inst_id_query(const Json& symbol) { return "instId=" + form_value(lib::value_text::str(symbol)); }
 
-OkexBase::OkexBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-                   std::optional<std::string> api_key_id)
-    : MarketStreams(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {
-  trade_type = "spot";
+OkexBase::OkexBase(const common::product::Product& product, Channel conn_dao, const Json& identifier,
+                   std::optional<std::string> symbol, std::optional<std::string> api_key_id)
+    : MarketStreams(product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
+      inst_type(product.inst_type) {
   market = MARKET;
+  if (!product.margin_type.empty()) margin_type = std::string(product.margin_type);
 }
 
 void OkexBase::add_state(Json& args) const {

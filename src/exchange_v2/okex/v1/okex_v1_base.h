@@ -2,19 +2,22 @@
 // (orders, fills, account, positions, leverage, fees, funding, order sizes)
 // as a row of the OKX table, sent to the host, which signs and performs the
 // OKX request; and the pair's books, tickers and trades from the process's
-// one public OKX socket (okex_v1_market.cpp). The product clients set the
-// product and, for swaps and futures, ask fees by underlying.
+// one public OKX socket (okex_v1_market.cpp). A product is a row below: its
+// trade type, instrument type, margin mode and table (swaps and futures ask
+// fees by underlying).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "exchange/socket_dao.h"
 #include "exchange_v2/common/market_streams.h"
+#include "exchange_v2/common/product.h"
 #include "exchange_v2/common/table_client.h"
 #include "exchange_v2/okex/v1/okex_v1_market_parse.h"
 #include "lib/json.h"
@@ -33,16 +36,35 @@ const rt::Table& okex_table();
 // The fee asked by underlying, the rest as okex_table.
 const rt::Table& underlying_fee_table();
 
+// The OKX products.
+inline constexpr common::product::Product OKEX_SPOT{
+    .class_name = "OkexSpot", .trade_type = "spot", .table = &okex_table, .socket = "okex_v5_public_ws",
+    .inst_type = "SPOT"};
+inline constexpr common::product::Product OKEX_MARGIN{
+    .class_name = "OkexMargin", .trade_type = "margin", .table = &okex_table, .socket = "okex_v5_public_ws",
+    .inst_type = "MARGIN", .margin_type = "cross"};
+inline constexpr common::product::Product OKEX_SWAP{
+    .class_name = "OkexSwap", .trade_type = "swap", .table = &underlying_fee_table, .socket = "okex_v5_public_ws",
+    .inst_type = "SWAP", .margin_type = "cross"};
+inline constexpr common::product::Product OKEX_FUTURE{
+    .class_name = "OkexFuture", .trade_type = "future", .table = &underlying_fee_table,
+    .socket = "okex_v5_public_ws", .inst_type = "FUTURES", .margin_type = "cross"};
+inline constexpr common::product::Product OKEX_OPTION{
+    .class_name = "OkexOption", .trade_type = "option", .table = &okex_table, .socket = "okex_v5_public_ws",
+    .inst_type = "OPTION"};
+
 // "instId=<symbol's text>", form-encoded: the funding-rate query the host forwards.
 Json inst_id_query(const Json& symbol);
 
 class OkexBase : public common::market_streams::MarketStreams<OkexBase> {
  public:
   // symbol: the OKX instrument id; none for a client that serves a whole API key.
+  OkexBase(const common::product::Product& product, Channel conn_dao, const Json& identifier,
+           std::optional<std::string> symbol, std::optional<std::string> api_key_id);
+  // The spot product's client.
   OkexBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-           std::optional<std::string> api_key_id);
-
-  const rt::Table& operations() const override { return okex_table(); }
+           std::optional<std::string> api_key_id)
+      : OkexBase(OKEX_SPOT, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
 
   // ---- operations whose arguments are OKX's own ----
   using TableClient::get_open_orders;
@@ -92,9 +114,9 @@ class OkexBase : public common::market_streams::MarketStreams<OkexBase> {
   // One malformed trade goes alone, logged; the others of its batch are delivered.
   bool parse_market(const common::market_streams::Update& update, model::market_data::TradeList& out);
 
-  // OKX's instrument type, sent as "instType": "SPOT" unless a product sets another.
-  std::string inst_type = "SPOT";
-  // Set by the owning data-access object; none until it does.
+  // OKX's instrument type, sent as "instType": the product's.
+  std::string inst_type;
+  // The product's until the owning data-access object sets another; none for spot and options.
   std::optional<std::string> margin_type;
   std::optional<std::string> underlying;  // sent as "uly" by the swap and futures fee query
   // Whether the public stream is wanted: set by the first market subscribe, never reset.

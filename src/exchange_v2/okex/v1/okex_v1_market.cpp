@@ -22,6 +22,8 @@ using model::market_data::TickerSnapshot;
 using model::market_data::TradeList;
 using public_websocket::PublicWs;
 
+static_assert(PublicWs::socket_name == OKEX_SPOT.socket);
+
 std::string_view channel_of(Stream stream) {
   switch (stream) {
     case Stream::book:
@@ -44,7 +46,7 @@ void OkexBase::init_socket() {
 
 void OkexBase::close() {
   SocketDao::close();
-  leave_socket(PublicWs::socket_name);
+  leave_socket(product().socket);
 }
 
 common::market_streams::StreamName OkexBase::market_stream(Stream stream) const {

@@ -15,11 +15,6 @@
 #include "dao_v2/exchange/dao_test_support.h"
 #include "dao_v2/exchange/spot.h"
 #include "exceptions/common_exception.h"
-#include "exchange_v2/okex/v1/okex_v1_future.h"
-#include "exchange_v2/okex/v1/okex_v1_margin.h"
-#include "exchange_v2/okex/v1/okex_v1_option.h"
-#include "exchange_v2/okex/v1/okex_v1_spot.h"
-#include "exchange_v2/okex/v1/okex_v1_swap.h"
 #include "lib/json_util.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
@@ -36,6 +31,11 @@ template <class Client>
 std::shared_ptr<OkexBase> make(std::shared_ptr<support::FakeChannel> channel = nullptr) {
   return std::make_shared<Client>(std::move(channel), Json("btcusdt:okex"), "BTC-USDT", "key-7");
 }
+// The client of a product row.
+std::shared_ptr<OkexBase> make(const exchange_v2::common::product::Product& product,
+                               std::shared_ptr<support::FakeChannel> channel = nullptr) {
+  return std::make_shared<OkexBase>(product, std::move(channel), Json("btcusdt:okex"), "BTC-USDT", "key-7");
+}
 
 TEST(OkexProducts, EachProductSetsItsTypeMarginAndUnderlyingOverTheBase) {
   struct Case {
@@ -47,11 +47,11 @@ TEST(OkexProducts, EachProductSetsItsTypeMarginAndUnderlyingOverTheBase) {
   };
   const std::vector<Case> cases = {
       {"base", make<OkexBase>(), "spot", "SPOT", std::nullopt},
-      {"spot", make<okx::okex_v1_spot::OkexSpot>(), "spot", "SPOT", std::nullopt},
-      {"margin", make<okx::okex_v1_margin::OkexMargin>(), "margin", "MARGIN", "cross"},
-      {"swap", make<okx::okex_v1_swap::OkexSwap>(), "swap", "SWAP", "cross"},
-      {"future", make<okx::okex_v1_future::OkexFuture>(), "future", "FUTURES", "cross"},
-      {"option", make<okx::okex_v1_option::OkexOption>(), "option", "OPTION", std::nullopt},
+      {"spot", make(okx::okex_v1_base::OKEX_SPOT), "spot", "SPOT", std::nullopt},
+      {"margin", make(okx::okex_v1_base::OKEX_MARGIN), "margin", "MARGIN", "cross"},
+      {"swap", make(okx::okex_v1_base::OKEX_SWAP), "swap", "SWAP", "cross"},
+      {"future", make(okx::okex_v1_base::OKEX_FUTURE), "future", "FUTURES", "cross"},
+      {"option", make(okx::okex_v1_base::OKEX_OPTION), "option", "OPTION", std::nullopt},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.client->trade_type, k.trade_type) << k.name;
@@ -65,7 +65,7 @@ TEST(OkexProducts, EachProductSetsItsTypeMarginAndUnderlyingOverTheBase) {
     EXPECT_EQ(k.client->api_key_id, "key-7") << k.name;
   }
   // The account-wide monitor's client: no identifier, no symbol.
-  auto whole_key = std::make_shared<okx::okex_v1_swap::OkexSwap>(nullptr, Json(nullptr), std::nullopt, "key-7");
+  auto whole_key = std::make_shared<OkexBase>(okx::okex_v1_base::OKEX_SWAP, nullptr, Json(nullptr), std::nullopt, "key-7");
   EXPECT_FALSE(whole_key->identifier.has_value());
   EXPECT_FALSE(whole_key->symbol.has_value());
 }
@@ -83,7 +83,7 @@ class OkexClientTest : public ::testing::Test {
 };
 
 TEST_F(OkexClientTest, EachOperationIsOneRequestWhoseAnswerAndFailurePassThrough) {
-  auto client = make<okx::okex_v1_swap::OkexSwap>(channel);
+  auto client = make(okx::okex_v1_base::OKEX_SWAP, channel);
   channel->reply(Json{{"code", "0"}, {"data", Json::array({Json{{"ordId", "1"}}})}});
   const Json answer = run(client->get_order("1"));
   EXPECT_EQ(text(answer), R"({"code": "0", "data": [{"ordId": "1"}]})");
@@ -123,12 +123,12 @@ class OkexGenericHooksTest : public dao_test_support::DaoFixture<dao_v2::exchang
   OkexGenericHooksTest() : DaoFixture("btcusdt:okex", 1700000000) {}
   std::shared_ptr<dao_v2::exchange::spot::SpotDao> fixture_dao() override {
     auto made = new_dao();
-    client = std::make_shared<okx::okex_v1_spot::OkexSpot>(channel, Json("btcusdt:okex"), "BTC-USDT", "key-1");
+    client = std::make_shared<OkexBase>(okx::okex_v1_base::OKEX_SPOT, channel, Json("btcusdt:okex"), "BTC-USDT", "key-1");
     made->attach_exchange(client);
     return made;
   }
   std::string sent_query() const { return text(channel->calls.back().data["sign_data"]["params"]); }
-  std::shared_ptr<okx::okex_v1_spot::OkexSpot> client;
+  std::shared_ptr<OkexBase> client;
 };
 
 TEST_F(OkexGenericHooksTest, TheCoresHooksReachTheOkxOperations) {

@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange_v2/okex/v1/okex_v1_spot.h"
-#include "exchange_v2/okex/v1/okex_v1_swap.h"
+#include "exchange_v2/okex/v1/okex_v1_base.h"
 #include "exchange_v2/okex/v1/public_websocket.h"
 #include "support/data_file.h"
 #include "support/market_test.h"
@@ -18,8 +17,10 @@ namespace {
 namespace mt = support::market_test;
 using exchange::socket_dao::BookHandler;
 using exchange::socket_dao::Subscriber;
-using exchange_v2::okex::v1::okex_v1_spot::OkexSpot;
-using exchange_v2::okex::v1::okex_v1_swap::OkexSwap;
+using exchange_v2::common::product::Product;
+using exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT;
+using exchange_v2::okex::v1::okex_v1_base::OKEX_SWAP;
+using exchange_v2::okex::v1::okex_v1_base::OkexBase;
 using exchange_v2::okex::v1::public_websocket::PublicWs;
 using lib::Json;
 using model::market_data::BookSnapshot;
@@ -36,9 +37,9 @@ const std::string TRADE = "trades@BTC-USDT";
 
 class OkexMarketTest : public mt::MarketTest {
  protected:
-  template <class Client = OkexSpot>
-  std::shared_ptr<Client> client(const std::string& identifier = "btc_usdt", const std::string& symbol = "BTC-USDT") {
-    return joined(std::make_shared<Client>(channel, identifier, symbol, std::nullopt));
+  std::shared_ptr<OkexBase> client(const std::string& identifier = "btc_usdt", const std::string& symbol = "BTC-USDT",
+                                   const Product& product = OKEX_SPOT) {
+    return joined(std::make_shared<OkexBase>(product, channel, identifier, symbol, std::nullopt));
   }
 };
 
@@ -147,8 +148,8 @@ TEST_F(OkexMarketTest, AFailingSubscriberOrAMalformedTradeNeverStopsTheOthers) {
 }
 
 TEST_F(OkexMarketTest, EveryOkxClientSharesTheOneSocketUntilTheLastCloses) {
-  auto spot = client<OkexSpot>("btc_usdt", "BTC-USDT");
-  auto swap = client<OkexSwap>("btc_usdt_swap", "BTC-USDT-SWAP");
+  auto spot = client("btc_usdt", "BTC-USDT", OKEX_SPOT);
+  auto swap = client("btc_usdt_swap", "BTC-USDT-SWAP", OKEX_SWAP);
   Recorder<BookSnapshot> a;
   Recorder<BookSnapshot> b;
   run([&]() -> asio::awaitable<void> {

@@ -12,9 +12,8 @@ BybitV1CoinDao::BybitV1CoinDao(::dao_v2::exchange::base::Channel conn_dao, std::
     : BybitV1BaseDao(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id), "coin") {}
 
 std::shared_ptr<base::BybitBase> BybitV1CoinDao::make_client() {
-  coin_client_ =
-      std::make_shared<exchange_v2::bybit::v1::bybit_v1_coin::BybitCoin>(conn_dao, identifier, symbol, api_key_id);
-  return coin_client_;
+  return std::make_shared<base::BybitBase>(exchange_v2::bybit::v1::bybit_v1_base::BYBIT_COIN, conn_dao, identifier,
+                                          symbol, api_key_id);
 }
 
 int BybitV1CoinDao::account_conf_tries() const {
@@ -30,8 +29,8 @@ std::optional<Json> BybitV1CoinDao::market_qty(const base::OrderIntent& intent) 
 }
 
 asio::awaitable<bool> BybitV1CoinDao::adjust_leverage_detail(Json leverage, std::optional<std::string>) {
-  request_client();
-  co_await coin_client_->adjust_leverage(std::move(leverage));
+  std::shared_ptr<base::BybitBase> own = request_client();
+  co_await own->adjust_leverage(std::move(leverage));
   co_return true;
 }
 

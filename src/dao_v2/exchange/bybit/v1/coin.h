@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dao_v2/exchange/bybit/v1/base.h"
-#include "exchange_v2/bybit/v1/bybit_v1_coin.h"
 
 namespace dao_v2::exchange::bybit::v1::coin {
 
@@ -29,9 +28,6 @@ class BybitV1CoinDao : public base::BybitV1BaseDao {
   std::size_t client_id_clock_digits() const override;
   // The quote value when given, else the amount.
   std::optional<Json> market_qty(const base::OrderIntent& intent) const override;
-
- private:
-  std::shared_ptr<exchange_v2::bybit::v1::bybit_v1_coin::BybitCoin> coin_client_;
 };
 
 }  // namespace dao_v2::exchange::bybit::v1::coin

@@ -13,8 +13,8 @@ BybitV1UsdDao::BybitV1UsdDao(::dao_v2::exchange::base::Channel conn_dao, std::st
     : BybitV1BaseDao(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id), "usd") {}
 
 std::shared_ptr<base::BybitBase> BybitV1UsdDao::make_client() {
-  usd_client_ = std::make_shared<exchange_v2::bybit::v1::bybit_v1_usd::BybitUsd>(conn_dao, identifier, symbol, api_key_id);
-  return usd_client_;
+  return std::make_shared<base::BybitBase>(exchange_v2::bybit::v1::bybit_v1_base::BYBIT_USD, conn_dao, identifier, symbol,
+                                          api_key_id);
 }
 
 int BybitV1UsdDao::account_conf_tries() const { return 1; }
@@ -32,8 +32,8 @@ std::optional<Json> BybitV1UsdDao::market_qty(const base::OrderIntent& intent) c
 asio::awaitable<bool> BybitV1UsdDao::adjust_leverage_detail(Json leverage, std::optional<std::string>) {
   const bool pair = leverage.is_object() && leverage.contains("buy_leverage") && leverage.contains("sell_leverage");
   if (!pair) throw std::invalid_argument("a buy and a sell leverage are needed: " + lib::value_text::str(leverage));
-  request_client();
-  co_await usd_client_->adjust_leverage(leverage["buy_leverage"], leverage["sell_leverage"]);
+  std::shared_ptr<base::BybitBase> own = request_client();
+  co_await own->adjust_leverage(leverage["buy_leverage"], leverage["sell_leverage"]);
   co_return true;
 }
 

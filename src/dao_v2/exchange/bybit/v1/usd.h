@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dao_v2/exchange/bybit/v1/base.h"
-#include "exchange_v2/bybit/v1/bybit_v1_usd.h"
 
 namespace dao_v2::exchange::bybit::v1::usd {
 
@@ -32,9 +31,6 @@ class BybitV1UsdDao : public base::BybitV1BaseDao {
   // The quote value divided by the price at the amount precision (null
   // without a usable price) when given, else the amount.
   std::optional<Json> market_qty(const base::OrderIntent& intent) const override;
-
- private:
-  std::shared_ptr<exchange_v2::bybit::v1::bybit_v1_usd::BybitUsd> usd_client_;
 };
 
 }  // namespace dao_v2::exchange::bybit::v1::usd

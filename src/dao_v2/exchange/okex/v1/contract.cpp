@@ -149,8 +149,8 @@ Json option_order_body(const OrderIntent& intent, bool isolated, const std::stri
 
 // ---- OkexDerivativeDao ------------------------------------------------------------
 
-template <class Layer, class Client>
-OkexDerivativeDao<Layer, Client>::OkexDerivativeDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier,
+template <class Layer, const ProductRow& Row>
+OkexDerivativeDao<Layer, Row>::OkexDerivativeDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier,
                                                     std::string symbol, std::optional<std::string> api_key_id,
                                                     const Json& isolated_arg, Product product)
     : Layer(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id)), product_(product) {
@@ -159,11 +159,11 @@ OkexDerivativeDao<Layer, Client>::OkexDerivativeDao(::dao_v2::exchange::base::Ch
   isolated = isolated_arg == true;
 }
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init() {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexDerivativeDao<Layer, Row>::init() {
   const bool loaded = co_await Layer::init();
   if (!loaded) co_return false;
-  client = shared_steps::attach_new_client<Client>(*this);
+  client = shared_steps::attach_new_client<Client>(*this, Row);
   client->margin_type = margin_mode();
   const Json& underlying = this->underlying;
   if (underlying.is_string()) {
@@ -174,33 +174,33 @@ asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init() {
   co_return true;
 }
 
-template <class Layer, class Client>
-std::string OkexDerivativeDao<Layer, Client>::margin_mode() const {
+template <class Layer, const ProductRow& Row>
+std::string OkexDerivativeDao<Layer, Row>::margin_mode() const {
   return trade_mode(isolated);
 }
 
-template <class Layer, class Client>
-Client& OkexDerivativeDao<Layer, Client>::require_client() const {
+template <class Layer, const ProductRow& Row>
+Client& OkexDerivativeDao<Layer, Row>::require_client() const {
   if (!client) throw init_base::not_support_method();
   return *client;
 }
 
-template <class Layer, class Client>
-std::string OkexDerivativeDao<Layer, Client>::size_td_mode() const {
+template <class Layer, const ProductRow& Row>
+std::string OkexDerivativeDao<Layer, Row>::size_td_mode() const {
   return margin_mode();
 }
 
 // ---- account configuration ---------------------------------------------------------
 
-template <class Layer, class Client>
-asio::awaitable<Json> OkexDerivativeDao<Layer, Client>::get_account_conf_details() {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<Json> OkexDerivativeDao<Layer, Row>::get_account_conf_details() {
   require_client();
   Json reply = co_await OkexV1BaseDao::get_account_conf_details(*this, *this);
   co_return reply;
 }
 
-template <class Layer, class Client>
-asio::awaitable<OkexV1BaseDao::Attempt> OkexDerivativeDao<Layer, Client>::account_conf_attempt() {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<OkexV1BaseDao::Attempt> OkexDerivativeDao<Layer, Row>::account_conf_attempt() {
   ::dao_v2::exchange::base::ReturnCodeResult<Json> got = co_await this->get_account_conf_return_code();
   OkexV1BaseDao::Attempt attempt;
   attempt.code = got.code;
@@ -225,8 +225,8 @@ asio::awaitable<OkexV1BaseDao::Attempt> OkexDerivativeDao<Layer, Client>::accoun
   co_return attempt;
 }
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init_account_conf() {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexDerivativeDao<Layer, Row>::init_account_conf() {
   std::function<asio::awaitable<OkexV1BaseDao::Attempt>()> attempt = [this] { return account_conf_attempt(); };
   auto retry = OkexV1BaseDao::retry_account_conf(*this, std::move(attempt));
   const bool done = co_await std::move(retry);
@@ -235,8 +235,8 @@ asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init_account_conf() {
 
 // ---- client order ids and orders -------------------------------------------------------
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init_broker_id() {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexDerivativeDao<Layer, Row>::init_broker_id() {
   require_client();
   std::shared_ptr<base::OkexBase> asking = client;
   auto refresh = OkexV1BaseDao::init_broker_id(this->engine_context(), std::move(asking));
@@ -244,19 +244,19 @@ asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::init_broker_id() {
   co_return answered;
 }
 
-template <class Layer, class Client>
-asio::awaitable<std::optional<std::string>> OkexDerivativeDao<Layer, Client>::get_broker_id() {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<std::optional<std::string>> OkexDerivativeDao<Layer, Row>::get_broker_id() {
   require_client();
   auto making = OkexV1BaseDao::get_broker_id(*this, client, product_);
   std::optional<std::string> id = co_await std::move(making);
   co_return id;
 }
 
-template <class Layer, class Client>
-void OkexDerivativeDao<Layer, Client>::add_order_records(Json&) const {}
+template <class Layer, const ProductRow& Row>
+void OkexDerivativeDao<Layer, Row>::add_order_records(Json&) const {}
 
-template <class Layer, class Client>
-asio::awaitable<std::optional<Order>> OkexDerivativeDao<Layer, Client>::place_order_detail(OrderIntent intent) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<std::optional<Order>> OkexDerivativeDao<Layer, Row>::place_order_detail(OrderIntent intent) {
   require_client();
   Json body = order_body(intent);
   Json extra = intent.extra.is_object() ? intent.extra : Json::object();
@@ -270,15 +270,15 @@ asio::awaitable<std::optional<Order>> OkexDerivativeDao<Layer, Client>::place_or
 
 // ---- transfers and sizes ------------------------------------------------------------------
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::transfer_detail(std::string, Json,
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexDerivativeDao<Layer, Row>::transfer_detail(std::string, Json,
                                                                          std::shared_ptr<init_base::InitBaseDao>,
                                                                          std::shared_ptr<init_base::InitBaseDao>) {
   co_return true;
 }
 
-template <class Layer, class Client>
-asio::awaitable<Json> OkexDerivativeDao<Layer, Client>::max_size_of(const char* key, Json price, bool is_update,
+template <class Layer, const ProductRow& Row>
+asio::awaitable<Json> OkexDerivativeDao<Layer, Row>::max_size_of(const char* key, Json price, bool is_update,
                                                                     Json leverage) {
   require_client();
   if (account_type != "4") {
@@ -311,28 +311,28 @@ asio::awaitable<Json> OkexDerivativeDao<Layer, Client>::max_size_of(const char* 
   co_return Json(lib::number_util::digits_down(size, this->amount_precision));
 }
 
-template <class Layer, class Client>
-asio::awaitable<Json> OkexDerivativeDao<Layer, Client>::max_buy(Json price, bool is_update, Json leverage, bool) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<Json> OkexDerivativeDao<Layer, Row>::max_buy(Json price, bool is_update, Json leverage, bool) {
   Json size = co_await max_size_of("max_buy", std::move(price), is_update, std::move(leverage));
   co_return size;
 }
 
-template <class Layer, class Client>
-asio::awaitable<Json> OkexDerivativeDao<Layer, Client>::max_sell(Json price, bool is_update, Json leverage, bool) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<Json> OkexDerivativeDao<Layer, Row>::max_sell(Json price, bool is_update, Json leverage, bool) {
   Json size = co_await max_size_of("max_sell", std::move(price), is_update, std::move(leverage));
   co_return size;
 }
 
 // ---- balance and positions ------------------------------------------------------------------
 
-template <class Layer, class Client>
-void OkexDerivativeDao<Layer, Client>::add_balance_fields(const Json&, Json&) const {}
+template <class Layer, const ProductRow& Row>
+void OkexDerivativeDao<Layer, Row>::add_balance_fields(const Json&, Json&) const {}
 
-template <class Layer, class Client>
-void OkexDerivativeDao<Layer, Client>::add_missing_balance_fields(Json&) const {}
+template <class Layer, const ProductRow& Row>
+void OkexDerivativeDao<Layer, Row>::add_missing_balance_fields(Json&) const {}
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::update_balance(bool is_update) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexDerivativeDao<Layer, Row>::update_balance(bool is_update) {
   require_client();
   const std::string key = this->balance_key.value_or("");
   std::string coin = ::dao_v2::exchange::base::upper_text(key);
@@ -362,11 +362,11 @@ asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::update_balance(bool is_u
   co_return true;
 }
 
-template <class Layer, class Client>
-void OkexDerivativeDao<Layer, Client>::note_position_leverage(const std::string&, double) {}
+template <class Layer, const ProductRow& Row>
+void OkexDerivativeDao<Layer, Row>::note_position_leverage(const std::string&, double) {}
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::update_position(bool is_update) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexDerivativeDao<Layer, Row>::update_position(bool is_update) {
   require_client();
   Json own_symbol = this->symbol;
   Json reply = co_await OkexV1BaseDao::get_position_details(*this, is_update, std::move(own_symbol));
@@ -412,38 +412,38 @@ asio::awaitable<bool> OkexDerivativeDao<Layer, Client>::update_position(bool is_
 
 // ---- OkexContractDao ------------------------------------------------------------------------
 
-template <class Layer, class Client>
-Json OkexContractDao<Layer, Client>::order_body(const OrderIntent& intent) const {
+template <class Layer, const ProductRow& Row>
+Json OkexContractDao<Layer, Row>::order_body(const OrderIntent& intent) const {
   return contract_order_body(intent, this->isolated, this->position_mode);
 }
 
-template <class Layer, class Client>
-void OkexContractDao<Layer, Client>::add_order_records(Json& orders) const {
+template <class Layer, const ProductRow& Row>
+void OkexContractDao<Layer, Row>::add_order_records(Json& orders) const {
   orders["isDual"] = this->position_mode == NET_MODE ? "false" : "true";
 }
 
-template <class Layer, class Client>
-asio::awaitable<std::optional<std::string>> OkexContractDao<Layer, Client>::get_position_mode_str() {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<std::optional<std::string>> OkexContractDao<Layer, Row>::get_position_mode_str() {
   if (this->position_mode == LONG_SHORT_MODE) co_return std::string(constant::POSITION_MODE_DUAL);
   if (this->position_mode == NET_MODE) co_return std::string(BOTH);
   co_return std::nullopt;
 }
 
-template <class Layer, class Client>
-asio::awaitable<Json> OkexContractDao<Layer, Client>::get_position_isolated(bool, std::optional<std::int64_t>) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<Json> OkexContractDao<Layer, Row>::get_position_isolated(bool, std::optional<std::int64_t>) {
   co_return Json(this->isolated);
 }
 
-template <class Layer, class Client>
-Json& OkexContractDao<Layer, Client>::leverage_entry() {
+template <class Layer, const ProductRow& Row>
+Json& OkexContractDao<Layer, Row>::leverage_entry() {
   if (!cache_leverage.is_object()) cache_leverage = Json::object();
   Json& entry = cache_leverage[this->margin_mode()];
   if (!entry.is_object()) entry = Json::object();
   return entry;
 }
 
-template <class Layer, class Client>
-void OkexContractDao<Layer, Client>::note_position_leverage(const std::string& side, double leverage) {
+template <class Layer, const ProductRow& Row>
+void OkexContractDao<Layer, Row>::note_position_leverage(const std::string& side, double leverage) {
   Json& entry = leverage_entry();
   if (side == BOTH) {
     // A one-way position confirms the leverage of both sides.
@@ -455,8 +455,8 @@ void OkexContractDao<Layer, Client>::note_position_leverage(const std::string& s
   }
 }
 
-template <class Layer, class Client>
-asio::awaitable<Json> OkexContractDao<Layer, Client>::get_leverage_detail(std::string side) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<Json> OkexContractDao<Layer, Row>::get_leverage_detail(std::string side) {
   const std::string mode = this->margin_mode();
   if (cache_leverage.is_object() && cache_leverage.contains(mode) && cache_leverage[mode].is_object()) {
     const Json& entry = cache_leverage[mode];
@@ -503,8 +503,8 @@ asio::awaitable<Json> OkexContractDao<Layer, Client>::get_leverage_detail(std::s
   co_return found;
 }
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexContractDao<Layer, Client>::adjust_leverage_detail(Json leverage,
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexContractDao<Layer, Row>::adjust_leverage_detail(Json leverage,
                                                                              std::optional<std::string> side) {
   const std::string mode = this->margin_mode();
   Client& sender = this->require_client();
@@ -532,8 +532,8 @@ asio::awaitable<bool> OkexContractDao<Layer, Client>::adjust_leverage_detail(Jso
   co_return true;
 }
 
-template <class Layer, class Client>
-asio::awaitable<bool> OkexContractDao<Layer, Client>::adjust_margin_mode_detail(std::string margin_mode) {
+template <class Layer, const ProductRow& Row>
+asio::awaitable<bool> OkexContractDao<Layer, Row>::adjust_margin_mode_detail(std::string margin_mode) {
   Client& target = this->require_client();
   if (margin_mode.empty()) co_return false;
   this->isolated = margin_mode == constant::MARGIN_MODE_ISOLATED;
@@ -541,10 +541,10 @@ asio::awaitable<bool> OkexContractDao<Layer, Client>::adjust_margin_mode_detail(
   co_return true;
 }
 
-template class OkexDerivativeDao<::dao_v2::exchange::swap::SwapDao, OkexSwap>;
-template class OkexDerivativeDao<::dao_v2::exchange::future::FutureDao, OkexFuture>;
-template class OkexDerivativeDao<::dao_v2::exchange::option::OptionDao, OkexOption>;
-template class OkexContractDao<::dao_v2::exchange::swap::SwapDao, OkexSwap>;
-template class OkexContractDao<::dao_v2::exchange::future::FutureDao, OkexFuture>;
+template class OkexDerivativeDao<::dao_v2::exchange::swap::SwapDao, OKEX_SWAP>;
+template class OkexDerivativeDao<::dao_v2::exchange::future::FutureDao, OKEX_FUTURE>;
+template class OkexDerivativeDao<::dao_v2::exchange::option::OptionDao, OKEX_OPTION>;
+template class OkexContractDao<::dao_v2::exchange::swap::SwapDao, OKEX_SWAP>;
+template class OkexContractDao<::dao_v2::exchange::future::FutureDao, OKEX_FUTURE>;
 
 }  // namespace dao_v2::exchange::okex::v1::contract

@@ -22,9 +22,8 @@
 #include "dao_v2/exchange/option.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/exchange/swap.h"
-#include "exchange_v2/okex/v1/okex_v1_future.h"
-#include "exchange_v2/okex/v1/okex_v1_option.h"
-#include "exchange_v2/okex/v1/okex_v1_swap.h"
+#include "exchange_v2/common/product.h"
+#include "exchange_v2/okex/v1/okex_v1_base.h"
 #include "lib/json.h"
 #include "model/order_model.h"
 
@@ -36,6 +35,9 @@ using lib::Json;
 using model::order_model::Order;
 using order_intent::OrderIntent;
 using Product = base::OkexV1BaseDao::Product;
+// The OKX request client, built from the object's product row.
+using Client = exchange_v2::okex::v1::okex_v1_base::OkexBase;
+using ProductRow = exchange_v2::common::product::Product;
 
 // The account's OKX position modes: one-way and hedge.
 inline constexpr const char* NET_MODE = "net_mode";
@@ -66,7 +68,7 @@ Json contract_order_body(const OrderIntent& intent, bool isolated, const std::op
 // Raises as above for an intent without a size.
 Json option_order_body(const OrderIntent& intent, bool isolated, const std::string& account_type);
 
-template <class Layer, class Client>
+template <class Layer, const ProductRow& Row>
 class OkexDerivativeDao : public Layer, public base::OkexObject {
  public:
   // `isolated`: true trades on isolated margin; anything else (none
@@ -159,10 +161,10 @@ class OkexDerivativeDao : public Layer, public base::OkexObject {
   bool position_format_reported_ = false;
 };
 
-template <class Layer, class Client>
-class OkexContractDao : public OkexDerivativeDao<Layer, Client> {
+template <class Layer, const ProductRow& Row>
+class OkexContractDao : public OkexDerivativeDao<Layer, Row> {
  public:
-  using OkexDerivativeDao<Layer, Client>::OkexDerivativeDao;
+  using OkexDerivativeDao<Layer, Row>::OkexDerivativeDao;
 
   // 获取持仓模式，both 为单向持仓，dual 为双向持仓: "both" in one-way mode,
   // "dual" in hedge mode, none until the account configuration is read.
@@ -201,14 +203,14 @@ class OkexContractDao : public OkexDerivativeDao<Layer, Client> {
   Json& leverage_entry();
 };
 
-using OkexOption = exchange_v2::okex::v1::okex_v1_option::OkexOption;
-using OkexSwap = exchange_v2::okex::v1::okex_v1_swap::OkexSwap;
-using OkexFuture = exchange_v2::okex::v1::okex_v1_future::OkexFuture;
+using exchange_v2::okex::v1::okex_v1_base::OKEX_FUTURE;
+using exchange_v2::okex::v1::okex_v1_base::OKEX_OPTION;
+using exchange_v2::okex::v1::okex_v1_base::OKEX_SWAP;
 
-extern template class OkexDerivativeDao<::dao_v2::exchange::swap::SwapDao, OkexSwap>;
-extern template class OkexDerivativeDao<::dao_v2::exchange::future::FutureDao, OkexFuture>;
-extern template class OkexDerivativeDao<::dao_v2::exchange::option::OptionDao, OkexOption>;
-extern template class OkexContractDao<::dao_v2::exchange::swap::SwapDao, OkexSwap>;
-extern template class OkexContractDao<::dao_v2::exchange::future::FutureDao, OkexFuture>;
+extern template class OkexDerivativeDao<::dao_v2::exchange::swap::SwapDao, OKEX_SWAP>;
+extern template class OkexDerivativeDao<::dao_v2::exchange::future::FutureDao, OKEX_FUTURE>;
+extern template class OkexDerivativeDao<::dao_v2::exchange::option::OptionDao, OKEX_OPTION>;
+extern template class OkexContractDao<::dao_v2::exchange::swap::SwapDao, OKEX_SWAP>;
+extern template class OkexContractDao<::dao_v2::exchange::future::FutureDao, OKEX_FUTURE>;
 
 }  // namespace dao_v2::exchange::okex::v1::contract

@@ -15,7 +15,7 @@ namespace dao_v2::exchange::okex::v1::future {
 using lib::Json;
 
 class OKExV1FutureDao
-    : public contract::OkexContractDao<::dao_v2::exchange::future::FutureDao, contract::OkexFuture> {
+    : public contract::OkexContractDao<::dao_v2::exchange::future::FutureDao, contract::OKEX_FUTURE> {
  public:
   OKExV1FutureDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                   std::optional<std::string> api_key_id, const Json& isolated = nullptr);

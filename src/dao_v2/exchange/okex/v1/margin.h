@@ -37,7 +37,7 @@ struct MarginOrderContext {
 Json margin_order_body(const order_intent::OrderIntent& intent, const MarginOrderContext& context);
 
 using MarginBase = spot_family::OkexSpotFamilyDao<dao_v2::exchange::margin::MarginDao,
-                                                  exchange_v2::okex::v1::okex_v1_margin::OkexMargin>;
+                                                  exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
 
 class OKExV1MarginDao : public MarginBase {
  public:

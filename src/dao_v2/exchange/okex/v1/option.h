@@ -17,7 +17,7 @@ namespace dao_v2::exchange::okex::v1::option {
 using lib::Json;
 
 class OKExV1OptionDao
-    : public contract::OkexDerivativeDao<::dao_v2::exchange::option::OptionDao, contract::OkexOption> {
+    : public contract::OkexDerivativeDao<::dao_v2::exchange::option::OptionDao, contract::OKEX_OPTION> {
  public:
   OKExV1OptionDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                   std::optional<std::string> api_key_id, const Json& isolated = nullptr);

@@ -25,7 +25,7 @@ Json spot_order_body(const order_intent::OrderIntent& intent, const std::string&
                      std::int64_t assets_precision, std::int64_t amount_precision);
 
 using SpotBase =
-    spot_family::OkexSpotFamilyDao<dao_v2::exchange::spot::SpotDao, exchange_v2::okex::v1::okex_v1_spot::OkexSpot>;
+    spot_family::OkexSpotFamilyDao<dao_v2::exchange::spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
 
 class OKExV1SpotDao : public SpotBase {
  public:

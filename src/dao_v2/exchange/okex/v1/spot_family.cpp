@@ -58,29 +58,29 @@ Json number_record(const Json& entry, std::initializer_list<std::pair<const char
   return record;
 }
 
-template <class Product, class Client>
-asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::init() {
+template <class Product, const ProductRow& Row>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Row>::init() {
   const bool loaded = co_await Product::init();
   if (!loaded) co_return false;
-  client = shared_steps::attach_new_client<Client>(*this);
+  client = shared_steps::attach_new_client<Client>(*this, Row);
   on_client_attached();
   co_return true;
 }
 
-template <class Product, class Client>
-asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::init_broker_id() {
+template <class Product, const ProductRow& Row>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Row>::init_broker_id() {
   const bool answered = co_await OkexV1BaseDao::init_broker_id(this->engine_context(), client);
   co_return answered;
 }
 
-template <class Product, class Client>
-asio::awaitable<std::optional<std::string>> OkexSpotFamilyDao<Product, Client>::get_broker_id() {
+template <class Product, const ProductRow& Row>
+asio::awaitable<std::optional<std::string>> OkexSpotFamilyDao<Product, Row>::get_broker_id() {
   std::optional<std::string> id = co_await OkexV1BaseDao::get_broker_id(*this, client, OkexV1BaseDao::Product::spot);
   co_return id;
 }
 
-template <class Product, class Client>
-asio::awaitable<std::optional<Order>> OkexSpotFamilyDao<Product, Client>::place_order_detail(OrderIntent intent) {
+template <class Product, const ProductRow& Row>
+asio::awaitable<std::optional<Order>> OkexSpotFamilyDao<Product, Row>::place_order_detail(OrderIntent intent) {
   if (!client) throw std::logic_error("the OKX data-access object has no client");
   // Built before anything is asked of the host: a refused size sends nothing.
   Json body = order_body(intent);
@@ -90,14 +90,14 @@ asio::awaitable<std::optional<Order>> OkexSpotFamilyDao<Product, Client>::place_
   co_return order;
 }
 
-template <class Product, class Client>
-asio::awaitable<Json> OkexSpotFamilyDao<Product, Client>::get_account_conf_details() {
+template <class Product, const ProductRow& Row>
+asio::awaitable<Json> OkexSpotFamilyDao<Product, Row>::get_account_conf_details() {
   Json reply = co_await OkexV1BaseDao::get_account_conf_details(*this, *this);
   co_return reply;
 }
 
-template <class Product, class Client>
-asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::update_balance(bool is_update) {
+template <class Product, const ProductRow& Row>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Row>::update_balance(bool is_update) {
   const std::string coin = this->coin_key.value_or("");
   const std::string currency = this->currency_key.value_or("");
   const std::string asked = ::dao_v2::exchange::base::upper_text(coin + "," + currency);
@@ -114,29 +114,29 @@ asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::update_balance(bool is
   co_return true;
 }
 
-template <class Product, class Client>
-asio::awaitable<bool> OkexSpotFamilyDao<Product, Client>::transfer_detail(std::string, Json,
+template <class Product, const ProductRow& Row>
+asio::awaitable<bool> OkexSpotFamilyDao<Product, Row>::transfer_detail(std::string, Json,
                                                                          std::shared_ptr<init_base::InitBaseDao>,
                                                                          std::shared_ptr<init_base::InitBaseDao>) {
   co_return true;
 }
 
-template <class Product, class Client>
-asio::awaitable<Json> OkexSpotFamilyDao<Product, Client>::max_buy(Json price, bool is_update, Json, bool) {
+template <class Product, const ProductRow& Row>
+asio::awaitable<Json> OkexSpotFamilyDao<Product, Row>::max_buy(Json price, bool is_update, Json, bool) {
   Json record = co_await OkexV1BaseDao::max_size_details(*this, *this, std::move(price), is_update);
   if (!record.is_object()) co_return nullptr;
   co_return record["max_buy"];
 }
 
-template <class Product, class Client>
-asio::awaitable<Json> OkexSpotFamilyDao<Product, Client>::max_sell(Json price, bool is_update, Json, bool) {
+template <class Product, const ProductRow& Row>
+asio::awaitable<Json> OkexSpotFamilyDao<Product, Row>::max_sell(Json price, bool is_update, Json, bool) {
   Json record = co_await OkexV1BaseDao::max_size_details(*this, *this, std::move(price), is_update);
   if (!record.is_object()) co_return nullptr;
   co_return record["max_sell"];
 }
 
-template <class Product, class Client>
-asio::awaitable<void> OkexSpotFamilyDao<Product, Client>::_cache_order_trades() {
+template <class Product, const ProductRow& Row>
+asio::awaitable<void> OkexSpotFamilyDao<Product, Row>::_cache_order_trades() {
   if (!client) throw std::logic_error("the OKX data-access object has no client");
   Json reply = co_await client->cache_order_trade(CACHE_ORDER_TRADES_LIMIT, last_order_trade_data);
   if (!reply.is_object()) {
@@ -147,7 +147,7 @@ asio::awaitable<void> OkexSpotFamilyDao<Product, Client>::_cache_order_trades() 
   if (moved) last_order_trade_data = std::move(reply);
 }
 
-template class OkexSpotFamilyDao<spot::SpotDao, exchange_v2::okex::v1::okex_v1_spot::OkexSpot>;
-template class OkexSpotFamilyDao<margin::MarginDao, exchange_v2::okex::v1::okex_v1_margin::OkexMargin>;
+template class OkexSpotFamilyDao<spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
+template class OkexSpotFamilyDao<margin::MarginDao, exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
 
 }  // namespace dao_v2::exchange::okex::v1::spot_family

@@ -18,8 +18,8 @@
 #include "dao_v2/exchange/okex/v1/base.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/exchange/spot.h"
-#include "exchange_v2/okex/v1/okex_v1_margin.h"
-#include "exchange_v2/okex/v1/okex_v1_spot.h"
+#include "exchange_v2/common/product.h"
+#include "exchange_v2/okex/v1/okex_v1_base.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -29,6 +29,9 @@ namespace dao_v2::exchange::okex::v1::spot_family {
 using lib::Json;
 using model::order_model::Order;
 using order_intent::OrderIntent;
+// The OKX request client, built from the object's product row.
+using Client = exchange_v2::okex::v1::okex_v1_base::OkexBase;
+using ProductRow = exchange_v2::common::product::Product;
 
 // Fills asked of the host per page of the fill cache.
 inline constexpr int CACHE_ORDER_TRADES_LIMIT = 100;
@@ -55,7 +58,7 @@ constexpr const char* side_text(order_intent::Side side) { return side == order_
 // number, 0 when the member is missing or not numeric.
 Json number_record(const Json& entry, std::initializer_list<std::pair<const char*, const char*>> members);
 
-template <class Product, class Client>
+template <class Product, const ProductRow& Row>
 class OkexSpotFamilyDao : public Product, public base::OkexObject {
  public:
   using Product::Product;
@@ -106,7 +109,7 @@ class OkexSpotFamilyDao : public Product, public base::OkexObject {
   bool balance_format_reported_ = false;
 };
 
-extern template class OkexSpotFamilyDao<spot::SpotDao, exchange_v2::okex::v1::okex_v1_spot::OkexSpot>;
-extern template class OkexSpotFamilyDao<margin::MarginDao, exchange_v2::okex::v1::okex_v1_margin::OkexMargin>;
+extern template class OkexSpotFamilyDao<spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
+extern template class OkexSpotFamilyDao<margin::MarginDao, exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
 
 }  // namespace dao_v2::exchange::okex::v1::spot_family

@@ -19,7 +19,7 @@ namespace dao_v2::exchange::okex::v1::swap {
 
 using lib::Json;
 
-class OKExV1SwapDao : public contract::OkexContractDao<::dao_v2::exchange::swap::SwapDao, contract::OkexSwap> {
+class OKExV1SwapDao : public contract::OkexContractDao<::dao_v2::exchange::swap::SwapDao, contract::OKEX_SWAP> {
  public:
   OKExV1SwapDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                 std::optional<std::string> api_key_id, const Json& isolated = nullptr);
