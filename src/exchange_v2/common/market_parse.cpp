@@ -120,29 +120,79 @@ bool level_number(ondemand::value element, double& number) {
 }
 }  // namespace
 
-void read_levels(ondemand::value value, std::vector<Level>& out, std::string_view name) {
+namespace {
+// One level into price and amount: a [price, amount, ...] list, or with the
+// layout's keys an object of them. The ParseError's text names its fault.
+void read_level(ondemand::value item, std::string_view name, const BookLayout& layout, double& price,
+                double& amount) {
+  bool numbers = true;
+  int found = 0;
+  ondemand::object named;
+  if (!layout.level_price.empty() && item.get_object().get(named) == simdjson::SUCCESS) {
+    for (auto field : named) {
+      const std::string_view key = field.unescaped_key();
+      if (same(key, layout.level_price)) {
+        numbers = level_number(field.value(), price) && numbers;
+        ++found;
+      } else if (same(key, layout.level_amount)) {
+        numbers = level_number(field.value(), amount) && numbers;
+        ++found;
+      }
+    }
+    if (found < 2) throw ParseError(std::string(name) + " holds a level without its price and amount");
+    if (!numbers) throw ParseError(std::string(name) + " holds a level that is not two numbers");
+    return;
+  }
+  ondemand::array pair;
+  if (item.get_array().get(pair) != simdjson::SUCCESS) throw ParseError(std::string(name) + " holds a level that is no list");
+  for (ondemand::value element : pair) {
+    if (found == 0) {
+      numbers = level_number(element, price) && numbers;
+    } else if (found == 1) {
+      numbers = level_number(element, amount) && numbers;
+    }
+    ++found;
+  }
+  if (found < 2) throw ParseError(std::string(name) + " holds a level of fewer than two values");
+  if (!numbers) throw ParseError(std::string(name) + " holds a level that is not two numbers");
+}
+}  // namespace
+
+void read_levels(ondemand::value value, std::vector<Level>& out, std::string_view name, const BookLayout& layout,
+                 std::size_t* bad) {
   ondemand::array levels;
   if (value.get_array().get(levels) != simdjson::SUCCESS) throw ParseError(std::string(name) + " is no list");
   for (ondemand::value item : levels) {
-    ondemand::array pair;
-    if (item.get_array().get(pair) != simdjson::SUCCESS) throw ParseError(std::string(name) + " holds a level that is no list");
     double price = 0;
     double amount = 0;
-    bool numbers = true;
-    int index = 0;
-    for (ondemand::value element : pair) {
-      if (index == 0) {
-        numbers = level_number(element, price) && numbers;
-      } else if (index == 1) {
-        numbers = level_number(element, amount) && numbers;
+    if (layout.lone_bad_levels) {
+      try {
+        read_level(item, name, layout, price, amount);
+      } catch (const ParseError&) {
+        if (bad) ++*bad;
+        continue;
       }
-      ++index;
+    } else {
+      read_level(item, name, layout, price, amount);
     }
-    if (index < 2) throw ParseError(std::string(name) + " holds a level of fewer than two values");
-    if (!numbers) throw ParseError(std::string(name) + " holds a level that is not two numbers");
     // A price that no order can have ("0", "-1", "NaN", "1e999") is no level.
     if (!std::isfinite(price) || price <= 0 || !std::isfinite(amount)) continue;
     out.push_back(Level{price, amount});
+  }
+}
+
+std::string_view raw_value_text(ondemand::value value) {
+  switch (value.type()) {
+    case ondemand::json_type::object: {
+      ondemand::object object = value.get_object();
+      return trimmed(object.raw_json());
+    }
+    case ondemand::json_type::array: {
+      ondemand::array array = value.get_array();
+      return trimmed(array.raw_json());
+    }
+    default:
+      return trimmed(value.raw_json_token());
   }
 }
 
@@ -165,9 +215,10 @@ ondemand::object object_of(ondemand::document& doc) {
 }
 
 void parse_book(Reader& reader, std::string_view payload, const BookLayout& layout, double now,
-                std::string_view symbol_json, BookSnapshot& out) {
+                std::string_view symbol_json, BookSnapshot& out, std::size_t* bad_levels) {
   guarded([&] {
     out.clear();
+    if (bad_levels) *bad_levels = 0;
     ondemand::document doc = iterate(reader, payload);
     ondemand::object object = object_of(doc);
     bool has_bids = false;
@@ -177,11 +228,11 @@ void parse_book(Reader& reader, std::string_view payload, const BookLayout& layo
       const std::string_view name = field.unescaped_key();
       if (same(name, layout.bids)) {
         out.bids.clear();
-        read_levels(field.value(), out.bids, layout.bids);
+        read_levels(field.value(), out.bids, layout.bids, layout, bad_levels);
         has_bids = true;
       } else if (same(name, layout.asks)) {
         out.asks.clear();
-        read_levels(field.value(), out.asks, layout.asks);
+        read_levels(field.value(), out.asks, layout.asks, layout, bad_levels);
         has_asks = true;
       } else if (same(name, layout.time)) {
         time = field.value().raw_json_token();
@@ -238,6 +289,62 @@ void add_trade(model::market_data::TradeList& out, double price, double amount, 
   trade.fields.add("price", lib::value_text::double_repr(price));
   trade.fields.add("amount", lib::value_text::double_repr(amount));
   trade.fields.add("trade_type", ask ? "\"ask\"" : "\"bid\"");
+}
+
+}  // namespace exchange_v2::common::market_parse
+
+namespace exchange_v2::common::market_parse {
+
+namespace {
+// One trade into the next slot of `out`; for a trade that cannot be one,
+// nothing is added and its text is given back.
+std::optional<std::string_view> read_trade(ondemand::value item, const TradeLayout& layout, double now, MakeTrade make,
+                                           model::market_data::TradeList& out) {
+  ondemand::object object;
+  if (item.get_object().get(object) != simdjson::SUCCESS) return trimmed(item.raw_json_token());
+  TradeFields fields;
+  for (auto field : object) {
+    const std::string_view name = field.unescaped_key();
+    if (name.empty()) continue;
+    if (same(name, layout.price)) {
+      fields.price = number_of(field.value().raw_json_token());
+    } else if (same(name, layout.amount)) {
+      fields.amount = number_of(field.value().raw_json_token());
+    } else if (same(name, layout.size)) {
+      fields.size = number_of(field.value().raw_json_token());
+    } else if (same(name, layout.side)) {
+      std::string_view side;
+      if (field.value().get_string().get(side) == simdjson::SUCCESS) fields.side = side;
+    } else if (same(name, layout.time)) {
+      fields.time = loose_int(field.value().raw_json_token());
+    }
+  }
+  if (make(fields, now, out)) return std::nullopt;
+  std::string_view text = "?";
+  if (object.reset().error() == simdjson::SUCCESS && object.raw_json().get(text) != simdjson::SUCCESS) text = "?";
+  return trimmed(text);
+}
+}  // namespace
+
+void parse_trades(Reader& reader, std::string_view payload, const TradeLayout& layout, bool lone_object, double now,
+                  MakeTrade make, model::market_data::TradeList& out, std::vector<std::string>& dropped) {
+  guarded([&] {
+    out.clear();
+    dropped.clear();
+    ondemand::document doc = iterate(reader, payload);
+    ondemand::json_type type;
+    if (doc.type().get(type) != simdjson::SUCCESS) throw ParseError("the trades cannot be read");
+    if (lone_object && type == ondemand::json_type::object) {
+      ondemand::value one = doc.get_value();
+      if (const std::optional<std::string_view> bad = read_trade(one, layout, now, make, out)) dropped.emplace_back(*bad);
+      return;
+    }
+    ondemand::array trades;
+    if (doc.get_array().get(trades) != simdjson::SUCCESS) throw ParseError("the trades are no list");
+    for (ondemand::value item : trades) {
+      if (const std::optional<std::string_view> bad = read_trade(item, layout, now, make, out)) dropped.emplace_back(*bad);
+    }
+  });
 }
 
 }  // namespace exchange_v2::common::market_parse

@@ -50,8 +50,14 @@ inline std::int64_t clock_ms(double now) { return static_cast<std::int64_t>(now 
 // second are not read. A level whose price is not a finite number above 0,
 // or whose amount is not finite, is no level and is left out. ParseError for
 // a value that is no list, a level that is no list, has fewer than two items
-// or does not start with two numbers.
-void read_levels(ondemand::value value, std::vector<model::market_data::Level>& out, std::string_view name);
+// or does not start with two numbers. With the layout's level keys a level
+// may be an object read by those names; with its lone_bad_levels a level of
+// the wrong shape is left out and counted in `bad` instead.
+void read_levels(ondemand::value value, std::vector<model::market_data::Level>& out, std::string_view name,
+                 const BookLayout& layout = BookLayout{}, std::size_t* bad = nullptr);
+
+// The JSON text of a value as it stands in its document, without trailing blanks.
+std::string_view raw_value_text(ondemand::value value);
 
 void set_int(model::market_data::RawValue& target, std::int64_t value);
 std::string int_text(std::int64_t value);

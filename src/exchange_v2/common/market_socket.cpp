@@ -26,6 +26,22 @@ std::int64_t resend_wait_ms(std::chrono::milliseconds after, std::chrono::millis
   return std::min<std::int64_t>(wait, std::max<std::int64_t>(max.count(), 1));
 }
 
+namespace {
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool lower_equals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+void append_lower(std::string& out, std::string_view text) {
+  for (const char c : text) out.push_back(ascii_lower(c));
+}
+
 void log_failure(std::exception_ptr error) { lib::log_util::process_error(lib::exception_util::get_msg(error)); }
 
 MarketSocket::MarketSocket() = default;

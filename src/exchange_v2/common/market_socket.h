@@ -61,6 +61,13 @@ inline constexpr std::string_view ACKNOWLEDGED = "服务器确认命令成功 %s
 inline constexpr std::string_view LIVE_SUBSCRIBE = "实时，发送订阅命令 %s";
 inline constexpr std::string_view LIVE_UNSUBSCRIBE = "实时，发送取消订阅命令 %s";
 inline constexpr std::string_view RESEND_SUBSCRIBE = "定时重新订阅，发送订阅命令 %s";
+inline constexpr std::string_view RESEND_UNSUBSCRIBE = "定时重新订阅，发送取消订阅命令 %s";
+
+// `text` equals `lower` once lower-cased (ASCII, as the "C" locale the engine
+// runs in has it); routing keys are compared and built this way.
+bool lower_equals(std::string_view text, std::string_view lower);
+// `text` lower-cased (ASCII) appended to `out`.
+void append_lower(std::string& out, std::string_view text);
 
 // A handler's failure is its own: logged, and the other handlers are served.
 void log_failure(std::exception_ptr error);

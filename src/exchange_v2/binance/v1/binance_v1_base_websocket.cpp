@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include "conf/loop_config.h"
+#include "exchange_v2/common/market_parse_read.h"
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
@@ -24,45 +25,14 @@ namespace {
 
 namespace ondemand = simdjson::ondemand;
 using ::exchange::base_websocket::Frame;
-using lib::time_util::steady_whole_seconds;
 using lib::websocket::Connection;
 
 constexpr std::string_view SUBSCRIBE = "SUBSCRIBE";
 constexpr std::string_view UNSUBSCRIBE = "UNSUBSCRIBE";
 using common::market_socket::ACKNOWLEDGED;
-using common::market_socket::LIVE_SUBSCRIBE;
-using common::market_socket::LIVE_UNSUBSCRIBE;
-using common::market_socket::RESEND_SUBSCRIBE;
-using common::market_socket::START_SUBSCRIBE;
-constexpr std::string_view RESEND_UNSUBSCRIBE = "定时重新订阅，发送取消订阅命令 %s";
-
-std::int64_t now_ms() { return lib::time_util::steady_milliseconds(); }
-
-// The wait before the next send of a command sent `sends` times.
-std::int64_t resend_wait_ms(const Timing& t, int sends) {
-  return common::market_socket::resend_wait_ms(t.resend_after, t.resend_max, sends);
-}
 
 // The JSON text of a value as it stands in the frame.
-std::string_view raw_text(ondemand::value value) {
-  switch (value.type()) {
-    case ondemand::json_type::object: {
-      ondemand::object object = value.get_object();
-      return object.raw_json();
-    }
-    case ondemand::json_type::array: {
-      ondemand::array array = value.get_array();
-      return array.raw_json();
-    }
-    default: {
-      std::string_view token = value.raw_json_token();
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t')) {
-        token.remove_suffix(1);
-      }
-      return token;
-    }
-  }
-}
+std::string_view raw_text(ondemand::value value) { return common::market_parse::raw_value_text(value); }
 
 // The id as the command was keyed: a number's digits, a text's own characters.
 std::string id_text(std::string_view raw) {
@@ -85,19 +55,6 @@ std::string command_text(std::string_view method, std::string_view stream, std::
   return std::move(*text);
 }
 
-namespace {
-// ASCII only, as the "C" locale the engine runs in has it, without a call per letter.
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool lower_equals(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 bool event_key(std::string_view event_type, std::string_view symbol, std::string& key) {
   if (lower_equals(event_type, "depthupdate")) {
     key = "depth:";
@@ -108,7 +65,7 @@ bool event_key(std::string_view event_type, std::string_view symbol, std::string
   } else {
     return false;
   }
-  for (const char c : symbol) key.push_back(ascii_lower(c));
+  common::market_socket::append_lower(key, symbol);
   return true;
 }
 
@@ -160,129 +117,16 @@ std::optional<std::string_view> BinanceFutureWs::route(const TopLevel& frame, st
   return route_by_event(frame, key);
 }
 
-asio::awaitable<void> BinanceBaseWs::send_command(std::shared_ptr<Connection> connection,
-                                                  std::map<std::string, PendingCommand>& pending,
-                                                  const std::string& id, std::string text,
-                                                  std::string_view log_format) {
-  std::string line = lib::pyformat(log_format, text);
-  const bool sent = co_await send_paced(std::move(connection), std::move(text), false);
-  if (sent) log_data(line);
-  // Whether or not it went out, it goes again later while still unanswered.
-  const auto found = pending.find(id);
-  if (found != pending.end()) {
-    found->second.sends += 1;
-    found->second.due_ms = now_ms() + resend_wait_ms(timing, found->second.sends);
-  }
+std::string BinanceBaseWs::request_text(bool subscribe, std::int64_t id, const std::string& command) const {
+  return command_text(subscribe ? SUBSCRIBE : UNSUBSCRIBE, command, id);
 }
 
-asio::awaitable<void> BinanceBaseWs::subscribe(std::optional<std::string> command, std::string command_key,
-                                               StreamHandler handler) {
-  const std::int64_t id = get_now_id();
-  const std::string id_key = std::to_string(id);
-  // Written before anything changes: a name that cannot travel changes nothing.
-  std::string text;
-  if (command) text = command_text(SUBSCRIBE, *command, id);
-  bool recorded = false;
-  if (add_handler(command_key, command, std::move(handler)) && command) {
-    sub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
-    recorded = true;
-  }
-  if (ws_state == READY) {
-    if (!command) co_return;
-    if (recorded) {
-      co_await send_command(ws, sub_list, id_key, std::move(text), LIVE_SUBSCRIBE);
-    } else {
-      std::string line = lib::pyformat(LIVE_SUBSCRIBE, text);
-      if (co_await send_paced(ws, std::move(text), false)) log_data(line);
-    }
-  } else if (ws_state == IDLE || ws_state == GOING_TO_DISCONNECT) {
-    // A connection being given up is replaced: the new one subscribes everything.
-    ws_state = GOING_TO_CONNECT;
-  }
+common::request_socket::Watch BinanceBaseWs::watch() const {
+  return {timing.heartbeat_after, timing.silence_limit, timing.resend_after, timing.resend_max};
 }
 
-asio::awaitable<void> BinanceBaseWs::unsubscribe(std::optional<std::string> command, std::string command_key,
-                                                 StreamHandler handler) {
-  const std::int64_t id = get_now_id();
-  const std::string id_key = std::to_string(id);
-  std::string text;
-  if (command) text = command_text(UNSUBSCRIBE, *command, id);
-  bool recorded = false;
-  if (remove_handler(command_key, handler) == Withdrawn::last_handler && command) {
-    unsub_list[id_key] = PendingCommand{command_key, *command, 0, 0};
-    recorded = true;
-  }
-  if (sub_queue.empty() && ws_state != IDLE) {
-    ws_state = GOING_TO_DISCONNECT;
-    co_return;
-  }
-  if (command && ws_state == READY && !sub_queue.contains(command_key)) {
-    if (recorded) {
-      co_await send_command(ws, unsub_list, id_key, std::move(text), LIVE_UNSUBSCRIBE);
-    } else {
-      std::string line = lib::pyformat(LIVE_UNSUBSCRIBE, text);
-      if (co_await send_paced(ws, std::move(text), false)) log_data(line);
-    }
-  }
-}
-
-asio::awaitable<void> BinanceBaseWs::on_connect() {
-  const std::shared_ptr<Connection> connection = ws;
-  if (!connection) co_return;
-  // Commands of earlier connections are forgotten: every subscription is sent
-  // afresh, and a new connection has nothing to unsubscribe.
-  sub_list.clear();
-  unsub_list.clear();
-  std::vector<std::string> keys;
-  keys.reserve(sub_queue.size());
-  for (const auto& [key, entry] : sub_queue) keys.push_back(key);
-  for (const std::string& key : keys) {
-    if (ws != connection) co_return;
-    const auto entry = sub_queue.find(key);
-    if (entry == sub_queue.end() || !entry->second.sub) continue;
-    const std::int64_t id = get_now_id();
-    const std::string id_key = std::to_string(id);
-    const std::string command = *entry->second.sub;
-    sub_list[id_key] = PendingCommand{key, command, 0, 0};
-    co_await send_command(connection, sub_list, id_key, command_text(SUBSCRIBE, command, id), START_SUBSCRIBE);
-  }
-}
-
-asio::awaitable<void> BinanceBaseWs::resend_due(std::shared_ptr<Connection> connection, bool subscribes) {
-  auto& pending = subscribes ? sub_list : unsub_list;
-  std::vector<std::string> ids;
-  ids.reserve(pending.size());
-  for (const auto& [id, command] : pending) ids.push_back(id);
-  for (const std::string& id : ids) {
-    if (ws != connection) co_return;
-    const auto found = pending.find(id);
-    if (found == pending.end()) continue;
-    // A subscribe is wanted while its key is; an unsubscribe while it is not.
-    if (sub_queue.contains(found->second.key) != subscribes) {
-      pending.erase(found);
-      continue;
-    }
-    if (found->second.sends == 0 || found->second.due_ms > now_ms()) continue;
-    std::string text = command_text(subscribes ? SUBSCRIBE : UNSUBSCRIBE, found->second.command, std::stoll(id));
-    const std::string_view format = subscribes ? RESEND_SUBSCRIBE : RESEND_UNSUBSCRIBE;
-    co_await send_command(connection, pending, id, std::move(text), format);
-  }
-}
-
-asio::awaitable<void> BinanceBaseWs::time_task() {
-  const std::shared_ptr<Connection> connection = ws;
-  const Timing t = timing;
-  const std::int64_t now = steady_whole_seconds();
-  const std::int64_t last = last_sign_of_life();
-  if (last + t.silence_limit < now) {
-    co_await ws_close();
-    co_return;
-  }
-  if (last + t.heartbeat_after < now) {
-    if (!co_await send_paced(connection, std::string(), true)) throw std::runtime_error("the heartbeat did not go out");
-  }
-  co_await resend_due(connection, true);
-  co_await resend_due(connection, false);
+asio::awaitable<bool> BinanceBaseWs::keep_alive(std::shared_ptr<Connection> connection) {
+  co_return co_await send_paced(std::move(connection), std::string(), true);
 }
 
 void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusal) {

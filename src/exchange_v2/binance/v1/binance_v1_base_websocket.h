@@ -1,8 +1,8 @@
 // The machinery every Binance public market socket shares: one connection
 // per socket, SUBSCRIBE and UNSUBSCRIBE commands with one stream each and a
-// numeric id, resending of commands Binance has not answered, a pong when
-// the line is quiet, a silence watchdog, re-subscription on every new
-// connection and the fan-out of each update to the handlers of its key (the
+// numeric id (resent while unanswered, replayed on every new connection:
+// common/request_socket's), a pong when the line is quiet, a silence
+// watchdog and the fan-out of each update to the handlers of its key (the
 // pacer, the back-off and the hand-over are common/market_socket's).
 // A subclass says where it connects and which key an update belongs to.
 //
@@ -29,6 +29,7 @@
 #include "exchange/base_websocket.h"
 #include "exchange/socket_dao.h"
 #include "exchange_v2/common/market_socket.h"
+#include "exchange_v2/common/request_socket.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -59,7 +60,7 @@ std::string command_text(std::string_view method, std::string_view stream, std::
 using common::market_socket::PendingCommand;
 using common::market_socket::Subscription;
 
-class BinanceBaseWs : public common::market_socket::MarketSocket {
+class BinanceBaseWs : public common::request_socket::RequestSocket {
  public:
   explicit BinanceBaseWs(const lib::Json& params = lib::Json::object());
   ~BinanceBaseWs() override;
@@ -68,28 +69,14 @@ class BinanceBaseWs : public common::market_socket::MarketSocket {
   // others right after create, before the first pass reads them.
   Timing timing;
 
-  std::map<std::string, PendingCommand> sub_list;  // SUBSCRIBE by id text
-  std::map<std::string, PendingCommand> unsub_list;
-
-  // Adds the handler (a null one adds none) and subscribes `command`: at once
-  // when ready, else when the next connection opens. A subscription made
-  // while the socket is giving up its connection reconnects it. Without a
-  // command only the handler is registered; no frame ever goes out for it.
-  asio::awaitable<void> subscribe(std::optional<std::string> command, std::string command_key,
-                                  StreamHandler handler) override;
-  // Withdraws the handler (a null one: the whole subscription); the stream is
-  // unsubscribed once its key has no handler left, and the connection given
-  // up once no subscription is left.
-  asio::awaitable<void> unsubscribe(std::optional<std::string> command, std::string command_key,
-                                    StreamHandler handler) override;
-
-  asio::awaitable<void> time_task() override;
-  asio::awaitable<void> on_connect() override;
-
  protected:
   // The pause between two frames this socket sends on one connection.
   std::chrono::milliseconds command_gap() const override;
   ::exchange::socket_dao::Handover handle(const ::exchange::base_websocket::Frame& frame) override;
+  std::string request_text(bool subscribe, std::int64_t id, const std::string& command) const override;
+  common::request_socket::Watch watch() const override;
+  // A pong.
+  asio::awaitable<bool> keep_alive(std::shared_ptr<lib::websocket::Connection> connection) override;
 
   // What a frame holds at its top level, as far as routing goes.
   struct TopLevel {
@@ -115,11 +102,6 @@ class BinanceBaseWs : public common::market_socket::MarketSocket {
   Parsers& parsers() { return *parsers_; }
 
  private:
-  // Sends a recorded command and schedules its next send.
-  asio::awaitable<void> send_command(std::shared_ptr<lib::websocket::Connection> connection,
-                                     std::map<std::string, PendingCommand>& pending, const std::string& id,
-                                     std::string text, std::string_view log_format);
-  asio::awaitable<void> resend_due(std::shared_ptr<lib::websocket::Connection> connection, bool subscribes);
   // `refusal`: the text of an answer that refuses the command, else empty.
   void acknowledge(std::string_view id_raw, std::string_view refusal);
 
@@ -144,6 +126,6 @@ class BinanceFutureWs : public BinanceBaseWs {
 bool event_key(std::string_view event_type, std::string_view symbol, std::string& key);
 
 // `text` equals `lower` once lower-cased (ASCII).
-bool lower_equals(std::string_view text, std::string_view lower);
+using common::market_socket::lower_equals;
 
 }  // namespace exchange_v2::binance::v1::binance_v1_base_websocket
