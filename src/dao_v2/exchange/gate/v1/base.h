@@ -110,8 +110,8 @@ class GateV1BaseDao {
     if (!plan.supported) co_return false;
     if (!plan.leg) co_return true;
     Json settle = plan.leg->settle ? Json(*plan.leg->settle) : Json(nullptr);
-    co_await exchange->transfer(Json(std::move(currency)), order_intent::wire_decimal(amount), Json(plan.leg->from),
-                                Json(plan.leg->to), std::move(settle));
+    co_await exchange->transfer(std::move(currency), order_intent::wire_decimal(amount), plan.leg->from, plan.leg->to,
+                                std::move(settle));
     co_return true;
   }
 
