@@ -133,13 +133,36 @@ void write(Json& target, const Field& field, const Inputs& inputs, bool grouped)
   for (auto it = value.begin(); it != value.end(); ++it) into[it.key()] = it.value();
 }
 
+// The exchange path with each "{name}" part replaced by its input's text.
+std::string fill_path(const std::string& path, const Inputs& inputs) {
+  std::string filled;
+  std::size_t at = 0;
+  for (std::size_t open = path.find('{'); open != std::string::npos; open = path.find('{', at)) {
+    const std::size_t close = path.find('}', open);
+    if (close == std::string::npos) break;
+    const std::string name = path.substr(open + 1, close - open - 1);
+    Json value = nullptr;
+    if (name == "symbol") {
+      value = inputs.symbol;
+    } else if (auto found = inputs.args.find(name); found != inputs.args.end()) {
+      value = *found;
+    }
+    if (value.is_null()) throw std::invalid_argument("the exchange path " + path + " has no " + name);
+    filled.append(path, at, open - at);
+    filled += lib::value_text::str(value);
+    at = close + 1;
+  }
+  filled.append(path, at, std::string::npos);
+  return filled;
+}
+
 }  // namespace
 
 Json build(const Row& row, const Inputs& inputs) {
   Json sign_data = Json::object();
   sign_data["is_sign"] = row.is_sign;
   if (!row.request_method.empty()) sign_data["request_method"] = row.request_method;
-  if (!row.request_url.empty()) sign_data["request_url"] = row.request_url;
+  if (!row.request_url.empty()) sign_data["request_url"] = fill_path(row.request_url, inputs);
   if (!row.payload_key.empty()) {
     Json payload = Json::object();
     for (const Field& field : row.payload) write(payload, field, inputs, false);

@@ -126,7 +126,7 @@ struct Row {
   std::string url = {};             // the relay's path
   bool is_sign = true;
   std::string request_method = {};  // the HTTP method; empty: not named
-  std::string request_url = {};     // the exchange path; empty: not named
+  std::string request_url = {};     // the exchange path; empty: not named; "{name}" parts: see build
   std::string payload_key = {};     // "params" or "body"; empty: no payload
   std::vector<Field> payload = {};  // in key order; a payload is sent even when empty
   std::vector<Field> send_data = {};  // the host's hints; left out when nothing is written
@@ -154,7 +154,10 @@ struct Inputs {
 
 // The descriptor in the host's key order: method, url, sign_data {is_sign,
 // request_method, request_url, the payload under its key}, then send_data.
-// No I/O; it reads nothing but the row and the inputs.
+// No I/O; it reads nothing but the row and the inputs. A "{name}" part of
+// the row's request_url becomes the text of the input of that name
+// ("{symbol}": the client's symbol); std::invalid_argument when that input
+// is null or not given, so no path with a hole is ever sent.
 Json build(const Row& row, const Inputs& inputs);
 
 // -- transforms every exchange may name --
