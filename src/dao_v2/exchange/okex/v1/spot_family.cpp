@@ -147,7 +147,7 @@ asio::awaitable<void> OkexSpotFamilyDao<Product, Row>::_cache_order_trades() {
   if (moved) last_order_trade_data = std::move(reply);
 }
 
-template class OkexSpotFamilyDao<spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
-template class OkexSpotFamilyDao<margin::MarginDao, exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
+template class OkexSpotFamilyDao<::dao_v2::exchange::spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
+template class OkexSpotFamilyDao<::dao_v2::exchange::margin::MarginDao, exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
 
 }  // namespace dao_v2::exchange::okex::v1::spot_family
