@@ -8,14 +8,21 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
+#include "exchange_v2/gate/v1/gate_v1_base.h"
 #include "lib/json.h"
+#include "support/fake_channel.h"
+#include "support/loop_runner.h"
+#include "support/sim_channel.h"
 #include "support/sim_exchange.h"
 #include "support/sim_gate.h"
 
 namespace {
 
+namespace gate = exchange_v2::gate::v1::gate_v1_base;
 using lib::Json;
 using support::SimExchange;
 
@@ -303,6 +310,47 @@ TEST_F(SimGateTest, EveryRequestMustNameGatesExchangeCall) {
   EXPECT_EQ(code_of(contract_order({{"contract", FUTURE_SYMBOL}, {"size", "1"}, {"price", "0"}, {"tif", "ioc"}}, "false")),
             10018);
   EXPECT_EQ(sim.asked("createOrder"), 3);
+}
+
+// The Gate request clients' own descriptors, through a channel the venue answers.
+TEST_F(SimGateTest, TheGateRequestClientsAreServed) {
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  auto channel = std::make_shared<support::FakeChannel>();
+  support::answer_from(*channel, sim);
+  auto run = [&](asio::awaitable<Json> call) { return support::run_on(loop, std::move(call)); };
+  auto spot = std::make_shared<gate::GateBase>(gate::GateV1Spot, channel, Json(SPOT), "BTC_USDT", KEY);
+  auto swap = std::make_shared<gate::GateBase>(gate::GateV1Swap, channel, Json(SWAP), "BTC_USDT", KEY);
+
+  const Json rest = run(spot->create_order(Json{{"price", "19000.00"}, {"amount", "0.0100"}, {"side", "buy"},
+                                                {"type", "limit"}, {"time_in_force", "gtc"}, {"text", "t-s1"}}));
+  EXPECT_EQ(run(spot->get_order(rest["id"]))["order"]["quantStatus"], "open");
+  EXPECT_EQ(run(spot->get_order_by_client_id("t-s1"))["order"]["id"], rest["id"]);
+  EXPECT_EQ(run(spot->get_open_orders())["orders"].size(), 1u);
+  EXPECT_EQ(run(spot->cancel_order(rest["id"]))["order"]["quantStatus"], "canceled");
+  EXPECT_EQ(run(spot->get_orders())["orders"].size(), 1u);
+  EXPECT_TRUE(run(spot->get_balance(Json{{"forward", {{"coin", "btc,usdt"}}}}))["balance"].contains("BTC"));
+  EXPECT_EQ(run(spot->cache_order_trade(100, nullptr))["count"], 0);
+  run(spot->transfer("usdt", "100", "spot", "futures", "usdt"));
+  EXPECT_DOUBLE_EQ(sim.margin("USDT", KEY).wallet, 1100);
+
+  for (bool dual : {false, true}) {
+    sim.set_hedge_mode(dual, KEY);
+    const char* mode = dual ? "dual" : "both";
+    run(swap->adjust_leverage(5, mode, "cross"));
+    EXPECT_EQ(sim.leverage(SWAP, KEY), 5) << mode;
+    const Json order = run(swap->create_order(Json{{"size", "2"}, {"price", "0"}, {"tif", "ioc"}, {"reduce_only", false}},
+                                              Json{{"orders", {{"isDual", dual ? "true" : "false"}}}}));
+    EXPECT_EQ(run(swap->get_order(order["id"]))["order"]["quantStatus"], "closed") << mode;
+    EXPECT_EQ(run(swap->get_order_trade(order["id"]))["info"][SWAP].size(), 1u) << mode;
+    run(swap->create_order(Json{{"size", "-2"}, {"price", "0"}, {"tif", "ioc"}, {"reduce_only", true}},
+                           Json{{"orders", {{"isDual", dual ? "true" : "false"}}}}));
+    EXPECT_EQ(run(swap->get_position(mode))["positions"].size(), dual ? 2u : 1u) << mode;
+    EXPECT_EQ(run(swap->get_balance())["balance"]["USDT"]["positionType"], dual ? "double" : "both") << mode;
+  }
+  EXPECT_TRUE(run(swap->get_fund_ratio()).contains("BTC_USDT"));
+  EXPECT_EQ(run(swap->get_fund_history())["lists"].size(), 0u);
+  EXPECT_EQ(run(swap->get_trade_fee())["info"].size(), 1u);
+  EXPECT_EQ(sim.asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
 }  // namespace
