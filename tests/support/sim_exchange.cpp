@@ -11,6 +11,7 @@
 #include "lib/value_text.h"
 #include "support/data_server.h"
 #include "support/loop_drain.h"
+#include "support/sim_gate.h"
 
 namespace support {
 
@@ -93,6 +94,7 @@ SimExchange::SimExchange(Options options) : options_(std::move(options)), random
   add_routes(sim_binance_usd_routes());
   add_routes(sim_binance_margin_routes());
   add_routes(sim_okex_routes());
+  add_routes(sim_gate_routes());
 }
 
 // ---- pairs, accounts, prices
@@ -154,6 +156,7 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   record["market"] = found->market;
   if (!found->base_coin_type.empty()) record["base_coin_type"] = found->base_coin_type;
   if (!found->underlying.empty()) record["underlying"] = found->underlying;
+  if (!found->api_type.empty()) record["api_type"] = found->api_type;
   record["amount_precision"] = found->amount_precision;
   record["price_precision"] = found->price_precision;
   record["amount_min"] = text(found->amount_min);

@@ -3,9 +3,9 @@
 // data-access objects send with the reply records they parse. A venue's
 // dialect (its relay paths and record shapes) is a table of routes over the
 // venue-neutral book-keeping here; the Binance spot, USD-M and margin
-// dialects and the OKX one are built in (sim_binance_spot.cpp,
-// sim_binance_usd.cpp, sim_exchange_margin.cpp, sim_okex.cpp), other venues
-// add their tables with add_routes.
+// dialects, the OKX one and the Gate one are built in (sim_binance_spot.cpp,
+// sim_binance_usd.cpp, sim_exchange_margin.cpp, sim_okex.cpp, sim_gate.h),
+// other venues add their tables with add_routes.
 //
 // Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
 // host's data server sends them.
@@ -137,6 +137,8 @@ struct SimPair {
   // What a contract is a derivative of as the venue names it ("BTC-USDT" for
   // OKX's BTC-USDT-SWAP), the pair record's "underlying"; empty: none.
   std::string underlying;
+  // The pair record's "api_type" (a Gate contract's settlement currency); empty: none.
+  std::string api_type;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
 };
