@@ -134,7 +134,8 @@ asio::awaitable<void> RequestSocket::resend_due(std::shared_ptr<Connection> conn
       continue;
     }
     if (found->second.sends == 0 || found->second.due_ms > now_ms()) continue;
-    co_await send_request(connection, pending, id, subscribes, subscribes ? RESEND_SUBSCRIBE : RESEND_UNSUBSCRIBE);
+    const auto resend = subscribes ? RESEND_SUBSCRIBE : RESEND_UNSUBSCRIBE;
+    co_await send_request(connection, pending, id, subscribes, resend);
   }
 }
 
