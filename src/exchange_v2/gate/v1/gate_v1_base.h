@@ -49,7 +49,7 @@ inline constexpr Product GateV1Future{.class_name = "GateV1Future", .trade_type 
 // "contract=<symbol's text>", form-encoded: the funding-rate query the host forwards.
 Json contract_query(const Json& symbol);
 
-class GateBase : public common::market_streams::MarketStreams<GateBase> {
+class GateBase : public common::market_streams::MarketStreams<GateBase, common::table_client::TableClient> {
  public:
   // symbol: Gate's currency pair (spot) or contract name; key_type: the API
   // key's account type at Gate, passed on as given (null included); settle:
