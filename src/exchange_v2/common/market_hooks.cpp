@@ -27,6 +27,13 @@ void log_failure(const SocketDao& client, const std::string& key, std::string_vi
       lib::pyformat("%s %s of %s failed: %s", key, what, identifier_of(client), lib::exception_util::get_msg(error)));
 }
 
+void log_dropped(const SocketDao& client, const std::string& key, std::string_view what,
+                 const std::vector<std::string>& items) {
+  for (const std::string& item : items) {
+    lib::log_util::process_error(lib::pyformat("%s %s of %s dropped: %s", key, what, identifier_of(client), item));
+  }
+}
+
 asio::awaitable<void> detail::refresh_beside(std::shared_ptr<MarketClient> client, Handover rest) {
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<lib::time_util::ServerTimeSource> source = std::move(client);

@@ -46,6 +46,9 @@ const std::string& identifier_of(const SocketDao& client);
 void log_not_subscribed(const SocketDao& client, const std::string& key);
 // "<key> <what> of <identifier> failed: <error>" to the process log.
 void log_failure(const SocketDao& client, const std::string& key, std::string_view what, std::exception_ptr error);
+// "<key> <what> of <identifier> dropped: <item>" to the process log, a line an item.
+void log_dropped(const SocketDao& client, const std::string& key, std::string_view what,
+                 const std::vector<std::string>& items);
 
 template <class Record>
 std::vector<Subscriber<Record>>& handlers_of(MarketHandlerEntry& entry) {

@@ -12,6 +12,8 @@
 //       (BookSnapshot, TickerSnapshot, TradeList); false: no record for the subscribers
 //   Json market_entry_extra() const;  optional: what the key's registry entry
 //       keeps beside its subscribers (an empty object without it)
+//   bool has_market_streams() const;  optional: false for a product without a
+//       public stream, whose subscribes then only set sub_market
 #pragma once
 
 #include <string>
@@ -90,6 +92,9 @@ class MarketStreams : public Base {
     Client& client = self();
     client.sub_market = true;
     if (!handler) co_return;
+    if constexpr (requires { client.has_market_streams(); }) {
+      if (!client.has_market_streams()) co_return;
+    }
     client.init_socket();
     lib::Json extra = lib::Json::object();
     if constexpr (requires { client.market_entry_extra(); }) extra = client.market_entry_extra();

@@ -366,6 +366,9 @@ TEST_F(GateWsTest, PushesReachTheirKeysHandlersAndAMalformedFrameDropsOnlyItself
     co_await mt::feed(*spot, R"({"channel":"spot.order_book","result":{"s":"ETH_USDT","bids":[],"asks":[]}})");
     co_await mt::feed(*spot, R"({"id":9,"channel":"spot.order_book","result":{"s":"BTC_USDT","bids":[],"asks":[]}})");
     co_await mt::feed(*spot, R"({"channel":"spot.pong","event":"","result":null})");
+    // Gate's refusal of the book's subscribe (id 2) confirms nothing.
+    co_await mt::feed(*spot, support::data_file("gate/ws_refused.json"));
+    EXPECT_TRUE(spot->sub_list.contains("2"));
     // The channel in capitals is the same channel; the next push is served.
     co_await mt::feed(*spot, R"({"channel":"SPOT.ORDER_BOOK","result":{"s":"btc_usdt","bids":[["1","2"]],"asks":[]}})");
 
@@ -413,6 +416,8 @@ TEST_F(GateWsTest, PushesReachTheirKeysHandlersAndAMalformedFrameDropsOnlyItself
   EXPECT_EQ(log_count("process.log", "a pair that is no text"), 1);
   EXPECT_EQ(log_count("process.log", "a ticker without time_ms"), 1);
   EXPECT_EQ(log_count("quote.log", "服务器确认命令成功 9"), 1);
+  EXPECT_EQ(log_count("quote.log", "服务器确认命令成功 2"), 0);
+  EXPECT_EQ(log_count("process.log", "gate_spot_ws request 2 refused: subscribe " + BOOK_KEY), 1);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ Json contract_query(const Json& symbol) { return "contract=" + form_value(lib::v
 
 GateBase::GateBase(const Product& product, Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                    std::optional<std::string> api_key_id, Json key_type, std::string settle)
-    : TableClient(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
+    : MarketStreams(std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
       key_type(std::move(key_type)),
       settle(std::move(settle)),
       api_type(product.trade_type),

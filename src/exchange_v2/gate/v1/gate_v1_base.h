@@ -6,13 +6,17 @@
 // their settlement currency, which names the contract family in every path.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "exchange_v2/common/product.h"
+#include "exchange_v2/common/market_streams.h"
 #include "exchange_v2/common/table_client.h"
+#include "exchange_v2/gate/v1/gate_v1_market_parse.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -45,7 +49,7 @@ inline constexpr Product GateV1Future{.class_name = "GateV1Future", .trade_type 
 // "contract=<symbol's text>", form-encoded: the funding-rate query the host forwards.
 Json contract_query(const Json& symbol);
 
-class GateBase : public common::table_client::TableClient {
+class GateBase : public common::market_streams::MarketStreams<GateBase, common::table_client::TableClient> {
  public:
   // symbol: Gate's currency pair (spot) or contract name; key_type: the API
   // key's account type at Gate, passed on as given (null included); settle:
@@ -98,6 +102,25 @@ class GateBase : public common::table_client::TableClient {
   // Whether the public stream is wanted: set by the first market subscribe.
   bool sub_market = false;
 
+  // ---- public market data (gate_v1_market.cpp) ----
+  // Spot: the pair's book, tickers and trades on the process's one
+  // GateSpotWs; perpetuals: the contract's on the GateSwapWs of the client's
+  // settlement currency; delivery futures have no public stream. init_socket
+  // joins the socket once a subscribe has asked for the exchange's data;
+  // close leaves it (the subscriber sets stay).
+  void init_socket() override;
+  void close() override;
+  bool has_market_streams() const;
+  // Throws std::invalid_argument for a client without a pair.
+  common::market_streams::StreamName market_stream(common::market_streams::Stream stream) const;
+  Json market_entry_extra() const;
+  // A malformed book level or trade goes alone, logged; the rest is delivered.
+  bool parse_market(const common::market_streams::Update& update, model::market_data::BookSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TickerSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TradeList& out);
+  // What the client decodes its market payloads with; they all come on the socket's loop.
+  gate_v1_market_parse::Reader market_reader;
+
  protected:
   // key_type and settle; for a mode-dependent request, the path part and the
   // mode marker; for a leverage change, the two leverage values.
@@ -105,6 +128,8 @@ class GateBase : public common::table_client::TableClient {
 
  private:
   const Product* product_;
+  std::vector<std::string> dropped_trades_;  // of the last trades payload, reused
+  std::size_t bad_levels_ = 0;                // of the last book payload
 };
 
 }  // namespace exchange_v2::gate::v1::gate_v1_base

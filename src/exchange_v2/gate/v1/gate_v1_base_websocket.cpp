@@ -20,13 +20,9 @@ namespace {
 namespace ondemand = simdjson::ondemand;
 using ::exchange::base_websocket::Frame;
 using ::exchange::socket_dao::Handover;
-using common::market_parse::raw_value_text;
-using common::market_parse::trimmed;
-using common::market_socket::append_lower;
-using common::market_socket::lower_equals;
 using lib::websocket::Connection;
-
-using common::market_socket::ACKNOWLEDGED;
+namespace mp = common::market_parse;
+namespace ms = common::market_socket;
 
 constexpr std::string_view SUBSCRIBE = "subscribe";
 constexpr std::string_view UNSUBSCRIBE = "unsubscribe";
@@ -51,7 +47,7 @@ std::optional<std::string_view> first_object(ondemand::parser& parser, std::stri
   for (ondemand::value item : items) {
     ondemand::object object;
     if (item.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    return trimmed(object.raw_json());
+    return mp::trimmed(object.raw_json());
   }
   return std::nullopt;
 }
@@ -68,7 +64,7 @@ std::string command_text(std::string_view channel, const std::vector<std::string
 
 std::string command_key(std::string_view pair, std::string_view suffix) {
   std::string key;
-  append_lower(key, pair);
+  ms::append_lower(key, pair);
   key += suffix;
   return key;
 }
@@ -119,7 +115,7 @@ void GateBaseWs::acknowledge(std::string_view id_raw, std::optional<std::string_
   const std::optional<std::int64_t> number = common::market_parse::strict_int(id_raw);
   const std::string id = number ? std::to_string(*number) : std::string(id_raw);
   if (!error) {
-    log_data(lib::pyformat(ACKNOWLEDGED, id));
+    log_data(lib::pyformat(ms::ACKNOWLEDGED, id));
     sub_list.erase(id);
     unsub_list.erase(id);
     return;
@@ -176,7 +172,7 @@ Handover GateBaseWs::push(const Stream& stream, std::string_view result, std::op
   }
   if (!pair) return {};
   key_.clear();
-  append_lower(key_, *pair);
+  ms::append_lower(key_, *pair);
   key_ += stream.suffix;
   if (&stream == &channels_.book) {
     if (!has_bids || !has_asks) return {};
@@ -213,16 +209,16 @@ Handover GateBaseWs::handle(const Frame& frame) {
       ondemand::value value = field.value();
       if (value.is_null()) continue;
       if (name == "id") {
-        id = raw_value_text(value);
+        id = mp::raw_value_text(value);
       } else if (name == "error") {
-        error = raw_value_text(value);
+        error = mp::raw_value_text(value);
       } else if (name == "channel") {
         std::string_view named;
         if (value.get_string().get(named) == simdjson::SUCCESS) channel = named;
       } else if (name == "result") {
-        result = raw_value_text(value);
+        result = mp::raw_value_text(value);
       } else if (name == "time_ms") {
-        time_ms = raw_value_text(value);
+        time_ms = mp::raw_value_text(value);
       }
     }
     // An answer is never a push, whatever else it carries.
@@ -232,7 +228,7 @@ Handover GateBaseWs::handle(const Frame& frame) {
     }
     if (!channel || !result) return {};
     for (const Stream* stream : {&channels_.book, &channels_.ticker, &channels_.trade}) {
-      if (lower_equals(*channel, stream->channel)) return push(*stream, *result, time_ms);
+      if (ms::lower_equals(*channel, stream->channel)) return push(*stream, *result, time_ms);
     }
   } catch (...) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));

@@ -8,8 +8,6 @@
 #include "exchange_v2/common/market_hooks.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
 #include "exchange_v2/okex/v1/public_websocket.h"
-#include "lib/log_util.h"
-#include "lib/pyformat.h"
 
 namespace exchange_v2::okex::v1::okex_v1_base {
 
@@ -73,10 +71,7 @@ bool OkexBase::parse_market(const Update& update, TickerSnapshot& out) {
 
 bool OkexBase::parse_market(const Update& update, TradeList& out) {
   okex_v1_market_parse::parse_trades(market_reader, update.payload, update.now, out, dropped_trades_);
-  for (const std::string& trade : dropped_trades_) {
-    lib::log_util::process_error(
-        lib::pyformat("%s trade of %s dropped: %s", update.key, common::market_hooks::identifier_of(*this), trade));
-  }
+  common::market_hooks::log_dropped(*this, update.key, "trade", dropped_trades_);
   return !out.empty();
 }
 
