@@ -33,12 +33,6 @@ std::string client_order_id(const std::string& tag, const std::string& strategy_
   return lib::pyformat("%s%ss%s%s", tag, strategy_type, stamp.clock, stamp.index);
 }
 
-bool released_from_reduce_only(const Json& extra) {
-  if (!extra.is_object()) return false;
-  auto it = extra.find("must_reduce_only");
-  return it != extra.end() && it->is_boolean() && !it->get<bool>();
-}
-
 Json order_extra(const Json& extra, const std::optional<std::string>& mode) {
   Json own = extra.is_object() ? extra : Json::object();
   if (!own.contains("orders") || !own["orders"].is_object()) own["orders"] = Json::object();

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/exchange/order_intent.h"
 #include "exceptions/log_exception.h"
 #include "lib/json.h"
 #include "model/order_model.h"
@@ -56,9 +57,8 @@ ClientIdStamp client_id_stamp(std::size_t clock_digits = 8);
 std::string client_order_id(const std::string& tag, const std::string& strategy_type, const ClientIdStamp& stamp);
 
 // ---- placement ------------------------------------------------------------------
-// Whether the caller released a closing order from reduce-only: its extra
-// holds "must_reduce_only" as the boolean false (0, null, "false" do not).
-bool released_from_reduce_only(const Json& extra);
+// Whether the caller released a closing order from reduce-only (the intent's own rule).
+using order_intent::released_from_reduce_only;
 // The order's own copy of the caller's extra, a map with an "orders" map,
 // where the host's bookkeeping learns the position mode ("isDual" "true" for
 // "dual", "false" otherwise) when there is one; the caller's map stays as it was.

@@ -6,7 +6,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "dao_v2/exchange/binance/v1/base.h"
-#include "dao_v2/exchange/binance/v1/order_parts.h"
+#include "exchange_v2/binance/v1/binance_v1_order_params.h"
 #include "dao_v2/exchange/shared_steps.h"
 #include "lib/number_util.h"
 
@@ -23,20 +23,6 @@ using base::BALANCE_FORMAT_TEXT;
 using base::POSITION_FORMAT_TEXT;
 using order_intent::has_value;
 using shared_steps::readable_entry;
-
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::string& position_mode,
-                  const std::optional<std::string>& client_id) {
-  Json params = Json::object();
-  params["symbol"] = symbol;
-  params["newOrderRespType"] = "RESULT";
-  order_parts::put_quantity(params, intent);
-  order_parts::put_limit_price(params, intent);
-  order_parts::put_side(params, intent);
-  order_parts::put_position_side(params, intent, position_mode);
-  order_parts::put_future_type(params, intent);
-  if (client_id) params["newClientOrderId"] = *client_id;
-  return params;
-}
 
 BinanceFutureFamilyDao::BinanceFutureFamilyDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier,
                                                std::string symbol, std::optional<std::string> api_key_id,
@@ -71,7 +57,7 @@ asio::awaitable<std::optional<Order>> BinanceFutureFamilyDao::place_order_detail
   Json extra = BinanceV1BaseDao::order_extra(intent.extra, mode);
   BinanceV1BaseDao::SendOrder send = [this, intent = std::move(intent), mode,
                                       extra = std::move(extra)](std::optional<std::string> client_id) {
-    return future_client->create_order(order_params(intent, symbol, mode, client_id), extra);
+    return future_client->create_order(::exchange_v2::binance::v1::binance_v1_order_params::future_order_params(intent, symbol, mode, client_id), extra);
   };
   auto id = BinanceV1BaseDao::get_broker_id(*this, future_client, BinanceV1BaseDao::BrokerTag::future);
   auto placing = BinanceV1BaseDao::place_order(std::move(id), std::move(send));

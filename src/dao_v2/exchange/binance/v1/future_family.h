@@ -32,17 +32,6 @@ using model::order_model::Order;
 using order_intent::OrderIntent;
 using BinanceFuture = exchange_v2::binance::v1::binance_v1_future::BinanceFuture;
 
-// The Binance futures new-order parameters of an intent, in the order
-// Binance receives them: symbol, newOrderRespType, quantity (from amount),
-// price (not on market orders), side, positionSide ("BOTH" one-way, "LONG"
-// or "SHORT" in hedge mode), reduceOnly "true" on one-way closes unless
-// released, type and timeInForce (maker "GTX", taker "GTC"), then
-// newClientOrderId when there is one. A market order's quote value is not
-// used: a futures order is sized in contracts. `position_mode` is "dual" or
-// "both"; the caller has checked it.
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::string& position_mode,
-                  const std::optional<std::string>& client_id);
-
 class BinanceFutureFamilyDao : public swap::SwapDao {
  public:
   // `product` is the api_type: "usd" or "coin".

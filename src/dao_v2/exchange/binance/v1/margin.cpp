@@ -4,17 +4,11 @@
 
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
+#include "exchange_v2/binance/v1/binance_v1_order_params.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::exchange::binance::v1::margin {
-
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::optional<std::string>& client_id) {
-  Json params = spot_family::spot_order_params(intent, symbol, client_id);
-  if (intent.auto_borrow) params["sideEffectType"] = "MARGIN_BUY";
-  if (intent.auto_repay) params["sideEffectType"] = "AUTO_REPAY";
-  return params;
-}
 
 BinanceV1MarginDao::BinanceV1MarginDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                                        std::optional<std::string> api_key_id, bool isolated)
@@ -25,7 +19,7 @@ BinanceV1MarginDao::BinanceV1MarginDao(::dao_v2::exchange::base::Channel conn_da
 }
 
 Json BinanceV1MarginDao::order_params(const OrderIntent& intent, const std::optional<std::string>& client_id) const {
-  return ::dao_v2::exchange::binance::v1::margin::order_params(intent, symbol, client_id);
+  return ::exchange_v2::binance::v1::binance_v1_order_params::margin_order_params(intent, symbol, client_id);
 }
 
 void BinanceV1MarginDao::on_client_attached() {

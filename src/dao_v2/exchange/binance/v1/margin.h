@@ -20,11 +20,6 @@ namespace dao_v2::exchange::binance::v1::margin {
 using lib::Json;
 using order_intent::OrderIntent;
 
-// A margin order's parameters: the spot map, then sideEffectType when a
-// flag asks for one ("AUTO_REPAY" over "MARGIN_BUY" when both do), whatever
-// the direction.
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::optional<std::string>& client_id);
-
 class BinanceV1MarginDao
     : public spot_family::BinanceSpotFamilyDao<dao_v2::exchange::margin::MarginDao,
                                                exchange_v2::binance::v1::binance_v1_margin::BinanceMargin> {

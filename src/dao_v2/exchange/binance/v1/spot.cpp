@@ -3,14 +3,11 @@
 #include <utility>
 
 #include "dao_v2/exchange/binance/v1/base.h"
+#include "exchange_v2/binance/v1/binance_v1_order_params.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::exchange::binance::v1::spot {
-
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::optional<std::string>& client_id) {
-  return spot_family::spot_order_params(intent, symbol, client_id);
-}
 
 BinanceV1SpotDao::BinanceV1SpotDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                                    std::optional<std::string> api_key_id)
@@ -20,7 +17,7 @@ BinanceV1SpotDao::BinanceV1SpotDao(::dao_v2::exchange::base::Channel conn_dao, s
 }
 
 Json BinanceV1SpotDao::order_params(const OrderIntent& intent, const std::optional<std::string>& client_id) const {
-  return ::dao_v2::exchange::binance::v1::spot::order_params(intent, symbol, client_id);
+  return ::exchange_v2::binance::v1::binance_v1_order_params::spot_order_params(intent, symbol, client_id);
 }
 
 asio::awaitable<Json> BinanceV1SpotDao::balance_reply(bool is_update) {

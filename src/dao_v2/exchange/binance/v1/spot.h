@@ -18,10 +18,6 @@ namespace dao_v2::exchange::binance::v1::spot {
 using lib::Json;
 using order_intent::OrderIntent;
 
-// A spot order's parameters: the shared Binance spot map. On spot "long"
-// and "short" only name the direction, and nothing is borrowed or repaid.
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::optional<std::string>& client_id);
-
 class BinanceV1SpotDao
     : public spot_family::BinanceSpotFamilyDao<dao_v2::exchange::spot::SpotDao,
                                                exchange_v2::binance::v1::binance_v1_spot::BinanceSpot> {

@@ -4,31 +4,12 @@
 
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
-#include "dao_v2/exchange/binance/v1/order_parts.h"
 #include "dao_v2/exchange/shared_steps.h"
 
 namespace dao_v2::exchange::binance::v1::spot_family {
 
 using base::BinanceV1BaseDao;
 using order_intent::has_value;
-using order_intent::Kind;
-
-Json spot_order_params(const OrderIntent& intent, const std::string& symbol,
-                       const std::optional<std::string>& client_id) {
-  Json params = Json::object();
-  params["symbol"] = symbol;
-  order_parts::put_side(params, intent);
-  order_parts::put_spot_type(params, intent);
-  if (intent.kind != Kind::market) {
-    // Both keys go even without a value: the host reports the refusal.
-    params["quantity"] = order_intent::wire_decimal(intent.amount);
-    params["price"] = order_intent::wire_decimal(intent.price);
-  }
-  params["newOrderRespType"] = "RESULT";
-  if (intent.kind == Kind::market) order_parts::put_market_size(params, intent);
-  if (client_id) params["newClientOrderId"] = *client_id;
-  return params;
-}
 
 template <class Product, class Client>
 asio::awaitable<bool> BinanceSpotFamilyDao<Product, Client>::init() {

@@ -27,15 +27,6 @@ using lib::Json;
 using model::order_model::Order;
 using order_intent::OrderIntent;
 
-// The part of an order's parameters that Binance spot and margin share, in
-// the key order Binance receives them: symbol, side, type, timeInForce
-// (taker), quantity and price (maker and taker), newOrderRespType, then the
-// market size (quoteOrderQty from trade, else quantity from amount, else
-// none), then newClientOrderId when there is one. Numbers go as plain
-// decimal text, unrounded; a missing limit price or size still gets its key.
-Json spot_order_params(const OrderIntent& intent, const std::string& symbol,
-                       const std::optional<std::string>& client_id);
-
 template <class Product, class Client>
 class BinanceSpotFamilyDao : public Product {
  public:

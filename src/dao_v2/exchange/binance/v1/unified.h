@@ -30,18 +30,6 @@ using model::order_model::Order;
 using order_intent::OrderIntent;
 using BinanceUnified = exchange_v2::binance::v1::binance_v1_unified::BinanceUnified;
 
-// The portfolio-margin new-order parameters of an intent, in the order
-// Binance receives them: symbol, newOrderRespType, the size (quantity from
-// amount; on "margin" a market order's quoteOrderQty from trade instead,
-// when given), price, side, then positionSide and reduceOnly on the futures
-// sub-types (one-way closes carry reduceOnly unless the intent's extra sets
-// must_reduce_only false), type and timeInForce, and newClientOrderId when
-// there is one. Maker orders are post-only limits: "LIMIT" + "GTX" on
-// futures, "LIMIT_MAKER" on margin. `position_mode` is "dual" or "both"
-// (none on "margin"); the caller has checked it.
-Json order_params(const OrderIntent& intent, const std::string& sub_api_type, const std::string& symbol,
-                  const std::optional<std::string>& position_mode, const std::optional<std::string>& client_id);
-
 class BinanceV1UnifiedDao : public swap::SwapDao {
  public:
   // api_type: the sub-account, "usdt", "coin" or "margin".

@@ -3,7 +3,7 @@
 
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/binance/v1/base.h"
-#include "dao_v2/exchange/binance/v1/order_parts.h"
+#include "exchange_v2/binance/v1/binance_v1_order_params.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
 
 // GCC 12 misreads asio's recycling frame allocator in the coroutine below
@@ -14,32 +14,6 @@ namespace dao_v2::exchange::binance::v1::unified {
 
 namespace constant = conf::constant_config;
 using base::BinanceV1BaseDao;
-using order_intent::Kind;
-
-Json order_params(const OrderIntent& intent, const std::string& sub_api_type, const std::string& symbol,
-                  const std::optional<std::string>& position_mode, const std::optional<std::string>& client_id) {
-  // The futures books take the futures builder's pieces; the margin book
-  // takes the spot ones for its order type and its market size.
-  const bool margin = sub_api_type == constant::BINANCE_UNIFIED_MARGIN_TYPE;
-  Json params = Json::object();
-  params["symbol"] = symbol;
-  params["newOrderRespType"] = "RESULT";
-  if (margin && intent.kind == Kind::market) {
-    order_parts::put_market_size(params, intent);
-  } else {
-    order_parts::put_quantity(params, intent);
-  }
-  order_parts::put_limit_price(params, intent);
-  order_parts::put_side(params, intent);
-  if (!margin && position_mode) order_parts::put_position_side(params, intent, *position_mode);
-  if (margin) {
-    order_parts::put_spot_type(params, intent);
-  } else {
-    order_parts::put_future_type(params, intent);
-  }
-  if (client_id) params["newClientOrderId"] = *client_id;
-  return params;
-}
 
 asio::awaitable<std::optional<Order>> BinanceV1UnifiedDao::place_order_detail(OrderIntent intent) {
   if (!check_position_mode()) co_return std::nullopt;
@@ -50,7 +24,7 @@ asio::awaitable<std::optional<Order>> BinanceV1UnifiedDao::place_order_detail(Or
   Json extra = BinanceV1BaseDao::order_extra(intent.extra, mode);
   BinanceV1BaseDao::SendOrder send = [this, intent = std::move(intent),
                                       extra = std::move(extra)](std::optional<std::string> client_id) {
-    return client->create_order(order_params(intent, sub_api_type, symbol, position_mode, client_id), extra);
+    return client->create_order(::exchange_v2::binance::v1::binance_v1_order_params::unified_order_params(intent, sub_api_type, symbol, position_mode, client_id), extra);
   };
   auto id = BinanceV1BaseDao::get_broker_id(*this, client, broker_tag());
   auto placing = BinanceV1BaseDao::place_order(std::move(id), std::move(send));

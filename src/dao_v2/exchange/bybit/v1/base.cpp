@@ -10,6 +10,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "dao_v2/exchange/shared_steps.h"
+#include "exchange_v2/bybit/v1/bybit_v1_order_params.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 
@@ -39,27 +40,6 @@ Json position_filler(const Json& isolated) {
 }
 
 }  // namespace
-
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::optional<Json>& qty,
-                  int position_idx, const std::optional<std::string>& client_id) {
-  const bool market = intent.kind == Kind::market;
-  const bool close = intent.reduce_only;
-  Json params = Json::object();
-  params["symbol"] = symbol;
-  params["side"] = intent.side == Side::buy ? "Buy" : "Sell";
-  params["order_type"] = market ? "Market" : "Limit";
-  if (!market) {
-    params["qty"] = qty.value_or(nullptr);
-    params["price"] = order_intent::wire_decimal(intent.price);
-  }
-  params["time_in_force"] = intent.kind == Kind::maker ? "PostOnly" : "GoodTillCancel";
-  params["reduce_only"] = close && !shared_steps::released_from_reduce_only(intent.extra);
-  params["close_on_trigger"] = close;
-  if (market && qty) params["qty"] = *qty;
-  params["position_idx"] = position_idx;
-  if (client_id) params["order_link_id"] = *client_id;
-  return params;
-}
 
 BybitV1BaseDao::BybitV1BaseDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                                std::optional<std::string> api_key_id, std::string product)
@@ -135,7 +115,8 @@ asio::awaitable<std::optional<Order>> BybitV1BaseDao::place_order_detail(OrderIn
   std::shared_ptr<BybitBase> own_client = request_client();
   shared_steps::SendOrder send = [own_client, intent = std::move(intent), symbol = symbol, qty,
                                   index](std::optional<std::string> client_id) {
-    return own_client->create_order(order_params(intent, symbol, qty, index, client_id), intent.extra);
+    return own_client->create_order(
+        exchange_v2::bybit::v1::bybit_v1_order_params::order_params(intent, symbol, qty, index, client_id), intent.extra);
   };
   auto id = ready_id(get_broker_id());
   auto placing = shared_steps::place_order(std::move(id), std::move(send));

@@ -33,19 +33,6 @@ using BybitBase = exchange_v2::bybit::v1::bybit_v1_base::BybitBase;
 
 inline constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
 
-// The classic order parameters of an intent, in the order Bybit's classic
-// endpoint receives them. Limit orders: symbol, side, order_type, qty,
-// price, time_in_force, reduce_only, close_on_trigger, position_idx;
-// market orders: symbol, side, order_type, time_in_force, reduce_only,
-// close_on_trigger, qty (left out without a size), position_idx; then
-// order_link_id when there is one. Maker orders are "PostOnly", the others
-// "GoodTillCancel"; closes are reduce-only unless released and close on
-// trigger. A limit order's missing size or price goes as null. `qty` is the
-// size already worked out (the market rule is the product's); none leaves a
-// market order without one.
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::optional<Json>& qty,
-                  int position_idx, const std::optional<std::string>& client_id);
-
 class BybitV1BaseDao : public swap::SwapDao {
  public:
   // `product` is the api_type: "coin" or "usd".

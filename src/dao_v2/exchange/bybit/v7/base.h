@@ -43,17 +43,6 @@ inline constexpr std::chrono::milliseconds INIT_ACCOUNT_CONF_PAUSE{500};
 // The line of the log of an order that waits for the position mode.
 inline constexpr std::string_view POSITION_MODE_UNKNOWN_TEXT = "账户配置没有初始化";
 
-// The v5 order body of an intent, in the order Bybit receives it: symbol,
-// qty (from amount), price (whenever given, market orders included), side,
-// positionIdx (0 one-way, 1 long and 2 short in hedge mode), reduceOnly true
-// on one-way closes unless released, orderType and timeInForce (maker
-// "Limit"/"PostOnly", taker "Limit"/"GTC", market "Market"/"IOC"), then
-// orderLinkId when there is one. A market order's quote value is not used: a
-// Bybit contract order is sized in coins. `position_mode` is "both" or
-// "dual"; the caller has checked it.
-Json order_params(const OrderIntent& intent, const std::string& symbol, const std::string& position_mode,
-                  const std::optional<std::string>& client_id);
-
 class BybitV7Dao : public swap::SwapDao {
  public:
   BybitV7Dao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,

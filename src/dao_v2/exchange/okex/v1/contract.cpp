@@ -37,32 +37,6 @@ const std::string SHORT{constant::POSITION_SIDE_SHORT};
 // The side of a one-way position.
 const std::string BOTH{constant::POSITION_MODE_BOTH};
 
-const char* okx_side(Side side) { return side == Side::buy ? "buy" : "sell"; }
-
-// A market verb of an option is a limit at the caller's price: OKX takes no
-// market orders on options.
-const char* order_type(Kind kind, bool market_as_limit) {
-  switch (kind) {
-    case Kind::maker:
-      return "post_only";
-    case Kind::market:
-      return market_as_limit ? "limit" : "market";
-    case Kind::limit:
-      break;
-  }
-  return "limit";
-}
-
-// The contracts of an order: a contract order is sized in contracts, so an
-// intent without an amount (a market order by value) has no size to send.
-Json order_size(const OrderIntent& intent) {
-  Json size = order_intent::wire_decimal(intent.amount);
-  if (size.is_null()) {
-    throw CommonException({.message = std::string(NO_ORDER_SIZE_TEXT), .code = conf::api_code_config::ERROR});
-  }
-  return size;
-}
-
 std::string trade_mode(bool isolated) {
   return std::string(isolated ? constant::MARGIN_MODE_ISOLATED : constant::MARGIN_MODE_CROSS);
 }
@@ -117,35 +91,6 @@ std::string api_type_of(Product product) {
 }
 
 }  // namespace
-
-Json contract_order_body(const OrderIntent& intent, bool isolated, const std::optional<std::string>& position_mode) {
-  Json body = Json::object();
-  body["side"] = okx_side(intent.side);
-  body["ordType"] = order_type(intent.kind, false);
-  body["sz"] = order_size(intent);
-  if (intent.kind != Kind::market && !intent.price.is_null()) body["px"] = order_intent::wire_decimal(intent.price);
-  body["tdMode"] = trade_mode(isolated);
-  if (position_mode == NET_MODE) {
-    body["posSide"] = "net";
-    const bool released = intent.extra.is_object() && intent.extra.contains("must_reduce_only") &&
-                          intent.extra["must_reduce_only"] == false;
-    if (intent.reduce_only && !released) body["reduceOnly"] = true;
-  } else {
-    // Hedge form, also while the mode is not known yet.
-    body["posSide"] = intent.position_side == PositionSide::long_side ? "long" : "short";
-  }
-  return body;
-}
-
-Json option_order_body(const OrderIntent& intent, bool isolated, const std::string& account_type) {
-  Json body = Json::object();
-  body["side"] = okx_side(intent.side);
-  body["ordType"] = order_type(intent.kind, true);
-  body["sz"] = order_size(intent);
-  if (!intent.price.is_null()) body["px"] = order_intent::wire_decimal(intent.price);
-  body["tdMode"] = account_type == SPOT_MODE_LEVEL ? std::string("cash") : trade_mode(isolated);
-  return body;
-}
 
 // ---- OkexDerivativeDao ------------------------------------------------------------
 
@@ -414,7 +359,7 @@ asio::awaitable<bool> OkexDerivativeDao<Layer, Row>::update_position(bool is_upd
 
 template <class Layer, const ProductRow& Row>
 Json OkexContractDao<Layer, Row>::order_body(const OrderIntent& intent) const {
-  return contract_order_body(intent, this->isolated, this->position_mode);
+  return exchange_v2::okex::v1::okex_v1_order_params::contract_order_body(intent, this->isolated, this->position_mode);
 }
 
 template <class Layer, const ProductRow& Row>

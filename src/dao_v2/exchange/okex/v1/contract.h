@@ -24,6 +24,7 @@
 #include "dao_v2/exchange/swap.h"
 #include "exchange_v2/common/product.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
+#include "exchange_v2/okex/v1/okex_v1_order_params.h"
 #include "lib/json.h"
 #include "model/order_model.h"
 
@@ -39,34 +40,16 @@ using Product = base::OkexV1BaseDao::Product;
 using Client = exchange_v2::okex::v1::okex_v1_base::OkexBase;
 using ProductRow = exchange_v2::common::product::Product;
 
-// The account's OKX position modes: one-way and hedge.
-inline constexpr const char* NET_MODE = "net_mode";
-inline constexpr const char* LONG_SHORT_MODE = "long_short_mode";
-// OKX's account level that trades no contracts.
-inline constexpr const char* SPOT_MODE_LEVEL = "1";
+// The account's OKX position modes, and the account level that trades no contracts.
+using exchange_v2::okex::v1::okex_v1_order_params::LONG_SHORT_MODE;
+using exchange_v2::okex::v1::okex_v1_order_params::NET_MODE;
+using exchange_v2::okex::v1::okex_v1_order_params::SPOT_MODE_LEVEL;
 inline constexpr std::string_view SPOT_MODE_REFUSAL_TEXT = "OK的账户模式不能是简单交易模式";
 inline constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "账户配置解析失败， %s";
-// The intent names no size: a contract order is sized in contracts.
-inline constexpr std::string_view NO_ORDER_SIZE_TEXT = "下单数量有误";
 // Leverage of the free-amount size when the caller gives none.
 inline constexpr double DEFAULT_SIZE_LEVERAGE = 3;
 // Seconds a leverage entry stays fresh.
 inline constexpr std::int64_t LEVERAGE_CACHE_TIMEOUT = 3600;
-
-// The OKX order body of a swap or dated-futures intent, in the order OKX
-// receives it (the client puts instId first; clOrdId and tag follow):
-// side, ordType ("post_only" maker, "limit" taker, "market"), sz (contracts),
-// px (not on market orders), tdMode ("isolated" or "cross"), posSide ("net"
-// in one-way mode, else the intent's side; hedge form while the mode is
-// unknown), and reduceOnly true on one-way closes unless the caller's extra
-// holds "must_reduce_only" false. Raises CommonException 10008 for an intent
-// without a size, so nothing is sent.
-Json contract_order_body(const OrderIntent& intent, bool isolated, const std::optional<std::string>& position_mode);
-// The OKX order body of an option intent: side, ordType (a market verb is a
-// limit at the caller's price), sz, px when there is one, and tdMode "cash"
-// at account level 1, else by `isolated`. No position side, no reduceOnly.
-// Raises as above for an intent without a size.
-Json option_order_body(const OrderIntent& intent, bool isolated, const std::string& account_type);
 
 template <class Layer, const ProductRow& Row>
 class OkexDerivativeDao : public Layer, public base::OkexObject {

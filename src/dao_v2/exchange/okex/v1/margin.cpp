@@ -22,19 +22,6 @@ using ::dao_v2::exchange::base::upper_text;
 
 namespace {
 
-// Whether a close carries reduceOnly: at level 2 in both modes, at level 3
-// only in isolated margin, and never when the caller's extra holds
-// "must_reduce_only" false.
-bool reduce_only(const OrderIntent& intent, const MarginOrderContext& context) {
-  if (!intent.reduce_only) return false;
-  const std::string& level = context.account_type;
-  if (level != "2" && level != "3") return false;
-  const bool waived = intent.extra.is_object() && intent.extra.contains("must_reduce_only") &&
-                      intent.extra["must_reduce_only"].is_boolean() && !intent.extra["must_reduce_only"].get<bool>();
-  if (waived) return false;
-  return context.isolated || level == "2";
-}
-
 Json zero_position() { return Json{{"total", 0}, {"free", 0}, {"averagePrice", 0}, {"liab", 0}}; }
 
 bool same_text(const Json& value, const std::string& expected) {
@@ -42,23 +29,6 @@ bool same_text(const Json& value, const std::string& expected) {
 }
 
 }  // namespace
-
-Json margin_order_body(const OrderIntent& intent, const MarginOrderContext& context) {
-  const bool market = intent.kind == Kind::market;
-  Json size = market ? spot_family::market_size(intent, context.assets_precision, context.amount_precision)
-                     : Json(nullptr);
-  Json body = Json::object();
-  body["instId"] = context.symbol;
-  body["px"] = order_intent::wire_decimal(intent.price);
-  if (!market && !intent.amount.is_null()) body["sz"] = order_intent::wire_decimal(intent.amount);
-  body["tdMode"] = context.isolated ? "isolated" : "cross";
-  body["ccy"] = context.ccy ? Json(*context.ccy) : Json(nullptr);
-  if (reduce_only(intent, context)) body["reduceOnly"] = true;
-  body["side"] = spot_family::side_text(intent.side);
-  body["ordType"] = spot_family::order_type(intent.kind);
-  if (!size.is_null()) body["sz"] = std::move(size);
-  return body;
-}
 
 OKExV1MarginDao::OKExV1MarginDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                                  std::optional<std::string> api_key_id, std::optional<bool> isolated)
@@ -89,8 +59,8 @@ asio::awaitable<OkexV1BaseDao::Attempt> OKExV1MarginDao::account_conf_attempt() 
 }
 
 Json OKExV1MarginDao::order_body(const OrderIntent& intent) const {
-  const MarginOrderContext context{symbol, isolated, ccy, account_type, assets_precision, amount_precision};
-  return margin_order_body(intent, context);
+  const exchange_v2::okex::v1::okex_v1_order_params::MarginOrderContext context{symbol, isolated, ccy, account_type, assets_precision, amount_precision};
+  return exchange_v2::okex::v1::okex_v1_order_params::margin_order_body(intent, context);
 }
 
 std::string OKExV1MarginDao::size_td_mode() const { return isolated ? "isolated" : "cross"; }

@@ -18,24 +18,6 @@ namespace dao_v2::exchange::okex::v1::margin {
 
 using lib::Json;
 
-// What a margin order body depends on beside the intent.
-struct MarginOrderContext {
-  std::string symbol;
-  bool isolated = false;
-  std::optional<std::string> ccy;
-  std::string account_type = "2";
-  std::int64_t assets_precision = 8;
-  std::int64_t amount_precision = 8;
-};
-
-// The margin order body of an intent, in the key order OKX receives it:
-// instId, px (null for a market order), sz (the coin amount of a priced
-// order), tdMode ("isolated" or "cross"), ccy, reduceOnly (closes at level 2,
-// and isolated closes at level 3, unless the intent's extra holds
-// "must_reduce_only" false), side, ordType, then a market order's sz.
-// Raises as market_size does.
-Json margin_order_body(const order_intent::OrderIntent& intent, const MarginOrderContext& context);
-
 using MarginBase = spot_family::OkexSpotFamilyDao<dao_v2::exchange::margin::MarginDao,
                                                   exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
 

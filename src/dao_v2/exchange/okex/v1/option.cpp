@@ -10,7 +10,7 @@ OKExV1OptionDao::OKExV1OptionDao(::dao_v2::exchange::base::Channel conn_dao, std
                         contract::Product::option) {}
 
 Json OKExV1OptionDao::order_body(const contract::OrderIntent& intent) const {
-  return contract::option_order_body(intent, isolated, account_type);
+  return exchange_v2::okex::v1::okex_v1_order_params::option_order_body(intent, isolated, account_type);
 }
 
 }  // namespace dao_v2::exchange::okex::v1::option

@@ -11,21 +11,6 @@ using base::OkexV1BaseDao;
 using order_intent::Kind;
 using order_intent::OrderIntent;
 
-Json spot_order_body(const OrderIntent& intent, const std::string& symbol, const std::string& td_mode,
-                     std::int64_t assets_precision, std::int64_t amount_precision) {
-  const bool market = intent.kind == Kind::market;
-  Json size = market ? spot_family::market_size(intent, assets_precision, amount_precision) : Json(nullptr);
-  Json body = Json::object();
-  body["instId"] = symbol;
-  body["px"] = market ? Json(nullptr) : order_intent::wire_decimal(intent.price);
-  body["tdMode"] = td_mode;
-  if (!market && !intent.amount.is_null()) body["sz"] = order_intent::wire_decimal(intent.amount);
-  body["side"] = spot_family::side_text(intent.side);
-  body["ordType"] = spot_family::order_type(intent.kind);
-  if (!size.is_null()) body["sz"] = std::move(size);
-  return body;
-}
-
 OKExV1SpotDao::OKExV1SpotDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                              std::optional<std::string> api_key_id)
     : SpotBase(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id)) {
@@ -58,7 +43,7 @@ asio::awaitable<OkexV1BaseDao::Attempt> OKExV1SpotDao::account_conf_attempt() {
 }
 
 Json OKExV1SpotDao::order_body(const OrderIntent& intent) const {
-  return spot_order_body(intent, symbol, tdMode, assets_precision, amount_precision);
+  return exchange_v2::okex::v1::okex_v1_order_params::spot_order_body(intent, symbol, tdMode, assets_precision, amount_precision);
 }
 
 Json OKExV1SpotDao::balance_record(const Json& entry) const {

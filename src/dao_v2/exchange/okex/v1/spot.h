@@ -17,13 +17,6 @@ namespace dao_v2::exchange::okex::v1::spot {
 
 using lib::Json;
 
-// The spot order body of an intent, in the key order OKX receives it:
-// instId, px (null for a market order), tdMode, sz (the coin amount; a
-// market order's size by market_size, left out when there is none), side,
-// ordType ("post_only", "limit", "market"). Raises as market_size does.
-Json spot_order_body(const order_intent::OrderIntent& intent, const std::string& symbol, const std::string& td_mode,
-                     std::int64_t assets_precision, std::int64_t amount_precision);
-
 using SpotBase =
     spot_family::OkexSpotFamilyDao<dao_v2::exchange::spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
 

@@ -13,42 +13,6 @@ namespace dao_v2::exchange::okex::v1::spot_family {
 
 using base::OkexV1BaseDao;
 using order_intent::has_value;
-using order_intent::Side;
-
-namespace {
-
-// A market order whose size cannot be worked out is not sent: OKX would
-// read a size of "0" or none as the caller's own.
-[[noreturn]] void refuse_size(const OrderIntent& intent) {
-  throw exceptions::common_exception::CommonException(
-      {.message = std::string(MARKET_SIZE_TEXT),
-       .code = conf::api_code_config::ERROR,
-       .data = Json{{"price", intent.price}, {"amount", intent.amount}, {"trade", intent.trade}}});
-}
-
-bool usable_price(const Json& price) {
-  const std::optional<double> value = lib::number_util::get_number(price);
-  return value && *value > 0;
-}
-
-}  // namespace
-
-Json market_size(const OrderIntent& intent, std::int64_t assets_precision, std::int64_t amount_precision) {
-  if (intent.side == Side::buy) {
-    // A buy is sized by its quote value.
-    if (!intent.trade.is_null()) return order_intent::wire_decimal(intent.trade);
-    if (intent.amount.is_null()) return nullptr;
-    if (!usable_price(intent.price)) refuse_size(intent);
-    return order_intent::wire_decimal(lib::number_util::mul(intent.price, intent.amount, assets_precision));
-  }
-  // A sell is sized by its coin amount.
-  if (!intent.amount.is_null()) return order_intent::wire_decimal(intent.amount);
-  if (intent.trade.is_null()) return nullptr;
-  if (!usable_price(intent.price)) refuse_size(intent);
-  Json amount = lib::number_util::div_not_none(intent.trade, intent.price, amount_precision, true);
-  if (amount.is_null()) refuse_size(intent);
-  return order_intent::wire_decimal(amount);
-}
 
 Json number_record(const Json& entry, std::initializer_list<std::pair<const char*, const char*>> members) {
   Json record = Json::object();

@@ -20,6 +20,7 @@
 #include "dao_v2/exchange/spot.h"
 #include "exchange_v2/common/product.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
+#include "exchange_v2/okex/v1/okex_v1_order_params.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -35,24 +36,6 @@ using ProductRow = exchange_v2::common::product::Product;
 
 // Fills asked of the host per page of the fill cache.
 inline constexpr int CACHE_ORDER_TRADES_LIMIT = 100;
-// The refusal of a market order whose size cannot be worked out.
-inline constexpr std::string_view MARKET_SIZE_TEXT = "市价单缺少价格，无法计算下单数量";
-
-// The market size of an intent, as both products send it: a buy's quote
-// value (trade, else price x amount at `assets_precision`), a sell's coin
-// amount (amount, else trade / price cut down at `amount_precision`); null
-// when the intent gives neither. A buy by amount or a sell by value without
-// a positive price raises CommonException (304, MARKET_SIZE_TEXT), so that
-// nothing is sent.
-Json market_size(const OrderIntent& intent, std::int64_t assets_precision, std::int64_t amount_precision);
-
-// OKX's order type and side of an intent.
-constexpr const char* order_type(order_intent::Kind kind) {
-  if (kind == order_intent::Kind::maker) return "post_only";
-  if (kind == order_intent::Kind::market) return "market";
-  return "limit";
-}
-constexpr const char* side_text(order_intent::Side side) { return side == order_intent::Side::buy ? "buy" : "sell"; }
 
 // A balance or position record: each (record key, reply member) read as a
 // number, 0 when the member is missing or not numeric.
@@ -109,7 +92,7 @@ class OkexSpotFamilyDao : public Product, public base::OkexObject {
   bool balance_format_reported_ = false;
 };
 
-extern template class OkexSpotFamilyDao<spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
-extern template class OkexSpotFamilyDao<margin::MarginDao, exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
+extern template class OkexSpotFamilyDao<::dao_v2::exchange::spot::SpotDao, exchange_v2::okex::v1::okex_v1_base::OKEX_SPOT>;
+extern template class OkexSpotFamilyDao<::dao_v2::exchange::margin::MarginDao, exchange_v2::okex::v1::okex_v1_base::OKEX_MARGIN>;
 
 }  // namespace dao_v2::exchange::okex::v1::spot_family

@@ -65,20 +65,6 @@ inline dao_v2::exchange::order_intent::OrderIntent intent(const char* verb, Json
                                                          auto_repay, auto_borrow, Json::object());
 }
 
-// One row of a product's parameter table: the intent, the client order id,
-// and the map's text, key order included.
-struct ParamRow {
-  const char* name;
-  dao_v2::exchange::order_intent::OrderIntent intent;
-  std::optional<std::string> client_id;
-  const char* expected;
-};
-using ParamBuilder = Json (*)(const dao_v2::exchange::order_intent::OrderIntent&, const std::string&,
-                              const std::optional<std::string>&);
-inline void expect_param_rows(const std::vector<ParamRow>& rows, ParamBuilder build) {
-  for (const ParamRow& row : rows) EXPECT_EQ(text(build(row.intent, "ETHUSDT", row.client_id)), row.expected) << row.name;
-}
-
 // The ETH/USDT fixture of the data-access tests, with the pair record in the
 // pair cache, the shared Binance state and the client-order index fresh.
 // Each test builds its own objects.

@@ -17,36 +17,12 @@ namespace {
 using binance_dao_test_support::BinanceDaoFixture;
 using binance_dao_test_support::IDENTIFIER;
 using binance_dao_test_support::intent;
-using binance_dao_test_support::ParamRow;
-using binance_dao_test_support::expect_param_rows;
 using binance_dao_test_support::reply_file;
 using binance_dao_test_support::text;
 using dao_v2::exchange::binance::v1::margin::BinanceV1MarginDao;
 using exceptions::common_exception::CommonException;
 using lib::Json;
 using model::order_model::Order;
-
-TEST(BinanceMarginOrderParams, OneMapPerIntentWithTheSideEffectLast) {
-  const std::vector<ParamRow> rows = {
-      {"no flag, no side effect", intent("taker_open_long", 100.0, 0.5, nullptr, false, false), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTC", "quantity": "0.5", )"
-       R"("price": "100", "newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"borrowing on a buy that closes a short", intent("maker_close_short", 25.0, 3, nullptr, false, true), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT_MAKER", "quantity": "3", "price": "25", )"
-       R"("newOrderRespType": "RESULT", "newClientOrderId": "id-1", "sideEffectType": "MARGIN_BUY"})"},
-      {"repaying on a sell that opens a short", intent("market_open_short", nullptr, 1e-05, nullptr, true, false),
-       "id-1",
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "MARKET", "newOrderRespType": "RESULT", )"
-       R"("quantity": "0.00001", "newClientOrderId": "id-1", "sideEffectType": "AUTO_REPAY"})"},
-      {"repaying wins over borrowing", intent("market_open_long", 1, 0.5, 100, true, true), std::nullopt,
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "MARKET", "newOrderRespType": "RESULT", )"
-       R"("quoteOrderQty": "100", "sideEffectType": "AUTO_REPAY"})"},
-      {"borrowing without a client id", intent("taker_close_long", 3, 2, nullptr, false, true), std::nullopt,
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "LIMIT", "timeInForce": "GTC", "quantity": "2", )"
-       R"("price": "3", "newOrderRespType": "RESULT", "sideEffectType": "MARGIN_BUY"})"},
-  };
-  expect_param_rows(rows, &dao_v2::exchange::binance::v1::margin::order_params);
-}
 
 class BinanceMarginDaoTest : public BinanceDaoFixture {
  protected:

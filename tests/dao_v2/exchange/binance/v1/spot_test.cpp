@@ -13,6 +13,7 @@
 #include "dao_v2/exchange/binance/v1/binance_dao_test_support.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "exceptions/common_exception.h"
+#include "exchange_v2/binance/v1/binance_v1_order_params.h"
 #include "lib/json.h"
 
 namespace {
@@ -20,8 +21,6 @@ namespace {
 using binance_dao_test_support::BinanceDaoFixture;
 using binance_dao_test_support::IDENTIFIER;
 using binance_dao_test_support::intent;
-using binance_dao_test_support::ParamRow;
-using binance_dao_test_support::expect_param_rows;
 using binance_dao_test_support::reply_file;
 using binance_dao_test_support::text;
 using dao_v2::exchange::binance::v1::base::BinanceV1BaseDao;
@@ -29,55 +28,6 @@ using dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao;
 using exceptions::common_exception::CommonException;
 using lib::Json;
 using model::order_model::Order;
-
-TEST(BinanceSpotOrderParams, OneMapPerIntent) {
-  const std::vector<ParamRow> rows = {
-      {"maker open long", intent("maker_open_long", 100.5, 2), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT_MAKER", "quantity": "2", "price": "100.5", )"
-       R"("newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"taker open long, floats as plain text", intent("taker_open_long", 100.0, 0.5), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTC", "quantity": "0.5", )"
-       R"("price": "100", "newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"market open long: trade wins over amount, no price", intent("market_open_long", 99, 0.5, 100), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "MARKET", "newOrderRespType": "RESULT", )"
-       R"("quoteOrderQty": "100", "newClientOrderId": "id-1"})"},
-      {"maker close long", intent("maker_close_long", 0.0001234, 1500), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "LIMIT_MAKER", "quantity": "1500", )"
-       R"("price": "0.0001234", "newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"taker close long", intent("taker_close_long", 2.5, 3), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "LIMIT", "timeInForce": "GTC", "quantity": "3", )"
-       R"("price": "2.5", "newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"market close long by amount, exponent form", intent("market_close_long", nullptr, 1e-05), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "MARKET", "newOrderRespType": "RESULT", )"
-       R"("quantity": "0.00001", "newClientOrderId": "id-1"})"},
-      {"maker open short", intent("maker_open_short", 7, 1), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "LIMIT_MAKER", "quantity": "1", "price": "7", )"
-       R"("newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"taker open short", intent("taker_open_short", 7, 1), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "LIMIT", "timeInForce": "GTC", "quantity": "1", )"
-       R"("price": "7", "newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"market open short without any size", intent("market_open_short", 1, nullptr), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "SELL", "type": "MARKET", "newOrderRespType": "RESULT", )"
-       R"("newClientOrderId": "id-1"})"},
-      {"maker close short", intent("maker_close_short", "25.0", "3"), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT_MAKER", "quantity": "3", "price": "25", )"
-       R"("newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"taker close short", intent("taker_close_short", 7, 1), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTC", "quantity": "1", )"
-       R"("price": "7", "newOrderRespType": "RESULT", "newClientOrderId": "id-1"})"},
-      {"market close short: a zero trade is a size", intent("market_close_short", 1, 2, 0), "id-1",
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "MARKET", "newOrderRespType": "RESULT", )"
-       R"("quoteOrderQty": "0", "newClientOrderId": "id-1"})"},
-      {"a missing limit size keeps its key", intent("maker_open_long", 100, nullptr), std::nullopt,
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT_MAKER", "quantity": null, "price": "100", )"
-       R"("newOrderRespType": "RESULT"})"},
-      {"borrow and repay flags mean nothing on spot", intent("taker_open_long", 100.0, 0.5, nullptr, true, true),
-       std::nullopt,
-       R"({"symbol": "ETHUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTC", "quantity": "0.5", )"
-       R"("price": "100", "newOrderRespType": "RESULT"})"},
-  };
-  expect_param_rows(rows, &dao_v2::exchange::binance::v1::spot::order_params);
-}
 
 class BinanceSpotDaoTest : public BinanceDaoFixture {
  protected:
@@ -143,7 +93,7 @@ TEST_F(BinanceSpotDaoTest, EachVerbSendsTheMapOfItsIntentWithTheNextClientOrderI
     EXPECT_EQ(order->client_id, id) << rows[i].verb;
     EXPECT_EQ(order->order_id, 28457) << rows[i].verb;
     EXPECT_EQ(order->code, 200) << rows[i].verb;
-    const Json expected = dao_v2::exchange::binance::v1::spot::order_params(
+    const Json expected = exchange_v2::binance::v1::binance_v1_order_params::spot_order_params(
         intent(rows[i].verb, 10, 2), "ETHUSDT", id);
     EXPECT_EQ(text(order_bodies().back()), text(expected)) << rows[i].verb;
   }

@@ -11,6 +11,7 @@
 #include "dao_v2/exchange/binance/v1/unified_test_support.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "exceptions/common_exception.h"
+#include "exchange_v2/binance/v1/binance_v1_order_params.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
 
@@ -35,125 +36,7 @@ OrderIntent intent(const char* verb, Json price, Json amount, Json trade = nullp
 std::string params_of(const OrderIntent& intent, const char* sub_type, std::optional<std::string> mode,
                       std::string client_id = "id-1") {
   const std::string symbol = std::string(sub_type) == "coin" ? "BTCUSD_PERP" : "ETHUSDT";
-  return text(dao_v2::exchange::binance::v1::unified::order_params(intent, sub_type, symbol, mode, client_id));
-}
-
-// Every verb on hedge-mode and one-way futures and on margin, as one table.
-TEST(BinanceUnifiedOrderParams, OneMapPerIntentAndAccount) {
-  struct Row {
-    const char* sub_type;
-    std::optional<std::string> mode;
-    OrderIntent intent;
-    const char* expected;
-  };
-  const Json released = {{"must_reduce_only", false}};
-  const std::vector<Row> rows = {
-      // usdt, hedge mode.
-      {"usdt", "dual", intent("maker_open_long", 250.5, 0.002),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "0.002", "price": "250.5", "side": "BUY", )"
-       R"("positionSide": "LONG", "type": "LIMIT", "timeInForce": "GTX", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("taker_open_long", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "BUY", )"
-       R"("positionSide": "LONG", "type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("market_open_long", 10, 1, 100),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "side": "BUY", )"
-       R"("positionSide": "LONG", "type": "MARKET", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("maker_close_long", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "SELL", )"
-       R"("positionSide": "LONG", "type": "LIMIT", "timeInForce": "GTX", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("taker_close_long", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "SELL", )"
-       R"("positionSide": "LONG", "type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("market_close_long", nullptr, 1e-05),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "0.00001", "side": "SELL", )"
-       R"("positionSide": "LONG", "type": "MARKET", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("maker_open_short", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "SELL", )"
-       R"("positionSide": "SHORT", "type": "LIMIT", "timeInForce": "GTX", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("taker_open_short", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "SELL", )"
-       R"("positionSide": "SHORT", "type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("market_open_short", nullptr, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "side": "SELL", )"
-       R"("positionSide": "SHORT", "type": "MARKET", "newClientOrderId": "id-1"})"},
-      // A post-only close of a short is a GTX limit like the other maker orders.
-      {"usdt", "dual", intent("maker_close_short", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "BUY", )"
-       R"("positionSide": "SHORT", "type": "LIMIT", "timeInForce": "GTX", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("taker_close_short", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "BUY", )"
-       R"("positionSide": "SHORT", "type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      {"usdt", "dual", intent("market_close_short", nullptr, nullptr, 100),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "side": "BUY", "positionSide": "SHORT", )"
-       R"("type": "MARKET", "newClientOrderId": "id-1"})"},
-      // coin, one-way: closes reduce only unless released.
-      {"coin", "both", intent("maker_open_long", 42000, 3),
-       R"({"symbol": "BTCUSD_PERP", "newOrderRespType": "RESULT", "quantity": "3", "price": "42000", "side": "BUY", )"
-       R"("positionSide": "BOTH", "type": "LIMIT", "timeInForce": "GTX", "newClientOrderId": "id-1"})"},
-      {"coin", "both", intent("market_open_short", nullptr, 3),
-       R"({"symbol": "BTCUSD_PERP", "newOrderRespType": "RESULT", "quantity": "3", "side": "SELL", )"
-       R"("positionSide": "BOTH", "type": "MARKET", "newClientOrderId": "id-1"})"},
-      {"coin", "both", intent("maker_close_long", 42000, 3),
-       R"({"symbol": "BTCUSD_PERP", "newOrderRespType": "RESULT", "quantity": "3", "price": "42000", "side": "SELL", )"
-       R"("positionSide": "BOTH", "reduceOnly": "true", "type": "LIMIT", "timeInForce": "GTX", "newClientOrderId": "id-1"})"},
-      {"coin", "both", intent("maker_close_short", 42000, 3),
-       R"({"symbol": "BTCUSD_PERP", "newOrderRespType": "RESULT", "quantity": "3", "price": "42000", "side": "BUY", )"
-       R"("positionSide": "BOTH", "reduceOnly": "true", "type": "LIMIT", "timeInForce": "GTX", "newClientOrderId": "id-1"})"},
-      {"coin", "both", intent("taker_close_short", 42000, 3, nullptr, released),
-       R"({"symbol": "BTCUSD_PERP", "newOrderRespType": "RESULT", "quantity": "3", "price": "42000", "side": "BUY", )"
-       R"("positionSide": "BOTH", "type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      {"coin", "both", intent("taker_close_short", 42000, 3, nullptr, {{"must_reduce_only", 0}}),
-       R"({"symbol": "BTCUSD_PERP", "newOrderRespType": "RESULT", "quantity": "3", "price": "42000", "side": "BUY", )"
-       R"("positionSide": "BOTH", "reduceOnly": "true", "type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      {"coin", "both", intent("market_close_long", nullptr, 3, nullptr, {{"must_reduce_only", true}}),
-       R"({"symbol": "BTCUSD_PERP", "newOrderRespType": "RESULT", "quantity": "3", "side": "SELL", )"
-       R"("positionSide": "BOTH", "reduceOnly": "true", "type": "MARKET", "newClientOrderId": "id-1"})"},
-      {"usdt", "both", intent("taker_close_long", "25.10", "2"),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "2", "price": "25.1", "side": "SELL", )"
-       R"("positionSide": "BOTH", "reduceOnly": "true", "type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      // margin: no position side, post-only as LIMIT_MAKER, one market size.
-      {"margin", std::nullopt, intent("maker_open_long", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "BUY", )"
-       R"("type": "LIMIT_MAKER", "newClientOrderId": "id-1"})"},
-      {"margin", std::nullopt, intent("maker_close_short", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "BUY", )"
-       R"("type": "LIMIT_MAKER", "newClientOrderId": "id-1"})"},
-      {"margin", std::nullopt, intent("taker_close_long", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "SELL", )"
-       R"("type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      {"margin", std::nullopt, intent("market_open_long", 1, 0.5, 100),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quoteOrderQty": "100", "side": "BUY", )"
-       R"("type": "MARKET", "newClientOrderId": "id-1"})"},
-      {"margin", std::nullopt, intent("market_close_short", nullptr, 0.5),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "0.5", "side": "BUY", )"
-       R"("type": "MARKET", "newClientOrderId": "id-1"})"},
-      // A zero quote value is a size; without either size none is sent.
-      {"margin", std::nullopt, intent("market_open_long", nullptr, 0.5, 0),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quoteOrderQty": "0", "side": "BUY", )"
-       R"("type": "MARKET", "newClientOrderId": "id-1"})"},
-      {"margin", std::nullopt, intent("market_open_short", nullptr, nullptr),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "side": "SELL", "type": "MARKET", )"
-       R"("newClientOrderId": "id-1"})"},
-      // Unlike spot, a limit order's missing size or price sends no key.
-      {"margin", std::nullopt, intent("maker_open_long", 10, nullptr),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "price": "10", "side": "BUY", )"
-       R"("type": "LIMIT_MAKER", "newClientOrderId": "id-1"})"},
-      {"margin", std::nullopt, intent("taker_open_short", nullptr, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "side": "SELL", )"
-       R"("type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-      // A futures book whose mode is unknown names no position side.
-      {"usdt", std::nullopt, intent("taker_close_long", 10, 1),
-       R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "SELL", )"
-       R"("type": "LIMIT", "timeInForce": "GTC", "newClientOrderId": "id-1"})"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(params_of(row.intent, row.sub_type, row.mode), row.expected) << row.sub_type << " " << row.expected;
-  }
-  // Without a client order id the map ends at the order type.
-  EXPECT_EQ(text(dao_v2::exchange::binance::v1::unified::order_params(intent("maker_open_long", 10, 1), "margin",
-                                                                      "ETHUSDT", std::nullopt, std::nullopt)),
-            R"({"symbol": "ETHUSDT", "newOrderRespType": "RESULT", "quantity": "1", "price": "10", "side": "BUY", )"
-            R"("type": "LIMIT_MAKER"})");
+  return text(exchange_v2::binance::v1::binance_v1_order_params::unified_order_params(intent, sub_type, symbol, mode, client_id));
 }
 
 class UnifiedOrdersTest : public UnifiedDaoFixture {

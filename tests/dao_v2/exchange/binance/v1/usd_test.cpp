@@ -15,13 +15,14 @@
 #include "dao_v2/exchange/order_intent.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
+#include "exchange_v2/binance/v1/binance_v1_order_params.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
 
 namespace {
 
 using dao_v2::exchange::base::BaseDao;
-using dao_v2::exchange::binance::v1::future_family::order_params;
+using exchange_v2::binance::v1::binance_v1_order_params::future_order_params;
 using dao_v2::exchange::binance::v1::usd::BinanceV1UsdDao;
 using dao_v2::exchange::order_intent::OrderIntent;
 using dao_v2::exchange::order_intent::verb_shape;
@@ -117,7 +118,7 @@ TEST_F(UsdDaoTest, EachVerbSendsItsIntentWithTheBookkeepingOfItsMode) {
       EXPECT_EQ(order->code, 200);
       const Json sent = orders_sent().back();
       const OrderIntent asked = OrderIntent::of(verb_shape(row.verb), 10, 2, nullptr, false, false, Json::object());
-      EXPECT_EQ(text(sent["sign_data"]["body"]), text(order_params(asked, "ETHUSDT", mode, id)));
+      EXPECT_EQ(text(sent["sign_data"]["body"]), text(future_order_params(asked, "ETHUSDT", mode, id)));
       EXPECT_EQ(sent["sign_data"]["request_url"], "/fapi/v1/order");
       EXPECT_EQ(sent["url"], "/binance/usd/v6/createOrder");
       EXPECT_EQ(text(sent["send_data"]["orders"]), std::string(R"({"dbkey": "eth_usdt_swap:binance", "isDual": ")") +

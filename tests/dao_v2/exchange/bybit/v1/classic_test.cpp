@@ -28,7 +28,6 @@ using bybit_v7_test_support::raise_step;
 using bybit_v7_test_support::reply_step;
 using bybit_v7_test_support::text;
 using bybit_v7_test_support::USDT_IDENTIFIER;
-using dao_v2::exchange::bybit::v1::base::order_params;
 using dao_v2::exchange::bybit::v1::coin::BybitV1CoinDao;
 using dao_v2::exchange::bybit::v1::usd::BybitV1UsdDao;
 using dao_v2::exchange::order_intent::OrderIntent;
@@ -38,53 +37,6 @@ using exceptions::log_exception::LogException;
 using lib::Json;
 using model::order_model::Order;
 using namespace std::chrono_literals;
-
-TEST(BybitV1OrderParams, LimitAndMarketOrdersOpeningAndClosingInKeyOrder) {
-  struct Row {
-    const char* name;
-    OrderIntent intent;
-    std::optional<Json> qty;
-    int position_idx;
-    const char* params;
-  };
-  const std::vector<Row> rows = {
-      {"maker open long", intent_of("maker_open_long"), Json("2"), 0,
-       R"({"symbol":"BTCUSD","side":"Buy","order_type":"Limit","qty":"2","price":"10","time_in_force":"PostOnly",)"
-       R"("reduce_only":false,"close_on_trigger":false,"position_idx":0,"order_link_id":"ID"})"},
-      {"taker open short", intent_of("taker_open_short"), Json("2"), 2,
-       R"({"symbol":"BTCUSD","side":"Sell","order_type":"Limit","qty":"2","price":"10","time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":false,"close_on_trigger":false,"position_idx":2,"order_link_id":"ID"})"},
-      {"market open long", intent_of("market_open_long"), Json("2"), 1,
-       R"({"symbol":"BTCUSD","side":"Buy","order_type":"Market","time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":false,"close_on_trigger":false,"qty":"2","position_idx":1,"order_link_id":"ID"})"},
-      {"maker close long", intent_of("maker_close_long"), Json("2"), 1,
-       R"({"symbol":"BTCUSD","side":"Sell","order_type":"Limit","qty":"2","price":"10","time_in_force":"PostOnly",)"
-       R"("reduce_only":true,"close_on_trigger":true,"position_idx":1,"order_link_id":"ID"})"},
-      {"taker close short", intent_of("taker_close_short"), Json("2"), 0,
-       R"({"symbol":"BTCUSD","side":"Buy","order_type":"Limit","qty":"2","price":"10","time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":true,"close_on_trigger":true,"position_idx":0,"order_link_id":"ID"})"},
-      {"market close short", intent_of("market_close_short"), Json("2"), 2,
-       R"({"symbol":"BTCUSD","side":"Buy","order_type":"Market","time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":true,"close_on_trigger":true,"qty":"2","position_idx":2,"order_link_id":"ID"})"},
-      // Only the boolean false releases a close; it still closes on trigger.
-      {"released", intent_of("market_close_long", {{"must_reduce_only", false}}), Json("2"), 0,
-       R"({"symbol":"BTCUSD","side":"Sell","order_type":"Market","time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":false,"close_on_trigger":true,"qty":"2","position_idx":0,"order_link_id":"ID"})"},
-      {"zero keeps it", intent_of("market_close_long", {{"must_reduce_only", 0}}), Json("2"), 0,
-       R"({"symbol":"BTCUSD","side":"Sell","order_type":"Market","time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":true,"close_on_trigger":true,"qty":"2","position_idx":0,"order_link_id":"ID"})"},
-      // A limit order without size or price sends null; a market one without size sends none.
-      {"limit without size", intent_of("taker_open_long", Json::object(), nullptr, nullptr), Json(nullptr), 0,
-       R"({"symbol":"BTCUSD","side":"Buy","order_type":"Limit","qty":null,"price":null,"time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":false,"close_on_trigger":false,"position_idx":0,"order_link_id":"ID"})"},
-      {"market without size", intent_of("market_open_short"), std::nullopt, 0,
-       R"({"symbol":"BTCUSD","side":"Sell","order_type":"Market","time_in_force":"GoodTillCancel",)"
-       R"("reduce_only":false,"close_on_trigger":false,"position_idx":0,"order_link_id":"ID"})"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(text(order_params(row.intent, "BTCUSD", row.qty, row.position_idx, "ID")), row.params) << row.name;
-  }
-}
 
 class BybitV1Test : public BybitV7Fixture {
  protected:

@@ -15,8 +15,6 @@
 
 namespace {
 
-using dao_v2::exchange::okex::v1::margin::margin_order_body;
-using dao_v2::exchange::okex::v1::margin::MarginOrderContext;
 using dao_v2::exchange::okex::v1::margin::OKExV1MarginDao;
 using exceptions::common_exception::CommonException;
 using exceptions::log_exception::LogException;
@@ -29,77 +27,6 @@ using okex_dao_test_support::reply_file;
 using okex_dao_test_support::reply_step;
 using okex_dao_test_support::Step;
 using okex_dao_test_support::text;
-
-MarginOrderContext context(bool isolated, const char* level) {
-  return MarginOrderContext{"BTC-USDT", isolated, "USDT", level, 8, 4};
-}
-
-TEST(OkexMarginOrderBody, OneBodyPerIntent) {
-  struct Row {
-    const char* name;
-    dao_v2::exchange::order_intent::OrderIntent intent;
-    MarginOrderContext context;
-    const char* body;
-  };
-  const Json waived{{"must_reduce_only", false}};
-  const std::vector<Row> rows = {
-      {"isolated open, keys in order", intent("maker_open_long", 100, 0.5), context(true, "2"),
-       R"({"instId": "BTC-USDT", "px": "100", "sz": "0.5", "tdMode": "isolated", "ccy": "USDT", "side": "buy", )"
-       R"("ordType": "post_only"})"},
-      {"an open never reduces", intent("taker_open_short", 7, 1, nullptr, Json{{"must_reduce_only", true}}),
-       context(false, "2"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "side": "sell", )"
-       R"("ordType": "limit"})"},
-      {"isolated close at level 3 reduces", intent("taker_close_long", 7, 1), context(true, "3"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "isolated", "ccy": "USDT", "reduceOnly": true, )"
-       R"("side": "sell", "ordType": "limit"})"},
-      {"unless the caller waives it", intent("taker_close_long", 7, 1, nullptr, waived), context(true, "3"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "isolated", "ccy": "USDT", "side": "sell", )"
-       R"("ordType": "limit"})"},
-      {"a waiver must be false itself", intent("taker_close_long", 7, 1, nullptr, Json{{"must_reduce_only", 0}}),
-       context(true, "2"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "isolated", "ccy": "USDT", "reduceOnly": true, )"
-       R"("side": "sell", "ordType": "limit"})"},
-      {"cross close at level 2 reduces", intent("maker_close_short", 7, 1), context(false, "2"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "reduceOnly": true, )"
-       R"("side": "buy", "ordType": "post_only"})"},
-      {"cross close at level 2, waived", intent("maker_close_short", 7, 1, nullptr, waived), context(false, "2"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "side": "buy", )"
-       R"("ordType": "post_only"})"},
-      {"cross close at level 3 does not", intent("taker_close_short", 7, 1), context(false, "3"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "side": "buy", )"
-       R"("ordType": "limit"})"},
-      {"isolated close at level 1 does not", intent("taker_close_short", 7, 1), context(true, "1"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "isolated", "ccy": "USDT", "side": "buy", )"
-       R"("ordType": "limit"})"},
-      {"cross close at level 1 does not", intent("maker_close_long", 7, 1), context(false, "1"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "side": "sell", )"
-       R"("ordType": "post_only"})"},
-      {"cross close at level 4 does not", intent("maker_close_long", 7, 1), context(false, "4"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "cross", "ccy": "USDT", "side": "sell", )"
-       R"("ordType": "post_only"})"},
-      {"isolated close at level 4 does not", intent("taker_close_long", 7, 1), context(true, "4"),
-       R"({"instId": "BTC-USDT", "px": "7", "sz": "1", "tdMode": "isolated", "ccy": "USDT", "side": "sell", )"
-       R"("ordType": "limit"})"},
-      {"market buy by amount keeps its price", intent("market_open_long", 100, 0.123), context(false, "2"),
-       R"({"instId": "BTC-USDT", "px": "100", "tdMode": "cross", "ccy": "USDT", "side": "buy", "ordType": "market", )"
-       R"("sz": "12.3"})"},
-      {"market buy by value", intent("market_open_long", 100, 0.123, 25), context(false, "2"),
-       R"({"instId": "BTC-USDT", "px": "100", "tdMode": "cross", "ccy": "USDT", "side": "buy", "ordType": "market", )"
-       R"("sz": "25"})"},
-      {"market close sell by value, cut down", intent("market_close_long", 3, nullptr, 10), context(true, "2"),
-       R"({"instId": "BTC-USDT", "px": "3", "tdMode": "isolated", "ccy": "USDT", "reduceOnly": true, )"
-       R"("side": "sell", "ordType": "market", "sz": "3.3333"})"},
-      {"market open short by amount, exponent", intent("market_open_short", nullptr, 1e-05), context(false, "2"),
-       R"({"instId": "BTC-USDT", "px": null, "tdMode": "cross", "ccy": "USDT", "side": "sell", "ordType": "market", )"
-       R"("sz": "0.00001"})"},
-      {"market close short without any size", intent("market_close_short", nullptr, nullptr), context(false, "3"),
-       R"({"instId": "BTC-USDT", "px": null, "tdMode": "cross", "ccy": "USDT", "side": "buy", "ordType": "market"})"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(text(margin_order_body(row.intent, row.context)), row.body) << row.name;
-  EXPECT_THROW(margin_order_body(intent("market_close_long", 0, nullptr, 10), context(true, "2")), CommonException);
-  EXPECT_THROW(margin_order_body(intent("market_open_long", nullptr, 2), context(true, "2")), CommonException);
-}
 
 class OkexMarginDaoTest : public OkexDaoFixture {
  protected:

@@ -18,7 +18,6 @@
 namespace {
 
 using dao_v2::exchange::okex::v1::spot::OKExV1SpotDao;
-using dao_v2::exchange::okex::v1::spot::spot_order_body;
 using exceptions::common_exception::CommonException;
 using exceptions::log_exception::LogException;
 using lib::Json;
@@ -30,66 +29,6 @@ using okex_dao_test_support::reply_file;
 using okex_dao_test_support::reply_step;
 using okex_dao_test_support::Step;
 using okex_dao_test_support::text;
-
-TEST(OkexSpotOrderBody, OneBodyPerIntent) {
-  struct Row {
-    const char* name;
-    dao_v2::exchange::order_intent::OrderIntent intent;
-    const char* td_mode;
-    const char* body;
-  };
-  const std::vector<Row> rows = {
-      {"maker open long, no exponent", intent("maker_open_long", 0.00001234, 0.00001), "cash",
-       R"({"instId": "BTC-USDT", "px": "0.00001234", "tdMode": "cash", "sz": "0.00001", "side": "buy", )"
-       R"("ordType": "post_only"})"},
-      {"taker open long", intent("taker_open_long", 100.0, 2), "cash",
-       R"({"instId": "BTC-USDT", "px": "100", "tdMode": "cash", "sz": "2", "side": "buy", "ordType": "limit"})"},
-      {"maker close short in cross", intent("maker_close_short", 2.5, 10), "cross",
-       R"({"instId": "BTC-USDT", "px": "2.5", "tdMode": "cross", "sz": "10", "side": "buy", "ordType": "post_only"})"},
-      {"taker close long", intent("taker_close_long", 7, 1), "cash",
-       R"({"instId": "BTC-USDT", "px": "7", "tdMode": "cash", "sz": "1", "side": "sell", "ordType": "limit"})"},
-      {"taker open short sells alike", intent("taker_open_short", 7, 1), "cash",
-       R"({"instId": "BTC-USDT", "px": "7", "tdMode": "cash", "sz": "1", "side": "sell", "ordType": "limit"})"},
-      {"maker open short", intent("maker_open_short", 7, 1), "cash",
-       R"({"instId": "BTC-USDT", "px": "7", "tdMode": "cash", "sz": "1", "side": "sell", "ordType": "post_only"})"},
-      {"taker close short", intent("taker_close_short", 7, 1), "cash",
-       R"({"instId": "BTC-USDT", "px": "7", "tdMode": "cash", "sz": "1", "side": "buy", "ordType": "limit"})"},
-      {"market buy: trade wins, in quote value", intent("market_open_long", 30, 2, 50), "cash",
-       R"({"instId": "BTC-USDT", "px": null, "tdMode": "cash", "side": "buy", "ordType": "market", "sz": "50"})"},
-      {"market buy by amount: price times amount", intent("market_close_short", 2000, 0.5), "cash",
-       R"({"instId": "BTC-USDT", "px": null, "tdMode": "cash", "side": "buy", "ordType": "market", "sz": "1000"})"},
-      {"market sell: amount wins", intent("market_close_long", 3, 1.5, 100), "cash",
-       R"({"instId": "BTC-USDT", "px": null, "tdMode": "cash", "side": "sell", "ordType": "market", "sz": "1.5"})"},
-      {"market sell by value: cut down at the amount precision", intent("market_open_short", 3, nullptr, 100),
-       "cash",
-       R"({"instId": "BTC-USDT", "px": null, "tdMode": "cash", "side": "sell", "ordType": "market", )"
-       R"("sz": "33.3333"})"},
-      {"a market order without any size", intent("market_open_long", 3, nullptr), "cash",
-       R"({"instId": "BTC-USDT", "px": null, "tdMode": "cash", "side": "buy", "ordType": "market"})"},
-      {"extra hints are not body keys", intent("taker_close_long", 7, 1, nullptr, Json{{"must_reduce_only", false}}),
-       "cash",
-       R"({"instId": "BTC-USDT", "px": "7", "tdMode": "cash", "sz": "1", "side": "sell", "ordType": "limit"})"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(text(spot_order_body(row.intent, "BTC-USDT", row.td_mode, 8, 4)), row.body) << row.name;
-  }
-}
-
-TEST(OkexSpotOrderBody, AMarketSizeThatCannotBeWorkedOutIsRefusedBeforeAnythingIsSent) {
-  struct Row {
-    const char* name;
-    dao_v2::exchange::order_intent::OrderIntent intent;
-  };
-  const std::vector<Row> rows = {
-      {"a buy by amount without a price", intent("market_open_long", nullptr, 2)},
-      {"a buy by amount at price 0", intent("market_close_short", 0, 2)},
-      {"a sell by value without a price", intent("market_close_long", nullptr, nullptr, 100)},
-      {"a sell by value at price 0", intent("market_open_short", 0, nullptr, 100)},
-  };
-  for (const Row& row : rows) {
-    EXPECT_THROW(spot_order_body(row.intent, "BTC-USDT", "cash", 8, 4), CommonException) << row.name;
-  }
-}
 
 class OkexSpotDaoTest : public OkexDaoFixture {
  protected:
