@@ -30,10 +30,6 @@ using lib::Json;
 
 std::string text(const Json& value) { return lib::json_util::encode(value).value(); }
 
-template <class Client>
-std::shared_ptr<Client> make(std::shared_ptr<support::FakeChannel> channel = nullptr) {
-  return std::make_shared<Client>(std::move(channel), Json("btcusdt:bybit"), "BTCUSDT", "key-7");
-}
 // The client of a product row.
 template <class Client>
 std::shared_ptr<Client> make(const exchange_v2::common::product::Product& product,
@@ -48,10 +44,10 @@ TEST(BybitProducts, EachProductSetsItsCategoryOverTheBase) {
     const char* trade_type;
   };
   const std::vector<Case> cases = {
-      {"v5 base", make<v7::bybit_v7_base::BybitV7Base>(), "spot"},
+      {"v5 base", make<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_BASE), "spot"},
       {"v5 linear", make<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_USD), "linear"},
       {"v5 inverse", make<v7::bybit_v7_base::BybitV7Base>(v7::bybit_v7_base::BYBIT_V7_COIN), "inverse"},
-      {"classic base", make<v1::bybit_v1_base::BybitBase>(), "spot"},
+      {"classic base", make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_BASE), "spot"},
       {"classic coin", make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_COIN), "coin"},
       {"classic usd", make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_USD), "usd"},
   };
@@ -160,7 +156,7 @@ TEST_F(BybitGenericHooksTest, TheCoresHooksReachTheBybitOperations) {
 TEST_F(BybitClientTest, ClassicInputsThatCannotBeSentFailBeforeAnythingLeaves) {
   auto coin = make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_COIN, channel);
   auto usd = make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_USD, channel);
-  auto base = make<v1::bybit_v1_base::BybitBase>(channel);
+  auto base = make<v1::bybit_v1_base::BybitBase>(v1::bybit_v1_base::BYBIT_BASE, channel);
   struct Case {
     const char* name;
     std::function<asio::awaitable<Json>()> call;

@@ -112,10 +112,10 @@ const std::map<std::string, Maker>& makers() {
                                                                          "key-7", in["sub_api_type"].get<std::string>());
        }},
       {"okex/products", okex_client},
-      {"bybit/v7", by_product({{"base", maker<bybit::v7::bybit_v7_base::BybitV7Base>()},
+      {"bybit/v7", by_product({{"base", maker<V7>(bybit::v7::bybit_v7_base::BYBIT_V7_BASE)},
                                {"linear", maker<V7>(bybit::v7::bybit_v7_base::BYBIT_V7_USD)},
                                {"inverse", maker<V7>(bybit::v7::bybit_v7_base::BYBIT_V7_COIN)}})},
-      {"bybit/v1", by_product({{"base", maker<bybit::v1::bybit_v1_base::BybitBase>()},
+      {"bybit/v1", by_product({{"base", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_BASE)},
                                {"coin", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_COIN)},
                                {"usd", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_USD)}})},
       {"gate/spot", gate_maker(gate::GateV1Spot)},

@@ -11,7 +11,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exchange_v2/common/product.h"
 #include "exchange_v2/common/product_client.h"
 #include "lib/json.h"
 
@@ -40,9 +39,6 @@ class BybitBase : public common::product_client::ProductClient {
  public:
   BybitBase(const common::product::Product& product, Channel conn_dao, const Json& identifier,
             std::optional<std::string> symbol, std::optional<std::string> api_key_id);
-  BybitBase(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-            std::optional<std::string> api_key_id)
-      : BybitBase(BYBIT_BASE, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
 
   using TableClient::adjust_leverage;
   using TableClient::get_open_orders;

@@ -13,7 +13,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exchange_v2/common/product.h"
 #include "exchange_v2/common/product_client.h"
 #include "lib/json.h"
 
@@ -44,9 +43,6 @@ class BybitV7Base : public common::product_client::ProductClient {
   // symbol: the instrument as Bybit spells it ("BTCUSDT").
   BybitV7Base(const common::product::Product& product, Channel conn_dao, const Json& identifier,
               std::optional<std::string> symbol, std::optional<std::string> api_key_id);
-  BybitV7Base(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-              std::optional<std::string> api_key_id)
-      : BybitV7Base(BYBIT_V7_BASE, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
 
   using TableClient::get_open_orders;
   using TableClient::get_order_by_client_id;

@@ -17,8 +17,6 @@
 
 #include "exchange/socket_dao.h"
 #include "exchange_v2/common/market_streams.h"
-#include "exchange_v2/common/product.h"
-#include "exchange_v2/common/table_client.h"
 #include "exchange_v2/okex/v1/okex_v1_market_parse.h"
 #include "lib/json.h"
 
