@@ -176,8 +176,8 @@ asio::awaitable<std::optional<std::string>> GateV1ContractDao<P>::get_broker_id(
 }
 
 template <class P>
-bool GateV1ContractDao<P>::modes_read(bool margin_needed) {
-  const bool read = (!P::MODE_IN_PATH || position_mode.has_value()) && (!margin_needed || margin_type.has_value());
+bool GateV1ContractDao<P>::modes_read(bool position_needed, bool margin_needed) {
+  const bool read = (!position_needed || position_mode.has_value()) && (!margin_needed || margin_type.has_value());
   shared_steps::report_once(*this, position_mode_reported, !read, shared_steps::position_mode_unknown_log(*this));
   return read;
 }
@@ -206,9 +206,7 @@ template <class P>
 asio::awaitable<bool> GateV1ContractDao<P>::update_position(bool is_update) {
   // The mode names the request (perpetuals) and how the entries read: a
   // read before the set-up has learnt it would misread the sides.
-  const bool mode_read = position_mode.has_value();
-  shared_steps::report_once(*this, position_mode_reported, !mode_read, shared_steps::position_mode_unknown_log(*this));
-  if (!mode_read) co_return false;
+  if (!modes_read(true, false)) co_return false;
   const std::string mode = *position_mode;
   std::shared_ptr<GateClient> own_client = request_client();
   shared_reply::KeyedReply::Fetch fetch = [own_client, mode]() { return own_client->get_position(Json(mode)); };
@@ -242,6 +240,9 @@ asio::awaitable<bool> GateV1ContractDao<P>::update_position(bool is_update) {
 
 template <class P>
 asio::awaitable<std::optional<Order>> GateV1ContractDao<P>::place_order_detail(OrderIntent intent) {
+  // The host books an order by the account's mode ("isDual"): until the
+  // set-up has read it the order waits, and says so once.
+  if (!modes_read(true, false)) co_return std::nullopt;
   const std::optional<std::string> mode = position_mode;
   params::ContractOrder order;
   order.style = style_of(intent.kind);
@@ -315,7 +316,7 @@ asio::awaitable<Json> GateV1ContractDao<P>::get_leverage_detail(std::string side
 template <class P>
 asio::awaitable<bool> GateV1ContractDao<P>::adjust_leverage_detail(Json leverage, std::optional<std::string>) {
   // Unknown, the margin mode would go as cross whatever the account is.
-  if (!modes_read(true)) co_return false;
+  if (!modes_read(P::MODE_IN_PATH, true)) co_return false;
   std::shared_ptr<GateClient> own_client = request_client();
   Json mode = text_or_null(position_mode);
   Json margin = text_or_null(margin_type);
@@ -341,7 +342,7 @@ asio::awaitable<bool> GateV1ContractDao<P>::adjust_margin_mode_detail(std::strin
       leverage = positions[side]["leverage"];
     }
   }
-  if (leverage.is_null() || !modes_read(false)) co_return false;
+  if (leverage.is_null() || !modes_read(P::MODE_IN_PATH, false)) co_return false;
   std::shared_ptr<GateClient> own_client = request_client();
   Json mode = text_or_null(position_mode);
   co_await own_client->adjust_leverage(std::move(leverage), std::move(mode), Json(margin_mode));

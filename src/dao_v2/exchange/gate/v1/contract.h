@@ -118,7 +118,9 @@ class GateV1ContractDao : public P::Layer, public base::GateV1Keyed {
   asio::awaitable<bool> update_position(bool is_update = false) override;
 
   // ---- orders ---------------------------------------------------------------------------
-  // One order of whole contracts, its direction in the sign of the size,
+  // None, without a request, while the position mode is not read
+  // ("initAccountConfFail", once per episode). Otherwise one order of whole
+  // contracts, its direction in the sign of the size,
   // a close reduce-only unless released in one-way mode. The host learns the
   // mode ("isDual") in the order's own copy of the caller's extra. A size of
   // no whole contract is refused before anything is sent (CommonException,
@@ -177,7 +179,7 @@ class GateV1ContractDao : public P::Layer, public base::GateV1Keyed {
  private:
   asio::awaitable<shared_steps::Attempt> account_attempt();
   // Whether the modes a request needs are read; says so once when not.
-  bool modes_read(bool margin_needed);
+  bool modes_read(bool position_needed, bool margin_needed);
 };
 
 extern template class GateV1ContractDao<SwapProduct>;

@@ -168,6 +168,7 @@ TEST_F(GateV1AccountTest, NothingThatNeedsTheModeIsSentBeforeTheStartReadsIt) {
   swap->margin_type = "cross";
   swap->cache_position_data = Json{{"long", {{"leverage", 10}}}};
   EXPECT_FALSE(run(swap->update_position()));
+  EXPECT_EQ(run(swap->maker_open_long_detail(10, 1)), std::nullopt);
   EXPECT_FALSE(run(swap->adjust_leverage(5)));
   EXPECT_FALSE(run(swap->adjust_margin_mode("isolated")));
   EXPECT_TRUE(channel->calls.empty());
@@ -175,12 +176,20 @@ TEST_F(GateV1AccountTest, NothingThatNeedsTheModeIsSentBeforeTheStartReadsIt) {
   ASSERT_EQ(logs_of("initAccountConfFail").size(), 1u);
   EXPECT_EQ(logs_of("initAccountConfFail")[0]["params"], Json({{"name", "BTC/USDT永续"}}));
   EXPECT_NE(local_log("request.log").find("账户配置没有初始化"), std::string::npos);
+  // Known, it goes; the episode is over.
+  swap->position_mode = "both";
+  script("createOrder", {reply_step({{"id", 1}})});
+  EXPECT_EQ(run(swap->maker_open_long_detail(10, 1))->order_id, 1);
+  swap->position_mode = std::nullopt;
+  EXPECT_FALSE(run(swap->update_position()));
+  EXPECT_EQ(logs_of("initAccountConfFail").size(), 2u);
   // Delivery paths carry no mode: a leverage change needs only the margin mode.
   auto future = make_future();
   EXPECT_FALSE(run(future->adjust_leverage(5)));
   future->margin_type = "isolated";
   EXPECT_TRUE(run(future->adjust_leverage(5)));
   EXPECT_EQ(calls_of("adjustLeverage").size(), 1u);
+  EXPECT_EQ(calls_of("position").size(), 0u);
 }
 
 TEST_F(GateV1AccountTest, LeverageGoesInTheAccountsMarginModeAndTheCacheTakesWhatWasSent) {
