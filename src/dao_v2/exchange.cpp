@@ -13,6 +13,8 @@
 #include "dao_v2/exchange/bybit/v7/coin.h"
 #include "dao_v2/exchange/bybit/v7/usd.h"
 #include "dao_v2/exchange/future.h"
+#include "dao_v2/exchange/gate/v1/future.h"
+#include "dao_v2/exchange/gate/v1/swap.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
 #include "dao_v2/exchange/okex/v1/future.h"
@@ -63,6 +65,15 @@ std::shared_ptr<base::BaseDao> make_okex_contract(const DaoArgs& args) {
   return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, isolated);
 }
 
+// The Gate classes take the key's account kind as the factory was given it.
+template <class Dao>
+std::shared_ptr<base::BaseDao> make_gate(const DaoArgs& args) {
+  const lib::Json key_type = args.extra.is_object() ? args.extra.value("key_type", lib::Json(nullptr)) : lib::Json(nullptr);
+  std::optional<std::string> kind;
+  if (key_type.is_string()) kind = key_type.get<std::string>();
+  return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, kind);
+}
+
 }  // namespace
 
 const std::array<DaoClass, 32> DAO_CLASSES{{
@@ -94,8 +105,8 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", nullptr},
     {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", nullptr},
     {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", nullptr},
-    {"GateV1SwapDao", "dao_v2.exchange.gate.v1.swap", nullptr},
-    {"GateV1FutureDao", "dao_v2.exchange.gate.v1.future", nullptr},
+    {"GateV1SwapDao", "dao_v2.exchange.gate.v1.swap", &make_gate<gate::v1::swap::GateV1SwapDao>},
+    {"GateV1FutureDao", "dao_v2.exchange.gate.v1.future", &make_gate<gate::v1::future::GateV1FutureDao>},
     {"PionexV1SpotDao", "dao_v2.exchange.pionex.v1.spot", nullptr},
     {"PionexV1SwapDao", "dao_v2.exchange.pionex.v1.swap", nullptr},
 }};

@@ -105,6 +105,13 @@ exceptions::log_exception::LogException::Options position_mode_retry() {
           .print_str = std::string(GET_POSITION_MODE_RETRY_TEXT)};
 }
 
+base::LogArgs position_mode_unknown_log(const base::BaseDao& dao) {
+  return {.log_key = std::string(conf::log_key::INIT_ACCOUNT_CONF_FAIL),
+          .log_type = "error",
+          .params = Json{{"name", dao.name}},
+          .log_str = std::string(POSITION_MODE_UNKNOWN_TEXT)};
+}
+
 void report_once(base::BaseDao& dao, bool& reported, bool failing, const base::LogArgs& log) {
   if (!failing) {
     reported = false;

@@ -34,6 +34,8 @@ inline constexpr std::string_view BALANCE_FORMAT = "balanceFormat";
 inline constexpr std::string_view BALANCE_FORMAT_TEXT = "资产格式有误 %s";
 inline constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有误 %s";
 inline constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
+inline constexpr std::string_view INIT_ACCOUNT_RETRY_TEXT = "账户配置初始化失败，请重试";
+inline constexpr std::string_view POSITION_MODE_UNKNOWN_TEXT = "账户配置没有初始化";
 
 // ---- set-up -----------------------------------------------------------------------
 // A request client of type Client for `dao`'s pair and key, attached to it;
@@ -94,6 +96,9 @@ asio::awaitable<bool> retry_account_conf(base::BaseDao& dao, std::function<asio:
                                          std::optional<int> tries = std::nullopt);
 // The spent tries of a position-mode set-up: "getPositionModeRetry".
 exceptions::log_exception::LogException::Options position_mode_retry();
+// The log of a request held back while the account's position mode is not
+// read yet: "initAccountConfFail" with the pair's name.
+base::LogArgs position_mode_unknown_log(const base::BaseDao& dao);
 
 // ---- balance records ---------------------------------------------------------------
 // The balance records of a pair's two assets, keyed by their lower-case

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +60,25 @@ inline exceptions::common_exception::CommonException relay_failure(lib::Json cod
                                                         .code = std::move(code),
                                                         .data = std::move(data),
                                                         .request_code = std::move(request_code)});
+}
+
+// One scripted answer of the relay: a reply, or a refusal with `code`,
+// after `delay` of the test's clock.
+inline support::FakeChannel::Step reply_step(lib::Json reply,
+                                             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  support::FakeChannel::Step step;
+  step.reply = std::move(reply);
+  step.delay = delay;
+  return step;
+}
+inline support::FakeChannel::Step raise_step(lib::Json code,
+                                             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  support::FakeChannel::Step step;
+  step.raise = true;
+  step.code = std::move(code);
+  step.message = "refused";
+  step.delay = delay;
+  return step;
 }
 
 // A reply, or "refused" when the call raised, so that every caller runs to its end.
@@ -180,6 +201,30 @@ class DaoFixture : public ::testing::Test {
       if (operation_of(call) == operation) found.push_back(call.data);
     }
     return found;
+  }
+  // The host logs sent under a key, in order.
+  std::vector<lib::Json> logs_of(const std::string& key) const {
+    std::vector<lib::Json> found;
+    for (const lib::Json& log : channel->logs) {
+      if (log.value("log_key", lib::Json()) == key) found.push_back(log);
+    }
+    return found;
+  }
+  // Replies per relay operation: a queue of steps each, the last one
+  // repeated once the others are spent; an operation without one answers null.
+  std::map<std::string, std::deque<support::FakeChannel::Step>> replies;
+  void script(const std::string& operation, std::vector<support::FakeChannel::Step> steps) {
+    replies[operation] = std::deque<support::FakeChannel::Step>(steps.begin(), steps.end());
+  }
+  // Has the channel answer from `replies` once its own script is spent.
+  void answer_by_operation() {
+    channel->fallback = [this](const support::FakeChannel::Call& call) {
+      auto found = replies.find(operation_of(call));
+      if (found == replies.end() || found->second.empty()) return support::FakeChannel::Step{};
+      support::FakeChannel::Step step = found->second.front();
+      if (found->second.size() > 1) found->second.pop_front();
+      return step;
+    };
   }
   static std::string operation_of(const support::FakeChannel::Call& call) {
     const std::string url = call.data.value("url", std::string());

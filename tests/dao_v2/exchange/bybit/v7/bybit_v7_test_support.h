@@ -65,20 +65,8 @@ inline std::string text(const Json& value) { return value.dump(); }
 // A canonical relay reply of tests/data/bybit/.
 inline Json reply_file(const std::string& name) { return lib::json_util::decode(support::data_file("bybit/" + name)); }
 
-inline Step reply_step(Json reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-  Step step;
-  step.reply = std::move(reply);
-  step.delay = delay;
-  return step;
-}
-inline Step raise_step(Json code, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-  Step step;
-  step.raise = true;
-  step.code = std::move(code);
-  step.message = "refused";
-  step.delay = delay;
-  return step;
-}
+using dao_test_support::raise_step;
+using dao_test_support::reply_step;
 
 // The intent a verb of that name makes (price 10, amount 2 unless given).
 inline dao_v2::exchange::order_intent::OrderIntent intent_of(const char* verb, Json extra = Json::object(),
@@ -89,7 +77,6 @@ inline dao_v2::exchange::order_intent::OrderIntent intent_of(const char* verb, J
 }
 
 
-// Replies per operation: a queue of steps each, the last one repeated once the others are spent.
 class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
  protected:
   BybitV7Fixture() : DaoFixture(USDT_IDENTIFIER, START) {}
@@ -100,13 +87,7 @@ class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
                   static_cast<std::int64_t>(START) + 100000);
     coins().store(COIN_IDENTIFIER, std::make_shared<const Json>(coin_pair_record()),
                   static_cast<std::int64_t>(START) + 100000);
-    channel->fallback = [this](const support::FakeChannel::Call& call) {
-      auto found = replies.find(operation_of(call));
-      if (found == replies.end() || found->second.empty()) return Step{};
-      Step step = found->second.front();
-      if (found->second.size() > 1) found->second.pop_front();
-      return step;
-    };
+    answer_by_operation();
   }
   void TearDown() override {
     lib::number_util::reset_index_for_tests();
@@ -128,9 +109,6 @@ class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
     return made;
   }
 
-  void script(const std::string& operation, std::vector<Step> steps) {
-    replies[operation] = std::deque<Step>(steps.begin(), steps.end());
-  }
   // A placement the relay refuses with the retry code: the refusal reaches
   // the caller carrying the Order as far as it got, client id included.
   void expect_retry_refusal(asio::awaitable<std::optional<model::order_model::Order>> placement) {
@@ -145,16 +123,6 @@ class BybitV7Fixture : public dao_test_support::DaoFixture<BybitV7UsdDao> {
       EXPECT_TRUE(order->is_retry());
     }
   }
-  // The host logs of one key.
-  std::vector<Json> logs_of(const std::string& key) const {
-    std::vector<Json> found;
-    for (const Json& log : channel->logs) {
-      if (log.value("log_key", std::string()) == key) found.push_back(log);
-    }
-    return found;
-  }
-
-  std::map<std::string, std::deque<Step>> replies;
 };
 
 }  // namespace bybit_v7_test_support
