@@ -13,6 +13,7 @@
 #include "dao_v2/exchange/bybit/v7/coin.h"
 #include "dao_v2/exchange/bybit/v7/usd.h"
 #include "dao_v2/exchange/future.h"
+#include "dao_v2/exchange/gate/v1/spot.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
 #include "dao_v2/exchange/okex/v1/future.h"
@@ -63,6 +64,14 @@ std::shared_ptr<base::BaseDao> make_okex_contract(const DaoArgs& args) {
   return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, isolated);
 }
 
+// The Gate classes take the factory's key type, none included.
+template <class Dao>
+std::shared_ptr<base::BaseDao> make_gate(const DaoArgs& args) {
+  const lib::Json key_type = args.extra.is_object() ? args.extra.value("key_type", lib::Json(nullptr)) : lib::Json(nullptr);
+  std::optional<std::string> key = key_type.is_string() ? std::optional<std::string>(key_type.get<std::string>()) : std::nullopt;
+  return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, std::move(key));
+}
+
 }  // namespace
 
 const std::array<DaoClass, 32> DAO_CLASSES{{
@@ -93,7 +102,7 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", nullptr},
     {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", nullptr},
     {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", nullptr},
-    {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", nullptr},
+    {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", &make_gate<gate::v1::spot::GateV1SpotDao>},
     {"GateV1SwapDao", "dao_v2.exchange.gate.v1.swap", nullptr},
     {"GateV1FutureDao", "dao_v2.exchange.gate.v1.future", nullptr},
     {"PionexV1SpotDao", "dao_v2.exchange.pionex.v1.spot", nullptr},

@@ -24,7 +24,7 @@ constexpr double ORDER_PRICE_LIMIT = 1.002;
 // The margin the least set of orders keeps above the pair's minimums.
 constexpr double MINIMUM_MARGIN = 2.01;
 
-double value_or_zero(const Value& value) {
+double layout_figure(const Value& value) {
   if (value.is_absent()) return 0;
   return value.to_double();
 }
@@ -83,7 +83,7 @@ double SpotGrid::level_bid_amount(double bid_price, double ratio) const {
   const std::int64_t amount_digits = one_order->amount_precision.value_or(0);
   if (is_equal_amount == "1") return nu::digits_down(open_amount.value_or(0) * ratio, amount_digits);
   const double trade = nu::digits_down(open_trade * ratio, asset_precision);
-  return value_or_zero(one_order->cal_sheet(bid_price, nullptr, trade, true));
+  return layout_figure(one_order->cal_sheet(bid_price, nullptr, trade, true));
 }
 
 std::pair<double, double> SpotGrid::get_min_data(double one_price) const {
@@ -91,8 +91,8 @@ std::pair<double, double> SpotGrid::get_min_data(double one_price) const {
   const Value one_min_trade = one_order->get_min_trade(one_price, false);
   const Value one_min_trade_for_sheet = one_order->cal_trade(one_price, one_min_sheet, nullptr, true);
   const Value one_min_sheet_for_trade = one_order->cal_sheet(one_price, nullptr, one_min_trade, false, true);
-  return {std::max(value_or_zero(one_min_sheet), value_or_zero(one_min_sheet_for_trade)),
-          std::max(value_or_zero(one_min_trade), value_or_zero(one_min_trade_for_sheet))};
+  return {std::max(layout_figure(one_min_sheet), layout_figure(one_min_sheet_for_trade)),
+          std::max(layout_figure(one_min_trade), layout_figure(one_min_trade_for_sheet))};
 }
 
 OpenParams SpotGrid::calculate_open_params(double max_price_, double min_price_, std::int64_t grid_number,
@@ -133,7 +133,7 @@ OpenParams SpotGrid::calculate_open_params(double max_price_, double min_price_,
   for (const Level& level : levels) {
     const double amount =
         nu::digits_down(lib::Decimal::from_double(base_amount * level.ratio), static_cast<int>(amount_digits));
-    const double value = value_or_zero(one_order->cal_trade(level.price, nullptr, amount));
+    const double value = layout_figure(one_order->cal_trade(level.price, nullptr, amount));
     check_amount_min_balance = nu::plain_round(check_amount_min_balance + value, asset_precision);
     const double trade =
         nu::digits_down(lib::Decimal::from_double(base_trade * level.ratio), static_cast<int>(asset_precision));
