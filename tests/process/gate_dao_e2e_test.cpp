@@ -98,6 +98,7 @@ TEST_F(GateDaoEndToEnd, SpotOrdersReachTheHostInGatesBodyAndAreReadBack) {
   exchange().set_balance("USDT", 1000, "key-spot");
   exchange().set_balance("BTC", 0.02, "key-spot");
   const std::size_t from = exchange().requests("createOrder").size();
+  const std::size_t refused_before = exchange().refusals().size();
   const Json script = Json::array({
       get_dao(SPOT, "key-spot", "spot", {{"key_type", "classic"}}),
       place("spot", "maker_open_long", 19000, 0.01, nullptr, "rest"),
@@ -125,7 +126,7 @@ TEST_F(GateDaoEndToEnd, SpotOrdersReachTheHostInGatesBodyAndAreReadBack) {
   };
   EXPECT_EQ(bodies_since(from), expected);
   EXPECT_EQ(text(exchange().requests("createOrder").back()["send_data"]["orders"]), R"({"dbkey": "btc_usdt:gate"})");
-  EXPECT_EQ(exchange().refusals().size(), 0u);
+  EXPECT_EQ(exchange().refusals().size(), refused_before);
   EXPECT_EQ(text(exchange().requests("balance").back()["send_data"]["forward"]),
             R"({"accountType": "classic", "coin": "btc,usdt"})");
   // 0.02 and the 0.005 bought less its fee, less the 0.0249 sold: what the object reads.

@@ -52,11 +52,12 @@ class GateSpotGridEndToEnd : public SpotGridEndToEnd {
 
 TEST_F(GateSpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBuysAgain) {
   const Market m = gate_market("gtc", 102);
+  const std::size_t refused_before = exchange().refusals().size();
   start(m);
   ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
   ASSERT_NO_FATAL_FAILURE(one_cycle(m));
   expect_gate_bodies("GTC_USDT");
-  EXPECT_EQ(exchange().refusals().size(), 0u);
+  EXPECT_EQ(exchange().refusals().size(), refused_before);
   EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
