@@ -14,6 +14,7 @@
 #include "dao_v2/exchange/bybit/v7/usd.h"
 #include "dao_v2/exchange/future.h"
 #include "dao_v2/exchange/gate/v1/future.h"
+#include "dao_v2/exchange/gate/v1/spot.h"
 #include "dao_v2/exchange/gate/v1/swap.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
@@ -104,7 +105,7 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", nullptr},
     {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", nullptr},
     {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", nullptr},
-    {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", nullptr},
+    {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", &make_gate<gate::v1::spot::GateV1SpotDao>},
     {"GateV1SwapDao", "dao_v2.exchange.gate.v1.swap", &make_gate<gate::v1::swap::GateV1SwapDao>},
     {"GateV1FutureDao", "dao_v2.exchange.gate.v1.future", &make_gate<gate::v1::future::GateV1FutureDao>},
     {"PionexV1SpotDao", "dao_v2.exchange.pionex.v1.spot", nullptr},

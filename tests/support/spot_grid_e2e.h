@@ -121,6 +121,39 @@ class SpotGridEndToEnd : public StrategyEndToEnd {
     }
   }
 
+  // From the layout at 102 (laid_out), a stop that sells the coin out while
+  // the sell-out's answer is lost: the grid finds the order by its client id
+  // and sells once, all it holds, nothing refused. Run it under
+  // ASSERT_NO_FATAL_FAILURE.
+  void sell_out_with_lost_answer(const Market& m) {
+    start(m);
+    ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
+    // The pass that placed the layout has ended once its record is out; the
+    // only placement still to come, the sell-out's, meets the lost answer.
+    ASSERT_FALSE(wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; })
+                     .is_null());
+    const double bought = exchange().balance(m.coin, m.key).total;
+    ASSERT_GT(bought, 0);
+    // The sell is carried out; its answer never comes.
+    exchange().inject(failure(SimFault::no_answer, "createOrder"));
+    const std::size_t orders_before = orders_of(exchange(), m).size();
+    const std::size_t refused_before = exchange().refusals().size();
+    const int lookups_before = exchange().asked("getOrderByClientId");
+    stop(m, Json{{"sellWhenStopped", "1"}});
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    EXPECT_GT(exchange().asked("getOrderByClientId"), lookups_before);
+    EXPECT_EQ(exchange().refusals().size(), refused_before);
+    EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+    // One sell, filled once: the coin is gone and nothing was sold twice.
+    const auto all = orders_of(exchange(), m);
+    ASSERT_EQ(all.size(), orders_before + 1) << describe(exchange(), m);
+    EXPECT_EQ(all.back().side, "sell");
+    // What the grid holds, to the pair's amount step.
+    EXPECT_NEAR(all.back().filled, bought, 0.001);
+    EXPECT_LT(exchange().balance(m.coin, m.key).total, 0.001);
+    EXPECT_EQ(last_info(m).value("strategyStatus", Json()), "cancelSuccess") << text(last_info(m));
+  }
+
   Json last_info(const Market& m) {
     const auto all = records(host(), m.strategy_id, "gridInfo");
     return all.empty() ? Json(nullptr) : all.back();
