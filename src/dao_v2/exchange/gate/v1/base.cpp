@@ -61,6 +61,20 @@ GateShared::GateShared()
       // An entry lives from its last fetch.
       positions(GateV1BaseDao::position_interval, GateV1BaseDao::position_expire, keeps_positions, true) {}
 
+std::string client_order_id(const std::string& strategy_type, shared_steps::ClientIdStamp stamp) {
+  // The clock's leading digits change slowest: they are the ones given up.
+  const std::size_t fixed = strategy_type.size() + 1 + std::to_string(stamp.index).size();
+  const std::size_t room = fixed < CLIENT_ID_BODY_LIMIT ? CLIENT_ID_BODY_LIMIT - fixed : 0;
+  if (stamp.clock.size() > room) stamp.clock = stamp.clock.substr(stamp.clock.size() - room);
+  return shared_steps::client_order_id(CLIENT_ID_TAG, strategy_type, stamp);
+}
+
+asio::awaitable<std::optional<std::string>> GateV1BaseDao::client_id(BaseDao& dao) {
+  shared_steps::ClientIdStamp stamp = shared_steps::client_id_stamp(CLIENT_ID_CLOCK_DIGITS);
+  const std::string strategy_type = co_await dao.get_client_id_strategy_type(std::string(constant::CLIENT_ID_TYPE_STR));
+  co_return client_order_id(strategy_type, std::move(stamp));
+}
+
 GateShared& GateV1BaseDao::shared(const BaseDao& dao) {
   return lib::engine_context::slot<GateShared>(dao.engine_context(), "a Gate account cache");
 }

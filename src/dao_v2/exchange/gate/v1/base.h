@@ -7,6 +7,7 @@
 // finds a request under way awaits it instead of asking again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/exchange/shared_reply.h"
+#include "dao_v2/exchange/shared_steps.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -41,6 +43,16 @@ class GateV1Keyed {
   // "unified"); none when none was given. Handed to the client unchanged.
   std::optional<std::string> key_type;
 };
+
+// Gate takes a client order id of "t-" and at most this many characters.
+inline constexpr std::size_t CLIENT_ID_BODY_LIMIT = 28;
+// The millisecond clock digits an id carries when the limit allows.
+inline constexpr std::size_t CLIENT_ID_CLOCK_DIGITS = 13;
+inline constexpr const char* CLIENT_ID_TAG = "t-";
+
+// "t-", the strategy-type code, "s", the clock digits and the index, the
+// clock's leading digits given up where the whole would pass Gate's limit.
+std::string client_order_id(const std::string& strategy_type, shared_steps::ClientIdStamp stamp);
 
 // One transfer between the accounts of two objects of one key.
 struct TransferLeg {
@@ -114,6 +126,11 @@ class GateV1BaseDao {
                                 std::move(settle));
     co_return true;
   }
+
+  // The next client order id of an order of `dao`, by its request origin's
+  // strategy-type code; the clock is read before the code is awaited, so two
+  // ids of one millisecond differ.
+  static asio::awaitable<std::optional<std::string>> client_id(::dao_v2::exchange::base::BaseDao& dao);
 
   // The stores of the engine `dao` belongs to.
   static GateShared& shared(const ::dao_v2::exchange::base::BaseDao& dao);

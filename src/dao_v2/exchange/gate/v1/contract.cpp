@@ -28,14 +28,6 @@ using exceptions::log_exception::LogException;
 using order_intent::has_value;
 using shared_steps::Attempt;
 
-std::string client_order_id(const std::string& strategy_type, shared_steps::ClientIdStamp stamp) {
-  // The clock's leading digits change slowest: they are the ones given up.
-  const std::size_t fixed = strategy_type.size() + 1 + std::to_string(stamp.index).size();
-  const std::size_t room = fixed < CLIENT_ID_BODY_LIMIT ? CLIENT_ID_BODY_LIMIT - fixed : 0;
-  if (stamp.clock.size() > room) stamp.clock = stamp.clock.substr(stamp.clock.size() - room);
-  return shared_steps::client_order_id(CLIENT_ID_TAG, strategy_type, stamp);
-}
-
 std::optional<std::string> position_mode_of(const Json& balances, const std::string& balance_key) {
   if (!balances.is_object()) return std::nullopt;
   for (const auto& [asset, entry] : balances.items()) {
@@ -168,11 +160,8 @@ asio::awaitable<bool> GateV1ContractDao<P>::init_account_conf() {
 
 template <class P>
 asio::awaitable<std::optional<std::string>> GateV1ContractDao<P>::get_broker_id() {
-  // The stamp comes first, so that two ids of one millisecond differ.
-  shared_steps::ClientIdStamp stamp = shared_steps::client_id_stamp(CLIENT_ID_CLOCK_DIGITS);
-  const std::string strategy_type =
-      co_await this->get_client_id_strategy_type(std::string(constant::CLIENT_ID_TYPE_STR));
-  co_return client_order_id(strategy_type, std::move(stamp));
+  std::optional<std::string> id = co_await base::GateV1BaseDao::client_id(*this);
+  co_return id;
 }
 
 template <class P>

@@ -36,18 +36,11 @@ using model::order_model::Order;
 using order_intent::OrderIntent;
 using GateClient = ::exchange_v2::gate::v1::gate_v1_base::GateBase;
 
-// Gate takes a client order id of "t-" and at most this many characters.
-inline constexpr std::size_t CLIENT_ID_BODY_LIMIT = 28;
-// The millisecond clock digits an id carries when the limit allows.
-inline constexpr std::size_t CLIENT_ID_CLOCK_DIGITS = 13;
-inline constexpr const char* CLIENT_ID_TAG = "t-";
 // Pause after an account set-up attempt that left the margin mode unknown.
 inline constexpr std::chrono::milliseconds INIT_ACCOUNT_CONF_PAUSE{1000};
 inline constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "持仓模式配置解析失败， %s";
 
-// "t-", the strategy-type code, "s", the clock digits and the index, the
-// clock's leading digits given up where the whole would pass Gate's limit.
-std::string client_order_id(const std::string& strategy_type, shared_steps::ClientIdStamp stamp);
+using base::client_order_id;
 
 // The position mode an account record's entries of `balance_key` (any
 // letter case) tell by "positionType": "both" for "both", "dual" for

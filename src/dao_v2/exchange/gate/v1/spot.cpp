@@ -3,26 +3,15 @@
 #include <stdexcept>
 #include <utility>
 
-#include "conf/constant_config.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::exchange::gate::v1::spot {
 
-namespace constant = conf::constant_config;
 namespace gate_rest = exchange_v2::gate::v1::gate_v1_base;
 namespace spot_params = exchange_v2::gate::v1::gate_v1_spot_params;
 using order_intent::has_value;
 using order_intent::Kind;
 using order_intent::OrderIntent;
-
-std::string gate_client_id(const std::string& strategy_type, const shared_steps::ClientIdStamp& stamp) {
-  shared_steps::ClientIdStamp kept = stamp;
-  const std::string index = std::to_string(stamp.index);
-  const std::size_t fixed = strategy_type.size() + 1 + index.size();
-  const std::size_t room = fixed < CLIENT_ID_MAX ? CLIENT_ID_MAX - fixed : 0;
-  if (kept.clock.size() > room) kept.clock = kept.clock.substr(kept.clock.size() - room);
-  return shared_steps::client_order_id(CLIENT_ID_PREFIX, strategy_type, kept);
-}
 
 Json spot_order_body(const OrderIntent& intent, const spot_params::Places& places) {
   spot_params::SpotOrder order;
@@ -56,9 +45,8 @@ asio::awaitable<bool> GateV1SpotDao::init() {
 }
 
 asio::awaitable<std::optional<std::string>> GateV1SpotDao::get_client_id() {
-  const shared_steps::ClientIdStamp stamp = shared_steps::client_id_stamp(CLIENT_ID_CLOCK_DIGITS);
-  const std::string strategy_type = co_await get_client_id_strategy_type(std::string(constant::CLIENT_ID_TYPE_STR));
-  co_return gate_client_id(strategy_type, stamp);
+  std::optional<std::string> id = co_await base::GateV1BaseDao::client_id(*this);
+  co_return id;
 }
 
 asio::awaitable<std::optional<Order>> GateV1SpotDao::place_order_detail(OrderIntent intent) {

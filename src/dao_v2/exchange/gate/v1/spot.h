@@ -29,16 +29,6 @@ using model::order_model::Order;
 
 // Fills asked of the host per page of the fill store.
 inline constexpr int CACHE_ORDER_TRADES_LIMIT = 100;
-// Gate takes a client order id of "t-" and at most 28 more characters.
-inline constexpr const char* CLIENT_ID_PREFIX = "t-";
-inline constexpr std::size_t CLIENT_ID_MAX = 28;
-// The millisecond clock's digits an id carries when the limit leaves room.
-inline constexpr std::size_t CLIENT_ID_CLOCK_DIGITS = 13;
-
-// "t-", the strategy-type code, "s", the clock digits and the running index;
-// when that runs over Gate's limit, the clock loses its leading digits first.
-std::string gate_client_id(const std::string& strategy_type, const shared_steps::ClientIdStamp& stamp);
-
 // The spot body of an intent at the pair's places (Gate's spot rules: an
 // amount cut down, a market buy in its quote value), without the client id.
 Json spot_order_body(const order_intent::OrderIntent& intent,
@@ -52,7 +42,7 @@ class GateV1SpotDao : public ::dao_v2::exchange::spot::SpotDao, public base::Gat
   // The product layer's set-up, then the request client; false, without a
   // client, when the pair record cannot be had.
   asio::awaitable<bool> init() override;
-  // The next client order id (never none).
+  // The next client order id, Gate's (never none).
   asio::awaitable<std::optional<std::string>> get_client_id();
 
   // One order for the intent, its body built before anything is asked of the

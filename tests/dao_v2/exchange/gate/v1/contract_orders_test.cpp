@@ -158,7 +158,10 @@ TEST_F(GateV1OrdersTest, ClientOrderIdsCarryTheOriginsCodeAndFitGatesLimit) {
   };
   const std::vector<Row> rows = {
       {"QANT", "t-QANTs1700000000125457"},
+      {"", "t-s1700000000125457"},
       {"ABCDEFGHIJKL", "t-ABCDEFGHIJKLs700000000125457"},
+      // 20 letters, "s" and the index leave 4 clock digits.
+      {"ABCDEFGHIJKLMNOPQRST", "t-ABCDEFGHIJKLMNOPQRSTs0125457"},
       {"ABCDEFGHIJKLMNOPQRSTUVWX", "t-ABCDEFGHIJKLMNOPQRSTUVWXs457"},
   };
   for (const Row& row : rows) {

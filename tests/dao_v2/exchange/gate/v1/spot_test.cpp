@@ -23,7 +23,6 @@
 
 namespace {
 
-using dao_v2::exchange::gate::v1::spot::gate_client_id;
 using dao_v2::exchange::gate::v1::spot::GateV1SpotDao;
 using lib::Json;
 using model::order_model::Order;
@@ -179,26 +178,6 @@ TEST_F(GateSpotDaoTest, AMarketSellByValueWithoutAPriceSendsNothing) {
   EXPECT_THROW(run(dao->market_open_short(0, nullptr, 100)), std::invalid_argument);
   EXPECT_TRUE(calls_of("createOrder").empty());
   EXPECT_EQ(logs_of("createOrderError").size(), 1u);
-}
-
-TEST(GateClientId, OverGatesLimitTheClockLosesItsLeadingDigits) {
-  struct Row {
-    const char* code;
-    const char* id;
-  };
-  const dao_v2::exchange::shared_steps::ClientIdStamp stamp{"1700000000125", 457};
-  const std::vector<Row> rows = {
-      {"QANT", "t-QANTs1700000000125457"},
-      {"", "t-s1700000000125457"},
-      // 28 after "t-" at most: 20 letters, "s" and the index leave 4 clock digits.
-      {"ABCDEFGHIJKLMNOPQRST", "t-ABCDEFGHIJKLMNOPQRSTs0125457"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWX", "t-ABCDEFGHIJKLMNOPQRSTUVWXs457"},
-  };
-  for (const Row& row : rows) {
-    const std::string id = gate_client_id(row.code, stamp);
-    EXPECT_EQ(id, row.id) << row.code;
-    EXPECT_LE(id.size(), 30u) << row.code;
-  }
 }
 
 TEST_F(GateSpotDaoTest, BalancesAreThePairsOwnEntriesAndAMalformedOneIsLoggedOncePerEpisode) {
