@@ -70,34 +70,11 @@ class OkexFutureGridEndToEnd : public FutureGridEndToEnd {
     return okex_swap(exchange(), *publisher_, name, price, 3000, hedge);
   }
 
-  // A long grid at 102: the layout, its opening sizes checked against the
-  // exchange's largest order, one round, and the stop closing the position.
+  // A long grid at 102: the layout, one round, the stop closing the
+  // position, and the opening sizes checked against the exchange's largest order.
   void long_grid(const Market& m, bool hedge) {
-    start(m, future_params(m, "long", 102));
-    ASSERT_TRUE(eventually([&] {
-      return open_prices(exchange(), m, "buy") == Prices{90, 95, 100} && open_prices(exchange(), m, "sell") == Prices{110} &&
-             net_position(m) > 0;
-    })) << describe(exchange(), m);
+    ASSERT_NO_FATAL_FAILURE(long_grid_round_and_close_out(m, hedge));
     EXPECT_GT(exchange().asked("maxSize"), 0) << "the opening sizes are checked against the exchange's largest order";
-    const double opened = net_position(m);
-    EXPECT_EQ(open_order_at(exchange(), m, "buy", 100).position_side, hedge ? "long" : "both");
-    LongRound round;
-    ASSERT_NO_FATAL_FAILURE(long_round(m, round));
-    EXPECT_EQ(round.sell.position_side, hedge ? "long" : "both");
-
-    // The close-out sells what is held: reduce-only one-way, on its side on a hedge account.
-    const std::size_t before_stop = orders_of(exchange(), m).size();
-    stop(m, Json{{"sellWhenStopped", "1"}});
-    EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
-    EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
-    const std::vector<SimOrder> all = orders_of(exchange(), m);
-    ASSERT_GT(all.size(), before_stop) << describe(exchange(), m);
-    const SimOrder& close_out = all.back();
-    EXPECT_EQ(close_out.side, "sell");
-    EXPECT_EQ(close_out.position_side, hedge ? "long" : "both");
-    EXPECT_EQ(close_out.reduce_only, !hedge);
-    EXPECT_NEAR(close_out.filled, opened, 1e-9);
-    EXPECT_EQ(last_info(m).value("strategyStatus", Json()), "cancelSuccess") << text(last_info(m));
     EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
   }
 };

@@ -167,6 +167,36 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
     EXPECT_EQ(finished.size(), 1u) << text(booked);
   }
 
+  // A long grid at 102: the layout, one round, and the stop closing the
+  // position, reduce-only one-way and on its side on a hedge account. Run it
+  // under ASSERT_NO_FATAL_FAILURE.
+  void long_grid_round_and_close_out(const Market& m, bool hedge) {
+    start(m, future_params(m, "long", 102));
+    ASSERT_TRUE(eventually([&] {
+      return open_prices(exchange(), m, "buy") == Prices{90, 95, 100} && open_prices(exchange(), m, "sell") == Prices{110} &&
+             net_position(m) > 0;
+    })) << describe(exchange(), m);
+    const double opened = net_position(m);
+    EXPECT_EQ(open_order_at(exchange(), m, "buy", 100).position_side, hedge ? "long" : "both");
+    LongRound round;
+    ASSERT_NO_FATAL_FAILURE(long_round(m, round));
+    EXPECT_EQ(round.sell.position_side, hedge ? "long" : "both");
+
+    // The close-out sells what is held: reduce-only one-way, on its side on a hedge account.
+    const std::size_t before_stop = orders_of(exchange(), m).size();
+    stop(m, Json{{"sellWhenStopped", "1"}});
+    EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+    EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
+    const std::vector<SimOrder> all = orders_of(exchange(), m);
+    ASSERT_GT(all.size(), before_stop) << describe(exchange(), m);
+    const SimOrder& close_out = all.back();
+    EXPECT_EQ(close_out.side, "sell");
+    EXPECT_EQ(close_out.position_side, hedge ? "long" : "both");
+    EXPECT_EQ(close_out.reduce_only, !hedge);
+    EXPECT_NEAR(close_out.filled, opened, 1e-9);
+    EXPECT_EQ(last_info(m).value("strategyStatus", Json()), "cancelSuccess") << text(last_info(m));
+  }
+
   // The account's net position in sheets, a short below 0, in either position mode.
   double net_position(const Market& m) {
     const auto side = [&](const char* name) { return exchange().position(m.identifier, name, m.key).size; };
