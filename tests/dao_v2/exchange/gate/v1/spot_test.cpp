@@ -4,7 +4,6 @@
 // store's cursor, the transfer and the set-up without a pair record.
 #include "dao_v2/exchange/gate/v1/spot.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +22,8 @@
 
 namespace {
 
+using dao_test_support::raise_step;
+using dao_test_support::reply_step;
 using dao_v2::exchange::gate::v1::spot::GateV1SpotDao;
 using lib::Json;
 using model::order_model::Order;
@@ -35,19 +36,6 @@ constexpr double START = 1700000000.125;
 
 std::string text(const Json& value) { return lib::json_util::encode(value).value(); }
 Json reply_file(const std::string& name) { return lib::json_util::decode(support::data_file("gate/" + name)); }
-
-Step reply_step(Json reply) {
-  Step step;
-  step.reply = std::move(reply);
-  return step;
-}
-Step raise_step(Json code) {
-  Step step;
-  step.raise = true;
-  step.code = std::move(code);
-  step.message = "refused";
-  return step;
-}
 
 class GateSpotDaoTest : public dao_test_support::DaoFixture<GateV1SpotDao> {
  protected:
@@ -65,13 +53,7 @@ class GateSpotDaoTest : public dao_test_support::DaoFixture<GateV1SpotDao> {
                                                     {"amount_precision", 4},
                                                     {"market", "gate"}}),
                   static_cast<std::int64_t>(START) + 100000);
-    channel->fallback = [this](const support::FakeChannel::Call& call) {
-      auto found = replies.find(operation_of(call));
-      if (found == replies.end() || found->second.empty()) return Step{};
-      Step step = found->second.front();
-      if (found->second.size() > 1) found->second.erase(found->second.begin());
-      return step;
-    };
+    answer_by_operation();
     answer("createOrder", reply_step(Json{{"id", "12345"}}));
     dao = spot("classic");
   }
@@ -87,17 +69,8 @@ class GateSpotDaoTest : public dao_test_support::DaoFixture<GateV1SpotDao> {
     EXPECT_EQ(run(made->init()), loaded);
     return made;
   }
-  void answer(const std::string& operation, Step step) { replies[operation] = {std::move(step)}; }
-  void answer(const std::string& operation, std::vector<Step> steps) { replies[operation] = std::move(steps); }
-  std::vector<Json> logs_of(const std::string& log_key) const {
-    std::vector<Json> found;
-    for (const Json& log : channel->logs) {
-      if (log.value("log_key", std::string()) == log_key) found.push_back(log);
-    }
-    return found;
-  }
-
-  std::map<std::string, std::vector<Step>> replies;
+  void answer(const std::string& operation, Step step) { script(operation, {std::move(step)}); }
+  void answer(const std::string& operation, std::vector<Step> steps) { script(operation, std::move(steps)); }
 };
 
 TEST_F(GateSpotDaoTest, EachVerbSendsGatesSpotBodyWithTheClientId) {
