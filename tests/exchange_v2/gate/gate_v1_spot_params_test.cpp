@@ -99,3 +99,21 @@ TEST(GateV1SpotParams, WhatCannotBeSizedIsRefusedBeforeAnythingIsSent) {
 }
 
 }  // namespace
+
+// An order verb's intent gives the style of its price kind and the side of its direction.
+TEST(GateV1SpotParams, AVerbsIntentReadsAsItsStyleAndSide) {
+  namespace oi = exchange_v2::common::order_intent;
+  struct Row {
+    const char* verb;
+    const char* body;
+  };
+  const std::vector<Row> rows = {
+      {"maker_open_long", R"({"price":"100.00","amount":"0.5000","side":"buy","type":"limit","time_in_force":"poc"})"},
+      {"taker_close_long", R"({"price":"100.00","amount":"0.5000","side":"sell","type":"limit","time_in_force":"gtc"})"},
+      {"market_close_long", R"({"side":"sell","type":"market","time_in_force":"ioc","amount":"0.5000"})"},
+  };
+  for (const Row& row : rows) {
+    const oi::OrderIntent intent = oi::OrderIntent::of(oi::verb_shape(row.verb), 100, 0.5, nullptr, false, false, nullptr);
+    EXPECT_EQ(spot_order_params(intent, PLACES).dump(), row.body) << row.verb;
+  }
+}

@@ -9,6 +9,18 @@
 
 namespace exchange_v2::gate::v1::gate_v1_order_params {
 
+Style style_of(common::order_intent::Kind kind) {
+  switch (kind) {
+    case common::order_intent::Kind::maker:
+      return Style::maker;
+    case common::order_intent::Kind::market:
+      return Style::market;
+    case common::order_intent::Kind::limit:
+      break;
+  }
+  return Style::taker;
+}
+
 const StyleRule& rule_of(Style style) {
   for (const StyleRule& rule : STYLE_RULES) {
     if (rule.style == style) return rule;

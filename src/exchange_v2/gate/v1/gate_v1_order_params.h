@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchange_v2/common/order_intent.h"
 #include "lib/json.h"
 
 namespace exchange_v2::gate::v1::gate_v1_order_params {
@@ -30,6 +31,8 @@ inline constexpr StyleRule STYLE_RULES[] = {
     {Style::market, "ioc", false},
 };
 const StyleRule& rule_of(Style style);
+// The style of an intent's price kind: a plain limit is a taker order.
+Style style_of(common::order_intent::Kind kind);
 
 struct ContractOrder {
   Style style = Style::taker;

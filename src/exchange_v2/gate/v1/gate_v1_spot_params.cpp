@@ -106,4 +106,14 @@ Json spot_order_params(const SpotOrder& order, const Places& places) {
   return params;
 }
 
+Json spot_order_params(const common::order_intent::OrderIntent& intent, const Places& places) {
+  SpotOrder order;
+  order.style = gate_v1_order_params::style_of(intent.kind);
+  order.buy = intent.side == common::order_intent::Side::buy;
+  order.price = intent.price;
+  order.amount = intent.amount;
+  order.trade = intent.trade;
+  return spot_order_params(order, places);
+}
+
 }  // namespace exchange_v2::gate::v1::gate_v1_spot_params

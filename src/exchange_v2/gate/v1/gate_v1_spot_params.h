@@ -49,5 +49,7 @@ std::string format_price(const Json& price, std::int64_t places);
 // std::invalid_argument, nothing to send, for a market sell by value
 // without a price above 0 or a figure that is no number.
 Json spot_order_params(const SpotOrder& order, const Places& places);
+// The same body for an order verb's intent (its kind, side, price, amount and trade).
+Json spot_order_params(const common::order_intent::OrderIntent& intent, const Places& places);
 
 }  // namespace exchange_v2::gate::v1::gate_v1_spot_params

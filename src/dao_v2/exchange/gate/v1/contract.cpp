@@ -41,18 +41,6 @@ std::optional<std::string> position_mode_of(const Json& balances, const std::str
 
 namespace {
 
-params::Style style_of(order_intent::Kind kind) {
-  switch (kind) {
-    case order_intent::Kind::maker:
-      return params::Style::maker;
-    case order_intent::Kind::market:
-      return params::Style::market;
-    case order_intent::Kind::limit:
-      break;
-  }
-  return params::Style::taker;
-}
-
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // The side records of a contract's position entries. One-way: the one net
@@ -234,7 +222,7 @@ asio::awaitable<std::optional<Order>> GateV1ContractDao<P>::place_order_detail(O
   if (!modes_read(true, false)) co_return std::nullopt;
   const std::optional<std::string> mode = position_mode;
   params::ContractOrder order;
-  order.style = style_of(intent.kind);
+  order.style = params::style_of(intent.kind);
   order.buy = intent.side == order_intent::Side::buy;
   // One-way mode lets a caller release a close from reduce-only.
   order.reduce_only = intent.reduce_only && !(mode == constant::POSITION_MODE_BOTH &&

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "conf/api_code_config.h"
+#include "exceptions/common_exception.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::exchange::gate::v1::spot {
@@ -10,20 +12,7 @@ namespace dao_v2::exchange::gate::v1::spot {
 namespace gate_rest = exchange_v2::gate::v1::gate_v1_base;
 namespace spot_params = exchange_v2::gate::v1::gate_v1_spot_params;
 using order_intent::has_value;
-using order_intent::Kind;
 using order_intent::OrderIntent;
-
-Json spot_order_body(const OrderIntent& intent, const spot_params::Places& places) {
-  spot_params::SpotOrder order;
-  order.style = intent.kind == Kind::maker    ? spot_params::Style::maker
-                : intent.kind == Kind::market ? spot_params::Style::market
-                                              : spot_params::Style::taker;
-  order.buy = intent.side == order_intent::Side::buy;
-  order.price = intent.price;
-  order.amount = intent.amount;
-  order.trade = intent.trade;
-  return spot_params::spot_order_params(order, places);
-}
 
 GateV1SpotDao::GateV1SpotDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier, std::string symbol,
                              std::optional<std::string> api_key_id, std::optional<std::string> key_type)
@@ -52,7 +41,13 @@ asio::awaitable<std::optional<std::string>> GateV1SpotDao::get_client_id() {
 asio::awaitable<std::optional<Order>> GateV1SpotDao::place_order_detail(OrderIntent intent) {
   if (!client) throw std::logic_error("the Gate spot data-access object has no client");
   const spot_params::Places places{.price = price_precision, .amount = amount_precision, .assets = assets_precision};
-  Json params = spot_order_body(intent, places);
+  Json params;
+  try {
+    params = spot_params::spot_order_params(intent, places);
+  } catch (const std::invalid_argument& e) {
+    // An order that cannot be sized is refused here, as the exchange would refuse it.
+    throw exceptions::common_exception::CommonException({.message = e.what(), .code = conf::api_code_config::ERROR});
+  }
   shared_steps::SendOrder send = [client = client, params = std::move(params),
                                   extra = std::move(intent.extra)](std::optional<std::string> client_id) {
     Json body = params;

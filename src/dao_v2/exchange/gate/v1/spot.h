@@ -29,10 +29,6 @@ using model::order_model::Order;
 
 // Fills asked of the host per page of the fill store.
 inline constexpr int CACHE_ORDER_TRADES_LIMIT = 100;
-// The spot body of an intent at the pair's places (Gate's spot rules: an
-// amount cut down, a market buy in its quote value), without the client id.
-Json spot_order_body(const order_intent::OrderIntent& intent,
-                     const exchange_v2::gate::v1::gate_v1_spot_params::Places& places);
 
 class GateV1SpotDao : public ::dao_v2::exchange::spot::SpotDao, public base::GateV1Keyed {
  public:

@@ -146,11 +146,13 @@ TEST_F(GateSpotDaoTest, TheAnswerDecidesTheOrderAndARefusalCarriesIt) {
   }
 }
 
-TEST_F(GateSpotDaoTest, AMarketSellByValueWithoutAPriceSendsNothing) {
-  // The local error is logged as an order error and passed on.
-  EXPECT_THROW(run(dao->market_open_short(0, nullptr, 100)), std::invalid_argument);
+TEST_F(GateSpotDaoTest, AMarketSellByValueWithoutAPriceIsRefusedAndSendsNothing) {
+  // Refused as a failed order, as an order the exchange refuses: the strategy sees no exception.
+  auto placed = run(dao->market_open_short(0, nullptr, 100));
+  EXPECT_FALSE(dao_v2::exchange::base::placed_order(placed));
   EXPECT_TRUE(calls_of("createOrder").empty());
-  EXPECT_EQ(logs_of("createOrderError").size(), 1u);
+  EXPECT_EQ(logs_of("createOrderFail").size(), 1u);
+  EXPECT_TRUE(logs_of("createOrderError").empty());
 }
 
 TEST_F(GateSpotDaoTest, BalancesAreThePairsOwnEntriesAndAMalformedOneIsLoggedOncePerEpisode) {
