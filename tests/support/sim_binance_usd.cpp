@@ -32,21 +32,6 @@ using namespace sim_binance_wire;
 
 const Json& send_data(const Json& payload) { return member(payload, "send_data"); }
 
-// The contract pair a request is about: its symbol, else the host's bookkeeping key.
-SimPair contract_of(const SimExchange& exchange, const Json& payload, const std::string& symbol) {
-  const std::string market = text_of(member(payload, "market"));
-  if (std::optional<SimPair> found = exchange.contract_by_symbol(market.empty() ? "binance" : market, symbol)) {
-    return *found;
-  }
-  const std::string dbkey = text_of(member(member(send_data(payload), "orders"), "dbkey"));
-  if (std::optional<SimPair> found = exchange.pair(dbkey); found && found->is_contract()) return *found;
-  throw SimError{10018, "Invalid symbol."};
-}
-
-SimPair contract_of(const SimExchange& exchange, const Json& payload) {
-  return contract_of(exchange, payload, text_of(member(call_params(payload), "symbol")));
-}
-
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -64,8 +49,16 @@ std::string kind_of(const Json& body) {
 
 bool flag_of(const Json& value) { return value == true || value == "true"; }
 
-Json usd_record(const SimOrder& order, double contract_value) {
-  Json record = order_record(order, contract_value);
+// A futures order as the relay writes it. An inverse pair's cost is the
+// coins its fills were worth, so its average is their quote value over that
+// cost, and its fee is in the coin.
+Json future_record(const SimOrder& order, const SimPair& pair) {
+  Json record = order_record(order, pair.contract_value);
+  if (pair.inverse) {
+    const bool traded = order.filled > 0 && order.cost > 0;
+    record["average"] = traded ? Json(order.filled * pair.contract_value / order.cost) : Json(nullptr);
+    record["feeType"] = 2;
+  }
   if (order.type == "market") record["price"] = "0";
   // Binance writes the average as decimal text of fixed places (nine here), so
   // 3 sheets of 0.1 coin that cost 600 average 2000, not the
@@ -78,8 +71,8 @@ Json usd_record(const SimOrder& order, double contract_value) {
   return record;
 }
 
-Json one_usd_order(const SimOrder& order, double contract_value) {
-  return Json{{"order", usd_record(order, contract_value)}};
+Json one_future_order(const SimOrder& order, const SimPair& pair) {
+  return Json{{"order", future_record(order, pair)}};
 }
 
 Json create_order(SimExchange& exchange, const Json& payload) {
@@ -95,26 +88,26 @@ Json create_order(SimExchange& exchange, const Json& payload) {
   placement.client_id = text_of(member(body, "newClientOrderId"));
   placement.position_side = lower(text_of(member(body, "positionSide")));
   placement.reduce_only = flag_of(member(body, "reduceOnly"));
-  return usd_record(exchange.place(placement), pair.contract_value);
+  return future_record(exchange.place(placement), pair);
 }
 
 Json get_order(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_of(exchange, payload);
   const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
-  return one_usd_order(exchange.find_order(account_of(exchange, payload), id), pair.contract_value);
+  return one_future_order(exchange.find_order(account_of(exchange, payload), id), pair);
 }
 
 Json get_order_by_client_id(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_of(exchange, payload);
   const std::string client_id = text_of(member(call_params(payload), "origClientOrderId"));
-  return one_usd_order(exchange.find_order_by_client_id(account_of(exchange, payload), client_id), pair.contract_value);
+  return one_future_order(exchange.find_order_by_client_id(account_of(exchange, payload), client_id), pair);
 }
 
 Json orders(SimExchange& exchange, const Json& payload, bool open_only) {
   const SimPair pair = contract_of(exchange, payload);
   Json list = Json::array();
   for (const SimOrder& order : exchange.account_orders(account_of(exchange, payload), pair.identifier, open_only)) {
-    list.push_back(usd_record(order, pair.contract_value));
+    list.push_back(future_record(order, pair));
   }
   return Json{{"orders", std::move(list)}};
 }
@@ -125,7 +118,7 @@ Json all_orders(SimExchange& exchange, const Json& payload) { return orders(exch
 Json cancel_order(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_of(exchange, payload);
   const std::int64_t id = order_id_of(member(call_params(payload), "orderId"));
-  return one_usd_order(exchange.cancel(account_of(exchange, payload), id), pair.contract_value);
+  return one_future_order(exchange.cancel(account_of(exchange, payload), id), pair);
 }
 
 Json order_trade(SimExchange& exchange, const Json& payload) {
@@ -133,8 +126,13 @@ Json order_trade(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_of(exchange, payload);
   std::optional<std::int64_t> order_id;
   if (!member(params, "orderId").is_null()) order_id = order_id_of(member(params, "orderId"));
-  return fill_reply(pair.identifier,
-                    exchange.account_fills(account_of(exchange, payload), pair.identifier, order_id, std::nullopt));
+  Json reply = fill_reply(pair.identifier,
+                          exchange.account_fills(account_of(exchange, payload), pair.identifier, order_id, std::nullopt));
+  // An inverse pair's fees are in its coin (fee type 1 on a fill).
+  if (pair.inverse) {
+    for (Json& fill : reply["info"][pair.identifier]) fill["feeType"] = 1;
+  }
+  return reply;
 }
 
 Json trade_fee(SimExchange& exchange, const Json& payload) { return trade_fee_reply(contract_of(exchange, payload)); }
@@ -144,14 +142,13 @@ Json balance(SimExchange& exchange, const Json& payload) {
   return futures_wallet_reply(exchange, account_of(exchange, payload));
 }
 
+// The linear pairs' positions: an inverse pair's are COIN-M's.
 Json position(SimExchange& exchange, const Json& payload) {
   Json list = Json::array();
   for (const SimPositionEntry& entry : exchange.positions(account_of(exchange, payload))) {
-    list.push_back(Json{{"symbol", entry.symbol},
-                        {"side", entry.side},
-                        {"total", entry.size},
-                        {"free", entry.free},
-                        {"averagePrice", entry.entry_price}});
+    const std::optional<SimPair> pair = exchange.pair(entry.identifier);
+    if (pair && pair->inverse) continue;
+    list.push_back(position_entry(entry));
   }
   return Json{{"positions", std::move(list)}};
 }
@@ -232,28 +229,43 @@ Json api_restrictions(SimExchange& exchange, const Json& payload) {
 
 }  // namespace
 
-std::vector<SimRoute> sim_binance_usd_routes() {
+namespace sim_binance_wire {
+
+std::vector<SimRoute> future_routes(const std::string& relay) {
+  auto at = [&relay](const char* path, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
+    return SimRoute{relay + path, operation, handle, false};
+  };
   return {
-      route("/binance/usd/v6/createOrder", "createOrder", create_order),
-      route("/binance/usd/v6/orderDetails", "getOrder", get_order),
-      route("/binance/usd/v6/orderDetailsByClientId", "getOrderByClientId", get_order_by_client_id),
-      route("/binance/usd/v6/openOrders", "getOpenOrders", open_orders),
-      route("/binance/usd/v6/orders", "getOrders", all_orders),
-      route("/binance/usd/v6/orderTrade", "orderTrade", order_trade),
-      route("/binance/usd/v6/cancelOrder", "cancelOrder", cancel_order),
-      route("/binance/usd/v6/getTradeFee", "getTradeFee", trade_fee),
+      at("createOrder", "createOrder", create_order),
+      at("orderDetails", "getOrder", get_order),
+      at("orderDetailsByClientId", "getOrderByClientId", get_order_by_client_id),
+      at("openOrders", "getOpenOrders", open_orders),
+      at("orders", "getOrders", all_orders),
+      at("orderTrade", "orderTrade", order_trade),
+      at("cancelOrder", "cancelOrder", cancel_order),
+      at("getTradeFee", "getTradeFee", trade_fee),
+      at("positionMode", "positionMode", position_mode),
+      at("adjustLeverage", "adjustLeverage", adjust_leverage),
+      at("setMarginMode", "setMarginMode", set_margin_mode),
+      at("getFundRatio", "getFundRatio", fund_ratio),
+      at("fundDetails", "fundDetails", fund_details),
+  };
+}
+
+}  // namespace sim_binance_wire
+
+std::vector<SimRoute> sim_binance_usd_routes() {
+  std::vector<SimRoute> routes = sim_binance_wire::future_routes("/binance/usd/v6/");
+  const std::vector<SimRoute> own = {
       route("/binance/usd/v6/balance", "balance", balance),
       route("/binance/usd/v6/position", "position", position),
       route("/binance/usd/v6/account", "usdAccountConfig", account_config),
-      route("/binance/usd/v6/positionMode", "positionMode", position_mode),
       route("/binance/usd/v6/multiAssetsMargin", "multiAssetsMargin", multi_assets_margin),
       route("/binance/usd/v6/leverage", "leverage", leverage),
-      route("/binance/usd/v6/adjustLeverage", "adjustLeverage", adjust_leverage),
-      route("/binance/usd/v6/setMarginMode", "setMarginMode", set_margin_mode),
-      route("/binance/usd/v6/getFundRatio", "getFundRatio", fund_ratio),
-      route("/binance/usd/v6/fundDetails", "fundDetails", fund_details),
       route("/binance/v6/apiRestrictions", "apiRestrictions", api_restrictions),
   };
+  routes.insert(routes.end(), own.begin(), own.end());
+  return routes;
 }
 
 }  // namespace support

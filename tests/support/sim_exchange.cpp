@@ -81,6 +81,26 @@ SimPair okex_pair(const std::string& coin, const std::string& product) {
   return pair;
 }
 
+double SimPair::sheet_value(double sheets, double price) const {
+  if (!inverse) return sheets * price * contract_value;
+  return price > 0 ? sheets * contract_value / price : 0.0;
+}
+
+double SimPair::profit(double sheets, double entry, double exit) const {
+  if (!inverse) return sheets * (exit - entry) * contract_value;
+  if (!(entry > 0) || !(exit > 0)) return 0.0;
+  return sheets * contract_value * (1 / entry - 1 / exit);
+}
+
+double SimPair::joined_entry(double held, double entry, double added, double price) const {
+  const double sheets = tidy(held + added);
+  if (!(sheets > 0)) return price;
+  if (!inverse) return (held * entry + added * price) / sheets;
+  // Each sheet is worth the same in the quote asset, so its coins average.
+  const double coins = (entry > 0 ? held / entry : 0.0) + (price > 0 ? added / price : 0.0);
+  return coins > 0 ? sheets / coins : price;
+}
+
 double SimOrder::remaining() const {
   if (type == "market" && amount <= 0) return 0;
   return std::max(0.0, tidy(amount - filled));
@@ -92,6 +112,7 @@ SimExchange::SimExchange(Options options) : options_(std::move(options)), random
   add_routes(sim_relay_routes());
   add_routes(sim_binance_spot_routes());
   add_routes(sim_binance_usd_routes());
+  add_routes(sim_binance_coin_routes());
   add_routes(sim_binance_margin_routes());
   add_routes(sim_okex_routes());
   add_routes(sim_gate_routes());
@@ -165,7 +186,9 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   record["price_step"] = text(std::pow(10.0, -found->price_precision));
   if (found->cost_min > 0) record["cost_min"] = text(found->cost_min);
   if (found->is_contract()) {
-    // Linear contracts: the unit is the coin, one sheet `contract_val` of it.
+    // Linear contracts: the unit is the coin, one sheet `contract_val` of it;
+    // inverse ones count their sheets in the quote asset.
+    if (found->inverse) record["unit"] = found->currency;
     record["contract_val"] = found->contract_value;
     if (found->leverage_max > 0) record["leverage_max"] = found->leverage_max;
     if (found->funding_in_conf) {
@@ -626,7 +649,8 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   if (!(amount >= pair.amount_min)) throw refuse(10010, "Filter failure: LOT_SIZE");
   const double reference = market ? now_price.value_or(0) : price;
   const double coins = pair.is_contract() ? amount * pair.contract_value : amount;
-  if (pair.cost_min > 0 && coins * reference < pair.cost_min) throw refuse(10011, "Filter failure: NOTIONAL");
+  const double notional = pair.inverse ? coins : coins * reference;
+  if (pair.cost_min > 0 && notional < pair.cost_min) throw refuse(10011, "Filter failure: NOTIONAL");
   const double at = now_price.value_or(0);
   const bool crosses = placement.side == "buy" ? at <= price : at >= price;
   const bool marketable = market || (now_price.has_value() && crosses);
@@ -882,8 +906,8 @@ void SimExchange::check_contract_placement(const SimPlacement& placement, const 
     if (effect.closes > free + EPSILON) throw refuse(10003, "Position side quantity is insufficient.");
   }
   if (options_.check_balance && effect.opens > EPSILON) {
-    const double need = effect.opens * reference * pair.contract_value / leverage_of(placement.account, pair.identifier);
-    if (need > margin(pair.currency, placement.account).available + EPSILON) {
+    const double need = pair.sheet_value(effect.opens, reference) / leverage_of(placement.account, pair.identifier);
+    if (need > margin(pair.margin_asset(), placement.account).available + EPSILON) {
       throw refuse(10006, "Margin is insufficient.");
     }
   }
@@ -910,15 +934,18 @@ void SimExchange::apply_contract_fill(SimOrder& order, double amount, double pri
   }
   take = tidy(take);
   if (take > EPSILON) {
-    const double value = tidy(take * price * pair.contract_value);
-    const double fee = tidy(value * (maker ? pair.maker_fee : pair.taker_fee));
+    // Figures of an inverse pair are small fractions of a coin: rounding them
+    // to ten places would cost the average price its digits.
+    auto keep = [&pair](double figure) { return pair.inverse ? figure : tidy(figure); };
+    const double value = keep(pair.sheet_value(take, price));
+    const double fee = keep(value * (maker ? pair.maker_fee : pair.taker_fee));
     double realized = 0;
     if (side == "both") {
       const double delta = signed_amount(order.side, take);
       const double after = tidy(held.size + delta);
       if (held.size * delta < 0) {
         const double closes = std::min(take, std::fabs(held.size));
-        realized = closes * (price - held.entry_price) * pair.contract_value * (held.size > 0 ? 1 : -1);
+        realized = pair.profit(held.size > 0 ? closes : -closes, held.entry_price, price);
         if (std::fabs(after) <= EPSILON) {
           held = SimPosition{};
         } else if (after * held.size < 0) {
@@ -927,20 +954,21 @@ void SimExchange::apply_contract_fill(SimOrder& order, double amount, double pri
           held.size = after;
         }
       } else {
-        held.entry_price = (std::fabs(held.size) * held.entry_price + take * price) / std::fabs(after);
+        held.entry_price = pair.joined_entry(std::fabs(held.size), held.entry_price, take, price);
         held.size = after;
       }
     } else if (opens_hedge) {
       const double after = tidy(held.size + take);
-      held.entry_price = (held.size * held.entry_price + take * price) / after;
+      held.entry_price = pair.joined_entry(held.size, held.entry_price, take, price);
       held.size = after;
     } else {
-      realized = take * (price - held.entry_price) * pair.contract_value * (side == "long" ? 1 : -1);
+      realized = pair.profit(side == "long" ? take : -take, held.entry_price, price);
       held.size = tidy(held.size - take);
       if (held.size <= EPSILON) held = SimPosition{};
     }
-    realized = tidy(realized);
-    account.futures[pair.currency] = tidy(account.futures[pair.currency] + realized - fee);
+    realized = keep(realized);
+    const std::string& asset = pair.margin_asset();
+    account.futures[asset] = tidy(account.futures[asset] + realized - fee);
     SimFill fill;
     fill.id = next_fill_id_++;
     fill.order_id = order.id;
@@ -949,16 +977,16 @@ void SimExchange::apply_contract_fill(SimOrder& order, double amount, double pri
     fill.price = price;
     fill.amount = take;
     fill.fee = fee;
-    fill.fee_coin = pair.currency;
+    fill.fee_coin = asset;
     fill.maker = maker;
     fill.time = now_ms();
     fill.position_side = side;
     fill.realized_pnl = realized;
     order.filled = tidy(order.filled + take);
-    order.cost = tidy(order.cost + value);
-    order.fee = tidy(order.fee + fee);
-    order.fee_coin = pair.currency;
-    order.realized_pnl = tidy(order.realized_pnl + realized);
+    order.cost = keep(order.cost + value);
+    order.fee = keep(order.fee + fee);
+    order.fee_coin = asset;
+    order.realized_pnl = keep(order.realized_pnl + realized);
     fills_.push_back(std::move(fill));
   }
   if (order.remaining() <= EPSILON) {
@@ -988,20 +1016,20 @@ SimMargin SimExchange::margin(const std::string& asset, const std::string& accou
   for (const auto& [where, position] : held.positions) {
     if (std::fabs(position.size) <= EPSILON) continue;
     const SimPair& pair = pairs_.at(where.first);
-    if (pair.currency != key) continue;
+    if (pair.margin_asset() != key) continue;
     const auto current = prices_.find(where.first);
     const double now = current == prices_.end() ? position.entry_price : current->second;
     const double signed_size = where.second == "short" ? -position.size : position.size;
-    out.unrealized += (now - position.entry_price) * signed_size * pair.contract_value;
+    out.unrealized += pair.profit(signed_size, position.entry_price, now);
     out.position_margin +=
-        position.entry_price * std::fabs(position.size) * pair.contract_value / leverage_of(account, where.first);
+        pair.sheet_value(std::fabs(position.size), position.entry_price) / leverage_of(account, where.first);
   }
   for (const SimOrder& order : orders_) {
     if (order.account != account || !order.is_open() || order.position_side.empty()) continue;
     const SimPair& pair = pairs_.at(order.identifier);
-    if (pair.currency != key) continue;
+    if (pair.margin_asset() != key) continue;
     const ContractEffect effect = contract_effect(account, pair, order.position_side, order.side, order.remaining());
-    out.order_margin += effect.opens * order.price * pair.contract_value / leverage_of(account, order.identifier);
+    out.order_margin += pair.sheet_value(effect.opens, order.price) / leverage_of(account, order.identifier);
   }
   out.unrealized = tidy(out.unrealized);
   out.position_margin = tidy(out.position_margin);

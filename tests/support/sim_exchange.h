@@ -2,9 +2,10 @@
 // orders, fills and a price path per pair, and answers the relay requests the
 // data-access objects send with the reply records they parse. A venue's
 // dialect (its relay paths and record shapes) is a table of routes over the
-// venue-neutral book-keeping here; the Binance spot, USD-M and margin
+// venue-neutral book-keeping here; the Binance spot, USD-M, COIN-M and margin
 // dialects, the OKX one and the Gate one are built in (sim_binance_spot.cpp,
-// sim_binance_usd.cpp, sim_exchange_margin.cpp, sim_okex.cpp, sim_gate.h),
+// sim_binance_usd.cpp, sim_binance_coin.cpp, sim_exchange_margin.cpp,
+// sim_okex.cpp, sim_gate.h),
 // other venues add their tables with add_routes.
 //
 // Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
@@ -26,13 +27,15 @@
 // the partial fills the price path alone would not.
 //
 // Contracts (a pair of trade type "swap" or "future", margined in its quote
-// asset): sizes are sheets of `contract_value` coins. Each account keeps a
+// asset): sizes are sheets of `contract_value` coins; an inverse contract
+// (SimPair::inverse) has sheets of `contract_value` quote and is margined,
+// charged and paid in its coin. Each account keeps a
 // futures wallet per asset apart from its spot balances, a position mode
 // (one-way: one signed "both" position per pair; hedge: "long" and "short"
 // apart), and per pair a leverage and a margin type. A fill moves the
 // position at its price (the entry is the average of what opened it),
 // realises the profit of what it closes and pays its fee from the wallet in
-// the quote asset. Opening orders and positions hold margin (notional over
+// the margin asset. Opening orders and positions hold margin (notional over
 // leverage); a placement that opens more than the available margin carries is
 // refused with 10006. A reduce-only order that would grow or flip the
 // position is refused with 10003, and one the position has shrunk under
@@ -139,8 +142,22 @@ struct SimPair {
   std::string underlying;
   // The pair record's "api_type" (a Gate contract's settlement currency); empty: none.
   std::string api_type;
+  // A contract valued in the quote asset (Binance COIN-M): a sheet is worth
+  // `contract_value` of the quote asset ("USD"), the pair record's unit is
+  // that asset, and margin, fees and profit are kept in the coin. A sheet of
+  // value V held long from entry to exit earns V/entry - V/exit coins.
+  bool inverse = false;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
+  // The futures wallet asset that margin, fees and profit are kept in.
+  const std::string& margin_asset() const { return inverse ? coin : currency; }
+  // What `sheets` are worth at `price` in the margin asset (0 without a price).
+  double sheet_value(double sheets, double price) const;
+  // The profit in the margin asset of `sheets` (below 0 a short) from `entry` to `exit`.
+  double profit(double sheets, double entry, double exit) const;
+  // The entry of `held` sheets at `entry` joined by `added` sheets at `price`:
+  // the average price, by value for linear sheets and by coins for inverse ones.
+  double joined_entry(double held, double entry, double added, double price) const;
 };
 
 // A Binance spot pair of `coin` quoted in another coin, with the rules of
@@ -753,6 +770,10 @@ std::vector<SimRoute> sim_binance_spot_routes();
 // "adjustLeverage", "setMarginMode", "getFundRatio", "fundDetails" and
 // "apiRestrictions".
 std::vector<SimRoute> sim_binance_usd_routes();
+// The Binance COIN-M dialect (sim_binance_coin.cpp) for inverse pairs: the
+// USD-M table's operations and names on the COIN-M paths, less the account
+// configuration, multi-assets mode, leverage query and key permissions.
+std::vector<SimRoute> sim_binance_coin_routes();
 // The Binance margin dialect (cross and isolated): the spot table's order,
 // fill and fee operations on the margin paths, the margin balances with what
 // is owed, and "borrow", "repay" and "maxBorrowable" (sim_exchange_margin.cpp).

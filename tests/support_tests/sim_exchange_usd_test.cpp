@@ -412,22 +412,10 @@ class SimExchangeUnderTheUsdDao : public support::SimDaoFixture {
  protected:
   void SetUp() override {
     SimDaoFixture::SetUp();
-    sim->add_pair(swap_pair());
-    for (const char* key : {"key-1", "key-2"}) {
-      sim->set_futures_balance("USDT", 1000, key);
-      sim->set_leverage(SWAP, 10, key);
-    }
-    sim->set_hedge_mode(true, "key-2");
-    sim->set_price(SWAP, 2000);
+    list_contract(swap_pair(), "USDT", 1000, 2000);
   }
 
-  std::shared_ptr<BinanceV1UsdDao> usd_dao(const char* key) {
-    auto made = std::make_shared<BinanceV1UsdDao>(channel, SWAP, "ETHUSDT", key);
-    made->set_engine_context(engine);
-    EXPECT_TRUE(run(made->init()));
-    EXPECT_TRUE(run(made->init_account_conf()));
-    return made;
-  }
+  std::shared_ptr<BinanceV1UsdDao> usd_dao(const char* key) { return account_dao<BinanceV1UsdDao>(SWAP, "ETHUSDT", key); }
 };
 
 TEST_F(SimExchangeUnderTheUsdDao, AOneWayPositionAndWalletReadAsTheObjectParsesThem) {
