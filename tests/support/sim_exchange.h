@@ -197,7 +197,7 @@ struct SimOrder {
   double rested_at = 0;
   // Contracts: "both" on a one-way account, "long" or "short" on a hedge
   // one; empty for spot. The amounts are sheets, the cost and fee in the
-  // quote asset.
+  // margin asset (the quote asset; an inverse pair's coin).
   std::string position_side;
   bool reduce_only = false;
   double realized_pnl = 0;  // profit of what its fills closed, before fees
