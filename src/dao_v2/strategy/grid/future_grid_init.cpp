@@ -13,7 +13,7 @@
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "dao_v2/strategy/grid/grid_record.h"
 #include "exceptions/common_exception.h"
 #include "lib/json_util.h"
@@ -26,7 +26,7 @@
 // allocation and release do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 using exceptions::common_exception::CommonException;
 using exceptions::common_exception::CommonExceptionOptions;
@@ -51,7 +51,7 @@ using grid_common::param;
 std::string flag_or_error(const Json& value, const char* key, const char* fallback) {
   if (value.is_null()) return fallback;
   if (is_text(value, "0") || is_text(value, "1")) return value.get<std::string>();
-  FutureUsdGrid::param_error(key);
+  FutureGrid::param_error(key);
 }
 
 // A price limit of 0 or less means none.
@@ -100,14 +100,14 @@ std::string level_key(const CacheOrder& level) { return level.id.value_or(lib::v
 
 }  // namespace
 
-std::optional<std::int64_t> FutureUsdGrid::to_seconds(std::optional<std::int64_t> time) {
+std::optional<std::int64_t> FutureGrid::to_seconds(std::optional<std::int64_t> time) {
   if (!time) return time;
   std::int64_t value = *time;
   for (int count = 0; value > LARGEST_SECOND_STAMP && count < MAX_SECOND_DIVISIONS; ++count) value /= 1000;
   return value;
 }
 
-void FutureUsdGrid::read_start_params() {
+void FutureGrid::read_start_params() {
   const Json& key_value = param(params, "api_key_id");
   if (key_value.is_null()) param_error("api_key_id");
   api_key_id = as_text(key_value);
@@ -196,7 +196,7 @@ void FutureUsdGrid::read_start_params() {
   }
 }
 
-void FutureUsdGrid::restore_levels() {
+void FutureGrid::restore_levels() {
   std::optional<double> neutral_max_buy_price;
   std::optional<double> neutral_min_sell_price;
   const Json active = decoded_levels(param(params, "orderList"));
@@ -225,7 +225,7 @@ void FutureUsdGrid::restore_levels() {
   win_percent_list = decoded_list(param(params, "winPercentList"), win_percent_list);
 }
 
-void FutureUsdGrid::read_exit_params() {
+void FutureGrid::read_exit_params() {
   profit_price = positive_or_none(param(params, "profitPrice"));
   loss_price = positive_or_none(param(params, "lossPrice"));
   max_loss_price = positive_or_none(param(params, "maxLossPrice"));
@@ -266,7 +266,7 @@ void FutureUsdGrid::read_exit_params() {
   can_move = move_value.is_null() ? std::string("0") : as_text(move_value);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_free_margin() {
+asio::awaitable<void> FutureGrid::check_free_margin() {
   auto self = shared_from_this();
   if (now_currency.value_or(0) != 0 || !order_list.empty()) co_return;
   const Json free_currency = co_await one_order->get_margin_free_balance();
@@ -281,14 +281,14 @@ asio::awaitable<void> FutureUsdGrid::check_free_margin() {
   options.message = lib::pyformat(INSUFFICIENT_ASSETS_MSG, show_init, show_free);
   options.code = conf::log_code::INSUFFICIENT_ASSETS;
   options.log_key = std::string(conf::log_key::INSUFFICIENT_ASSETS);
-  options.params = Json{{"currency", one_order->currency_name ? Json(*one_order->currency_name) : Json()},
+  options.params = Json{{"currency", margin->investment_unit(*one_order)},
                         {"investment", show_init},
                         {"free", show_free}};
   options.strategy_status = strategy_status;
   throw CommonException(options);
 }
 
-void FutureUsdGrid::read_order_window() {
+void FutureGrid::read_order_window() {
   limit_order_number = get_int(param(params, "limitOrderNumber"), 0).value_or(0);
   if (limit_order_number > 0) {
     // The whole half, so an odd limit gives whole bounds (7 gives 3).
@@ -298,7 +298,7 @@ void FutureUsdGrid::read_order_window() {
   }
 }
 
-asio::awaitable<void> FutureUsdGrid::choose_move_version() {
+asio::awaitable<void> FutureGrid::choose_move_version() {
   auto self = shared_from_this();
   const Json& version = param(params, "moveVersion");
   if (is_text(version, "v1") || is_text(version, "v2")) {
@@ -323,7 +323,7 @@ asio::awaitable<void> FutureUsdGrid::choose_move_version() {
   if (position_type && *position_type != conf::constant_config::POSITION_MODE_BOTH) param_error(failing_key);
 }
 
-asio::awaitable<void> FutureUsdGrid::init(bool /*is_continue*/) {
+asio::awaitable<void> FutureGrid::init(bool /*is_continue*/) {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
@@ -351,4 +351,4 @@ asio::awaitable<void> FutureUsdGrid::init(bool /*is_continue*/) {
   std::rethrow_exception(error);
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -10,13 +10,13 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr code::Reading READING{.any_form = false, .symbol_missing = true, .acco
 
 }  // namespace
 
-asio::awaitable<void> FutureUsdGrid::check_init_order_exception(std::exception_ptr e) {
+asio::awaitable<void> FutureGrid::check_init_order_exception(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const LogException& error) {
@@ -77,11 +77,11 @@ asio::awaitable<void> FutureUsdGrid::check_init_order_exception(std::exception_p
   co_return;
 }
 
-asio::awaitable<bool> FutureUsdGrid::check_response_code(Json code, bool send_now, OrderPtr order,
+asio::awaitable<bool> FutureGrid::check_response_code(Json code, bool send_now, OrderPtr order,
                                                          std::optional<std::string> side) {
   auto self = shared_from_this();
   const code::Row row = code::classify(code, READING);
-  FutureUsdGrid* g = this;
+  FutureGrid* g = this;
   Json side_value = nullptr;
   if (side) side_value = *side;
   const runtime::run_steps::Body key_warning = [g]() -> asio::awaitable<void> {
@@ -95,7 +95,7 @@ asio::awaitable<bool> FutureUsdGrid::check_response_code(Json code, bool send_no
   co_return co_await code::judge(row, send_now, hooks);
 }
 
-asio::awaitable<bool> FutureUsdGrid::check_api_error() {
+asio::awaitable<bool> FutureGrid::check_api_error() {
   auto self = shared_from_this();
   // Only the answer's code matters: a working key learns that order 1 does not exist.
   Json code = nullptr;
@@ -106,4 +106,4 @@ asio::awaitable<bool> FutureUsdGrid::check_api_error() {
   co_return co_await check_response_code(std::move(code), true);
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -17,7 +17,7 @@
 #include "conf/constant_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -30,7 +30,7 @@
 // that hold an Order across an await; the allocation and release do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Attempt {
   std::shared_ptr<std::optional<Json>> result;
 };
 
-asio::awaitable<void> keep_answer(std::shared_ptr<FutureUsdGrid> grid, asio::awaitable<Json> work,
+asio::awaitable<void> keep_answer(std::shared_ptr<FutureGrid> grid, asio::awaitable<Json> work,
                                   std::shared_ptr<std::optional<Json>> result) {
   (void)grid;
   *result = co_await std::move(work);
@@ -115,7 +115,7 @@ std::optional<std::vector<Json>> code_list(const Json& check_code_list) {
 }
 
 // A plain function, so the attempt tasks are not made inside close_all's frame.
-Attempt start_close_attempt(std::shared_ptr<FutureUsdGrid> grid, std::string side, double total_sheet,
+Attempt start_close_attempt(std::shared_ptr<FutureGrid> grid, std::string side, double total_sheet,
                             double finish_sheet, double last_price, std::optional<double> last_ask_price,
                             std::optional<double> last_bid_price) {
   asio::awaitable<Json> work =
@@ -131,7 +131,7 @@ Attempt start_close_attempt(std::shared_ptr<FutureUsdGrid> grid, std::string sid
 
 // ---- capping by the exchange ----
 
-asio::awaitable<double> FutureUsdGrid::_check_long_position(double use_sheet, std::optional<double> min_sheet) {
+asio::awaitable<double> FutureGrid::_check_long_position(double use_sheet, std::optional<double> min_sheet) {
   const Json free_json = co_await one_dao->get_long_free_position(true);
   const std::optional<double> free_position = optional_number(free_json);
   if (free_position) {
@@ -141,7 +141,7 @@ asio::awaitable<double> FutureUsdGrid::_check_long_position(double use_sheet, st
   co_return use_sheet;
 }
 
-asio::awaitable<double> FutureUsdGrid::_check_short_position(double use_sheet, std::optional<double> min_sheet) {
+asio::awaitable<double> FutureGrid::_check_short_position(double use_sheet, std::optional<double> min_sheet) {
   const Json free_json = co_await one_dao->get_short_free_position(true);
   const std::optional<double> free_position = optional_number(free_json);
   if (free_position) {
@@ -153,7 +153,7 @@ asio::awaitable<double> FutureUsdGrid::_check_short_position(double use_sheet, s
 
 // ---- the close-out ----
 
-asio::awaitable<void> FutureUsdGrid::close_all() {
+asio::awaitable<void> FutureGrid::close_all() {
   auto self = shared_from_this();
   if (sell_when_stopped != "1") co_return;
   if (!is_exit) co_return;
@@ -326,7 +326,7 @@ asio::awaitable<void> FutureUsdGrid::close_all() {
 
 // ---- one closing attempt ----
 
-asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side, double total_sheet,
+asio::awaitable<Json> FutureGrid::_create_close_order(std::string order_side, double total_sheet,
                                                          double finish_sheet, double last_price,
                                                          std::optional<double> last_ask_price,
                                                          std::optional<double> last_bid_price) {
@@ -343,17 +343,18 @@ asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side,
 
   const int price_precision = precision_of(one_order->price_precision);
   const int amount_precision = precision_of(one_order->amount_precision);
+  const margin_policy::CloseOutSteps steps = margin->close_out_steps();
   double order_price = 0;
   if (is_long) {
-    order_price = lib::number_util::digits_down(last_price * 0.99, price_precision);
+    order_price = lib::number_util::digits_down(last_price * steps.below, price_precision);
     if (last_ask_price && plain_round(order_price - *last_ask_price, price_precision) >= 0) {
-      order_price = lib::number_util::digits_down(order_price * 0.99, price_precision);
+      order_price = lib::number_util::digits_down(order_price * steps.below, price_precision);
     }
     result["ask_price"] = order_price;
   } else {
-    order_price = lib::number_util::digits_up(last_price * 1.01, price_precision);
+    order_price = lib::number_util::digits_up(last_price * steps.above, price_precision);
     if (last_bid_price && plain_round(order_price - *last_bid_price, price_precision) <= 0) {
-      order_price = lib::number_util::digits_up(order_price * 1.01, price_precision);
+      order_price = lib::number_util::digits_up(order_price * steps.above, price_precision);
     }
     result["bid_price"] = order_price;
   }
@@ -420,7 +421,7 @@ asio::awaitable<Json> FutureUsdGrid::_create_close_order(std::string order_side,
   co_return co_await withdraw_close_order(is_long, order_id, order_price, create_time, std::move(result));
 }
 
-asio::awaitable<std::optional<Json>> FutureUsdGrid::settle_pending_close(bool is_long, Json result) {
+asio::awaitable<std::optional<Json>> FutureGrid::settle_pending_close(bool is_long, Json result) {
   auto self = shared_from_this();
   if (!pending_close(is_long)) co_return std::nullopt;
   const PendingClose pending = *pending_close(is_long);
@@ -448,7 +449,7 @@ asio::awaitable<std::optional<Json>> FutureUsdGrid::settle_pending_close(bool is
                                           std::move(result));
 }
 
-asio::awaitable<Json> FutureUsdGrid::withdraw_close_order(bool is_long, Json order_id, double order_price,
+asio::awaitable<Json> FutureGrid::withdraw_close_order(bool is_long, Json order_id, double order_price,
                                                           OrderTime create_time, Json result) {
   auto self = shared_from_this();
   // The stop has marked the order object stopping: without a budget the
@@ -480,7 +481,7 @@ asio::awaitable<Json> FutureUsdGrid::withdraw_close_order(bool is_long, Json ord
 
 // ---- sharing the close-out fills among the levels ----
 
-asio::awaitable<void> FutureUsdGrid::_order_list_finish(OrderList& order_list_, CloseFills long_fills,
+asio::awaitable<void> FutureGrid::_order_list_finish(OrderList& order_list_, CloseFills long_fills,
                                                         CloseFills short_fills) {
   auto self = shared_from_this();
   // A direction that closed nothing borrows the other's price and fee rate;
@@ -575,4 +576,4 @@ asio::awaitable<void> FutureUsdGrid::_order_list_finish(OrderList& order_list_, 
   co_await update_now_position();
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -6,25 +6,25 @@
 #include <stdexcept>
 
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "dao_v2/strategy/grid/grid_profit.h"
 #include "lib/number_util.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
 using lib::number_util::plain_round;
 
-// The coins of `sheet` sheets at `price`, as the order object converts them.
-double coins(const FutureUsdGrid& g, double price, double sheet) {
+// What `sheet` sheets at `price` hold, in the unit the margin values holdings in.
+double held(const FutureGrid& g, double price, double sheet) {
   if (!g.one_order) throw std::logic_error("the grid has no order object");
-  return g.one_order->cal_amount(price, sheet).to_double();
+  return g.margin->held_amount(*g.one_order, price, sheet);
 }
 
 }  // namespace
 
-asio::awaitable<PositionFigures> FutureUsdGrid::_cal_position_data(const OrderList& table) {
+asio::awaitable<PositionFigures> FutureGrid::_cal_position_data(const OrderList& table) {
   const int places = asset_precision;
   PositionFigures f;
   // Every level counts on both sides, whatever its type: a long level may
@@ -33,13 +33,13 @@ asio::awaitable<PositionFigures> FutureUsdGrid::_cal_position_data(const OrderLi
     const LevelPtr level = table.find(id);
     if (!level) continue;
     const CacheOrder& c = *level;
-    const double bought = coins(*this, c.bid_price, c.bid_finish_amount);
-    const double carried_long = coins(*this, c.bid_price, c.ask_left_amount);
+    const double bought = held(*this, c.bid_price, c.bid_finish_amount);
+    const double carried_long = held(*this, c.bid_price, c.ask_left_amount);
     f.long_amount = plain_round(f.long_amount + bought + carried_long, places);
     f.long_trade = plain_round(f.long_trade + c.bid_finish_trade + c.ask_left_trade, places);
     f.long_fee = plain_round(f.long_fee + c.bid_cal_fee, places);
-    const double sold = coins(*this, c.ask_price, c.ask_finish_amount);
-    const double carried_short = coins(*this, c.ask_price, c.bid_left_amount);
+    const double sold = held(*this, c.ask_price, c.ask_finish_amount);
+    const double carried_short = held(*this, c.ask_price, c.bid_left_amount);
     f.short_amount = plain_round(f.short_amount + sold + carried_short, places);
     f.short_trade = plain_round(f.short_trade + c.ask_finish_trade + c.bid_left_trade, places);
     f.short_fee = plain_round(f.short_fee + c.ask_cal_fee, places);
@@ -47,7 +47,7 @@ asio::awaitable<PositionFigures> FutureUsdGrid::_cal_position_data(const OrderLi
   co_return f;
 }
 
-asio::awaitable<void> FutureUsdGrid::get_profit_data(std::optional<double> price) {
+asio::awaitable<void> FutureGrid::get_profit_data(std::optional<double> price) {
   auto self = shared_from_this();
   price = grid_profit::valuation_price(*this, price);
   if (!price) co_return;
@@ -62,8 +62,8 @@ asio::awaitable<void> FutureUsdGrid::get_profit_data(std::optional<double> price
     const double ask_amount = plain_round(active.short_amount + parked.short_amount, places);
     const double ask_trade = plain_round(active.short_trade + parked.short_trade, places);
     const double ask_fee = plain_round(active.short_fee + parked.short_fee, places);
-    const double close_trade = plain_round((bid_amount - ask_amount) * *price, places);
-    double win = plain_round(ask_trade - bid_trade + close_trade, places);
+    const margin_policy::Holdings holdings{bid_amount, bid_trade, ask_amount, ask_trade};
+    double win = margin->holdings_profit(holdings, *price, places);
     win = plain_round(win + bid_fee + ask_fee, places);
     const double last_currency = plain_round(now_currency.value_or(0) + win, places);
     total_profit = plain_round(last_currency - init_currency.value_or(0), places);
@@ -72,9 +72,9 @@ asio::awaitable<void> FutureUsdGrid::get_profit_data(std::optional<double> price
   grid_profit::set_year_ratios(*this);
 }
 
-asio::awaitable<void> FutureUsdGrid::send_profit_info(std::optional<double> price, bool send_profit, bool send_trend) {
+asio::awaitable<void> FutureGrid::send_profit_info(std::optional<double> price, bool send_profit, bool send_trend) {
   auto self = shared_from_this();
   co_await grid_profit::send_profit_info(std::move(self), price, send_profit, send_trend);
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "conf/log_key.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr std::int64_t LEAST_WINDOW = 5;
 
 }  // namespace
 
-void FutureUsdGrid::report_process_error(const std::string& fail_error) {
+void FutureGrid::report_process_error(const std::string& fail_error) {
   const Json send_params = {{"error", fail_error}};
   const std::string log_str = lib::pyformat("%s %s", log_data(), fail_error);
   if (one_order) {
@@ -34,7 +34,7 @@ void FutureUsdGrid::report_process_error(const std::string& fail_error) {
   process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(base_strategy::PROCESS_FAIL_MSG, fail_error), send_params);
 }
 
-void FutureUsdGrid::fit_order_window() {
+void FutureGrid::fit_order_window() {
   if (!one_order || !one_order->total_order_number) return;
   const auto total = static_cast<double>(*one_order->total_order_number);
   bool is_update = total < static_cast<double>(default_total_order_number);
@@ -45,7 +45,7 @@ void FutureUsdGrid::fit_order_window() {
   min_order_number = static_cast<std::int64_t>(static_cast<double>(max_order_number) * 0.8);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_balance() {
+asio::awaitable<void> FutureGrid::check_balance() {
   auto self = shared_from_this();
   now_currency = init_currency;
   cal_price_interval();
@@ -55,10 +55,10 @@ asio::awaitable<void> FutureUsdGrid::check_balance() {
   co_await _check_min_balance(*check_min_trade);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_ratio() {
+asio::awaitable<void> FutureGrid::check_ratio() {
   // Nothing invested yet and no saved level: a first start.
   std::function<bool()> fresh = [this] { return now_currency.value_or(0) == 0 && order_list.empty(); };
   return grid_common::main_loop(shared_from_this(), std::move(fresh));
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -21,20 +21,20 @@ constexpr double FAILED_PLACE_PAUSE = 1;
 
 }  // namespace
 
-asio::awaitable<void> FutureUsdGrid::check_bid_number(SortList bid_sort_list) {
+asio::awaitable<void> FutureGrid::check_bid_number(SortList bid_sort_list) {
   co_await check_side_number(true, std::move(bid_sort_list));
 }
 
-asio::awaitable<void> FutureUsdGrid::check_ask_number(SortList ask_sort_list) {
+asio::awaitable<void> FutureGrid::check_ask_number(SortList ask_sort_list) {
   co_await check_side_number(false, std::move(ask_sort_list));
 }
 
-std::int64_t FutureUsdGrid::side_order_number(bool is_bid) const {
+std::int64_t FutureGrid::side_order_number(bool is_bid) const {
   if (is_bid) return get_bid_order_number();
   return get_ask_order_number();
 }
 
-asio::awaitable<void> FutureUsdGrid::check_side_number(bool is_bid, SortList sort_list) {
+asio::awaitable<void> FutureGrid::check_side_number(bool is_bid, SortList sort_list) {
   const auto self = shared_from_this();
   const std::int64_t cache_number = side_order_number(is_bid);
   double order_number = 0;
@@ -99,4 +99,4 @@ asio::awaitable<void> FutureUsdGrid::check_side_number(bool is_bid, SortList sor
   }
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -13,12 +13,12 @@
 
 #include "conf/constant_config.h"
 #include "conf/strategy_status_constant.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -72,7 +72,7 @@ Json count_value(double count) {
 
 }  // namespace
 
-asio::awaitable<void> FutureUsdGrid::close_by_price(std::string stop_status, std::string message) {
+asio::awaitable<void> FutureGrid::close_by_price(std::string stop_status, std::string message) {
   strategy_status = stop_status;
   lib::log_util::info(message, true, true);
   must_send_info = true;
@@ -83,7 +83,7 @@ asio::awaitable<void> FutureUsdGrid::close_by_price(std::string stop_status, std
 }
 
 // The start trigger of a waiting grid.
-asio::awaitable<void> FutureUsdGrid::check_start_trigger(std::optional<double> last_price_,
+asio::awaitable<void> FutureGrid::check_start_trigger(std::optional<double> last_price_,
                                                          std::optional<double> min_price_,
                                                          std::optional<double> max_price_, double last_time) {
   const std::optional<double> trigger = usable(trigger_price);
@@ -120,7 +120,7 @@ asio::awaitable<void> FutureUsdGrid::check_start_trigger(std::optional<double> l
 }
 
 // The lower stop's figures stand when both stops are hit.
-asio::awaitable<void> FutureUsdGrid::check_neutral_stop(std::optional<double> last_price_,
+asio::awaitable<void> FutureGrid::check_neutral_stop(std::optional<double> last_price_,
                                                         std::optional<double> min_price_,
                                                         std::optional<double> max_price_) {
   const std::optional<double> upper = usable(max_loss_price);
@@ -154,14 +154,14 @@ asio::awaitable<void> FutureUsdGrid::check_neutral_stop(std::optional<double> la
   }
 }
 
-bool FutureUsdGrid::trigger_idle() const {
+bool FutureGrid::trigger_idle() const {
   // A run waiting for its start trigger looks at it, a take-profit or a
   // stop-loss at the candles, a neutral grid at its own stops and count.
   return is_triggered == "1" && order_type != conf::constant_config::ORDER_NEUTRAL && !usable(profit_price) &&
          !usable(loss_price);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_trigger(std::optional<double> last_price_, std::optional<double> min_price_,
+asio::awaitable<void> FutureGrid::check_trigger(std::optional<double> last_price_, std::optional<double> min_price_,
                                                    std::optional<double> max_price_, double last_time) {
   auto self = shared_from_this();
   last_price_ = usable(last_price_);
@@ -222,7 +222,7 @@ asio::awaitable<void> FutureUsdGrid::check_trigger(std::optional<double> last_pr
   }
 }
 
-LevelPtr FutureUsdGrid::inner_level(std::optional<std::string>& index, LevelPtr& remembered) {
+LevelPtr FutureGrid::inner_level(std::optional<std::string>& index, LevelPtr& remembered) {
   if (index) {
     if (LevelPtr level = order_list.find(*index)) {
       remembered = level;
@@ -236,7 +236,7 @@ LevelPtr FutureUsdGrid::inner_level(std::optional<std::string>& index, LevelPtr&
   return nullptr;
 }
 
-asio::awaitable<void> FutureUsdGrid::close_at_price(double target, bool rising, std::optional<double> last_price_,
+asio::awaitable<void> FutureGrid::close_at_price(double target, bool rising, std::optional<double> last_price_,
                                                     std::optional<double> min_price_,
                                                     std::optional<double> max_price_, std::string stop_status,
                                                     std::string text) {
@@ -258,4 +258,4 @@ asio::awaitable<void> FutureUsdGrid::close_at_price(double target, bool rising, 
   co_await close_by_price(std::move(stop_status), message);
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -12,11 +12,11 @@
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -30,7 +30,7 @@ using grid_common::value_or_zero;
 
 // ---- step and level prices ---------------------------------------------------------
 
-void FutureUsdGrid::cal_price_interval() {
+void FutureGrid::cal_price_interval() {
   if (price_interval) return;
   if (!init_max_price || !init_min_price || !init_number || *init_number <= 0) return;
   const double levels = static_cast<double>(*init_number);
@@ -44,7 +44,7 @@ void FutureUsdGrid::cal_price_interval() {
   }
 }
 
-std::optional<std::string> FutureUsdGrid::unusable_geometry() const {
+std::optional<std::string> FutureGrid::unusable_geometry() const {
   const bool geometric = type == "2";
   if (!price_interval || (geometric && *price_interval <= 0)) {
     if (!init_number || *init_number <= 0) return std::string("gridNumber");
@@ -59,19 +59,19 @@ std::optional<std::string> FutureUsdGrid::unusable_geometry() const {
   return std::nullopt;
 }
 
-void FutureUsdGrid::fail_geometry(const std::string& key) {
+void FutureGrid::fail_geometry(const std::string& key) {
   process_fail(std::string(conf::log_key::PARAMS_ERROR), lib::pyformat(base_strategy::PARAMS_ERROR_MSG, key),
                Json{{"param", key}});
   strategy_status = std::string(status::INIT_FAILED);
 }
 
-double FutureUsdGrid::level_ratio(std::int64_t power) const {
+double FutureGrid::level_ratio(std::int64_t power) const {
   return nu::plain_round(std::pow(multi_trade, static_cast<double>(power)), ratio_precision);
 }
 
 // Index i of these is level number - 1 - i of the layout, so both see a level
 // at the same price with the same ratio.
-PriceFunc FutureUsdGrid::level_price_func(bool long_side, bool geometric) const {
+PriceFunc FutureGrid::level_price_func(bool long_side, bool geometric) const {
   return [this, long_side, geometric](std::int64_t i) {
     const std::int64_t precision = one_order->price_precision.value_or(0);
     const double k = static_cast<double>(number.value_or(0) - i - 1);
@@ -88,7 +88,7 @@ PriceFunc FutureUsdGrid::level_price_func(bool long_side, bool geometric) const 
 
 // ---- sizing --------------------------------------------------------------------------
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_min_trade() {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_min_trade() {
   if (type != "1" && type != "2") {
     process_fail(std::string(conf::log_key::GRID_TYPE_ERROR), std::string(GRID_TYPE_ERROR_MSG));
     strategy_status = std::string(status::INIT_FAILED);
@@ -104,37 +104,37 @@ asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_min_trade() {
   co_return co_await _calculate_geometric_min_trade();
 }
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_arithmetic_min_trade() {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_arithmetic_min_trade() {
   if (order_type == conf::constant_config::ORDER_LONG) co_return co_await _calculate_long_arithmetic();
   co_return co_await _calculate_short_arithmetic();
 }
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_geometric_min_trade() {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_geometric_min_trade() {
   if (order_type == conf::constant_config::ORDER_LONG) co_return co_await _calculate_long_geometric();
   co_return co_await _calculate_short_geometric();
 }
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_long_arithmetic() {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_long_arithmetic() {
   PriceFunc price_func = level_price_func(true, false);
   co_return co_await _calculate_grid_min_trade(std::move(price_func));
 }
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_short_arithmetic() {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_short_arithmetic() {
   PriceFunc price_func = level_price_func(false, false);
   co_return co_await _calculate_grid_min_trade(std::move(price_func));
 }
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_long_geometric() {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_long_geometric() {
   PriceFunc price_func = level_price_func(true, true);
   co_return co_await _calculate_grid_min_trade(std::move(price_func));
 }
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_short_geometric() {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_short_geometric() {
   PriceFunc price_func = level_price_func(false, true);
   co_return co_await _calculate_grid_min_trade(std::move(price_func));
 }
 
-std::pair<double, double> FutureUsdGrid::get_min_data(double one_price) const {
+std::pair<double, double> FutureGrid::get_min_data(double one_price) const {
   const Value one_min_sheet = one_order->get_min_sheet(one_price, false);
   const Value one_min_trade = one_order->get_min_trade(one_price, false);
   const Value one_min_trade_for_sheet = one_order->cal_trade(one_price, one_min_sheet, nullptr, true);
@@ -143,7 +143,7 @@ std::pair<double, double> FutureUsdGrid::get_min_data(double one_price) const {
           std::max(value_or_zero(one_min_trade), value_or_zero(one_min_trade_for_sheet))};
 }
 
-asio::awaitable<std::pair<double, double>> FutureUsdGrid::_calculate_min_data(PriceFunc price_func) {
+asio::awaitable<std::pair<double, double>> FutureGrid::_calculate_min_data(PriceFunc price_func) {
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
   double tmp_open_sheet = 0;
   double tmp_open_trade = 0;
@@ -165,7 +165,7 @@ asio::awaitable<std::pair<double, double>> FutureUsdGrid::_calculate_min_data(Pr
   co_return std::pair{tmp_open_sheet, tmp_open_trade};
 }
 
-asio::awaitable<std::pair<double, double>> FutureUsdGrid::_calculate_balance_data(double open_sheet_,
+asio::awaitable<std::pair<double, double>> FutureGrid::_calculate_balance_data(double open_sheet_,
                                                                                    double open_trade_,
                                                                                    PriceFunc price_func) {
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
@@ -177,7 +177,7 @@ asio::awaitable<std::pair<double, double>> FutureUsdGrid::_calculate_balance_dat
     if (!(one_ratio > 0)) continue;
     const double one_price = price_func(i);
     const double one_open_sheet = nu::digits_down(open_sheet_ * one_ratio, amount_precision);
-    const double value = value_or_zero(one_order->cal_trade(one_price, one_open_sheet));
+    const double value = value_or_zero(margin->contract_value(*one_order, one_price, one_open_sheet));
     check_amount_min_balance = nu::plain_round(check_amount_min_balance + value, asset_precision);
     const double one_open_trade = nu::digits_down(open_trade_ * one_ratio, asset_precision);
     check_trade_min_balance = nu::plain_round(check_trade_min_balance + one_open_trade, asset_precision);
@@ -185,7 +185,7 @@ asio::awaitable<std::pair<double, double>> FutureUsdGrid::_calculate_balance_dat
   co_return std::pair{check_amount_min_balance, check_trade_min_balance};
 }
 
-asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_grid_min_trade(PriceFunc price_func) {
+asio::awaitable<std::optional<double>> FutureGrid::_calculate_grid_min_trade(PriceFunc price_func) {
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
   const auto [tmp_open_sheet, tmp_open_trade] = co_await _calculate_min_data(price_func);
   const double base_sheet = nu::digits_up(tmp_open_sheet, amount_precision);
@@ -207,11 +207,10 @@ asio::awaitable<std::optional<double>> FutureUsdGrid::_calculate_grid_min_trade(
   co_return min_check_trade;
 }
 
-asio::awaitable<void> FutureUsdGrid::_check_min_balance(double check_min_trade) {
-  if (init_currency.value_or(0) * leverage >= check_min_trade) co_return;
-  // Without a usable leverage the whole total is the least investment.
-  const double per_margin = leverage > 0 ? check_min_trade / leverage : check_min_trade;
-  const Json send_min_balance = nu::format_number(Json(per_margin), true);
+asio::awaitable<void> FutureGrid::_check_min_balance(double check_min_trade) {
+  const std::optional<double> least = margin->missing_investment(init_currency.value_or(0), leverage, check_min_trade);
+  if (!least) co_return;
+  const Json send_min_balance = nu::format_number(Json(*least), true);
   process_fail(std::string(conf::log_key::GRID_BALANCE_ERROR), lib::pyformat(GRID_BALANCE_ERROR_MSG, send_min_balance),
                Json{{"balance", send_min_balance}});
   strategy_status = std::string(status::INIT_FAILED);
@@ -219,7 +218,7 @@ asio::awaitable<void> FutureUsdGrid::_check_min_balance(double check_min_trade) 
 
 // ---- layout --------------------------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::init_order() {
+asio::awaitable<void> FutureGrid::init_order() {
   if (!(last_price > 0) || !order_list.empty()) co_return;
   cal_price_interval();
   const std::int64_t levels = number.value_or(0);
@@ -278,7 +277,7 @@ asio::awaitable<void> FutureUsdGrid::init_order() {
         size = nu::digits_down(open_sheet.value_or(0) * one_ratio, amount_precision);
       } else {
         const double one_open_trade = nu::digits_down(open_trade * one_ratio, asset_precision);
-        size = value_or_zero(one_order->cal_sheet(cal_price, nullptr, one_open_trade, true));
+        size = value_or_zero(margin->contracts_for_value(*one_order, cal_price, one_open_trade));
       }
     }
     auto level = std::make_shared<CacheOrder>();
@@ -298,7 +297,7 @@ asio::awaitable<void> FutureUsdGrid::init_order() {
   must_send_info = true;
 }
 
-void FutureUsdGrid::find_inner_levels() {
+void FutureGrid::find_inner_levels() {
   neutral_max_buy_index.reset();
   neutral_min_sell_index.reset();
   std::optional<double> max_buy;
@@ -315,4 +314,4 @@ void FutureUsdGrid::find_inner_levels() {
   }
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

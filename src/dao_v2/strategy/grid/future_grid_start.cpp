@@ -5,18 +5,18 @@
 #include <memory>
 #include <utility>
 
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
-asio::awaitable<void> FutureUsdGrid::start(Json params_) {
+asio::awaitable<void> FutureGrid::start(Json params_) {
   grid_common::RunPolicy policy;
   policy.trades_optional = false;
   policy.final_trend = true;
-  FutureUsdGrid* grid = this;
+  FutureGrid* grid = this;
   policy.close_out = [grid]() -> asio::awaitable<void> { co_await grid->close_all(); };
   return grid_common::run_grid(shared_from_this(), std::move(params_), std::move(policy));
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

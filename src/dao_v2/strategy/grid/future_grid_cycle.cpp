@@ -16,7 +16,7 @@
 
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/decimal_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -26,7 +26,7 @@
 // that return a value; the allocation and release do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -37,12 +37,7 @@ using lib::decimal_util::Value;
 
 // A placement that gave no order id holds the half back this long.
 constexpr std::int64_t PLACE_RETRY_WAIT = 30;
-// Orders are never placed further than this factor from the last price.
-constexpr double PRICE_CAP_RATIO = 1.01;
-
-
-
-std::int64_t amount_places(const FutureUsdGrid& grid) { return grid.one_order->amount_precision.value_or(0); }
+std::int64_t amount_places(const FutureGrid& grid) { return grid.one_order->amount_precision.value_or(0); }
 
 // A size or value from the order object; none when it has none or it is no number.
 std::optional<double> value_number(const Value& value) {
@@ -96,7 +91,7 @@ Half half_of(CacheOrder& level, bool is_bid) {
 // level's cycle completes; an opening half is opened with what it filled.
 // The id of the level to hand to the other side, when that side's window
 // has room.
-asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureUsdGrid& grid, std::string cache_id,
+asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureGrid& grid, std::string cache_id,
                                                                LevelPtr level, bool is_bid, bool closing) {
   if (closing) {
     if (is_bid) {
@@ -129,7 +124,7 @@ asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureUsdGrid& gr
 
 // The placement of one half while the level is held; the id to hand to the
 // other side, if any.
-asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, std::string cache_id, bool is_bid) {
+asio::awaitable<std::optional<std::string>> place_locked(FutureGrid& grid, std::string cache_id, bool is_bid) {
   if (!grid.core.run_state) co_return std::nullopt;
   const LevelPtr level = grid.order_list.find(cache_id);
   if (!level) co_return std::nullopt;
@@ -226,7 +221,8 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
   half.time = grid.core.clocks.wall_seconds();
   half.placed = grid.core.clocks.steady_seconds();
   // Valued at the level's own price, not the capped order price.
-  half.trade = value_number(grid.one_order->cal_trade(Value(price), Value(sheet))).value_or(0);
+  const Value placed_value = grid.margin->contract_value(*grid.one_order, Value(price), Value(sheet));
+  half.trade = value_number(placed_value).value_or(0);
   level->init = "1";
   grid.must_send_info = true;
   grid.log_info(lib::pyformat("%s 在 %s 挂单订单id %s", cache_id, price, half.order_id), false, true);
@@ -239,7 +235,7 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureUsdGrid& grid, st
 // halves that both fail the pair's limits would otherwise pass the level
 // back and forth, one nested call deeper each time. The next window pass
 // picks such a level up.
-asio::awaitable<void> place_half(FutureUsdGrid& grid, std::string cache_id, bool is_bid, bool may_hand_over) {
+asio::awaitable<void> place_half(FutureGrid& grid, std::string cache_id, bool is_bid, bool may_hand_over) {
   if (grid.all_order_lock.count(cache_id) != 0) co_return;
   std::optional<std::string> target;
   {
@@ -255,7 +251,7 @@ asio::awaitable<void> place_half(FutureUsdGrid& grid, std::string cache_id, bool
 
 // Books a finished order onto its half while the level is held; the level
 // when it was booked, null when the order was not for it or not finished.
-asio::awaitable<LevelPtr> check_locked(FutureUsdGrid& grid, std::string cache_id, Order order, bool is_bid,
+asio::awaitable<LevelPtr> check_locked(FutureGrid& grid, std::string cache_id, Order order, bool is_bid,
                                        bool check_init) {
   const LevelPtr level = grid.order_list.find(cache_id);
   if (!level) co_return nullptr;
@@ -308,7 +304,7 @@ asio::awaitable<LevelPtr> check_locked(FutureUsdGrid& grid, std::string cache_id
   co_return level;
 }
 
-asio::awaitable<void> check_half(FutureUsdGrid& grid, std::string cache_id, std::optional<Order> order, bool is_bid,
+asio::awaitable<void> check_half(FutureGrid& grid, std::string cache_id, std::optional<Order> order, bool is_bid,
                                  bool is_cancel, bool check_init) {
   if (grid.all_order_lock.count(cache_id) != 0 || !order) co_return;
   LevelPtr level;
@@ -337,52 +333,54 @@ asio::awaitable<void> check_half(FutureUsdGrid& grid, std::string cache_id, std:
 
 // ---- sizes and prices -----------------------------------------------------------
 
-double FutureUsdGrid::get_bid_sheet(const CacheOrder& cache_order) const {
+double FutureGrid::get_bid_sheet(const CacheOrder& cache_order) const {
   return nu::plain_round(cache_order.bid_amount - cache_order.bid_finish_amount - cache_order.ask_left_amount,
                   amount_places(*this));
 }
 
-double FutureUsdGrid::get_ask_sheet(const CacheOrder& cache_order) const {
+double FutureGrid::get_ask_sheet(const CacheOrder& cache_order) const {
   return nu::plain_round(cache_order.ask_amount - cache_order.ask_finish_amount - cache_order.bid_left_amount,
                   amount_places(*this));
 }
 
-double FutureUsdGrid::get_bid_price(double bid_price) const {
+double FutureGrid::get_bid_price(double bid_price) const {
   if (!(last_price > 0)) return bid_price;
-  const double cap = nu::plain_round(last_price * PRICE_CAP_RATIO, one_order->price_precision.value_or(0));
+  const std::int64_t places = one_order->price_precision.value_or(0);
+  const double cap = nu::plain_round(last_price * margin->order_price_bound(), places);
   if (bid_price > cap) return cap;
   return bid_price;
 }
 
-double FutureUsdGrid::get_ask_price(double ask_price) const {
+double FutureGrid::get_ask_price(double ask_price) const {
   if (!(last_price > 0)) return ask_price;
-  const double floor = nu::plain_round(last_price / PRICE_CAP_RATIO, one_order->price_precision.value_or(0));
+  const std::int64_t places = one_order->price_precision.value_or(0);
+  const double floor = nu::plain_round(last_price / margin->order_price_bound(), places);
   if (ask_price < floor) return floor;
   return ask_price;
 }
 
 // ---- placement and checks -------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::update_bid(std::string cache_id) {
+asio::awaitable<void> FutureGrid::update_bid(std::string cache_id) {
   const auto self = shared_from_this();
   co_await place_half(*this, std::move(cache_id), true, true);
 }
 
-asio::awaitable<void> FutureUsdGrid::update_ask(std::string cache_id) {
+asio::awaitable<void> FutureGrid::update_ask(std::string cache_id) {
   const auto self = shared_from_this();
   co_await place_half(*this, std::move(cache_id), false, true);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_bid(std::string cache_id, std::optional<Order> order, bool is_cancel,
+asio::awaitable<void> FutureGrid::check_bid(std::string cache_id, std::optional<Order> order, bool is_cancel,
                                                bool check_init) {
   const auto self = shared_from_this();
   co_await check_half(*this, std::move(cache_id), std::move(order), true, is_cancel, check_init);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_ask(std::string cache_id, std::optional<Order> order, bool is_cancel,
+asio::awaitable<void> FutureGrid::check_ask(std::string cache_id, std::optional<Order> order, bool is_cancel,
                                                bool check_init) {
   const auto self = shared_from_this();
   co_await check_half(*this, std::move(cache_id), std::move(order), false, is_cancel, check_init);
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

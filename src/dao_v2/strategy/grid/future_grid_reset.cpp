@@ -12,11 +12,11 @@
 #include "conf/constant_config.h"
 #include "conf/log_code.h"
 #include "conf/log_key.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -66,7 +66,7 @@ struct StagedConf {
       {.message = std::string(message), .code = code, .log_key = std::string(log_key), .params = nullptr});
 }
 
-StagedConf stage_conf(const FutureUsdGrid& grid, const Json& params) {
+StagedConf stage_conf(const FutureGrid& grid, const Json& params) {
   StagedConf staged;
 
   // The trigger: a type not sent keeps both the type and the price.
@@ -77,11 +77,11 @@ StagedConf stage_conf(const FutureUsdGrid& grid, const Json& params) {
                                                       conf::constant_config::TRIGGER_TYPE_LIST.end(),
                                                       type->get_ref<const std::string&>()) !=
                                                 conf::constant_config::TRIGGER_TYPE_LIST.end();
-    if (!known) FutureUsdGrid::param_error("triggerType");
+    if (!known) FutureGrid::param_error("triggerType");
     staged.trigger_type = type->get<std::string>();
     const double price = given_number(params, "triggerPrice").value_or(0);
     if (staged.trigger_type != conf::constant_config::TRIGGER_TYPE_NONE && price <= 0) {
-      FutureUsdGrid::param_error("triggerPrice");
+      FutureGrid::param_error("triggerPrice");
     }
     staged.trigger_price = price;
   }
@@ -114,14 +114,14 @@ StagedConf stage_conf(const FutureUsdGrid& grid, const Json& params) {
   staged.sell_when_stopped = grid.sell_when_stopped;
   if (const Json* sell = given(params, "sellWhenStopped")) {
     const bool known = sell->is_string() && (*sell == "0" || *sell == "1");
-    if (!known) FutureUsdGrid::param_error("sellWhenStopped");
+    if (!known) FutureGrid::param_error("sellWhenStopped");
     staged.sell_when_stopped = sell->get<std::string>();
   }
 
   staged.limit_order_number = grid.limit_order_number;
   if (const Json* limit_value = given(params, "limitOrderNumber")) {
     if (const auto limit = number_util::get_int(*limit_value)) {
-      if (*limit < 0) FutureUsdGrid::param_error("limitOrderNumber");
+      if (*limit < 0) FutureGrid::param_error("limitOrderNumber");
       staged.limit_order_number = *limit;
     }
   }
@@ -130,7 +130,7 @@ StagedConf stage_conf(const FutureUsdGrid& grid, const Json& params) {
 
 }  // namespace
 
-asio::awaitable<void> FutureUsdGrid::reset_conf(Json params_) {
+asio::awaitable<void> FutureGrid::reset_conf(Json params_) {
   if (!params_.is_object()) co_return;
   auto self = shared_from_this();
   try {
@@ -157,4 +157,4 @@ asio::awaitable<void> FutureUsdGrid::reset_conf(Json params_) {
   }
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -23,14 +23,14 @@
 
 #include "conf/constant_config.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/periodic.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -101,7 +101,7 @@ void add_book_position(const OrderList& table, int places, double& long_sheet, d
 
 // ---- the loop -------------------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::check_order_thread() {
+asio::awaitable<void> FutureGrid::check_order_thread() {
   const auto self = shared_from_this();
   // No check before the grid has a price; the wait counts as no pass.
   const grid_common::Ready priced = [this]() -> asio::awaitable<bool> {
@@ -123,7 +123,7 @@ asio::awaitable<void> FutureUsdGrid::check_order_thread() {
 
 // ---- one pass ---------------------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::check_order_process(std::optional<double> last_price_,
+asio::awaitable<void> FutureGrid::check_order_process(std::optional<double> last_price_,
                                                          std::optional<double> max_check_price,
                                                          std::optional<double> min_check_price,
                                                          std::optional<double> last_time, bool) {
@@ -143,7 +143,7 @@ asio::awaitable<void> FutureUsdGrid::check_order_process(std::optional<double> l
   report_process_error(lib::exception_util::get_msg(error));
 }
 
-asio::awaitable<void> FutureUsdGrid::check_order_pass(std::optional<double> last_price_,
+asio::awaitable<void> FutureGrid::check_order_pass(std::optional<double> last_price_,
                                                       std::optional<double> max_check_price,
                                                       std::optional<double> min_check_price,
                                                       std::optional<double> last_time) {
@@ -191,7 +191,7 @@ asio::awaitable<void> FutureUsdGrid::check_order_pass(std::optional<double> last
 
 // ---- trailing ---------------------------------------------------------------------
 
-asio::awaitable<bool> FutureUsdGrid::check_order_move(std::optional<double> last_price_,
+asio::awaitable<bool> FutureGrid::check_order_move(std::optional<double> last_price_,
                                                       std::optional<double> max_check_price,
                                                       std::optional<double> min_check_price) {
   // A grid without its range or step has nothing to trail.
@@ -254,17 +254,17 @@ asio::awaitable<bool> FutureUsdGrid::check_order_move(std::optional<double> last
 
 // ---- level polling ----------------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::check_bid_list(SortList bid_sort_list, std::optional<double>,
+asio::awaitable<void> FutureGrid::check_bid_list(SortList bid_sort_list, std::optional<double>,
                                                     bool check_init) {
   co_await check_side_list(true, std::move(bid_sort_list), check_init);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_ask_list(SortList ask_sort_list, std::optional<double>,
+asio::awaitable<void> FutureGrid::check_ask_list(SortList ask_sort_list, std::optional<double>,
                                                     bool check_init) {
   co_await check_side_list(false, std::move(ask_sort_list), check_init);
 }
 
-asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_list, bool check_init) {
+asio::awaitable<void> FutureGrid::check_side_list(bool is_bid, SortList sort_list, bool check_init) {
   const auto self = shared_from_this();
   const CheckedHalf& half = checked_half_of(is_bid);
   // Market data carries the exchange's times; the level's own polls are spaced on the steady clock.
@@ -311,7 +311,7 @@ asio::awaitable<void> FutureUsdGrid::check_side_list(bool is_bid, SortList sort_
   }
 }
 
-asio::awaitable<void> FutureUsdGrid::book_part_fill(bool is_bid, LevelPtr level, Json polled_id,
+asio::awaitable<void> FutureGrid::book_part_fill(bool is_bid, LevelPtr level, Json polled_id,
                                                     std::optional<Order> order) {
   if (!order || !level) co_return;
   const double filled = nu::get_number(order->filled, 0).value_or(0);
@@ -327,7 +327,7 @@ asio::awaitable<void> FutureUsdGrid::book_part_fill(bool is_bid, LevelPtr level,
 
 // ---- position sync ----------------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::sync_position() {
+asio::awaitable<void> FutureGrid::sync_position() {
   const auto self = shared_from_this();
   if (core.run_state && !is_cancel_all) {
     const std::optional<std::string> position_mode = co_await one_dao->get_position_mode_str();
@@ -350,7 +350,7 @@ asio::awaitable<void> FutureUsdGrid::sync_position() {
 
 // ---- open-order reconciliation ------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::check_list() {
+asio::awaitable<void> FutureGrid::check_list() {
   if (check_list_lock) co_return;
   const auto self = shared_from_this();
   FlagHold lock(check_list_lock);
@@ -393,4 +393,4 @@ asio::awaitable<void> FutureUsdGrid::check_list() {
   }
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -11,14 +11,14 @@
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "dao_v2/strategy/grid/grid_levels.h"
 #include "lib/decimal_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -53,7 +53,7 @@ double with_fee(double win, double fee, double rebate, double cal_fee, int place
   return nu::plain_round(win + cal_fee, places);
 }
 
-asio::awaitable<void> complete_level(FutureUsdGrid& grid, std::string cache_id, LevelPtr cache_order,
+asio::awaitable<void> complete_level(FutureGrid& grid, std::string cache_id, LevelPtr cache_order,
                                      bool long_level) {
   CacheOrder& level = *cache_order;
   const int places = grid.asset_precision;
@@ -67,15 +67,11 @@ asio::awaitable<void> complete_level(FutureUsdGrid& grid, std::string cache_id, 
   const std::int64_t left_places = long_level ? places : amount_places;
   const double left_amount =
       nu::plain_round(closing.amount - closing.finish_amount + closing.left_amount, left_places);
-  const Value left_value = grid.one_order->cal_trade(Value(opening.price), Value(left_amount));
+  const Value left_value =
+      grid.margin->contract_value(*grid.one_order, Value(opening.price), Value(left_amount));
   const double left_currency = left_value.is_absent() ? 0 : left_value.to_double();
 
-  double win = 0;
-  if (long_level) {
-    win = nu::plain_round(closing.finish_trade - held + left_currency, places);
-  } else {
-    win = nu::plain_round(held - closing.finish_trade - left_currency, places);
-  }
+  double win = grid.margin->cycle_profit(long_level, held, closing.finish_trade, left_currency, places);
   win = with_fee(win, level.bid_fee, level.bid_rebate, level.bid_cal_fee, places);
   win = with_fee(win, level.ask_fee, level.ask_rebate, level.ask_cal_fee, places);
 
@@ -98,17 +94,17 @@ asio::awaitable<void> complete_level(FutureUsdGrid& grid, std::string cache_id, 
 
 }  // namespace
 
-asio::awaitable<void> FutureUsdGrid::update_ask_finish(std::string cache_id, LevelPtr cache_order) {
+asio::awaitable<void> FutureGrid::update_ask_finish(std::string cache_id, LevelPtr cache_order) {
   const auto self = shared_from_this();
   co_await complete_level(*this, std::move(cache_id), std::move(cache_order), true);
 }
 
-asio::awaitable<void> FutureUsdGrid::update_bid_finish(std::string cache_id, LevelPtr cache_order) {
+asio::awaitable<void> FutureGrid::update_bid_finish(std::string cache_id, LevelPtr cache_order) {
   const auto self = shared_from_this();
   co_await complete_level(*this, std::move(cache_id), std::move(cache_order), false);
 }
 
-asio::awaitable<void> FutureUsdGrid::add_finish_time(std::int64_t finish_time, LevelPtr cache_order, double win,
+asio::awaitable<void> FutureGrid::add_finish_time(std::int64_t finish_time, LevelPtr cache_order, double win,
                                                      std::string cache_id) {
   const auto self = shared_from_this();
   grid_levels::record_finish(finish_time_list, finish_time, core.clocks.wall_seconds());
@@ -132,4 +128,4 @@ asio::awaitable<void> FutureUsdGrid::add_finish_time(std::int64_t finish_time, L
   cache_order->ask_cache_amount = 0;
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

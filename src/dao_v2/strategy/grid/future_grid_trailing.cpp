@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "dao_v2/strategy/grid/grid_levels.h"
 #include "lib/number_util.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -26,14 +26,14 @@ bool covers(const CacheOrder& level, double price) { return level.ask_price >= p
 
 }  // namespace
 
-std::optional<double> FutureUsdGrid::shift_price(double price, bool up) const {
+std::optional<double> FutureGrid::shift_price(double price, bool up) const {
   if (!price_interval) return std::nullopt;
   return grid_levels::step_price(type, price_interval, one_order->price_precision.value_or(0), price, up);
 }
 
 // ---- dispatch ------------------------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::move_up_order(double max_price_) {
+asio::awaitable<void> FutureGrid::move_up_order(double max_price_) {
   auto self = shared_from_this();
   if (!max_price || !min_price) co_return;
   const std::optional<double> now_max_price = shift_price(*max_price, true);
@@ -56,7 +56,7 @@ asio::awaitable<void> FutureUsdGrid::move_up_order(double max_price_) {
   }
 }
 
-asio::awaitable<void> FutureUsdGrid::move_down_order(double min_price_) {
+asio::awaitable<void> FutureGrid::move_down_order(double min_price_) {
   auto self = shared_from_this();
   if (!max_price || !min_price) co_return;
   const std::optional<double> now_max_price = shift_price(*max_price, false);
@@ -79,7 +79,7 @@ asio::awaitable<void> FutureUsdGrid::move_down_order(double min_price_) {
 
 // ---- first version: the dropped level is re-priced in place ---------------------------
 
-asio::awaitable<void> FutureUsdGrid::move_up_order_v1(double add_bid_price, std::string min_bid_index,
+asio::awaitable<void> FutureGrid::move_up_order_v1(double add_bid_price, std::string min_bid_index,
                                                       double now_max_price, double now_min_price) {
   auto self = shared_from_this();
   const Value min_sheet = one_order->get_min_sheet(add_bid_price, false);
@@ -89,8 +89,8 @@ asio::awaitable<void> FutureUsdGrid::move_up_order_v1(double add_bid_price, std:
   // this id the grid stays as it is and a later pass moves it afresh.
   const LevelPtr level = order_list.find(min_bid_index);
   if (!level) co_return;
-  const Value total_trade = one_order->cal_trade(level->bid_price, level->bid_amount);
-  double sheet = value_or_zero(one_order->cal_sheet(add_bid_price, nullptr, total_trade, true));
+  const Value total_trade = margin->contract_value(*one_order, level->bid_price, level->bid_amount);
+  double sheet = value_or_zero(margin->contracts_for_value(*one_order, add_bid_price, total_trade));
   const double least = value_or_zero(min_sheet);
   if (sheet < least) sheet = least;
 
@@ -106,7 +106,7 @@ asio::awaitable<void> FutureUsdGrid::move_up_order_v1(double add_bid_price, std:
   co_await _cal_balance();
 }
 
-asio::awaitable<void> FutureUsdGrid::move_down_order_v1(double add_ask_price, std::string max_ask_index,
+asio::awaitable<void> FutureGrid::move_down_order_v1(double add_ask_price, std::string max_ask_index,
                                                         double now_max_price, double now_min_price) {
   auto self = shared_from_this();
   const Value min_sheet = one_order->get_min_sheet(add_ask_price, false);
@@ -114,8 +114,8 @@ asio::awaitable<void> FutureUsdGrid::move_down_order_v1(double add_ask_price, st
   co_await cancel_ask(max_ask_index);
   const LevelPtr level = order_list.find(max_ask_index);
   if (!level) co_return;
-  const Value total_trade = one_order->cal_trade(level->ask_price, level->ask_amount);
-  double sheet = value_or_zero(one_order->cal_sheet(add_ask_price, nullptr, total_trade, true));
+  const Value total_trade = margin->contract_value(*one_order, level->ask_price, level->ask_amount);
+  double sheet = value_or_zero(margin->contracts_for_value(*one_order, add_ask_price, total_trade));
   const double least = value_or_zero(min_sheet);
   if (sheet < least) sheet = least;
 
@@ -137,7 +137,7 @@ asio::awaitable<void> FutureUsdGrid::move_down_order_v1(double add_ask_price, st
 
 // ---- second version: levels of the other kind are parked --------------------------------
 
-double FutureUsdGrid::trailed_sheet(double price) const {
+double FutureGrid::trailed_sheet(double price) const {
   const std::int64_t amount_precision = one_order->amount_precision.value_or(0);
   const double least = nu::plain_round(value_or_zero(one_order->get_min_sheet(price, false)) * move_coeff,
                                        amount_precision);
@@ -145,12 +145,12 @@ double FutureUsdGrid::trailed_sheet(double price) const {
   if (is_equal_amount == "1") {
     sheet = open_sheet.value_or(0);
   } else {
-    sheet = value_or_zero(one_order->cal_sheet(price, nullptr, open_trade, true));
+    sheet = value_or_zero(margin->contracts_for_value(*one_order, price, open_trade));
   }
   return sheet < least ? least : sheet;
 }
 
-LevelPtr FutureUsdGrid::parked_level_covering(double first_price, double second_price) const {
+LevelPtr FutureGrid::parked_level_covering(double first_price, double second_price) const {
   for (const std::string& cache_id : cache_order_list.ids()) {
     const LevelPtr level = cache_order_list.find(cache_id);
     if (!level) continue;
@@ -159,7 +159,7 @@ LevelPtr FutureUsdGrid::parked_level_covering(double first_price, double second_
   return nullptr;
 }
 
-void FutureUsdGrid::swap_in_level(const LevelPtr& incoming, const std::string& outgoing_id,
+void FutureGrid::swap_in_level(const LevelPtr& incoming, const std::string& outgoing_id,
                                   const LevelPtr& outgoing) {
   // Each level keeps its id; an id sits in one table at a time.
   const std::string incoming_id = incoming->id.value_or("");
@@ -169,7 +169,7 @@ void FutureUsdGrid::swap_in_level(const LevelPtr& incoming, const std::string& o
   cache_order_list.set(outgoing->id.value_or(outgoing_id), outgoing);
 }
 
-asio::awaitable<void> FutureUsdGrid::move_up_order_v2(double add_bid_price, std::string min_bid_index,
+asio::awaitable<void> FutureGrid::move_up_order_v2(double add_bid_price, std::string min_bid_index,
                                                       double now_max_price, double now_min_price) {
   auto self = shared_from_this();
   if (one_order->get_min_sheet(add_bid_price, false).is_absent()) co_return;
@@ -209,7 +209,7 @@ asio::awaitable<void> FutureUsdGrid::move_up_order_v2(double add_bid_price, std:
   co_await _cal_balance();
 }
 
-asio::awaitable<void> FutureUsdGrid::move_down_order_v2(double add_ask_price, std::string max_ask_index,
+asio::awaitable<void> FutureGrid::move_down_order_v2(double add_ask_price, std::string max_ask_index,
                                                         double now_max_price, double now_min_price) {
   auto self = shared_from_this();
   if (one_order->get_min_sheet(add_ask_price, false).is_absent()) co_return;
@@ -254,12 +254,12 @@ asio::awaitable<void> FutureUsdGrid::move_down_order_v2(double add_ask_price, st
 
 // ---- investment ------------------------------------------------------------------------
 
-asio::awaitable<void> FutureUsdGrid::_cal_balance() {
+asio::awaitable<void> FutureGrid::_cal_balance() {
   double total_init_currency = 0;
   for (const std::string& cache_id : order_list.ids()) {
     const LevelPtr level = order_list.find(cache_id);
     if (!level) continue;
-    const double one_trade = value_or_zero(one_order->cal_trade(level->bid_price, level->bid_amount));
+    const double one_trade = value_or_zero(margin->contract_value(*one_order, level->bid_price, level->bid_amount));
     total_init_currency = nu::plain_round(total_init_currency + one_trade, asset_precision);
   }
   // A leverage of 0 or less is refused at intake; here it counts as none.
@@ -274,4 +274,4 @@ asio::awaitable<void> FutureUsdGrid::_cal_balance() {
   co_return;
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

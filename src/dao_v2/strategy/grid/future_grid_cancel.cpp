@@ -10,7 +10,7 @@
 
 #include "conf/process_config.h"
 #include "dao_v2/strategy/grid/grid_cancel.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -20,7 +20,7 @@
 // that hold an Order across an await; the allocation and release do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -30,22 +30,22 @@ constexpr double PAUSE_SECONDS = 1;
 
 }  // namespace
 
-asio::awaitable<void> FutureUsdGrid::cancel_bid(std::string cache_id, Json mot) {
+asio::awaitable<void> FutureGrid::cancel_bid(std::string cache_id, Json mot) {
   co_await cancel_level(std::move(cache_id), std::move(mot), true);
 }
 
-asio::awaitable<void> FutureUsdGrid::cancel_ask(std::string cache_id, Json mot) {
+asio::awaitable<void> FutureGrid::cancel_ask(std::string cache_id, Json mot) {
   co_await cancel_level(std::move(cache_id), std::move(mot), false);
 }
 
-asio::awaitable<void> FutureUsdGrid::cancel_level(std::string cache_id, Json mot, bool is_bid) {
+asio::awaitable<void> FutureGrid::cancel_level(std::string cache_id, Json mot, bool is_bid) {
   grid_cancel::LevelCancelTerms terms;
   if (check_code_list.is_array()) terms.codes.emplace(check_code_list.begin(), check_code_list.end());
   terms.log_half_price = true;
   co_await grid_cancel::cancel_level(shared_from_this(), std::move(cache_id), std::move(mot), is_bid, std::move(terms));
 }
 
-asio::awaitable<void> FutureUsdGrid::cancel_all() {
+asio::awaitable<void> FutureGrid::cancel_all() {
   auto self = shared_from_this();
   if (is_cancel_all || !is_exit) co_return;
   is_cancel_all = true;
@@ -88,4 +88,4 @@ asio::awaitable<void> FutureUsdGrid::cancel_all() {
   report_process_error(lib::exception_util::get_msg(failure));
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

@@ -10,11 +10,11 @@
 
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -28,7 +28,7 @@ using grid_common::usable;
 
 }  // namespace
 
-CachePrice FutureUsdGrid::fold_cache_price() {
+CachePrice FutureGrid::fold_cache_price() {
   CachePrice result;
   std::int64_t last_time = 0;
   const TickerRead ticker = read_ticker(*one_dao, ticker_memo);
@@ -71,12 +71,12 @@ CachePrice FutureUsdGrid::fold_cache_price() {
   return result;
 }
 
-asio::awaitable<CachePrice> FutureUsdGrid::get_cache_price() {
+asio::awaitable<CachePrice> FutureGrid::get_cache_price() {
   auto self = shared_from_this();
   co_return co_await grid_common::cache_price(std::move(self));
 }
 
-asio::awaitable<Json> FutureUsdGrid::get_last_kline() {
+asio::awaitable<Json> FutureGrid::get_last_kline() {
   if (!one_dao) co_return Json::array();
   auto self = shared_from_this();
   Json candles = Json::array();
@@ -110,4 +110,4 @@ asio::awaitable<Json> FutureUsdGrid::get_last_kline() {
   co_return candles;
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid

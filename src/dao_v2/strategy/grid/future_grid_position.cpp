@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/future_grid.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -19,7 +19,7 @@
 // that return a value; the allocation and release do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace dao_v2::strategy::grid::future_usd_grid {
+namespace dao_v2::strategy::grid::future_grid {
 
 namespace {
 
@@ -29,7 +29,7 @@ namespace nu = lib::number_util;
 // Levels of the side whose order is open; the walk gives up as soon as the
 // grid stops or cancels everything.
 template <class Counts>
-std::int64_t open_orders(const FutureUsdGrid& grid, Counts counts) {
+std::int64_t open_orders(const FutureGrid& grid, Counts counts) {
   std::int64_t number = 0;
   for (const auto& [id, level] : grid.order_list) {
     if (!grid.core.run_state || grid.is_cancel_all) break;
@@ -40,7 +40,7 @@ std::int64_t open_orders(const FutureUsdGrid& grid, Counts counts) {
 
 }  // namespace
 
-asio::awaitable<std::pair<double, double>> FutureUsdGrid::_cal_position(const OrderList& table) {
+asio::awaitable<std::pair<double, double>> FutureGrid::_cal_position(const OrderList& table) {
   const std::int64_t places = one_order->amount_precision.value_or(0);
   double long_sheet = 0;
   double short_sheet = 0;
@@ -63,7 +63,7 @@ asio::awaitable<std::pair<double, double>> FutureUsdGrid::_cal_position(const Or
   co_return std::pair<double, double>(long_sheet, short_sheet);
 }
 
-asio::awaitable<void> FutureUsdGrid::update_now_position() {
+asio::awaitable<void> FutureGrid::update_now_position() {
   const std::pair<double, double> active = co_await _cal_position(order_list);
   const std::pair<double, double> parked = co_await _cal_position(cache_order_list);
   const std::int64_t places = one_order->amount_precision.value_or(0);
@@ -71,12 +71,12 @@ asio::awaitable<void> FutureUsdGrid::update_now_position() {
   lib::log_util::info(lib::pyformat("当前仓位 %s", now_position));
 }
 
-std::int64_t FutureUsdGrid::get_bid_order_number() const {
+std::int64_t FutureGrid::get_bid_order_number() const {
   return open_orders(*this, [](const CacheOrder& level) { return level.order_side == "0" && !level.bid_order_id.empty(); });
 }
 
-std::int64_t FutureUsdGrid::get_ask_order_number() const {
+std::int64_t FutureGrid::get_ask_order_number() const {
   return open_orders(*this, [](const CacheOrder& level) { return level.order_side == "1" && !level.ask_order_id.empty(); });
 }
 
-}  // namespace dao_v2::strategy::grid::future_usd_grid
+}  // namespace dao_v2::strategy::grid::future_grid
