@@ -88,8 +88,8 @@ constexpr auto INFO_ROWS = rows::join<FutureGrid>(
     rows::MOVE_START<FutureGrid>, TRAILING, rows::MOVE_STATE<FutureGrid>, LIMIT_AND_VERSION,
     rows::STATUS<FutureGrid>, LEVELS, rows::CURVE<FutureGrid>);
 
-// The average price of a half's finished fills, as text; "0" without a fill.
-// Sheets are turned into coins first: the value was paid per coin.
+// The average price of a half's finished fills, as text; "0" without a fill
+// or when the margin gives no price for it.
 std::string average_text(const FutureGrid& g, double price, double finish_trade, double finish_amount) {
   if (!(finish_trade > 0 && finish_amount > 0)) return "0";
   if (!g.one_order) throw std::logic_error("the grid has no order object");
