@@ -75,6 +75,21 @@ struct Recorder {
   }
 };
 
+// A socket stream handler that keeps (key, payload) of every update, and
+// fails after keeping it while `fail` is set.
+struct StreamRecorder {
+  std::vector<std::pair<std::string, std::string>> got;
+  bool fail = false;
+  ::exchange::socket_dao::Subscriber<std::string_view> handler() {
+    return ::exchange::socket_dao::Subscriber<std::string_view>(
+        this, [this](const std::string& key, std::string_view payload) -> asio::awaitable<void> {
+          got.emplace_back(key, std::string(payload));
+          if (fail) throw std::runtime_error("handler failed");
+          co_return;
+        });
+  }
+};
+
 // One received text frame, made in a statement of its own (GCC 12 mishandles
 // a braced temporary inside a co_await operand).
 inline asio::awaitable<void> feed(bw::BaseWs& socket, std::string text) {

@@ -45,16 +45,7 @@ using support::WsFrame;
 using swap_ws::GateSwapWs;
 using namespace std::chrono_literals;
 
-// A handler that keeps (key, payload).
-struct Recorder {
-  std::vector<std::pair<std::string, std::string>> got;
-  StreamHandler handler() {
-    return StreamHandler(this, [this](const std::string& key, std::string_view payload) -> asio::awaitable<void> {
-      got.emplace_back(key, std::string(payload));
-      co_return;
-    });
-  }
-};
+using Recorder = support::market_test::StreamRecorder;
 
 // Gate's public stream as a double: answers every request by its id while
 // `answering`, with an "error" object for a payload naming `refused`, and a

@@ -22,6 +22,7 @@
 #include "lib/json_util.h"
 #include "market_test_support.h"
 #include "support/manual_clock.h"
+#include "support/market_test.h"
 #include "support/tls_ws_server.h"
 
 namespace binance_ws_test {
@@ -42,17 +43,7 @@ inline std::string unsub_text(const std::string& stream, std::int64_t id) {
 }
 
 // A handler that records (key, payload) and can be made to fail.
-struct Recorder {
-  std::vector<std::pair<std::string, std::string>> got;
-  bool fail = false;
-  StreamHandler handler() {
-    return StreamHandler(this, [this](const std::string& key, std::string_view payload) -> asio::awaitable<void> {
-      got.emplace_back(key, std::string(payload));
-      if (fail) throw std::runtime_error("handler failed");
-      co_return;
-    });
-  }
-};
+using Recorder = support::market_test::StreamRecorder;
 
 // A Binance stream server double: answers commands while `answering` (and
 // refuses those for which `refuse` holds), keeps what it received with the

@@ -49,16 +49,7 @@ std::string sub_text(const std::vector<std::string>& args) {
 }
 std::string books(const std::string& inst) { return command_text("books5", inst); }
 
-// A handler that keeps (key, payload).
-struct Recorder {
-  std::vector<std::pair<std::string, std::string>> got;
-  StreamHandler handler() {
-    return StreamHandler(this, [this](const std::string& key, std::string_view payload) -> asio::awaitable<void> {
-      got.emplace_back(key, std::string(payload));
-      co_return;
-    });
-  }
-};
+using Recorder = support::market_test::StreamRecorder;
 
 // OKX's public stream as a double: answers "ping" with "pong" while
 // `ponging`, confirms every argument of a subscribe while `answering`, and
