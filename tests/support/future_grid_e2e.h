@@ -85,6 +85,27 @@ inline Market open_contract(SimExchange& exchange, Publisher& publisher, const s
   return list_contract(exchange, publisher, pair, m, price, wallet, hedge);
 }
 
+// A COIN-M perpetual of `coin` against USD as Binance lists "ethswapusd":
+// whole sheets of `sheet_usd` USD, prices to 2 places, margin, fees and
+// profit in the coin.
+inline SimPair coin_contract_pair(const std::string& identifier, const std::string& coin, double sheet_usd = 10) {
+  SimPair pair;
+  pair.identifier = identifier;
+  pair.symbol = coin + "USD_PERP";
+  pair.coin = coin;
+  pair.currency = "USD";
+  pair.trade_type = "swap";
+  pair.base_coin_type = coin;
+  pair.amount_precision = 0;
+  pair.amount_min = 1;
+  pair.price_precision = 2;
+  pair.contract_value = sheet_usd;
+  pair.inverse = true;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
 // open_contract for a strategy that trades fractions of a sheet: orders in
 // steps of 0.1 sheet from 0.1 sheet on; the strategy id is `id_prefix` and the name.
 inline Market open_fractional_contract(SimExchange& exchange, Publisher& publisher, const std::string& name,

@@ -772,7 +772,8 @@ std::vector<SimRoute> sim_binance_spot_routes();
 std::vector<SimRoute> sim_binance_usd_routes();
 // The Binance COIN-M dialect (sim_binance_coin.cpp) for inverse pairs: the
 // USD-M table's operations and names on the COIN-M paths, less the account
-// configuration, multi-assets mode, leverage query and key permissions.
+// configuration, multi-assets mode, leverage query and key permissions; and
+// "transfer", the key's move of an asset between spot and the futures wallet.
 std::vector<SimRoute> sim_binance_coin_routes();
 // The Binance margin dialect (cross and isolated): the spot table's order,
 // fill and fee operations on the margin paths, the margin balances with what
