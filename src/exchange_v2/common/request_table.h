@@ -46,6 +46,7 @@ using lib::Json;
   X(get_position_and_balance) \
   X(get_position_mode) \
   X(adjust_margin_mode) \
+  X(get_margin_mode) \
   X(get_leverage) \
   X(adjust_leverage) \
   X(get_multi_margin) \

@@ -27,6 +27,7 @@
 #include "exchange_v2/huobipro/v1/huobipro_v1_spot.h"
 #include "exchange_v2/huobipro/v1/huobipro_v1_usdt_swap.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
+#include "exchange_v2/pionex/v1/pionex_v1_base.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ namespace okx = exchange_v2::okex::v1;
 namespace bybit = exchange_v2::bybit;
 namespace fs = std::filesystem;
 namespace gate = exchange_v2::gate::v1::gate_v1_base;
+namespace pionex = exchange_v2::pionex::v1::pionex_v1_base;
 
 std::optional<std::string> symbol_of(const Json& in) {
   return in.contains("symbol") && !in["symbol"].is_null() ? std::optional<std::string>(in["symbol"].get<std::string>())
@@ -146,6 +148,8 @@ const std::map<std::string, Maker>& makers() {
       {"gate/spot", gate_maker(gate::GateV1Spot)},
       {"gate/swap", gate_maker(gate::GateV1Swap)},
       {"gate/future", gate_maker(gate::GateV1Future)},
+      {"pionex/spot", maker<pionex::PionexV1Base>(pionex::PionexV1Spot)},
+      {"pionex/swap", maker<pionex::PionexV1Base>(pionex::PionexV1Swap)},
       {"huobipro/spot", huobi_spot},
       {"huobipro/coin_future", huobi_coin<huobi::huobipro_v1_coin_contract::HuobiProCoinFuture>},
       {"huobipro/coin_swap", huobi_coin<huobi::huobipro_v1_coin_contract::HuobiProCoinSwap>},
