@@ -118,7 +118,7 @@ Json isolated_mode(const Json& margin_type) {
 
 PionexV1Base::PionexV1Base(const Product& product, Channel conn_dao, const Json& identifier,
                            std::optional<std::string> symbol, std::optional<std::string> api_key_id)
-    : ProductClient(product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
+    : MarketStreams(product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
       api_type(product.trade_type) {
   market = MARKET;
 }

@@ -9,11 +9,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_v2/common/market_streams.h"
 #include "exchange_v2/common/product.h"
 #include "exchange_v2/common/product_client.h"
+#include "exchange_v2/pionex/v1/pionex_v1_market_parse.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -40,7 +43,7 @@ inline constexpr Product PionexV1Swap{.class_name = "PionexV1Swap", .trade_type 
 // "ISOLATED" for the engine's "isolated", "CROSS" for anything else.
 Json isolated_mode(const Json& margin_type);
 
-class PionexV1Base : public common::product_client::ProductClient {
+class PionexV1Base : public common::market_streams::MarketStreams<PionexV1Base> {
  public:
   PionexV1Base(const Product& product, Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                std::optional<std::string> api_key_id);
@@ -62,9 +65,32 @@ class PionexV1Base : public common::product_client::ProductClient {
   // Whether the public stream is wanted: set by the first market subscribe.
   bool sub_market = false;
 
+  // ---- public market data (pionex_v1_market.cpp) ----
+  // The pair's DEPTH (5 levels) and TRADE streams on the process's one
+  // AllWs, shared by both products and every account. init_socket joins it
+  // once a subscribe has asked for the exchange's data; close leaves it.
+  void init_socket() override;
+  void close() override;
+  // Pionex has no ticker stream: the first ask of a client is logged, and
+  // nothing is subscribed (the host's data server has the ticker).
+  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
+  // Throws std::invalid_argument for a client without a pair.
+  common::market_streams::StreamName market_stream(common::market_streams::Stream stream) const;
+  // A malformed frame raises and reaches no subscriber; a trade batch with a
+  // malformed trade is logged and delivered to none.
+  bool parse_market(const common::market_streams::Update& update, model::market_data::BookSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TickerSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TradeList& out);
+  // What the client decodes its frames with; they all come on the socket's loop.
+  pionex_v1_market_parse::Readers market_readers;
+
  protected:
   // Which fills path an order id picks, and the broker request's empty path.
   void add_state(Json& args) const override;
+
+ private:
+  std::vector<std::string> dropped_trades_;  // of the last trade frame, reused
+  bool ticker_refused_ = false;
 };
 
 }  // namespace exchange_v2::pionex::v1::pionex_v1_base

@@ -1,0 +1,78 @@
+#include "exchange_v2/pionex/v1/pionex_v1_market_parse.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "exchange_v2/common/market_parse_read.h"
+
+namespace exchange_v2::pionex::v1::pionex_v1_market_parse {
+
+namespace {
+
+using namespace common::market_parse;
+
+constexpr BookLayout BOOK{"bids", "asks", ""};
+constexpr TradeLayout TRADE{"price", "", "size", "side", "timestamp"};
+
+bool make_trade(const TradeFields& fields, double now, model::market_data::TradeList& out) {
+  if (!fields.price || !fields.size || !std::isfinite(*fields.price) || *fields.price <= 0 ||
+      !std::isfinite(*fields.size)) {
+    return false;
+  }
+  const bool ask = fields.side == std::optional<std::string_view>("sell") ||
+                   fields.side == std::optional<std::string_view>("SELL");
+  const std::int64_t date = fields.time ? *fields.time / 1000 : static_cast<std::int64_t>(now);
+  add_trade(out, *fields.price, *fields.size, date, ask);
+  return true;
+}
+
+// The frame's "data" text (none when absent or null) and its "timestamp" (none when absent or null).
+struct FrameParts {
+  std::optional<std::string_view> data;
+  std::optional<std::string_view> time;
+};
+
+FrameParts parts_of(Reader& reader, std::string_view frame) {
+  return guarded([&] {
+    FrameParts parts;
+    ondemand::document doc = iterate(reader, frame);
+    ondemand::object object = object_of(doc);
+    for (auto field : object) {
+      const std::string_view name = field.unescaped_key();
+      if (same(name, "data")) {
+        ondemand::value value = field.value();
+        if (!value.is_null()) parts.data = raw_value_text(value);
+      } else if (same(name, "timestamp")) {
+        parts.time = unless_null(field.value().raw_json_token());
+      }
+    }
+    return parts;
+  });
+}
+
+}  // namespace
+
+void parse_book(Readers& readers, std::string_view frame, double now, std::string_view symbol_json,
+                model::market_data::BookSnapshot& out) {
+  const FrameParts parts = parts_of(readers.frame, frame);
+  if (!parts.data) throw ParseError("no data");
+  common::market_parse::parse_book(readers.data, *parts.data, BOOK, now, symbol_json, out);
+  if (parts.time) {
+    const std::optional<std::int64_t> given = strict_int(*parts.time);
+    if (!given) throw ParseError("timestamp is no integer");
+    set_int(out.ts, *given);
+  }
+}
+
+void parse_trades(Readers& readers, std::string_view frame, double now, model::market_data::TradeList& out,
+                  std::vector<std::string>& dropped) {
+  out.clear();
+  dropped.clear();
+  const FrameParts parts = parts_of(readers.frame, frame);
+  if (!parts.data) return;
+  common::market_parse::parse_trades(readers.data, *parts.data, TRADE, false, now, &make_trade, out, dropped);
+  if (!dropped.empty()) out.clear();
+}
+
+}  // namespace exchange_v2::pionex::v1::pionex_v1_market_parse
