@@ -16,6 +16,8 @@
 #include "dao_v2/exchange/gate/v1/future.h"
 #include "dao_v2/exchange/gate/v1/spot.h"
 #include "dao_v2/exchange/gate/v1/swap.h"
+#include "dao_v2/exchange/pionex/v1/spot.h"
+#include "dao_v2/exchange/pionex/v1/swap.h"
 #include "dao_v2/exchange/init_base.h"
 #include "dao_v2/exchange/margin.h"
 #include "dao_v2/exchange/okex/v1/future.h"
@@ -108,8 +110,8 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", &make_gate<gate::v1::spot::GateV1SpotDao>},
     {"GateV1SwapDao", "dao_v2.exchange.gate.v1.swap", &make_gate<gate::v1::swap::GateV1SwapDao>},
     {"GateV1FutureDao", "dao_v2.exchange.gate.v1.future", &make_gate<gate::v1::future::GateV1FutureDao>},
-    {"PionexV1SpotDao", "dao_v2.exchange.pionex.v1.spot", nullptr},
-    {"PionexV1SwapDao", "dao_v2.exchange.pionex.v1.swap", nullptr},
+    {"PionexV1SpotDao", "dao_v2.exchange.pionex.v1.spot", &make<pionex::v1::spot::PionexV1SpotDao>},
+    {"PionexV1SwapDao", "dao_v2.exchange.pionex.v1.swap", &make<pionex::v1::swap::PionexV1SwapDao>},
 }};
 
 const DaoClass* find_class(std::string_view class_name) {

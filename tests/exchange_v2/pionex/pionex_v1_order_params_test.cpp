@@ -41,6 +41,7 @@ TEST(PionexV1OrderParams, SpotBodiesInKeyOrder) {
       {"market_open_long", 3.5, 2, 12.5, R"({"side":"BUY","type":"MARKET","amount":"12.5"})"},
       {"market_open_long", nullptr, nullptr, 0.00001, R"({"side":"BUY","type":"MARKET","amount":"0.00001"})"},
       {"market_open_long", 3.5, 2, nullptr, R"({"side":"BUY","type":"MARKET","amount":"7"})"},
+      {"market_open_long", 20000, 0.5, nullptr, R"({"side":"BUY","type":"MARKET","amount":"10000"})"},
       {"market_close_short", "0.123456789", 1, nullptr, R"({"side":"BUY","type":"MARKET","amount":"0.12345679"})"},
       // A market sell gives coins: the amount, else value / price cut down.
       {"market_close_long", 3, "1.236", 10, R"({"side":"SELL","type":"MARKET","size":"1.24"})"},
@@ -117,46 +118,40 @@ TEST(PionexV1OrderParams, PerpetualBodiesByModeAndReduceOnlyRelease) {
     bool dual;
     Json extra;
     const char* body;
-    const char* is_dual;
   };
   const Json released = {{"must_reduce_only", false}};
   const std::vector<Row> rows = {
       {"maker_open_long", false, Json::object(),
-       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","side":"BUY","type":"POSTONLY"})", "false"},
+       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","side":"BUY","type":"POSTONLY"})"},
       {"taker_close_long", false, Json::object(),
-       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"SELL","type":"LIMIT"})", "false"},
+       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"SELL","type":"LIMIT"})"},
       {"taker_close_long", false, released,
-       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","side":"SELL","type":"LIMIT"})", "false"},
+       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","side":"SELL","type":"LIMIT"})"},
       // Only the boolean false releases a close from reduce-only.
       {"taker_close_short", false, {{"must_reduce_only", 0}},
-       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"BUY","type":"LIMIT"})", "false"},
+       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"BUY","type":"LIMIT"})"},
       {"taker_close_short", false, {{"must_reduce_only", nullptr}},
-       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"BUY","type":"LIMIT"})", "false"},
+       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"BUY","type":"LIMIT"})"},
       {"taker_close_short", false, {{"must_reduce_only", "false"}},
-       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"BUY","type":"LIMIT"})", "false"},
+       R"({"price":"2.90","size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"BUY","type":"LIMIT"})"},
       {"market_close_long", false, Json::object(),
-       R"({"size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"SELL","type":"MARKET_QTY"})", "false"},
+       R"({"size":"1.00","positionSide":"BOTH","reduceOnly":true,"side":"SELL","type":"MARKET_QTY"})"},
       // Hedge mode names the side and never reduce-only.
       {"maker_close_long", true, Json::object(),
-       R"({"price":"2.90","size":"1.00","positionSide":"LONG","side":"SELL","type":"POSTONLY"})", "true"},
+       R"({"price":"2.90","size":"1.00","positionSide":"LONG","side":"SELL","type":"POSTONLY"})"},
       {"market_open_short", true, Json::object(),
-       R"({"size":"1.00","positionSide":"SHORT","side":"SELL","type":"MARKET_QTY"})", "true"},
+       R"({"size":"1.00","positionSide":"SHORT","side":"SELL","type":"MARKET_QTY"})"},
       {"taker_close_short", true, Json::object(),
-       R"({"price":"2.90","size":"1.00","positionSide":"SHORT","side":"BUY","type":"LIMIT"})", "true"},
+       R"({"price":"2.90","size":"1.00","positionSide":"SHORT","side":"BUY","type":"LIMIT"})"},
   };
   for (const Row& row : rows) {
-    const Json caller = row.extra;
     const oi::OrderIntent intent = intent_of(row.verb, 2.9, 1, 5, row.extra);
-    const pp::SwapOrder made = pp::swap_order_params(intent, PLACES, row.dual);
-    EXPECT_EQ(made.params.dump(), row.body) << row.verb << " " << row.extra;
-    EXPECT_EQ(made.extra["orders"]["isDual"], row.is_dual) << row.verb;
-    // The mode marker goes into the order's own copy, never the caller's map.
-    EXPECT_EQ(intent.extra, caller);
+    EXPECT_EQ(pp::swap_order_params(intent, PLACES, row.dual).dump(), row.body) << row.verb << " " << row.extra;
   }
   // At 0 places a perpetual price is cut, not rounded.
   const pp::Places whole{.price = 0, .amount = 0, .assets = 8};
-  EXPECT_EQ(pp::swap_order_params(intent_of("taker_open_long", 2.9, 5.9), whole, false).params["price"], "2");
-  EXPECT_EQ(pp::swap_order_params(intent_of("taker_open_long", 2.9, 5.9), whole, false).params["size"], "5");
+  EXPECT_EQ(pp::swap_order_params(intent_of("taker_open_long", 2.9, 5.9), whole, false)["price"], "2");
+  EXPECT_EQ(pp::swap_order_params(intent_of("taker_open_long", 2.9, 5.9), whole, false)["size"], "5");
 }
 
 }  // namespace

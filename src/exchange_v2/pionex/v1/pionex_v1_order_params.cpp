@@ -38,7 +38,9 @@ void refuse(const char* why) { throw std::invalid_argument(std::string("a Pionex
 
 // Plain decimal text without exponent or trailing fraction zeros ("7", "0.00001").
 std::string plain(const Decimal& value) {
-  return lib::string_util::detail::strip_fraction_zeros(lib::number_util::scientific_to_decimal(value));
+  std::string text = lib::number_util::scientific_to_decimal(value);
+  if (text.find('.') == std::string::npos) return text;
+  return lib::string_util::detail::strip_fraction_zeros(std::move(text));
 }
 
 }  // namespace
@@ -96,10 +98,9 @@ Json spot_order_params(const oi::OrderIntent& intent, const Places& places) {
   return params;
 }
 
-SwapOrder swap_order_params(const oi::OrderIntent& intent, const Places& places, bool dual) {
+Json swap_order_params(const oi::OrderIntent& intent, const Places& places, bool dual) {
   const bool market = intent.kind == oi::Kind::market;
-  SwapOrder made{Json::object(), intent.extra.is_object() ? intent.extra : Json::object()};
-  Json& params = made.params;
+  Json params = Json::object();
   if (!market) {
     if (intent.price.is_null()) refuse("without a price");
     params["price"] = format_amount(intent.price, places.price);
@@ -107,18 +108,15 @@ SwapOrder swap_order_params(const oi::OrderIntent& intent, const Places& places,
   // Perpetual orders are sized in coins only; a value alone cannot be sent.
   if (intent.amount.is_null()) refuse(market ? "market order without a size" : "without a size");
   params["size"] = format_amount(intent.amount, places.amount);
-  if (!made.extra["orders"].is_object()) made.extra["orders"] = Json::object();
   if (dual) {
-    made.extra["orders"]["isDual"] = "true";
     params["positionSide"] = intent.position_side == oi::PositionSide::long_side ? "LONG" : "SHORT";
   } else {
-    made.extra["orders"]["isDual"] = "false";
     params["positionSide"] = "BOTH";
     if (intent.reduce_only && !oi::released_from_reduce_only(intent.extra)) params["reduceOnly"] = true;
   }
   params["side"] = std::string(oi::side_text(intent.side));
   params["type"] = market ? "MARKET_QTY" : intent.kind == oi::Kind::maker ? "POSTONLY" : "LIMIT";
-  return made;
+  return params;
 }
 
 }  // namespace exchange_v2::pionex::v1::pionex_v1_order_params

@@ -42,17 +42,11 @@ std::string format_amount(const Json& amount, std::int64_t places);
 // without a price above 0, a market sell by value without one.
 Json spot_order_params(const oi::OrderIntent& intent, const Places& places);
 
-// The perpetual order: its body without "symbol", "clientOrderId" and
-// "brokerId", and the hints the host reads beside it (the intent's extra
-// with "orders"."isDual").
-struct SwapOrder {
-  Json params;
-  Json extra;
-};
+// The perpetual body without "symbol", "clientOrderId" and "brokerId".
 // `dual`: the account is in hedge mode ("positionSide" LONG or SHORT, never
 // reduce-only); otherwise one-way ("positionSide" BOTH, a close reduce-only
 // unless the caller's extra releases it). std::invalid_argument for a limit
 // order without price or size and a market order without size.
-SwapOrder swap_order_params(const oi::OrderIntent& intent, const Places& places, bool dual);
+Json swap_order_params(const oi::OrderIntent& intent, const Places& places, bool dual);
 
 }  // namespace exchange_v2::pionex::v1::pionex_v1_order_params
