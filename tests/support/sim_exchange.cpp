@@ -12,6 +12,7 @@
 #include "support/data_server.h"
 #include "support/loop_drain.h"
 #include "support/sim_gate.h"
+#include "support/sim_pionex.h"
 
 namespace support {
 
@@ -116,6 +117,7 @@ SimExchange::SimExchange(Options options) : options_(std::move(options)), random
   add_routes(sim_binance_margin_routes());
   add_routes(sim_okex_routes());
   add_routes(sim_gate_routes());
+  add_routes(sim_pionex_routes());
 }
 
 // ---- pairs, accounts, prices
