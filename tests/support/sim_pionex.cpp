@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/number_util.h"
 #include "support/sim_wire.h"
 
 namespace support {
@@ -149,6 +151,36 @@ Json trade_fee(SimExchange& exchange, const Json& payload) {
   return trade_fee_reply(spot_pair(exchange, text_of(member_of(call_params(payload), "symbol"))));
 }
 
+// An order's fills ("fillsByOrderId") or the pair's ("fills").
+Json order_trade(SimExchange& exchange, const Json& payload) {
+  const Json& params = call_params(payload);
+  const Json& order = member_of(params, "orderId");
+  expect_call(payload, "GET", order.is_null() ? "/api/v1/trade/fills" : "/api/v1/trade/fillsByOrderId");
+  const SimPair pair = spot_pair(exchange, text_of(member_of(params, "symbol")));
+  std::optional<std::int64_t> order_id;
+  if (!order.is_null()) order_id = order_id_of(order);
+  return fill_reply(pair.identifier,
+                    exchange.account_fills(key_account(exchange, payload), pair.identifier, order_id, std::nullopt));
+}
+
+// A page of the pair's fills from "startTime" (ms), its last fill's time as "endTime".
+Json cache_order_trade(SimExchange& exchange, const Json& payload) {
+  expect_call(payload, "GET", "/api/v1/trade/fills");
+  const Json& params = call_params(payload);
+  const SimPair pair = spot_pair(exchange, text_of(member_of(params, "symbol")));
+  const std::optional<std::int64_t> from = lib::number_util::parse_int(member_of(params, "startTime"));
+  std::vector<SimFill> fills;
+  for (SimFill& fill : exchange.account_fills(key_account(exchange, payload), pair.identifier, std::nullopt,
+                                              std::nullopt)) {
+    if (from && fill.time < *from) continue;
+    fills.push_back(std::move(fill));
+  }
+  Json reply = Json::object();
+  reply["count"] = fills.size();
+  reply["endTime"] = fills.empty() ? (from ? Json(*from) : Json("")) : Json(fills.back().time);
+  return reply;
+}
+
 SimRoute spot_route(const char* name, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
   return SimRoute{std::string(SPOT_RELAY) + name, operation, handle, false};
 }
@@ -184,6 +216,8 @@ std::vector<SimRoute> sim_pionex_routes() {
       spot_route("cancelOrder", "cancelOrder", cancel_order),
       spot_route("balance", "balance", balance),
       spot_route("getTradeFee", "getTradeFee", trade_fee),
+      spot_route("orderTrade", "orderTrade", order_trade),
+      spot_route("cacheOrderTrade", "cacheOrderTrade", cache_order_trade),
   };
 }
 

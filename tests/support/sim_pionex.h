@@ -23,7 +23,10 @@ SimPair pionex_pair(const std::string& coin, const std::string& product = "spot"
 // {"balance": {ASSET: {"total", "free"}}} of the forwarded "coin" assets;
 // the broker information {"spotBrokerid", "futuresBrokerid"}. Operations:
 // "getBrokerInfo", "createOrder", "getOrder", "getOrderByClientId",
-// "getOpenOrders", "cancelOrder", "balance" and "getTradeFee".
+// "getOpenOrders", "cancelOrder", "balance", "getTradeFee", "orderTrade"
+// (an order's fills by "fillsByOrderId", the pair's by "fills") and
+// "cacheOrderTrade" ({"count", "endTime"} in milliseconds, handed back as
+// "startTime").
 std::vector<SimRoute> sim_pionex_routes();
 
 }  // namespace support
