@@ -178,15 +178,15 @@ asio::awaitable<void> AllWs::time_task() {
       if (it->second.due_ms <= at) due.push_back(it->first);
       ++it;
     }
+    const std::string_view log_format = subscribes ? ms::RESEND_SUBSCRIBE : ms::RESEND_UNSUBSCRIBE;
     for (const std::string& key : due) {
       if (ws != connection) co_return;
-      co_await send_command(connection, pending, key, subscribes,
-                            subscribes ? ms::RESEND_SUBSCRIBE : ms::RESEND_UNSUBSCRIBE);
+      co_await send_command(connection, pending, key, subscribes, log_format);
     }
   }
 }
 
-asio::awaitable<void> AllWs::pong(std::shared_ptr<BaseWs> keep) {
+asio::awaitable<void> AllWs::pong([[maybe_unused]] std::shared_ptr<BaseWs> keep) {
   co_await send_paced(ws, heartbeat_text("PONG", wall_ms()), false);
 }
 
