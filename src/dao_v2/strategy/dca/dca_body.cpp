@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "conf/strategy_status_constant.h"
+#include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::dca::dca_body {
@@ -22,6 +23,19 @@ asio::awaitable<void> DcaBody::init_conf() {
   init_total = investment;
   strategy_status = std::string(is_triggered == "1" ? conf::strategy_status_constant::RUNNING
                                                     : conf::strategy_status_constant::TRIGGER);
+}
+
+asio::awaitable<void> DcaBody::reset_conf(Json params_) {
+  if (params_.is_object()) {
+    try {
+      market->check_reset(*this, params_);
+    } catch (exceptions::common_exception::CommonException& error) {
+      // The refusal reports the status the strategy keeps.
+      error.strategy_status = strategy_status;
+      throw;
+    }
+  }
+  co_await BaseDca::reset_conf(std::move(params_));
 }
 
 double DcaBody::round_investment() const {

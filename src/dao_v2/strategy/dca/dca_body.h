@@ -9,7 +9,7 @@
 // decides (the side, the sizing, the funds checks, the fees, the closing
 // verbs and their cap) is asked of the body's MarketPolicy
 // (market_policy.h); each market's strategy is this body built with its
-// policy (spot_dca.h).
+// policy (spot_dca.h, usd_future_dca.h).
 //
 // The definitions are split by topic:
 //   dca_body.cpp          construction, init_conf's market steps, get_info
@@ -76,6 +76,7 @@ class DcaBody : public BaseDca {
   bool is_long() const { return side_type != "short"; }
 
   // ---- configuration and status record (dca_body.cpp) ----
+  asio::awaitable<void> reset_conf(Json params = nullptr) override;
   asio::awaitable<void> init_conf() override;
   asio::awaitable<Json> get_info() override;
 

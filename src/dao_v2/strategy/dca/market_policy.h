@@ -42,6 +42,8 @@ class MarketPolicy {
   // ---- parameters and status record ----
   // The market's own parameters, after the common ones; a bad one raises the parameter error.
   virtual void read_params(DcaBody& dca) = 0;
+  // A live parameter change the market refuses raises the parameter error.
+  virtual void check_reset(const DcaBody&, const Json&) const {}
   // What the market adds to the status record.
   virtual void put_status(const DcaBody& dca, Json& record) const = 0;
 
