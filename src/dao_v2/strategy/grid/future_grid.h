@@ -441,6 +441,9 @@ class FutureGrid : public RunningContract,
   // filled is held out of the cycle (warned once, no counter moved); without
   // it such a level opens and completes an empty cycle on every pass.
   bool hold_back_empty_openings = false;
+  // Whether the grid trails only by the second version (parking the level it
+  // gives up), whatever moveVersion says.
+  bool only_parking_trail = false;
 
   // ---- counters and totals (the profit figures in level_table::ProfitFigures) ----
   std::int64_t open_number = 0;

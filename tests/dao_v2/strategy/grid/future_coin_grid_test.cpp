@@ -204,6 +204,53 @@ TEST_F(FutureCoinGridTest, AStartIsRefusedBeforeAnyOrder) {
   EXPECT_EQ(grid->margin->investment_unit(*grid->one_order), "BTC");
 }
 
+// Every figure the host sees is in the coin, and the record names it.
+TEST_F(FutureCoinGridTest, TheReportsNameTheCoin) {
+  bare_grid();
+  run(grid->send_info(false, true));
+  run(grid->send_profit_info(150));
+  advance(5);
+  const std::vector<Json> records = channel->of_type("gridInfo");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["currency"], "BTC");
+  std::vector<Json> profits;
+  for (const auto& sent : channel->logs) {
+    if (sent.type == "profitInfo") profits.push_back(sent.data);
+  }
+  ASSERT_FALSE(profits.empty());
+  EXPECT_EQ(profits.back()["currency"], "BTC");
+  EXPECT_EQ(run(grid->get_warning_data())["currency"], "BTC");
+}
+
+// The coin grid trails only by parking the level it gives up, whatever the
+// host asks; the account must then hold one-way positions for a trailing
+// floor under a long grid.
+TEST_F(FutureCoinGridTest, TrailingAlwaysParksTheLevelItGivesUp) {
+  struct Case {
+    const char* name;
+    Json changes;
+    std::optional<std::string> mode;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"no trailing, asked for v1", Json{{"moveVersion", "v1"}}, "dual", false},
+      {"trailing up", Json{{"trailingUp", 300}, {"canMove", "1"}}, "dual", false},
+      {"trailing down in one-way mode", Json{{"trailingDown", 50}, {"canMove", "1"}}, "both", false},
+      {"trailing down in hedge mode", Json{{"trailingDown", 50}, {"canMove", "1"}}, "dual", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->position_mode = c.mode;
+    const std::optional<CommonException> error = refusal(c.changes);
+    EXPECT_EQ(error.has_value(), c.refused);
+    if (error) {
+      EXPECT_EQ(error->get_params(), (Json{{"param", "trailingDown"}}));
+    } else {
+      EXPECT_EQ(grid->move_version, "v2");
+    }
+  }
+}
+
 class CoinCycleTest : public support::grid_harness::CoinHarness {
  protected:
   void SetUp() override {
