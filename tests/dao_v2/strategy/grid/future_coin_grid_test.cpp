@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/strategy/grid/future_coin_grid.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
@@ -333,6 +334,58 @@ TEST_F(CoinCycleTest, APlacementOfUnknownOutcomeIsNeverSentTwice) {
   EXPECT_EQ(book->placed.size(), 1u);
   EXPECT_EQ(level->bid_order_id, "o1");
   EXPECT_FALSE(level->bid_client_id);
+}
+
+}  // namespace
+
+namespace {
+
+using dao_v2::exchange::order_intent::Side;
+using dao_v2::strategy::grid::future_grid::CloseFills;
+
+// The stop's close-out sells a long 0.3 % under the last price and buys a
+// short back 0.3 % over it, one step further when that would not beat its
+// previous order.
+TEST_F(CoinCycleTest, TheCloseOutPricesAThirdOfAPercentThroughTheMarket) {
+  struct Case {
+    std::string side;
+    std::optional<double> last_ask_price;
+    std::optional<double> last_bid_price;
+    double price;
+  };
+  const std::vector<Case> cases = {
+      {"long", std::nullopt, std::nullopt, 1994.0},
+      {"long", 1994.0, std::nullopt, 1988.01},
+      {"short", std::nullopt, std::nullopt, 2006.0},
+      {"short", std::nullopt, 2006.0, 2012.02},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.side);
+    book->placed.clear();
+    const Json result = run(grid->_create_close_order(one.side, 5, 0, 2000, one.last_ask_price, one.last_bid_price));
+    ASSERT_EQ(book->placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(lib::number_util::get_number(book->placed[0].price).value_or(0), one.price);
+    EXPECT_EQ(book->placed[0].side, one.side == "long" ? Side::sell : Side::buy);
+    EXPECT_EQ(result["status"], "cal");
+  }
+}
+
+// A parked level the close-out completes is filed again among the parked
+// levels only, booked at the coin the close-out's fills fetched.
+TEST_F(CoinCycleTest, ALevelTheCloseOutCompletesStaysInOneTable) {
+  const LevelPtr level = add_level(grid->cache_order_list, "4", 2150, 2300, 5, "l");
+  level->state = "1";
+  level->order_side = "1";
+  level->bid_finish_amount = 5;
+  level->bid_finish_trade = plain_round(50.0 / 2150, 8);
+  level->ask_amount = 5;
+  const double sold = plain_round(50.0 / 2300, 8);
+  run(grid->_order_list_finish(grid->cache_order_list, CloseFills{5, sold, 0, 0, 0}, CloseFills{0, 0, 0, 0, 0}));
+  EXPECT_EQ(grid->finish_number, 1);
+  ASSERT_EQ(grid->cache_order_list.size(), 1u);
+  EXPECT_TRUE(grid->order_list.empty());
+  EXPECT_EQ(grid->cache_order_list.find(*level->id), level);
+  EXPECT_NEAR(grid->now_win, plain_round(plain_round(50.0 / 2150, 8) - sold, 8), 1e-12);
 }
 
 }  // namespace
