@@ -19,7 +19,9 @@
 
 namespace {
 
+using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::grid::future_coin_grid::coin_margin;
+using dao_v2::strategy::grid::future_grid::CloseFills;
 using dao_v2::strategy::grid::future_coin_grid::FutureCoinGrid;
 using dao_v2::strategy::grid::margin_policy::Holdings;
 using dao_v2::strategy::grid::margin_policy::Value;
@@ -336,12 +338,6 @@ TEST_F(CoinCycleTest, APlacementOfUnknownOutcomeIsNeverSentTwice) {
   EXPECT_FALSE(level->bid_client_id);
 }
 
-}  // namespace
-
-namespace {
-
-using dao_v2::exchange::order_intent::Side;
-using dao_v2::strategy::grid::future_grid::CloseFills;
 
 // The stop's close-out sells a long 0.3 % under the last price and buys a
 // short back 0.3 % over it, one step further when that would not beat its
@@ -386,6 +382,26 @@ TEST_F(CoinCycleTest, ALevelTheCloseOutCompletesStaysInOneTable) {
   EXPECT_TRUE(grid->order_list.empty());
   EXPECT_EQ(grid->cache_order_list.find(*level->id), level);
   EXPECT_NEAR(grid->now_win, plain_round(plain_round(50.0 / 2150, 8) - sold, 8), 1e-12);
+}
+
+
+// A stop finds an order whose placement went untold before it cancels, so
+// none is left standing on the exchange.
+TEST_F(CoinCycleTest, TheCancelAllReachesAnOrderWhosePlacementWentUntold) {
+  const LevelPtr level = buying_level("1", 2150, 5);
+  book->answer = support::grid_harness::Answer::client_id_only;
+  book->after_booking = [this] {
+    hidden_order = book->book.at("o1");
+    book->book.erase("o1");
+  };
+  run(grid->update_bid("1"));
+  ASSERT_TRUE(level->bid_client_id);
+  book->book["o1"] = hidden_order;
+  grid->is_exit = true;
+  run(grid->cancel_all());
+  EXPECT_EQ(book->placed.size(), 1u);
+  EXPECT_EQ(book->book.at("o1").state, "canceled");
+  EXPECT_FALSE(level->bid_client_id);
 }
 
 }  // namespace
