@@ -54,18 +54,9 @@ TEST_F(SpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBuysAg
 // ---- the stop
 
 TEST_F(SpotGridEndToEnd, AStopCancelsEveryOrderAndSellsTheCoinOnlyWhenAsked) {
-  struct Case {
-    const char* name;
-    Json stop_params;
-    bool sold;
-  };
-  const std::vector<Case> cases = {
-      {"keep", Json::object(), false},
-      {"sell", Json{{"sellWhenStopped", "1"}}, true},
-      {"keepzero", Json{{"sellWhenStopped", "0"}}, false},
-  };
+  const std::vector<StopCase> cases = stop_cases();
   std::vector<Market> markets;
-  for (const Case& c : cases) {
+  for (const StopCase& c : cases) {
     markets.push_back(market(std::string("stop") + c.name, 102));
     start(markets.back());
   }

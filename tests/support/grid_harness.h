@@ -21,6 +21,7 @@
 
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/strategy/grid/future_coin_grid.h"
+#include "dao_v2/strategy/grid/margin_grid.h"
 #include "exchange/socket_dao.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
@@ -286,6 +287,19 @@ class SpotHarness : public Harness<support::spot_grid_fixture::SpotGridFixture> 
   static constexpr bool TRADES_OPTIONAL = true;
 
   std::shared_ptr<BookDao<support::fake_order_dao::FakeOrderDao>> book;
+};
+
+// The margin grid is the spot body over the margin account: the spot
+// harness with the margin grid built in its place.
+class MarginHarness : public SpotHarness {
+ public:
+  static constexpr const char* NAME = "MarginGrid";
+
+ protected:
+  std::shared_ptr<dao_v2::strategy::grid::spot_grid::SpotGrid> new_grid(Json params) override {
+    return std::make_shared<dao_v2::strategy::grid::margin_grid::MarginGrid>(std::move(params), runner,
+                                                                             Json("grid-1"));
+  }
 };
 
 // What both futures grids' harnesses share: the exchange double, a level

@@ -35,6 +35,20 @@ inline Json grid_params(const Market& market, Json extra = Json::object()) {
   return params;
 }
 
+// The stops of a grid's stop table: without the sell-out, with it, and with it declined.
+struct StopCase {
+  const char* name;
+  Json stop_params;
+  bool sold;
+};
+inline std::vector<StopCase> stop_cases() {
+  return {
+      {"keep", Json::object(), false},
+      {"sell", Json{{"sellWhenStopped", "1"}}, true},
+      {"keepzero", Json{{"sellWhenStopped", "0"}}, false},
+  };
+}
+
 // A command to the grid's runner, for cases that drive an engine of their own.
 inline Json command(const std::string& method, const std::string& strategy_id, Json params = Json::object()) {
   return strategy_command("gridOpen", method, strategy_id, std::move(params));

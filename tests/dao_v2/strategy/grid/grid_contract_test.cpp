@@ -54,7 +54,8 @@ class GridContract : public Harness {
 };
 
 using Grids = ::testing::Types<support::grid_harness::SpotHarness, support::grid_harness::FutureHarness,
-                               support::grid_harness::CoinHarness>;
+                               support::grid_harness::CoinHarness,
+                               support::grid_harness::MarginHarness>;
 struct GridName {
   template <class Harness>
   static std::string GetName(int) {
