@@ -7,7 +7,7 @@
 // What depends on the margin (the value of a contract, profit as a value or
 // a coin difference, the investment's unit, the price bounds) is asked of the
 // grid's margin policy (margin_policy.h); each margin's grid is this body
-// built with its policy (future_usd_grid.h). It is a plain class (no
+// built with its policy (future_usd_grid.h, future_coin_grid.h). It is a plain class (no
 // BaseStrategy) that carries the runner's strategy contract itself.
 //
 // Everything of one grid runs on the loop that runs its start; coroutines
@@ -60,6 +60,13 @@ struct CacheOrder : level_table::LevelHalves {
   std::string order_side = "0";   // "0" the bid half works next, "1" the ask half
   std::string order_type = "l";   // "l" long level, "s" short level
   std::int64_t check_number = 0;  // not saved
+  // Not saved: a half's last placement whose outcome the exchange did not
+  // tell, by the client id it was sent with; nothing is placed for that half
+  // until it is known.
+  std::optional<std::string> bid_client_id, ask_client_id;
+  // Not saved: the level's opening order breaks the pair's limits at its
+  // full size with nothing filled, so it is held out of the cycle.
+  bool unplaceable = false;
 
   // The short form the host keeps: zeros and defaults left out, "i", "s" and "t" always present.
   Json get_json() const;
@@ -428,6 +435,12 @@ class FutureGrid : public RunningContract,
   std::string move_down_state = "0";
   std::string move_version = "v1";
   double move_coeff = 2.01;
+  // Whether a range whose top equals its bottom is refused like an inverted one.
+  bool flat_range_refused = false;
+  // Whether a level whose opening breaks the pair's limits with nothing
+  // filled is held out of the cycle (warned once, no counter moved); without
+  // it such a level opens and completes an empty cycle on every pass.
+  bool hold_back_empty_openings = false;
 
   // ---- counters and totals (the profit figures in level_table::ProfitFigures) ----
   std::int64_t open_number = 0;

@@ -161,7 +161,7 @@ void FutureGrid::read_start_params() {
   create_time = to_seconds(create_time);
   stop_time = to_seconds(get_int(param(params, "stopTime")));
 
-  is_equal_amount = is_text(param(params, "isEqualAmount"), "0") ? "0" : "1";
+  is_equal_amount = margin->sizes_by_value() && is_text(param(params, "isEqualAmount"), "0") ? "0" : "1";
   open_sheet = get_number(param(params, "gridOpenSheet"), 0.0);
   grid_record::restore_progress(*this, params);
   if (!create_time) create_time = core.clocks.wall_seconds();
@@ -176,7 +176,7 @@ void FutureGrid::read_start_params() {
   order_type = type_value.get<std::string>();
   finish_time_list = decoded_list(param(params, "finishTimeList"), finish_time_list);
 
-  if (*min_price > *max_price) {
+  if (*min_price > *max_price || (flat_range_refused && *min_price == *max_price)) {
     raise_rule(GRID_PRICE_LIMIT_ERROR_MSG, conf::log_code::GRID_PRICE_LIMIT_ERROR,
                conf::log_key::GRID_PRICE_LIMIT_ERROR, strategy_status);
   }
