@@ -267,7 +267,8 @@ inline Json level_map(const Json& info, const char* key) {
 inline std::vector<std::string> ids_in_both(const Json& info) {
   std::vector<std::string> out;
   const Json cached = level_map(info, "cacheOrderList");
-  for (const auto& [id, level] : level_map(info, "orderList").items()) {
+  const Json active = level_map(info, "orderList");
+  for (const auto& [id, level] : active.items()) {
     if (cached.contains(id)) out.push_back(id);
   }
   return out;
