@@ -20,6 +20,7 @@
 #include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
+#include "exchange_v2/bitget/v2/bitget_v2_base.h"
 #include "exchange_v2/bybit/v1/bybit_v1_base.h"
 #include "exchange_v2/bybit/v7/bybit_v7_base.h"
 #include "exchange_v2/gate/v1/gate_v1_base.h"
@@ -91,6 +92,15 @@ Maker gate_maker(const gate::Product& product) {
   };
 }
 
+// A Bitget v2 product's client with the case's margin coin and product type.
+Maker bitget_v2_maker(const exchange_v2::common::product::Product& product) {
+  namespace bg = exchange_v2::bitget::v2::bitget_v2_base;
+  return [&product](const Json& in) {
+    return std::make_shared<bg::BitgetBase>(product, nullptr, in["identifier"], symbol_of(in), "key-7",
+                                            in.value("margin_coin", Json(nullptr)), in.value("api_type", Json(nullptr)));
+  };
+}
+
 const std::map<std::string, Maker>& makers() {
   using V7 = bybit::v7::bybit_v7_base::BybitV7Base;
   using V1 = bybit::v1::bybit_v1_base::BybitBase;
@@ -118,6 +128,8 @@ const std::map<std::string, Maker>& makers() {
       {"bybit/v1", by_product({{"base", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_BASE)},
                                {"coin", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_COIN)},
                                {"usd", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_USD)}})},
+      {"bitget/v2", by_product({{"future", bitget_v2_maker(exchange_v2::bitget::v2::bitget_v2_base::BitgetV2Future)},
+                                {"spot", bitget_v2_maker(exchange_v2::bitget::v2::bitget_v2_base::BitgetV2Spot)}})},
       {"gate/spot", gate_maker(gate::GateV1Spot)},
       {"gate/swap", gate_maker(gate::GateV1Swap)},
       {"gate/future", gate_maker(gate::GateV1Future)},
