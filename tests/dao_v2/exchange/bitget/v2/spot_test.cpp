@@ -69,4 +69,22 @@ TEST_F(BitgetV2SpotTest, TheFillStoreMovesOnFromItsCursorAtMostEveryThirtySecond
   EXPECT_EQ(calls_of("cacheOrderTrade").size(), 4u);
 }
 
+TEST_F(BitgetV2SpotTest, TheExchangesOwnStreamsAreRefusedWithOneLogLinePerKind) {
+  auto dao = make_spot();
+  for (int i = 0; i < 3; ++i) {
+    run(dao->client->market_subscribe_book({}));
+    run(dao->client->market_subscribe_ticker({}));
+  }
+  run(dao->client->market_subscribe_trade({}));
+  const std::string log = local_log("process.log");
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("offers no exchange"); at != std::string::npos; at = log.find("offers no exchange", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << log;
+  EXPECT_NE(log.find("book stream for BTCUSDT"), std::string::npos) << log;
+  EXPECT_EQ(dao->client->market_socket, nullptr);
+  EXPECT_TRUE(channel->calls.empty());
+}
+
 }  // namespace
