@@ -31,21 +31,11 @@ constexpr const char* SWAP = "btc_usdt_swap:bitget";
 
 std::string text(const Json& value) { return lib::json_util::encode(value, "?"); }
 
-Json step(const char* op, Json fields = Json::object()) { return support::probe_step(op, std::move(fields)); }
-
-Json get_dao(const char* identifier, const char* key, const char* as, Json more = Json::object()) {
-  Json fields = Json{{"identifier", identifier}, {"api_key_id", key}, {"binding", true}, {"as", as}};
-  fields.update(more);
-  return step("get_dao", std::move(fields));
-}
-
-Json on(const char* dao, const char* op, Json fields = Json::object()) {
-  fields["dao"] = dao;
-  return step(op, std::move(fields));
-}
+using support::probe_get_dao;
+using support::probe_on;
 
 Json place(const char* dao, const char* verb, Json price, Json amount, Json trade = nullptr) {
-  return on(dao, "place", {{"verb", verb}, {"price", price}, {"amount", amount}, {"trade", trade}, {"as", verb}});
+  return probe_on(dao, "place", {{"verb", verb}, {"price", price}, {"amount", amount}, {"trade", trade}, {"as", verb}});
 }
 
 const Json USDT = {{"margin_coin", "USDT"}};
@@ -84,9 +74,9 @@ class BitgetDaoEndToEnd : public ::testing::Test {
 
 TEST_F(BitgetDaoEndToEnd, TheFactoryBuildsTheFuturesObjectOfTheProductTypeAndTheSpotObject) {
   const Json results = run_script("bitget-factory", Json::array({
-                                                        get_dao(SWAP, "key-f", "c", USDT),
-                                                        get_dao(SPOT, "key-f", "s"),
-                                                        get_dao(SWAP, "key-f", "none"),
+                                                        probe_get_dao(SWAP, "key-f", "c", USDT),
+                                                        probe_get_dao(SPOT, "key-f", "s"),
+                                                        probe_get_dao(SWAP, "key-f", "none"),
                                                     }));
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].value("class", Json()), "BitgetV2FutureDao") << text(results[0]);
@@ -113,12 +103,12 @@ TEST_F(BitgetDaoEndToEnd, OrdersReachTheHostInBitgetsBodyForEachPositionMode) {
     SCOPED_TRACE(key);
     const std::size_t from = exchange().requests("createOrder").size();
     const Json script = Json::array({
-        get_dao(SWAP, key, "c", {{"margin_coin", "USDT"}, {"request_origin", "grid"}}),
-        on("c", "init_account_conf"),
+        probe_get_dao(SWAP, key, "c", {{"margin_coin", "USDT"}, {"request_origin", "grid"}}),
+        probe_on("c", "init_account_conf"),
         place("c", "maker_open_long", 2.5, 10),
         place("c", "market_open_long", nullptr, 2),
         place("c", "taker_close_long", 2.9, 1),
-        on("c", "futures_account"),
+        probe_on("c", "futures_account"),
     });
     const Json results = run_script(std::string("bitget-orders-") + key, script);
     ASSERT_EQ(results.size(), script.size());
@@ -164,12 +154,12 @@ TEST_F(BitgetDaoEndToEnd, AFailedPositionFetchLeavesNobodyWaitingAndTheNextCalle
   exchange().inject(busy);
   const int asked_before = exchange().asked("position");
   const Json results = run_script("bitget-position-retry", Json::array({
-                                                               get_dao(SWAP, "key-retry", "c", USDT),
-                                                               on("c", "init_account_conf"),
-                                                               on("c", "futures_account"),
-                                                               get_dao(SWAP, "key-retry", "d", USDT),
-                                                               on("d", "init_account_conf"),
-                                                               on("d", "futures_account"),
+                                                               probe_get_dao(SWAP, "key-retry", "c", USDT),
+                                                               probe_on("c", "init_account_conf"),
+                                                               probe_on("c", "futures_account"),
+                                                               probe_get_dao(SWAP, "key-retry", "d", USDT),
+                                                               probe_on("d", "init_account_conf"),
+                                                               probe_on("d", "futures_account"),
                                                            }));
   ASSERT_EQ(results.size(), 6u);
   EXPECT_EQ(exchange().pending_failures(), 0u);
@@ -195,8 +185,8 @@ TEST_F(BitgetDaoEndToEnd, AnExchangeStreamRequestSubscribesNothingAndThePricesCo
     }
   });
   const Json results = run_script("bitget-stream", Json::array({
-                                                       get_dao(SPOT, "key-stream", "s"),
-                                                       on("s", "market", {{"is_market", true}, {"tries", 400}, {"every_ms", 20}}),
+                                                       probe_get_dao(SPOT, "key-stream", "s"),
+                                                       probe_on("s", "market", {{"is_market", true}, {"tries", 400}, {"every_ms", 20}}),
                                                    }));
   done = true;
   publisher.join();

@@ -34,22 +34,7 @@ constexpr const char* PRODUCT_TYPE = "USDT-FUTURES";
 constexpr std::size_t CLIENT_ID_MAX = 50;
 constexpr double EPSILON = 1e-12;
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-const Json& send_data(const Json& payload) { return member_of(payload, "send_data"); }
-const Json& forward(const Json& payload) { return member_of(send_data(payload), "forward"); }
-const Json& orders_part(const Json& payload) { return member_of(send_data(payload), "orders"); }
-std::string key_account(const SimExchange& exchange, const Json& payload) {
-  return exchange.account_of(member_of(payload, "api_key_id"));
-}
+const Json& forward(const Json& payload) { return hint_of(payload, "forward"); }
 
 // Bitget's refusal of a parameter: 40017, passed on as the relay's code.
 SimError invalid(const std::string& name) { return SimError{10001, "Parameter verification failed: " + name}; }
@@ -151,7 +136,7 @@ Json create_future_order(SimExchange& exchange, const Json& payload, const Answe
   const Json& body = call_params(payload);
   const SimPair pair = contract_pair(exchange, body, true);
   SimPlacement placement;
-  placement.account = key_account(exchange, payload);
+  placement.account = payload_account(exchange, payload);
   placement.identifier = pair.identifier;
   placement.amount = size_of(member_of(body, "size"), pair.amount_precision);
   style_of(placement, body, pair);
@@ -161,7 +146,7 @@ Json create_future_order(SimExchange& exchange, const Json& payload, const Answe
   const bool isolated = exchange.isolated(pair.identifier, placement.account);
   if (margin_mode != (isolated ? "isolated" : "crossed")) throw SimError{11002, "marginMode is not the pair's margin mode"};
   const bool hedge = exchange.hedge_mode(placement.account);
-  const Json& marker = member_of(orders_part(payload), "isDual");
+  const Json& marker = member_of(hint_of(payload, "orders"), "isDual");
   if (marker.is_null() || (marker == "true") != hedge) throw SimError{11002, "the order's isDual is not the account's"};
   const Json& trade_side = member_of(body, "tradeSide");
   if (hedge) {
@@ -189,7 +174,7 @@ Json create_spot_order(SimExchange& exchange, const Json& payload, const Answeri
   const Json& body = call_params(payload);
   const SimPair pair = spot_pair(exchange, member_of(body, "symbol"));
   SimPlacement placement;
-  placement.account = key_account(exchange, payload);
+  placement.account = payload_account(exchange, payload);
   placement.identifier = pair.identifier;
   placement.side = text_of(member_of(body, "side"));
   if (placement.side != "buy" && placement.side != "sell") throw invalid("side");
@@ -219,7 +204,7 @@ Json get_order(SimExchange& exchange, const Json& payload, bool contract, bool b
   } else {
     spot_pair(exchange, member_of(params, "symbol"));
   }
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   SimOrder order;
   if (by_client) {
     const std::string client_id = text_of(member_of(params, "clientOid"));
@@ -241,7 +226,7 @@ Json list_orders(SimExchange& exchange, const Json& payload, bool contract, bool
   const Json& params = call_params(payload);
   const SimPair pair = contract ? contract_pair(exchange, params, false) : spot_pair(exchange, member_of(params, "symbol"));
   std::vector<SimOrder> listed;
-  for (SimOrder& order : exchange.account_orders(key_account(exchange, payload), pair.identifier, open)) {
+  for (SimOrder& order : exchange.account_orders(payload_account(exchange, payload), pair.identifier, open)) {
     if (open || !order.is_open()) listed.push_back(std::move(order));
   }
   return order_list(listed, pair.is_contract() ? pair.contract_value : 1.0);
@@ -255,7 +240,7 @@ Json order_trade(SimExchange& exchange, const Json& payload, bool contract) {
   std::optional<std::int64_t> order_id;
   if (!order.is_null()) order_id = order_id_of(order);
   return fill_reply(pair.identifier,
-                    exchange.account_fills(key_account(exchange, payload), pair.identifier, order_id, std::nullopt));
+                    exchange.account_fills(payload_account(exchange, payload), pair.identifier, order_id, std::nullopt));
 }
 
 // The host pages the fills from "startTime" (milliseconds) on and keeps
@@ -268,7 +253,7 @@ Json cache_order_trade(SimExchange& exchange, const Json& payload) {
   const std::optional<std::int64_t> limit = lib::number_util::parse_int(member_of(params, "limit"));
   if (!member_of(params, "limit").is_string()) throw invalid("limit");
   std::vector<SimFill> fills;
-  for (SimFill& fill : exchange.account_fills(key_account(exchange, payload), pair.identifier, std::nullopt,
+  for (SimFill& fill : exchange.account_fills(payload_account(exchange, payload), pair.identifier, std::nullopt,
                                               std::nullopt)) {
     if (from && fill.time < *from) continue;
     if (limit && static_cast<std::int64_t>(fills.size()) >= *limit) break;
@@ -290,7 +275,7 @@ Json cancel_order(SimExchange& exchange, const Json& payload, bool contract) {
   }
   const Json& id = member_of(body, "orderId");
   if (text_of(member_of(forward(payload), "order_id")) != text_of(id)) throw invalid("order_id");
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   market_order(exchange, exchange.find_order(account, order_id_of(id)), contract);
   const SimOrder order = exchange.cancel(account, order_id_of(id));
   return one_order(order, units(exchange, order));
@@ -300,7 +285,7 @@ Json cancel_order(SimExchange& exchange, const Json& payload, bool contract) {
 
 std::vector<std::string> forwarded(const Json& payload, const char* key) {
   std::vector<std::string> names;
-  for (const std::string& name : split(text_of(member_of(forward(payload), key)))) names.push_back(upper(name));
+  for (const std::string& name : split(text_of(member_of(forward(payload), key)))) names.push_back(upper_text(name));
   return names;
 }
 
@@ -311,7 +296,7 @@ bool wanted(const std::vector<std::string>& names, const std::string& name) {
 Json future_balance(SimExchange& exchange, const Json& payload) {
   expect_call(payload, "GET", "/api/v2/mix/account/accounts");
   check_product(call_params(payload));
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const std::vector<std::string> coins = forwarded(payload, "coin");
   Json entries = Json::object();
   for (const std::string& asset : exchange.futures_assets(account)) {
@@ -330,7 +315,7 @@ Json spot_balance(SimExchange& exchange, const Json& payload) {
   if (member_of(payload, "sign_data").contains("params")) throw invalid("params");
   const std::vector<std::string> coins = forwarded(payload, "coin");
   Json entries = Json::object();
-  for (const auto& [asset, held] : exchange.balances(key_account(exchange, payload))) {
+  for (const auto& [asset, held] : exchange.balances(payload_account(exchange, payload))) {
     if (wanted(coins, asset)) entries[asset] = Json{{"total", held.total}, {"free", held.free}};
   }
   return Json{{"balance", std::move(entries)}};
@@ -339,7 +324,7 @@ Json spot_balance(SimExchange& exchange, const Json& payload) {
 Json account_settings(SimExchange& exchange, const Json& payload) {
   expect_call(payload, "GET", "/api/v2/mix/account/account");
   const SimPair pair = contract_pair(exchange, call_params(payload), true);
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const std::string leverage = std::to_string(exchange.leverage(pair.identifier, account));
   return Json{{"info",
                {{"positionType", exchange.hedge_mode(account) ? "double" : "both"},
@@ -353,12 +338,12 @@ Json account_settings(SimExchange& exchange, const Json& payload) {
 Json positions(SimExchange& exchange, const Json& payload) {
   expect_call(payload, "GET", "/api/v2/mix/position/all-position");
   check_product(call_params(payload));
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const std::vector<std::string> symbols = forwarded(payload, "symbolFilter");
   Json list = Json::array();
   for (const SimPositionEntry& entry : exchange.positions(account)) {
     const std::optional<SimPair> pair = exchange.pair(entry.identifier);
-    if (!pair || pair->market != MARKET || !wanted(symbols, upper(pair->symbol))) continue;
+    if (!pair || pair->market != MARKET || !wanted(symbols, upper_text(pair->symbol))) continue;
     list.push_back(Json{{"marginCoin", pair->currency},
                         {"symbol", pair->symbol},
                         {"side", entry.side},
@@ -375,7 +360,7 @@ Json adjust_leverage(SimExchange& exchange, const Json& payload) {
   expect_call(payload, "POST", "/api/v2/mix/account/set-leverage");
   const Json& body = call_params(payload);
   const SimPair pair = contract_pair(exchange, body, true);
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const std::optional<double> leverage = number_of(member_of(body, "leverage"));
   if (!member_of(body, "leverage").is_string() || !leverage || *leverage < 1 || *leverage != std::floor(*leverage)) {
     throw invalid("leverage");
@@ -394,7 +379,7 @@ Json adjust_margin_mode(SimExchange& exchange, const Json& payload) {
   const SimPair pair = contract_pair(exchange, body, true);
   const std::string mode = text_of(member_of(body, "marginMode"));
   if (mode != "isolated" && mode != "crossed") throw invalid("marginMode");
-  exchange.set_isolated(pair.identifier, mode == "isolated", key_account(exchange, payload));
+  exchange.set_isolated(pair.identifier, mode == "isolated", payload_account(exchange, payload));
   return Json{{"symbol", pair.symbol}, {"marginMode", mode}};
 }
 
@@ -445,7 +430,7 @@ Json fund_details(SimExchange&, const Json& payload) {
 Json transfer(SimExchange& exchange, const Json& payload) {
   expect_call(payload, "POST", "/api/v2/spot/wallet/transfer");
   const Json& body = call_params(payload);
-  const std::string asset = upper(text_of(member_of(body, "coin")));
+  const std::string asset = upper_text(text_of(member_of(body, "coin")));
   const std::optional<double> amount = number_of(member_of(body, "amount"));
   if (asset.empty()) throw invalid("coin");
   if (!amount || !(*amount > 0)) throw invalid("amount");
@@ -454,7 +439,7 @@ Json transfer(SimExchange& exchange, const Json& payload) {
   if (!((from == "spot" && to == "usdt_futures") || (from == "usdt_futures" && to == "spot"))) {
     throw invalid("fromType/toType");
   }
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const SimBalance spot = exchange.balance(asset, account);
   const SimMargin futures = exchange.margin(asset, account);
   if (from == "spot") {
@@ -479,17 +464,17 @@ SimRoute bitget_route(bool contract, const char* name, const char* operation, Ha
 
 SimPair bitget_pair(const std::string& coin, const std::string& product) {
   SimPair pair;
-  pair.coin = upper(coin);
+  pair.coin = upper_text(coin);
   pair.currency = "USDT";
   pair.market = MARKET;
   pair.symbol = pair.coin + "USDT";
   pair.maker_fee = 0.001;
   pair.taker_fee = 0.001;
   if (product != "swap") {
-    pair.identifier = lower(coin) + "_usdt:bitget";
+    pair.identifier = lower_text(coin) + "_usdt:bitget";
     return pair;
   }
-  pair.identifier = lower(coin) + "_usdt_swap:bitget";
+  pair.identifier = lower_text(coin) + "_usdt_swap:bitget";
   pair.trade_type = "swap";
   pair.api_type = "umcbl";
   pair.contract_value = 1;
