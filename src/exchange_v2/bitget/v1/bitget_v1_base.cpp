@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "conf/constant_config.h"
 #include "lib/time_util.h"
 
 namespace exchange_v2::bitget::v1::bitget_v1_base {
@@ -113,23 +112,7 @@ const Table& future_table() {
 }
 
 Json v1_margin_mode_text(const Json& margin_type) {
-  const bool isolated =
-      margin_type.is_string() && margin_type.get<std::string>() == conf::constant_config::MARGIN_MODE_ISOLATED;
-  return isolated ? "fixed" : "crossed";
-}
-
-BitgetBase::BitgetBase(const Product& product, Channel conn_dao, const Json& identifier,
-                       std::optional<std::string> symbol, std::optional<std::string> api_key_id, Json margin_coin,
-                       Json api_type)
-    : ProductClient(product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
-      margin_coin(std::move(margin_coin)),
-      api_type(std::move(api_type)) {
-  market = MARKET;
-}
-
-void BitgetBase::add_state(Json& args) const {
-  args["margin_coin"] = margin_coin;
-  args["api_type"] = api_type;
+  return v2::bitget_v2_base::is_isolated(margin_type) ? "fixed" : "crossed";
 }
 
 asio::awaitable<Json> BitgetBase::get_orders() {

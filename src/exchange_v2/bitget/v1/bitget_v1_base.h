@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_v2/bitget/v2/bitget_v2_base.h"
 #include "exchange_v2/common/product.h"
-#include "exchange_v2/common/product_client.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -24,7 +24,6 @@ using lib::Json;
 namespace rt = common::request_table;
 using common::product::Product;
 
-inline constexpr const char* MARKET = "bitget";
 inline constexpr int CACHE_ORDER_TRADE_LIMIT = 500;
 // The order history asked: from a day back to a minute ahead of the exchange's clock.
 inline constexpr std::int64_t ORDERS_LOOK_BACK_MS = 86400000;
@@ -40,10 +39,10 @@ inline constexpr Product BitgetV1Future{.class_name = "BitgetV1Future", .trade_t
 // "fixed" for the system's isolated margin, "crossed" for anything else.
 Json v1_margin_mode_text(const Json& margin_type);
 
-class BitgetBase : public common::product_client::ProductClient {
+// The v1 twin of the v2 BitgetBase, on the same client fields.
+class BitgetBase : public v2::bitget_v2_base::BitgetProductClient {
  public:
-  BitgetBase(const Product& product, Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-             std::optional<std::string> api_key_id, Json margin_coin = nullptr, Json api_type = nullptr);
+  using BitgetProductClient::BitgetProductClient;
 
   using TableClient::cache_order_trade;
 
@@ -61,13 +60,8 @@ class BitgetBase : public common::product_client::ProductClient {
   asio::awaitable<Json> get_orders();
   asio::awaitable<Json> cache_order_trade() { return TableClient::cache_order_trade(CACHE_ORDER_TRADE_LIMIT); }
 
-  Json margin_coin;
-  Json api_type;
   // Whether the public stream is wanted; the v1 streams are not opened here.
   bool sub_market = false;
-
- protected:
-  void add_state(Json& args) const override;
 };
 
 }  // namespace exchange_v2::bitget::v1::bitget_v1_base

@@ -128,25 +128,28 @@ const Table& spot_table() {
   return table;
 }
 
-Json margin_mode_text(const Json& margin_type) {
-  const bool isolated =
-      margin_type.is_string() && margin_type.get<std::string>() == conf::constant_config::MARGIN_MODE_ISOLATED;
-  return isolated ? "isolated" : "crossed";
+bool is_isolated(const Json& margin_type) {
+  return margin_type.is_string() && margin_type.get<std::string>() == conf::constant_config::MARGIN_MODE_ISOLATED;
 }
 
-BitgetBase::BitgetBase(const Product& product, Channel conn_dao, const Json& identifier,
-                       std::optional<std::string> symbol, std::optional<std::string> api_key_id, Json margin_coin,
-                       Json api_type)
+Json margin_mode_text(const Json& margin_type) { return is_isolated(margin_type) ? "isolated" : "crossed"; }
+
+BitgetProductClient::BitgetProductClient(const Product& product, Channel conn_dao, const Json& identifier,
+                                         std::optional<std::string> symbol, std::optional<std::string> api_key_id,
+                                         Json margin_coin, Json api_type)
     : ProductClient(product, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)),
       margin_coin(std::move(margin_coin)),
       api_type(std::move(api_type)) {
   market = MARKET;
 }
 
-void BitgetBase::add_state(Json& args) const {
+void BitgetProductClient::add_state(Json& args) const {
   args["margin_coin"] = margin_coin;
   args["api_type"] = api_type;
-  // The fills page starts where the last one ended, when it said where.
+}
+
+void BitgetBase::add_state(Json& args) const {
+  BitgetProductClient::add_state(args);  // The fills page starts where the last one ended, when it said where.
   auto last = args.find("last_data");
   if (last != args.end() && last->is_object()) {
     auto end = last->find("endTime");

@@ -39,15 +39,32 @@ inline constexpr Product BitgetV2Future{.class_name = "BitgetV2Future", .trade_t
                                         .table = &future_table};
 inline constexpr Product BitgetV2Spot{.class_name = "BitgetV2Spot", .trade_type = "spot", .table = &spot_table};
 
+// Whether a margin mode is the system's isolated one.
+bool is_isolated(const Json& margin_type);
 // "isolated" for the system's isolated margin, "crossed" for anything else.
 Json margin_mode_text(const Json& margin_type);
 
-class BitgetBase : public common::product_client::ProductClient {
+// What a Bitget client of either interface version keeps beside its product
+// row: the market, the pair's margin coin ("USDT") and Bitget product type
+// ("USDT-FUTURES", or v1's "umcbl"), which the futures rows read as inputs.
+class BitgetProductClient : public common::product_client::ProductClient {
  public:
-  // symbol: the pair as Bitget writes it ("BTCUSDT"); margin_coin and
-  // api_type (the product type) are sent by the futures requests only.
-  BitgetBase(const Product& product, Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
-             std::optional<std::string> api_key_id, Json margin_coin = nullptr, Json api_type = nullptr);
+  // symbol: the pair as Bitget writes it ("BTCUSDT").
+  BitgetProductClient(const Product& product, Channel conn_dao, const Json& identifier,
+                      std::optional<std::string> symbol, std::optional<std::string> api_key_id,
+                      Json margin_coin = nullptr, Json api_type = nullptr);
+
+  Json margin_coin;
+  Json api_type;
+
+ protected:
+  // margin_coin and api_type.
+  void add_state(Json& args) const override;
+};
+
+class BitgetBase : public BitgetProductClient {
+ public:
+  using BitgetProductClient::BitgetProductClient;
 
   using TableClient::cancel_order;
   using TableClient::get_fund_history;
@@ -86,14 +103,11 @@ class BitgetBase : public common::product_client::ProductClient {
   asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
   asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
 
-  // The pair's margin coin ("USDT") and Bitget product type ("USDT-FUTURES").
-  Json margin_coin;
-  Json api_type;
   // Never set: the client opens no exchange stream of its own.
   bool sub_market = false;
 
  protected:
-  // margin_coin, api_type, and the fills cursor's start.
+  // The client's fields and the fills cursor's start.
   void add_state(Json& args) const override;
 
  private:
