@@ -123,6 +123,11 @@ inline Market open_fractional_contract(SimExchange& exchange, Publisher& publish
 // The spot suite's engine, commands and stops, with contract markets.
 class FutureGridEndToEnd : public SpotGridEndToEnd {
  protected:
+  // The coins one sheet of the suite's contracts is worth, and what the
+  // suite's grids are started with beside future_params.
+  double coins_per_sheet = CONTRACT_VALUE;
+  Json grid_extra = Json::object();
+
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
     return open_contract(exchange(), *publisher_, name, price, wallet, hedge);
   }
@@ -171,7 +176,7 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
     EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
     const double win = figure(closed, "win");
     // Five per coin on the sheets' coins, less the fees.
-    const double coins = buy100.amount * CONTRACT_VALUE;
+    const double coins = buy100.amount * coins_per_sheet;
     EXPECT_GT(win, 4.9 * coins);
     EXPECT_LT(win, 5 * coins);
     ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
@@ -194,7 +199,7 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
   // position, reduce-only one-way and on its side on a hedge account. Run it
   // under ASSERT_NO_FATAL_FAILURE.
   void long_grid_round_and_close_out(const Market& m, bool hedge) {
-    start(m, future_params(m, "long", 102));
+    start(m, future_params(m, "long", 102, grid_extra));
     ASSERT_TRUE(eventually([&] {
       return open_prices(exchange(), m, "buy") == Prices{90, 95, 100} && open_prices(exchange(), m, "sell") == Prices{110} &&
              net_position(m) > 0;
