@@ -66,6 +66,13 @@ bool SpreadEngine::lock_for_order() {
 
 void SpreadEngine::unlock_for_order() { order_state = false; }
 
+asio::awaitable<void> SpreadEngine::hold_lock_for_close_out() {
+  const auto self = shared_from_this();
+  const std::function<bool()> released = [this] { return !order_state; };
+  if (order_state) co_await runtime::loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
+  order_state = true;
+}
+
 void SpreadEngine::reset_check_number() {
   clear_live_ratios();
   current_open_number = 0;
@@ -87,7 +94,14 @@ asio::awaitable<void> SpreadEngine::dispatch(std::function<asio::awaitable<void>
 }
 
 asio::awaitable<void> SpreadEngine::dispatch_opening(std::function<asio::awaitable<void>()> hook) {
-  return dispatch(std::move(hook));
+  const auto self = shared_from_this();
+  if (!process_error) {
+    co_await dispatch(std::move(hook));
+    co_return;
+  }
+  if (told_process_error) co_return;
+  told_process_error = true;
+  log_info("a leg's order failed in this run: no opening until the next run", true, true);
 }
 
 // ---- the manual queue ----
@@ -151,6 +165,7 @@ std::string SpreadEngine::close_out_left_text() const { return {}; }
 asio::awaitable<void> SpreadEngine::close_all() {
   const auto self = shared_from_this();
   if (sell_when_stopped != "1") co_return;
+  co_await hold_lock_for_close_out();
   close_out_begin();
   const std::vector<OrderPtr> legs = spread_legs();
   std::exception_ptr failure;
@@ -175,6 +190,7 @@ asio::awaitable<void> SpreadEngine::close_all() {
   } catch (...) {
     failure = std::current_exception();
   }
+  unlock_for_order();
   if (failure && lib::exception_util::is_cancellation(failure)) {
     close_out_end();
     std::rethrow_exception(failure);
@@ -191,6 +207,8 @@ asio::awaitable<void> SpreadEngine::close_all() {
 // ---- the run ----
 
 asio::awaitable<void> SpreadEngine::start_run_async_process_list() {
+  process_error = false;
+  told_process_error = false;
   return start_spread_processes();
 }
 

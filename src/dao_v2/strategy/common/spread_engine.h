@@ -13,7 +13,8 @@
 // Everything runs on the strategy's loop. The order lock (`order_state`) is
 // a plain flag tested and set without a suspension; it keeps the operations,
 // the balance check and the manual queue of one strategy apart, and refuses
-// a stopped strategy.
+// a stopped strategy. The close-out waits for an operation in flight to
+// free it and then holds it itself.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +90,9 @@ class SpreadEngine : public BaseStrategy {
   // Takes the lock; false, changing nothing, while it is held or the run is down.
   bool lock_for_order();
   void unlock_for_order();
+  // The close-out's: waits until an operation in flight frees the lock (it
+  // does on every way out), then holds it, also on a stopped strategy.
+  asio::awaitable<void> hold_lock_for_close_out();
 
   // ---- the hit counters ----
   // Clears the counts and the live ratios of the spread check.
@@ -100,7 +104,9 @@ class SpreadEngine : public BaseStrategy {
   // goes free as well, and since it refuses a stopped strategy nothing
   // trades again.
   asio::awaitable<void> dispatch(std::function<asio::awaitable<void>()> hook);
-  // dispatch for an opening.
+  // dispatch for an opening: none while a leg's order failed earlier in the
+  // run (a maker-first round would place its maker leg alone and leave it
+  // unhedged), told once in the local log. Closings still run.
   asio::awaitable<void> dispatch_opening(std::function<asio::awaitable<void>()> hook);
 
   // ---- the manual-operation queue ----
@@ -118,7 +124,7 @@ class SpreadEngine : public BaseStrategy {
                                                   std::string op);
 
   // ---- the close-out at exit ----
-  // With "sellWhenStopped" "1": the class's closing round in
+  // With "sellWhenStopped" "1": under the lock, the class's closing round in
   // close-out mode until every leg the family counts is closed, the round
   // says no, or the attempts are used up; what is left then is told.
   asio::awaitable<void> close_all();
@@ -139,6 +145,7 @@ class SpreadEngine : public BaseStrategy {
   asio::awaitable<void> send_create_finish();
   asio::awaitable<void> send_create_finish_thread();
 
+  // A new run clears what the last one left (a leg's failed order).
   asio::awaitable<void> start_run_async_process_list() override;
   asio::awaitable<void> run_exit_sync_process_list() override;
 
@@ -233,6 +240,8 @@ class SpreadEngine : public BaseStrategy {
   virtual void close_out_begin() {}
   virtual void close_out_end() {}
 
+ private:
+  bool told_process_error = false;
 };
 
 // A leg map's "amount"; 0 when it is missing or no number.
