@@ -53,6 +53,8 @@ asio::awaitable<ReverseSpotFutureUsdt::Move> ReverseSpotFutureUsdt::move_usdt(co
     return f::round_to(moved - amount, asset_precision) >= 0;
   };
   for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
+    // The data-access object answers a failed call with false, told on its
+    // own; the wallet's total tells whether a call lost on the way moved the funds.
     bool state = false;
     try {
       if (to_contract) {

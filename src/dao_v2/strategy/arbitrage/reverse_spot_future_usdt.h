@@ -111,9 +111,10 @@ class ReverseSpotFutureUsdt : public reverse_base::HedgingReverse {
   enum class Move { done, unknown };
   // Moves `amount` USDT of the spot leg's quote currency into the contract
   // wallet (`to_contract`) or back, confirmed by the call or by the spot
-  // wallet's total moving by the whole amount; tried TRANSFER_ATTEMPTS times
-  // while the strategy runs. A stop ends the attempts as done, so the round's
-  // other leg still follows.
+  // wallet's total moving by the whole amount (read after every attempt, so
+  // a call whose answer was lost is not repeated once the funds moved); tried
+  // TRANSFER_ATTEMPTS times while the strategy runs, then unknown. A stop
+  // ends the attempts as done, so the round's other leg still follows.
   asio::awaitable<Move> move_usdt(const OrderPtr& spot_order, const OrderPtr& contract_order, bool to_contract,
                                   double amount);
   // A move that could not be confirmed, told on `order` with the leg that

@@ -4,7 +4,9 @@
 // test scripts otherwise.
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,25 +135,38 @@ TEST_F(ReverseUsdtTest, AnOpeningSellsHeldCoinAndBuysTheContract) {
 
 // One account: the spot sale's USDT moves into the contract wallet before
 // the contract is bought; a move that is refused every time ends the round
-// after the bound with "transferUnknown" and no contract order.
+// after the bound with "transferUnknown" and no contract order; a call whose
+// answer is lost after the funds moved is not asked again.
 TEST_F(ReverseUsdtTest, AMoveThatStaysRefusedEndsTheRoundUnknownAfterItsBound) {
   struct Case {
     const char* name;
-    bool accepted;
+    std::function<bool(double)> reply;
+    std::size_t attempts;
+    bool moved;
   };
-  for (const Case& c : {Case{"accepted", true}, Case{"refused", false}}) {
+  // The spot wallet's USDT falls by what moved, when it moved.
+  const auto lost_after_moving = [this](double amount) -> bool {
+    set_free_balance(1000 - amount, 10);
+    throw std::runtime_error("no answer");
+  };
+  const std::vector<Case> cases = {
+      {"accepted", [](double) { return true; }, 1, true},
+      {"refused", [](double) { return false; }, 10, false},
+      {"answer lost after the move", lost_after_moving, 1, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
     reverse->is_transfer = true;
-    for (int i = 0; i < 20; ++i) dao->transfer_replies.push_back([&c](double) { return c.accepted; });
+    set_free_balance(1000, 10);
+    for (int i = 0; i < 20; ++i) dao->transfer_replies.push_back(c.reply);
     open();
     EXPECT_EQ(placed_on(*dao).size(), 1u);
-    if (c.accepted) {
-      EXPECT_EQ(dao->transfers.size(), 1u);
+    EXPECT_EQ(dao->transfers.size(), c.attempts);
+    if (c.moved) {
       EXPECT_EQ(placed_on(*future_dao).size(), 1u);
-      EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "transfer", "openFinish"}));
+      EXPECT_EQ(round_keys().back(), "openFinish");
     } else {
-      EXPECT_EQ(dao->transfers.size(), 10u);
       EXPECT_TRUE(placed_on(*future_dao).empty());
       EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "transfer", "transferUnknown"}));
     }
