@@ -1,8 +1,7 @@
 // The reverse USDT-margined arbitrage of the engine binary against the
 // simulated exchange: the spot leg sells coin the account holds against a
 // long USD-M perpetual. On two accounts both legs trade at once; on one
-// account the sale's USDT must move into the futures wallet first, and a
-// move the exchange never confirms ends the round with "transferUnknown".
+// account the sale's USDT moves into the futures wallet first.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,19 +70,21 @@ TEST_F(ArbReverse, ASpreadSellsHeldCoinAgainstALongAndItsReturnBuysItBack) {
   stop(l);
 }
 
-TEST_F(ArbReverse, OnOneAccountAMoveTheExchangeNeverConfirmsEndsTheRoundUnknown) {
+// On one account the spot sale's USDT moves into the futures wallet first,
+// and the contract is bought after it.
+TEST_F(ArbReverse, OnOneAccountTheSalesUsdtMovesToTheFuturesWalletBeforeTheLong) {
   const Legs l = reverse_legs("revmove", 10, true);
   exchange().set_price(l.swap.identifier, 98);
+  const double usdt_before = exchange().balance("USDT", l.spot.key).total;
   const std::size_t from = host().frame_count();
   start(l, reverse_params(l));
-  const Json unknown = wait_log(l, "transferUnknown", from, 60000ms);
-  ASSERT_FALSE(unknown.is_null()) << told(l, from);
-  // The spot sale went out and stays booked; no contract was bought and the
-  // round did not finish.
+  ASSERT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
   EXPECT_NEAR(coins(l), 5, 0.01);
-  EXPECT_EQ(long_size(l), 0);
+  EXPECT_GT(long_size(l), 0);
   EXPECT_EQ(logs(l, "transfer", from).size(), 1u);
-  EXPECT_TRUE(logs(l, "openFinish", from).empty());
+  EXPECT_TRUE(logs(l, "transferUnknown", from).empty());
+  // The sale's proceeds left the spot wallet.
+  EXPECT_NEAR(exchange().balance("USDT", l.spot.key).total, usdt_before, 5) << told(l, from);
   stop(l);
 }
 
