@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/usd_future_dca.h"
 #include "lib/value_text.h"
 #include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
@@ -28,6 +29,8 @@ std::optional<std::string> choose_class(const Json& pair_config) {
 
 void register_classes(impl_registry::ImplRegistry& registry) {
   base_strategy_link::add_kind<dao_v2::strategy::dca::spot_dca::SpotDCA>(registry, std::string(SPOT_DCA));
+  base_strategy_link::add_kind<dao_v2::strategy::dca::usd_future_dca::UsdFutureDCA>(registry,
+                                                                                    std::string(USD_FUTURE_DCA));
 }
 
 DcaStrategy::DcaStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,

@@ -42,8 +42,7 @@ inline constexpr std::array<DcaRule, 3> DCA_RULES{{
 // Throws std::invalid_argument when a field it must read is missing or no text.
 std::optional<std::string> choose_class(const Json& pair_config);
 
-// Registers the classes built so far (the spot one); the futures one is not,
-// so a futures pair is refused as a class the engine does not offer.
+// Registers the spot and the USD-margined futures classes.
 void register_classes(impl_registry::ImplRegistry& registry);
 
 class DcaStrategy : public empt_strategy_v1::EmptyStrategyV1 {

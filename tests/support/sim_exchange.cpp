@@ -1329,6 +1329,8 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return refusal(10001, "Service unavailable, please retry.");
     case SimFault::too_many_requests:
       return refusal(429, "Too many requests.");
+    case SimFault::refused:
+      return refusal(failure.refusal_code, "Request refused.");
     case SimFault::slow_answer: {
       Reply reply = perform();
       reply.delay = failure.answer_delay;

@@ -20,6 +20,8 @@
 #include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
+#include "exchange_v2/bitget/v1/bitget_v1_base.h"
+#include "exchange_v2/bitget/v2/bitget_v2_base.h"
 #include "exchange_v2/bybit/v1/bybit_v1_base.h"
 #include "exchange_v2/bybit/v7/bybit_v7_base.h"
 #include "exchange_v2/gate/v1/gate_v1_base.h"
@@ -39,6 +41,8 @@ namespace okx = exchange_v2::okex::v1;
 namespace bybit = exchange_v2::bybit;
 namespace fs = std::filesystem;
 namespace gate = exchange_v2::gate::v1::gate_v1_base;
+namespace bg1 = exchange_v2::bitget::v1::bitget_v1_base;
+namespace bg2 = exchange_v2::bitget::v2::bitget_v2_base;
 namespace pionex = exchange_v2::pionex::v1::pionex_v1_base;
 
 std::optional<std::string> symbol_of(const Json& in) {
@@ -118,6 +122,15 @@ std::shared_ptr<TableClient> huobi_usdt_swap(const Json& in) {
   return made;
 }
 
+// A Bitget product's client (v1 or v2) with the case's margin coin and product type.
+template <class Client>
+Maker bitget_maker(const exchange_v2::common::product::Product& product) {
+  return [&product](const Json& in) {
+    return std::make_shared<Client>(product, nullptr, in["identifier"], symbol_of(in), "key-7",
+                                    in.value("margin_coin", Json(nullptr)), in.value("api_type", Json(nullptr)));
+  };
+}
+
 const std::map<std::string, Maker>& makers() {
   using V7 = bybit::v7::bybit_v7_base::BybitV7Base;
   using V1 = bybit::v1::bybit_v1_base::BybitBase;
@@ -145,6 +158,10 @@ const std::map<std::string, Maker>& makers() {
       {"bybit/v1", by_product({{"base", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_BASE)},
                                {"coin", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_COIN)},
                                {"usd", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_USD)}})},
+      {"bitget/v2", by_product({{"future", bitget_maker<bg2::BitgetBase>(bg2::BitgetV2Future)},
+                                {"spot", bitget_maker<bg2::BitgetBase>(bg2::BitgetV2Spot)}})},
+      {"bitget/v1", by_product({{"future", bitget_maker<bg1::BitgetBase>(bg1::BitgetV1Future)},
+                                {"spot", bitget_maker<bg1::BitgetBase>(bg1::BitgetV1Spot)}})},
       {"gate/spot", gate_maker(gate::GateV1Spot)},
       {"gate/swap", gate_maker(gate::GateV1Swap)},
       {"gate/future", gate_maker(gate::GateV1Future)},

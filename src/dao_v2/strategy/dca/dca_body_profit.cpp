@@ -1,4 +1,5 @@
 // The take-profit order and the bookings of sales.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -6,8 +7,8 @@
 #include <utility>
 
 #include "conf/strategy_status_constant.h"
-#include "dao_v2/strategy/dca/spot_dca.h"
-#include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/dca/dca_body.h"
+#include "dao_v2/strategy/dca/dca_body_support.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
@@ -16,7 +17,7 @@
 #include "lib/string_util.h"
 #include "lib/value_text.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace nu = lib::number_util;
 namespace loop_owner = runtime::loop_owner;
@@ -43,7 +44,7 @@ std::optional<double> number_of(const Value& value) {
 
 }  // namespace
 
-asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optional<double> close_price) {
+asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optional<double> close_price) {
   const auto self = shared_from_this();
   // An earlier sell may stand on the book: nothing is sold again until the
   // exchange has told; one it shows is withdrawn and booked below.
@@ -63,8 +64,8 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
   const double average = nu::plain_round(total_trade / total_amount, price_precision);
   average_price = average;
   if (close_type == base_dca::CLOSE_PROFIT) {
-    const double target = nu::plain_round(average * (1 + nu::get_number(profit_ratio, 0).value_or(0)),
-                                          price_precision);
+    const double ratio = nu::get_number(profit_ratio, 0).value_or(0);
+    const double target = nu::plain_round(average * (is_long() ? 1 + ratio : 1 - ratio), price_precision);
     close_price = target;
     profit_price = target;
   }
@@ -90,41 +91,17 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
     co_await finish_round();
     co_return;
   }
-  co_await sync_balance();
+  co_await market->check_funds(*this);
 
   bool is_log = true;
   bool is_first = true;
   const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
-    const Value max_free = co_await one_order->get_max_free_sheet(Value(price), false, true, is_first);
+    const bool refresh = is_first;
     is_first = false;
-    const std::optional<double> max_open_sheet = number_of(max_free);
-    const double real_amount = nu::plain_round(total_amount + total_coin_fee, asset_precision);
-    if (max_open_sheet && *max_open_sheet < real_amount) {
-      co_await update_price_data();
-      const std::optional<double> min_sheet =
-          number_of(one_order->get_min_sheet(Value(last_ticker_price.value_or(0)), false));
-      const double diff_sheet = nu::plain_round(*max_open_sheet - real_amount, asset_precision);
-      if (!min_sheet || -diff_sheet > *min_sheet) co_return Try::done;
-      lib::log_util::info(lib::pyformat("%s 持仓币种出现偏差，当前账户可用余额 %s，持仓可用 %s", log_data(),
-                                        *max_open_sheet, real_amount),
-                          true, true);
-      total_amount = nu::plain_round(total_amount + diff_sheet, asset_precision);
-      const double corrected_average = nu::plain_round(total_trade / total_amount, price_precision);
-      const double now_total_amount = nu::plain_round(total_amount + total_coin_fee, asset_precision);
-      total_sheet = number_of(one_order->cal_sheet(Value(corrected_average), Value(now_total_amount), nullptr, true))
-                        .value_or(0);
-      lib::log_util::info(lib::pyformat("%s 更正后持仓 %s", log_data(), now_total_amount), true, true);
-    }
-    const Json coin_free = co_await one_dao->get_coin_free_balance(false);
-    const std::optional<double> coin_free_balance = nu::get_number(coin_free);
-    if (coin_free_balance && *coin_free_balance < total_sheet) {
-      lib::log_util::info(
-          lib::pyformat("%s %s", log_data(),
-                        lib::pyformat("现货余额不足，无法卖出 需要 %s, 剩余可用 %s", total_sheet, *coin_free_balance)),
-          true, true);
-      co_return Try::done;
-    }
-
+    const std::optional<double> cap = co_await market->close_cap(*this, price, refresh);
+    if (!cap) co_return Try::done;
+    // A close never goes past what the market lets it close now.
+    const auto capped = [&cap](double sheet) { return std::min(sheet, *cap); };
     dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer;
     double sell_sheet = total_sheet;
     if (close_type == base_dca::CLOSE_LOSS) {
@@ -134,21 +111,25 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
                                           open_price),
                             true, false);
       }
-      const Json market_price = nu::get_market_ask_price(Json(price), Json(price_precision));
-      sell_sheet = sell_sheet_at(nu::get_number(market_price, 0).value_or(0));
-      const Json amount(sell_sheet);
-      answer = co_await one_dao->market_close_long_return_code(market_price, amount, nullptr, false, false, true);
+      const Json market_price = is_long() ? nu::get_market_ask_price(Json(price), Json(price_precision))
+                                          : nu::get_market_bid_price(Json(price), Json(price_precision));
+      sell_sheet = capped(sell_sheet_at(nu::get_number(market_price, 0).value_or(0)));
+      answer = co_await market->place_close(*this, true, market_price, sell_sheet);
     } else {
       if (is_log) {
         is_log = false;
         lib::log_util::info(lib::pyformat("%s 止盈单 %s %s, 开仓均价 %s", log_data(), price, total_sheet, average),
                             true, false);
       }
-      const double order_price = co_await get_order_ask_price(price);
-      sell_sheet = sell_sheet_at(order_price);
+      double order_price = price;
+      if (is_long()) {
+        order_price = co_await get_order_ask_price(price);
+      } else {
+        order_price = co_await get_order_bid_price(price);
+      }
+      sell_sheet = capped(sell_sheet_at(order_price));
       const Json price_json(order_price);
-      const Json amount(sell_sheet);
-      answer = co_await one_dao->taker_close_long_return_code(price_json, amount, false, false, true);
+      answer = co_await market->place_close(*this, false, price_json, sell_sheet);
     }
     const PlacementOutcome outcome = co_await settle_answer(std::move(answer));
     if (outcome.message) fail_msg = *outcome.message;
@@ -165,7 +146,7 @@ asio::awaitable<void> SpotDCA::profit_order(std::string close_type, std::optiona
   co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 单挂单失败 %s");
 }
 
-void SpotDCA::take_profit_order(const Json& order_id, double price, double sheet) {
+void DcaBody::take_profit_order(const Json& order_id, double price, double sheet) {
   const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
   const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(0));
   lib::log_util::info(lib::pyformat("%s 挂单成功 %s", log_data(), order_id), true, false);
@@ -187,7 +168,7 @@ void SpotDCA::take_profit_order(const Json& order_id, double price, double sheet
   must_send_info = true;
 }
 
-asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::string close_type) {
+asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::string close_type) {
   const auto self = shared_from_this();
   if (!order) {
     // Nothing is known of what the sell did: booking it as "sold nothing"
@@ -212,28 +193,27 @@ asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::st
     total_amount = nu::plain_round(total_amount - used_amount, ap);
   }
   const double left = nu::plain_round(total_amount + total_coin_fee, ap);
-  if (held <= 0 || left <= 0) {
-    // Nothing recorded as held (a sale of coins the totals had lost track
-    // of) or nothing left: the sale carries the whole remaining cost.
+  const bool closes_all = held <= 0 || left <= 0;
+  const double share = closes_all ? 1.0 : sold / held;
+  if (closes_all) {
+    // Nothing recorded as held (a close of coins the totals had lost track
+    // of) or nothing left: the close carries the whole remaining cost.
     cost = total_trade;
     total_coin_fee = 0;
     total_amount = 0;
-    total_currency_fee = 0;
     total_trade = 0;
   } else {
     cost = nu::plain_round(total_trade * sold / held, ap);
     total_trade = nu::plain_round(total_trade - cost, ap);
   }
-  double profit = nu::plain_round(figure(fill, "use") - cost, ap);
+  // A long round gains what the close sold above its cost, a short one what it bought back below it.
+  const double gross = is_long() ? figure(fill, "use") - cost : cost - figure(fill, "use");
+  double profit = nu::plain_round(gross, ap);
+  const double close_fee = market->book_close_fee(*this, fill, share, closes_all);
+  if (close_fee != 0) profit = nu::plain_round(profit + close_fee, ap);
   const double coin_fee = figure(fill, "coin");
   const double currency_fee = figure(fill, "currency");
   const double other_fee = figure(fill, "other");
-  if (coin_fee != 0 || currency_fee != 0) {
-    total_coin_fee = nu::plain_round(total_coin_fee + coin_fee, ap);
-    profit = nu::plain_round(profit + currency_fee, ap);
-  } else if (other_fee != 0) {
-    profit = nu::plain_round(profit + figure(fill, "cal_currency"), ap);
-  }
   const double held_after = nu::plain_round(total_amount + total_coin_fee, ap);
   total_sheet =
       held_after > 0 ? number_of(one_order->cal_sheet(nullptr, Value(held_after), nullptr, true)).value_or(0) : 0.0;
@@ -276,7 +256,7 @@ asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::st
                                      .trade = lib::string_util::format_data_v2(trade, ap),
                                      .fee = lib::string_util::format_data_v2(fee, ap),
                                      .fee_unit = one_order->currency_name.value_or(""),
-                                     .side = "ask",
+                                     .side = is_long() ? "ask" : "bid",
                                      .op = "close",
                                      .time = std::to_string(static_cast<std::int64_t>(now))};
   runtime::rows::put(close, leg, profit_support::ROUND_LEG_ROWS);
@@ -285,7 +265,7 @@ asio::awaitable<void> SpotDCA::profit_finish(std::optional<Order> order, std::st
   co_await check_cycle_end_terminate_condition(close_type);
 }
 
-asio::awaitable<void> SpotDCA::get_profit_data(std::optional<double> last_price) {
+asio::awaitable<void> DcaBody::get_profit_data(std::optional<double> last_price) {
   const auto self = shared_from_this();
   if (!last_price) {
     co_await update_price_data();
@@ -293,13 +273,14 @@ asio::awaitable<void> SpotDCA::get_profit_data(std::optional<double> last_price)
   }
   if (!last_price) co_return;
   const double held = nu::plain_round(total_amount + total_coin_fee, asset_precision);
-  const double floating = nu::plain_round(held * *last_price - total_trade, asset_precision);
+  const double worth = held * *last_price;
+  const double floating = nu::plain_round(is_long() ? worth - total_trade : total_trade - worth, asset_precision);
   float_profit = floating;
   total_profit = nu::plain_round(floating + nu::get_number(win, 0).value_or(0), asset_precision);
   co_await cal_year_profit_ratio();
 }
 
-asio::awaitable<void> SpotDCA::check_cycle_end_terminate_condition(std::string close_type) {
+asio::awaitable<void> DcaBody::check_cycle_end_terminate_condition(std::string close_type) {
   const auto self = shared_from_this();
   if (terminate_triggered) co_return;
   if (terminate_condition_type != "current_cycle_end") co_return;
@@ -315,4 +296,4 @@ asio::awaitable<void> SpotDCA::check_cycle_end_terminate_condition(std::string c
   strategy_status = std::string(conf::strategy_status_constant::FINISHED);
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

@@ -7,17 +7,17 @@
 #include <utility>
 
 #include "conf/process_config.h"
-#include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/dca_body.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace {
 
 // What the runner hears at the end: the status, or the error stop with its parameters.
-Json close_record(const SpotDCA& dca) {
+Json close_record(const DcaBody& dca) {
   if (dca.stop_msg_key) {
     return Json{{"error", true}, {"strategy_status", *dca.stop_msg_key}, {"params", dca.stop_params}};
   }
@@ -28,9 +28,9 @@ Json close_record(const SpotDCA& dca) {
 
 // The tables are built in a plain function: GCC 12 rejects initializer lists
 // inside coroutines.
-void SpotDCA::build_run(Run& run) {
+void DcaBody::build_run(Run& run) {
   using Step = runtime::run_steps::Step;
-  SpotDCA* s = this;
+  DcaBody* s = this;
   Run* r = &run;
   runtime::run_steps::Sequence& seq = open_run(run);
   seq.start = {
@@ -100,4 +100,4 @@ void SpotDCA::build_run(Run& run) {
   seq.settle = [s]() -> asio::awaitable<void> { co_await s->processes_ended(); };
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

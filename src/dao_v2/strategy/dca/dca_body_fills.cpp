@@ -1,9 +1,9 @@
-// The bookings of the round's buys.
+// The bookings of the round's opening fills.
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/dca_body.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -12,7 +12,7 @@
 #include "lib/string_util.h"
 #include "lib/value_text.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace {
 
@@ -34,7 +34,7 @@ double stored_number(const Json& entry, const char* key) {
 
 }  // namespace
 
-asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json entry, bool first) {
+asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json entry, bool first) {
   auto self = shared_from_this();
   const Json order_price = order ? order->price : Json(nullptr);
   const Json fs = co_await one_order->cal_order_by_trade(order, order_price);
@@ -58,20 +58,13 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
   const int pp = static_cast<int>(one_order->price_precision.value_or(8));
   const double use = summary_figure(fs, "use");
   const double amount = summary_figure(fs, "amount");
-  const double coin_fee = summary_figure(fs, "coin");
-  const double currency_fee = summary_figure(fs, "currency");
   total_trade = plain_round(total_trade + use, ap);
   total_amount = plain_round(total_amount + amount, ap);
 
-  double booked_fee = currency_fee;
-  if (coin_fee != 0 || currency_fee != 0) {
-    total_coin_fee = plain_round(total_coin_fee + coin_fee, ap);
-  } else if (summary_figure(fs, "other") != 0) {
-    // A fee in a third asset counts at its quote value.
-    booked_fee = summary_figure(fs, "cal_currency");
-  }
-  win = plain_round(lib::number_util::get_number(win, 0).value_or(0) + booked_fee, ap);
-  one_win = plain_round(one_win + booked_fee, ap);
+  const market_policy::OpenFee open_fee = market->book_open_fee(*this, fs);
+  const double booked_fee = open_fee.record;
+  win = plain_round(lib::number_util::get_number(win, 0).value_or(0) + open_fee.to_win, ap);
+  one_win = plain_round(one_win + open_fee.to_win, ap);
 
   const double held = plain_round(total_amount + total_coin_fee, ap);
   const auto sheet = one_order->cal_sheet(nullptr, held, nullptr, true);
@@ -105,7 +98,7 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
                                        .trade = format_data_v2(Json(plain_round(use, ap)), ap),
                                        .fee = format_data_v2(Json(plain_round(booked_fee, ap)), ap),
                                        .fee_unit = fee_unit,
-                                       .side = "bid",
+                                       .side = is_long() ? "bid" : "ask",
                                        .op = "open",
                                        .time = now_text};
     runtime::rows::put(record["first"], leg, profit_support::ROUND_LEG_ROWS);
@@ -127,7 +120,7 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
                                        .trade = e["finishTrade"],
                                        .fee = e["finishFee"],
                                        .fee_unit = fee_unit,
-                                       .side = "bid",
+                                       .side = is_long() ? "bid" : "ask",
                                        .op = "open",
                                        .time = now_text};
     Json level = Json::object();
@@ -140,7 +133,7 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
   }
   runtime::run_steps::hand_off(core.tasks,
                                [](std::shared_ptr<BaseStrategy> owner) -> asio::awaitable<void> {
-                                 auto* strategy = static_cast<SpotDCA*>(owner.get());
+                                 auto* strategy = static_cast<DcaBody*>(owner.get());
                                  try {
                                    co_await strategy->send_finish_order();
                                  } catch (const std::exception& e) {
@@ -150,4 +143,4 @@ asio::awaitable<void> SpotDCA::finish_order(std::optional<Order> order, Json ent
                                "send finish order");
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "conf/process_config.h"
-#include "dao_v2/strategy/dca/spot_dca.h"
-#include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/dca/dca_body.h"
+#include "dao_v2/strategy/dca/dca_body_support.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
 #include "lib/periodic.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace loop_owner = runtime::loop_owner;
 
@@ -39,7 +39,7 @@ std::string id_key(const Json& order_id) {
 
 }  // namespace
 
-lib::task_group::TaskHandle SpotDCA::start_cancel(const std::string& key, const Json& order_id, bool can_stop) {
+lib::task_group::TaskHandle DcaBody::start_cancel(const std::string& key, const Json& order_id, bool can_stop) {
   const std::string id = id_key(order_id);
   const auto running = cancels_under_way.find(id);
   if (running != cancels_under_way.end()) {
@@ -52,7 +52,7 @@ lib::task_group::TaskHandle SpotDCA::start_cancel(const std::string& key, const 
   return handle;
 }
 
-asio::awaitable<void> SpotDCA::cancel_and_book(std::shared_ptr<void> keep, std::string key, Json order_id,
+asio::awaitable<void> DcaBody::cancel_and_book(std::shared_ptr<void> keep, std::string key, Json order_id,
                                                bool can_stop) {
   // The entry as it was when its cancel began: the booking needs it even
   // when a clearing walk has emptied `orders` meanwhile.
@@ -77,7 +77,7 @@ asio::awaitable<void> SpotDCA::cancel_and_book(std::shared_ptr<void> keep, std::
   keep.reset();
 }
 
-asio::awaitable<void> SpotDCA::handler_cancel(std::string key, bool can_stop) {
+asio::awaitable<void> DcaBody::handler_cancel(std::string key, bool can_stop) {
   const auto self = shared_from_this();
   if (!orders.contains(key) || !has_order_id(orders[key])) co_return;
   const Json order_id = orders[key]["id"];
@@ -91,7 +91,7 @@ asio::awaitable<void> SpotDCA::handler_cancel(std::string key, bool can_stop) {
   if (const std::exception_ptr error = handle.error()) std::rethrow_exception(error);
 }
 
-asio::awaitable<order_base::PlacementOutcome> SpotDCA::ask_client_id(std::string client_id, std::int64_t lookups,
+asio::awaitable<order_base::PlacementOutcome> DcaBody::ask_client_id(std::string client_id, std::int64_t lookups,
                                                                      std::chrono::milliseconds pause) {
   const auto self = shared_from_this();
   order_base::PlacementOutcome found;
@@ -106,7 +106,7 @@ asio::awaitable<order_base::PlacementOutcome> SpotDCA::ask_client_id(std::string
   co_return found;
 }
 
-asio::awaitable<void> SpotDCA::settle_withdrawn_placements() {
+asio::awaitable<void> DcaBody::settle_withdrawn_placements() {
   const auto self = shared_from_this();
   const std::vector<std::pair<std::string, PendingPlacement>> pending(pending_placements.begin(),
                                                                       pending_placements.end());
@@ -128,7 +128,7 @@ asio::awaitable<void> SpotDCA::settle_withdrawn_placements() {
   }
 }
 
-asio::awaitable<void> SpotDCA::cancel_walk(bool can_stop) {
+asio::awaitable<void> DcaBody::cancel_walk(bool can_stop) {
   const auto self = shared_from_this();
   co_await settle_withdrawn_placements();
   std::vector<std::string> keys;
@@ -153,7 +153,7 @@ asio::awaitable<void> SpotDCA::cancel_walk(bool can_stop) {
   }
 }
 
-asio::awaitable<void> SpotDCA::cancel_dca_orders(bool can_stop) {
+asio::awaitable<void> DcaBody::cancel_dca_orders(bool can_stop) {
   const auto self = shared_from_this();
   co_await cancel_walk(can_stop);
   orders = Json::object();
@@ -168,10 +168,10 @@ asio::awaitable<void> SpotDCA::cancel_dca_orders(bool can_stop) {
   must_send_info = true;
 }
 
-asio::awaitable<void> SpotDCA::cancel_dca_orders_without_clear(bool can_stop) {
+asio::awaitable<void> DcaBody::cancel_dca_orders_without_clear(bool can_stop) {
   const auto self = shared_from_this();
   co_await cancel_walk(can_stop);
   must_send_info = true;
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "dao_v2/common/handler_order.h"
-#include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/dca_body.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string
 
 }  // namespace
 
-asio::awaitable<void> SpotDCA::sync_balance() {
+asio::awaitable<void> DcaBody::sync_balance() {
   auto self = shared_from_this();
   co_await update_price_data();
   if (!last_ticker_price || !core.run_state) co_return;
@@ -128,7 +128,7 @@ asio::awaitable<void> SpotDCA::sync_balance() {
   if (!log_key.is_null()) one_order->send_log(log_key, std::string(), "log", log_params, log_text);
 }
 
-asio::awaitable<void> SpotDCA::check_order_list() {
+asio::awaitable<void> DcaBody::check_order_list() {
   auto self = shared_from_this();
   if (check_order_status) co_return;
   check_order_status = true;
@@ -170,7 +170,7 @@ asio::awaitable<void> SpotDCA::check_order_list() {
   check_order_status = false;
 }
 
-asio::awaitable<void> SpotDCA::send_balance_not_enough_warn(double diff, std::string currency, std::string lack_type) {
+asio::awaitable<void> DcaBody::send_balance_not_enough_warn(double diff, std::string currency, std::string lack_type) {
   auto self = shared_from_this();
   try {
     Json params{{"dbKey", identifier},
@@ -184,4 +184,4 @@ asio::awaitable<void> SpotDCA::send_balance_not_enough_warn(double diff, std::st
   }
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

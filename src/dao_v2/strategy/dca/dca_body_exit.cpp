@@ -13,7 +13,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/common/sell_out.h"
-#include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/dca_body.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -26,7 +26,7 @@
 // that hold an Order across an await; the allocation and release do match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace {
 
@@ -80,26 +80,28 @@ bool candle_since(const Json& candle, const std::optional<std::int64_t>& open_ti
 
 }  // namespace
 
-std::optional<std::int64_t> SpotDCA::round_open_time() const {
+std::optional<std::int64_t> DcaBody::round_open_time() const {
   const Json& record = field(finish_orders, lib::value_text::str(Json(open_index)).c_str());
   const Json& first = field(record, "first");
   if (!first.is_object()) return std::nullopt;
   return get_int(field(first, "time"));
 }
 
-double SpotDCA::position_average_price() const {
+double DcaBody::position_average_price() const {
   return plain_round(total_trade / total_amount, precision_of(one_order->price_precision));
 }
 
 // ---- the sale at a falling price ----
 
-asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start_price, std::string close_type) {
+asio::awaitable<void> DcaBody::close_position_with_decreasing_price(double start_price, std::string close_type) {
   auto self = shared_from_this();
   const int price_precision = precision_of(one_order->price_precision);
   double step_price = start_price;
-  // Each step sells the rest a notch lower, until the round ends or the run stops.
+  // Each step closes the rest a notch further from the market (lower for a
+  // long round, higher for a short one), until the round ends or the run stops.
   const std::function<asio::awaitable<Try>()> step = [&]() -> asio::awaitable<Try> {
-    step_price = digits_down(step_price * 0.995, price_precision);
+    step_price = is_long() ? digits_down(step_price * 0.995, price_precision)
+                           : lib::number_util::digits_up(step_price * 1.005, price_precision);
     // The step's own sell may end the round (nothing left to sell, or too
     // little at this price): that end is the round's only one.
     const std::int64_t rounds_before = finish_number;
@@ -133,7 +135,7 @@ asio::awaitable<void> SpotDCA::close_position_with_decreasing_price(double start
 
 // ---- the exit rules ----
 
-asio::awaitable<void> SpotDCA::check_loss() {
+asio::awaitable<void> DcaBody::check_loss() {
   auto self = shared_from_this();
   const std::optional<double> ratio = get_number(loss_ratio);
   if (!ratio || *ratio <= 0 || total_amount <= 0) co_return;
@@ -144,20 +146,26 @@ asio::awaitable<void> SpotDCA::check_loss() {
   const int price_precision = precision_of(one_order->price_precision);
   // The round's average, not the first fill: the ladder has lowered it.
   const double average = position_average_price();
-  const double stop_line = digits_down(average * (1 - *ratio), price_precision);
+  const double distance = market->loss_distance(*this, *ratio);
+  const bool long_round = is_long();
+  const double stop_line = long_round ? digits_down(average * (1 - distance), price_precision)
+                                      : lib::number_util::digits_up(average * (1 + distance), price_precision);
   loss_price = stop_line;
+  const auto hits = [long_round, stop_line](double price) {
+    return long_round ? price <= stop_line : price >= stop_line;
+  };
 
   std::optional<double> stop_price;
   // Prices from before the first fill say nothing about this round.
   if (open_time) {
     const std::optional<double> ticker = price_of(last_ticker_price);
-    if (last_ticker_time > *open_time && ticker && *ticker <= stop_line) stop_price = ticker;
+    if (last_ticker_time > *open_time && ticker && hits(*ticker)) stop_price = ticker;
     if (!stop_price && last_kline_data.is_array()) {
       for (const Json& candle : last_kline_data) {
         if (!candle_since(candle, open_time)) continue;
-        const std::optional<double> low = price_of(field(candle, "low"));
+        const std::optional<double> extreme = price_of(field(candle, long_round ? "low" : "high"));
         // The last candle that reaches the line gives the price.
-        if (low && *low <= stop_line) stop_price = low;
+        if (extreme && hits(*extreme)) stop_price = extreme;
       }
     }
   }
@@ -170,7 +178,7 @@ asio::awaitable<void> SpotDCA::check_loss() {
   }
 }
 
-asio::awaitable<void> SpotDCA::check_max_hold_period() {
+asio::awaitable<void> DcaBody::check_max_hold_period() {
   auto self = shared_from_this();
   if (max_hold_period <= 0 || total_sheet <= 0) co_return;
   std::exception_ptr failure;
@@ -202,7 +210,7 @@ asio::awaitable<void> SpotDCA::check_max_hold_period() {
   }
 }
 
-asio::awaitable<void> SpotDCA::check_price_terminate_condition() {
+asio::awaitable<void> DcaBody::check_price_terminate_condition() {
   auto self = shared_from_this();
   if (terminate_triggered || !terminate_condition_type) co_return;
   const bool up = *terminate_condition_type == "price_up";
@@ -243,7 +251,7 @@ asio::awaitable<void> SpotDCA::check_price_terminate_condition() {
 
 // ---- cancels ----
 
-asio::awaitable<std::optional<Order>> SpotDCA::cancel_profit_and_dca_orders(std::string close_type) {
+asio::awaitable<std::optional<Order>> DcaBody::cancel_profit_and_dca_orders(std::string close_type) {
   auto self = shared_from_this();
   std::optional<Order> withdrawn;
   // A sell the exchange shows now is withdrawn and booked with the rest.
@@ -259,7 +267,7 @@ asio::awaitable<std::optional<Order>> SpotDCA::cancel_profit_and_dca_orders(std:
   co_return withdrawn;
 }
 
-asio::awaitable<void> SpotDCA::cancel_all(std::optional<double> mot) {
+asio::awaitable<void> DcaBody::cancel_all(std::optional<double> mot) {
   auto self = shared_from_this();
   if (!is_exit) co_return;
   // What the run left unknown is asked for once more: a take-profit found is
@@ -282,7 +290,7 @@ asio::awaitable<void> SpotDCA::cancel_all(std::optional<double> mot) {
 
 // ---- the sell-out on stop ----
 
-asio::awaitable<void> SpotDCA::sell_all() {
+asio::awaitable<void> DcaBody::sell_all() {
   auto self = shared_from_this();
   if (sell_when_stopped != "1" || !is_exit) co_return;
   lib::log_util::info(lib::pyformat("%s 卖出所有持仓", log_data()), true, true);
@@ -304,28 +312,16 @@ asio::awaitable<void> SpotDCA::sell_all() {
   }
 
   std::exception_ptr failure;
-  // What the round holds; the account may hold more, which is not the round's to sell.
+  // What the round holds; the account may hold more, which is not the round's to close.
   double plan = plain_round(total_amount + total_coin_fee, asset_precision);
   try {
-    const Json free_json = co_await one_dao->get_coin_free_balance(true);
-    const std::optional<double> free_coin = get_number(free_json);
-    const std::optional<double> min_sheet = size_of(one_order->get_min_sheet(average, false));
-    if (free_coin && min_sheet) {
-      const double diff = plain_round(*free_coin - plan, asset_precision);
-      if (diff < 0) {
-        if (plain_round(diff + *min_sheet, asset_precision) >= 0) {
-          plan = *free_coin;
-        } else {
-          lib::log_util::info(lib::pyformat("%s 可用数量不足，无法进行卖出操作，计划卖出 %s，当前可用 %s", log_data(),
-                                            plan, *free_coin),
-                              true, true);
-          co_return;
-        }
-      }
-    }
+    const std::optional<double> allowed = co_await market->exit_cap(*this, plan, average);
+    if (!allowed) co_return;
+    plan = *allowed;
   } catch (...) {
     failure = std::current_exception();
   }
+  const bool long_round = is_long();
 
   std::optional<double> last_reference;
   double sold = 0;
@@ -344,10 +340,16 @@ asio::awaitable<void> SpotDCA::sell_all() {
         lib::log_util::info(lib::pyformat("%s 获取最新价格失败，无法进行卖出操作", log_data()), true, true);
         continue;
       }
-      double reference = digits_down(*last * 0.99, price_precision);
-      // A market that has not come down since the last pass: go lower still.
-      if (last_reference && plain_round(reference - *last_reference, price_precision) >= 0) {
-        reference = digits_down(reference * 0.99, price_precision);
+      // A long round sells below the market, a short one buys back above it.
+      const auto further = [long_round, price_precision](double price) {
+        return long_round ? digits_down(price * 0.99, price_precision)
+                          : lib::number_util::digits_up(price * 1.01, price_precision);
+      };
+      double reference = further(*last);
+      // A market that has not moved the close's way since the last pass: go further still.
+      if (last_reference) {
+        const double moved = plain_round(reference - *last_reference, price_precision);
+        if (long_round ? moved >= 0 : moved <= 0) reference = further(reference);
       }
       last_reference = reference;
       double quantity = digits_down(plan - sold, amount_precision);
@@ -359,9 +361,10 @@ asio::awaitable<void> SpotDCA::sell_all() {
         quantity = digits_down(*max_sheet, amount_precision);
       }
       lib::log_util::info(lib::pyformat("%s 退出平仓, 价格 %s, 数量 %s", log_data(), reference, quantity), true, true);
-      const Json order_price = lib::number_util::get_market_ask_price(reference, price_precision);
-      auto placed = co_await one_dao->market_close_long_return_code(order_price, quantity, nullptr, false, false, true);
-      const bool placed_ok = co_await check_response_code(placed.code, false, one_order, "long");
+      const Json order_price = long_round ? lib::number_util::get_market_ask_price(reference, price_precision)
+                                          : lib::number_util::get_market_bid_price(reference, price_precision);
+      auto placed = co_await market->place_close(*this, true, order_price, quantity);
+      const bool placed_ok = co_await check_response_code(placed.code, false, one_order, side_type);
       if (!placed_ok) {
         lib::log_util::info(lib::pyformat("api key状态异常，平仓提前结束 %s", strategy_status));
         break;
@@ -419,4 +422,4 @@ asio::awaitable<void> SpotDCA::sell_all() {
                Json{{"error", message}});
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "dao_v2/common/handler_order.h"
-#include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/dca_body.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace {
 
@@ -37,18 +37,21 @@ std::int64_t int_of(const Json& entry, const char* field, std::int64_t fallback)
 
 }  // namespace
 
-bool SpotDCA::market_above(double order_price, std::int64_t now_time) const {
+bool DcaBody::market_above(double order_price, std::int64_t now_time) const {
   // Only a real price compares: a level or a quote of 0 or less says nothing
-  // of the market, and treating it as "above" would stop the fill check.
+  // of the market, and treating it as past the level would stop the fill check.
   if (!(order_price > 0)) return false;
-  if (last_kline_time > now_time - FRESH_SECONDS && last_kline_min_price > 0 && last_kline_min_price > order_price) {
-    return true;
-  }
+  // A long round's levels buy below the market, a short round's sell above it.
+  const auto beyond = [this, order_price](double market) {
+    return is_long() ? market > order_price : market < order_price;
+  };
+  const double candle = is_long() ? last_kline_min_price : last_kline_max_price;
+  if (last_kline_time > now_time - FRESH_SECONDS && candle > 0 && beyond(candle)) return true;
   return last_ticker_time > now_time - FRESH_SECONDS && last_ticker_price && *last_ticker_price > 0 &&
-         *last_ticker_price > order_price;
+         beyond(*last_ticker_price);
 }
 
-asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
+asio::awaitable<void> DcaBody::check_dca_orders(bool signal_triggered) {
   auto self = shared_from_this();
   std::vector<std::pair<std::string, double>> new_order_list;
   std::vector<std::string> keys;
@@ -60,9 +63,11 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
     new_order_list.emplace_back(key, number_of(entry, "price"));
   }
   if (new_order_list.empty()) co_return;
-  // Highest price first; for equal prices the larger key as text.
-  std::sort(new_order_list.begin(), new_order_list.end(), [](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
+  // Nearest to the opening price first (highest for a long round, lowest for
+  // a short one); for equal prices the larger key as text.
+  const bool long_round = is_long();
+  std::sort(new_order_list.begin(), new_order_list.end(), [long_round](const auto& a, const auto& b) {
+    if (a.second != b.second) return long_round ? a.second > b.second : a.second < b.second;
     return a.first > b.first;
   });
 
@@ -83,7 +88,9 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
         continue;
       }
       if (now_number < min_order_number) {
-        if (signal_triggered && last_ticker_price && *last_ticker_price >= number_of(orders[key], "price")) {
+        const double level = number_of(orders[key], "price");
+        if (signal_triggered && last_ticker_price &&
+            (long_round ? *last_ticker_price >= level : *last_ticker_price <= level)) {
           log_info(" 价格不满足条件，不进行下开仓单 ", true);
           break;
         }
@@ -156,4 +163,4 @@ asio::awaitable<void> SpotDCA::check_dca_orders(bool signal_triggered) {
   }
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

@@ -1,4 +1,4 @@
-// The ladder of averaging buys.
+// The ladder of orders that add to the position.
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/dca/spot_dca.h"
+#include "dao_v2/strategy/dca/dca_body.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -15,7 +15,7 @@
 #include "lib/string_util.h"
 #include "lib/value_text.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace loop_owner = runtime::loop_owner;
 using loop_owner::Try;
@@ -52,14 +52,14 @@ std::optional<std::string> key_text(const Json& entry) {
 
 }  // namespace
 
-bool SpotDCA::has_live_order(const Json& entry) {
+bool DcaBody::has_live_order(const Json& entry) {
   if (!entry.is_object()) return false;
   const auto it = entry.find("id");
   if (it == entry.end() || it->is_null()) return false;
   return !(it->is_string() && it->get<std::string>().empty());
 }
 
-asio::awaitable<void> SpotDCA::dca_orders() {
+asio::awaitable<void> DcaBody::dca_orders() {
   // A ladder is already there; the take-profit entry alone is none.
   if (orders.size() > 1) co_return;
   if (!one_order || !price_ratio || !dca_trade || !dca_number || !open_price) co_return;
@@ -74,7 +74,8 @@ asio::awaitable<void> SpotDCA::dca_orders() {
     const double one_price_ratio = plain_round(*price_ratio * std::pow(price_ratio_mul, exponent), ratio_precision);
     // Every level is measured from the opening price, the steps adding up.
     cumulative_ratio = plain_round(cumulative_ratio + one_price_ratio, ratio_precision);
-    const double one_open_price = plain_round(*open_price * (1 - cumulative_ratio), pp);
+    const double one_open_price =
+        plain_round(*open_price * (is_long() ? 1 - cumulative_ratio : 1 + cumulative_ratio), pp);
     // A ladder that reaches the whole opening price or beyond has nothing
     // left to buy at: such a level could only be refused or, on a pair
     // without minimums, go out at a price no exchange takes.
@@ -86,7 +87,8 @@ asio::awaitable<void> SpotDCA::dca_orders() {
           plain_round(win_number * reinvest_ratio * one_open_trade / init_total, asset_precision);
       one_open_trade = plain_round(one_open_trade + dca_reinvest, asset_precision);
     }
-    const Value one_open_sheet = one_order->cal_sheet(one_open_price, nullptr, one_open_trade, true);
+    const double one_open_value = market->order_value(*this, one_open_trade);
+    const Value one_open_sheet = one_order->cal_sheet(one_open_price, nullptr, one_open_value, true);
     try {
       one_order->check_open_order(one_open_price, one_open_sheet);
     } catch (const std::exception&) {
@@ -111,7 +113,7 @@ asio::awaitable<void> SpotDCA::dca_orders() {
   }
 }
 
-PreparedOrder SpotDCA::check_and_prepare_order(const Json& entry) {
+PreparedOrder DcaBody::check_and_prepare_order(const Json& entry) {
   if (entry.is_null() || !one_order) return {};
   const int pp = static_cast<int>(one_order->price_precision.value_or(8));
   const int amount_pp = static_cast<int>(one_order->amount_precision.value_or(8));
@@ -133,7 +135,7 @@ PreparedOrder SpotDCA::check_and_prepare_order(const Json& entry) {
   return {open_price_value, open_sheet, false};
 }
 
-asio::awaitable<void> SpotDCA::record_placement(std::string key, Json order_id, double order_price) {
+asio::awaitable<void> DcaBody::record_placement(std::string key, Json order_id, double order_price) {
   auto self = shared_from_this();
   if (!orders.contains(key)) {
     // The level left the ladder while its order went out (the round ended or
@@ -151,7 +153,7 @@ asio::awaitable<void> SpotDCA::record_placement(std::string key, Json order_id, 
   must_send_info = true;
 }
 
-asio::awaitable<bool> SpotDCA::settle_pending_placement(std::string key) {
+asio::awaitable<bool> DcaBody::settle_pending_placement(std::string key) {
   auto self = shared_from_this();
   const auto it = pending_placements.find(key);
   if (it == pending_placements.end()) co_return true;
@@ -167,7 +169,7 @@ asio::awaitable<bool> SpotDCA::settle_pending_placement(std::string key) {
   co_return false;
 }
 
-asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
+asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
   auto self = shared_from_this();
   const bool may_place = co_await settle_pending_placement(key);
   if (!may_place || !orders.contains(key)) co_return;
@@ -180,17 +182,28 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
   const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
     const bool refresh_balance = first_attempt;
     first_attempt = false;
-    const Value max_open_sheet = co_await one_order->get_max_free_sheet(price, true, false, refresh_balance);
+    const Value max_open_sheet = co_await one_order->get_max_free_sheet(price, is_long(), false, refresh_balance);
     // Shortages are the balance check's to report; the window tries again at its next pass.
     if (!max_open_sheet.is_absent() && max_open_sheet.to_double() < sheet) co_return Try::done;
     if (log_pending) {
-      lib::log_util::info(lib::pyformat("%s 挂单买入 价格 %s, 数量 %s", log_data(), price, sheet), true, true);
+      const char* line = is_long() ? "%s 挂单买入 价格 %s, 数量 %s" : "%s 挂单卖出 价格 %s, 数量 %s";
+      lib::log_util::info(lib::pyformat(line, log_data(), price, sheet), true, true);
       log_pending = false;
     }
-    const double order_price = co_await get_order_bid_price(price);
+    double order_price = price;
+    if (is_long()) {
+      order_price = co_await get_order_bid_price(price);
+    } else {
+      order_price = co_await get_order_ask_price(price);
+    }
     const Json price_json = order_price;
     const Json sheet_json = sheet;
-    auto placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
+    market_policy::Placement placed;
+    if (is_long()) {
+      placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
+    } else {
+      placed = co_await one_order->taker_open_short_return_code(price_json, sheet_json, false, false, true);
+    }
     profit_support::Placed taken = co_await take_answer(std::move(placed));
     if (taken.message) fail_msg = *taken.message;
     // An answer that told nothing for sure: the exchange decides whether the
@@ -211,4 +224,4 @@ asio::awaitable<void> SpotDCA::add_dca_order(std::string key) {
   co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 挂单失败 %s");
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

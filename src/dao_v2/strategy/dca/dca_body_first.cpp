@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/dca/spot_dca.h"
-#include "dao_v2/strategy/dca/spot_dca_profit_support.h"
+#include "dao_v2/strategy/dca/dca_body.h"
+#include "dao_v2/strategy/dca/dca_body_support.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
-namespace dao_v2::strategy::dca::spot_dca {
+namespace dao_v2::strategy::dca::dca_body {
 
 namespace nu = lib::number_util;
 namespace loop_owner = runtime::loop_owner;
@@ -26,17 +26,17 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{1000};
 
 }  // namespace
 
-asio::awaitable<profit_support::Placed> SpotDCA::take_answer(
+asio::awaitable<profit_support::Placed> DcaBody::take_answer(
     dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
   const auto self = shared_from_this();
-  const Json side("long");
+  const Json side(side_type);
   co_await check_response_code(answer.code, false, one_order, side);
   profit_support::Placed placed = profit_support::placed_of(answer.result);
   if (placed.message) fail_message = *placed.message;
   co_return placed;
 }
 
-asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
+asio::awaitable<DcaBody::PlacementOutcome> DcaBody::settle_answer(
     dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
   const auto self = shared_from_this();
   profit_support::Placed placed = co_await take_answer(std::move(answer));
@@ -45,7 +45,7 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_answer(
   co_return outcome;
 }
 
-asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::optional<Order> order) {
+asio::awaitable<DcaBody::PlacementOutcome> DcaBody::settle_placement(std::optional<Order> order) {
   const auto self = shared_from_this();
   // The search by client id, then one short question: an unknown client id
   // comes back refused (the order went nowhere), a silence as unknown.
@@ -57,13 +57,13 @@ asio::awaitable<SpotDCA::PlacementOutcome> SpotDCA::settle_placement(std::option
   co_return PlacementOutcome{nullptr, false, std::nullopt, placed.client_id};
 }
 
-asio::awaitable<bool> SpotDCA::settle_pending_orders() {
+asio::awaitable<bool> DcaBody::settle_pending_orders() {
   const auto self = shared_from_this();
   const bool settled = co_await settle_pending_order();
   co_return !settled;
 }
 
-asio::awaitable<bool> SpotDCA::settle_pending_order(std::int64_t lookups, std::chrono::milliseconds pause) {
+asio::awaitable<bool> DcaBody::settle_pending_order(std::int64_t lookups, std::chrono::milliseconds pause) {
   const auto self = shared_from_this();
   if (!pending_order) co_return true;
   const PendingOrder pending = *pending_order;
@@ -85,7 +85,7 @@ asio::awaitable<bool> SpotDCA::settle_pending_order(std::int64_t lookups, std::c
   co_return true;
 }
 
-asio::awaitable<void> SpotDCA::take_first_order(Json order_id, Json trigger_info, std::int64_t minute_time) {
+asio::awaitable<void> DcaBody::take_first_order(Json order_id, Json trigger_info, std::int64_t minute_time) {
   const auto self = shared_from_this();
   lib::log_util::info(lib::pyformat("%s 初始单挂单成功 %s", log_data(), order_id), true, true);
   trigger_info.update(Json{{"message", "挂单成功"}, {"message_type", "openOrderSuccess"}});
@@ -96,7 +96,7 @@ asio::awaitable<void> SpotDCA::take_first_order(Json order_id, Json trigger_info
   must_send_info = true;
 }
 
-asio::awaitable<void> SpotDCA::place_with_retries(
+asio::awaitable<void> DcaBody::place_with_retries(
     PlacementTry attempt, std::chrono::milliseconds pause, std::string_view failure_log,
     std::function<asio::awaitable<void>(const std::string& fail_msg)> before_warning) {
   const auto self = shared_from_this();
@@ -110,23 +110,11 @@ asio::awaitable<void> SpotDCA::place_with_retries(
   co_await send_create_error_warn(fail_msg);
 }
 
-Json SpotDCA::first_order_trigger_record(double open_trade, double order_price) const {
-  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(0));
-  const double coin_amount = order_price > 0 ? nu::plain_round(open_trade / order_price, amount_precision) : 0.0;
-  return Json{{"identifier", identifier},
-              {"signal_type", signal_type},
-              {"strategy_id", strategy_id},
-              {"order_type", "long"},
-              {"usdt_amount", open_trade},
-              {"coin_amount", coin_amount},
-              {"time", std::to_string(core.clocks.wall_seconds())},
-              {"status", "success"},
-              {"group_id", open_index},
-              {"trade_type", "spot"},
-              {"coin", coin_type}};
+Json DcaBody::first_order_trigger_record(double open_trade, double order_price) const {
+  return market->first_order_record(*this, open_trade, order_price);
 }
 
-asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
+asio::awaitable<void> DcaBody::create_first_order(std::int64_t minute_time) {
   const auto self = shared_from_this();
   const std::int64_t now = co_await get_now_time();
   if (profit_time + open_interval > now) co_return;
@@ -137,42 +125,32 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
   const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
 
   const PlacementTry attempt = [&](std::string& fail_msg) -> asio::awaitable<Try> {
-    const Json currency_free = co_await one_dao->get_currency_free_balance(true);
-    const std::optional<double> now_currency = nu::get_number(currency_free);
-    if (now_currency && *now_currency < first) {
-      // Waiting is right (the money may come), waiting in silence is not: the
-      // host hears of the shortfall, at most once per alert interval.
-      const std::int64_t alert_now = co_await get_now_time();
-      if (!currency_balance_alter || alert_now - currency_balance_alter_time >= alter_interval) {
-        currency_balance_alter = true;
-        currency_balance_alter_time = alert_now;
-        const std::string currency = one_order->currency_name.value_or("");
-        co_await send_balance_not_enough_warn(first - *now_currency, currency, "currency");
-      }
-      co_return Try::waited;
-    }
-    double open_trade = first;
-    if (is_log) {
-      is_log = false;
-      lib::log_util::info(lib::pyformat("%s 初始单 市价买入 %s", log_data(), first), true, true);
-    }
+    const bool waits = co_await market->first_order_waits(*this, first);
+    if (waits) co_return Try::waited;
+    // The first order reinvests the share of the profit its amount has in the round's plan.
+    double base_amount = first;
     const double won = nu::get_number(win, 0).value_or(0);
     if (reinvest_ratio > 0 && won > 0 && init_total != 0) {
-      open_trade = nu::plain_round(first + won * reinvest_ratio * first / init_total, asset_precision);
+      base_amount = nu::plain_round(first + won * reinvest_ratio * first / init_total, asset_precision);
+    }
+    const double open_trade = market->order_value(*this, base_amount);
+    if (is_log) {
+      is_log = false;
+      lib::log_util::info(market->first_order_line(*this, first, open_trade), true, true);
     }
     if (!last_ticker_price) co_await update_price_data();
     if (!last_ticker_price) co_return Try::failed;
-    const Json order_price = nu::get_market_bid_price(Json(*last_ticker_price), Json(price_precision));
+    const Json order_price = is_long() ? nu::get_market_bid_price(Json(*last_ticker_price), Json(price_precision))
+                                       : nu::get_market_ask_price(Json(*last_ticker_price), Json(price_precision));
     const double current_order_price = nu::get_number(order_price, 0).value_or(0);
+    std::optional<market_policy::Placement> answer = co_await market->place_first(*this, order_price, open_trade);
+    // Not placed: the free margin does not take the order yet.
+    if (!answer) co_return Try::waited;
     trigger_info = first_order_trigger_record(open_trade, current_order_price);
-
-    const Json trade_json(open_trade);
-    auto answer = co_await one_order->market_open_long_return_code(order_price, nullptr, trade_json, false, false,
-                                                                   true);
-    const PlacementOutcome outcome = co_await settle_answer(std::move(answer));
+    const PlacementOutcome outcome = co_await settle_answer(std::move(*answer));
     if (outcome.message) fail_msg = *outcome.message;
     if (!outcome.settled) {
-      // The exchange has not told whether the buy exists: nothing is placed
+      // The exchange has not told whether the order exists: nothing is placed
       // again and nothing is reported as failed; the passes ask for it.
       pending_order = PendingOrder{PendingOrder::Kind::first, *outcome.client_id, trigger_info, minute_time};
       lib::log_util::info(lib::pyformat("%s 初始单下单结果未知，下次检查时再确认", log_data()), true, true);
@@ -188,7 +166,8 @@ asio::awaitable<void> SpotDCA::create_first_order(std::int64_t minute_time) {
     trigger_info.update(Json{{"status", "fail"}, {"message", fail_msg}, {"message_type", "openOrderFail"}});
     co_await send_trigger_info(trigger_info);
   };
-  co_await place_with_retries(attempt, RETRY_PAUSE, "%s 初始单 市价买入失败 %s", mark_failed);
+  const std::string failure_line = market->first_order_failure_line();
+  co_await place_with_retries(attempt, RETRY_PAUSE, failure_line, mark_failed);
 }
 
-}  // namespace dao_v2::strategy::dca::spot_dca
+}  // namespace dao_v2::strategy::dca::dca_body

@@ -14,7 +14,7 @@
 #include "lib/number_util.h"
 #include "model/order_model.h"
 
-namespace dao_v2::strategy::dca::spot_dca::profit_support {
+namespace dao_v2::strategy::dca::dca_body::profit_support {
 
 namespace asio = boost::asio;
 using lib::Json;
@@ -73,4 +73,4 @@ inline constexpr runtime::rows::Row<RoundLeg> ROUND_LEG_ROWS[] = {
     {"time", leg_value<&RoundLeg::time>},
 };
 
-}  // namespace dao_v2::strategy::dca::spot_dca::profit_support
+}  // namespace dao_v2::strategy::dca::dca_body::profit_support
