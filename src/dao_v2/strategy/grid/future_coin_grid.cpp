@@ -81,6 +81,7 @@ FutureCoinGrid::FutureCoinGrid(Json params, std::weak_ptr<StrategyMaster> master
   flat_range_refused = true;
   hold_back_empty_openings = true;
   only_parking_trail = true;
+  reconciles_open_orders = true;
 }
 
 }  // namespace dao_v2::strategy::grid::future_coin_grid

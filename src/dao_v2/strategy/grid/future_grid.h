@@ -449,6 +449,9 @@ class FutureGrid : public RunningContract,
   // Whether the grid trails only by the second version (parking the level it
   // gives up), whatever moveVersion says.
   bool only_parking_trail = false;
+  // Whether the order-check loop runs the open-order reconciliation
+  // (check_list) once a minute after its pass.
+  bool reconciles_open_orders = false;
 
   // ---- counters and totals (the profit figures in level_table::ProfitFigures) ----
   std::int64_t open_number = 0;

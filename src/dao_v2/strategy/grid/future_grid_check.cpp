@@ -47,6 +47,7 @@ constexpr std::chrono::milliseconds PRICE_WAIT{1000};
 constexpr std::int64_t FRESH_WINDOW = 120;
 // The reconciliation's pause after each order it looks up.
 constexpr double OPEN_ORDER_LOOKUP_PAUSE = 5;
+constexpr std::chrono::milliseconds OPEN_ORDER_RECONCILE_PERIOD{60'000};
 
 
 int places_of(const std::optional<std::int64_t>& precision) {
@@ -109,7 +110,11 @@ asio::awaitable<void> FutureGrid::check_order_thread() {
     co_return co_await lib::periodic::wait_until(has_price, PRICE_WAIT, std::numeric_limits<std::int64_t>::max(),
                                                  core.run_state.token());
   };
-  const lib::periodic::Pass check = [this]() -> asio::awaitable<void> {
+  // The open-order reconciliation, for a grid that runs it: after the pass,
+  // once a minute, outside the pass's lock.
+  runtime::core::Every reconcile = core.every("open-order reconciliation", OPEN_ORDER_RECONCILE_PERIOD,
+                                              [this] { return check_list(); });
+  const lib::periodic::Pass check = [this, &reconcile]() -> asio::awaitable<void> {
     bool list_due = false;
     check_list_time += ORDER_CHECK_PERIOD;
     if (check_list_time > check_list_interval) {
@@ -117,6 +122,7 @@ asio::awaitable<void> FutureGrid::check_order_thread() {
       list_due = true;
     }
     co_await check_order_process(std::nullopt, std::nullopt, std::nullopt, std::nullopt, list_due);
+    if (reconciles_open_orders && is_triggered == "1" && is_check_state) co_await reconcile.run_due();
   };
   co_await grid_common::order_check_loop(self, check, priced);
 }

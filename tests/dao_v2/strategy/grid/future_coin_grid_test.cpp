@@ -405,3 +405,37 @@ TEST_F(CoinCycleTest, TheCancelAllReachesAnOrderWhosePlacementWentUntold) {
 }
 
 }  // namespace
+
+// The coin grid's order-check loop looks its open orders up once a minute
+// after a pass; the USD grid's never does.
+TEST_F(CoinCycleTest, TheOrderCheckLoopReconcilesTheOpenOrdersOnceAMinute) {
+  buying_level("1", 2150, 5);
+  run(grid->update_bid("1"));
+  ASSERT_EQ(book->book.size(), 1u);
+  bool ended = false;
+  in_background(grid->check_order_thread(), ended);
+  advance(55);
+  EXPECT_EQ(dao->count("open_orders"), 0u);
+  advance(10);
+  EXPECT_EQ(dao->count("open_orders"), 1u);
+  advance(60);
+  EXPECT_EQ(dao->count("open_orders"), 2u);
+  grid->core.run_state = false;
+  advance(11);
+  EXPECT_TRUE(ended);
+}
+
+class UsdLoopTest : public support::grid_harness::FutureHarness {};
+
+TEST_F(UsdLoopTest, TheUsdGridsOrderCheckLoopNeverReconciles) {
+  placing_grid();
+  buying_level("1", 95, 1);
+  run(grid->update_bid("1"));
+  bool ended = false;
+  in_background(grid->check_order_thread(), ended);
+  advance(130);
+  EXPECT_EQ(dao->count("open_orders"), 0u);
+  grid->core.run_state = false;
+  advance(11);
+  EXPECT_TRUE(ended);
+}
