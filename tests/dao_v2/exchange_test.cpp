@@ -45,7 +45,7 @@ TEST(DaoPackageTest, TheProductLayersAreBuiltAndTheOthersRefused) {
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::swap::SwapDao>(dao_v2::exchange::construct("SwapDao", args)), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::future::FutureDao>(dao_v2::exchange::construct("FutureDao", args)), nullptr);
 
-  for (const char* name : {"PionexV1SwapDao", "HuobiproV1SpotDao", "OptionDao", "NoSuchDao"}) {
+  for (const char* name : {"PionexV1SwapDao", "PionexV1SpotDao", "OptionDao", "NoSuchDao"}) {
     try {
       dao_v2::exchange::construct(name, args);
       ADD_FAILURE() << name;
