@@ -36,30 +36,39 @@ std::optional<std::string> tag_of(const Json& reply, const char* key) {
 
 }  // namespace
 
+namespace {
+TransferPlan unsupported() {
+  TransferPlan plan;
+  plan.supported = false;
+  return plan;
+}
+}  // namespace
+
 TransferPlan transfer_plan(const init_base::InitBaseDao* from_dao, const init_base::InitBaseDao* to_dao) {
   const auto* from = dynamic_cast<const BaseDao*>(from_dao);
   const auto* to = dynamic_cast<const BaseDao*>(to_dao);
   const HuobiproV1Account* from_account = account_of(from_dao);
   const HuobiproV1Account* to_account = account_of(to_dao);
-  if (!from || !to) return {.supported = false};
+  if (!from || !to) return unsupported();
   if (from->trade_type == to->trade_type) return {};
-  if (!from_account || !to_account) return {.supported = false};
+  if (!from_account || !to_account) return unsupported();
   const std::string from_kind = from_account->transfer_type();
   const std::string to_kind = to_account->transfer_type();
   const bool from_spot = from_kind == SPOT_ACCOUNT;
   const bool to_spot = to_kind == SPOT_ACCOUNT;
   // Only the spot account joins the others.
-  if (from_spot == to_spot) return {.supported = false};
+  if (from_spot == to_spot) return unsupported();
   const std::string& contract = from_spot ? to_kind : from_kind;
   if (contract != USDT_SWAP_ACCOUNT && contract != COIN_SWAP_ACCOUNT && contract != COIN_FUTURE_ACCOUNT) {
-    return {.supported = false};
+    return unsupported();
   }
-  return {.supported = true,
-          .needed = true,
-          .from = from_kind,
-          .to = to_kind,
-          .usdt_margin = contract == USDT_SWAP_ACCOUNT,
-          .through_from = from_spot};
+  TransferPlan plan;
+  plan.needed = true;
+  plan.from = from_kind;
+  plan.to = to_kind;
+  plan.usdt_margin = contract == USDT_SWAP_ACCOUNT;
+  plan.through_from = from_spot;
+  return plan;
 }
 
 bool BrokerTags::claim(std::int64_t now) {
