@@ -18,6 +18,7 @@
 #include "dao_v2/exchange/gate/v1/future.h"
 #include "dao_v2/exchange/gate/v1/spot.h"
 #include "dao_v2/exchange/gate/v1/swap.h"
+#include "dao_v2/exchange/huobipro/v1/spot.h"
 #include "dao_v2/exchange/pionex/v1/spot.h"
 #include "dao_v2/exchange/pionex/v1/swap.h"
 #include "dao_v2/exchange/init_base.h"
@@ -113,7 +114,7 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"BybitV1UsdDao", "dao_v2.exchange.bybit.v1.usd", &make<bybit::v1::usd::BybitV1UsdDao>},
     {"BybitV7UsdDao", "dao_v2.exchange.bybit.v7.usd", &make<bybit::v7::usd::BybitV7UsdDao>},
     {"BybitV7CoinDao", "dao_v2.exchange.bybit.v7.coin", &make<bybit::v7::coin::BybitV7CoinDao>},
-    {"HuobiproV1SpotDao", "dao_v2.exchange.huobipro.v1.spot", nullptr},
+    {"HuobiproV1SpotDao", "dao_v2.exchange.huobipro.v1.spot", &make<huobipro::v1::spot::HuobiproV1SpotDao>},
     {"HuobiproV1UsdSwapDao", "dao_v2.exchange.huobipro.v1.usdt_swap", nullptr},
     {"HuobiproV1CoinSwapDao", "dao_v2.exchange.huobipro.v1.coin_swap", nullptr},
     {"HuobiproV1CoinFutureDao", "dao_v2.exchange.huobipro.v1.coin_future", nullptr},

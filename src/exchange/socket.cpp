@@ -166,8 +166,8 @@ void read_levels(ondemand::value value, std::vector<model::market_data::Level>& 
   }
 }
 
-// Inflates a gzip (or zlib) stream into out[0, size) and returns the size;
-// out keeps `padding` spare bytes beyond it.
+}  // namespace
+
 std::size_t inflate_into(std::string_view input, std::string& out, std::size_t padding) {
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::runtime_error("zlib init failed");
@@ -206,8 +206,6 @@ std::size_t inflate_into(std::string_view input, std::string& out, std::size_t p
     if (stream.avail_out != 0 && stream.avail_in == 0) throw std::runtime_error("compressed frame is truncated");
   }
 }
-
-}  // namespace
 
 namespace {
 

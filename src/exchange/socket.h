@@ -57,6 +57,12 @@ inline constexpr KeyPair TRADE_KEY_MAP[] = {
 // A compressed frame that inflates beyond this is dropped.
 inline constexpr std::size_t MAX_INFLATED_SIZE = 10485760;
 
+// Inflates a gzip (or zlib) stream into out[0, size) and returns the size;
+// out keeps `padding` spare bytes beyond it and is reused from call to call.
+// Throws for a stream that is truncated, does not inflate or inflates beyond
+// MAX_INFLATED_SIZE.
+std::size_t inflate_into(std::string_view input, std::string& out, std::size_t padding);
+
 // Periods of the socket, in whole seconds unless marked, fixed when it is
 // built: the registry's (SocketRegistry::set_periods) when joined through it.
 // Tests shorten them.

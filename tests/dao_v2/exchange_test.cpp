@@ -47,8 +47,9 @@ TEST(DaoPackageTest, TheProductLayersAreBuiltAndTheOthersRefused) {
 
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::swap::SwapDao>(dao_v2::exchange::construct("PionexV1SwapDao", args)), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::spot::SpotDao>(dao_v2::exchange::construct("PionexV1SpotDao", args)), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::spot::SpotDao>(dao_v2::exchange::construct("HuobiproV1SpotDao", args)), nullptr);
 
-  for (const char* name : {"HuobiproV1SpotDao", "OptionDao", "NoSuchDao"}) {
+  for (const char* name : {"HuobiproV1CoinSwapDao", "OptionDao", "NoSuchDao"}) {
     try {
       dao_v2::exchange::construct(name, args);
       ADD_FAILURE() << name;

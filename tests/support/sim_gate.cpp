@@ -56,44 +56,15 @@ const char* trade_type_of(Product product) {
   return "";
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-const Json& send_data(const Json& payload) { return member_of(payload, "send_data"); }
-const Json& forward(const Json& payload) { return member_of(send_data(payload), "forward"); }
+const Json& send_data(const Json& payload) { return send_data_of(payload); }
+const Json& forward(const Json& payload) { return forward_of(payload); }
 const Json& orders_part(const Json& payload) { return member_of(send_data(payload), "orders"); }
-std::string key_account(const SimExchange& exchange, const Json& payload) {
-  return exchange.account_of(member_of(payload, "api_key_id"));
-}
 
 SimError invalid(const std::string& name) { return SimError{10001, "INVALID_PARAM_VALUE: " + name}; }
 bool flag_of(const Json& value) { return value == true || value == "true"; }
 
-// Every request must name the exchange call Gate serves for it.
 void expect_call(const Json& payload, const char* method, const std::string& path, bool signed_call = true) {
-  const Json& sign = member_of(payload, "sign_data");
-  const std::string asked = text_of(member_of(sign, "request_url"));
-  if (text_of(member_of(sign, "request_method")) != method || asked != path) {
-    throw SimError{304, "Gate serves this as " + std::string(method) + " " + path + ", not " +
-                            text_of(member_of(sign, "request_method")) + " " + asked};
-  }
-  if (flag_of(member_of(sign, "is_sign")) != signed_call) throw SimError{304, "signed call expected: " + path};
-}
-
-// Places after the point, trailing zeros not counted.
-int places_of(const Json& value) {
-  std::string text = text_of(value);
-  const std::size_t point = text.find('.');
-  if (point == std::string::npos) return 0;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  return static_cast<int>(text.size() - point - 1);
+  sim_wire::expect_call(payload, method, path, signed_call, "Gate");
 }
 
 void check_client_id(const Json& text) {
@@ -132,7 +103,7 @@ std::string contract_root(Product product, const std::string& settle) {
 }
 
 void check_settle(const SimPair& pair, const std::string& settle) {
-  if (lower(pair.currency) != settle) throw invalid("settle");
+  if (lower_text(pair.currency) != settle) throw invalid("settle");
 }
 
 // The orders, fills and balances root of the product: spot's, or the settlement's contract one.
@@ -160,7 +131,7 @@ Json create_spot_order(SimExchange& exchange, const Json& payload) {
   const Json& body = call_params(payload);
   const SimPair pair = spot_pair(exchange, text_of(member_of(body, "currency_pair")));
   SimPlacement placement;
-  placement.account = key_account(exchange, payload);
+  placement.account = payload_account(exchange, payload);
   placement.identifier = pair.identifier;
   placement.side = text_of(member_of(body, "side"));
   if (placement.side != "buy" && placement.side != "sell") throw invalid("side");
@@ -224,7 +195,7 @@ Json create_contract_order(SimExchange& exchange, const Json& payload, Product p
   const SimPair pair = contract_pair(exchange, product, text_of(member_of(body, "contract")));
   check_settle(pair, settle);
   SimPlacement placement;
-  placement.account = key_account(exchange, payload);
+  placement.account = payload_account(exchange, payload);
   placement.identifier = pair.identifier;
   const std::int64_t size = contract_size(member_of(body, "size"));
   placement.side = size > 0 ? "buy" : "sell";
@@ -277,7 +248,7 @@ Json get_order(SimExchange& exchange, const Json& payload, Product product) {
   const Json& id = member_of(forward(payload), "order_id");
   expect_call(payload, "GET", product_root(product, payload) + "/orders/" + text_of(id));
   const SimOrder order =
-      product_order(exchange, product, exchange.find_order(key_account(exchange, payload), order_id_of(id)));
+      product_order(exchange, product, exchange.find_order(payload_account(exchange, payload), order_id_of(id)));
   return one_order(order, order_units(exchange, order));
 }
 
@@ -285,7 +256,7 @@ Json get_order_by_client_id(SimExchange& exchange, const Json& payload, Product 
   const std::string client_id = text_of(member_of(forward(payload), "client_id"));
   expect_call(payload, "GET", product_root(product, payload) + "/orders/" + client_id);
   const SimOrder order = product_order(exchange, product,
-                                       exchange.find_order_by_client_id(key_account(exchange, payload), client_id));
+                                       exchange.find_order_by_client_id(payload_account(exchange, payload), client_id));
   return one_order(order, order_units(exchange, order));
 }
 
@@ -297,7 +268,7 @@ Json list_orders(SimExchange& exchange, const Json& payload, Product product, co
   const SimPair pair = queried_pair(exchange, product, params);
   const bool open = std::string(status) == "open";
   std::vector<SimOrder> listed;
-  for (SimOrder& order : exchange.account_orders(key_account(exchange, payload), pair.identifier, open)) {
+  for (SimOrder& order : exchange.account_orders(payload_account(exchange, payload), pair.identifier, open)) {
     if (open || !order.is_open()) listed.push_back(std::move(order));
   }
   return order_list(listed, units_of(pair));
@@ -311,7 +282,7 @@ Json order_trade(SimExchange& exchange, const Json& payload, Product product) {
   std::optional<std::int64_t> order_id;
   if (!order.is_null()) order_id = order_id_of(order);
   return fill_reply(pair.identifier,
-                    exchange.account_fills(key_account(exchange, payload), pair.identifier, order_id, std::nullopt));
+                    exchange.account_fills(payload_account(exchange, payload), pair.identifier, order_id, std::nullopt));
 }
 
 // The host fetches the page of fills from "from" (seconds) on and keeps it;
@@ -323,7 +294,7 @@ Json cache_order_trade(SimExchange& exchange, const Json& payload) {
   const std::optional<std::int64_t> from = lib::number_util::parse_int(member_of(params, "from"));
   const std::optional<std::int64_t> limit = lib::number_util::parse_int(member_of(params, "limit"));
   std::vector<SimFill> fills;
-  for (SimFill& fill : exchange.account_fills(key_account(exchange, payload), pair.identifier, std::nullopt,
+  for (SimFill& fill : exchange.account_fills(payload_account(exchange, payload), pair.identifier, std::nullopt,
                                               std::nullopt)) {
     if (from && fill.time / 1000 < *from) continue;
     if (limit && static_cast<std::int64_t>(fills.size()) >= *limit) break;
@@ -340,7 +311,7 @@ Json cancel_order(SimExchange& exchange, const Json& payload, Product product) {
   expect_call(payload, "DELETE", product_root(product, payload) + "/orders/" + text_of(id));
   const Json& listed = member_of(orders_part(payload), "orderid");
   if (!listed.is_array() || listed.size() != 1 || text_of(listed[0]) != text_of(id)) throw invalid("orderid");
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   product_order(exchange, product, exchange.find_order(account, order_id_of(id)));
   const SimOrder order = exchange.cancel(account, order_id_of(id));
   return one_order(order, order_units(exchange, order));
@@ -350,7 +321,7 @@ Json cancel_order(SimExchange& exchange, const Json& payload, Product product) {
 
 std::vector<std::string> forwarded_assets(const Json& payload) {
   std::vector<std::string> assets;
-  for (const std::string& coin : split(text_of(member_of(forward(payload), "coin")))) assets.push_back(upper(coin));
+  for (const std::string& coin : split(text_of(member_of(forward(payload), "coin")))) assets.push_back(upper_text(coin));
   return assets;
 }
 
@@ -359,7 +330,7 @@ bool wanted(const std::vector<std::string>& assets, const std::string& asset) {
 }
 
 Json balance(SimExchange& exchange, const Json& payload, Product product) {
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const std::vector<std::string> assets = forwarded_assets(payload);
   Json entries = Json::object();
   if (product == Product::spot) {
@@ -373,7 +344,7 @@ Json balance(SimExchange& exchange, const Json& payload, Product product) {
   expect_call(payload, "GET", contract_root(product, settle) + "/accounts");
   const char* mode = hedged(exchange, account, product) ? "double" : "both";
   for (const std::string& asset : exchange.futures_assets(account)) {
-    if (lower(asset) != settle || !wanted(assets, asset)) continue;
+    if (lower_text(asset) != settle || !wanted(assets, asset)) continue;
     const SimMargin held = exchange.margin(asset, account);
     entries[asset] = Json{{"total", held.wallet}, {"free", held.available}, {"positionType", mode}};
   }
@@ -384,7 +355,7 @@ Json balance(SimExchange& exchange, const Json& payload, Product product) {
 // forwarded "dualMode" that goes with it.
 std::string mode_path(const SimExchange& exchange, const Json& payload, Product product, const SimPair& pair,
                       const char* tail) {
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const std::string root = contract_root(product, settle_of(payload));
   if (text_of(member_of(member_of(payload, "sign_data"), "request_url")).empty()) {
     throw SimError{304, "no exchange path"};
@@ -434,7 +405,7 @@ SimPair forwarded_contract(const SimExchange& exchange, const Json& payload, Pro
 Json position(SimExchange& exchange, const Json& payload, Product product) {
   const SimPair pair = forwarded_contract(exchange, payload, product);
   expect_call(payload, "GET", mode_path(exchange, payload, product, pair, ""));
-  return pair_positions(exchange, key_account(exchange, payload), pair, product);
+  return pair_positions(exchange, payload_account(exchange, payload), pair, product);
 }
 
 int whole_leverage(const Json& value) {
@@ -449,7 +420,7 @@ Json adjust_leverage(SimExchange& exchange, const Json& payload, Product product
   const SimPair pair = forwarded_contract(exchange, payload, product);
   expect_call(payload, "POST", mode_path(exchange, payload, product, pair, "/leverage"));
   const Json& params = call_params(payload);
-  const std::string account = key_account(exchange, payload);
+  const std::string account = payload_account(exchange, payload);
   const int leverage = whole_leverage(member_of(params, "leverage"));
   if (leverage > 0) {
     exchange.set_isolated(pair.identifier, true, account);
@@ -478,7 +449,7 @@ Json trade_fee(SimExchange& exchange, const Json& payload, Product product) {
   }
   Json items = Json::array();
   for (const SimPair& pair : exchange.pairs(MARKET)) {
-    if (pair.trade_type == "future" && lower(pair.currency) == settle) items.push_back(trade_fee_item(pair));
+    if (pair.trade_type == "future" && lower_text(pair.currency) == settle) items.push_back(trade_fee_item(pair));
   }
   if (items.empty()) throw invalid("settle");
   return Json{{"info", std::move(items)}};
@@ -512,7 +483,7 @@ Json fund_details(SimExchange& exchange, const Json& payload) {
 Json transfer(SimExchange& exchange, const Json& payload) {
   expect_call(payload, "POST", "/api/v4/wallet/transfers");
   const Json& body = call_params(payload);
-  const std::string asset = upper(text_of(member_of(body, "currency")));
+  const std::string asset = upper_text(text_of(member_of(body, "currency")));
   const std::optional<double> amount = number_of(member_of(body, "amount"));
   if (asset.empty()) throw invalid("currency");
   if (!amount || !(*amount > 0)) throw invalid("amount");
@@ -520,8 +491,8 @@ Json transfer(SimExchange& exchange, const Json& payload) {
   const std::string to = text_of(member_of(body, "to"));
   auto contract_side = [](const std::string& name) { return name == "futures" || name == "delivery"; };
   if (!((from == "spot" && contract_side(to)) || (contract_side(from) && to == "spot"))) throw invalid("from/to");
-  if (lower(text_of(member_of(body, "settle"))) != lower(asset)) throw invalid("settle");
-  const std::string account = key_account(exchange, payload);
+  if (lower_text(text_of(member_of(body, "settle"))) != lower_text(asset)) throw invalid("settle");
+  const std::string account = payload_account(exchange, payload);
   const SimBalance spot = exchange.balance(asset, account);
   const SimMargin futures = exchange.margin(asset, account);
   if (from == "spot") {
@@ -551,17 +522,17 @@ Handle for_product(F handle, Product product) {
 
 SimPair gate_pair(const std::string& coin, const std::string& product, double contract_value) {
   SimPair pair;
-  pair.coin = upper(coin);
+  pair.coin = upper_text(coin);
   pair.currency = "USDT";
   pair.market = MARKET;
   pair.symbol = pair.coin + "_USDT";
   pair.maker_fee = 0.002;
   pair.taker_fee = 0.002;
   if (product != "swap" && product != "future") {
-    pair.identifier = lower(coin) + "_usdt:gate";
+    pair.identifier = lower_text(coin) + "_usdt:gate";
     return pair;
   }
-  pair.identifier = lower(coin) + "_usdt_" + product + ":gate";
+  pair.identifier = lower_text(coin) + "_usdt_" + product + ":gate";
   if (product == "future") pair.symbol += "_20270326";
   pair.trade_type = product;
   pair.api_type = "usdt";

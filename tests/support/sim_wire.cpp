@@ -1,3 +1,4 @@
+#include <cctype>
 #include "support/sim_wire.h"
 
 #include <algorithm>
@@ -28,6 +29,29 @@ std::string text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "";
   return lib::value_text::str(value);
+}
+
+const Json& send_data_of(const Json& payload) { return member_of(payload, "send_data"); }
+const Json& forward_of(const Json& payload) { return member_of(send_data_of(payload), "forward"); }
+
+int places_of(const Json& value) {
+  std::string text = text_of(value);
+  const std::size_t point = text.find('.');
+  if (point == std::string::npos) return 0;
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  return static_cast<int>(text.size() - point - 1);
+}
+
+void expect_call(const Json& payload, const char* method, const std::string& path, bool signed_call,
+                 std::string_view venue) {
+  const Json& sign = member_of(payload, "sign_data");
+  const std::string asked = text_of(member_of(sign, "request_url"));
+  if (text_of(member_of(sign, "request_method")) != method || asked != path) {
+    throw SimError{304, std::string(venue) + " serves this as " + std::string(method) + " " + path + ", not " +
+                            text_of(member_of(sign, "request_method")) + " " + asked};
+  }
+  const Json& is_sign = member_of(sign, "is_sign");
+  if ((is_sign == true || is_sign == "true") != signed_call) throw SimError{304, "signed call expected: " + path};
 }
 
 std::optional<double> number_of(const Json& value) {

@@ -32,6 +32,14 @@ std::string upper_text(std::string text);
 const Json& hint_of(const Json& payload, std::string_view group);
 // The simulated account of the request's API key.
 std::string payload_account(const SimExchange& exchange, const Json& payload);
+// What the request tells the host beside the venue call: its "send_data" and that map's "forward".
+const Json& send_data_of(const Json& payload);
+const Json& forward_of(const Json& payload);
+// Places after the point of a number's text, trailing zeros not counted.
+int places_of(const Json& value);
+// The request must name the venue call `venue` serves for it (SimError 304 otherwise).
+void expect_call(const Json& payload, const char* method, const std::string& path, bool signed_call,
+                 std::string_view venue);
 // Order ids travel as numbers or as their text; anything else is SimError 10002.
 std::int64_t order_id_of(const Json& value);
 

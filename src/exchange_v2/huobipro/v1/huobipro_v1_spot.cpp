@@ -59,7 +59,7 @@ const Table& spot_table() {
 
 HuobiproSpot::HuobiproSpot(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                            std::optional<std::string> api_key_id)
-    : HuobiproBase(HUOBIPRO_SPOT, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
+    : MarketStreams(HUOBIPRO_SPOT, std::move(conn_dao), identifier, std::move(symbol), std::move(api_key_id)) {}
 
 asio::awaitable<Json> HuobiproSpot::get_order_trade(std::optional<Json> order_id, Json params) {
   Json args = {{"params", params}};

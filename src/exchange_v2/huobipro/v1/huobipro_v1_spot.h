@@ -1,15 +1,19 @@
 // The Huobi spot request client of one pair: the account list that names the
 // spot account, balances, orders, fills and fee rates, each a row of the spot
-// table on the relay path "/huobipro/v2/".
+// table on the relay path "/huobipro/v2/"; and the pair's public book, ticker
+// and trades on the process's one SpotWs (huobipro_v1_spot_market.cpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_v2/common/market_streams.h"
 #include "exchange_v2/huobipro/v1/huobipro_v1_base.h"
+#include "exchange_v2/huobipro/v1/huobipro_v1_market_parse.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -23,9 +27,10 @@ using huobipro_v1_base::Product;
 const rt::Table& spot_table();
 
 inline constexpr Product HUOBIPRO_SPOT{.class_name = "HuobiproSpot", .trade_type = "spot", .table = &spot_table,
-                                       .socket = "huobipro_spot_ws"};
+                                       .socket = "huobi_v1_ws"};
 
-class HuobiproSpot : public huobipro_v1_base::HuobiproBase {
+class HuobiproSpot
+    : public common::market_streams::MarketStreams<HuobiproSpot, huobipro_v1_base::HuobiproBase> {
  public:
   HuobiproSpot(Channel conn_dao, const Json& identifier, std::optional<std::string> symbol,
                std::optional<std::string> api_key_id);
@@ -51,9 +56,28 @@ class HuobiproSpot : public huobipro_v1_base::HuobiproBase {
   // The spot account id; 0 until the data-access layer has read it.
   std::int64_t accid = 0;
 
+  // ---- public market data (huobipro_v1_spot_market.cpp) ----
+  // The topics carry the pair lower-cased, as Huobi names them. init_socket
+  // joins the shared SpotWs once a subscribe has asked for the exchange's
+  // data; close leaves it (the subscriber sets stay).
+  void init_socket() override;
+  void close() override;
+  // Throws std::invalid_argument for a client without a pair.
+  common::market_streams::StreamName market_stream(common::market_streams::Stream stream) const;
+  // A malformed tick delivers nothing and is logged; the next one is read afresh.
+  bool parse_market(const common::market_streams::Update& update, model::market_data::BookSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TickerSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TradeList& out);
+  // What the client decodes its market payloads with; they all come on the socket's loop.
+  huobipro_v1_market_parse::Reader market_reader;
+
  protected:
   // accid; the fills path and query of an order's fills or the pair's.
   void add_state(Json& args) const override;
+
+ private:
+  std::string trade_data_;                    // the last trade tick's list, reused
+  std::vector<std::string> dropped_trades_;  // of the last trade tick, reused
 };
 
 }  // namespace exchange_v2::huobipro::v1::huobipro_v1_spot
