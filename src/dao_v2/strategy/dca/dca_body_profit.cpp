@@ -46,6 +46,7 @@ std::optional<double> number_of(const Value& value) {
 
 asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optional<double> close_price) {
   const auto self = shared_from_this();
+  const std::int64_t round = open_index;
   // An earlier sell may stand on the book: nothing is sold again until the
   // exchange has told; one it shows is withdrawn and booked below.
   const bool settled = co_await settle_pending_order();
@@ -57,7 +58,7 @@ asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optiona
     co_await profit_finish(std::move(order), close_type);
   }
   if (!(total_amount > 0)) {
-    co_await finish_round();
+    co_await end_round(round);
     co_return;
   }
   const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
@@ -88,7 +89,7 @@ asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optiona
     within_limits = false;
   }
   if (!within_limits) {
-    co_await finish_round();
+    co_await end_round(round);
     co_return;
   }
   co_await market->check_funds(*this);
@@ -143,7 +144,7 @@ asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optiona
     take_profit_order(outcome.order_id, price, sell_sheet);
     co_return Try::done;
   };
-  co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 单挂单失败 %s");
+  co_await place_with_retries(attempt, "%s 单挂单失败 %s");
 }
 
 void DcaBody::take_profit_order(const Json& order_id, double price, double sheet) {
