@@ -249,6 +249,10 @@ asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::st
   };
   const double trade = added(figure(fill, "use"), "trade");
   const double amount = added(sold, "amount");
+  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(8));
+  const double closed_sheet = nu::plain_round(
+      figure(fill, "sheet") + (close.contains("sheet") ? nu::get_number(close["sheet"], 0).value_or(0) : 0.0),
+      amount_precision);
   const bool other_only = coin_fee == 0 && currency_fee == 0 && other_fee != 0;
   const double fee = added(other_only ? figure(fill, "cal_currency") : currency_fee, "fee");
   const double sale_price = amount != 0 ? nu::plain_round(trade / amount, price_precision) : 0.0;
@@ -259,8 +263,9 @@ asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::st
                                      .fee_unit = one_order->currency_name.value_or(""),
                                      .side = is_long() ? "ask" : "bid",
                                      .op = "close",
-                                     .time = std::to_string(static_cast<std::int64_t>(now))};
-  runtime::rows::put(close, leg, profit_support::ROUND_LEG_ROWS);
+                                     .time = std::to_string(static_cast<std::int64_t>(now)),
+                                     .sheet = lib::string_util::format_data_v2(closed_sheet, amount_precision)};
+  market->put_leg(*this, close, leg, profit_support::LegKind::close);
 
   runtime::run_steps::hand_off(core.tasks, profit_support::holding(self, send_finish_order()), "send finish order");
   co_await check_cycle_end_terminate_condition(close_type);
