@@ -8,6 +8,8 @@
 #include "dao_v2/exchange/binance/v1/spot.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
 #include "dao_v2/exchange/binance/v1/usd.h"
+#include "dao_v2/exchange/bitget/v2/future.h"
+#include "dao_v2/exchange/bitget/v2/spot.h"
 #include "dao_v2/exchange/bybit/v1/coin.h"
 #include "dao_v2/exchange/bybit/v1/usd.h"
 #include "dao_v2/exchange/bybit/v7/coin.h"
@@ -75,6 +77,18 @@ std::shared_ptr<base::BaseDao> make_gate(const DaoArgs& args) {
   return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, kind);
 }
 
+// The Bitget classes take the caller's margin coin and the pair's product type.
+template <class Dao>
+std::shared_ptr<base::BaseDao> make_bitget(const DaoArgs& args) {
+  auto text = [&args](const char* key) -> std::optional<std::string> {
+    const lib::Json value = args.extra.is_object() ? args.extra.value(key, lib::Json(nullptr)) : lib::Json(nullptr);
+    if (value.is_string()) return value.get<std::string>();
+    return std::nullopt;
+  };
+  return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, text("margin_coin"),
+                               text("api_type"));
+}
+
 }  // namespace
 
 const std::array<DaoClass, 32> DAO_CLASSES{{
@@ -103,8 +117,8 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"HuobiproV1CoinFutureDao", "dao_v2.exchange.huobipro.v1.coin_future", nullptr},
     {"BitgetV1FutureDao", "dao_v2.exchange.bitget.v1.future", nullptr},
     {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", nullptr},
-    {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", nullptr},
-    {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", nullptr},
+    {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", &make_bitget<bitget::v2::future::BitgetV2FutureDao>},
+    {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", &make_bitget<bitget::v2::spot::BitgetV2SpotDao>},
     {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", &make_gate<gate::v1::spot::GateV1SpotDao>},
     {"GateV1SwapDao", "dao_v2.exchange.gate.v1.swap", &make_gate<gate::v1::swap::GateV1SwapDao>},
     {"GateV1FutureDao", "dao_v2.exchange.gate.v1.future", &make_gate<gate::v1::future::GateV1FutureDao>},

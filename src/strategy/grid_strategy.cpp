@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "conf/process_status_constant.h"
+#include "dao_v2/strategy/grid/future_coin_grid.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/margin_grid.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "lib/value_text.h"
 
@@ -52,10 +54,20 @@ void register_classes(impl_registry::ImplRegistry& registry) {
     Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
     return std::make_shared<SpotGrid>(args.params, args.strategy_master(), std::move(strategy_id));
   });
+  using dao_v2::strategy::grid::margin_grid::MarginGrid;
+  registry.add_class<MarginGrid>(std::string(MARGIN_GRID), [](const impl_registry::ConstructionArgs& args) {
+    Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
+    return std::make_shared<MarginGrid>(args.params, args.strategy_master(), std::move(strategy_id));
+  });
   using dao_v2::strategy::grid::future_usd_grid::FutureUsdGrid;
   registry.add_class<FutureUsdGrid>(std::string(FUTURE_USD_GRID), [](const impl_registry::ConstructionArgs& args) {
     Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
     return std::make_shared<FutureUsdGrid>(args.params, args.strategy_master(), std::move(strategy_id));
+  });
+  using dao_v2::strategy::grid::future_coin_grid::FutureCoinGrid;
+  registry.add_class<FutureCoinGrid>(std::string(FUTURE_COIN_GRID), [](const impl_registry::ConstructionArgs& args) {
+    Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
+    return std::make_shared<FutureCoinGrid>(args.params, args.strategy_master(), std::move(strategy_id));
   });
 }
 

@@ -32,8 +32,9 @@ inline constexpr std::array<std::string_view, 1> MARGIN_MARKETS{"binance"};
 // field it must read is missing or no text.
 std::optional<std::string> choose_class(const Json& params, const Json& pair_config);
 
-// Adds the grid classes that are built (the spot grid, the USDT-margined
-// futures grid) to `registry`; start-up calls it with the process's registry.
+// Adds the grid classes that are built (the spot grid, the margin grid, the
+// USDT-margined and the coin-margined futures grids) to `registry`; start-up
+// calls it with the process's registry.
 void register_classes(impl_registry::ImplRegistry& registry);
 
 class GridStrategy : public empt_strategy_v1::EmptyStrategyV1 {

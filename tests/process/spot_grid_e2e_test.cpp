@@ -54,18 +54,9 @@ TEST_F(SpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBuysAg
 // ---- the stop
 
 TEST_F(SpotGridEndToEnd, AStopCancelsEveryOrderAndSellsTheCoinOnlyWhenAsked) {
-  struct Case {
-    const char* name;
-    Json stop_params;
-    bool sold;
-  };
-  const std::vector<Case> cases = {
-      {"keep", Json::object(), false},
-      {"sell", Json{{"sellWhenStopped", "1"}}, true},
-      {"keepzero", Json{{"sellWhenStopped", "0"}}, false},
-  };
+  const std::vector<StopCase> cases = stop_cases();
   std::vector<Market> markets;
-  for (const Case& c : cases) {
+  for (const StopCase& c : cases) {
     markets.push_back(market(std::string("stop") + c.name, 102));
     start(markets.back());
   }
@@ -116,23 +107,7 @@ TEST_F(SpotGridEndToEnd, APausedGridKeepsItsOrdersAndBooksTheirFillsOnceResumed)
   const Market m = market("pause", 102);
   start(m);
   ASSERT_TRUE(eventually([&] { return laid_out(exchange(), m); })) << describe(exchange(), m);
-  std::size_t from = host().frame_count();
-  const Json paused = send(command("pause", m.strategy_id));
-  EXPECT_EQ(paused.value("success", Json()), true) << text(paused);
-  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", from); }));
-  EXPECT_TRUE(laid_out(exchange(), m)) << "a pause cancels nothing: " << describe(exchange(), m);
-
-  // The buy at 100 fills while the grid sleeps; the resumed grid books it.
-  move(m, 99);
-  const std::size_t placements = orders_of(exchange(), m).size();
-  from = host().frame_count();
-  const Json resumed = send(command("start", m.strategy_id));
-  EXPECT_EQ(resumed.value("success", Json()), true) << text(resumed);
-  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
-      << describe(exchange(), m);
-  EXPECT_EQ(orders_of(exchange(), m).size(), placements + 1) << "only the new sell: " << describe(exchange(), m);
-  EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{90, 95}));
-  EXPECT_TRUE(reported_status(host(), m.strategy_id, "processRunning", from));
+  ASSERT_NO_FATAL_FAILURE(paused_and_resumed(m, m));
 }
 
 // ---- the live parameter change
@@ -167,12 +142,7 @@ TEST_F(SpotGridEndToEnd, ANewRangeCancelsTheOldLadderAndLaysOutTheNewOne) {
   EXPECT_GE(exchange().balance(m.coin, m.key).total, coin);
   // A record sent while the change runs may carry the new range beside the
   // old levels; the grid's state once laid out again holds the new ladder.
-  const auto new_ladder = [](const Json& r) {
-    std::set<double> bids;
-    for (const Json& level : levels_of(r)) bids.insert(figure(level, "bp"));
-    return figure(r, "maxPrice") == 120 && bids == std::set<double>{100, 105, 110, 115};
-  };
-  const Json later = wait_record(host(), m.strategy_id, "gridInfo", new_ladder, from);
+  const Json later = wait_record(host(), m.strategy_id, "gridInfo", relaid_100_to_120, from);
   ASSERT_FALSE(later.is_null()) << "no gridInfo with the new ladder";
   EXPECT_EQ(levels_of(later).size(), 4u) << text(later);
 }

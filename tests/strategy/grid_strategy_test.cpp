@@ -11,7 +11,9 @@
 
 #include "conf/process_config.h"
 #include "exceptions/common_exception.h"
+#include "dao_v2/strategy/grid/future_coin_grid.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
+#include "dao_v2/strategy/grid/margin_grid.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "strategy/runner_fakes.h"
 #include "support/fake_channel.h"
@@ -240,7 +242,10 @@ TEST(GridRegistration, TheSpotGridIsBuiltWithItsRunnerAsChannel) {
   strategy::impl_registry::ImplRegistry classes;
   strategy::grid_strategy::register_classes(classes);
   ASSERT_TRUE(classes.contains("SpotGrid"));
-  EXPECT_FALSE(classes.contains("MarginGrid"));
+  // The margin grid is the spot body over the margin account.
+  ASSERT_TRUE(classes.contains("MarginGrid"));
+  auto margin = classes.construct("MarginGrid", {.params = Json::object(), .master = nullptr, .strategy_id = Json("grid-8")});
+  EXPECT_NE(dynamic_cast<dao_v2::strategy::grid::margin_grid::MarginGrid*>(margin.get()), nullptr);
   const Json params{{"identifier", "btcusdt:binance"}};
   auto built = classes.construct("SpotGrid", {.params = params, .master = nullptr, .strategy_id = Json("grid-7")});
   auto* grid = dynamic_cast<dao_v2::strategy::grid::spot_grid::SpotGrid*>(built.get());
@@ -268,6 +273,10 @@ void expect_the_runner_as_master(const char* class_name) {
   EXPECT_EQ(grid->master.lock(), runner->strategy_master()) << class_name;
   runner.reset();
   EXPECT_TRUE(grid->master.expired()) << class_name;
+}
+
+TEST(GridRegistration, TheCoinMarginedGridIsBuiltUnderItsNameWithItsRunnerAsMaster) {
+  expect_the_runner_as_master<dao_v2::strategy::grid::future_coin_grid::FutureCoinGrid>("FutureCoinGrid");
 }
 
 TEST(GridRegistration, BothGridsHoldTheRunnerAsTheirMaster) {

@@ -402,8 +402,10 @@ class Probe {
   // Subscribes the pair's ticker and book on the host's data server and waits
   // until both have come, `tries` times at most.
   static asio::awaitable<std::optional<Json>> market_step(Json step, std::shared_ptr<BaseDao> dao) {
-    co_await dao->cache_ticker();
-    co_await dao->cache_book();
+    // "is_market": the exchange's own streams asked for as well.
+    const bool is_market = step.value("is_market", false);
+    co_await dao->cache_ticker(is_market);
+    co_await dao->cache_book(is_market);
     const int tries = step.value("tries", 100);
     const auto every = std::chrono::milliseconds(step.value("every_ms", 50));
     for (int i = 0; i < tries && !(dao->get_ticker() && dao->get_bid_price()); ++i) {
@@ -488,7 +490,7 @@ class Probe {
       };
     }
     std::shared_ptr<BaseDao> dao = co_await BaseDao::get_dao(
-        engine_, channel_, identifier, optional_text(step, "api_key_id"), std::nullopt,
+        engine_, channel_, identifier, optional_text(step, "api_key_id"), optional_text(step, "request_origin"),
         optional_text(step, "trade_type"), optional_bool(step, "isolated"), optional_text(step, "margin_coin"),
         optional_text(step, "key_type"), std::move(construct));
     if (!dao) co_return none_json();

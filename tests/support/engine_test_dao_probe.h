@@ -4,7 +4,7 @@
 //
 // The script is a list of steps; each gives one result, in order:
 //   {"op": "get_dao", "as": name, "identifier", "api_key_id", "trade_type",
-//    "isolated", "margin_coin", "key_type", "binding": bool}
+//    "isolated", "margin_coin", "key_type", "request_origin", "binding": bool}
 //       builds the object that serves the pair through the factory. With
 //       "binding" the package's own classes are built; otherwise the factory's
 //       choice is recorded and a probe object is built in its place. Result:
@@ -41,8 +41,9 @@
 //   {"op": "max_borrow", "dao", "asset"}  asked afresh: {"max", "limit"}.
 //   {"op": "margin_balance", "dao", "asset"}  the refreshed balance cache and
 //       what is owed: {"balance_read", "balance", "repay", "borrowed"}.
-//   {"op": "market", "dao", "tries", "every_ms"}  subscribes the pair's ticker and book on the
-//       host's data server and waits for both: {"last", "bid", "ask"}.
+//   {"op": "market", "dao", "tries", "every_ms", "is_market"}  subscribes the pair's ticker and book on the
+//       host's data server (and, with "is_market", the exchange's own streams) and waits for
+//       both: {"last", "bid", "ask"}.
 //   {"op": "book", "dao", "since", "timeout", "tries", "every_ms"}  subscribes the pair's book
 //       and waits for one whose "time" is "since" (ms) or later: the book as the object keeps
 //       it {"bids", "asks", "time", "source"}, with "fresh" (whether it is younger than

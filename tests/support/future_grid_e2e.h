@@ -13,6 +13,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,27 @@ inline Market open_contract(SimExchange& exchange, Publisher& publisher, const s
   return list_contract(exchange, publisher, pair, m, price, wallet, hedge);
 }
 
+// A COIN-M perpetual of `coin` against USD as Binance lists "ethswapusd":
+// whole sheets of `sheet_usd` USD, prices to 2 places, margin, fees and
+// profit in the coin.
+inline SimPair coin_contract_pair(const std::string& identifier, const std::string& coin, double sheet_usd = 10) {
+  SimPair pair;
+  pair.identifier = identifier;
+  pair.symbol = coin + "USD_PERP";
+  pair.coin = coin;
+  pair.currency = "USD";
+  pair.trade_type = "swap";
+  pair.base_coin_type = coin;
+  pair.amount_precision = 0;
+  pair.amount_min = 1;
+  pair.price_precision = 2;
+  pair.contract_value = sheet_usd;
+  pair.inverse = true;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
 // open_contract for a strategy that trades fractions of a sheet: orders in
 // steps of 0.1 sheet from 0.1 sheet on; the strategy id is `id_prefix` and the name.
 inline Market open_fractional_contract(SimExchange& exchange, Publisher& publisher, const std::string& name,
@@ -100,6 +123,11 @@ inline Market open_fractional_contract(SimExchange& exchange, Publisher& publish
 // The spot suite's engine, commands and stops, with contract markets.
 class FutureGridEndToEnd : public SpotGridEndToEnd {
  protected:
+  // The coins one sheet of the suite's contracts is worth, and what the
+  // suite's grids are started with beside future_params.
+  double coins_per_sheet = CONTRACT_VALUE;
+  Json grid_extra = Json::object();
+
   Market contract(const std::string& name, double price, double wallet = 3000, bool hedge = false) {
     return open_contract(exchange(), *publisher_, name, price, wallet, hedge);
   }
@@ -148,7 +176,7 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
     EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
     const double win = figure(closed, "win");
     // Five per coin on the sheets' coins, less the fees.
-    const double coins = buy100.amount * CONTRACT_VALUE;
+    const double coins = buy100.amount * coins_per_sheet;
     EXPECT_GT(win, 4.9 * coins);
     EXPECT_LT(win, 5 * coins);
     ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
@@ -171,7 +199,7 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
   // position, reduce-only one-way and on its side on a hedge account. Run it
   // under ASSERT_NO_FATAL_FAILURE.
   void long_grid_round_and_close_out(const Market& m, bool hedge) {
-    start(m, future_params(m, "long", 102));
+    start(m, future_params(m, "long", 102, grid_extra));
     ASSERT_TRUE(eventually([&] {
       return open_prices(exchange(), m, "buy") == Prices{90, 95, 100} && open_prices(exchange(), m, "sell") == Prices{110} &&
              net_position(m) > 0;
@@ -201,6 +229,83 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
   double net_position(const Market& m) {
     const auto side = [&](const char* name) { return exchange().position(m.identifier, name, m.key).size; };
     return side("both") + side("long") - std::abs(side("short"));
+  }
+};
+
+// ---- the coin-margined grid on the COIN-M perpetual
+
+inline constexpr const char* COIN_SWAP = "ethswapusd:binance";
+
+// The coin grid of most cases: 4 arithmetic levels from 2000 to 2400 (a step
+// of 100), 0.05 ETH at leverage 5, one-way. A long grid buys at 2000, 2100,
+// 2200 and 2300 and sells each one step higher; a short or neutral one sells
+// at 2400, 2300, 2200 and 2100 and buys each one step lower. A null value in
+// `extra` drops the parameter.
+inline Json coin_params(const Market& m, const char* order_type, double last_price, Json extra = Json::object()) {
+  Json params{{"identifier", m.identifier},
+              {"api_key_id", m.key},
+              {"maxPrice", 2400},
+              {"minPrice", 2000},
+              {"gridNumber", 4},
+              {"gridType", "1"},
+              {"initCurrency", 0.05},
+              {"leverage", LEVERAGE},
+              {"lastPrice", last_price},
+              {"orderType", order_type},
+              {"triggerType", ""}};
+  for (const auto& [key, value] : extra.items()) {
+    if (value.is_null()) {
+      params.erase(key);
+    } else {
+      params[key] = value;
+    }
+  }
+  return params;
+}
+
+// A level of a "gridInfo" map ("orderList", "cacheOrderList") by its id.
+inline Json level_map(const Json& info, const char* key) {
+  return lib::json_util::decode(info.value(key, std::string("{}")), Json::object());
+}
+
+// The ids a "gridInfo" record holds in both of its level maps; a level is in one.
+inline std::vector<std::string> ids_in_both(const Json& info) {
+  std::vector<std::string> out;
+  const Json cached = level_map(info, "cacheOrderList");
+  const Json active = level_map(info, "orderList");
+  for (const auto& [id, level] : active.items()) {
+    if (cached.contains(id)) out.push_back(id);
+  }
+  return out;
+}
+
+// The futures suite's engine on the COIN-M perpetual "ethswapusd:binance"
+// (whole sheets of 10 USD, prices to 2 places): each case keeps to an
+// account of its own, which holds the perpetual's only position of that key.
+class FutureCoinGridEndToEnd : public FutureGridEndToEnd {
+ protected:
+  // The perpetual at `price` and the account `key` with `eth` in its
+  // futures wallet, one-way; the strategy id is "cgrid-" and the key.
+  Market eth_swap(const std::string& key, double price, double eth = 1) {
+    Market m{COIN_SWAP, "ETH", key, "cgrid-" + key};
+    if (!exchange().pair(COIN_SWAP)) {
+      exchange().add_pair(coin_contract_pair(COIN_SWAP, "ETH"));
+      publisher_->add(COIN_SWAP);
+    }
+    exchange().set_futures_balance("ETH", eth, key);
+    exchange().set_leverage(COIN_SWAP, LEVERAGE, key);
+    exchange().set_hedge_mode(false, key);
+    exchange().set_price(COIN_SWAP, price);
+    return m;
+  }
+
+  // The open orders of the case's account as (price, sheets) pairs of one side.
+  std::multiset<std::pair<double, double>> open_sheets(const Market& m, const char* side) {
+    std::multiset<std::pair<double, double>> out;
+    for (const SimOrder& order : orders_of(exchange(), m, true)) {
+      if (order.side == side) out.insert({order.price, order.amount});
+    }
+    return out;
   }
 };
 

@@ -266,8 +266,14 @@ inline Json fresh_params() {
               {"lastPrice", 150},         {"orderType", "long"},   {"triggerType", ""}};
 }
 
-class FutureGridFixture : public support::virtual_loop_fixture::VirtualLoopFixture {
+// The fixture over any futures grid built as `GridClass(params, master, strategy_id)`;
+// FutureGridFixture is the USDT-margined grid's.
+template <class GridClass>
+class BasicFutureGridFixture : public support::virtual_loop_fixture::VirtualLoopFixture {
  protected:
+  // The name derived fixtures call their base by (FutureGridFixture::SetUp()).
+  using FutureGridFixture = BasicFutureGridFixture;
+
   void SetUp() override {
     store_pair_record();
     // Built by hand, as the factory would not: it lives in the runner's context.
@@ -291,14 +297,14 @@ class FutureGridFixture : public support::virtual_loop_fixture::VirtualLoopFixtu
   }
 
   // A grid on `params`, not yet initialised, whose factory builds ScriptedSwapOrder.
-  std::shared_ptr<FutureUsdGrid> make_grid(Json params = fresh_params()) {
-    grid = std::make_shared<FutureUsdGrid>(std::move(params), runner, Json("grid-1"));
+  std::shared_ptr<GridClass> make_grid(Json params = fresh_params()) {
+    grid = std::make_shared<GridClass>(std::move(params), runner, Json("grid-1"));
     grid->conn_dao = channel;
     script_swap_factory(*grid, pair, dao, order, orders_built);
     return grid;
   }
   // make_grid and its init, which must succeed.
-  std::shared_ptr<FutureUsdGrid> ready_grid(Json params = fresh_params()) {
+  std::shared_ptr<GridClass> ready_grid(Json params = fresh_params()) {
     make_grid(std::move(params));
     run(grid->init());
     return grid;
@@ -310,7 +316,7 @@ class FutureGridFixture : public support::virtual_loop_fixture::VirtualLoopFixtu
   // grid of 100 to 200 in 10 steps of 10, 1000 USDT invested and held at
   // leverage 1, triggered and running status, no levels yet. Tests file their
   // own levels (add_level) and set run_state when a routine needs it.
-  std::shared_ptr<FutureUsdGrid> bare_grid(std::string order_type = "long") {
+  std::shared_ptr<GridClass> bare_grid(std::string order_type = "long") {
     make_grid();
     order = std::make_shared<ScriptedSwapOrder>(std::weak_ptr<void>(grid), channel, IDENTIFIER,
                                                 std::string(API_KEY), std::string("grid"), nullptr, std::nullopt,
@@ -391,7 +397,8 @@ class FutureGridFixture : public support::virtual_loop_fixture::VirtualLoopFixtu
   Json pair = pair_record();
   int orders_built = 0;
   std::shared_ptr<ScriptedSwapOrder> order;
-  std::shared_ptr<FutureUsdGrid> grid;
+  std::shared_ptr<GridClass> grid;
 };
+using FutureGridFixture = BasicFutureGridFixture<FutureUsdGrid>;
 
 }  // namespace support::future_grid_fixture

@@ -1,5 +1,5 @@
-// One face for both grids, so that a typed suite runs the same contract
-// against the spot grid and the USDT futures grid: each harness derives from
+// One face for the grids, so that a typed suite runs the same contract
+// against the spot grid and the USDT- and coin-margined futures grids: each harness derives from
 // its grid's fixture (a scripted order object and data-access double, the
 // recording channel and runner, virtual time) and states what differs: the
 // parameters of a small valid grid, a level that works its buy, a holding the
@@ -20,6 +20,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "dao_v2/exchange/order_intent.h"
+#include "dao_v2/strategy/grid/future_coin_grid.h"
+#include "dao_v2/strategy/grid/margin_grid.h"
 #include "exchange/socket_dao.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
@@ -287,19 +289,31 @@ class SpotHarness : public Harness<support::spot_grid_fixture::SpotGridFixture> 
   std::shared_ptr<BookDao<support::fake_order_dao::FakeOrderDao>> book;
 };
 
-class FutureHarness : public Harness<support::future_grid_fixture::FutureGridFixture> {
+// The margin grid is the spot body over the margin account: the spot
+// harness with the margin grid built in its place.
+class MarginHarness : public SpotHarness {
  public:
-  static constexpr const char* NAME = "FutureUsdGrid";
+  static constexpr const char* NAME = "MarginGrid";
 
  protected:
-  FutureHarness() { renew_exchange(); }
+  std::shared_ptr<dao_v2::strategy::grid::spot_grid::SpotGrid> new_grid(Json params) override {
+    return std::make_shared<dao_v2::strategy::grid::margin_grid::MarginGrid>(std::move(params), runner,
+                                                                             Json("grid-1"));
+  }
+};
+
+// What both futures grids' harnesses share: the exchange double, a level
+// that works its buy, and the long position the stop's close-out closes.
+template <class Fixture>
+class ContractHarness : public Harness<Fixture> {
+ protected:
+  ContractHarness() { renew_exchange(); }
   void renew_exchange() override {
-    book = std::make_shared<BookDao<support::future_grid_fixture::FutureDao>>(channel);
-    dao = book;
-    orders_built = 0;
+    book = std::make_shared<BookDao<support::future_grid_fixture::FutureDao>>(this->channel);
+    this->dao = book;
+    this->orders_built = 0;
     long_sheets = 0;
   }
-  using Grid = support::future_grid_fixture::FutureUsdGrid;
   using Level = support::future_grid_fixture::CacheOrder;
   using LevelPtr = support::future_grid_fixture::LevelPtr;
 
@@ -307,12 +321,12 @@ class FutureHarness : public Harness<support::future_grid_fixture::FutureGridFix
   static Json params() { return support::future_grid_fixture::fresh_params(); }
 
   void placing_grid() {
-    bare_grid("neutral");
-    grid->core.run_state = true;
-    grid->last_price = 100;
+    this->bare_grid("neutral");
+    this->grid->core.run_state = true;
+    this->grid->last_price = 100;
   }
   LevelPtr buying_level(const std::string& id, double price, double amount) {
-    LevelPtr level = add_level(id, price, price + 10, amount, "l");
+    LevelPtr level = this->add_level(id, price, price + 10, amount, "l");
     level->state = "0";
     return level;
   }
@@ -325,12 +339,37 @@ class FutureHarness : public Harness<support::future_grid_fixture::FutureGridFix
     }
     book->set_position(long_sheets, long_sheets, 0, 0);
   }
-  double holding() const { return grid->now_position.value_or(0); }
+  double holding() const { return this->grid->now_position.value_or(0); }
   // The futures grid needs its trade feed to run.
   static constexpr bool TRADES_OPTIONAL = false;
 
   double long_sheets = 0;
   std::shared_ptr<BookDao<support::future_grid_fixture::FutureDao>> book;
+};
+
+class FutureHarness : public ContractHarness<support::future_grid_fixture::FutureGridFixture> {
+ public:
+  static constexpr const char* NAME = "FutureUsdGrid";
+
+ protected:
+  using Grid = support::future_grid_fixture::FutureUsdGrid;
+};
+
+// The coin-margined futures grid on the inverse perpetual (BTC/USD, 100 USD
+// a contract, whole contracts); the investment and the margin are in the coin.
+class CoinHarness : public ContractHarness<support::future_grid_fixture::BasicFutureGridFixture<
+                        dao_v2::strategy::grid::future_coin_grid::FutureCoinGrid>> {
+ public:
+  static constexpr const char* NAME = "FutureCoinGrid";
+
+ protected:
+  CoinHarness() { pair = support::future_grid_fixture::coin_margined_record(); }
+  void SetUp() override {
+    ContractHarness::SetUp();
+    // The coin pays the margin of an inverse contract.
+    dao->cache_balance_data["btc"] = Json{{"total", 10000}, {"free", 10000}};
+  }
+  using Grid = dao_v2::strategy::grid::future_coin_grid::FutureCoinGrid;
 };
 
 }  // namespace support::grid_harness

@@ -30,6 +30,17 @@ Json probe_step(const char* op, Json fields) {
   return fields;
 }
 
+Json probe_get_dao(const char* identifier, const char* key, const char* as, Json more) {
+  Json fields = Json{{"identifier", identifier}, {"api_key_id", key}, {"binding", true}, {"as", as}};
+  fields.update(more);
+  return probe_step("get_dao", std::move(fields));
+}
+
+Json probe_on(const char* dao, const char* op, Json fields) {
+  fields["dao"] = dao;
+  return probe_step(op, std::move(fields));
+}
+
 Json run_probe_script(TestHost& host, const Json& strategy_id, const Json& script, const std::string& identifier,
                       std::chrono::milliseconds wait) {
   Json params{{"identifier", identifier},

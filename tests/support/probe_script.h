@@ -16,6 +16,10 @@ namespace support {
 
 // One step of a script: `fields` with "op" set.
 lib::Json probe_step(const char* op, lib::Json fields = lib::Json::object());
+// "get_dao" of the package's own class for `identifier` on `key`, kept as `as`, with `more` fields.
+lib::Json probe_get_dao(const char* identifier, const char* key, const char* as, lib::Json more = lib::Json::object());
+// A step on the object kept as `dao`.
+lib::Json probe_on(const char* dao, const char* op, lib::Json fields = lib::Json::object());
 
 // The results, one per step; an empty list, with the test failed, when the
 // strategy was refused or did not report its start within `wait`.

@@ -12,6 +12,9 @@
 //   asked by the "symbol" hint), each side of the account's mode listed even
 //   when empty, since COIN-M has no leverage query and its readers learn the
 //   leverage and the margin type from these records.
+// The account's wallet transfer (MAIN_CMFUTURE, CMFUTURE_MAIN and the USD-M
+// pair of them) moves an asset between the spot balance and the futures
+// wallet, which is one wallet per asset here for both futures products.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -74,12 +77,42 @@ Json position(SimExchange& exchange, const Json& payload) {
   return Json{{"positions", std::move(list)}};
 }
 
+// Into the futures wallet from spot, or back; refused beyond the spot free
+// balance or the wallet's available margin, as the venue does.
+Json transfer(SimExchange& exchange, const Json& payload) {
+  const Json& body = call_params(payload);
+  const std::string asset = upper(text_of(member_of(body, "asset")));
+  const std::optional<double> amount = number_of(member_of(body, "amount"));
+  const std::string type = text_of(member_of(body, "type"));
+  if (asset.empty()) throw SimError{10016, "Mandatory parameter 'asset' was not sent."};
+  if (!amount || !(*amount > 0)) throw SimError{10016, "Mandatory parameter 'amount' was not sent."};
+  const bool to_futures = type == "MAIN_CMFUTURE" || type == "MAIN_UMFUTURE";
+  if (!to_futures && type != "CMFUTURE_MAIN" && type != "UMFUTURE_MAIN") {
+    throw SimError{304, "This transfer type is not served: " + type};
+  }
+  const std::string account = account_of(exchange, payload);
+  const SimBalance spot = exchange.balance(asset, account);
+  const SimMargin futures = exchange.margin(asset, account);
+  constexpr double slack = 1e-12;
+  if (to_futures) {
+    if (*amount > spot.free + slack) throw SimError{10006, "Balance not sufficient."};
+    exchange.set_balance(asset, spot.total - *amount, account);
+    exchange.set_futures_balance(asset, futures.wallet + *amount, account);
+  } else {
+    if (*amount > futures.available + slack) throw SimError{10006, "Balance not sufficient."};
+    exchange.set_futures_balance(asset, futures.wallet - *amount, account);
+    exchange.set_balance(asset, spot.total + *amount, account);
+  }
+  return Json{{"tranId", exchange.now_ms()}};
+}
+
 }  // namespace
 
 std::vector<SimRoute> sim_binance_coin_routes() {
   std::vector<SimRoute> routes = sim_binance_wire::future_routes("/binance/coin/v6/");
   routes.push_back(route("/binance/coin/v6/balance", "balance", balance));
   routes.push_back(route("/binance/coin/v6/position", "position", position));
+  routes.push_back(route("/binance/v6/transfer", "transfer", transfer));
   return routes;
 }
 

@@ -179,6 +179,9 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   if (!found->underlying.empty()) record["underlying"] = found->underlying;
   if (!found->api_type.empty()) record["api_type"] = found->api_type;
   record["amount_precision"] = found->amount_precision;
+  // Whole sheets of an inverse pair go as the text "0": the cache reads a
+  // number 0 as none given (8 places), the text as 0 places.
+  if (found->inverse && found->amount_precision == 0) record["amount_precision"] = "0";
   record["price_precision"] = found->price_precision;
   record["amount_min"] = text(found->amount_min);
   record["price_min"] = text(found->price_min);
@@ -1324,6 +1327,8 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return refusal(10001, "Service unavailable, please retry.");
     case SimFault::too_many_requests:
       return refusal(429, "Too many requests.");
+    case SimFault::refused:
+      return refusal(failure.refusal_code, "Request refused.");
     case SimFault::slow_answer: {
       Reply reply = perform();
       reply.delay = failure.answer_delay;

@@ -287,6 +287,9 @@ enum class SimFault {
   market_partial,
   // Carried out when it comes and answered as usual, `answer_delay` late.
   slow_answer,
+  // Refused with SimFailure::refusal_code (a key the venue no longer takes,
+  // a leverage it will not carry): nothing is carried out.
+  refused,
 };
 
 struct SimFailure {
@@ -319,6 +322,8 @@ struct SimFailure {
   // own answer (5001 is the host's request time-out: the exchange's answer
   // never reached the relay); 0 gives the request's own answer.
   int answer_code = 0;
+  // refused: the relay code of the refusal.
+  int refusal_code = 304;
   // Above 0: the answer it gives (a refusal, the request's own answer, or
   // what no_answer gives at last) reaches the engine this much late; re-asks
   // meanwhile go unanswered. The placement faults (late_fill, limit_rests,
@@ -772,7 +777,8 @@ std::vector<SimRoute> sim_binance_spot_routes();
 std::vector<SimRoute> sim_binance_usd_routes();
 // The Binance COIN-M dialect (sim_binance_coin.cpp) for inverse pairs: the
 // USD-M table's operations and names on the COIN-M paths, less the account
-// configuration, multi-assets mode, leverage query and key permissions.
+// configuration, multi-assets mode, leverage query and key permissions; and
+// "transfer", the key's move of an asset between spot and the futures wallet.
 std::vector<SimRoute> sim_binance_coin_routes();
 // The Binance margin dialect (cross and isolated): the spot table's order,
 // fill and fee operations on the margin paths, the margin balances with what

@@ -1,6 +1,7 @@
 #include "support/sim_wire.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -44,6 +45,24 @@ std::vector<std::string> split(const std::string& joined) {
     start = comma + 1;
   }
   return parts;
+}
+
+std::string lower_text(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string upper_text(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const Json& hint_of(const Json& payload, std::string_view group) {
+  return member_of(member_of(payload, "send_data"), group);
+}
+
+std::string payload_account(const SimExchange& exchange, const Json& payload) {
+  return exchange.account_of(member_of(payload, "api_key_id"));
 }
 
 std::int64_t order_id_of(const Json& value) {

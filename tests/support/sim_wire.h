@@ -25,6 +25,13 @@ std::string text_of(const Json& value);
 std::optional<double> number_of(const Json& value);
 // The non-empty parts of a comma-separated list.
 std::vector<std::string> split(const std::string& joined);
+// ASCII letters lowered or raised (asset codes and symbols are ASCII).
+std::string lower_text(std::string text);
+std::string upper_text(std::string text);
+// The map `group` ("orders", "forward") of the request's "send_data", null when absent.
+const Json& hint_of(const Json& payload, std::string_view group);
+// The simulated account of the request's API key.
+std::string payload_account(const SimExchange& exchange, const Json& payload);
 // Order ids travel as numbers or as their text; anything else is SimError 10002.
 std::int64_t order_id_of(const Json& value);
 

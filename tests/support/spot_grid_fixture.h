@@ -26,6 +26,7 @@
 #include "dao_v2/common/spot_base.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
+#include "exceptions/common_exception.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
@@ -331,9 +332,13 @@ class SpotPairFixture : public support::virtual_loop_fixture::VirtualLoopFixture
 
 class SpotGridFixture : public SpotPairFixture {
  protected:
+  // The grid under test, built plainly; a fixture of another grid on the spot body builds that grid.
+  virtual std::shared_ptr<SpotGrid> new_grid(Json params) {
+    return std::make_shared<SpotGrid>(std::move(params), runner, Json("grid-1"));
+  }
   // A grid on `params`, not yet initialised, whose factory builds ScriptedSpotOrder.
   std::shared_ptr<SpotGrid> make_grid(Json params = fresh_params()) {
-    grid = std::make_shared<SpotGrid>(std::move(params), runner, Json("grid-1"));
+    grid = new_grid(std::move(params));
     grid->conn_dao = channel;
     script_spot_factory(*grid, figures, dao, order);
     return grid;
@@ -346,6 +351,34 @@ class SpotGridFixture : public SpotPairFixture {
   }
   // The exception init raised; none when it succeeded.
   std::exception_ptr init_failure(Json params) { return init_failure_of(make_grid(std::move(params))); }
+  // fresh_params() with `extra` put in; a null value removes its key.
+  static Json with(Json extra) {
+    Json params = fresh_params();
+    for (auto& [key, value] : extra.items()) {
+      if (value.is_null()) {
+        params.erase(key);
+      } else {
+        params[key] = value;
+      }
+    }
+    return params;
+  }
+  // The CommonException init left with.
+  exceptions::common_exception::CommonException failure_of(Json params) {
+    std::exception_ptr failure = init_failure(std::move(params));
+    if (!failure) {
+      ADD_FAILURE() << "init succeeded";
+      return {};
+    }
+    try {
+      std::rethrow_exception(failure);
+    } catch (const exceptions::common_exception::CommonException& e) {
+      return e;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a CommonException: " << e.what();
+    }
+    return {};
+  }
 
 
   // ==== gstop: additions ====

@@ -36,6 +36,8 @@ inline constexpr std::string_view POSITION_FORMAT_TEXT = "持仓数据格式有�
 inline constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
 inline constexpr std::string_view INIT_ACCOUNT_RETRY_TEXT = "账户配置初始化失败，请重试";
 inline constexpr std::string_view POSITION_MODE_UNKNOWN_TEXT = "账户配置没有初始化";
+inline constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
+inline constexpr std::string_view INIT_ACCOUNT_CONF_FAIL_TEXT = "账户配置初始化失败";
 
 // ---- set-up -----------------------------------------------------------------------
 // A request client of type Client for `dao`'s pair and key, attached to it;

@@ -31,6 +31,8 @@ using lib::Json;
   X(position_close) \
   X(get_account_conf) \
   X(get_account) \
+  X(get_accounts) \
+  X(get_asset_mode) \
   X(get_broker_info) \
   X(get_system_state) \
   X(get_api_restrictions) \

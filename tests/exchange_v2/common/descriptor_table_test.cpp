@@ -20,9 +20,14 @@
 #include "exchange_v2/binance/v1/binance_v1_spot.h"
 #include "exchange_v2/binance/v1/binance_v1_unified.h"
 #include "exchange_v2/binance/v1/binance_v1_usd.h"
+#include "exchange_v2/bitget/v1/bitget_v1_base.h"
+#include "exchange_v2/bitget/v2/bitget_v2_base.h"
 #include "exchange_v2/bybit/v1/bybit_v1_base.h"
 #include "exchange_v2/bybit/v7/bybit_v7_base.h"
 #include "exchange_v2/gate/v1/gate_v1_base.h"
+#include "exchange_v2/huobipro/v1/huobipro_v1_coin_contract.h"
+#include "exchange_v2/huobipro/v1/huobipro_v1_spot.h"
+#include "exchange_v2/huobipro/v1/huobipro_v1_usdt_swap.h"
 #include "exchange_v2/okex/v1/okex_v1_base.h"
 
 namespace {
@@ -35,6 +40,8 @@ namespace okx = exchange_v2::okex::v1;
 namespace bybit = exchange_v2::bybit;
 namespace fs = std::filesystem;
 namespace gate = exchange_v2::gate::v1::gate_v1_base;
+namespace bg1 = exchange_v2::bitget::v1::bitget_v1_base;
+namespace bg2 = exchange_v2::bitget::v2::bitget_v2_base;
 
 std::optional<std::string> symbol_of(const Json& in) {
   return in.contains("symbol") && !in["symbol"].is_null() ? std::optional<std::string>(in["symbol"].get<std::string>())
@@ -91,6 +98,37 @@ Maker gate_maker(const gate::Product& product) {
   };
 }
 
+namespace huobi = exchange_v2::huobipro::v1;
+
+// A Huobi client; a case may give the spot account id, the coin of a coin
+// contract and the USDT swap's modes.
+std::shared_ptr<TableClient> huobi_spot(const Json& in) {
+  auto made = std::make_shared<huobi::huobipro_v1_spot::HuobiproSpot>(nullptr, in["identifier"], symbol_of(in), "key-7");
+  made->accid = in.value("accid", 0);
+  return made;
+}
+template <class Client>
+std::shared_ptr<TableClient> huobi_coin(const Json& in) {
+  return std::make_shared<Client>(nullptr, in["identifier"], symbol_of(in), "key-7", in.value("coin", std::string()));
+}
+std::shared_ptr<TableClient> huobi_usdt_swap(const Json& in) {
+  auto made =
+      std::make_shared<huobi::huobipro_v1_usdt_swap::HuoBiProUsdSwap>(nullptr, in["identifier"], symbol_of(in), "key-7");
+  if (in.contains("key_type")) made->key_type = in["key_type"];
+  if (in.contains("margin_mode")) made->margin_mode = in["margin_mode"];
+  if (in.contains("asset_mode")) made->asset_mode = in["asset_mode"];
+  return made;
+}
+
+// A Bitget product's client (v1 or v2) with the case's margin coin and product type.
+template <class Client>
+Maker bitget_maker(const exchange_v2::common::product::Product& product) {
+  return [&product](const Json& in) {
+    return std::make_shared<Client>(product, nullptr, in["identifier"], symbol_of(in), "key-7",
+                                    in.value("margin_coin", Json(nullptr)), in.value("api_type", Json(nullptr)));
+  };
+}
+
 const std::map<std::string, Maker>& makers() {
   using V7 = bybit::v7::bybit_v7_base::BybitV7Base;
   using V1 = bybit::v1::bybit_v1_base::BybitBase;
@@ -118,9 +156,17 @@ const std::map<std::string, Maker>& makers() {
       {"bybit/v1", by_product({{"base", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_BASE)},
                                {"coin", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_COIN)},
                                {"usd", maker<V1>(bybit::v1::bybit_v1_base::BYBIT_USD)}})},
+      {"bitget/v2", by_product({{"future", bitget_maker<bg2::BitgetBase>(bg2::BitgetV2Future)},
+                                {"spot", bitget_maker<bg2::BitgetBase>(bg2::BitgetV2Spot)}})},
+      {"bitget/v1", by_product({{"future", bitget_maker<bg1::BitgetBase>(bg1::BitgetV1Future)},
+                                {"spot", bitget_maker<bg1::BitgetBase>(bg1::BitgetV1Spot)}})},
       {"gate/spot", gate_maker(gate::GateV1Spot)},
       {"gate/swap", gate_maker(gate::GateV1Swap)},
       {"gate/future", gate_maker(gate::GateV1Future)},
+      {"huobipro/spot", huobi_spot},
+      {"huobipro/coin_future", huobi_coin<huobi::huobipro_v1_coin_contract::HuobiProCoinFuture>},
+      {"huobipro/coin_swap", huobi_coin<huobi::huobipro_v1_coin_contract::HuobiProCoinSwap>},
+      {"huobipro/usdt_swap", huobi_usdt_swap},
   };
   return all;
 }

@@ -68,21 +68,12 @@ std::shared_ptr<ArbitrageBase> self_of(ArbitrageBase& strategy) {
 }
 
 ArbitrageBase::ArbitrageBase(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
-    : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
+    : SpreadEngine(std::move(params_), std::move(master_), std::move(strategy_id_)) {
   request_origin = conf::process_config::ProcessConfig::arb_request_origin;
   process_type_name = std::string(PROCESS_TYPE_NAME);
 }
 
-// ---- the order lock and readiness ----
-
-bool ArbitrageBase::lock_for_order() {
-  if (order_state) return false;
-  if (!core.run_state) return false;
-  order_state = true;
-  return true;
-}
-
-void ArbitrageBase::unlock_for_order() { order_state = false; }
+// ---- readiness ----
 
 bool ArbitrageBase::check_state() {
   api_state = primary_dao->check_api_state();

@@ -17,18 +17,6 @@
 
 namespace dao_v2::strategy::arbitrage::arbitrage_base {
 
-void ArbitrageBase::fail_process(std::exception_ptr error) {
-  common::multi_leg::fail_process(*this, primary_order, std::move(error));
-}
-
-void ArbitrageBase::hand_off(asio::awaitable<void> work, std::string name) {
-  hand_offs::process(*this, std::move(work), std::move(name));
-}
-
-asio::awaitable<void> ArbitrageBase::dispatch(std::function<asio::awaitable<void>()> hook) {
-  return common::multi_leg::dispatch_locked(*this, std::move(hook));
-}
-
 asio::awaitable<void> ArbitrageBase::open_high(double primary_price, double secondary_price,
                                                std::optional<double> cancel_ratio) {
   const auto self = self_of(*this);
@@ -36,7 +24,7 @@ asio::awaitable<void> ArbitrageBase::open_high(double primary_price, double seco
     return _open(primary_order, primary_config, secondary_order, secondary_config, primary_price, secondary_price,
                  cancel_ratio);
   };
-  co_await dispatch(hook);
+  co_await dispatch_opening(hook);
 }
 
 asio::awaitable<void> ArbitrageBase::open_low(double primary_price, double secondary_price,
@@ -46,7 +34,7 @@ asio::awaitable<void> ArbitrageBase::open_low(double primary_price, double secon
     return _open(secondary_order, secondary_config, primary_order, primary_config, secondary_price, primary_price,
                  cancel_ratio);
   };
-  co_await dispatch(hook);
+  co_await dispatch_opening(hook);
 }
 
 asio::awaitable<void> ArbitrageBase::close_high(double primary_price, double secondary_price,
@@ -92,6 +80,5 @@ asio::awaitable<void> ArbitrageBase::secondary_close_high_finish(OrderPtr, Json&
 asio::awaitable<void> ArbitrageBase::high_close_finish(OrderPtr, Json&, OrderPtr, Json&, Json, Json, bool) {
   co_return;
 }
-asio::awaitable<void> ArbitrageBase::_handler_op_order(std::string, double, std::string, std::string) { co_return; }
 
 }  // namespace dao_v2::strategy::arbitrage::arbitrage_base

@@ -48,44 +48,12 @@ asio::awaitable<void> ArbitrageBase::close_position(Json params_) {
   if (!(op_sheet > 0)) param_error("opSheet");
   const Json order_side = params_.value("orderSide", Json());
   if (order_side != "bid" && order_side != "ask") param_error("orderSide");
-  if (op_list.size() >= op_list_limit) {
-    throw exceptions::common_exception::CommonException(
-        {.message = std::string(OP_LIST_FULL_MSG), .code = conf::log_code::PARAMS_ERROR});
-  }
   PositionOpEntry entry;
   entry.identifier = op_identifier.get<std::string>();
   entry.sheet = op_sheet;
   entry.side = order_side.get<std::string>();
-  op_list.push_back(std::move(entry));
+  queue_position_op(std::move(entry));
   co_return;
-}
-
-asio::awaitable<void> ArbitrageBase::handler_op_thread() {
-  const auto self = self_of(*this);
-  if (!core.run_state || op_list.empty()) co_return;
-  if (!primary_dao->get_bid_price() || !secondary_dao->get_bid_price()) co_return;
-  if (!lock_for_order()) co_return;
-  const PositionOpEntry entry = op_list.front();
-  op_list.pop_front();
-  std::exception_ptr failure;
-  try {
-    if (entry.op_type == "opPosition") co_await _handler_op_order(entry.identifier, entry.sheet, entry.side, entry.op);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  unlock_for_order();
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  // The host asked for it: its failure is told, on the leg it named.
-  const std::string text = lib::exception_util::get_msg(failure);
-  const OrderPtr& leg = entry.identifier == secondary_identifier ? secondary_order : primary_order;
-  const std::string key(conf::log_key::PROCESS_ERROR);
-  leg->send_log(Json(key), std::string(), key, Json{{"error", text}}, lib::pyformat(OP_ORDER_FAIL_LOG, text));
-}
-
-bool ArbitrageBase::quiet_op_thread() const {
-  if (!core.run_state || op_list.empty()) return true;
-  return !primary_dao->get_bid_price() || !secondary_dao->get_bid_price();
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The strategy's run around the spread check: the periodic processes beside
 // it (funding refresh, balance check, manual operations), the legs' book
-// subscriptions, the close-out of both legs at exit, and new order objects
+// subscriptions, its rounds of the engine's close-out, and new order objects
 // for a leg whose pair changed.
 #include <exception>
 #include <string>
@@ -17,28 +17,7 @@
 
 namespace dao_v2::strategy::arbitrage::arbitrage_base {
 
-namespace {
-
-using lib::number_util::get_number;
-
-double amount_of(const Json& leg) {
-  if (!leg.is_object() || !leg.contains("amount")) return 0;
-  return get_number(leg.at("amount"), 0).value_or(0);
-}
-
-// One leg's funding record into its fields; none leaves them.
-void take_fund_record(const runtime::core::Clocks& clocks, const Json& response, std::optional<double>& fund_ratio,
-                      std::optional<std::int64_t>& fund_time) {
-  if (!response.is_object()) return;
-  const Json ratio = response.value("fund_ratio", Json());
-  if (!ratio.is_null()) fund_ratio = get_number(ratio);
-  fund_time = lib::number_util::get_int(response.value("fund_time", Json()));
-  if (!fund_time) fund_time = clocks.wall_ms() + 600000;
-}
-
-}  // namespace
-
-asio::awaitable<void> ArbitrageBase::start_run_async_process_list() {
+asio::awaitable<void> ArbitrageBase::start_spread_processes() {
   const auto self = self_of(*this);
   // Many strategies on one loop run these at once: their pauses share the coarse beat.
   constexpr auto coarse = runtime::loop_owner::Grain::coarse;
@@ -66,68 +45,23 @@ asio::awaitable<void> ArbitrageBase::start_run_async_process_list() {
   co_return;
 }
 
-asio::awaitable<void> ArbitrageBase::run_exit_sync_process_list() {
-  const auto self = self_of(*this);
-  co_await close_all();
+std::vector<OrderPtr> ArbitrageBase::spread_legs() const {
+  if (is_high) return {primary_order, secondary_order};
+  return {secondary_order, primary_order};
 }
 
-asio::awaitable<void> ArbitrageBase::close_all() {
-  const auto self = self_of(*this);
-  if (sell_when_stopped != "1") co_return;
-  const OrderPtr first_order = is_high ? primary_order : secondary_order;
-  const OrderPtr second_order = is_high ? secondary_order : primary_order;
+asio::awaitable<Json> ArbitrageBase::close_out_round(const std::vector<double>& prices) {
+  const std::optional<std::string> over = std::string(PRICE_OVER);
   Json& first_conf = is_high ? primary_config : secondary_config;
   Json& second_conf = is_high ? secondary_config : primary_config;
-  const std::optional<std::string> over = std::string(PRICE_OVER);
-  for (std::int64_t attempt = 0; attempt < close_all_attempts; ++attempt) {
-    const std::optional<double> first_price = first_order->dao->get_bid_price();
-    const std::optional<double> second_price = second_order->dao->get_bid_price();
-    if (!first_price || !second_price) {
-      co_await core.sleep(close_all_pause, close_all_pause);
-      continue;
-    }
-    // A leg that holds nothing (or less) has nothing left to close.
-    if (amount_of(primary_config) <= 0 || amount_of(secondary_config) <= 0) co_return;
-    const Json state = co_await _close(first_order, first_conf, second_order, second_conf, *first_price,
-                                       *second_price, std::nullopt, 10, over, over, true);
-    if (state.is_null()) {
-      co_await core.sleep(close_all_pause, close_all_pause);
-      continue;
-    }
-    if (state == false) co_return;
-  }
-  if (amount_of(primary_config) <= 0 || amount_of(secondary_config) <= 0) co_return;
-  // Given up with a position on both legs: the host must know what is left.
-  const std::string text =
-      lib::pyformat(CLOSE_ALL_LEFT_LOG, primary_order->name, amount_of(primary_config), secondary_order->name,
-                    amount_of(secondary_config));
-  const std::string key(conf::log_key::PROCESS_ERROR);
-  primary_order->send_log(Json(key), std::string(), key, Json{{"error", text}}, text);
+  const std::vector<OrderPtr> legs = spread_legs();
+  co_return co_await _close(legs[0], first_conf, legs[1], second_conf, prices[0], prices[1], std::nullopt, 10, over,
+                            over, true);
 }
 
-bool ArbitrageBase::wants_fund_ratio() const { return !open_compare_type.empty() || !close_compare_type.empty(); }
-
-asio::awaitable<void> ArbitrageBase::update_fund_ratio() {
-  const auto self = self_of(*this);
-  if (!wants_fund_ratio()) co_return;
-  std::exception_ptr failure;
-  try {
-    if (primary_order->trade_type == "swap") {
-      const Json response = co_await primary_dao->get_fund_ratio();
-      take_fund_record(core.clocks, response, primary_fund_ratio, primary_fund_time);
-    }
-    if (secondary_order->trade_type == "swap") {
-      const Json response = co_await secondary_dao->get_fund_ratio();
-      take_fund_record(core.clocks, response, secondary_fund_ratio, secondary_fund_time);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  const std::string msg = lib::exception_util::get_msg(failure);
-  const std::string key(conf::log_key::PROCESS_ERROR);
-  primary_order->send_log(Json(key), std::string(), key, Json{{"error", msg}}, lib::pyformat(FUND_RATIO_ERROR_LOG, msg));
+std::string ArbitrageBase::close_out_left_text() const {
+  return lib::pyformat(CLOSE_ALL_LEFT_LOG, primary_order->name, common::spread_engine::leg_amount(primary_config),
+                       secondary_order->name, common::spread_engine::leg_amount(secondary_config));
 }
 
 using common::multi_leg::leg_subscription;

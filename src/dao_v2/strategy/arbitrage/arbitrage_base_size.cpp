@@ -1,17 +1,10 @@
-// Leg sizing (the multi-leg strategies' one sizing, common::leg_sizing) and
-// the log line of a transfer between the legs' accounts.
+// The log line of a transfer between the legs' accounts.
 
 #include "conf/log_key.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::arbitrage::arbitrage_base {
-
-LegSizingResult ArbitrageBase::get_equal_data(double primary_price, double secondary_price,
-                                              const LegSizingRequest& request) const {
-  return common::leg_sizing::equal_data(primary_order, secondary_order, is_equal_amount, primary_price,
-                                        secondary_price, request);
-}
 
 void ArbitrageBase::send_transfer(const OrderPtr& from_order, const OrderPtr& to_order, const Json& number_,
                                   const std::string& currency) const {

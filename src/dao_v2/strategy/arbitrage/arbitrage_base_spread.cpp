@@ -55,11 +55,9 @@ SideDecision decide(bool spread_status, const std::string& op_type, const std::s
 
 }  // namespace
 
-void ArbitrageBase::reset_check_number() {
+void ArbitrageBase::clear_live_ratios() {
   current_close_ratio = std::nullopt;
   current_open_ratio = std::nullopt;
-  current_open_number = 0;
-  current_close_number = 0;
 }
 
 std::optional<double> ArbitrageBase::get_fund_fee_ratio() const {

@@ -38,18 +38,4 @@ asio::awaitable<void> ArbitrageBase::send_for_close(double primary_price, double
   co_return;
 }
 
-asio::awaitable<void> ArbitrageBase::send_create_start() {
-  common::multi_leg::phase_start(*this, order_phase());
-  co_return;
-}
-
-asio::awaitable<void> ArbitrageBase::send_create_finish() {
-  hand_off(send_create_finish_thread(), "send finish state");
-  co_return;
-}
-
-asio::awaitable<void> ArbitrageBase::send_create_finish_thread() {
-  co_await common::multi_leg::phase_finish(shared_from_this(), order_phase());
-}
-
 }  // namespace dao_v2::strategy::arbitrage::arbitrage_base

@@ -1,11 +1,16 @@
 // The arbitrage's two leg engines as rules of the family's leg loop, the
-// twenty verbs, and the manual position order.
+// twenty verbs, the manual position order, and the round steps every
+// two-leg class shares: a following leg's verb, both legs at once, the
+// order-limit and balance checks and the start line.
 #include "dao_v2/strategy/arbitrage/positive_base.h"
 
 #include <functional>
 #include <stdexcept>
 #include <utility>
 
+#include "dao_v2/strategy/common/leg_task.h"
+#include "dao_v2/strategy/common/multi_leg.h"
+#include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
 
 namespace dao_v2::strategy::arbitrage::positive_base {
@@ -129,6 +134,84 @@ asio::awaitable<void> HedgingPositive::_handler_op_order(std::string identifier,
   }
   // What filled is booked; the failure still reaches the caller's report.
   if (result.failed) throw std::runtime_error(std::string(MANUAL_ORDER_FAILED));
+}
+
+using common::leg_task::finish_leg;
+using common::leg_task::start_leg;
+using common::leg_task::StartedLeg;
+
+asio::awaitable<void> HedgingPositive::place_together(asio::awaitable<Json> primary_run,
+                                                             asio::awaitable<Json> secondary_run, bool is_close,
+                                                             OrderPtr primary_order, Json& primary_conf,
+                                                             Json& primary_response, OrderPtr secondary_order,
+                                                             Json& secondary_conf, Json& secondary_response,
+                                                             double primary_profit, double secondary_profit) {
+  const auto self = arbitrage_base::self_of(*this);
+  StartedLeg first = start_leg(core.tasks, std::move(primary_run), "primary leg");
+  StartedLeg second = start_leg(core.tasks, std::move(secondary_run), "secondary leg");
+  std::exception_ptr first_failure;
+  try {
+    primary_response = co_await finish_leg(first);
+    if (is_close) {
+      co_await primary_close_high_finish(primary_order, primary_conf, primary_response, secondary_profit);
+    } else {
+      co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
+    }
+  } catch (...) {
+    first_failure = std::current_exception();
+  }
+  // The second leg has traded whatever happened to the first: it is booked
+  // before a failure of the first goes on.
+  secondary_response = co_await finish_leg(second);
+  if (is_close) {
+    co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response, primary_profit);
+  } else {
+    co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+}
+
+bool HedgingPositive::fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                                          const lib::decimal_util::Value& primary_sheet,
+                                          const OrderPtr& secondary_order, double secondary_price,
+                                          const lib::decimal_util::Value& secondary_sheet) {
+  try {
+    primary_order->check_open_order(primary_price, primary_sheet);
+    secondary_order->check_open_order(secondary_price, secondary_sheet);
+  } catch (const exceptions::log_exception::LogException&) {
+    return false;
+  }
+  return true;
+}
+
+asio::awaitable<bool> HedgingPositive::covered(asio::awaitable<void> check) {
+  return common::multi_leg::covered(std::move(check));
+}
+
+asio::awaitable<void> HedgingPositive::announce(bool is_close, double contract_price, double spot_price) {
+  const auto self = arbitrage_base::self_of(*this);
+  const double first = is_high ? contract_price : spot_price;
+  const double second = is_high ? spot_price : contract_price;
+  if (is_close) {
+    co_await send_for_close(first, second);
+  } else {
+    co_await send_for_open(first, second);
+  }
+  co_await send_create_start();
+}
+
+asio::awaitable<Json> HedgingPositive::following_run(OrderPtr order, double price, LegSize size, bool sells_to_open,
+                                                    bool is_close, bool at_market) {
+  using Verb = asio::awaitable<Json> (HedgingPositive::*)(OrderPtr, Json, LegSize);
+  // By leg, then open or close, then taker or market.
+  static constexpr Verb verbs[2][2][2] = {
+      {{&HedgingPositive::two_taker_open_long, &HedgingPositive::two_market_open_long},
+       {&HedgingPositive::two_taker_close_long, &HedgingPositive::two_market_close_long}},
+      {{&HedgingPositive::two_taker_open_short, &HedgingPositive::two_market_open_short},
+       {&HedgingPositive::two_taker_close_short, &HedgingPositive::two_market_close_short}},
+  };
+  const Verb verb = verbs[sells_to_open ? 1 : 0][is_close ? 1 : 0][at_market ? 1 : 0];
+  return (this->*verb)(std::move(order), Json(price), std::move(size));
 }
 
 }  // namespace dao_v2::strategy::arbitrage::positive_base

@@ -13,6 +13,7 @@
 
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
 #include "dao_v2/strategy/common/leg_order.h"
+#include "lib/decimal_util.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -64,6 +65,30 @@ class HedgingPositive : public ArbitrageBase {
                                           std::string op) override;
 
  protected:
+  // The run of a leg placed by the following-leg verbs: a leg that sells to
+  // open (the short verbs) or buys (the long verbs), opening or closing, at
+  // market for `at_market`, else as a taker.
+  asio::awaitable<Json> following_run(OrderPtr order, double price, LegSize size, bool sells_to_open, bool is_close,
+                                      bool at_market);
+  // The pairs' order limits for both legs' sizes: false when either refuses.
+  static bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                               const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,
+                               double secondary_price, const lib::decimal_util::Value& secondary_sheet);
+  // A balance or position check: false when it refuses (or cannot read).
+  static asio::awaitable<bool> covered(asio::awaitable<void> check);
+  // The round's start line, the contract's price first in the high
+  // direction, and the order phase's "start".
+  asio::awaitable<void> announce(bool is_close, double contract_price, double spot_price);
+  // Both legs at once: the two runs start together on the task group, the
+  // primary's is awaited and booked (by the opening or the closing hooks)
+  // before the secondary's. A failure of the first still lets the second
+  // finish and be booked; then the failure goes on. A closing books each
+  // leg with the other's profit.
+  asio::awaitable<void> place_together(asio::awaitable<Json> primary_run, asio::awaitable<Json> secondary_run,
+                                       bool is_close, OrderPtr primary_order, Json& primary_conf,
+                                       Json& primary_response, OrderPtr secondary_order, Json& secondary_conf,
+                                       Json& secondary_response, double primary_profit = 0,
+                                       double secondary_profit = 0);
   // The two engines with the run's whole result.
   asio::awaitable<LegResult> run_priority_leg(OrderPtr one_order, Json price, bool is_bid, bool is_close,
                                               LegSize size, std::optional<double> cancel_ratio,

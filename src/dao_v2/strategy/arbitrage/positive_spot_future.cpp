@@ -27,19 +27,6 @@ using common::leg_task::finish_leg;
 using common::leg_task::start_leg;
 using common::leg_task::StartedLeg;
 
-namespace {
-
-// The closing totals and their average price after a close of `response`.
-void add_close_totals(Json& conf, const Json& response, int asset_precision, std::int64_t price_places) {
-  const double close_amount = f::round_to(f::read(conf, "closeAmount") + f::read(response, "amount"), asset_precision);
-  f::write(conf, "closeAmount", close_amount);
-  const double close_trade = f::round_to(f::read(conf, "closeTrade") + f::read(response, "use"), asset_precision);
-  f::write(conf, "closeTrade", close_trade);
-  if (close_amount > 0) f::write(conf, "closePrice", f::round_to(close_trade / close_amount, price_places));
-}
-
-}  // namespace
-
 LegSize contract_size(double sheet) {
   LegSize size;
   size.sheet = sheet;
@@ -64,49 +51,6 @@ LegSize leg_size(const std::optional<double>& amount, const std::optional<double
 bool filled(const Json& response) {
   if (!response.is_object()) return false;
   return f::read(response, "sheet") > 0;
-}
-
-bool PositiveSpotFuture::fit_order_limits(const OrderPtr& primary_order, double primary_price,
-                                          const lib::decimal_util::Value& primary_sheet,
-                                          const OrderPtr& secondary_order, double secondary_price,
-                                          const lib::decimal_util::Value& secondary_sheet) {
-  try {
-    primary_order->check_open_order(primary_price, primary_sheet);
-    secondary_order->check_open_order(secondary_price, secondary_sheet);
-  } catch (const exceptions::log_exception::LogException&) {
-    return false;
-  }
-  return true;
-}
-
-asio::awaitable<bool> PositiveSpotFuture::covered(asio::awaitable<void> check) {
-  return common::multi_leg::covered(std::move(check));
-}
-
-asio::awaitable<void> PositiveSpotFuture::announce(bool is_close, double primary_price, double secondary_price) {
-  const auto self = arbitrage_base::self_of(*this);
-  const double first = is_high ? primary_price : secondary_price;
-  const double second = is_high ? secondary_price : primary_price;
-  if (is_close) {
-    co_await send_for_close(first, second);
-  } else {
-    co_await send_for_open(first, second);
-  }
-  co_await send_create_start();
-}
-
-asio::awaitable<Json> PositiveSpotFuture::following_run(OrderPtr order, double price, LegSize size, bool is_contract,
-                                                       bool is_close, bool at_market) {
-  using Verb = asio::awaitable<Json> (HedgingPositive::*)(OrderPtr, Json, LegSize);
-  // By leg, then open or close, then taker or market.
-  static constexpr Verb verbs[2][2][2] = {
-      {{&HedgingPositive::two_taker_open_long, &HedgingPositive::two_market_open_long},
-       {&HedgingPositive::two_taker_close_long, &HedgingPositive::two_market_close_long}},
-      {{&HedgingPositive::two_taker_open_short, &HedgingPositive::two_market_open_short},
-       {&HedgingPositive::two_taker_close_short, &HedgingPositive::two_market_close_short}},
-  };
-  const Verb verb = verbs[is_contract ? 1 : 0][is_close ? 1 : 0][at_market ? 1 : 0];
-  return (this->*verb)(std::move(order), Json(price), std::move(size));
 }
 
 asio::awaitable<void> PositiveSpotFuture::open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
@@ -138,37 +82,6 @@ asio::awaitable<void> PositiveSpotFuture::close_together(OrderPtr primary_order,
       following_run(secondary_order, secondary_price, std::move(secondary_size), false, true, secondary_market);
   co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
                           primary_response, secondary_order, secondary_conf, secondary_response, primary_profit);
-}
-
-asio::awaitable<void> PositiveSpotFuture::place_together(asio::awaitable<Json> primary_run,
-                                                             asio::awaitable<Json> secondary_run, bool is_close,
-                                                             OrderPtr primary_order, Json& primary_conf,
-                                                             Json& primary_response, OrderPtr secondary_order,
-                                                             Json& secondary_conf, Json& secondary_response,
-                                                             double primary_profit) {
-  const auto self = arbitrage_base::self_of(*this);
-  StartedLeg first = start_leg(core.tasks, std::move(primary_run), "primary leg");
-  StartedLeg second = start_leg(core.tasks, std::move(secondary_run), "secondary leg");
-  std::exception_ptr first_failure;
-  try {
-    primary_response = co_await finish_leg(first);
-    if (is_close) {
-      co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
-    } else {
-      co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
-    }
-  } catch (...) {
-    first_failure = std::current_exception();
-  }
-  // The second leg has traded whatever happened to the first: it is booked
-  // before a failure of the first goes on.
-  secondary_response = co_await finish_leg(second);
-  if (is_close) {
-    co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response, primary_profit);
-  } else {
-    co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
-  }
-  if (first_failure) std::rethrow_exception(first_failure);
 }
 
 // ---- opening fills ----
@@ -246,7 +159,7 @@ asio::awaitable<void> PositiveSpotFuture::primary_close_high_finish(OrderPtr pri
   f::write(primary_conf, "sheet", sheet);
   f::write(primary_conf, "showCost", trade);
   f::write(primary_conf, "showAmount", amount);
-  add_close_totals(primary_conf, primary_response, ap, f::price_places(primary_order, ap));
+  f::add_close_totals(primary_conf, primary_response, ap, f::price_places(primary_order, ap));
 }
 
 asio::awaitable<void> PositiveSpotFuture::secondary_close_high_finish(OrderPtr secondary_order, Json& secondary_conf,
@@ -288,7 +201,7 @@ void PositiveSpotFuture::book_spot_close(const OrderPtr& secondary_order, Json& 
     f::write(secondary_conf, "showCost", show_trade);
     f::write(secondary_conf, "showAmount", show_amount);
   }
-  add_close_totals(secondary_conf, secondary_response, ap, f::price_places(secondary_order, ap));
+  f::add_close_totals(secondary_conf, secondary_response, ap, f::price_places(secondary_order, ap));
 }
 
 asio::awaitable<void> PositiveSpotFuture::high_close_finish(OrderPtr, Json& primary_conf,

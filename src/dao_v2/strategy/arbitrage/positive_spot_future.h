@@ -87,20 +87,6 @@ class PositiveSpotFuture : public positive_base::HedgingPositive {
                                           Json secondary_response = nullptr, bool is_last = false) override;
 
  protected:
-  // The run of a leg placed by the following-leg verbs: the contract sells
-  // to open and buys back to close, the spot leg buys to open and sells to
-  // close; at market for the "market" price type, else as a taker.
-  asio::awaitable<Json> following_run(OrderPtr order, double price, LegSize size, bool is_contract, bool is_close,
-                                      bool at_market);
-  // The pairs' order limits for both legs' sizes: false when either refuses.
-  static bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
-                               const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,
-                               double secondary_price, const lib::decimal_util::Value& secondary_sheet);
-  // A balance or position check: false when it refuses (or cannot read).
-  static asio::awaitable<bool> covered(asio::awaitable<void> check);
-  // The round's start line (the prices in the legs' configured order) and
-  // the order phase's "start".
-  asio::awaitable<void> announce(bool is_close, double primary_price, double secondary_price);
   // Both legs of an opening (the contract sells, the spot leg buys) or of a
   // closing at once, through the market or the taker verbs by `*_market`.
   asio::awaitable<void> open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
@@ -112,15 +98,6 @@ class PositiveSpotFuture : public positive_base::HedgingPositive {
                                        Json& secondary_conf, double secondary_price, LegSize secondary_size,
                                        bool secondary_market, Json& primary_response, Json& secondary_response,
                                        double primary_profit = 0);
-  // Both legs at once: the two runs start together, the contract's is
-  // awaited and booked (by the opening or the closing hooks) before the spot
-  // leg's. A failure of the first still lets the second finish and be
-  // booked; then the failure goes on. A closing books the spot leg with
-  // `primary_profit`.
-  asio::awaitable<void> place_together(asio::awaitable<Json> primary_run, asio::awaitable<Json> secondary_run,
-                                       bool is_close, OrderPtr primary_order, Json& primary_conf,
-                                       Json& primary_response, OrderPtr secondary_order, Json& secondary_conf,
-                                       Json& secondary_response, double primary_profit = 0);
   // Takes `closed_coins` of the coins held out of the spot leg's book and
   // adds the fill to its closing totals. Raises std::domain_error, writing
   // nothing, when no coins are held to share out.

@@ -97,4 +97,14 @@ inline std::optional<RoundMinimum> round_minimum(const dao_v2::common::order_bas
                        number(secondary_order->get_min_trade(secondary_price, false)), multiple);
 }
 
+// A closing run's coins and value added to the leg's closing totals, and the
+// average closing price once coins are counted.
+inline void add_close_totals(Json& conf, const Json& response, int asset_precision, std::int64_t price_places) {
+  const double close_amount = round_to(read(conf, "closeAmount") + read(response, "amount"), asset_precision);
+  write(conf, "closeAmount", close_amount);
+  const double close_trade = round_to(read(conf, "closeTrade") + read(response, "use"), asset_precision);
+  write(conf, "closeTrade", close_trade);
+  if (close_amount > 0) write(conf, "closePrice", round_to(close_trade / close_amount, price_places));
+}
+
 }  // namespace dao_v2::strategy::arbitrage::positive_spot_future::figures

@@ -7,7 +7,7 @@
 // What depends on the margin (the value of a contract, profit as a value or
 // a coin difference, the investment's unit, the price bounds) is asked of the
 // grid's margin policy (margin_policy.h); each margin's grid is this body
-// built with its policy (future_usd_grid.h). It is a plain class (no
+// built with its policy (future_usd_grid.h, future_coin_grid.h). It is a plain class (no
 // BaseStrategy) that carries the runner's strategy contract itself.
 //
 // Everything of one grid runs on the loop that runs its start; coroutines
@@ -60,6 +60,13 @@ struct CacheOrder : level_table::LevelHalves {
   std::string order_side = "0";   // "0" the bid half works next, "1" the ask half
   std::string order_type = "l";   // "l" long level, "s" short level
   std::int64_t check_number = 0;  // not saved
+  // Not saved: a half's last placement whose outcome the exchange did not
+  // tell, by the client id it was sent with; nothing is placed for that half
+  // until it is known.
+  std::optional<std::string> bid_client_id, ask_client_id;
+  // Not saved: the level's opening order breaks the pair's limits at its
+  // full size with nothing filled, so it is held out of the cycle.
+  bool unplaceable = false;
 
   // The short form the host keeps: zeros and defaults left out, "i", "s" and "t" always present.
   Json get_json() const;
@@ -247,6 +254,11 @@ class FutureGrid : public RunningContract,
   double get_ask_price(double ask_price) const;
   asio::awaitable<void> update_bid(std::string cache_id);
   asio::awaitable<void> update_bid_finish(std::string cache_id, LevelPtr cache_order);
+  // Asks for the order of a half whose last placement had no known outcome,
+  // by its client id, and files it when found. True while the half must not
+  // place (found and filed, or still untold); false once the exchange says
+  // it holds no such order, or the half waits for none.
+  asio::awaitable<bool> settle_unknown_placement(std::string cache_id, bool is_bid);
   asio::awaitable<void> check_bid(std::string cache_id, std::optional<Order> order, bool is_cancel = false,
                                   bool check_init = false);
   asio::awaitable<void> update_ask(std::string cache_id);
@@ -428,6 +440,15 @@ class FutureGrid : public RunningContract,
   std::string move_down_state = "0";
   std::string move_version = "v1";
   double move_coeff = 2.01;
+  // Whether a range whose top equals its bottom is refused like an inverted one.
+  bool flat_range_refused = false;
+  // Whether a level whose opening breaks the pair's limits with nothing
+  // filled is held out of the cycle (warned once, no counter moved); without
+  // it such a level opens and completes an empty cycle on every pass.
+  bool hold_back_empty_openings = false;
+  // Whether the grid trails only by the second version (parking the level it
+  // gives up), whatever moveVersion says.
+  bool only_parking_trail = false;
 
   // ---- counters and totals (the profit figures in level_table::ProfitFigures) ----
   std::int64_t open_number = 0;

@@ -88,8 +88,11 @@ using grid_common::usable;
 
 // The running totals of one side's close-out fills.
 struct SideTotals {
+  margin_policy::FillFigures figures;
   double finish_sheet = 0;
   double finish_amount = 0;
+  // The quote value, which prices the fills, and the value in the margin coin, which is booked.
+  double finish_use = 0;
   double finish_trade = 0;
   double finish_price = 0;
   double finish_cal_fee = 0;
@@ -99,12 +102,14 @@ struct SideTotals {
   void add(const Json& order_data, int amount_precision, int asset_precision, int price_precision) {
     finish_sheet = plain_round(finish_sheet + number_or_zero(order_data.value("sheet", Json(0))), amount_precision);
     finish_amount = plain_round(finish_amount + number_or_zero(order_data.value("amount", Json(0))), asset_precision);
-    finish_trade = plain_round(finish_trade + number_or_zero(order_data.value("use", Json(0))), asset_precision);
+    finish_use = plain_round(finish_use + number_or_zero(order_data.value("use", Json(0))), asset_precision);
+    finish_trade =
+        plain_round(finish_trade + number_or_zero(order_data.value(figures.value, Json(0))), asset_precision);
     finish_cal_fee =
-        plain_round(finish_cal_fee + number_or_zero(order_data.value("cal_currency", Json(0))), asset_precision);
+        plain_round(finish_cal_fee + number_or_zero(order_data.value(figures.estimated_fee, Json(0))), asset_precision);
     finish_fee = plain_round(finish_fee + number_or_zero(order_data.value("fee", Json(0))), asset_precision);
     finish_rebate = plain_round(finish_rebate + number_or_zero(order_data.value("rebate", Json(0))), asset_precision);
-    if (finish_amount > 0) finish_price = plain_round(finish_trade / finish_amount, price_precision);
+    if (finish_amount > 0) finish_price = plain_round(finish_use / finish_amount, price_precision);
   }
   CloseFills fills() const { return CloseFills{finish_sheet, finish_trade, finish_cal_fee, finish_fee, finish_rebate}; }
 };
@@ -209,8 +214,8 @@ asio::awaitable<void> FutureGrid::close_all() {
   std::optional<double> last_bid_price;
   bool long_run = true;
   bool short_run = true;
-  SideTotals long_totals;
-  SideTotals short_totals;
+  SideTotals long_totals{margin->fill_figures()};
+  SideTotals short_totals{margin->fill_figures()};
   const std::int64_t start_time = core.clocks.steady_seconds();
   while (true) {
     if (core.clocks.steady_seconds() - start_time > conf::process_config::get().process_mot) break;

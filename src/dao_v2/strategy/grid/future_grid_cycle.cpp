@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -37,6 +38,8 @@ using lib::decimal_util::Value;
 
 // A placement that gave no order id holds the half back this long.
 constexpr std::int64_t PLACE_RETRY_WAIT = 30;
+constexpr std::string_view UNPLACEABLE_LEVEL_LOG =
+    "%s the opening order breaks the pair's limits at price %s for %s sheets; the level is held back";
 std::int64_t amount_places(const FutureGrid& grid) { return grid.one_order->amount_precision.value_or(0); }
 
 // A size or value from the order object; none when it has none or it is no number.
@@ -72,20 +75,41 @@ struct Half {
   std::int64_t& time;
   std::optional<std::int64_t>& create_time;
   std::optional<std::int64_t>& placed;
+  std::optional<std::string>& client_id;
 };
 
 Half half_of(CacheOrder& level, bool is_bid) {
   if (is_bid) {
     return {level.bid_order_id,   level.bid_price,        level.bid_amount, level.bid_trade, level.bid_finish_amount,
             level.bid_finish_trade, level.bid_cache_amount, level.bid_rebate, level.bid_fee, level.bid_cal_fee,
-            level.bid_left_amount, level.bid_time,        level.bid_create_time, level.bid_placed};
+            level.bid_left_amount, level.bid_time,        level.bid_create_time, level.bid_placed,
+            level.bid_client_id};
   }
   return {level.ask_order_id,   level.ask_price,        level.ask_amount, level.ask_trade, level.ask_finish_amount,
           level.ask_finish_trade, level.ask_cache_amount, level.ask_rebate, level.ask_fee, level.ask_cal_fee,
-          level.ask_left_amount, level.ask_time,        level.ask_create_time, level.ask_placed};
+          level.ask_left_amount, level.ask_time,        level.ask_create_time, level.ask_placed,
+          level.ask_client_id};
 }
 
 // ---- placement ------------------------------------------------------------------
+
+// Files a placed order of `sheet` sheets on its half.
+void take_placed(FutureGrid& grid, const std::string& cache_id, CacheOrder& level, bool is_bid, const Json& order_id,
+                 double sheet) {
+  const Half half = half_of(level, is_bid);
+  half.create_time.reset();
+  half.client_id.reset();
+  half.order_id = order_id_text(order_id);
+  half.time = grid.core.clocks.wall_seconds();
+  half.placed = grid.core.clocks.steady_seconds();
+  // Valued at the level's own price, not the capped order price.
+  const Value placed_value = grid.margin->contract_value(*grid.one_order, Value(half.price), Value(sheet));
+  half.trade = value_number(placed_value).value_or(0);
+  level.init = "1";
+  grid.must_send_info = true;
+  grid.log_info(lib::pyformat("%s 在 %s 挂单订单id %s", cache_id, half.price, half.order_id), false, true);
+  grid.log_info(lib::pyformat("订单 %s", level.get_json()), false, true);
+}
 
 // A half whose size the pair's limits refuse: a closing half is done and the
 // level's cycle completes; an opening half is opened with what it filled.
@@ -93,6 +117,18 @@ Half half_of(CacheOrder& level, bool is_bid) {
 // has room.
 asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureGrid& grid, std::string cache_id,
                                                                LevelPtr level, bool is_bid, bool closing) {
+  const Half half = half_of(*level, is_bid);
+  const Half other = half_of(*level, !is_bid);
+  if (grid.hold_back_empty_openings && !closing &&
+      nu::plain_round(half.finish_amount + other.left_amount, amount_places(grid)) <= 0) {
+    // Nothing to open with: opening it would complete an empty cycle on
+    // every pass. The level is held out of the cycle, its counters untouched.
+    if (!level->unplaceable) {
+      level->unplaceable = true;
+      grid.log_info(lib::pyformat(UNPLACEABLE_LEVEL_LOG, cache_id, half.price, half.amount), true, true);
+    }
+    co_return std::nullopt;
+  }
   if (closing) {
     if (is_bid) {
       co_await grid.update_bid_finish(cache_id, level);
@@ -100,8 +136,6 @@ asio::awaitable<std::optional<std::string>> settle_unplaceable(FutureGrid& grid,
       co_await grid.update_ask_finish(cache_id, level);
     }
   } else {
-    const Half half = half_of(*level, is_bid);
-    const Half other = half_of(*level, !is_bid);
     other.amount = nu::plain_round(half.finish_amount + other.left_amount, amount_places(grid));
     other.left_amount = 0;
     level->state = "1";
@@ -129,7 +163,9 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureGrid& grid, std::
   const LevelPtr level = grid.order_list.find(cache_id);
   if (!level) co_return std::nullopt;
   const Half half = half_of(*level, is_bid);
-  if (!half.order_id.empty() || level->order_side != side_flag(is_bid)) co_return std::nullopt;
+  if (!half.order_id.empty() || level->order_side != side_flag(is_bid) || level->unplaceable) {
+    co_return std::nullopt;
+  }
 
   const double price = half.price;
   double sheet = 0;
@@ -139,6 +175,10 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureGrid& grid, std::
     sheet = grid.get_ask_sheet(*level);
   }
   const bool closing = level->state == "1";
+  if (half.client_id) {
+    if (grid_common::within(grid.core.clocks, half.create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
+    if (co_await grid.settle_unknown_placement(cache_id, is_bid)) co_return std::nullopt;
+  }
   bool placeable = true;
   try {
     grid.one_order->check_open_order(Value(price), Value(sheet), closing);
@@ -211,22 +251,13 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureGrid& grid, std::
   search.confirm = false;
   const dao_v2::common::order_base::PlacementOutcome resolved =
       co_await grid.one_order->resolve_answer(std::move(order), answer.code, std::string(), std::move(search));
-  const Json order_id = resolved.placed() ? resolved.order_id : Json(nullptr);
-  if (order_id.is_null()) {
+  if (!resolved.placed()) {
     half.create_time = grid.core.clocks.steady_seconds();
+    // The order may stand under its client id: it is asked for before the half places again.
+    if (resolved.unknown() && resolved.client_id) half.client_id = resolved.client_id;
     co_return std::nullopt;
   }
-  half.create_time.reset();
-  half.order_id = order_id_text(order_id);
-  half.time = grid.core.clocks.wall_seconds();
-  half.placed = grid.core.clocks.steady_seconds();
-  // Valued at the level's own price, not the capped order price.
-  const Value placed_value = grid.margin->contract_value(*grid.one_order, Value(price), Value(sheet));
-  half.trade = value_number(placed_value).value_or(0);
-  level->init = "1";
-  grid.must_send_info = true;
-  grid.log_info(lib::pyformat("%s 在 %s 挂单订单id %s", cache_id, price, half.order_id), false, true);
-  grid.log_info(lib::pyformat("订单 %s", level->get_json()), false, true);
+  take_placed(grid, cache_id, *level, is_bid, resolved.order_id, sheet);
   co_return std::nullopt;
 }
 
@@ -268,7 +299,8 @@ asio::awaitable<LevelPtr> check_locked(FutureGrid& grid, std::string cache_id, O
 
   const int places = grid.asset_precision;
   const double sheet = figure(data, "sheet");
-  const double use = figure(data, "use");
+  const margin_policy::FillFigures figures = grid.margin->fill_figures();
+  const double use = figure(data, figures.value);
   const double fee = figure(data, "fee");
   const double rebate = figure(data, "rebate");
   // The exchange's own figures win; the estimate at the pair's fee rate serves an order that filled.
@@ -276,7 +308,7 @@ asio::awaitable<LevelPtr> check_locked(FutureGrid& grid, std::string cache_id, O
   if (fee != 0 || rebate != 0) {
     order_fee = nu::plain_round(fee + rebate, places);
   } else if (sheet > 0 && use > 0) {
-    order_fee = nu::plain_round(figure(data, "cal_currency"), places);
+    order_fee = nu::plain_round(figure(data, figures.estimated_fee), places);
   }
   half.finish_amount = nu::plain_round(half.finish_amount + sheet, places);
   half.finish_trade = nu::plain_round(half.finish_trade + use, places);
@@ -369,6 +401,26 @@ asio::awaitable<void> FutureGrid::update_bid(std::string cache_id) {
 asio::awaitable<void> FutureGrid::update_ask(std::string cache_id) {
   const auto self = shared_from_this();
   co_await place_half(*this, std::move(cache_id), false, true);
+}
+
+asio::awaitable<bool> FutureGrid::settle_unknown_placement(std::string cache_id, bool is_bid) {
+  const auto self = shared_from_this();
+  const LevelPtr level = order_list.find(cache_id);
+  if (!level) co_return false;
+  const Half half = half_of(*level, is_bid);
+  if (!half.client_id) co_return false;
+  const std::string client_id = *half.client_id;
+  const dao_v2::common::order_base::PlacementOutcome asked =
+      co_await one_order->resolve_client_id(client_id, dao_v2::common::order_base::ResolvePlan::recheck());
+  if (asked.unknown()) {
+    half.create_time = core.clocks.steady_seconds();
+    co_return true;
+  }
+  half.client_id.reset();
+  if (!asked.placed()) co_return false;
+  const double sheet = is_bid ? get_bid_sheet(*level) : get_ask_sheet(*level);
+  take_placed(*this, cache_id, *level, is_bid, asked.order_id, sheet);
+  co_return true;
 }
 
 asio::awaitable<void> FutureGrid::check_bid(std::string cache_id, std::optional<Order> order, bool is_cancel,

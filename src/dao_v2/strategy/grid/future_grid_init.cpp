@@ -161,7 +161,7 @@ void FutureGrid::read_start_params() {
   create_time = to_seconds(create_time);
   stop_time = to_seconds(get_int(param(params, "stopTime")));
 
-  is_equal_amount = is_text(param(params, "isEqualAmount"), "0") ? "0" : "1";
+  is_equal_amount = margin->sizes_by_value() && is_text(param(params, "isEqualAmount"), "0") ? "0" : "1";
   open_sheet = get_number(param(params, "gridOpenSheet"), 0.0);
   grid_record::restore_progress(*this, params);
   if (!create_time) create_time = core.clocks.wall_seconds();
@@ -176,7 +176,7 @@ void FutureGrid::read_start_params() {
   order_type = type_value.get<std::string>();
   finish_time_list = decoded_list(param(params, "finishTimeList"), finish_time_list);
 
-  if (*min_price > *max_price) {
+  if (*min_price > *max_price || (flat_range_refused && *min_price == *max_price)) {
     raise_rule(GRID_PRICE_LIMIT_ERROR_MSG, conf::log_code::GRID_PRICE_LIMIT_ERROR,
                conf::log_key::GRID_PRICE_LIMIT_ERROR, strategy_status);
   }
@@ -301,7 +301,7 @@ void FutureGrid::read_order_window() {
 asio::awaitable<void> FutureGrid::choose_move_version() {
   auto self = shared_from_this();
   const Json& version = param(params, "moveVersion");
-  if (is_text(version, "v1") || is_text(version, "v2")) {
+  if (!only_parking_trail && (is_text(version, "v1") || is_text(version, "v2"))) {
     move_version = version.get<std::string>();
     co_return;
   }
@@ -317,7 +317,7 @@ asio::awaitable<void> FutureGrid::choose_move_version() {
     needs_one_way = move_up_price > 0 || move_down_price > 0;
     if (move_up_price > 0) failing_key = "trailingUp";
   }
-  move_version = needs_one_way ? "v2" : "v1";
+  move_version = needs_one_way || only_parking_trail ? "v2" : "v1";
   if (!needs_one_way) co_return;
   const std::optional<std::string> position_type = co_await one_dao->get_position_mode_str();
   if (position_type && *position_type != conf::constant_config::POSITION_MODE_BOTH) param_error(failing_key);

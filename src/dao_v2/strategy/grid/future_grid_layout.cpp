@@ -194,7 +194,7 @@ asio::awaitable<std::optional<double>> FutureGrid::_calculate_grid_min_trade(Pri
       co_await _calculate_balance_data(base_sheet, base_trade, price_func);
   const double investment = init_currency.value_or(0);
   // Equal value only when strictly cheaper; a tie keeps equal sheets.
-  if (check_trade_min_balance > 0 && check_trade_min_balance < check_amount_min_balance) {
+  if (margin->sizes_by_value() && check_trade_min_balance > 0 && check_trade_min_balance < check_amount_min_balance) {
     is_equal_amount = "0";
     open_trade = nu::digits_down(base_trade * investment * leverage / check_trade_min_balance, asset_precision);
     co_return check_trade_min_balance;

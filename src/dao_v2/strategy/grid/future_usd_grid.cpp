@@ -50,15 +50,13 @@ double UsdMargin::holdings_profit(const margin_policy::Holdings& held, double pr
   return plain_round(held.short_value - held.long_value + close_value, places);
 }
 
+margin_policy::FillFigures UsdMargin::fill_figures() const { return {"use", "cal_currency"}; }
+
 Json UsdMargin::investment_unit(const OrderBase& order) const {
   return order.currency_name ? Json(*order.currency_name) : Json();
 }
 
-std::optional<double> UsdMargin::missing_investment(double investment, double leverage, double need) const {
-  if (investment * leverage >= need) return std::nullopt;
-  // Without a usable leverage the whole total is the least investment.
-  return leverage > 0 ? need / leverage : need;
-}
+bool UsdMargin::sizes_by_value() const { return true; }
 
 double UsdMargin::order_price_bound() const { return PRICE_CAP_RATIO; }
 

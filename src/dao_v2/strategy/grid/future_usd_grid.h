@@ -31,8 +31,9 @@ class UsdMargin : public margin_policy::MarginPolicy {
                                      double finish_amount) const override;
   double cycle_profit(bool long_level, double opened, double closed, double left, int places) const override;
   double holdings_profit(const margin_policy::Holdings& held, double price, int places) const override;
+  margin_policy::FillFigures fill_figures() const override;
   Json investment_unit(const margin_policy::OrderBase& order) const override;
-  std::optional<double> missing_investment(double investment, double leverage, double need) const override;
+  bool sizes_by_value() const override;
   double order_price_bound() const override;
   margin_policy::CloseOutSteps close_out_steps() const override;
 };

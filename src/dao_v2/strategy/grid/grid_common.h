@@ -1124,10 +1124,17 @@ inline double share(double amount, const std::optional<double>& investment) {
   return amount / *investment;
 }
 
+// The currency the grid counts its investment and profit in: a futures
+// grid's margin names it (the coin of an inverse contract), any other grid
+// counts in the quote currency.
 template <class Grid>
 Json currency_name(const Grid& g) {
   if (!g.one_order) throw std::logic_error("the grid has no order object");
-  return held(g.one_order->currency_name);
+  if constexpr (requires { g.margin->investment_unit(*g.one_order); }) {
+    return g.margin->investment_unit(*g.one_order);
+  } else {
+    return held(g.one_order->currency_name);
+  }
 }
 
 template <class Grid>

@@ -133,7 +133,7 @@ inline constexpr Row<Grid> PROFIT_FIGURES[] = {
     {"gridYearProfitRatio", [](const Grid& g) { return value(g.grid_year_profit_ratio); }},
     {"floatYearProfitRatio", [](const Grid& g) { return value(g.float_year_profit_ratio); }},
     {"currency",
-     [](const Grid& g) { return g.one_order ? value(g.one_order->currency_name) : Json(nullptr); }},
+     [](const Grid& g) { return g.one_order ? grid_common::currency_name(g) : Json(nullptr); }},
 };
 
 template <class Grid>

@@ -38,6 +38,14 @@ struct CloseOutSteps {
   double above = 1;
 };
 
+// The entries of an order's fill figures (the order object's
+// cal_order_by_trade) that give the fill's value and its estimated fee in
+// the margin coin.
+struct FillFigures {
+  const char* value = "use";
+  const char* estimated_fee = "cal_currency";
+};
+
 class MarginPolicy {
  public:
   virtual ~MarginPolicy() = default;
@@ -62,11 +70,23 @@ class MarginPolicy {
   // The profit of the levels' holdings valued at `price`, before fees, at `places`.
   virtual double holdings_profit(const Holdings& held, double price, int places) const = 0;
 
+  // Where a fill's value and estimated fee are read from.
+  virtual FillFigures fill_figures() const = 0;
+
   // The currency the investment (initCurrency) is counted in.
   virtual Json investment_unit(const OrderBase& order) const = 0;
   // The least investment to show when `investment` at `leverage` does not
-  // cover the layout's `need`; none when it does.
-  virtual std::optional<double> missing_investment(double investment, double leverage, double need) const = 0;
+  // cover the layout's `need`; none when it does. Both margins count the
+  // investment and the need in the margin coin, so the rule is one.
+  virtual std::optional<double> missing_investment(double investment, double leverage, double need) const {
+    if (investment * leverage >= need) return std::nullopt;
+    // Without a usable leverage the whole total is the least investment.
+    return leverage > 0 ? need / leverage : need;
+  }
+
+  // Whether the levels may be sized by equal value (isEqualAmount "0") when
+  // that is the cheaper layout; without it every level is sized in sheets.
+  virtual bool sizes_by_value() const = 0;
 
   // Orders are placed at most this factor above (a buy) or below (a sell) the last price.
   virtual double order_price_bound() const = 0;

@@ -109,7 +109,13 @@ void CacheOrder::parse(const Json& data) {
 // ---- construction ----
 
 SpotGrid::SpotGrid(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
-    : master(std::move(master_)),
+    : SpotGrid(std::make_shared<const spot_grid_account::SpotAccount>(), std::move(params_), std::move(master_),
+               std::move(strategy_id_)) {}
+
+SpotGrid::SpotGrid(spot_grid_account::AccountPtr account_, Json params_, std::weak_ptr<StrategyMaster> master_,
+                   Json strategy_id_)
+    : account(std::move(account_)),
+      master(std::move(master_)),
       engine_context(exceptions::strategy_contract::master_context(master)),
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),
@@ -159,15 +165,18 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
     if (key_value.is_null()) param_error("api_key_id");
     api_key_id = as_text(key_value);
 
+    const bool positive_bounds = account->rules().positive_bounds;
     max_price = get_number(param(params, "maxPrice"));
-    if (!max_price) param_error("maxPrice");
+    if (!max_price || (positive_bounds && *max_price <= 0)) param_error("maxPrice");
     min_price = get_number(param(params, "minPrice"));
-    if (!min_price) param_error("minPrice");
+    if (!min_price || (positive_bounds && *min_price <= 0)) param_error("minPrice");
     init_max_price = get_number(param(params, "initMaxPrice"), 0.0);
     init_min_price = get_number(param(params, "initMinPrice"), 0.0);
     if (init_max_price.value_or(0) <= 0) init_max_price = max_price;
     if (init_min_price.value_or(0) <= 0) init_min_price = min_price;
     multi_trade = get_number(param(params, "multiTrade"), 1.0).value_or(1.0);
+    // No investment or size factor of 0 or less can lay out a grid.
+    if (multi_trade <= 0) param_error("multiTrade");
     number = get_int(param(params, "gridNumber"), 0);
     if (number.value_or(0) <= 0) param_error("gridNumber");
     init_number = get_int(param(params, "initNumber"), 0);
@@ -187,7 +196,7 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
     }
 
     init_currency = get_number(param(params, "initCurrency"));
-    if (!init_currency) param_error("initCurrency");
+    if (!init_currency || *init_currency <= 0) param_error("initCurrency");
     original_currency = get_number(param(params, "originalCurrency"), 0.0);
     if (original_currency.value_or(0) <= 0) original_currency = init_currency;
     now_currency = get_number(param(params, "nowCurrency"), 0.0);
@@ -283,7 +292,7 @@ asio::awaitable<void> SpotGrid::init(bool /*is_continue*/) {
 
     std::weak_ptr<void> self = weak_from_this();
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
-        engine_context, self, conn_dao, params, request_origin, true, order_factory);
+        engine_context, self, conn_dao, account->order_params(params), request_origin, true, order_factory);
     one_dao = one_order->dao;
     co_await one_order->init_account_conf();
 

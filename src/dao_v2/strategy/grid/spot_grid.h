@@ -4,6 +4,11 @@
 // host. It is a plain class (no BaseStrategy) that carries the runner's
 // strategy contract itself.
 //
+// The class is the body of every grid on a spot pair: what the account
+// decides (spot_grid_account.h) is a policy it is built with. Built plainly
+// it trades the spot account; the margin grid (margin_grid.h) is the same
+// body over the margin account.
+//
 // Everything of one grid runs on the loop that runs its start; coroutines
 // interleave only where they await, so mutual exclusion is by plain flags on
 // the object, each tested and set with no suspension point in between
@@ -30,6 +35,7 @@
 #include "dao_v2/strategy/common/strategy_contract.h"
 #include "dao_v2/strategy/grid/grid_common.h"
 #include "dao_v2/strategy/grid/level_table.h"
+#include "dao_v2/strategy/grid/spot_grid_account.h"
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 
@@ -55,6 +61,9 @@ using grid_common::INSUFFICIENT_ASSETS_MSG;
 // sold with its sell.
 struct CacheOrder : level_table::LevelHalves {
   double left_coin = 0;  // coin below the amount step that the sell left out
+  // Not saved: the level can neither buy nor sell within the pair's limits,
+  // so it waits (warned once) instead of closing empty cycles.
+  bool parked = false;
 
   // The short form the host keeps: defaults omitted, "i" and "s" always present.
   Json get_json() const;
@@ -91,6 +100,9 @@ class SpotGrid : public RunningContract,
                  public level_table::PriceReadings {
  public:
   SpotGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
+  // The body over `account`.
+  SpotGrid(spot_grid_account::AccountPtr account, Json params, std::weak_ptr<StrategyMaster> master,
+           Json strategy_id);
   ~SpotGrid() override = default;
   SpotGrid(const SpotGrid&) = delete;
   SpotGrid& operator=(const SpotGrid&) = delete;
@@ -281,6 +293,22 @@ class SpotGrid : public RunningContract,
   asio::awaitable<LevelPtr> _create_new_grid_order(double bid_price, double bid_amount);
   asio::awaitable<void> validate_balance_for_new_params(double new_max_price, double new_min_price,
                                                         std::int64_t new_number);
+  // ==== gregrid: additions ====
+  // What a reset that asks for a re-grid changes of the range and sizing.
+  struct RangeSettings {
+    std::optional<double> max_price, min_price, init_max_price, init_min_price, price_interval, open_amount;
+    std::optional<std::int64_t> number, init_number;
+    std::string is_equal_amount;
+    double open_trade = 0;
+  };
+  RangeSettings range_settings() const;
+  void restore_range(const RangeSettings& settings);
+  // The settings before the last reset that asked for a re-grid: a re-grid
+  // that cannot take the levels puts them back.
+  std::optional<RangeSettings> regrid_former;
+  // The re-grid's failure as the host's "processError" log record.
+  void report_regrid_error(const std::string& fail_error);
+  // ==== end gregrid ====
 
   // ==== gloop: additions ====
   // The error report of the loops and passes: a "processError" log line for
@@ -292,6 +320,8 @@ class SpotGrid : public RunningContract,
   // ==== end gloop ====
 
   // ---- attributes, in the order the constructor sets them ----
+  // What the account decides; never null.
+  spot_grid_account::AccountPtr account;
   std::string process_type_name = "grid";
   std::weak_ptr<StrategyMaster> master;
   // The master's engine context, taken at construction; the pair cache and the

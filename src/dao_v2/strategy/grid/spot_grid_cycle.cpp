@@ -146,6 +146,18 @@ asio::awaitable<std::optional<std::string>> SpotGrid::update_bid_locked(std::str
     co_await place_bid(cache_id, level, bid_amount);
     co_return std::nullopt;
   }
+  // Nothing bought this round and nothing carried that a sell could take:
+  // turning to sell would close an empty cycle, and the next buy would fail
+  // the same way, so the level waits instead.
+  const double carried = nu::plain_round(level->ask_left_amount, one_order->amount_precision.value_or(0));
+  if (level->bid_finish_amount <= 0 && !is_orderable(level->ask_price, carried)) {
+    if (!level->parked) {
+      log_info(lib::pyformat("%s 网格挂单数量 %s 不满足交易对下单限制，暂停该网格", cache_id, bid_amount), true, true);
+    }
+    level->parked = true;
+    co_return std::nullopt;
+  }
+  level->parked = false;
   const bool hand_on = co_await turn_to_sell(level);
   if (hand_on) co_return cache_id;
   co_return std::nullopt;

@@ -38,7 +38,12 @@ double ordinary_round(double value, std::int64_t digits) {
 std::optional<double> SpotGrid::price_interval_of(double max_price_, double min_price_, std::int64_t number_) const {
   if (number_ <= 0) return std::nullopt;
   if (type == "1") {
-    const std::int64_t digits = one_order->price_precision.value_or(0) + 2;
+    const int digits = static_cast<int>(one_order->price_precision.value_or(0)) + 2;
+    if (account->rules().decimal_steps) {
+      // A double quotient a hair below the step would lose a digit to the floor.
+      const lib::Decimal span = lib::Decimal::from_double(max_price_) - lib::Decimal::from_double(min_price_);
+      return nu::digits_down(span / lib::Decimal(number_), digits);
+    }
     return nu::digits_down((max_price_ - min_price_) / static_cast<double>(number_), digits);
   }
   if (type == "2") {
@@ -63,7 +68,15 @@ std::optional<double> SpotGrid::ladder_bid_price(double min_price_, std::int64_t
 
 std::optional<double> SpotGrid::ask_price_of(double bid_price) const {
   if (!price_interval) return std::nullopt;
-  const std::int64_t digits = one_order->price_precision.value_or(0);
+  const int digits = static_cast<int>(one_order->price_precision.value_or(0));
+  if (account->rules().decimal_steps) {
+    // 110 × 1.1 is 121.00000000000001 in doubles, which the ceiling would sell at 121.01.
+    const lib::Decimal bid = lib::Decimal::from_double(bid_price);
+    const lib::Decimal step = lib::Decimal::from_double(*price_interval);
+    if (type == "1") return nu::digits_up(bid + step, digits);
+    if (type == "2") return nu::digits_up(bid * step, digits);
+    return std::nullopt;
+  }
   if (type == "1") return nu::digits_up(bid_price + *price_interval, digits);
   if (type == "2") return nu::digits_up(bid_price * *price_interval, digits);
   return std::nullopt;

@@ -318,8 +318,11 @@ asio::awaitable<void> SpotGrid::reset_conf(Json params_) {
   auto self = shared_from_this();
   try {
     const StagedConf staged = stage_conf(*this, params_);
+    const RangeSettings former = range_settings();
     if (staged.price_changed) {
       co_await validate_balance_for_new_params(*staged.max_price, *staged.min_price, *staged.number);
+      // A re-grid still waiting keeps the settings its levels were laid out for.
+      if (!regrid_former) regrid_former = former;
     }
     // Commit: no await from here on, so nothing sees half of the new settings.
     if (staged.max_price != max_price) max_price = init_max_price = staged.max_price;
@@ -396,10 +399,17 @@ asio::awaitable<void> SpotGrid::handle_position_and_orders_after_params_change()
     if (retry_count % 10 == 0) log_info(lib::pyformat("等待订单锁以处理参数修改，已等待 %d 秒...", retry_count), true);
   }
   if (check_order_lock) {
-    log_info("等待订单锁超时（100秒），跳过参数修改处理", true);
+    // The levels stay as they were, so the range and count they were laid out for come back.
+    const std::string text = "等待订单锁超时（100秒），跳过参数修改处理";
+    log_info(text, true);
+    if (regrid_former) restore_range(*regrid_former);
+    regrid_former.reset();
+    report_regrid_error(text);
     all_process.erase(process_name);
+    post_send_info(true);
     co_return;
   }
+  regrid_former.reset();
   check_order_lock = true;
   struct Release {
     SpotGrid& grid;
@@ -419,16 +429,45 @@ asio::awaitable<void> SpotGrid::handle_position_and_orders_after_params_change()
     co_await reinitialize_order_list();
     log_info("参数修改后的仓位和订单更新完成", true);
   } catch (const std::exception& e) {
-    const std::string fail_error = lib::exception_util::get_msg(e);
-    const std::string log_str = lib::pyformat("%s 参数修改后处理异常: %s", log_data(), fail_error);
-    // The order object's report writes the same local line to the process log.
-    if (one_order) {
-      one_order->send_log("processError", std::string(), "processError", Json{{"error", fail_error}}, log_str,
-                          nullptr, true);
-    } else {
-      lib::log_util::process_error(log_str);
-    }
+    report_regrid_error(lib::exception_util::get_msg(e));
   }
+}
+
+void SpotGrid::report_regrid_error(const std::string& fail_error) {
+  const std::string log_str = lib::pyformat("%s 参数修改后处理异常: %s", log_data(), fail_error);
+  // The order object's report writes the same local line to the process log.
+  if (one_order) {
+    one_order->send_log("processError", std::string(), "processError", Json{{"error", fail_error}}, log_str, nullptr,
+                        true);
+  } else {
+    lib::log_util::process_error(log_str);
+  }
+}
+
+SpotGrid::RangeSettings SpotGrid::range_settings() const {
+  return {.max_price = max_price,
+          .min_price = min_price,
+          .init_max_price = init_max_price,
+          .init_min_price = init_min_price,
+          .price_interval = price_interval,
+          .open_amount = open_amount,
+          .number = number,
+          .init_number = init_number,
+          .is_equal_amount = is_equal_amount,
+          .open_trade = open_trade};
+}
+
+void SpotGrid::restore_range(const RangeSettings& settings) {
+  max_price = settings.max_price;
+  min_price = settings.min_price;
+  init_max_price = settings.init_max_price;
+  init_min_price = settings.init_min_price;
+  price_interval = settings.price_interval;
+  open_amount = settings.open_amount;
+  number = settings.number;
+  init_number = settings.init_number;
+  is_equal_amount = settings.is_equal_amount;
+  open_trade = settings.open_trade;
 }
 
 asio::awaitable<void> SpotGrid::cancel_all_orders_for_params_change() {

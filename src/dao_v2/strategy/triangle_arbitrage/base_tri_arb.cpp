@@ -36,7 +36,7 @@ std::shared_ptr<BaseTriArb> self_of(BaseTriArb& strategy) {
 }
 
 BaseTriArb::BaseTriArb(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
-    : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
+    : SpreadEngine(std::move(params_), std::move(master_), std::move(strategy_id_)) {
   request_origin = conf::process_config::ProcessConfig::tri_arb_request_origin;
   process_type_name = std::string(PROCESS_TYPE_NAME);
 }
@@ -50,16 +50,7 @@ std::array<TriLeg, 3> BaseTriArb::legs() {
                  tertiary_symbol}};
 }
 
-// ---- the order lock and readiness ----
-
-bool BaseTriArb::lock_for_order() {
-  if (order_state) return false;
-  if (!core.run_state) return false;
-  order_state = true;
-  return true;
-}
-
-void BaseTriArb::unlock_for_order() { order_state = false; }
+// ---- readiness ----
 
 void BaseTriArb::close_all_order() {
   BaseStrategy::close_all_order();
@@ -76,9 +67,9 @@ bool BaseTriArb::check_state() {
 
 asio::awaitable<bool> BaseTriArb::check_open_state() { co_return check_state(); }
 
-bool BaseTriArb::all_legs_hold() {
-  for (const TriLeg& leg : legs()) {
-    if (!(leg_number(leg.config, "amount") > 0)) return false;
+bool BaseTriArb::all_legs_hold() const {
+  for (const Json* config : {&primary_config, &secondary_config, &tertiary_config}) {
+    if (!(leg_number(*config, "amount") > 0)) return false;
   }
   return true;
 }

@@ -15,18 +15,17 @@
 // the run flag, the direction and the live ratios back through its
 // `LegStrategy` view of the strategy.
 //
-// Everything runs on the strategy's loop. The order lock (`order_state`) is
-// a plain flag tested and set without a suspension; it keeps the runs, the
-// balance check and the manual operations apart. The watch never takes it
-// and runs on while it is held, so a run in flight finishes after a stop.
+// The lock, the counters, the dispatch, the manual queue and the close-out
+// are the spread engine's (common/spread_engine); the watch never takes the
+// lock and runs on while it is held, so a run in flight finishes after a stop.
 //
 // The definitions are split by topic:
-//   base_tri_arb.cpp          construction, the lock, readiness, init_conf,
-//                             get_info, reset_conf
-//   base_tri_arb_watch.cpp    _check_ratio, one pass, reset_check_number
-//   base_tri_arb_run.cpp      the opening and closing runs, the order-phase
-//                             reports, the close-out at exit, the subscriptions
-//   base_tri_arb_manual.cpp   the manual queue and the balance check
+//   base_tri_arb.cpp          construction, readiness, init_conf, get_info,
+//                             reset_conf
+//   base_tri_arb_watch.cpp    _check_ratio, one pass, the live ratios
+//   base_tri_arb_run.cpp      the opening and closing runs, the start lines,
+//                             the close-out's rounds, the subscriptions
+//   base_tri_arb_manual.cpp   the manual command and the balance check
 #pragma once
 
 #include <array>
@@ -46,6 +45,7 @@
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/common/positive_base.h"
+#include "dao_v2/strategy/common/spread_engine.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -88,7 +88,7 @@ struct TriLeg {
   Json& symbol;
 };
 
-class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrategy {
+class BaseTriArb : public common::spread_engine::SpreadEngine, public common::positive_base::LegStrategy {
  public:
   BaseTriArb(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
 
@@ -103,10 +103,7 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
   asio::awaitable<void> reset_conf(Json params = nullptr) override;
   asio::awaitable<Json> get_info() override;
 
-  // ---- the order lock and readiness (base_tri_arb.cpp) ----
-  // Takes the lock; false, changing nothing, while it is held or the run is down.
-  bool lock_for_order();
-  void unlock_for_order();
+  // ---- readiness (base_tri_arb.cpp) ----
   // The three legs' data-access objects usable (the first unusable one
   // answers) and the strategy running.
   bool check_state();
@@ -117,7 +114,6 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
   // One pass on the legs' cached books: ratios, freshness, hits and the run
   // it starts.
   void check_ratio_pass(bool& is_depth_timeout);
-  void reset_check_number();
 
   // ---- the runs (base_tri_arb_run.cpp) ----
   // Each takes the lock, awaits its hook with the legs in order and frees
@@ -140,23 +136,14 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
                                        Json& second_conf, OrderPtr third_order, Json& third_conf, double first_price,
                                        double second_price, double third_price, std::optional<double> cancel_ratio,
                                        bool check_end = false);
-  // One manual operation taken off the queue.
-  virtual asio::awaitable<void> _handler_op_order(std::string identifier, double sheet, std::string side,
-                                                  std::string op);
 
   // ---- order-phase reports (base_tri_arb_run.cpp) ----
   // The start line of an opening or a closing with the cycle's ratio; a
   // price of 0 or less raises std::invalid_argument before anything is told.
   asio::awaitable<void> send_for_open(double primary_price, double secondary_price, double tertiary_price);
   asio::awaitable<void> send_for_close(double primary_price, double secondary_price, double tertiary_price);
-  asio::awaitable<void> send_create_start();
-  asio::awaitable<void> send_create_finish();
-  asio::awaitable<void> send_create_finish_thread();
 
   // ---- the run's steps (base_tri_arb_run.cpp) ----
-  asio::awaitable<void> start_run_async_process_list() override;
-  asio::awaitable<void> run_exit_sync_process_list() override;
-  asio::awaitable<void> close_all();
   asio::awaitable<void> sub_websocket_data() override;
   asio::awaitable<void> unsub_websocket_data() override;
   asio::awaitable<void> sub_websocket_primary_order_data() override;
@@ -170,7 +157,6 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
   // Queues a manual close of one leg; a request that names no leg, no side
   // or no size is ignored.
   asio::awaitable<void> close_position(Json params);
-  asio::awaitable<void> handler_op_thread();
   asio::awaitable<void> _auto_position();
   asio::awaitable<void> _handler_auto_position();
   asio::awaitable<void> _send_primary_auto_position(std::optional<double> amount_diff, std::optional<double> trade_diff,
@@ -191,73 +177,33 @@ class BaseTriArb : public BaseStrategy, public common::positive_base::LegStrateg
   std::shared_ptr<void> keep_alive() override { return shared_from_this(); }
   runtime::core::Core* leg_core() override { return &core; }
 
-  // How init_conf builds the order objects; tests script it.
-  dao_v2::common::order_base::OrderFactoryBinding order_factory;
   // The legs' orders of the concrete class's rounds; it refers back to the strategy.
   std::unique_ptr<common::positive_base::PositiveOrderHandler> order_handler =
       std::make_unique<common::positive_base::PositiveOrderHandler>(*this);
 
-  // ==== the strategy's state ====
-  double open_ratio = 0;
-  double close_ratio = 0;
-  double number = 1;
-  double total_trade = 0;
-  double one_trade = 0;
-  double used_trade = 0;
-  std::string trade_unit;
-  std::optional<std::string> primary_side;
-  std::optional<std::string> secondary_side;
+  // ==== the third leg and the watch's live ratios ====
   std::optional<std::string> tertiary_side;
-  bool open = true;
-  bool close = true;
-  double min_multiple = 2;
-  bool is_high = true;
-  bool is_equal_amount = false;
-  bool is_auto_position = true;
   Json tertiary_identifier;
   Json tertiary_symbol;
   Json tertiary_config;
   OrderPtr tertiary_order;
   DaoPtr tertiary_dao;
-  bool order_state = false;
-  double check_ratio_interval = 1;
   double current_open_ratio = 0;
   double current_close_ratio = 0;
-  std::int64_t current_open_number = 0;
-  std::int64_t current_close_number = 0;
-  std::int64_t book_timeout = 10000;
-  std::int64_t book_market_timeout = 5000;
-  std::int64_t last_op_state_time = 0;
-  bool is_creating = false;
-  bool is_sending_stop = false;
-  // A leg's order ended in a program error.
-  bool process_error = false;
-  std::int64_t stop_state_send_interval = 10;
-  std::deque<TriPositionOp> op_list;
-
-  // ==== bounds the engine keeps; tests shorten them ====
-  std::int64_t close_all_attempts = 1000;
-  double close_all_pause = 0.1;
-
-  // The parameter figures were read from the host (before that they are the
-  // whole-number defaults and reported so).
-  bool conf_loaded = false;
 
  protected:
-  // The failure of a run or a pass: reported through the primary leg's order
-  // object and the strategy stopped as a process error.
-  void fail_process(std::exception_ptr error);
-  // The run body: lock, hook, release; `hook` runs under the lock.
-  asio::awaitable<void> dispatch(std::function<asio::awaitable<void>()> hook);
+  void clear_live_ratios() override;
+  // The close-out: the three legs in order until every one is closed.
+  std::vector<OrderPtr> spread_legs() const override;
+  bool close_out_done() const override;
+  asio::awaitable<Json> close_out_round(const std::vector<double>& prices) override;
+  std::string close_out_left_text() const override;
+  void close_out_begin() override;
+  void close_out_end() override;
   // Every leg holds an amount above 0.
-  bool all_legs_hold();
+  bool all_legs_hold() const;
   // The three legs' order objects.
   void close_all_order() override;
-  // Hands `work` to the task group, never awaited.
-  void hand_off(asio::awaitable<void> work, std::string name);
-  common::multi_leg::OrderPhase order_phase() {
-    return {last_op_state_time, is_creating, is_sending_stop, stop_state_send_interval};
-  }
   // One leg's imbalance report.
   asio::awaitable<void> send_auto_position(TriLeg leg, std::optional<double> amount_diff,
                                            std::optional<double> trade_diff, double price);

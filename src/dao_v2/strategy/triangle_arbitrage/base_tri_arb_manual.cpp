@@ -43,30 +43,7 @@ asio::awaitable<void> BaseTriArb::close_position(Json params_) {
   entry.identifier = op_identifier.get<std::string>();
   entry.sheet = op_sheet;
   entry.side = order_side.get<std::string>();
-  op_list.push_back(std::move(entry));
-}
-
-asio::awaitable<void> BaseTriArb::handler_op_thread() {
-  const auto self = self_of(*this);
-  try {
-    if (!core.run_state || op_list.empty()) co_return;
-    for (const TriLeg& leg : legs()) {
-      if (!leg.dao->get_bid_price()) co_return;
-    }
-    if (!lock_for_order()) co_return;
-    const TriPositionOp entry = op_list.front();
-    op_list.pop_front();
-    std::exception_ptr failure;
-    try {
-      if (entry.op_type == "opPosition") co_await _handler_op_order(entry.identifier, entry.sheet, entry.side, entry.op);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    unlock_for_order();
-    if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-  }
+  queue_position_op(std::move(entry));
 }
 
 // ---- the balance check ----

@@ -23,18 +23,6 @@ namespace dao_v2::strategy::triangle_arbitrage::base_tri_arb {
 
 // ---- the runs ----
 
-void BaseTriArb::fail_process(std::exception_ptr error) {
-  common::multi_leg::fail_process(*this, primary_order, std::move(error));
-}
-
-void BaseTriArb::hand_off(asio::awaitable<void> work, std::string name) {
-  hand_offs::process(*this, std::move(work), std::move(name));
-}
-
-asio::awaitable<void> BaseTriArb::dispatch(std::function<asio::awaitable<void>()> hook) {
-  return common::multi_leg::dispatch_locked(*this, std::move(hook));
-}
-
 asio::awaitable<void> BaseTriArb::run_open_position(double primary_price, double secondary_price,
                                                     double tertiary_price, std::optional<double> cancel_ratio) {
   const auto self = self_of(*this);
@@ -43,7 +31,7 @@ asio::awaitable<void> BaseTriArb::run_open_position(double primary_price, double
     return _open(primary_order, primary_config, secondary_order, secondary_config, tertiary_order, tertiary_config,
                  primary_price, secondary_price, tertiary_price, cancel_ratio);
   };
-  co_await dispatch(hook);
+  co_await dispatch_opening(hook);
 }
 
 asio::awaitable<void> BaseTriArb::run_close_position(double primary_price, double secondary_price,
@@ -70,7 +58,6 @@ asio::awaitable<Json> BaseTriArb::_close(OrderPtr, Json&, OrderPtr, Json&, Order
   co_return nullptr;
 }
 
-asio::awaitable<void> BaseTriArb::_handler_op_order(std::string, double, std::string, std::string) { co_return; }
 
 // ---- the start lines and the order-phase states ----
 
@@ -117,76 +104,31 @@ asio::awaitable<void> BaseTriArb::send_for_close(double primary_price, double se
   co_return;
 }
 
-asio::awaitable<void> BaseTriArb::send_create_start() {
-  common::multi_leg::phase_start(*this, order_phase());
-  co_return;
-}
+// ---- its rounds of the engine's close-out ----
 
-asio::awaitable<void> BaseTriArb::send_create_finish() {
-  hand_off(send_create_finish_thread(), "send finish state");
-  co_return;
-}
+std::vector<OrderPtr> BaseTriArb::spread_legs() const { return {primary_order, secondary_order, tertiary_order}; }
 
-asio::awaitable<void> BaseTriArb::send_create_finish_thread() {
-  co_await common::multi_leg::phase_finish(shared_from_this(), order_phase());
-}
-
-// ---- the run's steps and the close-out at exit ----
-
-asio::awaitable<void> BaseTriArb::start_run_async_process_list() { co_return; }
-
-asio::awaitable<void> BaseTriArb::run_exit_sync_process_list() {
-  const auto self = self_of(*this);
-  co_await close_all();
-}
-
-asio::awaitable<void> BaseTriArb::close_all() {
-  const auto self = self_of(*this);
-  if (sell_when_stopped != "1") co_return;
-  log_info(std::string(CLOSE_ALL_START_LOG), true);
-  auto three = legs();
-  const auto all_closed = [&three] {
-    for (const TriLeg& leg : three) {
-      if (leg_number(leg.config, "amount") > 0) return false;
-    }
-    return true;
-  };
-  std::exception_ptr failure;
-  try {
-    for (std::int64_t attempt = 0; attempt < close_all_attempts; ++attempt) {
-      std::array<std::optional<double>, 3> prices;
-      for (std::size_t i = 0; i < three.size(); ++i) prices[i] = three[i].dao->get_bid_price();
-      if (!prices[0] || !prices[1] || !prices[2]) {
-        co_await core.sleep(close_all_pause, close_all_pause);
-        continue;
-      }
-      // A leg of 0 or less holds nothing to close.
-      if (all_closed()) break;
-      const Json state = co_await _close(primary_order, primary_config, secondary_order, secondary_config,
-                                         tertiary_order, tertiary_config, *prices[0], *prices[1], *prices[2],
-                                         std::nullopt, true);
-      if (state == false) break;
-      if (state.is_null()) co_await core.sleep(close_all_pause, close_all_pause);
-    }
-  } catch (...) {
-    failure = std::current_exception();
+bool BaseTriArb::close_out_done() const {
+  for (const Json* config : {&primary_config, &secondary_config, &tertiary_config}) {
+    if (leg_number(*config, "amount") > 0) return false;
   }
-  if (failure && lib::exception_util::is_cancellation(failure)) {
-    log_info(std::string(CLOSE_ALL_END_LOG), true);
-    std::rethrow_exception(failure);
-  }
-  if (failure) lib::log_util::process_error(lib::exception_util::get_msg(failure));
-  if (!all_closed()) {
-    // Ended with a position on a leg: the host must know what is left.
-    const std::string text =
-        lib::pyformat(CLOSE_ALL_LEFT_LOG, primary_order->name, leg_number(primary_config, "amount"),
-                      secondary_order->name, leg_number(secondary_config, "amount"), tertiary_order->name,
-                      leg_number(tertiary_config, "amount"));
-    const std::string key(conf::log_key::PROCESS_ERROR);
-    primary_order->send_log(Json(key), std::string(), key, Json{{"error", text}}, text);
-  }
-  log_info(std::string(CLOSE_ALL_END_LOG), true);
+  return true;
 }
+
+asio::awaitable<Json> BaseTriArb::close_out_round(const std::vector<double>& prices) {
+  return _close(primary_order, primary_config, secondary_order, secondary_config, tertiary_order, tertiary_config,
+                prices[0], prices[1], prices[2], std::nullopt, true);
+}
+
+std::string BaseTriArb::close_out_left_text() const {
+  return lib::pyformat(CLOSE_ALL_LEFT_LOG, primary_order->name, leg_number(primary_config, "amount"),
+                       secondary_order->name, leg_number(secondary_config, "amount"), tertiary_order->name,
+                       leg_number(tertiary_config, "amount"));
+}
+
+void BaseTriArb::close_out_begin() { log_info(std::string(CLOSE_ALL_START_LOG), true); }
+
+void BaseTriArb::close_out_end() { log_info(std::string(CLOSE_ALL_END_LOG), true); }
 
 // ---- the book subscriptions ----
 

@@ -33,11 +33,9 @@ using common::multi_leg::is_market_source;
 
 }  // namespace
 
-void BaseTriArb::reset_check_number() {
+void BaseTriArb::clear_live_ratios() {
   current_close_ratio = 0;
   current_open_ratio = 0;
-  current_open_number = 0;
-  current_close_number = 0;
 }
 
 asio::awaitable<void> BaseTriArb::_check_ratio() {

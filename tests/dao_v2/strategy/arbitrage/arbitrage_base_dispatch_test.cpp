@@ -177,3 +177,55 @@ TEST_F(ArbitrageDispatchTest, TheSpreadLinesCarryTheRatioAndItsPercent) {
 }
 
 }  // namespace
+
+// A leg's order that failed keeps every opening back (a maker-first round
+// would place its maker leg alone), while closings still run; the next run
+// clears it.
+TEST_F(ArbitrageDispatchTest, AFailedLegOrderKeepsOpeningsBackUntilTheNextRun) {
+  bare_arb();
+  hold_amounts();
+  arb->process_error = true;
+  run(arb->open_high(10, 20, 0.01));
+  run(arb->open_low(10, 20, 0.01));
+  EXPECT_TRUE(arb->calls.empty());
+  EXPECT_FALSE(arb->order_state);
+  run(arb->close_high(10, 20, 0.01));
+  ASSERT_EQ(arb->calls.size(), 1u);
+  EXPECT_EQ(arb->calls[0].hook, "_close");
+
+  run(arb->start_run_async_process_list());
+  EXPECT_FALSE(arb->process_error);
+  run(arb->open_high(10, 20, 0.01));
+  ASSERT_EQ(arb->calls.size(), 2u);
+  EXPECT_EQ(arb->calls[1].hook, "_open");
+  arb->core.run_state = false;
+  advance(3);
+}
+
+// The close-out at exit waits for an operation in flight to free the lock,
+// then runs its rounds holding it, and frees it at the end.
+TEST_F(ArbitrageDispatchTest, TheCloseOutWaitsForAnOperationInFlightAndHoldsTheLock) {
+  bare_arb();
+  set_books(101, 102, 99, 100);
+  hold_amounts();
+  arb->sell_when_stopped = "1";
+  arb->on_close = [this]() -> Json {
+    hold_amounts();
+    arb->primary_config["amount"] = "0";
+    return true;
+  };
+  arb->core.run_state = false;
+  arb->order_state = true;  // an opening still placing its legs
+  bool done = false;
+  in_background(arb->close_all(), done);
+  advance(5);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(arb->calls.empty());
+  arb->order_state = false;
+  advance(1.5);
+  EXPECT_TRUE(done);
+  ASSERT_EQ(arb->calls.size(), 1u);
+  EXPECT_TRUE(arb->calls[0].locked);
+  EXPECT_FALSE(arb->order_state);
+  EXPECT_TRUE(logs_of("processError").empty());
+}

@@ -53,7 +53,9 @@ class GridContract : public Harness {
   }
 };
 
-using Grids = ::testing::Types<support::grid_harness::SpotHarness, support::grid_harness::FutureHarness>;
+using Grids = ::testing::Types<support::grid_harness::SpotHarness, support::grid_harness::FutureHarness,
+                               support::grid_harness::CoinHarness,
+                               support::grid_harness::MarginHarness>;
 struct GridName {
   template <class Harness>
   static std::string GetName(int) {

@@ -130,36 +130,7 @@ TEST(CacheOrderTest, ParseToleratesBadValues) {
   EXPECT_THROW(level.parse(Json::array()), std::invalid_argument);
 }
 
-class SpotGridInitTest : public support::spot_grid_fixture::SpotGridFixture {
- protected:
-  static Json with(Json extra) {
-    Json params = fresh_params();
-    for (auto& [key, value] : extra.items()) {
-      if (value.is_null()) {
-        params.erase(key);
-      } else {
-        params[key] = value;
-      }
-    }
-    return params;
-  }
-  // The CommonException init left with.
-  CommonException failure_of(Json params) {
-    std::exception_ptr failure = init_failure(std::move(params));
-    if (!failure) {
-      ADD_FAILURE() << "init succeeded";
-      return CommonException();
-    }
-    try {
-      std::rethrow_exception(failure);
-    } catch (const CommonException& e) {
-      return e;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not a CommonException: " << e.what();
-    }
-    return CommonException();
-  }
-};
+class SpotGridInitTest : public support::spot_grid_fixture::SpotGridFixture {};
 
 TEST_F(SpotGridInitTest, ParameterErrorsComeInTheirOrder) {
   struct Case {

@@ -209,7 +209,7 @@ TEST_F(TriArbRunTest, TheCloseOutFollowsTheHooksAnswersUntilEveryLegIsEmpty) {
     EXPECT_EQ(tri->calls[0].prices, (std::vector<double>{99, 10, 10.2}));
     EXPECT_TRUE(tri->calls[0].check_end);
     EXPECT_FALSE(tri->calls[0].cancel_ratio.has_value());
-    EXPECT_FALSE(tri->calls[0].locked);
+    EXPECT_TRUE(tri->calls[0].locked);
   }
 }
 

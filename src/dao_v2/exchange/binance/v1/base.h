@@ -35,10 +35,10 @@ using BinanceBase = exchange_v2::binance::v1::binance_v1_base::BinanceBase;
 
 // The texts the Binance objects send, each written once.
 inline constexpr std::string_view ACCOUNT_CONF_FORMAT_TEXT = "账户配置解析失败";
-inline constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
+using shared_steps::POSITION_MODE_FORMAT_TEXT;
 inline constexpr std::string_view POSITION_MODE_UNUSABLE_TEXT = "持仓模式配置解析失败 %s";
 inline constexpr std::string_view GET_POSITION_MODE_RETRY_TEXT = shared_steps::GET_POSITION_MODE_RETRY_TEXT;
-inline constexpr std::string_view INIT_ACCOUNT_CONF_FAIL_TEXT = "账户配置初始化失败";
+using shared_steps::INIT_ACCOUNT_CONF_FAIL_TEXT;
 inline constexpr std::string_view BALANCE_FORMAT = shared_steps::BALANCE_FORMAT;
 inline constexpr std::string_view BALANCE_FORMAT_TEXT = shared_steps::BALANCE_FORMAT_TEXT;
 inline constexpr std::string_view POSITION_FORMAT_TEXT = shared_steps::POSITION_FORMAT_TEXT;

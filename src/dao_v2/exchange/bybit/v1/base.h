@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/exchange/shared_steps.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/exchange/swap.h"
 #include "exchange_v2/bybit/v1/bybit_v1_base.h"
@@ -31,7 +32,7 @@ using model::order_model::Order;
 using order_intent::OrderIntent;
 using BybitBase = exchange_v2::bybit::v1::bybit_v1_base::BybitBase;
 
-inline constexpr std::string_view POSITION_MODE_FORMAT_TEXT = "持仓模式配置解析失败";
+using shared_steps::POSITION_MODE_FORMAT_TEXT;
 
 class BybitV1BaseDao : public swap::SwapDao {
  public:

@@ -1,0 +1,208 @@
+// The reverse USDT-margined arbitrage on the arbitrage's two scripted legs:
+// the spot pair sells coin the account holds to open, the perpetual buys
+// long. Every order the legs place fills at its own price and size unless a
+// test scripts otherwise.
+#include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "strategy/arb_strategy.h"
+#include "strategy/impl_registry.h"
+#include "support/arbitrage_fixture.h"
+#include "support/arbitrage_round_fixture.h"
+#include "support/fake_order_dao.h"
+
+namespace {
+
+using dao_v2::exchange::order_intent::Kind;
+using dao_v2::exchange::order_intent::Side;
+using dao_v2::strategy::arbitrage::reverse_spot_future_usdt::ReverseSpotFutureUsdt;
+using lib::Json;
+using support::arbitrage_round_fixture::fill_each_order;
+using support::arbitrage_round_fixture::number;
+using support::arbitrage_round_fixture::Placed;
+using support::arbitrage_round_fixture::placed_on;
+using support::fake_order_dao::FakeOrderDao;
+
+class ReverseUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
+ protected:
+  void SetUp() override {
+    ArbitrageFixture::SetUp();
+    fresh();
+  }
+  // A strategy holding nothing, allotted 5 coins, both legs "over", on
+  // separate accounts unless a test says otherwise.
+  void fresh() {
+    for (FakeOrderDao* leg : {static_cast<FakeOrderDao*>(dao.get()), static_cast<FakeOrderDao*>(future_dao.get())}) {
+      leg->placed.clear();
+      leg->order_replies.clear();
+    }
+    channel->logs.clear();
+    channel->states.clear();
+    future_dao->position_ok = true;
+    future_dao->margin_free_balance = Json(100000);
+    future_dao->leverage_reply = Json(5);
+    reverse = bare_kind<ReverseSpotFutureUsdt>(true);
+    reverse->one_trade = 1;
+    reverse->transfer_pause = 0.5;
+    order->retry_sleep_time = 0.5;
+    swap_order->retry_sleep_time = 0.5;
+    spot() = Json{{"currency", "5"}, {"priceType", "over"}};
+    contract() = Json{{"currency", "0"}, {"priceType", "over"}};
+    set_free_balance(0, 10);
+    set_books(100, 100, 100, 100);
+    fill_each_order(*dao, "s");
+    fill_each_order(*future_dao, "c");
+  }
+  Json& spot() { return reverse->primary_config; }
+  Json& contract() { return reverse->secondary_config; }
+  std::shared_ptr<void> kept_alive() const override { return reverse; }
+
+  void open() { run(reverse->_open(order, spot(), swap_order, contract(), 100, 100, std::nullopt)); }
+  Json close() { return run(reverse->_close(order, spot(), swap_order, contract(), 100, 100, std::nullopt)); }
+
+  std::vector<std::string> round_keys() const {
+    std::vector<std::string> out;
+    for (const auto& sent : channel->logs) {
+      const std::string key = sent.data.value("log_key", "");
+      if (key != "createOrder" && key != "orderDetails") out.push_back(key);
+    }
+    return out;
+  }
+
+  std::shared_ptr<ReverseSpotFutureUsdt> reverse;
+};
+
+TEST_F(ReverseUsdtTest, TheSpotLegHoldsTheWholeBudgetAndOneAccountMovesUsdt) {
+  struct Case {
+    const char* name;
+    bool spot_primary;
+    bool same_key;
+    const char* primary_currency;
+    const char* secondary_currency;
+  };
+  const std::vector<Case> cases = {
+      {"spot named primary, one account", true, true, "100.0", "0"},
+      {"spot named secondary", false, true, "0", "100.0"},
+      {"two accounts", true, false, "100.0", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (!c.spot_primary) {
+      std::swap(reverse->primary_order, reverse->secondary_order);
+    }
+    if (!c.same_key) swap_order->api_key_id = "key-2";
+    reverse->total_trade = 100;
+    run(reverse->_init_currency());
+    EXPECT_EQ(reverse->primary_config["currency"], c.primary_currency);
+    EXPECT_EQ(reverse->secondary_config["currency"], c.secondary_currency);
+    EXPECT_EQ(reverse->is_transfer, c.same_key);
+    swap_order->api_key_id = order->api_key_id;
+  }
+}
+
+// Both legs at once (no maker, two accounts): the spot leg sells one coin,
+// the contract buys the same value; the fills are booked with the spot fee
+// from the fill history and the coins sold are the capital in use.
+TEST_F(ReverseUsdtTest, AnOpeningSellsHeldCoinAndBuysTheContract) {
+  open();
+  ASSERT_EQ(placed_on(*dao).size(), 1u);
+  EXPECT_EQ(placed_on(*dao)[0].side, Side::sell);
+  EXPECT_EQ(placed_on(*dao)[0].kind, Kind::limit);
+  // One coin's worth of USDT at the taker price of the sale.
+  const Placed sale = placed_on(*dao)[0];
+  EXPECT_NEAR(sale.amount * sale.price, 100, 0.1);
+  ASSERT_EQ(placed_on(*future_dao).size(), 1u);
+  EXPECT_EQ(placed_on(*future_dao)[0].side, Side::buy);
+  EXPECT_FALSE(placed_on(*future_dao)[0].reduce_only);
+  EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "openFinish"}));
+  EXPECT_DOUBLE_EQ(number(spot()["amount"]), sale.amount);
+  EXPECT_DOUBLE_EQ(number(spot()["price"]), sale.price);
+  EXPECT_NEAR(number(spot()["trade"]), sale.amount * sale.price, 1e-8);
+  const Placed purchase = placed_on(*future_dao)[0];
+  EXPECT_DOUBLE_EQ(number(contract()["sheet"]), purchase.amount);
+  EXPECT_NEAR(number(contract()["trade"]), 100, 0.2);
+  // The coins sold are the capital in use.
+  EXPECT_DOUBLE_EQ(reverse->used_trade, sale.amount);
+}
+
+// One account: the spot sale's USDT moves into the contract wallet before
+// the contract is bought; a move that is refused every time ends the round
+// after the bound with "transferUnknown" and no contract order; a call whose
+// answer is lost after the funds moved is not asked again.
+TEST_F(ReverseUsdtTest, AMoveThatStaysRefusedEndsTheRoundUnknownAfterItsBound) {
+  struct Case {
+    const char* name;
+    std::function<bool(double)> reply;
+    std::size_t attempts;
+    bool moved;
+  };
+  // The spot wallet's USDT falls by what moved, when it moved.
+  const auto lost_after_moving = [this](double amount) -> bool {
+    set_free_balance(1000 - amount, 10);
+    throw std::runtime_error("no answer");
+  };
+  const std::vector<Case> cases = {
+      {"accepted", [](double) { return true; }, 1, true},
+      {"refused", [](double) { return false; }, 10, false},
+      {"answer lost after the move", lost_after_moving, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    reverse->is_transfer = true;
+    set_free_balance(1000, 10);
+    for (int i = 0; i < 20; ++i) dao->transfer_replies.push_back(c.reply);
+    open();
+    EXPECT_EQ(placed_on(*dao).size(), 1u);
+    EXPECT_EQ(dao->transfers.size(), c.attempts);
+    if (c.moved) {
+      EXPECT_EQ(placed_on(*future_dao).size(), 1u);
+      EXPECT_EQ(round_keys().back(), "openFinish");
+    } else {
+      EXPECT_TRUE(placed_on(*future_dao).empty());
+      EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "transfer", "transferUnknown"}));
+    }
+    // The spot sale stays booked either way.
+    EXPECT_DOUBLE_EQ(number(spot()["amount"]), placed_on(*dao)[0].amount);
+    dao->transfers.clear();
+    dao->transfer_replies.clear();
+  }
+}
+
+// The last closing round buys the coin back and sells the whole long; it
+// leaves the spot leg and both closing totals at "0" for the next opening.
+TEST_F(ReverseUsdtTest, TheLastClosingRoundEmptiesBothLegs) {
+  open();
+  future_dao->set_position(number(contract()["sheet"]), number(contract()["sheet"]), 0, 0);
+  set_free_balance(1000, 10);
+  dao->placed.clear();
+  future_dao->placed.clear();
+  channel->logs.clear();
+  EXPECT_EQ(close(), Json(true));
+  ASSERT_EQ(placed_on(*dao).size(), 1u);
+  EXPECT_EQ(placed_on(*dao)[0].side, Side::buy);
+  ASSERT_EQ(placed_on(*future_dao).size(), 1u);
+  EXPECT_EQ(placed_on(*future_dao)[0].side, Side::sell);
+  EXPECT_EQ(round_keys(), (std::vector<std::string>{"closeStart", "closeFinish"}));
+  EXPECT_EQ(spot()["amount"], "0");
+  EXPECT_EQ(spot()["closeTrade"], "0");
+  EXPECT_EQ(contract()["closeAmount"], "0");
+  EXPECT_DOUBLE_EQ(number(contract()["sheet"]), 0);
+  EXPECT_DOUBLE_EQ(reverse->used_trade, 0);
+}
+
+TEST(ReverseUsdtRegistration, TheEngineShipsTheClass) {
+  strategy::impl_registry::ImplRegistry classes;
+  strategy::arb_strategy::register_classes(classes);
+  EXPECT_TRUE(classes.contains(strategy::arb_strategy::REVERSE_SPOT_FUTURE_USDT));
+}
+
+}  // namespace

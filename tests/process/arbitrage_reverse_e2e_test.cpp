@@ -1,0 +1,91 @@
+// The reverse USDT-margined arbitrage of the engine binary against the
+// simulated exchange: the spot leg sells coin the account holds against a
+// long USD-M perpetual. On two accounts both legs trade at once; on one
+// account the sale's USDT moves into the futures wallet first.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/arbitrage_e2e.h"
+
+namespace {
+
+using namespace support::arbitrage_e2e;
+
+class ArbReverse : public ArbEndToEnd {
+ protected:
+  // The spot pair of `name` holding `coins` coins, and its perpetual on the
+  // spot key or on a futures key of its own.
+  Legs reverse_legs(const std::string& name, double coins, bool one_account) {
+    Legs l = legs(name, 100);
+    if (!one_account) {
+      l.swap = support::future_grid_e2e::open_contract(exchange(), *publisher_, name, 100, 10000, false,
+                                                       "key-" + name + "-futures");
+      l.swap.strategy_id = l.spot.strategy_id;
+    }
+    exchange().set_balance(l.spot.coin, coins, l.spot.key);
+    return l;
+  }
+  // The spot pair primary and selling, the perpetual secondary and buying:
+  // five coins in one round once spot stands 1 % or more above the
+  // perpetual, all of it back once the spread is 0.5 % or less.
+  static Json reverse_params(const Legs& l) {
+    Json params = arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", 0.005}, {"totalTrade", 5}, {"oneTrade", 5}});
+    std::swap(params["primary"], params["secondary"]);
+    params["primary"]["side"] = "ask";
+    params["secondary"]["side"] = "bid";
+    return params;
+  }
+  double long_size(const Legs& l) { return exchange().position(l.swap.identifier, "both", l.swap.key).size; }
+};
+
+TEST_F(ArbReverse, ASpreadSellsHeldCoinAgainstALongAndItsReturnBuysItBack) {
+  const Legs l = reverse_legs("revcycle", 10, false);
+  exchange().set_price(l.swap.identifier, 98);
+  const std::size_t from = host().frame_count();
+  start(l, reverse_params(l));
+  // Five coins sold on spot, their value bought long: about 51 sheets of 0.1 coin at 98.
+  ASSERT_TRUE(eventually([&] { return coins(l) < 5.01 && long_size(l) > 0; }, 60000ms))
+      << "coins " << coins(l) << " long " << long_size(l) << " told " << told(l, from);
+  EXPECT_NEAR(coins(l), 5, 0.01);
+  EXPECT_NEAR(long_size(l) * 0.1 * 98, 500, 15);
+  ASSERT_FALSE(wait_log(l, "openFinish", from).is_null()) << told(l, from);
+  EXPECT_EQ(logs(l, "openStart", from).size(), 1u);
+  const Json opened = wait_info(l, [](const Json& info) { return leg_figure(info, "primary", "amount") > 0; }, from);
+  ASSERT_FALSE(opened.is_null());
+  EXPECT_NEAR(figure(opened, "usedTrade"), 5, 0.01) << text(opened);
+
+  const std::size_t closing_from = host().frame_count();
+  exchange().set_price(l.swap.identifier, 100);
+  ASSERT_TRUE(eventually([&] { return long_size(l) == 0; }, 60000ms)) << "long " << long_size(l);
+  EXPECT_FALSE(wait_log(l, "closeFinish", closing_from).is_null()) << told(l, closing_from);
+  // The coins are bought back with the sale's proceeds and the long's result.
+  EXPECT_TRUE(eventually([&] { return coins(l) > 9.9; }, 30000ms)) << "coins " << coins(l);
+  const Json closed = wait_info(
+      l, [](const Json& info) { return info["primary"].value("amount", Json()) == "0"; }, closing_from);
+  ASSERT_FALSE(closed.is_null());
+  EXPECT_EQ(closed["primary"]["closeTrade"], "0");
+  stop(l);
+}
+
+// On one account the spot sale's USDT moves into the futures wallet first,
+// and the contract is bought after it.
+TEST_F(ArbReverse, OnOneAccountTheSalesUsdtMovesToTheFuturesWalletBeforeTheLong) {
+  const Legs l = reverse_legs("revmove", 10, true);
+  exchange().set_price(l.swap.identifier, 98);
+  const double usdt_before = exchange().balance("USDT", l.spot.key).total;
+  const std::size_t from = host().frame_count();
+  start(l, reverse_params(l));
+  ASSERT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+  EXPECT_NEAR(coins(l), 5, 0.01);
+  EXPECT_GT(long_size(l), 0);
+  EXPECT_EQ(logs(l, "transfer", from).size(), 1u);
+  EXPECT_TRUE(logs(l, "transferUnknown", from).empty());
+  // The sale's proceeds left the spot wallet.
+  EXPECT_NEAR(exchange().balance("USDT", l.spot.key).total, usdt_before, 5) << told(l, from);
+  stop(l);
+}
+
+}  // namespace
