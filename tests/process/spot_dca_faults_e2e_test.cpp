@@ -114,35 +114,13 @@ TEST_F(SpotDcaFaults, GatingTheLadderBySignalsWithdrawsItsOrdersButKeepsItsLevel
 
 TEST_F(SpotDcaFaults, ARestartFromTheLastStatusRecordGoesOnWithTheRoundAndPlacesNothingTwice) {
   const Market m = market("restart", 100);
-  // An engine of the case's own, which the case ends as a crash would.
-  std::unique_ptr<TestHost> first = launch_engine(exchange(), *feed_, "e2e-dca-restart-1");
-  ASSERT_TRUE(first) << "the first engine did not come up";
-  const Json started = first->send_command(command("strategy", m.strategy_id, dca_params(m))).value_or(Json());
-  ASSERT_EQ(started.value("success", Json()), true) << text(started);
-  round_laid_out(m);
-  const std::vector<SimOrder> resting = orders_of(exchange(), m, true);
-  const std::size_t placements = orders_of(exchange(), m).size();
-  const auto complete = [&](const Json& r) {
-    const Json orders = decoded(r, "orders");
-    int resting_levels = 0;
-    for (const auto& [key, entry] : orders.items()) {
-      if (key != "profit" && entry.value("id", Json("")) != "") ++resting_levels;
-    }
-    return r.value("orderProfitId", Json("")) != "" && resting_levels == 2 && figure(r, "totalAmount") > 0;
-  };
-  ASSERT_FALSE(wait_record(*first, m.strategy_id, "dcaInfo", complete).is_null()) << "no dcaInfo with the round";
-  first->kill_engine();
-  const auto sent = records(*first, m.strategy_id, "dcaInfo");
-  ASSERT_FALSE(sent.empty());
-  const Json last = sent.back();
-  ASSERT_TRUE(complete(last)) << text(last);
-  first.reset();
-
-  // The host hands the last record back as the parameters.
-  std::unique_ptr<TestHost> second = launch_engine(exchange(), *feed_, "e2e-dca-restart-2");
-  ASSERT_TRUE(second) << "the second engine did not come up";
-  const Json resumed = second->send_command(command("strategy", m.strategy_id, last)).value_or(Json());
-  ASSERT_EQ(resumed.value("success", Json()), true) << text(resumed);
+  // An engine of the case's own, which the case ends as a crash would; the
+  // host hands the last record back as the parameters.
+  Restarted restarted = restart_after_crash(m, dca_params(m), "e2e-dca-restart", [&] { round_laid_out(m); });
+  ASSERT_TRUE(restarted.engine);
+  TestHost* second = restarted.engine.get();
+  const std::vector<SimOrder>& resting = restarted.resting;
+  const std::size_t placements = restarted.placements;
   const Json picked_up = wait_record(*second, m.strategy_id, "dcaInfo", [](const Json& r) {
     return figure(r, "openIndex") == 1 && figure(r, "finishNumber") == 0;
   });

@@ -4,19 +4,25 @@
 // round at market, rests the ladder and the take-profit there and closes
 // the round, and the prices reach it through the data-server double while
 // the test moves them. Here: a whole long round with its exact orders, the
-// mirrored short round, the stop-loss close capped at the position, the stop
-// with and without the close, and the refused leverage.
+// mirrored short round, the stop-loss close capped at the position, the
+// maximum hold and the terminate rules, the stop with and without the close,
+// the pause, the restart from the last status record and the refused leverage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/value_text.h"
 #include "support/future_grid_e2e.h"
 #include "support/spot_dca_e2e.h"
 
 using namespace support::spot_dca_e2e;
+using support::TestHost;
 
 namespace {
 
@@ -32,6 +38,15 @@ Json future_params(const Market& m, const char* side, Json extra = Json::object(
               {"version", "v2"}};
   for (const auto& [key, value] : extra.items()) params[key] = value;
   return params;
+}
+
+using Keys = std::vector<std::string>;
+Keys keys_of(const Json& record) {
+  Keys keys;
+  if (record.is_object()) {
+    for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+  }
+  return keys;
 }
 
 class UsdFutureDcaEndToEnd : public SpotDcaEndToEnd {
@@ -65,6 +80,11 @@ class UsdFutureDcaEndToEnd : public SpotDcaEndToEnd {
       if (order.side == side) out.push_back(order);
     }
     return out;
+  }
+  // The round laid out at 2000 for a long round: the take-profit and `levels` resting buys.
+  void long_round_laid_out(const Market& m, std::size_t levels = 2) {
+    ASSERT_TRUE(eventually([&] { return take_profit(m, "sell") && open_of(m, "buy").size() == levels; }))
+        << describe(exchange(), m);
   }
   // The take-profit: the one resting order on the closing side.
   std::optional<SimOrder> take_profit(const Market& m, const char* close_side) {
@@ -103,6 +123,30 @@ TEST_F(UsdFutureDcaEndToEnd, ALongRoundOpensAtMarketRestsItsLadderClosesAtItsTak
   ASSERT_FALSE(info.is_null()) << "no dcaInfo with the round's investment";
   EXPECT_EQ(figure(info, "leverage"), 5);
 
+  // The round record names the quantity and its unit in the futures form.
+  const Json opened = wait_round(m, [](const Json& r) { return !is_empty_map(r.value("first", Json())); });
+  ASSERT_FALSE(opened.is_null()) << "no dcaOrders with the first order";
+  // The record's own keys, before what its delivery adds.
+  const Keys record_keys = keys_of(opened);
+  EXPECT_EQ(Keys(record_keys.begin(), record_keys.begin() + std::min<std::size_t>(record_keys.size(), 6)),
+            (Keys{"number", "winUnit", "first", "dca", "close", "win"}))
+      << text(opened);
+  EXPECT_EQ(opened.value("winUnit", Json()), "USDT");
+  const Json& first_leg = opened["first"];
+  EXPECT_EQ(keys_of(first_leg), (Keys{"is_cont", "sheetUnit", "price", "sheet", "amount", "trade", "fee", "feeUnit",
+                                      "side", "op", "time"}))
+      << text(first_leg);
+  EXPECT_EQ(first_leg.value("is_cont", Json()), false);
+  EXPECT_EQ(first_leg.value("sheetUnit", Json()), "ETH");
+  EXPECT_EQ(first_leg.value("price", Json()), "2000");
+  EXPECT_EQ(first_leg.value("sheet", Json()), "0.25");
+  EXPECT_EQ(first_leg.value("amount", Json()), "0.25");
+  EXPECT_EQ(first_leg.value("trade", Json()), "500");
+  EXPECT_EQ(first_leg.value("fee", Json()), "-0.25");
+  EXPECT_EQ(first_leg.value("feeUnit", Json()), "USDT");
+  EXPECT_EQ(first_leg.value("side", Json()), "bid");
+  EXPECT_EQ(first_leg.value("op", Json()), "open");
+
   // The take-profit closes the whole position 2% up; two levels rest.
   const SimOrder tp = *take_profit(m, "sell");
   EXPECT_EQ(tp.type, "limit");
@@ -125,6 +169,15 @@ TEST_F(UsdFutureDcaEndToEnd, ALongRoundOpensAtMarketRestsItsLadderClosesAtItsTak
   EXPECT_DOUBLE_EQ(take_profit(m, "sell")->amount, 0.275);
   EXPECT_DOUBLE_EQ(open_order_at(exchange(), m, "buy", 1905).amount, 0.104);
   EXPECT_FALSE(exchange().order(tp.id)->is_open());
+  const Json grown = wait_round(m, [](const Json& r) { return r.value("dca", Json()).contains("1"); });
+  ASSERT_FALSE(grown.is_null()) << "no dcaOrders with the level at 1980";
+  const Json& level = grown["dca"]["1"];
+  EXPECT_EQ(keys_of(level), (Keys{"key", "price", "is_cont", "sheetUnit", "sheet", "amount", "trade", "fee", "feeUnit",
+                                  "op", "time", "side"}))
+      << text(level);
+  EXPECT_EQ(level.value("price", Json()), "1980");
+  EXPECT_EQ(level.value("sheet", Json()), "0.025");
+  EXPECT_EQ(level.value("side", Json()), "bid");
 
   // The take-profit fills: the round is booked with its profit, the rest cancelled.
   std::size_t from = host().frame_count();
@@ -133,6 +186,11 @@ TEST_F(UsdFutureDcaEndToEnd, ALongRoundOpensAtMarketRestsItsLadderClosesAtItsTak
   ASSERT_FALSE(closed.is_null()) << "no dcaOrders closing the round";
   EXPECT_EQ(figure(closed, "number"), 1);
   EXPECT_EQ(closed["close"].value("side", Json()), "ask");
+  EXPECT_EQ(keys_of(closed["close"]), (Keys{"price", "amount", "sheet", "is_cont", "sheetUnit", "trade", "fee",
+                                            "feeUnit", "side", "op", "time"}))
+      << text(closed);
+  EXPECT_EQ(closed["close"].value("sheet", Json()), "0.275");
+  EXPECT_EQ(closed["close"].value("price", Json()), lib::value_text::str(Json(repriced)));
   EXPECT_GT(figure(closed, "win"), 0);
   EXPECT_LT(figure(closed, "win"), 0.02 * 549.5);
   const Json next = wait_record(host(), m.strategy_id, "dcaInfo",
@@ -203,6 +261,118 @@ TEST_F(UsdFutureDcaEndToEnd, AStopCancelsTheRoundsOrdersAndClosesThePositionOnly
     EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
     EXPECT_NEAR(net_position(m), sell ? 0 : 0.25, 1e-9) << describe(exchange(), m);
   }
+}
+
+// ---- the maximum hold and the terminate rules
+
+// One ladder level at 1800, out of the way of the rules' prices.
+Json rule_params(const Market& m, Json rule) {
+  rule["dcaNumber"] = 1;
+  rule["priceRatio"] = 0.1;
+  return future_params(m, "long", std::move(rule));
+}
+
+TEST_F(UsdFutureDcaEndToEnd, AMaximumHoldAndTheTerminateRulesCloseThePositionAndEndAsFinished) {
+  struct Case {
+    const char* name;
+    Json rule;
+    // The price that fires the rule; none: the hold runs out where the round stands.
+    std::optional<double> price;
+    const char* close_type;
+  };
+  const std::vector<Case> cases = {
+      {"ethhold", {{"maxHoldPeriod", 4}, {"terminateConditionType", "current_cycle_end"}}, std::nullopt,
+       "maxHoldPeriod"},
+      {"ethtermup", {{"terminateConditionType", "price_up"}, {"terminateTriggerPrice", 2010}}, 2011.0,
+       "priceTerminate"},
+      {"ethtermdown", {{"terminateConditionType", "price_down"}, {"terminateTriggerPrice", 1990}}, 1989.0,
+       "priceTerminate"},
+      {"ethtermcycle", {{"terminateConditionType", "current_cycle_end"}}, 2041.0, "profit"},
+  };
+  std::vector<Market> markets;
+  std::vector<std::size_t> froms;
+  for (const Case& c : cases) {
+    markets.push_back(contract(c.name, 2000));
+    froms.push_back(host().frame_count());
+    start(markets.back(), rule_params(markets.back(), c.rule));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].price) continue;
+    long_round_laid_out(markets[i], 1);
+    move(markets[i], *cases[i].price);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Market& m = markets[i];
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(wait_end(m, froms[i]), "finished");
+    EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+    EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
+    const Json closed = wait_close(m, cases[i].close_type, froms[i]);
+    ASSERT_FALSE(closed.is_null()) << "no dcaOrders closing the round";
+    EXPECT_EQ(closed["close"].value("sheet", Json()), "0.25") << text(closed);
+    EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << "no round after the end: " << describe(exchange(), m);
+  }
+}
+
+// ---- pause and restart
+
+TEST_F(UsdFutureDcaEndToEnd, APauseCancelsNothingAndTheResumedRoundGoesOn) {
+  const Market m = contract("ethpause", 2000);
+  start(m, future_params(m, "long"));
+  long_round_laid_out(m);
+  const std::vector<SimOrder> resting = orders_of(exchange(), m, true);
+  const std::size_t placements = orders_of(exchange(), m).size();
+  std::size_t from = host().frame_count();
+  const Json paused = send(command("pause", m.strategy_id));
+  EXPECT_EQ(paused.value("success", Json()), true) << text(paused);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", from); }));
+  for (const SimOrder& order : resting) EXPECT_TRUE(exchange().order(order.id)->is_open()) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(net_position(m), 0.25);
+
+  from = host().frame_count();
+  const Json resumed = send(command("start", m.strategy_id));
+  EXPECT_EQ(resumed.value("success", Json()), true) << text(resumed);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processRunning", from); }));
+  // The level at 1980 fills after the resume: the take-profit moves, nothing opens twice.
+  move(m, 1979);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{1905, 1950}; }))
+      << describe(exchange(), m);
+  EXPECT_EQ(placed(m, "buy", "market").size(), 1u);
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 1950), 1);
+  EXPECT_DOUBLE_EQ(net_position(m), 0.275);
+  EXPECT_EQ(orders_of(exchange(), m).size(), placements + 2) << describe(exchange(), m);
+}
+
+TEST_F(UsdFutureDcaEndToEnd, ARestartFromTheLastStatusRecordGoesOnWithTheRoundAndPlacesNothingTwice) {
+  const Market m = contract("ethrestart", 2000);
+  Restarted restarted =
+      restart_after_crash(m, future_params(m, "long"), "e2e-fdca-restart", [&] { long_round_laid_out(m); });
+  ASSERT_TRUE(restarted.engine);
+  TestHost* second = restarted.engine.get();
+  const std::vector<SimOrder>& resting = restarted.resting;
+  const std::size_t placements = restarted.placements;
+  const Json picked_up = wait_record(*second, m.strategy_id, "dcaInfo", [](const Json& r) {
+    return figure(r, "openIndex") == 1 && figure(r, "finishNumber") == 0;
+  });
+  ASSERT_FALSE(picked_up.is_null()) << "no dcaInfo from the restarted strategy";
+  EXPECT_EQ(picked_up.value("sideType", Json()), "long");
+  EXPECT_EQ(figure(picked_up, "leverage"), 5);
+  // Passes later it has placed nothing: it follows the orders it had.
+  const std::size_t from = second->frame_count();
+  ASSERT_TRUE(eventually([&] { return log_records(*second, m.strategy_id, "profitInfo", from).size() >= 3; }));
+  EXPECT_EQ(orders_of(exchange(), m).size(), placements) << describe(exchange(), m);
+  for (const SimOrder& order : resting) EXPECT_TRUE(exchange().order(order.id)->is_open()) << describe(exchange(), m);
+  EXPECT_DOUBLE_EQ(net_position(m), 0.25);
+
+  // The round goes on: the level at 1980 fills and the take-profit moves once.
+  move(m, 1979);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{1905, 1950}; }))
+      << describe(exchange(), m);
+  EXPECT_EQ(placed(m, "buy", "market").size(), 1u);
+  EXPECT_EQ(placed(m, "sell", "limit").size(), 2u) << describe(exchange(), m);
+  const Json stopped = second->send_command(command("stop", m.strategy_id)).value_or(Json());
+  EXPECT_EQ(stopped.value("success", Json()), true) << text(stopped);
+  EXPECT_TRUE(eventually([&] { return reported_status(*second, m.strategy_id, "processStop"); }));
 }
 
 TEST_F(UsdFutureDcaEndToEnd, ALeverageOfZeroOrLessIsRefused) {

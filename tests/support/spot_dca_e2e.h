@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,17 @@ inline double cents(double x) { return std::round(x * 100) / 100; }
 // decimals), as the strategy sizes its sells.
 inline double sellable(double coins) { return std::floor(coins * 1000 + 1e-6) / 1000; }
 
+// Whether a status record ("dcaInfo") shows a round laid out: the
+// take-profit's id, two ladder levels resting and something held.
+inline bool round_recorded(const Json& info) {
+  const Json orders = decoded(info, "orders");
+  int resting_levels = 0;
+  for (const auto& [key, entry] : orders.items()) {
+    if (key != "profit" && entry.value("id", Json("")) != "") ++resting_levels;
+  }
+  return info.value("orderProfitId", Json("")) != "" && resting_levels == 2 && figure(info, "totalAmount") > 0;
+}
+
 class SpotDcaEndToEnd : public StrategyEndToEnd {
  protected:
   SpotDcaEndToEnd() : StrategyEndToEnd("dca") {}
@@ -118,6 +131,62 @@ class SpotDcaEndToEnd : public StrategyEndToEnd {
     EXPECT_TRUE(laid_out) << describe(exchange(), m);
     const auto firsts = placed(m, "buy", "market");
     return firsts.empty() ? SimOrder{} : firsts.front();
+  }
+
+  // ---- a restart as the host makes one
+
+  // The strategy runs on an engine of its own (`name`-1) from `params` until
+  // `laid_out` returns and its status record shows the round; that engine
+  // dies as in a crash, and a fresh one (`name`-2) gets the last record as
+  // the parameters.
+  struct Restarted {
+    // None when a step failed (the failure is reported).
+    std::unique_ptr<TestHost> engine;
+    Json last;
+    // What stood on the exchange, and how many orders had gone out, at the crash.
+    std::vector<SimOrder> resting;
+    std::size_t placements = 0;
+  };
+  Restarted restart_after_crash(const Market& m, const Json& params, const std::string& name,
+                                const std::function<void()>& laid_out) {
+    Restarted out;
+    std::unique_ptr<TestHost> first = launch_engine(exchange(), *feed_, name + "-1");
+    if (!first) {
+      ADD_FAILURE() << "the first engine did not come up";
+      return out;
+    }
+    const Json started = first->send_command(command("strategy", m.strategy_id, params)).value_or(Json());
+    if (started.value("success", Json()) != true) {
+      ADD_FAILURE() << text(started);
+      return out;
+    }
+    laid_out();
+    out.resting = orders_of(exchange(), m, true);
+    out.placements = orders_of(exchange(), m).size();
+    if (wait_record(*first, m.strategy_id, "dcaInfo", round_recorded).is_null()) {
+      ADD_FAILURE() << "no dcaInfo with the round";
+      return out;
+    }
+    first->kill_engine();
+    const auto sent = records(*first, m.strategy_id, "dcaInfo");
+    if (sent.empty() || !round_recorded(sent.back())) {
+      ADD_FAILURE() << "the last dcaInfo does not show the round";
+      return out;
+    }
+    out.last = sent.back();
+    first.reset();
+    std::unique_ptr<TestHost> second = launch_engine(exchange(), *feed_, name + "-2");
+    if (!second) {
+      ADD_FAILURE() << "the second engine did not come up";
+      return out;
+    }
+    const Json resumed = second->send_command(command("strategy", m.strategy_id, out.last)).value_or(Json());
+    if (resumed.value("success", Json()) != true) {
+      ADD_FAILURE() << text(resumed);
+      return out;
+    }
+    out.engine = std::move(second);
+    return out;
   }
 
   // ---- the host

@@ -234,13 +234,34 @@ class DcaBody : public BaseDca {
   // done once placed or given up, failed when nothing was placed (the last
   // failure text in `fail_msg`), waited when it could not go out yet.
   using PlacementTry = std::function<asio::awaitable<runtime::loop_owner::Try>(std::string& fail_msg)>;
-  // Runs `attempt` at most max_retry_number failed times while the strategy
-  // runs, `pause` after each try that did not end it. When every try failed:
-  // the line `failure_log` (the log tag and the last failure text), then
-  // `before_warning`, then the create error warning that pauses the strategy.
+  // The least time between two tries of a placement or two steps of a forced
+  // close: each try asks the exchange again, and one that is refused at once
+  // must not turn into a burst of requests.
+  static constexpr std::chrono::milliseconds RETRY_PAUSE{1000};
+  // Runs `attempt` while the strategy runs until a try is done or `tries`
+  // tries have failed, RETRY_PAUSE on the core's sleep between two tries. A
+  // stop ends the pause at once, and no pause follows a stop or the last
+  // failed try.
+  asio::awaitable<runtime::loop_owner::Retried> paced_retry(std::int64_t tries,
+                                                            std::function<asio::awaitable<runtime::loop_owner::Try>()> attempt);
+  // Runs `attempt` at most max_retry_number failed times (paced_retry). When
+  // every try failed: the line `failure_log` (the log tag and the last
+  // failure text), then `before_warning`, then the create error warning that
+  // pauses the strategy.
   asio::awaitable<void> place_with_retries(
-      PlacementTry attempt, std::chrono::milliseconds pause, std::string_view failure_log,
+      PlacementTry attempt, std::string_view failure_log,
       std::function<asio::awaitable<void>(const std::string& fail_msg)> before_warning = nullptr);
+  // Ends the round `round` (its open_index) unless it has ended or is ending
+  // already: the take-profit's booking, the forced close and a command may
+  // each find the position gone, and the round is counted once.
+  asio::awaitable<void> end_round(std::int64_t round);
+  // The round whose end is under way or done; none before the first end.
+  std::optional<std::int64_t> ended_round;
+  // The most steps a forced close takes in one go. The step price moves 0.5 %
+  // a step, so this is far past any price a close goes out at (a limit close
+  // rests at most 0.3 % past the last price, a stop-loss goes at market); a
+  // close that ends on it leaves the round open for the next pass's rules.
+  static constexpr std::int64_t MAX_CLOSE_STEPS = 200;
   // The host's record of one attempt of the first order of the value `open_trade`
   // of the quote currency at `order_price`, "success" until told otherwise.
   Json first_order_trigger_record(double open_trade, double order_price) const;

@@ -96,17 +96,18 @@ double DcaBody::position_average_price() const {
 asio::awaitable<void> DcaBody::close_position_with_decreasing_price(double start_price, std::string close_type) {
   auto self = shared_from_this();
   const int price_precision = precision_of(one_order->price_precision);
+  const std::int64_t round = open_index;
   double step_price = start_price;
   // Each step closes the rest a notch further from the market (lower for a
-  // long round, higher for a short one), until the round ends or the run stops.
+  // long round, higher for a short one), until the round ends, the run stops
+  // or MAX_CLOSE_STEPS steps have left something open.
   const std::function<asio::awaitable<Try>()> step = [&]() -> asio::awaitable<Try> {
     step_price = is_long() ? digits_down(step_price * 0.995, price_precision)
                            : lib::number_util::digits_up(step_price * 1.005, price_precision);
-    // The step's own sell may end the round (nothing left to sell, or too
+    // The step's own close may end the round (nothing left to close, or too
     // little at this price): that end is the round's only one.
-    const std::int64_t rounds_before = finish_number;
     co_await profit_order(close_type, step_price);
-    // A sell whose fate is unknown ends the sale here; the next pass's rules
+    // A close whose fate is unknown ends the sale here; the next pass's rules
     // take it up again once the exchange has told.
     if (pending_order) co_return Try::done;
     if (!order_profit_id.is_null()) {
@@ -116,7 +117,7 @@ asio::awaitable<void> DcaBody::close_position_with_decreasing_price(double start
       order_profit_id = nullptr;
       co_await profit_finish(std::move(order), close_type);
     }
-    if (finish_number != rounds_before) co_return Try::done;
+    if (open_index != round) co_return Try::done;
     // A pair without minimums accepts an empty remainder: nothing left is the end too.
     bool sold_out = total_sheet <= 0;
     if (!sold_out) {
@@ -126,11 +127,11 @@ asio::awaitable<void> DcaBody::close_position_with_decreasing_price(double start
         sold_out = true;
       }
     }
-    if (!sold_out) co_return Try::waited;
-    co_await finish_round();
+    if (!sold_out) co_return Try::failed;
+    co_await end_round(round);
     co_return Try::done;
   };
-  co_await loop_owner::retry(loop_owner::watch(core.run_state), loop_owner::UNBOUNDED, std::chrono::milliseconds(0), step);
+  co_await paced_retry(MAX_CLOSE_STEPS, step);
 }
 
 // ---- the exit rules ----

@@ -71,7 +71,8 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
   total_sheet = sheet.is_absent() ? 0 : sheet.to_double();
 
   const std::string record_key = std::to_string(open_index);
-  const std::string fee_unit = one_order->currency_name.value_or("");
+  const std::string fee_unit = market->open_unit(*this);
+  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(8));
   auto ensure_record = [&]() -> Json& {
     if (!finish_orders.contains(record_key)) {
       finish_orders[record_key] = Json{{"number", open_index},
@@ -93,6 +94,7 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
   Json& record = ensure_record();
   if (first) {
     const double fill_price = summary_figure(fs, "price");
+    const double filled = plain_round(summary_figure(fs, "sheet"), amount_precision);
     const profit_support::RoundLeg leg{.price = format_data_v2(Json(plain_round(fill_price, pp)), pp),
                                        .amount = format_data_v2(Json(plain_round(amount, ap)), ap),
                                        .trade = format_data_v2(Json(plain_round(use, ap)), ap),
@@ -100,8 +102,9 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
                                        .fee_unit = fee_unit,
                                        .side = is_long() ? "bid" : "ask",
                                        .op = "open",
-                                       .time = now_text};
-    runtime::rows::put(record["first"], leg, profit_support::ROUND_LEG_ROWS);
+                                       .time = now_text,
+                                       .sheet = format_data_v2(Json(filled), amount_precision)};
+    market->put_leg(*this, record["first"], leg, profit_support::LegKind::first);
     open_price = fill_price;
   } else if (entry.is_object()) {
     Json& e = live_entry();
@@ -113,6 +116,9 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
     e["finishTrade"] = format_data_v2(Json(ft), ap);
     e["finishFee"] = format_data_v2(Json(ff), ap);
     const double average = fa != 0 ? plain_round(ft / fa, pp) : 0;
+    // What the level has filled in the exchange's quantity unit.
+    const auto level_sheet_value = one_order->cal_sheet(nullptr, fa, nullptr, true);
+    const Json level_sheet = level_sheet_value.is_absent() ? Json(0) : Json(level_sheet_value.to_double());
     const Json entry_key = e.value("key", Json());
     const std::string dca_key = entry_key.is_string() ? entry_key.get<std::string>() : lib::value_text::str(entry_key);
     const profit_support::RoundLeg leg{.price = format_data_v2(Json(average), pp),
@@ -122,10 +128,11 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
                                        .fee_unit = fee_unit,
                                        .side = is_long() ? "bid" : "ask",
                                        .op = "open",
-                                       .time = now_text};
+                                       .time = now_text,
+                                       .sheet = format_data_v2(level_sheet, amount_precision)};
     Json level = Json::object();
     level["key"] = entry_key;
-    runtime::rows::put(level, leg, profit_support::ROUND_LEG_ROWS);
+    market->put_leg(*this, level, leg, profit_support::LegKind::dca);
     record["dca"][dca_key] = std::move(level);
     // A level with nothing placeable left leaves the ladder here.
     const Json snapshot = e;

@@ -1,6 +1,7 @@
 // The first order of a round, and how a placement whose answer went missing is
 // settled before anything is placed again.
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,13 +19,6 @@ namespace dao_v2::strategy::dca::dca_body {
 namespace nu = lib::number_util;
 namespace loop_owner = runtime::loop_owner;
 using loop_owner::Try;
-
-namespace {
-
-// The pause between two tries of the first order, and between two lookups of a lost answer.
-constexpr std::chrono::milliseconds RETRY_PAUSE{1000};
-
-}  // namespace
 
 asio::awaitable<profit_support::Placed> DcaBody::take_answer(
     dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult> answer) {
@@ -96,14 +90,47 @@ asio::awaitable<void> DcaBody::take_first_order(Json order_id, Json trigger_info
   must_send_info = true;
 }
 
+asio::awaitable<loop_owner::Retried> DcaBody::paced_retry(std::int64_t tries,
+                                                          std::function<asio::awaitable<Try>()> attempt) {
+  const auto self = shared_from_this();
+  std::int64_t failed = 0;
+  while (core.run_state && failed < tries) {
+    const Try outcome = co_await attempt();
+    if (outcome == Try::done) co_return loop_owner::Retried::done;
+    if (outcome == Try::failed) ++failed;
+    // A stop during the try leaves at once; a sleep begun after it would still pace one step.
+    if (failed >= tries || !core.run_state) break;
+    const bool slept = co_await core.sleep(RETRY_PAUSE);
+    if (!slept) break;
+  }
+  co_return failed >= tries ? loop_owner::Retried::exhausted : loop_owner::Retried::stopped;
+}
+
+asio::awaitable<void> DcaBody::end_round(std::int64_t round) {
+  const auto self = shared_from_this();
+  if (open_index != round || ended_round == round) co_return;
+  // Marked before the first await: a second caller that finds the position
+  // gone while this end is under way does not end the round again.
+  ended_round = round;
+  std::exception_ptr failure;
+  try {
+    co_await finish_round();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  // An end that failed before the round moved on may be tried again.
+  if (open_index == round) ended_round.reset();
+  std::rethrow_exception(failure);
+}
+
 asio::awaitable<void> DcaBody::place_with_retries(
-    PlacementTry attempt, std::chrono::milliseconds pause, std::string_view failure_log,
+    PlacementTry attempt, std::string_view failure_log,
     std::function<asio::awaitable<void>(const std::string& fail_msg)> before_warning) {
   const auto self = shared_from_this();
   std::string fail_msg;
   const std::function<asio::awaitable<Try>()> one_try = [&attempt, &fail_msg]() { return attempt(fail_msg); };
-  const loop_owner::Retried ended =
-      co_await loop_owner::retry(loop_owner::watch(core.run_state), max_retry_number, pause, one_try);
+  const loop_owner::Retried ended = co_await paced_retry(max_retry_number, one_try);
   if (ended != loop_owner::Retried::exhausted) co_return;
   lib::log_util::info(lib::pyformat(failure_log, log_data(), fail_msg), true, true);
   if (before_warning) co_await before_warning(fail_msg);
@@ -167,7 +194,7 @@ asio::awaitable<void> DcaBody::create_first_order(std::int64_t minute_time) {
     co_await send_trigger_info(trigger_info);
   };
   const std::string failure_line = market->first_order_failure_line();
-  co_await place_with_retries(attempt, RETRY_PAUSE, failure_line, mark_failed);
+  co_await place_with_retries(attempt, failure_line, mark_failed);
 }
 
 }  // namespace dao_v2::strategy::dca::dca_body

@@ -220,8 +220,7 @@ asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
     co_await record_placement(key, resolved.order_id, order_price);
     co_return Try::done;
   };
-  // The tries follow each other at once: each asks the exchange anew.
-  co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 挂单失败 %s");
+  co_await place_with_retries(attempt, "%s 挂单失败 %s");
 }
 
 }  // namespace dao_v2::strategy::dca::dca_body

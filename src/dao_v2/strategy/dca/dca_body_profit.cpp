@@ -46,6 +46,7 @@ std::optional<double> number_of(const Value& value) {
 
 asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optional<double> close_price) {
   const auto self = shared_from_this();
+  const std::int64_t round = open_index;
   // An earlier sell may stand on the book: nothing is sold again until the
   // exchange has told; one it shows is withdrawn and booked below.
   const bool settled = co_await settle_pending_order();
@@ -57,7 +58,7 @@ asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optiona
     co_await profit_finish(std::move(order), close_type);
   }
   if (!(total_amount > 0)) {
-    co_await finish_round();
+    co_await end_round(round);
     co_return;
   }
   const int price_precision = static_cast<int>(one_order->price_precision.value_or(0));
@@ -88,7 +89,7 @@ asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optiona
     within_limits = false;
   }
   if (!within_limits) {
-    co_await finish_round();
+    co_await end_round(round);
     co_return;
   }
   co_await market->check_funds(*this);
@@ -143,7 +144,7 @@ asio::awaitable<void> DcaBody::profit_order(std::string close_type, std::optiona
     take_profit_order(outcome.order_id, price, sell_sheet);
     co_return Try::done;
   };
-  co_await place_with_retries(attempt, std::chrono::milliseconds(0), "%s 单挂单失败 %s");
+  co_await place_with_retries(attempt, "%s 单挂单失败 %s");
 }
 
 void DcaBody::take_profit_order(const Json& order_id, double price, double sheet) {
@@ -248,6 +249,10 @@ asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::st
   };
   const double trade = added(figure(fill, "use"), "trade");
   const double amount = added(sold, "amount");
+  const int amount_precision = static_cast<int>(one_order->amount_precision.value_or(8));
+  const double closed_sheet = nu::plain_round(
+      figure(fill, "sheet") + (close.contains("sheet") ? nu::get_number(close["sheet"], 0).value_or(0) : 0.0),
+      amount_precision);
   const bool other_only = coin_fee == 0 && currency_fee == 0 && other_fee != 0;
   const double fee = added(other_only ? figure(fill, "cal_currency") : currency_fee, "fee");
   const double sale_price = amount != 0 ? nu::plain_round(trade / amount, price_precision) : 0.0;
@@ -258,8 +263,9 @@ asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::st
                                      .fee_unit = one_order->currency_name.value_or(""),
                                      .side = is_long() ? "ask" : "bid",
                                      .op = "close",
-                                     .time = std::to_string(static_cast<std::int64_t>(now))};
-  runtime::rows::put(close, leg, profit_support::ROUND_LEG_ROWS);
+                                     .time = std::to_string(static_cast<std::int64_t>(now)),
+                                     .sheet = lib::string_util::format_data_v2(closed_sheet, amount_precision)};
+  market->put_leg(*this, close, leg, profit_support::LegKind::close);
 
   runtime::run_steps::hand_off(core.tasks, profit_support::holding(self, send_finish_order()), "send finish order");
   co_await check_cycle_end_terminate_condition(close_type);

@@ -49,7 +49,9 @@ inline Placed placed_of(const dao_v2::exchange::base::PlacementResult& result) {
 }
 
 // One side of a round's record as the host reads it: what the bookings of
-// the first buy, of a ladder level or of the sales came to, in their texts.
+// the first order, of a ladder level or of the closes came to, in their
+// texts. `sheet` (in the exchange's quantity unit), `is_cont` and
+// `sheet_unit` are for the markets whose records name them.
 struct RoundLeg {
   Json price;
   Json amount;
@@ -59,7 +61,12 @@ struct RoundLeg {
   Json side;
   Json op;
   Json time;
+  Json sheet = nullptr;
+  Json is_cont = nullptr;
+  Json sheet_unit = nullptr;
 };
+// Which entry of the round record a leg is.
+enum class LegKind { first, dca, close };
 template <auto Field>
 constexpr Json (*leg_value)(const RoundLeg&) = runtime::rows::value<RoundLeg, Field>;
 inline constexpr runtime::rows::Row<RoundLeg> ROUND_LEG_ROWS[] = {

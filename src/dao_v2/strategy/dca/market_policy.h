@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/dca/dca_body_support.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::dca::dca_body {
@@ -70,6 +71,15 @@ class MarketPolicy {
   // ---- balance or margin check ----
   // Before a closing order is placed.
   virtual asio::awaitable<void> check_funds(DcaBody& dca) = 0;
+
+  // ---- the round record ----
+  // The unit a round record created by an opening fill names its win in,
+  // and the unit of its opening fees.
+  virtual std::string open_unit(const DcaBody& dca) const = 0;
+  // Writes `leg` into `entry`, the round record's entry of its kind, in the
+  // market's keys and their order.
+  virtual void put_leg(const DcaBody& dca, Json& entry, const dca_body::profit_support::RoundLeg& leg,
+                       dca_body::profit_support::LegKind kind) const = 0;
 
   // ---- fees ----
   virtual OpenFee book_open_fee(DcaBody& dca, const Json& fill) = 0;

@@ -103,6 +103,14 @@ asio::awaitable<void> SpotPolicy::check_funds(DcaBody& dca) {
   co_await dca.sync_balance();
 }
 
+std::string SpotPolicy::open_unit(const DcaBody& dca) const { return dca.one_order->currency_name.value_or(""); }
+
+// Every entry of a spot round has the same keys.
+void SpotPolicy::put_leg(const DcaBody&, Json& entry, const dca_body::profit_support::RoundLeg& leg,
+                         dca_body::profit_support::LegKind) const {
+  runtime::rows::put(entry, leg, dca_body::profit_support::ROUND_LEG_ROWS);
+}
+
 market_policy::OpenFee SpotPolicy::book_open_fee(DcaBody& dca, const Json& fill) {
   const double coin_fee = figure(fill, "coin");
   const double currency_fee = figure(fill, "currency");

@@ -33,6 +33,9 @@ class SpotPolicy : public market_policy::MarketPolicy {
   std::string first_order_line(const DcaBody& dca, double amount, double open_trade) const override;
   std::string first_order_failure_line() const override;
   asio::awaitable<void> check_funds(DcaBody& dca) override;
+  std::string open_unit(const DcaBody& dca) const override;
+  void put_leg(const DcaBody& dca, Json& entry, const dca_body::profit_support::RoundLeg& leg,
+               dca_body::profit_support::LegKind kind) const override;
   market_policy::OpenFee book_open_fee(DcaBody& dca, const Json& fill) override;
   double book_close_fee(DcaBody& dca, const Json& fill, double share, bool closes_all) override;
   asio::awaitable<std::optional<double>> close_cap(DcaBody& dca, double price, bool refresh) override;

@@ -6,8 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "dao_v2/common/base_conf.h"
 #include "dao_v2/strategy/dca/dca_body_support.h"
 #include "dao_v2/strategy/dca/dca_conf_reading.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/decimal_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -30,6 +32,26 @@ double quote_fee(const Json& fill) {
 }
 
 bool is_v1(const DcaBody& dca) { return dca.version != "v2"; }
+
+// The entries of a futures round record name the quantity and its unit too,
+// each kind in its own order.
+using dca_body::profit_support::leg_value;
+using dca_body::profit_support::RoundLeg;
+using LegRow = runtime::rows::Row<RoundLeg>;
+constexpr LegRow PRICE{"price", leg_value<&RoundLeg::price>};
+constexpr LegRow AMOUNT{"amount", leg_value<&RoundLeg::amount>};
+constexpr LegRow TRADE{"trade", leg_value<&RoundLeg::trade>};
+constexpr LegRow FEE{"fee", leg_value<&RoundLeg::fee>};
+constexpr LegRow FEE_UNIT{"feeUnit", leg_value<&RoundLeg::fee_unit>};
+constexpr LegRow SIDE{"side", leg_value<&RoundLeg::side>};
+constexpr LegRow OP{"op", leg_value<&RoundLeg::op>};
+constexpr LegRow TIME{"time", leg_value<&RoundLeg::time>};
+constexpr LegRow SHEET{"sheet", leg_value<&RoundLeg::sheet>};
+constexpr LegRow IS_CONT{"is_cont", leg_value<&RoundLeg::is_cont>};
+constexpr LegRow SHEET_UNIT{"sheetUnit", leg_value<&RoundLeg::sheet_unit>};
+constexpr LegRow FIRST_ROWS[] = {IS_CONT, SHEET_UNIT, PRICE, SHEET, AMOUNT, TRADE, FEE, FEE_UNIT, SIDE, OP, TIME};
+constexpr LegRow DCA_ROWS[] = {PRICE, IS_CONT, SHEET_UNIT, SHEET, AMOUNT, TRADE, FEE, FEE_UNIT, OP, TIME, SIDE};
+constexpr LegRow CLOSE_ROWS[] = {PRICE, AMOUNT, SHEET, IS_CONT, SHEET_UNIT, TRADE, FEE, FEE_UNIT, SIDE, OP, TIME};
 
 // A leverage the sizing and the stop-loss can divide by and multiply with.
 double checked_leverage(const Json& params) {
@@ -131,6 +153,30 @@ std::string FuturesPolicy::first_order_failure_line() const { return "%s 初始�
 
 // The margin is the exchange's to check: an order it does not cover is refused.
 asio::awaitable<void> FuturesPolicy::check_funds(DcaBody&) { co_return; }
+
+std::string FuturesPolicy::open_unit(const DcaBody& dca) const {
+  return dao_v2::common::base_conf::upper_text(dca.one_order->balance_key.value_or(""));
+}
+
+void FuturesPolicy::put_leg(const DcaBody& dca, Json& entry, const RoundLeg& leg,
+                            dca_body::profit_support::LegKind kind) const {
+  RoundLeg shown = leg;
+  shown.is_cont = dca.one_order->is_cont;
+  // The exchange's position unit, or else the coin.
+  shown.sheet_unit = dca.one_order->pos_unit.value_or(
+      dao_v2::common::base_conf::upper_text(dca.one_order->coin_name.value_or("")));
+  switch (kind) {
+    case dca_body::profit_support::LegKind::first:
+      runtime::rows::put(entry, shown, FIRST_ROWS);
+      break;
+    case dca_body::profit_support::LegKind::dca:
+      runtime::rows::put(entry, shown, DCA_ROWS);
+      break;
+    case dca_body::profit_support::LegKind::close:
+      runtime::rows::put(entry, shown, CLOSE_ROWS);
+      break;
+  }
+}
 
 market_policy::OpenFee FuturesPolicy::book_open_fee(DcaBody& dca, const Json& fill) {
   const double fee = quote_fee(fill);

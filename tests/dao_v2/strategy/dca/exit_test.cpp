@@ -1,5 +1,6 @@
 // The exit rules of the spot DCA (stop-loss, maximum holding period, price
 // terminate condition) and the sale at a falling price they end with.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -305,6 +306,37 @@ TEST_F(ExitRuleEdges, UnplacedStepsWalkDownToThePairsMinimum) {
   EXPECT_GE(*exit->sells[exit->sells.size() - 2].price * 0.1, 5);
   EXPECT_EQ(exit->round_ends, 1);
   EXPECT_TRUE(exit->bookings.empty());
+}
+
+
+// A close that never gets through steps a second apart, and after its bound
+// of steps gives up with the round left open for the next pass's rules;
+// a round the take-profit already ended is not ended again by the close.
+TEST_F(ExitRuleEdges, AStuckCloseIsPacedAndBounded) {
+  exit_dca();
+  exit->order_profit_id = nullptr;
+  exit->places_sells = false;
+  // Far above the pair's minimum at any step price.
+  exit->total_amount = exit->total_sheet = 1000;
+  exit->total_trade = 100000;
+  std::vector<std::chrono::milliseconds> at;
+  exit->on_sell = [this, &at](ScriptedExitDca&) { at.push_back(clock.elapsed()); };
+  run(exit->close_position_with_decreasing_price(100, "maxHoldPeriod"), 7200);
+  ASSERT_EQ(at.size(), static_cast<std::size_t>(ScriptedExitDca::MAX_CLOSE_STEPS));
+  for (std::size_t i = 1; i < at.size(); ++i) ASSERT_GE(at[i] - at[i - 1], std::chrono::milliseconds(1000)) << i;
+  EXPECT_EQ(exit->round_ends, 0);
+  EXPECT_EQ(exit->open_index, 1);
+}
+
+TEST_F(ExitRuleEdges, ARoundEndsOncePerRound) {
+  exit_dca();
+  const std::int64_t round = exit->open_index;
+  run(exit->end_round(round));
+  run(exit->end_round(round));
+  EXPECT_EQ(exit->round_ends, 1);
+  // The next round ends on its own.
+  run(exit->end_round(round + 1));
+  EXPECT_EQ(exit->round_ends, 2);
 }
 
 }  // namespace
