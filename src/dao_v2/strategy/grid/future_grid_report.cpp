@@ -70,8 +70,11 @@ constexpr Row TRAILING[] = {
     {"trailingUp", [](const FutureGrid& g) { return value(g.move_up_price); }},
     {"trailingDown", [](const FutureGrid& g) { return value(g.move_down_price); }},
 };
-constexpr Row LIMIT_AND_VERSION[] = {
+constexpr Row LIMIT[] = {
     {"limitOrderNumber", [](const FutureGrid& g) -> Json { return count_text(g.limit_order_number); }},
+};
+// Which trailing the grid runs; a grid with only one keeps no version.
+constexpr Row VERSION[] = {
     {"moveVersion", [](const FutureGrid& g) { return value(g.move_version); }},
 };
 // The active levels, then those the second trailing version parked.
@@ -85,7 +88,14 @@ constexpr auto INFO_ROWS = rows::join<FutureGrid>(
     LEVERAGE, rows::TRIGGER_AND_EXITS<FutureGrid>, EXIT_LIMITS, rows::IS_INIT<FutureGrid>, HOLDINGS,
     rows::TIMES<FutureGrid>, rows::COUNTS<FutureGrid>, OPEN_SHEET, rows::PROGRESS<FutureGrid>,
     rows::PROFIT_FIGURES<FutureGrid>, rows::CURVE_INTERVAL<FutureGrid>, START_RANGE,
-    rows::MOVE_START<FutureGrid>, TRAILING, rows::MOVE_STATE<FutureGrid>, LIMIT_AND_VERSION,
+    rows::MOVE_START<FutureGrid>, TRAILING, rows::MOVE_STATE<FutureGrid>, LIMIT, VERSION,
+    rows::STATUS<FutureGrid>, LEVELS, rows::CURVE<FutureGrid>);
+constexpr auto ONE_TRAIL_INFO_ROWS = rows::join<FutureGrid>(
+    rows::IDENTITY<FutureGrid>, ACCOUNT, rows::LADDER<FutureGrid>, DIRECTION, rows::INVESTMENT<FutureGrid>,
+    LEVERAGE, rows::TRIGGER_AND_EXITS<FutureGrid>, EXIT_LIMITS, rows::IS_INIT<FutureGrid>, HOLDINGS,
+    rows::TIMES<FutureGrid>, rows::COUNTS<FutureGrid>, OPEN_SHEET, rows::PROGRESS<FutureGrid>,
+    rows::PROFIT_FIGURES<FutureGrid>, rows::CURVE_INTERVAL<FutureGrid>, START_RANGE,
+    rows::MOVE_START<FutureGrid>, TRAILING, rows::MOVE_STATE<FutureGrid>, LIMIT,
     rows::STATUS<FutureGrid>, LEVELS, rows::CURVE<FutureGrid>);
 
 // The average price of a half's finished fills, as text; "0" without a fill
@@ -136,7 +146,14 @@ constexpr grid_record::LevelRecord<FutureGrid, CacheOrder> LEVEL_RECORD{grid_ord
 }  // namespace
 
 runtime::status_sender::Hooks FutureGrid::status_hooks() {
-  return grid_record::status_hooks(*this, INFO_ROWS, [] { return std::string(GRID_INFO); });
+  runtime::status_sender::Hooks hooks =
+      grid_record::status_hooks(*this, INFO_ROWS, [] { return std::string(GRID_INFO); });
+  // The grid's kind is settled after the body is built: the rows are chosen as the record is made.
+  hooks.record = [this] {
+    return only_parking_trail ? grid_record::status_record(*this, ONE_TRAIL_INFO_ROWS)
+                              : grid_record::status_record(*this, INFO_ROWS);
+  };
+  return hooks;
 }
 
 void FutureGrid::post_send_info(bool must_send) { grid_record::post_send_info(shared_from_this(), must_send); }
