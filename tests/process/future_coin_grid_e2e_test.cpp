@@ -228,10 +228,12 @@ TEST_F(FutureCoinGridEndToEnd, ANeutralGridSplitsAtTheLastPriceAndTradesBothWays
   // The short level at 2300 sells and buys back at 2200; on the way down the
   // long level at 2100 buys and sells at 2200.
   const std::size_t from = host().frame_count();
+  settle(m, 2290);
   move(m, 2301);
   ASSERT_TRUE(eventually([&] { return open_sheets(m, "buy") == Sheets{{2000, 14}, {2100, 14}, {2200, 14}}; }))
       << describe(exchange(), m);
   EXPECT_NEAR(net_position(m), -14, 1e-9);
+  settle(m, 2201);
   move(m, 2099);
   ASSERT_TRUE(eventually([&] {
     return open_sheets(m, "sell") == Sheets{{2200, 14}, {2300, 14}, {2400, 14}} && open_sheets(m, "buy") == Sheets{{2000, 14}};

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,6 +229,62 @@ TEST_F(FutureCoinGridTriggers, ATakeProfitOrStopLossSeenInThePriceATradeOrACandl
     EXPECT_EQ(warned[0].value("warningStatus", Json()), "success") << text(warned[0]);
     EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), c.bound) << text(warned[0]);
     // The next case starts from the grid's price.
+    exchange().set_price(COIN_SWAP, 2150);
+  }
+}
+
+// A neutral grid at 2150 (14 sheets a level, buys at 2000 and 2100, sells
+// at 2300 and 2400, nothing held) stops at either bound of its stop-loss
+// band, and after as many rounds of its two middle levels as it was given.
+// The bounds lie beyond every price the case before showed.
+TEST_F(FutureCoinGridTriggers, ANeutralGridStopsAtItsLossBandOrAfterItsCountOfMiddleRounds) {
+  struct Case {
+    const char* key;
+    Json params;
+    std::vector<double> path;  // last prices, each awaited until the grid has traded it
+    const char* status;
+    double held;  // sheets held after the stop
+    double bound;  // the bound the close warning names; 0: none
+  };
+  const std::vector<Case> cases = {
+      {"cgbandup", {{"maxLossPrice", 2350}, {"sellWhenStopped", "1"}}, {2360}, "lossSuccess", 0, 2350},
+      {"cgbanddown", {{"minLossPrice", 1900}, {"sellWhenStopped", "0"}}, {1890}, "lossSuccess", 28, 1900},
+      // The short middle level sells at 2300 and buys back at 2200: one round.
+      {"cgcount", {{"profitNumber", 1}, {"sellWhenStopped", "1"}}, {2301, 2199}, "profitSuccess", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Market m = eth_swap(c.key, 2150);
+    start(m, coin_params(m, "neutral", 2150, c.params));
+    ASSERT_TRUE(eventually([&] {
+      return open_prices(exchange(), m, "buy") == Prices{2000, 2100} && open_prices(exchange(), m, "sell") == Prices{2300, 2400};
+    })) << describe(exchange(), m);
+    const std::size_t from = host().frame_count();
+    for (std::size_t i = 0; i < c.path.size(); ++i) {
+      // Near the next price first, filling nothing.
+      settle(m, c.path[i] > 2150 ? 2290 : 2201);
+      move(m, c.path[i]);
+      if (i + 1 == c.path.size()) break;
+      // The watched level must be seen open by a pass before it closes.
+      ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{2000, 2100, 2200}; }))
+          << describe(exchange(), m);
+      // Passes go by (no record tells when one has seen the level open).
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }));
+    ended(m);
+    EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+    EXPECT_NEAR(net_position(m), c.held, 1e-9) << describe(exchange(), m);
+    const Json info = last_info(m);
+    EXPECT_EQ(info.value("strategyStatus", Json()), c.status) << text(info);
+    EXPECT_NEAR(figure(info, "nowPosition"), c.held, 1e-9) << text(info);
+    const auto warned = keyed_warnings(host(), m.strategy_id, "gridWarning", c.bound > 0 ? "loss" : "profit", from);
+    ASSERT_EQ(warned.size(), 1u) << told(host(), m.strategy_id, from);
+    if (c.bound > 0) EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), c.bound) << text(warned[0]);
+    if (c.bound == 0) {
+      EXPECT_EQ(figure(info, "profitNowNumber"), 1) << text(info);
+      EXPECT_EQ(figure(info, "finishNumber"), 1) << text(info);
+    }
     exchange().set_price(COIN_SWAP, 2150);
   }
 }

@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/spot_grid_e2e.h"
@@ -292,6 +294,15 @@ class FutureCoinGridEndToEnd : public FutureGridEndToEnd {
     exchange().set_hedge_mode(false, key);
     exchange().set_price(COIN_SWAP, price);
     return m;
+  }
+
+  // Moves the price where nothing fills and gives the grid's passes time to
+  // see it: a level's next order is held within 0.3 % of the price the grid
+  // saw last, so a fill the grid finds before the price would be followed by
+  // an order at the old price.
+  void settle(const Market& m, double price) {
+    move(m, price);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
 
   // The open orders of the case's account as (price, sheets) pairs of one side.
