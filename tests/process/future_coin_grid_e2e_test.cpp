@@ -125,6 +125,8 @@ TEST_F(FutureCoinGridEndToEnd, ALongGridLaysOutByWeightBooksARoundInEthAndRekeys
   EXPECT_EQ(figure(turned, "askAmount"), 12) << text(turned);
   EXPECT_EQ(turned.value("positionSide", Json()), "l");
   EXPECT_EQ(figure(turned, "win"), 0);
+  // A level's closing order is a plain limit: the grid sizes it to what the level holds.
+  EXPECT_FALSE(open_order_at(exchange(), m, "sell", 2200).reduce_only);
 
   // The sell at 2200 fills: the round is booked in ETH under the id it ran
   // under, 120/2100 - 120/2200 less the fees, and the level buys at 2100 again

@@ -137,6 +137,60 @@ TEST_F(FutureCoinGridFaults, ASellWhoseAnswerIsLostIsFoundByItsClientIdAndItsRou
   EXPECT_EQ(placed_at(exchange(), m, "sell", 2200), 1) << describe(exchange(), m);
 }
 
+// ---- trailing up
+
+// Up past 2400 the two levels bought at the start sell at 2300 and 2400 and
+// buy again one step lower; the price leaves the grid above and the grid
+// moves one step up: its lowest level, the buy at 2000 withdrawn, buys at
+// 2400 and sells at 2500 under its own id. The next top, 2600, would pass the
+// limit 2550: trailing up ends there. The moved level keeps the grid's
+// sheets a level (13), as every level of this grid holds the same USD.
+//
+// Disabled: the coin grid trails by the futures body's first version, which
+// re-sizes the moved level to the coin it held (15 sheets at 2400).
+TEST_F(FutureCoinGridFaults, DISABLED_ALongGridTrailingUpRepricesItsLowestLevelAndStopsShortOfItsLimit) {
+  const Market m = eth_swap("cgtrailup", 2150);
+  ASSERT_NO_FATAL_FAILURE(long_grid(host(), m, Json{{"trailingUp", 2550}}));
+  const Json layout = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; });
+  std::string lowest_id;
+  for (const Json& level : levels_of(layout)) {
+    if (figure(level, "bp") == 2000) lowest_id = level.value("id", std::string());
+  }
+  ASSERT_FALSE(lowest_id.empty()) << text(layout);
+  const std::size_t from = host().frame_count();
+  settle(m, 2299);
+  settle(m, 2399);
+  move(m, 2410);
+  ASSERT_TRUE(eventually([&] {
+    return open_prices(exchange(), m, "buy") == Prices{2100, 2200, 2300, 2400} && open_sheets(m, "sell").empty();
+  })) << describe(exchange(), m);
+  EXPECT_EQ(open_sheets(m, "buy"), (Sheets{{2100, 13}, {2200, 13}, {2300, 13}, {2400, 13}}));
+  EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 2000), 1) << describe(exchange(), m);
+  const Json moved =
+      wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return figure(r, "maxPrice") == 2500; }, from);
+  ASSERT_FALSE(moved.is_null()) << text(last_info(m));
+  EXPECT_EQ(figure(moved, "minPrice"), 2100) << text(moved);
+  EXPECT_TRUE(level_map(moved, "cacheOrderList").empty()) << text(moved);
+  const Json levels = level_map(moved, "orderList");
+  ASSERT_TRUE(levels.contains(lowest_id)) << text(moved);
+  EXPECT_EQ(figure(levels[lowest_id], "bp"), 2400) << text(moved);
+  EXPECT_EQ(figure(levels[lowest_id], "ap"), 2500) << text(moved);
+  // Beyond the new top the grid stays where it is (a move would report at once).
+  const std::size_t beyond = host().frame_count();
+  settle(m, 2520);
+  for (const Json& r : records(host(), m.strategy_id, "gridInfo", beyond)) EXPECT_EQ(figure(r, "maxPrice"), 2500) << text(r);
+  EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{2100, 2200, 2300, 2400})) << describe(exchange(), m);
+  // The end of trailing up shows in the next report, which the buy at 2400 filling sends.
+  const std::size_t filled = host().frame_count();
+  move(m, 2399);
+  const Json ended_up = wait_record(host(), m.strategy_id, "gridInfo",
+                                    [](const Json& r) { return figure(r, "nowPosition") > 0; }, filled);
+  ASSERT_FALSE(ended_up.is_null()) << text(last_info(m));
+  EXPECT_EQ(ended_up.value("moveUpState", Json()), "1") << text(ended_up);
+  EXPECT_EQ(figure(ended_up, "maxPrice"), 2500) << text(ended_up);
+}
+
 // ---- trailing down, parked levels and a new engine
 
 // Down to 1990 the buys at 2000 and 2100 fill, and the price leaves the grid

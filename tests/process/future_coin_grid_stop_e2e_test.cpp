@@ -58,6 +58,9 @@ class FutureCoinGridStops : public FutureCoinGridEndToEnd {
     EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
     EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
     EXPECT_NEAR(sold_since(m, orders_before), HELD, 1e-9) << describe(exchange(), m);
+    // On a one-way account the close-out only reduces: it never opens the other way.
+    const auto all = orders_of(exchange(), m);
+    for (std::size_t i = orders_before; i < all.size(); ++i) EXPECT_TRUE(all[i].reduce_only) << describe(exchange(), m);
     const auto rounds = rounds_closed(m, frames_before);
     EXPECT_EQ(rounds.size(), 2u);
     for (const Json& r : rounds) EXPECT_EQ(figure(r, "askFinishAmount"), 13) << text(r);
@@ -280,8 +283,9 @@ TEST_F(FutureCoinGridTriggers, ANeutralGridStopsAtItsLossBandOrAfterItsCountOfMi
     EXPECT_NEAR(figure(info, "nowPosition"), c.held, 1e-9) << text(info);
     const auto warned = keyed_warnings(host(), m.strategy_id, "gridWarning", c.bound > 0 ? "loss" : "profit", from);
     ASSERT_EQ(warned.size(), 1u) << told(host(), m.strategy_id, from);
-    if (c.bound > 0) EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), c.bound) << text(warned[0]);
-    if (c.bound == 0) {
+    if (c.bound > 0) {
+      EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), c.bound) << text(warned[0]);
+    } else {
       EXPECT_EQ(figure(info, "profitNowNumber"), 1) << text(info);
       EXPECT_EQ(figure(info, "finishNumber"), 1) << text(info);
     }
