@@ -11,6 +11,7 @@
 
 #include "conf/process_config.h"
 #include "exceptions/common_exception.h"
+#include "dao_v2/strategy/grid/future_coin_grid.h"
 #include "dao_v2/strategy/grid/future_usd_grid.h"
 #include "dao_v2/strategy/grid/spot_grid.h"
 #include "strategy/runner_fakes.h"
@@ -268,6 +269,10 @@ void expect_the_runner_as_master(const char* class_name) {
   EXPECT_EQ(grid->master.lock(), runner->strategy_master()) << class_name;
   runner.reset();
   EXPECT_TRUE(grid->master.expired()) << class_name;
+}
+
+TEST(GridRegistration, TheCoinMarginedGridIsBuiltUnderItsNameWithItsRunnerAsMaster) {
+  expect_the_runner_as_master<dao_v2::strategy::grid::future_coin_grid::FutureCoinGrid>("FutureCoinGrid");
 }
 
 TEST(GridRegistration, BothGridsHoldTheRunnerAsTheirMaster) {

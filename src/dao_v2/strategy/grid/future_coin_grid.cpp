@@ -80,6 +80,7 @@ FutureCoinGrid::FutureCoinGrid(Json params, std::weak_ptr<StrategyMaster> master
   move_coeff = LEVEL_MINIMUM_FACTOR;
   flat_range_refused = true;
   hold_back_empty_openings = true;
+  only_parking_trail = true;
 }
 
 }  // namespace dao_v2::strategy::grid::future_coin_grid

@@ -254,6 +254,11 @@ class FutureGrid : public RunningContract,
   double get_ask_price(double ask_price) const;
   asio::awaitable<void> update_bid(std::string cache_id);
   asio::awaitable<void> update_bid_finish(std::string cache_id, LevelPtr cache_order);
+  // Asks for the order of a half whose last placement had no known outcome,
+  // by its client id, and files it when found. True while the half must not
+  // place (found and filed, or still untold); false once the exchange says
+  // it holds no such order, or the half waits for none.
+  asio::awaitable<bool> settle_unknown_placement(std::string cache_id, bool is_bid);
   asio::awaitable<void> check_bid(std::string cache_id, std::optional<Order> order, bool is_cancel = false,
                                   bool check_init = false);
   asio::awaitable<void> update_ask(std::string cache_id);
@@ -441,6 +446,9 @@ class FutureGrid : public RunningContract,
   // filled is held out of the cycle (warned once, no counter moved); without
   // it such a level opens and completes an empty cycle on every pass.
   bool hold_back_empty_openings = false;
+  // Whether the grid trails only by the second version (parking the level it
+  // gives up), whatever moveVersion says.
+  bool only_parking_trail = false;
 
   // ---- counters and totals (the profit figures in level_table::ProfitFigures) ----
   std::int64_t open_number = 0;

@@ -39,6 +39,11 @@ asio::awaitable<void> FutureGrid::cancel_ask(std::string cache_id, Json mot) {
 }
 
 asio::awaitable<void> FutureGrid::cancel_level(std::string cache_id, Json mot, bool is_bid) {
+  // An order whose placement went untold may stand: it is found first, so the cancel reaches it.
+  if (all_order_lock.count(cache_id) == 0) {
+    const grid_common::LevelLock lock(all_order_lock, cache_id);
+    co_await settle_unknown_placement(cache_id, is_bid);
+  }
   grid_cancel::LevelCancelTerms terms;
   if (check_code_list.is_array()) terms.codes.emplace(check_code_list.begin(), check_code_list.end());
   terms.log_half_price = true;

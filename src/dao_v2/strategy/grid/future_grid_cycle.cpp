@@ -111,26 +111,6 @@ void take_placed(FutureGrid& grid, const std::string& cache_id, CacheOrder& leve
   grid.log_info(lib::pyformat("订单 %s", level.get_json()), false, true);
 }
 
-// A half whose last placement had no known outcome: its client id is asked
-// for once more. True while the half must not place (the order was found and
-// filed, or the exchange still does not tell); false once the exchange says
-// it holds no such order.
-asio::awaitable<bool> settle_unknown_placement(FutureGrid& grid, std::string cache_id, CacheOrder& level,
-                                               bool is_bid, double sheet) {
-  const Half half = half_of(level, is_bid);
-  const std::string client_id = *half.client_id;
-  const dao_v2::common::order_base::PlacementOutcome asked =
-      co_await grid.one_order->resolve_client_id(client_id, dao_v2::common::order_base::ResolvePlan::recheck());
-  if (asked.unknown()) {
-    half.create_time = grid.core.clocks.steady_seconds();
-    co_return true;
-  }
-  half.client_id.reset();
-  if (!asked.placed()) co_return false;
-  take_placed(grid, cache_id, level, is_bid, asked.order_id, sheet);
-  co_return true;
-}
-
 // A half whose size the pair's limits refuse: a closing half is done and the
 // level's cycle completes; an opening half is opened with what it filled.
 // The id of the level to hand to the other side, when that side's window
@@ -197,7 +177,7 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureGrid& grid, std::
   const bool closing = level->state == "1";
   if (half.client_id) {
     if (grid_common::within(grid.core.clocks, half.create_time, PLACE_RETRY_WAIT)) co_return std::nullopt;
-    if (co_await settle_unknown_placement(grid, cache_id, *level, is_bid, sheet)) co_return std::nullopt;
+    if (co_await grid.settle_unknown_placement(cache_id, is_bid)) co_return std::nullopt;
   }
   bool placeable = true;
   try {
@@ -421,6 +401,26 @@ asio::awaitable<void> FutureGrid::update_bid(std::string cache_id) {
 asio::awaitable<void> FutureGrid::update_ask(std::string cache_id) {
   const auto self = shared_from_this();
   co_await place_half(*this, std::move(cache_id), false, true);
+}
+
+asio::awaitable<bool> FutureGrid::settle_unknown_placement(std::string cache_id, bool is_bid) {
+  const auto self = shared_from_this();
+  const LevelPtr level = order_list.find(cache_id);
+  if (!level) co_return false;
+  const Half half = half_of(*level, is_bid);
+  if (!half.client_id) co_return false;
+  const std::string client_id = *half.client_id;
+  const dao_v2::common::order_base::PlacementOutcome asked =
+      co_await one_order->resolve_client_id(client_id, dao_v2::common::order_base::ResolvePlan::recheck());
+  if (asked.unknown()) {
+    half.create_time = core.clocks.steady_seconds();
+    co_return true;
+  }
+  half.client_id.reset();
+  if (!asked.placed()) co_return false;
+  const double sheet = is_bid ? get_bid_sheet(*level) : get_ask_sheet(*level);
+  take_placed(*this, cache_id, *level, is_bid, asked.order_id, sheet);
+  co_return true;
 }
 
 asio::awaitable<void> FutureGrid::check_bid(std::string cache_id, std::optional<Order> order, bool is_cancel,

@@ -301,7 +301,7 @@ void FutureGrid::read_order_window() {
 asio::awaitable<void> FutureGrid::choose_move_version() {
   auto self = shared_from_this();
   const Json& version = param(params, "moveVersion");
-  if (is_text(version, "v1") || is_text(version, "v2")) {
+  if (!only_parking_trail && (is_text(version, "v1") || is_text(version, "v2"))) {
     move_version = version.get<std::string>();
     co_return;
   }
@@ -317,7 +317,7 @@ asio::awaitable<void> FutureGrid::choose_move_version() {
     needs_one_way = move_up_price > 0 || move_down_price > 0;
     if (move_up_price > 0) failing_key = "trailingUp";
   }
-  move_version = needs_one_way ? "v2" : "v1";
+  move_version = needs_one_way || only_parking_trail ? "v2" : "v1";
   if (!needs_one_way) co_return;
   const std::optional<std::string> position_type = co_await one_dao->get_position_mode_str();
   if (position_type && *position_type != conf::constant_config::POSITION_MODE_BOTH) param_error(failing_key);

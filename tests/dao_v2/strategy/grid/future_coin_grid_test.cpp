@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/strategy/grid/future_coin_grid.h"
 #include "exceptions/common_exception.h"
 #include "lib/number_util.h"
@@ -18,7 +19,9 @@
 
 namespace {
 
+using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::grid::future_coin_grid::coin_margin;
+using dao_v2::strategy::grid::future_grid::CloseFills;
 using dao_v2::strategy::grid::future_coin_grid::FutureCoinGrid;
 using dao_v2::strategy::grid::margin_policy::Holdings;
 using dao_v2::strategy::grid::margin_policy::Value;
@@ -204,6 +207,53 @@ TEST_F(FutureCoinGridTest, AStartIsRefusedBeforeAnyOrder) {
   EXPECT_EQ(grid->margin->investment_unit(*grid->one_order), "BTC");
 }
 
+// Every figure the host sees is in the coin, and the record names it.
+TEST_F(FutureCoinGridTest, TheReportsNameTheCoin) {
+  bare_grid();
+  run(grid->send_info(false, true));
+  run(grid->send_profit_info(150));
+  advance(5);
+  const std::vector<Json> records = channel->of_type("gridInfo");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["currency"], "BTC");
+  std::vector<Json> profits;
+  for (const auto& sent : channel->logs) {
+    if (sent.type == "profitInfo") profits.push_back(sent.data);
+  }
+  ASSERT_FALSE(profits.empty());
+  EXPECT_EQ(profits.back()["currency"], "BTC");
+  EXPECT_EQ(run(grid->get_warning_data())["currency"], "BTC");
+}
+
+// The coin grid trails only by parking the level it gives up, whatever the
+// host asks; the account must then hold one-way positions for a trailing
+// floor under a long grid.
+TEST_F(FutureCoinGridTest, TrailingAlwaysParksTheLevelItGivesUp) {
+  struct Case {
+    const char* name;
+    Json changes;
+    std::optional<std::string> mode;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"no trailing, asked for v1", Json{{"moveVersion", "v1"}}, "dual", false},
+      {"trailing up", Json{{"trailingUp", 300}, {"canMove", "1"}}, "dual", false},
+      {"trailing down in one-way mode", Json{{"trailingDown", 50}, {"canMove", "1"}}, "both", false},
+      {"trailing down in hedge mode", Json{{"trailingDown", 50}, {"canMove", "1"}}, "dual", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->position_mode = c.mode;
+    const std::optional<CommonException> error = refusal(c.changes);
+    EXPECT_EQ(error.has_value(), c.refused);
+    if (error) {
+      EXPECT_EQ(error->get_params(), (Json{{"param", "trailingDown"}}));
+    } else {
+      EXPECT_EQ(grid->move_version, "v2");
+    }
+  }
+}
+
 class CoinCycleTest : public support::grid_harness::CoinHarness {
  protected:
   void SetUp() override {
@@ -285,6 +335,72 @@ TEST_F(CoinCycleTest, APlacementOfUnknownOutcomeIsNeverSentTwice) {
   run(grid->update_bid("1"));
   EXPECT_EQ(book->placed.size(), 1u);
   EXPECT_EQ(level->bid_order_id, "o1");
+  EXPECT_FALSE(level->bid_client_id);
+}
+
+
+// The stop's close-out sells a long 0.3 % under the last price and buys a
+// short back 0.3 % over it, one step further when that would not beat its
+// previous order.
+TEST_F(CoinCycleTest, TheCloseOutPricesAThirdOfAPercentThroughTheMarket) {
+  struct Case {
+    std::string side;
+    std::optional<double> last_ask_price;
+    std::optional<double> last_bid_price;
+    double price;
+  };
+  const std::vector<Case> cases = {
+      {"long", std::nullopt, std::nullopt, 1994.0},
+      {"long", 1994.0, std::nullopt, 1988.01},
+      {"short", std::nullopt, std::nullopt, 2006.0},
+      {"short", std::nullopt, 2006.0, 2012.02},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.side);
+    book->placed.clear();
+    const Json result = run(grid->_create_close_order(one.side, 5, 0, 2000, one.last_ask_price, one.last_bid_price));
+    ASSERT_EQ(book->placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(lib::number_util::get_number(book->placed[0].price).value_or(0), one.price);
+    EXPECT_EQ(book->placed[0].side, one.side == "long" ? Side::sell : Side::buy);
+    EXPECT_EQ(result["status"], "cal");
+  }
+}
+
+// A parked level the close-out completes is filed again among the parked
+// levels only, booked at the coin the close-out's fills fetched.
+TEST_F(CoinCycleTest, ALevelTheCloseOutCompletesStaysInOneTable) {
+  const LevelPtr level = add_level(grid->cache_order_list, "4", 2150, 2300, 5, "l");
+  level->state = "1";
+  level->order_side = "1";
+  level->bid_finish_amount = 5;
+  level->bid_finish_trade = plain_round(50.0 / 2150, 8);
+  level->ask_amount = 5;
+  const double sold = plain_round(50.0 / 2300, 8);
+  run(grid->_order_list_finish(grid->cache_order_list, CloseFills{5, sold, 0, 0, 0}, CloseFills{0, 0, 0, 0, 0}));
+  EXPECT_EQ(grid->finish_number, 1);
+  ASSERT_EQ(grid->cache_order_list.size(), 1u);
+  EXPECT_TRUE(grid->order_list.empty());
+  EXPECT_EQ(grid->cache_order_list.find(*level->id), level);
+  EXPECT_NEAR(grid->now_win, plain_round(plain_round(50.0 / 2150, 8) - sold, 8), 1e-12);
+}
+
+
+// A stop finds an order whose placement went untold before it cancels, so
+// none is left standing on the exchange.
+TEST_F(CoinCycleTest, TheCancelAllReachesAnOrderWhosePlacementWentUntold) {
+  const LevelPtr level = buying_level("1", 2150, 5);
+  book->answer = support::grid_harness::Answer::client_id_only;
+  book->after_booking = [this] {
+    hidden_order = book->book.at("o1");
+    book->book.erase("o1");
+  };
+  run(grid->update_bid("1"));
+  ASSERT_TRUE(level->bid_client_id);
+  book->book["o1"] = hidden_order;
+  grid->is_exit = true;
+  run(grid->cancel_all());
+  EXPECT_EQ(book->placed.size(), 1u);
+  EXPECT_EQ(book->book.at("o1").state, "canceled");
   EXPECT_FALSE(level->bid_client_id);
 }
 
