@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/future_grid_e2e.h"
@@ -145,10 +146,7 @@ TEST_F(FutureCoinGridFaults, ASellWhoseAnswerIsLostIsFoundByItsClientIdAndItsRou
 // 2400 and sells at 2500 under its own id. The next top, 2600, would pass the
 // limit 2550: trailing up ends there. The moved level keeps the grid's
 // sheets a level (13), as every level of this grid holds the same USD.
-//
-// Disabled: the coin grid trails by the futures body's first version, which
-// re-sizes the moved level to the coin it held (15 sheets at 2400).
-TEST_F(FutureCoinGridFaults, DISABLED_ALongGridTrailingUpRepricesItsLowestLevelAndStopsShortOfItsLimit) {
+TEST_F(FutureCoinGridFaults, ALongGridTrailingUpRepricesItsLowestLevelAndStopsShortOfItsLimit) {
   const Market m = eth_swap("cgtrailup", 2150);
   ASSERT_NO_FATAL_FAILURE(long_grid(host(), m, Json{{"trailingUp", 2550}}));
   const Json layout = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; });
@@ -178,7 +176,10 @@ TEST_F(FutureCoinGridFaults, DISABLED_ALongGridTrailingUpRepricesItsLowestLevelA
   EXPECT_EQ(figure(levels[lowest_id], "ap"), 2500) << text(moved);
   // Beyond the new top the grid stays where it is (a move would report at once).
   const std::size_t beyond = host().frame_count();
-  settle(m, 2520);
+  // Trailing passes come after ten of the grid's half-second steps: a few of
+  // them go by.
+  move(m, 2520);
+  std::this_thread::sleep_for(std::chrono::seconds(12));
   for (const Json& r : records(host(), m.strategy_id, "gridInfo", beyond)) EXPECT_EQ(figure(r, "maxPrice"), 2500) << text(r);
   EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{2100, 2200, 2300, 2400})) << describe(exchange(), m);
   // The end of trailing up shows in the next report, which the buy at 2400 filling sends.
