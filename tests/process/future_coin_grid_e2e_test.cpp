@@ -3,12 +3,8 @@
 // perpetual "ethswapusd:binance" (whole sheets of 10 USD, prices to 2
 // places), the grid runner picks the coin grid, and its investment, margin
 // and profit are in ETH. Here: the start refusals before any order, a long
-// grid's layout and one round with its orders to the sheet, a short round and
-// a neutral grid split at the last price.
-//
-// The cases wait for the coin grid class to be registered with the grid
-// runner; until then the runner refuses it as a class it does not know, so
-// they are disabled.
+// grid's layout and one round with its orders to the sheet, a short round, a
+// neutral grid split at the last price, and a grid waiting for its trigger.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -250,6 +246,41 @@ TEST_F(FutureCoinGridEndToEnd, ANeutralGridSplitsAtTheLastPriceAndTradesBothWays
     }
   }
   EXPECT_EQ(closed_short, 1);
+}
+
+// ---- a start trigger
+
+// Started to wait for the price to fall to 2100, the grid places nothing;
+// at 2095 it starts, warns the host, and lays out at that price: the levels
+// above it buy at once, none above 2095 x 1.003.
+TEST_F(FutureCoinGridEndToEnd, AGridWaitingForItsTriggerPlacesNothingUntilThePriceReachesIt) {
+  const Market m = eth_swap("cgtrigger", 2150);
+  const std::size_t from = host().frame_count();
+  start(m, coin_params(m, "long", 2150, Json{{"triggerType", "lt"}, {"triggerPrice", 2100}}));
+  const Json waiting = wait_record(host(), m.strategy_id, "gridInfo", [](const Json&) { return true; }, from);
+  ASSERT_FALSE(waiting.is_null()) << "no gridInfo while waiting";
+  EXPECT_EQ(waiting.value("strategyStatus", Json()), "waitTrigger") << text(waiting);
+  EXPECT_EQ(waiting.value("isTriggered", Json()), "0") << text(waiting);
+  settle(m, 2110);
+  EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
+
+  move(m, 2095);
+  ASSERT_TRUE(eventually([&] {
+    return open_sheets(m, "buy") == Sheets{{2000, 13}} && open_sheets(m, "sell") == Sheets{{2200, 13}, {2300, 13}, {2400, 13}};
+  })) << describe(exchange(), m);
+  EXPECT_NEAR(net_position(m), 39, 1e-9) << describe(exchange(), m);
+  // 2095 x 1.003 = 2101.285 (2101.2849... as a double), to 2 places; the
+  // level at 2100 buys at its own price, below the cap.
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 2101.28), 2) << describe(exchange(), m);
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 2100), 1) << describe(exchange(), m);
+  const auto warned = keyed_warnings(host(), m.strategy_id, "gridWarning", "trigger", from);
+  ASSERT_EQ(warned.size(), 1u) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(warned[0].value("warningStatus", Json()), "success") << text(warned[0]);
+  EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), 2100) << text(warned[0]);
+  const Json running = wait_record(host(), m.strategy_id, "gridInfo",
+                                   [](const Json& r) { return r.value("isTriggered", Json()) == "1"; }, from);
+  ASSERT_FALSE(running.is_null()) << "no gridInfo once triggered";
+  EXPECT_EQ(running.value("strategyStatus", Json()), "running") << text(running);
 }
 
 }  // namespace
