@@ -64,7 +64,7 @@ TEST_F(FutureCoinGridFaults, AKeyRefusedForMoreThanAMinutePausesTheGridWithItsOr
   const auto banned_at = std::chrono::steady_clock::now();
   exchange().inject(banned);
   move(m, 2099);
-  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", from); }, 140s))
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", from); }, 100s))
       << told(host(), m.strategy_id, from);
   // The grid kept working through the first minute of refusals.
   EXPECT_GE(std::chrono::steady_clock::now() - banned_at, 60s);
