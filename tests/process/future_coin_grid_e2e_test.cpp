@@ -160,7 +160,7 @@ TEST_F(FutureCoinGridEndToEnd, ALongGridLaysOutByWeightBooksARoundInEthAndRekeys
 // Short at 2250: sells at 2400, 2300, 2200 and 2100, valued there at 0.01782185
 // ETH a sheet, so 14 sheets a level. The levels below the price sell at once,
 // floored at 2250 / 1.003, and buy one step lower.
-TEST_F(FutureCoinGridEndToEnd, AShortGridSellsFirstAndBooksTheBuyBackInEth) {
+TEST_F(FutureCoinGridEndToEnd, AShortGridSellsFirstBooksTheBuyBackInEthAndBuysBackOnStop) {
   const Market m = eth_swap("cgshort", 2250);
   start(m, coin_params(m, "short", 2250));
   ASSERT_TRUE(eventually([&] {
@@ -202,6 +202,33 @@ TEST_F(FutureCoinGridEndToEnd, AShortGridSellsFirstAndBooksTheBuyBackInEth) {
       << describe(exchange(), m);
   EXPECT_EQ(placed_at(exchange(), m, "sell", 2300), 2);
   EXPECT_NEAR(net_position(m), -28, 1e-9);
+
+  // The stop buys back what the two levels below sold, reduce-only, and books
+  // it as their rounds.
+  const std::size_t orders_before = orders_of(exchange(), m).size();
+  from = host().frame_count();
+  stop(m, Json{{"sellWhenStopped", "1"}});
+  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+  EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
+  const auto all = orders_of(exchange(), m);
+  double bought = 0;
+  for (std::size_t i = orders_before; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].side, "buy") << describe(exchange(), m);
+    EXPECT_TRUE(all[i].reduce_only) << describe(exchange(), m);
+    bought += all[i].filled;
+  }
+  EXPECT_NEAR(bought, 28, 1e-9) << describe(exchange(), m);
+  int rounds = 0;
+  for (const Json& r : records(host(), m.strategy_id, "gridOrderInfo", from)) {
+    if (r.value("state", Json()) != "0") continue;
+    ++rounds;
+    EXPECT_EQ(figure(r, "bidFinishAmount"), 14) << text(r);
+  }
+  EXPECT_EQ(rounds, 2);
+  const Json info = last_info(m);
+  EXPECT_EQ(figure(info, "nowPosition"), 0) << text(info);
+  EXPECT_EQ(figure(info, "finishNumber"), 3) << text(info);
+  EXPECT_TRUE(ids_in_both(info).empty()) << text(info);
 }
 
 // ---- a neutral grid
