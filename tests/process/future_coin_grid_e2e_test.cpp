@@ -65,6 +65,13 @@ TEST_F(FutureCoinGridEndToEnd, AGridItCannotRunIsRefusedBeforeAnyOrder) {
       const Json params = end.value("params", Json::object());
       EXPECT_NEAR(figure(params, "balance"), 0.003732, 1e-9) << text(end);
     }
+    if (std::string(c.msg_key) == "insufficientAssets") {
+      // Both figures in the margin coin: the investment against the free futures wallet.
+      const Json params = end.value("params", Json::object());
+      EXPECT_EQ(params.value("currency", Json()), "ETH") << text(end);
+      EXPECT_NEAR(figure(params, "investment"), 0.5, 1e-9) << text(end);
+      EXPECT_NEAR(figure(params, "free"), 0.1, 1e-9) << text(end);
+    }
     EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
   }
 }
