@@ -54,13 +54,17 @@ class FutureCoinGridStops : public FutureCoinGridEndToEnd {
     return out;
   }
   // The close-out sold what the levels held and booked each held level's round.
-  void closed_out(const Market& m, std::size_t orders_before, std::size_t frames_before) {
+  void closed_out(const Market& m, std::size_t orders_before, std::size_t frames_before, bool hedge = false) {
     EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
     EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
     EXPECT_NEAR(sold_since(m, orders_before), HELD, 1e-9) << describe(exchange(), m);
-    // On a one-way account the close-out only reduces: it never opens the other way.
+    // On a one-way account the close-out only reduces, so it never opens the
+    // other way; on a hedge account it names the long side.
     const auto all = orders_of(exchange(), m);
-    for (std::size_t i = orders_before; i < all.size(); ++i) EXPECT_TRUE(all[i].reduce_only) << describe(exchange(), m);
+    for (std::size_t i = orders_before; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].reduce_only, !hedge) << describe(exchange(), m);
+      EXPECT_EQ(all[i].position_side, hedge ? "long" : "both") << describe(exchange(), m);
+    }
     const auto rounds = rounds_closed(m, frames_before);
     EXPECT_EQ(rounds.size(), 2u);
     for (const Json& r : rounds) EXPECT_EQ(figure(r, "askFinishAmount"), 13) << text(r);
@@ -70,25 +74,33 @@ class FutureCoinGridStops : public FutureCoinGridEndToEnd {
 // ---- the stop
 
 TEST_F(FutureCoinGridStops, AStopWithTheCloseOutSellsWhatTheLevelsHoldAndBooksItOntoThem) {
-  const Market m = eth_swap("cgstopclose", 2150);
-  ASSERT_NO_FATAL_FAILURE(long_grid(m));
-  const std::size_t orders_before = orders_of(exchange(), m).size();
-  const std::size_t from = host().frame_count();
-  const StopTaken taken = timed_stop(m, Json{{"sellWhenStopped", "1"}});
-  EXPECT_EQ(taken.status, "processStop");
-  // The close-out's passes end well within their ten minutes.
-  EXPECT_LT(taken.took, DEADLINE);
-  closed_out(m, orders_before, from);
-  const Json info = last_info(m);
-  EXPECT_EQ(info.value("strategyStatus", Json()), "cancelSuccess") << text(info);
-  EXPECT_EQ(figure(info, "nowPosition"), 0) << text(info);
-  EXPECT_EQ(figure(info, "finishNumber"), 2) << text(info);
-  EXPECT_GT(figure(info, "stopTime"), 0) << text(info);
-  EXPECT_TRUE(ids_in_both(info).empty()) << text(info);
-  const auto profits = log_records(host(), m.strategy_id, "profitInfo");
-  ASSERT_FALSE(profits.empty()) << "no profitInfo";
-  EXPECT_EQ(profits.back().value("currency", Json()), "ETH") << text(profits.back());
-  EXPECT_NEAR(figure(profits.back(), "gridProfit"), figure(info, "gridProfit"), 1e-9) << text(profits.back());
+  struct Case {
+    const char* key;
+    bool hedge;
+  };
+  for (const Case& c : {Case{"cgstopclose", false}, Case{"cgstophedge", true}}) {
+    SCOPED_TRACE(c.key);
+    const Market m = eth_swap(c.key, 2150, 1, c.hedge);
+    ASSERT_NO_FATAL_FAILURE(long_grid(m));
+    EXPECT_EQ(open_order_at(exchange(), m, "buy", 2100).position_side, c.hedge ? "long" : "both");
+    const std::size_t orders_before = orders_of(exchange(), m).size();
+    const std::size_t from = host().frame_count();
+    const StopTaken taken = timed_stop(m, Json{{"sellWhenStopped", "1"}});
+    EXPECT_EQ(taken.status, "processStop");
+    // The close-out's passes end well within their ten minutes.
+    EXPECT_LT(taken.took, DEADLINE);
+    closed_out(m, orders_before, from, c.hedge);
+    const Json info = last_info(m);
+    EXPECT_EQ(info.value("strategyStatus", Json()), "cancelSuccess") << text(info);
+    EXPECT_EQ(figure(info, "nowPosition"), 0) << text(info);
+    EXPECT_EQ(figure(info, "finishNumber"), 2) << text(info);
+    EXPECT_GT(figure(info, "stopTime"), 0) << text(info);
+    EXPECT_TRUE(ids_in_both(info).empty()) << text(info);
+    const auto profits = log_records(host(), m.strategy_id, "profitInfo");
+    ASSERT_FALSE(profits.empty()) << "no profitInfo";
+    EXPECT_EQ(profits.back().value("currency", Json()), "ETH") << text(profits.back());
+    EXPECT_NEAR(figure(profits.back(), "gridProfit"), figure(info, "gridProfit"), 1e-9) << text(profits.back());
+  }
 }
 
 TEST_F(FutureCoinGridStops, AStopWithoutTheCloseOutWithdrawsTheOrdersAndKeepsThePosition) {

@@ -282,8 +282,8 @@ inline std::vector<std::string> ids_in_both(const Json& info) {
 class FutureCoinGridEndToEnd : public FutureGridEndToEnd {
  protected:
   // The perpetual at `price` and the account `key` with `eth` in its
-  // futures wallet, one-way; the strategy id is "cgrid-" and the key.
-  Market eth_swap(const std::string& key, double price, double eth = 1) {
+  // futures wallet, one-way unless `hedge`; the strategy id is "cgrid-" and the key.
+  Market eth_swap(const std::string& key, double price, double eth = 1, bool hedge = false) {
     Market m{COIN_SWAP, "ETH", key, "cgrid-" + key};
     if (!exchange().pair(COIN_SWAP)) {
       exchange().add_pair(coin_contract_pair(COIN_SWAP, "ETH"));
@@ -291,7 +291,7 @@ class FutureCoinGridEndToEnd : public FutureGridEndToEnd {
     }
     exchange().set_futures_balance("ETH", eth, key);
     exchange().set_leverage(COIN_SWAP, LEVERAGE, key);
-    exchange().set_hedge_mode(false, key);
+    exchange().set_hedge_mode(hedge, key);
     exchange().set_price(COIN_SWAP, price);
     return m;
   }
