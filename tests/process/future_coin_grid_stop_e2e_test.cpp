@@ -1,7 +1,8 @@
 // The coin-margined futures grid's ends through the real engine binary on the
 // simulated COIN-M perpetual "ethswapusd:binance": the stop with and without
 // the close-out, a pause and its resume, a reset the grid refuses and one it
-// applies, and the take-profit and stop-loss prices.
+// applies, an order limit set by reset, and the take-profit, stop-loss and
+// count stops.
 //
 // Every case starts the long grid of coin_params at 2150: 13 sheets a level,
 // buys resting at 2000 and 2100, the levels at 2200 and 2300 bought at once
@@ -188,6 +189,32 @@ TEST_F(FutureCoinGridStops, ARefusedResetChangesNothingAndAnAppliedOneTakesEffec
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
   EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
   EXPECT_NEAR(sold_since(m, orders_before), HELD, 1e-9) << describe(exchange(), m);
+}
+
+// A reset that limits the grid to two open orders keeps the nearest level of
+// each side working and withdraws the others; as the price moves, the window
+// moves with it.
+TEST_F(FutureCoinGridStops, AResetOrderLimitKeepsOnlyTheNearestLevelOfEachSideWorking) {
+  const Market m = eth_swap("cgwindow", 2150);
+  ASSERT_NO_FATAL_FAILURE(long_grid(m));
+  const std::size_t from = host().frame_count();
+  const Json answer = send(command("reset", m.strategy_id, Json{{"limitOrderNumber", 2}}));
+  ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+  ASSERT_TRUE(eventually([&] {
+    return open_prices(exchange(), m, "buy") == Prices{2100} && open_prices(exchange(), m, "sell") == Prices{2300};
+  })) << describe(exchange(), m);
+  const Json shown = wait_record(host(), m.strategy_id, "gridInfo",
+                                 [](const Json& r) { return r.value("limitOrderNumber", Json()) == "2"; }, from);
+  EXPECT_FALSE(shown.is_null()) << "no gridInfo with the new limit";
+  EXPECT_NEAR(net_position(m), HELD, 1e-9);
+
+  // The buy at 2100 fills: its sell at 2200 is now the nearest, the sell at
+  // 2300 is withdrawn, and the level at 2000 buys again.
+  move(m, 2099);
+  ASSERT_TRUE(eventually([&] {
+    return open_prices(exchange(), m, "buy") == Prices{2000} && open_prices(exchange(), m, "sell") == Prices{2200};
+  })) << describe(exchange(), m);
+  EXPECT_NEAR(net_position(m), HELD + 13, 1e-9);
 }
 
 // ---- take-profit and stop-loss
