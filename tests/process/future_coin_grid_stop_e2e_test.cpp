@@ -4,10 +4,9 @@
 // applies, an order limit set by reset, and the take-profit, stop-loss and
 // count stops.
 //
-// The cases start the long grid of coin_params at 2150, but for the neutral
-// stops: 13 sheets a level,
-// buys resting at 2000 and 2100, the levels at 2200 and 2300 bought at once
-// and selling at 2300 and 2400, 26 sheets held.
+// The cases but the neutral stops start the long grid of coin_params at
+// 2150: 13 sheets a level, buys resting at 2000 and 2100, the levels at 2200
+// and 2300 bought at once and selling at 2300 and 2400, 26 sheets held.
 #include <gtest/gtest.h>
 
 #include <set>
