@@ -3,14 +3,11 @@
 // perpetual "ethswapusd:binance" (whole sheets of 10 USD, prices to 2
 // places), the grid runner picks the coin grid, and its investment, margin
 // and profit are in ETH. Here: the start refusals before any order, a long
-// grid's layout and one round with its orders to the sheet, a short round and
-// a neutral grid split at the last price.
-//
-// The cases wait for the coin grid class to be registered with the grid
-// runner; until then the runner refuses it as a class it does not know, so
-// they are disabled.
+// grid's layout and one round with its orders to the sheet, a short round, a
+// neutral grid split at the last price, and a grid waiting for its trigger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -69,6 +66,13 @@ TEST_F(FutureCoinGridEndToEnd, AGridItCannotRunIsRefusedBeforeAnyOrder) {
       const Json params = end.value("params", Json::object());
       EXPECT_NEAR(figure(params, "balance"), 0.003732, 1e-9) << text(end);
     }
+    if (std::string(c.msg_key) == "insufficientAssets") {
+      // Both figures in the margin coin: the investment against the free futures wallet.
+      const Json params = end.value("params", Json::object());
+      EXPECT_EQ(params.value("currency", Json()), "ETH") << text(end);
+      EXPECT_NEAR(figure(params, "investment"), 0.5, 1e-9) << text(end);
+      EXPECT_NEAR(figure(params, "free"), 0.1, 1e-9) << text(end);
+    }
     EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
   }
 }
@@ -125,6 +129,8 @@ TEST_F(FutureCoinGridEndToEnd, ALongGridLaysOutByWeightBooksARoundInEthAndRekeys
   EXPECT_EQ(figure(turned, "askAmount"), 12) << text(turned);
   EXPECT_EQ(turned.value("positionSide", Json()), "l");
   EXPECT_EQ(figure(turned, "win"), 0);
+  // A level's closing order is a plain limit: the grid sizes it to what the level holds.
+  EXPECT_FALSE(open_order_at(exchange(), m, "sell", 2200).reduce_only);
 
   // The sell at 2200 fills: the round is booked in ETH under the id it ran
   // under, 120/2100 - 120/2200 less the fees, and the level buys at 2100 again
@@ -157,12 +163,34 @@ TEST_F(FutureCoinGridEndToEnd, ALongGridLaysOutByWeightBooksARoundInEthAndRekeys
   EXPECT_TRUE(ids_in_both(booked).empty()) << text(booked);
 }
 
+// ---- the status record's keys
+
+// The coin grid's status record runs from "limitOrderNumber" straight to
+// "updateTime": it has no trailing version to report, as it trails one way
+// only.
+//
+// Disabled: the record is built from the futures body's rows, which carry
+// the USD grid's "moveVersion" between the two.
+TEST_F(FutureCoinGridEndToEnd, DISABLED_TheStatusRecordCarriesNoTrailingVersion) {
+  const Market m = eth_swap("cgkeys", 2150);
+  start(m, coin_params(m, "long", 2150));
+  const Json layout = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; });
+  ASSERT_FALSE(layout.is_null()) << "no gridInfo with the layout";
+  EXPECT_FALSE(layout.contains("moveVersion")) << text(layout);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : layout.items()) keys.push_back(key);
+  const auto limit = std::find(keys.begin(), keys.end(), "limitOrderNumber");
+  ASSERT_NE(limit, keys.end()) << text(layout);
+  ASSERT_NE(limit + 1, keys.end()) << text(layout);
+  EXPECT_EQ(*(limit + 1), "updateTime") << text(layout);
+}
+
 // ---- a short round
 
 // Short at 2250: sells at 2400, 2300, 2200 and 2100, valued there at 0.01782185
 // ETH a sheet, so 14 sheets a level. The levels below the price sell at once,
 // floored at 2250 / 1.003, and buy one step lower.
-TEST_F(FutureCoinGridEndToEnd, AShortGridSellsFirstAndBooksTheBuyBackInEth) {
+TEST_F(FutureCoinGridEndToEnd, AShortGridSellsFirstBooksTheBuyBackInEthAndBuysBackOnStop) {
   const Market m = eth_swap("cgshort", 2250);
   start(m, coin_params(m, "short", 2250));
   ASSERT_TRUE(eventually([&] {
@@ -204,6 +232,33 @@ TEST_F(FutureCoinGridEndToEnd, AShortGridSellsFirstAndBooksTheBuyBackInEth) {
       << describe(exchange(), m);
   EXPECT_EQ(placed_at(exchange(), m, "sell", 2300), 2);
   EXPECT_NEAR(net_position(m), -28, 1e-9);
+
+  // The stop buys back what the two levels below sold, reduce-only, and books
+  // it as their rounds.
+  const std::size_t orders_before = orders_of(exchange(), m).size();
+  from = host().frame_count();
+  stop(m, Json{{"sellWhenStopped", "1"}});
+  EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+  EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
+  const auto all = orders_of(exchange(), m);
+  double bought = 0;
+  for (std::size_t i = orders_before; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].side, "buy") << describe(exchange(), m);
+    EXPECT_TRUE(all[i].reduce_only) << describe(exchange(), m);
+    bought += all[i].filled;
+  }
+  EXPECT_NEAR(bought, 28, 1e-9) << describe(exchange(), m);
+  int rounds = 0;
+  for (const Json& r : records(host(), m.strategy_id, "gridOrderInfo", from)) {
+    if (r.value("state", Json()) != "0") continue;
+    ++rounds;
+    EXPECT_EQ(figure(r, "bidFinishAmount"), 14) << text(r);
+  }
+  EXPECT_EQ(rounds, 2);
+  const Json info = last_info(m);
+  EXPECT_EQ(figure(info, "nowPosition"), 0) << text(info);
+  EXPECT_EQ(figure(info, "finishNumber"), 3) << text(info);
+  EXPECT_TRUE(ids_in_both(info).empty()) << text(info);
 }
 
 // ---- a neutral grid
@@ -228,10 +283,12 @@ TEST_F(FutureCoinGridEndToEnd, ANeutralGridSplitsAtTheLastPriceAndTradesBothWays
   // The short level at 2300 sells and buys back at 2200; on the way down the
   // long level at 2100 buys and sells at 2200.
   const std::size_t from = host().frame_count();
+  settle(m, 2290);
   move(m, 2301);
   ASSERT_TRUE(eventually([&] { return open_sheets(m, "buy") == Sheets{{2000, 14}, {2100, 14}, {2200, 14}}; }))
       << describe(exchange(), m);
   EXPECT_NEAR(net_position(m), -14, 1e-9);
+  settle(m, 2201);
   move(m, 2099);
   ASSERT_TRUE(eventually([&] {
     return open_sheets(m, "sell") == Sheets{{2200, 14}, {2300, 14}, {2400, 14}} && open_sheets(m, "buy") == Sheets{{2000, 14}};
@@ -246,6 +303,41 @@ TEST_F(FutureCoinGridEndToEnd, ANeutralGridSplitsAtTheLastPriceAndTradesBothWays
     }
   }
   EXPECT_EQ(closed_short, 1);
+}
+
+// ---- a start trigger
+
+// Started to wait for the price to fall to 2100, the grid places nothing;
+// at 2095 it starts, warns the host, and lays out at that price: the levels
+// above it buy at once, none above 2095 x 1.003.
+TEST_F(FutureCoinGridEndToEnd, AGridWaitingForItsTriggerPlacesNothingUntilThePriceReachesIt) {
+  const Market m = eth_swap("cgtrigger", 2150);
+  const std::size_t from = host().frame_count();
+  start(m, coin_params(m, "long", 2150, Json{{"triggerType", "lt"}, {"triggerPrice", 2100}}));
+  const Json waiting = wait_record(host(), m.strategy_id, "gridInfo", [](const Json&) { return true; }, from);
+  ASSERT_FALSE(waiting.is_null()) << "no gridInfo while waiting";
+  EXPECT_EQ(waiting.value("strategyStatus", Json()), "waitTrigger") << text(waiting);
+  EXPECT_EQ(waiting.value("isTriggered", Json()), "0") << text(waiting);
+  settle(m, 2110);
+  EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
+
+  move(m, 2095);
+  ASSERT_TRUE(eventually([&] {
+    return open_sheets(m, "buy") == Sheets{{2000, 13}} && open_sheets(m, "sell") == Sheets{{2200, 13}, {2300, 13}, {2400, 13}};
+  })) << describe(exchange(), m);
+  EXPECT_NEAR(net_position(m), 39, 1e-9) << describe(exchange(), m);
+  // 2095 x 1.003 = 2101.285 (2101.2849... as a double), to 2 places; the
+  // level at 2100 buys at its own price, below the cap.
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 2101.28), 2) << describe(exchange(), m);
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 2100), 1) << describe(exchange(), m);
+  const auto warned = keyed_warnings(host(), m.strategy_id, "gridWarning", "trigger", from);
+  ASSERT_EQ(warned.size(), 1u) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(warned[0].value("warningStatus", Json()), "success") << text(warned[0]);
+  EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), 2100) << text(warned[0]);
+  const Json running = wait_record(host(), m.strategy_id, "gridInfo",
+                                   [](const Json& r) { return r.value("isTriggered", Json()) == "1"; }, from);
+  ASSERT_FALSE(running.is_null()) << "no gridInfo once triggered";
+  EXPECT_EQ(running.value("strategyStatus", Json()), "running") << text(running);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // The coin-margined futures grid's ends through the real engine binary on the
 // simulated COIN-M perpetual "ethswapusd:binance": the stop with and without
 // the close-out, a pause and its resume, a reset the grid refuses and one it
-// applies, and the take-profit and stop-loss prices.
+// applies, an order limit set by reset, and the take-profit, stop-loss and
+// count stops.
 //
-// Every case starts the long grid of coin_params at 2150: 13 sheets a level,
-// buys resting at 2000 and 2100, the levels at 2200 and 2300 bought at once
-// and selling at 2300 and 2400, 26 sheets held.
+// The cases but the neutral stops start the long grid of coin_params at
+// 2150: 13 sheets a level, buys resting at 2000 and 2100, the levels at 2200
+// and 2300 bought at once and selling at 2300 and 2400, 26 sheets held.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,10 +55,17 @@ class FutureCoinGridStops : public FutureCoinGridEndToEnd {
     return out;
   }
   // The close-out sold what the levels held and booked each held level's round.
-  void closed_out(const Market& m, std::size_t orders_before, std::size_t frames_before) {
+  void closed_out(const Market& m, std::size_t orders_before, std::size_t frames_before, bool hedge = false) {
     EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
     EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
     EXPECT_NEAR(sold_since(m, orders_before), HELD, 1e-9) << describe(exchange(), m);
+    // On a one-way account the close-out only reduces, so it never opens the
+    // other way; on a hedge account it names the long side.
+    const auto all = orders_of(exchange(), m);
+    for (std::size_t i = orders_before; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].reduce_only, !hedge) << describe(exchange(), m);
+      EXPECT_EQ(all[i].position_side, hedge ? "long" : "both") << describe(exchange(), m);
+    }
     const auto rounds = rounds_closed(m, frames_before);
     EXPECT_EQ(rounds.size(), 2u);
     for (const Json& r : rounds) EXPECT_EQ(figure(r, "askFinishAmount"), 13) << text(r);
@@ -65,25 +75,33 @@ class FutureCoinGridStops : public FutureCoinGridEndToEnd {
 // ---- the stop
 
 TEST_F(FutureCoinGridStops, AStopWithTheCloseOutSellsWhatTheLevelsHoldAndBooksItOntoThem) {
-  const Market m = eth_swap("cgstopclose", 2150);
-  ASSERT_NO_FATAL_FAILURE(long_grid(m));
-  const std::size_t orders_before = orders_of(exchange(), m).size();
-  const std::size_t from = host().frame_count();
-  const StopTaken taken = timed_stop(m, Json{{"sellWhenStopped", "1"}});
-  EXPECT_EQ(taken.status, "processStop");
-  // The close-out's passes end well within their ten minutes.
-  EXPECT_LT(taken.took, DEADLINE);
-  closed_out(m, orders_before, from);
-  const Json info = last_info(m);
-  EXPECT_EQ(info.value("strategyStatus", Json()), "cancelSuccess") << text(info);
-  EXPECT_EQ(figure(info, "nowPosition"), 0) << text(info);
-  EXPECT_EQ(figure(info, "finishNumber"), 2) << text(info);
-  EXPECT_GT(figure(info, "stopTime"), 0) << text(info);
-  EXPECT_TRUE(ids_in_both(info).empty()) << text(info);
-  const auto profits = log_records(host(), m.strategy_id, "profitInfo");
-  ASSERT_FALSE(profits.empty()) << "no profitInfo";
-  EXPECT_EQ(profits.back().value("currency", Json()), "ETH") << text(profits.back());
-  EXPECT_NEAR(figure(profits.back(), "gridProfit"), figure(info, "gridProfit"), 1e-9) << text(profits.back());
+  struct Case {
+    const char* key;
+    bool hedge;
+  };
+  for (const Case& c : {Case{"cgstopclose", false}, Case{"cgstophedge", true}}) {
+    SCOPED_TRACE(c.key);
+    const Market m = eth_swap(c.key, 2150, 1, c.hedge);
+    ASSERT_NO_FATAL_FAILURE(long_grid(m));
+    EXPECT_EQ(open_order_at(exchange(), m, "buy", 2100).position_side, c.hedge ? "long" : "both");
+    const std::size_t orders_before = orders_of(exchange(), m).size();
+    const std::size_t from = host().frame_count();
+    const StopTaken taken = timed_stop(m, Json{{"sellWhenStopped", "1"}});
+    EXPECT_EQ(taken.status, "processStop");
+    // The close-out's passes end well within their ten minutes.
+    EXPECT_LT(taken.took, DEADLINE);
+    closed_out(m, orders_before, from, c.hedge);
+    const Json info = last_info(m);
+    EXPECT_EQ(info.value("strategyStatus", Json()), "cancelSuccess") << text(info);
+    EXPECT_EQ(figure(info, "nowPosition"), 0) << text(info);
+    EXPECT_EQ(figure(info, "finishNumber"), 2) << text(info);
+    EXPECT_GT(figure(info, "stopTime"), 0) << text(info);
+    EXPECT_TRUE(ids_in_both(info).empty()) << text(info);
+    const auto profits = log_records(host(), m.strategy_id, "profitInfo");
+    ASSERT_FALSE(profits.empty()) << "no profitInfo";
+    EXPECT_EQ(profits.back().value("currency", Json()), "ETH") << text(profits.back());
+    EXPECT_NEAR(figure(profits.back(), "gridProfit"), figure(info, "gridProfit"), 1e-9) << text(profits.back());
+  }
 }
 
 TEST_F(FutureCoinGridStops, AStopWithoutTheCloseOutWithdrawsTheOrdersAndKeepsThePosition) {
@@ -173,6 +191,32 @@ TEST_F(FutureCoinGridStops, ARefusedResetChangesNothingAndAnAppliedOneTakesEffec
   EXPECT_NEAR(sold_since(m, orders_before), HELD, 1e-9) << describe(exchange(), m);
 }
 
+// A reset that limits the grid to two open orders keeps the nearest level of
+// each side working and withdraws the others; as the price moves, the window
+// moves with it.
+TEST_F(FutureCoinGridStops, AResetOrderLimitKeepsOnlyTheNearestLevelOfEachSideWorking) {
+  const Market m = eth_swap("cgwindow", 2150);
+  ASSERT_NO_FATAL_FAILURE(long_grid(m));
+  const std::size_t from = host().frame_count();
+  const Json answer = send(command("reset", m.strategy_id, Json{{"limitOrderNumber", 2}}));
+  ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+  ASSERT_TRUE(eventually([&] {
+    return open_prices(exchange(), m, "buy") == Prices{2100} && open_prices(exchange(), m, "sell") == Prices{2300};
+  })) << describe(exchange(), m);
+  const Json shown = wait_record(host(), m.strategy_id, "gridInfo",
+                                 [](const Json& r) { return r.value("limitOrderNumber", Json()) == "2"; }, from);
+  EXPECT_FALSE(shown.is_null()) << "no gridInfo with the new limit";
+  EXPECT_NEAR(net_position(m), HELD, 1e-9);
+
+  // The buy at 2100 fills: its sell at 2200 is now the nearest, the sell at
+  // 2300 is withdrawn, and the level at 2000 buys again.
+  move(m, 2099);
+  ASSERT_TRUE(eventually([&] {
+    return open_prices(exchange(), m, "buy") == Prices{2000} && open_prices(exchange(), m, "sell") == Prices{2200};
+  })) << describe(exchange(), m);
+  EXPECT_NEAR(net_position(m), HELD + 13, 1e-9);
+}
+
 // ---- take-profit and stop-loss
 
 // A suite of its own: the take-profit reads the pair's candles of every
@@ -227,6 +271,63 @@ TEST_F(FutureCoinGridTriggers, ATakeProfitOrStopLossSeenInThePriceATradeOrACandl
     EXPECT_EQ(warned[0].value("warningStatus", Json()), "success") << text(warned[0]);
     EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), c.bound) << text(warned[0]);
     // The next case starts from the grid's price.
+    exchange().set_price(COIN_SWAP, 2150);
+  }
+}
+
+// A neutral grid at 2150 (14 sheets a level, buys at 2000 and 2100, sells
+// at 2300 and 2400, nothing held) stops at either bound of its stop-loss
+// band, and after as many rounds of its two middle levels as it was given.
+// The bounds lie beyond every price the case before showed.
+TEST_F(FutureCoinGridTriggers, ANeutralGridStopsAtItsLossBandOrAfterItsCountOfMiddleRounds) {
+  struct Case {
+    const char* key;
+    Json params;
+    std::vector<double> path;  // last prices, each awaited until the grid has traded it
+    const char* status;
+    double held;  // sheets held after the stop
+    double bound;  // the bound the close warning names; 0: none
+  };
+  const std::vector<Case> cases = {
+      {"cgbandup", {{"maxLossPrice", 2350}, {"sellWhenStopped", "1"}}, {2360}, "lossSuccess", 0, 2350},
+      {"cgbanddown", {{"minLossPrice", 1900}, {"sellWhenStopped", "0"}}, {1890}, "lossSuccess", 28, 1900},
+      // The short middle level sells at 2300 and buys back at 2200: one round.
+      {"cgcount", {{"profitNumber", 1}, {"sellWhenStopped", "1"}}, {2301, 2199}, "profitSuccess", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Market m = eth_swap(c.key, 2150);
+    start(m, coin_params(m, "neutral", 2150, c.params));
+    ASSERT_TRUE(eventually([&] {
+      return open_prices(exchange(), m, "buy") == Prices{2000, 2100} && open_prices(exchange(), m, "sell") == Prices{2300, 2400};
+    })) << describe(exchange(), m);
+    const std::size_t from = host().frame_count();
+    for (std::size_t i = 0; i < c.path.size(); ++i) {
+      // Near the next price first, filling nothing.
+      settle(m, c.path[i] > 2150 ? 2290 : 2201);
+      move(m, c.path[i]);
+      if (i + 1 == c.path.size()) break;
+      // The watched level must be seen open by a pass before it closes.
+      ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{2000, 2100, 2200}; }))
+          << describe(exchange(), m);
+      // Passes go by (no record tells when one has seen the level open).
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }));
+    ended(m);
+    EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+    EXPECT_NEAR(net_position(m), c.held, 1e-9) << describe(exchange(), m);
+    const Json info = last_info(m);
+    EXPECT_EQ(info.value("strategyStatus", Json()), c.status) << text(info);
+    EXPECT_NEAR(figure(info, "nowPosition"), c.held, 1e-9) << text(info);
+    const auto warned = keyed_warnings(host(), m.strategy_id, "gridWarning", c.bound > 0 ? "loss" : "profit", from);
+    ASSERT_EQ(warned.size(), 1u) << told(host(), m.strategy_id, from);
+    if (c.bound > 0) {
+      EXPECT_EQ(figure(warned[0].value("params", Json::object()), "price"), c.bound) << text(warned[0]);
+    } else {
+      EXPECT_EQ(figure(info, "profitNowNumber"), 1) << text(info);
+      EXPECT_EQ(figure(info, "finishNumber"), 1) << text(info);
+    }
     exchange().set_price(COIN_SWAP, 2150);
   }
 }

@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/spot_grid_e2e.h"
@@ -285,8 +287,8 @@ inline std::vector<std::string> ids_in_both(const Json& info) {
 class FutureCoinGridEndToEnd : public FutureGridEndToEnd {
  protected:
   // The perpetual at `price` and the account `key` with `eth` in its
-  // futures wallet, one-way; the strategy id is "cgrid-" and the key.
-  Market eth_swap(const std::string& key, double price, double eth = 1) {
+  // futures wallet, one-way unless `hedge`; the strategy id is "cgrid-" and the key.
+  Market eth_swap(const std::string& key, double price, double eth = 1, bool hedge = false) {
     Market m{COIN_SWAP, "ETH", key, "cgrid-" + key};
     if (!exchange().pair(COIN_SWAP)) {
       exchange().add_pair(coin_contract_pair(COIN_SWAP, "ETH"));
@@ -294,9 +296,18 @@ class FutureCoinGridEndToEnd : public FutureGridEndToEnd {
     }
     exchange().set_futures_balance("ETH", eth, key);
     exchange().set_leverage(COIN_SWAP, LEVERAGE, key);
-    exchange().set_hedge_mode(false, key);
+    exchange().set_hedge_mode(hedge, key);
     exchange().set_price(COIN_SWAP, price);
     return m;
+  }
+
+  // Moves the price where nothing fills and gives the grid's passes time to
+  // see it: a level's next order is held within 0.3 % of the price the grid
+  // saw last, so a fill the grid finds before the price would be followed by
+  // an order at the old price.
+  void settle(const Market& m, double price) {
+    move(m, price);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
 
   // The open orders of the case's account as (price, sheets) pairs of one side.

@@ -878,7 +878,8 @@ TEST(SimExchangeRelay, APartialMarketFaultEndsOneMarketOrderWithPartOfItFilled) 
 
 TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMeetsUntilItsWindowEnds) {
   const std::vector<std::pair<SimFault, int>> faults = {
-      {SimFault::retry, 10001}, {SimFault::too_many_requests, 429}, {SimFault::order_not_exist, 10002}};
+      {SimFault::retry, 10001}, {SimFault::too_many_requests, 429}, {SimFault::order_not_exist, 10002},
+      {SimFault::refused, 10004}};
   for (const auto& [fault, code] : faults) {
     SCOPED_TRACE(code);
     std::int64_t clock = 1700000000000;
@@ -888,6 +889,7 @@ TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMe
     const SimOrder resting = sim->place(placement("buy", "limit", 90, 1, std::nullopt, "cid-1"));
     SimFailure refused;
     refused.fault = fault;
+    refused.refusal_code = code;  // what SimFault::refused answers; the others have their own
     refused.operation = "getOrder";
     refused.lasting = std::chrono::milliseconds(3000);
     sim->inject(refused);
