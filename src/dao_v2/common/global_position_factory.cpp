@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dao_v2/exchange/binance/v1/global_position_dao.h"
+#include "dao_v2/exchange/binance/v1/unified_global_position_dao.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 
@@ -49,7 +50,8 @@ const MarketTable& GlobalPositionFactory::SUPPORTED_MARKETS_FUTURES() {
 }
 
 const MarketTable& GlobalPositionFactory::SUPPORTED_MARKETS_FUTURES_UNIFIED() {
-  static const MarketTable table{};
+  using exchange::binance::v1::unified_global_position_dao::BinanceUnifiedGlobalPositionDao;
+  static const MarketTable table{{"binance", maker<BinanceUnifiedGlobalPositionDao>()}};
   return table;
 }
 

@@ -15,6 +15,7 @@
 #include "dao_v2/common/global_position_dao.h"
 #include "dao_v2/common/global_position_factory.h"
 #include "dao_v2/exchange/binance/v1/global_position_dao.h"
+#include "dao_v2/exchange/binance/v1/unified_global_position_dao.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
@@ -335,4 +336,59 @@ TEST_F(MonitorFixture, BinanceCloseWithoutAPriceSendsNothingAndARefusalIsAnError
   EXPECT_FALSE(gp::placed(result));
   EXPECT_EQ(result["code"], 3001);
   EXPECT_EQ(gp::close_failure_text(result), "X");
+}
+
+// ---- Binance portfolio margin ---------------------------------------------------------
+
+namespace {
+
+using dao_v2::exchange::binance::v1::unified_global_position_dao::BinanceUnifiedGlobalPositionDao;
+
+// The portfolio client of a sub-type asks under one relay path for both books.
+std::string book_of(const Json& call) {
+  return call["send_data"]["forward"].value("tradeType", std::string());
+}
+
+}  // namespace
+
+TEST_F(MonitorFixture, UnifiedAccountIsChosenForUnifiedKeysAndClosesCoinMarginedThroughItsOwnBook) {
+  replies["/binance/unified/v6/accountConfig"] = data("binance/account_conf_oneway.json");
+  DaoArgs args = args_of(channel, "binance");
+  args.account_type = "Unified";
+  gp::GlobalPositionDaoPtr made = run(GlobalPositionFactory::create_dao(args));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->log_data(), "[统一账户全仓位DAO:BinanceUnifiedGlobalPositionDao]");
+  auto dao = std::dynamic_pointer_cast<BinanceUnifiedGlobalPositionDao>(made);
+  ASSERT_TRUE(dao);
+  EXPECT_EQ(dao->position_mode, "both");
+
+  // Both books come under one path; the coin book's answer is told apart by its type.
+  const Json usd = data("binance/account_unified_usdt_positions.json");
+  const Json coin = data("binance/account_unified_coin_positions.json");
+  channel->fallback = [usd, coin](const support::FakeChannel::Call& call) {
+    support::FakeChannel::Step step;
+    const std::string url = call.data.value("url", std::string());
+    if (url == "/binance/unified/v6/position") step.reply = book_of(call.data) == "coin" ? coin : usd;
+    if (url == "/binance/unified/v6/account") step.reply = data("binance/account_unified_summary_without_total.json");
+    if (url == "/v3/minuteKline") step.reply = Json{{"body", Json::array({Json{{"close", "2500"}}})}};
+    if (url == "/binance/unified/v6/createOrder") step.reply = Json{{"orderId", 5}};
+    return step;
+  };
+  const Json sides = (*run(dao->get_all_positions_detail()))["details"];
+  EXPECT_EQ(sides["long"]["ETHUSDT"]["total"], 2.0);
+  EXPECT_EQ(sides["short"]["ETHUSD_PERP"]["total"], 3.0);
+  EXPECT_EQ(sides["short"]["ETHUSD_PERP"]["free"], 3.0);
+
+  // Without the summary's total: 12.5 USDT plus -0.01 ETH at 2500.
+  know_pair("ETHUSDT", "ethswapusdt:binance", 2);
+  know_pair("ETHUSD_PERP", "ethusdperp:binance", 2);
+  EXPECT_DOUBLE_EQ(*run(dao->get_total_unrealised_pnl_usdt()), -12.5);
+
+  channel->calls.clear();
+  EXPECT_TRUE(gp::placed(run(dao->over_price_close_position("ETHUSD_PERP", "short", 3, "cross"))));
+  const std::vector<Json> sent = calls_to("/binance/unified/v6/createOrder");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(book_of(sent[0]), "coin");
+  EXPECT_EQ(sent[0]["sign_data"]["body"]["reduceOnly"], "true");
+  EXPECT_EQ(sent[0]["sign_data"]["body"]["price"], "2502.5");
 }
