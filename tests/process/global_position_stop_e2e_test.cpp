@@ -54,15 +54,16 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
   // The engine's waits are capped at 300 ms: a few checks of the watch go by.
   static void passes_go_by(int count) { std::this_thread::sleep_for(count * 300ms); }
 
-  // Opens `size` of `side` ("long" or "short") at the pair's price.
-  void open(const std::string& identifier, const std::string& key, const char* side, double size) {
+  // Opens `size` with a market `side` order on `position_side` at the pair's price.
+  void open(const std::string& identifier, const std::string& key, const char* position_side, const char* side,
+            double size) {
     SimPlacement placement;
     placement.account = key;
     placement.identifier = identifier;
-    placement.side = std::string(side) == "long" ? "buy" : "sell";
+    placement.side = side;
     placement.type = "market";
     placement.amount = size;
-    placement.position_side = side;
+    placement.position_side = position_side;
     exchange().place(placement);
   }
 
@@ -83,6 +84,23 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
     return out;
   }
 
+  // An account `key` holding 2.5 ETH long from 2084.2 and 0.01 BTC short
+  // from 60000 (one-way unless `hedge`), ETH then at 2024.2: -150.0.
+  void hold_positions(const std::string& key, bool hedge) {
+    exchange().add_pair(usd_contract("ethswapusdt:binance", "ETH"));
+    exchange().add_pair(usd_contract("btcswapusdt:binance", "BTC"));
+    exchange().add_pair(coin_book());
+    exchange().set_futures_balance("USDT", 100000, key);
+    exchange().set_hedge_mode(hedge, key);
+    exchange().set_leverage("ethswapusdt:binance", 10, key);
+    exchange().set_leverage("btcswapusdt:binance", 10, key);
+    exchange().set_price("ethswapusdt:binance", 2084.2);
+    exchange().set_price("btcswapusdt:binance", 60000);
+    open("ethswapusdt:binance", key, hedge ? "long" : "", "buy", 2.5);
+    open("btcswapusdt:binance", key, hedge ? "short" : "", "sell", 0.01);
+    exchange().set_price("ethswapusdt:binance", 2024.2);
+  }
+
   Json params(const std::string& key) {
     return Json{{"method", "init"},          {"identifier", "ethswapusdt:binance"}, {"api_key_id", key},
                 {"trade_type", "futures"},   {"uid", "u1"},                         {"profitValue", "500"},
@@ -93,21 +111,10 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
 TEST_F(GlobalPositionStopEndToEnd, ALossBelowTheLevelClosesEveryPositionWithOneIocLimitAndWarns) {
   const std::string key = "key-gps-hedge";
   const Market m{"ethswapusdt:binance", "ETH", key, "gps-hedge"};
-  exchange().add_pair(usd_contract("ethswapusdt:binance", "ETH"));
-  exchange().add_pair(usd_contract("btcswapusdt:binance", "BTC"));
-  exchange().add_pair(coin_book());
-  exchange().set_futures_balance("USDT", 100000, key);
-  exchange().set_hedge_mode(true, key);
-  exchange().set_leverage("ethswapusdt:binance", 10, key);
-  exchange().set_leverage("btcswapusdt:binance", 10, key);
-  exchange().set_price("ethswapusdt:binance", 2084.2);
-  exchange().set_price("btcswapusdt:binance", 60000);
-  open("ethswapusdt:binance", key, "long", 2.5);
-  open("btcswapusdt:binance", key, "short", 0.01);
+  hold_positions(key, true);
   ASSERT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 2.5, 1e-9);
 
   // -150.0: above the level, nothing happens.
-  exchange().set_price("ethswapusdt:binance", 2024.2);
   const std::size_t from = host().frame_count();
   start(m, params(key));
   passes_go_by(6);
@@ -147,6 +154,31 @@ TEST_F(GlobalPositionStopEndToEnd, ALossBelowTheLevelClosesEveryPositionWithOneI
   EXPECT_EQ(limits_of(key).size(), 2u);
   EXPECT_EQ(warnings(m.strategy_id, from).size(), 1u);
   // The stop reports no end of its watch: nothing for the suite to stop.
+  ended(m);
+}
+
+// One-way: the closes only reduce and name no position side; a one-way
+// position is filed by the sign of its size, so both are closed.
+TEST_F(GlobalPositionStopEndToEnd, OneWayClosesAreReduceOnlyAndNameNoPositionSide) {
+  const std::string key = "key-gps-oneway";
+  const Market m{"ethswapusdt:binance", "ETH", key, "gps-oneway"};
+  hold_positions(key, false);
+  ASSERT_NEAR(exchange().position("btcswapusdt:binance", "both", key).size, -0.01, 1e-9);
+  const std::size_t from = host().frame_count();
+  start(m, params(key));
+  exchange().set_price("ethswapusdt:binance", 2000);
+  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+  const std::vector<SimOrder> closes = limits_of(key);
+  ASSERT_EQ(closes.size(), 2u) << describe(exchange(), m);
+  for (const SimOrder& close : closes) {
+    EXPECT_TRUE(close.reduce_only) << close.identifier;
+    EXPECT_TRUE(close.position_side.empty() || close.position_side == "both") << close.position_side;
+  }
+  EXPECT_EQ(closes[0].side, "sell");
+  EXPECT_EQ(closes[1].side, "buy");
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "both", key).size, 0, 1e-9);
+  EXPECT_NEAR(exchange().position("btcswapusdt:binance", "both", key).size, 0, 1e-9);
+  EXPECT_EQ(warnings(m.strategy_id, from).at(0).value("warningStatus", Json()), "success");
   ended(m);
 }
 
