@@ -90,6 +90,15 @@ std::string close_failure_text(const Json& result) {
   return result.dump();
 }
 
+std::optional<double> last_candle_close(const Json& reply) {
+  if (!reply.is_object() || !reply.contains("body") || !reply["body"].is_array() || reply["body"].empty()) {
+    return std::nullopt;
+  }
+  const Json& last = reply["body"].back();
+  if (!last.is_object()) return std::nullopt;
+  return lib::number_util::get_number(last.value("close", Json(nullptr)), 0);
+}
+
 bool placed(const Json& result) {
   if (!result.is_object()) return false;
   for (const char* key : {"id", "orderId"}) {

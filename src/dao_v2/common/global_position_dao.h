@@ -57,6 +57,8 @@ Json close_error_record(const std::exception& error);
 // A close result that does not hold a placed order's id, made text for a
 // report: its "message", else "error", else "data", each as text.
 std::string close_failure_text(const Json& result);
+// The last candle's close of the relay's minute-candle reply; none without one.
+std::optional<double> last_candle_close(const Json& reply);
 // Whether a close result holds a placed order ("id" or "orderId" not empty).
 bool placed(const Json& result);
 // Whether a close result is a skipped small holding.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dao_v2/exchange/binance/v1/global_position_dao.h"
+#include "dao_v2/exchange/binance/v1/spot_global_position_dao.h"
 #include "dao_v2/exchange/binance/v1/unified_global_position_dao.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -17,8 +18,10 @@ namespace {
 template <class Dao>
 Maker maker() {
   return [](const DaoArgs& args, const std::string& market_lower) -> GlobalPositionDaoPtr {
-    return std::make_shared<Dao>(args.conn_dao, args.api_key_id, args.request_origin, args.userid, market_lower,
-                                 args.context);
+    auto made = std::make_shared<Dao>(args.conn_dao, args.api_key_id, args.request_origin, args.userid,
+                                      market_lower, args.context);
+    if constexpr (requires { made->symbol = args.symbol; }) made->symbol = args.symbol;
+    return made;
   };
 }
 
@@ -56,7 +59,8 @@ const MarketTable& GlobalPositionFactory::SUPPORTED_MARKETS_FUTURES_UNIFIED() {
 }
 
 const MarketTable& GlobalPositionFactory::SUPPORTED_MARKETS_SPOT() {
-  static const MarketTable table{};
+  using exchange::binance::v1::spot_global_position_dao::BinanceSpotGlobalPositionDao;
+  static const MarketTable table{{"binance", maker<BinanceSpotGlobalPositionDao>()}};
   return table;
 }
 

@@ -15,6 +15,7 @@
 #include "dao_v2/common/global_position_dao.h"
 #include "dao_v2/common/global_position_factory.h"
 #include "dao_v2/exchange/binance/v1/global_position_dao.h"
+#include "dao_v2/exchange/binance/v1/spot_global_position_dao.h"
 #include "dao_v2/exchange/binance/v1/unified_global_position_dao.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
@@ -391,4 +392,87 @@ TEST_F(MonitorFixture, UnifiedAccountIsChosenForUnifiedKeysAndClosesCoinMargined
   EXPECT_EQ(book_of(sent[0]), "coin");
   EXPECT_EQ(sent[0]["sign_data"]["body"]["reduceOnly"], "true");
   EXPECT_EQ(sent[0]["sign_data"]["body"]["price"], "2502.5");
+}
+
+// ---- Binance spot ---------------------------------------------------------------------
+
+namespace {
+
+using dao_v2::exchange::binance::v1::spot_global_position_dao::BinanceSpotGlobalPositionDao;
+
+// Candles per pair: BTC at 61000, BNB at 310 unless the test says otherwise.
+support::FakeChannel::Step spot_reply(const support::FakeChannel::Call& call, const std::map<std::string, Json>& closes,
+                                      const std::map<std::string, Json>& replies) {
+  support::FakeChannel::Step step;
+  const std::string url = call.data.value("url", std::string());
+  if (url == "/v3/minuteKline") {
+    auto found = closes.find(call.data["send_data"].value("dbKey", std::string()));
+    if (found != closes.end()) step.reply = Json{{"body", Json::array({Json{{"close", found->second}}})}};
+    return step;
+  }
+  auto found = replies.find(url);
+  if (found != replies.end()) step.reply = found->second;
+  return step;
+}
+
+}  // namespace
+
+TEST_F(MonitorFixture, SpotHoldingsAreValuedFromTheAverageCostListAndSoldBelowThePrice) {
+  DaoArgs args = args_of(channel, "binance");
+  args.trade_type = "spot";
+  args.userid = "u1";
+  gp::GlobalPositionDaoPtr made = run(GlobalPositionFactory::create_dao(args));
+  auto dao = std::dynamic_pointer_cast<BinanceSpotGlobalPositionDao>(made);
+  ASSERT_TRUE(dao);
+  std::map<std::string, Json> closes = {{"btcusdt:binance", "61000"}, {"bnbusdt:binance", "310"}};
+  replies["/v3/spotPositionList"] = data("binance/account_spot_position_list.json");
+  replies["/binance/v6/balance"] = data("binance/account_spot_balance.json");
+  replies["/binance/v6/createOrder"] = Json{{"orderId", 9}};
+  channel->fallback = [&closes, this](const support::FakeChannel::Call& call) {
+    support::FakeChannel::Step step = spot_reply(call, closes, replies);
+    if (refused.count(call.data.value("url", std::string()))) {
+      step.raise = true;
+      step.code = 3001;
+    }
+    return step;
+  };
+
+  // BTC 0.5 from 60000.5 and BNB 2 (free and locked) from 300; DOGE holds nothing.
+  const Json sides = (*run(dao->get_all_positions_detail()))["details"];
+  EXPECT_EQ(sides["long"].size(), 2u);
+  EXPECT_EQ(sides["long"]["BTC"]["total"], 0.5);
+  EXPECT_EQ(sides["long"]["BNB"]["total"], 2.0);
+  EXPECT_EQ(sides["long"]["BNB"]["marginType"], "cash");
+  EXPECT_TRUE(sides["short"].empty());
+  const std::vector<Json> asked = calls_to("/v3/spotPositionList");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0]["userid"], "u1");
+  EXPECT_DOUBLE_EQ(*run(dao->get_total_unrealised_pnl_usdt()), (61000 - 60000.5) * 0.5 + (310 - 300) * 2);
+
+  // A holding without a price makes the figure not available.
+  closes.erase("bnbusdt:binance");
+  EXPECT_FALSE(run(dao->get_total_unrealised_pnl_usdt()));
+  refused["/v3/spotPositionList"] = 3001;
+  EXPECT_FALSE(run(dao->get_all_positions_detail()));
+  refused.clear();
+
+  // 432.1 at 2 places: sold at 431.66; a coin under the pair's minimum is skipped.
+  closes["btcusdt:binance"] = "432.1";
+  Json conf = {{"price_precision", 2}, {"amount_precision", 4}, {"amount_min", 0.001}, {"dbkey", "btcusdt:binance"}};
+  engine->get<dao::coin::CoinContext>().store("btcusdt:binance", std::make_shared<const Json>(std::move(conf)),
+                                              static_cast<std::int64_t>(clock.wall()) + 3600);
+  channel->calls.clear();
+  EXPECT_TRUE(gp::placed(run(dao->over_price_close_position("BTC", "long", 0.50009, "cash"))));
+  const std::vector<Json> sent = calls_to("/binance/v6/createOrder");
+  ASSERT_EQ(sent.size(), 1u);
+  const Json body = sent[0]["sign_data"]["body"];
+  EXPECT_EQ(body["symbol"], "BTCUSDT");
+  EXPECT_EQ(body["side"], "SELL");
+  EXPECT_EQ(body["price"], "431.66");
+  EXPECT_EQ(body["quantity"], "0.5");
+  EXPECT_EQ(body["timeInForce"], "IOC");
+  const Json dust = run(dao->over_price_close_position("BTC", "long", 0.0009, "cash"));
+  EXPECT_TRUE(gp::skipped(dust));
+  EXPECT_EQ(dust["reason"], "below_amount_min");
+  EXPECT_EQ(calls_to("/binance/v6/createOrder").size(), 1u);
 }

@@ -40,14 +40,6 @@ std::string text_of(const Json& item, const char* key, const char* absent) {
   return item[key].is_string() ? item[key].get<std::string>() : lib::value_text::str(item[key]);
 }
 
-// The last candle's close of a minute-candle reply; none without one.
-std::optional<double> last_close(const Json& reply) {
-  if (!reply.is_object() || !reply.contains("body") || !reply["body"].is_array() || reply["body"].empty()) {
-    return std::nullopt;
-  }
-  return get_number(reply["body"].back().value("close", Json(nullptr)), 0);
-}
-
 }  // namespace
 
 // ---- shared futures steps ----------------------------------------------------------
@@ -65,7 +57,7 @@ asio::awaitable<std::optional<double>> BinanceFuturesMonitor::symbol_current_pri
     std::shared_ptr<Client> client = usd ? usd_client() : coin_client();
     Json request = Client::kline_request(Json(*identifier), nullptr);
     const Json reply = co_await client->send_request(std::move(request));
-    const std::optional<double> price = last_close(reply);
+    const std::optional<double> price = gp::last_candle_close(reply);
     if (price && *price > 0) co_return price;
     send_log(" 无法获取" + symbol + "的价格数据", "error");
   } catch (const std::exception& e) {
@@ -86,7 +78,7 @@ asio::awaitable<std::optional<double>> BinanceFuturesMonitor::coin_usdt_price(st
     if (!identifier) co_return std::nullopt;
     Json request = Client::kline_request(Json(*identifier), nullptr);
     const Json reply = co_await usd_client()->send_request(std::move(request));
-    const std::optional<double> price = last_close(reply);
+    const std::optional<double> price = gp::last_candle_close(reply);
     if (!price) co_return std::nullopt;
     price_cache_[key] = CachedPrice{*price, now};
     co_return price;
@@ -111,22 +103,38 @@ asio::awaitable<std::optional<double>> BinanceFuturesMonitor::coin_profits_in_us
   co_return total;
 }
 
-asio::awaitable<std::optional<std::string>> BinanceFuturesMonitor::broker_client_id(std::shared_ptr<Client> client) {
+asio::awaitable<std::optional<std::string>> broker_client_id(const GlobalPositionDao& dao,
+                                                             std::shared_ptr<Client> client, bool spot) {
   using Base = ::dao_v2::exchange::binance::v1::base::BinanceV1BaseDao;
   try {
-    if (Base::broker_id_expire(context) < lib::time_util::steady_whole_seconds()) {
-      co_await Base::init_broker_id(context, std::move(client));
+    if (Base::broker_id_expire(dao.context) < lib::time_util::steady_whole_seconds()) {
+      co_await Base::init_broker_id(dao.context, std::move(client));
     }
-    const std::optional<std::string> tag = Base::future_broker_id(context);
+    const std::optional<std::string> tag = spot ? Base::spot_broker_id(dao.context) : Base::future_broker_id(dao.context);
     if (!tag) co_return std::nullopt;
     const shared_steps::ClientIdStamp stamp = shared_steps::client_id_stamp();
     const std::string prefix = conf::process_config::strategy_type_prefix(
-        conf::process_config::get(), request_origin.value_or(""), constant::CLIENT_ID_TYPE_STR);
+        conf::process_config::get(), dao.request_origin.value_or(""), constant::CLIENT_ID_TYPE_STR);
     co_return shared_steps::client_order_id(*tag, prefix, stamp);
   } catch (const std::exception& e) {
-    send_log(" 生成client_id异常: " + lib::exception_util::get_msg(e), "error");
+    dao.send_log(" 生成client_id异常: " + lib::exception_util::get_msg(e), "error");
   }
   co_return std::nullopt;
+}
+
+asio::awaitable<bool> BinanceFuturesMonitor::read_position_mode_through(std::shared_ptr<Client> client) {
+  Json reply = nullptr;
+  try {
+    reply = co_await client->get_account_conf();
+    if (reply.is_object() && reply.contains("dualSidePosition")) {
+      const Json& dual = reply["dualSidePosition"];
+      if (dual == true || dual == "true") position_mode = std::string(constant::POSITION_MODE_DUAL);
+      if (dual == false || dual == "false") position_mode = std::string(constant::POSITION_MODE_BOTH);
+    }
+  } catch (const std::exception& e) {
+    send_log(" 获取账户配置失败: " + lib::exception_util::get_msg(e) + ", response_data=" + reply.dump(), "error");
+  }
+  co_return position_mode.has_value();
 }
 
 asio::awaitable<bool> BinanceFuturesMonitor::ready_to_close() {
@@ -212,7 +220,7 @@ asio::awaitable<Json> BinanceFuturesMonitor::close_contract(const std::string& s
       params["reduceOnly"] = "true";
     }
     std::shared_ptr<Client> client = coin_margined ? coin_client() : usd_client();
-    const std::optional<std::string> client_id = co_await broker_client_id(client);
+    const std::optional<std::string> client_id = co_await broker_client_id(*this, client, false);
     if (client_id) params["newClientOrderId"] = *client_id;
     send_log(" " + symbol + " " + side + "仓超价0.1%限价平仓: 当前价=" + lib::value_text::str(Json(*current)) +
              ", 下单价=" + params["price"].get<std::string>() + ", 数量=" + params["quantity"].get<std::string>());
@@ -252,18 +260,7 @@ asio::awaitable<bool> BinanceGlobalPositionDao::init() {
 }
 
 asio::awaitable<bool> BinanceGlobalPositionDao::read_position_mode() {
-  Json reply = nullptr;
-  try {
-    reply = co_await usd_exchange->get_account_conf();
-    if (reply.is_object() && reply.contains("dualSidePosition")) {
-      const Json& dual = reply["dualSidePosition"];
-      if (dual == true || dual == "true") position_mode = std::string(constant::POSITION_MODE_DUAL);
-      if (dual == false || dual == "false") position_mode = std::string(constant::POSITION_MODE_BOTH);
-    }
-  } catch (const std::exception& e) {
-    send_log(" 获取账户配置失败: " + lib::exception_util::get_msg(e) + ", response_data=" + reply.dump(), "error");
-  }
-  co_return position_mode.has_value();
+  co_return co_await read_position_mode_through(usd_exchange);
 }
 
 asio::awaitable<std::optional<double>> BinanceGlobalPositionDao::get_total_unrealised_pnl_usdt() {

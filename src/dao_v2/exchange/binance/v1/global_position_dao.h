@@ -19,13 +19,21 @@ namespace dao_v2::exchange::binance::v1::global_position_dao {
 using lib::Json;
 using ::dao_v2::common::global_position_dao::GlobalPositionDao;
 
+using Client = ::exchange_v2::binance::v1::binance_v1_base::BinanceBase;
+
+// A fresh client order id of `dao` on the Binance broker tag (the spot tag
+// when `spot`, else the futures tag), refreshed through `client` once stale;
+// none without a tag.
+asio::awaitable<std::optional<std::string>> broker_client_id(const GlobalPositionDao& dao,
+                                                             std::shared_ptr<Client> client, bool spot);
+
 // What a futures account monitor of Binance shares with its portfolio-margin
 // twin: the position mode, the broker-tagged client ids, the prices of
 // contracts and coins from the relay's minute candles, and the IOC close.
 class BinanceFuturesMonitor : public GlobalPositionDao {
  public:
   using GlobalPositionDao::GlobalPositionDao;
-  using Client = ::exchange_v2::binance::v1::binance_v1_base::BinanceBase;
+  using Client = global_position_dao::Client;
 
   // The last minute candle's close of the contract `symbol`; none without a positive one.
   asio::awaitable<std::optional<double>> symbol_current_price(std::string symbol);
@@ -35,8 +43,6 @@ class BinanceFuturesMonitor : public GlobalPositionDao {
   // The sum of coin profits, each converted at its USDT price; none when any
   // coin's price is missing.
   asio::awaitable<std::optional<double>> coin_profits_in_usdt(std::map<std::string, double> profits);
-  // A fresh client order id on the futures broker tag, refreshed through `client`; none without a tag.
-  asio::awaitable<std::optional<std::string>> broker_client_id(std::shared_ptr<Client> client);
   asio::awaitable<bool> ready_to_close() override;
 
   // "dual" (hedge) or "both" (one-way); none until read.
@@ -45,6 +51,9 @@ class BinanceFuturesMonitor : public GlobalPositionDao {
  protected:
   // Reads the position mode into position_mode; false when it could not be.
   virtual asio::awaitable<bool> read_position_mode() = 0;
+  // The account configuration's mode ("dualSidePosition" true or false, as
+  // flag or text) through `client`; any other answer leaves it as it was.
+  asio::awaitable<bool> read_position_mode_through(std::shared_ptr<Client> client);
   // The client that prices a USD-M symbol (and every coin).
   virtual std::shared_ptr<Client> usd_client() const = 0;
   // The client that prices a COIN-M symbol.

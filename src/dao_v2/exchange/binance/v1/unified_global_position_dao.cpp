@@ -36,17 +36,7 @@ asio::awaitable<bool> BinanceUnifiedGlobalPositionDao::init() {
 }
 
 asio::awaitable<bool> BinanceUnifiedGlobalPositionDao::read_position_mode() {
-  try {
-    const Json reply = co_await exchange->get_account_conf();
-    if (reply.is_object() && reply.contains("dualSidePosition")) {
-      const Json& dual = reply["dualSidePosition"];
-      if (dual == true || dual == "true") position_mode = std::string(constant::POSITION_MODE_DUAL);
-      if (dual == false || dual == "false") position_mode = std::string(constant::POSITION_MODE_BOTH);
-    }
-  } catch (const std::exception& e) {
-    send_log(" 获取账户配置失败: " + lib::exception_util::get_msg(e), "error");
-  }
-  co_return position_mode.has_value();
+  co_return co_await read_position_mode_through(exchange);
 }
 
 asio::awaitable<std::optional<Json>> BinanceUnifiedGlobalPositionDao::book_positions(std::shared_ptr<Unified> client) {
