@@ -1,5 +1,6 @@
 #include "dao_v2/strategy/global_position_stop/close_out.h"
 
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -70,7 +71,9 @@ asio::awaitable<Json> close_all_positions(gp::GlobalPositionDaoPtr dao, bool spo
   info(prefix, "获取到" + kind + "明细: long=" + std::to_string(longs.size()) + ", short=" + std::to_string(shorts.size()));
   Tally tally;
   std::vector<Placed> placed;
-  for (const auto& pass : {std::pair<const char*, const Json*>{"long", &longs}, {"short", &shorts}}) {
+  // Named, not a braced list: the passes' order outlives every await inside them.
+  const std::array<std::pair<const char*, const Json*>, 2> passes{{{"long", &longs}, {"short", &shorts}}};
+  for (const auto& pass : passes) {
     const std::string side = pass.first;
     for (auto it = pass.second->begin(); it != pass.second->end(); ++it) {
       const std::string symbol = it.key();

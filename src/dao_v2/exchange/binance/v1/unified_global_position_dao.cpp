@@ -1,5 +1,6 @@
 #include "dao_v2/exchange/binance/v1/unified_global_position_dao.h"
 
+#include <array>
 #include <map>
 #include <utility>
 
@@ -88,7 +89,8 @@ asio::awaitable<std::optional<double>> BinanceUnifiedGlobalPositionDao::get_tota
 
 asio::awaitable<std::optional<Json>> BinanceUnifiedGlobalPositionDao::get_all_positions_detail() {
   Json sides = gp::empty_sides();
-  for (const auto& client : {exchange, coin_exchange}) {
+  const std::array<std::shared_ptr<Unified>, 2> books{exchange, coin_exchange};
+  for (const auto& client : books) {
     const std::optional<Json> items = co_await book_positions(client);
     if (!items) co_return std::nullopt;
     for (const Json& item : *items) file_position(sides, item, true);
