@@ -182,4 +182,33 @@ TEST_F(GlobalPositionStopEndToEnd, OneWayClosesAreReduceOnlyAndNameNoPositionSid
   ended(m);
 }
 
+// The balance read fails for five checks: with a take-profit at 0 a failed
+// read counted as 0 would close the account; nothing is sent and nothing
+// warned, and once the read recovers the fresh figure (-150.0) is judged.
+TEST_F(GlobalPositionStopEndToEnd, AProfitOutageNeitherClosesNorWarns) {
+  const std::string key = "key-gps-outage";
+  const Market m{"ethswapusdt:binance", "ETH", key, "gps-outage"};
+  hold_positions(key, true);
+  support::SimFailure outage;
+  outage.fault = support::SimFault::retry;
+  outage.operation = "balance";
+  outage.times = 5;
+  exchange().inject(outage);
+  Json outage_params = params(key);
+  outage_params["profitValue"] = "0";
+  const std::size_t from = host().frame_count();
+  start(m, outage_params);
+  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << "the reads never came";
+  passes_go_by(6);
+  EXPECT_TRUE(limits_of(key).empty()) << describe(exchange(), m);
+  EXPECT_TRUE(warnings(m.strategy_id, from).empty());
+  // Judged again after the outage: -210.5 fires the stop-loss.
+  exchange().set_price("ethswapusdt:binance", 2000);
+  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+  const Json trigger = warnings(m.strategy_id, from).at(0).value("params", Json::object());
+  EXPECT_EQ(trigger.value("actionType", Json()), "loss");
+  EXPECT_EQ(trigger.value("currentPnl", Json()), -210.5);
+  ended(m);
+}
+
 }  // namespace
