@@ -33,6 +33,7 @@
 #include "strategy/customize_strategy.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/follow_strategy.h"
+#include "strategy/global_position_stop_strategy.h"
 #include "strategy/grid_strategy.h"
 #include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
@@ -152,6 +153,7 @@ int main() {
     strategy::tri_arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::customize_strategy::register_classes(strategy::impl_registry::registry());
     strategy::follow_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::global_position_stop_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

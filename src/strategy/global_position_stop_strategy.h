@@ -8,10 +8,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::global_position_stop_strategy {
 
 inline constexpr std::string_view GLOBAL_POSITION_STOP = "GlobalPositionStop";
+
+// Registers the account stop class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class GlobalPositionStopStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

@@ -192,7 +192,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"multiDca", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
       {"hedgedGrid", {{"spot", {{"identifier", "btc_usdt:binance"}}}, {"future", {{"identifier", "btc_usdt_swap:binance"}}}}},
-      {"globalPositionStop", one_pair},
       {"globalPositionStopMulti", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
@@ -200,7 +199,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 19u);
+  ASSERT_EQ(cases.size(), 18u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -217,6 +216,14 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
   EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
   EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
+  // The account stop's runner builds its strategy: its own start-up checks
+  // answer (here a take-profit that is no number).
+  Json stop_params = one_pair;
+  stop_params["profitValue"] = "abc";
+  const Json account_stop = send(command("strategy", "globalPositionStop", "type-globalPositionStop", stop_params));
+  EXPECT_EQ(account_stop.value("success", Json()), false) << text(account_stop);
+  EXPECT_EQ(account_stop.value("code", Json()), 10016) << text(account_stop);
+  EXPECT_EQ(account_stop.value("msg", Json()), "参数profitValue有误") << text(account_stop);
   // The script runner builds the spot class for a spot pair: its own start-up
   // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",

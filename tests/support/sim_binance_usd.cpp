@@ -88,7 +88,12 @@ Json create_order(SimExchange& exchange, const Json& payload) {
   placement.client_id = text_of(member(body, "newClientOrderId"));
   placement.position_side = lower(text_of(member(body, "positionSide")));
   placement.reduce_only = flag_of(member(body, "reduceOnly"));
-  return future_record(exchange.place(placement), pair);
+  SimOrder placed = exchange.place(placement);
+  // An IOC limit fills what the book allows at once and drops the rest.
+  if (text_of(member(body, "timeInForce")) == "IOC" && placed.is_open()) {
+    placed = exchange.cancel(placement.account, placed.id);
+  }
+  return future_record(placed, pair);
 }
 
 Json get_order(SimExchange& exchange, const Json& payload) {
