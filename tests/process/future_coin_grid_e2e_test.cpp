@@ -171,7 +171,7 @@ TEST_F(FutureCoinGridEndToEnd, ALongGridLaysOutByWeightBooksARoundInEthAndRekeys
 //
 // Disabled: the record is built from the futures body's rows, which carry
 // the USD grid's "moveVersion" between the two.
-TEST_F(FutureCoinGridEndToEnd, DISABLED_TheStatusRecordCarriesNoTrailingVersion) {
+TEST_F(FutureCoinGridEndToEnd, TheStatusRecordCarriesNoTrailingVersion) {
   const Market m = eth_swap("cgkeys", 2150);
   start(m, coin_params(m, "long", 2150));
   const Json layout = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; });
