@@ -8,6 +8,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_coin.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
+#include "dao_v2/strategy/arbitrage/reverse_spot_future_coin.h"
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
@@ -220,6 +221,8 @@ void register_classes(impl_registry::ImplRegistry& registry) {
       registry, std::string(POSITIVE_SPOT_FUTURE_COIN));
   add_arbitrage_kind<arbitrage::reverse_spot_future_usdt::ReverseSpotFutureUsdt>(
       registry, std::string(REVERSE_SPOT_FUTURE_USDT));
+  add_arbitrage_kind<arbitrage::reverse_spot_future_coin::ReverseSpotFutureCoin>(
+      registry, std::string(REVERSE_SPOT_FUTURE_COIN));
 }
 
 ArbChoice choose_class(const Json& primary, const Json& secondary, std::string_view primary_side) {

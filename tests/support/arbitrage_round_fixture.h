@@ -3,6 +3,8 @@
 // and size (in whole or in part, after resting a few polls).
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "lib/json.h"
 #include "lib/number_util.h"
 #include "model/order_model.h"
+#include "support/arbitrage_fixture.h"
 #include "support/fake_order_dao.h"
 
 namespace support::arbitrage_round_fixture {
@@ -65,5 +68,41 @@ inline void fill_each_order(FakeOrderDao& leg, std::string prefix, int open_poll
     return support::fake_order_dao::order_with(Json(id));
   };
 }
+
+// The reverse classes' rounds on the arbitrage's two legs: a `Kind` holding
+// nothing, one coin a round, both legs "over" with the given allotments, on
+// separate accounts, 10 coins free on spot and every order filling whole.
+template <class Kind>
+class ReverseRoundFixture : public arbitrage_fixture::ArbitrageFixture {
+ protected:
+  void fresh(const char* spot_currency, const char* contract_currency) {
+    for (FakeOrderDao* leg : {static_cast<FakeOrderDao*>(dao.get()), static_cast<FakeOrderDao*>(future_dao.get())}) {
+      leg->placed.clear();
+      leg->order_replies.clear();
+    }
+    channel->logs.clear();
+    channel->states.clear();
+    future_dao->position_ok = true;
+    future_dao->margin_free_balance = Json(100000);
+    future_dao->leverage_reply = Json(5);
+    reverse = bare_kind<Kind>(true);
+    reverse->one_trade = 1;
+    order->retry_sleep_time = 0.5;
+    swap_order->retry_sleep_time = 0.5;
+    spot() = Json{{"currency", spot_currency}, {"priceType", "over"}};
+    contract() = Json{{"currency", contract_currency}, {"priceType", "over"}};
+    set_free_balance(0, 10);
+    set_books(100, 100, 100, 100);
+    fill_each_order(*dao, "s");
+    fill_each_order(*future_dao, "c");
+  }
+  Json& spot() { return reverse->primary_config; }
+  Json& contract() { return reverse->secondary_config; }
+  std::shared_ptr<void> kept_alive() const override { return reverse; }
+
+  void open() { run(reverse->_open(order, spot(), swap_order, contract(), 100, 100, std::nullopt)); }
+
+  std::shared_ptr<Kind> reverse;
+};
 
 }  // namespace support::arbitrage_round_fixture

@@ -123,12 +123,12 @@ asio::awaitable<void> ReverseSpotFutureUsdt::secondary_open_high_finish(OrderPtr
 }
 
 asio::awaitable<void> ReverseSpotFutureUsdt::high_open_finish(OrderPtr primary_order, Json& primary_conf, OrderPtr,
-                                                              Json&, Json primary_response, Json) {
+                                                              Json& secondary_conf, Json primary_response, Json) {
   const auto self = arbitrage_base::self_of(*this);
   lib::log_util::info("同步订单数据");
   co_await recount_spot_fee(primary_order, primary_conf, primary_response);
   show_spot(primary_conf);
-  used_trade = f::read(primary_conf, "amount");
+  settle_used_trade(primary_conf, secondary_conf);
   hand_offs::send_info(*this);
 }
 
@@ -206,7 +206,7 @@ asio::awaitable<void> ReverseSpotFutureUsdt::high_close_finish(OrderPtr primary_
     if (!primary_response.is_null()) co_await recount_spot_fee(primary_order, primary_conf, primary_response);
     show_spot(primary_conf);
   }
-  used_trade = f::read(primary_conf, "amount");
+  settle_used_trade(primary_conf, secondary_conf);
   hand_offs::send_info(*this);
 }
 
@@ -231,6 +231,10 @@ void ReverseSpotFutureUsdt::show_spot(Json& spot_conf) const {
   const double price = f::read(spot_conf, "price");
   f::write(spot_conf, "showCost", show_cost);
   f::write(spot_conf, "showAmount", price > 0 ? f::floored(show_cost / price, asset_precision) : 0);
+}
+
+void ReverseSpotFutureUsdt::settle_used_trade(const Json& spot_conf, const Json&) {
+  used_trade = f::read(spot_conf, "amount");
 }
 
 }  // namespace dao_v2::strategy::arbitrage::reverse_spot_future_usdt

@@ -125,6 +125,22 @@ class ReverseSpotFutureUsdt : public reverse_base::HedgingReverse {
   asio::awaitable<void> recount_spot_fee(const OrderPtr& spot_order, Json& spot_conf, const Json& response);
   // The spot leg's shown cost (value plus fee) and its coins at the leg's price.
   void show_spot(Json& spot_conf) const;
+
+  // ---- what differs with the contract's margin ----
+  // The value the contract leg can open now, read as late as the round
+  // allows; null ends the round before its first order. An opening of
+  // `open_trade` that a cached figure already shows short ends it unless the
+  // round takes the rest of the allotment (`is_last`). Here: the free sheets
+  // at the round's price, unbounded on one account (the sale's USDT moves in).
+  virtual asio::awaitable<std::optional<double>> contract_room(const OrderPtr& contract_order,
+                                                               const Json& contract_conf, double contract_price,
+                                                               double open_trade, bool is_last);
+  // What closing `sheet` contracts opened at `opening_price` gains at
+  // `closing_price`, added to the spot buy-back. Here: the USDT difference.
+  virtual double close_profit(const OrderPtr& contract_order, double opening_price, double closing_price,
+                              double sheet) const;
+  // The capital in use after a round's fills. Here: the coins the spot leg sold.
+  virtual void settle_used_trade(const Json& spot_conf, const Json& contract_conf);
 };
 
 }  // namespace dao_v2::strategy::arbitrage::reverse_spot_future_usdt

@@ -75,8 +75,7 @@ asio::awaitable<Json> ReverseSpotFutureUsdt::_close(OrderPtr primary_order, Json
   const auto contract_value = [&](double price, double sheet) {
     return f::number(secondary_order->cal_trade(price, Json(sheet))).value_or(0);
   };
-  double secondary_profit =
-      f::round_to(contract_value(secondary_price, *close_sheet) - contract_value(cache_price, *close_sheet), ap);
+  double secondary_profit = close_profit(secondary_order, cache_price, secondary_price, *close_sheet);
   close_trade = f::floored(close_trade + secondary_profit, ap);
 
   // ---- positions and balances, cached first, then fresh
@@ -211,6 +210,14 @@ asio::awaitable<Json> ReverseSpotFutureUsdt::_close(OrderPtr primary_order, Json
   co_await high_close_finish(primary_order, primary_conf, secondary_order, secondary_conf, primary_response,
                              secondary_response, is_last);
   co_return true;
+}
+
+double ReverseSpotFutureUsdt::close_profit(const OrderPtr& contract_order, double opening_price,
+                                           double closing_price, double sheet) const {
+  const auto contract_value = [&](double price) {
+    return f::number(contract_order->cal_trade(price, Json(sheet))).value_or(0);
+  };
+  return f::round_to(contract_value(closing_price) - contract_value(opening_price), asset_precision);
 }
 
 }  // namespace dao_v2::strategy::arbitrage::reverse_spot_future_usdt

@@ -47,6 +47,19 @@ asio::awaitable<void> ReverseSpotFutureUsdt::_open(OrderPtr primary_order, Json&
   const double check_min_trade = minimum->check_min_trade;
   if (open_trade < min_trade) open_trade = min_trade;
   bool is_last = false;
+  // A contract leg with an allotment of its own (the budget split between
+  // the legs) caps the round by what is left of it, before the spot leg does.
+  if (f::read(secondary_conf, "currency") > 0) {
+    const double contract_left = f::toward_zero(
+        f::read(secondary_conf, "currency") * f::read(secondary_conf, "leverage", 1) - f::read(secondary_conf, "amount"),
+        ap);
+    const double contract_left_trade = f::toward_zero(contract_left * secondary_price, ap);
+    if (contract_left_trade <= open_trade + min_trade) {
+      open_trade = contract_left_trade;
+      is_last = true;
+      if (check_min_trade > open_trade) co_return;
+    }
+  }
   const double left_amount =
       f::toward_zero(f::read(primary_conf, "currency") * leverage - f::read(primary_conf, "amount"), ap);
   const double left_currency = f::toward_zero(left_amount * primary_price, ap);
@@ -72,17 +85,12 @@ asio::awaitable<void> ReverseSpotFutureUsdt::_open(OrderPtr primary_order, Json&
   if (!now_amount) co_return;
   double now_trade = f::toward_zero(*now_amount * primary_price, ap);
   if (open_trade > now_trade * leverage && !is_last) co_return;
-  if (!is_transfer) {
-    const std::optional<double> max_sheet = f::number(
-        co_await secondary_order->get_max_free_sheet(Json(secondary_price), true, false, true, nullptr, true));
-    if (!max_sheet) co_return;
-    const std::optional<double> capacity =
-        f::number(secondary_order->cal_trade(secondary_price, Json(*max_sheet), nullptr, false, true));
-    if (!capacity) co_return;
-    if (*capacity < open_trade) {
-      open_trade = *capacity;
-      if (open_trade < check_min_trade) co_return;
-    }
+  const std::optional<double> room =
+      co_await contract_room(secondary_order, secondary_conf, secondary_price, open_trade, is_last);
+  if (!room) co_return;
+  if (*room < open_trade) {
+    open_trade = *room;
+    if (open_trade < check_min_trade) co_return;
   }
   now_amount = f::number(co_await primary_order->get_coin_free_balance(true));
   if (!now_amount) co_return;
@@ -203,6 +211,16 @@ asio::awaitable<void> ReverseSpotFutureUsdt::_open(OrderPtr primary_order, Json&
   primary_order->send_log(Json("openFinish"), std::nullopt, "log", nullptr, std::string(OPEN_FINISH_LOG));
   co_await high_open_finish(primary_order, primary_conf, secondary_order, secondary_conf, primary_response,
                             secondary_response);
+}
+
+asio::awaitable<std::optional<double>> ReverseSpotFutureUsdt::contract_room(const OrderPtr& contract_order,
+                                                                            const Json&, double contract_price,
+                                                                            double open_trade, bool) {
+  if (is_transfer) co_return open_trade;
+  const std::optional<double> max_sheet = f::number(
+      co_await contract_order->get_max_free_sheet(Json(contract_price), true, false, true, nullptr, true));
+  if (!max_sheet) co_return std::nullopt;
+  co_return f::number(contract_order->cal_trade(contract_price, Json(*max_sheet), nullptr, false, true));
 }
 
 }  // namespace dao_v2::strategy::arbitrage::reverse_spot_future_usdt

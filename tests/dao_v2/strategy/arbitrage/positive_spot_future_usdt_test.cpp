@@ -57,7 +57,7 @@ TEST(UsdtRegistration, TheEngineShipsTheClassTheRunnerChooses) {
   strategy::arb_strategy::register_classes(classes);
   EXPECT_TRUE(classes.contains(strategy::arb_strategy::POSITIVE_SPOT_FUTURE_USDT));
   for (const std::string_view other :
-       {strategy::arb_strategy::REVERSE_SPOT_FUTURE_COIN, strategy::arb_strategy::SPOT_SPOT_HEDGE}) {
+       {strategy::arb_strategy::FUTURES_COIN, strategy::arb_strategy::SPOT_SPOT_HEDGE}) {
     EXPECT_FALSE(classes.contains(other)) << other;
   }
   strategy::impl_registry::ConstructionArgs args;

@@ -24,13 +24,11 @@ using dao_v2::exchange::order_intent::Kind;
 using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::arbitrage::reverse_spot_future_usdt::ReverseSpotFutureUsdt;
 using lib::Json;
-using support::arbitrage_round_fixture::fill_each_order;
 using support::arbitrage_round_fixture::number;
 using support::arbitrage_round_fixture::Placed;
 using support::arbitrage_round_fixture::placed_on;
-using support::fake_order_dao::FakeOrderDao;
 
-class ReverseUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
+class ReverseUsdtTest : public support::arbitrage_round_fixture::ReverseRoundFixture<ReverseSpotFutureUsdt> {
  protected:
   void SetUp() override {
     ArbitrageFixture::SetUp();
@@ -39,32 +37,9 @@ class ReverseUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
   // A strategy holding nothing, allotted 5 coins, both legs "over", on
   // separate accounts unless a test says otherwise.
   void fresh() {
-    for (FakeOrderDao* leg : {static_cast<FakeOrderDao*>(dao.get()), static_cast<FakeOrderDao*>(future_dao.get())}) {
-      leg->placed.clear();
-      leg->order_replies.clear();
-    }
-    channel->logs.clear();
-    channel->states.clear();
-    future_dao->position_ok = true;
-    future_dao->margin_free_balance = Json(100000);
-    future_dao->leverage_reply = Json(5);
-    reverse = bare_kind<ReverseSpotFutureUsdt>(true);
-    reverse->one_trade = 1;
+    ReverseRoundFixture::fresh("5", "0");
     reverse->transfer_pause = 0.5;
-    order->retry_sleep_time = 0.5;
-    swap_order->retry_sleep_time = 0.5;
-    spot() = Json{{"currency", "5"}, {"priceType", "over"}};
-    contract() = Json{{"currency", "0"}, {"priceType", "over"}};
-    set_free_balance(0, 10);
-    set_books(100, 100, 100, 100);
-    fill_each_order(*dao, "s");
-    fill_each_order(*future_dao, "c");
   }
-  Json& spot() { return reverse->primary_config; }
-  Json& contract() { return reverse->secondary_config; }
-  std::shared_ptr<void> kept_alive() const override { return reverse; }
-
-  void open() { run(reverse->_open(order, spot(), swap_order, contract(), 100, 100, std::nullopt)); }
   Json close() { return run(reverse->_close(order, spot(), swap_order, contract(), 100, 100, std::nullopt)); }
 
   std::vector<std::string> round_keys() const {
@@ -75,8 +50,6 @@ class ReverseUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
     }
     return out;
   }
-
-  std::shared_ptr<ReverseSpotFutureUsdt> reverse;
 };
 
 TEST_F(ReverseUsdtTest, TheSpotLegHoldsTheWholeBudgetAndOneAccountMovesUsdt) {
