@@ -248,8 +248,10 @@ TEST_F(BitgetWsTest, PushesReachTheirKeysHandlersInOrderAndAFailingHandlerFailsA
       if (i == 0) co_await socket.subscribe(command, routes[i].key, failing.handler());
       co_await socket.subscribe(command, routes[i].key, recorders[i].handler());
     }
-    for (const Route& route : routes) co_await mt::feed(route.spot ? static_cast<bw::BaseWs&>(*spot) : *future,
-                                                        support::data_file(route.file));
+    for (const Route& route : routes) {
+      bw::BaseWs& socket = route.spot ? static_cast<bw::BaseWs&>(*spot) : *future;
+      co_await mt::feed(socket, support::data_file(route.file));
+    }
     // A second book after the first, in order; then frames that reach nobody.
     co_await mt::feed(*future, R"({"action":"update","arg":{"instType":"mc","channel":"books5","instId":"BTCUSDT"},"data":[{"asks":[],"bids":[],"ts":"2"}]})");
     co_await mt::feed(*future, R"({"action":"update","arg":{"instType":"mc","channel":"books5","instId":"ETHUSDT"},"data":[]})");

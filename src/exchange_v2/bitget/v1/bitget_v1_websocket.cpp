@@ -170,10 +170,10 @@ asio::awaitable<void> BitgetBaseWs::time_task() {
       }
       ++it;
     }
+    const std::string_view log_format = subscribes ? ms::RESEND_SUBSCRIBE : ms::RESEND_UNSUBSCRIBE;
     for (std::string& key : due) {
       if (ws != connection) co_return;
-      co_await send_command(connection, pending, std::move(key), subscribes,
-                            subscribes ? ms::RESEND_SUBSCRIBE : ms::RESEND_UNSUBSCRIBE);
+      co_await send_command(connection, pending, std::move(key), subscribes, log_format);
     }
   }
 }
