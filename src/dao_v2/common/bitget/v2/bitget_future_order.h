@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/common/future_base.h"
+#include "dao_v2/exchange/bitget/v2/texts.h"
 
 namespace dao_v2::common::bitget::v2::bitget_future_order {
 
@@ -19,8 +20,7 @@ using future_base::FutureBase;
 using lib::Json;
 using lib::decimal_util::Value;
 
-// Why an object built without a margin coin cannot be initialised.
-inline constexpr std::string_view MARGIN_COIN_REQUIRED_TEXT = "需要传入保证金币种";
+using dao_v2::exchange::bitget::v2::texts::MARGIN_COIN_REQUIRED_TEXT;
 
 class BitgetV2FutureOrder : public FutureBase {
  public:

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/exchange/bitget/v2/base.h"
+#include "dao_v2/exchange/bitget/v2/texts.h"
 #include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/exchange/shared_steps.h"
 #include "dao_v2/exchange/swap.h"
@@ -31,7 +32,7 @@ using lib::Json;
 using model::order_model::Order;
 using order_intent::OrderIntent;
 
-inline constexpr std::string_view MARGIN_COIN_REQUIRED_TEXT = "需要传入保证金币种";
+using texts::MARGIN_COIN_REQUIRED_TEXT;
 inline constexpr std::string_view GET_MAX_SIZE_FAIL_TEXT = "获取最大可开数量有误, %s";
 inline constexpr std::string_view GET_MAX_SIZE_ERROR_TEXT = "获取最大可开数量失败, %s";
 // Pause after an account set-up attempt that found no readable settings.
