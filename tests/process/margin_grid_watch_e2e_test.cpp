@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "support/margin_grid_e2e.h"
@@ -19,6 +21,13 @@ class MarginGridWatchEndToEnd : public MarginGridEndToEnd {
   void TearDown() override {
     exchange().clear_failures();
     MarginGridEndToEnd::TearDown();
+  }
+  // A grid of margin_params on a pair of its own at 102, laid out (laid_out).
+  Market laid_out_grid(const std::string& name) {
+    const Market m = margin_market(name, 102);
+    start_margin(m);
+    EXPECT_TRUE(eventually([&] { return laid_out(exchange(), wallet(m)); })) << describe(exchange(), wallet(m));
+    return m;
   }
   // From the layout at 102 (laid_out), the next `times` order lookups
   // refused with `code` while the buy at 100 has filled: each pass asks
@@ -86,10 +95,9 @@ TEST_F(MarginGridWatchEndToEnd, ATriggerATakeProfitOrAStopLossSeenOnlyInACandleA
 }
 
 TEST_F(MarginGridWatchEndToEnd, AKeyTheExchangeRefusesForAMinutePausesTheGridWithItsWarning) {
-  const Market m = margin_market("mkeyerr", 102);
+  const Market m = laid_out_grid("mkeyerr");
   const Market w = wallet(m);
-  start_margin(m);
-  ASSERT_TRUE(eventually([&] { return laid_out(exchange(), w); })) << describe(exchange(), w);
+  ASSERT_FALSE(HasFailure());
   const std::size_t from = host().frame_count();
   const auto refused_from = std::chrono::steady_clock::now();
   lookups_refused_after_a_fill(m, 10004, 1000000);
@@ -111,10 +119,9 @@ TEST_F(MarginGridWatchEndToEnd, AKeyTheExchangeRefusesForAMinutePausesTheGridWit
 }
 
 TEST_F(MarginGridWatchEndToEnd, APairTheExchangeNoLongerListsEndsTheRun) {
-  const Market m = margin_market("mnosym", 102);
+  const Market m = laid_out_grid("mnosym");
   const Market w = wallet(m);
-  start_margin(m);
-  ASSERT_TRUE(eventually([&] { return laid_out(exchange(), w); })) << describe(exchange(), w);
+  ASSERT_FALSE(HasFailure());
   const std::size_t from = host().frame_count();
   lookups_refused_after_a_fill(m, 10018, 1000000);
 
@@ -132,6 +139,59 @@ TEST_F(MarginGridWatchEndToEnd, APairTheExchangeNoLongerListsEndsTheRun) {
   // The run's end cancels the grid's orders; nothing is sold without sellWhenStopped.
   EXPECT_TRUE(orders_of(exchange(), w, true).empty()) << describe(exchange(), w);
   for (const SimOrder& order : orders_of(exchange(), w)) EXPECT_NE(order.type, "market") << describe(exchange(), w);
+}
+
+// An engine of its own, started while the exchange's clock runs 31 minutes
+// ahead of the engine's: the grid, built while the price stands above its
+// range, has on the exchange's clock been outside for longer than the half
+// hour the warning waits for at its first look.
+TEST(MarginGridLimitEndToEnd, APriceOutsideTheRangeForHalfAnHourIsWarnedOncePerExcursion) {
+  SimExchange exchange;
+  SimPriceFeed feed(exchange);
+  Publisher publisher(exchange, feed);
+  const Market m = open_market(exchange, publisher, "mlimit", 112, 0);
+  exchange.set_margin_balance("USDT", 1000, m.key, "");
+  exchange.advance_clock(31min);
+  auto engine = engine_running(exchange, feed, "e2e-margin-grid-limit",
+                               command("strategy", m.strategy_id, margin_params(m)));
+  ASSERT_TRUE(engine);
+  const auto limit_warnings = [&](std::size_t from = 0) {
+    std::vector<Json> out;
+    for (const Json& w : frames_of(*engine, m.strategy_id, "warning", "gridWarning", from)) {
+      const std::string key = w.value("warningKey", std::string());
+      if (key == "gridUpLimitWarn" || key == "gridDownLimitWarn") out.push_back(w);
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !limit_warnings().empty(); })) << told(*engine, m.strategy_id);
+  const Json warned = limit_warnings().front();
+  EXPECT_EQ(warned.value("warningKey", Json()), "gridUpLimitWarn") << text(warned);
+  EXPECT_EQ(warned.value("warningStatus", Json()), "success") << text(warned);
+  const Json params = warned.value("params", Json::object());
+  EXPECT_EQ(params.value("dbKey", Json()), m.identifier) << text(warned);
+  EXPECT_EQ(params.value("currency", Json()), "USDT") << text(warned);
+  EXPECT_EQ(figure(params, "investment"), 1000) << text(warned);
+  EXPECT_EQ(figure(params, "maxPrice"), 110) << text(warned);
+  EXPECT_EQ(figure(params, "minPrice"), 90) << text(warned);
+  EXPECT_EQ(figure(params, "gridNumber"), 4) << text(warned);
+  // The host's log hears where the price stands.
+  EXPECT_TRUE(eventually([&] { return !keyed_logs(*engine, m.strategy_id, "gridUpLimitWarn").empty(); }))
+      << told(*engine, m.strategy_id);
+
+  // Back inside, the excursion ends; out again, a new one starts on the
+  // exchange's clock and is not warned before its own half hour.
+  std::size_t from = engine->frame_count();
+  exchange.set_price(m.identifier, 106);
+  ASSERT_TRUE(eventually([&] { return !keyed_logs(*engine, m.strategy_id, "gridPriceNormal", from).empty(); }))
+      << told(*engine, m.strategy_id, from);
+  from = engine->frame_count();
+  exchange.set_price(m.identifier, 113);
+  ASSERT_TRUE(eventually([&] { return !keyed_logs(*engine, m.strategy_id, "gridUpLimitWarn", from).empty(); }))
+      << told(*engine, m.strategy_id, from);
+  // Several looks of the watch later, still the one warning.
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(limit_warnings().size(), 1u) << told(*engine, m.strategy_id);
+  EXPECT_TRUE(stopped_on(*engine, m.strategy_id, command("stop", m.strategy_id)));
 }
 
 }  // namespace
