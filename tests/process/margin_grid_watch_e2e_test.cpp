@@ -149,8 +149,7 @@ TEST(MarginGridLimitEndToEnd, APriceOutsideTheRangeForHalfAnHourIsWarnedOncePerE
   SimExchange exchange;
   SimPriceFeed feed(exchange);
   Publisher publisher(exchange, feed);
-  const Market m = open_market(exchange, publisher, "mlimit", 112, 0);
-  exchange.set_margin_balance("USDT", 1000, m.key, "");
+  const Market m = open_margin_market(exchange, publisher, "mlimit", 112);
   exchange.advance_clock(31min);
   auto engine = engine_running(exchange, feed, "e2e-margin-grid-limit",
                                command("strategy", m.strategy_id, margin_params(m)));
