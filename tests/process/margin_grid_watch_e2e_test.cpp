@@ -141,6 +141,41 @@ TEST_F(MarginGridWatchEndToEnd, APairTheExchangeNoLongerListsEndsTheRun) {
   for (const SimOrder& order : orders_of(exchange(), w)) EXPECT_NE(order.type, "market") << describe(exchange(), w);
 }
 
+TEST_F(MarginGridWatchEndToEnd, AWalletShortOfWhatTheWaitingBuysNeedIsWarnedOnceNotAtEverySync) {
+  const Market m = margin_market("mshort", 102);
+  const Market w = wallet(m);
+  // Two live orders a side: the level at 90 waits to buy without an order.
+  start_margin(m, Json{{"limitOrderNumber", 4}});
+  ASSERT_TRUE(eventually([&] {
+    return open_prices(exchange(), w, "buy") == Prices{95, 100} && open_prices(exchange(), w, "sell") == Prices{110};
+  })) << describe(exchange(), w);
+  // The wallet keeps only what the live buys hold: the waiting level's 250 USDT are missing.
+  double held = 0;
+  for (const SimOrder& order : orders_of(exchange(), w, true)) {
+    if (order.side == "buy") held += order.price * order.amount;
+  }
+  exchange().set_margin_balance("USDT", held, m.key, "");
+  std::size_t from = host().frame_count();
+  // The buy at 100 fills; the sync after it finds the shortage.
+  move(m, 99);
+  const auto shortages = [&] { return keyed_warnings(host(), m.strategy_id, "gridWarning", "notEnoughBalance", from); };
+  ASSERT_TRUE(eventually([&] { return !shortages().empty(); })) << told(host(), m.strategy_id, from);
+  const Json warned = shortages().front();
+  EXPECT_EQ(warned.value("warningStatus", Json()), "fail") << text(warned);
+  const Json params = warned.value("params", Json::object());
+  EXPECT_EQ(params.value("lackType", Json()), "currency") << text(warned);
+  EXPECT_EQ(params.value("currency", Json()), "USDT") << text(warned);
+  EXPECT_GT(figure(params, "diffBalance"), 0) << text(warned);
+  // The minute's reconciliation syncs again and logs the shortage again;
+  // the warning waits for the hour.
+  from = host().frame_count();
+  ASSERT_TRUE(eventually([&] { return !keyed_logs(host(), m.strategy_id, "gridCoinNotEnough", from).empty(); },
+                         120000ms))
+      << told(host(), m.strategy_id, from);
+  EXPECT_TRUE(shortages().empty()) << told(host(), m.strategy_id, from);
+  expect_no_borrowing(m);
+}
+
 // An engine of its own, started while the exchange's clock runs 31 minutes
 // ahead of the engine's: the grid, built while the price stands above its
 // range, has on the exchange's clock been outside for longer than the half
