@@ -85,8 +85,7 @@ TEST(MarginGridResumedEndToEnd, ANewEngineStartedWithTheLastGridInfoRestoresTheL
   SimExchange exchange;
   SimPriceFeed feed(exchange);
   Publisher publisher(exchange, feed);
-  const Market m = open_market(exchange, publisher, "mres", 102, 0);
-  exchange.set_margin_balance("USDT", 1000, m.key, "");
+  const Market m = open_margin_market(exchange, publisher, "mres", 102);
 
   // The record carries the grid's state; the host names the account again, as at the first start.
   ASSERT_NO_FATAL_FAILURE(resumed_by_new_engine(exchange, feed, m, wallet(m), margin_params(m),

@@ -28,6 +28,15 @@ inline Json margin_params(const Market& m, Json extra = Json::object()) {
   return grid_params(m, std::move(extra));
 }
 
+// For a case with an engine of its own: a pair of its own at `price` on
+// `exchange`, with `usdt` in the account's cross margin wallet.
+inline Market open_margin_market(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,
+                                 double usdt = 1000) {
+  const Market m = open_market(exchange, publisher, name, price, 0);
+  exchange.set_margin_balance("USDT", usdt, m.key, "");
+  return m;
+}
+
 class MarginGridEndToEnd : public SpotGridEndToEnd {
  protected:
   // A pair of its own at `price`, and `usdt` in the account's margin wallet

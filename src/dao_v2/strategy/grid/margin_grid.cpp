@@ -18,7 +18,7 @@ Json MarginAccount::order_params(const Json& params) const {
 }
 
 spot_grid_account::AccountRules MarginAccount::rules() const {
-  return {.decimal_steps = true, .positive_bounds = true};
+  return {.decimal_steps = true, .positive_bounds = true, .open_order_sweep = true};
 }
 
 MarginGrid::MarginGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id)

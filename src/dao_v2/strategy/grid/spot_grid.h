@@ -189,6 +189,8 @@ class SpotGrid : public RunningContract,
                                             std::optional<double> min_check_price = std::nullopt,
                                             std::optional<double> last_time = std::nullopt);
   asio::awaitable<void> check_open_order_list();
+  // The reconciliation, when its timer is due and the grid trades levels.
+  asio::awaitable<void> sweep_open_orders_due();
   // ==== gcycle: additions ====
   // The guarded bodies of the level routines, run while the level's lock
   // entry is held; each answers the level to hand on once it is released.
@@ -370,6 +372,8 @@ class SpotGrid : public RunningContract,
   double check_list_time = 0;
   double check_list_interval = 60;
   bool check_list_lock = false;
+  // The order-check loop's reconciliation timer, when the account asks for one.
+  std::optional<runtime::core::Every> open_order_sweep;
   std::optional<double> init_currency;
   std::optional<double> original_currency;
   std::optional<double> now_currency;

@@ -26,6 +26,11 @@ struct AccountRules {
   // false: such a bound reaches the later checks (a floor of 0 fails the
   // trailing-down check).
   bool positive_bounds = false;
+  // Every check_list_interval, after a pass of the order-check loop has
+  // booked its fills, the open orders are reconciled: a level whose order
+  // left the exchange's open list between two checks is booked then, not
+  // only once the scan reaches it; false: no reconciliation runs.
+  bool open_order_sweep = false;
 };
 
 class AccountPolicy {

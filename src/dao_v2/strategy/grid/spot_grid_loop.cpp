@@ -90,8 +90,22 @@ void SpotGrid::fit_order_window() {
 // ---- order-check loop ----
 
 asio::awaitable<void> SpotGrid::check_order_thread() {
-  lib::periodic::Pass check = [this]() -> asio::awaitable<void> { co_await check_order_process(); };
+  if (account->rules().open_order_sweep) {
+    const auto period = std::chrono::milliseconds(std::llround(check_list_interval * 1000));
+    open_order_sweep.emplace(
+        core.every("open orders", period, [this]() -> asio::awaitable<void> { co_await check_open_order_list(); }));
+  }
+  lib::periodic::Pass check = [this]() -> asio::awaitable<void> {
+    co_await check_order_process();
+    co_await sweep_open_orders_due();
+  };
   return grid_common::order_check_loop(shared_from_this(), std::move(check));
+}
+
+asio::awaitable<void> SpotGrid::sweep_open_orders_due() {
+  // Before the layout there is nothing to reconcile; the period waits for it.
+  if (!open_order_sweep || is_triggered != "1" || !is_check_state || order_list.empty()) co_return;
+  co_await open_order_sweep->run_due();
 }
 
 // ---- reference prices ----

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +20,15 @@ using dao_v2::strategy::grid::margin_grid::MarginGrid;
 using dao_v2::strategy::grid::spot_grid::SpotGrid;
 using exceptions::common_exception::CommonException;
 using lib::Json;
+using model::order_model::Order;
+using support::fake_order_dao::order_with;
 using support::spot_grid_fixture::fresh_params;
 using Level = dao_v2::strategy::grid::spot_grid::CacheOrder;
 
 class MarginGridTest : public support::spot_grid_fixture::SpotGridFixture {
  protected:
   std::shared_ptr<SpotGrid> new_grid(Json params) override {
+    if (spot) return std::make_shared<SpotGrid>(std::move(params), runner, Json("grid-1"));
     return std::make_shared<MarginGrid>(std::move(params), runner, Json("grid-1"));
   }
   // The factory's choice and arguments of the last order object it built.
@@ -50,6 +54,8 @@ class MarginGridTest : public support::spot_grid_fixture::SpotGridFixture {
 
   std::string built_class;
   Json built_isolated;
+  // The fixture builds the spot grid in its place, for what only the margin account does.
+  bool spot = false;
 };
 
 TEST_F(MarginGridTest, TheOrderObjectIsTheMarginOrderOfTheWalletTheHostNames) {
@@ -179,6 +185,61 @@ TEST_F(MarginGridTest, AReGridThatCannotTakeTheOrderLockRestoresTheFormerRange) 
   const auto infos = channel->of_type("gridInfo");
   ASSERT_FALSE(infos.empty());
   EXPECT_EQ(lib::number_util::get_number(infos.back()["maxPrice"]), 200);
+}
+
+TEST_F(MarginGridTest, TheOrderCheckReconcilesTheOpenOrdersEveryMinuteAfterItsPass) {
+  for (const bool is_spot : {false, true}) {
+    SCOPED_TRACE(is_spot ? "spot" : "margin");
+    dao->calls.clear();
+    dao->open_orders_replies.clear();
+    dao->order_replies.clear();
+    spot = is_spot;
+    trading_grid();
+    grid->last_price = 150;
+    const auto level = level_at("1", 100, 0.1);
+    level->bid_order_id = "b1";
+    level->bid_time = static_cast<std::int64_t>(time.now());
+    // The exchange lists another order only: b1 filled between two checks,
+    // and the order lookups of the passes still answer nothing.
+    for (int i = 0; i < 3; ++i) dao->open_orders_replies.push_back(std::vector<Order>{order_with("zz", "open")});
+    dao->on_call = [this](const auto& call) {
+      if (call.what != "open_orders") return;
+      Order filled = order_with("b1", "closed");
+      filled.side = "buy";
+      filled.price = 100;
+      filled.average_price = 100;
+      filled.amount = 0.1;
+      filled.filled = 0.1;
+      filled.fee = 0;
+      filled.fee_type = 1;
+      dao->order_replies = {filled};
+    };
+    bool ended = false;
+    in_background(grid->check_order_thread(), ended);
+    advance(55);
+    EXPECT_EQ(dao->count("open_orders"), 0u);
+    EXPECT_EQ(level->state, "0");
+    advance(10);
+    if (is_spot) {
+      EXPECT_EQ(dao->count("open_orders"), 0u);
+    } else {
+      ASSERT_EQ(dao->count("open_orders"), 1u);
+      // The minute's pass asked about b1 first; the reconciliation came after it and booked the fill.
+      std::vector<std::string> order_of_calls;
+      for (const auto& call : dao->calls) order_of_calls.push_back(call.what);
+      const auto sweep = std::find(order_of_calls.begin(), order_of_calls.end(), "open_orders");
+      ASSERT_NE(sweep, order_of_calls.begin());
+      EXPECT_EQ(*(sweep - 1), "get_order");
+      EXPECT_EQ(dao->times("open_orders").front(), dao->times("get_order")[dao->times("get_order").size() - 2]);
+      EXPECT_DOUBLE_EQ(level->bid_finish_amount, 0.1);
+      EXPECT_EQ(level->state, "1");
+    }
+    advance(60);
+    EXPECT_EQ(dao->count("open_orders"), is_spot ? 0u : 2u);
+    grid->core.run_state = false;
+    advance(12);
+    EXPECT_TRUE(ended);
+  }
 }
 
 }  // namespace
