@@ -298,7 +298,7 @@ TEST_F(FactoryTest, PairTypesWithoutAClassAndUnbuiltClassesAreRefused) {
   store_conf(Json{{"coin", "ETH"},         {"currency", "USDT"},  {"price_precision", 2},
                   {"amount_precision", 4}, {"price_step", 0.01},  {"price_min", 0.01},
                   {"amount_min", 0.001},   {"symbol", "ETH_USDT"}, {"type", "swap"},
-                  {"unit", "USDT"},        {"market", "huobipro"}});
+                  {"unit", "USDT"},        {"contract_val", 10},  {"market", "huobipro"}});
   OrderFactoryBinding package;
   package.check_account_type = binding().check_account_type;
   try {
