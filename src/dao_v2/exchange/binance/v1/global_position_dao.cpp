@@ -176,8 +176,8 @@ asio::awaitable<Json> BinanceFuturesMonitor::close_contract(const std::string& s
       // Without the mode the order cannot be told to only reduce, nor which
       // side of a hedge it closes: sending it could open a position.
       send_log(" 持仓模式未知，不平仓 " + symbol, "error");
-      exceptions::common_exception::CommonException unknown(
-          std::string(shared_steps::POSITION_MODE_UNKNOWN_TEXT));
+      const auto unknown =
+          exceptions::common_exception::CommonException(std::string(shared_steps::POSITION_MODE_UNKNOWN_TEXT));
       co_return gp::close_error_record(unknown);
     }
     const std::optional<double> current = co_await symbol_current_price(symbol);
