@@ -154,6 +154,51 @@ TEST_F(HedgedGridStopEndToEnd, TheTriggerAndTheTakeProfitActOnlyOnPricesNewerTha
   EXPECT_TRUE(orders_of(exchange(), profit.spot, true).empty()) << describe_both(exchange(), profit);
 }
 
+// A live reset: each bad value is refused and changes nothing; clearing the
+// trigger of a grid that waits for it starts the grid; the record that
+// follows carries the new settings at once.
+TEST_F(HedgedGridStopEndToEnd, AResetRefusesBadValuesAndAClearedTriggerStartsAWaitingGrid) {
+  const HedgedMarket h = hedged("reset", 1950);
+  start_grid(h, Json{{"triggerType", "gt"}, {"triggerPrice", 2500}});
+  ASSERT_FALSE(wait_info(h, [](const Json& r) { return r.value("strategyStatus", Json()) == "waitTrigger"; }).is_null())
+      << text(last_info(h));
+  struct Refused {
+    const char* name;
+    Json params;
+    int code;
+    const char* msg;
+  };
+  const std::vector<Refused> refused{
+      {"type", Json{{"triggerType", "eq"}}, 10016, "参数triggerType有误"},
+      {"price", Json{{"triggerType", "lt"}, {"triggerPrice", 0}}, 10016, "参数triggerPrice有误"},
+      {"profitloss", Json{{"profitPrice", 2300}, {"lossPrice", 2300}}, 10029, "止盈价格需要大于止损价格"},
+      {"sell", Json{{"sellWhenStopped", "2"}}, 10016, "参数sellWhenStopped有误"},
+      {"limit", Json{{"limitOrderNumber", -1}}, 10016, "参数limitOrderNumber有误"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    const Json answer = send(command("reset", h.strategy_id(), c.params));
+    EXPECT_NE(answer.value("success", Json()), true) << text(answer);
+    EXPECT_EQ(answer.value("code", Json()), c.code) << text(answer);
+    EXPECT_EQ(answer.value("msg", Json()), c.msg) << text(answer);
+  }
+  EXPECT_TRUE(orders_of(exchange(), h.spot).empty()) << describe_both(exchange(), h);
+
+  // No trigger any more: the grid runs at once, with the other settings reset alongside.
+  const std::size_t from = host().frame_count();
+  const Json answer = send(command("reset", h.strategy_id(),
+                                   Json{{"triggerType", ""}, {"sellWhenStopped", "1"}, {"limitOrderNumber", 4}}));
+  EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
+  const Json reset = wait_info(h, [](const Json& r) { return r.value("sellWhenStopped", Json()) == "1"; }, from);
+  ASSERT_FALSE(reset.is_null()) << text(last_info(h));
+  EXPECT_EQ(reset.value("triggerType", Json()), "") << text(reset);
+  EXPECT_EQ(reset.value("limitOrderNumber", Json()), "4") << text(reset);
+  ASSERT_TRUE(eventually([&] { return laid_out_at_1950(h); })) << describe_both(exchange(), h);
+  EXPECT_FALSE(wait_info(h, [](const Json& r) {
+    return r.value("isTriggered", Json()) == "1" && r.value("strategyStatus", Json()) == "running";
+  }, from).is_null()) << text(last_info(h));
+}
+
 // An engine and exchange of their own, the exchange's clock 31 minutes ahead:
 // the grid, started above its range, has been out for longer than the half
 // hour the warning waits; it warns once for that excursion, and a new one
