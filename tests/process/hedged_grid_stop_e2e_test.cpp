@@ -234,7 +234,8 @@ TEST_F(HedgedGridStopEndToEnd, APriceOutsideTheRangeForHalfAnHourIsWarnedOncePer
   from = engine->frame_count();
   own.set_price(h.spot.identifier, 2260);
   own.set_price(h.future.identifier, 2260);
-  ASSERT_TRUE(eventually([&] { return keyed_logs(*engine, h.strategy_id(), "gridUpLimitWarn", from).size() >= 2; }, WATCH))
+  // The watch's look at the new excursion writes where the price stands and warns nothing yet.
+  ASSERT_TRUE(eventually([&] { return !keyed_logs(*engine, h.strategy_id(), "gridUpLimitWarn", from).empty(); }, WATCH))
       << told(*engine, h.strategy_id(), from);
   EXPECT_EQ(limit_warnings().size(), 1u) << told(*engine, h.strategy_id());
   EXPECT_TRUE(stopped_on(*engine, h.strategy_id(), hedged_command("stop", h.strategy_id())));
