@@ -213,6 +213,25 @@ TEST_F(HedgedGridCycleEndToEnd, AFlipBelowZeroCancelsTheShortsSellAndTheNextBuyC
       << describe_both(exchange(), h);
 }
 
+// A level selling through an open short sell when funding turns below 0:
+// the contract order stands on the wrong side, is cancelled, and the level
+// sells its coin on spot instead.
+TEST_F(HedgedGridCycleEndToEnd, AFlipBelowZeroMovesAnOpenShortSellToSpot) {
+  const HedgedMarket h = hedged("flipsell", 1950);
+  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  Json turned;
+  ASSERT_NO_FATAL_FAILURE(buy_1900_turns_to_short(h, turned));
+  const SimOrder short_sell = orders_of(exchange(), h.future).front();
+  exchange().set_funding(h.future.identifier, -0.0001);
+  ASSERT_TRUE(eventually([&] {
+    return open_placed(exchange(), h.spot) ==
+           std::multiset<Placed>{{"buy", "", "limit", 1800, GRID_AMOUNT}, {"sell", "", "limit", 2000, 0.1278}};
+  })) << describe_both(exchange(), h);
+  EXPECT_EQ(exchange().order(short_sell.id)->state, "canceled") << describe_both(exchange(), h);
+  EXPECT_TRUE(orders_of(exchange(), h.future, true).empty()) << describe_both(exchange(), h);
+  EXPECT_EQ(short_held(exchange(), h), 0);
+}
+
 // While funding stays above 0 the funding watch leaves the orders alone; the
 // funding paid after the grid's creation is booked once, what came before
 // never.
