@@ -113,14 +113,17 @@ TEST_F(HedgedGridFaultsEndToEnd, ARemainderNoLegCanTakeIsCarriedAndSoldWithTheNe
   EXPECT_GT(figure(closed, "win"), 0) << text(closed);
   EXPECT_TRUE(orders_of(exchange(), h.future).empty()) << describe_both(exchange(), h);
 
-  // The next cycle's sell takes the carried coin with it.
+  // The next cycle buys the level's amount less the carried coin, and its
+  // sell takes the carried coin with what it bought: 0.126 less its fee
+  // (0.1258) and the 0.002 carried.
   move_both(h, 1950);
   ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == Prices{1800, 1900}; }))
       << describe_both(exchange(), h);
+  EXPECT_EQ(open_order_at(exchange(), h.spot, "buy", 1900).amount, 0.126) << describe_both(exchange(), h);
   move_both(h, 1890);
   ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "sell") == Prices{2000}; }))
       << describe_both(exchange(), h);
-  EXPECT_NEAR(open_order_at(exchange(), h.spot, "sell", 2000).amount, 0.1298, 0.0002) << describe_both(exchange(), h);
+  EXPECT_EQ(open_order_at(exchange(), h.spot, "sell", 2000).amount, 0.1278) << describe_both(exchange(), h);
 }
 
 }  // namespace
