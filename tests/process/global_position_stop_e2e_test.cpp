@@ -233,4 +233,55 @@ TEST_F(GlobalPositionStopEndToEnd, AProfitOutageNeitherClosesNorWarns) {
   ended(m);
 }
 
+// Two Binance keys under one multi-account stop: the first falls below the
+// level and is closed alone while the second is still watched; a command for
+// a key the stop does not watch answers a failure with its text.
+TEST_F(GlobalPositionStopEndToEnd, TheMultiAccountStopClosesTheAccountThatFiresAndWatchesTheOther) {
+  const std::string first = "key-gps-multi-1";
+  const std::string second = "key-gps-multi-2";
+  const std::string id = "gps-multi";
+  hold_positions(first, true);
+  exchange().set_futures_balance("USDT", 100000, second);
+  exchange().set_hedge_mode(true, second);
+  exchange().set_price("ethswapusdt:binance", 2084.2);
+  open("ethswapusdt:binance", second, "long", "buy", 0.1);
+  exchange().set_price("ethswapusdt:binance", 2024.2);
+  Json params = this->params(first);
+  params.erase("api_key_id");
+  params["config_list"] = Json::array({Json{{"api_key_id", first}, {"account_name", "甲"}},
+                                       Json{{"api_key_id", second}, {"account_name", "乙"}}});
+  const char* type = "globalPositionStopMulti";
+  const std::size_t from = host().frame_count();
+  const Json started = send(strategy_command(type, "strategy", id, params));
+  ASSERT_EQ(started.value("success", Json()), true) << text(started);
+  checks_go_by(first, 2);
+  EXPECT_TRUE(limits_of(first).empty());
+
+  exchange().set_price("ethswapusdt:binance", 2000);
+  ASSERT_TRUE(eventually([&] { return !warnings(id, from).empty(); })) << describe(exchange(), Market{});
+  EXPECT_EQ(limits_of(first).size(), 2u);
+  const Json warning = warnings(id, from).at(0);
+  EXPECT_EQ(warning.value("warningKey", Json()), "globalPositionMultiAccountTrigger") << text(warning);
+  const Json trigger = warning.value("params", Json::object());
+  EXPECT_EQ(trigger.value("api_key_id", Json()), first) << text(warning);
+  EXPECT_EQ(trigger.value("account_name", Json()), "甲");
+  EXPECT_EQ(trigger.value("currentPnl", Json()), -210.5);
+  EXPECT_EQ(trigger.value("closeResult", Json()), (Json{{"successCount", 2}, {"failCount", 0}, {"skipCount", 0}}));
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", first).size, 0, 1e-9);
+  // The second account is still watched, and nothing of it is closed.
+  checks_go_by(second, 2);
+  EXPECT_TRUE(limits_of(second).empty());
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", second).size, 0.1, 1e-9);
+  EXPECT_EQ(warnings(id, from).size(), 1u);
+
+  const Json unknown = send(strategy_command(type, "pause_account", id, Json{{"api_key_id", "key-gps-nobody"}}));
+  EXPECT_EQ(unknown.value("success", Json()), false) << text(unknown);
+  EXPECT_EQ(unknown.value("msg", Json()), "账户不存在") << text(unknown);
+
+  // A stop ends the watch (the stop reports no end of its own).
+  const Json stopped = send(strategy_command(type, "stop", id));
+  EXPECT_EQ(stopped.value("success", Json()), true) << text(stopped);
+  EXPECT_FALSE(checks_again(second));
+}
+
 }  // namespace
