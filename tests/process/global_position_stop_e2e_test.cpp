@@ -50,11 +50,13 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
  protected:
   GlobalPositionStopEndToEnd() : StrategyEndToEnd("globalPositionStop", "gps-") {}
 
-  // The USD-M balance reads of `key`: one per check of the watch.
+  // The balance reads of `key` that open a check of the watch: Binance's
+  // USD-M book, OKX's account.
   int checks_of(const std::string& key) {
     int count = 0;
     for (const Json& request : exchange().requests("balance")) {
-      if (request.value("url", Json()) == "/binance/usd/v6/balance" &&
+      const Json url = request.value("url", Json());
+      if ((url == "/binance/usd/v6/balance" || url == "/okex/v6/balance") &&
           exchange().account_of(request.value("api_key_id", Json())) == key) {
         ++count;
       }
@@ -282,6 +284,51 @@ TEST_F(GlobalPositionStopEndToEnd, TheMultiAccountStopClosesTheAccountThatFiresA
   const Json stopped = send(strategy_command(type, "stop", id));
   EXPECT_EQ(stopped.value("success", Json()), true) << text(stopped);
   EXPECT_FALSE(checks_again(second));
+}
+
+// OKX USDT swaps: in net mode the close only reduces at the over-price, in
+// long/short mode it names the position's side.
+TEST_F(GlobalPositionStopEndToEnd, OkxSwapsCloseReduceOnlyInNetModeAndOnTheirSideInLongShortMode) {
+  struct Case {
+    const char* name;
+    bool hedge;
+    const char* position_side;
+    bool reduce_only;
+  };
+  const std::vector<Case> cases = {{"net", false, "both", true}, {"long-short", true, "long", false}};
+  SimPair swap = support::okex_pair("eth", "swap");
+  swap.price_precision = 2;
+  exchange().add_pair(swap);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("key-gps-okx-") + c.name;
+    const Market m{swap.identifier, "ETH", key, std::string("gps-okx-") + c.name};
+    exchange().set_futures_balance("USDT", 100000, key);
+    exchange().set_hedge_mode(c.hedge, key);
+    exchange().set_price(swap.identifier, 2084.2);
+    open(swap.identifier, key, c.hedge ? "long" : "", "buy", 250);  // 2.5 ETH in sheets of 0.01
+    exchange().set_price(swap.identifier, 2024.2);
+    Json okx = params(key);
+    okx["identifier"] = swap.identifier;
+    const std::size_t from = host().frame_count();
+    start(m, okx);
+    checks_go_by(key, 2);
+    EXPECT_TRUE(limits_of(key).empty());
+    exchange().set_price(swap.identifier, 2000);  // -150.0 to -210.5
+    ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+    const std::vector<SimOrder> closes = limits_of(key);
+    ASSERT_EQ(closes.size(), 1u) << describe(exchange(), m);
+    EXPECT_EQ(closes[0].side, "sell");
+    EXPECT_DOUBLE_EQ(closes[0].amount, 250);
+    EXPECT_DOUBLE_EQ(closes[0].price, 1998);
+    EXPECT_EQ(closes[0].position_side, c.position_side);
+    EXPECT_EQ(closes[0].reduce_only, c.reduce_only);
+    EXPECT_NEAR(exchange().position(swap.identifier, c.position_side, key).size, 0, 1e-9);
+    const Json warning = warnings(m.strategy_id, from).at(0);
+    EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+    EXPECT_EQ(warning.value("params", Json::object()).value("currentPnl", Json()), -210.5) << text(warning);
+    ended(m);
+  }
 }
 
 }  // namespace
