@@ -331,4 +331,46 @@ TEST_F(GlobalPositionStopEndToEnd, OkxSwapsCloseReduceOnlyInNetModeAndOnTheirSid
   }
 }
 
+// The close-out counts from what the account still holds after its pass: a
+// refused close and an IOC that fills nothing are failures, each named in the
+// warning's error, while the other position is closed.
+TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFailure) {
+  struct Case {
+    const char* name;
+    support::SimFault fault;
+    const char* error;
+    std::size_t limits;  // accepted close orders
+  };
+  const std::vector<Case> cases = {
+      {"refused", support::SimFault::refused, "X", 1},
+      {"unfilled", support::SimFault::limit_rests, "BTCUSDT short 未完全成交，剩余 0.01", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("key-gps-") + c.name;
+    const Market m{"ethswapusdt:binance", "ETH", key, std::string("gps-") + c.name};
+    hold_positions(key, true);
+    support::SimFailure failure;
+    failure.fault = c.fault;
+    failure.operation = "createOrder";
+    failure.symbol = "BTCUSDT";
+    failure.identifier = "btcswapusdt:binance";
+    failure.message = "X";
+    exchange().inject(failure);
+    const std::size_t from = host().frame_count();
+    start(m, params(key));
+    checks_go_by(key, 2);
+    exchange().set_price("ethswapusdt:binance", 2000);
+    ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+    EXPECT_EQ(limits_of(key).size(), c.limits) << describe(exchange(), m);
+    EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
+    EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+    const Json warning = warnings(m.strategy_id, from).at(0);
+    EXPECT_EQ(warning.value("warningStatus", Json()), "fail") << text(warning);
+    EXPECT_EQ(warning.value("params", Json::object()).value("error", Json()), c.error) << text(warning);
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    ended(m);
+  }
+}
+
 }  // namespace
