@@ -107,16 +107,22 @@ struct CloseSize {
   double min_sheet = 0;
   bool is_last = false;
 };
+// With `in_coin` the round is a coin amount against the pairs' minimum amounts.
 inline std::optional<CloseSize> close_size(const dao_v2::common::order_base::OrderPtr& primary_order,
                                            double primary_price, double primary_cache_price,
                                            double primary_cache_sheet,
                                            const dao_v2::common::order_base::OrderPtr& secondary_order,
-                                           double secondary_price, double round_trade, double multiple) {
+                                           double secondary_price, double round_trade, double multiple,
+                                           bool in_coin = false) {
   const std::optional<RoundMinimum> minimum =
-      round_minimum(primary_order, primary_price, secondary_order, secondary_price, multiple);
+      in_coin ? round_minimum(number(primary_order->get_min_amount(primary_price, false)),
+                              number(secondary_order->get_min_amount(secondary_price, false)), multiple)
+              : round_minimum(primary_order, primary_price, secondary_order, secondary_price, multiple);
   if (!minimum) return std::nullopt;
   if (round_trade < minimum->min_trade) round_trade = minimum->min_trade;
-  const std::optional<double> sheet = number(primary_order->cal_sheet(primary_cache_price, nullptr, round_trade));
+  const std::optional<double> sheet =
+      in_coin ? number(primary_order->cal_sheet(primary_cache_price, round_trade, nullptr))
+              : number(primary_order->cal_sheet(primary_cache_price, nullptr, round_trade));
   if (!sheet) return std::nullopt;
   const std::optional<double> min_sheet = number(primary_order->get_min_sheet(primary_price, false));
   if (!min_sheet) return std::nullopt;
@@ -180,11 +186,13 @@ inline void book_close_fill(Json& conf, const Json& response, int asset_precisio
   add_close_totals(conf, response, asset_precision, price_places);
 }
 
-// The capital in use of two legs margined in the quote currency: each leg's
-// value over its leverage.
-inline double capital_in_use(const Json& primary_conf, const Json& secondary_conf, int asset_precision) {
-  return round_to(read(primary_conf, "trade") / read(primary_conf, "leverage", 1) +
-                      read(secondary_conf, "trade") / read(secondary_conf, "leverage", 1),
+// The capital in use of two legs: each leg's margined figure (its value for
+// legs margined in the quote currency, its coins for coin-margined ones)
+// over its leverage.
+inline double capital_in_use(const Json& primary_conf, const Json& secondary_conf, int asset_precision,
+                             const char* key = "trade") {
+  return round_to(read(primary_conf, key) / read(primary_conf, "leverage", 1) +
+                      read(secondary_conf, key) / read(secondary_conf, "leverage", 1),
                   asset_precision);
 }
 

@@ -1,13 +1,13 @@
-// The opening and the closing round of the USDT-margined futures spread.
+// The opening and the closing round of the futures spreads.
 #include <algorithm>
 #include <utility>
 
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/arbitrage/futures_usdt.h"
+#include "dao_v2/strategy/arbitrage/futures_spread.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 
-namespace dao_v2::strategy::arbitrage::futures_usdt {
+namespace dao_v2::strategy::arbitrage::futures_spread {
 
 namespace f = positive_spot_future::figures;
 using arbitrage_base::LegSizingRequest;
@@ -17,14 +17,14 @@ using positive_spot_future::contract_size;
 namespace {
 
 // What a leg still takes: its allotment times its leverage less its booked
-// value, cut toward zero.
-double left_of(const Json& conf, int places) {
-  return f::toward_zero(f::read(conf, "currency") * f::read(conf, "leverage", 1) - f::read(conf, "trade"), places);
+// figure in the round's unit (`key`), cut toward zero.
+double left_of(const Json& conf, const char* key, int places) {
+  return f::toward_zero(f::read(conf, "currency") * f::read(conf, "leverage", 1) - f::read(conf, key), places);
 }
 
 }  // namespace
 
-asio::awaitable<void> FuturesUsdt::_open(OrderPtr primary_order, Json& primary_conf, OrderPtr secondary_order,
+asio::awaitable<void> FuturesSpread::_open(OrderPtr primary_order, Json& primary_conf, OrderPtr secondary_order,
                                          Json& secondary_conf, double primary_price, double secondary_price,
                                          std::optional<double> cancel_ratio) {
   const auto self = arbitrage_base::self_of(*this);
@@ -33,18 +33,22 @@ asio::awaitable<void> FuturesUsdt::_open(OrderPtr primary_order, Json& primary_c
   const double secondary_leverage = f::read(secondary_conf, "leverage", 1);
 
   // ---- the round: oneTrade, at least the round minimum, at most what both legs take
+  const bool in_coin = counts_in_coin();
+  const char* unit_key = in_coin ? "amount" : "trade";
   const std::optional<f::RoundMinimum> minimum =
-      f::round_minimum(primary_order, primary_price, secondary_order, secondary_price, min_multiple);
+      in_coin ? f::round_minimum(f::number(primary_order->get_min_amount(primary_price, false)),
+                                 f::number(secondary_order->get_min_amount(secondary_price, false)), min_multiple)
+              : f::round_minimum(primary_order, primary_price, secondary_order, secondary_price, min_multiple);
   if (!minimum) co_return;
-  double open_trade = std::max(one_trade, minimum->min_trade);
+  double open_size = std::max(one_trade, minimum->min_trade);
   bool is_last = false;
-  const double min_left = std::min(left_of(primary_conf, ap), left_of(secondary_conf, ap));
-  if (min_left <= open_trade + minimum->min_trade) {
-    open_trade = min_left;
+  const double min_left = std::min(left_of(primary_conf, unit_key, ap), left_of(secondary_conf, unit_key, ap));
+  if (min_left <= open_size + minimum->min_trade) {
+    open_size = min_left;
     is_last = true;
-    if (minimum->check_min_trade > open_trade) co_return;
+    if (minimum->check_min_trade > open_size) co_return;
   }
-  if (open_trade <= 0) co_return;
+  if (open_size <= 0) co_return;
 
   // ---- the free margin: the cached figures end a round that is not the last
   // before any request; the fresh ones cut a last round to what is free.
@@ -52,7 +56,7 @@ asio::awaitable<void> FuturesUsdt::_open(OrderPtr primary_order, Json& primary_c
   if (!primary_now) co_return;
   std::optional<double> secondary_now = f::number(co_await secondary_order->get_margin_free_balance(false));
   if (!secondary_now) co_return;
-  if (!is_last && (open_trade > *primary_now * primary_leverage || open_trade > *secondary_now * secondary_leverage)) {
+  if (!is_last && (open_size > *primary_now * primary_leverage || open_size > *secondary_now * secondary_leverage)) {
     co_return;
   }
   primary_now = f::number(co_await primary_order->get_margin_free_balance(true));
@@ -60,27 +64,32 @@ asio::awaitable<void> FuturesUsdt::_open(OrderPtr primary_order, Json& primary_c
   secondary_now = f::number(co_await secondary_order->get_margin_free_balance(true));
   if (!secondary_now) co_return;
   for (const double capacity : {*primary_now * primary_leverage, *secondary_now * secondary_leverage}) {
-    if (open_trade <= capacity) continue;
+    if (open_size <= capacity) continue;
     if (!is_last) co_return;
-    open_trade = capacity;
+    open_size = capacity;
   }
-  if (open_trade < minimum->check_min_trade || open_trade <= 0) co_return;
+  // Coin rounds keep to the round minimum, value rounds to the pair's.
+  if (open_size < (in_coin ? minimum->min_trade : minimum->check_min_trade) || open_size <= 0) co_return;
 
-  // ---- both legs sized alike; the value is given on the dearer leg
+  // ---- both legs sized alike: a coin round on the cheaper leg, a value round on the dearer
   LegSizingRequest request;
-  if (secondary_price > primary_price) {
-    request.secondary_trade = open_trade;
-    request.is_secondary_down = true;
-  } else {
-    request.primary_trade = open_trade;
-    request.is_primary_down = true;
-  }
+  const bool on_secondary = in_coin ? secondary_price < primary_price : secondary_price > primary_price;
+  lib::decimal_util::Value& given =
+      on_secondary ? (in_coin ? request.secondary_amount : request.secondary_trade)
+                   : (in_coin ? request.primary_amount : request.primary_trade);
+  given = open_size;
+  (on_secondary ? request.is_secondary_down : request.is_primary_down) = true;
   request.is_equal_amount = is_equal_amount;
   const LegSizingResult equal_data = get_equal_data(primary_price, secondary_price, request);
   const std::optional<double> sized_trade = f::number(equal_data.trade);
   const std::optional<double> open_amount = f::number(equal_data.amount);
   positive_base::OpenPlan plan;
-  if (is_equal_amount) {
+  if (in_coin) {
+    // Both figures of the sizing go to both legs.
+    if (!sized_trade && !open_amount) co_return;
+    plan.primary_amount = plan.secondary_amount = open_amount;
+    plan.primary_trade = plan.secondary_trade = sized_trade;
+  } else if (is_equal_amount) {
     if (!open_amount || *open_amount <= 0) co_return;
     plan.primary_amount = open_amount;
     plan.secondary_amount = open_amount;
@@ -122,7 +131,7 @@ asio::awaitable<void> FuturesUsdt::_open(OrderPtr primary_order, Json& primary_c
   co_await place_open_round(std::move(legs), std::move(plan));
 }
 
-asio::awaitable<Json> FuturesUsdt::_close(OrderPtr primary_order, Json& primary_conf, OrderPtr secondary_order,
+asio::awaitable<Json> FuturesSpread::_close(OrderPtr primary_order, Json& primary_conf, OrderPtr secondary_order,
                                           Json& secondary_conf, double primary_price, double secondary_price,
                                           std::optional<double> cancel_ratio, double close_multiple,
                                           std::optional<std::string> primary_price_type,
@@ -135,7 +144,7 @@ asio::awaitable<Json> FuturesUsdt::_close(OrderPtr primary_order, Json& primary_
   // ---- sizing, from the booked figures alone
   const std::optional<f::CloseSize> sized =
       f::close_size(primary_order, primary_price, f::read(primary_conf, "price"), primary_cache_sheet,
-                    secondary_order, secondary_price, one_trade * close_multiple, min_multiple);
+                    secondary_order, secondary_price, one_trade * close_multiple, min_multiple, counts_in_coin());
   if (!sized) co_return nullptr;
   double primary_close_sheet = sized->sheet;
   const bool is_last = sized->is_last;
@@ -189,4 +198,4 @@ asio::awaitable<Json> FuturesUsdt::_close(OrderPtr primary_order, Json& primary_
   co_return true;
 }
 
-}  // namespace dao_v2::strategy::arbitrage::futures_usdt
+}  // namespace dao_v2::strategy::arbitrage::futures_spread

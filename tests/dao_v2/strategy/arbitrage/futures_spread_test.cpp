@@ -1,6 +1,8 @@
-// The USDT-margined futures spread on two scripted perpetual legs: the first
-// leg sells to open and buys back to close, the second buys and sells. Every
-// order fills at its own price and size unless a test scripts otherwise.
+// The futures spreads on two scripted perpetual legs (USDT-margined, or
+// coin-margined for the coin class): the first leg sells to open and buys
+// back to close, the second buys and sells. Every order fills at its own
+// price and size unless a test scripts otherwise.
+#include "dao_v2/strategy/arbitrage/futures_coin.h"
 #include "dao_v2/strategy/arbitrage/futures_usdt.h"
 
 #include <functional>
@@ -20,6 +22,8 @@ namespace {
 
 using dao_v2::exchange::order_intent::Kind;
 using dao_v2::exchange::order_intent::Side;
+using dao_v2::strategy::arbitrage::futures_coin::FuturesCoin;
+using dao_v2::strategy::arbitrage::futures_spread::FuturesSpread;
 using dao_v2::strategy::arbitrage::futures_usdt::FuturesUsdt;
 using lib::Json;
 using support::arbitrage_fixture::FundingDao;
@@ -38,7 +42,7 @@ Json figures_of(const Json& conf) {
   return out;
 }
 
-class FuturesUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
+class FuturesSpreadTest : public support::arbitrage_fixture::ArbitrageFixture {
  protected:
   void SetUp() override {
     ArbitrageFixture::SetUp();
@@ -46,9 +50,9 @@ class FuturesUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
     second_dao->cache_balance_data["usdt"] = Json{{"total", 100000}, {"free", 100000}};
     fresh(true);
   }
-  // A strategy holding nothing, 500 USDT a leg, both legs "over", on two
-  // perpetuals of separate accounts.
-  void fresh(bool equal_amount) {
+  // A strategy holding nothing, 500 a leg, both legs "over", on two
+  // perpetuals of separate accounts; coin-margined ones for the coin class.
+  void fresh(bool equal_amount, bool coin = false) {
     for (FundingDao* leg : {future_dao.get(), second_dao.get()}) {
       leg->placed.clear();
       leg->order_replies.clear();
@@ -58,13 +62,19 @@ class FuturesUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
     channel->states.clear();
     future_dao->margin_free_balance = Json(100000);
     second_dao->margin_free_balance = Json(100000);
-    futures = bare_kind<FuturesUsdt>(true);
-    futures->is_equal_amount = equal_amount;
-    second = std::make_shared<ScriptedSwapOrder>(std::weak_ptr<void>(), channel, SWAP_ID, std::string("key-2"),
-                                                 std::string("quant:arb"), nullptr, std::nullopt, std::nullopt);
-    second->set_engine_context(runner->engine);
-    second->fake_dao = second_dao;
-    run(second->init());
+    if (coin) {
+      futures = bare_kind<FuturesCoin>(true);
+    } else {
+      futures = bare_kind<FuturesUsdt>(true);
+      futures->is_equal_amount = equal_amount;
+    }
+    for (FundingDao* leg : {future_dao.get(), second_dao.get()}) {
+      leg->coin_key = coin ? "btc" : leg->coin_key;
+      leg->currency_key = coin ? "usd" : leg->currency_key;
+      leg->balance_key = coin ? "btc" : leg->balance_key;
+    }
+    swap_order = contract_leg(future_dao, "key-1", coin);
+    second = contract_leg(second_dao, "key-2", coin);
     futures->primary_order = swap_order;
     futures->primary_dao = future_dao;
     futures->secondary_order = second;
@@ -77,6 +87,16 @@ class FuturesUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
     set_book(*second_dao, 100, 100);
     fill_each_order(*future_dao, "a");
     fill_each_order(*second_dao, "b");
+  }
+  std::shared_ptr<ScriptedSwapOrder> contract_leg(const std::shared_ptr<FundingDao>& leg_dao, const char* key,
+                                                  bool coin) {
+    auto made = std::make_shared<ScriptedSwapOrder>(std::weak_ptr<void>(), channel, SWAP_ID, std::string(key),
+                                                    std::string("quant:arb"), nullptr, std::nullopt, std::nullopt);
+    if (coin) made->record = support::future_grid_fixture::coin_margined_record();
+    made->set_engine_context(runner->engine);
+    made->fake_dao = leg_dao;
+    run(made->init());
+    return made;
   }
   Json& first_conf() { return futures->primary_config; }
   Json& second_conf() { return futures->secondary_config; }
@@ -113,20 +133,21 @@ class FuturesUsdtTest : public support::arbitrage_fixture::ArbitrageFixture {
 
   std::shared_ptr<FundingDao> second_dao = std::make_shared<FundingDao>(channel);
   std::shared_ptr<ScriptedSwapOrder> second;
-  std::shared_ptr<FuturesUsdt> futures;
+  std::shared_ptr<FuturesSpread> futures;
 };
 
-TEST_F(FuturesUsdtTest, TheRunnerBuildsItWithEqualAmountsUnlessToldOtherwise) {
-  const auto plain = std::make_shared<FuturesUsdt>(support::arbitrage_fixture::fresh_params(), runner, Json("a"));
-  EXPECT_TRUE(plain->is_equal_amount);
-  const auto by_value =
-      std::make_shared<FuturesUsdt>(support::arbitrage_fixture::fresh_params(), runner, Json("b"), false);
-  EXPECT_FALSE(by_value->is_equal_amount);
+// The USDT class sizes its legs to one coin amount unless the runner says
+// otherwise; the coin class always to one value.
+TEST_F(FuturesSpreadTest, EachClassSizesItsLegsAsTheRunnerBuildsIt) {
+  const Json params = support::arbitrage_fixture::fresh_params();
+  EXPECT_TRUE(std::make_shared<FuturesUsdt>(params, runner, Json("a"))->is_equal_amount);
+  EXPECT_FALSE(std::make_shared<FuturesUsdt>(params, runner, Json("b"), false)->is_equal_amount);
+  EXPECT_FALSE(std::make_shared<FuturesCoin>(params, runner, Json("c"))->is_equal_amount);
 }
 
 // The price types decide the order of the legs: takers and market orders go
 // at once; a maker leg rests first and the other follows for what it filled.
-TEST_F(FuturesUsdtTest, AnOpeningPlacesBothLegsByTheirPriceTypes) {
+TEST_F(FuturesSpreadTest, AnOpeningPlacesBothLegsByTheirPriceTypes) {
   struct Case {
     const char* first_type;
     const char* second_type;
@@ -171,7 +192,7 @@ TEST_F(FuturesUsdtTest, AnOpeningPlacesBothLegsByTheirPriceTypes) {
 
 // In value sizing the second leg makes up what its booked value lags behind
 // the first's, within its free margin.
-TEST_F(FuturesUsdtTest, ValueSizingEvensOutTheBookedValues) {
+TEST_F(FuturesSpreadTest, ValueSizingEvensOutTheBookedValues) {
   struct Case {
     const char* name;
     double second_free;
@@ -201,7 +222,7 @@ TEST_F(FuturesUsdtTest, ValueSizingEvensOutTheBookedValues) {
 
 // A round that cannot be placed ends before its first order and tells the
 // host nothing.
-TEST_F(FuturesUsdtTest, ARoundThatCannotBePlacedLeavesNoTrace) {
+TEST_F(FuturesSpreadTest, ARoundThatCannotBePlacedLeavesNoTrace) {
   struct Case {
     const char* name;
     std::function<void()> set_up;
@@ -226,7 +247,7 @@ TEST_F(FuturesUsdtTest, ARoundThatCannotBePlacedLeavesNoTrace) {
 
 // The following leg takes what the maker leg filled; a maker leg given up
 // on the spread before it filled leaves it unplaced, and the round still ends.
-TEST_F(FuturesUsdtTest, TheFollowingLegTakesWhatTheMakerFilled) {
+TEST_F(FuturesSpreadTest, TheFollowingLegTakesWhatTheMakerFilled) {
   first_conf()["priceType"] = "maker";
   fill_each_order(*future_dao, "a", 1);
   open();
@@ -249,7 +270,7 @@ TEST_F(FuturesUsdtTest, TheFollowingLegTakesWhatTheMakerFilled) {
 
 // A closing round takes its share of both legs' contracts and books each
 // out; the last one closes everything and starts the closing totals again.
-TEST_F(FuturesUsdtTest, ClosingRoundsTakeTheirShareAndTheLastClosesAll) {
+TEST_F(FuturesSpreadTest, ClosingRoundsTakeTheirShareAndTheLastClosesAll) {
   hold(5);
   EXPECT_EQ(close(), Json(true));
   std::vector<Placed> first = placed_on(*future_dao);
@@ -289,7 +310,7 @@ TEST_F(FuturesUsdtTest, ClosingRoundsTakeTheirShareAndTheLastClosesAll) {
 }
 
 // The close-out mode skips the checks; nothing to close on a leg is the end.
-TEST_F(FuturesUsdtTest, TheCloseOutStopsOnALegWithNothingToClose) {
+TEST_F(FuturesSpreadTest, TheCloseOutStopsOnALegWithNothingToClose) {
   hold(5);
   second_dao->set_position(0, 0, 0, 0);
   EXPECT_EQ(close(true), Json(false));
@@ -297,6 +318,29 @@ TEST_F(FuturesUsdtTest, TheCloseOutStopsOnALegWithNothingToClose) {
   // Not the last round and a leg short of its share: refused.
   EXPECT_EQ(close(), Json(false));
   EXPECT_TRUE(states().empty());
+}
+
+// The coin class's rounds count coins: one coin a round at 100 is one
+// contract of 100 USD on each leg, and the capital in use is both legs'
+// coins over their leverage.
+TEST_F(FuturesSpreadTest, TheCoinClassCountsItsRoundsInCoin) {
+  fresh(false, true);
+  futures->one_trade = 1;
+  first_conf() = Json{{"currency", "5"}, {"priceType", "over"}, {"leverage", "2"}};
+  second_conf() = Json{{"currency", "5"}, {"priceType", "over"}};
+  open();
+  const std::vector<Placed> first = placed_on(*future_dao);
+  const std::vector<Placed> other = placed_on(*second_dao);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(first[0].side, Side::sell);
+  EXPECT_EQ(other[0].side, Side::buy);
+  EXPECT_EQ(first[0].amount, other[0].amount);
+  EXPECT_EQ(number(first_conf()["sheet"]), first[0].amount);
+  const double coins = number(first_conf()["amount"]) / 2 + number(second_conf()["amount"]);
+  EXPECT_GT(coins, 0);
+  EXPECT_NEAR(futures->used_trade, coins, 1e-8);
+  EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "openFinish"}));
 }
 
 }  // namespace
