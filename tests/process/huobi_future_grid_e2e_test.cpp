@@ -5,7 +5,8 @@
 // round, buy then sell one step up, on a cross one-way and on a cross hedge
 // account, each order of whole contracts on the cross family's path with the
 // mode's offset, a digits-only client id and the partner code, then closes
-// its position on stop.
+// its position on stop; a close-out whose answer is lost is found by its
+// client id and sent once.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -78,6 +79,40 @@ TEST_F(HuobiFutureGridEndToEnd, ALongRoundOnACrossOneWaySwap) {
 
 TEST_F(HuobiFutureGridEndToEnd, ALongRoundOnACrossHedgeSwap) {
   long_grid(huobi_contract("hbh", 102, true), "HBH-USDT", true);
+}
+
+TEST_F(HuobiFutureGridEndToEnd, ACloseOutWhoseAnswerIsLostIsOneOrderFoundByItsClientId) {
+  const Market m = huobi_contract("hbl", 102, false);
+  start(m, future_params(m, "long", 102));
+  ASSERT_TRUE(eventually([&] {
+    return open_prices(exchange(), m, "buy") == Prices{90, 95, 100} && open_prices(exchange(), m, "sell") == Prices{110} &&
+           net_position(m) > 0;
+  })) << describe(exchange(), m);
+  // The pass that placed the layout has ended once its record is out; the
+  // only placement still to come, the close-out, meets the lost answer.
+  ASSERT_FALSE(wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; })
+                   .is_null());
+  const double opened = net_position(m);
+  SimFailure lost;
+  lost.fault = SimFault::no_answer;
+  lost.operation = "createOrder";
+  lost.performed = true;
+  exchange().inject(lost);
+  const std::size_t orders_before = orders_of(exchange(), m).size();
+  const std::size_t refused_before = exchange().refusals().size();
+  const int lookups_before = exchange().asked("getOrderByClientId");
+  stop(m, Json{{"sellWhenStopped", "1"}});
+  EXPECT_GT(exchange().asked("getOrderByClientId"), lookups_before);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_EQ(exchange().refusals().size(), refused_before);
+  // One closing order, filled once: the position is closed, not flipped.
+  const auto all = orders_of(exchange(), m);
+  ASSERT_EQ(all.size(), orders_before + 1) << describe(exchange(), m);
+  EXPECT_EQ(all.back().side, "sell");
+  EXPECT_TRUE(all.back().reduce_only);
+  EXPECT_NEAR(all.back().filled, opened, 1e-9);
+  EXPECT_NEAR(net_position(m), 0, 1e-9) << describe(exchange(), m);
+  expect_huobi_bodies("HBL-USDT", false);
 }
 
 }  // namespace

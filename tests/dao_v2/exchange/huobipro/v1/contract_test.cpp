@@ -201,6 +201,9 @@ TEST_F(HuobiUsdtSwapTest, RepliesOfTheWrongShapeAreFailures) {
     answer(row.operation, reply_step(row.reply));
     EXPECT_FALSE(row.refresh()) << row.name;
   }
+  // An open-order list answered without its list is no "nothing open".
+  answer("openOrders", reply_step(Json{{"data", Json::array()}}));
+  EXPECT_EQ(run(dao->get_open_orders_details()), std::nullopt);
   // A well-formed one-way entry is read by the sign of its size.
   answer("position", reply_step(Json{{"positions", Json::array({{{"symbol", "BTC-USDT"}, {"side", "both"},
                                                                  {"total", -4}, {"free", -3}, {"avgPrice", 99},
