@@ -288,6 +288,70 @@ asio::awaitable<std::optional<Order>> HuobiproV1ContractDao<P>::place_order_deta
   co_return placed;
 }
 
+// ---- lookups -----------------------------------------------------------------------------
+
+template <class P>
+asio::awaitable<std::optional<Order>> HuobiproV1ContractDao<P>::get_order_detail(Json order_id, bool is_filter,
+                                                                                 Json extra) {
+  route_client();
+  std::optional<Order> found = co_await SwapDao::get_order_detail(order_id, is_filter, std::move(extra));
+  if constexpr (!std::is_same_v<P, CoinFutureProduct>) {
+    // The empty record stands for an order the host does not know: the finished orders may hold it.
+    if (found && found->is_empty) {
+      std::optional<Order> listed = co_await get_order_details_by_orders(order_id, nullptr);
+      if (listed) co_return listed;
+    }
+  }
+  co_return found;
+}
+
+template <class P>
+asio::awaitable<std::optional<Order>> HuobiproV1ContractDao<P>::get_order_by_client_id_detail(std::string client_id,
+                                                                                              bool is_filter) {
+  route_client();
+  std::optional<Order> found = co_await SwapDao::get_order_by_client_id_detail(client_id, is_filter);
+  if constexpr (!std::is_same_v<P, CoinFutureProduct>) {
+    if (found && found->is_empty) {
+      std::optional<Order> listed = co_await get_order_details_by_orders(nullptr, Json(client_id));
+      if (listed) co_return listed;
+    }
+  }
+  co_return found;
+}
+
+template <class P>
+asio::awaitable<std::optional<Order>> HuobiproV1ContractDao<P>::get_order_details_by_orders(Json order_id,
+                                                                                           Json client_id) {
+  Json reply = nullptr;
+  try {
+    std::shared_ptr<Client> own_client = request_client();
+    if constexpr (P::USDT) {
+      route_client();
+      Json body = asset_mode == constant::ASSET_MODE_UNION
+                      ? Json{{"contract_code", symbol}, {"margin_mode", margin_mode}}
+                      : Json{{"contract", symbol}, {"status", "0"}, {"trade_type", "0"}, {"type", "2"}};
+      reply = co_await own_client->get_orders(std::move(body));
+    } else {
+      reply = co_await own_client->get_orders();
+    }
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!reply.is_object() || !has_value(reply, "orders") || !reply["orders"].is_array()) co_return std::nullopt;
+  const std::string wanted_id = order_id.is_null() ? std::string() : lib::value_text::str(order_id);
+  const std::string wanted_client = client_id.is_null() ? std::string() : lib::value_text::str(client_id);
+  for (const Json& record : reply["orders"]) {
+    if (!record.is_object()) co_return std::nullopt;
+    if (!order_id.is_null() && has_value(record, "id") && lib::value_text::str(record["id"]) == wanted_id) {
+      co_return parse_order(record);
+    }
+    if (!client_id.is_null() && has_value(record, "pid") && lib::value_text::str(record["pid"]) == wanted_client) {
+      co_return parse_order(record);
+    }
+  }
+  co_return std::nullopt;
+}
+
 // ---- balances and positions -----------------------------------------------------------
 
 template <class P>

@@ -118,6 +118,17 @@ class HuobiproV1ContractDao : public swap::SwapDao, public base::HuobiproV1Accou
   // host learns the mode ("isDual") in the order's own copy of the extra.
   asio::awaitable<std::optional<Order>> place_order_detail(OrderIntent intent) override;
 
+  // ---- lookups ------------------------------------------------------------------------
+  // The order, or for one the host does not know (10002) the empty record;
+  // the swaps look for it in the finished orders first.
+  asio::awaitable<std::optional<Order>> get_order_detail(Json order_id, bool is_filter = false,
+                                                         Json extra = nullptr) override;
+  asio::awaitable<std::optional<Order>> get_order_by_client_id_detail(std::string client_id,
+                                                                      bool is_filter = false) override;
+  // The first finished order whose "id" or "pid" reads as one of the ids;
+  // none without one or after any failure.
+  asio::awaitable<std::optional<Order>> get_order_details_by_orders(Json order_id, Json client_id);
+
   // ---- balances and positions -------------------------------------------------------
   // The margin asset's record ({"total", "free"}, total 0 and free none
   // without an entry) and the leverage of the object's margin mode from the

@@ -21,6 +21,7 @@
 #include "lib/json.h"
 #include "lib/json_util.h"
 #include "lib/number_util.h"
+#include "lib/value_text.h"
 #include "support/fake_channel.h"
 
 namespace {
@@ -211,6 +212,46 @@ TEST_F(HuobiUsdtSwapTest, RepliesOfTheWrongShapeAreFailures) {
   ASSERT_TRUE(run(dao->update_position()));
   EXPECT_EQ(dao->cache_position_data["short"]["total"], 4);
   EXPECT_EQ(dao->cache_position_data["long"]["total"], 0);
+}
+
+TEST_F(HuobiUsdtSwapTest, AnOrderTheHostDoesNotKnowIsLookedForInTheFinishedOrders) {
+  account("0", "1", "both");
+  ASSERT_TRUE(run(dao->init_account_conf()));
+  answer("orderDetailsByClientId", raise_step(10002));
+  answer("orderDetails", raise_step(10002));
+  const Json finished{{"orders", Json::array({{{"id", 41}, {"pid", "0000000125199"}, {"quantStatus", "closed"}},
+                                              {{"id", 42}, {"pid", "0000000125200"}, {"quantStatus", "canceled"}}})}};
+  struct Row {
+    const char* name;
+    Json listed;
+    std::function<std::optional<Order>()> look_up;
+    Json order_id;
+    const char* state;
+    bool empty;
+  };
+  const std::vector<Row> rows = {
+      {"by client id, listed", finished, [&] { return run(dao->get_order_by_client_id_detail("0000000125200")); }, 42,
+       "canceled", false},
+      {"by order id as text, listed", finished, [&] { return run(dao->get_order_detail(Json("41"))); }, 41, "closed",
+       false},
+      {"not listed: the empty record", finished, [&] { return run(dao->get_order_detail(Json(7))); }, 7, "canceled",
+       true},
+      {"no list: the empty record", Json{{"data", nullptr}}, [&] { return run(dao->get_order_detail(Json(8))); }, 8,
+       "canceled", true},
+  };
+  for (const Row& row : rows) {
+    answer("orders", reply_step(row.listed));
+    const std::optional<Order> found = row.look_up();
+    ASSERT_TRUE(found) << row.name;
+    EXPECT_EQ(lib::value_text::str(found->order_id), lib::value_text::str(row.order_id)) << row.name;
+    EXPECT_EQ(found->state, row.state) << row.name;
+    EXPECT_EQ(found->is_empty, row.empty) << row.name;
+  }
+  // The single-asset account asks the finished orders of the contract.
+  const std::vector<Json> asked = calls_of("orders");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(text(asked.back()["sign_data"]["body"]),
+            R"({"contract": "BTC-USDT", "status": "0", "trade_type": "0", "type": "2"})");
 }
 
 class HuobiCoinSwapTest : public HuobiContractFixture<HuobiproV1CoinSwapDao> {
