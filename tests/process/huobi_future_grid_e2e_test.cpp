@@ -1,12 +1,13 @@
 // The USDT-margined futures grid through the real engine binary on a Huobi
 // USDT perpetual of the simulated exchange: the host starts it with
 // "gridOpen", the factory gives the pair the Huobi USDT-swap data-access
-// object, which reads the account's modes first, and the grid trades one long
-// round, buy then sell one step up, on a cross one-way and on a cross hedge
-// account, each order of whole contracts on the cross family's path with the
-// mode's offset, a digits-only client id and the partner code, then closes
-// its position on stop; a close-out whose answer is lost is found by its
-// client id and sent once.
+// object, which reads the account's modes first, and the grid trades one
+// long round, buy then sell one step up, on a cross one-way, a cross hedge
+// and a union (multi-asset) account, each order of whole contracts on the
+// cross family's path with the mode's offset or in the unified account's
+// body, with a digits-only client id and the partner code, then closes its
+// position on stop; a close-out whose answer is lost is found by its client
+// id and sent once.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -29,33 +30,40 @@ class HuobiFutureGridEndToEnd : public FutureGridEndToEnd {
   }
 
   // A Huobi USDT perpetual of its own at `price` in the sheets of the
-  // suite's other contracts, and a futures account of its own with 3000 USDT.
-  Market huobi_contract(const std::string& name, double price, bool hedge) {
+  // suite's other contracts, and a futures account of its own with 3000 USDT,
+  // in the union asset mode when `unified`.
+  Market huobi_contract(const std::string& name, double price, bool hedge, bool unified = false) {
     SimPair pair = support::huobi_swap_pair(name, CONTRACT_VALUE);
     pair.amount_precision = SHEET_PLACES;
     const Market m{pair.identifier, pair.coin, "key-" + name, "hbfgrid-" + name};
+    support::set_huobi_union_account(m.key, unified);
     return list_contract(exchange(), *publisher_, pair, m, price, 3000, hedge);
   }
 
   // Every placement of the contract went out as Huobi takes it: whole
-  // contracts on the cross family's path, the mode's offset (reduce-only
-  // closes one-way), a digits-only client id and the partner code.
-  void expect_huobi_bodies(const std::string& symbol, bool hedge) {
+  // contracts on the cross family's path (the classic body with the mode's
+  // offset, reduce-only closes one-way; or the unified account's body), a
+  // digits-only client id and the partner code.
+  void expect_huobi_bodies(const std::string& symbol, bool hedge, bool unified = false) {
     int seen = 0;
     for (const Json& sent : exchange().requests("createOrder")) {
       const Json& body = sent["sign_data"]["body"];
       if (body.value("contract_code", "") != symbol) continue;
       ++seen;
       EXPECT_EQ(sent.value("url", ""), "/huobipro/swap/usdt/v2/createOrder");
-      EXPECT_EQ(sent["sign_data"].value("request_url", ""), "/linear-swap-api/v1/swap_cross_order");
+      EXPECT_EQ(sent["sign_data"].value("request_url", ""),
+                unified ? "/v5/trade/order" : "/linear-swap-api/v1/swap_cross_order");
       EXPECT_TRUE(body["volume"].is_number_integer() && body["volume"].get<std::int64_t>() >= 1) << text(body);
-      const std::string offset = body.value("offset", "");
-      if (hedge) {
+      if (unified) {
+        EXPECT_EQ(body.value("margin_mode", ""), "cross") << text(body);
+        EXPECT_FALSE(body.contains("offset") || body.contains("lever_rate")) << text(body);
+      } else if (hedge) {
+        const std::string offset = body.value("offset", "");
         EXPECT_TRUE(offset == "open" || offset == "close") << text(body);
-        EXPECT_FALSE(body.contains("reduce_only")) << text(body);
       } else {
-        EXPECT_EQ(offset, "both") << text(body);
+        EXPECT_EQ(body.value("offset", ""), "both") << text(body);
       }
+      if (hedge) EXPECT_FALSE(body.contains("reduce_only")) << text(body);
       EXPECT_TRUE(std::regex_match(body.value("client_order_id", ""), std::regex("([0-9]{4})?[0-9]{13}"))) << text(body);
       EXPECT_EQ(body.value("channel_code", ""), "HBF") << text(body);
       EXPECT_EQ(sent["send_data"]["orders"].value("isDual", ""), hedge ? "true" : "false") << text(sent["send_data"]);
@@ -64,10 +72,10 @@ class HuobiFutureGridEndToEnd : public FutureGridEndToEnd {
   }
 
   // A long grid at 102: the layout, one round and the stop's close-out, every order as Huobi takes it.
-  void long_grid(const Market& m, const std::string& symbol, bool hedge) {
+  void long_grid(const Market& m, const std::string& symbol, bool hedge, bool unified = false) {
     const std::size_t refused_before = exchange().refusals().size();
     ASSERT_NO_FATAL_FAILURE(long_grid_round_and_close_out(m, hedge));
-    expect_huobi_bodies(symbol, hedge);
+    expect_huobi_bodies(symbol, hedge, unified);
     EXPECT_EQ(exchange().refusals().size(), refused_before);
     EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
   }
@@ -79,6 +87,10 @@ TEST_F(HuobiFutureGridEndToEnd, ALongRoundOnACrossOneWaySwap) {
 
 TEST_F(HuobiFutureGridEndToEnd, ALongRoundOnACrossHedgeSwap) {
   long_grid(huobi_contract("hbh", 102, true), "HBH-USDT", true);
+}
+
+TEST_F(HuobiFutureGridEndToEnd, ALongRoundOnAUnionAccountsSwap) {
+  long_grid(huobi_contract("hbu", 102, false, true), "HBU-USDT", false, true);
 }
 
 TEST_F(HuobiFutureGridEndToEnd, ACloseOutWhoseAnswerIsLostIsOneOrderFoundByItsClientId) {

@@ -9,7 +9,9 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,26 +240,52 @@ SimPair swap_pair(const SimExchange& exchange, const std::string& symbol) {
 
 const Json& orders_part(const Json& payload) { return member_of(send_data_of(payload), "orders"); }
 
-// The margin mode the client routed the request by; the account keeps the
-// pair's, and a family unfit for it is refused.
-bool routed_isolated(const Json& payload) {
+// The accounts in the union asset mode (multi-asset margin); the others are single-asset.
+std::mutex union_mutex;
+std::set<std::string> union_accounts;
+
+bool union_account(const std::string& account) {
+  std::lock_guard<std::mutex> lock(union_mutex);
+  return union_accounts.count(account) > 0;
+}
+
+// The margin mode the client routed the request by; it must have routed by
+// the account's asset mode, and a family unfit for it is refused.
+bool routed_isolated(const SimExchange& exchange, const Json& payload) {
   const std::string model = text_of(member_of(send_data_of(payload), "margin_model"));
   if (model != "cross" && model != "isolated") throw SimError{1030, "the request names no margin model"};
-  if (text_of(member_of(send_data_of(payload), "asset_mode")) != "single") {
-    throw SimError{1030, "the account's asset mode is single"};
+  const bool unified = union_account(payload_account(exchange, payload));
+  if (text_of(member_of(send_data_of(payload), "asset_mode")) != (unified ? "union" : "single")) {
+    throw SimError{1030, "the request is not routed by the account's asset mode"};
   }
   return model == "isolated";
 }
 
-// "/linear-swap-api/v1/swap_cross_<name>" or ".../swap_<name>" of the routed
-// family, which must be the pair's margin mode on the account.
-std::string family_path(const SimExchange& exchange, const Json& payload, const SimPair* pair, const std::string& name,
-                        const char* version = "v1/") {
-  const bool isolated = routed_isolated(payload);
-  if (pair && isolated != exchange.isolated(pair->identifier, payload_account(exchange, payload))) {
+// The exchange call of one operation: its classic name and version under
+// "/linear-swap-api/" ("swap_cross_<name>" or "swap_<name>") with its
+// method, and the unified account's path and method (none: the classic one
+// serves a union account too).
+struct SwapPath {
+  const char* name;
+  const char* method = "POST";
+  const char* version = "v1/";
+  const char* unified = nullptr;
+  const char* unified_method = "GET";
+};
+
+// Checks the call against the account's modes: the asset mode's family and
+// the margin mode the account keeps for `pair` (when one is named).
+void expect_swap_call(const SimExchange& exchange, const Json& payload, const SimPair* pair, const SwapPath& path) {
+  const std::string account = payload_account(exchange, payload);
+  const bool isolated = routed_isolated(exchange, payload);
+  if (pair && isolated != exchange.isolated(pair->identifier, account)) {
     throw SimError{1030, "the route is not the pair's margin mode on the account"};
   }
-  return std::string(LINEAR) + version + (isolated ? "swap_" : "swap_cross_") + name;
+  if (union_account(account) && path.unified) {
+    expect_call(payload, path.unified_method, path.unified);
+    return;
+  }
+  expect_call(payload, path.method, std::string(LINEAR) + path.version + (isolated ? "swap_" : "swap_cross_") + path.name);
 }
 
 std::string margin_account_of(const SimExchange& exchange, const std::string& account, const SimPair& pair) {
@@ -273,16 +301,18 @@ Json swap_account_type(SimExchange& exchange, const Json& payload) {
 
 Json swap_asset_mode(SimExchange& exchange, const Json& payload) {
   expect_call(payload, "GET", "/v5/account/asset_mode");
-  payload_account(exchange, payload);
-  return Json{{"asset_mode", 0}};
+  return Json{{"asset_mode", union_account(payload_account(exchange, payload)) ? 1 : 0}};
 }
 
 Json swap_position_mode(SimExchange& exchange, const Json& payload) {
   const std::string account = payload_account(exchange, payload);
-  expect_call(payload, "GET", family_path(exchange, payload, nullptr, "position_side"));
-  const std::string asked = text_of(member_of(call_params(payload), "margin_account"));
-  if (!routed_isolated(payload) && asked != "USDT") throw SimError{1030, "cross margin asks the USDT account"};
-  if (routed_isolated(payload)) swap_pair(exchange, asked);
+  expect_swap_call(exchange, payload, nullptr, {"position_side", "GET", "v1/", "/v5/position/mode"});
+  if (!union_account(account)) {
+    const std::string asked = text_of(member_of(call_params(payload), "margin_account"));
+    const bool isolated = routed_isolated(exchange, payload);
+    if (!isolated && asked != "USDT") throw SimError{1030, "cross margin asks the USDT account"};
+    if (isolated) swap_pair(exchange, asked);
+  }
   return Json{{"positionType", exchange.hedge_mode(account) ? "dual" : "both"}};
 }
 
@@ -290,7 +320,7 @@ Json swap_position_mode(SimExchange& exchange, const Json& payload) {
 // forwarded symbol's alone unless "showAll"), its margin mode, leverage and margin account.
 Json swap_balance(SimExchange& exchange, const Json& payload) {
   const std::string account = payload_account(exchange, payload);
-  expect_call(payload, "POST", family_path(exchange, payload, nullptr, "account_info"));
+  expect_swap_call(exchange, payload, nullptr, {"account_info", "POST", "v1/", "/v5/account/balance"});
   const bool all = text_of(member_of(forward(payload), "showAll")) == "1";
   const std::string symbol = text_of(member_of(forward(payload), "symbol"));
   if (!all) swap_pair(exchange, symbol);
@@ -311,7 +341,7 @@ Json swap_balance(SimExchange& exchange, const Json& payload) {
 Json swap_position(SimExchange& exchange, const Json& payload) {
   const std::string account = payload_account(exchange, payload);
   const SimPair pair = swap_pair(exchange, text_of(member_of(forward(payload), "symbolFilter")));
-  expect_call(payload, "POST", family_path(exchange, payload, &pair, "position_info"));
+  expect_swap_call(exchange, payload, &pair, {"position_info", "POST", "v1/", "/v5/trade/position/opens"});
   Json list = Json::array();
   for (const SimPositionEntry& entry : exchange.positions(account)) {
     if (entry.identifier != pair.identifier) continue;
@@ -341,24 +371,8 @@ void check_contract_client_id(const Json& id) {
   }
 }
 
-// One order: "volume" whole contracts, "direction", "offset" "both" one-way
-// (a close "reduce_only" 1) or "open"/"close" on a hedge account, a
-// "lever_rate" of the pair's leverage, "order_price_type" "limit",
-// "post_only" or "market" (without price), the host's "isDual" the account's.
-Json swap_create_order(SimExchange& exchange, const Json& payload) {
-  const Json& body = call_params(payload);
-  const SimPair pair = swap_pair(exchange, text_of(member_of(body, "contract_code")));
-  const std::string account = payload_account(exchange, payload);
-  expect_call(payload, "POST", family_path(exchange, payload, &pair, "order"));
-  SimPlacement placement;
-  placement.account = account;
-  placement.identifier = pair.identifier;
-  placement.amount = static_cast<double>(volume_of(member_of(body, "volume")));
-  placement.side = text_of(member_of(body, "direction"));
-  if (placement.side != "buy" && placement.side != "sell") throw invalid("direction");
-  const std::optional<std::int64_t> lever = lib::number_util::parse_int(member_of(body, "lever_rate"));
-  if (!lever || *lever != exchange.leverage(pair.identifier, account)) throw SimError{1045, "lever_rate is not the position's"};
-  const std::string type = text_of(member_of(body, "order_price_type"));
+// The order's type and price: "limit", "post_only" or "market" (without price).
+void take_price_type(SimPlacement& placement, const SimPair& pair, const Json& body, const std::string& type) {
   if (type == "market") {
     if (!member_of(body, "price").is_null()) throw invalid("price");
     placement.type = "market";
@@ -368,11 +382,79 @@ Json swap_create_order(SimExchange& exchange, const Json& payload) {
     if (!placement.price || !(*placement.price > 0)) throw invalid("price");
     if (places_of(member_of(body, "price")) > pair.price_precision) throw SimError{1049, "price precision"};
   } else {
-    throw invalid("order_price_type");
+    throw invalid("type");
   }
-  const bool hedge = exchange.hedge_mode(account);
+}
+
+// The host's marker of the position mode must be the account's.
+void check_is_dual(const SimExchange& exchange, const Json& payload, const std::string& account) {
   const Json& marker = member_of(orders_part(payload), "isDual");
-  if (text_of(marker) != (hedge ? "true" : "false")) throw SimError{11002, "the order's position mode (isDual) is not the account's"};
+  if (text_of(marker) != (exchange.hedge_mode(account) ? "true" : "false")) {
+    throw SimError{11002, "the order's position mode (isDual) is not the account's"};
+  }
+}
+
+void take_client_and_channel(SimPlacement& placement, const Json& body) {
+  check_contract_client_id(member_of(body, "client_order_id"));
+  if (member_of(body, "channel_code").is_null()) throw SimError{1030, "no channel_code"};
+  placement.client_id = text_of(member_of(body, "client_order_id"));
+}
+
+// A placement of whole contracts ("volume") of the pair, its side under `side_key`.
+SimPlacement contract_placement(const SimPair& pair, const std::string& account, const Json& body,
+                                const char* side_key) {
+  SimPlacement placement;
+  placement.account = account;
+  placement.identifier = pair.identifier;
+  placement.amount = static_cast<double>(volume_of(member_of(body, "volume")));
+  placement.side = text_of(member_of(body, side_key));
+  if (placement.side != "buy" && placement.side != "sell") throw invalid(side_key);
+  return placement;
+}
+
+// A unified account's order: "volume", "side", "type", the pair's
+// "margin_mode" and a "position_side" (on a hedge account the side an order
+// opens or closes; one-way, a close goes "reduce_only" 1), no leverage or offset.
+Json unified_order(SimExchange& exchange, const Json& payload, const SimPair& pair, const std::string& account) {
+  const Json& body = call_params(payload);
+  SimPlacement placement = contract_placement(pair, account, body, "side");
+  if (!member_of(body, "lever_rate").is_null() || !member_of(body, "offset").is_null()) {
+    throw SimError{1030, "a unified order takes no lever_rate or offset"};
+  }
+  const std::string margin = text_of(member_of(body, "margin_mode"));
+  if (margin != (exchange.isolated(pair.identifier, account) ? "isolated" : "cross")) throw invalid("margin_mode");
+  take_price_type(placement, pair, body, text_of(member_of(body, "type")));
+  check_is_dual(exchange, payload, account);
+  const std::string side = text_of(member_of(body, "position_side"));
+  if (side != "long" && side != "short") throw invalid("position_side");
+  const Json& reduce = member_of(body, "reduce_only");
+  if (exchange.hedge_mode(account)) {
+    if (!reduce.is_null()) throw SimError{1030, "a hedge account takes no reduce_only"};
+    placement.position_side = side;
+  } else {
+    placement.position_side = "both";
+    placement.reduce_only = reduce == 1;
+  }
+  take_client_and_channel(placement, body);
+  return order_record(exchange.place(placement), pair.contract_value);
+}
+
+// One order: "volume" whole contracts, "direction", "offset" "both" one-way
+// (a close "reduce_only" 1) or "open"/"close" on a hedge account, a
+// "lever_rate" of the pair's leverage, "order_price_type" "limit",
+// "post_only" or "market" (without price), the host's "isDual" the account's.
+Json swap_create_order(SimExchange& exchange, const Json& payload) {
+  const Json& body = call_params(payload);
+  const SimPair pair = swap_pair(exchange, text_of(member_of(body, "contract_code")));
+  const std::string account = payload_account(exchange, payload);
+  expect_swap_call(exchange, payload, &pair, {"order", "POST", "v1/", "/v5/trade/order", "POST"});
+  if (union_account(account)) return unified_order(exchange, payload, pair, account);
+  SimPlacement placement = contract_placement(pair, account, body, "direction");
+  const std::optional<std::int64_t> lever = lib::number_util::parse_int(member_of(body, "lever_rate"));
+  if (!lever || *lever != exchange.leverage(pair.identifier, account)) throw SimError{1045, "lever_rate is not the position's"};
+  take_price_type(placement, pair, body, text_of(member_of(body, "order_price_type")));
+  check_is_dual(exchange, payload, account);
+  const bool hedge = exchange.hedge_mode(account);
   const std::string offset = text_of(member_of(body, "offset"));
   const Json& reduce = member_of(body, "reduce_only");
   if (hedge) {
@@ -384,9 +466,7 @@ Json swap_create_order(SimExchange& exchange, const Json& payload) {
     placement.position_side = "both";
     placement.reduce_only = reduce == 1;
   }
-  check_contract_client_id(member_of(body, "client_order_id"));
-  if (member_of(body, "channel_code").is_null()) throw SimError{1030, "no channel_code"};
-  placement.client_id = text_of(member_of(body, "client_order_id"));
+  take_client_and_channel(placement, body);
   return order_record(exchange.place(placement), pair.contract_value);
 }
 
@@ -397,15 +477,16 @@ SimOrder swap_order(const SimExchange& exchange, const SimOrder& order) {
 }
 
 // The pair named by the body's "contract_code" (or "contract"), on the account's family path.
-SimPair swap_call(const SimExchange& exchange, const Json& payload, const char* key, const std::string& name,
-                  const char* version = "v1/") {
-  const SimPair pair = swap_pair(exchange, text_of(member_of(call_params(payload), key)));
-  expect_call(payload, "POST", family_path(exchange, payload, &pair, name, version));
+SimPair swap_call(const SimExchange& exchange, const Json& payload, const SwapPath& path) {
+  const Json& params = call_params(payload);
+  const Json& code = member_of(params, "contract_code");
+  const SimPair pair = swap_pair(exchange, text_of(code.is_null() ? member_of(params, "contract") : code));
+  expect_swap_call(exchange, payload, &pair, path);
   return pair;
 }
 
 Json swap_get_order(SimExchange& exchange, const Json& payload) {
-  const SimPair pair = swap_call(exchange, payload, "contract_code", "order_info");
+  const SimPair pair = swap_call(exchange, payload, {"order_info", "POST", "v1/", "/v5/trade/order"});
   const std::string account = payload_account(exchange, payload);
   const Json& body = call_params(payload);
   const SimOrder order = member_of(body, "client_order_id").is_null()
@@ -415,8 +496,8 @@ Json swap_get_order(SimExchange& exchange, const Json& payload) {
 }
 
 Json swap_list_orders(SimExchange& exchange, const Json& payload, bool open) {
-  const SimPair pair = open ? swap_call(exchange, payload, "contract_code", "openorders")
-                            : swap_call(exchange, payload, "contract", "hisorders", "v3/");
+  const SimPair pair = open ? swap_call(exchange, payload, {"openorders", "POST", "v1/", "/v5/trade/order/opens"})
+                            : swap_call(exchange, payload, {"hisorders", "POST", "v3/", "/v5/trade/order/history"});
   std::vector<SimOrder> listed;
   for (SimOrder& order : exchange.account_orders(payload_account(exchange, payload), pair.identifier, open)) {
     if (open || !order.is_open()) listed.push_back(std::move(order));
@@ -425,14 +506,14 @@ Json swap_list_orders(SimExchange& exchange, const Json& payload, bool open) {
 }
 
 Json swap_order_trade(SimExchange& exchange, const Json& payload) {
-  const SimPair pair = swap_call(exchange, payload, "contract_code", "order_detail");
+  const SimPair pair = swap_call(exchange, payload, {"order_detail", "POST", "v1/", "/v5/trade/order/details"});
   const std::string account = payload_account(exchange, payload);
   const std::int64_t id = swap_order(exchange, exchange.find_order(account, order_id_of(member_of(call_params(payload), "order_id")))).id;
   return fill_reply(pair.identifier, exchange.account_fills(account, pair.identifier, id, std::nullopt));
 }
 
 Json swap_cancel_order(SimExchange& exchange, const Json& payload) {
-  const SimPair pair = swap_call(exchange, payload, "contract_code", "cancel");
+  const SimPair pair = swap_call(exchange, payload, {"cancel", "POST", "v1/", "/v5/trade/cancel_order", "POST"});
   const std::string account = payload_account(exchange, payload);
   const std::int64_t id = order_id_of(member_of(call_params(payload), "order_id"));
   swap_order(exchange, exchange.find_order(account, id));
@@ -440,7 +521,7 @@ Json swap_cancel_order(SimExchange& exchange, const Json& payload) {
 }
 
 Json swap_adjust_leverage(SimExchange& exchange, const Json& payload) {
-  const SimPair pair = swap_call(exchange, payload, "contract_code", "switch_lever_rate");
+  const SimPair pair = swap_call(exchange, payload, {"switch_lever_rate"});
   const std::optional<std::int64_t> lever = lib::number_util::parse_int(member_of(call_params(payload), "lever_rate"));
   if (!lever || *lever < 1 || *lever > pair.leverage_max) throw invalid("lever_rate");
   exchange.set_leverage(pair.identifier, static_cast<int>(*lever), payload_account(exchange, payload));
@@ -535,6 +616,15 @@ std::vector<SimRoute> sim_huobipro_routes() {
       swap_route("getTradeFee", "getTradeFee", swap_trade_fee),
       swap_route("fundingRate", "getFundRatio", swap_funding_rate),
   };
+}
+
+void set_huobi_union_account(const std::string& account, bool union_mode) {
+  std::lock_guard<std::mutex> lock(union_mutex);
+  if (union_mode) {
+    union_accounts.insert(account);
+  } else {
+    union_accounts.erase(account);
+  }
 }
 
 void add_huobipro_routes(SimExchange& exchange, TestHost* host) {

@@ -17,6 +17,11 @@ SimPair huobi_pair(const std::string& coin);
 // contract code "BTC-USDT", whole contracts of `contract_value` coins.
 SimPair huobi_swap_pair(const std::string& coin, double contract_value);
 
+// Puts an account of the USDT swap in the union asset mode (multi-asset
+// margin), whose requests take the unified account's paths, or back in the
+// single-asset one (every account's mode until set).
+void set_huobi_union_account(const std::string& account, bool union_mode);
+
 // The spot account id the account list names for an account of the exchange.
 std::int64_t huobi_spot_account_id(const std::string& account);
 
@@ -40,14 +45,17 @@ std::int64_t huobi_spot_account_id(const std::string& account);
 // "getOrderByClientId", "getOpenOrders", "getOrders", "orderTrade",
 // "cacheOrderTrade", "cancelOrder", "balance" and "getTradeFee".
 //
-// And under "/huobipro/swap/usdt/v2/" the USDT-margined swap of a
-// single-asset account with a normal key: each request must name the margin
+// And under "/huobipro/swap/usdt/v2/" the USDT-margined swap of an account
+// with a normal key: each request must name the margin
 // model of the pair on the account and take its family's path
 // ("swap_cross_*" or "swap_*"); orders of whole contracts ("volume"), the
 // account's leverage as "lever_rate", "offset" "both" with "reduce_only" 1
 // one-way or "open"/"close" on a hedge account, the host's "isDual" the
 // account's, a digits-only "client_order_id" that fits a long and a
-// "channel_code". Operations: "account", "assetMode", "positionMode",
+// "channel_code". An account in the union asset mode takes the unified
+// paths ("/v5/...") and the unified order body ("side", "type",
+// "margin_mode", "position_side", no leverage or offset); its leverage
+// change keeps the classic path. Operations: "account", "assetMode", "positionMode",
 // "balance", "position", "createOrder", "getOrder", "getOrderByClientId",
 // "getOpenOrders", "getOrders", "orderTrade", "cancelOrder",
 // "adjustLeverage", "getTradeFee" and "getFundRatio".
