@@ -289,4 +289,28 @@ TEST_F(HuobiCoinSwapTest, OrdersAreTwoWayAndAMarketOrderWithAPriceGoesAsALimitTh
   }
 }
 
+TEST_F(HuobiCoinSwapTest, BalancesAndPositionsReadTheMarginAssetAndTheContractsSides) {
+  answer("balance", reply_step(Json{{"balance", {{"BTC", {{"total", 2.5}, {"free", "1.5"}}}, {"ETH", {{"total", 9}}}}},
+                                    {"positions", Json::array({{{"symbol", "ETH-USD"}, {"leverage", 3}},
+                                                               {{"symbol", "BTC-USD"}, {"leverage", 12}}})}}));
+  ASSERT_TRUE(run(dao->update_balance()));
+  EXPECT_EQ(dao->cache_balance_data, (Json{{"btc", {{"total", 2.5}, {"free", 1.5}}}}));
+  // The contract's own entry tells the leverage of the object's margin mode.
+  EXPECT_EQ(dao->leverage_data, (Json{{"cross", 12.0}}));
+  EXPECT_EQ(run(dao->get_leverage_detail("long")), 12.0);
+
+  answer("position", reply_step(Json{{"positions", Json::array({{{"symbol", "BTC-USD"}, {"side", "short"},
+                                                                 {"total", 7}, {"free", 5}, {"avgPrice", 101},
+                                                                 {"leverage", 12}},
+                                                                {{"symbol", "ETH-USD"}, {"side", "long"},
+                                                                 {"total", 1}, {"free", 1}}})}}));
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_EQ(dao->cache_position_data["short"],
+            (Json{{"total", 7.0}, {"free", 5.0}, {"averagePrice", 101.0}, {"leverage", 12.0}}));
+  EXPECT_EQ(dao->cache_position_data["long"]["total"], 0);
+  // A malformed entry of the margin asset is a failure, not an empty account.
+  answer("balance", reply_step(Json{{"balance", {{"BTC", {{"total", 1}}}}}}));
+  EXPECT_FALSE(run(dao->update_balance()));
+}
+
 }  // namespace
