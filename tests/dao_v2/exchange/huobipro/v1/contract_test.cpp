@@ -4,6 +4,7 @@
 // the coin-margined swap's two-way orders; the orders refused before anything
 // is sent (position mode unknown, under one contract, leverage unknown); and
 // the replies of the wrong shape that are failures, never "nothing held".
+#include "dao_v2/exchange/huobipro/v1/coin_future.h"
 #include "dao_v2/exchange/huobipro/v1/coin_swap.h"
 #include "dao_v2/exchange/huobipro/v1/usdt_swap.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 using dao_test_support::raise_step;
 using dao_test_support::reply_step;
+using dao_v2::exchange::huobipro::v1::coin_future::HuobiproV1CoinFutureDao;
 using dao_v2::exchange::huobipro::v1::coin_swap::HuobiproV1CoinSwapDao;
 using dao_v2::exchange::huobipro::v1::usdt_swap::HuobiproV1UsdSwapDao;
 using lib::Json;
@@ -311,6 +313,27 @@ TEST_F(HuobiCoinSwapTest, BalancesAndPositionsReadTheMarginAssetAndTheContractsS
   // A malformed entry of the margin asset is a failure, not an empty account.
   answer("balance", reply_step(Json{{"balance", {{"BTC", {{"total", 1}}}}}}));
   EXPECT_FALSE(run(dao->update_balance()));
+}
+
+class HuobiCoinFutureTest : public HuobiContractFixture<HuobiproV1CoinFutureDao> {
+ protected:
+  HuobiCoinFutureTest() : HuobiContractFixture("btc_usd_future:huobipro", "BTC210326", "USDT") {}
+};
+
+TEST_F(HuobiCoinFutureTest, TheCoinsBalanceTellsTheLeverageAndAMarketOrderGoesWithoutPrice) {
+  EXPECT_EQ(std::string(dao->transfer_type()), "futures");
+  answer("balance", reply_step(Json{{"balance", {{"BTC", {{"total", 2}, {"free", 1}, {"leverage", 20}}}}}}));
+  channel->calls.clear();
+  auto placed = run(dao->market_open_long(100, 3));
+  ASSERT_TRUE(dao_v2::exchange::base::placed_order(placed));
+  const std::vector<Json> sent = calls_of("createOrder");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["sign_data"]["request_url"], "/api/v1/contract_order");
+  // The leverage was read from the coin's entry before the first order; the given price is dropped.
+  EXPECT_EQ(text(sent[0]["sign_data"]["body"]),
+            R"({"contract_code": "BTC210326", "volume": 3, "lever_rate": "20", "offset": "open", "direction": "buy", )"
+            R"("order_price_type": "market", "client_order_id": "0000000125101", "channel_code": "AAB"})");
+  EXPECT_EQ(run(dao->get_fund_ratio_detail()), nullptr);
 }
 
 }  // namespace
