@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -56,11 +57,13 @@ class BitgetBase
  public:
   using MarketStreams::MarketStreams;
 
-  using TableClient::cache_order_trade;
 
   // A day of order history around the exchange's clock.
   asio::awaitable<Json> get_orders();
-  asio::awaitable<Json> cache_order_trade() { return TableClient::cache_order_trade(CACHE_ORDER_TRADE_LIMIT); }
+  // A page of the pair's fills into the host's store; the last page is taken and not sent.
+  asio::awaitable<Json> cache_order_trade(Json limit = CACHE_ORDER_TRADE_LIMIT, Json last_data = nullptr) {
+    return TableClient::cache_order_trade(std::move(limit), std::move(last_data));
+  }
 
   // Whether the public stream is wanted: set by the first market subscribe.
   bool sub_market = false;

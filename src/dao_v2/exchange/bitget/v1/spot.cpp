@@ -37,7 +37,7 @@ asio::awaitable<Json> BitgetV1SpotDao::fetch_balance(std::string coins, bool) {
 
 asio::awaitable<Json> BitgetV1SpotDao::fetch_fills_page() {
   auto own = std::static_pointer_cast<client_rest::BitgetBase>(request_client());
-  Json reply = co_await own->cache_order_trade();
+  Json reply = co_await own->cache_order_trade(client_rest::CACHE_ORDER_TRADE_LIMIT, last_order_trade_data);
   co_return reply;
 }
 
