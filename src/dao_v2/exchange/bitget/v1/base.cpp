@@ -1,5 +1,7 @@
 #include "dao_v2/exchange/bitget/v1/base.h"
 
+#include <utility>
+
 namespace dao_v2::exchange::bitget::v1::base {
 
 namespace {
@@ -26,6 +28,16 @@ TransferLeg transfer_leg(const std::optional<std::string>& from_api_type, const 
   const std::optional<std::string> account = futures_account(from);
   if (account && to == spot) return {.supported = true, .needed = true, .from = *account, .to = spot};
   return {.supported = false};
+}
+
+boost::asio::awaitable<bool> BitgetV1Base::transfer_detail(std::shared_ptr<v2::base::ProductClient> client,
+                                                           lib::Json currency, lib::Json amount,
+                                                           std::shared_ptr<init_base::InitBaseDao> to_dao,
+                                                           std::shared_ptr<init_base::InitBaseDao> from_dao) {
+  const bool done = co_await v2::base::BitgetV2Base::transfer_detail(std::move(client), std::move(currency),
+                                                                     std::move(amount), std::move(to_dao),
+                                                                     std::move(from_dao), &transfer_leg);
+  co_return done;
 }
 
 }  // namespace dao_v2::exchange::bitget::v1::base

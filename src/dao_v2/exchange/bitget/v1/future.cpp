@@ -90,8 +90,8 @@ asio::awaitable<bool> BitgetV1FutureDao::transfer_detail(std::string currency, J
                                                          std::shared_ptr<init_base::InitBaseDao> to_dao,
                                                          std::shared_ptr<init_base::InitBaseDao> from_dao) {
   std::shared_ptr<future_base::ProductClient> own = request_client();
-  const bool done = co_await v2::base::BitgetV2Base::transfer_detail(
-      std::move(own), Json(currency), std::move(amount), std::move(to_dao), std::move(from_dao), &base::transfer_leg);
+  const bool done = co_await base::BitgetV1Base::transfer_detail(std::move(own), Json(currency), std::move(amount),
+                                                                 std::move(to_dao), std::move(from_dao));
   co_return done;
 }
 
