@@ -8,6 +8,8 @@
 #include "dao_v2/exchange/binance/v1/spot.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
 #include "dao_v2/exchange/binance/v1/usd.h"
+#include "dao_v2/exchange/bitget/v1/future.h"
+#include "dao_v2/exchange/bitget/v1/spot.h"
 #include "dao_v2/exchange/bitget/v2/future.h"
 #include "dao_v2/exchange/bitget/v2/spot.h"
 #include "dao_v2/exchange/bybit/v1/coin.h"
@@ -131,8 +133,8 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"HuobiproV1CoinSwapDao", "dao_v2.exchange.huobipro.v1.coin_swap",
      &make_huobipro_contract<huobipro::v1::coin_swap::HuobiproV1CoinSwapDao>},
     {"HuobiproV1CoinFutureDao", "dao_v2.exchange.huobipro.v1.coin_future", nullptr},
-    {"BitgetV1FutureDao", "dao_v2.exchange.bitget.v1.future", nullptr},
-    {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", nullptr},
+    {"BitgetV1FutureDao", "dao_v2.exchange.bitget.v1.future", &make_bitget<bitget::v1::future::BitgetV1FutureDao>},
+    {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", &make_bitget<bitget::v1::spot::BitgetV1SpotDao>},
     {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", &make_bitget<bitget::v2::future::BitgetV2FutureDao>},
     {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", &make_bitget<bitget::v2::spot::BitgetV2SpotDao>},
     {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", &make_gate<gate::v1::spot::GateV1SpotDao>},
