@@ -35,6 +35,7 @@
 #include "strategy/follow_strategy.h"
 #include "strategy/global_position_stop_strategy.h"
 #include "strategy/grid_strategy.h"
+#include "strategy/hedged_strategy.h"
 #include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/three_strategy.h"
@@ -143,6 +144,7 @@ int main() {
   try {
     strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
     strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::hedged_strategy::register_classes(strategy::impl_registry::registry());
     strategy::dca_strategy::register_classes(strategy::impl_registry::registry());
     strategy::twap_strategy::register_classes(strategy::impl_registry::registry());
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
