@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hedge_record_keys.h"
 #include "support/hedged_grid_e2e.h"
 
 using namespace support::hedged_grid_e2e;
@@ -302,11 +303,7 @@ TEST_F(HedgedGridCycleEndToEnd, TheStatusRecordCarriesItsKeysInOrder) {
   ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
   const Json info = wait_info(h, [](const Json& r) { return levels_of(r).size() == 4; });
   ASSERT_FALSE(info.is_null()) << text(last_info(h));
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : info.items()) {
-    if (key != "method" && key != "strategy_id" && key != "strategy_type") keys.push_back(key);
-  }
-  EXPECT_EQ(keys, info_keys()) << text(info);
+  EXPECT_EQ(support::hedge_record::keys_of(info), info_keys()) << text(info);
   EXPECT_TRUE(info["identifier"].is_null()) << text(info);
   EXPECT_EQ(info.value("isEqualAmount", Json()), "1") << text(info);
   EXPECT_EQ(info.value("gridType", Json()), "1") << text(info);
