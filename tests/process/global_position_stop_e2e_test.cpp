@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/strategy_e2e.h"
@@ -51,8 +50,31 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
  protected:
   GlobalPositionStopEndToEnd() : StrategyEndToEnd("globalPositionStop", "gps-") {}
 
-  // The engine's waits are capped at 300 ms: a few checks of the watch go by.
-  static void passes_go_by(int count) { std::this_thread::sleep_for(count * 300ms); }
+  // The USD-M balance reads of `key`: one per check of the watch.
+  int checks_of(const std::string& key) {
+    int count = 0;
+    for (const Json& request : exchange().requests("balance")) {
+      if (request.value("url", Json()) == "/binance/usd/v6/balance" &&
+          exchange().account_of(request.value("api_key_id", Json())) == key) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  // Waits, within the suite's bound, until `count` more checks of the watch
+  // on `key` have begun: the one before the last has been judged whole.
+  void checks_go_by(const std::string& key, int count) {
+    const int from = checks_of(key);
+    ASSERT_TRUE(eventually([&] { return checks_of(key) >= from + count; })) << "the watch made no further checks";
+  }
+
+  // Whether the watch on `key` makes another check within a few of its
+  // periods (the engine's waits are capped at 300 ms): a watch that ended makes none.
+  bool checks_again(const std::string& key) {
+    const int from = checks_of(key);
+    return eventually([&] { return checks_of(key) > from; }, 2000ms);
+  }
 
   // Opens `size` with a market `side` order on `position_side` at the pair's price.
   void open(const std::string& identifier, const std::string& key, const char* position_side, const char* side,
@@ -117,7 +139,7 @@ TEST_F(GlobalPositionStopEndToEnd, ALossBelowTheLevelClosesEveryPositionWithOneI
   // -150.0: above the level, nothing happens.
   const std::size_t from = host().frame_count();
   start(m, params(key));
-  passes_go_by(6);
+  checks_go_by(key, 3);
   EXPECT_TRUE(limits_of(key).empty()) << describe(exchange(), m);
   EXPECT_TRUE(warnings(m.strategy_id, from).empty());
 
@@ -149,8 +171,8 @@ TEST_F(GlobalPositionStopEndToEnd, ALossBelowTheLevelClosesEveryPositionWithOneI
   EXPECT_EQ(trigger.value("thresholdValue", Json()), 200.0);
   EXPECT_EQ(trigger.value("monitor_name", Json()), "主账户");
   EXPECT_FALSE(trigger.contains("error"));
-  // The watch ended at the firing: no second close-out.
-  passes_go_by(6);
+  // The watch ended at the firing: no further check, no second close-out.
+  EXPECT_FALSE(checks_again(key));
   EXPECT_EQ(limits_of(key).size(), 2u);
   EXPECT_EQ(warnings(m.strategy_id, from).size(), 1u);
   // The stop reports no end of its watch: nothing for the suite to stop.
@@ -199,7 +221,7 @@ TEST_F(GlobalPositionStopEndToEnd, AProfitOutageNeitherClosesNorWarns) {
   const std::size_t from = host().frame_count();
   start(m, outage_params);
   ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << "the reads never came";
-  passes_go_by(6);
+  checks_go_by(key, 3);
   EXPECT_TRUE(limits_of(key).empty()) << describe(exchange(), m);
   EXPECT_TRUE(warnings(m.strategy_id, from).empty());
   // Judged again after the outage: -210.5 fires the stop-loss.

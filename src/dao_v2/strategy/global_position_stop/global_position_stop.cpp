@@ -205,25 +205,32 @@ asio::awaitable<void> GlobalPositionStop::start(Json params_) {
 
 asio::awaitable<void> GlobalPositionStop::monitor_positions() {
   info(lib::pyformat("%s 开始监控全%s盈亏", log_data(), spot() ? "现货持仓" : "合约仓位"));
-  while (core.run_state) {
+  // One check per interval, the first after a whole interval. The firing
+  // ends the run, and with it the loop; a stop ends the wait at once, and a
+  // start that takes the winding-down loop back sets the run flag again under
+  // a fresh token, which keeps the loop going with a whole interval ahead.
+  runtime::loop_owner::Loop loop;
+  loop.name = MONITOR_LOOP;
+  loop.period = check_interval;
+  GlobalPositionStop* self = this;
+  const lib::periodic::Pass pass = [self]() -> asio::awaitable<void> {
     bool failed = false;
     try {
-      const bool waited = co_await core.sleep(check_interval);
-      if (!core.run_state) break;
-      // A stop that a new start took back cut the wait short: wait again.
-      if (!waited) continue;
-      const std::optional<double> total = co_await get_total_positions_pnl();
-      if (!total) continue;
-      if (co_await check_trigger_conditions(*total)) {
-        info(lib::pyformat("%s 触发条件满足，停止监控", log_data()));
-        break;
+      const std::optional<double> total = co_await self->get_total_positions_pnl();
+      if (total && co_await self->check_trigger_conditions(*total)) {
+        info(lib::pyformat("%s 触发条件满足，停止监控", self->log_data()));
+        self->core.run_state = false;
       }
     } catch (const std::exception& e) {
-      lib::log_util::process_error(lib::pyformat("%s 监控循环异常: %s", log_data(), lib::exception_util::get_msg(e)));
+      lib::log_util::process_error(
+          lib::pyformat("%s 监控循环异常: %s", self->log_data(), lib::exception_util::get_msg(e)));
       failed = true;
     }
-    if (failed) co_await core.sleep(ERROR_PAUSE);
-  }
+    // A failed cycle pauses before the next one's own wait.
+    if (failed) co_await self->core.sleep(ERROR_PAUSE);
+  };
+  co_await core.loop(runtime::loop_owner::enter(all_process, std::string(MONITOR_LOOP), Json(std::string(MONITOR_LOOP))),
+                     std::move(loop), pass);
   info(lib::pyformat("%s 全仓位监控结束", log_data()));
 }
 

@@ -29,6 +29,8 @@ using ::dao_v2::common::global_position_dao::GlobalPositionDaoPtr;
 using lib::Json;
 
 inline constexpr const char* TRIGGER_WARNING_KEY = "globalPositionTrigger";
+// The watch's loop in the registry of running processes.
+inline constexpr const char* MONITOR_LOOP = "monitor_positions";
 inline constexpr std::chrono::milliseconds CHECK_INTERVAL{5000};
 // The pause after a cycle that failed, before the next cycle's own wait.
 inline constexpr std::chrono::milliseconds ERROR_PAUSE{5000};
@@ -65,7 +67,8 @@ class GlobalPositionStop : public BaseStrategy {
 
   // The market of the pair identifier's configuration; none when it has none.
   asio::awaitable<std::optional<std::string>> get_market_from_identifier(std::string identifier);
-  // The loop of the watch, to its first firing or the stop.
+  // The watch: one check per interval as a loop of the strategy core, to
+  // its first firing or the stop.
   asio::awaitable<void> monitor_positions();
   // The total; none when the monitor or any part of the read is missing (the
   // cycle is skipped, and logged once per episode).
