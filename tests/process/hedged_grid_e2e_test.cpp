@@ -152,7 +152,7 @@ TEST_F(HedgedGridCycleEndToEnd, WithFundingAboveZeroTheSellOpensAShortAndTheLeve
   EXPECT_EQ(level_ids(booked).count(turned.value("id", std::string())), 0u) << text(booked);
   EXPECT_EQ(level_ids(booked).count("5"), 1u) << "re-keyed with the next index: " << text(booked);
   // The coin bought stays as the short's hedge.
-  EXPECT_EQ(json_member(booked, "future").value("open_amount", Json()), GRID_AMOUNT) << text(booked);
+  EXPECT_NEAR(level_figure(json_member(booked, "future"), "open_amount"), GRID_AMOUNT, 1e-9) << text(booked);
   EXPECT_GT(exchange().balance(h.spot.coin, h.key()).total, 0.127);
 }
 
@@ -204,7 +204,8 @@ TEST_F(HedgedGridCycleEndToEnd, AFlipBelowZeroCancelsTheShortsSellAndTheNextBuyC
   })) << describe_both(exchange(), h);
   EXPECT_EQ(placed_at(exchange(), h.spot, "buy", 1800), 2) << "the buy at 1800 cancelled and placed again";
   const Json info = wait_info(
-      h, [](const Json& r) { return figure(json_member(r, "future"), "used_amount") == GRID_AMOUNT; }, from);
+      h, [](const Json& r) { return std::abs(level_figure(json_member(r, "future"), "used_amount") - GRID_AMOUNT) < 1e-9; },
+      from);
   EXPECT_FALSE(info.is_null()) << text(last_info(h));
 
   // The buy-back fills: the short is gone and the level sells its coin on spot.
