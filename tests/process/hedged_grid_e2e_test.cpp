@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hedge_record_keys.h"
 #include "support/hedged_grid_e2e.h"
 
 using namespace support::hedged_grid_e2e;
@@ -151,7 +152,7 @@ TEST_F(HedgedGridCycleEndToEnd, WithFundingAboveZeroTheSellOpensAShortAndTheLeve
   EXPECT_EQ(level_ids(booked).count(turned.value("id", std::string())), 0u) << text(booked);
   EXPECT_EQ(level_ids(booked).count("5"), 1u) << "re-keyed with the next index: " << text(booked);
   // The coin bought stays as the short's hedge.
-  EXPECT_EQ(json_member(booked, "future").value("open_amount", Json()), GRID_AMOUNT) << text(booked);
+  EXPECT_NEAR(level_figure(json_member(booked, "future"), "open_amount"), GRID_AMOUNT, 1e-9) << text(booked);
   EXPECT_GT(exchange().balance(h.spot.coin, h.key()).total, 0.127);
 }
 
@@ -203,7 +204,8 @@ TEST_F(HedgedGridCycleEndToEnd, AFlipBelowZeroCancelsTheShortsSellAndTheNextBuyC
   })) << describe_both(exchange(), h);
   EXPECT_EQ(placed_at(exchange(), h.spot, "buy", 1800), 2) << "the buy at 1800 cancelled and placed again";
   const Json info = wait_info(
-      h, [](const Json& r) { return figure(json_member(r, "future"), "used_amount") == GRID_AMOUNT; }, from);
+      h, [](const Json& r) { return std::abs(level_figure(json_member(r, "future"), "used_amount") - GRID_AMOUNT) < 1e-9; },
+      from);
   EXPECT_FALSE(info.is_null()) << text(last_info(h));
 
   // The buy-back fills: the short is gone and the level sells its coin on spot.
@@ -302,11 +304,7 @@ TEST_F(HedgedGridCycleEndToEnd, TheStatusRecordCarriesItsKeysInOrder) {
   ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
   const Json info = wait_info(h, [](const Json& r) { return levels_of(r).size() == 4; });
   ASSERT_FALSE(info.is_null()) << text(last_info(h));
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : info.items()) {
-    if (key != "method" && key != "strategy_id" && key != "strategy_type") keys.push_back(key);
-  }
-  EXPECT_EQ(keys, info_keys()) << text(info);
+  EXPECT_EQ(support::hedge_record::keys_of(info), info_keys()) << text(info);
   EXPECT_TRUE(info["identifier"].is_null()) << text(info);
   EXPECT_EQ(info.value("isEqualAmount", Json()), "1") << text(info);
   EXPECT_EQ(info.value("gridType", Json()), "1") << text(info);
