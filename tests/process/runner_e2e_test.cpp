@@ -191,14 +191,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"ieo", one_pair},
       {"multiDca", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
-      {"hedgedGrid", {{"spot", {{"identifier", "btc_usdt:binance"}}}, {"future", {{"identifier", "btc_usdt_swap:binance"}}}}},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"timedClose", one_pair},
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 17u);
+  ASSERT_EQ(cases.size(), 16u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -215,6 +214,15 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
   EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
   EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
+  // The hedged runner builds the hedged grid for a spot pair and its USDT
+  // swap: its own start-up checks answer (here the swap leg's leverage missing).
+  const Json hedged = send(command("strategy", "hedgedGrid", "type-hedgedGrid",
+                                   Json{{"spot", {{"identifier", "btc_usdt:binance"}}},
+                                        {"future", {{"identifier", "btc_usdt_swap:binance"}}}}));
+  EXPECT_EQ(hedged.value("success", Json()), false) << text(hedged);
+  EXPECT_EQ(hedged.value("code", Json()), 10016) << text(hedged);
+  EXPECT_EQ(hedged.value("msg", Json()), "参数future.leverage有误") << text(hedged);
+  EXPECT_EQ(hedged.value("strategyStatus", Json()), "initFailed") << text(hedged);
   // The account stop's runner builds its strategy: its own start-up checks
   // answer (here a take-profit that is no number).
   Json stop_params = one_pair;
