@@ -164,7 +164,10 @@ asio::awaitable<bool> DcaBody::settle_pending_placement(std::string key) {
   if (asked.unknown()) co_return false;
   pending_placements.erase(key);
   // The exchange has no such order: the attempt never reached the book.
-  if (asked.refused()) co_return true;
+  if (asked.refused()) {
+    give_room(key);
+    co_return true;
+  }
   co_await record_placement(key, asked.order_id, pending.order_price);
   co_return false;
 }
@@ -185,6 +188,7 @@ asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
     const Value max_open_sheet = co_await one_order->get_max_free_sheet(price, is_long(), false, refresh_balance);
     // Shortages are the balance check's to report; the window tries again at its next pass.
     if (!max_open_sheet.is_absent() && max_open_sheet.to_double() < sheet) co_return Try::done;
+    if (!take_room(key, lib::number_util::plain_round(price * sheet, asset_precision))) co_return Try::done;
     if (log_pending) {
       const char* line = is_long() ? "%s 挂单买入 价格 %s, 数量 %s" : "%s 挂单卖出 价格 %s, 数量 %s";
       lib::log_util::info(lib::pyformat(line, log_data(), price, sheet), true, true);
@@ -216,7 +220,10 @@ asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
                           true, true);
       co_return Try::done;
     }
-    if (resolved.refused()) co_return Try::failed;
+    if (resolved.refused()) {
+      give_room(key);
+      co_return Try::failed;
+    }
     co_await record_placement(key, resolved.order_id, order_price);
     co_return Try::done;
   };
