@@ -268,4 +268,43 @@ TEST_F(MultiDcaManager, AWorkerThatLeftKeepsItsRecord) {
   EXPECT_EQ(listed(), std::vector<std::string>{"eth_usdt:binance"});
 }
 
+// A restart from the last status record starts again only the workers whose
+// record says they run, each resumed from its record.
+TEST_F(MultiDcaManager, ARestartResumesOnlyTheWorkersThatRun) {
+  Json saved = Json::object();
+  saved["btc_usdt:binance"] = Json{{"identifier", "btc_usdt:binance"}, {"run", "1"}, {"openIndex", "3"}};
+  saved["eth_usdt:binance"] = Json{{"identifier", "eth_usdt:binance"}, {"run", "0"}};
+  ready_manager(manager_params(Json{{"totalInfo", saved}}));
+  run(manager->init_all_identifiers());
+  EXPECT_EQ(listed(), std::vector<std::string>{"btc_usdt:binance"});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0]->started);
+  // Resumed from its record, with the manager's settings over it.
+  EXPECT_EQ(made[0]->params.value("openIndex", Json()), "3");
+  EXPECT_EQ(made[0]->params.value("firstTrade", Json()), 100);
+  EXPECT_TRUE(made[0]->signal_list.empty());
+  EXPECT_EQ(manager->total_info["eth_usdt:binance"]["run"], "0");
+}
+
+// The strategy-wide stop-loss: the realised and floating profit against
+// init_currency × totalStopLossRatio, their sum rounded to a whole number;
+// once it falls below 0 the strategy stops as "lossSuccess" and sells nothing.
+TEST_F(MultiDcaManager, TheWholeStopLossEndsTheStrategyBelowItsLimit) {
+  struct Case {
+    double ratio, win;
+    bool stops;
+  };
+  for (const Case& c : {Case{0.2, -100.5, false}, Case{0.2, -100.51, true}, Case{0, -1000, false}}) {
+    SCOPED_TRACE(c.win);
+    ready_manager(manager_params(Json{{"initCurrency", 500}, {"totalStopLossRatio", c.ratio}, {"sellWhenStopped", "1"}}));
+    manager->win = c.win;
+    run(manager->check_all_stop());
+    EXPECT_EQ(static_cast<bool>(manager->core.run_state), !c.stops);
+    if (!c.stops) continue;
+    EXPECT_EQ(manager->strategy_status, "lossSuccess");
+    EXPECT_EQ(manager->sell_when_stopped, "0");
+    EXPECT_TRUE(manager->is_exit);
+  }
+}
+
 }  // namespace
