@@ -165,7 +165,17 @@ asio::awaitable<void> DcaBody::create_first_order(std::int64_t minute_time) {
     // The room in a shared budget is taken for the amount the order sends.
     const std::string room(FIRST_ROOM);
     if (!take_room(room, open_trade)) co_return Try::done;
-    std::optional<market_policy::Placement> answer = co_await market->place_first(*this, order_price, open_trade);
+    std::optional<market_policy::Placement> answer;
+    std::exception_ptr failure;
+    try {
+      answer = co_await market->place_first(*this, order_price, open_trade);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      give_room(room);
+      std::rethrow_exception(failure);
+    }
     // Not placed: the free margin does not take the order yet.
     if (!answer) {
       give_room(room);

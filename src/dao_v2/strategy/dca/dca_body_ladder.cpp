@@ -188,7 +188,6 @@ asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
     const Value max_open_sheet = co_await one_order->get_max_free_sheet(price, is_long(), false, refresh_balance);
     // Shortages are the balance check's to report; the window tries again at its next pass.
     if (!max_open_sheet.is_absent() && max_open_sheet.to_double() < sheet) co_return Try::done;
-    if (!take_room(key, lib::number_util::plain_round(price * sheet, asset_precision))) co_return Try::done;
     if (log_pending) {
       const char* line = is_long() ? "%s 挂单买入 价格 %s, 数量 %s" : "%s 挂单卖出 价格 %s, 数量 %s";
       lib::log_util::info(lib::pyformat(line, log_data(), price, sheet), true, true);
@@ -202,11 +201,22 @@ asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
     }
     const Json price_json = order_price;
     const Json sheet_json = sheet;
+    // The room in a shared budget is taken right before the order goes out.
+    if (!take_room(key, lib::number_util::plain_round(price * sheet, asset_precision))) co_return Try::done;
     market_policy::Placement placed;
-    if (is_long()) {
-      placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
-    } else {
-      placed = co_await one_order->taker_open_short_return_code(price_json, sheet_json, false, false, true);
+    std::exception_ptr failure;
+    try {
+      if (is_long()) {
+        placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
+      } else {
+        placed = co_await one_order->taker_open_short_return_code(price_json, sheet_json, false, false, true);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      give_room(key);
+      std::rethrow_exception(failure);
     }
     profit_support::Placed taken = co_await take_answer(std::move(placed));
     if (taken.message) fail_msg = *taken.message;

@@ -118,6 +118,38 @@ TEST_F(MultiDcaWorker, ABookedBuyStaysCountedUntilItsRoundEnds) {
   EXPECT_EQ(record["identifier"], support::spot_grid_fixture::IDENTIFIER);
 }
 
+// A ladder order takes the room of its value right before it goes out and
+// keeps it once placed; refused, it gives back exactly that; without room it
+// does not go out.
+TEST_F(MultiDcaWorker, ALadderOrderTakesTheRoomOfItsValue) {
+  struct Case {
+    const char* name;
+    double limit;
+    bool placed;
+    std::size_t placements;
+    double used_after;
+  };
+  const std::vector<Case> cases = {
+      {"placed", 100, true, 1, 9.9},
+      {"refused every try", 100, false, 2, 0},
+      {"no room", 5, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->placed.clear();
+    auto on = std::make_shared<StandInManager>(c.limit);
+    auto w = bare_worker(on);
+    w->max_retry_number = 2;
+    w->orders["1"] = ladder_entry("1", "99", "0.1");
+    push_ticker(100);
+    dao->on_place = [&c](const auto&) { return c.placed ? std::optional<Order>(order_with("dca-1")) : std::nullopt; };
+    run(w->add_dca_order("1"));
+    EXPECT_EQ(dao->placed.size(), c.placements);
+    EXPECT_DOUBLE_EQ(on->budget().used(), c.used_after);
+    EXPECT_EQ(w->rooms.count("1"), c.used_after > 0 ? 1u : 0u);
+  }
+}
+
 // The futures worker sets the account's margin mode and the leverage before
 // its first order goes out.
 TEST_F(MultiDcaWorker, TheFuturesWorkerSetsMarginModeAndLeverageFirst) {
