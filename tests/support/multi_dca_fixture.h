@@ -87,6 +87,11 @@ class ScriptedWorker : public SpotOneDca {
     started = true;
     co_return;
   }
+  bool withdrawn = false;
+  asio::awaitable<void> cancel_dca_orders_without_clear(bool) override {
+    withdrawn = true;
+    co_return;
+  }
 };
 
 class MultiDcaFixture : public spot_dca_fixture::SpotDcaFixture {

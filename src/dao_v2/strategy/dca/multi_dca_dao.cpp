@@ -15,6 +15,7 @@
 #include "dao_v2/strategy/dca/dca_conf_reading.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
+#include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "lib/log_util.h"
@@ -311,6 +312,157 @@ asio::awaitable<void> MultiDcaDao::init_conf() {
 asio::awaitable<void> MultiDcaDao::init_strategy_status() {
   if (last_method != Json(conf::constant_config::COMMAND_INIT_AND_STOP)) strategy_status = status::RUNNING;
   co_return;
+}
+
+namespace {
+
+// The settings of one live change, all read and checked before any is written.
+struct StagedChange {
+  double profit_ratio = 0;
+  double price_ratio = 0;
+  double price_ratio_mul = 0;
+  double dca_trade_mul = 0;
+  std::int64_t dca_number = 0;
+  std::int64_t run_number = 0;
+  std::int64_t open_interval = 0;
+  std::string sell_when_stopped;
+  double loss_ratio = 0;
+  double total_stop_loss_ratio = 0;
+  double init_currency = 0;
+  double min_daily_volume_btc = 0;
+  double min_daily_volume_usdt = 0;
+  double max_hold_period = 0;
+  std::int64_t max_hold_num = 0;
+  std::string max_hold_unit;
+  double reinvest_ratio = 0;
+  std::int64_t limit_order_number = 0;
+  std::string add_signal_type;
+};
+
+// The keys a live change may carry; any other key of the command is left as it stands.
+constexpr std::array<std::string_view, 19> CHANGEABLE{
+    "profitRatio",   "priceRatio",         "priceRatioMul",      "dcaTradeMul",   "dcaNumber",
+    "runNumber",     "openInterval",       "sellWhenStopped",    "lossRatio",     "totalStopLossRatio",
+    "initCurrency",  "minDailyVolumeBtc",  "minDailyVolumeUsdt", "maxHoldPeriod", "maxHoldNum",
+    "maxHoldUnit",   "reinvestRatio",      "limitOrderNumber",   "addSignalType"};
+
+// A key absent or unreadable keeps the current value, and its check runs on that.
+StagedChange stage_change(const MultiDcaDao& m, const Json& p) {
+  StagedChange c;
+  const auto above_zero = [](double value, const char* key) {
+    if (!(value > 0)) BaseStrategy::param_error(key);
+    return value;
+  };
+  c.profit_ratio = above_zero(number_or(p, "profitRatio", nu::get_number(m.profit_ratio, 0).value_or(0)), "profitRatio");
+  c.price_ratio = above_zero(number_or(p, "priceRatio", m.price_ratio), "priceRatio");
+  c.price_ratio_mul = above_zero(number_or(p, "priceRatioMul", m.price_ratio_mul), "priceRatioMul");
+  c.dca_trade_mul = above_zero(number_or(p, "dcaTradeMul", m.dca_trade_mul), "dcaTradeMul");
+  c.dca_number = int_or(p, "dcaNumber", m.dca_number);
+  if (c.dca_number <= 0) BaseStrategy::param_error("dcaNumber");
+  c.run_number = int_or(p, "runNumber", m.run_number);
+  if (c.run_number <= 0) BaseStrategy::param_error("runNumber");
+  c.open_interval = int_or(p, "openInterval", m.open_interval);
+  if (c.open_interval <= 0) BaseStrategy::param_error("openInterval");
+  const Json* sell = given(p, "sellWhenStopped");
+  c.sell_when_stopped = sell == nullptr ? m.sell_when_stopped : dca_conf_reading::as_text(*sell);
+  if (c.sell_when_stopped != "0" && c.sell_when_stopped != "1") BaseStrategy::param_error("sellWhenStopped");
+  c.loss_ratio = number_or(p, "lossRatio", nu::get_number(m.loss_ratio, 0).value_or(0));
+  if (c.loss_ratio < 0) BaseStrategy::param_error("lossRatio");
+  c.total_stop_loss_ratio = number_or(p, "totalStopLossRatio", m.total_stop_loss_ratio);
+  if (c.total_stop_loss_ratio < 0) BaseStrategy::param_error("totalStopLossRatio");
+  c.init_currency =
+      above_zero(number_or(p, "initCurrency", nu::get_number(m.init_currency, 0).value_or(0)), "initCurrency");
+  c.min_daily_volume_btc = number_or(p, "minDailyVolumeBtc", m.min_daily_volume_btc);
+  c.min_daily_volume_usdt = number_or(p, "minDailyVolumeUsdt", m.min_daily_volume_usdt);
+  c.max_hold_period = number_or(p, "maxHoldPeriod", m.max_hold_period);
+  c.max_hold_num = int_or(p, "maxHoldNum", m.max_hold_num);
+  const Json* unit = given(p, "maxHoldUnit");
+  c.max_hold_unit = unit == nullptr ? m.max_hold_unit : dca_conf_reading::as_text(*unit);
+  const std::optional<double> reinvest = number_of(p, "reinvestRatio");
+  if (reinvest && (*reinvest < 0 || *reinvest > 1)) BaseStrategy::param_error("reinvestRatio");
+  c.reinvest_ratio = reinvest.value_or(m.reinvest_ratio);
+  c.limit_order_number = int_or(p, "limitOrderNumber", m.limit_order_number);
+  if (c.limit_order_number < 0) BaseStrategy::param_error("limitOrderNumber");
+  const Json* add_signal = given(p, "addSignalType");
+  c.add_signal_type = add_signal == nullptr ? m.add_signal_type : dca_conf_reading::as_text(*add_signal);
+  if (!c.add_signal_type.empty() && !is_one_of(Json(c.add_signal_type), SIGNAL_KINDS)) {
+    BaseStrategy::param_error("addSignalType");
+  }
+  return c;
+}
+
+}  // namespace
+
+asio::awaitable<void> MultiDcaDao::reset_conf(Json params_) {
+  const auto self = shared_from_this();
+  std::optional<StagedChange> staged;
+  try {
+    staged = stage_change(*this, params_.is_object() ? params_ : Json::object());
+  } catch (exceptions::common_exception::CommonException& error) {
+    // The refusal reports the status the strategy keeps.
+    error.strategy_status = strategy_status;
+    throw;
+  }
+  const StagedChange& c = *staged;
+  const bool ladder_waits_now = add_signal_type.empty() && !c.add_signal_type.empty();
+  profit_ratio = c.profit_ratio;
+  price_ratio = c.price_ratio;
+  price_ratio_mul = c.price_ratio_mul;
+  dca_number = c.dca_number;
+  run_number = c.run_number;
+  open_interval = c.open_interval;
+  sell_when_stopped = c.sell_when_stopped;
+  loss_ratio = c.loss_ratio;
+  total_stop_loss_ratio = c.total_stop_loss_ratio;
+  dca_trade_mul = c.dca_trade_mul;
+  init_currency = c.init_currency;
+  budget->set_limit(c.init_currency);
+  max_hold_period = c.max_hold_period;
+  min_daily_volume_btc = c.min_daily_volume_btc;
+  min_daily_volume_usdt = c.min_daily_volume_usdt;
+  reinvest_ratio = c.reinvest_ratio;
+  max_hold_num = c.max_hold_num;
+  max_hold_unit = c.max_hold_unit;
+  limit_order_number = c.limit_order_number;
+  add_signal_type = c.add_signal_type;
+  // A worker started later starts from the parameters as they now stand.
+  if (params_.is_object()) {
+    for (const std::string_view key : CHANGEABLE) {
+      const auto it = params_.find(std::string(key));
+      if (it != params_.end() && !it->is_null()) params[std::string(key)] = *it;
+    }
+  }
+  for (auto& entry : dao_list) {
+    const std::shared_ptr<BaseOneDca> dca = entry.second.dca;
+    hand_settings(*dca);
+    if (ladder_waits_now) core.hand_off(dca->cancel_dca_orders_without_clear(), "withdraw the ladder");
+  }
+  must_send_info = true;
+  co_return;
+}
+
+void MultiDcaDao::hand_settings(BaseOneDca& worker) const {
+  worker.profit_ratio = profit_ratio;
+  worker.price_ratio = price_ratio;
+  worker.price_ratio_mul = price_ratio_mul;
+  worker.dca_number = dca_number;
+  worker.open_interval = open_interval;
+  worker.sell_when_stopped = sell_when_stopped;
+  const double stop_loss = nu::get_number(loss_ratio, 0).value_or(0);
+  worker.loss_ratio = stop_loss > 0 ? Json(stop_loss) : Json(nullptr);
+  worker.dca_trade_mul = dca_trade_mul;
+  worker.max_hold_period = max_hold_period;
+  worker.min_daily_volume_btc = min_daily_volume_btc;
+  worker.min_daily_volume_usdt = min_daily_volume_usdt;
+  worker.reinvest_ratio = reinvest_ratio;
+  worker.max_hold_num = max_hold_num;
+  worker.max_hold_unit = max_hold_unit;
+  if (limit_order_number > 0) {
+    worker.limit_order_number = limit_order_number;
+    worker.max_order_number = limit_order_number;
+    worker.min_order_number = limit_order_number;
+  }
+  worker.add_signal_type = add_signal_type;
 }
 
 Json MultiDcaDao::worker_params(const std::string& identifier, const Json& saved) const {

@@ -43,6 +43,15 @@ class MultiDcaDao : public BaseStrategy {
   // ---- parameters and status record ----
   asio::awaitable<void> init_conf() override;
   asio::awaitable<void> init_strategy_status() override;
+  // The live change of the settings a running strategy may change: every
+  // value read and checked before any is written (a refusal changes
+  // nothing), then the manager's fields, its parameters (what a later
+  // worker starts from) and every running worker's settings take the new
+  // values; a ladder that now waits for add signals is withdrawn from the
+  // book, its levels kept.
+  asio::awaitable<void> reset_conf(Json params = nullptr) override;
+  // Writes the settings a live change may change into `worker`.
+  void hand_settings(BaseOneDca& worker) const;
   asio::awaitable<Json> get_info() override;
   std::string log_data() const override { return process_type_name; }
 

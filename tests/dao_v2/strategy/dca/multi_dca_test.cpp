@@ -318,6 +318,42 @@ TEST_F(MultiDcaManager, ARestartResumesOnlyTheWorkersThatRun) {
   EXPECT_EQ(manager->total_info["eth_usdt:binance"]["run"], "0");
 }
 
+// A live change: a refused key changes nothing and reports the status the
+// strategy keeps; an accepted one reaches the manager, the parameters a later
+// worker starts from and every running worker; a ladder that now waits for
+// add signals is withdrawn from the book.
+TEST_F(MultiDcaManager, ALiveChangeReachesTheRunningWorkers) {
+  ready_manager();
+  know_pairs();
+  run(manager->process_signal(signal_for("BTC")));
+  ASSERT_EQ(made.size(), 1u);
+  struct Refused {
+    Json change;
+    std::string key;
+  };
+  for (const Refused& c : {Refused{Json{{"profitRatio", 0}}, "profitRatio"},
+                           Refused{Json{{"runNumber", 2}, {"sellWhenStopped", "yes"}}, "sellWhenStopped"},
+                           Refused{Json{{"reinvestRatio", 1.5}}, "reinvestRatio"},
+                           Refused{Json{{"addSignalType", "price"}}, "addSignalType"}}) {
+    SCOPED_TRACE(c.key);
+    const auto refusal = refusal_of(manager->reset_conf(c.change));
+    EXPECT_EQ(refusal.get_message(), "参数" + c.key + "有误");
+    EXPECT_EQ(refusal.get_strategy_status(), "running");
+    EXPECT_EQ(manager->run_number, 1);
+  }
+  run(manager->reset_conf(Json{{"runNumber", 2}, {"initCurrency", 500}, {"profitRatio", 0.02}, {"firstTrade", 7},
+                               {"addSignalType", "macd"}}));
+  EXPECT_EQ(manager->run_number, 2);
+  EXPECT_EQ(manager->budget->limit(), 500);
+  EXPECT_EQ(manager->params["runNumber"], 2);
+  // The first order's amount is no setting a running strategy changes.
+  EXPECT_EQ(manager->first_trade, 100);
+  EXPECT_EQ(manager->params["firstTrade"], 100);
+  EXPECT_EQ(made[0]->profit_ratio, Json(0.02));
+  EXPECT_EQ(made[0]->add_signal_type, "macd");
+  EXPECT_TRUE(made[0]->withdrawn);
+}
+
 // The strategy-wide stop-loss: the realised and floating profit against
 // init_currency × totalStopLossRatio, their sum rounded to a whole number;
 // once it falls below 0 the strategy stops as "lossSuccess" and sells nothing.
