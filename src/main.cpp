@@ -38,6 +38,7 @@
 #include "strategy/hedged_strategy.h"
 #include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
+#include "strategy/multi_dca_strategy.h"
 #include "strategy/three_strategy.h"
 #include "strategy/tri_arb_strategy.h"
 #include "strategy/runner_package.h"
@@ -146,6 +147,7 @@ int main() {
     strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
     strategy::hedged_strategy::register_classes(strategy::impl_registry::registry());
     strategy::dca_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::multi_dca_strategy::register_classes(strategy::impl_registry::registry());
     strategy::twap_strategy::register_classes(strategy::impl_registry::registry());
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
     strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());

@@ -189,7 +189,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"ieo", one_pair},
-      {"multiDca", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
@@ -197,7 +196,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 16u);
+  ASSERT_EQ(cases.size(), 15u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -266,6 +265,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(dca.value("code", Json()), 10016) << text(dca);
   EXPECT_EQ(dca.value("msg", Json()), "参数priceRatio有误");
   EXPECT_EQ(dca.value("strategyStatus", Json()), "initFailed");
+  // The multi-coin DCA runner builds its manager: its own start-up checks
+  // answer (here the list of pairs missing).
+  const Json multi_dca = send(command("strategy", "multiDca", "type-multiDca", one_pair));
+  EXPECT_EQ(multi_dca.value("success", Json()), false) << text(multi_dca);
+  EXPECT_EQ(multi_dca.value("code", Json()), 10016) << text(multi_dca);
+  EXPECT_EQ(multi_dca.value("msg", Json()), "参数identifiers有误");
+  EXPECT_EQ(multi_dca.value("strategyStatus", Json()), "initFailed");
   // The TWAP runner builds the time-weighted execution: its own start-up
   // checks answer (here the side missing).
   const Json twap = send(command("strategy", "twap", "type-twap", one_pair));
