@@ -429,4 +429,47 @@ TEST_F(GlobalPositionStopEndToEnd, ASpotAccountSellsItsHoldingsBelowThePriceAndS
   ended(m);
 }
 
+// A restart: an engine killed after its ETH close, its BTC close refused,
+// leaves BTC open; a new engine started with the same parameters re-arms,
+// lists afresh and, with the loss still below the level, closes only BTC.
+TEST_F(GlobalPositionStopEndToEnd, ANewEngineAfterAKilledCloseOutClosesOnlyWhatIsLeft) {
+  const std::string key = "key-gps-restart";
+  const Market m{"ethswapusdt:binance", "ETH", key, "gps-restart"};
+  hold_positions(key, true);
+  support::SimFailure refused;
+  refused.fault = support::SimFault::refused;
+  refused.operation = "createOrder";
+  refused.symbol = "BTCUSDT";
+  exchange().inject(refused);
+  {
+    std::unique_ptr<support::TestHost> first = launch_engine(exchange(), *feed_, "e2e-gps-restart");
+    ASSERT_TRUE(first && first->connected()) << "the first engine did not come up";
+    const auto started = first->send_command(strategy_command("globalPositionStop", "strategy", m.strategy_id, params(key)));
+    ASSERT_TRUE(started && started->value("success", Json()) == true);
+    exchange().set_price("ethswapusdt:binance", 2000);  // -210.5
+    ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe(exchange(), m);
+    first->kill_engine();
+  }
+  ASSERT_EQ(limits_of(key).size(), 1u) << describe(exchange(), m);
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
+  EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+
+  // BTC alone now loses 300.
+  exchange().set_price("btcswapusdt:binance", 90000);
+  const std::size_t from = host().frame_count();
+  start(m, params(key));
+  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+  const std::vector<SimOrder> closes = limits_of(key);
+  ASSERT_EQ(closes.size(), 2u) << describe(exchange(), m);
+  EXPECT_EQ(closes[0].identifier, "ethswapusdt:binance");
+  EXPECT_EQ(closes[1].identifier, "btcswapusdt:binance");
+  EXPECT_EQ(closes[1].side, "buy");
+  EXPECT_DOUBLE_EQ(closes[1].price, 90090);
+  EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0, 1e-9);
+  const Json warning = warnings(m.strategy_id, from).at(0);
+  EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+  EXPECT_EQ(warning.value("params", Json::object()).value("currentPnl", Json()), -300.0) << text(warning);
+  ended(m);
+}
+
 }  // namespace
