@@ -99,6 +99,75 @@ asio::awaitable<void> TimedCloseDao::init_conf() {
   if (failure) co_await check_init_order_exception(failure);
 }
 
+asio::awaitable<void> TimedCloseDao::reset_conf(Json changes) {
+  if (!changes.is_object()) co_return;
+  std::int64_t new_op_time = op_time;
+  std::string new_op = op;
+  std::string new_side = order_side;
+  std::string new_price_type = price_type;
+  double new_limit_price = limit_price;
+  double new_op_sheet = op_sheet;
+  double new_op_trade = op_trade;
+  std::int64_t new_expire_time = expire_time;
+  double new_over = over;
+  double new_queue = queue;
+  auto given = [&changes](const char* key) { return changes.contains(key) && !changes[key].is_null(); };
+  if (given("opTime")) {
+    if (auto value = lib::number_util::get_int(changes["opTime"])) {
+      if (*value <= 0) param_error("opTime");
+      new_op_time = *value;
+    }
+  }
+  if (given("op")) {
+    if (!listed({"open", "close"}, changes["op"])) param_error("op");
+    new_op = changes["op"].get<std::string>();
+  }
+  if (given("side")) {
+    if (!listed({"bid", "ask"}, changes["side"])) param_error("side");
+    new_side = changes["side"].get<std::string>();
+  }
+  if (given("priceType")) {
+    if (!listed(support_price_type, changes["priceType"])) param_error("priceType");
+    new_price_type = changes["priceType"].get<std::string>();
+  }
+  if (given("limitPrice")) {
+    if (auto value = get_number(changes["limitPrice"])) {
+      if (new_price_type == "limit" && !(*value > 0)) param_error("limitPrice");
+      new_limit_price = *value;
+    }
+  }
+  // A number at or above its floor; none when the key is absent or no number.
+  auto at_least = [&](const char* key, double floor, bool strict, double& into) {
+    if (!given(key)) return;
+    const std::optional<double> value = get_number(changes[key]);
+    if (!value) return;
+    if (strict ? !(*value > floor) : *value < floor) param_error(key);
+    into = *value;
+  };
+  at_least("opSheet", 0, false, new_op_sheet);
+  at_least("opTrade", 0, false, new_op_trade);
+  if (new_op_sheet <= 0 && new_op_trade <= 0) param_error("opSheet / opTrade");
+  if (given("expireTime")) {
+    if (auto value = lib::number_util::get_int(changes["expireTime"])) {
+      if (*value < 0) param_error("expireTime");
+      new_expire_time = *value;
+    }
+  }
+  at_least("over", 0, true, new_over);
+  at_least("queue", 0, false, new_queue);
+  op_time = new_op_time;
+  op = new_op;
+  order_side = new_side;
+  price_type = new_price_type;
+  limit_price = new_limit_price;
+  op_sheet = new_op_sheet;
+  op_trade = new_op_trade;
+  expire_time = new_expire_time;
+  over = new_over;
+  queue = new_queue;
+  co_await send_info();
+}
+
 asio::awaitable<Json> TimedCloseDao::get_info() {
   Json info = co_await get_base_info();
   info["op"] = op;

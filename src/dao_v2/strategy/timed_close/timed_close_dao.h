@@ -35,6 +35,9 @@ class TimedCloseDao : public BaseStrategy {
 
   asio::awaitable<void> init_conf() override;
   asio::awaitable<void> _check_ratio() override;
+  // Changes the task's ten parameters the host may change live; a bad value
+  // is the parameter error of its key and changes nothing.
+  asio::awaitable<void> reset_conf(Json params = nullptr) override;
   asio::awaitable<Json> get_info() override;
   asio::awaitable<void> sub_websocket_one_order_data() override;
   asio::awaitable<void> unsub_websocket_one_order_data() override;
