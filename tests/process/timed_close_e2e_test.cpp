@@ -116,4 +116,19 @@ TEST_F(TimedCloseEndToEnd, ACloseWithNothingToCloseAndATaskWithoutAPricePlaceNot
   }
 }
 
+TEST_F(TimedCloseEndToEnd, ATaskPastItsExpiryIsReportedExpiredAndPlacesNothing) {
+  const Market m = contract("tcexpired", 2000);
+  Json params = task(m, "open", "bid");
+  params["opTime"] = exchange().now_ms() / 1000 + 3600;
+  params["expireTime"] = exchange().now_ms() / 1000 - 1;
+  const std::size_t from = host().frame_count();
+  start(m, params);
+  ASSERT_TRUE(eventually([&] { return !warnings_of(m, "expired", from).empty(); })) << describe(exchange(), m);
+  const Json expired = warnings_of(m, "expired", from).at(0);
+  EXPECT_EQ(expired.value("warningStatus", Json()), "fail") << text(expired);
+  EXPECT_EQ(expired.value("params", Json::object()).value("amount", Json()), 0.5) << text(expired);
+  EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
+  ended(m);
+}
+
 }  // namespace
