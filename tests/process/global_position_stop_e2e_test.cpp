@@ -373,4 +373,103 @@ TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFai
   }
 }
 
+// Binance spot: the holdings valued from the relay's average costs; a loss
+// below the level sells each coin with one IOC limit 0.1 % below its last
+// price, and a coin under the pair's minimum is skipped as dust.
+TEST_F(GlobalPositionStopEndToEnd, ASpotAccountSellsItsHoldingsBelowThePriceAndSkipsDust) {
+  const std::string key = "key-gps-spot";
+  const Market m{"btcusdt:binance", "BTC", key, "gps-spot"};
+  for (const char* coin : {"BTC", "ETH"}) {
+    SimPair pair;
+    pair.identifier = std::string(coin == std::string("BTC") ? "btc" : "eth") + "usdt:binance";
+    pair.symbol = std::string(coin) + "USDT";
+    pair.coin = coin;
+    pair.currency = "USDT";
+    pair.amount_precision = 4;
+    pair.amount_min = 0.001;
+    pair.price_precision = 2;
+    pair.maker_fee = 0;  // the coins held are what was bought
+    pair.taker_fee = 0;
+    exchange().add_pair(pair);
+  }
+  exchange().set_balance("USDT", 100000, key);
+  exchange().set_price("btcusdt:binance", 60000);
+  exchange().set_price("ethusdt:binance", 3000);
+  for (const auto& buy : {std::make_pair("btcusdt:binance", 0.5), std::make_pair("ethusdt:binance", 1.0)}) {
+    SimPlacement placement;
+    placement.account = key;
+    placement.identifier = buy.first;
+    placement.side = "buy";
+    placement.type = "market";
+    placement.amount = buy.second;
+    exchange().place(placement);
+  }
+  exchange().set_balance("ETH", 0.0005, key);  // under the pair's minimum
+  Json spot = params(key);
+  spot["identifier"] = "btcusdt:binance";
+  spot["trade_type"] = "spot";
+  const std::size_t from = host().frame_count();
+  start(m, spot);
+  const int before = exchange().asked("spotPositionList");
+  ASSERT_TRUE(eventually([&] { return exchange().asked("spotPositionList") >= before + 2; }));
+  EXPECT_TRUE(limits_of(key).empty());
+  exchange().set_price("btcusdt:binance", 59000);  // -500 on the BTC held
+  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+  const std::vector<SimOrder> sales = limits_of(key);
+  ASSERT_EQ(sales.size(), 1u) << describe(exchange(), m);
+  EXPECT_EQ(sales[0].identifier, "btcusdt:binance");
+  EXPECT_EQ(sales[0].side, "sell");
+  EXPECT_DOUBLE_EQ(sales[0].amount, 0.5);
+  EXPECT_DOUBLE_EQ(sales[0].price, 58941);
+  EXPECT_NEAR(exchange().balance("BTC", key).total, 0, 1e-9);
+  EXPECT_NEAR(exchange().balance("ETH", key).total, 0.0005, 1e-12);
+  const Json warning = warnings(m.strategy_id, from).at(0);
+  EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+  EXPECT_EQ(warning.value("params", Json::object()).value("actionType", Json()), "loss") << text(warning);
+  ended(m);
+}
+
+// A restart: an engine killed after its ETH close, its BTC close refused,
+// leaves BTC open; a new engine started with the same parameters re-arms,
+// lists afresh and, with the loss still below the level, closes only BTC.
+TEST_F(GlobalPositionStopEndToEnd, ANewEngineAfterAKilledCloseOutClosesOnlyWhatIsLeft) {
+  const std::string key = "key-gps-restart";
+  const Market m{"ethswapusdt:binance", "ETH", key, "gps-restart"};
+  hold_positions(key, true);
+  support::SimFailure refused;
+  refused.fault = support::SimFault::refused;
+  refused.operation = "createOrder";
+  refused.symbol = "BTCUSDT";
+  exchange().inject(refused);
+  {
+    std::unique_ptr<support::TestHost> first = launch_engine(exchange(), *feed_, "e2e-gps-restart");
+    ASSERT_TRUE(first && first->connected()) << "the first engine did not come up";
+    const auto started = first->send_command(strategy_command("globalPositionStop", "strategy", m.strategy_id, params(key)));
+    ASSERT_TRUE(started && started->value("success", Json()) == true);
+    exchange().set_price("ethswapusdt:binance", 2000);  // -210.5
+    ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe(exchange(), m);
+    first->kill_engine();
+  }
+  ASSERT_EQ(limits_of(key).size(), 1u) << describe(exchange(), m);
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
+  EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+
+  // BTC alone now loses 300.
+  exchange().set_price("btcswapusdt:binance", 90000);
+  const std::size_t from = host().frame_count();
+  start(m, params(key));
+  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+  const std::vector<SimOrder> closes = limits_of(key);
+  ASSERT_EQ(closes.size(), 2u) << describe(exchange(), m);
+  EXPECT_EQ(closes[0].identifier, "ethswapusdt:binance");
+  EXPECT_EQ(closes[1].identifier, "btcswapusdt:binance");
+  EXPECT_EQ(closes[1].side, "buy");
+  EXPECT_DOUBLE_EQ(closes[1].price, 90090);
+  EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0, 1e-9);
+  const Json warning = warnings(m.strategy_id, from).at(0);
+  EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+  EXPECT_EQ(warning.value("params", Json::object()).value("currentPnl", Json()), -300.0) << text(warning);
+  ended(m);
+}
+
 }  // namespace

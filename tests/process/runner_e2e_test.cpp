@@ -192,11 +192,10 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
-      {"timedClose", one_pair},
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 15u);
+  ASSERT_EQ(cases.size(), 14u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -236,6 +235,11 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(multi_stop.value("success", Json()), false) << text(multi_stop);
   EXPECT_EQ(multi_stop.value("code", Json()), 10016) << text(multi_stop);
   EXPECT_EQ(multi_stop.value("msg", Json()), "参数config_list有误") << text(multi_stop);
+  // And the timed close's (here no time set).
+  const Json timed = send(command("strategy", "timedClose", "type-timedClose", one_pair));
+  EXPECT_EQ(timed.value("success", Json()), false) << text(timed);
+  EXPECT_EQ(timed.value("code", Json()), 10016) << text(timed);
+  EXPECT_EQ(timed.value("msg", Json()), "参数opTime有误") << text(timed);
   // The script runner builds the spot class for a spot pair: its own start-up
   // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",
