@@ -349,6 +349,26 @@ TEST_F(FuturesSpreadTest, TheCoinClassCountsItsRoundsInCoin) {
   EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "openFinish"}));
 }
 
+// The coin class's closing round counts coins too: one coin at the average
+// opening price of 100 is one 100-USD contract, raised to two pair minimums
+// of one contract; the same share of the other leg goes.
+TEST_F(FuturesSpreadTest, TheCoinClassClosesByTheCoinsOfARound) {
+  fresh(false, true);
+  futures->one_trade = 1;
+  hold(5);
+  EXPECT_EQ(close(), Json(true));
+  const std::vector<Placed> first = placed_on(*future_dao);
+  const std::vector<Placed> other = placed_on(*second_dao);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(first[0].side, Side::buy);
+  EXPECT_EQ(other[0].side, Side::sell);
+  EXPECT_EQ(first[0].amount, 2);
+  EXPECT_EQ(other[0].amount, 2);
+  EXPECT_EQ(number(first_conf()["sheet"]), 3);
+  EXPECT_EQ(number(second_conf()["sheet"]), 3);
+}
+
 // The USDT-to-coin class puts the whole budget on the USDT-margined leg and
 // opens from a fresh start: the coin-margined leg, given no budget, is
 // bounded by its free coins valued at the round's price. The round is the
