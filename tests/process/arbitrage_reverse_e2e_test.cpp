@@ -88,4 +88,52 @@ TEST_F(ArbReverse, OnOneAccountTheSalesUsdtMovesToTheFuturesWalletBeforeTheLong)
   stop(l);
 }
 
+// A stop with "sellWhenStopped" "1" closes both legs of the reverse class:
+// the long is sold reduce-only and the coins are bought back; without it
+// both legs stay as they are and nothing more is ordered.
+TEST_F(ArbReverse, AStopClosesBothLegsOnlyWhenAskedTo) {
+  struct Case {
+    const char* name;
+    Json stop_params;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"revstopsell", Json{{"sellWhenStopped", "1"}}, true},
+      {"revstopkeep", Json{{"sellWhenStopped", "0"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Legs l = reverse_legs(c.name, 10, false);
+    exchange().set_price(l.swap.identifier, 98);
+    const std::size_t from = host().frame_count();
+    start(l, reverse_params(l));
+    ASSERT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+    // The spread stays open: only the stop can close the legs.
+    const double opened_long = long_size(l);
+    const double opened_coins = coins(l);
+    ASSERT_GT(opened_long, 0);
+    const std::size_t swap_orders = orders_of(exchange(), l.swap).size();
+    const std::size_t spot_orders = orders_of(exchange(), l.spot).size();
+    stop(l, c.stop_params);
+    EXPECT_TRUE(orders_of(exchange(), l.swap, true).empty());
+    EXPECT_TRUE(orders_of(exchange(), l.spot, true).empty());
+    if (!c.closes) {
+      EXPECT_EQ(long_size(l), opened_long);
+      EXPECT_EQ(coins(l), opened_coins);
+      EXPECT_EQ(orders_of(exchange(), l.swap).size(), swap_orders);
+      EXPECT_EQ(orders_of(exchange(), l.spot).size(), spot_orders);
+      continue;
+    }
+    EXPECT_EQ(long_size(l), 0) << told(l, from);
+    EXPECT_GT(coins(l), 9.9) << told(l, from);
+    const std::vector<SimOrder> swap_all = orders_of(exchange(), l.swap);
+    ASSERT_EQ(swap_all.size(), swap_orders + 1);
+    EXPECT_EQ(swap_all.back().side, "sell");
+    EXPECT_TRUE(swap_all.back().reduce_only) << "the long is sold reduce-only";
+    const std::vector<SimOrder> spot_all = orders_of(exchange(), l.spot);
+    ASSERT_EQ(spot_all.size(), spot_orders + 1);
+    EXPECT_EQ(spot_all.back().side, "buy");
+  }
+}
+
 }  // namespace
