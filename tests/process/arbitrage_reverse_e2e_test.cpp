@@ -136,4 +136,30 @@ TEST_F(ArbReverse, AStopClosesBothLegsOnlyWhenAskedTo) {
   }
 }
 
+// The host's "closePosition" on the reverse class: one it cannot take is
+// refused with 10016 naming the key at fault and orders nothing; a good one
+// sells ten sheets of the long by hand.
+TEST_F(ArbReverse, AClosePositionIsRefusedOrTakenOnTheLong) {
+  const Legs l = reverse_legs("revop", 10, false);
+  exchange().set_price(l.swap.identifier, 98);
+  const std::size_t from = host().frame_count();
+  start(l, reverse_params(l));
+  ASSERT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+  const double opened_long = long_size(l);
+  const std::size_t swap_orders = orders_of(exchange(), l.swap).size();
+  const Json refused = send(command("closePosition", l.spot.strategy_id,
+                                    Json{{"opIdentifier", l.swap.identifier}, {"opSheet", 10}, {"orderSide", "sell"}}));
+  EXPECT_NE(refused.value("success", Json()), true) << text(refused);
+  EXPECT_EQ(refused.value("code", Json()), 10016) << text(refused);
+  EXPECT_NE(text(refused).find("orderSide"), std::string::npos) << text(refused);
+  EXPECT_EQ(orders_of(exchange(), l.swap).size(), swap_orders);
+
+  const Json taken = send(command("closePosition", l.spot.strategy_id,
+                                  Json{{"opIdentifier", l.swap.identifier}, {"opSheet", 10}, {"orderSide", "ask"}}));
+  ASSERT_EQ(taken.value("success", Json()), true) << text(taken);
+  EXPECT_TRUE(eventually([&] { return std::abs(long_size(l) - (opened_long - 10)) < 1e-9; }, 30000ms))
+      << "long " << long_size(l) << " told " << told(l, from);
+  stop(l);
+}
+
 }  // namespace
