@@ -162,4 +162,32 @@ TEST_F(ArbReverse, AClosePositionIsRefusedOrTakenOnTheLong) {
   stop(l);
 }
 
+// A paused reverse class sells nothing while the spread is open; resumed,
+// it opens its round.
+TEST_F(ArbReverse, APausedStrategySellsNothingUntilItIsResumed) {
+  const Legs l = reverse_legs("revpause", 10, false);
+  const Legs clock = start_clock("revpauseclock");
+  start(l, reverse_params(l));
+  ASSERT_FALSE(wait_info(l, [](const Json&) { return true; }).is_null());
+  std::size_t from = host().frame_count();
+  const Json paused = send(command("pause", l.spot.strategy_id));
+  EXPECT_EQ(paused.value("success", Json()), true) << text(paused);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), l.spot.strategy_id, "processPaused", from); }));
+  exchange().set_price(l.swap.identifier, 98);
+  ASSERT_TRUE(passes_go_by(clock, 5));
+  EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
+  EXPECT_TRUE(orders_of(exchange(), l.spot).empty());
+  EXPECT_EQ(coins(l), 10);
+
+  from = host().frame_count();
+  const Json resumed = send(command("start", l.spot.strategy_id));
+  EXPECT_EQ(resumed.value("success", Json()), true) << text(resumed);
+  EXPECT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+  EXPECT_NEAR(coins(l), 5, 0.01);
+  EXPECT_GT(long_size(l), 0);
+  stop(l, Json{{"sellWhenStopped", "1"}});
+  EXPECT_EQ(long_size(l), 0);
+  stop(clock);
+}
+
 }  // namespace
