@@ -190,4 +190,20 @@ TEST_F(ArbReverse, APausedStrategySellsNothingUntilItIsResumed) {
   stop(clock);
 }
 
+// On one account a wallet move the exchange keeps refusing is tried a
+// bounded number of times; the round then ends in "transferUnknown" with the
+// coins sold and no long bought, and nothing more trades.
+TEST_F(ArbReverse, ARefusedWalletMoveEndsInTransferUnknownAfterItsBound) {
+  const Legs l = reverse_legs("revnomove", 10, true);
+  exchange().inject({.fault = SimFault::refused, .operation = "transfer", .times = 1000});
+  exchange().set_price(l.swap.identifier, 98);
+  const std::size_t from = host().frame_count();
+  start(l, reverse_params(l));
+  ASSERT_FALSE(wait_log(l, "transferUnknown", from, 90000ms).is_null()) << told(l, from);
+  EXPECT_NEAR(coins(l), 5, 0.01);
+  EXPECT_EQ(long_size(l), 0);
+  EXPECT_TRUE(logs(l, "openFinish", from).empty()) << told(l, from);
+  stop(l);
+}
+
 }  // namespace
