@@ -20,7 +20,7 @@ asio::awaitable<void> FuturesSpread::primary_open_high_finish(OrderPtr primary_o
                                                             Json primary_response) {
   if (!filled(primary_response)) co_return;
   const int ap = asset_precision;
-  f::book_open_fill(primary_conf, primary_response, ap, f::amount_places(primary_order, ap),
+  f::book_open_fill(primary_conf, primary_response, ap, sheet_places(primary_order, true),
                     f::price_places(primary_order, ap));
 }
 
@@ -28,13 +28,26 @@ asio::awaitable<void> FuturesSpread::secondary_open_high_finish(OrderPtr seconda
                                                               Json secondary_response) {
   if (!filled(secondary_response)) co_return;
   const int ap = asset_precision;
-  f::book_open_fill(secondary_conf, secondary_response, ap, ap, f::price_places(secondary_order, ap));
+  f::book_open_fill(secondary_conf, secondary_response, ap, sheet_places(secondary_order, false),
+                    f::price_places(secondary_order, ap));
 }
 
-asio::awaitable<void> FuturesSpread::high_open_finish(OrderPtr, Json& primary_conf, OrderPtr, Json& secondary_conf,
-                                                    Json, Json) {
-  used_trade = f::capital_in_use(primary_conf, secondary_conf, asset_precision, counts_in_coin() ? "amount" : "trade");
+std::int64_t FuturesSpread::sheet_places(const OrderPtr& order, bool is_primary) const {
+  return is_primary ? f::amount_places(order, asset_precision) : asset_precision;
+}
+
+void FuturesSpread::settle_capital(const OrderPtr& primary_order, const Json& primary_conf,
+                                   const OrderPtr& secondary_order, const Json& secondary_conf) {
+  static const Json none = Json::object();
+  used_trade = f::capital_in_use(in_capital(primary_order) ? primary_conf : none,
+                                 in_capital(secondary_order) ? secondary_conf : none, asset_precision,
+                                 counts_in_coin() ? "amount" : "trade");
   hand_offs::send_info(*this);
+}
+
+asio::awaitable<void> FuturesSpread::high_open_finish(OrderPtr primary_order, Json& primary_conf,
+                                                      OrderPtr secondary_order, Json& secondary_conf, Json, Json) {
+  settle_capital(primary_order, primary_conf, secondary_order, secondary_conf);
   co_return;
 }
 
@@ -56,15 +69,15 @@ asio::awaitable<void> FuturesSpread::secondary_close_high_finish(OrderPtr second
                      f::price_places(secondary_order, ap));
 }
 
-asio::awaitable<void> FuturesSpread::high_close_finish(OrderPtr, Json& primary_conf, OrderPtr, Json& secondary_conf,
-                                                     Json, Json, bool is_last) {
+asio::awaitable<void> FuturesSpread::high_close_finish(OrderPtr primary_order, Json& primary_conf,
+                                                       OrderPtr secondary_order, Json& secondary_conf, Json, Json,
+                                                       bool is_last) {
   if (is_last && f::read(primary_conf, "sheet") == 0) {
     for (Json* conf : {&secondary_conf, &primary_conf}) {
-      for (const char* key : {"closeAmount", "closeTrade", "closePrice"}) (*conf)[key] = "0";
+      for (const char* key : cleared_when_flat()) (*conf)[key] = "0";
     }
   }
-  used_trade = f::capital_in_use(primary_conf, secondary_conf, asset_precision, counts_in_coin() ? "amount" : "trade");
-  hand_offs::send_info(*this);
+  settle_capital(primary_order, primary_conf, secondary_order, secondary_conf);
   co_return;
 }
 

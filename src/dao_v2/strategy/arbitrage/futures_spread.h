@@ -10,15 +10,19 @@
 //   futures_usdt  USDT-margined legs, rounds in quote value, legs sized to
 //                 one coin amount or (as the runner builds it) one value
 //   futures_coin  coin-margined legs, rounds in coin, legs sized to one value
+//   futures_usdt_coin  a USDT-margined leg against a coin-margined one,
+//                 rounds in quote value, the whole budget on the USDT leg
 //
 // The definitions are split by topic:
 //   futures_spread.cpp        the fill bookings, the capital in use
 //   futures_spread_round.cpp  the opening and the closing round
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -79,6 +83,22 @@ class FuturesSpread : public positive_base::HedgingPositive {
  protected:
   // Rounds count coins (coin-margined legs) instead of quote value.
   virtual bool counts_in_coin() const = 0;
+  // What a leg's free margin is worth in the round's unit at `price`.
+  virtual double margin_value(const OrderPtr&, double free_margin, double) const { return free_margin; }
+  // The leg's allotment bounds the round (a leg given none is bounded by
+  // its free margin alone where the class says so).
+  virtual bool allotment_bounds(const Json&) const { return true; }
+  // In equal-amount sizing the second leg also makes up the coins it lags.
+  virtual bool evens_coins() const { return false; }
+  // The decimal places of a leg's booked contracts.
+  virtual std::int64_t sheet_places(const OrderPtr& order, bool is_primary) const;
+  // The leg counts in the capital in use.
+  virtual bool in_capital(const OrderPtr&) const { return true; }
+  // used_trade from the legs the class counts, and the status push.
+  void settle_capital(const OrderPtr& primary_order, const Json& primary_conf, const OrderPtr& secondary_order,
+                      const Json& secondary_conf);
+  // What the last closing round clears on both legs once the first is flat.
+  virtual std::vector<const char*> cleared_when_flat() const { return {"closeAmount", "closeTrade", "closePrice"}; }
 };
 
 }  // namespace dao_v2::strategy::arbitrage::futures_spread

@@ -42,9 +42,14 @@ asio::awaitable<void> FuturesSpread::_open(OrderPtr primary_order, Json& primary
   if (!minimum) co_return;
   double open_size = std::max(one_trade, minimum->min_trade);
   bool is_last = false;
-  const double min_left = std::min(left_of(primary_conf, unit_key, ap), left_of(secondary_conf, unit_key, ap));
-  if (min_left <= open_size + minimum->min_trade) {
-    open_size = min_left;
+  std::optional<double> min_left;
+  for (const Json* conf : {&primary_conf, &secondary_conf}) {
+    if (!allotment_bounds(*conf)) continue;
+    const double left = left_of(*conf, unit_key, ap);
+    if (!min_left || left < *min_left) min_left = left;
+  }
+  if (min_left && *min_left <= open_size + minimum->min_trade) {
+    open_size = *min_left;
     is_last = true;
     if (minimum->check_min_trade > open_size) co_return;
   }
@@ -52,18 +57,26 @@ asio::awaitable<void> FuturesSpread::_open(OrderPtr primary_order, Json& primary
 
   // ---- the free margin: the cached figures end a round that is not the last
   // before any request; the fresh ones cut a last round to what is free.
+  // Each valued in the round's unit at the round's own price.
   std::optional<double> primary_now = f::number(co_await primary_order->get_margin_free_balance(false));
   if (!primary_now) co_return;
   std::optional<double> secondary_now = f::number(co_await secondary_order->get_margin_free_balance(false));
   if (!secondary_now) co_return;
-  if (!is_last && (open_size > *primary_now * primary_leverage || open_size > *secondary_now * secondary_leverage)) {
+  const auto capacity_of = [&](const OrderPtr& leg, double free, double price, double leverage) {
+    return margin_value(leg, free, price) * leverage;
+  };
+  if (!is_last && (open_size > capacity_of(primary_order, *primary_now, primary_price, primary_leverage) ||
+                   open_size > capacity_of(secondary_order, *secondary_now, secondary_price, secondary_leverage))) {
     co_return;
   }
   primary_now = f::number(co_await primary_order->get_margin_free_balance(true));
   if (!primary_now) co_return;
   secondary_now = f::number(co_await secondary_order->get_margin_free_balance(true));
   if (!secondary_now) co_return;
-  for (const double capacity : {*primary_now * primary_leverage, *secondary_now * secondary_leverage}) {
+  const double secondary_capacity =
+      capacity_of(secondary_order, *secondary_now, secondary_price, secondary_leverage);
+  for (const double capacity :
+       {capacity_of(primary_order, *primary_now, primary_price, primary_leverage), secondary_capacity}) {
     if (open_size <= capacity) continue;
     if (!is_last) co_return;
     open_size = capacity;
@@ -93,6 +106,19 @@ asio::awaitable<void> FuturesSpread::_open(OrderPtr primary_order, Json& primary
     if (!open_amount || *open_amount <= 0) co_return;
     plan.primary_amount = open_amount;
     plan.secondary_amount = open_amount;
+    if (evens_coins()) {
+      // The second leg makes up the coins it lags behind the first, within its free margin.
+      plan.diff_amount = f::round_to(f::read(primary_conf, "amount") - f::read(secondary_conf, "amount"), ap);
+      plan.secondary_amount = f::round_to(*open_amount + plan.diff_amount, ap);
+      const std::optional<double> use =
+          f::number(secondary_order->cal_trade(secondary_price, nullptr, *plan.secondary_amount));
+      if (use && *use > secondary_capacity) {
+        plan.secondary_amount =
+            f::number(secondary_order->cal_amount(secondary_price, nullptr, secondary_capacity, false, true));
+        if (!plan.secondary_amount) co_return;
+        plan.diff_amount = f::floored(*plan.secondary_amount - *open_amount, ap);
+      }
+    }
   } else {
     // Value sizing: the second leg makes up what its booked value lags
     // behind the first's, within its free margin.
@@ -100,7 +126,6 @@ asio::awaitable<void> FuturesSpread::_open(OrderPtr primary_order, Json& primary
     plan.diff_trade = f::round_to(f::read(primary_conf, "trade") - f::read(secondary_conf, "trade"), ap);
     plan.primary_trade = sized_trade;
     plan.secondary_trade = f::round_to(*sized_trade + plan.diff_trade, ap);
-    const double secondary_capacity = *secondary_now * secondary_leverage;
     if (*plan.secondary_trade > secondary_capacity) {
       plan.secondary_trade = secondary_capacity;
       plan.diff_trade = f::floored(secondary_capacity - *sized_trade, ap);

@@ -4,6 +4,7 @@
 // price and size unless a test scripts otherwise.
 #include "dao_v2/strategy/arbitrage/futures_coin.h"
 #include "dao_v2/strategy/arbitrage/futures_usdt.h"
+#include "dao_v2/strategy/arbitrage/futures_usdt_coin.h"
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::arbitrage::futures_coin::FuturesCoin;
 using dao_v2::strategy::arbitrage::futures_spread::FuturesSpread;
 using dao_v2::strategy::arbitrage::futures_usdt::FuturesUsdt;
+using dao_v2::strategy::arbitrage::futures_usdt_coin::FuturesUsdtCoin;
 using lib::Json;
 using support::arbitrage_fixture::FundingDao;
 using support::arbitrage_fixture::SWAP_ID;
@@ -52,7 +54,8 @@ class FuturesSpreadTest : public support::arbitrage_fixture::ArbitrageFixture {
   }
   // A strategy holding nothing, 500 a leg, both legs "over", on two
   // perpetuals of separate accounts; coin-margined ones for the coin class.
-  void fresh(bool equal_amount, bool coin = false) {
+  // `mixed`: the USDT-to-coin class, the second leg coin-margined.
+  void fresh(bool equal_amount, bool coin = false, bool mixed = false) {
     for (FundingDao* leg : {future_dao.get(), second_dao.get()}) {
       leg->placed.clear();
       leg->order_replies.clear();
@@ -62,19 +65,22 @@ class FuturesSpreadTest : public support::arbitrage_fixture::ArbitrageFixture {
     channel->states.clear();
     future_dao->margin_free_balance = Json(100000);
     second_dao->margin_free_balance = Json(100000);
-    if (coin) {
+    if (mixed) {
+      futures = bare_kind<FuturesUsdtCoin>(true);
+    } else if (coin) {
       futures = bare_kind<FuturesCoin>(true);
     } else {
       futures = bare_kind<FuturesUsdt>(true);
       futures->is_equal_amount = equal_amount;
     }
     for (FundingDao* leg : {future_dao.get(), second_dao.get()}) {
-      leg->coin_key = coin ? "btc" : leg->coin_key;
-      leg->currency_key = coin ? "usd" : leg->currency_key;
-      leg->balance_key = coin ? "btc" : leg->balance_key;
+      const bool coin_leg = coin || (mixed && leg == second_dao.get());
+      leg->coin_key = coin_leg ? "btc" : leg->coin_key;
+      leg->currency_key = coin_leg ? "usd" : leg->currency_key;
+      leg->balance_key = coin_leg ? "btc" : leg->balance_key;
     }
     swap_order = contract_leg(future_dao, "key-1", coin);
-    second = contract_leg(second_dao, "key-2", coin);
+    second = contract_leg(second_dao, "key-2", coin || mixed);
     futures->primary_order = swap_order;
     futures->primary_dao = future_dao;
     futures->secondary_order = second;
@@ -341,6 +347,58 @@ TEST_F(FuturesSpreadTest, TheCoinClassCountsItsRoundsInCoin) {
   EXPECT_GT(coins, 0);
   EXPECT_NEAR(futures->used_trade, coins, 1e-8);
   EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "openFinish"}));
+}
+
+// The coin class's closing round counts coins too: one coin at the average
+// opening price of 100 is one 100-USD contract, raised to two pair minimums
+// of one contract; the same share of the other leg goes.
+TEST_F(FuturesSpreadTest, TheCoinClassClosesByTheCoinsOfARound) {
+  fresh(false, true);
+  futures->one_trade = 1;
+  hold(5);
+  EXPECT_EQ(close(), Json(true));
+  const std::vector<Placed> first = placed_on(*future_dao);
+  const std::vector<Placed> other = placed_on(*second_dao);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(first[0].side, Side::buy);
+  EXPECT_EQ(other[0].side, Side::sell);
+  EXPECT_EQ(first[0].amount, 2);
+  EXPECT_EQ(other[0].amount, 2);
+  EXPECT_EQ(number(first_conf()["sheet"]), 3);
+  EXPECT_EQ(number(second_conf()["sheet"]), 3);
+}
+
+// The USDT-to-coin class puts the whole budget on the USDT-margined leg and
+// opens from a fresh start: the coin-margined leg, given no budget, is
+// bounded by its free coins valued at the round's price. The round is the
+// round minimum, two of the coin contract's 100-USD sheets (200): 0.5 coin
+// at 100 is short of it, 10 coins are not. Only the USDT-margined leg counts
+// in the capital in use.
+TEST_F(FuturesSpreadTest, TheUsdtToCoinClassOpensFromAFreshStart) {
+  struct Case {
+    const char* name;
+    double free_coins;
+    bool opens;
+  };
+  for (const Case& c : {Case{"enough coins", 10, true}, Case{"too few coins", 0.5, false}}) {
+    SCOPED_TRACE(c.name);
+    fresh(false, false, true);
+    futures->total_trade = 500;
+    run(futures->_init_currency());
+    EXPECT_EQ(first_conf()["currency"], "500.0");
+    EXPECT_EQ(second_conf()["currency"], "0");
+    second_dao->margin_free_balance = Json(c.free_coins);
+    open();
+    EXPECT_EQ(placed_on(*future_dao).size(), c.opens ? 1u : 0u);
+    EXPECT_EQ(placed_on(*second_dao).size(), c.opens ? 1u : 0u);
+    if (!c.opens) continue;
+    // Two coins of the USDT-margined contract against two 100-USD contracts.
+    EXPECT_NEAR(placed_on(*future_dao)[0].amount, 2, 0.01);
+    EXPECT_EQ(placed_on(*second_dao)[0].amount, 2);
+    EXPECT_EQ(second_conf()["sheet"], "2.0");
+    EXPECT_EQ(futures->used_trade, number(first_conf()["trade"]));
+  }
 }
 
 }  // namespace
