@@ -437,7 +437,8 @@ asio::awaitable<void> HedgedUsdGrid::update_funding_rate() {
         if (!level || level->state != side_state) continue;
         if ((is_bid ? level->perp.bid_order_id : level->perp.ask_order_id).empty()) continue;
         if (all_order_lock.count(id)) continue;
-        std::optional<Order> fill = co_await cancel_leg(*this, future_order, level->perp, is_bid, nullptr,
+        const Json mot(conf::process_config::get().process_mot);
+        std::optional<Order> fill = co_await cancel_leg(*this, future_order, level->perp, is_bid, mot,
                                                         is_bid ? "%s 合约买入撤单 %s" : "%s 合约卖出撤单 %s");
         if (is_bid) {
           co_await check_bid(id, std::nullopt, std::move(fill), true);
