@@ -6,10 +6,10 @@
 // trades on a key of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <future>
+#include <map>
 #include <memory>
 #include <regex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "support/probe_script.h"
 #include "support/sim_bitget.h"
 #include "support/sim_exchange.h"
+#include "support/strategy_e2e.h"
 #include "support/test_host.h"
 
 using lib::Json;
@@ -177,19 +178,21 @@ TEST_F(BitgetDaoEndToEnd, AnExchangeStreamRequestSubscribesNothingAndThePricesCo
   const auto pointed = host().send_command(Json{{"method", "data_server"}, {"port", feed.port()}});
   ASSERT_TRUE(pointed && pointed->value("success", Json()) == true) << (pointed ? text(*pointed) : "no answer");
   exchange().set_price(SPOT, 3.5);
-  std::atomic<bool> done{false};
-  std::thread publisher([&] {
-    while (!done) {
-      feed.publish();
-      std::this_thread::sleep_for(20ms);
-    }
+  std::future<Json> script = std::async(std::launch::async, [this] {
+    return run_script("bitget-stream", Json::array({
+                                           probe_get_dao(SPOT, "key-stream", "s"),
+                                           probe_on("s", "market", {{"is_market", true}, {"tries", 400}, {"every_ms", 20}}),
+                                       }));
   });
-  const Json results = run_script("bitget-stream", Json::array({
-                                                       probe_get_dao(SPOT, "key-stream", "s"),
-                                                       probe_on("s", "market", {{"is_market", true}, {"tries", 400}, {"every_ms", 20}}),
-                                                   }));
-  done = true;
-  publisher.join();
+  // The object's ticker and book are asked of the data server; one publication
+  // after both is what the object waits for.
+  const bool asked = support::strategy_e2e::eventually([&] {
+    const std::map<std::string, int> asked_for = feed.received_by_type();
+    return asked_for.count("single") && asked_for.count("depth");
+  }, 30000ms);
+  if (asked) feed.publish();
+  const Json results = script.get();
+  ASSERT_TRUE(asked) << "the object asked the data server for no ticker and book";
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(text(results[1]), text(Json{{"last", 3.5}, {"bid", 3.49}, {"ask", 3.51}}));
   EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);

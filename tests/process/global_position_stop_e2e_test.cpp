@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/strategy_e2e.h"
@@ -51,8 +50,33 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
  protected:
   GlobalPositionStopEndToEnd() : StrategyEndToEnd("globalPositionStop", "gps-") {}
 
-  // The engine's waits are capped at 300 ms: a few checks of the watch go by.
-  static void passes_go_by(int count) { std::this_thread::sleep_for(count * 300ms); }
+  // The balance reads of `key` that open a check of the watch: Binance's
+  // USD-M book, OKX's account.
+  int checks_of(const std::string& key) {
+    int count = 0;
+    for (const Json& request : exchange().requests("balance")) {
+      const Json url = request.value("url", Json());
+      if ((url == "/binance/usd/v6/balance" || url == "/okex/v6/balance") &&
+          exchange().account_of(request.value("api_key_id", Json())) == key) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  // Waits, within the suite's bound, until `count` more checks of the watch
+  // on `key` have begun: the one before the last has been judged whole.
+  void checks_go_by(const std::string& key, int count) {
+    const int from = checks_of(key);
+    ASSERT_TRUE(eventually([&] { return checks_of(key) >= from + count; })) << "the watch made no further checks";
+  }
+
+  // Whether the watch on `key` makes another check within a few of its
+  // periods (the engine's waits are capped at 300 ms): a watch that ended makes none.
+  bool checks_again(const std::string& key) {
+    const int from = checks_of(key);
+    return eventually([&] { return checks_of(key) > from; }, 2000ms);
+  }
 
   // Opens `size` with a market `side` order on `position_side` at the pair's price.
   void open(const std::string& identifier, const std::string& key, const char* position_side, const char* side,
@@ -117,7 +141,7 @@ TEST_F(GlobalPositionStopEndToEnd, ALossBelowTheLevelClosesEveryPositionWithOneI
   // -150.0: above the level, nothing happens.
   const std::size_t from = host().frame_count();
   start(m, params(key));
-  passes_go_by(6);
+  checks_go_by(key, 3);
   EXPECT_TRUE(limits_of(key).empty()) << describe(exchange(), m);
   EXPECT_TRUE(warnings(m.strategy_id, from).empty());
 
@@ -149,8 +173,8 @@ TEST_F(GlobalPositionStopEndToEnd, ALossBelowTheLevelClosesEveryPositionWithOneI
   EXPECT_EQ(trigger.value("thresholdValue", Json()), 200.0);
   EXPECT_EQ(trigger.value("monitor_name", Json()), "主账户");
   EXPECT_FALSE(trigger.contains("error"));
-  // The watch ended at the firing: no second close-out.
-  passes_go_by(6);
+  // The watch ended at the firing: no further check, no second close-out.
+  EXPECT_FALSE(checks_again(key));
   EXPECT_EQ(limits_of(key).size(), 2u);
   EXPECT_EQ(warnings(m.strategy_id, from).size(), 1u);
   // The stop reports no end of its watch: nothing for the suite to stop.
@@ -199,7 +223,7 @@ TEST_F(GlobalPositionStopEndToEnd, AProfitOutageNeitherClosesNorWarns) {
   const std::size_t from = host().frame_count();
   start(m, outage_params);
   ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << "the reads never came";
-  passes_go_by(6);
+  checks_go_by(key, 3);
   EXPECT_TRUE(limits_of(key).empty()) << describe(exchange(), m);
   EXPECT_TRUE(warnings(m.strategy_id, from).empty());
   // Judged again after the outage: -210.5 fires the stop-loss.
@@ -209,6 +233,144 @@ TEST_F(GlobalPositionStopEndToEnd, AProfitOutageNeitherClosesNorWarns) {
   EXPECT_EQ(trigger.value("actionType", Json()), "loss");
   EXPECT_EQ(trigger.value("currentPnl", Json()), -210.5);
   ended(m);
+}
+
+// Two Binance keys under one multi-account stop: the first falls below the
+// level and is closed alone while the second is still watched; a command for
+// a key the stop does not watch answers a failure with its text.
+TEST_F(GlobalPositionStopEndToEnd, TheMultiAccountStopClosesTheAccountThatFiresAndWatchesTheOther) {
+  const std::string first = "key-gps-multi-1";
+  const std::string second = "key-gps-multi-2";
+  const std::string id = "gps-multi";
+  hold_positions(first, true);
+  exchange().set_futures_balance("USDT", 100000, second);
+  exchange().set_hedge_mode(true, second);
+  exchange().set_price("ethswapusdt:binance", 2084.2);
+  open("ethswapusdt:binance", second, "long", "buy", 0.1);
+  exchange().set_price("ethswapusdt:binance", 2024.2);
+  Json params = this->params(first);
+  params.erase("api_key_id");
+  params["config_list"] = Json::array({Json{{"api_key_id", first}, {"account_name", "甲"}},
+                                       Json{{"api_key_id", second}, {"account_name", "乙"}}});
+  const char* type = "globalPositionStopMulti";
+  const std::size_t from = host().frame_count();
+  const Json started = send(strategy_command(type, "strategy", id, params));
+  ASSERT_EQ(started.value("success", Json()), true) << text(started);
+  checks_go_by(first, 2);
+  EXPECT_TRUE(limits_of(first).empty());
+
+  exchange().set_price("ethswapusdt:binance", 2000);
+  ASSERT_TRUE(eventually([&] { return !warnings(id, from).empty(); })) << describe(exchange(), Market{});
+  EXPECT_EQ(limits_of(first).size(), 2u);
+  const Json warning = warnings(id, from).at(0);
+  EXPECT_EQ(warning.value("warningKey", Json()), "globalPositionMultiAccountTrigger") << text(warning);
+  const Json trigger = warning.value("params", Json::object());
+  EXPECT_EQ(trigger.value("api_key_id", Json()), first) << text(warning);
+  EXPECT_EQ(trigger.value("account_name", Json()), "甲");
+  EXPECT_EQ(trigger.value("currentPnl", Json()), -210.5);
+  EXPECT_EQ(trigger.value("closeResult", Json()), (Json{{"successCount", 2}, {"failCount", 0}, {"skipCount", 0}}));
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", first).size, 0, 1e-9);
+  // The second account is still watched, and nothing of it is closed.
+  checks_go_by(second, 2);
+  EXPECT_TRUE(limits_of(second).empty());
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", second).size, 0.1, 1e-9);
+  EXPECT_EQ(warnings(id, from).size(), 1u);
+
+  const Json unknown = send(strategy_command(type, "pause_account", id, Json{{"api_key_id", "key-gps-nobody"}}));
+  EXPECT_EQ(unknown.value("success", Json()), false) << text(unknown);
+  EXPECT_EQ(unknown.value("msg", Json()), "账户不存在") << text(unknown);
+
+  // A stop ends the watch (the stop reports no end of its own).
+  const Json stopped = send(strategy_command(type, "stop", id));
+  EXPECT_EQ(stopped.value("success", Json()), true) << text(stopped);
+  EXPECT_FALSE(checks_again(second));
+}
+
+// OKX USDT swaps: in net mode the close only reduces at the over-price, in
+// long/short mode it names the position's side.
+TEST_F(GlobalPositionStopEndToEnd, OkxSwapsCloseReduceOnlyInNetModeAndOnTheirSideInLongShortMode) {
+  struct Case {
+    const char* name;
+    bool hedge;
+    const char* position_side;
+    bool reduce_only;
+  };
+  const std::vector<Case> cases = {{"net", false, "both", true}, {"long-short", true, "long", false}};
+  SimPair swap = support::okex_pair("eth", "swap");
+  swap.price_precision = 2;
+  exchange().add_pair(swap);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("key-gps-okx-") + c.name;
+    const Market m{swap.identifier, "ETH", key, std::string("gps-okx-") + c.name};
+    exchange().set_futures_balance("USDT", 100000, key);
+    exchange().set_hedge_mode(c.hedge, key);
+    exchange().set_price(swap.identifier, 2084.2);
+    open(swap.identifier, key, c.hedge ? "long" : "", "buy", 250);  // 2.5 ETH in sheets of 0.01
+    exchange().set_price(swap.identifier, 2024.2);
+    Json okx = params(key);
+    okx["identifier"] = swap.identifier;
+    const std::size_t from = host().frame_count();
+    start(m, okx);
+    checks_go_by(key, 2);
+    EXPECT_TRUE(limits_of(key).empty());
+    exchange().set_price(swap.identifier, 2000);  // -150.0 to -210.5
+    ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+    const std::vector<SimOrder> closes = limits_of(key);
+    ASSERT_EQ(closes.size(), 1u) << describe(exchange(), m);
+    EXPECT_EQ(closes[0].side, "sell");
+    EXPECT_DOUBLE_EQ(closes[0].amount, 250);
+    EXPECT_DOUBLE_EQ(closes[0].price, 1998);
+    EXPECT_EQ(closes[0].position_side, c.position_side);
+    EXPECT_EQ(closes[0].reduce_only, c.reduce_only);
+    EXPECT_NEAR(exchange().position(swap.identifier, c.position_side, key).size, 0, 1e-9);
+    const Json warning = warnings(m.strategy_id, from).at(0);
+    EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+    EXPECT_EQ(warning.value("params", Json::object()).value("currentPnl", Json()), -210.5) << text(warning);
+    ended(m);
+  }
+}
+
+// The close-out counts from what the account still holds after its pass: a
+// refused close and an IOC that fills nothing are failures, each named in the
+// warning's error, while the other position is closed.
+TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFailure) {
+  struct Case {
+    const char* name;
+    support::SimFault fault;
+    const char* error;
+    std::size_t limits;  // accepted close orders
+  };
+  const std::vector<Case> cases = {
+      {"refused", support::SimFault::refused, "X", 1},
+      {"unfilled", support::SimFault::limit_rests, "BTCUSDT short 未完全成交，剩余 0.01", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("key-gps-") + c.name;
+    const Market m{"ethswapusdt:binance", "ETH", key, std::string("gps-") + c.name};
+    hold_positions(key, true);
+    support::SimFailure failure;
+    failure.fault = c.fault;
+    failure.operation = "createOrder";
+    failure.symbol = "BTCUSDT";
+    failure.identifier = "btcswapusdt:binance";
+    failure.message = "X";
+    exchange().inject(failure);
+    const std::size_t from = host().frame_count();
+    start(m, params(key));
+    checks_go_by(key, 2);
+    exchange().set_price("ethswapusdt:binance", 2000);
+    ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+    EXPECT_EQ(limits_of(key).size(), c.limits) << describe(exchange(), m);
+    EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
+    EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+    const Json warning = warnings(m.strategy_id, from).at(0);
+    EXPECT_EQ(warning.value("warningStatus", Json()), "fail") << text(warning);
+    EXPECT_EQ(warning.value("params", Json::object()).value("error", Json()), c.error) << text(warning);
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    ended(m);
+  }
 }
 
 }  // namespace

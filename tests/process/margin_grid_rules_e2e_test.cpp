@@ -1,7 +1,8 @@
 // The margin grid through the real engine binary on the simulated exchange,
 // in the account's cross margin wallet: its decisions by price (start
 // trigger, take-profit, stop-loss), pause and resume, the live parameter
-// change, a placement whose answer is lost, and a grid resumed by a new engine.
+// change and its lock time-out, a placement whose answer is lost, and a grid
+// resumed by a new engine.
 #include <gtest/gtest.h>
 
 #include "support/margin_grid_e2e.h"
@@ -71,6 +72,53 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeRelaysTheLadderKeepingTheCoinAndARefuse
   ASSERT_TRUE(eventually([&] { return open_prices(exchange(), w, "buy").count(100) == 1; })) << describe(exchange(), w);
   for (const SimOrder& order : orders_of(exchange(), w, true)) {
     EXPECT_TRUE(ladder.count(order.price)) << order.side << " at " << order.price << ": " << describe(exchange(), w);
+  }
+  expect_no_borrowing(m);
+}
+
+// An order check that holds the levels for longer than a new range waits
+// (a hundred looks a second apart): the look-up of a filled buy is answered
+// late. The new range is given up, the former one comes back to the host,
+// and the fill the check was reading is booked once its answer comes.
+TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToTheFormerRange) {
+  const Market m = margin_market("mlock", 102);
+  const Market w = wallet(m);
+  start_margin(m);
+  ASSERT_TRUE(eventually([&] { return laid_out(exchange(), w); })) << describe(exchange(), w);
+  ASSERT_FALSE(wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; })
+                   .is_null());
+  SimFailure slow = failure(SimFault::slow_answer, "getOrder");
+  // The engines of these suites cut every wait to a fraction of a second,
+  // so the re-grid's hundred one-second looks at the lock end well before.
+  slow.answer_delay = 45s;
+  exchange().inject(slow);
+  const int asked_before = exchange().asked("getOrder");
+  move(m, 99);
+  // The check is reading the filled buy, with the levels held.
+  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe(exchange(), w);
+  ASSERT_GT(exchange().asked("getOrder"), asked_before);
+  const std::size_t from = host().frame_count();
+  const Json answer = send(command("reset", m.strategy_id, Json{{"maxPrice", 120}, {"minPrice", 100}}));
+  EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
+  const auto timed_out = [&] {
+    for (const Json& log : keyed_logs(host(), m.strategy_id, "processError", from)) {
+      if (log.dump(-1, ' ', false).find("等待订单锁超时（100秒），跳过参数修改处理") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(timed_out, 60s)) << told(host(), m.strategy_id, from);
+  // The report after it shows the range the levels were laid out for.
+  const Json restored = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) {
+    return figure(r, "maxPrice") == 110 && figure(r, "minPrice") == 90;
+  }, from);
+  ASSERT_FALSE(restored.is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(levels_of(restored).size(), 4u) << text(restored);
+  // Once the look-up is answered, the buy at 100 turns to its sell at 105,
+  // and nothing went out on the given-up ladder.
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), w, "sell").count(105) == 1; }, 60s))
+      << describe(exchange(), w);
+  for (const SimOrder& order : orders_of(exchange(), w)) {
+    EXPECT_TRUE(order.price <= 110 && order.price >= 90) << order.side << " at " << order.price;
   }
   expect_no_borrowing(m);
 }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/margin_grid_e2e.h"
@@ -213,17 +212,19 @@ TEST(MarginGridLimitEndToEnd, APriceOutsideTheRangeForHalfAnHourIsWarnedOncePerE
       << told(*engine, m.strategy_id);
 
   // Back inside, the excursion ends; out again, a new one starts on the
-  // exchange's clock and is not warned before its own half hour.
-  std::size_t from = engine->frame_count();
-  exchange.set_price(m.identifier, 106);
-  ASSERT_TRUE(eventually([&] { return !keyed_logs(*engine, m.strategy_id, "gridPriceNormal", from).empty(); }))
-      << told(*engine, m.strategy_id, from);
-  from = engine->frame_count();
-  exchange.set_price(m.identifier, 113);
-  ASSERT_TRUE(eventually([&] { return !keyed_logs(*engine, m.strategy_id, "gridUpLimitWarn", from).empty(); }))
-      << told(*engine, m.strategy_id, from);
-  // Several looks of the watch later, still the one warning.
-  std::this_thread::sleep_for(5s);
+  // exchange's clock and is not warned before its own half hour. Each status
+  // line comes from a look of the watch: across three short excursions, still
+  // the one warning.
+  for (int round = 0; round < 3; ++round) {
+    std::size_t from = engine->frame_count();
+    exchange.set_price(m.identifier, 106);
+    ASSERT_TRUE(eventually([&] { return !keyed_logs(*engine, m.strategy_id, "gridPriceNormal", from).empty(); }))
+        << told(*engine, m.strategy_id, from);
+    from = engine->frame_count();
+    exchange.set_price(m.identifier, 113);
+    ASSERT_TRUE(eventually([&] { return !keyed_logs(*engine, m.strategy_id, "gridUpLimitWarn", from).empty(); }))
+        << told(*engine, m.strategy_id, from);
+  }
   EXPECT_EQ(limit_warnings().size(), 1u) << told(*engine, m.strategy_id);
   EXPECT_TRUE(stopped_on(*engine, m.strategy_id, command("stop", m.strategy_id)));
 }

@@ -192,14 +192,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"multiDca", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
       {"hedgedGrid", {{"spot", {{"identifier", "btc_usdt:binance"}}}, {"future", {{"identifier", "btc_usdt_swap:binance"}}}}},
-      {"globalPositionStopMulti", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"timedClose", one_pair},
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 18u);
+  ASSERT_EQ(cases.size(), 17u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -224,6 +223,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(account_stop.value("success", Json()), false) << text(account_stop);
   EXPECT_EQ(account_stop.value("code", Json()), 10016) << text(account_stop);
   EXPECT_EQ(account_stop.value("msg", Json()), "参数profitValue有误") << text(account_stop);
+  // So does the multi-account stop's (here no account listed).
+  const Json multi_stop =
+      send(command("strategy", "globalPositionStopMulti", "type-globalPositionStopMulti", one_pair));
+  EXPECT_EQ(multi_stop.value("success", Json()), false) << text(multi_stop);
+  EXPECT_EQ(multi_stop.value("code", Json()), 10016) << text(multi_stop);
+  EXPECT_EQ(multi_stop.value("msg", Json()), "参数config_list有误") << text(multi_stop);
   // The script runner builds the spot class for a spot pair: its own start-up
   // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",

@@ -137,6 +137,19 @@ class MarketTest : public ::testing::Test {
     EXPECT_GE(span.count(), 0) << "the clock is past " << at.count() << " ms already";
     co_await clock.advance(span);
   }
+  // Moves the clock to just before `at`, where `text` must not have arrived
+  // at the stream double again, then to `at`, where its next copy must
+  // arrive, stamped `at`.
+  template <class Double>
+  asio::awaitable<void> next_arrival(const Double& venue, const std::string& text, std::chrono::milliseconds at) {
+    const int before = venue.count(text);
+    co_await advance_to(at - 1ms);
+    EXPECT_EQ(venue.count(text), before) << text << " before " << at.count() << " ms";
+    co_await advance_to(at);
+    EXPECT_TRUE(co_await until([&] { return venue.count(text) == before + 1; })) << text << " at " << at.count() << " ms";
+    const std::vector<std::chrono::milliseconds> times = venue.times_of(text);
+    EXPECT_EQ(times.empty() ? 0ms : times.back(), at) << text;
+  }
   // Starts `work` beside the test's coroutine, which can then move the clock
   // that `work` waits on; the flag is set once `work` has ended.
   std::shared_ptr<bool> beside(asio::awaitable<void> work) {

@@ -10,6 +10,7 @@
 // order's price as the text "0" (it has no limit) and "avgPrice", the text of
 // its fills' average ("0" before any fill), beside the relay's own "average".
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -213,7 +214,31 @@ Json fund_ratio(SimExchange& exchange, const Json& payload) {
   return reply;
 }
 
-Json fund_details(SimExchange&, const Json&) { return Json{{"lists", Json::array()}}; }
+std::string eight_places(double value) {
+  char out[64];
+  std::snprintf(out, sizeof out, "%.8f", value);
+  return out;
+}
+
+// The key's funding payments of the asked symbol, oldest first, as the relay
+// lists Binance's income history: {"lists": [{"symbol", "type" "fund",
+// "incomeType", "income" (text of 8 places, as Binance writes it), "asset",
+// "time"}]}. Only the funding fee is kept here.
+Json fund_details(SimExchange& exchange, const Json& payload) {
+  const Json& params = call_params(payload);
+  if (text_of(member(params, "incomeType")) != "FUNDING_FEE") throw SimError{304, "Invalid incomeType."};
+  const SimPair pair = contract_of(exchange, payload);
+  Json list = Json::array();
+  for (const SimFundingEntry& entry : exchange.funding_history(account_of(exchange, payload), pair.identifier)) {
+    list.push_back(Json{{"symbol", entry.symbol},
+                        {"type", "fund"},
+                        {"incomeType", "FUNDING_FEE"},
+                        {"income", eight_places(entry.income)},
+                        {"asset", entry.asset},
+                        {"time", entry.time}});
+  }
+  return Json{{"lists", std::move(list)}};
+}
 
 // Binance's own flags beside the relay's, which the engine's checks read; a
 // permission the test took away reads false in both.

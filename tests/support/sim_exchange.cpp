@@ -489,6 +489,58 @@ std::int64_t SimExchange::next_funding_time(const SimPair& pair) const {
   return pair.funding_time > 0 ? pair.funding_time : (now_ms() / period + 1) * period;
 }
 
+std::vector<SimFundingEntry> SimExchange::settle_funding(const std::string& identifier,
+                                                         std::optional<std::int64_t> time) {
+  std::lock_guard lock(mutex_);
+  auto found = pairs_.find(identifier);
+  if (found == pairs_.end() || !found->second.is_contract()) throw SimError{304, "no perpetual " + identifier};
+  const SimPair& pair = found->second;
+  const auto current = prices_.find(identifier);
+  const std::int64_t at = time.value_or(now_ms());
+  std::vector<SimFundingEntry> paid;
+  for (auto& [name, account] : accounts_) {
+    double income = 0;
+    bool held = false;
+    for (const auto& [where, position] : account.positions) {
+      if (where.first != identifier || std::fabs(position.size) <= EPSILON) continue;
+      const double price = current == prices_.end() ? position.entry_price : current->second;
+      const double signed_size = where.second == "short" ? -position.size : position.size;
+      const double value = pair.sheet_value(std::fabs(signed_size), price);
+      income += (signed_size > 0 ? -value : value) * pair.funding_rate;
+      held = true;
+    }
+    if (!held) continue;
+    // The venue settles funding to 8 places.
+    income = std::round(income * 1e8) / 1e8;
+    SimFundingEntry entry{name, identifier, pair.symbol, pair.margin_asset(), income, at};
+    account.futures[upper(entry.asset)] = tidy(account.futures[upper(entry.asset)] + income);
+    funding_history_.push_back(entry);
+    paid.push_back(std::move(entry));
+  }
+  return paid;
+}
+
+void SimExchange::add_funding_entry(SimFundingEntry entry) {
+  std::lock_guard lock(mutex_);
+  if (entry.asset.empty()) entry.asset = "USDT";
+  Account& account = account_ref(entry.account);
+  account.futures[upper(entry.asset)] = tidy(account.futures[upper(entry.asset)] + entry.income);
+  funding_history_.push_back(std::move(entry));
+}
+
+std::vector<SimFundingEntry> SimExchange::funding_history(const std::string& account,
+                                                          const std::string& identifier) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SimFundingEntry> out;
+  for (const SimFundingEntry& entry : funding_history_) {
+    if (entry.account != account || (!identifier.empty() && entry.identifier != identifier)) continue;
+    out.push_back(entry);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SimFundingEntry& a, const SimFundingEntry& b) { return a.time < b.time; });
+  return out;
+}
+
 // ---- matching
 
 void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool maker) {
@@ -1182,14 +1234,27 @@ void SimExchange::clear_failures() {
   failures_.clear();
 }
 
-SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation) {
+SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation, const Json& payload) {
+  // The symbol a request's signed body names, for a refusal of one pair's requests.
+  auto names = [&payload](const std::string& symbol) {
+    if (!payload.is_object() || !payload.contains("sign_data") || !payload["sign_data"].is_object()) return false;
+    const Json& sign = payload["sign_data"];
+    for (const char* part : {"body", "params"}) {
+      if (!sign.contains(part) || !sign[part].is_object()) continue;
+      for (const char* key : {"symbol", "instId"}) {
+        if (sign[part].value(key, Json()) == symbol) return true;
+      }
+    }
+    return false;
+  };
   auto it = failures_.begin();
   while (it != failures_.end()) {
     if (expired(*it)) {
       it = failures_.erase(it);
       continue;
     }
-    if (it->failure.operation.empty() || it->failure.operation == operation) return it;
+    const bool operation_met = it->failure.operation.empty() || it->failure.operation == operation;
+    if (operation_met && (it->failure.symbol.empty() || names(it->failure.symbol))) return it;
     ++it;
   }
   return it;
@@ -1303,7 +1368,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return Reply::fail(e.code, e.message);
     }
   };
-  const auto pending = find_failure(route->operation);
+  const auto pending = find_failure(route->operation, request.payload);
   if (pending == failures_.end()) return perform();
   const SimFailure failure = pending->failure;
   if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests ||

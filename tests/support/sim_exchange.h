@@ -72,6 +72,7 @@
 //   sim.set_leverage("eth_usdt_swap:binance", 10, "key-1");
 //   sim.set_hedge_mode(true, "key-1");     // one-way until set
 //   sim.set_funding("eth_usdt_swap:binance", -0.0003, next_funding_ms);
+//   sim.settle_funding("eth_usdt_swap:binance");  // pays the positions, listed in the income history
 //   ... EXPECT_EQ(sim.position("eth_usdt_swap:binance", "long", "key-1").size, 3);
 //
 // Margin (sim_exchange_margin.h): a key's cross margin account and each of its
@@ -264,6 +265,18 @@ struct SimMargin {
   double available = 0;        // wallet + unrealized - both margins
 };
 
+// One funding payment of an account's income history: the pair and its
+// venue symbol, the signed amount received (a charge below 0) in `asset`,
+// and the wall milliseconds it was settled at.
+struct SimFundingEntry {
+  std::string account;
+  std::string identifier;
+  std::string symbol;
+  std::string asset;
+  double income = 0;
+  std::int64_t time = 0;
+};
+
 // What an injected failure does to the request it meets.
 enum class SimFault {
   order_not_exist,     // refused with 10002
@@ -324,6 +337,9 @@ struct SimFailure {
   int answer_code = 0;
   // refused: the relay code of the refusal.
   int refusal_code = 304;
+  // refused: above empty, it meets only a request whose signed body names
+  // this symbol ("symbol" or "instId"); the others pass it by.
+  std::string symbol;
   // Above 0: the answer it gives (a refusal, the request's own answer, or
   // what no_answer gives at last) reaches the engine this much late; re-asks
   // meanwhile go unanswered. The placement faults (late_fill, limit_rests,
@@ -481,6 +497,20 @@ class SimExchange {
   // The next funding time reported for a perpetual: the one set, else the
   // next 8-hour boundary of the exchange's clock.
   std::int64_t next_funding_time(const SimPair& pair) const;
+  // Settles a perpetual's funding at its current rate and price on every
+  // account holding a position in it, as the venue does at each funding
+  // time: a position worth N in the margin asset pays N x rate when long
+  // and receives it when short (a negative rate turns both round). The
+  // payment moves the futures wallet and is listed in the account's income
+  // history at `time` (the exchange's now when not given). The payments
+  // made, by account; SimError 304 for a pair that is not a contract.
+  std::vector<SimFundingEntry> settle_funding(const std::string& identifier,
+                                              std::optional<std::int64_t> time = std::nullopt);
+  // Lists one payment as given (any symbol, any time, a case's own figure)
+  // and moves the account's futures wallet in its asset by its income.
+  void add_funding_entry(SimFundingEntry entry);
+  // An account's income history of funding, oldest first; of one pair when given.
+  std::vector<SimFundingEntry> funding_history(const std::string& account = "", const std::string& identifier = "") const;
 
   // ---- contract accounts (SimError where the venue refuses)
 
@@ -678,7 +708,7 @@ class SimExchange {
   // did not make (`maker_side`: the resting order's side).
   void record_trade(const std::string& identifier, double price, double amount, const std::string& maker_side);
   // The first failure waiting for the operation; windows that have passed are dropped.
-  Failures::iterator find_failure(const std::string& operation);
+  Failures::iterator find_failure(const std::string& operation, const Json& payload = Json());
   // One request met: a counted failure is used up after its `times`, a lasting one opens its window.
   void use_failure(Failures::iterator failure);
   bool expired(const PendingFailure& failure) const;
@@ -718,6 +748,7 @@ class SimExchange {
   std::map<std::string, std::vector<Json>> requests_;
   std::map<std::string, double> margin_interest_;   // hourly, per asset
   std::map<std::string, double> borrow_inventory_;  // per asset; none: no bound
+  std::vector<SimFundingEntry> funding_history_;
   std::vector<SimRoute> routes_;
   std::mt19937_64 random_;
   std::int64_t next_order_id_ = 1000001;
@@ -767,7 +798,8 @@ std::vector<SimRoute> sim_binance_spot_routes();
 // The Binance USD-M dialect: placement by position mode, details, cancels,
 // open orders, fills, fees, the futures wallet, positions, the account
 // configuration, position and multi-assets modes, leverage, margin type,
-// funding and the key's permissions. Operations share the spot table's names
+// funding (the rate set, and the income history settle_funding and
+// add_funding_entry fill) and the key's permissions. Operations share the spot table's names
 // where the action is the same ("createOrder", "getOrder",
 // "getOrderByClientId", "getOpenOrders", "getOrders", "orderTrade",
 // "cancelOrder", "getTradeFee", "balance"); the others are "position",

@@ -841,6 +841,76 @@ TEST_F(SimExchangeUnderTheUsdDao, TheFundingSetForAPerpetualIsWhatItsFundingQuer
   EXPECT_EQ(run(dao->get_fund_ratio()).value("fund_ratio", Json()), 0.0003);
 }
 
+
+// The free margin follows an open short as the price moves; each funding
+// time pays the short while the rate is above 0 and charges it once the rate
+// turns, and the income history the object reads lists each payment of its
+// own pair once, oldest first.
+TEST_F(SimExchangeUnderTheUsdDao, FundingSettlesOnTheShortAndTheIncomeHistoryListsEachPayment) {
+  auto dao = usd_dao("key-1");
+  const Placed shorted = placed([&] { return dao->taker_open_short_return_code(2000, 10, false, std::nullopt, true); });
+  ASSERT_EQ(shorted.code, 200);
+  ASSERT_DOUBLE_EQ(sim->position(SWAP, "both", "key-1").size, -10);
+  // The hedge account holds both sides: 10 sheets long, 4 short.
+  SimPlacement hedge_long;
+  hedge_long.account = "key-2";
+  hedge_long.identifier = SWAP;
+  hedge_long.side = "buy";
+  hedge_long.type = "market";
+  hedge_long.amount = 10;
+  hedge_long.position_side = "long";
+  sim->place(hedge_long);
+  SimPlacement hedge_short = hedge_long;
+  hedge_short.side = "sell";
+  hedge_short.amount = 4;
+  hedge_short.position_side = "short";
+  sim->place(hedge_short);
+
+  // Wallet 1000 less the taker fee 1, margin 200: the short's profit frees more, its loss less.
+  struct Moved {
+    double price;
+    double free;
+  };
+  for (const Moved& c : {Moved{1980, 819}, Moved{2030, 769}, Moved{2000, 799}}) {
+    sim->set_price(SWAP, c.price);
+    EXPECT_DOUBLE_EQ(sim->margin("USDT", "key-1").available, c.free) << c.price;
+    EXPECT_EQ(run(dao->get_margin_free_balance(true)), c.free) << c.price;
+  }
+  EXPECT_TRUE(run(dao->get_fund_history()).empty());
+
+  // At 2000 a sheet is worth 200: the short of 10 receives 2000 x 0.0001;
+  // the hedge account pays on its long and receives on its short.
+  const std::int64_t first_time = 1700006400000;
+  const auto first = sim->settle_funding(SWAP, first_time);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].account, "key-1");
+  EXPECT_DOUBLE_EQ(first[0].income, 0.2);
+  EXPECT_EQ(first[1].account, "key-2");
+  EXPECT_DOUBLE_EQ(first[1].income, -0.12);
+  EXPECT_DOUBLE_EQ(sim->margin("USDT", "key-1").wallet, 999.2);
+
+  // The rate turns during the run: the next funding time charges the short.
+  sim->set_funding(SWAP, -0.0003);
+  EXPECT_EQ(run(dao->get_fund_ratio()).value("fund_ratio", Json()), -0.0003);
+  sim->set_price(SWAP, 1980);
+  const std::int64_t second_time = first_time + 28800000;
+  sim->settle_funding(SWAP, second_time);
+  EXPECT_DOUBLE_EQ(sim->margin("USDT", "key-1").wallet, 999.2 - 0.594);
+  // A payment of another perpetual stays out of this pair's history.
+  sim->add_funding_entry({"key-1", "btc_usdt_swap:binance", "BTCUSDT", "USDT", 5, second_time + 1});
+
+  const Json history = run(dao->get_fund_history());
+  EXPECT_EQ(text(history), std::string("[") +
+                               R"({"symbol": "ETHUSDT", "type": "fund", "incomeType": "FUNDING_FEE", "income": "0.20000000", )"
+                               R"("asset": "USDT", "time": 1700006400000}, )"
+                               R"({"symbol": "ETHUSDT", "type": "fund", "incomeType": "FUNDING_FEE", "income": "-0.59400000", )"
+                               R"("asset": "USDT", "time": 1700035200000}])");
+  EXPECT_EQ(sim->funding_history("key-1").size(), 3u);
+  EXPECT_EQ(sim->requests("fundDetails").back()["sign_data"]["params"]["incomeType"], "FUNDING_FEE");
+  // Settling a pair that is no contract is refused.
+  EXPECT_THROW(sim->settle_funding("eth_usdt:binance"), SimError);
+}
+
 }  // namespace
 
 namespace {

@@ -25,6 +25,7 @@
 #include "support/data_file.h"
 #include "support/manual_clock.h"
 #include "support/market_test.h"
+#include "support/clocked_ws_server.h"
 #include "support/tls_ws_server.h"
 
 namespace {
@@ -48,68 +49,38 @@ using namespace std::chrono_literals;
 using Recorder = support::market_test::StreamRecorder;
 
 // Gate's public stream as a double: answers every request by its id while
-// `answering`, with an "error" object for a payload naming `refused`, and a
-// ping with its pong while `ponging`; keeps what it received with the
-// instant of its arrival on the test's clock.
-struct Gate {
-  explicit Gate(const support::ManualClock& clock) : clock(&clock) {}
+// answering is switched on, with an "error" object for a payload naming
+// `refused`, and a ping with its pong while ponging is; keeps what it
+// received with the instant of its arrival on the test's clock.
+std::vector<WsFrame> gate_answer(const std::string& text, const support::ClockedWsServer::Switches& switches,
+                                 const std::string& refused) {
+  const Json request = lib::json_util::decode(text);
+  if (!request.is_object()) return {};
+  const std::string channel = request.value("channel", "");
+  if (channel.ends_with(".ping")) {
+    if (!switches.ponging.load()) return {};
+    const Json pong = {{"time", request["time"]}, {"channel", channel.substr(0, channel.size() - 4) + "pong"},
+                       {"event", ""}, {"result", nullptr}};
+    return {WsFrame{lib::json_util::encode(pong, ""), false}};
+  }
+  if (!switches.answering.load() || !request.contains("id")) return {};
+  Json answer = {{"time", request["time"]}, {"id", request["id"]}, {"channel", channel},
+                 {"event", request["event"]}, {"payload", request["payload"]}};
+  if (request["payload"].is_array() && !request["payload"].empty() && request["payload"][0] == refused) {
+    answer["error"] = {{"code", 2}, {"message", "unknown currency pair " + refused}};
+    answer["result"] = {{"status", "fail"}};
+  } else {
+    answer["error"] = nullptr;
+    answer["result"] = {{"status", "success"}};
+  }
+  return {WsFrame{lib::json_util::encode(answer, ""), false}};
+}
 
-  const support::ManualClock* clock;
-  std::shared_ptr<std::atomic<bool>> answering = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<std::atomic<bool>> ponging = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::string> refused = std::make_shared<std::string>("BTC_XYZ");
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::pair<std::chrono::milliseconds, std::string>>> arrivals =
-      std::make_shared<std::vector<std::pair<std::chrono::milliseconds, std::string>>>();
-  TlsWsServer server{TlsWsServer::Options{
-      .tls = true,
-      .greeting = {},
-      .first_upgrade_delay = 0ms,
-      .reply = [clock = clock, answering = answering, ponging = ponging, refused = refused, mutex = mutex,
-                arrivals = arrivals](const std::string& text) -> std::vector<WsFrame> {
-        {
-          std::lock_guard<std::mutex> lock(*mutex);
-          arrivals->emplace_back(clock->elapsed(), text);
-        }
-        const Json request = lib::json_util::decode(text);
-        if (!request.is_object()) return {};
-        const std::string channel = request.value("channel", "");
-        if (channel.ends_with(".ping")) {
-          if (!ponging->load()) return {};
-          const Json pong = {{"time", request["time"]}, {"channel", channel.substr(0, channel.size() - 4) + "pong"},
-                             {"event", ""}, {"result", nullptr}};
-          return {WsFrame{lib::json_util::encode(pong, ""), false}};
-        }
-        if (!answering->load() || !request.contains("id")) return {};
-        Json answer = {{"time", request["time"]}, {"id", request["id"]}, {"channel", channel},
-                       {"event", request["event"]}, {"payload", request["payload"]}};
-        if (request["payload"].is_array() && !request["payload"].empty() && request["payload"][0] == *refused) {
-          answer["error"] = {{"code", 2}, {"message", "unknown currency pair " + *refused}};
-          answer["result"] = {{"status", "fail"}};
-        } else {
-          answer["error"] = nullptr;
-          answer["result"] = {{"status", "success"}};
-        }
-        return {WsFrame{lib::json_util::encode(answer, ""), false}};
-      }}};
-
-  std::vector<std::string> texts() const {
-    std::vector<std::string> all;
-    for (const WsFrame& frame : server.received()) all.push_back(frame.data);
-    return all;
-  }
-  int count(const std::string& text) const {
-    const std::vector<std::string> all = texts();
-    return static_cast<int>(std::count(all.begin(), all.end(), text));
-  }
-  std::vector<std::chrono::milliseconds> times_of(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(*mutex);
-    std::vector<std::chrono::milliseconds> times;
-    for (const auto& [at, got] : *arrivals) {
-      if (got == text) times.push_back(at);
-    }
-    return times;
-  }
+struct Gate : support::ClockedWsServer {
+  explicit Gate(const support::ManualClock& clock)
+      : ClockedWsServer(clock, [](const std::string& text, const Switches& switches) {
+          return gate_answer(text, switches, "BTC_XYZ");
+        }) {}
 };
 
 // A request as Gate reads it, at the wall second `at` seconds into the test
@@ -146,18 +117,6 @@ class GateWsTest : public mt::MarketTest {
   }
   static bool ready(const gw::GateBaseWs& socket) { return socket.ws_state == GateSpotWs::READY; }
 
-  // Moves the clock to just before `at`, where `text` must not have arrived
-  // again, then to `at`, where its next copy must arrive.
-  asio::awaitable<void> next_arrival_at(const Gate& gate, const std::string& text, std::chrono::milliseconds at) {
-    const int before = gate.count(text);
-    co_await advance_to(at - 1ms);
-    EXPECT_EQ(gate.count(text), before) << text << " before " << at.count() << " ms";
-    co_await advance_to(at);
-    EXPECT_TRUE(co_await until([&] { return gate.count(text) == before + 1; })) << text << " at " << at.count() << " ms";
-    const std::vector<std::chrono::milliseconds> times = gate.times_of(text);
-    EXPECT_EQ(times.empty() ? 0ms : times.back(), at) << text;
-  }
-
   Periods periods;
 };
 
@@ -192,22 +151,22 @@ TEST_F(GateWsTest, ExactRequestsGoOutAndTheSocketGoesIdleWithItsLastStream) {
     EXPECT_EQ(socket->ws_state, GateSpotWs::GOING_TO_CONNECT);
     EXPECT_TRUE(gate.texts().empty());
     EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
-    co_await next_arrival_at(gate, request(1, 3, "spot.order_book", "subscribe", BOOK_PAYLOAD), AFTER_CONNECT);
+    co_await next_arrival(gate, request(1, 3, "spot.order_book", "subscribe", BOOK_PAYLOAD), AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
     // While ready: a new stream at once in the pacer's turn; a second handler
     // of a held stream asks again, without waiting for the answer.
     const std::shared_ptr<bool> sent = beside(socket->subscribe(TICKER, TICKER_KEY, ticker.handler()));
-    co_await next_arrival_at(gate, request(1, 4, "spot.tickers", "subscribe", R"(["ETH_USDT"])"), AFTER_CONNECT + gap);
+    co_await next_arrival(gate, request(1, 4, "spot.tickers", "subscribe", R"(["ETH_USDT"])"), AFTER_CONNECT + gap);
     EXPECT_TRUE(co_await until([&] { return *sent && socket->sub_list.empty(); }));
     const std::shared_ptr<bool> again = beside(socket->subscribe(BOOK, BOOK_KEY, second.handler()));
-    co_await next_arrival_at(gate, request(1, 5, "spot.order_book", "subscribe", BOOK_PAYLOAD), AFTER_CONNECT + 2 * gap);
+    co_await next_arrival(gate, request(1, 5, "spot.order_book", "subscribe", BOOK_PAYLOAD), AFTER_CONNECT + 2 * gap);
     EXPECT_TRUE(co_await until([&] { return *again; }));
     EXPECT_EQ(socket->sub_queue.at(BOOK_KEY).handler.size(), 2u);
     // One handler of two, or one the socket never had: nothing; the stream's last: its unsubscribe.
     co_await socket->unsubscribe(BOOK, BOOK_KEY, first.handler());
     co_await socket->unsubscribe(TICKER, TICKER_KEY, stranger.handler());
     const std::shared_ptr<bool> left = beside(socket->unsubscribe(BOOK, BOOK_KEY, second.handler()));
-    co_await next_arrival_at(gate, request(1, 8, "spot.order_book", "unsubscribe", BOOK_PAYLOAD), AFTER_CONNECT + 3 * gap);
+    co_await next_arrival(gate, request(1, 8, "spot.order_book", "unsubscribe", BOOK_PAYLOAD), AFTER_CONNECT + 3 * gap);
     EXPECT_TRUE(co_await until([&] { return *left && socket->unsub_list.empty(); }));
     // The last stream: the connection is given up without a frame on the
     // next pass, and the socket stays idle with nothing wanted.
@@ -255,12 +214,12 @@ TEST_F(GateWsTest, ARefusalIsToldOnceAndBackedOffAndEveryStreamIsAskedAgainAfter
     co_await socket->subscribe(BOOK, BOOK_KEY, StreamHandler());
     co_await socket->subscribe(xyz, xyz_key, StreamHandler());
     EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
-    co_await next_arrival_at(gate, request(1, 4, "spot.order_book", "subscribe", BOOK_PAYLOAD), AFTER_CONNECT);
-    co_await next_arrival_at(gate, refused_first, AFTER_CONNECT + gap);
+    co_await next_arrival(gate, request(1, 4, "spot.order_book", "subscribe", BOOK_PAYLOAD), AFTER_CONNECT);
+    co_await next_arrival(gate, refused_first, AFTER_CONNECT + gap);
     // Confirmed and refused: only the refused one stays pending.
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.size() == 1 && log_count("process.log", "refused") == 1; }));
     EXPECT_TRUE(socket->sub_list.contains("5"));
-    co_await next_arrival_at(gate, refused_again, 31 * PASS);
+    co_await next_arrival(gate, refused_again, 31 * PASS);
     EXPECT_TRUE(co_await until([&] { return log_count("quote.log", "服务器确认命令成功 5") == 0 && gate.texts().size() == 3; }));
     co_await mt::pause(20ms);
     EXPECT_TRUE(socket->sub_list.contains("5"));
@@ -270,8 +229,8 @@ TEST_F(GateWsTest, ARefusalIsToldOnceAndBackedOffAndEveryStreamIsAskedAgainAfter
     EXPECT_TRUE(co_await until([&] { return socket->ws_state == GateSpotWs::GOING_TO_CONNECT; }));
     co_await advance_to(32 * PASS);
     EXPECT_TRUE(co_await until([&] { return gate.server.connections() == 2 && ready(*socket); }));
-    co_await next_arrival_at(gate, request(65, 6, "spot.order_book", "subscribe", BOOK_PAYLOAD), 32 * PASS + AFTER_CONNECT);
-    co_await next_arrival_at(gate, request(65, 7, "spot.order_book", "subscribe", xyz_payload), 32 * PASS + AFTER_CONNECT + gap);
+    co_await next_arrival(gate, request(65, 6, "spot.order_book", "subscribe", BOOK_PAYLOAD), 32 * PASS + AFTER_CONNECT);
+    co_await next_arrival(gate, request(65, 7, "spot.order_book", "subscribe", xyz_payload), 32 * PASS + AFTER_CONNECT + gap);
     EXPECT_TRUE(co_await until([&] { return log_count("process.log", "refused") == 2; }));
     EXPECT_EQ(socket->sub_list.size(), 1u);
     EXPECT_TRUE(socket->sub_list.contains("7"));
@@ -294,7 +253,7 @@ TEST_F(GateWsTest, APingWhenTheLineIsQuietAndAReconnectAfterThirtySilentSeconds)
     EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
     co_await advance_to(AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
-    co_await next_arrival_at(gate, R"({"time": 1700000008, "channel": "spot.ping"})", 4 * PASS);
+    co_await next_arrival(gate, R"({"time": 1700000008, "channel": "spot.ping"})", 4 * PASS);
     for (int pass = 5; pass <= 15; ++pass) co_await advance_to(pass * PASS);
     EXPECT_EQ(gate.server.open_connections(), 1);
     co_await advance_to(16 * PASS);

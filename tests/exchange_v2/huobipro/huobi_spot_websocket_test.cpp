@@ -25,6 +25,7 @@
 #include "support/data_server.h"
 #include "support/manual_clock.h"
 #include "support/market_test.h"
+#include "support/clocked_ws_server.h"
 #include "support/tls_ws_server.h"
 
 namespace {
@@ -46,66 +47,34 @@ using Recorder = support::market_test::StreamRecorder;
 WsFrame gzipped(const std::string& text) { return WsFrame{support::DataServer::gzip_bytes(text), true}; }
 
 // Huobi's public stream as a double: answers every request by its id with
-// "ok", or with an error for a topic of `refused`; answers a ping with its
-// pong while `ponging`. What it receives is kept with the instant of its
-// arrival on the test's clock.
-struct Huobi {
-  explicit Huobi(const support::ManualClock& clock) : clock(&clock) {}
+// "ok", or with an error for a topic of the refused pair; answers a ping with
+// its pong while ponging is switched on. What it receives is kept with the
+// instant of its arrival on the test's clock.
+std::vector<WsFrame> huobi_answer(const std::string& text, const support::ClockedWsServer::Switches& switches) {
+  const Json request = lib::json_util::decode(text);
+  if (!request.is_object()) return {};
+  if (request.contains("ping")) {
+    if (!switches.ponging.load()) return {};
+    return {gzipped(lib::json_util::encode(Json{{"pong", request["ping"]}}, ""))};
+  }
+  if (!request.contains("id")) return {};
+  const bool sub = request.contains("sub");
+  const std::string topic = request.value(sub ? "sub" : "unsub", "");
+  Json answer = {{"id", request["id"]}};
+  if (topic.find("btcxyz") != std::string::npos) {
+    answer["status"] = "error";
+    answer["err-code"] = "bad-request";
+    answer["err-msg"] = "invalid topic " + topic;
+  } else {
+    answer["status"] = "ok";
+    answer[sub ? "subbed" : "unsubbed"] = topic;
+  }
+  answer["ts"] = 1494301904959;
+  return {gzipped(lib::json_util::encode(answer, ""))};
+}
 
-  const support::ManualClock* clock;
-  std::shared_ptr<std::atomic<bool>> ponging = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::pair<std::chrono::milliseconds, std::string>>> arrivals =
-      std::make_shared<std::vector<std::pair<std::chrono::milliseconds, std::string>>>();
-  TlsWsServer server{TlsWsServer::Options{
-      .tls = true,
-      .greeting = {},
-      .first_upgrade_delay = 0ms,
-      .reply = [clock = clock, ponging = ponging, mutex = mutex,
-                arrivals = arrivals](const std::string& text) -> std::vector<WsFrame> {
-        {
-          std::lock_guard<std::mutex> lock(*mutex);
-          arrivals->emplace_back(clock->elapsed(), text);
-        }
-        const Json request = lib::json_util::decode(text);
-        if (!request.is_object()) return {};
-        if (request.contains("ping")) {
-          if (!ponging->load()) return {};
-          return {gzipped(lib::json_util::encode(Json{{"pong", request["ping"]}}, ""))};
-        }
-        if (!request.contains("id")) return {};
-        const bool sub = request.contains("sub");
-        const std::string topic = request.value(sub ? "sub" : "unsub", "");
-        Json answer = {{"id", request["id"]}};
-        if (topic.find("btcxyz") != std::string::npos) {
-          answer["status"] = "error";
-          answer["err-code"] = "bad-request";
-          answer["err-msg"] = "invalid topic " + topic;
-        } else {
-          answer["status"] = "ok";
-          answer[sub ? "subbed" : "unsubbed"] = topic;
-        }
-        answer["ts"] = 1494301904959;
-        return {gzipped(lib::json_util::encode(answer, ""))};
-      }}};
-
-  std::vector<std::string> texts() const {
-    std::vector<std::string> all;
-    for (const WsFrame& frame : server.received()) all.push_back(frame.data);
-    return all;
-  }
-  int count(const std::string& text) const {
-    const std::vector<std::string> all = texts();
-    return static_cast<int>(std::count(all.begin(), all.end(), text));
-  }
-  std::vector<std::chrono::milliseconds> times_of(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(*mutex);
-    std::vector<std::chrono::milliseconds> times;
-    for (const auto& [at, got] : *arrivals) {
-      if (got == text) times.push_back(at);
-    }
-    return times;
-  }
+struct Huobi : support::ClockedWsServer {
+  explicit Huobi(const support::ManualClock& clock) : ClockedWsServer(clock, huobi_answer) {}
 };
 
 std::string sub(const std::string& topic, std::int64_t id) { return hw::request_text(true, id, topic); }
@@ -144,18 +113,6 @@ class HuobiWsTest : public mt::MarketTest {
     co_return socket;
   }
 
-  // Moves the clock to just before `at`, where `text` must not have arrived
-  // again, then to `at`, where its next copy must arrive.
-  asio::awaitable<void> next_arrival_at(const Huobi& huobi, const std::string& text, std::chrono::milliseconds at) {
-    const int before = huobi.count(text);
-    co_await advance_to(at - 1ms);
-    EXPECT_EQ(huobi.count(text), before) << text << " before " << at.count() << " ms";
-    co_await advance_to(at);
-    EXPECT_TRUE(co_await until([&] { return huobi.count(text) == before + 1; })) << text << " at " << at.count() << " ms";
-    const std::vector<std::chrono::milliseconds> times = huobi.times_of(text);
-    EXPECT_EQ(times.empty() ? 0ms : times.back(), at) << text;
-  }
-
   Periods periods;
 };
 
@@ -184,23 +141,23 @@ TEST_F(HuobiWsTest, OnlyAnOkAnswerConfirmsAndARefusalIsToldOnceAndAskedAgainOnGr
     EXPECT_EQ(socket->ws_state, SpotWs::GOING_TO_CONNECT);
     EXPECT_TRUE(huobi.texts().empty());
     EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
-    co_await next_arrival_at(huobi, sub(BOOK, 4), AFTER_CONNECT);
-    co_await next_arrival_at(huobi, sub(REFUSED, 5), AFTER_CONNECT + gap);
+    co_await next_arrival(huobi, sub(BOOK, 4), AFTER_CONNECT);
+    co_await next_arrival(huobi, sub(REFUSED, 5), AFTER_CONNECT + gap);
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.size() == 1 && log_count("process.log", "refused") == 1; }));
     EXPECT_TRUE(socket->sub_list.contains("5"));
     // Refused again and again: asked 2 s after its send, then 4 s, then 8 s
     // (on the passes every 2 s), still pending and told only once.
-    co_await next_arrival_at(huobi, sub(REFUSED, 5), 2 * PASS);
-    co_await next_arrival_at(huobi, sub(REFUSED, 5), 4 * PASS);
-    co_await next_arrival_at(huobi, sub(REFUSED, 5), 8 * PASS);
+    co_await next_arrival(huobi, sub(REFUSED, 5), 2 * PASS);
+    co_await next_arrival(huobi, sub(REFUSED, 5), 4 * PASS);
+    co_await next_arrival(huobi, sub(REFUSED, 5), 8 * PASS);
     co_await mt::pause(20ms);
     EXPECT_TRUE(socket->sub_list.contains("5"));
     // A new topic while ready goes at once; the last of a topic's handlers unsubscribes it.
     const std::shared_ptr<bool> sent = beside(socket->subscribe(TICKER, TICKER, ticker.handler()));
-    co_await next_arrival_at(huobi, sub(TICKER, 6), 8 * PASS + gap);
+    co_await next_arrival(huobi, sub(TICKER, 6), 8 * PASS + gap);
     EXPECT_TRUE(co_await until([&] { return *sent && !socket->sub_list.contains("6"); }));
     const std::shared_ptr<bool> left = beside(socket->unsubscribe(TICKER, TICKER, ticker.handler()));
-    co_await next_arrival_at(huobi, unsub(TICKER, 7), 8 * PASS + 2 * gap);
+    co_await next_arrival(huobi, unsub(TICKER, 7), 8 * PASS + 2 * gap);
     EXPECT_TRUE(co_await until([&] { return *left && socket->unsub_list.empty(); }));
   }());
   EXPECT_EQ(log_count("process.log", "huobi_v1_ws request 5 refused: subscribe " + REFUSED +
@@ -224,9 +181,9 @@ TEST_F(HuobiWsTest, ThePingIsAnsweredAQuietLineIsPingedAndASilentOneReconnectsAn
     // The ping, a second frame before the watchdog's look at 2 s, is the last
     // sign of life: in whole seconds on the passes every 2 s, the first past
     // 5 s of silence pings, and so does every pass until the first past 10 s closes.
-    co_await next_arrival_at(huobi, R"({"ping": 1700000008})", 4 * PASS);
-    co_await next_arrival_at(huobi, R"({"ping": 1700000010})", 5 * PASS);
-    co_await next_arrival_at(huobi, R"({"ping": 1700000012})", 6 * PASS);
+    co_await next_arrival(huobi, R"({"ping": 1700000008})", 4 * PASS);
+    co_await next_arrival(huobi, R"({"ping": 1700000010})", 5 * PASS);
+    co_await next_arrival(huobi, R"({"ping": 1700000012})", 6 * PASS);
     EXPECT_EQ(huobi.server.open_connections(), 1);
     co_await advance_to(7 * PASS);
     EXPECT_TRUE(co_await until([&] { return huobi.server.open_connections() == 0; }));
@@ -239,7 +196,7 @@ TEST_F(HuobiWsTest, ThePingIsAnsweredAQuietLineIsPingedAndASilentOneReconnectsAn
       co_await until([&] { return ready(*socket); }, 1s);
     }
     EXPECT_EQ(huobi.server.connections(), 2);
-    co_await next_arrival_at(huobi, sub(BOOK, 4), at + AFTER_CONNECT);
+    co_await next_arrival(huobi, sub(BOOK, 4), at + AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
   }());
   EXPECT_EQ(huobi.count(sub(BOOK, 3)), 1);

@@ -77,6 +77,8 @@ HedgingBase::HedgingBase(Json params_, std::weak_ptr<StrategyMaster> master_, Js
       spot_currency(std::move(spot_currency_)),
       engine_context(exceptions::strategy_contract::master_context(master)),
       request_origin(conf::process_config::ProcessConfig::default_request_origin) {
+  // A hedge sizes its legs to one coin amount unless its parameters say otherwise.
+  is_equal_amount = true;
   dispatch = [this](Operation operation, double primary_price, double secondary_price,
                     std::optional<double> cancel_ratio) {
     switch (operation) {
@@ -364,15 +366,7 @@ asio::awaitable<void> HedgingBase::reset_conf(Json reset) {
   close_op_type = now_close_op;
 }
 
-// ---- the order lock and readiness ----
-
-bool HedgingBase::lock_for_order() {
-  return core.run_state && order_lock.try_acquire();
-}
-
-void HedgingBase::unlock_for_order() {
-  if (order_lock.locked()) order_lock.release();
-}
+// ---- readiness ----
 
 bool HedgingBase::check_state() {
   api_state = primary.dao->check_api_state();

@@ -10,13 +10,16 @@
 // book the fills into the per-leg, per-direction totals and end the run
 // through the stops when funds or position run out.
 //
-// It is a plain class carrying the runner's contract itself. The concrete
+// It is a plain class carrying the runner's contract itself, a policy over
+// the spread body (common/spread_engine: the order lock, the hit counters,
+// the funding refresh on the older rate record, equal sizing and the
+// order-phase reports are the body's). The concrete
 // hedges (the margin-to-swap hedges the "3step" runner builds) fill in the
 // four direction hooks and may extend `init`, `start_run` and the finish
 // hooks; everything else is here.
 //
 // Everything of one hedge runs on the loop that runs its start. The order
-// lock `order_lock` is an async lock: an action only takes it free, with no
+// lock `order_lock` (the body's lock): an action only takes it free, with no
 // suspension in between; a leg switch queues for it. A hook that fails keeps the lock for good and ends the run: it is
 // reported, `run_state` goes down with `stop_by_self` set and the error in
 // `stop_params`, so the spread loop ends and the end reaches the runner.
@@ -44,6 +47,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -52,10 +57,10 @@
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
 #include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/spread_engine.h"
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
 #include "exceptions/strategy_contract.h"
-#include "lib/async_lock.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
 #include "lib/task_group.h"
@@ -184,7 +189,9 @@ struct LastSlice {
 // The four operations of a run.
 enum class Operation { open_high, close_high, open_low, close_low };
 
-class HedgingBase : public StrategyContract, public std::enable_shared_from_this<HedgingBase> {
+class HedgingBase : public StrategyContract,
+                    public std::enable_shared_from_this<HedgingBase>,
+                    public spread_engine::SpreadBody {
  public:
   HedgingBase(Json params, std::weak_ptr<StrategyMaster> master, Json spot_currency = nullptr);
   ~HedgingBase() override = default;
@@ -209,10 +216,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // conditions. Everything is checked before anything changes.
   asio::awaitable<void> reset_conf(Json params) override;
 
-  // ==== the lock and readiness (hedging_base.cpp) ====
-  bool lock_for_order();
-  void unlock_for_order();
-  bool order_locked() const { return order_lock.locked(); }
+  // ==== readiness (hedging_base.cpp) ====
   bool check_state();
   asio::awaitable<bool> check_open_state();
   bool run_state() const override { return static_cast<bool>(core.run_state); }
@@ -248,9 +252,8 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // Flags and counters reset, both books subscribed, the funding refresh running.
   virtual asio::awaitable<void> start_run(Json params = nullptr);
   asio::awaitable<void> close_process(Json params) override;
-  // One pass of the funding refresh, every fund_update_interval seconds of
-  // steady time (virtual: a test times the passes).
-  virtual asio::awaitable<void> update_fund_ratio();
+  // One pass of the funding refresh (the body's update_fund_ratio) runs
+  // every fund_update_interval seconds of steady time.
   // The leg's order object re-armed and its book subscribed (at the data
   // server); unsubscribed and closed.
   virtual asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg);
@@ -278,18 +281,12 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
                                           std::optional<double> cancel_ratio);
   virtual asio::awaitable<void> _close_low(double primary_price, double secondary_price,
                                            std::optional<double> cancel_ratio);
-  // Waits (at most `limit_seconds`) for the lock and takes it; false when the
-  // wait ran out or the run went down (a stop ends the wait at once).
-  asio::awaitable<bool> must_lock_for_order(double limit_seconds = 60);
   // The stops: `finish` stops the run for good, the other two pause it.
   asio::awaitable<void> finish(std::exception_ptr exception = nullptr, Json now_balance = nullptr,
                                Json limit_balance = nullptr);
   asio::awaitable<void> not_enough_position_first(OrderPtr one_order);
   asio::awaitable<void> not_enough_balance(bool is_send = true, std::exception_ptr exception = nullptr,
                                            Json limit_balance = nullptr, Json now_balance = nullptr);
-  asio::awaitable<void> send_create_start();
-  asio::awaitable<void> send_create_finish();
-  asio::awaitable<void> send_create_finish_thread();
   void send_for_open(double primary_price, double secondary_price);
   void send_for_close(double primary_price, double secondary_price);
   void open_finish(const Json& response, const Json& identifier, const OrderPtr& one_order);
@@ -313,10 +310,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   asio::awaitable<void> booked(HedgeLeg& leg, bool is_high, bool is_open, Json response);
   LastSlice cal_last_amount(double primary_price, Json open_trade, Json open_amount) const;
   LastSlice cal_last_trade(double primary_price, Json open_trade, Json open_amount) const;
-  // Both legs to one coin amount or one value (common::leg_sizing); a
-  // request without its own mode takes the hedge's is_equal_amount.
-  leg_sizing::LegSizingResult get_equal_data(double primary_price, double secondary_price,
-                                             const leg_sizing::LegSizingRequest& request) const;
 
   // ==== the spread loop (hedging_base_spread.cpp) ====
   asio::awaitable<void> check_ratio();
@@ -335,7 +328,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
     double primary_bid = 0, primary_ask = 0, secondary_bid = 0, secondary_ask = 0;
   };
   void evaluate(std::int64_t now_time, PassPrices prices);
-  void reset_check_number();
   std::optional<double> get_fund_fee_ratio() const;
   // The "ratio" frame of a pass and its local log line, `line_head` and the ratio.
   void send_ratio(double ratio, std::optional<double> fund_ratio, std::string_view line_head);
@@ -391,8 +383,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   int ratio_precision = 4;
   std::int64_t max_number = 5;
   double check_ratio_interval = 1;
-  std::int64_t stop_state_send_interval = 10;
-  std::int64_t last_op_state_time = 0;
   double sleep_interval_by_fail = 10;
   // Seconds between a concrete hedge's looks at its stop while it settles the legs.
   double check_stop_interval = 2;
@@ -407,8 +397,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   bool api_state = true;
   bool is_stopping = false;
   bool process_error = false;
-  bool is_creating = false;
-  bool is_sending_stop = false;
   // The run's own verdict; none when the runner's stop or pause ended it.
   std::optional<bool> stop_by_self;
   Json stop_params = Json::object();
@@ -421,7 +409,7 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   // A run owns the hedge, from its admission to the end of its exit.
   bool is_running = false;
   // One opening or closing at a time, and no leg switch under one.
-  lib::async_lock::AsyncLock order_lock;
+  spread_engine::OrderLock order_lock;
   // A failed action keeps the order lock for good.
   bool lock_kept = false;
 
@@ -436,7 +424,6 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
   bool high_open_check_ratio_state = true, high_close_check_ratio_state = true;
   bool low_open_check_ratio_state = true, low_close_check_ratio_state = true;
   std::int64_t high_open_number = 0, high_close_number = 0, low_open_number = 0, low_close_number = 0;
-  bool is_equal_amount = true;
   bool is_transfer = false;
   std::optional<double> open_total_trade, open_trade;
   // The funding conditions: operator "and", "or" or ""; rate none (the
@@ -458,10 +445,22 @@ class HedgingBase : public StrategyContract, public std::enable_shared_from_this
 
  protected:
   runtime::status_sender::Hooks status_hooks();
+  // ---- the body's ----
+  runtime::core::Core& run_core() override { return core; }
+  spread_engine::OrderLock& order_lock_of() override { return order_lock; }
+  std::shared_ptr<void> keep_alive() override { return shared_from_this(); }
+  std::vector<std::int64_t*> hit_counts() override {
+    return {&high_open_number, &high_close_number, &low_open_number, &low_close_number};
+  }
+  std::vector<spread_engine::FundLeg> fund_legs() override;
+  spread_engine::FundRecord fund_record() const override { return spread_engine::FundRecord::legacy; }
+  void fund_ratio_failed(const std::string& message) override;
+  std::pair<OrderPtr, OrderPtr> sized_legs() const override { return {primary.order, secondary.order}; }
+  asio::awaitable<void> phase_state(std::string state) override;
   // The body of the four actions: the lock, the hook, the failure's report
   // and the end of the run it causes.
   asio::awaitable<void> run_action(bool is_open, std::function<asio::awaitable<void>()> hook);
-  void hand_off(asio::awaitable<void> work, std::string name);
+  void hand_off(asio::awaitable<void> work, std::string name) override;
   // What tells the four leg loops apart.
   struct LegLoop {
     bool is_bid;

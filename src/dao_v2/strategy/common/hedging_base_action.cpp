@@ -1,7 +1,6 @@
 // The four direction actions under the order lock, the stops of a run, the
 // wait for the lock and the progress reports of an opening or closing.
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <cmath>
 #include <exception>
@@ -122,18 +121,6 @@ asio::awaitable<void> HedgingBase::_close_high(double, double, std::optional<dou
 asio::awaitable<void> HedgingBase::_open_low(double, double, std::optional<double>) { co_return; }
 asio::awaitable<void> HedgingBase::_close_low(double, double, std::optional<double>) { co_return; }
 
-asio::awaitable<bool> HedgingBase::must_lock_for_order(double limit_seconds) {
-  const auto self = shared_from_this();
-  const auto limit = std::chrono::milliseconds(std::llround(limit_seconds * 1000));
-  const bool locked = co_await order_lock.acquire(limit, core.run_state.token());
-  // Handed over as the stop came: the run is down all the same.
-  if (locked && !core.run_state) {
-    unlock_for_order();
-    co_return false;
-  }
-  co_return locked;
-}
-
 // ---- the stops ----
 
 namespace {
@@ -195,35 +182,7 @@ asio::awaitable<void> send_state(std::weak_ptr<lib::request_channel::RequestChan
 
 }  // namespace
 
-asio::awaitable<void> HedgingBase::send_create_start() {
-  last_op_state_time = core.clocks.wall_seconds();
-  is_creating = true;
-  hand_off(send_state(conn_dao, "start"), "send state start");
-  co_return;
-}
-
-asio::awaitable<void> HedgingBase::send_create_finish() {
-  hand_off(send_create_finish_thread(), "send state finish");
-  co_return;
-}
-
-asio::awaitable<void> HedgingBase::send_create_finish_thread() {
-  const auto self = shared_from_this();
-  last_op_state_time = core.clocks.wall_seconds();
-  is_creating = false;
-  if (is_sending_stop) co_return;
-  is_sending_stop = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{is_sending_stop};
-  // Until no opening or closing has come for the interval; a stop ends the wait at once.
-  while (core.run_state) {
-    if (!is_creating && core.clocks.wall_seconds() > last_op_state_time + stop_state_send_interval) break;
-    co_await core.sleep(1);
-  }
-  hand_off(send_state(conn_dao, "finish"), "send state finish");
-}
+asio::awaitable<void> HedgingBase::phase_state(std::string state) { return send_state(conn_dao, std::move(state)); }
 
 // ---- the progress lines ----
 

@@ -236,12 +236,4 @@ LastSlice HedgingBase::cal_last_trade(double primary_price, Json open_trade_, Js
   return slice;
 }
 
-// ---- equal sizing ----
-
-leg_sizing::LegSizingResult HedgingBase::get_equal_data(double primary_price, double secondary_price,
-                                                        const leg_sizing::LegSizingRequest& request) const {
-  return leg_sizing::equal_data(primary.order, secondary.order, is_equal_amount, primary_price, secondary_price,
-                                request);
-}
-
 }  // namespace dao_v2::strategy::common::hedging_base

@@ -221,25 +221,13 @@ asio::awaitable<void> HedgingBase::unsub_websocket_order_data(HedgeLeg& leg) {
 
 // ---- the funding refresh ----
 
-asio::awaitable<void> HedgingBase::update_fund_ratio() {
-  const auto self = shared_from_this();
-  try {
-    for (HedgeLeg* leg : {&primary, &secondary}) {
-      if (!leg->is_swap()) continue;
-      const Json record = co_await leg->dao->get_fund_ratio_old();
-      if (!record.is_object()) continue;
-      const Json ratio = record.value("fund_ratio", Json(nullptr));
-      const Json time = record.value("fund_time", Json(nullptr));
-      if (ratio.is_null() || time.is_null()) continue;
-      leg->fund_ratio = lib::number_util::get_number(ratio);
-      leg->fund_time = lib::number_util::get_int(time);
-    }
-  } catch (...) {
-    const auto error = std::current_exception();
-    if (lib::exception_util::is_cancellation(error)) throw;
-    const std::string message = lib::exception_util::get_msg(error);
-    log(Json("processError"), "processError", Json{{"error", message}}, lib::pyformat(INNER_ERROR_LOG, message));
-  }
+std::vector<spread_engine::FundLeg> HedgingBase::fund_legs() {
+  return {{primary.is_swap(), primary.dao, &primary.fund_ratio, &primary.fund_time},
+          {secondary.is_swap(), secondary.dao, &secondary.fund_ratio, &secondary.fund_time}};
+}
+
+void HedgingBase::fund_ratio_failed(const std::string& message) {
+  log(Json("processError"), "processError", Json{{"error", message}}, lib::pyformat(INNER_ERROR_LOG, message));
 }
 
 // ---- the leg switch ----

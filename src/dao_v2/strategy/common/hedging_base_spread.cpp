@@ -39,13 +39,6 @@ bool is_market_source(const Book& book) { return book->source.to_json() == "mark
 
 }  // namespace
 
-void HedgingBase::reset_check_number() {
-  high_open_number = 0;
-  high_close_number = 0;
-  low_open_number = 0;
-  low_close_number = 0;
-}
-
 std::optional<double> HedgingBase::get_fund_fee_ratio() const {
   if (primary.is_swap() && secondary.is_swap()) {
     if (!primary.fund_ratio || !secondary.fund_ratio) return std::nullopt;

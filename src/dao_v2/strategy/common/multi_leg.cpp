@@ -175,8 +175,6 @@ asio::awaitable<void> leg_subscription(std::shared_ptr<BaseStrategy> self, Order
   self->log_info(failure_text + lib::exception_util::get_msg(failure), true, true);
 }
 
-namespace {
-
 // One state report; a failure to deliver it reaches nobody but the log.
 asio::awaitable<void> send_state(std::shared_ptr<BaseStrategy> self, std::string state) {
   const auto channel = self->channel();
@@ -193,7 +191,6 @@ asio::awaitable<void> send_state(std::shared_ptr<BaseStrategy> self, std::string
   lib::log_util::process_error(lib::exception_util::get_msg(failure));
 }
 
-}  // namespace
 
 asio::awaitable<bool> covered(asio::awaitable<void> check) {
   bool refused = false;
@@ -212,36 +209,6 @@ asio::awaitable<bool> covered(asio::awaitable<void> check) {
 double matching_share(double planned, double filled, double first_planned, int places) {
   if (filled >= first_planned || first_planned <= 0) return planned;
   return lib::number_util::digits_down(planned * filled / first_planned, places);
-}
-
-void phase_start(BaseStrategy& strategy, OrderPhase phase) {
-  phase.last_op_state_time = strategy.core.clocks.wall_seconds();
-  phase.is_creating = true;
-  hand_offs::process(strategy, send_state(strategy.shared_from_this(), "start"), "send state");
-}
-
-asio::awaitable<void> phase_finish(std::shared_ptr<BaseStrategy> self, OrderPhase phase) {
-  phase.last_op_state_time = self->core.clocks.wall_seconds();
-  phase.is_creating = false;
-  // One waiter at a time; it sees the newer time.
-  if (phase.is_sending_stop) co_return;
-  phase.is_sending_stop = true;
-  BaseStrategy* strategy = self.get();
-  const std::function<bool()> quiet = [strategy, phase] {
-    return !strategy->core.run_state ||
-           (!phase.is_creating &&
-            strategy->core.clocks.wall_seconds() > phase.last_op_state_time + phase.stop_state_send_interval);
-  };
-  std::exception_ptr failure;
-  try {
-    // A look a second; a stop ends the pause at once.
-    while (!quiet()) co_await strategy->core.sleep(1);
-    hand_offs::process(*self, send_state(self, "finish"), "send state");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  phase.is_sending_stop = false;
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace dao_v2::strategy::common::multi_leg

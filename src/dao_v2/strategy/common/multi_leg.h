@@ -179,13 +179,9 @@ TransferLine transfer_line(const dao_v2::common::order_base::OrderBase& from,
                            const dao_v2::common::order_base::OrderBase& to, const Json& number,
                            const std::string& currency);
 
-// The order-phase reports of one strategy, over its own fields.
-struct OrderPhase {
-  std::int64_t& last_op_state_time;
-  bool& is_creating;
-  bool& is_sending_stop;
-  const std::int64_t& stop_state_send_interval;
-};
+// One order-phase state report ("start" or "finish"); a failure to deliver
+// it reaches nobody but the log.
+asio::awaitable<void> send_state(std::shared_ptr<BaseStrategy> self, std::string state);
 
 // A balance or position check of the order chain: false when it refuses
 // (RetryException, LogException or CommonException: the balance cannot be
@@ -197,12 +193,5 @@ asio::awaitable<bool> covered(asio::awaitable<void> check);
 // `first_planned`, rounded down at `places`: all of it once the first leg
 // filled its whole size.
 double matching_share(double planned, double filled, double first_planned, int places);
-
-// Marks a phase begun and sends "start".
-void phase_start(BaseStrategy& strategy, OrderPhase phase);
-// Marks the phase ended; the first waiter sends one "finish" once no phase
-// has begun for the quiet interval (or the strategy stopped); a later call
-// during the wait only restarts the quiet time.
-asio::awaitable<void> phase_finish(std::shared_ptr<BaseStrategy> self, OrderPhase phase);
 
 }  // namespace dao_v2::strategy::common::multi_leg

@@ -27,13 +27,19 @@ namespace {
 using lib::number_util::get_number;
 
 // One leg's funding record into its fields; none leaves them.
-void take_fund_record(const runtime::core::Clocks& clocks, const Json& response, std::optional<double>& fund_ratio,
-                      std::optional<std::int64_t>& fund_time) {
+void take_fund_record(const runtime::core::Clocks& clocks, FundRecord kind, const Json& response, const FundLeg& leg) {
   if (!response.is_object()) return;
   const Json ratio = response.value("fund_ratio", Json());
-  if (!ratio.is_null()) fund_ratio = get_number(ratio);
-  fund_time = lib::number_util::get_int(response.value("fund_time", Json()));
-  if (!fund_time) fund_time = clocks.wall_ms() + 600000;
+  const Json time = response.value("fund_time", Json());
+  if (kind == FundRecord::legacy) {
+    if (ratio.is_null() || time.is_null()) return;
+    *leg.ratio = get_number(ratio);
+    *leg.time = lib::number_util::get_int(time);
+    return;
+  }
+  if (!ratio.is_null()) *leg.ratio = get_number(ratio);
+  *leg.time = lib::number_util::get_int(time);
+  if (!*leg.time) *leg.time = clocks.wall_ms() + 600000;
 }
 
 void tell_error(const OrderPtr& order, const std::string& text, const std::string& line) {
@@ -55,28 +61,128 @@ double leg_amount(const Json& leg) {
 SpreadEngine::SpreadEngine(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
     : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {}
 
-// ---- the order lock and the counters ----
+// ---- the order lock ----
 
-bool SpreadEngine::lock_for_order() {
-  if (order_state) return false;
-  if (!core.run_state) return false;
-  order_state = true;
-  return true;
+OrderLock& OrderLock::operator=(bool held) {
+  if (!held) {
+    release();
+  } else if (!locked()) {
+    lock_.try_acquire();
+  }
+  return *this;
 }
 
-void SpreadEngine::unlock_for_order() { order_state = false; }
+void to_json(Json& record, const OrderLock& lock) { record = lock.locked(); }
 
-asio::awaitable<void> SpreadEngine::hold_lock_for_close_out() {
-  const auto self = shared_from_this();
-  const std::function<bool()> released = [this] { return !order_state; };
-  if (order_state) co_await runtime::loop_owner::poll_until(released, std::chrono::milliseconds(1000), false);
-  order_state = true;
+bool SpreadBody::lock_for_order() { return run_core().run_state && order_lock_of().try_acquire(); }
+
+void SpreadBody::unlock_for_order() { order_lock_of().release(); }
+
+bool SpreadBody::order_locked() const { return order_lock_of().locked(); }
+
+asio::awaitable<bool> SpreadBody::must_lock_for_order(double limit_seconds) {
+  const auto self = keep_alive();
+  runtime::core::Core& core = run_core();
+  const auto limit = std::chrono::milliseconds(std::llround(limit_seconds * 1000));
+  const bool locked = co_await order_lock_of().acquire(limit, core.run_state.token());
+  // Handed over as the stop came: the run is down all the same.
+  if (locked && !core.run_state) {
+    unlock_for_order();
+    co_return false;
+  }
+  co_return locked;
 }
 
-void SpreadEngine::reset_check_number() {
+asio::awaitable<void> SpreadBody::hold_lock_for_close_out() {
+  const auto self = keep_alive();
+  OrderLock& lock = order_lock_of();
+  // A look a second as well, so a waiter never misses the lock.
+  while (!co_await lock.acquire(std::chrono::milliseconds(1000))) {
+  }
+}
+
+// ---- the hit counters ----
+
+void SpreadBody::reset_check_number() {
   clear_live_ratios();
-  current_open_number = 0;
-  current_close_number = 0;
+  for (std::int64_t* count : hit_counts()) *count = 0;
+}
+
+// ---- the funding refresh ----
+
+asio::awaitable<void> SpreadBody::update_fund_ratio() {
+  const auto self = keep_alive();
+  if (!wants_fund_ratio()) co_return;
+  std::exception_ptr failure;
+  try {
+    const std::vector<FundLeg> legs = fund_legs();
+    const FundRecord kind = fund_record();
+    for (const FundLeg& leg : legs) {
+      if (!leg.is_swap) continue;
+      Json response;
+      if (kind == FundRecord::legacy) {
+        response = co_await leg.dao->get_fund_ratio_old();
+      } else {
+        response = co_await leg.dao->get_fund_ratio();
+      }
+      take_fund_record(run_core().clocks, kind, response, leg);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  fund_ratio_failed(lib::exception_util::get_msg(failure));
+}
+
+// ---- sizing ----
+
+LegSizingResult SpreadBody::get_equal_data(double primary_price, double secondary_price,
+                                           const LegSizingRequest& request) const {
+  const std::pair<OrderPtr, OrderPtr> legs = sized_legs();
+  return leg_sizing::equal_data(legs.first, legs.second, is_equal_amount, primary_price, secondary_price, request);
+}
+
+// ---- order-phase reports ----
+
+asio::awaitable<void> SpreadBody::send_create_start() {
+  last_op_state_time = run_core().clocks.wall_seconds();
+  is_creating = true;
+  hand_off(phase_state("start"), "send state");
+  co_return;
+}
+
+asio::awaitable<void> SpreadBody::send_create_finish() {
+  hand_off(send_create_finish_thread(), "send finish state");
+  co_return;
+}
+
+asio::awaitable<void> SpreadBody::send_create_finish_thread() {
+  const auto self = keep_alive();
+  runtime::core::Core& core = run_core();
+  last_op_state_time = core.clocks.wall_seconds();
+  is_creating = false;
+  // One waiter at a time; it sees the newer time.
+  if (is_sending_stop) co_return;
+  is_sending_stop = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{is_sending_stop};
+  const auto quiet = [this, &core] {
+    return !is_creating && core.clocks.wall_seconds() > last_op_state_time + stop_state_send_interval;
+  };
+  // A look a second while the run is up; a stop ends the pause at once.
+  if (!quiet()) {
+    runtime::loop_owner::Loop loop;
+    loop.name = "send state finish";
+    loop.period = std::chrono::milliseconds(1000);
+    runtime::loop_owner::Flag flag{[&core, quiet] { return core.run_state && !quiet(); },
+                                   [&core] { return core.run_state.token(); }};
+    const lib::periodic::Pass pass = []() -> asio::awaitable<void> { co_return; };
+    co_await runtime::loop_owner::run(runtime::loop_owner::Hold([] {}), std::move(loop), std::move(flag), pass);
+  }
+  hand_off(phase_state("finish"), "send state");
 }
 
 // ---- dispatch ----
@@ -216,54 +322,21 @@ asio::awaitable<void> SpreadEngine::start_spread_processes() { co_return; }
 
 asio::awaitable<void> SpreadEngine::run_exit_sync_process_list() { return close_all(); }
 
-// ---- the funding refresh ----
+// ---- the body's hooks ----
 
 bool SpreadEngine::wants_fund_ratio() const { return !open_compare_type.empty() || !close_compare_type.empty(); }
 
-asio::awaitable<void> SpreadEngine::update_fund_ratio() {
-  const auto self = shared_from_this();
-  if (!wants_fund_ratio()) co_return;
-  std::exception_ptr failure;
-  try {
-    if (primary_order->trade_type == "swap") {
-      const Json response = co_await primary_dao->get_fund_ratio();
-      take_fund_record(core.clocks, response, primary_fund_ratio, primary_fund_time);
-    }
-    if (secondary_order->trade_type == "swap") {
-      const Json response = co_await secondary_dao->get_fund_ratio();
-      take_fund_record(core.clocks, response, secondary_fund_ratio, secondary_fund_time);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  const std::string msg = lib::exception_util::get_msg(failure);
-  tell_error(primary_order, msg, lib::pyformat(FUND_RATIO_ERROR_LOG, msg));
+std::vector<FundLeg> SpreadEngine::fund_legs() {
+  return {{primary_order->trade_type == "swap", primary_dao, &primary_fund_ratio, &primary_fund_time},
+          {secondary_order->trade_type == "swap", secondary_dao, &secondary_fund_ratio, &secondary_fund_time}};
 }
 
-// ---- sizing ----
-
-LegSizingResult SpreadEngine::get_equal_data(double primary_price, double secondary_price,
-                                             const LegSizingRequest& request) const {
-  return leg_sizing::equal_data(primary_order, secondary_order, is_equal_amount, primary_price, secondary_price,
-                                request);
+void SpreadEngine::fund_ratio_failed(const std::string& message) {
+  tell_error(primary_order, message, lib::pyformat(FUND_RATIO_ERROR_LOG, message));
 }
 
-// ---- order-phase reports ----
-
-asio::awaitable<void> SpreadEngine::send_create_start() {
-  multi_leg::phase_start(*this, order_phase());
-  co_return;
-}
-
-asio::awaitable<void> SpreadEngine::send_create_finish() {
-  hand_off(send_create_finish_thread(), "send finish state");
-  co_return;
-}
-
-asio::awaitable<void> SpreadEngine::send_create_finish_thread() {
-  co_await multi_leg::phase_finish(shared_from_this(), order_phase());
+asio::awaitable<void> SpreadEngine::phase_state(std::string state) {
+  return multi_leg::send_state(shared_from_this(), std::move(state));
 }
 
 }  // namespace dao_v2::strategy::common::spread_engine

@@ -10,13 +10,18 @@
 // spot leg buys to open, or sells) and the kinds of its two legs (spot,
 // margin with borrowing, USDT contract, coin contract); see `SpreadPolicy`.
 //
-// Everything runs on the strategy's loop. The order lock (`order_state`) is
-// a plain flag tested and set without a suspension; it keeps the operations,
-// the balance check and the manual queue of one strategy apart, and refuses
-// a stopped strategy. The close-out waits for an operation in flight to
-// free it and then holds it itself.
+// The hedges are a policy over the same body on a root of their own
+// (`SpreadBody`, without BaseStrategy): the lock, the hit counters, the
+// funding refresh, equal sizing and the order-phase reports are the body's.
+//
+// Everything runs on the strategy's loop. The order lock (`OrderLock`) is
+// taken without a suspension; it keeps the operations, the balance check
+// and the manual queue of one strategy apart, and refuses a stopped
+// strategy. The close-out, and a hedge's leg switch, queue for it: one in
+// flight hands it on as it ends.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,7 +40,13 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_sizing.h"
 #include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/runtime/core.h"
+#include "lib/async_lock.h"
 #include "lib/json.h"
+
+namespace dao_v2::exchange::base {
+class BaseDao;
+}
 
 namespace dao_v2::strategy::common::spread_engine {
 
@@ -82,14 +94,72 @@ using PositionOp = multi_leg::PositionOp;
 using leg_sizing::LegSizingRequest;
 using leg_sizing::LegSizingResult;
 
-class SpreadEngine : public BaseStrategy {
+// The order lock: one opening, closing or manual operation at a time. Taken
+// free without a suspension, or waited for in arrival order; a release hands
+// it to the first waiter. It reads as a flag as well (held or not), and
+// setting that flag takes a free lock or frees a held one.
+class OrderLock {
  public:
-  SpreadEngine(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
+  OrderLock() = default;
+  OrderLock(const OrderLock&) = delete;
+  OrderLock& operator=(const OrderLock&) = delete;
+
+  // Takes it when it is free and nobody waits; never suspends.
+  bool try_acquire() { return lock_.try_acquire(); }
+  // Waits at most `timeout` for it (false then, or once `stop` is requested).
+  asio::awaitable<bool> acquire(std::chrono::milliseconds timeout) { return lock_.acquire(timeout); }
+  asio::awaitable<bool> acquire(std::chrono::milliseconds timeout, lib::periodic::StopToken stop) {
+    return lock_.acquire(timeout, std::move(stop));
+  }
+  // Hands it on or frees it; nothing when it is not held.
+  void release() {
+    if (lock_.locked()) lock_.release();
+  }
+  bool locked() const { return lock_.locked(); }
+  std::size_t waiting() const { return lock_.waiting(); }
+
+  OrderLock& operator=(bool held);
+  operator bool() const { return locked(); }
+
+ private:
+  lib::async_lock::AsyncLock lock_;
+};
+// The flag as a record shows it.
+void to_json(Json& record, const OrderLock& lock);
+
+// One leg of the funding refresh.
+struct FundLeg {
+  bool is_swap = false;
+  std::shared_ptr<dao_v2::exchange::base::BaseDao> dao;
+  std::optional<double>* ratio = nullptr;
+  std::optional<std::int64_t>* time = nullptr;
+};
+
+// How a family reads the funding records.
+enum class FundRecord {
+  // The rate record: a rate missing keeps the last one, a time missing
+  // stands ten minutes ahead.
+  current,
+  // The older record: taken only with both its rate and its time.
+  legacy,
+};
+
+// The body every spread strategy has, whatever its root: the order lock,
+// the hit counters, the funding refresh, equal sizing and the order-phase
+// reports. A root says where its run core, its lock, its counters and its
+// legs are, and how it reports.
+class SpreadBody {
+ public:
+  virtual ~SpreadBody() = default;
 
   // ---- the order lock ----
   // Takes the lock; false, changing nothing, while it is held or the run is down.
   bool lock_for_order();
   void unlock_for_order();
+  bool order_locked() const;
+  // Waits (at most `limit_seconds`) for the lock and takes it; false when
+  // the wait ran out or the run went down (a stop ends the wait at once).
+  asio::awaitable<bool> must_lock_for_order(double limit_seconds = 60);
   // The close-out's: waits until an operation in flight frees the lock (it
   // does on every way out), then holds it, also on a stopped strategy.
   asio::awaitable<void> hold_lock_for_close_out();
@@ -97,6 +167,66 @@ class SpreadEngine : public BaseStrategy {
   // ---- the hit counters ----
   // Clears the counts and the live ratios of the spread check.
   void reset_check_number();
+
+  // ---- the funding refresh ----
+  // Asks the contract legs' rates (when the family wants them); a failure
+  // is the family's to tell.
+  virtual asio::awaitable<void> update_fund_ratio();
+  // A funding condition is set, or the family always follows the rates.
+  virtual bool wants_fund_ratio() const { return true; }
+
+  // ---- sizing ----
+  // Sizes the primary and secondary legs to one coin amount or one value
+  // within both pairs' limits, from the budget of one leg (a request without
+  // its own mode takes is_equal_amount); raises std::invalid_argument for a
+  // price of 0 or less.
+  LegSizingResult get_equal_data(double primary_price, double secondary_price, const LegSizingRequest& request) const;
+
+  // ---- order-phase reports ----
+  // "start" as an opening or closing begins.
+  asio::awaitable<void> send_create_start();
+  // Hands off the wait for "finish".
+  asio::awaitable<void> send_create_finish();
+  // Marks the phase ended; the first waiter sends one "finish" once no phase
+  // has begun for `stop_state_send_interval` seconds (or the run stopped),
+  // looking once a second as a pass of the run's core; a later call during
+  // the wait only restarts the quiet time.
+  asio::awaitable<void> send_create_finish_thread();
+
+  bool is_equal_amount = false;
+  std::int64_t last_op_state_time = 0;
+  bool is_creating = false;
+  bool is_sending_stop = false;
+  std::int64_t stop_state_send_interval = 10;
+
+ protected:
+  // ---- what a root says ----
+  virtual runtime::core::Core& run_core() = 0;
+  const runtime::core::Core& run_core() const { return const_cast<SpreadBody*>(this)->run_core(); }
+  virtual OrderLock& order_lock_of() = 0;
+  const OrderLock& order_lock_of() const { return const_cast<SpreadBody*>(this)->order_lock_of(); }
+  // What keeps the strategy alive over a suspension.
+  virtual std::shared_ptr<void> keep_alive() = 0;
+  // The counts of its spread check.
+  virtual std::vector<std::int64_t*> hit_counts() = 0;
+  // The live ratios of its spread check, cleared with the counts.
+  virtual void clear_live_ratios() {}
+  // Its contract legs for the refresh, and the records it reads.
+  virtual std::vector<FundLeg> fund_legs() = 0;
+  virtual FundRecord fund_record() const { return FundRecord::current; }
+  // A refresh failed with `message`.
+  virtual void fund_ratio_failed(const std::string& message) = 0;
+  // The primary and secondary legs' order objects, for equal sizing.
+  virtual std::pair<OrderPtr, OrderPtr> sized_legs() const = 0;
+  // Hands `work` to the run's task group, never awaited.
+  virtual void hand_off(asio::awaitable<void> work, std::string name) = 0;
+  // Sends one order-phase state ("start" or "finish").
+  virtual asio::awaitable<void> phase_state(std::string state) = 0;
+};
+
+class SpreadEngine : public BaseStrategy, public SpreadBody {
+ public:
+  SpreadEngine(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
 
   // ---- dispatch ----
   // Takes the lock (nothing when refused), awaits `hook` and frees the lock.
@@ -130,20 +260,8 @@ class SpreadEngine : public BaseStrategy {
   asio::awaitable<void> close_all();
 
   // ---- the funding refresh ----
-  asio::awaitable<void> update_fund_ratio();
   // A funding condition is set on either side: the refresh asks the rates.
-  bool wants_fund_ratio() const;
-
-  // ---- sizing ----
-  // Sizes the primary and secondary legs to one coin amount or one value
-  // within both pairs' limits, from the budget of one leg; raises
-  // std::invalid_argument for a price of 0 or less.
-  LegSizingResult get_equal_data(double primary_price, double secondary_price, const LegSizingRequest& request) const;
-
-  // ---- order-phase reports ----
-  asio::awaitable<void> send_create_start();
-  asio::awaitable<void> send_create_finish();
-  asio::awaitable<void> send_create_finish_thread();
+  bool wants_fund_ratio() const override;
 
   // A new run clears what the last one left (a leg's failed order).
   asio::awaitable<void> start_run_async_process_list() override;
@@ -166,7 +284,6 @@ class SpreadEngine : public BaseStrategy {
   bool open = true;
   bool close = true;
   double min_multiple = 2;
-  bool is_equal_amount = false;
   bool is_auto_position = true;
   // None: no funding threshold (reported as the empty text).
   std::optional<double> open_fee_ratio;
@@ -182,18 +299,14 @@ class SpreadEngine : public BaseStrategy {
   std::optional<std::int64_t> primary_fund_time;
   std::optional<double> secondary_fund_ratio;
   std::optional<std::int64_t> secondary_fund_time;
-  bool order_state = false;
+  OrderLock order_state;
   double check_ratio_interval = 1;
   std::int64_t current_open_number = 0;
   std::int64_t current_close_number = 0;
   std::int64_t book_timeout = 10000;
   std::int64_t book_market_timeout = 5000;
-  std::int64_t last_op_state_time = 0;
-  bool is_creating = false;
-  bool is_sending_stop = false;
   // A leg's order ended in a program error during this run.
   bool process_error = false;
-  std::int64_t stop_state_send_interval = 10;
   std::deque<PositionOp> op_list;
 
   // ==== bounds the engine keeps; tests shorten them ====
@@ -211,15 +324,18 @@ class SpreadEngine : public BaseStrategy {
   // The failure of an operation or a pass: reported through the primary
   // leg's order object and the strategy stopped as a process error.
   void fail_process(std::exception_ptr error);
-  // Hands `work` to the task group, never awaited.
-  void hand_off(asio::awaitable<void> work, std::string name);
-  multi_leg::OrderPhase order_phase() {
-    return {last_op_state_time, is_creating, is_sending_stop, stop_state_send_interval};
-  }
+  // ---- the body's ----
+  void hand_off(asio::awaitable<void> work, std::string name) override;
+  runtime::core::Core& run_core() override { return core; }
+  OrderLock& order_lock_of() override { return order_state; }
+  std::shared_ptr<void> keep_alive() override { return shared_from_this(); }
+  std::vector<std::int64_t*> hit_counts() override { return {&current_open_number, &current_close_number}; }
+  std::vector<FundLeg> fund_legs() override;
+  void fund_ratio_failed(const std::string& message) override;
+  std::pair<OrderPtr, OrderPtr> sized_legs() const override { return {primary_order, secondary_order}; }
+  asio::awaitable<void> phase_state(std::string state) override;
 
   // ---- what a family says ----
-  // The live ratios of its spread check, cleared with the counts.
-  virtual void clear_live_ratios() {}
   // The periodic processes of its run beside the spread check.
   virtual asio::awaitable<void> start_spread_processes();
   // Its legs: the manual queue waits for a price on each, a manual

@@ -239,9 +239,8 @@ class DcaBody : public BaseDca {
   // must not turn into a burst of requests.
   static constexpr std::chrono::milliseconds RETRY_PAUSE{1000};
   // Runs `attempt` while the strategy runs until a try is done or `tries`
-  // tries have failed, RETRY_PAUSE on the core's sleep between two tries. A
-  // stop ends the pause at once, and no pause follows a stop or the last
-  // failed try.
+  // tries have failed, RETRY_PAUSE on the core's sleep between two tries
+  // (runtime::loop_owner::retry on the core's flag).
   asio::awaitable<runtime::loop_owner::Retried> paced_retry(std::int64_t tries,
                                                             std::function<asio::awaitable<runtime::loop_owner::Try>()> attempt);
   // Runs `attempt` at most max_retry_number failed times (paced_retry). When

@@ -93,17 +93,8 @@ asio::awaitable<void> DcaBody::take_first_order(Json order_id, Json trigger_info
 asio::awaitable<loop_owner::Retried> DcaBody::paced_retry(std::int64_t tries,
                                                           std::function<asio::awaitable<Try>()> attempt) {
   const auto self = shared_from_this();
-  std::int64_t failed = 0;
-  while (core.run_state && failed < tries) {
-    const Try outcome = co_await attempt();
-    if (outcome == Try::done) co_return loop_owner::Retried::done;
-    if (outcome == Try::failed) ++failed;
-    // A stop during the try leaves at once; a sleep begun after it would still pace one step.
-    if (failed >= tries || !core.run_state) break;
-    const bool slept = co_await core.sleep(RETRY_PAUSE);
-    if (!slept) break;
-  }
-  co_return failed >= tries ? loop_owner::Retried::exhausted : loop_owner::Retried::stopped;
+  const loop_owner::Retried ended = co_await loop_owner::retry(core.flag(), tries, RETRY_PAUSE, std::move(attempt));
+  co_return ended;
 }
 
 asio::awaitable<void> DcaBody::end_round(std::int64_t round) {

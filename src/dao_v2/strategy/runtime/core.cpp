@@ -141,8 +141,14 @@ Every Core::every(std::string name, std::chrono::milliseconds period, lib::perio
   return Every(clocks, std::move(name), period, std::move(work));
 }
 
+loop_owner::Flag Core::flag() {
+  loop_owner::Flag watched = loop_owner::watch(run_state);
+  watched.sleep = [this](std::chrono::milliseconds pause) { return sleep(pause); };
+  return watched;
+}
+
 asio::awaitable<void> Core::loop(loop_owner::Hold hold, loop_owner::Loop loop, lib::periodic::Pass pass) const {
-  return loop_owner::run(std::move(hold), std::move(loop), flag(), std::move(pass));
+  return loop_owner::run(std::move(hold), std::move(loop), loop_owner::watch(run_state), std::move(pass));
 }
 
 lib::task_group::TaskHandle Core::hand_off(asio::awaitable<void> work, std::string name) {

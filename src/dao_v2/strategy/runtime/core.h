@@ -167,8 +167,8 @@ class Core {
   // A sub-timer on this core's clocks.
   Every every(std::string name, std::chrono::milliseconds period, lib::periodic::Pass work) const;
 
-  // The run flag as loops watch it.
-  loop_owner::Flag flag() const { return loop_owner::watch(run_state); }
+  // The run flag as loops watch it, its pauses on this core's sleep.
+  loop_owner::Flag flag();
   // Runs `pass` by `loop` on the run flag, holding `hold` for the loop's life.
   asio::awaitable<void> loop(loop_owner::Hold hold, loop_owner::Loop loop, lib::periodic::Pass pass) const;
   // Hands `work` to the task group (run_steps::hand_off).

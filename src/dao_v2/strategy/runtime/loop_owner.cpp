@@ -94,7 +94,16 @@ asio::awaitable<Retried> retry(Flag flag, std::int64_t tries, std::chrono::milli
     const Try outcome = co_await attempt();
     if (outcome == Try::done) co_return Retried::done;
     if (outcome == Try::failed) ++failed;
-    if (pause.count() > 0) co_await lib::periodic::sleep_for(pause, flag.token());
+    // Nothing follows the last try, nor a stop during a try: no pause either.
+    if (failed >= tries || !flag.on()) break;
+    if (pause.count() <= 0) continue;
+    bool slept = false;
+    if (flag.sleep) {
+      slept = co_await flag.sleep(pause);
+    } else {
+      slept = co_await lib::periodic::sleep_for(pause, flag.token());
+    }
+    if (!slept) break;
   }
   co_return failed >= tries ? Retried::exhausted : Retried::stopped;
 }

@@ -46,11 +46,18 @@ struct Loop {
   std::function<bool()> quiet;
 };
 
+// The stoppable sleep a flag's owner waits on: true when the whole time passed,
+// false when a stop ended it.
+using Sleep = std::function<asio::awaitable<bool>(std::chrono::milliseconds)>;
+
 // What a loop runs under: the run flag, looked at before each pause and after
 // it, and the stop token that ends a pause at once.
 struct Flag {
   std::function<bool()> on;
   std::function<lib::periodic::StopToken()> token;
+  // The pause between a retry's tries (the strategy core's sleep, on its
+  // clocks). Empty: lib::periodic::sleep_for on the token.
+  Sleep sleep = nullptr;
 };
 
 // A run flag with a stop token (runtime::core::RunState), watched where it lives.
@@ -120,9 +127,11 @@ enum class Retried {
 inline constexpr std::int64_t UNBOUNDED = std::numeric_limits<std::int64_t>::max();
 
 // Runs `attempt` while the flag holds, until a try is done or `tries` tries
-// have failed, pausing `pause` after each try that is not done (none when
-// zero; a stop ends the pause at once). A bound reached by the last try
-// counts, even when the flag went down during it.
+// have failed, pausing `pause` on the flag's sleep between a try that is not
+// done and the next one (none when zero). No pause follows the last failed
+// try or a try during which the flag went down, and a stop ends a pause at
+// once and the retry with it. A bound reached by the last try counts, even
+// when the flag went down during it.
 asio::awaitable<Retried> retry(Flag flag, std::int64_t tries, std::chrono::milliseconds pause,
                                std::function<asio::awaitable<Try>()> attempt);
 

@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "conf/loop_config.h"
@@ -25,6 +26,7 @@
 #include "lib/exception_util.h"
 #include "lib/periodic.h"
 #include "lib/time_util.h"
+#include "support/engine_context.h"
 #include "support/manual_clock.h"
 
 namespace {
@@ -335,7 +337,8 @@ TEST_F(LoopOwner, RetriesUntilDoneStoppedOrOutOfTries) {
   };
   const std::vector<Case> cases = {
       {"done at the third try", {Try::failed, Try::failed, Try::done}, 5, 1s, 0, Retried::done, 3, 2},
-      {"only failed tries count", {Try::waited, Try::failed, Try::waited}, 2, 1s, 0, Retried::exhausted, 4, 4},
+      // No pause follows the last failed try: three pauses between four tries.
+      {"only failed tries count", {Try::waited, Try::failed, Try::waited}, 2, 1s, 0, Retried::exhausted, 4, 3},
       {"no pause between tries", {}, 3, 0s, 0, Retried::exhausted, 3, 0},
       {"unbounded: waits until done", {Try::waited, Try::waited, Try::waited, Try::done}, owner::UNBOUNDED, 2s, 0,
        Retried::done, 4, 6},
@@ -356,6 +359,57 @@ TEST_F(LoopOwner, RetriesUntilDoneStoppedOrOutOfTries) {
     EXPECT_EQ(clock.drive(io, owner::retry(owner::watch(run_state), c.tries, c.pause, attempt)), c.ended);
     EXPECT_EQ(tried, c.tried);
     EXPECT_DOUBLE_EQ(clock.steady() - began, c.took);
+  }
+}
+
+// On a strategy core's flag the pauses are the core's sleep on its clocks: a
+// stop during a pause ends it, and the retry, at that instant.
+TEST(LoopOwnerOnCore, APauseIsTheCoresSleepAndAStopEndsItAtOnce) {
+  using owner::Retried;
+  using owner::Try;
+  conf::loop_config::Loop io = conf::loop_config::get_event_loop();
+  lib::engine_context::EngineContextPtr engine = support::fresh_engine();
+  support::ManualClock clock{engine};
+  dao_v2::strategy::runtime::core::Core core{engine, {}};
+  struct Case {
+    const char* name;
+    std::int64_t stop_at;  // ms after the start; -1: never
+    Retried ended;
+    std::size_t tried;
+    std::int64_t ends_at;
+  };
+  const std::vector<Case> cases = {
+      {"every pause taken, none after the last try", -1, Retried::exhausted, 3, 4000},
+      {"a stop in the second pause", 2500, Retried::stopped, 2, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core.run_state = true;
+    std::size_t tried = 0;
+    const std::function<asio::awaitable<Try>()> attempt = [&tried]() -> asio::awaitable<Try> {
+      ++tried;
+      co_return Try::failed;
+    };
+    const std::int64_t began = clock.elapsed().count();
+    std::int64_t ended_at = -1;
+    Retried ended = Retried::done;
+    const auto body = [&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      const auto retrying = [&]() -> asio::awaitable<void> {
+        ended = co_await owner::retry(core.flag(), 3, 2s, attempt);
+        ended_at = clock.elapsed().count() - began;
+      };
+      asio::co_spawn(ex, retrying(), asio::detached);
+      if (c.stop_at >= 0) {
+        co_await clock.advance(std::chrono::milliseconds(c.stop_at));
+        core.run_state = false;
+      }
+      co_await clock.advance(30s);
+    };
+    clock.run(io, body());
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(tried, c.tried);
+    EXPECT_EQ(ended_at, c.ends_at);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "support/data_file.h"
 #include "support/manual_clock.h"
 #include "support/market_test.h"
+#include "support/clocked_ws_server.h"
 #include "support/tls_ws_server.h"
 
 namespace {
@@ -52,68 +53,29 @@ std::string books(const std::string& inst) { return command_text("books5", inst)
 using Recorder = support::market_test::StreamRecorder;
 
 // OKX's public stream as a double: answers "ping" with "pong" while
-// `ponging`, confirms every argument of a subscribe while `answering`, and
-// keeps what it received with the instant of its arrival on the test's clock
-// (which stands still while a frame crosses the socket).
-struct Okx {
-  explicit Okx(const support::ManualClock& clock) : clock(&clock) {}
+// ponging is switched on (at first it is), confirms every argument of a
+// subscribe while answering is (at first it is not), and keeps what it
+// received with the instant of its arrival on the test's clock (which stands
+// still while a frame crosses the socket); "ping" is left out of texts() and
+// times().
+std::vector<WsFrame> okx_answer(const std::string& text, const support::ClockedWsServer::Switches& switches) {
+  if (text == "ping") {
+    return switches.ponging.load() ? std::vector<WsFrame>{WsFrame{"pong", false}} : std::vector<WsFrame>{};
+  }
+  const Json request = lib::json_util::decode(text);
+  if (!switches.answering.load() || !request.is_object() || request.value("op", "") != "subscribe") return {};
+  std::vector<WsFrame> confirmations;
+  for (const Json& arg : request["args"]) {
+    const Json confirmation = {{"event", "subscribe"}, {"arg", arg}, {"connId", "7c1f2a9e"}};
+    confirmations.push_back(WsFrame{lib::json_util::encode(confirmation, ""), false});
+  }
+  return confirmations;
+}
 
-  const support::ManualClock* clock;
-  std::shared_ptr<std::atomic<bool>> answering = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> ponging = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::pair<std::chrono::milliseconds, std::string>>> arrivals =
-      std::make_shared<std::vector<std::pair<std::chrono::milliseconds, std::string>>>();
-  TlsWsServer server{TlsWsServer::Options{
-      .tls = true,
-      .greeting = {},
-      .first_upgrade_delay = 0ms,
-      .reply = [clock = clock, answering = answering, ponging = ponging, mutex = mutex,
-                arrivals = arrivals](const std::string& text) -> std::vector<WsFrame> {
-        {
-          std::lock_guard<std::mutex> lock(*mutex);
-          arrivals->emplace_back(clock->elapsed(), text);
-        }
-        if (text == "ping") return ponging->load() ? std::vector<WsFrame>{WsFrame{"pong", false}} : std::vector<WsFrame>{};
-        const Json request = lib::json_util::decode(text);
-        if (!answering->load() || !request.is_object() || request.value("op", "") != "subscribe") return {};
-        std::vector<WsFrame> confirmations;
-        for (const Json& arg : request["args"]) {
-          const Json confirmation = {{"event", "subscribe"}, {"arg", arg}, {"connId", "7c1f2a9e"}};
-          confirmations.push_back(WsFrame{lib::json_util::encode(confirmation, ""), false});
-        }
-        return confirmations;
-      }}};
-
-  // Every request received, pings left out.
-  std::vector<std::string> texts() const {
-    std::vector<std::string> all;
-    for (const WsFrame& frame : server.received()) {
-      if (frame.data != "ping") all.push_back(frame.data);
-    }
-    return all;
-  }
-  int count(const std::string& text) const {
-    const std::vector<WsFrame> all = server.received();
-    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const WsFrame& f) { return f.data == text; }));
-  }
-  // The instants (time since the test began) at which one text arrived.
-  std::vector<std::chrono::milliseconds> times_of(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(*mutex);
-    std::vector<std::chrono::milliseconds> times;
-    for (const auto& [at, got] : *arrivals) {
-      if (got == text) times.push_back(at);
-    }
-    return times;
-  }
-  // The instants of every request, pings left out.
-  std::vector<std::chrono::milliseconds> times() const {
-    std::lock_guard<std::mutex> lock(*mutex);
-    std::vector<std::chrono::milliseconds> times;
-    for (const auto& [at, got] : *arrivals) {
-      if (got != "ping") times.push_back(at);
-    }
-    return times;
+struct Okx : support::ClockedWsServer {
+  explicit Okx(const support::ManualClock& clock) : ClockedWsServer(clock, okx_answer, "ping") {
+    switches().answering = false;
+    switches().ponging = true;
   }
 };
 
@@ -140,18 +102,6 @@ class PublicWsTest : public mt::MarketTest {
   }
   static bool ready(const PublicWs& socket) { return socket.ws_state == PublicWs::READY; }
 
-  // Moves the clock to just before `at`, where `text` must not have arrived
-  // again, then to `at`, where its next copy must arrive, stamped `at`.
-  asio::awaitable<void> next_arrival_at(const Okx& okx, const std::string& text, std::chrono::milliseconds at) {
-    const int before = okx.count(text);
-    co_await advance_to(at - 1ms);
-    EXPECT_EQ(okx.count(text), before) << text << " before " << at.count() << " ms";
-    co_await advance_to(at);
-    EXPECT_TRUE(co_await until([&] { return okx.count(text) == before + 1; })) << text << " at " << at.count() << " ms";
-    const std::vector<std::chrono::milliseconds> times = okx.times_of(text);
-    EXPECT_EQ(times.empty() ? 0ms : times.back(), at) << text;
-  }
-
   Periods periods;
   const std::string BTC = books("BTC-USDT");
   const std::string BTC_KEY = command_key("books5", "BTC-USDT");
@@ -173,7 +123,7 @@ TEST(PublicWsCommand, TheArgumentAndKeyAreOkxsOwn) {
 
 TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKey) {
   Okx okx(clock);
-  okx.answering->store(true);
+  okx.switches().answering.store(true);
   Recorder first;
   Recorder second;
   run([&]() -> asio::awaitable<void> {
@@ -182,7 +132,7 @@ TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKe
     // Nothing before the connection; the connection subscribes it.
     EXPECT_EQ(socket->ws_state, PublicWs::GOING_TO_CONNECT);
     EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
-    co_await next_arrival_at(okx, BTC_SUB, AFTER_CONNECT);
+    co_await next_arrival(okx, BTC_SUB, AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(BTC_KEY); }));
     EXPECT_TRUE(socket->sub_list.empty());
     // While ready: a new key goes in the pacer's turn, a command gap after the
@@ -190,14 +140,14 @@ TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKe
     const std::shared_ptr<bool> sent = beside(socket->subscribe(ETH_TRADES, ETH_TRADES_KEY, StreamHandler()));
     co_await socket->subscribe(BTC, BTC_KEY, second.handler());
     co_await socket->subscribe(BTC, BTC_KEY, first.handler());
-    co_await next_arrival_at(okx, ETH_TRADES_SUB, AFTER_CONNECT + periods.command_gap);
+    co_await next_arrival(okx, ETH_TRADES_SUB, AFTER_CONNECT + periods.command_gap);
     EXPECT_TRUE(co_await until([&] { return *sent && socket->subscribed.contains(ETH_TRADES_KEY); }));
     EXPECT_EQ(socket->sub_queue[BTC_KEY].handler.size(), 2u);
     // One handler of two leaves: nothing sent; the key's last: an unsubscribe, in its turn.
     co_await socket->unsubscribe(BTC, BTC_KEY, first.handler());
     const std::string unsubscribe = R"({"op": "unsubscribe", "args": [)" + BTC + "]}";
     const std::shared_ptr<bool> left = beside(socket->unsubscribe(BTC, BTC_KEY, second.handler()));
-    co_await next_arrival_at(okx, unsubscribe, AFTER_CONNECT + 2 * periods.command_gap);
+    co_await next_arrival(okx, unsubscribe, AFTER_CONNECT + 2 * periods.command_gap);
     EXPECT_TRUE(co_await until([&] { return *left; }));
     EXPECT_FALSE(socket->subscribed.contains(BTC_KEY));
     // The last key: the connection is given up without a frame, on the next pass.
@@ -219,7 +169,7 @@ TEST_F(PublicWsTest, SubscribesExactlyOnceAKeyUnsubscribesAndClosesWithTheLastKe
 
 TEST_F(PublicWsTest, EveryConnectionSubscribesEverythingInFramesUnderTheCap) {
   Okx okx(clock);
-  okx.answering->store(true);
+  okx.switches().answering.store(true);
   std::vector<std::string> commands;
   std::vector<std::string> keys;
   for (int i = 0; i < 150; ++i) {
@@ -286,7 +236,7 @@ TEST_F(PublicWsTest, AnUnconfirmedSubscribeIsResentWithGrowingWaitsInsideTheHour
     auto socket = socket_for(okx);
     co_await socket->subscribe(BTC, BTC_KEY, StreamHandler());
     EXPECT_TRUE(co_await until([&] { return ready(*socket); }));
-    for (const std::chrono::milliseconds at : sends) co_await next_arrival_at(okx, text, at);
+    for (const std::chrono::milliseconds at : sends) co_await next_arrival(okx, text, at);
   }());
   EXPECT_EQ(okx.times_of(text), sends);
   EXPECT_EQ(log_count("process.log", "okex_v5_public_ws hourly request budget spent"), 1);
@@ -294,7 +244,7 @@ TEST_F(PublicWsTest, AnUnconfirmedSubscribeIsResentWithGrowingWaitsInsideTheHour
 
 TEST_F(PublicWsTest, APingAfterFiveQuietSecondsAndAReconnectAfterTenWithGrowingWaits) {
   Okx okx(clock);
-  okx.answering->store(true);
+  okx.switches().answering.store(true);
   // The confirmation, at 1 s, is the last sign of life. Silence is counted in
   // whole seconds on the passes (every 2 s from 0): the first that finds more
   // than 5 is at 8 s, and each pong, read at once, makes the next ping come
@@ -315,15 +265,15 @@ TEST_F(PublicWsTest, APingAfterFiveQuietSecondsAndAReconnectAfterTenWithGrowingW
     co_await advance_to(AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(BTC_KEY); }));
     for (const std::chrono::milliseconds at : answered) {
-      co_await next_arrival_at(okx, "ping", at);
+      co_await next_arrival(okx, "ping", at);
       EXPECT_TRUE(co_await until([&] { return socket->last_update == lib::time_util::steady_whole_seconds(); }))
           << "the pong of " << at.count() << " ms";
     }
     EXPECT_EQ(okx.server.connections(), 1);
     // Unanswered, and nowhere to reconnect to.
-    okx.ponging->store(false);
+    okx.switches().ponging.store(false);
     socket->url = "wss://127.0.0.1:9/ws/v5/public";
-    for (const std::chrono::milliseconds at : unanswered) co_await next_arrival_at(okx, "ping", at);
+    for (const std::chrono::milliseconds at : unanswered) co_await next_arrival(okx, "ping", at);
     co_await advance_to(closed - 1ms);
     EXPECT_EQ(okx.server.open_connections(), 1);
     co_await advance_to(closed);
@@ -345,7 +295,7 @@ TEST_F(PublicWsTest, APingAfterFiveQuietSecondsAndAReconnectAfterTenWithGrowingW
 
 TEST_F(PublicWsTest, ASubscribeMadeWhileDisconnectingIsServedAfterTheReconnect) {
   Okx okx(clock);
-  okx.answering->store(true);
+  okx.switches().answering.store(true);
   run([&]() -> asio::awaitable<void> {
     auto socket = socket_for(okx);
     co_await socket->subscribe(BTC, BTC_KEY, StreamHandler());
@@ -362,7 +312,7 @@ TEST_F(PublicWsTest, ASubscribeMadeWhileDisconnectingIsServedAfterTheReconnect) 
     EXPECT_EQ(okx.server.connections(), 1);
     co_await advance_to(2 * PASS);
     EXPECT_TRUE(co_await until([&] { return okx.server.connections() == 2 && ready(*socket); }));
-    co_await next_arrival_at(okx, ETH_TRADES_SUB, 2 * PASS + AFTER_CONNECT);
+    co_await next_arrival(okx, ETH_TRADES_SUB, 2 * PASS + AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->subscribed.contains(ETH_TRADES_KEY); }));
   }());
   const std::vector<std::string> expected = {sub_text({BTC}), sub_text({ETH_TRADES})};

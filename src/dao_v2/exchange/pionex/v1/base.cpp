@@ -16,8 +16,6 @@ using ::dao_v2::exchange::base::BaseDao;
 
 namespace {
 
-std::int64_t now_seconds() { return lib::time_util::local_whole_seconds(); }
-
 // A key holds a value when present and not null; an empty text is one.
 const Json* value_of(const Json& reply, const char* key) {
   const auto found = reply.find(key);
@@ -31,6 +29,8 @@ std::string tag_text(const Json& value) { return value.is_string() ? value.get<s
 PionexShared::PionexShared()
     : positions(PionexV1Base::position_interval, PionexV1Base::position_expire,
                 shared_reply::map_whose("positions", true), true) {}
+
+std::int64_t PionexV1Base::now_seconds() { return lib::time_util::steady_whole_seconds(); }
 
 PionexShared& PionexV1Base::shared(const BaseDao& dao) {
   return lib::engine_context::slot<PionexShared>(dao.engine_context(), "a Pionex account cache");

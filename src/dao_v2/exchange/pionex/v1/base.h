@@ -46,8 +46,8 @@ struct PionexShared {
   std::mutex mutex;  // over the tags, never held across a wait
   std::string spot_broker_id = DEFAULT_BROKER_ID;
   std::string future_broker_id = DEFAULT_BROKER_ID;
-  std::int64_t broker_id_expire = 0;  // wall seconds; past it the next id refreshes the tags
-  std::int64_t retry_at = 0;          // wall seconds before which no failed refresh is tried again
+  std::int64_t broker_id_expire = 0;  // steady seconds; past it the next id refreshes the tags
+  std::int64_t retry_at = 0;          // steady seconds before which no failed refresh is tried again
   bool refreshing = false;            // a refresh is under way: other ids go on with the tags held
   // The positions of one key and symbol: swept every 10 s, kept 30 s from their last fetch.
   shared_reply::KeyedReply positions;
@@ -59,6 +59,10 @@ class PionexV1Base {
   static constexpr std::int64_t position_expire = 30;
 
   static PionexShared& shared(const ::dao_v2::exchange::base::BaseDao& dao);
+
+  // The whole steady second every Pionex cache stamps and ages its entries
+  // by: the engine context's clock, which no setting of the wall clock moves.
+  static std::int64_t now_seconds();
 
   // Takes the tags of the host's broker information: "spotBrokerid", else
   // "brokerid", for spot; "futuresBrokerid", else "brokerid", for

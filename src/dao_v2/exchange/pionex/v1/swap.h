@@ -102,7 +102,7 @@ class PionexV1SwapDao : public ::dao_v2::exchange::swap::SwapDao {
   std::shared_ptr<base::PionexClient> client;  // also held as `exchange`
   std::optional<std::string> position_mode;    // "both" (one-way) or "dual" (hedge)
   std::optional<std::string> margin_mode;      // "isolated" or "cross"
-  // Margin mode -> {"long", "short", "time"}.
+  // Margin mode -> {"long", "short", "time"}; "time" is the steady second of the read.
   Json cache_leverage = Json::object();
   std::int64_t cache_leverage_timeout = 3600;
 

@@ -37,40 +37,17 @@ constexpr double START = 1700000000.125;
 std::string text(const Json& value) { return lib::json_util::encode(value).value(); }
 Json reply_file(const std::string& name) { return lib::json_util::decode(support::data_file("gate/" + name)); }
 
-class GateSpotDaoTest : public dao_test_support::DaoFixture<GateV1SpotDao> {
+class GateSpotDaoTest : public dao_test_support::SpotPairFixture<GateV1SpotDao> {
  protected:
-  GateSpotDaoTest() : DaoFixture(IDENTIFIER, START) {}
+  GateSpotDaoTest() : SpotPairFixture(IDENTIFIER, SYMBOL, "gate", START) {}
   void SetUp() override {
-    DaoFixture::SetUp();
-    lib::number_util::reset_index_for_tests();
-    coins().store(IDENTIFIER,
-                  std::make_shared<const Json>(Json{{"name", "BTC/USDT"},
-                                                    {"symbol", SYMBOL},
-                                                    {"type", "spot"},
-                                                    {"coin", "BTC"},
-                                                    {"currency", "USDT"},
-                                                    {"price_precision", 2},
-                                                    {"amount_precision", 4},
-                                                    {"market", "gate"}}),
-                  static_cast<std::int64_t>(START) + 100000);
-    answer_by_operation();
+    SpotPairFixture::SetUp();
     answer("createOrder", reply_step(Json{{"id", "12345"}}));
     dao = spot("classic");
   }
-  void TearDown() override {
-    lib::number_util::reset_index_for_tests();
-    DaoFixture::TearDown();
-  }
-  std::shared_ptr<GateV1SpotDao> fixture_dao() override { return nullptr; }
   std::shared_ptr<GateV1SpotDao> spot(std::optional<std::string> key_type, bool loaded = true) {
-    auto made = std::make_shared<GateV1SpotDao>(channel, IDENTIFIER, SYMBOL, "key-1", std::move(key_type));
-    made->set_engine_context(engine);
-    made->name = "BTC/USDT";
-    EXPECT_EQ(run(made->init()), loaded);
-    return made;
+    return spot_of(loaded, std::optional<std::string>("key-1"), std::move(key_type));
   }
-  void answer(const std::string& operation, Step step) { script(operation, {std::move(step)}); }
-  void answer(const std::string& operation, std::vector<Step> steps) { script(operation, std::move(steps)); }
 };
 
 TEST_F(GateSpotDaoTest, EachVerbSendsGatesSpotBodyWithTheClientId) {

@@ -39,42 +39,17 @@ constexpr double START = 1700000000.125;
 
 std::string text(const Json& value) { return lib::json_util::encode(value).value(); }
 
-class HuobiSpotDaoTest : public dao_test_support::DaoFixture<HuobiproV1SpotDao> {
+class HuobiSpotDaoTest : public dao_test_support::SpotPairFixture<HuobiproV1SpotDao> {
  protected:
-  HuobiSpotDaoTest() : DaoFixture(IDENTIFIER, START) {}
+  HuobiSpotDaoTest() : SpotPairFixture(IDENTIFIER, SYMBOL, "huobipro", START) {}
   void SetUp() override {
-    DaoFixture::SetUp();
-    lib::number_util::reset_index_for_tests();
-    coins().store(IDENTIFIER,
-                  std::make_shared<const Json>(Json{{"name", "BTC/USDT"},
-                                                    {"symbol", SYMBOL},
-                                                    {"type", "spot"},
-                                                    {"coin", "BTC"},
-                                                    {"currency", "USDT"},
-                                                    {"price_precision", 2},
-                                                    {"amount_precision", 4},
-                                                    {"market", "huobipro"}}),
-                  static_cast<std::int64_t>(START) + 100000);
-    answer_by_operation();
+    SpotPairFixture::SetUp();
     answer("accountId", reply_step(Json{{"spotid", "4242"}}));
     answer("getBrokerInfo", reply_step(Json{{"brokerid", "HB"}}));
     answer("createOrder", reply_step(Json{{"id", 12345}}));
     dao = spot("key-1");
   }
-  void TearDown() override {
-    lib::number_util::reset_index_for_tests();
-    DaoFixture::TearDown();
-  }
-  std::shared_ptr<HuobiproV1SpotDao> fixture_dao() override { return nullptr; }
-  std::shared_ptr<HuobiproV1SpotDao> spot(const std::string& key) {
-    auto made = std::make_shared<HuobiproV1SpotDao>(channel, IDENTIFIER, SYMBOL, key);
-    made->set_engine_context(engine);
-    made->name = "BTC/USDT";
-    EXPECT_TRUE(run(made->init()));
-    return made;
-  }
-  void answer(const std::string& operation, Step step) { script(operation, {std::move(step)}); }
-  void answer(const std::string& operation, std::vector<Step> steps) { script(operation, std::move(steps)); }
+  std::shared_ptr<HuobiproV1SpotDao> spot(const std::string& key) { return spot_of(true, std::optional<std::string>(key)); }
 };
 
 TEST_F(HuobiSpotDaoTest, EachVerbSendsHuobisSpotBodyWithTheAccountAndTheTaggedClientId) {

@@ -59,6 +59,8 @@ TEST_F(PionexSpotDaoTest, EachVerbSendsPionexsSpotBodyWithTheClientIdAndBrokerTa
   // The tags hold 300 s: one request for all the ids, then one more after.
   EXPECT_EQ(broker_requests, 1u);
   channel->calls.clear();
+  // The tags age on the steady clock: a wall clock set back a day holds no refresh off.
+  clock.shift_wall(-86400);
   later(301);
   run(dao->taker_open_long(1, 1));
   EXPECT_EQ(calls_of("getBrokerInfo").size(), 1u);

@@ -165,6 +165,9 @@ TEST_F(PionexSwapDaoTest, TheLeverageIsCachedPerMarginMode) {
   script("leverage", {reply_step(Json{{"leverage", "10"}}), reply_step(Json{{"leverage", 3}})});
   EXPECT_EQ(run(dao->get_leverage_detail("long")), 10.0);
   EXPECT_EQ(run(dao->get_leverage_detail("short")), 10.0);
+  // A wall clock set two hours on leaves the entry fresh: it ages on the steady clock.
+  clock.shift_wall(7200);
+  EXPECT_EQ(run(dao->get_leverage_detail("long")), 10.0);
   EXPECT_EQ(calls_of("leverage").size(), 1u);
   // A change is cached as sent; another margin mode reads its own entry.
   EXPECT_TRUE(run(dao->adjust_leverage_detail(20)));

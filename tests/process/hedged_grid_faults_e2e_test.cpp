@@ -1,0 +1,129 @@
+// The hedged grid through the real engine binary while the exchange
+// misbehaves: a lost answer on the perpetual's sell, a cancel that leaves
+// its order open, fill queries refused as too many, and a spot remainder too
+// small to sell while funding is 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/hedged_grid_e2e.h"
+
+using namespace support::hedged_grid_e2e;
+
+namespace {
+
+using HedgedGridFaultsEndToEnd = HedgedGridEndToEnd;
+
+// The perpetual's sell is carried out but its answer is lost: the grid finds
+// it by its client id and keeps it as the level's one short; it places no
+// second one, and the fill opens the short once.
+TEST_F(HedgedGridFaultsEndToEnd, ALostAnswerOnThePerpetualsSellGivesOneShort) {
+  const HedgedMarket h = hedged("lostsell", 1950);
+  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  // The layout's placements are over once its record is out.
+  ASSERT_FALSE(wait_info(h, [](const Json& r) { return levels_of(r).size() == 4; }).is_null());
+  lose_create_answer(exchange(), std::chrono::milliseconds(0), {});
+  const int lookups = exchange().asked("getOrderByClientId");
+  move_both(h, 1890);
+  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe_both(exchange(), h);
+  ASSERT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
+  const SimOrder sell = orders_of(exchange(), h.future).front();
+  EXPECT_EQ(sell.side, "sell");
+  EXPECT_EQ(sell.position_side, "short");
+  EXPECT_EQ(sell.price, 2000);
+  EXPECT_EQ(sell.amount, GRID_AMOUNT);
+  // The level holds the order the exchange has, by its id.
+  const Json info = wait_info(h, [&](const Json& r) {
+    const Json level = level_at(r, 1900);
+    return level.is_object() && level.value("f_aid", std::string()) == std::to_string(sell.id);
+  }, 0, std::chrono::milliseconds(90000));
+  EXPECT_FALSE(info.is_null()) << text(last_info(h)) << " / " << describe_both(exchange(), h);
+  EXPECT_GT(exchange().asked("getOrderByClientId"), lookups);
+  EXPECT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
+  move_both(h, 2010);
+  ASSERT_TRUE(eventually([&] { return figure(last_info(h), "finishNumber") == 1; })) << text(last_info(h));
+  EXPECT_EQ(short_held(exchange(), h), GRID_AMOUNT);
+  EXPECT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
+}
+
+// A cancel the exchange answers as done while the order stays open: the
+// stop does not take it for gone, and no order of the grid is left open.
+TEST_F(HedgedGridFaultsEndToEnd, ACancelThatLeavesTheOrderOpenIsNotTakenForDone) {
+  const HedgedMarket h = hedged("cancelopen", 1950);
+  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  exchange().inject(failure(SimFault::cancel_leaves_open, "cancelOrder"));
+  stop(h.spot);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(eventually([&] { return orders_of(exchange(), h.spot, true).empty(); })) << describe_both(exchange(), h);
+  int asked_twice = 0;
+  for (const SimOrder& order : orders_of(exchange(), h.spot)) asked_twice += order.cancel_requests >= 2 ? 1 : 0;
+  EXPECT_EQ(asked_twice, 1) << "the order the first cancel left open is cancelled again";
+}
+
+// Fill queries refused as too many for a while: the fill is booked once,
+// when a query comes through, and the level turns to its one short.
+TEST_F(HedgedGridFaultsEndToEnd, FillQueriesRefusedAsTooManyBookTheFillOnce) {
+  const HedgedMarket h = hedged("toomany", 1950);
+  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  SimFailure busy = failure(SimFault::too_many_requests, "getOrder");
+  busy.times = 3;
+  exchange().inject(busy);
+  const std::size_t from = host().frame_count();
+  Json turned;
+  ASSERT_NO_FATAL_FAILURE(buy_1900_turns_to_short(h, turned));
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  const auto turns = records(host(), h.strategy_id(), ORDER_INFO, from);
+  const auto count = std::count_if(turns.begin(), turns.end(), [](const Json& r) {
+    return r.value("state", Json()) == "1" && figure(r, "spotBidPrice") == 1900;
+  });
+  EXPECT_EQ(count, 1) << "the fill booked once";
+  EXPECT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
+  EXPECT_EQ(open_prices(exchange(), h.spot, "buy"), (Prices{1800})) << describe_both(exchange(), h);
+}
+
+// Funding 0: a spot sell the venue ends part-filled leaves a remainder below
+// the minimum order of either leg. The level completes, carries the coin it
+// could not sell (at its buy price) instead of booking it as lost, and sells
+// it with its next sell.
+TEST_F(HedgedGridFaultsEndToEnd, ARemainderNoLegCanTakeIsCarriedAndSoldWithTheNextSell) {
+  HedgedAccount account;
+  account.funding_rate = 0;
+  const HedgedMarket h = hedged("carry", 1950, account);
+  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  move_both(h, 1890);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "sell") == Prices{2000}; }))
+      << describe_both(exchange(), h);
+  const SimOrder sell = open_order_at(exchange(), h.spot, "sell", 2000);
+  EXPECT_EQ(sell.amount, 0.1278);
+  EXPECT_TRUE(orders_of(exchange(), h.future).empty()) << describe_both(exchange(), h);
+  // 0.1258 trades and the venue lets the rest go: 0.002 coin, 4 USDT at 2000.
+  const std::size_t from = host().frame_count();
+  ASSERT_TRUE(exchange().fill_order(sell.id, 0.1258));
+  exchange().cancel(h.key(), sell.id);
+  const Json closed = wait_order_info(h, [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
+  ASSERT_FALSE(closed.is_null()) << describe_both(exchange(), h);
+  const Json info = wait_info(h, [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(h));
+  const Json level = level_at(info, 1900);
+  ASSERT_TRUE(level.is_object()) << text(info);
+  EXPECT_NEAR(level_figure(level, "s_ala"), 0.002, 0.0002) << text(level);
+  EXPECT_NEAR(level_figure(level, "s_alt"), level_figure(level, "s_ala") * 1900, 1e-6) << text(level);
+  // The win counts the carried coin at its cost: about what 0.1258 earned, not 4 USDT less.
+  EXPECT_GT(figure(closed, "win"), 0) << text(closed);
+  EXPECT_TRUE(orders_of(exchange(), h.future).empty()) << describe_both(exchange(), h);
+
+  // The next cycle buys the level's amount less the carried coin, and its
+  // sell takes the carried coin with what it bought: 0.126 less its fee
+  // (0.1258) and the 0.002 carried.
+  move_both(h, 1950);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == Prices{1800, 1900}; }))
+      << describe_both(exchange(), h);
+  EXPECT_EQ(open_order_at(exchange(), h.spot, "buy", 1900).amount, 0.126) << describe_both(exchange(), h);
+  move_both(h, 1890);
+  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "sell") == Prices{2000}; }))
+      << describe_both(exchange(), h);
+  EXPECT_EQ(open_order_at(exchange(), h.spot, "sell", 2000).amount, 0.1278) << describe_both(exchange(), h);
+}
+
+}  // namespace
