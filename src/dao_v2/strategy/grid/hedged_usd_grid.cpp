@@ -113,6 +113,8 @@ std::string stored_text(const Json& data, const char* key, const std::string& fa
 
 double num(const Json& value) { return get_number(value, 0.0).value_or(0); }
 
+double value_of(const lib::decimal_util::Value& value) { return value.is_absent() ? 0 : value.to_double(); }
+
 double leg_figure(const Json& config, const char* key) {
   if (!config.is_object()) return 0;
   const auto found = config.find(key);

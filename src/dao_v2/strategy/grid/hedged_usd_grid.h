@@ -173,8 +173,6 @@ class HedgedUsdGrid : public RunningContract,
   asio::awaitable<void> check_ask(std::string cache_id, std::optional<Order> spot_fill,
                                   std::optional<Order> future_fill, bool is_cancel = false);
   asio::awaitable<void> update_ask_finish(std::string cache_id, LevelPtr cache_order);
-  // Polls the working orders of one level and books what ended.
-  asio::awaitable<void> check_level(std::string cache_id);
   // Asks for an order whose placement answer was lost, by its client id, and
   // files it; true while the half must not place again.
   asio::awaitable<bool> settle_lost_placement(LevelPtr level, bool perp, bool is_bid);
@@ -359,6 +357,8 @@ class HedgedUsdGrid : public RunningContract,
 
 // A figure the record keeps as a host number, as a double (0 when unreadable).
 double num(const Json& value);
+// An order object's size or value as a number; 0 when it gives none.
+double value_of(const lib::decimal_util::Value& value);
 // A running total of a leg's record; 0 while the record has none.
 double leg_figure(const Json& config, const char* key);
 

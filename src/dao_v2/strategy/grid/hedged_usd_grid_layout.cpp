@@ -36,7 +36,7 @@ std::int64_t precision_of(const OrderPtr& order, const char* what) {
   return *precision;
 }
 
-std::optional<double> number_of(const lib::decimal_util::Value& value) {
+std::optional<double> limit_of(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return std::nullopt;
   return value.to_double();
 }
@@ -127,8 +127,8 @@ asio::awaitable<void> HedgedUsdGrid::check_balance() {
   double tmp_open_amount = 0;
   for (std::int64_t i = 0; i < levels; ++i) {
     const double one_price = level_price(i);
-    const std::optional<double> spot_min = number_of(one_order->get_min_amount(one_price, false));
-    const std::optional<double> future_min = number_of(future_order->get_min_amount(one_price, false));
+    const std::optional<double> spot_min = limit_of(one_order->get_min_amount(one_price, false));
+    const std::optional<double> future_min = limit_of(future_order->get_min_amount(one_price, false));
     // A leg without a minimum takes the other's; with neither the grid cannot be sized.
     if (!spot_min && !future_min) {
       process_fail(std::string(conf::log_key::GRID_BALANCE_ERROR),
@@ -144,7 +144,7 @@ asio::awaitable<void> HedgedUsdGrid::check_balance() {
   double last_level_price = 0;
   for (std::int64_t i = 0; i < levels; ++i) {
     last_level_price = level_price(i);
-    const double one_trade = number_of(one_order->cal_trade(last_level_price, nullptr, trial)).value_or(0);
+    const double one_trade = value_of(one_order->cal_trade(last_level_price, nullptr, trial));
     requirement = plain_round(num(requirement) + one_trade, asset_precision);
   }
   if (num(requirement) <= 0) requirement = static_cast<std::int64_t>(min_check_trade);
@@ -156,7 +156,7 @@ asio::awaitable<void> HedgedUsdGrid::check_balance() {
   }
   const double spot_amount = digits_down(trial * *init_currency / num(requirement), spot_ap);
   const auto future_sheet = future_order->cal_sheet(last_level_price, spot_amount, nullptr, true);
-  const double future_amount = number_of(future_order->cal_amount(last_level_price, future_sheet)).value_or(0);
+  const double future_amount = value_of(future_order->cal_amount(last_level_price, future_sheet));
   // Aligned to the perpetual's step an amount can come to nothing: no level could trade.
   if (!(future_amount > 0)) {
     process_fail(std::string(conf::log_key::GRID_BALANCE_ERROR), lib::pyformat(NO_AMOUNT_MSG, pair_name(future_config)),

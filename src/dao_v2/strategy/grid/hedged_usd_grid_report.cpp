@@ -98,6 +98,99 @@ asio::awaitable<Json> info_record(HedgedUsdGrid& g) {
   co_return rows::numbered_record(g, INFO_ROWS);
 }
 
+// ---- a level's order record ----
+
+using LevelView = rows::LevelView<HedgedUsdGrid, CacheOrder>;
+using LevelRow = rows::LevelRow<HedgedUsdGrid, CacheOrder>;
+
+const LegHalves& spot_leg(const LevelView& v) { return v.level; }
+const LegHalves& perp_leg(const LevelView& v) { return v.level.perp; }
+
+// The average price of a half's fills at the leg's precision; "0" without
+// fills, or for the sell half while the cycle has not completed.
+template <const LegHalves& (*Leg)(const LevelView&), bool Bid, bool Perp>
+Json average(const LevelView& v) {
+  const LegHalves& leg = Leg(v);
+  if (v.level.state != "0" && v.level.state != "1") return "0";
+  if (!Bid && v.level.state != "0") return "0";
+  const double trade = Bid ? leg.bid_finish_trade : leg.ask_finish_trade;
+  const double amount = Bid ? leg.bid_finish_amount : leg.ask_finish_amount;
+  if (!(trade > 0 && amount > 0)) return "0";
+  const OrderPtr& order = Perp ? v.grid.future_order : v.grid.one_order;
+  return text(plain_round(trade / amount, order->price_precision.value_or(8)));
+}
+
+template <const LegHalves& (*Leg)(const LevelView&), auto Field>
+Json leg_number(const LevelView& v) {
+  return text(Leg(v).*Field);
+}
+
+template <const LegHalves& (*Leg)(const LevelView&), auto Field>
+Json leg_time(const LevelView& v) {
+  return rows::time_text(Leg(v).*Field, v.now);
+}
+
+constexpr LevelRow ORDER_ROWS[] = {
+    {"createTime", [](const LevelView& v) -> Json { return text(value(v.grid.create_time)); }},
+    {"id", [](const LevelView& v) -> Json { return text(value(v.level.id)); }},
+    {"spotBidPrice", leg_number<spot_leg, &LegHalves::bid_price>},
+    {"spotBidAmount", leg_number<spot_leg, &LegHalves::bid_amount>},
+    {"spotBidTrade", leg_number<spot_leg, &LegHalves::bid_trade>},
+    {"spotBidAverage", average<spot_leg, true, false>},
+    {"spotBidFinishTrade", leg_number<spot_leg, &LegHalves::bid_finish_trade>},
+    {"spotBidFinishAmount", leg_number<spot_leg, &LegHalves::bid_finish_amount>},
+    {"spotBidCoinFee", leg_number<spot_leg, &LegHalves::bid_coin_fee>},
+    {"spotBidCurrencyFee", leg_number<spot_leg, &LegHalves::bid_fee>},
+    {"spotBidCalFee", leg_number<spot_leg, &LegHalves::bid_cal_fee>},
+    {"spotBidLeftAmount", leg_number<spot_leg, &LegHalves::bid_left_amount>},
+    {"spotBidLeftTrade", leg_number<spot_leg, &LegHalves::bid_left_trade>},
+    {"spotAskPrice", leg_number<spot_leg, &LegHalves::ask_price>},
+    {"spotAskAmount", leg_number<spot_leg, &LegHalves::ask_amount>},
+    {"spotAskAverage", average<spot_leg, false, false>},
+    {"spotAskFinishTrade", leg_number<spot_leg, &LegHalves::ask_finish_trade>},
+    {"spotAskFinishAmount", leg_number<spot_leg, &LegHalves::ask_finish_amount>},
+    {"spotAskCoinFee", leg_number<spot_leg, &LegHalves::ask_coin_fee>},
+    {"spotAskCurrencyFee", leg_number<spot_leg, &LegHalves::ask_fee>},
+    {"spotAskCalFee", leg_number<spot_leg, &LegHalves::ask_cal_fee>},
+    {"spotAskLeftAmount", leg_number<spot_leg, &LegHalves::ask_left_amount>},
+    {"spotAskLeftTrade", leg_number<spot_leg, &LegHalves::ask_left_trade>},
+    {"futureBidPrice", leg_number<perp_leg, &LegHalves::bid_price>},
+    {"futureBidAmount", leg_number<perp_leg, &LegHalves::bid_amount>},
+    {"futureBidAverage", average<perp_leg, true, true>},
+    {"futureBidFinishTrade", leg_number<perp_leg, &LegHalves::bid_finish_trade>},
+    {"futureBidFinishAmount", leg_number<perp_leg, &LegHalves::bid_finish_amount>},
+    {"futureBidFee", leg_number<perp_leg, &LegHalves::bid_fee>},
+    {"futureBidCalFee", leg_number<perp_leg, &LegHalves::bid_cal_fee>},
+    {"futureBidLeftAmount", leg_number<perp_leg, &LegHalves::bid_left_amount>},
+    {"futureBidLeftTrade", leg_number<perp_leg, &LegHalves::bid_left_trade>},
+    {"futureBidOp", [](const LevelView& v) -> Json { return v.level.perp.bid_op; }},
+    {"futureAskPrice", leg_number<perp_leg, &LegHalves::ask_price>},
+    {"futureAskAmount", leg_number<perp_leg, &LegHalves::ask_amount>},
+    {"futureAskAverage", average<perp_leg, false, true>},
+    {"futureAskFinishTrade", leg_number<perp_leg, &LegHalves::ask_finish_trade>},
+    {"futureAskFinishAmount", leg_number<perp_leg, &LegHalves::ask_finish_amount>},
+    {"futureAskFee", leg_number<perp_leg, &LegHalves::ask_fee>},
+    {"futureAskCalFee", leg_number<perp_leg, &LegHalves::ask_cal_fee>},
+    {"futureAskLeftAmount", leg_number<perp_leg, &LegHalves::ask_left_amount>},
+    {"futureAskLeftTrade", leg_number<perp_leg, &LegHalves::ask_left_trade>},
+    {"futureAskOp", [](const LevelView& v) -> Json { return v.level.perp.ask_op; }},
+    {"win", [](const LevelView& v) -> Json { return text(v.win); }},
+    {"state", [](const LevelView& v) -> Json { return v.level.state == "0" ? "0" : "1"; }},
+    {"requestIndex", [](const LevelView& v) -> Json { return text(v.grid.request_index); }},
+    {"spotBidTime", leg_time<spot_leg, &LegHalves::bid_time>},
+    {"spotAskTime", leg_time<spot_leg, &LegHalves::ask_time>},
+    {"futureBidTime", leg_time<perp_leg, &LegHalves::bid_time>},
+    {"futureAskTime", leg_time<perp_leg, &LegHalves::ask_time>},
+};
+
+Json order_record(const HedgedUsdGrid& g, const CacheOrder& level, double cycle_win, std::int64_t now) {
+  return rows::level_record(g, level, cycle_win, now, ORDER_ROWS);
+}
+
+void log_order_record(const HedgedUsdGrid&, const Json&) { lib::log_util::info("发送订单数据", true); }
+
+constexpr grid_record::LevelRecord<HedgedUsdGrid, CacheOrder> ORDER_RECORD{order_record, log_order_record};
+
 }  // namespace
 
 runtime::status_sender::Hooks HedgedUsdGrid::status_hooks() {
@@ -149,6 +242,12 @@ void HedgedUsdGrid::post_send_info(bool must_send) { grid_record::post_send_info
 asio::awaitable<void> HedgedUsdGrid::send_info(bool is_log, bool must_send) {
   auto self = shared_from_this();
   co_await core.status_sender.send(must_send, is_log);
+}
+
+asio::awaitable<void> HedgedUsdGrid::send_order_info(LevelPtr cache_order, double cycle_win) {
+  auto self = shared_from_this();
+  std::string type = lib::pyformat("%sOrderInfo", PROCESS_TYPE_NAME);
+  co_await grid_record::send_level_record(*this, *cache_order, cycle_win, ORDER_RECORD, std::move(type));
 }
 
 // The main loop's periodic report is the status record itself, under its own spacing.
