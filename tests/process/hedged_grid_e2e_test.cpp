@@ -95,9 +95,6 @@ TEST_F(HedgedGridCycleEndToEnd, TheLayoutGivesEachLevelItsPricesAndOneAmountOnTh
     const Case& c = cases[i];
     const HedgedMarket& h = markets[i];
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == c.resting; }))
-        << describe_both(exchange(), h);
-    EXPECT_TRUE(orders_of(exchange(), h.future).empty()) << describe_both(exchange(), h);
     const Json info = wait_info(h, [](const Json& r) { return levels_of(r).size() == 4; });
     ASSERT_FALSE(info.is_null()) << text(last_info(h));
     const std::vector<Json> levels = levels_of(info);
@@ -112,9 +109,13 @@ TEST_F(HedgedGridCycleEndToEnd, TheLayoutGivesEachLevelItsPricesAndOneAmountOnTh
     }
     // One amount for both legs, on the perpetual's step of 0.001.
     EXPECT_NEAR(amount * 1000, std::round(amount * 1000), 1e-6) << text(info);
-    for (const SimOrder& buy : orders_of(exchange(), h.spot, true)) EXPECT_EQ(buy.amount, amount);
     EXPECT_EQ(figure(info, "orderIndex"), 5) << text(info);
     EXPECT_EQ(info.value("strategyStatus", Json()), "running") << text(info);
+    // Only the levels below the price buy, each the one amount; nothing on the perpetual.
+    EXPECT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == c.resting; }))
+        << describe_both(exchange(), h);
+    for (const SimOrder& buy : orders_of(exchange(), h.spot, true)) EXPECT_EQ(buy.amount, amount);
+    EXPECT_TRUE(orders_of(exchange(), h.future).empty()) << describe_both(exchange(), h);
   }
   EXPECT_EQ(figure(last_info(markets[0]), "gridOpenAmount"), GRID_AMOUNT);
 }
@@ -301,7 +302,7 @@ TEST_F(HedgedGridCycleEndToEnd, TheWinOfACompletedLevelCarriesTheCoinItDidNotSel
 // decodes to levels that carry their short keys, "i" and "s" always.
 TEST_F(HedgedGridCycleEndToEnd, TheStatusRecordCarriesItsKeysInOrder) {
   const HedgedMarket h = hedged("keys", 1950);
-  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  start_grid(h);
   const Json info = wait_info(h, [](const Json& r) { return levels_of(r).size() == 4; });
   ASSERT_FALSE(info.is_null()) << text(last_info(h));
   EXPECT_EQ(support::hedge_record::keys_of(info), info_keys()) << text(info);
@@ -315,14 +316,20 @@ TEST_F(HedgedGridCycleEndToEnd, TheStatusRecordCarriesItsKeysInOrder) {
     EXPECT_TRUE(level.contains("i") && level.contains("s")) << text(level);
     EXPECT_FALSE(level.contains("last_check_time")) << text(level);
   }
-  // The resting buys are the levels' ids of the spot leg.
+  // Once laid out, the resting buys are the levels' ids of the spot leg.
+  ASSERT_TRUE(eventually([&] { return laid_out_at_1950(h); })) << describe_both(exchange(), h);
+  const Json placed = wait_info(h, [](const Json& r) {
+    const auto levels = levels_of(r);
+    return std::count_if(levels.begin(), levels.end(), [](const Json& l) { return l.contains("s_bid"); }) == 2;
+  });
+  ASSERT_FALSE(placed.is_null()) << text(last_info(h));
   std::set<std::string> bid_ids;
-  for (const Json& level : levels_of(info)) {
+  for (const Json& level : levels_of(placed)) {
     if (level.contains("s_bid")) bid_ids.insert(level.value("s_bid", std::string()));
   }
   std::set<std::string> resting;
   for (const SimOrder& order : orders_of(exchange(), h.spot, true)) resting.insert(std::to_string(order.id));
-  EXPECT_EQ(bid_ids, resting) << text(info);
+  EXPECT_EQ(bid_ids, resting) << text(placed);
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ inline HedgedMarket open_hedged(SimExchange& exchange, Publisher& publisher, con
 // The levels of a status record, decoded from its "orderList", in its order.
 inline std::vector<Json> levels_of(const Json& info) {
   std::vector<Json> out;
-  for (const auto& [id, level] : json_member(info, "orderList").items()) out.push_back(level);
+  const Json book = json_member(info, "orderList");
+  for (const auto& [id, level] : book.items()) out.push_back(level);
   return out;
 }
 
