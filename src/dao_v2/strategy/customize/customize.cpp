@@ -173,7 +173,9 @@ asio::awaitable<PositionCheck> Customize::check_position_enough(double order_pri
     check.status = true;
     co_return check;
   }
-  co_await signal_error(4, check.info_key, signal_id, check.send_params, stop_id, nullptr, side, "close", op_type);
+  // The outcome of a close the book cannot cover: status 9, under the exit it was.
+  const Json action = is_bid ? "EXIT_SHORT" : "EXIT_LONG";
+  co_await signal_error(9, check.info_key, signal_id, check.send_params, stop_id, action, nullptr, nullptr, op_type);
   co_await send_order_warn(order_price, sheet, nullptr, side, "close", false, false, check.info_key,
                            check.send_params);
   co_return check;
