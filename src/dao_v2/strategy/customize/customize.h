@@ -17,6 +17,7 @@
 // The definitions are split by topic:
 //   customize.cpp        construction, start-up rules, the status record,
 //                        the signal filter, order sizing and the position check
+//   customize_close.cpp  what the exchange leaves free to close
 //   customize_fills.cpp  the fill check and the book
 #pragma once
 
@@ -64,6 +65,17 @@ class Customize : public BaseCustomize {
   asio::awaitable<PositionCheck> check_position_enough(double order_price, std::string side, double sheet,
                                                        Json signal_id, Json stop_id = nullptr, int op_type = 0,
                                                        bool allow_global_positions = false) override;
+
+  // ---- what the exchange leaves to close ----
+  // One read of what is free to close: the free coins in sheets on spot,
+  // else the free size of `position_mode` ("long", "short"); none when it
+  // cannot be read.
+  asio::awaitable<std::optional<double>> read_free_sheet(double order_price, std::string position_mode);
+  asio::awaitable<CloseSize> get_close_all_sheet(Json signal_id, double order_price, std::string order_side,
+                                                 std::string op, std::string position_mode) override;
+  asio::awaitable<std::optional<double>> get_left_sheet(Json signal_id, double order_price, std::string order_side,
+                                                        std::string op, std::string position_mode,
+                                                        bool send_error = true) override;
 
   // ---- fills ----
   asio::awaitable<void> check_one_order(std::string one_index) override;
