@@ -1,6 +1,6 @@
-// What the exchange leaves free to close, for a manual close of everything
-// and for a whole side's close-out: the free coins on spot (in sheets), the
-// free size of the side on contracts.
+// The size of a spot sale, and what the exchange leaves free to close for a
+// manual close of everything and a whole side's close-out: the free coins on
+// spot (in sheets), the free size of the side on contracts.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +25,28 @@ using lib::number_util::get_number;
 constexpr std::string_view FREE_SIZE_ERROR_LOG = "获取可用仓位有误";
 
 }  // namespace
+
+double Customize::own_sale_sheet(double order_price, double sheet) const {
+  if (!on_spot() || !(long_open_sheet > 0)) return sheet;
+  const double coins = lib::number_util::digits_down(long_position * sheet / long_open_sheet,
+                                                     static_cast<int>(asset_precision));
+  return lib::decimal_util::finite_double(one_order->cal_sheet(order_price, coins, nullptr, true)).value_or(sheet);
+}
+
+asio::awaitable<double> Customize::get_close_sheet(bool, double check_sheet, double order_price) {
+  co_return own_sale_sheet(order_price, check_sheet);
+}
+
+asio::awaitable<double> Customize::adjust_order_sheet(double order_price, double sheet, std::string side) {
+  auto self = shared_from_this();
+  if (!on_spot() || side != "ask") co_return sheet;
+  if (version != VERSION_V1) co_return own_sale_sheet(order_price, sheet);
+  const std::optional<double> coins = get_number(co_await one_dao->get_coin_free_balance(true));
+  if (!coins || !(sheet > 0)) co_return sheet;
+  const double ratio = *coins / sheet;
+  if (!(ratio > 0.99 && ratio < 1)) co_return sheet;
+  co_return lib::decimal_util::finite_double(one_order->cal_sheet(order_price, *coins, nullptr, true)).value_or(sheet);
+}
 
 asio::awaitable<std::optional<double>> Customize::read_free_sheet(double order_price, std::string position_mode) {
   auto self = shared_from_this();
