@@ -29,9 +29,7 @@ class CustomizeSingleFaultsEndToEnd : public CustomizeEndToEnd {};
 TEST_F(CustomizeSingleFaultsEndToEnd, APlacementTakenWhoseAnswerWasLostPlacesOneOrderBookedOnce) {
   const Market m = contract("czsflost", 100);
   const std::size_t from = host().frame_count();
-  Json commands = Json::array();
-  commands.push_back(order_command("enter_long", "market", 0.5, "cont"));
-  start(m, single_params(m, commands));
+  start(m, single_params(m, Json::array({order_command("enter_long", "market", 0.5, "cont")})));
   passes_go_by(3);
   SimFailure placed_then_5001 = failure(SimFault::no_answer, "createOrder");
   placed_then_5001.performed = true;
@@ -52,10 +50,8 @@ TEST_F(CustomizeSingleFaultsEndToEnd, APlacementTakenWhoseAnswerWasLostPlacesOne
 TEST_F(CustomizeSingleFaultsEndToEnd, ACancelLeftOpenIsReportedAsTheExchangeShowsItAndTheFillBookedOnce) {
   const Market m = contract("czsfcancel", 100);
   const std::size_t from = host().frame_count();
-  Json commands = Json::array();
-  commands.push_back(order_command("enter_long", "limit", 0.5, "cont"));
-  commands.push_back(order_command("cancel_all_orders", "market", 1, "cont"));
-  start(m, single_params(m, commands));
+  start(m, single_params(m, Json::array({order_command("enter_long", "limit", 0.5, "cont"),
+                                          order_command("cancel_all_orders", "market", 1, "cont")})));
   signal(m, script_signal(m, "enter_long", "rest-1", "", 95));
   ASSERT_TRUE(eventually([&] { return orders_of(exchange(), m, true).size() == 1; })) << describe(exchange(), m);
   const SimOrder resting = orders_of(exchange(), m, true).front();
@@ -84,9 +80,7 @@ TEST_F(CustomizeSingleFaultsEndToEnd, ACancelLeftOpenIsReportedAsTheExchangeShow
 TEST_F(CustomizeSingleFaultsEndToEnd, AnOutcomeTheHostRefusedOnceComesAgainOnce) {
   const Market m = contract("czsfhost", 100);
   const std::size_t from = host().frame_count();
-  Json commands = Json::array();
-  commands.push_back(order_command("exit_long", "market", 1, "cont"));
-  start(m, single_params(m, commands));
+  start(m, single_params(m, Json::array({order_command("exit_long", "market", 1, "cont")})));
   support::ReportFault refuse_once;
   refuse_once.refuse = 1;
   host().fault_reports("signalStatus", refuse_once);
