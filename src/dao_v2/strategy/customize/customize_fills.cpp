@@ -116,7 +116,8 @@ asio::awaitable<void> Customize::check_one_order(std::string one_index) {
   if (!opened) {
     // A contract side the close emptied keeps no TP/SL (a sell closes the
     // long side, whose book is named by the buy that opened it).
-    if (!on_spot()) co_await check_and_update_stop_config(side == "bid" ? "ask" : "bid");
+    const std::string book_side = side == "bid" ? "ask" : "bid";
+    if (!on_spot()) co_await check_and_update_stop_config(book_side);
     co_await handle_order_complete(one_index, entry, details);
     hand_offs::send_info(*this);
     co_return;
