@@ -14,6 +14,7 @@
 
 #include "lib/json.h"
 #include "support/engine_test_dao_probe.h"
+#include "support/single_customize_double.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/strategy_base.h"
@@ -143,6 +144,8 @@ void register_classes() {
         if (dynamic_cast<ScriptedStrategy*>(&object) != nullptr) return;
         shared_own->bind_channel(strategy::dca_strategy::SPOT_DCA, object, std::move(channel));
       });
+  // The single-class customized strategy, which no runner of the engine builds.
+  single_customize_double::register_classes();
 }
 
 }  // namespace support::engine_test_strategies

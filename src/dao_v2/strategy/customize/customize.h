@@ -17,11 +17,16 @@
 // The definitions are split by topic:
 //   customize.cpp        construction, start-up rules, the status record,
 //                        the signal filter, order sizing and the position check
+//   customize_close.cpp  the size of a spot sale, what the exchange leaves
+//                        free to close
 //   customize_fills.cpp  the fill check and the book
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -64,6 +69,28 @@ class Customize : public BaseCustomize {
   asio::awaitable<PositionCheck> check_position_enough(double order_price, std::string side, double sheet,
                                                        Json signal_id, Json stop_id = nullptr, int op_type = 0,
                                                        bool allow_global_positions = false) override;
+
+  // ---- the size of a spot sale ----
+  // On spot a sale takes its coins from the own book in proportion, since
+  // the book holds the coins net of their fees: `sheet` of
+  // `long_open_sheet` sells that share of `long_position`. Elsewhere, or
+  // with no sheets booked, the size stands.
+  double own_sale_sheet(double order_price, double sheet) const;
+  asio::awaitable<double> get_close_sheet(bool position_status, double check_sheet, double order_price) override;
+  // A signal's sale: in "v1", which keeps no book, trimmed to the free
+  // coins when they fall just short of it; else its share of the book.
+  asio::awaitable<double> adjust_order_sheet(double order_price, double sheet, std::string side) override;
+
+  // ---- what the exchange leaves to close ----
+  // One read of what is free to close: the free coins in sheets on spot,
+  // else the free size of `position_mode` ("long", "short"); none when it
+  // cannot be read.
+  asio::awaitable<std::optional<double>> read_free_sheet(double order_price, std::string position_mode);
+  asio::awaitable<CloseSize> get_close_all_sheet(Json signal_id, double order_price, std::string order_side,
+                                                 std::string op, std::string position_mode) override;
+  asio::awaitable<std::optional<double>> get_left_sheet(Json signal_id, double order_price, std::string order_side,
+                                                        std::string op, std::string position_mode,
+                                                        bool send_error = true) override;
 
   // ---- fills ----
   asio::awaitable<void> check_one_order(std::string one_index) override;

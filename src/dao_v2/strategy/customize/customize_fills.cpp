@@ -114,11 +114,10 @@ asio::awaitable<void> Customize::check_one_order(std::string one_index) {
   order_id_list[key] = std::move(report);
 
   if (!opened) {
-    if (!on_spot()) {
-      // A side the close emptied keeps no TP/SL: "ask" records close the long side.
-      const bool long_closed = side != "bid";
-      if ((long_closed ? long_open_sheet : short_open_sheet) <= 0) co_await cancel_stop_config(long_closed ? "ask" : "bid");
-    }
+    // A contract side the close emptied keeps no TP/SL (a sell closes the
+    // long side, whose book is named by the buy that opened it).
+    const std::string book_side = side == "bid" ? "ask" : "bid";
+    if (!on_spot()) co_await check_and_update_stop_config(book_side);
     co_await handle_order_complete(one_index, entry, details);
     hand_offs::send_info(*this);
     co_return;

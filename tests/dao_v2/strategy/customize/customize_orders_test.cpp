@@ -177,6 +177,37 @@ TEST_F(CustomizeSpotOrdersTest, ASpotPairTradesTheLongSideOnlyAndChecksItsCoins)
   EXPECT_EQ(check.info_key, "customizeNotEnoughCoin");
 }
 
+TEST_F(CustomizeSpotOrdersTest, ASaleSellsTheBooksShareOfCoinsOrInVersionOneWhatIsFree) {
+  struct Case {
+    const char* name;
+    const char* version;
+    double free_coins;
+    double sheet;
+    double sold;
+  };
+  // The book holds 1 sheet bought as 0.999 coins net of the coin fee.
+  const Case cases[] = {
+      {"the whole book", "v2", 100, 1, 0.999},
+      {"half the book", "v2", 100, 0.5, 0.4995},
+      {"v1 just short of the free coins", "v1", 0.995, 1, 0.995},
+      {"v1 far short of them", "v1", 0.5, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = bare();
+    s->version = c.version;
+    s->long_open_sheet = 1;
+    s->long_position = 0.999;
+    set_free_balance(100000, c.free_coins);
+    EXPECT_DOUBLE_EQ(run(s->adjust_order_sheet(100, c.sheet, "ask")), c.sold);
+    EXPECT_DOUBLE_EQ(run(s->adjust_order_sheet(100, c.sheet, "bid")), c.sheet) << "a buy stands";
+  }
+  auto s = bare();
+  s->long_open_sheet = 1;
+  s->long_position = 0.999;
+  EXPECT_DOUBLE_EQ(run(s->get_close_sheet(true, 1, 90)), 0.999) << "a fired record sells the book's coins";
+}
+
 TEST_F(CustomizeSpotOrdersTest, AnOrderRestoredFromAPlainListIsResolvedAndNoticedOnce) {
   auto s = bare();
   s->order_id_list = dao_v2::strategy::customize::customize::order_ids_of(Json::array({"42"}));
