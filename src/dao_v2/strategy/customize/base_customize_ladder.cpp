@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dao_v2/strategy/customize/base_customize.h"
+#include "lib/decimal_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
@@ -17,7 +18,6 @@
 namespace dao_v2::strategy::customize {
 
 using lib::number_util::digits_down;
-using lib::number_util::digits_up;
 using lib::number_util::get_number;
 using lib::number_util::plain_round;
 
@@ -37,9 +37,7 @@ StopPrices stop_prices(const BaseCustomize& s, bool bid, double p, std::optional
                        std::optional<double> loss) {
   StopPrices prices;
   if (!s.stop_type) return prices;
-  const std::int64_t d = s.one_order->price_precision.value_or(0);
-  // Away from the entry: a long take-profit up, its stop-loss down; a short one the other way.
-  const auto away = [d](double x, bool up) { return up ? digits_up(x, d) : digits_down(x, d); };
+  const int d = static_cast<int>(s.one_order->price_precision.value_or(0));
   const std::string& type = *s.stop_type;
   double divisor = 1;
   if (type == "return") {
@@ -48,10 +46,19 @@ StopPrices stop_prices(const BaseCustomize& s, bool bid, double p, std::optional
   } else if (type != "diff" && type != "ratio") {
     return prices;
   }
+  // Worked in decimal, so that 100 at 10 % is 110 and not a step above it,
+  // then rounded away from the entry: a long take-profit up, its stop-loss
+  // down; a short one the other way.
   const auto level = [&](double distance, bool above) {
-    if (type == "diff") return away(above ? p + distance : p - distance, above);
-    const double change = distance / divisor;
-    return away(above ? p * (1 + change) : p * (1 - change), above);
+    namespace du = lib::decimal_util;
+    du::Value shifted;
+    if (type == "diff") {
+      shifted = above ? du::add(p, distance) : du::sub(p, distance);
+    } else {
+      const du::Value change = du::div_not_none(distance, divisor);
+      shifted = du::mul(p, above ? du::add(1, change) : du::sub(1, change));
+    }
+    return du::digits_round(shifted, d, above, !above).to_double();
   };
   if (profit) prices.profit = level(*profit, bid);
   if (loss) prices.loss = level(*loss, !bid);

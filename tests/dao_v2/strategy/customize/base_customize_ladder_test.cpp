@@ -76,6 +76,22 @@ TEST_F(LadderTest, LevelsByStopTypeAreRoundedAwayFromTheEntry) {
   }
 }
 
+// 100 at 10 % is 110 as written; in binary floating point it is a hair
+// above, which rounding away from the entry made 110.01.
+TEST_F(LadderTest, RatioLevelsAreWorkedInDecimalBeforeTheyAreRounded) {
+  for (const bool bid : {true, false}) {
+    SCOPED_TRACE(bid ? "long" : "short");
+    single("ratio", 0.1, 0.1);
+    order->price_precision = 2;
+    if (bid) run(strategy->add_bid_stop_order(100, 2, 2, "open-1", 2));
+    else run(strategy->add_ask_stop_order(100, 2, 2, "open-1", 2));
+    ASSERT_EQ(strategy->stop_order_list.size(), 1u);
+    const Json record = strategy->stop_order_list.begin().value();
+    EXPECT_EQ(record["profit_price"], bid ? 110.0 : 90.0);
+    EXPECT_EQ(record["loss_price"], bid ? 90.0 : 110.0);
+  }
+}
+
 TEST_F(LadderTest, ANewRecordAndItsReport) {
   single("diff", 5, std::nullopt);
   strategy->order_index = 16;
