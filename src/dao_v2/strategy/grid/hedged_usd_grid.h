@@ -186,6 +186,10 @@ class HedgedUsdGrid : public RunningContract,
   asio::awaitable<void> sell_all();
   asio::awaitable<void> funding_loop();
   asio::awaitable<void> update_funding_rate();
+  // What a funding reading moves, given the rate read before it (none: the run's first).
+  asio::awaitable<void> follow_funding(std::optional<double> last_rate, double rate);
+  // Cancels every level's orders, one level after another.
+  asio::awaitable<void> sync_cancel_all();
 
   // ---- reports, warnings, relay codes (hedged_usd_grid_report.cpp) ----
   void get_profit_data();
