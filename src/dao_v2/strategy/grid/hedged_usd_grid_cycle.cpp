@@ -714,6 +714,9 @@ asio::awaitable<void> HedgedUsdGrid::check_order_process(std::optional<double>, 
   std::exception_ptr failure;
   try {
     if (is_triggered == "1" && is_check_state && core.run_state && !is_cancel_all && !order_list.empty()) {
+      // Both legs' newest candles: a level the price reached within the
+      // minute is polled even when the price has moved away since.
+      co_await get_last_kline();
       co_await update_future_price();
       if (grid_common::usable(last_price)) {
         const grid_common::SideSplit split = grid_common::split_sides(*this, &CacheOrder::state);
