@@ -300,6 +300,10 @@ class HedgedUsdGrid : public RunningContract,
   double future_kline_min_price = 0;
 
   // ---- market data ----
+  // The lowest and highest spot price the main loop saw since the last order
+  // pass; a level inside them was reached and is polled however the price
+  // stands now. Not saved.
+  std::optional<double> seen_low, seen_high;
   model::market_data::TradeList cache_trade;
   grid_common::TickerMemo ticker_memo;
 

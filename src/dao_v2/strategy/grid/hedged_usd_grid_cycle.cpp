@@ -676,6 +676,10 @@ asio::awaitable<void> walk_side(HedgedUsdGrid& g, const grid_common::SideList& s
       } else if (ticker_time > now - POLL_SPACING && ticker > 0) {
         away = is_bid ? ticker > level_price : ticker < level_price;
       }
+      // A price seen since the last pass that reached the level outweighs where it stands now.
+      const bool reached = is_bid ? (g.seen_low && *g.seen_low <= level_price)
+                                  : (g.seen_high && *g.seen_high >= level_price);
+      if (reached) away = false;
       if (away && grid_common::within(g.core.clocks, level->last_check_time, POLL_SPACING)) break;
     }
     level->last_check_time = g.core.clocks.steady_seconds();
@@ -730,6 +734,9 @@ asio::awaitable<void> HedgedUsdGrid::check_order_process(std::optional<double>, 
           }
         }
         co_await walk_side(*this, split.asks, false, false);
+        // The next pass looks at the prices seen from now on.
+        seen_low = grid_common::usable(last_price);
+        seen_high = seen_low;
       }
     }
     if (must_send_info) {

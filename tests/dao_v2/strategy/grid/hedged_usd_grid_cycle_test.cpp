@@ -182,6 +182,32 @@ TEST_F(HedgedCycle, AnUnsoldRemainderWithoutAUsableLegIsCarriedNotLost) {
   EXPECT_TRUE(swap_dao->placed.empty());
 }
 
+TEST_F(HedgedCycle, ALevelThePriceReachedIsPolledThoughPolledJustBefore) {
+  struct Case {
+    const char* name;
+    std::optional<double> seen_high;
+    std::size_t polls;
+  };
+  // The price stands below the sell at 2000 and the level was polled a moment ago.
+  for (const Case c : {Case{"not reached", 1960.0, 0U}, Case{"reached since", 2010.0, 1U}}) {
+    SCOPED_TRACE(c.name);
+    laid_out(0);
+    spot_dao->calls.clear();
+    const LevelPtr selling = level("2");
+    selling->state = "1";
+    selling->ask_amount = 0.1;
+    selling->ask_order_id = "s-sell";
+    selling->last_check_time = grid->core.clocks.steady_seconds();
+    grid->seen_low = 1950.0;
+    grid->seen_high = c.seen_high;
+    // Every buy below stands, so the pass places nothing new.
+    level("1")->bid_order_id = "s-b1";
+    level("1")->last_check_time = grid->core.clocks.steady_seconds();
+    pass();
+    EXPECT_EQ(spot_dao->count("get_order"), c.polls);
+  }
+}
+
 TEST_F(HedgedCycle, ALostPlacementAnswerIsResolvedBeforeAnotherOrder) {
   laid_out(0.0001);
   // The exchange took the buy but its answer carried only the client id.
