@@ -449,8 +449,8 @@ asio::awaitable<void> HedgedUsdGrid::follow_funding(std::optional<double> last_r
       if (!level || level->state != wrong_state || all_order_lock.count(id)) continue;
       const bool wrong_bid = rate > 0;
       if ((wrong_bid ? level->perp.bid_order_id : level->perp.ask_order_id).empty()) continue;
-      std::optional<Order> fill = co_await cancel_leg(*this, future_order, level->perp, wrong_bid, mot,
-                                                      wrong_bid ? "%s 合约买入撤单 %s" : "%s 合约卖出撤单 %s");
+      const std::string text = wrong_bid ? "%s 合约买入撤单 %s" : "%s 合约卖出撤单 %s";
+      std::optional<Order> fill = co_await cancel_leg(*this, future_order, level->perp, wrong_bid, mot, text);
       if (wrong_bid) {
         co_await check_bid(id, std::nullopt, std::move(fill), true);
       } else {

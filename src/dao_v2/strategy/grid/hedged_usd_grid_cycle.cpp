@@ -74,7 +74,8 @@ asio::awaitable<std::optional<Json>> ended_fill(const OrderPtr& order, const std
   const dao_v2::common::handler_order::OrderTime created{Json(is_bid ? leg.bid_time : leg.ask_time),
                                                          is_bid ? leg.bid_placed : leg.ask_placed};
   if (!order->check_order_finish(fill, created)) co_return std::nullopt;
-  Json data = co_await order->cal_order_by_trade(fill, Json(is_bid ? leg.bid_price : leg.ask_price));
+  const Json level_price(is_bid ? leg.bid_price : leg.ask_price);
+  Json data = co_await order->cal_order_by_trade(fill, level_price);
   lib::log_util::info(lib::pyformat(log_text, data));
   co_return data;
 }
