@@ -186,6 +186,10 @@ class HedgedUsdGrid : public RunningContract,
   asio::awaitable<void> sell_all();
   asio::awaitable<void> funding_loop();
   asio::awaitable<void> update_funding_rate();
+  // What a funding reading moves, given the rate read before it (none: the run's first).
+  asio::awaitable<void> follow_funding(std::optional<double> last_rate, double rate);
+  // Cancels every level's orders, one level after another.
+  asio::awaitable<void> sync_cancel_all();
 
   // ---- reports, warnings, relay codes (hedged_usd_grid_report.cpp) ----
   void get_profit_data();
@@ -296,6 +300,10 @@ class HedgedUsdGrid : public RunningContract,
   double future_kline_min_price = 0;
 
   // ---- market data ----
+  // The lowest and highest spot price the main loop saw since the last order
+  // pass; a level inside them was reached and is polled however the price
+  // stands now. Not saved.
+  std::optional<double> seen_low, seen_high;
   model::market_data::TradeList cache_trade;
   grid_common::TickerMemo ticker_memo;
 

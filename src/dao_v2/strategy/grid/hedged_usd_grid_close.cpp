@@ -418,6 +418,75 @@ asio::awaitable<void> HedgedUsdGrid::funding_loop() {
   }
 }
 
+asio::awaitable<void> HedgedUsdGrid::sync_cancel_all() {
+  auto self = shared_from_this();
+  const Json mot(conf::process_config::get().process_mot);
+  for (const std::string& id : order_list.ids()) {
+    const LevelPtr level = order_list.find(id);
+    if (!level) continue;
+    if (level->state == "0") {
+      co_await cancel_bid(id, mot);
+    } else if (level->state == "1") {
+      co_await cancel_ask(id, mot);
+    }
+  }
+}
+
+asio::awaitable<void> HedgedUsdGrid::follow_funding(std::optional<double> last_rate, double rate) {
+  auto self = shared_from_this();
+  // Positive funding pays the short (levels sell into shorts, buy-backs are
+  // the wrong leg); negative funding costs it (levels buy it back, new
+  // shorts are the wrong leg).
+  const bool is_bid = rate < 0;
+  if (!last_rate) {
+    // The first reading of a run knows no earlier sign: only the contract
+    // orders on the wrong leg for this one move.
+    if (rate == 0) co_return;
+    const std::string wrong_state = rate > 0 ? "0" : "1";
+    const Json mot(conf::process_config::get().process_mot);
+    for (const std::string& id : order_list.ids()) {
+      const LevelPtr level = order_list.find(id);
+      if (!level || level->state != wrong_state || all_order_lock.count(id)) continue;
+      const bool wrong_bid = rate > 0;
+      if ((wrong_bid ? level->perp.bid_order_id : level->perp.ask_order_id).empty()) continue;
+      const std::string text = wrong_bid ? "%s 合约买入撤单 %s" : "%s 合约卖出撤单 %s";
+      std::optional<Order> fill = co_await cancel_leg(*this, future_order, level->perp, wrong_bid, mot, text);
+      if (wrong_bid) {
+        co_await check_bid(id, std::nullopt, std::move(fill), true);
+      } else {
+        co_await check_ask(id, std::nullopt, std::move(fill), true);
+      }
+    }
+    co_return;
+  }
+  // A change of sign re-places every level's orders under the new one.
+  if ((*last_rate <= 0 && rate > 0) || (*last_rate >= 0 && rate < 0)) {
+    co_await sync_cancel_all();
+    co_return;
+  }
+  if (rate == 0) co_return;
+  // The sign holds: the side's contract order belongs on its first level in
+  // the book's order; one standing further on re-places them all.
+  const std::string side_state = is_bid ? "0" : "1";
+  bool first = true;
+  bool misplaced = false;
+  for (const std::string& id : order_list.ids()) {
+    const LevelPtr level = order_list.find(id);
+    if (!level || level->state != side_state) continue;
+    const bool has_order = !(is_bid ? level->perp.bid_order_id : level->perp.ask_order_id).empty();
+    if (first) {
+      if (has_order) break;
+      first = false;
+      continue;
+    }
+    if (has_order) {
+      misplaced = true;
+      break;
+    }
+  }
+  if (misplaced) co_await sync_cancel_all();
+}
+
 asio::awaitable<void> HedgedUsdGrid::update_funding_rate() {
   if (!future_dao) co_return;
   auto self = shared_from_this();
@@ -425,28 +494,9 @@ asio::awaitable<void> HedgedUsdGrid::update_funding_rate() {
   const std::optional<double> rate = reading.is_object() ? get_number(reading.value("fund_ratio", Json())) : std::nullopt;
   if (rate) {
     log_info(lib::pyformat("更新资金费率 %s", *rate), true, true);
+    const std::optional<double> last_rate = funding_rate;
     funding_rate = rate;
-    // A contract order on the leg the sign no longer favours goes; the
-    // others stay. Positive funding pays the short: buy-backs are cancelled;
-    // negative funding costs it: new shorts are cancelled.
-    if (*rate != 0) {
-      const bool is_bid = *rate > 0;
-      const std::string side_state = is_bid ? "0" : "1";
-      for (const std::string& id : order_list.ids()) {
-        const LevelPtr level = order_list.find(id);
-        if (!level || level->state != side_state) continue;
-        if ((is_bid ? level->perp.bid_order_id : level->perp.ask_order_id).empty()) continue;
-        if (all_order_lock.count(id)) continue;
-        const Json mot(conf::process_config::get().process_mot);
-        std::optional<Order> fill = co_await cancel_leg(*this, future_order, level->perp, is_bid, mot,
-                                                        is_bid ? "%s 合约买入撤单 %s" : "%s 合约卖出撤单 %s");
-        if (is_bid) {
-          co_await check_bid(id, std::nullopt, std::move(fill), true);
-        } else {
-          co_await check_ask(id, std::nullopt, std::move(fill), true);
-        }
-      }
-    }
+    co_await follow_funding(last_rate, *rate);
   }
   const Json history = co_await future_dao->get_fund_history();
   if (fund_time == 0) fund_time = create_time.value_or(0) * 1000;

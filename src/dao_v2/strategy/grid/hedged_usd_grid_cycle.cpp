@@ -74,7 +74,8 @@ asio::awaitable<std::optional<Json>> ended_fill(const OrderPtr& order, const std
   const dao_v2::common::handler_order::OrderTime created{Json(is_bid ? leg.bid_time : leg.ask_time),
                                                          is_bid ? leg.bid_placed : leg.ask_placed};
   if (!order->check_order_finish(fill, created)) co_return std::nullopt;
-  Json data = co_await order->cal_order_by_trade(fill, Json(is_bid ? leg.bid_price : leg.ask_price));
+  const Json level_price(is_bid ? leg.bid_price : leg.ask_price);
+  Json data = co_await order->cal_order_by_trade(fill, level_price);
   lib::log_util::info(lib::pyformat(log_text, data));
   co_return data;
 }
@@ -551,7 +552,11 @@ asio::awaitable<void> HedgedUsdGrid::update_ask_finish(std::string cache_id, Lev
   grid_levels::record_finish(finish_time_list, finish_time, now);
   finish_number += 1;
   co_await send_order_info(level, cycle_win);
-  const std::string new_id = grid_levels::free_key(order_index, order_list);
+  // Taken as the layout takes an id: the counter's first value no level
+  // holds, and the counter then moves past it.
+  while (order_list.contains(std::to_string(order_index))) order_index += 1;
+  const std::string new_id = std::to_string(order_index);
+  order_index += 1;
   level->id = new_id;
   order_list.erase(cache_id);
   order_list.set(new_id, level);
@@ -672,6 +677,10 @@ asio::awaitable<void> walk_side(HedgedUsdGrid& g, const grid_common::SideList& s
       } else if (ticker_time > now - POLL_SPACING && ticker > 0) {
         away = is_bid ? ticker > level_price : ticker < level_price;
       }
+      // A price seen since the last pass that reached the level outweighs where it stands now.
+      const bool reached = is_bid ? (g.seen_low && *g.seen_low <= level_price)
+                                  : (g.seen_high && *g.seen_high >= level_price);
+      if (reached) away = false;
       if (away && grid_common::within(g.core.clocks, level->last_check_time, POLL_SPACING)) break;
     }
     level->last_check_time = g.core.clocks.steady_seconds();
@@ -710,6 +719,9 @@ asio::awaitable<void> HedgedUsdGrid::check_order_process(std::optional<double>, 
   std::exception_ptr failure;
   try {
     if (is_triggered == "1" && is_check_state && core.run_state && !is_cancel_all && !order_list.empty()) {
+      // Both legs' newest candles: a level the price reached within the
+      // minute is polled even when the price has moved away since.
+      co_await get_last_kline();
       co_await update_future_price();
       if (grid_common::usable(last_price)) {
         const grid_common::SideSplit split = grid_common::split_sides(*this, &CacheOrder::state);
@@ -723,6 +735,9 @@ asio::awaitable<void> HedgedUsdGrid::check_order_process(std::optional<double>, 
           }
         }
         co_await walk_side(*this, split.asks, false, false);
+        // The next pass looks at the prices seen from now on.
+        seen_low = grid_common::usable(last_price);
+        seen_high = seen_low;
       }
     }
     if (must_send_info) {

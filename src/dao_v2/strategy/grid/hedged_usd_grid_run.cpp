@@ -85,6 +85,8 @@ CachePrice HedgedUsdGrid::fold_cache_price() {
   if (ticker.price) {
     last_price = *ticker.price;
     last_ticker_time = static_cast<double>(last_time);
+    if (!seen_low || *ticker.price < *seen_low) seen_low = ticker.price;
+    if (!seen_high || *ticker.price > *seen_high) seen_high = ticker.price;
   }
   cache_trade.clear();
   return result;

@@ -125,8 +125,9 @@ TEST_F(HedgedCycle, AShortFilledAtTheSellCompletesTheCycleWithItsWinAndANewKey) 
   EXPECT_FALSE(level("2"));
   EXPECT_EQ(grid->finish_number, 1);
   EXPECT_DOUBLE_EQ(grid->win.get<double>(), 10);
-  // Re-keyed past every id ever given, and buying at 1900 again.
-  const LevelPtr again = level("6");
+  // Re-keyed under the next id, and buying at 1900 again.
+  const LevelPtr again = level("5");
+  EXPECT_EQ(grid->order_index, 6);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->state, "0");
   EXPECT_DOUBLE_EQ(again->bid_price, 1900);
@@ -175,10 +176,36 @@ TEST_F(HedgedCycle, AnUnsoldRemainderWithoutAUsableLegIsCarriedNotLost) {
   run(grid->update_ask("2"));
   // Worth 2 USDT, below the spot minimum: the cycle completes and the coin goes on.
   EXPECT_EQ(grid->finish_number, 1);
-  const LevelPtr moved = level("6");
+  const LevelPtr moved = level("5");
   ASSERT_TRUE(moved);
   EXPECT_DOUBLE_EQ(moved->ask_left_amount, 0);
   EXPECT_TRUE(swap_dao->placed.empty());
+}
+
+TEST_F(HedgedCycle, ALevelThePriceReachedIsPolledThoughPolledJustBefore) {
+  struct Case {
+    const char* name;
+    std::optional<double> seen_high;
+    std::size_t polls;
+  };
+  // The price stands below the sell at 2000 and the level was polled a moment ago.
+  for (const Case c : {Case{"not reached", 1960.0, 0U}, Case{"reached since", 2010.0, 1U}}) {
+    SCOPED_TRACE(c.name);
+    laid_out(0);
+    spot_dao->calls.clear();
+    const LevelPtr selling = level("2");
+    selling->state = "1";
+    selling->ask_amount = 0.1;
+    selling->ask_order_id = "s-sell";
+    selling->last_check_time = grid->core.clocks.steady_seconds();
+    grid->seen_low = 1950.0;
+    grid->seen_high = c.seen_high;
+    // Every buy below stands, so the pass places nothing new.
+    level("1")->bid_order_id = "s-b1";
+    level("1")->last_check_time = grid->core.clocks.steady_seconds();
+    pass();
+    EXPECT_EQ(spot_dao->count("get_order"), c.polls);
+  }
 }
 
 TEST_F(HedgedCycle, ALostPlacementAnswerIsResolvedBeforeAnotherOrder) {

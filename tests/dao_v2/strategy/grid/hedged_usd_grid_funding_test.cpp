@@ -78,7 +78,7 @@ TEST_F(HedgedFunding, TheRateIsUnknownUntilItsFirstReading) {
   EXPECT_TRUE(cancelled().empty());
 }
 
-TEST_F(HedgedFunding, AReadingCancelsOnlyTheContractOrdersOnTheWrongLeg) {
+TEST_F(HedgedFunding, TheFirstReadingCancelsOnlyTheContractOrdersOnTheWrongLeg) {
   struct Case {
     const char* name;
     double rate;
@@ -94,10 +94,12 @@ TEST_F(HedgedFunding, AReadingCancelsOnlyTheContractOrdersOnTheWrongLeg) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     swap_dao->calls.clear();
+    spot_dao->calls.clear();
     // Each cancel ends the order at once, with nothing filled.
     for (const Json& id : c.cancels) {
       swap_dao->order_replies.push_back(support::fake_order_dao::order_with(id, std::string("canceled")));
     }
+    grid->funding_rate.reset();
     buying->perp.bid_order_id = "f-buy";
     selling->perp.ask_order_id = "f-sell";
     funding->rate = c.rate;
@@ -106,7 +108,28 @@ TEST_F(HedgedFunding, AReadingCancelsOnlyTheContractOrdersOnTheWrongLeg) {
     EXPECT_EQ(cancelled(), c.cancels);
     // The spot order stands whatever the sign.
     EXPECT_EQ(buying->bid_order_id, "s-buy");
+    EXPECT_EQ(spot_dao->count("cancel"), 0U);
   }
+}
+
+TEST_F(HedgedFunding, AChangeOfSignReplacesEveryLevelsOrders) {
+  grid->funding_rate = 0.0001;
+  funding->rate = -0.0001;
+  spot_dao->order_replies.push_back(support::fake_order_dao::order_with("s-buy", std::string("canceled")));
+  swap_dao->order_replies.push_back(support::fake_order_dao::order_with("f-buy", std::string("canceled")));
+  swap_dao->order_replies.push_back(support::fake_order_dao::order_with("f-sell", std::string("canceled")));
+  run(grid->update_funding_rate());
+  EXPECT_EQ(spot_dao->count("cancel"), 1U);
+  EXPECT_EQ(cancelled(), (std::vector<Json>{Json("f-buy"), Json("f-sell")}));
+  EXPECT_TRUE(buying->bid_order_id.empty());
+  EXPECT_TRUE(selling->perp.ask_order_id.empty());
+  // The same sign again, with the contract order on its side's first level: nothing moves.
+  selling->perp.ask_order_id = "f-sell-2";
+  swap_dao->calls.clear();
+  funding->rate = 0.0002;
+  grid->funding_rate = 0.0001;
+  run(grid->update_funding_rate());
+  EXPECT_TRUE(cancelled().empty());
 }
 
 TEST_F(HedgedFunding, BooksEachPaymentOnceFromTheGridsCreation) {
