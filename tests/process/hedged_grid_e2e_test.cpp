@@ -132,8 +132,7 @@ TEST_F(HedgedGridCycleEndToEnd, WithFundingAboveZeroTheSellOpensAShortAndTheLeve
 
   // The short fills: the win is booked under the id the level ran under, and it buys at 1900 again under a new one.
   const std::size_t from = host().frame_count();
-  move_both(h, 2010);
-  ASSERT_TRUE(eventually([&] { return short_held(exchange(), h) == GRID_AMOUNT; })) << describe_both(exchange(), h);
+  ASSERT_NO_FATAL_FAILURE(short_fills_at_1950(h));
   const Json closed = wait_order_info(h, [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
   ASSERT_FALSE(closed.is_null()) << "no level report of the short at 2000";
   EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
@@ -151,7 +150,9 @@ TEST_F(HedgedGridCycleEndToEnd, WithFundingAboveZeroTheSellOpensAShortAndTheLeve
   EXPECT_NEAR(figure(booked, "gridProfit"), win, 1e-9) << text(booked);
   EXPECT_EQ(levels_of(booked).size(), 4u);
   EXPECT_EQ(level_ids(booked).count(turned.value("id", std::string())), 0u) << text(booked);
-  EXPECT_EQ(level_ids(booked).count("5"), 1u) << "re-keyed with the next index: " << text(booked);
+  // Re-keyed under the first free index after the last one used (5 was the next, so 6).
+  EXPECT_EQ(level_ids(booked).count("6"), 1u) << text(booked);
+  EXPECT_EQ(booked.value("orderIndex", Json()), "6") << text(booked);
   // The coin bought stays as the short's hedge.
   EXPECT_NEAR(level_figure(json_member(booked, "future"), "open_amount"), GRID_AMOUNT, 1e-9) << text(booked);
   EXPECT_GT(exchange().balance(h.spot.coin, h.key()).total, 0.127);
@@ -188,9 +189,7 @@ TEST_F(HedgedGridCycleEndToEnd, AFlipBelowZeroCancelsTheShortsSellAndTheNextBuyC
   // One cycle opens a short of the level's amount at 2000.
   Json turned;
   ASSERT_NO_FATAL_FAILURE(buy_1900_turns_to_short(h, turned));
-  move_both(h, 2010);
-  ASSERT_TRUE(eventually([&] { return short_held(exchange(), h) == GRID_AMOUNT; })) << describe_both(exchange(), h);
-  move_both(h, 1950);
+  ASSERT_NO_FATAL_FAILURE(short_fills_at_1950(h));
   ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == Prices{1800, 1900}; }))
       << describe_both(exchange(), h);
 

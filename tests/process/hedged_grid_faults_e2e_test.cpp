@@ -41,7 +41,7 @@ TEST_F(HedgedGridFaultsEndToEnd, ALostAnswerOnThePerpetualsSellGivesOneShort) {
   EXPECT_FALSE(info.is_null()) << text(last_info(h)) << " / " << describe_both(exchange(), h);
   EXPECT_GT(exchange().asked("getOrderByClientId"), lookups);
   EXPECT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
-  move_both(h, 2010);
+  ASSERT_NO_FATAL_FAILURE(short_fills_at_1950(h));
   ASSERT_TRUE(eventually([&] { return figure(last_info(h), "finishNumber") == 1; })) << text(last_info(h));
   EXPECT_EQ(short_held(exchange(), h), GRID_AMOUNT);
   EXPECT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
