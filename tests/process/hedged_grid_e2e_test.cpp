@@ -285,7 +285,10 @@ TEST_F(HedgedGridCycleEndToEnd, TheWinOfACompletedLevelCarriesTheCoinItDidNotSel
   const std::size_t from = host().frame_count();
   ASSERT_TRUE(exchange().fill_order(sell.id, 8.93));
   ASSERT_TRUE(exchange().fill_order(sell.id, 1.06, 11.07));
-  const Json closed = wait_order_info(h, [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
+  // The trades show in the candles; a sell the market never reached is looked at only every 120 s.
+  exchange().trade_spike(h.spot.identifier, 11.07);
+  const Json closed = wait_record(host(), h.strategy_id(), ORDER_INFO,
+                                  [](const Json& r) { return r.value("state", Json()) == "0"; }, from, 150000ms);
   ASSERT_FALSE(closed.is_null()) << describe_both(exchange(), h);
   EXPECT_NEAR(figure(closed, "spotAskFinishTrade"), 110.5, 1e-9) << text(closed);
   EXPECT_NEAR(figure(closed, "win"), 10.39, 0.0051) << text(closed);

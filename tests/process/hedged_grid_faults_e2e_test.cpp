@@ -101,7 +101,10 @@ TEST_F(HedgedGridFaultsEndToEnd, ARemainderNoLegCanTakeIsCarriedAndSoldWithTheNe
   const std::size_t from = host().frame_count();
   ASSERT_TRUE(exchange().fill_order(sell.id, 0.1258));
   exchange().cancel(h.key(), sell.id);
-  const Json closed = wait_order_info(h, [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
+  // The trade shows in the candles; a sell the market never reached is looked at only every 120 s.
+  exchange().trade_spike(h.spot.identifier, 2000);
+  const Json closed = wait_record(host(), h.strategy_id(), ORDER_INFO,
+                                  [](const Json& r) { return r.value("state", Json()) == "0"; }, from, 150000ms);
   ASSERT_FALSE(closed.is_null()) << describe_both(exchange(), h);
   const Json info = wait_info(h, [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
   ASSERT_FALSE(info.is_null()) << text(last_info(h));
