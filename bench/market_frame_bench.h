@@ -146,13 +146,14 @@ inline double convert_levels(ondemand::value levels) {
 // Frame the socket moves from is made anew outside the count of allocations.
 // A new socket and client size their parsers' buffers on their first frame,
 // once in their life: that frame goes before the timed ones, uncounted, and
-// reaches every subscriber once more than the iterations.
+// reaches every subscriber once more than the iterations. `binary`: the
+// frames come as binary messages (gzip), else as text.
 inline void feed_frames(benchmark::State& state, const conf::loop_config::Loop& context,
-                 const std::shared_ptr<bw::BaseWs>& socket, const std::string& text) {
+                 const std::shared_ptr<bw::BaseWs>& socket, const std::string& text, bool binary = false) {
   std::size_t made = 0;
   bench::drive(*context, [](std::shared_ptr<bw::BaseWs> socket, const std::string& text, benchmark::State& st,
-                            std::size_t& made) -> asio::awaitable<bool> {
-    bw::Frame frame{text, false};
+                            std::size_t& made, bool binary) -> asio::awaitable<bool> {
+    bw::Frame frame{text, binary};
     {
       exchange::socket_dao::Handover first = socket->receive(frame);
       if (!first.done()) co_await std::move(first).rest();
@@ -167,7 +168,7 @@ inline void feed_frames(benchmark::State& state, const conf::loop_config::Loop& 
       made += allocations - before;
     }
     co_return true;
-  }(socket, text, state, made));
+  }(socket, text, state, made, binary));
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
 }
@@ -177,7 +178,7 @@ inline void feed_frames(benchmark::State& state, const conf::loop_config::Loop& 
 // never tries it) and `client` to `subscribers` subscribers of its book.
 template <class Socket, class Counter, class Client>
 void frame_to_subscribers(benchmark::State& state, std::shared_ptr<Client> client, std::int64_t subscribers,
-                          const std::string& url, const std::string& frame) {
+                          const std::string& url, const std::string& frame, bool binary = false) {
   const conf::loop_config::Loop context = conf::loop_config::get_event_loop();
   const lib::engine_context::EngineContextPtr engine = std::make_shared<lib::engine_context::EngineContext>();
   client->set_engine_context(engine);
@@ -196,7 +197,7 @@ void frame_to_subscribers(benchmark::State& state, std::shared_ptr<Client> clien
   }(client, counters));
   // Wanted, but kept from trying the address: frames are handed in below.
   socket->ws_state = Socket::IDLE;
-  feed_frames(state, context, socket, frame);
+  feed_frames(state, context, socket, frame, binary);
   std::int64_t books = 0;
   for (const auto& counter : counters) books += counter->books - 1;
   state.counters["books"] = static_cast<double>(books);

@@ -34,9 +34,12 @@
 #include "strategy/dca_strategy.h"
 #include "strategy/follow_strategy.h"
 #include "strategy/global_position_stop_strategy.h"
+#include "strategy/timed_close_strategy.h"
 #include "strategy/grid_strategy.h"
+#include "strategy/hedged_strategy.h"
 #include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
+#include "strategy/multi_dca_strategy.h"
 #include "strategy/three_strategy.h"
 #include "strategy/tri_arb_strategy.h"
 #include "strategy/runner_package.h"
@@ -143,7 +146,9 @@ int main() {
   try {
     strategy::runner_package::register_runners(strategy::strategy_base::runner_registry());
     strategy::grid_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::hedged_strategy::register_classes(strategy::impl_registry::registry());
     strategy::dca_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::multi_dca_strategy::register_classes(strategy::impl_registry::registry());
     strategy::twap_strategy::register_classes(strategy::impl_registry::registry());
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
     strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());
@@ -154,6 +159,7 @@ int main() {
     strategy::customize_strategy::register_classes(strategy::impl_registry::registry());
     strategy::follow_strategy::register_classes(strategy::impl_registry::registry());
     strategy::global_position_stop_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::timed_close_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

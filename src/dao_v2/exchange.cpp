@@ -8,6 +8,8 @@
 #include "dao_v2/exchange/binance/v1/spot.h"
 #include "dao_v2/exchange/binance/v1/unified.h"
 #include "dao_v2/exchange/binance/v1/usd.h"
+#include "dao_v2/exchange/bitget/v1/future.h"
+#include "dao_v2/exchange/bitget/v1/spot.h"
 #include "dao_v2/exchange/bitget/v2/future.h"
 #include "dao_v2/exchange/bitget/v2/spot.h"
 #include "dao_v2/exchange/bybit/v1/coin.h"
@@ -18,7 +20,9 @@
 #include "dao_v2/exchange/gate/v1/future.h"
 #include "dao_v2/exchange/gate/v1/spot.h"
 #include "dao_v2/exchange/gate/v1/swap.h"
+#include "dao_v2/exchange/huobipro/v1/coin_swap.h"
 #include "dao_v2/exchange/huobipro/v1/spot.h"
+#include "dao_v2/exchange/huobipro/v1/usdt_swap.h"
 #include "dao_v2/exchange/pionex/v1/spot.h"
 #include "dao_v2/exchange/pionex/v1/swap.h"
 #include "dao_v2/exchange/init_base.h"
@@ -72,6 +76,15 @@ std::shared_ptr<base::BaseDao> make_okex_contract(const DaoArgs& args) {
 }
 
 // The Gate classes take the key's account kind as the factory was given it.
+// The Huobi contract classes take the factory's isolated flag: true or a non-empty text is isolated.
+template <class Dao>
+std::shared_ptr<base::BaseDao> make_huobipro_contract(const DaoArgs& args) {
+  const lib::Json isolated = args.extra.is_object() ? args.extra.value("isolated", lib::Json(nullptr)) : lib::Json(nullptr);
+  const bool is_isolated = isolated == true || (isolated.is_string() && !isolated.get<std::string>().empty()) ||
+                           (isolated.is_number() && isolated != 0);
+  return std::make_shared<Dao>(args.conn_dao, args.identifier, args.symbol, args.api_key_id, is_isolated);
+}
+
 template <class Dao>
 std::shared_ptr<base::BaseDao> make_gate(const DaoArgs& args) {
   const lib::Json key_type = args.extra.is_object() ? args.extra.value("key_type", lib::Json(nullptr)) : lib::Json(nullptr);
@@ -115,11 +128,13 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
     {"BybitV7UsdDao", "dao_v2.exchange.bybit.v7.usd", &make<bybit::v7::usd::BybitV7UsdDao>},
     {"BybitV7CoinDao", "dao_v2.exchange.bybit.v7.coin", &make<bybit::v7::coin::BybitV7CoinDao>},
     {"HuobiproV1SpotDao", "dao_v2.exchange.huobipro.v1.spot", &make<huobipro::v1::spot::HuobiproV1SpotDao>},
-    {"HuobiproV1UsdSwapDao", "dao_v2.exchange.huobipro.v1.usdt_swap", nullptr},
-    {"HuobiproV1CoinSwapDao", "dao_v2.exchange.huobipro.v1.coin_swap", nullptr},
+    {"HuobiproV1UsdSwapDao", "dao_v2.exchange.huobipro.v1.usdt_swap",
+     &make_huobipro_contract<huobipro::v1::usdt_swap::HuobiproV1UsdSwapDao>},
+    {"HuobiproV1CoinSwapDao", "dao_v2.exchange.huobipro.v1.coin_swap",
+     &make_huobipro_contract<huobipro::v1::coin_swap::HuobiproV1CoinSwapDao>},
     {"HuobiproV1CoinFutureDao", "dao_v2.exchange.huobipro.v1.coin_future", nullptr},
-    {"BitgetV1FutureDao", "dao_v2.exchange.bitget.v1.future", nullptr},
-    {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", nullptr},
+    {"BitgetV1FutureDao", "dao_v2.exchange.bitget.v1.future", &make_bitget<bitget::v1::future::BitgetV1FutureDao>},
+    {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", &make_bitget<bitget::v1::spot::BitgetV1SpotDao>},
     {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", &make_bitget<bitget::v2::future::BitgetV2FutureDao>},
     {"BitgetV2SpotDao", "dao_v2.exchange.bitget.v2.spot", &make_bitget<bitget::v2::spot::BitgetV2SpotDao>},
     {"GateV1SpotDao", "dao_v2.exchange.gate.v1.spot", &make_gate<gate::v1::spot::GateV1SpotDao>},

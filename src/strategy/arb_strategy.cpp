@@ -6,6 +6,9 @@
 #include "conf/constant_config.h"
 #include "conf/log_code.h"
 #include "conf/log_key.h"
+#include "dao_v2/strategy/arbitrage/futures_coin.h"
+#include "dao_v2/strategy/arbitrage/futures_usdt.h"
+#include "dao_v2/strategy/arbitrage/futures_usdt_coin.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_coin.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_coin.h"
@@ -223,6 +226,9 @@ void register_classes(impl_registry::ImplRegistry& registry) {
       registry, std::string(REVERSE_SPOT_FUTURE_USDT));
   add_arbitrage_kind<arbitrage::reverse_spot_future_coin::ReverseSpotFutureCoin>(
       registry, std::string(REVERSE_SPOT_FUTURE_COIN));
+  add_arbitrage_kind<arbitrage::futures_usdt::FuturesUsdt>(registry, std::string(FUTURES_USDT));
+  add_arbitrage_kind<arbitrage::futures_coin::FuturesCoin>(registry, std::string(FUTURES_COIN));
+  add_arbitrage_kind<arbitrage::futures_usdt_coin::FuturesUsdtCoin>(registry, std::string(FUTURES_USDT_COIN));
 }
 
 ArbChoice choose_class(const Json& primary, const Json& secondary, std::string_view primary_side) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/customize/customize.h"
 #include "dao_v2/strategy/customize/futures_customize.h"
 #include "dao_v2/strategy/customize/spot_customize.h"
 #include "lib/value_text.h"
@@ -67,6 +68,9 @@ void register_classes(impl_registry::ImplRegistry& registry) {
                                                                                 std::string(SPOT_CUSTOMIZE));
   add_customize_kind<dao_v2::strategy::customize::futures_customize::FuturesCustomize>(
       registry, std::string(FUTURES_CUSTOMIZE));
+  // The single-class form: registered under its module name, chosen by no rule.
+  add_customize_kind<dao_v2::strategy::customize::customize::Customize>(
+      registry, std::string(dao_v2::strategy::customize::customize::CLASS_NAME));
 }
 
 std::optional<std::string> choose_class(const Json& pair_config) {

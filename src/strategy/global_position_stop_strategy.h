@@ -14,7 +14,7 @@ namespace strategy::global_position_stop_strategy {
 
 inline constexpr std::string_view GLOBAL_POSITION_STOP = "GlobalPositionStop";
 
-// Registers the account stop class the runner builds.
+// Registers the account stop classes the runners build: the one-account and the multi-account stop.
 void register_classes(impl_registry::ImplRegistry& registry);
 
 class GlobalPositionStopStrategy : public empt_strategy_v1::SingleClassRunner {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "conf/process_status_constant.h"
+#include "dao_v2/strategy/grid/hedged_usd_grid.h"
 #include "lib/value_text.h"
 
 namespace strategy::hedged_strategy {
@@ -44,6 +45,14 @@ std::optional<std::string> choose_class(const Json& spot_conf, const Json& swap_
     if (rule.when(legs)) return std::string(rule.class_name);
   }
   return std::nullopt;
+}
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  using dao_v2::strategy::grid::hedged_usd_grid::HedgedUsdGrid;
+  registry.add_class<HedgedUsdGrid>(std::string(HEDGED_USD_GRID), [](const impl_registry::ConstructionArgs& args) {
+    Json strategy_id = args.strategy_id ? *args.strategy_id : Json(nullptr);
+    return std::make_shared<HedgedUsdGrid>(args.params, args.strategy_master(), std::move(strategy_id));
+  });
 }
 
 HedgedStrategy::HedgedStrategy(strategy_base::ChannelPtr conn_dao_, Json strategy_id_, std::string strategy_type_,

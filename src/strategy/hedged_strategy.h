@@ -26,6 +26,9 @@ inline constexpr std::string_view HEDGED_USD_GRID = "HedgedUsdGrid";
 // read is missing or no text.
 std::optional<std::string> choose_class(const Json& spot_conf, const Json& swap_conf);
 
+// Adds the hedged grid class to `registry`; start-up calls it with the process's registry.
+void register_classes(impl_registry::ImplRegistry& registry);
+
 class HedgedStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:
   HedgedStrategy(strategy_base::ChannelPtr conn_dao, Json strategy_id, std::string strategy_type, Json params,

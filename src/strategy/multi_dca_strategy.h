@@ -1,6 +1,6 @@
-// The runner of dollar-cost averaging over many coins at once. The one
-// implementing class checks its own parameters; every command but the
-// signals is the second-generation base's.
+// The runner of dollar-cost averaging over many coins at once: it builds the
+// multi-coin manager (dao_v2/strategy/dca/multi_dca_dao.h), which checks its
+// own parameters; every command but the signals is the second-generation base's.
 #pragma once
 
 #include <memory>
@@ -9,10 +9,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::multi_dca_strategy {
 
 inline constexpr std::string_view MULTI_DCA_DAO = "MultiDcaDao";
+
+// Registers the manager class.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class MultiDcaStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

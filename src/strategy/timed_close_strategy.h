@@ -8,10 +8,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::timed_close_strategy {
 
 inline constexpr std::string_view TIMED_CLOSE_DAO = "TimedCloseDao";
+
+// Registers the timed close class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class TimedCloseStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

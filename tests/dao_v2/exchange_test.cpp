@@ -49,7 +49,10 @@ TEST(DaoPackageTest, TheProductLayersAreBuiltAndTheOthersRefused) {
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::spot::SpotDao>(dao_v2::exchange::construct("PionexV1SpotDao", args)), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::spot::SpotDao>(dao_v2::exchange::construct("HuobiproV1SpotDao", args)), nullptr);
 
-  for (const char* name : {"HuobiproV1CoinSwapDao", "OptionDao", "NoSuchDao"}) {
+  EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::swap::SwapDao>(dao_v2::exchange::construct("HuobiproV1CoinSwapDao", args)), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::swap::SwapDao>(dao_v2::exchange::construct("HuobiproV1UsdSwapDao", args)), nullptr);
+
+  for (const char* name : {"HuobiproV1CoinFutureDao", "OptionDao", "NoSuchDao"}) {
     try {
       dao_v2::exchange::construct(name, args);
       ADD_FAILURE() << name;

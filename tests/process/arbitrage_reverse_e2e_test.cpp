@@ -88,4 +88,122 @@ TEST_F(ArbReverse, OnOneAccountTheSalesUsdtMovesToTheFuturesWalletBeforeTheLong)
   stop(l);
 }
 
+// A stop with "sellWhenStopped" "1" closes both legs of the reverse class:
+// the long is sold reduce-only and the coins are bought back; without it
+// both legs stay as they are and nothing more is ordered.
+TEST_F(ArbReverse, AStopClosesBothLegsOnlyWhenAskedTo) {
+  struct Case {
+    const char* name;
+    Json stop_params;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"revstopsell", Json{{"sellWhenStopped", "1"}}, true},
+      {"revstopkeep", Json{{"sellWhenStopped", "0"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Legs l = reverse_legs(c.name, 10, false);
+    exchange().set_price(l.swap.identifier, 98);
+    const std::size_t from = host().frame_count();
+    start(l, reverse_params(l));
+    ASSERT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+    // The spread stays open: only the stop can close the legs.
+    const double opened_long = long_size(l);
+    const double opened_coins = coins(l);
+    ASSERT_GT(opened_long, 0);
+    const std::size_t swap_orders = orders_of(exchange(), l.swap).size();
+    const std::size_t spot_orders = orders_of(exchange(), l.spot).size();
+    stop(l, c.stop_params);
+    EXPECT_TRUE(orders_of(exchange(), l.swap, true).empty());
+    EXPECT_TRUE(orders_of(exchange(), l.spot, true).empty());
+    if (!c.closes) {
+      EXPECT_EQ(long_size(l), opened_long);
+      EXPECT_EQ(coins(l), opened_coins);
+      EXPECT_EQ(orders_of(exchange(), l.swap).size(), swap_orders);
+      EXPECT_EQ(orders_of(exchange(), l.spot).size(), spot_orders);
+      continue;
+    }
+    EXPECT_EQ(long_size(l), 0) << told(l, from);
+    EXPECT_GT(coins(l), 9.9) << told(l, from);
+    const std::vector<SimOrder> swap_all = orders_of(exchange(), l.swap);
+    ASSERT_EQ(swap_all.size(), swap_orders + 1);
+    EXPECT_EQ(swap_all.back().side, "sell");
+    EXPECT_TRUE(swap_all.back().reduce_only) << "the long is sold reduce-only";
+    const std::vector<SimOrder> spot_all = orders_of(exchange(), l.spot);
+    ASSERT_EQ(spot_all.size(), spot_orders + 1);
+    EXPECT_EQ(spot_all.back().side, "buy");
+  }
+}
+
+// The host's "closePosition" on the reverse class: one it cannot take is
+// refused with 10016 naming the key at fault and orders nothing; a good one
+// sells ten sheets of the long by hand.
+TEST_F(ArbReverse, AClosePositionIsRefusedOrTakenOnTheLong) {
+  const Legs l = reverse_legs("revop", 10, false);
+  exchange().set_price(l.swap.identifier, 98);
+  const std::size_t from = host().frame_count();
+  start(l, reverse_params(l));
+  ASSERT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+  const double opened_long = long_size(l);
+  const std::size_t swap_orders = orders_of(exchange(), l.swap).size();
+  const Json refused = send(command("closePosition", l.spot.strategy_id,
+                                    Json{{"opIdentifier", l.swap.identifier}, {"opSheet", 10}, {"orderSide", "sell"}}));
+  EXPECT_NE(refused.value("success", Json()), true) << text(refused);
+  EXPECT_EQ(refused.value("code", Json()), 10016) << text(refused);
+  EXPECT_NE(text(refused).find("orderSide"), std::string::npos) << text(refused);
+  EXPECT_EQ(orders_of(exchange(), l.swap).size(), swap_orders);
+
+  const Json taken = send(command("closePosition", l.spot.strategy_id,
+                                  Json{{"opIdentifier", l.swap.identifier}, {"opSheet", 10}, {"orderSide", "ask"}}));
+  ASSERT_EQ(taken.value("success", Json()), true) << text(taken);
+  EXPECT_TRUE(eventually([&] { return std::abs(long_size(l) - (opened_long - 10)) < 1e-9; }, 30000ms))
+      << "long " << long_size(l) << " told " << told(l, from);
+  stop(l);
+}
+
+// A paused reverse class sells nothing while the spread is open; resumed,
+// it opens its round.
+TEST_F(ArbReverse, APausedStrategySellsNothingUntilItIsResumed) {
+  const Legs l = reverse_legs("revpause", 10, false);
+  const Legs clock = start_clock("revpauseclock");
+  start(l, reverse_params(l));
+  ASSERT_FALSE(wait_info(l, [](const Json&) { return true; }).is_null());
+  std::size_t from = host().frame_count();
+  const Json paused = send(command("pause", l.spot.strategy_id));
+  EXPECT_EQ(paused.value("success", Json()), true) << text(paused);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), l.spot.strategy_id, "processPaused", from); }));
+  exchange().set_price(l.swap.identifier, 98);
+  ASSERT_TRUE(passes_go_by(clock, 5));
+  EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
+  EXPECT_TRUE(orders_of(exchange(), l.spot).empty());
+  EXPECT_EQ(coins(l), 10);
+
+  from = host().frame_count();
+  const Json resumed = send(command("start", l.spot.strategy_id));
+  EXPECT_EQ(resumed.value("success", Json()), true) << text(resumed);
+  EXPECT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+  EXPECT_NEAR(coins(l), 5, 0.01);
+  EXPECT_GT(long_size(l), 0);
+  stop(l, Json{{"sellWhenStopped", "1"}});
+  EXPECT_EQ(long_size(l), 0);
+  stop(clock);
+}
+
+// On one account a wallet move the exchange keeps refusing is tried a
+// bounded number of times; the round then ends in "transferUnknown" with the
+// coins sold and no long bought, and nothing more trades.
+TEST_F(ArbReverse, ARefusedWalletMoveEndsInTransferUnknownAfterItsBound) {
+  const Legs l = reverse_legs("revnomove", 10, true);
+  exchange().inject({.fault = SimFault::refused, .operation = "transfer", .times = 1000});
+  exchange().set_price(l.swap.identifier, 98);
+  const std::size_t from = host().frame_count();
+  start(l, reverse_params(l));
+  ASSERT_FALSE(wait_log(l, "transferUnknown", from, 90000ms).is_null()) << told(l, from);
+  EXPECT_NEAR(coins(l), 5, 0.01);
+  EXPECT_EQ(long_size(l), 0);
+  EXPECT_TRUE(logs(l, "openFinish", from).empty()) << told(l, from);
+  stop(l);
+}
+
 }  // namespace

@@ -55,7 +55,7 @@ const std::map<std::string, Json>& pair_records() {
     r["btc_usdt_swap:gate"] = pair_record("BTC/USDT", "BTC_USDT", "swap", "BTC", "USDT", "BTC", "gate");
     r["btc_usdt:huobipro"] = pair_record("BTC/USDT", "btcusdt", "spot", "BTC", "USDT", "BTC", "huobipro");
     r["btc_usdt:pionex"] = pair_record("BTC/USDT", "BTC_USDT", "spot", "BTC", "USDT", "BTC", "pionex");
-    r["btc_usdt_swap:huobipro"] = pair_record("BTC/USDT", "BTC-USDT", "swap", "BTC", "USDT", "USDT", "huobipro");
+    r["btc_usdt_future:huobipro"] = pair_record("BTC/USDT", "BTC-USDT", "future", "BTC", "USDT", "USDT", "huobipro");
     r["btc_usdt_option:okex"] = pair_record("BTC/USDT", "BTC-USD-O", "option", "BTC", "USDT", "BTC", "okex");
     // Known to the relay, but without an exchange symbol.
     Json nameless = pair_record("ADA/USDT", "ADAUSDT", "spot", "ADA", "USDT", "ADA", "binance");
@@ -229,7 +229,7 @@ TEST_F(DaoEndToEnd, TheFactoryBuildsTheClassOfEachPairFromTheRelaysRecord) {
       {step("get_dao", {{"identifier", UNKNOWN_PAIR}}),
        {{"code", 304}, {"request_code", 30001}, {"message", "获取交易对missing:pair配置失败"}}},
       // Through the package's own classes: a class not built yet is refused rather than answered empty.
-      {step("get_dao", {{"identifier", "btc_usdt_swap:huobipro"}, {"binding", true}}),
+      {step("get_dao", {{"identifier", "btc_usdt_future:huobipro"}, {"binding", true}}),
        {{"code", 10030}, {"request_code", 304}, {"message", "不支持该操作"}}},
       {step("get_dao", {{"identifier", "btc_usdt_swap:gate"}, {"key_type", "normal"}, {"binding", true}, {"as", "gate"}}),
        {{"class", "GateV1SwapDao"}, {"extra", {{"key_type", "normal"}}}}},

@@ -50,11 +50,13 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
  protected:
   GlobalPositionStopEndToEnd() : StrategyEndToEnd("globalPositionStop", "gps-") {}
 
-  // The USD-M balance reads of `key`: one per check of the watch.
+  // The balance reads of `key` that open a check of the watch: Binance's
+  // USD-M book, OKX's account.
   int checks_of(const std::string& key) {
     int count = 0;
     for (const Json& request : exchange().requests("balance")) {
-      if (request.value("url", Json()) == "/binance/usd/v6/balance" &&
+      const Json url = request.value("url", Json());
+      if ((url == "/binance/usd/v6/balance" || url == "/okex/v6/balance") &&
           exchange().account_of(request.value("api_key_id", Json())) == key) {
         ++count;
       }
@@ -230,6 +232,243 @@ TEST_F(GlobalPositionStopEndToEnd, AProfitOutageNeitherClosesNorWarns) {
   const Json trigger = warnings(m.strategy_id, from).at(0).value("params", Json::object());
   EXPECT_EQ(trigger.value("actionType", Json()), "loss");
   EXPECT_EQ(trigger.value("currentPnl", Json()), -210.5);
+  ended(m);
+}
+
+// Two Binance keys under one multi-account stop: the first falls below the
+// level and is closed alone while the second is still watched; a command for
+// a key the stop does not watch answers a failure with its text.
+TEST_F(GlobalPositionStopEndToEnd, TheMultiAccountStopClosesTheAccountThatFiresAndWatchesTheOther) {
+  const std::string first = "key-gps-multi-1";
+  const std::string second = "key-gps-multi-2";
+  const std::string id = "gps-multi";
+  hold_positions(first, true);
+  exchange().set_futures_balance("USDT", 100000, second);
+  exchange().set_hedge_mode(true, second);
+  exchange().set_price("ethswapusdt:binance", 2084.2);
+  open("ethswapusdt:binance", second, "long", "buy", 0.1);
+  exchange().set_price("ethswapusdt:binance", 2024.2);
+  Json params = this->params(first);
+  params.erase("api_key_id");
+  params["config_list"] = Json::array({Json{{"api_key_id", first}, {"account_name", "甲"}},
+                                       Json{{"api_key_id", second}, {"account_name", "乙"}}});
+  const char* type = "globalPositionStopMulti";
+  const std::size_t from = host().frame_count();
+  const Json started = send(strategy_command(type, "strategy", id, params));
+  ASSERT_EQ(started.value("success", Json()), true) << text(started);
+  checks_go_by(first, 2);
+  EXPECT_TRUE(limits_of(first).empty());
+
+  exchange().set_price("ethswapusdt:binance", 2000);
+  ASSERT_TRUE(eventually([&] { return !warnings(id, from).empty(); })) << describe(exchange(), Market{});
+  EXPECT_EQ(limits_of(first).size(), 2u);
+  const Json warning = warnings(id, from).at(0);
+  EXPECT_EQ(warning.value("warningKey", Json()), "globalPositionMultiAccountTrigger") << text(warning);
+  const Json trigger = warning.value("params", Json::object());
+  EXPECT_EQ(trigger.value("api_key_id", Json()), first) << text(warning);
+  EXPECT_EQ(trigger.value("account_name", Json()), "甲");
+  EXPECT_EQ(trigger.value("currentPnl", Json()), -210.5);
+  EXPECT_EQ(trigger.value("closeResult", Json()), (Json{{"successCount", 2}, {"failCount", 0}, {"skipCount", 0}}));
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", first).size, 0, 1e-9);
+  // The second account is still watched, and nothing of it is closed.
+  checks_go_by(second, 2);
+  EXPECT_TRUE(limits_of(second).empty());
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", second).size, 0.1, 1e-9);
+  EXPECT_EQ(warnings(id, from).size(), 1u);
+
+  const Json unknown = send(strategy_command(type, "pause_account", id, Json{{"api_key_id", "key-gps-nobody"}}));
+  EXPECT_EQ(unknown.value("success", Json()), false) << text(unknown);
+  EXPECT_EQ(unknown.value("msg", Json()), "账户不存在") << text(unknown);
+
+  // A stop ends the watch (the stop reports no end of its own).
+  const Json stopped = send(strategy_command(type, "stop", id));
+  EXPECT_EQ(stopped.value("success", Json()), true) << text(stopped);
+  EXPECT_FALSE(checks_again(second));
+}
+
+// OKX USDT swaps: in net mode the close only reduces at the over-price, in
+// long/short mode it names the position's side.
+TEST_F(GlobalPositionStopEndToEnd, OkxSwapsCloseReduceOnlyInNetModeAndOnTheirSideInLongShortMode) {
+  struct Case {
+    const char* name;
+    bool hedge;
+    const char* position_side;
+    bool reduce_only;
+  };
+  const std::vector<Case> cases = {{"net", false, "both", true}, {"long-short", true, "long", false}};
+  SimPair swap = support::okex_pair("eth", "swap");
+  swap.price_precision = 2;
+  exchange().add_pair(swap);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("key-gps-okx-") + c.name;
+    const Market m{swap.identifier, "ETH", key, std::string("gps-okx-") + c.name};
+    exchange().set_futures_balance("USDT", 100000, key);
+    exchange().set_hedge_mode(c.hedge, key);
+    exchange().set_price(swap.identifier, 2084.2);
+    open(swap.identifier, key, c.hedge ? "long" : "", "buy", 250);  // 2.5 ETH in sheets of 0.01
+    exchange().set_price(swap.identifier, 2024.2);
+    Json okx = params(key);
+    okx["identifier"] = swap.identifier;
+    const std::size_t from = host().frame_count();
+    start(m, okx);
+    checks_go_by(key, 2);
+    EXPECT_TRUE(limits_of(key).empty());
+    exchange().set_price(swap.identifier, 2000);  // -150.0 to -210.5
+    ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+    const std::vector<SimOrder> closes = limits_of(key);
+    ASSERT_EQ(closes.size(), 1u) << describe(exchange(), m);
+    EXPECT_EQ(closes[0].side, "sell");
+    EXPECT_DOUBLE_EQ(closes[0].amount, 250);
+    EXPECT_DOUBLE_EQ(closes[0].price, 1998);
+    EXPECT_EQ(closes[0].position_side, c.position_side);
+    EXPECT_EQ(closes[0].reduce_only, c.reduce_only);
+    EXPECT_NEAR(exchange().position(swap.identifier, c.position_side, key).size, 0, 1e-9);
+    const Json warning = warnings(m.strategy_id, from).at(0);
+    EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+    EXPECT_EQ(warning.value("params", Json::object()).value("currentPnl", Json()), -210.5) << text(warning);
+    ended(m);
+  }
+}
+
+// The close-out counts from what the account still holds after its pass: a
+// refused close and an IOC that fills nothing are failures, each named in the
+// warning's error, while the other position is closed.
+TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFailure) {
+  struct Case {
+    const char* name;
+    support::SimFault fault;
+    const char* error;
+    std::size_t limits;  // accepted close orders
+  };
+  const std::vector<Case> cases = {
+      {"refused", support::SimFault::refused, "X", 1},
+      {"unfilled", support::SimFault::limit_rests, "BTCUSDT short 未完全成交，剩余 0.01", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("key-gps-") + c.name;
+    const Market m{"ethswapusdt:binance", "ETH", key, std::string("gps-") + c.name};
+    hold_positions(key, true);
+    support::SimFailure failure;
+    failure.fault = c.fault;
+    failure.operation = "createOrder";
+    failure.symbol = "BTCUSDT";
+    failure.identifier = "btcswapusdt:binance";
+    failure.message = "X";
+    exchange().inject(failure);
+    const std::size_t from = host().frame_count();
+    start(m, params(key));
+    checks_go_by(key, 2);
+    exchange().set_price("ethswapusdt:binance", 2000);
+    ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+    EXPECT_EQ(limits_of(key).size(), c.limits) << describe(exchange(), m);
+    EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
+    EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+    const Json warning = warnings(m.strategy_id, from).at(0);
+    EXPECT_EQ(warning.value("warningStatus", Json()), "fail") << text(warning);
+    EXPECT_EQ(warning.value("params", Json::object()).value("error", Json()), c.error) << text(warning);
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    ended(m);
+  }
+}
+
+// Binance spot: the holdings valued from the relay's average costs; a loss
+// below the level sells each coin with one IOC limit 0.1 % below its last
+// price, and a coin under the pair's minimum is skipped as dust.
+TEST_F(GlobalPositionStopEndToEnd, ASpotAccountSellsItsHoldingsBelowThePriceAndSkipsDust) {
+  const std::string key = "key-gps-spot";
+  const Market m{"btcusdt:binance", "BTC", key, "gps-spot"};
+  for (const char* coin : {"BTC", "ETH"}) {
+    SimPair pair;
+    pair.identifier = std::string(coin == std::string("BTC") ? "btc" : "eth") + "usdt:binance";
+    pair.symbol = std::string(coin) + "USDT";
+    pair.coin = coin;
+    pair.currency = "USDT";
+    pair.amount_precision = 4;
+    pair.amount_min = 0.001;
+    pair.price_precision = 2;
+    pair.maker_fee = 0;  // the coins held are what was bought
+    pair.taker_fee = 0;
+    exchange().add_pair(pair);
+  }
+  exchange().set_balance("USDT", 100000, key);
+  exchange().set_price("btcusdt:binance", 60000);
+  exchange().set_price("ethusdt:binance", 3000);
+  for (const auto& buy : {std::make_pair("btcusdt:binance", 0.5), std::make_pair("ethusdt:binance", 1.0)}) {
+    SimPlacement placement;
+    placement.account = key;
+    placement.identifier = buy.first;
+    placement.side = "buy";
+    placement.type = "market";
+    placement.amount = buy.second;
+    exchange().place(placement);
+  }
+  exchange().set_balance("ETH", 0.0005, key);  // under the pair's minimum
+  Json spot = params(key);
+  spot["identifier"] = "btcusdt:binance";
+  spot["trade_type"] = "spot";
+  const std::size_t from = host().frame_count();
+  start(m, spot);
+  const int before = exchange().asked("spotPositionList");
+  ASSERT_TRUE(eventually([&] { return exchange().asked("spotPositionList") >= before + 2; }));
+  EXPECT_TRUE(limits_of(key).empty());
+  exchange().set_price("btcusdt:binance", 59000);  // -500 on the BTC held
+  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+  const std::vector<SimOrder> sales = limits_of(key);
+  ASSERT_EQ(sales.size(), 1u) << describe(exchange(), m);
+  EXPECT_EQ(sales[0].identifier, "btcusdt:binance");
+  EXPECT_EQ(sales[0].side, "sell");
+  EXPECT_DOUBLE_EQ(sales[0].amount, 0.5);
+  EXPECT_DOUBLE_EQ(sales[0].price, 58941);
+  EXPECT_NEAR(exchange().balance("BTC", key).total, 0, 1e-9);
+  EXPECT_NEAR(exchange().balance("ETH", key).total, 0.0005, 1e-12);
+  const Json warning = warnings(m.strategy_id, from).at(0);
+  EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+  EXPECT_EQ(warning.value("params", Json::object()).value("actionType", Json()), "loss") << text(warning);
+  ended(m);
+}
+
+// A restart: an engine killed after its ETH close, its BTC close refused,
+// leaves BTC open; a new engine started with the same parameters re-arms,
+// lists afresh and, with the loss still below the level, closes only BTC.
+TEST_F(GlobalPositionStopEndToEnd, ANewEngineAfterAKilledCloseOutClosesOnlyWhatIsLeft) {
+  const std::string key = "key-gps-restart";
+  const Market m{"ethswapusdt:binance", "ETH", key, "gps-restart"};
+  hold_positions(key, true);
+  support::SimFailure refused;
+  refused.fault = support::SimFault::refused;
+  refused.operation = "createOrder";
+  refused.symbol = "BTCUSDT";
+  exchange().inject(refused);
+  {
+    std::unique_ptr<support::TestHost> first = launch_engine(exchange(), *feed_, "e2e-gps-restart");
+    ASSERT_TRUE(first && first->connected()) << "the first engine did not come up";
+    const auto started = first->send_command(strategy_command("globalPositionStop", "strategy", m.strategy_id, params(key)));
+    ASSERT_TRUE(started && started->value("success", Json()) == true);
+    exchange().set_price("ethswapusdt:binance", 2000);  // -210.5
+    ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe(exchange(), m);
+    first->kill_engine();
+  }
+  ASSERT_EQ(limits_of(key).size(), 1u) << describe(exchange(), m);
+  EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
+  EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+
+  // BTC alone now loses 300.
+  exchange().set_price("btcswapusdt:binance", 90000);
+  const std::size_t from = host().frame_count();
+  start(m, params(key));
+  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+  const std::vector<SimOrder> closes = limits_of(key);
+  ASSERT_EQ(closes.size(), 2u) << describe(exchange(), m);
+  EXPECT_EQ(closes[0].identifier, "ethswapusdt:binance");
+  EXPECT_EQ(closes[1].identifier, "btcswapusdt:binance");
+  EXPECT_EQ(closes[1].side, "buy");
+  EXPECT_DOUBLE_EQ(closes[1].price, 90090);
+  EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0, 1e-9);
+  const Json warning = warnings(m.strategy_id, from).at(0);
+  EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+  EXPECT_EQ(warning.value("params", Json::object()).value("currentPnl", Json()), -300.0) << text(warning);
   ended(m);
 }
 

@@ -23,13 +23,7 @@ class HuobiSpotGridEndToEnd : public SpotGridEndToEnd {
   static void SetUpTestSuite() {
     SpotGridEndToEnd::SetUpTestSuite();
     // The engine is up: the host learns the Huobi paths as the exchange does.
-    const std::vector<support::SimRoute> routes = support::sim_huobipro_routes();
-    exchange_->add_routes(routes);
-    if (!host_) return;
-    for (const support::SimRoute& route : routes) {
-      support::RequestHandler handler = [](const support::Request& request) { return exchange_->answer(request); };
-      host_->on_path(route.key, std::move(handler));
-    }
+    support::add_huobipro_routes(*exchange_, host_.get());
   }
 
   // A Huobi spot pair of its own at `price`, amounts in steps of 0.001, and an account of its own.

@@ -189,17 +189,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"ieo", one_pair},
-      {"multiDca", one_pair},
       {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
-      {"hedgedGrid", {{"spot", {{"identifier", "btc_usdt:binance"}}}, {"future", {{"identifier", "btc_usdt_swap:binance"}}}}},
-      {"globalPositionStopMulti", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
-      {"timedClose", one_pair},
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 18u);
+  ASSERT_EQ(cases.size(), 14u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -216,6 +212,15 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
   EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
   EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
+  // The hedged runner builds the hedged grid for a spot pair and its USDT
+  // swap: its own start-up checks answer (here the swap leg's leverage missing).
+  const Json hedged = send(command("strategy", "hedgedGrid", "type-hedgedGrid",
+                                   Json{{"spot", {{"identifier", "btc_usdt:binance"}}},
+                                        {"future", {{"identifier", "btc_usdt_swap:binance"}}}}));
+  EXPECT_EQ(hedged.value("success", Json()), false) << text(hedged);
+  EXPECT_EQ(hedged.value("code", Json()), 10016) << text(hedged);
+  EXPECT_EQ(hedged.value("msg", Json()), "参数future.leverage有误") << text(hedged);
+  EXPECT_EQ(hedged.value("strategyStatus", Json()), "initFailed") << text(hedged);
   // The account stop's runner builds its strategy: its own start-up checks
   // answer (here a take-profit that is no number).
   Json stop_params = one_pair;
@@ -224,6 +229,17 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(account_stop.value("success", Json()), false) << text(account_stop);
   EXPECT_EQ(account_stop.value("code", Json()), 10016) << text(account_stop);
   EXPECT_EQ(account_stop.value("msg", Json()), "参数profitValue有误") << text(account_stop);
+  // So does the multi-account stop's (here no account listed).
+  const Json multi_stop =
+      send(command("strategy", "globalPositionStopMulti", "type-globalPositionStopMulti", one_pair));
+  EXPECT_EQ(multi_stop.value("success", Json()), false) << text(multi_stop);
+  EXPECT_EQ(multi_stop.value("code", Json()), 10016) << text(multi_stop);
+  EXPECT_EQ(multi_stop.value("msg", Json()), "参数config_list有误") << text(multi_stop);
+  // And the timed close's (here no time set).
+  const Json timed = send(command("strategy", "timedClose", "type-timedClose", one_pair));
+  EXPECT_EQ(timed.value("success", Json()), false) << text(timed);
+  EXPECT_EQ(timed.value("code", Json()), 10016) << text(timed);
+  EXPECT_EQ(timed.value("msg", Json()), "参数opTime有误") << text(timed);
   // The script runner builds the spot class for a spot pair: its own start-up
   // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",
@@ -253,6 +269,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(dca.value("code", Json()), 10016) << text(dca);
   EXPECT_EQ(dca.value("msg", Json()), "参数priceRatio有误");
   EXPECT_EQ(dca.value("strategyStatus", Json()), "initFailed");
+  // The multi-coin DCA runner builds its manager: its own start-up checks
+  // answer (here the list of pairs missing).
+  const Json multi_dca = send(command("strategy", "multiDca", "type-multiDca", one_pair));
+  EXPECT_EQ(multi_dca.value("success", Json()), false) << text(multi_dca);
+  EXPECT_EQ(multi_dca.value("code", Json()), 10016) << text(multi_dca);
+  EXPECT_EQ(multi_dca.value("msg", Json()), "参数identifiers有误");
+  EXPECT_EQ(multi_dca.value("strategyStatus", Json()), "initFailed");
   // The TWAP runner builds the time-weighted execution: its own start-up
   // checks answer (here the side missing).
   const Json twap = send(command("strategy", "twap", "type-twap", one_pair));

@@ -187,6 +187,13 @@ class FakeOrderDao : public dao_v2::exchange::base::BaseDao {
     co_return true;
   }
 
+  // The margin modes the account was asked to switch to, in order; each switch succeeds.
+  std::vector<std::string> margin_mode_changes;
+  asio::awaitable<bool> adjust_margin_mode_detail(std::string margin_mode) override {
+    margin_mode_changes.push_back(margin_mode);
+    co_return true;
+  }
+
   std::deque<std::function<std::optional<TradeFeeRecord>()>> fee_replies;
   int fee_reads = 0;
   asio::awaitable<std::optional<TradeFeeRecord>> get_trade_fee_detail() override {

@@ -198,12 +198,6 @@ class FutureDao : public support::fake_order_dao::FakeOrderDao {
     }
     co_return co_await FakeOrderDao::get_order_detail(std::move(order_id), is_filter, std::move(extra));
   }
-  // The margin modes the account was asked to switch to, in order; each switch succeeds.
-  std::vector<std::string> margin_mode_changes;
-  asio::awaitable<bool> adjust_margin_mode_detail(std::string margin_mode) override {
-    margin_mode_changes.push_back(margin_mode);
-    co_return true;
-  }
 };
 
 // Binance's perpetual order class, set up from the fixture's record.

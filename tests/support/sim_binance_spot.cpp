@@ -3,6 +3,7 @@
 // them: {"method": "forward", "url", "sign_data": {"params" or "body"},
 // "send_data", "api_key_id", "market", ...}; each answer is the record the
 // data-access objects parse.
+#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,7 +60,12 @@ Json create_order(SimExchange& exchange, const Json& payload) {
   placement.quote_amount = number_of(member(body, "quoteOrderQty"));
   placement.client_id = text_of(member(body, "newClientOrderId"));
   placement.side_effect = text_of(member(body, "sideEffectType"));
-  return order_record(exchange.place(placement));
+  SimOrder placed = exchange.place(placement);
+  // An IOC limit fills what the book allows at once and drops the rest.
+  if (text_of(member(body, "timeInForce")) == "IOC" && placed.is_open()) {
+    placed = exchange.cancel(placement.account, placed.id);
+  }
+  return order_record(placed);
 }
 
 Json get_order(SimExchange& exchange, const Json& payload) {
@@ -193,6 +199,33 @@ Json fund_ratio(SimExchange& exchange, const Json& payload) {
 
 Json sync_time(SimExchange& exchange, const Json&) { return Json{{"time", exchange.now_ms()}}; }
 
+// The relay's average costs of the spot coins a key bought on its market:
+// {"body": [{"coin", "price", "dbKey"}]}, each coin's cost the mean price of
+// its buy fills; a coin the key never bought is not listed.
+Json spot_position_list(SimExchange& exchange, const Json& payload) {
+  Json body = Json::array();
+  const Json& keys = member(member(payload, "send_data"), "keys");
+  if (!keys.is_array()) return Json{{"body", std::move(body)}};
+  for (const Json& key : keys) {
+    const std::string market = text_of(member(key, "market"));
+    const std::string account = exchange.account_of(member(key, "api_key"));
+    for (const SimPair& pair : exchange.pairs(market.empty() ? "binance" : market)) {
+      if (pair.is_contract()) continue;
+      double spent = 0, bought = 0;
+      for (const SimFill& fill : exchange.account_fills(account, pair.identifier, std::nullopt, std::nullopt)) {
+        if (fill.side != "buy") continue;
+        spent += fill.price * fill.amount;
+        bought += fill.amount;
+      }
+      if (bought <= 0) continue;
+      std::string coin = pair.coin;
+      for (char& c : coin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      body.push_back(Json{{"coin", coin}, {"price", spent / bought}, {"dbKey", pair.identifier}});
+    }
+  }
+  return Json{{"body", std::move(body)}};
+}
+
 Json minute_kline(SimExchange& exchange, const Json& payload) {
   const Json& hints = member(payload, "send_data");
   std::optional<std::int64_t> since;
@@ -227,6 +260,7 @@ std::vector<SimRoute> sim_relay_routes() {
       route("/v2/loadSymbolConf", "loadSymbolConf", load_symbol_conf),
       route("/v2/syncTime", "syncTime", sync_time),
       route("/v3/minuteKline", "klineData", minute_kline),
+      route("/v3/spotPositionList", "spotPositionList", spot_position_list),
   };
 }
 

@@ -1234,14 +1234,27 @@ void SimExchange::clear_failures() {
   failures_.clear();
 }
 
-SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation) {
+SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation, const Json& payload) {
+  // The symbol a request's signed body names, for a refusal of one pair's requests.
+  auto names = [&payload](const std::string& symbol) {
+    if (!payload.is_object() || !payload.contains("sign_data") || !payload["sign_data"].is_object()) return false;
+    const Json& sign = payload["sign_data"];
+    for (const char* part : {"body", "params"}) {
+      if (!sign.contains(part) || !sign[part].is_object()) continue;
+      for (const char* key : {"symbol", "instId"}) {
+        if (sign[part].value(key, Json()) == symbol) return true;
+      }
+    }
+    return false;
+  };
   auto it = failures_.begin();
   while (it != failures_.end()) {
     if (expired(*it)) {
       it = failures_.erase(it);
       continue;
     }
-    if (it->failure.operation.empty() || it->failure.operation == operation) return it;
+    const bool operation_met = it->failure.operation.empty() || it->failure.operation == operation;
+    if (operation_met && (it->failure.symbol.empty() || names(it->failure.symbol))) return it;
     ++it;
   }
   return it;
@@ -1355,7 +1368,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       return Reply::fail(e.code, e.message);
     }
   };
-  const auto pending = find_failure(route->operation);
+  const auto pending = find_failure(route->operation, request.payload);
   if (pending == failures_.end()) return perform();
   const SimFailure failure = pending->failure;
   if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests ||

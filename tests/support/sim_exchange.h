@@ -337,6 +337,9 @@ struct SimFailure {
   int answer_code = 0;
   // refused: the relay code of the refusal.
   int refusal_code = 304;
+  // refused: above empty, it meets only a request whose signed body names
+  // this symbol ("symbol" or "instId"); the others pass it by.
+  std::string symbol;
   // Above 0: the answer it gives (a refusal, the request's own answer, or
   // what no_answer gives at last) reaches the engine this much late; re-asks
   // meanwhile go unanswered. The placement faults (late_fill, limit_rests,
@@ -705,7 +708,7 @@ class SimExchange {
   // did not make (`maker_side`: the resting order's side).
   void record_trade(const std::string& identifier, double price, double amount, const std::string& maker_side);
   // The first failure waiting for the operation; windows that have passed are dropped.
-  Failures::iterator find_failure(const std::string& operation);
+  Failures::iterator find_failure(const std::string& operation, const Json& payload = Json());
   // One request met: a counted failure is used up after its `times`, a lasting one opens its window.
   void use_failure(Failures::iterator failure);
   bool expired(const PendingFailure& failure) const;

@@ -13,6 +13,15 @@ namespace support {
 // "btc_usdt:huobipro", symbol "btcusdt" (lower case), amounts of 4 places.
 SimPair huobi_pair(const std::string& coin);
 
+// A USDT-margined perpetual of `coin` as Huobi lists it: "btc_usdt_swap:huobipro",
+// contract code "BTC-USDT", whole contracts of `contract_value` coins.
+SimPair huobi_swap_pair(const std::string& coin, double contract_value);
+
+// Puts an account of the USDT swap in the union asset mode (multi-asset
+// margin), whose requests take the unified account's paths, or back in the
+// single-asset one (every account's mode until set).
+void set_huobi_union_account(const std::string& account, bool union_mode);
+
 // The spot account id the account list names for an account of the exchange.
 std::int64_t huobi_spot_account_id(const std::string& account);
 
@@ -35,6 +44,25 @@ std::int64_t huobi_spot_account_id(const std::string& account);
 // Operations: "accountId", "getBrokerInfo", "createOrder", "getOrder",
 // "getOrderByClientId", "getOpenOrders", "getOrders", "orderTrade",
 // "cacheOrderTrade", "cancelOrder", "balance" and "getTradeFee".
+//
+// And under "/huobipro/swap/usdt/v2/" the USDT-margined swap of an account
+// with a normal key: each request must name the margin
+// model of the pair on the account and take its family's path
+// ("swap_cross_*" or "swap_*"); orders of whole contracts ("volume"), the
+// account's leverage as "lever_rate", "offset" "both" with "reduce_only" 1
+// one-way or "open"/"close" on a hedge account, the host's "isDual" the
+// account's, a digits-only "client_order_id" that fits a long and a
+// "channel_code". An account in the union asset mode takes the unified
+// paths ("/v5/...") and the unified order body ("side", "type",
+// "margin_mode", "position_side", no leverage or offset); its leverage
+// change keeps the classic path. Operations: "account", "assetMode", "positionMode",
+// "balance", "position", "createOrder", "getOrder", "getOrderByClientId",
+// "getOpenOrders", "getOrders", "orderTrade", "cancelOrder",
+// "adjustLeverage", "getTradeFee" and "getFundRatio".
 std::vector<SimRoute> sim_huobipro_routes();
+
+// Adds those routes to `exchange` and, when a host is given, has the host
+// answer their paths from it.
+void add_huobipro_routes(SimExchange& exchange, TestHost* host);
 
 }  // namespace support

@@ -147,6 +147,8 @@ SimOrder first_found(const std::vector<std::string>& accounts, Find find) {
 // The sim's kind of an OKX order type.
 std::string kind_of(const std::string& ord_type) {
   if (ord_type == "limit") return "limit";
+  // Immediate-or-cancel: a limit whose unfilled rest is dropped at once.
+  if (ord_type == "ioc") return "limit";
   if (ord_type == "post_only") return "limit_maker";
   if (ord_type == "market") return "market";
   throw parameter_error("ordType");
@@ -224,7 +226,25 @@ Json create_order(SimExchange& exchange, const Json& payload) {
       placement.account = account;
     }
   }
-  return order_record(exchange.place(placement), units_of(pair));
+  SimOrder placed = exchange.place(placement);
+  // An IOC fills what the book allows at once and drops the rest.
+  if (text_of(member_of(body, "ordType")) == "ioc" && placed.is_open()) placed = exchange.cancel(placed.account, placed.id);
+  return order_record(placed, units_of(pair));
+}
+
+// The public ticker of an instrument: {"data": [{"instId", "last"}]}; an
+// instrument not listed or not priced has no row.
+Json ticker(SimExchange& exchange, const Json& payload) {
+  const std::string inst_id = text_of(member_of(member_of(member_of(payload, "sign_data"), "params"), "instId"));
+  Json rows = Json::array();
+  std::optional<SimPair> found = exchange.contract_by_symbol(MARKET, inst_id);
+  if (!found) found = exchange.pair_by_symbol(MARKET, inst_id);
+  if (found) {
+    if (const std::optional<double> last = exchange.price(found->identifier)) {
+      rows.push_back(Json{{"instId", inst_id}, {"last", lib::value_text::str(Json(*last))}});
+    }
+  }
+  return Json{{"data", std::move(rows)}};
 }
 
 Json get_order(SimExchange& exchange, const Json& payload) {
@@ -611,6 +631,7 @@ Json fund_details(SimExchange&, const Json&) { return Json{{"lists", Json::array
 std::vector<SimRoute> sim_okex_routes() {
   return {
       route("/okex/v6/createOrder", "createOrder", create_order),
+      route("/okex/v6/getTicker", "getTicker", ticker),
       route("/okex/v6/orderDetails", "getOrder", get_order),
       route("/okex/v6/orderDetailsByClientId", "getOrderByClientId", get_order_by_client_id),
       route("/okex/v6/openOrders", "getOpenOrders", open_orders),

@@ -90,6 +90,23 @@ inline bool round_recorded(const Json& info) {
   return info.value("orderProfitId", Json("")) != "" && resting_levels == 2 && figure(info, "totalAmount") > 0;
 }
 
+// The account's orders of `m` of a side and type ("market", "limit"), in placement order.
+inline std::vector<SimOrder> placed_orders(const SimExchange& exchange, const Market& m, const char* side,
+                                           const char* type) {
+  std::vector<SimOrder> out;
+  for (const SimOrder& order : orders_of(exchange, m)) {
+    if (order.side == side && order.type == type) out.push_back(order);
+  }
+  return out;
+}
+// The open sell of `m`, when there is one.
+inline std::optional<SimOrder> open_sell_of(const SimExchange& exchange, const Market& m) {
+  for (const SimOrder& order : orders_of(exchange, m, true)) {
+    if (order.side == "sell") return order;
+  }
+  return std::nullopt;
+}
+
 class SpotDcaEndToEnd : public StrategyEndToEnd {
  protected:
   SpotDcaEndToEnd() : StrategyEndToEnd("dca") {}
@@ -105,18 +122,9 @@ class SpotDcaEndToEnd : public StrategyEndToEnd {
 
   // The account's orders of a side and type ("market", "limit"), in placement order.
   std::vector<SimOrder> placed(const Market& m, const char* side, const char* type) {
-    std::vector<SimOrder> out;
-    for (const SimOrder& order : orders_of(exchange(), m)) {
-      if (order.side == side && order.type == type) out.push_back(order);
-    }
-    return out;
+    return placed_orders(exchange(), m, side, type);
   }
-  std::optional<SimOrder> open_sell(const Market& m) {
-    for (const SimOrder& order : orders_of(exchange(), m, true)) {
-      if (order.side == "sell") return order;
-    }
-    return std::nullopt;
-  }
+  std::optional<SimOrder> open_sell(const Market& m) { return open_sell_of(exchange(), m); }
   double coins(const Market& m) { return exchange().balance(m.coin, m.key).total; }
   double usdt(const Market& m) { return exchange().balance("USDT", m.key).total; }
 

@@ -9,6 +9,7 @@
 // one failed request left out.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,36 @@ bool placed(const Json& result);
 // Whether a close result is a skipped small holding.
 bool skipped(const Json& result);
 
+// ---- spot accounts: every coin the relay knows an average cost of is a long position
+
+// The relay's request for the average costs of `userid`'s coins under one
+// API key on `market`.
+Json spot_position_list_request(const std::optional<std::string>& userid, const std::string& market,
+                                const std::string& api_key_id);
+// One coin's average cost in USDT and the market-data key of its USDT pair
+// (empty when the relay named none).
+struct SpotCost {
+  double price = 0;
+  std::string db_key;
+};
+// Upper-case coin -> cost of the relay's reply: USDT, a cost of "-", empty,
+// 0 or less and a row without a coin are left out; none when the reply holds
+// no list.
+std::optional<std::map<std::string, SpotCost>> spot_costs(const Json& reply);
+// The amount a balance record holds: its "total", else "free" plus "used";
+// a plain amount as it is.
+double held_amount(const Json& record);
+// The sale of a held coin at one IOC limit 0.1 % below `current_price`: the
+// amount and the price cut toward zero at the pair's places (8 and 6 without
+// a configuration), or, in `skip`, the record of a sale under the pair's
+// minimum amount or value.
+struct SpotSale {
+  double amount = 0;
+  std::string price;
+  Json skip;  // null: sell
+};
+SpotSale spot_sale(double amount, double current_price, const Json& pair_conf);
+
 class GlobalPositionDao : public std::enable_shared_from_this<GlobalPositionDao> {
  public:
   using Channel = std::shared_ptr<lib::request_channel::RequestChannel>;
@@ -114,5 +145,48 @@ class GlobalPositionDao : public std::enable_shared_from_this<GlobalPositionDao>
 };
 
 using GlobalPositionDaoPtr = std::shared_ptr<GlobalPositionDao>;
+
+// A spot account as positions: every coin the relay reports an average cost
+// for and the account holds is one long position, worth (last price -
+// average cost) x amount, sold with one IOC limit 0.1 % below its last price
+// (spot_sale). An exchange gives its requests; a figure or listing with any
+// failed part is absent.
+class SpotHoldingsMonitor : public GlobalPositionDao {
+ public:
+  using GlobalPositionDao::GlobalPositionDao;
+
+  asio::awaitable<std::optional<double>> get_total_unrealised_pnl_usdt() override;
+  asio::awaitable<std::optional<Json>> get_all_positions_detail() override;
+  // The price, the pair's sizes, the sale or its skip record, the order.
+  asio::awaitable<Json> over_price_close_position(std::string symbol, std::string side, double amount,
+                                                  std::string margin_type) override;
+  // Lists again: the close-out reads the listing back after its pass.
+  asio::awaitable<bool> update_positions() override;
+
+  // Coin -> average cost in USDT as the relay reports it for the user and
+  // key; none when the request failed.
+  virtual asio::awaitable<std::optional<std::map<std::string, double>>> server_avg_prices() = 0;
+  // Coin -> amount held (above 0) of `coins` (read under its lower-case key
+  // first); none when the request failed or its reply holds no balances.
+  asio::awaitable<std::optional<std::map<std::string, double>>> coins_balance(std::map<std::string, double> coins);
+  // The account's balance reply, asked for `coins`.
+  virtual asio::awaitable<Json> balance_reply(const std::map<std::string, double>& coins) = 0;
+  // The last price of `coin` against USDT from the relay's candles of its
+  // USDT pair; none without a positive one.
+  asio::awaitable<std::optional<double>> current_price(std::string coin);
+  // Sends a relay request through the account's client: the reply.
+  virtual asio::awaitable<Json> send_relay(Json request) = 0;
+  // The market-data key of the coin's USDT pair.
+  virtual std::string db_key(const std::string& coin) const = 0;
+  // The trade mode a holding is listed and sold in.
+  virtual std::string trade_mode() const = 0;
+  // Sends the sale of `coin` (its amount and price in `sale`) at the current `price`: the reply.
+  virtual asio::awaitable<Json> send_sale(std::string coin, SpotSale sale, double price) = 0;
+  // The coin of a holding's key: "btc-usdt", "BTCUSDT" and "BTC" all give BTC.
+  static std::string coin_of(const std::string& symbol);
+  // The coins' total held in `held` and its `costs`: none when any lacks a price.
+  asio::awaitable<std::optional<double>> holdings_pnl(std::map<std::string, double> costs,
+                                                      std::map<std::string, double> held);
+};
 
 }  // namespace dao_v2::common::global_position_dao

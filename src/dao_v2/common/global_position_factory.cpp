@@ -8,6 +8,8 @@
 #include "dao_v2/exchange/binance/v1/global_position_dao.h"
 #include "dao_v2/exchange/binance/v1/spot_global_position_dao.h"
 #include "dao_v2/exchange/binance/v1/unified_global_position_dao.h"
+#include "dao_v2/exchange/okex/v1/global_position_dao.h"
+#include "dao_v2/exchange/okex/v1/spot_global_position_dao.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 
@@ -48,7 +50,10 @@ void info(const std::string& text) { lib::log_util::info("[全仓位监控工厂
 
 const MarketTable& GlobalPositionFactory::SUPPORTED_MARKETS_FUTURES() {
   using exchange::binance::v1::global_position_dao::BinanceGlobalPositionDao;
-  static const MarketTable table{{"binance", maker<BinanceGlobalPositionDao>()}};
+  using exchange::okex::v1::global_position_dao::OkxGlobalPositionDao;
+  static const MarketTable table{{"binance", maker<BinanceGlobalPositionDao>()},
+                                 {"okx", maker<OkxGlobalPositionDao>()},
+                                 {"okex", maker<OkxGlobalPositionDao>()}};
   return table;
 }
 
@@ -60,7 +65,10 @@ const MarketTable& GlobalPositionFactory::SUPPORTED_MARKETS_FUTURES_UNIFIED() {
 
 const MarketTable& GlobalPositionFactory::SUPPORTED_MARKETS_SPOT() {
   using exchange::binance::v1::spot_global_position_dao::BinanceSpotGlobalPositionDao;
-  static const MarketTable table{{"binance", maker<BinanceSpotGlobalPositionDao>()}};
+  using exchange::okex::v1::spot_global_position_dao::OkxSpotGlobalPositionDao;
+  static const MarketTable table{{"binance", maker<BinanceSpotGlobalPositionDao>()},
+                                 {"okx", maker<OkxSpotGlobalPositionDao>()},
+                                 {"okex", maker<OkxSpotGlobalPositionDao>()}};
   return table;
 }
 

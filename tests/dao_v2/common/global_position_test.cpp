@@ -17,6 +17,8 @@
 #include "dao_v2/exchange/binance/v1/global_position_dao.h"
 #include "dao_v2/exchange/binance/v1/spot_global_position_dao.h"
 #include "dao_v2/exchange/binance/v1/unified_global_position_dao.h"
+#include "dao_v2/exchange/okex/v1/global_position_dao.h"
+#include "dao_v2/exchange/okex/v1/spot_global_position_dao.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
@@ -68,9 +70,10 @@ class MonitorFixture : public ::testing::Test {
     return clock.drive(loop, std::move(coroutine));
   }
   // A pair the cache knows: its symbol on the swap market, its price precision.
-  void know_pair(const std::string& symbol, const std::string& identifier, int precision = 2) {
+  void know_pair(const std::string& symbol, const std::string& identifier, int precision = 2,
+                 const char* market = "binance") {
     auto& coins = engine->get<dao::coin::CoinContext>();
-    coins.map_symbol(dao::coin::Coin::symbol_key("binance", "swap", symbol), identifier);
+    coins.map_symbol(dao::coin::Coin::symbol_key(market, "swap", symbol), identifier);
     Json conf = {{"price_precision", precision}, {"dbkey", identifier}};
     coins.store(identifier, std::make_shared<const Json>(std::move(conf)),
                 static_cast<std::int64_t>(clock.wall()) + 3600);
@@ -415,6 +418,21 @@ support::FakeChannel::Step spot_reply(const support::FakeChannel::Call& call, co
   return step;
 }
 
+// The relay of a spot monitor: candles by pair from `closes`, other paths from
+// `replies`, a path in `refused` refused with 3001.
+std::function<support::FakeChannel::Step(const support::FakeChannel::Call&)> spot_replies(
+    const std::map<std::string, Json>& closes, const std::map<std::string, Json>& replies,
+    const std::map<std::string, Json>& refused) {
+  return [&closes, &replies, &refused](const support::FakeChannel::Call& call) {
+    support::FakeChannel::Step step = spot_reply(call, closes, replies);
+    if (refused.count(call.data.value("url", std::string()))) {
+      step.raise = true;
+      step.code = 3001;
+    }
+    return step;
+  };
+}
+
 }  // namespace
 
 TEST_F(MonitorFixture, SpotHoldingsAreValuedFromTheAverageCostListAndSoldBelowThePrice) {
@@ -428,14 +446,7 @@ TEST_F(MonitorFixture, SpotHoldingsAreValuedFromTheAverageCostListAndSoldBelowTh
   replies["/v3/spotPositionList"] = data("binance/account_spot_position_list.json");
   replies["/binance/v6/balance"] = data("binance/account_spot_balance.json");
   replies["/binance/v6/createOrder"] = Json{{"orderId", 9}};
-  channel->fallback = [&closes, this](const support::FakeChannel::Call& call) {
-    support::FakeChannel::Step step = spot_reply(call, closes, replies);
-    if (refused.count(call.data.value("url", std::string()))) {
-      step.raise = true;
-      step.code = 3001;
-    }
-    return step;
-  };
+  channel->fallback = spot_replies(closes, replies, refused);
 
   // BTC 0.5 from 60000.5 and BNB 2 (free and locked) from 300; DOGE holds nothing.
   const Json sides = (*run(dao->get_all_positions_detail()))["details"];
@@ -475,4 +486,221 @@ TEST_F(MonitorFixture, SpotHoldingsAreValuedFromTheAverageCostListAndSoldBelowTh
   EXPECT_TRUE(gp::skipped(dust));
   EXPECT_EQ(dust["reason"], "below_amount_min");
   EXPECT_EQ(calls_to("/binance/v6/createOrder").size(), 1u);
+}
+
+// ---- OKX swaps ------------------------------------------------------------------------
+
+namespace {
+
+using dao_v2::exchange::okex::v1::global_position_dao::OkxGlobalPositionDao;
+using dao_v2::exchange::okex::v1::spot_global_position_dao::OkxSpotGlobalPositionDao;
+
+}  // namespace
+
+TEST_F(MonitorFixture, FactoryBuildsTheOkxMonitorsUnderEitherNameAndForUnifiedKeys) {
+  struct Case {
+    const char* market;
+    const char* trade_type;
+    const char* account_type;
+    const char* class_name;
+  };
+  replies["/okex/v6/account"] = data("okex/relay_account_conf.json");
+  const std::vector<Case> cases = {
+      {"okx", "futures", nullptr, "OkxGlobalPositionDao"},
+      {"OKEX", "swap", nullptr, "OkxGlobalPositionDao"},
+      // No portfolio-margin class of its own: the classic one serves.
+      {"okx", "futures", "unified", "OkxGlobalPositionDao"},
+      {"okex", "spot", nullptr, "OkxSpotGlobalPositionDao"},
+  };
+  for (const Case& c : cases) {
+    DaoArgs args = args_of(channel, c.market);
+    args.trade_type = c.trade_type;
+    if (c.account_type) args.account_type = c.account_type;
+    gp::GlobalPositionDaoPtr dao = run(GlobalPositionFactory::create_dao(args));
+    ASSERT_TRUE(dao) << c.market << " " << c.trade_type;
+    EXPECT_EQ(dao->class_name(), c.class_name) << c.market << " " << c.trade_type;
+  }
+  EXPECT_TRUE(GlobalPositionFactory::is_market_supported("okx", "spot"));
+}
+
+TEST_F(MonitorFixture, OkxListsNetPositionsBySignAndLongShortOnesBySide) {
+  struct Case {
+    const char* conf;
+    const char* positions;
+    Json longs;   // symbol -> {total, free, marginType}
+    Json shorts;
+  };
+  auto row = [](double total, double free, const char* margin) {
+    return Json{{"total", total}, {"free", free}, {"marginType", margin}};
+  };
+  const std::vector<Case> cases = {
+      // Net: the sign of the size; a later row of one instrument and direction replaces the earlier.
+      {"okex/relay_account_conf.json", "okex/relay_contract_positions_oneway.json",
+       Json{{"ETH-USDT-SWAP", row(5, 5, "isolated")}, {"BTC-USDT-SWAP", row(1, 0, "cross")},
+            {"BTC-USD-251226", row(4, 4, "CROSS")}},
+       Json{{"ETH-USDT-SWAP", row(3, 2, "cross")}}},
+      // Long/short: the side; rows without a margin type or a size are left out.
+      {"okex/account_conf_long_short.json", "okex/relay_contract_positions_hedge.json",
+       Json{{"ETH-USDT-SWAP", row(9, 9, "isolated")}}, Json{{"ETH-USDT-SWAP", row(1, 1, "cross")}}},
+  };
+  for (const Case& c : cases) {
+    replies["/okex/v6/account"] = data(c.conf);
+    replies["/okex/v6/position"] = data(c.positions);
+    auto dao = std::make_shared<OkxGlobalPositionDao>(channel, "K1", "ORIGIN", "u1", "okx", engine);
+    ASSERT_TRUE(run(dao->init()));
+    const std::optional<Json> listing = run(dao->get_all_positions_detail());
+    ASSERT_TRUE(listing) << c.positions;
+    for (const auto& side : {std::make_pair("long", &c.longs), std::make_pair("short", &c.shorts)}) {
+      const Json& got = (*listing)["details"][side.first];
+      EXPECT_EQ(got.size(), side.second->size()) << c.positions << " " << side.first << " " << got.dump();
+      for (const auto& want : side.second->items()) {
+        ASSERT_TRUE(got.contains(want.key())) << c.positions << " " << side.first << " " << want.key();
+        const Json& entry = got[want.key()];
+        EXPECT_EQ(entry["total"], want.value()["total"]) << c.positions << " " << want.key();
+        EXPECT_EQ(entry["free"], want.value()["free"]) << c.positions << " " << want.key();
+        EXPECT_EQ(entry["marginType"], want.value()["marginType"]) << c.positions << " " << want.key();
+        EXPECT_EQ(entry["symbol"], want.key());
+      }
+    }
+    EXPECT_EQ(dao->cache_position_details, (*listing)["details"]);
+  }
+}
+
+TEST_F(MonitorFixture, OkxListingOrProfitWithAFailedPartIsNotAvailable) {
+  replies["/okex/v6/account"] = data("okex/relay_account_conf.json");
+  replies["/okex/v6/position"] = data("okex/relay_contract_positions_oneway.json");
+  auto dao = std::make_shared<OkxGlobalPositionDao>(channel, "K1", std::nullopt, std::nullopt, "okx", engine);
+  ASSERT_TRUE(run(dao->init()));
+  ASSERT_TRUE(run(dao->update_positions()));
+  const Json last = dao->cache_position_details;
+  for (const Json& reply : {Json{{"positions", 3}}, Json("text")}) {
+    replies["/okex/v6/position"] = reply;
+    EXPECT_FALSE(run(dao->update_positions())) << reply.dump();
+  }
+  refused["/okex/v6/position"] = 3001;
+  EXPECT_FALSE(run(dao->get_all_positions_detail()));
+  // The last whole listing stays; an emptied one would close nothing and say success.
+  EXPECT_EQ(dao->cache_position_details, last);
+
+  // -210.5 USDT and -0.001 BTC, with BTC priced from its candles or else its ticker.
+  replies["/okex/v6/balance"] = data("okex/account_swap_balance_pnl.json");
+  EXPECT_FALSE(run(dao->get_total_unrealised_pnl_usdt())) << "a coin without any price was left out";
+  replies["/okex/v6/getTicker"] = data("okex/account_ticker_btc_swap.json");
+  EXPECT_DOUBLE_EQ(*run(dao->get_total_unrealised_pnl_usdt()), -210.5 - 60);
+  const std::vector<Json> ticker = calls_to("/okex/v6/getTicker");
+  ASSERT_FALSE(ticker.empty());
+  EXPECT_EQ(ticker[0]["sign_data"]["params"]["instId"], "BTC-USDT-SWAP");
+  refused["/okex/v6/balance"] = 3001;
+  EXPECT_FALSE(run(dao->get_total_unrealised_pnl_usdt()));
+  refused.clear();
+  replies["/okex/v6/balance"] = Json{{"timestamp", 1}};
+  EXPECT_FALSE(run(dao->get_total_unrealised_pnl_usdt()));
+}
+
+TEST_F(MonitorFixture, OkxClosesWithOneIocLimitReduceOnlyInNetModeAndOnItsSideOtherwise) {
+  struct Case {
+    const char* conf;
+    const char* side;
+    double amount;
+    Json expected;
+    const char* dual;
+  };
+  know_pair("ETH-USDT-SWAP", "ethswapusdt:okex", 2, "okex");
+  replies["/v3/minuteKline"] = data("binance/account_kline_432_1.json");
+  replies["/okex/v6/createOrder"] = Json{{"id", "7"}};
+  const std::vector<Case> cases = {
+      {"okex/relay_account_conf.json", "long", 3,
+       {{"instId", "ETH-USDT-SWAP"}, {"side", "sell"}, {"ordType", "ioc"}, {"sz", "3"}, {"px", "431.66"},
+        {"tdMode", "cross"}, {"posSide", "net"}, {"reduceOnly", true}}, "false"},
+      {"okex/account_conf_long_short.json", "short", 2.9,
+       {{"instId", "ETH-USDT-SWAP"}, {"side", "buy"}, {"ordType", "ioc"}, {"sz", "2"}, {"px", "432.54"},
+        {"tdMode", "cross"}, {"posSide", "short"}}, "true"},
+      {"okex/account_conf_long_short.json", "LONG", 0.4,
+       {{"instId", "ETH-USDT-SWAP"}, {"side", "sell"}, {"ordType", "ioc"}, {"sz", "1"}, {"px", "431.66"},
+        {"tdMode", "cross"}, {"posSide", "long"}}, "true"},
+  };
+  for (const Case& c : cases) {
+    replies["/okex/v6/account"] = data(c.conf);
+    auto dao = std::make_shared<OkxGlobalPositionDao>(channel, "K1", "ORIGIN", "u1", "okx", engine);
+    ASSERT_TRUE(run(dao->init()));
+    channel->calls.clear();
+    EXPECT_TRUE(gp::placed(run(dao->over_price_close_position("ETH-USDT-SWAP", c.side, c.amount, "CROSS")))) << c.side;
+    const std::vector<Json> sent = calls_to("/okex/v6/createOrder");
+    ASSERT_EQ(sent.size(), 1u) << c.side;
+    Json body = sent[0]["sign_data"]["body"];
+    body.erase("clOrdId");
+    body.erase("tag");
+    EXPECT_EQ(body, c.expected) << c.side << " " << body.dump();
+    EXPECT_EQ(sent[0]["send_data"]["orders"]["isDual"], c.dual) << sent[0].dump();
+  }
+
+  // An unknown mode is read again before a close-out; while unknown nothing goes out.
+  refused["/okex/v6/account"] = 3001;
+  auto unknown = std::make_shared<OkxGlobalPositionDao>(channel, "K1", "ORIGIN", "u1", "okx", engine);
+  ASSERT_TRUE(run(unknown->init()));
+  EXPECT_FALSE(run(unknown->ready_to_close()));
+  channel->calls.clear();
+  EXPECT_FALSE(gp::placed(run(unknown->over_price_close_position("ETH-USDT-SWAP", "long", 1, "cross"))));
+  EXPECT_TRUE(calls_to("/okex/v6/createOrder").empty());
+  refused.clear();
+  EXPECT_TRUE(run(unknown->ready_to_close()));
+
+  // No candle: nothing is sent.
+  replies["/v3/minuteKline"] = Json{{"body", Json::array()}};
+  EXPECT_TRUE(run(unknown->over_price_close_position("ETH-USDT-SWAP", "long", 1, "cross")).is_null());
+  EXPECT_TRUE(calls_to("/okex/v6/createOrder").empty());
+}
+
+// ---- OKX spot -------------------------------------------------------------------------
+
+TEST_F(MonitorFixture, OkxSpotHoldingsAreValuedFromTheAverageCostListAndSoldBelowThePrice) {
+  replies["/okex/v6/account"] = data("okex/account_conf_long_short.json");  // level 3: cross
+  DaoArgs args = args_of(channel, "okx");
+  args.trade_type = "spot";
+  args.userid = "u1";
+  auto dao = std::dynamic_pointer_cast<OkxSpotGlobalPositionDao>(run(GlobalPositionFactory::create_dao(args)));
+  ASSERT_TRUE(dao);
+  EXPECT_EQ(dao->td_mode, "cross");
+  std::map<std::string, Json> closes = {{"btcusdt:okex", "61000"}, {"okbusdt:okex", "41"}};
+  replies["/v3/spotPositionList"] = data("okex/account_spot_position_list.json");
+  replies["/okex/v6/balance"] = data("okex/account_spot_balance.json");
+  replies["/okex/v6/createOrder"] = Json{{"id", "9"}};
+  channel->fallback = spot_replies(closes, replies, refused);
+
+  // BTC 0.5 from 60000.5 and OKB 2 (free and locked) from 40, its pair named by the coin; DOGE holds nothing.
+  const Json sides = (*run(dao->get_all_positions_detail()))["details"];
+  EXPECT_EQ(sides["long"].size(), 2u) << sides.dump();
+  EXPECT_EQ(sides["long"]["BTC"]["total"], 0.5);
+  EXPECT_EQ(sides["long"]["OKB"]["total"], 2.0);
+  EXPECT_TRUE(sides["short"].empty());
+  const std::vector<Json> asked = calls_to("/v3/spotPositionList");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0]["userid"], "u1");
+  EXPECT_EQ(asked[0]["send_data"]["keys"][0]["market"], "okx");
+  EXPECT_DOUBLE_EQ(*run(dao->get_total_unrealised_pnl_usdt()), (61000 - 60000.5) * 0.5 + (41 - 40) * 2);
+  closes.erase("okbusdt:okex");
+  EXPECT_FALSE(run(dao->get_total_unrealised_pnl_usdt()));
+  refused["/okex/v6/balance"] = 3001;
+  EXPECT_FALSE(run(dao->get_all_positions_detail()));
+  refused.clear();
+
+  // 432.1 at 2 places: sold at 431.66 on the coin's USDT pair; a coin under the pair's minimum is skipped.
+  closes["btcusdt:okex"] = "432.1";
+  Json conf = {{"price_precision", 2}, {"amount_precision", 4}, {"amount_min", 0.001}, {"dbkey", "btcusdt:okex"}};
+  engine->get<dao::coin::CoinContext>().store("btcusdt:okex", std::make_shared<const Json>(std::move(conf)),
+                                              static_cast<std::int64_t>(clock.wall()) + 3600);
+  channel->calls.clear();
+  EXPECT_TRUE(gp::placed(run(dao->over_price_close_position("BTC", "long", 0.50009, "cross"))));
+  const std::vector<Json> sent = calls_to("/okex/v6/createOrder");
+  ASSERT_EQ(sent.size(), 1u);
+  Json body = sent[0]["sign_data"]["body"];
+  body.erase("clOrdId");
+  body.erase("tag");
+  EXPECT_EQ(body, (Json{{"instId", "BTC-USDT"}, {"side", "sell"}, {"ordType", "ioc"}, {"sz", "0.5"},
+                        {"px", "431.66"}, {"tdMode", "cross"}}));
+  EXPECT_EQ(sent[0]["send_data"]["orders"]["dbkey"], "btcusdt:okex");
+  const Json dust = run(dao->over_price_close_position("BTC", "long", 0.0009, "cross"));
+  EXPECT_TRUE(gp::skipped(dust));
+  EXPECT_EQ(dust["reason"], "below_amount_min");
+  EXPECT_EQ(calls_to("/okex/v6/createOrder").size(), 1u);
 }

@@ -294,10 +294,10 @@ TEST_F(FactoryTest, PairTypesWithoutAClassAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(failure(params).get_code(), 9901);
   EXPECT_TRUE(chosen.empty());
 
-  // The package builds an order object for a Huobi coin-margined swap, but that swap has no data access yet: its set-up is refused.
+  // The package builds an order object for a Huobi coin-margined future, but that future has no data access yet: its set-up is refused.
   store_conf(Json{{"coin", "ETH"},         {"currency", "USDT"},  {"price_precision", 2},
                   {"amount_precision", 4}, {"price_step", 0.01},  {"price_min", 0.01},
-                  {"amount_min", 0.001},   {"symbol", "ETH_USDT"}, {"type", "swap"},
+                  {"amount_min", 0.001},   {"symbol", "ETH_USDT"}, {"type", "future"},
                   {"unit", "USDT"},        {"contract_val", 10},  {"market", "huobipro"}});
   OrderFactoryBinding package;
   package.check_account_type = binding().check_account_type;

@@ -389,7 +389,7 @@ TEST_F(BaseFactoryTest, ErrorsOfConstructionAndInitPassThrough) {
 }
 
 TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
-  seed(pair("huobipro", "swap", "USDT"));
+  seed(pair("huobipro", "future", "USDT"));
   try {
     clock.drive(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1")));
     FAIL() << "no error";

@@ -245,29 +245,20 @@ class DaoFixture : public ::testing::Test {
   std::shared_ptr<Dao> dao;
 };
 
-// The fixture of one exchange's spot object of BTC/USDT: the pair's record
-// (the exchange's symbol and market, 2 price and 4 amount places) stored for
-// the pair, the host answered per operation from `replies`, the running
-// order index reset around each test. `spot_of` makes and sets up an object
+// The fixture of one exchange's object of one pair: the pair's record stored
+// for the pair, the host answered per operation from `replies`, the running
+// order index reset around each test. `pair_of` makes and sets up an object
 // of the pair with the constructor's arguments after the symbol.
 template <class Dao>
-class SpotPairFixture : public DaoFixture<Dao> {
+class PairFixture : public DaoFixture<Dao> {
  protected:
-  SpotPairFixture(std::string identifier, std::string symbol, std::string market, double start)
-      : DaoFixture<Dao>(std::move(identifier), start), symbol_(std::move(symbol)), market_(std::move(market)) {}
+  PairFixture(std::string identifier, std::string symbol, lib::Json record, double start)
+      : DaoFixture<Dao>(std::move(identifier), start), symbol_(std::move(symbol)), record_(std::move(record)) {}
 
   void SetUp() override {
     DaoFixture<Dao>::SetUp();
     lib::number_util::reset_index_for_tests();
-    this->coins().store(this->dao_identifier,
-                        std::make_shared<const lib::Json>(lib::Json{{"name", "BTC/USDT"},
-                                                                    {"symbol", symbol_},
-                                                                    {"type", "spot"},
-                                                                    {"coin", "BTC"},
-                                                                    {"currency", "USDT"},
-                                                                    {"price_precision", 2},
-                                                                    {"amount_precision", 4},
-                                                                    {"market", market_}}),
+    this->coins().store(this->dao_identifier, std::make_shared<const lib::Json>(record_),
                         static_cast<std::int64_t>(this->clock.wall()) + 100000);
     this->answer_by_operation();
   }
@@ -279,7 +270,7 @@ class SpotPairFixture : public DaoFixture<Dao> {
 
   // An object of the pair, named after it; its set-up must give `loaded`.
   template <class... Args>
-  std::shared_ptr<Dao> spot_of(bool loaded, Args... args) {
+  std::shared_ptr<Dao> pair_of(bool loaded, Args... args) {
     auto made = std::make_shared<Dao>(this->channel, this->dao_identifier, symbol_, std::move(args)...);
     made->set_engine_context(this->engine);
     made->name = "BTC/USDT";
@@ -295,7 +286,27 @@ class SpotPairFixture : public DaoFixture<Dao> {
 
  private:
   std::string symbol_;
-  std::string market_;
+  lib::Json record_;
+};
+
+// The record of an exchange's spot pair BTC/USDT: its symbol and market, 2
+// price and 4 amount places.
+inline lib::Json spot_pair_record(const std::string& symbol, const std::string& market) {
+  return lib::Json{{"name", "BTC/USDT"},    {"symbol", symbol},       {"type", "spot"},  {"coin", "BTC"},
+                   {"currency", "USDT"},    {"price_precision", 2},   {"amount_precision", 4},
+                   {"market", market}};
+}
+
+// The fixture of one exchange's spot object of BTC/USDT.
+template <class Dao>
+class SpotPairFixture : public PairFixture<Dao> {
+ protected:
+  SpotPairFixture(std::string identifier, std::string symbol, const std::string& market, double start)
+      : PairFixture<Dao>(std::move(identifier), symbol, spot_pair_record(symbol, market), start) {}
+  template <class... Args>
+  std::shared_ptr<Dao> spot_of(bool loaded, Args... args) {
+    return this->pair_of(loaded, std::move(args)...);
+  }
 };
 
 }  // namespace dao_test_support

@@ -6,8 +6,10 @@
 // hooks of ArbitrageBase.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,6 +28,47 @@ using dao_v2::strategy::common::leg_order::LegResult;
 using lib::Json;
 
 using dao_v2::strategy::common::leg_order::LegSize;
+
+inline constexpr std::string_view OPEN_FINISH_LOG = "开仓结束";
+inline constexpr std::string_view CLOSE_FINISH_LOG = "平仓结束";
+
+// A leg sized by a coin amount or a value (absent: not given).
+LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down);
+
+// The two legs of one round as its hook was handed them: the first sells to
+// open (and buys back to close), the second buys (and sells).
+struct RoundLegs {
+  OrderPtr primary_order;
+  Json* primary_conf = nullptr;
+  double primary_price = 0;
+  std::string primary_price_type;
+  OrderPtr secondary_order;
+  Json* secondary_conf = nullptr;
+  double secondary_price = 0;
+  std::string secondary_price_type;
+  std::optional<double> cancel_ratio;
+};
+
+// What an opening places on each leg, and what a following leg adds to the
+// maker leg's fill to even the legs out (coins in equal-amount sizing, value
+// otherwise).
+struct OpenPlan {
+  std::optional<double> primary_amount, primary_trade;
+  std::optional<double> secondary_amount, secondary_trade;
+  double diff_amount = 0;
+  double diff_trade = 0;
+  // The second leg's sizes are rounded down (a spot leg).
+  bool secondary_is_down = false;
+};
+
+// What a closing places on each leg, and how a size becomes a leg's order size.
+struct ClosePlan {
+  double primary_sheet = 0;
+  double secondary_sheet = 0;
+  std::function<LegSize(double)> primary_size;
+  std::function<LegSize(double)> secondary_size;
+  bool is_last = false;
+};
 
 class HedgingPositive : public ArbitrageBase {
  public:
@@ -89,6 +132,33 @@ class HedgingPositive : public ArbitrageBase {
                                        Json& primary_response, OrderPtr secondary_order, Json& secondary_conf,
                                        Json& secondary_response, double primary_profit = 0,
                                        double secondary_profit = 0);
+  // Both legs of an opening (the first sells, the second buys) or of a
+  // closing at once, through the market or the taker verbs by `*_market`.
+  asio::awaitable<void> open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                      LegSize primary_size, bool primary_market, OrderPtr secondary_order,
+                                      Json& secondary_conf, double secondary_price, LegSize secondary_size,
+                                      bool secondary_market, Json& primary_response, Json& secondary_response);
+  asio::awaitable<void> close_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
+                                       LegSize primary_size, bool primary_market, OrderPtr secondary_order,
+                                       Json& secondary_conf, double secondary_price, LegSize secondary_size,
+                                       bool secondary_market, Json& primary_response, Json& secondary_response,
+                                       double primary_profit = 0);
+  // The placement of a checked opening: the start line and "start", both
+  // legs at once without a maker leg, else the maker leg first and the other
+  // for what it filled (nothing while a leg's order failed in this run);
+  // "finish" on every way out; then "开仓结束" and high_open_finish.
+  asio::awaitable<void> place_open_round(RoundLegs legs, OpenPlan plan);
+  // The same for a checked closing; the following leg closes the share of
+  // its size that matches the maker leg's fill. Ends with "平仓结束" and
+  // high_close_finish.
+  asio::awaitable<void> place_close_round(RoundLegs legs, ClosePlan plan);
+  // The tests before a checked closing is placed: the pairs' order limits
+  // or a leg's balance (the second's only with `secondary_balance`) refuse
+  // it (false); an account not ready to trade leaves it for later (null);
+  // true: it may go.
+  asio::awaitable<Json> close_checks(OrderPtr primary_order, double primary_price, double primary_sheet,
+                                     OrderPtr secondary_order, double secondary_price, double secondary_sheet,
+                                     bool secondary_balance = true);
   // The two engines with the run's whole result.
   asio::awaitable<LegResult> run_priority_leg(OrderPtr one_order, Json price, bool is_bid, bool is_close,
                                               LegSize size, std::optional<double> cancel_ratio,

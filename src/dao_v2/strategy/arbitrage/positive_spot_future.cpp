@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
-#include "dao_v2/strategy/common/leg_task.h"
 #include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "exceptions/common_exception.h"
@@ -23,9 +22,6 @@
 namespace dao_v2::strategy::arbitrage::positive_spot_future {
 
 namespace f = figures;
-using common::leg_task::finish_leg;
-using common::leg_task::start_leg;
-using common::leg_task::StartedLeg;
 
 LegSize contract_size(double sheet) {
   LegSize size;
@@ -40,48 +36,9 @@ LegSize spot_size(double amount) {
   return size;
 }
 
-LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down) {
-  LegSize size;
-  size.amount = f::arg(amount);
-  size.trade = f::arg(trade);
-  size.is_down = is_down;
-  return size;
-}
-
 bool filled(const Json& response) {
   if (!response.is_object()) return false;
   return f::read(response, "sheet") > 0;
-}
-
-asio::awaitable<void> PositiveSpotFuture::open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
-                                                        LegSize primary_size, bool primary_market,
-                                                        OrderPtr secondary_order, Json& secondary_conf,
-                                                        double secondary_price, LegSize secondary_size,
-                                                        bool secondary_market, Json& primary_response,
-                                                        Json& secondary_response) {
-  const auto self = arbitrage_base::self_of(*this);
-  asio::awaitable<Json> primary_run =
-      following_run(primary_order, primary_price, std::move(primary_size), true, false, primary_market);
-  asio::awaitable<Json> secondary_run =
-      following_run(secondary_order, secondary_price, std::move(secondary_size), false, false, secondary_market);
-  co_await place_together(std::move(primary_run), std::move(secondary_run), false, primary_order, primary_conf,
-                          primary_response, secondary_order, secondary_conf, secondary_response);
-}
-
-asio::awaitable<void> PositiveSpotFuture::close_together(OrderPtr primary_order, Json& primary_conf,
-                                                         double primary_price, LegSize primary_size,
-                                                         bool primary_market, OrderPtr secondary_order,
-                                                         Json& secondary_conf, double secondary_price,
-                                                         LegSize secondary_size, bool secondary_market,
-                                                         Json& primary_response, Json& secondary_response,
-                                                         double primary_profit) {
-  const auto self = arbitrage_base::self_of(*this);
-  asio::awaitable<Json> primary_run =
-      following_run(primary_order, primary_price, std::move(primary_size), true, true, primary_market);
-  asio::awaitable<Json> secondary_run =
-      following_run(secondary_order, secondary_price, std::move(secondary_size), false, true, secondary_market);
-  co_await place_together(std::move(primary_run), std::move(secondary_run), true, primary_order, primary_conf,
-                          primary_response, secondary_order, secondary_conf, secondary_response, primary_profit);
 }
 
 // ---- opening fills ----
@@ -90,16 +47,8 @@ asio::awaitable<void> PositiveSpotFuture::primary_open_high_finish(OrderPtr prim
                                                                         Json primary_response) {
   if (!filled(primary_response)) co_return;
   const int ap = asset_precision;
-  const double trade = f::round_to(f::read(primary_conf, "trade") + f::read(primary_response, "use"), ap);
-  f::write(primary_conf, "trade", trade);
-  const double amount = f::round_to(f::read(primary_conf, "amount") + f::read(primary_response, "amount"), ap);
-  f::write(primary_conf, "amount", amount);
-  const double sheet = f::round_to(f::read(primary_conf, "sheet") + f::read(primary_response, "sheet"),
-                                   f::amount_places(primary_order, ap));
-  f::write(primary_conf, "sheet", sheet);
-  if (amount > 0) f::write(primary_conf, "price", f::round_to(trade / amount, f::price_places(primary_order, ap)));
-  f::write(primary_conf, "showCost", trade);
-  f::write(primary_conf, "showAmount", amount);
+  f::book_open_fill(primary_conf, primary_response, ap, f::amount_places(primary_order, ap),
+                    f::price_places(primary_order, ap));
 }
 
 asio::awaitable<void> PositiveSpotFuture::secondary_open_high_finish(OrderPtr secondary_order,
@@ -143,23 +92,8 @@ asio::awaitable<void> PositiveSpotFuture::primary_close_high_finish(OrderPtr pri
                                                                          Json primary_response, double) {
   if (!filled(primary_response)) co_return;
   const int ap = asset_precision;
-  double trade = f::read(primary_conf, "trade");
-  double amount = f::read(primary_conf, "amount");
-  double sheet = f::read(primary_conf, "sheet");
-  const double use_sheet = f::read(primary_response, "sheet");
-  // Nothing is written when the booked contracts cannot be shared out.
-  if (sheet == 0) throw std::domain_error("closing contracts with none booked");
-  const double use_trade = f::round_to(trade * use_sheet / sheet, ap);
-  const double use_amount = f::round_to(amount * use_sheet / sheet, ap);
-  trade = f::round_to(trade - use_trade, ap);
-  f::write(primary_conf, "trade", trade);
-  amount = f::round_to(amount - use_amount, ap);
-  f::write(primary_conf, "amount", amount);
-  sheet = f::round_to(sheet - use_sheet, f::amount_places(primary_order, ap));
-  f::write(primary_conf, "sheet", sheet);
-  f::write(primary_conf, "showCost", trade);
-  f::write(primary_conf, "showAmount", amount);
-  f::add_close_totals(primary_conf, primary_response, ap, f::price_places(primary_order, ap));
+  f::book_close_fill(primary_conf, primary_response, ap, f::amount_places(primary_order, ap),
+                     f::price_places(primary_order, ap));
 }
 
 asio::awaitable<void> PositiveSpotFuture::secondary_close_high_finish(OrderPtr secondary_order, Json& secondary_conf,

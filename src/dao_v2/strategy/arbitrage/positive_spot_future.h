@@ -34,15 +34,14 @@ using lib::Json;
 using positive_base::LegSize;
 using positive_base::OrderPtr;
 
-inline constexpr std::string_view OPEN_FINISH_LOG = "开仓结束";
-inline constexpr std::string_view CLOSE_FINISH_LOG = "平仓结束";
+using positive_base::CLOSE_FINISH_LOG;
+using positive_base::OPEN_FINISH_LOG;
 inline constexpr std::string_view SYNC_ORDER_LOG = "同步订单数据";
 
 // A contract leg sized by contracts; a spot leg by coins, rounded down.
 LegSize contract_size(double sheet);
 LegSize spot_size(double amount);
-// A leg sized by a coin amount or a value (absent: not given).
-LegSize leg_size(const std::optional<double>& amount, const std::optional<double>& trade, bool is_down);
+using positive_base::leg_size;
 
 // The share of `planned` that matches a first leg filling `filled` of its
 // `first_planned`, rounded down at `places`.
@@ -87,17 +86,6 @@ class PositiveSpotFuture : public positive_base::HedgingPositive {
                                           Json secondary_response = nullptr, bool is_last = false) override;
 
  protected:
-  // Both legs of an opening (the contract sells, the spot leg buys) or of a
-  // closing at once, through the market or the taker verbs by `*_market`.
-  asio::awaitable<void> open_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
-                                      LegSize primary_size, bool primary_market, OrderPtr secondary_order,
-                                      Json& secondary_conf, double secondary_price, LegSize secondary_size,
-                                      bool secondary_market, Json& primary_response, Json& secondary_response);
-  asio::awaitable<void> close_together(OrderPtr primary_order, Json& primary_conf, double primary_price,
-                                       LegSize primary_size, bool primary_market, OrderPtr secondary_order,
-                                       Json& secondary_conf, double secondary_price, LegSize secondary_size,
-                                       bool secondary_market, Json& primary_response, Json& secondary_response,
-                                       double primary_profit = 0);
   // Takes `closed_coins` of the coins held out of the spot leg's book and
   // adds the fill to its closing totals. Raises std::domain_error, writing
   // nothing, when no coins are held to share out.

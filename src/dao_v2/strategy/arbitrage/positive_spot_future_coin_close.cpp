@@ -112,22 +112,10 @@ asio::awaitable<Json> PositiveSpotFutureCoin::_close(OrderPtr primary_order, Jso
 
   // ---- the tests before placing; the close-out at stop skips them
   if (!check_end) {
-    if (!fit_order_limits(primary_order, primary_price, primary_close_sheet, secondary_order, secondary_price,
-                          secondary_close_sheet)) {
-      co_return false;
-    }
-    if (!co_await covered(
-            primary_order->check_close_short_balance(primary_price, primary_close_sheet, nullptr, nullptr, false))) {
-      co_return false;
-    }
     // On one account the coins are still in the contract wallet.
-    if (!is_transfer) {
-      if (!co_await covered(secondary_order->check_close_long_balance(secondary_price, secondary_close_sheet, nullptr,
-                                                                      nullptr, false))) {
-        co_return false;
-      }
-    }
-    if (!co_await check_open_state()) co_return nullptr;
+    const Json checked = co_await close_checks(primary_order, primary_price, primary_close_sheet, secondary_order,
+                                               secondary_price, secondary_close_sheet, !is_transfer);
+    if (checked != true) co_return checked;
   } else if (primary_close_sheet <= 0 || secondary_close_sheet <= 0) {
     co_return false;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "dao_v2/common/base_conf.h"
@@ -97,6 +98,45 @@ inline std::optional<RoundMinimum> round_minimum(const dao_v2::common::order_bas
                        number(secondary_order->get_min_trade(secondary_price, false)), multiple);
 }
 
+// The first leg's contracts of a closing round: `round_trade` (raised to the
+// pairs' round minimum) valued at the leg's average opening price, at least
+// `multiple` pair minimums, and all it holds when the rest would be no more
+// than that. None when a minimum or the size cannot be had.
+struct CloseSize {
+  double sheet = 0;
+  double min_sheet = 0;
+  bool is_last = false;
+};
+// With `in_coin` the round is a coin amount against the pairs' minimum amounts.
+inline std::optional<CloseSize> close_size(const dao_v2::common::order_base::OrderPtr& primary_order,
+                                           double primary_price, double primary_cache_price,
+                                           double primary_cache_sheet,
+                                           const dao_v2::common::order_base::OrderPtr& secondary_order,
+                                           double secondary_price, double round_trade, double multiple,
+                                           bool in_coin = false) {
+  const std::optional<RoundMinimum> minimum =
+      in_coin ? round_minimum(number(primary_order->get_min_amount(primary_price, false)),
+                              number(secondary_order->get_min_amount(secondary_price, false)), multiple)
+              : round_minimum(primary_order, primary_price, secondary_order, secondary_price, multiple);
+  if (!minimum) return std::nullopt;
+  if (round_trade < minimum->min_trade) round_trade = minimum->min_trade;
+  const std::optional<double> sheet =
+      in_coin ? number(primary_order->cal_sheet(primary_cache_price, round_trade, nullptr))
+              : number(primary_order->cal_sheet(primary_cache_price, nullptr, round_trade));
+  if (!sheet) return std::nullopt;
+  const std::optional<double> min_sheet = number(primary_order->get_min_sheet(primary_price, false));
+  if (!min_sheet) return std::nullopt;
+  CloseSize out{*sheet, *min_sheet, false};
+  const double min_sheets = *min_sheet * multiple;
+  if (out.sheet < min_sheets) out.sheet = min_sheets;
+  // What would be left is at most `multiple` minimum orders: close it all.
+  if (primary_cache_sheet <= out.sheet + min_sheets) {
+    out.sheet = primary_cache_sheet;
+    out.is_last = true;
+  }
+  return out;
+}
+
 // A closing run's coins and value added to the leg's closing totals, and the
 // average closing price once coins are counted.
 inline void add_close_totals(Json& conf, const Json& response, int asset_precision, std::int64_t price_places) {
@@ -105,6 +145,55 @@ inline void add_close_totals(Json& conf, const Json& response, int asset_precisi
   const double close_trade = round_to(read(conf, "closeTrade") + read(response, "use"), asset_precision);
   write(conf, "closeTrade", close_trade);
   if (close_amount > 0) write(conf, "closePrice", round_to(close_trade / close_amount, price_places));
+}
+
+// A contract leg's opening fill added to its book: value, coins and size
+// (the size at `sheet_places`), the average price, the shown figures.
+inline void book_open_fill(Json& conf, const Json& response, int asset_precision, std::int64_t sheet_places,
+                           std::int64_t price_places) {
+  const double trade = round_to(read(conf, "trade") + read(response, "use"), asset_precision);
+  write(conf, "trade", trade);
+  const double amount = round_to(read(conf, "amount") + read(response, "amount"), asset_precision);
+  write(conf, "amount", amount);
+  const double sheet = round_to(read(conf, "sheet") + read(response, "sheet"), sheet_places);
+  write(conf, "sheet", sheet);
+  if (amount > 0) write(conf, "price", round_to(trade / amount, price_places));
+  write(conf, "showCost", trade);
+  write(conf, "showAmount", amount);
+}
+
+// A contract leg's closing fill taken out of its book: the closed share
+// (contracts closed over contracts booked) of its value and coins, the
+// contracts, the shown figures, then the closing totals. Raises
+// std::domain_error, writing nothing, with no contracts booked.
+inline void book_close_fill(Json& conf, const Json& response, int asset_precision, std::int64_t sheet_places,
+                            std::int64_t price_places) {
+  double trade = read(conf, "trade");
+  double amount = read(conf, "amount");
+  double sheet = read(conf, "sheet");
+  const double use_sheet = read(response, "sheet");
+  if (sheet == 0) throw std::domain_error("closing contracts with none booked");
+  const double use_trade = round_to(trade * use_sheet / sheet, asset_precision);
+  const double use_amount = round_to(amount * use_sheet / sheet, asset_precision);
+  trade = round_to(trade - use_trade, asset_precision);
+  write(conf, "trade", trade);
+  amount = round_to(amount - use_amount, asset_precision);
+  write(conf, "amount", amount);
+  sheet = round_to(sheet - use_sheet, sheet_places);
+  write(conf, "sheet", sheet);
+  write(conf, "showCost", trade);
+  write(conf, "showAmount", amount);
+  add_close_totals(conf, response, asset_precision, price_places);
+}
+
+// The capital in use of two legs: each leg's margined figure (its value for
+// legs margined in the quote currency, its coins for coin-margined ones)
+// over its leverage.
+inline double capital_in_use(const Json& primary_conf, const Json& secondary_conf, int asset_precision,
+                             const char* key = "trade") {
+  return round_to(read(primary_conf, key) / read(primary_conf, "leverage", 1) +
+                      read(secondary_conf, key) / read(secondary_conf, "leverage", 1),
+                  asset_precision);
 }
 
 }  // namespace dao_v2::strategy::arbitrage::positive_spot_future::figures

@@ -36,27 +36,13 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
   const double secondary_cache_amount = f::read(secondary_conf, "amount");
   const double secondary_cache_fee = f::read(secondary_conf, "fee");
 
-  double close_check_trade = one_trade * close_multiple;
-  const std::optional<f::RoundMinimum> minimum =
-      f::round_minimum(primary_order, primary_price, secondary_order, secondary_price, min_multiple);
-  if (!minimum) co_return nullptr;
-  if (close_check_trade < minimum->min_trade) close_check_trade = minimum->min_trade;
-  // The contracts worth that value at the average opening price; none
-  // without a price to value them at.
-  std::optional<double> close_sheet = f::number(primary_order->cal_sheet(primary_cache_price, nullptr, close_check_trade));
-  if (!close_sheet) co_return nullptr;
-  double primary_close_sheet = *close_sheet;
-  const std::optional<double> primary_min_sheet = f::number(primary_order->get_min_sheet(primary_price, false));
-  if (!primary_min_sheet) co_return nullptr;
-  bool is_last = false;
-  const double min_sheets = *primary_min_sheet * min_multiple;
-  if (primary_close_sheet < min_sheets) primary_close_sheet = min_sheets;
-  // What would be left is at most min_multiple minimum orders: close it all.
-  if (primary_cache_sheet <= primary_close_sheet + min_sheets) {
-    primary_close_sheet = primary_cache_sheet;
-    is_last = true;
-  }
-  if (primary_close_sheet < *primary_min_sheet) co_return false;
+  const std::optional<f::CloseSize> sized =
+      f::close_size(primary_order, primary_price, primary_cache_price, primary_cache_sheet, secondary_order,
+                    secondary_price, one_trade * close_multiple, min_multiple);
+  if (!sized) co_return nullptr;
+  double primary_close_sheet = sized->sheet;
+  const bool is_last = sized->is_last;
+  if (primary_close_sheet < sized->min_sheet) co_return false;
   const double secondary_open_sheet = f::floored(secondary_cache_amount + secondary_cache_fee, ap);
   double secondary_close_sheet = secondary_open_sheet;
   if (!is_last) {
@@ -87,71 +73,19 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
 
   // ---- the tests before placing; the close-out at stop skips them
   if (!check_end) {
-    if (!fit_order_limits(primary_order, primary_price, primary_close_sheet, secondary_order, secondary_price,
-                          secondary_close_sheet)) {
-      co_return false;
-    }
-    if (!co_await covered(
-            primary_order->check_close_short_balance(primary_price, primary_close_sheet, nullptr, nullptr, false))) {
-      co_return false;
-    }
-    if (!co_await covered(secondary_order->check_close_long_balance(secondary_price, secondary_close_sheet, nullptr,
-                                                                    nullptr, false))) {
-      co_return false;
-    }
-    if (!co_await check_open_state()) co_return nullptr;
+    const Json checked = co_await close_checks(primary_order, primary_price, primary_close_sheet, secondary_order,
+                                               secondary_price, secondary_close_sheet);
+    if (checked != true) co_return checked;
   } else if (primary_close_sheet <= 0 || secondary_close_sheet <= 0) {
     co_return false;
   }
 
   // ---- placing
-  Json primary_response = nullptr;
-  Json secondary_response = nullptr;
-  co_await announce(true, primary_price, secondary_price);
-  std::exception_ptr failure;
-  try {
-    const bool primary_market = primary_price_type == PRICE_MARKET;
-    const bool secondary_market = secondary_price_type == PRICE_MARKET;
-    if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
-      co_await close_together(primary_order, primary_conf, primary_price, contract_size(primary_close_sheet),
-                              primary_market, secondary_order, secondary_conf, secondary_price,
-                              spot_size(secondary_close_sheet), secondary_market, primary_response, secondary_response);
-    } else if (primary_price_type == PRICE_MAKER) {
-      primary_response = co_await one_maker_close_short(primary_order, Json(primary_price),
-                                                        contract_size(primary_close_sheet), cancel_ratio);
-      const std::optional<double> sheet = f::number(primary_response.value("sheet", Json()));
-      co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
-      if (sheet && *sheet > 0 && !process_error) {
-        // The coins that hedge the contracts bought back.
-        const double amount = matching_share(secondary_close_sheet, *sheet, primary_close_sheet,
-                                             static_cast<int>(f::amount_places(secondary_order, ap)));
-        secondary_response =
-            co_await following_run(secondary_order, secondary_price, spot_size(amount), false, true, secondary_market);
-        co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
-      }
-    } else {
-      secondary_response = co_await one_maker_close_long(secondary_order, Json(secondary_price),
-                                                         spot_size(secondary_close_sheet), cancel_ratio);
-      const std::optional<double> sheet = f::number(secondary_response.value("sheet", Json()));
-      co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response);
-      if (sheet && *sheet > 0 && !process_error) {
-        // The contracts that the coins sold hedged.
-        const double contracts = matching_share(primary_close_sheet, *sheet, secondary_close_sheet,
-                                                static_cast<int>(f::amount_places(primary_order, ap)));
-        primary_response =
-            co_await following_run(primary_order, primary_price, contract_size(contracts), true, true, primary_market);
-        co_await primary_close_high_finish(primary_order, primary_conf, primary_response);
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await send_create_finish();
-  if (failure) std::rethrow_exception(failure);
-
-  primary_order->send_log(Json("closeFinish"), std::nullopt, "log", nullptr, std::string(CLOSE_FINISH_LOG));
-  co_await high_close_finish(primary_order, primary_conf, secondary_order, secondary_conf, primary_response,
-                             secondary_response, is_last);
+  positive_base::RoundLegs legs{primary_order,   &primary_conf,          primary_price, primary_price_type,
+                                secondary_order, &secondary_conf,        secondary_price, secondary_price_type,
+                                cancel_ratio};
+  co_await place_close_round(std::move(legs), positive_base::ClosePlan{primary_close_sheet, secondary_close_sheet,
+                                                                       contract_size, spot_size, is_last});
   co_return nullptr;
 }
 

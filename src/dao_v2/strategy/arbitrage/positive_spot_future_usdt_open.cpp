@@ -192,70 +192,12 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   }
 
   if (!co_await check_open_state()) co_return;
-  Json primary_response = nullptr;
-  Json secondary_response = nullptr;
-  co_await announce(false, primary_price, secondary_price);
-
-  // ---- placing; the finish state goes out however it ends
-  std::exception_ptr failure;
-  try {
-    const LegSize primary_size = leg_size(primary_open_amount, primary_open_trade, false);
-    const LegSize secondary_size = leg_size(secondary_open_amount, secondary_open_trade, true);
-    const bool primary_market = primary_price_type == PRICE_MARKET;
-    const bool secondary_market = secondary_price_type == PRICE_MARKET;
-    if (primary_price_type != PRICE_MAKER && secondary_price_type != PRICE_MAKER) {
-      co_await open_together(primary_order, primary_conf, primary_price, primary_size, primary_market, secondary_order,
-                             secondary_conf, secondary_price, secondary_size, secondary_market, primary_response,
-                             secondary_response);
-    } else {
-      // The maker leg first; the other follows for what it filled (its
-      // value, or its coins in equal-amount sizing) and the spot leg's lag.
-      const bool primary_first = primary_price_type == PRICE_MAKER;
-      Json first_response = nullptr;
-      if (primary_first) {
-        primary_response = co_await one_maker_open_short(primary_order, Json(primary_price), primary_size,
-                                                         cancel_ratio);
-        first_response = primary_response;
-        co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
-      } else {
-        secondary_response = co_await one_maker_open_long(secondary_order, Json(secondary_price), secondary_size,
-                                                          cancel_ratio);
-        first_response = secondary_response;
-        co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
-      }
-      const std::optional<double> sheet = f::number(first_response.value("sheet", Json()));
-      if (sheet && *sheet > 0 && !process_error) {
-        std::optional<double> amount = f::number(first_response.value("amount", Json()));
-        std::optional<double> trade = f::number(first_response.value("use", Json()));
-        if (is_equal_amount) {
-          trade.reset();
-        } else {
-          amount.reset();
-        }
-        const double sign = primary_first ? 1 : -1;
-        if (amount) amount = f::round_to(*amount + sign * diff_amount, ap);
-        if (trade) trade = f::round_to(*trade + sign * diff_trade, ap);
-        if (primary_first) {
-          const LegSize follow = leg_size(amount, trade, true);
-          secondary_response =
-              co_await following_run(secondary_order, secondary_price, follow, false, false, secondary_market);
-          co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
-        } else {
-          const LegSize follow = leg_size(amount, trade, false);
-          primary_response = co_await following_run(primary_order, primary_price, follow, true, false, primary_market);
-          co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
-        }
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await send_create_finish();
-  if (failure) std::rethrow_exception(failure);
-
-  primary_order->send_log(Json("openFinish"), std::nullopt, "log", nullptr, std::string(OPEN_FINISH_LOG));
-  co_await high_open_finish(primary_order, primary_conf, secondary_order, secondary_conf, primary_response,
-                            secondary_response);
+  positive_base::RoundLegs legs{primary_order,   &primary_conf,          primary_price, primary_price_type,
+                                secondary_order, &secondary_conf,        secondary_price, secondary_price_type,
+                                cancel_ratio};
+  co_await place_open_round(std::move(legs), positive_base::OpenPlan{primary_open_amount, primary_open_trade,
+                                                                     secondary_open_amount, secondary_open_trade,
+                                                                     diff_amount, diff_trade, true});
 }
 
 }  // namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt

@@ -46,6 +46,8 @@ class ReverseSpotFutureCoin : public reverse_spot_future_usdt::ReverseSpotFuture
                                                   Json primary_response, double secondary_profit = 0) override;
 
  protected:
+  // Its contract room is a margin: one that falls short is told locally.
+  bool tells_short_contract_margin() const override { return true; }
   // The free coin margin at the round's price times the leg's leverage,
   // the cached figure first, then a fresh one.
   asio::awaitable<std::optional<double>> contract_room(const OrderPtr& contract_order, const Json& contract_conf,

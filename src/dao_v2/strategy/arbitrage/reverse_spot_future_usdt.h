@@ -42,6 +42,7 @@ using positive_base::OrderPtr;
 inline constexpr std::string_view OPEN_FINISH_LOG = "开仓结束";
 inline constexpr std::string_view CLOSE_FINISH_LOG = "平仓结束";
 inline constexpr std::string_view PRIMARY_SHORT_LOG = "%s primary 可用余额不足";
+inline constexpr std::string_view SECONDARY_SHORT_LOG = "%s secondary 可用余额不足";
 inline constexpr std::string_view TRANSFER_IN_UNKNOWN_LOG = "转账状态未知，现货转入合约 %s";
 inline constexpr std::string_view TRANSFER_OUT_UNKNOWN_LOG = "转账状态未知，合约转入现货 %s";
 
@@ -135,6 +136,10 @@ class ReverseSpotFutureUsdt : public reverse_base::HedgingReverse {
   virtual asio::awaitable<std::optional<double>> contract_room(const OrderPtr& contract_order,
                                                                const Json& contract_conf, double contract_price,
                                                                double open_trade, bool is_last);
+  // A contract room that its fresh free margin cut below the pair's minimum
+  // is told in the local log ("%s secondary 可用余额不足"). Here: no (the
+  // room is the free sheets, not a margin).
+  virtual bool tells_short_contract_margin() const { return false; }
   // What closing `sheet` contracts opened at `opening_price` gains at
   // `closing_price`, added to the spot buy-back. Here: the USDT difference.
   virtual double close_profit(const OrderPtr& contract_order, double opening_price, double closing_price,

@@ -90,7 +90,12 @@ asio::awaitable<void> ReverseSpotFutureUsdt::_open(OrderPtr primary_order, Json&
   if (!room) co_return;
   if (*room < open_trade) {
     open_trade = *room;
-    if (open_trade < check_min_trade) co_return;
+    if (open_trade < check_min_trade) {
+      if (tells_short_contract_margin()) {
+        lib::log_util::info(lib::pyformat(SECONDARY_SHORT_LOG, secondary_order->coin_name.value_or("")));
+      }
+      co_return;
+    }
   }
   now_amount = f::number(co_await primary_order->get_coin_free_balance(true));
   if (!now_amount) co_return;

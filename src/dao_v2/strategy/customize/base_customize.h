@@ -123,6 +123,11 @@ class BaseCustomize : public BaseStrategy {
                                                                 std::string order_side, std::string op,
                                                                 std::string position_mode, bool send_error = true);
   virtual asio::awaitable<void> handler_script_request(ChannelPtr conn_dao, Json params);
+  // Start-up's last word on the settings, once the engine has read them:
+  // `use_params` is the record the state was restored from, `config` the
+  // host's "orderConfig". A class with rules of its own checks them here and
+  // raises the parameter error of the first bad value; the base has none.
+  virtual void read_own_settings(const Json& use_params, const Json& config);
 
   // ---- the run (on the strategy base's tables) ----
   asio::awaitable<void> init_strategy_status() override;

@@ -162,6 +162,7 @@ asio::awaitable<bool> BaseCustomize::init() {
     if (strategy_hash.is_null()) param_error("strategyHash");
     read_order_config(*this, now_order_config);
     read_order_config_body(*this, now_order_config);
+    read_own_settings(use_params, now_order_config);
 
     for (auto& [key, config] : read_command_table(at(now_order_config, "command"), signal_conf)) {
       order_config[key] = config;

@@ -62,6 +62,17 @@ inline constexpr std::string_view PRICE_SIGNAL = "price";
 // Seconds of one main-loop pass.
 inline constexpr double PASS_SECONDS = 3;
 
+// What the reports of a DCA name their kind and records by.
+struct RecordNames {
+  // "strategy_type" of the round and trigger records.
+  std::string_view strategy_type = "dca";
+  std::string_view round_record = "dcaOrders";
+  std::string_view trigger_record = "dcaTriggerInfo";
+  // The local lines of a trigger record's send and of its failure.
+  std::string_view trigger_line = "发送dca触发下单信息 %s";
+  std::string_view trigger_failure_line = "发送dca触发下单信息失败: %s";
+};
+
 class BaseDca : public BaseStrategy {
  public:
   BaseDca(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
@@ -116,6 +127,7 @@ class BaseDca : public BaseStrategy {
   asio::awaitable<void> send_finish_order();
   asio::awaitable<void> send_trigger_info(Json params);
   std::string log_data() const override;
+  RecordNames record_names;
 
   // ---- warnings (base_dca_warning.cpp) ----
   asio::awaitable<void> send_create_error_warn(std::string msg, std::string side_type = "long");

@@ -25,10 +25,6 @@ namespace {
 // as one record carrying all of them.
 constexpr std::chrono::milliseconds RECORD_SPACING{1000};
 
-// What the DCA's records name their kind by, and the round records' type.
-constexpr std::string_view STRATEGY_TYPE = "dca";
-constexpr std::string_view ROUND_RECORD = "dcaOrders";
-
 using dca_fields::as_held;
 
 // The profit record: the figures as held (numbers stay numbers).
@@ -101,10 +97,12 @@ asio::awaitable<void> BaseDca::send_finish_order() {
           // Who sent it and what it is, as every record the host gets says;
           // written into the record kept, so the status record shows it as sent.
           if (kept.value("strategy_id", Json()).is_null()) kept["strategy_id"] = strategy_id;
-          if (kept.value("strategy_type", Json()).is_null()) kept["strategy_type"] = std::string(STRATEGY_TYPE);
-          kept["method"] = std::string(ROUND_RECORD);
+          if (kept.value("strategy_type", Json()).is_null()) {
+            kept["strategy_type"] = std::string(record_names.strategy_type);
+          }
+          kept["method"] = std::string(record_names.round_record);
           Json record = kept;
-          co_await channel_ptr->connect_send_info(std::move(record), std::string(ROUND_RECORD));
+          co_await channel_ptr->connect_send_info(std::move(record), std::string(record_names.round_record));
           // The current round's record stays: its later fills go out in it again.
           if (key != lib::value_text::str(Json(open_index))) finish_orders.erase(key);
         }
@@ -125,15 +123,15 @@ asio::awaitable<void> BaseDca::send_trigger_info(Json params_) {
   if (params_.is_null()) params_ = Json::object();
   std::optional<std::string> failure;
   try {
-    log_info(lib::pyformat("发送dca触发下单信息 %s", params_), true);
-    params_["strategy_type"] = std::string(STRATEGY_TYPE);
+    log_info(lib::pyformat(record_names.trigger_line, params_), true);
+    params_["strategy_type"] = std::string(record_names.strategy_type);
     base_strategy::ChannelPtr channel_ptr = channel();
     if (!channel_ptr) throw std::runtime_error("no report channel");
-    co_await channel_ptr->connect_send_info(std::move(params_), "dcaTriggerInfo");
+    co_await channel_ptr->connect_send_info(std::move(params_), std::string(record_names.trigger_record));
   } catch (...) {
     failure = lib::exception_util::get_msg(std::current_exception());
   }
-  if (failure) log_info(lib::pyformat("发送dca触发下单信息失败: %s", *failure), true, true);
+  if (failure) log_info(lib::pyformat(record_names.trigger_failure_line, *failure), true, true);
 }
 
 std::string BaseDca::log_data() const { return lib::pyformat("dca %s %s", identifier, strategy_id); }

@@ -38,17 +38,20 @@ asio::awaitable<void> DcaBody::reset_conf(Json params_) {
   co_await BaseDca::reset_conf(std::move(params_));
 }
 
-double DcaBody::round_investment() const {
-  // Each level is rounded before it is added and the sum after each
-  // addition: that is the money the levels really take at these decimals.
-  double total = first_trade.value_or(0);
-  const std::int64_t levels = dca_number.value_or(0);
+double round_investment(double first_trade, double dca_trade, double dca_trade_mul, std::int64_t levels,
+                        int precision) {
+  double total = first_trade;
   for (std::int64_t i = 0; i < levels; ++i) {
-    const double step = lib::number_util::plain_round(
-        dca_trade.value_or(0) * std::pow(dca_trade_mul, static_cast<double>(i)), asset_precision);
-    total = lib::number_util::plain_round(total + step, asset_precision);
+    const double step =
+        lib::number_util::plain_round(dca_trade * std::pow(dca_trade_mul, static_cast<double>(i)), precision);
+    total = lib::number_util::plain_round(total + step, precision);
   }
   return total;
+}
+
+double DcaBody::round_investment() const {
+  return dca_body::round_investment(first_trade.value_or(0), dca_trade.value_or(0), dca_trade_mul,
+                                    dca_number.value_or(0), asset_precision);
 }
 
 asio::awaitable<Json> DcaBody::get_info() {

@@ -59,6 +59,13 @@ using lib::Json;
 
 // What check_and_prepare_order makes of a ladder entry: its price, the size
 // still to buy, and whether an order of them keeps the pair's limits.
+// One round's investment: the first order and every ladder level (`levels`
+// of them, `dca_trade` × `dca_trade_mul` to the level's power), each level and
+// each partial sum rounded at `precision`: the money the levels really take
+// at these decimals.
+double round_investment(double first_trade, double dca_trade, double dca_trade_mul, std::int64_t levels,
+                        int precision);
+
 struct PreparedOrder {
   std::optional<double> price;
   std::optional<double> sheet;
@@ -128,8 +135,7 @@ class DcaBody : public BaseDca {
   double total_currency_fee = 0;
 
   // ==== conf block: what the configuration adds ====
-  // One round's investment: the first order and every ladder level, each
-  // level and each partial sum at asset_precision.
+  // One round's investment of these settings (round_investment above).
   double round_investment() const;
   // ==== end of the conf block ====
 
@@ -234,6 +240,19 @@ class DcaBody : public BaseDca {
   // done once placed or given up, failed when nothing was placed (the last
   // failure text in `fail_msg`), waited when it could not go out yet.
   using PlacementTry = std::function<asio::awaitable<runtime::loop_owner::Try>(std::string& fail_msg)>;
+  // ---- the room an opening order takes in a budget shared with other
+  // strategies (the workers of a multi-coin DCA); a single-pair DCA's plan
+  // is its own budget, and it takes none ----
+  // The key of the first order's room; a ladder entry's is the entry's key.
+  static constexpr std::string_view FIRST_ROOM = "first";
+  // Takes `value` for the opening order of `key` about to go out, checked and
+  // taken in one step; false: no room, and the order stays unplaced.
+  virtual bool take_room(const std::string& key, double value) { return true; }
+  // The opening order of `key` did not go out: what it took goes back.
+  virtual void give_room(const std::string& key) {}
+  // A round record just made: a strategy whose records share one report
+  // with other pairs' names its pair there first (nothing here).
+  virtual void name_round_record(Json& record) const {}
   // The least time between two tries of a placement or two steps of a forced
   // close: each try asks the exchange again, and one that is refused at once
   // must not turn into a burst of requests.

@@ -80,6 +80,7 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
                                        {"first", Json::object()},
                                        {"dca", Json::object()},
                                        {"close", Json::object()}};
+      name_round_record(finish_orders[record_key]);
     }
     Json& record = finish_orders[record_key];
     record["win"] = lib::value_text::str(Json(one_win));

@@ -68,6 +68,7 @@ asio::awaitable<bool> DcaBody::settle_pending_order(std::int64_t lookups, std::c
   pending_order.reset();
   const bool first = pending.kind == PendingOrder::Kind::first;
   if (found.refused()) {
+    if (first) give_room(std::string(FIRST_ROOM));
     lib::log_util::info(lib::pyformat("%s %s %s 交易所无此订单，可重新下单", log_data(), first ? "初始单" : "卖单",
                                       pending.client_id),
                         true, true);
@@ -161,9 +162,25 @@ asio::awaitable<void> DcaBody::create_first_order(std::int64_t minute_time) {
     const Json order_price = is_long() ? nu::get_market_bid_price(Json(*last_ticker_price), Json(price_precision))
                                        : nu::get_market_ask_price(Json(*last_ticker_price), Json(price_precision));
     const double current_order_price = nu::get_number(order_price, 0).value_or(0);
-    std::optional<market_policy::Placement> answer = co_await market->place_first(*this, order_price, open_trade);
+    // The room in a shared budget is taken for the amount the order sends.
+    const std::string room(FIRST_ROOM);
+    if (!take_room(room, open_trade)) co_return Try::done;
+    std::optional<market_policy::Placement> answer;
+    std::exception_ptr failure;
+    try {
+      answer = co_await market->place_first(*this, order_price, open_trade);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      give_room(room);
+      std::rethrow_exception(failure);
+    }
     // Not placed: the free margin does not take the order yet.
-    if (!answer) co_return Try::waited;
+    if (!answer) {
+      give_room(room);
+      co_return Try::waited;
+    }
     trigger_info = first_order_trigger_record(open_trade, current_order_price);
     const PlacementOutcome outcome = co_await settle_answer(std::move(*answer));
     if (outcome.message) fail_msg = *outcome.message;
@@ -174,7 +191,10 @@ asio::awaitable<void> DcaBody::create_first_order(std::int64_t minute_time) {
       lib::log_util::info(lib::pyformat("%s 初始单下单结果未知，下次检查时再确认", log_data()), true, true);
       co_return Try::done;
     }
-    if (outcome.order_id.is_null()) co_return Try::failed;
+    if (outcome.order_id.is_null()) {
+      give_room(room);
+      co_return Try::failed;
+    }
     co_await take_first_order(outcome.order_id, trigger_info, minute_time);
     co_return Try::done;
   };

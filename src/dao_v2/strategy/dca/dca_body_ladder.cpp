@@ -164,7 +164,10 @@ asio::awaitable<bool> DcaBody::settle_pending_placement(std::string key) {
   if (asked.unknown()) co_return false;
   pending_placements.erase(key);
   // The exchange has no such order: the attempt never reached the book.
-  if (asked.refused()) co_return true;
+  if (asked.refused()) {
+    give_room(key);
+    co_return true;
+  }
   co_await record_placement(key, asked.order_id, pending.order_price);
   co_return false;
 }
@@ -198,11 +201,22 @@ asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
     }
     const Json price_json = order_price;
     const Json sheet_json = sheet;
+    // The room in a shared budget is taken right before the order goes out.
+    if (!take_room(key, lib::number_util::plain_round(price * sheet, asset_precision))) co_return Try::done;
     market_policy::Placement placed;
-    if (is_long()) {
-      placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
-    } else {
-      placed = co_await one_order->taker_open_short_return_code(price_json, sheet_json, false, false, true);
+    std::exception_ptr failure;
+    try {
+      if (is_long()) {
+        placed = co_await one_order->taker_open_long_return_code(price_json, sheet_json, false, false, true);
+      } else {
+        placed = co_await one_order->taker_open_short_return_code(price_json, sheet_json, false, false, true);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      give_room(key);
+      std::rethrow_exception(failure);
     }
     profit_support::Placed taken = co_await take_answer(std::move(placed));
     if (taken.message) fail_msg = *taken.message;
@@ -216,7 +230,10 @@ asio::awaitable<void> DcaBody::add_dca_order(std::string key) {
                           true, true);
       co_return Try::done;
     }
-    if (resolved.refused()) co_return Try::failed;
+    if (resolved.refused()) {
+      give_room(key);
+      co_return Try::failed;
+    }
     co_await record_placement(key, resolved.order_id, order_price);
     co_return Try::done;
   };

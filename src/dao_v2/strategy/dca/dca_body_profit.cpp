@@ -232,6 +232,7 @@ asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::st
                                     {"first", Json::object()},
                                     {"dca", Json::object()},
                                     {"close", Json::object()}};
+    name_round_record(finish_orders[round_key]);
   }
   finish_orders[round_key]["win"] = lib::value_text::str(Json(one_win));
   finish_orders[round_key]["closeType"] = close_type;

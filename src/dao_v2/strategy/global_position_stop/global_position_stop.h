@@ -1,10 +1,13 @@
 // The account profit-and-loss stop: it watches the total unrealised profit
-// and loss of one exchange account (every contract position, or every spot
-// holding) through the account's position monitor, once per check interval,
-// and when the total reaches the take-profit line or falls below the
-// stop-loss level it warns the host, and in "auto" mode first closes every
-// position of the account. The watch ends at the first firing; a new start
-// re-arms both thresholds.
+// and loss of exchange accounts (every contract position, or every spot
+// holding) through each account's position monitor, once per check
+// interval, and when an account's total reaches the take-profit line or
+// falls below the stop-loss level it warns the host, and in "auto" mode
+// first closes every position of that account. An account is judged only on
+// a total read in the same check. The watch ends once every account has
+// fired (or is paused); a new start re-arms them all. This class watches one
+// account; the multi-account stop (global_position_stop_multi.h) is the same
+// watch over several.
 #pragma once
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -55,6 +59,24 @@ Json trigger_record(const std::string& action_type, double total_pnl, double thr
 // "fail" when the close-out counted a failure, else "success".
 std::string trigger_status(const Json& close_result);
 
+// One watched account: its monitor, its names and its state within a run.
+struct Account {
+  std::string api_key_id;
+  std::string account_name;
+  GlobalPositionDaoPtr dao;
+  bool spot = false;
+  // Fired on that side (both: stopped by hand).
+  bool profit = false;
+  bool loss = false;
+  bool paused = false;
+  bool manual_stop = false;
+  // The last read was not available: the next failure is not logged again.
+  bool unavailable = false;
+
+  bool watched() const { return !profit && !loss && !paused; }
+  bool finished() const { return profit || loss || paused; }
+};
+
 class GlobalPositionStop : public BaseStrategy {
  public:
   GlobalPositionStop(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
@@ -67,16 +89,21 @@ class GlobalPositionStop : public BaseStrategy {
 
   // The market of the pair identifier's configuration; none when it has none.
   asio::awaitable<std::optional<std::string>> get_market_from_identifier(std::string identifier);
-  // The watch: one check per interval as a loop of the strategy core, to
-  // its first firing or the stop.
-  asio::awaitable<void> monitor_positions();
-  // The total; none when the monitor or any part of the read is missing (the
-  // cycle is skipped, and logged once per episode).
-  asio::awaitable<std::optional<double>> get_total_positions_pnl();
-  // True when a threshold fired (its action has run).
-  asio::awaitable<bool> check_trigger_conditions(double total_pnl);
-  asio::awaitable<void> trigger_action(std::string action_type, double total_pnl);
-  asio::awaitable<void> send_trigger_notification(std::string action_type, double total_pnl, Json close_result);
+  // The watch: one check per interval as a loop of the strategy core, until
+  // every account is finished or the stop. A start with
+  // "_resume_single_account" watches only the account of its "api_key_id".
+  asio::awaitable<void> monitor_positions(Json start_params = nullptr);
+  // The account's total; none when the monitor or any part of the read is
+  // missing (the account is skipped this check, logged once per episode).
+  asio::awaitable<std::optional<double>> get_total_positions_pnl(Account& account);
+  // True when a threshold of the account fired (its action has run).
+  asio::awaitable<bool> check_trigger_conditions(Account& account, double total_pnl);
+  asio::awaitable<void> trigger_action(Account& account, std::string action_type, double total_pnl);
+  // The warning of a firing.
+  virtual asio::awaitable<void> send_trigger_notification(Account& account, std::string action_type,
+                                                          double total_pnl, Json close_result);
+  // The account of `api_key_id`; none when the stop watches no such account.
+  Account* find_account(const Json& api_key_id);
 
   // How init_conf builds the monitor; tests hand in their own.
   std::function<asio::awaitable<GlobalPositionDaoPtr>(::dao_v2::common::global_position_factory::DaoArgs)> make_monitor;
@@ -92,11 +119,28 @@ class GlobalPositionStop : public BaseStrategy {
   bool loss_triggered = false;
   std::optional<double> last_total_pnl;
   GlobalPositionDaoPtr global_position_dao;
+  // The watched accounts, in the order they were set up.
+  std::vector<Account> accounts;
+  // A run has begun: the accounts' states are those of a run.
+  bool run_begun = false;
+
+ protected:
+  // The settings every form of the stop reads: thresholds, mode,
+  // notifications, the monitor's name (`default_name` and the strategy id's
+  // last three characters when none is given) and the exchange of the pair
+  // "identifier".
+  asio::awaitable<std::string> read_watch_settings(const std::string& default_name);
+  // One account's monitor through make_monitor.
+  asio::awaitable<GlobalPositionDaoPtr> build_monitor(std::string market, std::string key, std::string trade_type,
+                                                      Json account_type);
+  // "启用(500.0 USDT)" or "禁用", and "enabled" or "disabled".
+  static std::string side_text(const Threshold& threshold);
+  static std::string side_word(const Threshold& threshold);
+  // Log lines of an account: empty for a stop that watches one account.
+  virtual std::string account_label(const Account& account) const;
 
  private:
   bool spot() const;
-  // A read that is not available is logged at the start of its episode only.
-  bool pnl_unavailable_ = false;
 };
 
 }  // namespace dao_v2::strategy::global_position_stop::global_position_stop

@@ -41,39 +41,7 @@ constexpr code::Reading READING{.any_form = false, .symbol_missing = true, .acco
 }  // namespace
 
 asio::awaitable<void> FutureGrid::check_init_order_exception(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const LogException& error) {
-    const Json& code = error.get_request_code();
-    if (const std::optional<InitRefusal> refusal = init_refusal(code)) {
-      strategy_status = refusal->strategy_status;
-      const bool as_error = refusal->error_on_exit && is_exit_method(last_method);
-      std::string process(process_status::PAUSED);
-      if (as_error) process = process_status::ERROR;
-      throw CommonException({.message = std::string(refusal->message),
-                             .log_key = strategy_status,
-                             .process_status = process,
-                             .strategy_status = strategy_status});
-    }
-  } catch (CommonException& error) {
-    error.strategy_status = strategy_status;
-    if (is_number_code(error.get_request_code(), api::TRADING_CONFIG_NOT_FOUND)) {
-      error.process_status = process_status::PAUSED;
-    }
-    throw;
-  } catch (...) {
-  }
-  // Anything else: one error carrying the text of the failure.
-  const std::string error_text = lib::exception_util::get_msg(e);
-  const Json send_params = Json{{"error", error_text}};
-  if (one_order) {
-    one_order->send_log(conf::log_key::PROCESS_ERROR, std::string(), "processError", send_params,
-                        lib::pyformat("%s %s", log_data(), error_text), nullptr, true);
-  }
-  throw CommonException({.message = std::string(base_strategy::INIT_FAILED_MSG),
-                         .log_key = std::string(conf::log_key::PROCESS_ERROR),
-                         .params = send_params,
-                         .strategy_status = strategy_status});
+  grid_common::classify_init_failure(*this, e);
   co_return;
 }
 

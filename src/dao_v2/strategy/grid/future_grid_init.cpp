@@ -42,6 +42,7 @@ using grid_common::GRID_PRICE_LIMIT_ERROR_MSG;
 using grid_common::GRID_PROFIT_GREATER_THAN_LOSS_MSG;
 using grid_common::GRID_PROFIT_LESS_THAN_LOSS_MSG;
 using grid_common::INSUFFICIENT_ASSETS_MSG;
+using grid_common::raise_rule;
 
 using grid_common::as_text;
 using grid_common::is_sent;
@@ -86,17 +87,6 @@ LevelPtr parsed_level(const Json& form) {
 
 // The id a restored level is filed under: its own, the text of none without one.
 std::string level_key(const CacheOrder& level) { return level.id.value_or(lib::value_text::str(nullptr)); }
-
-[[noreturn]] void raise_rule(std::string_view message, int code, std::string_view log_key,
-                             const std::string& strategy_status) {
-  CommonExceptionOptions options;
-  options.message = std::string(message);
-  options.code = code;
-  options.log_key = std::string(log_key);
-  options.params = nullptr;
-  options.strategy_status = strategy_status;
-  throw CommonException(options);
-}
 
 }  // namespace
 

@@ -83,21 +83,8 @@ asio::awaitable<Json> FutureGrid::get_last_kline() {
   std::exception_ptr error;
   try {
     const auto klines = co_await one_dao->get_server_kline();
-    for (const auto& candle : klines) {
-      candles.push_back(candle.to_json());
-      const auto check_time = static_cast<double>(candle.check_time);
-      // A candle of the stored time replaces its high and low.
-      if (last_kline_time <= check_time) {
-        last_kline_time = check_time;
-        if (candle.high) last_kline_max_price = *candle.high;
-        if (candle.low) last_kline_min_price = *candle.low;
-      }
-      if (last_ticker_time > check_time) continue;
-      // The relay's candle without a close carries 0 there: no price.
-      if (!(candle.close > 0) || !std::isfinite(candle.close)) continue;
-      last_price = candle.close;
-      last_ticker_time = check_time;
-    }
+    candles = grid_common::take_candles(
+        klines, {last_kline_time, last_kline_max_price, last_kline_min_price, last_ticker_time, last_price}, false);
   } catch (...) {
     error = std::current_exception();
   }

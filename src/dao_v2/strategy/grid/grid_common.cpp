@@ -209,4 +209,35 @@ std::int64_t read_int(const Json& data, const char* key) {
   return lib::number_util::get_int(*found, 0).value_or(0);
 }
 
+Json take_candles(const dao_v2::exchange::market_cache::KlineList& klines, CandleFields fields,
+                  bool skip_broken_bounds) {
+  Json candles = Json::array();
+  for (const auto& candle : klines) {
+    candles.push_back(candle.to_json());
+    if (skip_broken_bounds && ((candle.high && !(*candle.high > 0)) || (candle.low && !(*candle.low > 0)))) continue;
+    const auto check_time = static_cast<double>(candle.check_time);
+    if (fields.kline_time <= check_time) {
+      fields.kline_time = check_time;
+      if (candle.high) fields.kline_high = *candle.high;
+      if (candle.low) fields.kline_low = *candle.low;
+    }
+    if (fields.ticker_time > check_time) continue;
+    // The relay's candle without a close carries 0 there: no price.
+    if (!(candle.close > 0) || !std::isfinite(candle.close)) continue;
+    fields.price = candle.close;
+    fields.ticker_time = check_time;
+  }
+  return candles;
+}
+
+void raise_rule(std::string_view message, int code, std::string_view log_key, const std::string& strategy_status) {
+  exceptions::common_exception::CommonExceptionOptions options;
+  options.message = std::string(message);
+  options.code = code;
+  options.log_key = std::string(log_key);
+  options.params = nullptr;
+  options.strategy_status = strategy_status;
+  throw exceptions::common_exception::CommonException(options);
+}
+
 }  // namespace dao_v2::strategy::grid::grid_common

@@ -22,8 +22,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "conf/api_code_config.h"
 #include "conf/constant_config.h"
+#include "conf/api_code_config.h"
 #include "conf/log_key.h"
+#include "conf/process_status_constant.h"
 #include "conf/strategy_status_constant.h"
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/common/handler_order.h"
@@ -36,6 +39,8 @@
 #include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/response_code.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
 #include "lib/event.h"
@@ -150,6 +155,23 @@ using common::params::is_sent;
 using common::params::is_text;
 using common::params::param;
 using common::params::param_error;
+
+// Where a walk of one-minute candles keeps what it reads: the newest
+// candle's time, high and low, and the last price with its time.
+struct CandleFields {
+  double& kline_time;
+  double& kline_high;
+  double& kline_low;
+  double& ticker_time;
+  double& price;
+};
+
+// Takes the candles in list order: a candle not older than the newest kept
+// one replaces its high and low, and its close (when it is a price) replaces
+// a last price that is not newer. With `skip_broken_bounds` a candle whose
+// high or low is 0 or less moves nothing. The list as the relay gave it.
+Json take_candles(const dao_v2::exchange::market_cache::KlineList& klines, CandleFields fields,
+                  bool skip_broken_bounds);
 
 // ---- relay codes ----
 
@@ -345,6 +367,48 @@ asio::awaitable<void> open_init(Grid& g, bool fresh) {
   co_await require_pair(g.engine_context, std::move(channel), *g.identifier, fresh, g.strategy_status);
 }
 
+// The start-up failure as the error the runner reports; always raises. A
+// rate-limit, key or network refusal pauses (or, under a stop command, ends)
+// the process with its status; a refusal of the grid's own keeps its text
+// under the grid's status (a missing pair configuration pauses); anything
+// else is one "processError" carrying the failure's text.
+template <class Grid>
+[[noreturn]] void classify_init_failure(Grid& g, std::exception_ptr e) {
+  namespace process_status = conf::process_status_constant;
+  using exceptions::common_exception::CommonException;
+  try {
+    std::rethrow_exception(e);
+  } catch (const exceptions::log_exception::LogException& error) {
+    if (const std::optional<InitRefusal> refusal = init_refusal(error.get_request_code())) {
+      g.strategy_status = refusal->strategy_status;
+      const bool as_error = refusal->error_on_exit && is_exit_method(g.last_method);
+      std::string process(process_status::PAUSED);
+      if (as_error) process = process_status::ERROR;
+      throw CommonException({.message = std::string(refusal->message),
+                             .log_key = g.strategy_status,
+                             .process_status = process,
+                             .strategy_status = g.strategy_status});
+    }
+  } catch (CommonException& error) {
+    error.strategy_status = g.strategy_status;
+    if (is_number_code(error.get_request_code(), conf::api_code_config::TRADING_CONFIG_NOT_FOUND)) {
+      error.process_status = process_status::PAUSED;
+    }
+    throw;
+  } catch (...) {
+  }
+  const std::string error_text = lib::exception_util::get_msg(e);
+  const Json send_params = Json{{"error", error_text}};
+  if (g.one_order) {
+    g.one_order->send_log(conf::log_key::PROCESS_ERROR, std::string(), "processError", send_params,
+                          lib::pyformat("%s %s", g.log_data(), error_text), nullptr, true);
+  }
+  throw CommonException({.message = std::string(dao_v2::strategy::base_strategy::INIT_FAILED_MSG),
+                         .log_key = std::string(conf::log_key::PROCESS_ERROR),
+                         .params = send_params,
+                         .strategy_status = g.strategy_status});
+}
+
 // A failed start-up: the grid's classification, which always raises, decides
 // the error to raise, and the order object goes with the failure.
 template <class Grid>
@@ -358,6 +422,11 @@ asio::awaitable<std::exception_ptr> init_failure(Grid& g, std::exception_ptr fai
   if (g.one_order) g.one_order->close();
   co_return classified ? classified : failure;
 }
+
+// Raises the start-up refusal `message` with its code and log key, no
+// params, under the status the grid has at that moment.
+[[noreturn]] void raise_rule(std::string_view message, int code, std::string_view log_key,
+                             const std::string& strategy_status);
 
 // ---- the lifecycle commands ----
 // Both grids' commands only move flags and the status; their loops act on
@@ -462,6 +531,115 @@ asio::awaitable<void> stop_check(Grid& grid) {
   co_return;
 }
 
+// ---- the start trigger, the take-profit and the stop-loss ----
+
+// The bound `key` ("high" or "low") of the last candle that meets `reached`;
+// with `since`, candles dated before it (or undated) are skipped.
+template <class Reached>
+std::optional<double> candle_price(const Json& candles, const char* key, std::optional<std::int64_t> since,
+                                   Reached reached) {
+  std::optional<double> one_price;
+  if (!candles.is_array()) return one_price;
+  for (const Json& candle : candles) {
+    if (!candle.is_object()) continue;
+    if (since) {
+      const std::optional<double> check_time = candle_number(candle, "check_time");
+      if (!check_time || *check_time < static_cast<double>(*since)) continue;
+    }
+    const std::optional<double> bound = usable(candle_number(candle, key));
+    if (bound && reached(*bound)) one_price = bound;
+  }
+  return one_price;
+}
+
+// The prices a pass of the trigger looks for. A take-profit or stop-loss that
+// is none is off; `exits_since`, when set, keeps candles older than it out of
+// the exits as the start trigger keeps them out.
+struct TriggerPrices {
+  double trigger = 0;
+  std::optional<double> profit;
+  std::optional<double> loss;
+  std::optional<std::int64_t> exits_since;
+};
+
+// The take-profit (`rising`) or the stop-loss at `target`, met by the pass's
+// price, its extreme or the latest candles: the grid stops itself with `stop_status`.
+template <class Grid>
+asio::awaitable<void> stop_at_price(Grid& g, double target, bool rising, std::optional<double> last_price,
+                                    std::optional<double> extreme, std::optional<std::int64_t> since,
+                                    std::string stop_status, const char* text) {
+  auto reached = [&](double price) { return rising ? price >= target : price <= target; };
+  std::optional<double> one_price;
+  if (last_price && reached(*last_price)) {
+    one_price = last_price;
+  } else if (extreme && reached(*extreme)) {
+    one_price = extreme;
+  } else {
+    const Json candles = co_await g.get_last_kline();
+    one_price = candle_price(candles, rising ? "high" : "low", since, reached);
+  }
+  if (!one_price) co_return;
+  g.strategy_status = stop_status;
+  lib::log_util::info(lib::pyformat(text, g.log_data(), *one_price, target), true, true);
+  g.must_send_info = true;
+  co_await g.close_process(nullptr, true);
+  // The stop has replaced the status; the reason stays the price reached.
+  g.strategy_status = stop_status;
+  g.stop_by_self = true;
+}
+
+// One look of the trigger: a waiting grid starts once the price reaches its
+// trigger ("lt" at or below, "gt" at or above, on prices newer than the
+// grid's creation), and a started one stops itself at its take-profit or
+// stop-loss; a take-profit that stopped it leaves the stop-loss unchecked.
+template <class Grid>
+asio::awaitable<void> check_trigger(Grid& g, TriggerPrices prices, std::optional<double> last_price,
+                                    std::optional<double> min_price, std::optional<double> max_price,
+                                    double last_time) {
+  namespace status = conf::strategy_status_constant;
+  last_price = usable(last_price);
+  min_price = usable(min_price);
+  max_price = usable(max_price);
+  if (g.is_triggered != "1" && (g.trigger_type == "lt" || g.trigger_type == "gt")) {
+    const bool falling = g.trigger_type == "lt";
+    const double target = prices.trigger;
+    auto reached = [&](double price) { return falling ? price <= target : price >= target; };
+    const std::int64_t since = g.create_time.value_or(0);
+    std::optional<double> one_price;
+    if (last_time > static_cast<double>(since)) {
+      const std::optional<double> extreme = falling ? min_price : max_price;
+      if (last_price && reached(*last_price)) {
+        one_price = last_price;
+      } else if (extreme && reached(*extreme)) {
+        one_price = extreme;
+      }
+    }
+    if (!one_price) {
+      const Json candles = co_await g.get_last_kline();
+      one_price = candle_price(candles, falling ? "low" : "high", since, reached);
+    }
+    if (one_price) {
+      g.is_triggered = "1";
+      g.strategy_status = status::RUNNING;
+      if constexpr (requires { g.trigger_time; }) g.trigger_time = g.core.clocks.wall_seconds();
+      const char* text = falling ? "%s 当前价格 %s 小于等于触发价 %s" : "%s 当前价格 %s 大于等于触发价 %s";
+      lib::log_util::info(lib::pyformat(text, g.log_data(), *one_price, target), true, true);
+      g.must_send_info = true;
+      co_await g.send_trigger_warn();
+      co_await g.send_start_response();
+    }
+  }
+  if (g.is_triggered != "1" || !g.core.run_state) co_return;
+  if (prices.profit) {
+    co_await stop_at_price(g, *prices.profit, true, last_price, max_price, prices.exits_since,
+                           std::string(status::PROFIT_SUCCESS), "%s 当前价格 %s 大于等于止盈价格 %s");
+  }
+  if (g.core.run_state && prices.loss) {
+    co_await stop_at_price(g, *prices.loss, false, last_price, min_price, prices.exits_since,
+                           std::string(status::LOSS_SUCCESS), "%s 当前价格 %s 小于等于止损价格 %s");
+  }
+}
+
 // ---- hand-offs to the loop ----
 // Every task a grid hands off runs in its `tasks` (runtime::run_steps::hand_off),
 // which the run's exit stops and awaits before the close report.
@@ -517,6 +695,11 @@ struct RunPolicy {
   // The close-out of the stop (the spot grid's sell-out, the futures grid's
   // position close).
   runtime::run_steps::Body close_out;
+  // The grid follows its pair's pushed trades; without them it runs on the
+  // ticker and the candles alone.
+  bool trades = true;
+  // A second leg's order object, restarted and closed with the grid's own.
+  dao_v2::common::order_base::OrderPtr second_order;
 };
 
 // What one run keeps beside its tables.
@@ -570,10 +753,13 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
     co_return true;
   };
   const bool trades_optional = policy.trades_optional;
+  const bool trades = policy.trades;
+  const dao_v2::common::order_base::OrderPtr second_order = policy.second_order;
   seq.start = {
       Step{"restart the order object",
-           [g]() -> asio::awaitable<void> {
+           [g, second_order]() -> asio::awaitable<void> {
              if (g->one_order) g->one_order->restart();
+             if (second_order) second_order->restart();
              co_return;
            }},
       Step{"subscribe the ticker",
@@ -581,8 +767,8 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
              if (g->one_dao) co_await g->one_dao->cache_ticker();
            }},
       Step{"subscribe the trades",
-           [g, trades_optional]() -> asio::awaitable<void> {
-             if (!g->one_dao) co_return;
+           [g, trades_optional, trades]() -> asio::awaitable<void> {
+             if (!g->one_dao || !trades) co_return;
              const auto subscriber = trade_subscriber(g->shared_from_this());
              if (!trades_optional) {
                co_await g->one_dao->cache_trades(subscriber);
@@ -638,12 +824,13 @@ void build_run(GridRun& run, const std::shared_ptr<Grid>& self, RunPolicy policy
              if (g->one_dao) co_await g->one_dao->uncache_ticker();
            }},
       Step{"release the trades",
-           [g]() -> asio::awaitable<void> {
-             if (g->one_dao) co_await g->one_dao->uncache_trades(trade_subscriber(g->shared_from_this()));
+           [g, trades]() -> asio::awaitable<void> {
+             if (g->one_dao && trades) co_await g->one_dao->uncache_trades(trade_subscriber(g->shared_from_this()));
            }},
       Step{"close the order object",
-           [g]() -> asio::awaitable<void> {
+           [g, second_order]() -> asio::awaitable<void> {
              if (g->one_order) g->one_order->close();
+             if (second_order) second_order->close();
              co_return;
            }},
       Step{"settle", [g]() -> asio::awaitable<void> { co_await settle(g->core.clocks, CLOSE_SETTLE_SECONDS); }},

@@ -23,7 +23,7 @@ void log_failure(const std::exception_ptr& error) {
 }
 
 asio::awaitable<void> send_warning(std::shared_ptr<lib::request_channel::RequestChannel> channel, std::string key,
-                                   std::string status_, Json params) {
+                                   std::string status_, Json params, std::string info_type) {
   if (!channel) {
     throw CommonException(std::string(grid_common::SEND_FAIL_MSG), conf::constant_config::LOCAL_NET_ERROR_CODE);
   }
@@ -31,7 +31,7 @@ asio::awaitable<void> send_warning(std::shared_ptr<lib::request_channel::Request
   warning["warningKey"] = std::move(key);
   warning["warningStatus"] = std::move(status_);
   warning["params"] = std::move(params);
-  const bool sent = co_await channel->connect_send_warning(std::move(warning), std::string(GRID_WARNING));
+  const bool sent = co_await channel->connect_send_warning(std::move(warning), std::move(info_type));
   if (!sent) {
     throw CommonException({.message = std::string(grid_common::SEND_FAIL_MSG),
                            .code = conf::constant_config::LOCAL_NET_ERROR_CODE,

@@ -32,7 +32,8 @@ void log_failure(const std::exception_ptr& error);
 // Sends one warning; raises the local network error when there is no channel
 // or it did not take the warning.
 asio::awaitable<void> send_warning(std::shared_ptr<lib::request_channel::RequestChannel> channel, std::string key,
-                                   std::string status, Json params);
+                                   std::string status, Json params,
+                                   std::string info_type = std::string(GRID_WARNING));
 
 // The "processError" log of a warning that could not be built or sent, when
 // an order object is there to carry it; a cancellation is rethrown.

@@ -247,11 +247,6 @@ class SpotGrid : public RunningContract,
   void retotal_investment();
   // The cancel of one level's buy (is_bid) or sell order, booked through its check.
   asio::awaitable<void> cancel_level(std::string cache_id, Json mot, bool is_bid);
-  // Stops the grid with `stop_status` once the price has risen to `target`
-  // (rising) or fallen to it: the latest price, else the trades' extreme,
-  // else a candle of the relay's latest list.
-  asio::awaitable<void> stop_at_price(double target, bool rising, std::optional<double> last_price,
-                                      std::optional<double> extreme, std::string stop_status, std::string text);
   // ==== end gstop ====
 
   // ==== reports, warnings, start-up errors, balances, range, profit (spot_grid_report.cpp,

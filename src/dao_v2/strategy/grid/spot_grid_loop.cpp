@@ -158,25 +158,10 @@ asio::awaitable<Json> SpotGrid::get_last_kline() {
   if (!one_dao) co_return Json::array();
   auto self = shared_from_this();
   const auto klines = co_await one_dao->get_server_kline();
-  // The callers (trigger, take-profit, stop-loss) read the list as the relay gave it.
-  Json candles = Json::array();
-  for (const auto& candle : klines) {
-    candles.push_back(candle.to_json());
-    // A bound of 0 or less is a broken candle: it moves nothing.
-    if ((candle.high && !(*candle.high > 0)) || (candle.low && !(*candle.low > 0))) continue;
-    const auto check_time = static_cast<double>(candle.check_time);
-    if (last_kline_time <= check_time) {
-      last_kline_time = check_time;
-      if (candle.high) last_kline_max_price = *candle.high;
-      if (candle.low) last_kline_min_price = *candle.low;
-    }
-    if (last_ticker_time > check_time) continue;
-    // The relay's candle without a close carries 0 there: no price.
-    if (!(candle.close > 0)) continue;
-    last_price = candle.close;
-    last_ticker_time = check_time;
-  }
-  co_return candles;
+  // The callers (trigger, take-profit, stop-loss) read the list as the relay
+  // gave it; a bound of 0 or less is a broken candle: it moves nothing.
+  co_return grid_common::take_candles(
+      klines, {last_kline_time, last_kline_max_price, last_kline_min_price, last_ticker_time, last_price}, true);
 }
 
 }  // namespace dao_v2::strategy::grid::spot_grid

@@ -25,26 +25,6 @@ using grid_common::candle_number;
 using grid_common::usable;
 using grid_common::value_or_zero;
 
-// The bound `key` ("high" or "low") of the last candle that meets `reached`;
-// with `since`, candles dated before it (or undated) are skipped.
-template <class Reached>
-std::optional<double> candle_price(const Json& candles, const char* key, std::optional<std::int64_t> since,
-                                   Reached reached) {
-  std::optional<double> one_price;
-  if (!candles.is_array()) return one_price;
-  for (const Json& candle : candles) {
-    if (!candle.is_object()) continue;
-    if (since) {
-      const std::optional<double> check_time = candle_number(candle, "check_time");
-      if (!check_time || *check_time < static_cast<double>(*since)) continue;
-    }
-    const std::optional<double> bound = usable(candle_number(candle, key));
-    if (bound && reached(*bound)) one_price = bound;
-  }
-  return one_price;
-}
-
-
 }  // namespace
 
 // ---- start trigger, take-profit, stop-loss -------------------------------------------
@@ -58,76 +38,9 @@ bool SpotGrid::trigger_idle() const {
 asio::awaitable<void> SpotGrid::check_trigger(std::optional<double> last_price_, std::optional<double> min_price_,
                                               std::optional<double> max_price_, double last_time) {
   auto self = shared_from_this();
-  last_price_ = usable(last_price_);
-  min_price_ = usable(min_price_);
-  max_price_ = usable(max_price_);
-
-  if (is_triggered != "1" && (trigger_type == "lt" || trigger_type == "gt")) {
-    const bool falling = trigger_type == "lt";
-    const double target = trigger_price;
-    auto reached = [&](double price) { return falling ? price <= target : price >= target; };
-    const std::int64_t since = create_time.value_or(0);
-    std::optional<double> one_price;
-    if (last_time > static_cast<double>(since)) {
-      const std::optional<double> extreme = falling ? min_price_ : max_price_;
-      if (last_price_ && reached(*last_price_)) {
-        one_price = last_price_;
-      } else if (extreme && reached(*extreme)) {
-        one_price = extreme;
-      }
-    }
-    if (!one_price) {
-      const Json candles = co_await get_last_kline();
-      one_price = candle_price(candles, falling ? "low" : "high", since, reached);
-    }
-    if (one_price) {
-      is_triggered = "1";
-      strategy_status = status::RUNNING;
-      const char* text = falling ? "%s 当前价格 %s 小于等于触发价 %s" : "%s 当前价格 %s 大于等于触发价 %s";
-      lib::log_util::info(lib::pyformat(text, log_data(), *one_price, trigger_price), true, true);
-      must_send_info = true;
-      co_await send_trigger_warn();
-      co_await send_start_response();
-    }
-  }
-
-  if (is_triggered != "1" || !core.run_state) co_return;
-  // Both are looked at in turn; a take-profit that stopped the grid leaves
-  // the stop-loss unchecked.
-  const std::optional<double> profit = usable(profit_price);
-  if (profit) {
-    co_await stop_at_price(*profit, true, last_price_, max_price_, std::string(status::PROFIT_SUCCESS),
-                           "%s 当前价格 %s 大于等于止盈价格 %s");
-  }
-  const std::optional<double> loss = usable(loss_price);
-  if (core.run_state && loss) {
-    co_await stop_at_price(*loss, false, last_price_, min_price_, std::string(status::LOSS_SUCCESS),
-                           "%s 当前价格 %s 小于等于止损价格 %s");
-  }
-}
-
-asio::awaitable<void> SpotGrid::stop_at_price(double target, bool rising, std::optional<double> last_price_,
-                                              std::optional<double> extreme, std::string stop_status,
-                                              std::string text) {
-  auto reached = [&](double price) { return rising ? price >= target : price <= target; };
-  std::optional<double> one_price;
-  if (last_price_ && reached(*last_price_)) {
-    one_price = last_price_;
-  } else if (extreme && reached(*extreme)) {
-    one_price = extreme;
-  } else {
-    // No time bound here: a candle of the relay's latest list counts at any age.
-    const Json candles = co_await get_last_kline();
-    one_price = candle_price(candles, rising ? "high" : "low", std::nullopt, reached);
-  }
-  if (!one_price) co_return;
-  strategy_status = stop_status;
-  lib::log_util::info(lib::pyformat(text, log_data(), *one_price, target), true, true);
-  must_send_info = true;
-  co_await close_process(nullptr, true);
-  // The stop has replaced the status; the reason stays the price reached.
-  strategy_status = stop_status;
-  stop_by_self = true;
+  // A candle of the relay's latest list counts for the exits at any age.
+  const grid_common::TriggerPrices prices{trigger_price, usable(profit_price), usable(loss_price), std::nullopt};
+  co_await grid_common::check_trigger(*this, prices, last_price_, min_price_, max_price_, last_time);
 }
 
 // ---- trailing -----------------------------------------------------------------------

@@ -9,12 +9,17 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_v2/bitget/v1/bitget_v1_market_parse.h"
 #include "exchange_v2/bitget/v2/bitget_v2_base.h"
+#include "exchange_v2/common/market_streams.h"
 #include "exchange_v2/common/product.h"
 #include "lib/json.h"
+#include "model/market_data.h"
 
 namespace asio = boost::asio;
 
@@ -39,29 +44,50 @@ inline constexpr Product BitgetV1Future{.class_name = "BitgetV1Future", .trade_t
 // "fixed" for the system's isolated margin, "crossed" for anything else.
 Json v1_margin_mode_text(const Json& margin_type);
 
-// The v1 twin of the v2 BitgetBase, on the same client fields.
-class BitgetBase : public v2::bitget_v2_base::BitgetProductClient {
+// The instrument id of a v1 symbol on the public stream: futures up to the
+// first "_" ("BTCUSDT_UMCBL" is "BTCUSDT"), spot without any "_SPBL".
+std::string stream_instrument(const std::string& symbol, bool spot);
+
+// The v1 twin of the v2 BitgetBase, on the same client fields, with the
+// pair's public market data: book ("books5"), ticker and trades on the
+// process's one FutureWs (futures) or SpotWs (spot), each push decoded once
+// and handed to every subscriber of its key (common/market_streams.h).
+class BitgetBase
+    : public common::market_streams::MarketStreams<BitgetBase, v2::bitget_v2_base::BitgetProductClient> {
  public:
-  using BitgetProductClient::BitgetProductClient;
+  using MarketStreams::MarketStreams;
 
-  using TableClient::cache_order_trade;
 
-  asio::awaitable<Json> transfer(Json currency, Json amount, Json from_type, Json to_type) {
-    return send(Op::transfer, {{"currency", currency}, {"amount", amount}, {"from_type", from_type}, {"to_type", to_type}});
-  }
-  // The leverage as a whole number (std::invalid_argument, nothing sent, for none); a side only when given.
-  asio::awaitable<Json> adjust_leverage(Json leverage, Json hold_side = nullptr) {
-    return send(Op::adjust_leverage, {{"leverage", leverage}, {"hold_side", hold_side}});
-  }
-  // The caller's body with the pair and margin coin filled in where it has none.
-  asio::awaitable<Json> get_max_size(Json params) { return send(Op::get_max_size, {{"params", params}}); }
-  asio::awaitable<Json> get_fund_history(Json params) { return send(Op::get_fund_history, {{"params", params}}); }
   // A day of order history around the exchange's clock.
   asio::awaitable<Json> get_orders();
-  asio::awaitable<Json> cache_order_trade() { return TableClient::cache_order_trade(CACHE_ORDER_TRADE_LIMIT); }
+  // A page of the pair's fills into the host's store; the last page is taken and not sent.
+  asio::awaitable<Json> cache_order_trade(Json limit = CACHE_ORDER_TRADE_LIMIT, Json last_data = nullptr) {
+    return TableClient::cache_order_trade(std::move(limit), std::move(last_data));
+  }
 
-  // Whether the public stream is wanted; the v1 streams are not opened here.
+  // Whether the public stream is wanted: set by the first market subscribe.
   bool sub_market = false;
+
+  // ---- public market data ----
+  // Joins the product's socket once a subscribe has asked for the
+  // exchange's data; close leaves it (the subscriber sets stay).
+  void init_socket() override;
+  void close() override;
+  // {"instType": "mc" or "sp", "channel", "instId"} and its key "<instType>:<channel>:<instId>".
+  // Throws std::invalid_argument for a client without a pair.
+  common::market_streams::StreamName market_stream(common::market_streams::Stream stream) const;
+  // {"trading_pair": the whole symbol}.
+  Json market_entry_extra() const;
+  // A malformed trade goes alone, logged; the rest is delivered.
+  bool parse_market(const common::market_streams::Update& update, model::market_data::BookSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TickerSnapshot& out);
+  bool parse_market(const common::market_streams::Update& update, model::market_data::TradeList& out);
+  // What the client decodes its market payloads with; they all come on the socket's loop.
+  bitget_v1_market_parse::Reader market_reader;
+
+ private:
+  bool spot() const;
+  std::vector<std::string> dropped_trades_;  // of the last trades payload, reused
 };
 
 }  // namespace exchange_v2::bitget::v1::bitget_v1_base

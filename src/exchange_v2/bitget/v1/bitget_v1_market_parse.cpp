@@ -42,6 +42,8 @@ bool parse_ticker(Reader& reader, std::string_view data, double now, model::mark
 
 void parse_trades(Reader& reader, std::string_view data, double now, model::market_data::TradeList& out,
                   std::vector<std::string>& dropped) {
+  // The list is reused from push to push: a push's trades are its own.
+  out.clear();
   dropped.clear();
   guarded([&] {
     ondemand::document doc = iterate(reader, data);

@@ -57,6 +57,28 @@ class BitgetProductClient : public common::product_client::ProductClient {
   Json margin_coin;
   Json api_type;
 
+  // ---- the operations both interface versions take alike ----
+  using TableClient::get_fund_history;
+  // Moves `amount` (as given) of `currency` between two of the key's Bitget
+  // accounts (v2: "spot", "usdt_futures", "coin_futures", "usdc_futures";
+  // v1: "spot", "mix_usdt", "mix_usdc", "mix_usd").
+  asio::awaitable<Json> transfer(Json currency, Json amount, Json from_type, Json to_type) {
+    return send(Op::transfer, {{"currency", currency}, {"amount", amount}, {"from_type", from_type}, {"to_type", to_type}});
+  }
+  asio::awaitable<Json> get_position_mode(Json extra = nullptr) {
+    return send(Op::get_position_mode, {{"extra", extra}});
+  }
+  // v2 sends the leverage as its text, v1 as its whole number (std::invalid_argument,
+  // nothing sent, for none). `hold_side` ("long", "short") only when given.
+  asio::awaitable<Json> adjust_leverage(Json leverage, Json hold_side = nullptr, Json extra = nullptr) {
+    return send(Op::adjust_leverage, {{"leverage", leverage}, {"hold_side", hold_side}, {"extra", extra}});
+  }
+  // The caller's parameters with the pair, margin coin (and on v2 the
+  // product type) filled in where they name none; the caller's map itself is not changed.
+  asio::awaitable<Json> get_max_size(Json params) { return send(Op::get_max_size, {{"params", params}}); }
+  // The caller's query as it stands.
+  asio::awaitable<Json> get_fund_history(Json params) { return send(Op::get_fund_history, {{"params", params}}); }
+
  protected:
   // margin_coin and api_type.
   void add_state(Json& args) const override;
@@ -67,33 +89,14 @@ class BitgetBase : public BitgetProductClient {
   using BitgetProductClient::BitgetProductClient;
 
   using TableClient::cancel_order;
-  using TableClient::get_fund_history;
   using TableClient::get_open_orders;
 
-  // Moves `amount` (as given) of `currency` between two of the key's Bitget
-  // accounts ("spot", "usdt_futures", "coin_futures", "usdc_futures").
-  asio::awaitable<Json> transfer(Json currency, Json amount, Json from_type, Json to_type) {
-    return send(Op::transfer, {{"currency", currency}, {"amount", amount}, {"from_type", from_type}, {"to_type", to_type}});
-  }
   asio::awaitable<Json> get_open_orders(bool is_filter, Json extra) {
     return send(Op::get_open_orders, {{"is_filter", is_filter}, {"extra", extra}});
   }
   asio::awaitable<Json> cancel_order(Json order_id, Json extra) {
     return send(Op::cancel_order, {{"order_id", order_id}, {"extra", extra}});
   }
-  asio::awaitable<Json> get_position_mode(Json extra = nullptr) {
-    return send(Op::get_position_mode, {{"extra", extra}});
-  }
-  // The leverage goes as its text. `hold_side` ("long", "short") only where
-  // Bitget asks for one: isolated margin in hedge mode.
-  asio::awaitable<Json> adjust_leverage(Json leverage, Json hold_side = nullptr, Json extra = nullptr) {
-    return send(Op::adjust_leverage, {{"leverage", leverage}, {"hold_side", hold_side}, {"extra", extra}});
-  }
-  // The caller's query with the pair, margin coin and product type filled in
-  // where it has none; the caller's map itself is not changed.
-  asio::awaitable<Json> get_max_size(Json params) { return send(Op::get_max_size, {{"params", params}}); }
-  // The caller's query as it stands.
-  asio::awaitable<Json> get_fund_history(Json params) { return send(Op::get_fund_history, {{"params", params}}); }
   // One page of the pair's fills into the host's store, from where the last
   // page ended ("endTime" of `last_data`). The routing data always goes, empty.
   asio::awaitable<Json> cache_order_trade(Json limit = CACHE_ORDER_TRADE_LIMIT, Json last_data = nullptr);

@@ -64,44 +64,39 @@ Json future_order_params(const OrderIntent& intent, const FutureAccount& account
   return params;
 }
 
+std::optional<Json> spot_size(const OrderIntent& intent, const SpotPlaces& places) {
+  const bool market = intent.kind == Kind::market;
+  if (market && intent.side == Side::buy) {
+    // A market buy spends quote currency: the value, else price x amount.
+    if (!intent.trade.is_null()) return intent.trade;
+    if (!intent.amount.is_null() && !intent.price.is_null()) {
+      return lib::number_util::mul(figure(intent.price), figure(intent.amount), std::min<std::int64_t>(places.price, 6));
+    }
+    throw std::invalid_argument("a Bitget market buy needs a value, or a price and an amount");
+  }
+  if (market) {
+    if (!intent.trade.is_null() && !intent.price.is_null()) {
+      return lib::number_util::div_not_none(figure(intent.trade), figure(intent.price), places.amount);
+    }
+    if (!intent.amount.is_null()) return intent.amount;
+    return std::nullopt;
+  }
+  if (intent.amount.is_null() && intent.price.is_null()) {
+    throw std::invalid_argument("a Bitget limit order needs an amount or a price");
+  }
+  if (!intent.amount.is_null()) return intent.amount;
+  return std::nullopt;
+}
+
 Json spot_order_params(const OrderIntent& intent, const std::string& symbol, const SpotPlaces& places,
                        const std::optional<std::string>& client_id) {
   const bool market = intent.kind == Kind::market;
-  const bool buy = intent.side == Side::buy;
   Json params = Json::object();
   params["symbol"] = symbol;
   params["side"] = side_of(intent.side);
   write_style(params, intent.kind);
-  Json size = nullptr;
-  bool sized = false;
-  if (market && buy) {
-    // A market buy spends quote currency: the value, else price x amount.
-    if (!intent.trade.is_null()) {
-      size = intent.trade;
-      sized = true;
-    } else if (!intent.amount.is_null() && !intent.price.is_null()) {
-      size = lib::number_util::mul(figure(intent.price), figure(intent.amount), std::min<std::int64_t>(places.price, 6));
-      sized = true;
-    }
-    if (!sized) throw std::invalid_argument("a Bitget market buy needs a value, or a price and an amount");
-  } else if (market) {
-    if (!intent.trade.is_null() && !intent.price.is_null()) {
-      size = lib::number_util::div_not_none(figure(intent.trade), figure(intent.price), places.amount);
-      sized = true;
-    } else if (!intent.amount.is_null()) {
-      size = intent.amount;
-      sized = true;
-    }
-  } else {
-    if (intent.amount.is_null() && intent.price.is_null()) {
-      throw std::invalid_argument("a Bitget limit order needs an amount or a price");
-    }
-    if (!intent.amount.is_null()) {
-      size = intent.amount;
-      sized = true;
-    }
-  }
-  if (sized) params["size"] = wire_decimal(size);
+  const std::optional<Json> size = spot_size(intent, places);
+  if (size) params["size"] = wire_decimal(*size);
   if (!market && !intent.price.is_null()) params["price"] = wire_decimal(intent.price);
   if (client_id) params["clientOid"] = *client_id;
   return params;

@@ -49,6 +49,9 @@ struct SpotPlaces {
 // of 0), else the amount; a limit order its amount. std::invalid_argument,
 // nothing to send, for a market buy with neither a value nor a price and
 // amount, or a limit order with neither an amount nor a price.
+// The size of a spot order as described above, before its text: none for a
+// market sell or a limit order without one. The same refusals.
+std::optional<Json> spot_size(const OrderIntent& intent, const SpotPlaces& places);
 Json spot_order_params(const OrderIntent& intent, const std::string& symbol, const SpotPlaces& places,
                        const std::optional<std::string>& client_id);
 

@@ -12,7 +12,8 @@ namespace {
 
 using namespace common::market_parse;
 
-constexpr BookLayout BOOK{"bids", "asks", ""};
+constexpr std::string_view BIDS = "bids";
+constexpr std::string_view ASKS = "asks";
 constexpr TradeLayout TRADE{"price", "", "size", "side", "timestamp"};
 
 bool make_trade(const TradeFields& fields, double now, model::market_data::TradeList& out) {
@@ -53,16 +54,54 @@ FrameParts parts_of(Reader& reader, std::string_view frame) {
 
 }  // namespace
 
+// One pass over the frame: the levels are read where they stand in "data",
+// never cut out and parsed again.
 void parse_book(Readers& readers, std::string_view frame, double now, std::string_view symbol_json,
                 model::market_data::BookSnapshot& out) {
-  const FrameParts parts = parts_of(readers.frame, frame);
-  if (!parts.data) throw ParseError("no data");
-  common::market_parse::parse_book(readers.data, *parts.data, BOOK, now, symbol_json, out);
-  if (parts.time) {
-    const std::optional<std::int64_t> given = strict_int(*parts.time);
-    if (!given) throw ParseError("timestamp is no integer");
-    set_int(out.ts, *given);
-  }
+  guarded([&] {
+    out.clear();
+    ondemand::document doc = iterate(readers.frame, frame);
+    ondemand::object object = object_of(doc);
+    bool has_data = false;
+    bool has_bids = false;
+    bool has_asks = false;
+    std::optional<std::string_view> time;
+    for (auto field : object) {
+      const std::string_view name = field.unescaped_key();
+      if (same(name, "data")) {
+        ondemand::value value = field.value();
+        if (value.is_null()) continue;
+        ondemand::object data;
+        if (value.get_object().get(data) != simdjson::SUCCESS) throw ParseError("the data is no JSON object");
+        has_data = true;
+        for (auto side : data) {
+          const std::string_view key = side.unescaped_key();
+          if (same(key, BIDS)) {
+            out.bids.clear();
+            read_levels(side.value(), out.bids, BIDS);
+            has_bids = true;
+          } else if (same(key, ASKS)) {
+            out.asks.clear();
+            read_levels(side.value(), out.asks, ASKS);
+            has_asks = true;
+          }
+        }
+      } else if (same(name, "timestamp")) {
+        time = unless_null(field.value().raw_json_token());
+      }
+    }
+    if (!has_data) throw ParseError("no data");
+    if (!has_bids) throw ParseError("no bids");
+    if (!has_asks) throw ParseError("no asks");
+    std::int64_t ts = clock_ms(now);
+    if (time) {
+      const std::optional<std::int64_t> given = strict_int(*time);
+      if (!given) throw ParseError("timestamp is no integer");
+      ts = *given;
+    }
+    set_int(out.ts, ts);
+    if (!symbol_json.empty()) out.symbol.assign(symbol_json);
+  });
 }
 
 void parse_trades(Readers& readers, std::string_view frame, double now, model::market_data::TradeList& out,

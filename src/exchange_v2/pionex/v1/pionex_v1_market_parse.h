@@ -18,8 +18,9 @@ namespace exchange_v2::pionex::v1::pionex_v1_market_parse {
 using Reader = common::market_parse::Reader;
 using ParseError = common::market_parse::ParseError;
 
-// What a client decodes its frames with: the frame's reader and the one its
-// data is read with again, both reused from frame to frame.
+// What a client decodes its frames with, both reused from frame to frame:
+// the frame's reader, and the one a trade frame's data is read with again
+// (a book is read in one pass over the frame).
 struct Readers {
   Reader frame;
   Reader data;

@@ -6,6 +6,8 @@
 // result, and the capital in use over both legs.
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_coin.h"
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,9 @@
 #include "strategy/impl_registry.h"
 #include "support/arbitrage_fixture.h"
 #include "support/arbitrage_round_fixture.h"
+#include "support/temp_dir.h"
+#include "conf/process_config.h"
+#include "lib/log_util.h"
 
 namespace {
 
@@ -92,6 +97,35 @@ TEST_F(ReverseCoinTest, TheContractLegsAllotmentAndMarginBoundTheOpening) {
     EXPECT_EQ(placed_on(*future_dao)[0].side, Side::buy);
     EXPECT_DOUBLE_EQ(reverse->used_trade, number(spot()["amount"]) + number(contract()["amount"]));
   }
+}
+
+// The contract's free coin margin was enough when cached and is short when
+// asked again: the round ends before its first order, the host hears
+// nothing, and the local log says which leg fell short.
+TEST_F(ReverseCoinTest, AContractMarginShortWhenAskedAgainIsToldLocally) {
+  support::TempDir log_dir;
+  conf::process_config::get().log_path.set(log_dir.path().string());
+  struct ShrinkingMargin : support::arbitrage_fixture::FundingDao {
+    using FundingDao::FundingDao;
+    asio::awaitable<Json> get_margin_free_balance(bool is_update, std::optional<std::int64_t>) override {
+      co_return Json(is_update ? 0.01 : 100000.0);
+    }
+  };
+  auto shrinking = std::make_shared<ShrinkingMargin>(channel);
+  shrinking->set_engine_context(runner->engine);
+  swap_order->fake_dao = shrinking;
+  swap_order->dao = shrinking;
+  open();
+  EXPECT_TRUE(placed_on(*dao).empty());
+  EXPECT_TRUE(shrinking->placed.empty());
+  EXPECT_TRUE(channel->logs.empty());
+  lib::log_util::flush_for(std::chrono::seconds(5));
+  std::ifstream in(log_dir.path() / "korvalin_log" / "info.log");
+  int told = 0;
+  for (std::string line; std::getline(in, line);) told += line.find("BTC secondary 可用余额不足") != std::string::npos;
+  EXPECT_EQ(told, 1);
+  lib::log_util::reset_for_tests();
+  conf::process_config::reset_for_tests();
 }
 
 // The contract's price rose since the opening: the USDT class would spend

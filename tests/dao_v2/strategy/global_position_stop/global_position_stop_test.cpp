@@ -18,6 +18,7 @@
 #include "dao_v2/common/global_position_dao.h"
 #include "dao_v2/strategy/global_position_stop/close_out.h"
 #include "dao_v2/strategy/global_position_stop/global_position_stop.h"
+#include "dao_v2/strategy/global_position_stop/global_position_stop_multi.h"
 #include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/log_util.h"
@@ -307,4 +308,164 @@ TEST_F(AccountStopTest, TheCloseOutCountsWhatTheAccountStillHoldsAfterThePass) {
   }
   const Json missing = clock.drive(loop, close_out::close_all_positions(nullptr, false, "[t]", "止损"));
   EXPECT_EQ(missing["fail"], 1);
+}
+
+// ---- the multi-account stop -----------------------------------------------------------
+
+namespace {
+
+namespace multi = dao_v2::strategy::global_position_stop::global_position_stop_multi;
+
+Json multi_params(Json config_list, const char* loss = "-200", const char* mode = "auto") {
+  Json params = stop_params("", loss, mode);
+  params.erase("api_key_id");
+  params["config_list"] = std::move(config_list);
+  return params;
+}
+
+Json account(const char* key, const char* name = nullptr) {
+  Json entry = {{"api_key_id", key}, {"trade_type", "futures"}};
+  if (name) entry["account_name"] = name;
+  return entry;
+}
+
+class MultiAccountStopTest : public AccountStopTest {
+ protected:
+  std::shared_ptr<multi::GlobalPositionStopMulti> multi_built(Json params) {
+    auto made = std::make_shared<multi::GlobalPositionStopMulti>(std::move(params), master, "12345");
+    made->conn_dao = channel;
+    made->make_monitor = [this](dao_v2::common::global_position_factory::DaoArgs args)
+        -> asio::awaitable<gp::GlobalPositionDaoPtr> {
+      asked.push_back(args.api_key_id);
+      auto found = monitors.find(args.api_key_id);
+      if (found == monitors.end()) throw std::runtime_error("创建失败");
+      co_return found->second;
+    };
+    return made;
+  }
+  std::shared_ptr<multi::GlobalPositionStopMulti> multi_ready(Json params) {
+    auto made = multi_built(std::move(params));
+    clock.drive(loop, made->init());
+    return made;
+  }
+  std::shared_ptr<ScriptedMonitor> add_monitor(const std::string& key) {
+    auto made = std::make_shared<ScriptedMonitor>();
+    monitors[key] = made;
+    return made;
+  }
+  std::map<std::string, std::shared_ptr<ScriptedMonitor>> monitors;
+};
+
+}  // namespace
+
+TEST_F(MultiAccountStopTest, SetsUpEveryListedAccountItCanAndRefusesAListWithoutOne) {
+  add_monitor("K1");
+  add_monitor("K2");
+  // No key, a failed set-up and a repeated key: two accounts.
+  auto s = multi_ready(multi_params(Json::array({account("K1", "主"), Json{{"trade_type", "futures"}},
+                                                 account("K9"), account("K2"), account("K1", "又一个")})));
+  ASSERT_EQ(s->accounts.size(), 2u);
+  EXPECT_EQ(s->accounts[0].api_key_id, "K1");
+  EXPECT_EQ(s->accounts[0].account_name, "又一个");
+  EXPECT_EQ(s->accounts[1].account_name, "K2");
+  EXPECT_EQ(s->monitor_name, "主账户");
+
+  struct Case {
+    Json config_list;
+    const char* param;
+  };
+  const std::vector<Case> cases = {
+      {Json::array(), "config_list"},
+      {nullptr, "config_list"},
+      {Json::array({account("K9")}), "无法初始化任何账户DAO"},
+  };
+  for (const Case& c : cases) {
+    try {
+      clock.drive(loop, multi_built(multi_params(c.config_list))->init());
+      ADD_FAILURE() << c.param << " was accepted";
+    } catch (const exceptions::common_exception::CommonException& e) {
+      EXPECT_EQ(e.get_code(), 10016) << c.param;
+      EXPECT_EQ(e.params, (Json{{"param", c.param}})) << c.param;
+    }
+  }
+}
+
+TEST_F(MultiAccountStopTest, OneAccountFiresAndIsClosedWhileTheOthersAreStillWatched) {
+  auto k1 = add_monitor("K1");
+  auto k2 = add_monitor("K2");
+  k1->pnls = {-150.0, -210.5};
+  k1->listings = {hedge_account(), gp::empty_sides()};
+  // K2's read fails once: an account is judged only on a total read in the same check.
+  k2->pnls = {-100.0, std::nullopt, -50.0};
+  auto s = multi_ready(multi_params(Json::array({account("K1", "主"), account("K2", "副")})));
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto driver = [](std::shared_ptr<multi::GlobalPositionStopMulti> strategy,
+                   std::shared_ptr<ScriptedMonitor> watched) -> Coroutine {
+    co_await lib::time_util::wait_for(21s);
+    EXPECT_EQ(watched->reads, 4) << "the account that did not fire is still watched";
+    // Stopping the last watched account by hand ends the watch.
+    const Json stopped = co_await strategy->stop_single_account("K2");
+    EXPECT_EQ(stopped["success"], true) << stopped.dump();
+    EXPECT_EQ(stopped["message"], "账户已终止监控");
+  };
+  clock.drive(loop, s->start(Json::object()) && driver(s, k2));
+  EXPECT_EQ(k1->reads, 2) << "a fired account is read no more";
+  EXPECT_EQ(k1->closes, (std::vector<std::string>{"ETHUSDT long 2.5", "BTCUSDT short 0.01"}));
+  EXPECT_TRUE(k2->closes.empty());
+  ASSERT_EQ(channel->warnings.size(), 2u);
+  const Json trigger = channel->warnings[0].data;
+  EXPECT_EQ(channel->warnings[0].type, "global_position_stop_multiWarning");
+  EXPECT_EQ(trigger["warningKey"], "globalPositionMultiAccountTrigger");
+  EXPECT_EQ(trigger["warningStatus"], "success");
+  EXPECT_EQ(trigger["params"]["api_key_id"], "K1");
+  EXPECT_EQ(trigger["params"]["account_name"], "主");
+  EXPECT_EQ(trigger["params"]["multiAccount"], true);
+  EXPECT_EQ(trigger["params"]["currentPnl"], -210.5);
+  EXPECT_EQ(trigger["params"]["thresholdValue"], -200.0);
+  EXPECT_EQ(trigger["params"]["closeResult"], (Json{{"successCount", 2}, {"failCount", 0}, {"skipCount", 0}}));
+  const Json stop = channel->warnings[1].data;
+  EXPECT_EQ(stop["warningKey"], "globalPositionMultiAccountStop");
+  EXPECT_EQ(stop["params"]["actionType"], "manual_stop");
+  EXPECT_EQ(stop["params"]["api_key_id"], "K2");
+  EXPECT_FALSE(s->process_is_running);
+}
+
+TEST_F(MultiAccountStopTest, AccountCommandsFollowTheAccountsState) {
+  add_monitor("K1")->pnls = {-100.0};
+  add_monitor("K2")->pnls = {-100.0};
+  auto s = multi_ready(multi_params(Json::array({account("K1"), account("K2")})));
+  // Before any run the states are not there yet.
+  EXPECT_EQ(clock.drive(loop, s->pause_single_account("K1"))["message"], "账户状态未初始化");
+  EXPECT_EQ(clock.drive(loop, s->pause_single_account("K9"))["message"], "账户不存在");
+  struct Step {
+    const char* method;
+    const char* key;
+    bool success;
+    const char* message;
+  };
+  // Stopping the second account by hand leaves nothing watched: the run ends.
+  static const std::vector<Step> steps = {
+      {"resume", "K1", false, "账户未暂停"},       {"pause", "K1", true, "账户已暂停监控"},
+      {"pause", "K1", false, "账户已暂停"},        {"resume", "K1", true, "账户已恢复监控"},
+      {"stop", "K1", true, "账户已终止监控"},      {"stop", "K1", false, "账户已触发"},
+      {"pause", "K1", false, "账户已触发或已停止"}, {"resume", "K1", false, "账户已终止，无法恢复"},
+      {"stop", "K9", false, "账户不存在"},         {"stop", "K2", true, "账户已终止监控"},
+  };
+  auto driver = [](std::shared_ptr<multi::GlobalPositionStopMulti> strategy) -> Coroutine {
+    co_await lib::time_util::wait_for(6s);
+    for (const Step& step : steps) {
+      const std::string method = step.method;
+      Json answer;
+      if (method == "stop") answer = co_await strategy->stop_single_account(step.key);
+      if (method == "pause") answer = co_await strategy->pause_single_account(step.key);
+      if (method == "resume") answer = co_await strategy->resume_single_account(step.key);
+      EXPECT_EQ(answer["success"], step.success) << step.method << " " << step.key << " " << answer.dump();
+      EXPECT_EQ(answer["message"], step.message) << step.method << " " << step.key;
+      if (step.success) EXPECT_EQ(answer["api_key_id"], step.key);
+    }
+  };
+  using namespace boost::asio::experimental::awaitable_operators;
+  clock.drive(loop, s->start(Json::object()) && driver(s));
+  EXPECT_FALSE(s->process_is_running);
+  EXPECT_EQ(monitors["K1"]->reads, 1);
 }

@@ -77,13 +77,13 @@ std::string BitgetV2Base::account_key(const BaseDao& dao) {
   return text_of(dao.api_key_id) + "_" + dao.api_type.value_or("unknown");
 }
 
-asio::awaitable<Json> BitgetV2Base::get_position_mode_details(const BaseDao& dao, std::shared_ptr<BitgetClient> client) {
+asio::awaitable<Json> BitgetV2Base::get_position_mode_details(const BaseDao& dao, std::shared_ptr<ProductClient> client) {
   shared_reply::KeyedReply::Fetch fetch = [client]() { return client->get_position_mode(); };
   Json reply = co_await shared(dao).position_mode.get(position_mode_key(dao), std::move(fetch));
   co_return reply;
 }
 
-asio::awaitable<Json> BitgetV2Base::get_position_details(const BaseDao& dao, std::shared_ptr<BitgetClient> client,
+asio::awaitable<Json> BitgetV2Base::get_position_details(const BaseDao& dao, std::shared_ptr<ProductClient> client,
                                                          const std::string& symbol, bool is_update) {
   shared_reply::MergedReply::Fetch fetch = [client](std::string names) {
     return client->get_position(Json{{"forward", {{"symbolFilter", joined(names)}}}});
@@ -93,7 +93,7 @@ asio::awaitable<Json> BitgetV2Base::get_position_details(const BaseDao& dao, std
   co_return reply;
 }
 
-asio::awaitable<Json> BitgetV2Base::get_balance_info(const BaseDao& dao, std::shared_ptr<BitgetClient> client,
+asio::awaitable<Json> BitgetV2Base::get_balance_info(const BaseDao& dao, std::shared_ptr<ProductClient> client,
                                                      const std::string& coins, bool is_update) {
   shared_reply::MergedReply::Fetch fetch = [client](std::string names) {
     return client->get_balance(Json{{"forward", {{"coin", joined(names)}}}});
@@ -103,13 +103,14 @@ asio::awaitable<Json> BitgetV2Base::get_balance_info(const BaseDao& dao, std::sh
   co_return reply;
 }
 
-asio::awaitable<bool> BitgetV2Base::transfer_detail(std::shared_ptr<BitgetClient> client, Json currency, Json amount,
+asio::awaitable<bool> BitgetV2Base::transfer_detail(std::shared_ptr<ProductClient> client, Json currency, Json amount,
                                                     std::shared_ptr<init_base::InitBaseDao> to_dao,
-                                                    std::shared_ptr<init_base::InitBaseDao> from_dao) {
+                                                    std::shared_ptr<init_base::InitBaseDao> from_dao,
+                                                    TransferRoute route) {
   const auto* from = dynamic_cast<const BaseDao*>(from_dao.get());
   const auto* to = dynamic_cast<const BaseDao*>(to_dao.get());
   if (!from || !to) throw std::invalid_argument("a Bitget transfer needs both of its accounts");
-  const TransferLeg leg = transfer_leg(from->api_type, to->api_type);
+  const TransferLeg leg = route(from->api_type, to->api_type);
   if (!leg.supported) co_return false;
   if (!leg.needed) co_return true;
   co_await client->transfer(std::move(currency), std::move(amount), leg.from, leg.to);
@@ -122,13 +123,12 @@ asio::awaitable<std::optional<std::string>> BitgetV2Base::client_id(BaseDao& dao
   co_return shared_steps::client_order_id(BROKER_TAG, strategy_type, stamp);
 }
 
-std::shared_ptr<BitgetClient> BitgetV2Base::client_of(const BaseDao& dao, const std::shared_ptr<BitgetClient>& client) {
-  if (!client) throw std::logic_error("the Bitget data-access object of " + dao.identifier + " has no request client");
-  return client;
+void BitgetV2Base::no_client(const BaseDao& dao) {
+  throw std::logic_error("the Bitget data-access object of " + dao.identifier + " has no request client");
 }
 
 asio::awaitable<std::optional<model::order_model::Order>> BitgetV2Base::place(BaseDao& dao,
-                                                                              std::shared_ptr<BitgetClient> client,
+                                                                              std::shared_ptr<ProductClient> client,
                                                                               BuildOrder build, Json extra) {
   using exceptions::common_exception::CommonException;
   try {

@@ -35,6 +35,8 @@ namespace dao_v2::exchange::bitget::v2::base {
 
 using lib::Json;
 using BitgetClient = ::exchange_v2::bitget::v2::bitget_v2_base::BitgetBase;
+// A client of either interface version.
+using ProductClient = ::exchange_v2::bitget::v2::bitget_v2_base::BitgetProductClient;
 
 // The tag every Bitget client order id starts with.
 inline constexpr const char* BROKER_TAG = "velqor";
@@ -54,6 +56,8 @@ struct TransferLeg {
   std::string to = {};
 };
 TransferLeg transfer_leg(const std::optional<std::string>& from_api_type, const std::optional<std::string>& to_api_type);
+using TransferRoute = TransferLeg (*)(const std::optional<std::string>& from_api_type,
+                                      const std::optional<std::string>& to_api_type);
 
 struct BitgetShared {
   BitgetShared();
@@ -91,34 +95,41 @@ class BitgetV2Base {
   // "info" is a map is kept, any other is handed on and asked again by the
   // next caller. Request errors pass through.
   static asio::awaitable<Json> get_position_mode_details(const ::dao_v2::exchange::base::BaseDao& dao,
-                                                         std::shared_ptr<BitgetClient> client);
+                                                         std::shared_ptr<ProductClient> client);
   // The positions of the object's key and product type over every symbol
   // asked for (`symbol` joins them, lower-cased); `is_update` asks afresh.
   // A map whose "positions" is a list is kept; null for a reply that is no
   // map. Request errors pass through.
   static asio::awaitable<Json> get_position_details(const ::dao_v2::exchange::base::BaseDao& dao,
-                                                    std::shared_ptr<BitgetClient> client, const std::string& symbol,
+                                                    std::shared_ptr<ProductClient> client, const std::string& symbol,
                                                     bool is_update = false);
   // The balances of the object's key and account kind over every coin asked
   // for (`coins`, comma-separated, join them); a map whose "balance" is a map
   // is kept; null for a reply that is no map. Request errors pass through.
   static asio::awaitable<Json> get_balance_info(const ::dao_v2::exchange::base::BaseDao& dao,
-                                                std::shared_ptr<BitgetClient> client, const std::string& coins,
+                                                std::shared_ptr<ProductClient> client, const std::string& coins,
                                                 bool is_update = false);
   // Moves `amount` of `currency` between the accounts of two objects of one
-  // key through `client`: true when sent or none was needed, false for two
-  // ends no transfer joins. std::invalid_argument for a missing end, before
-  // anything is sent. Request errors pass through.
-  static asio::awaitable<bool> transfer_detail(std::shared_ptr<BitgetClient> client, Json currency, Json amount,
+  // key through `client`, on the accounts `route` names for their api types
+  // (v1 names other accounts): true when sent or none was needed, false for
+  // two ends no transfer joins. std::invalid_argument for a missing end,
+  // before anything is sent. Request errors pass through.
+  static asio::awaitable<bool> transfer_detail(std::shared_ptr<ProductClient> client, Json currency, Json amount,
                                                std::shared_ptr<init_base::InitBaseDao> to_dao,
-                                               std::shared_ptr<init_base::InitBaseDao> from_dao);
+                                               std::shared_ptr<init_base::InitBaseDao> from_dao,
+                                               TransferRoute route = &transfer_leg);
   // "velqor", the strategy-type prefix of the object's origin, "s", the last
   // 8 digits of the millisecond clock and the running index.
   static asio::awaitable<std::optional<std::string>> client_id(::dao_v2::exchange::base::BaseDao& dao);
 
   // `client`, or std::logic_error naming `dao`'s pair while it has none.
-  static std::shared_ptr<BitgetClient> client_of(const ::dao_v2::exchange::base::BaseDao& dao,
-                                                 const std::shared_ptr<BitgetClient>& client);
+  template <class Client>
+  static std::shared_ptr<Client> client_of(const ::dao_v2::exchange::base::BaseDao& dao,
+                                           const std::shared_ptr<Client>& client) {
+    if (!client) no_client(dao);
+    return client;
+  }
+  [[noreturn]] static void no_client(const ::dao_v2::exchange::base::BaseDao& dao);
   // One order: its body is built once without a client id first, so an
   // order `build` refuses (std::invalid_argument) is refused here as a
   // CommonException before anything is asked of the host; then with the
@@ -126,7 +137,7 @@ class BitgetV2Base {
   // without a client id is never sent: its lost answer could not be looked up.
   using BuildOrder = std::function<Json(const std::optional<std::string>& client_id)>;
   static asio::awaitable<std::optional<model::order_model::Order>> place(::dao_v2::exchange::base::BaseDao& dao,
-                                                                         std::shared_ptr<BitgetClient> client,
+                                                                         std::shared_ptr<ProductClient> client,
                                                                          BuildOrder build, Json extra);
 
   // The stores of the engine `dao` belongs to.

@@ -1,118 +1,42 @@
 #include "dao_v2/exchange/bitget/v2/spot.h"
 
-#include <stdexcept>
 #include <utility>
 
-#include "conf/api_code_config.h"
-#include "dao_v2/exchange/shared_steps.h"
-#include "exceptions/common_exception.h"
+#include "exchange_v2/bitget/v2/bitget_v2_base.h"
 #include "exchange_v2/bitget/v2/bitget_v2_order_params.h"
-#include "lib/time_util.h"
-#include "lib/value_text.h"
-
-// GCC 12 misreads asio's recycling frame allocator in the coroutines below
-// that return an Order; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace dao_v2::exchange::bitget::v2::spot {
 
 namespace client_rest = ::exchange_v2::bitget::v2::bitget_v2_base;
 namespace order_params = ::exchange_v2::bitget::v2::bitget_v2_order_params;
-using exceptions::common_exception::CommonException;
-using order_intent::has_value;
-using order_intent::OrderIntent;
 
 BitgetV2SpotDao::BitgetV2SpotDao(::dao_v2::exchange::base::Channel conn_dao, std::string identifier,
                                  std::string symbol, std::optional<std::string> api_key_id,
                                  std::optional<std::string> margin_coin, std::optional<std::string>)
-    : SpotDao(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id)),
-      margin_coin(std::move(margin_coin)) {
-  api_type = base::SPOT_ACCOUNT;
-  api_version = "v7";
-}
+    : BitgetSpotBase(std::move(conn_dao), std::move(identifier), std::move(symbol), std::move(api_key_id),
+                     std::move(margin_coin), "v7") {}
 
-std::shared_ptr<base::BitgetClient> BitgetV2SpotDao::request_client() const {
-  return base::BitgetV2Base::client_of(*this, client);
-}
-
-asio::awaitable<bool> BitgetV2SpotDao::init() {
-  const bool loaded = co_await SpotDao::init();
-  if (!loaded) co_return false;
+std::shared_ptr<spot_base::ProductClient> BitgetV2SpotDao::make_client() {
   Json coin = margin_coin ? Json(*margin_coin) : Json(nullptr);
-  client = std::make_shared<base::BitgetClient>(client_rest::BitgetV2Spot, conn_dao, Json(identifier), symbol,
-                                                api_key_id, std::move(coin), Json(*api_type));
-  attach_exchange(client);
-  co_return true;
+  return std::make_shared<base::BitgetClient>(client_rest::BitgetV2Spot, conn_dao, Json(identifier), symbol,
+                                              api_key_id, std::move(coin), Json(*api_type));
 }
 
-asio::awaitable<std::optional<std::string>> BitgetV2SpotDao::get_broker_id() {
-  std::optional<std::string> id = co_await base::BitgetV2Base::client_id(*this);
-  co_return id;
+Json BitgetV2SpotDao::order_body(const order_intent::OrderIntent& intent, const spot_base::SpotPlaces& places,
+                                 const std::optional<std::string>& client_id) const {
+  return order_params::spot_order_params(intent, symbol, places, client_id);
 }
 
-asio::awaitable<std::optional<Order>> BitgetV2SpotDao::place_order_detail(OrderIntent intent) {
-  const order_params::SpotPlaces places{.price = price_precision, .amount = amount_precision};
-  base::BitgetV2Base::BuildOrder build = [intent, places, symbol = symbol](const std::optional<std::string>& client_id) {
-    return order_params::spot_order_params(intent, symbol, places, client_id);
-  };
-  Json extra = intent.extra.is_object() ? intent.extra : Json::object();
-  auto placing = base::BitgetV2Base::place(*this, request_client(), std::move(build), std::move(extra));
-  std::optional<Order> order = co_await std::move(placing);
-  co_return order;
+asio::awaitable<Json> BitgetV2SpotDao::fetch_balance(std::string coins, bool is_update) {
+  std::shared_ptr<spot_base::ProductClient> own = request_client();
+  Json reply = co_await base::BitgetV2Base::get_balance_info(*this, std::move(own), coins, is_update);
+  co_return reply;
 }
 
-asio::awaitable<bool> BitgetV2SpotDao::update_balance(bool is_update) {
-  std::shared_ptr<base::BitgetClient> own = request_client();
-  const std::string coin = coin_key.value_or("");
-  const std::string currency = currency_key.value_or("");
-  const Json reply = co_await base::BitgetV2Base::get_balance_info(*this, std::move(own), coin + "," + currency, is_update);
-  bool well_formed = reply.is_object() && has_value(reply, "balance") && reply["balance"].is_object();
-  Json records = Json::object();
-  shared_steps::EntryWalk walk;
-  if (well_formed) {
-    auto mine = [&coin, &currency](const std::string& asset, const Json&) {
-      const std::string key = ::dao_v2::exchange::base::lower_text(asset);
-      return (!coin.empty() && key == coin) || (!currency.empty() && key == currency);
-    };
-    auto take = [&records](const std::string& asset, const Json& entry) {
-      records[::dao_v2::exchange::base::lower_text(asset)] =
-          Json{{"total", shared_steps::figure(entry, "total")}, {"free", shared_steps::figure(entry, "free")}};
-    };
-    walk = shared_steps::walk_entries(reply["balance"], mine, take);
-    well_formed = walk.own_readable;
-  }
-  shared_steps::report_format(*this, balance_format_reported_, !well_formed, shared_steps::BALANCE_FORMAT,
-                              shared_steps::BALANCE_FORMAT_TEXT, reply);
-  if (!well_formed) co_return false;
-  shared_steps::report_format(*this, other_balance_reported_, walk.others_malformed, shared_steps::BALANCE_FORMAT,
-                              shared_steps::BALANCE_FORMAT_TEXT, reply, false);
-  for (const std::string& key : {coin, currency}) {
-    if (!records.contains(key)) records[key] = Json{{"total", 0}, {"free", 0}};
-  }
-  cache_balance_data = std::move(records);
-  co_return true;
-}
-
-asio::awaitable<void> BitgetV2SpotDao::_cache_order_trades() {
-  std::shared_ptr<base::BitgetClient> own = request_client();
-  // Stamped before the page is asked, so a failing page waits its turn too.
-  cache_order_trades_time = lib::time_util::steady_whole_seconds();
+asio::awaitable<Json> BitgetV2SpotDao::fetch_fills_page() {
+  auto own = std::static_pointer_cast<base::BitgetClient>(request_client());
   Json reply = co_await own->cache_order_trade(client_rest::CACHE_ORDER_TRADE_LIMIT, last_order_trade_data);
-  if (!reply.is_object()) {
-    throw std::invalid_argument("the fill store's reply is no map: " + lib::value_text::str(reply));
-  }
-  // A page without a next position leaves the cursor where it was, to be asked again.
-  const bool moved = has_value(reply, "count") && has_value(reply, "endTime") && reply["endTime"] != "";
-  if (moved) last_order_trade_data = std::move(reply);
-}
-
-asio::awaitable<bool> BitgetV2SpotDao::transfer_detail(std::string currency, Json amount,
-                                                       std::shared_ptr<init_base::InitBaseDao> to_dao,
-                                                       std::shared_ptr<init_base::InitBaseDao> from_dao) {
-  std::shared_ptr<base::BitgetClient> own = request_client();
-  const bool done = co_await base::BitgetV2Base::transfer_detail(std::move(own), Json(currency), std::move(amount),
-                                                                 std::move(to_dao), std::move(from_dao));
-  co_return done;
+  co_return reply;
 }
 
 }  // namespace dao_v2::exchange::bitget::v2::spot

@@ -1,0 +1,184 @@
+// Construction and start-up rules, the status record, the signal filter,
+// order sizing and the check of a close against the own book.
+#include "dao_v2/strategy/customize/customize.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "conf/constant_config.h"
+#include "conf/log_key.h"
+#include "dao_v2/exchange/base.h"
+#include "lib/decimal_util.h"
+#include "lib/dict_util.h"
+#include "lib/json_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/value_text.h"
+
+// GCC 12 misreads asio's recycling frame allocator in these coroutines; the
+// allocation and release do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace dao_v2::strategy::customize::customize {
+
+namespace {
+
+using lib::decimal_util::finite_double;
+using lib::dict_util::value_ref;
+using lib::number_util::digits_down;
+using lib::number_util::plain_round;
+
+constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
+constexpr std::string_view POSITION_SHORT_LOG = "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
+
+std::string version_of(const Json& value) {
+  if (value.is_null() || value == "") return std::string(VERSION_V1);
+  if (value == VERSION_V1 || value == VERSION_V2) return value.get<std::string>();
+  BaseStrategy::param_error("version");
+}
+
+}  // namespace
+
+const std::vector<std::string>& status_rows() {
+  // The order-tracking entries and the handled signal ids travel with the
+  // record too: a restart still reports every finished order once and drops
+  // a redelivered signal.
+  static const std::vector<std::string> rows{
+      "identifier",  "api_key_id",     "trade_type",     "isolated",         "margin_coin",
+      "account_type", "longPosition",  "longOpenSheet",  "shortPosition",    "shortOpenSheet",
+      "orderList",   "stopOrderList",  "strategyHash",   "version",          "orderIndex",
+      "createTime",  "entryNumber",    "shortEntryNumber", "lossExit",       "updateVersion",
+      "orderIdList", "handledSignalIds", "finishTime"};
+  return rows;
+}
+
+Json order_ids_of(const Json& saved) {
+  Json source = saved;
+  if (source.is_string()) source = lib::json_util::decode(source.get<std::string>());
+  if (source.is_object()) return source;
+  Json ids = Json::object();
+  if (!source.is_array()) return ids;
+  for (const Json& one : source) {
+    const std::string key = lib::value_text::str(one);
+    if (!ids.contains(key)) ids[key] = Json{{"order_id", key}};
+  }
+  return ids;
+}
+
+bool Customize::on_spot() const { return spot_pair(); }
+
+position_book::Places Customize::places() const {
+  position_book::Places p;
+  p.amount = static_cast<int>(one_order->amount_precision.value_or(0));
+  p.price = static_cast<int>(one_order->price_precision.value_or(0));
+  p.asset = static_cast<int>(asset_precision);
+  return p;
+}
+
+// ---- start-up and the status record ----
+
+void Customize::read_own_settings(const Json& use_params, const Json& config) {
+  const Json& stop = value_ref(config, "stopType");
+  if (!stop.is_null() && stop != "diff" && stop != "ratio") param_error("orderConfig.stopType");
+  version = version_of(value_ref(use_params, "version"));
+  order_id_list = order_ids_of(value_ref(use_params, "orderIdList"));
+}
+
+asio::awaitable<Json> Customize::get_info() {
+  const auto self = shared_from_this();
+  const Json full = co_await BaseCustomize::get_info();
+  Json record = Json::object();
+  for (const std::string& key : status_rows()) {
+    if (full.contains(key)) record[key] = full[key];
+  }
+  co_return record;
+}
+
+// ---- signals, sizing, the position check ----
+
+asio::awaitable<bool> Customize::check_signal_support(SignalAction signal_conf) {
+  const std::string& key = signal_conf.key;
+  if (key == "enter_long" || key == "exit_long" || key == "cancel_all_orders") co_return true;
+  // A spot pair opens no short side.
+  co_return !on_spot() && (key == "enter_short" || key == "exit_short");
+}
+
+asio::awaitable<OrderSize> Customize::get_order_sheet_and_trade(std::string unit_symbol, double amount,
+                                                                double order_price, std::string, Json, std::string,
+                                                                std::string, bool) {
+  auto self = shared_from_this();
+  OrderSize size;
+  if (unit_symbol == "cont") {
+    size.sheet = digits_down(amount, static_cast<int>(one_order->amount_precision.value_or(0)));
+  } else if (unit_symbol == "coin") {
+    size.sheet = finite_double(one_order->cal_sheet(order_price, amount, nullptr, true));
+  } else if (unit_symbol == "usd") {
+    size.sheet = finite_double(one_order->cal_sheet(order_price, nullptr, amount, true));
+  } else {
+    log_info(std::string(UNIT_NOT_SUPPORTED_LOG), true, true);
+    co_return size;
+  }
+  size.status = size.sheet.has_value();
+  if (size.sheet) size.trade = finite_double(one_order->cal_trade(order_price, *size.sheet));
+  co_return size;
+}
+
+std::pair<double, double> Customize::open_sheets() const {
+  const int amount_places = static_cast<int>(one_order->amount_precision.value_or(0));
+  double long_sheet = long_open_sheet;
+  double short_sheet = short_open_sheet;
+  for (const auto& [index, entry] : order_list.items()) {
+    if (!entry.is_object() || entry.value("op", Json()) != "close") continue;
+    const double sheet = lib::number_util::get_number(entry.value("sheet", Json()), 0).value_or(0);
+    // A buy closes the short side, a sell the long one.
+    if (entry.value("side", Json()) == "bid") {
+      short_sheet = plain_round(short_sheet - sheet, amount_places);
+    } else if (entry.value("side", Json()) == "ask") {
+      long_sheet = plain_round(long_sheet - sheet, amount_places);
+    }
+  }
+  return {long_sheet, short_sheet};
+}
+
+asio::awaitable<PositionCheck> Customize::check_position_enough(double order_price, std::string side, double sheet,
+                                                                Json signal_id, Json stop_id, int op_type, bool) {
+  auto self = shared_from_this();
+  const int amount_places = static_cast<int>(one_order->amount_precision.value_or(0));
+  const std::pair<double, double> own = open_sheets();
+  const bool is_bid = side == "bid";
+  const double closed_side = is_bid ? own.second : own.first;
+  const double other_side = is_bid ? own.first : own.second;
+  // In hedge mode each side stands alone; in one-way mode the other side's
+  // book nets against the one closed.
+  bool dual = false;
+  if (!on_spot()) dual = co_await one_dao->get_position_mode_str() == conf::constant_config::POSITION_MODE_DUAL;
+  const double open_sheet = plain_round(dual ? closed_side : closed_side - other_side, amount_places);
+
+  PositionCheck check;
+  check.use_sheet = sheet;
+  if (open_sheet >= sheet) {
+    check.status = true;
+    co_return check;
+  }
+  log_info(lib::pyformat(POSITION_SHORT_LOG, open_sheet, sheet, own.first, own.second), true, true);
+  const double allowed = open_sheet > 0 ? open_sheet : 0;
+  check.use_sheet = allowed;
+  check.info_key = std::string(on_spot() ? conf::log_key::CUSTOMIZE_NOT_ENOUGH_COIN
+                                         : conf::log_key::CUSTOMIZE_NOT_ENOUGH_POSITION);
+  check.send_params = Json{{"open_sheet", lib::value_text::str(allowed)}, {"close_sheet", lib::value_text::str(sheet)}};
+  const double min_amount = one_order->min_amount.value_or(0);
+  if (allowed != 0 && allowed >= min_amount) {
+    check.status = true;
+    co_return check;
+  }
+  // The outcome of a close the book cannot cover: status 9, under the exit it was.
+  const Json action = is_bid ? "EXIT_SHORT" : "EXIT_LONG";
+  co_await signal_error(9, check.info_key, signal_id, check.send_params, stop_id, action, nullptr, nullptr, op_type);
+  co_await send_order_warn(order_price, sheet, nullptr, side, "close", false, false, check.info_key,
+                           check.send_params);
+  co_return check;
+}
+
+}  // namespace dao_v2::strategy::customize::customize

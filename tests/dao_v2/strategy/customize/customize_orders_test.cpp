@@ -1,0 +1,192 @@
+// The single-class strategy from a signal to its order and back: the check
+// of a close against the own book (less the pending closes, less the other
+// side in one-way mode), the sizes of its three units, a signal's order
+// placed and booked with its TP/SL, a lost placement answer that places once,
+// and the completion notice of an order restored from a plain list of ids.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/constant_config.h"
+#include "dao_v2/strategy/customize/customize.h"
+#include "support/single_customize_fixture.h"
+
+namespace {
+
+using dao_v2::strategy::customize::SignalOrderConfig;
+using lib::Json;
+using support::fake_order_dao::answer_placements;
+using support::fake_order_dao::order_with;
+using support::fake_order_dao::order_with_client_id;
+using support::single_customize_fixture::entry;
+using support::single_customize_fixture::filled_order;
+using support::single_customize_fixture::SpotSingleFixture;
+using support::single_customize_fixture::SwapSingleFixture;
+namespace cc = conf::constant_config;
+
+class CustomizeSwapOrdersTest : public SwapSingleFixture {
+ protected:
+  // One signal of `action` ("enter_long", ...) at the pass prices 100 / 99.9 / 100.1.
+  bool signal(const std::string& action, double amount = 1, const std::string& unit = "cont") {
+    SignalOrderConfig config;
+    config.price = "market";
+    config.amount = amount;
+    config.unit_symbol = unit;
+    return run(strategy->handler_signal_order(config, action, Json("sig-" + action), 100, 99.9, 100.1, std::nullopt));
+  }
+  std::vector<Json> outcomes(const std::string& signal_id) const {
+    std::vector<Json> out;
+    for (const Json& record : strategy->new_signal_list.value(signal_id, Json::array())) out.push_back(record);
+    return out;
+  }
+};
+
+TEST_F(CustomizeSwapOrdersTest, ACloseIsHeldToTheOwnBookOfItsSide) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> mode;
+    double long_sheet;
+    double short_sheet;
+    double pending_long_close;
+    std::string side;  // of the closing order
+    double sheet;
+    bool goes_ahead;
+    double use_sheet;
+  };
+  const Case cases[] = {
+      {"covered", std::string(cc::POSITION_MODE_BOTH), 3, 0, 0, "ask", 2, true, 2},
+      {"less the pending closes", std::string(cc::POSITION_MODE_BOTH), 3, 0, 2, "ask", 2, true, 1},
+      {"one-way nets the other side", std::string(cc::POSITION_MODE_BOTH), 3, 1, 0, "ask", 3, true, 2},
+      {"hedge mode keeps the sides apart", std::string(cc::POSITION_MODE_DUAL), 3, 1, 0, "ask", 3, true, 3},
+      {"a short close in hedge mode", std::string(cc::POSITION_MODE_DUAL), 3, 1, 0, "bid", 2, true, 1},
+      {"an unknown mode counts as one-way", std::nullopt, 3, 1, 0, "ask", 3, true, 2},
+      {"nothing left", std::string(cc::POSITION_MODE_BOTH), 2, 0, 2, "ask", 1, false, 0},
+      {"the other side outweighs", std::string(cc::POSITION_MODE_BOTH), 1, 2, 0, "ask", 1, false, 0},
+      {"below the smallest order", std::string(cc::POSITION_MODE_BOTH), 0.015, 0.01, 0, "ask", 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = bare();
+    dao->position_mode = c.mode;
+    s->long_open_sheet = c.long_sheet;
+    s->short_open_sheet = c.short_sheet;
+    if (c.pending_long_close > 0) s->order_list["1"] = entry("1", "5", "ask", "close", c.pending_long_close);
+    const auto check = run(s->check_position_enough(100, c.side, c.sheet, Json("sig-1")));
+    EXPECT_EQ(check.status, c.goes_ahead);
+    EXPECT_DOUBLE_EQ(check.use_sheet.value_or(-1), c.use_sheet);
+    const std::vector<Json> recorded = outcomes("sig-1");
+    if (c.goes_ahead) {
+      EXPECT_TRUE(recorded.empty());
+      continue;
+    }
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0]["status"], "9");
+    EXPECT_EQ(recorded[0]["log_key"], "customizeNotEnoughPosition");
+    EXPECT_EQ(recorded[0]["action"], c.side == "bid" ? "EXIT_SHORT" : "EXIT_LONG");
+  }
+}
+
+TEST_F(CustomizeSwapOrdersTest, AnOpeningSignalIsPlacedBookedAndProtected) {
+  auto s = bare();
+  dao->position_mode = std::string(cc::POSITION_MODE_BOTH);
+  s->stop_type = "diff";
+  s->profit_number = 10;
+  s->loss_number = 5;
+  dao->order_replies.push_back(filled_order("1", "buy", 1, 100));
+  EXPECT_TRUE(signal("enter_long"));
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(dao->placed[0].amount, 1);
+  EXPECT_EQ(s->entry_number, 1);
+  // Checked right after its placement: booked once, its TP/SL made.
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 1);
+  EXPECT_DOUBLE_EQ(s->long_position, 1);
+  EXPECT_TRUE(s->order_list.empty());
+  ASSERT_EQ(s->stop_order_list.size(), 1u);
+  EXPECT_EQ(s->stop_order_list.begin().value()["side"], "ask");
+
+  // A close larger than the book is cut to it; one the book cannot cover is refused.
+  dao->order_replies.push_back(filled_order("1", "sell", 1, 100));
+  EXPECT_TRUE(signal("exit_long", 3));
+  ASSERT_EQ(dao->placed.size(), 2u);
+  EXPECT_EQ(dao->placed[1].amount, 1);
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  EXPECT_TRUE(s->stop_order_list.empty()) << "the emptied side keeps no TP/SL";
+  EXPECT_FALSE(signal("exit_long"));
+  EXPECT_EQ(dao->placed.size(), 2u);
+  EXPECT_EQ(outcomes("sig-exit_long").back()["status"], "9");
+}
+
+TEST_F(CustomizeSwapOrdersTest, VersionOneClosesWithoutTheBookAndBooksNothing) {
+  auto s = bare();
+  s->version = "v1";
+  s->stop_type = "diff";
+  s->profit_number = 10;
+  dao->order_replies.push_back(filled_order("1", "sell", 1, 100));
+  EXPECT_TRUE(signal("exit_long"));
+  EXPECT_EQ(dao->placed.size(), 1u) << "no book check in v1";
+  EXPECT_TRUE(s->order_id_list.contains("1")) << "the order is tracked to its notice";
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 0);
+  EXPECT_DOUBLE_EQ(s->short_open_sheet, 0);
+  EXPECT_TRUE(s->stop_order_list.empty());
+}
+
+TEST_F(CustomizeSwapOrdersTest, ALostPlacementAnswerPlacesOnce) {
+  auto s = bare();
+  answer_placements(*dao, {{5001, order_with_client_id("c-1")}, {200, std::nullopt}});
+  dao->client_id_replies = {order_with("77")};
+  dao->order_replies.push_back(filled_order("77", "buy", 1, 100));
+  EXPECT_TRUE(signal("enter_long"));
+  EXPECT_EQ(dao->placed.size(), 1u) << "the exchange held the first: nothing is sent again";
+  EXPECT_TRUE(s->order_id_list.contains("77"));
+  EXPECT_DOUBLE_EQ(s->long_open_sheet, 1);
+}
+
+TEST_F(CustomizeSwapOrdersTest, SizesInSheetsCoinsOrQuoteValue) {
+  auto s = bare();
+  struct Case {
+    const char* unit;
+    double amount;
+    std::optional<double> sheet;
+  };
+  // One contract is one coin: 1.239 sheets cut to 1.23, 250 USDT at 100 give 2.5.
+  const Case cases[] = {{"cont", 1.239, 1.23}, {"coin", 0.5, 0.5}, {"usd", 250, 2.5}, {"percent", 10, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    const auto size = run(s->get_order_sheet_and_trade(c.unit, c.amount, 100, "bid", Json("sig-1"), "ENTER_LONG", "open"));
+    EXPECT_EQ(size.status, c.sheet.has_value());
+    EXPECT_EQ(size.sheet, c.sheet);
+  }
+}
+
+class CustomizeSpotOrdersTest : public SpotSingleFixture {};
+
+TEST_F(CustomizeSpotOrdersTest, ASpotPairTradesTheLongSideOnlyAndChecksItsCoins) {
+  auto s = bare();
+  using dao_v2::strategy::customize::SignalAction;
+  for (const char* key : {"enter_long", "exit_long", "cancel_all_orders"}) {
+    EXPECT_TRUE(run(s->check_signal_support(SignalAction{key, false}))) << key;
+  }
+  for (const char* key : {"enter_short", "exit_short"}) EXPECT_FALSE(run(s->check_signal_support(SignalAction{key, false}))) << key;
+
+  s->long_open_sheet = 0.5;
+  const auto check = run(s->check_position_enough(100, "ask", 0.8, Json("sig-1")));
+  EXPECT_TRUE(check.status) << "the own coins go ahead, cut to what is held";
+  EXPECT_DOUBLE_EQ(check.use_sheet.value_or(0), 0.5);
+  EXPECT_EQ(check.info_key, "customizeNotEnoughCoin");
+}
+
+TEST_F(CustomizeSpotOrdersTest, AnOrderRestoredFromAPlainListIsResolvedAndNoticedOnce) {
+  auto s = bare();
+  s->order_id_list = dao_v2::strategy::customize::customize::order_ids_of(Json::array({"42"}));
+  dao->order_replies.push_back(order_with("42", "closed"));
+  for (int pass = 0; pass < 4; ++pass) run(s->send_one_order());
+  const std::vector<Json> notices = channel->of_type("orderDone");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["orderId"], "42");
+  EXPECT_EQ(notices[0]["status"], "5");
+  EXPECT_TRUE(s->order_id_list.empty());
+}
+
+}  // namespace
