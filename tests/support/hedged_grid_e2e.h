@@ -33,10 +33,10 @@ using namespace support::strategy_e2e;
 using support::SimFundingEntry;
 using support::SimPair;
 
-// Whether the shipped engine builds the hedged grid yet: until it does, the
+// Whether the shipped engine builds the hedged grid: while it does not, the
 // runner refuses "hedgedGrid" and every case of the suites is skipped
 // ("class not built yet"), so that the tree stays green.
-inline constexpr bool HEDGED_GRID_BUILT = false;
+inline constexpr bool HEDGED_GRID_BUILT = true;
 
 inline constexpr const char* STRATEGY_TYPE = "hedgedGrid";
 inline constexpr const char* INFO = "hedgedGridInfo";
