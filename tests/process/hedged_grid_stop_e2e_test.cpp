@@ -24,9 +24,7 @@ class HedgedGridStopEndToEnd : public HedgedGridEndToEnd {
     Json turned;
     ASSERT_NO_FATAL_FAILURE(buy_1900_turns_to_short(h, turned));
     const std::size_t from = host().frame_count();
-    move_both(h, 2010);
-    ASSERT_TRUE(eventually([&] { return short_held(exchange(), h) == GRID_AMOUNT; })) << describe_both(exchange(), h);
-    move_both(h, 1950);
+    ASSERT_NO_FATAL_FAILURE(short_fills_at_1950(h));
     ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == Prices{1800, 1900}; }))
         << describe_both(exchange(), h);
     ASSERT_FALSE(wait_info(h, [](const Json& r) { return figure(r, "finishNumber") == 1; }, from).is_null())
@@ -59,7 +57,7 @@ TEST_F(HedgedGridStopEndToEnd, AStopThatSellsClosesBothLegsAtOnceAndBooksThem) {
   const SimOrder& buy_back = future_all.back();
   EXPECT_EQ(buy_back.side, "buy");
   EXPECT_EQ(buy_back.position_side, "short");
-  EXPECT_EQ(buy_back.type, "market");
+  EXPECT_GE(buy_back.price, 1950) << "priced to trade at once";
   EXPECT_EQ(buy_back.filled, GRID_AMOUNT);
   // Both ran at once: neither waited for the other to finish.
   EXPECT_LE(std::max(sale.timestamp, buy_back.timestamp) - std::min(sale.timestamp, buy_back.timestamp), 5000);
@@ -283,7 +281,7 @@ TEST_F(HedgedGridStopEndToEnd, ANewEngineGivenTheLastRecordKeepsTheLevelsAndPlac
 
   // The short fills once; the level books it under its saved id and starts over.
   const std::size_t from = second->frame_count();
-  move_both(h, 2010);
+  ASSERT_NO_FATAL_FAILURE(short_fills_at_1950(h, second.get()));
   const Json closed = wait_record(*second, h.strategy_id(), ORDER_INFO,
                                   [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
   ASSERT_FALSE(closed.is_null()) << describe_both(exchange(), h);

@@ -33,10 +33,10 @@ using namespace support::strategy_e2e;
 using support::SimFundingEntry;
 using support::SimPair;
 
-// Whether the shipped engine builds the hedged grid yet: until it does, the
+// Whether the shipped engine builds the hedged grid: while it does not, the
 // runner refuses "hedgedGrid" and every case of the suites is skipped
 // ("class not built yet"), so that the tree stays green.
-inline constexpr bool HEDGED_GRID_BUILT = false;
+inline constexpr bool HEDGED_GRID_BUILT = true;
 
 inline constexpr const char* STRATEGY_TYPE = "hedgedGrid";
 inline constexpr const char* INFO = "hedgedGridInfo";
@@ -289,6 +289,27 @@ class HedgedGridEndToEnd : public StrategyEndToEnd {
     EXPECT_EQ(figure(turned, "spotBidFinishAmount"), GRID_AMOUNT) << text(turned);
     EXPECT_EQ(figure(turned, "spotAskPrice"), 2000) << text(turned);
     EXPECT_EQ(figure(turned, "spotAskAmount"), GRID_AMOUNT) << text(turned);
+  }
+
+  // The level's short sell at 2000 fills in a spike to 2000 that the
+  // candles show, the price back at 1950, where no level above the price
+  // buys (a sell the market never reached is looked at only every 120 s).
+  // The level's report of its completion comes within the 120 s. `on` is
+  // the engine the grid runs in (the suite's when null). Run it under
+  // ASSERT_NO_FATAL_FAILURE.
+  void short_fills_at_1950(const HedgedMarket& h, TestHost* on = nullptr) {
+    TestHost& engine = on ? *on : host();
+    const std::size_t from = engine.frame_count();
+    move_both(h, 1950);
+    const SimOrder sell = open_order_at(exchange(), h.future, "sell", 2000);
+    ASSERT_NE(sell.id, 0) << describe_both(exchange(), h);
+    ASSERT_TRUE(exchange().fill_order(sell.id, sell.amount)) << describe_both(exchange(), h);
+    exchange().trade_spike(h.spot.identifier, 2000);
+    exchange().trade_spike(h.future.identifier, 2000);
+    ASSERT_TRUE(eventually([&] { return short_held(exchange(), h) == GRID_AMOUNT; })) << describe_both(exchange(), h);
+    const Json done = wait_record(engine, h.strategy_id(), ORDER_INFO,
+                                  [](const Json& r) { return r.value("state", Json()) == "0"; }, from, 150000ms);
+    ASSERT_FALSE(done.is_null()) << "no report of the level's completion: " << describe_both(exchange(), h);
   }
 };
 
