@@ -80,7 +80,8 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   request.secondary_trade = f::arg(secondary_open_trade);
   request.is_secondary_down = is_last;
   request.is_equal_amount = is_equal_amount;
-  LegSizingResult equal_data = get_equal_data(primary_price, secondary_price, request);
+  LegSizingResult equal_data =
+      get_equal_data(primary_order, secondary_order, primary_price, secondary_price, request);
   open_trade = f::number(equal_data.trade);
   std::optional<double> open_amount = f::number(equal_data.amount);
   // What each leg would spend: the value, else the coin amount valued at the leg's price.
@@ -114,7 +115,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     shrunk.primary_trade = *open_trade;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
-    equal_data = get_equal_data(primary_price, secondary_price, shrunk);
+    equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);
     open_trade = f::number(equal_data.trade);
     open_amount = f::number(equal_data.amount);
     secondary_use_trade = use_of(secondary_order, secondary_price);
@@ -130,7 +131,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     shrunk.secondary_trade = *open_trade;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
-    equal_data = get_equal_data(primary_price, secondary_price, shrunk);
+    equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);
     open_trade = f::number(equal_data.trade);
     open_amount = f::number(equal_data.amount);
   }
