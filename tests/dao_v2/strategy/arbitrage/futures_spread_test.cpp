@@ -117,14 +117,7 @@ class FuturesSpreadTest : public support::arbitrage_fixture::ArbitrageFixture {
     return run(futures->_close(swap_order, first_conf(), second, second_conf(), 100, 100, std::nullopt,
                                check_end ? 10 : 1, over, over, check_end));
   }
-  std::vector<std::string> round_keys() const {
-    std::vector<std::string> out;
-    for (const auto& sent : channel->logs) {
-      const std::string key = sent.data.value("log_key", "");
-      if (key != "createOrder" && key != "orderDetails") out.push_back(key);
-    }
-    return out;
-  }
+  std::vector<std::string> round_keys() const { return support::arbitrage_round_fixture::round_keys(*channel); }
   // `sheets` held on each leg at 100: the first short, the second long.
   void hold(double sheets) {
     const std::string text = lib::value_text::double_repr(sheets);
