@@ -40,6 +40,16 @@ inline std::ostream& operator<<(std::ostream& out, const Placed& p) {
   return out << (p.side == Side::buy ? "buy " : "sell ") << (p.kind == Kind::maker ? "maker " : "limit ")
              << (p.reduce_only ? "reduce " : "") << p.price << " x " << p.amount;
 }
+// The host's log keys of a round, the order lines left out.
+template <class Channel>
+std::vector<std::string> round_keys(const Channel& channel) {
+  std::vector<std::string> out;
+  for (const auto& sent : channel.logs) {
+    const std::string key = sent.data.value("log_key", "");
+    if (key != "createOrder" && key != "orderDetails") out.push_back(key);
+  }
+  return out;
+}
 inline std::vector<Placed> placed_on(const FakeOrderDao& leg) {
   std::vector<Placed> out;
   for (const OrderIntent& intent : leg.placed) {

@@ -93,7 +93,8 @@ asio::awaitable<void> FuturesSpread::_open(OrderPtr primary_order, Json& primary
   given = open_size;
   (on_secondary ? request.is_secondary_down : request.is_primary_down) = true;
   request.is_equal_amount = is_equal_amount;
-  const LegSizingResult equal_data = get_equal_data(primary_price, secondary_price, request);
+  const LegSizingResult equal_data =
+      get_equal_data(primary_order, secondary_order, primary_price, secondary_price, request);
   const std::optional<double> sized_trade = f::number(equal_data.trade);
   const std::optional<double> open_amount = f::number(equal_data.amount);
   positive_base::OpenPlan plan;

@@ -59,6 +59,8 @@ struct OpenPlan {
   double diff_trade = 0;
   // The second leg's sizes are rounded down (a spot leg).
   bool secondary_is_down = false;
+  // The same for the first leg (a spot leg selling the coins it holds).
+  bool primary_is_down = false;
 };
 
 // What a closing places on each leg, and how a size becomes a leg's order size.

@@ -87,7 +87,7 @@ asio::awaitable<void> HedgingPositive::place_open_round(RoundLegs legs, OpenPlan
   // ---- placing; the finish state goes out however it ends
   std::exception_ptr failure;
   try {
-    const LegSize primary_size = leg_size(plan.primary_amount, plan.primary_trade, false);
+    const LegSize primary_size = leg_size(plan.primary_amount, plan.primary_trade, plan.primary_is_down);
     const LegSize secondary_size = leg_size(plan.secondary_amount, plan.secondary_trade, plan.secondary_is_down);
     const bool primary_market = legs.primary_price_type == PRICE_MARKET;
     const bool secondary_market = legs.secondary_price_type == PRICE_MARKET;
@@ -129,7 +129,7 @@ asio::awaitable<void> HedgingPositive::place_open_round(RoundLegs legs, OpenPlan
               co_await following_run(secondary_order, legs.secondary_price, follow, false, false, secondary_market);
           co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
         } else {
-          const LegSize follow = leg_size(amount, trade, false);
+          const LegSize follow = leg_size(amount, trade, plan.primary_is_down);
           primary_response =
               co_await following_run(primary_order, legs.primary_price, follow, true, false, primary_market);
           co_await primary_open_high_finish(primary_order, primary_conf, primary_response);

@@ -66,7 +66,9 @@ asio::awaitable<void> PositiveSpotFutureCoin::_open(OrderPtr primary_order, Json
     if (check_min_trade > open_trade) co_return;
   }
   std::optional<double> sized = f::number(
-      get_equal_data(primary_price, secondary_price, equal_value(open_trade, is_last, is_equal_amount)).trade);
+      get_equal_data(primary_order, secondary_order, primary_price, secondary_price,
+                     equal_value(open_trade, is_last, is_equal_amount))
+          .trade);
   if (!sized) co_return;
   open_trade = *sized;
 
@@ -96,7 +98,9 @@ asio::awaitable<void> PositiveSpotFutureCoin::_open(OrderPtr primary_order, Json
     if (open_trade < check_min_trade) co_return;
   }
   sized = f::number(
-      get_equal_data(primary_price, secondary_price, equal_value(open_trade, is_last, is_equal_amount)).trade);
+      get_equal_data(primary_order, secondary_order, primary_price, secondary_price,
+                     equal_value(open_trade, is_last, is_equal_amount))
+          .trade);
   if (!sized) co_return;
   open_trade = *sized;
 

@@ -66,6 +66,18 @@ class PositiveSpotFutureUsdt : public positive_spot_future::PositiveSpotFuture {
  protected:
   // The capital in use: both legs' value, each over its leverage.
   void settle_used_trade(const Json& primary_conf, const Json& secondary_conf) override;
+  // The first leg is a spot pair selling coins it holds (and buying them
+  // back with its quote currency) instead of a contract: its free coins
+  // bound an opening, its free quote currency a closing, and its orders are
+  // coins rounded down.
+  virtual bool primary_is_spot() const { return false; }
+  // What the first leg has free: in value at `price` for an opening (its
+  // margin, or its coins), in its order units for a closing (its short
+  // position, or the coins its quote currency buys, rounded down).
+  asio::awaitable<std::optional<double>> primary_free_value(const OrderPtr& primary_order, double price,
+                                                            bool is_update);
+  asio::awaitable<std::optional<double>> primary_free_sheet(const OrderPtr& primary_order, double price,
+                                                            bool is_update);
 };
 
 }  // namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt

@@ -54,11 +54,11 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
   // The cached figures first, so that a round they show short costs no
   // request; one the cache does not know (coins bought after its reply) is
   // left to the exchange's answer below.
-  std::optional<double> primary_now_sheet = f::number(co_await primary_order->dao->get_short_free_position(false));
+  std::optional<double> primary_now_sheet = co_await primary_free_sheet(primary_order, primary_price, false);
   std::optional<double> secondary_now_sheet = f::number(co_await secondary_order->dao->get_coin_free_balance(false));
   if (f::short_of(primary_now_sheet, primary_close_sheet) && !is_last) co_return false;
   if (f::short_of(secondary_now_sheet, secondary_close_sheet) && !is_last) co_return false;
-  primary_now_sheet = f::number(co_await primary_order->dao->get_short_free_position(true));
+  primary_now_sheet = co_await primary_free_sheet(primary_order, primary_price, true);
   if (!primary_now_sheet) co_return nullptr;
   secondary_now_sheet = f::number(co_await secondary_order->dao->get_coin_free_balance(true));
   if (!secondary_now_sheet) co_return nullptr;
@@ -84,8 +84,9 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
   positive_base::RoundLegs legs{primary_order,   &primary_conf,          primary_price, primary_price_type,
                                 secondary_order, &secondary_conf,        secondary_price, secondary_price_type,
                                 cancel_ratio};
+  LegSize (*const primary_size)(double) = primary_is_spot() ? spot_size : contract_size;
   co_await place_close_round(std::move(legs), positive_base::ClosePlan{primary_close_sheet, secondary_close_sheet,
-                                                                       contract_size, spot_size, is_last});
+                                                                       primary_size, spot_size, is_last});
   co_return nullptr;
 }
 

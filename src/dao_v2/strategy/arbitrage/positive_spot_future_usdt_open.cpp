@@ -63,9 +63,10 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     is_last = true;
     if (check_min_trade > *open_trade) co_return;
   }
+  // A spot first leg sells coins it holds and has no budget of its own.
   const double primary_left_currency =
       f::toward_zero(primary_total_currency * primary_leverage - primary_cache_trade, ap);
-  if (primary_left_currency <= *open_trade + min_trade) {
+  if (!primary_is_spot() && primary_left_currency <= *open_trade + min_trade) {
     open_trade = primary_left_currency;
     primary_open_trade = open_trade;
     secondary_open_trade.reset();
@@ -80,7 +81,8 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   request.secondary_trade = f::arg(secondary_open_trade);
   request.is_secondary_down = is_last;
   request.is_equal_amount = is_equal_amount;
-  LegSizingResult equal_data = get_equal_data(primary_price, secondary_price, request);
+  LegSizingResult equal_data =
+      get_equal_data(primary_order, secondary_order, primary_price, secondary_price, request);
   open_trade = f::number(equal_data.trade);
   std::optional<double> open_amount = f::number(equal_data.amount);
   // What each leg would spend: the value, else the coin amount valued at the leg's price.
@@ -93,7 +95,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   if (!primary_use_trade || !secondary_use_trade) co_return;
 
   // ---- the cached balances; short ones end a round that is not the last
-  std::optional<double> primary_now_trade = f::number(co_await primary_order->get_margin_free_balance(false));
+  std::optional<double> primary_now_trade = co_await primary_free_value(primary_order, primary_price, false);
   if (!primary_now_trade) co_return;
   if (*primary_use_trade > *primary_now_trade * primary_leverage && !is_last) co_return;
   std::optional<double> secondary_now_trade = f::number(co_await secondary_order->get_currency_free_balance(false));
@@ -101,7 +103,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   if (*secondary_use_trade > *secondary_now_trade * secondary_leverage && !is_last) co_return;
 
   // ---- the fresh balances shrink the round to what is free
-  primary_now_trade = f::number(co_await primary_order->get_margin_free_balance(true));
+  primary_now_trade = co_await primary_free_value(primary_order, primary_price, true);
   secondary_now_trade = f::number(co_await secondary_order->get_currency_free_balance(true));
   if (!primary_now_trade || !secondary_now_trade) co_return;
   if (*primary_use_trade > *primary_now_trade * primary_leverage) {
@@ -114,7 +116,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     shrunk.primary_trade = *open_trade;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
-    equal_data = get_equal_data(primary_price, secondary_price, shrunk);
+    equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);
     open_trade = f::number(equal_data.trade);
     open_amount = f::number(equal_data.amount);
     secondary_use_trade = use_of(secondary_order, secondary_price);
@@ -130,7 +132,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     shrunk.secondary_trade = *open_trade;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
-    equal_data = get_equal_data(primary_price, secondary_price, shrunk);
+    equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);
     open_trade = f::number(equal_data.trade);
     open_amount = f::number(equal_data.amount);
   }
@@ -197,7 +199,8 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
                                 cancel_ratio};
   co_await place_open_round(std::move(legs), positive_base::OpenPlan{primary_open_amount, primary_open_trade,
                                                                      secondary_open_amount, secondary_open_trade,
-                                                                     diff_amount, diff_trade, true});
+                                                                     diff_amount, diff_trade, true,
+                                                                     primary_is_spot()});
 }
 
 }  // namespace dao_v2::strategy::arbitrage::positive_spot_future_usdt

@@ -74,7 +74,8 @@ asio::awaitable<void> ReverseSpotFutureUsdt::_open(OrderPtr primary_order, Json&
     request.secondary_trade = trade;
     request.is_primary_down = is_down;
     request.is_equal_amount = is_equal_amount;
-    return f::number(get_equal_data(primary_price, secondary_price, request).trade);
+    return f::number(
+        get_equal_data(primary_order, secondary_order, primary_price, secondary_price, request).trade);
   };
   std::optional<double> sized = equal_trade(open_trade, is_last);
   if (!sized) co_return;

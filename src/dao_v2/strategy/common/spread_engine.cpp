@@ -140,7 +140,13 @@ asio::awaitable<void> SpreadBody::update_fund_ratio() {
 LegSizingResult SpreadBody::get_equal_data(double primary_price, double secondary_price,
                                            const LegSizingRequest& request) const {
   const std::pair<OrderPtr, OrderPtr> legs = sized_legs();
-  return leg_sizing::equal_data(legs.first, legs.second, is_equal_amount, primary_price, secondary_price, request);
+  return get_equal_data(legs.first, legs.second, primary_price, secondary_price, request);
+}
+
+LegSizingResult SpreadBody::get_equal_data(const OrderPtr& primary_leg, const OrderPtr& secondary_leg,
+                                           double primary_price, double secondary_price,
+                                           const LegSizingRequest& request) const {
+  return leg_sizing::equal_data(primary_leg, secondary_leg, is_equal_amount, primary_price, secondary_price, request);
 }
 
 // ---- order-phase reports ----

@@ -181,6 +181,10 @@ class SpreadBody {
   // its own mode takes is_equal_amount); raises std::invalid_argument for a
   // price of 0 or less.
   LegSizingResult get_equal_data(double primary_price, double secondary_price, const LegSizingRequest& request) const;
+  // The same for a round whose legs are given: each leg rounds to the steps
+  // of its own pair (a low-direction round hands the legs in swapped).
+  LegSizingResult get_equal_data(const OrderPtr& primary_leg, const OrderPtr& secondary_leg, double primary_price,
+                                 double secondary_price, const LegSizingRequest& request) const;
 
   // ---- order-phase reports ----
   // "start" as an opening or closing begins.

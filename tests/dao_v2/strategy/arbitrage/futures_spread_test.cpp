@@ -117,14 +117,7 @@ class FuturesSpreadTest : public support::arbitrage_fixture::ArbitrageFixture {
     return run(futures->_close(swap_order, first_conf(), second, second_conf(), 100, 100, std::nullopt,
                                check_end ? 10 : 1, over, over, check_end));
   }
-  std::vector<std::string> round_keys() const {
-    std::vector<std::string> out;
-    for (const auto& sent : channel->logs) {
-      const std::string key = sent.data.value("log_key", "");
-      if (key != "createOrder" && key != "orderDetails") out.push_back(key);
-    }
-    return out;
-  }
+  std::vector<std::string> round_keys() const { return support::arbitrage_round_fixture::round_keys(*channel); }
   // `sheets` held on each leg at 100: the first short, the second long.
   void hold(double sheets) {
     const std::string text = lib::value_text::double_repr(sheets);
@@ -399,6 +392,30 @@ TEST_F(FuturesSpreadTest, TheUsdtToCoinClassOpensFromAFreshStart) {
     EXPECT_EQ(second_conf()["sheet"], "2.0");
     EXPECT_EQ(futures->used_trade, number(first_conf()["trade"]));
   }
+}
+
+// A low-direction round hands the legs in swapped (the coin-margined leg
+// first); each is still sized to its own pair's steps. A round of 250 at 50
+// is two whole 100-USD contracts on the coin-margined leg, so the
+// USDT-margined leg takes the same 200, four coins.
+TEST_F(FuturesSpreadTest, ALowDirectionRoundSizesEachLegToItsOwnPair) {
+  fresh(false, false, true);
+  futures->total_trade = 500;
+  run(futures->_init_currency());
+  futures->one_trade = 250;
+  set_book(*future_dao, 50, 50);
+  set_book(*second_dao, 50, 50);
+  second_dao->margin_free_balance = Json(10);
+  run(futures->_open(second, second_conf(), swap_order, first_conf(), 50, 50, std::nullopt));
+  const std::vector<Placed> usdt_leg = placed_on(*future_dao);
+  const std::vector<Placed> coin_leg = placed_on(*second_dao);
+  ASSERT_EQ(usdt_leg.size(), 1u);
+  ASSERT_EQ(coin_leg.size(), 1u);
+  EXPECT_EQ(coin_leg[0].amount, 2);
+  // Four coins' worth, placed at the taker's price.
+  EXPECT_NEAR(usdt_leg[0].amount * usdt_leg[0].price, 200, 0.2);
+  EXPECT_NEAR(usdt_leg[0].amount, 4, 0.01);
+  EXPECT_EQ(second_conf()["sheet"], "2.0");
 }
 
 }  // namespace
