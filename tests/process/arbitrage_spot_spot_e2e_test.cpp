@@ -1,0 +1,75 @@
+// The spot-to-spot spread of the engine binary against the simulated
+// exchange: one coin on two spot pairs of accounts of their own, quoted in
+// USDT and in USDC. The dearer pair's account holds the coins and sells
+// them to open; the other buys the same coins with the budget. When the
+// spread comes back the closing rounds buy the coins back and sell what was
+// bought.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/arbitrage_e2e.h"
+
+namespace {
+
+using namespace support::arbitrage_e2e;
+
+class ArbSpotSpot : public ArbEndToEnd {
+ protected:
+  // The orders the exchange holds for `m`'s account and pair: side and size.
+  std::vector<std::string> orders_of(const Market& m) {
+    std::vector<std::string> out;
+    for (const auto& o : exchange().account_orders(m.key, m.identifier, false)) {
+      out.push_back(o.side + " " + text(Json(o.filled)));
+    }
+    return out;
+  }
+};
+
+TEST_F(ArbSpotSpot, ARoundSellsHeldCoinsBuysThemOnTheOtherPairAndClosingRoundsComeBack) {
+  // The selling pair: SSA against USDT at 102 on an account holding 10 SSA.
+  const Market sold = open_market(exchange(), *publisher_, "ssa", 102, 10000, ID_PREFIX);
+  exchange().set_balance("SSA", 10, sold.key);
+  // The buying pair: the same coin against USDC at 100 on an account of its own.
+  SimPair pair = *exchange().pair(sold.identifier);
+  pair.identifier = "ssa_usdc:binance";
+  pair.symbol = "SSAUSDC";
+  pair.currency = "USDC";
+  const Market bought = list_market(exchange(), *publisher_, pair, "ssb", 100, 0, ID_PREFIX);
+  exchange().set_balance("USDC", 10000, bought.key);
+  // The selling pair primary, the buying one secondary (the legs' perpetual
+  // and spot places of arb_params); a budget of one round: 100 USDC buys one
+  // coin at 100, and as many are sold.
+  const Legs l{bought, sold};
+  const Json params =
+      arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", 0.005}, {"totalTrade", 100}, {"oneTrade", 100}});
+  const std::size_t from = host().frame_count();
+  start(l, params);
+  ASSERT_TRUE(eventually([&] { return orders_of(sold).size() == 1 && orders_of(bought).size() == 1; }, 60000ms))
+      << told(l, from);
+  ASSERT_TRUE(eventually([&] { return states_of(l, from) == std::vector<std::string>{"start", "finish"}; }, 30000ms))
+      << text(Json(states_of(l, from)));
+  EXPECT_EQ(orders_of(sold), std::vector<std::string>{"sell 1.0"});
+  EXPECT_EQ(orders_of(bought), std::vector<std::string>{"buy 1.0"});
+  EXPECT_EQ(logs(l, "openStart", from).size(), 1u) << told(l, from);
+  EXPECT_EQ(logs(l, "openFinish", from).size(), 1u) << told(l, from);
+
+  // The spread returns. A closing round is oneTrade valued at the opening
+  // price, 100 at 102: 0.98 coin bought back, and the same share of the
+  // 0.999 coins bought net of their fee sold; the next round takes the rest.
+  const std::size_t closing_from = host().frame_count();
+  exchange().set_price(sold.identifier, 100);
+  EXPECT_TRUE(eventually([&] { return orders_of(sold).size() == 3 && orders_of(bought).size() == 3; }, 60000ms))
+      << told(l, closing_from);
+  EXPECT_TRUE(eventually(
+      [&] { return states_of(l, closing_from) == std::vector<std::string>{"start", "start", "finish"}; }, 30000ms))
+      << text(Json(states_of(l, closing_from)));
+  EXPECT_EQ(orders_of(sold), (std::vector<std::string>{"sell 1.0", "buy 0.98", "buy 0.02"}));
+  EXPECT_EQ(orders_of(bought), (std::vector<std::string>{"buy 1.0", "sell 0.979", "sell 0.02"}));
+  EXPECT_EQ(logs(l, "closeStart", closing_from).size(), 2u) << told(l, closing_from);
+  EXPECT_EQ(logs(l, "closeFinish", closing_from).size(), 2u) << told(l, closing_from);
+  stop(l);
+}
+
+}  // namespace
