@@ -108,9 +108,6 @@ FutureGrid::FutureGrid(MarginPolicyPtr margin_, Json params_, std::weak_ptr<Stra
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::grid_order_request_origin) {
   if (!margin) throw std::logic_error("a futures grid needs a margin policy");
-  check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
-  for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
-  for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
 }
 
 std::string FutureGrid::order_list_text(const OrderList& table) {

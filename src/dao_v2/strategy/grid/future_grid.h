@@ -111,7 +111,8 @@ using MarginPolicyPtr = std::shared_ptr<const margin_policy::MarginPolicy>;
 class FutureGrid : public RunningContract,
                    public std::enable_shared_from_this<FutureGrid>,
                    public level_table::ProfitFigures,
-                   public level_table::PriceReadings {
+                   public level_table::PriceReadings,
+                   public grid_common::run_fields::RunFields {
  public:
   FutureGrid(MarginPolicyPtr margin, Json params, std::weak_ptr<StrategyMaster> master,
              Json strategy_id = nullptr);
@@ -466,53 +467,11 @@ class FutureGrid : public RunningContract,
   int ratio_precision = 6;
   double min_check_trade = 10;
 
-  // ---- market data (the last price in level_table::PriceReadings) ----
-  // The trades pushed since the last price read; its slots are reused.
-  model::market_data::TradeList cache_trade;
-  grid_common::TickerMemo ticker_memo;
-
-  // ---- times and intervals (whole seconds unless said) ----
-  std::optional<std::int64_t> create_time;
-  std::optional<std::int64_t> start_time;
-  std::optional<std::int64_t> stop_time;
-  double sleep_interval = 0.5;
+  // ---- times and flags of its own (the rest in grid_common::run_fields::RunFields) ----
   double check_list_time = 0;
   double check_list_interval = 60;
-  double exceed_up_time = 0;
-  double exceed_down_time = 0;
-  bool exceed_up_status = false;
-  bool exceed_down_status = false;
-  double exceed_limit_start_interval = 1800;
-  double exceed_limit_log_send_time = 0;
-  std::optional<std::string> last_price_warning_status;
-  double last_price_warning_send_time = 0;
-  double price_warning_sync_interval = 30;
-  Json check_code_time = Json::object();
-
-  // ---- flags and locks ----
-  bool process_is_running = false;
-  bool end = false;
-  bool is_exit = false;
-  bool is_check_state = true;
-  bool is_cancel_all = false;
-  // A pass of the order-check loop works the levels; the cancel-all waits for its end.
-  grid_common::CheckPass check_order_state;
-  bool check_order_lock = false;
   bool check_list_lock = false;
-  bool must_send_info = false;
   bool close_finish = false;
-  std::set<std::string> all_order_lock;
-  // Names of the single-instance processes that run ("check_ratio", "check_order").
-  std::set<std::string> all_process;
-
-  // ---- run outcome ----
-  std::string strategy_status;
-  std::optional<std::string> last_method;
-  std::optional<std::string> fail_message;
-  std::optional<bool> stop_by_self;
-  std::optional<std::string> stop_msg_key;
-  Json stop_params = Json::object();
-  Json check_code_list;  // [10000, "10004", 10004, "10020", 10020, "20004", 20004]
 
   // ---- profit curve and finish times ----
   Json win_percent_list = Json::array();  // [time, profit percent] points

@@ -119,6 +119,13 @@ std::optional<double> candle_number(const Json& candle, const char* key) {
   return lib::number_util::get_number(*found);
 }
 
+Json key_error_codes() {
+  Json codes = Json::array({conf::api_code_config::NEED_LOGIN});
+  for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) codes.push_back(code);
+  for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) codes.push_back(code);
+  return codes;
+}
+
 std::string_view price_status(double last_price, double check_max_price, double check_min_price) {
   if (last_price > check_max_price && check_max_price > 0) return UP_LIMIT;
   if (last_price > 0 && last_price < check_min_price) return DOWN_LIMIT;

@@ -306,6 +306,65 @@ class CheckPass {
   lib::event::Event idle_;
 };
 
+// The codes that mean the account key failed: the host's login request and
+// the server's and the engine's own key refusals.
+Json key_error_codes();
+
+// In a namespace of its own, so that a grid deriving from it draws no
+// function of this one into its calls' overloads.
+namespace run_fields {
+
+// What a contract grid's run keeps beside its levels: the market data it
+// has not read yet, the times of its watches, its flags and locks, and the
+// outcome its final report tells.
+struct RunFields {
+  // ---- market data (the last price in level_table::PriceReadings) ----
+  // The trades pushed since the last price read; its slots are reused.
+  model::market_data::TradeList cache_trade;
+  TickerMemo ticker_memo;
+
+  // ---- times and intervals (whole seconds unless said) ----
+  std::optional<std::int64_t> create_time;
+  std::optional<std::int64_t> start_time;
+  std::optional<std::int64_t> stop_time;
+  double sleep_interval = 0.5;
+  double exceed_up_time = 0;
+  double exceed_down_time = 0;
+  bool exceed_up_status = false;
+  bool exceed_down_status = false;
+  double exceed_limit_start_interval = 1800;
+  double exceed_limit_log_send_time = 0;
+  std::optional<std::string> last_price_warning_status;
+  double last_price_warning_send_time = 0;
+  double price_warning_sync_interval = 30;
+  Json check_code_time = Json::object();
+
+  // ---- flags and locks ----
+  bool process_is_running = false;
+  bool end = false;
+  bool is_exit = false;
+  bool is_check_state = true;
+  bool is_cancel_all = false;
+  // A pass of the order-check loop works the levels; the cancel-all waits for its end.
+  CheckPass check_order_state;
+  bool check_order_lock = false;
+  bool must_send_info = false;
+  std::set<std::string> all_order_lock;
+  // Names of the single-instance processes that run ("check_ratio", "check_order").
+  std::set<std::string> all_process;
+
+  // ---- run outcome ----
+  std::string strategy_status;
+  std::optional<std::string> last_method;
+  std::optional<std::string> fail_message;
+  std::optional<bool> stop_by_self;
+  std::optional<std::string> stop_msg_key;
+  Json stop_params = Json::object();
+  Json check_code_list = key_error_codes();
+};
+
+}  // namespace run_fields
+
 // ---- the grid's own stops ----
 
 // The grid's stop on a failure: the reason for the final report, logged.

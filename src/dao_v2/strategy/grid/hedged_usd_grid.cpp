@@ -185,9 +185,6 @@ HedgedUsdGrid::HedgedUsdGrid(Json params_, std::weak_ptr<StrategyMaster> master_
       params(std::move(params_)),
       strategy_id(std::move(strategy_id_)),
       request_origin(conf::process_config::ProcessConfig::hedged_grid_order_request_origin) {
-  check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
-  for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
-  for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
   // The range watch counts an excursion from the grid's construction.
   exceed_up_time = static_cast<double>(core.clocks.wall_seconds());
   exceed_down_time = exceed_up_time;

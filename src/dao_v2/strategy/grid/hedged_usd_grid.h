@@ -92,7 +92,8 @@ using common::strategy_contract::RunningContract;
 
 class HedgedUsdGrid : public RunningContract,
                       public std::enable_shared_from_this<HedgedUsdGrid>,
-                      public level_table::PriceReadings {
+                      public level_table::PriceReadings,
+                      public grid_common::run_fields::RunFields {
  public:
   HedgedUsdGrid(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id);
   ~HedgedUsdGrid() override = default;
@@ -304,46 +305,8 @@ class HedgedUsdGrid : public RunningContract,
   // pass; a level inside them was reached and is polled however the price
   // stands now. Not saved.
   std::optional<double> seen_low, seen_high;
-  model::market_data::TradeList cache_trade;
-  grid_common::TickerMemo ticker_memo;
-
-  // ---- times ----
-  std::optional<std::int64_t> create_time;
-  std::optional<std::int64_t> start_time;
-  std::optional<std::int64_t> stop_time;
-  double sleep_interval = 0.5;
-  double exceed_up_time = 0;
-  double exceed_down_time = 0;
-  bool exceed_up_status = false;
-  bool exceed_down_status = false;
-  double exceed_limit_start_interval = 1800;
-  double exceed_limit_log_send_time = 0;
-  std::optional<std::string> last_price_warning_status;
-  double last_price_warning_send_time = 0;
-  double price_warning_sync_interval = 30;
-  Json check_code_time = Json::object();
-
-  // ---- flags and locks ----
-  bool process_is_running = false;
-  bool end = false;
-  bool is_exit = false;
-  bool is_check_state = true;
-  bool is_cancel_all = false;
-  grid_common::CheckPass check_order_state;
-  bool check_order_lock = false;
-  bool must_send_info = false;
+  // ---- flags of its own (the rest in grid_common::run_fields::RunFields) ----
   bool alter_currency_enough = false;
-  std::set<std::string> all_order_lock;
-  std::set<std::string> all_process;
-
-  // ---- run outcome ----
-  std::string strategy_status;
-  std::optional<std::string> last_method;
-  std::optional<std::string> fail_message;
-  std::optional<bool> stop_by_self;
-  std::optional<std::string> stop_msg_key;
-  Json stop_params = Json::object();
-  Json check_code_list;
 
   // ---- profit curve and finish times ----
   Json win_percent_list = Json::array();

@@ -123,9 +123,7 @@ SpotGrid::SpotGrid(spot_grid_account::AccountPtr account_, Json params_, std::we
   const double now = core.clocks.wall();
   exceed_up_time = static_cast<std::int64_t>(now);
   exceed_down_time = static_cast<std::int64_t>(now);
-  check_code_list = Json::array({conf::api_code_config::NEED_LOGIN});
-  for (const Json& code : conf::constant_config::SERVER_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
-  for (const Json& code : conf::constant_config::LOCAL_API_KEY_ERROR.to_json()) check_code_list.push_back(code);
+  check_code_list = grid_common::key_error_codes();
 }
 
 // ---- initialisation ----
