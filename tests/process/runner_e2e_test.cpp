@@ -189,13 +189,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"ieo", one_pair},
-      {"arb", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt:okex", "ask")}}},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 14u);
+  ASSERT_EQ(cases.size(), 13u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -212,6 +211,14 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
   EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
   EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
+  // The spread runner builds the spot-to-spot spread for two spot pairs: its
+  // own start-up checks answer (here the legs' price type missing).
+  const Json spot_spread = send(command("strategy", "arb", "type-arb",
+                                        Json{{"primary", leg("btc_usdt:binance", "bid")},
+                                             {"secondary", leg("btc_usdt:okex", "ask")}}));
+  EXPECT_EQ(spot_spread.value("success", Json()), false) << text(spot_spread);
+  EXPECT_EQ(spot_spread.value("code", Json()), 10016) << text(spot_spread);
+  EXPECT_EQ(spot_spread.value("msg", Json()), "参数primary.priceType有误") << text(spot_spread);
   // The hedged runner builds the hedged grid for a spot pair and its USDT
   // swap: its own start-up checks answer (here the swap leg's leverage missing).
   const Json hedged = send(command("strategy", "hedgedGrid", "type-hedgedGrid",

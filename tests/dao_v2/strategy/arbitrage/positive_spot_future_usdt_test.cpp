@@ -56,7 +56,7 @@ TEST(UsdtRegistration, TheEngineShipsTheClassTheRunnerChooses) {
   strategy::impl_registry::ImplRegistry classes;
   strategy::arb_strategy::register_classes(classes);
   EXPECT_TRUE(classes.contains(strategy::arb_strategy::POSITIVE_SPOT_FUTURE_USDT));
-  for (const std::string_view other : {strategy::arb_strategy::SPOT_SPOT_HEDGE}) {
+  for (const std::string_view other : {strategy::arb_strategy::STATISTICAL_SPOT}) {
     EXPECT_FALSE(classes.contains(other)) << other;
   }
   strategy::impl_registry::ConstructionArgs args;
