@@ -55,14 +55,33 @@ class OkxMarginDao : public MarginLegDao {
 };
 
 // The hedge with no book subscriptions: the books are the test's.
+// A subscription may be made to fail; the releases are noted.
 class QuietOkxHedge : public OkxHedge {
  public:
   using OkxHedge::OkxHedge;
+  bool subscription_fails = false;
+  std::vector<std::string> released;
   asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg) override {
+    if (subscription_fails) throw std::runtime_error("no book");
     leg.order->restart();
     co_return;
   }
-  asio::awaitable<void> unsub_websocket_order_data(HedgeLeg&) override { co_return; }
+  asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg) override {
+    released.push_back(leg.role);
+    co_return;
+  }
+};
+
+// An opening hook that raises, counted.
+class FailingHookHedge : public QuietOkxHedge {
+ public:
+  using QuietOkxHedge::QuietOkxHedge;
+  int openings = 0;
+  asio::awaitable<void> _open_high(double, double, std::optional<double>) override {
+    ++openings;
+    throw std::runtime_error("no order");
+    co_return;
+  }
 };
 
 Json conf_with_level(Json level) {
@@ -271,6 +290,56 @@ TEST_F(OkxMarginHedgeTest, EveryWayOutEndsAtTheRunner) {
     ASSERT_EQ(runner->close_responses.size(), 1u);
     EXPECT_EQ(margin_dao->market_closes, 1) << "the residual close ran on the way out";
   }
+}
+
+// A start that fails still settles the margin leg, releases both legs and
+// answers the runner with the error, once.
+TEST_F(OkxMarginHedgeTest, AFailedStartStillSettlesReleasesAndAnswers) {
+  const auto hedge = okx_hedge();
+  hedge->core.run_state = false;
+  hedge->subscription_fails = true;
+  hedge->close = true;
+  hedge->open = false;
+  hedge->is_finish = true;
+  hedge->primary.position_close = true;
+  margin_dao->liability = 0.25;
+  runner->close_responses.clear();
+  const std::size_t errors = logs_of("processError").size();
+  bool done = false;
+  in_background(hedge->start(nullptr), done);
+  advance(30);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(hedge->is_running);
+  EXPECT_EQ(margin_dao->market_closes, 1);
+  EXPECT_EQ(hedge->released, (std::vector<std::string>{"primary", "secondary"}));
+  EXPECT_EQ(logs_of("processError").size() - errors, 1u);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(runner->close_responses[0].stop_params.value("log_key", Json(nullptr)), Json("processError"));
+  const Json told = runner->close_responses[0].stop_params["params"].value("error", Json(""));
+  EXPECT_NE(told.get<std::string>().find("no book"), std::string::npos);
+}
+
+// A hook that raised keeps the lock: nothing trades again, and the host's
+// stop still ends the run at the runner.
+TEST_F(OkxMarginHedgeTest, AFailedHookStopsTradingAndTheStopStillEnds) {
+  const auto hedge = bare_hedge<FailingHookHedge>(true);
+  hedge->core.run_state = false;
+  hedge->max_number = 1;
+  margin_dao->conf_replies.assign(1, conf_with_level(2));
+  runner->close_responses.clear();
+  const std::size_t errors = logs_of("openError").size();
+  bool done = false;
+  in_background(hedge->start(nullptr), done);
+  advance(5);
+  set_books(102, 102.1, 100, 100.5);
+  advance(10);
+  EXPECT_EQ(hedge->openings, 1);
+  EXPECT_EQ(logs_of("openError").size() - errors, 1u);
+  run(hedge->close_process(nullptr));
+  advance(30);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(hedge->openings, 1);
+  EXPECT_EQ(runner->close_responses.size(), 1u);
 }
 
 }  // namespace
