@@ -7,6 +7,7 @@
 #include "conf/log_key.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/binance.h"
+#include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
 #include "strategy/arb_strategy.h"
@@ -210,15 +211,20 @@ ThreeChoice contract_against_contract(const Json& primary_conf, const Json& seco
   return ThreeChoice{"contracts in neither", ""};
 }
 
+// A margin hedge built with the runner's spot currency.
+template <class Kind>
+void add_margin_hedge(impl_registry::ImplRegistry& registry, std::string_view name) {
+  registry.add_class<Kind>(std::string(name), [](const impl_registry::ConstructionArgs& args) {
+    const Json spot_currency = args.options.is_object() ? args.options.value("spot_currency", Json()) : Json();
+    return std::make_shared<Kind>(args.params, args.strategy_master(), spot_currency);
+  });
+}
+
 }  // namespace
 
 void register_classes(impl_registry::ImplRegistry& registry) {
-  using dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt;
-  registry.add_class<HedgingReverseMarginSwapUsdt>(
-      std::string(BINANCE_REVERSE_MARGIN_SWAP_USDT), [](const impl_registry::ConstructionArgs& args) {
-        const Json spot_currency = args.options.is_object() ? args.options.value("spot_currency", Json()) : Json();
-        return std::make_shared<HedgingReverseMarginSwapUsdt>(args.params, args.strategy_master(), spot_currency);
-      });
+  add_margin_hedge<dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt>(registry, BINANCE_REVERSE_MARGIN_SWAP_USDT);
+  add_margin_hedge<dao_v2::strategy::okex::HedgingReverseMarginSwapUsdt>(registry, OKEX_REVERSE_MARGIN_SWAP_USDT);
 }
 
 ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {

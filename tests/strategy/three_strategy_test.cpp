@@ -9,6 +9,7 @@
 
 #include "conf/process_config.h"
 #include "dao_v2/strategy/binance.h"
+#include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "strategy/runner_fakes.h"
 
@@ -440,22 +441,34 @@ TEST_F(ThreeStrategyTest, HostCommandsOfTheRunner) {
 
 namespace {
 
-// The engine ships the Binance margin hedge, built with the spot leg's quote
-// currency and no strategy id; the margin hedge of the other exchange is not built.
-TEST(ThreeRegistry, TheEngineShipsTheBinanceMarginHedge) {
-  using dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt;
+// The engine ships both margin hedges, each built with the spot leg's quote
+// currency and no strategy id.
+TEST(ThreeRegistry, TheEngineShipsBothMarginHedges) {
+  struct Case {
+    std::string_view name;
+  };
+  using BinanceHedge = dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt;
+  using OkexHedge = dao_v2::strategy::okex::HedgingReverseMarginSwapUsdt;
+  const std::vector<Case> cases{
+      {strategy::three_strategy::BINANCE_REVERSE_MARGIN_SWAP_USDT},
+      {strategy::three_strategy::OKEX_REVERSE_MARGIN_SWAP_USDT},
+  };
   strategy::impl_registry::ImplRegistry classes;
   strategy::three_strategy::register_classes(classes);
-  EXPECT_TRUE(classes.contains(strategy::three_strategy::BINANCE_REVERSE_MARGIN_SWAP_USDT));
-  EXPECT_FALSE(classes.contains(strategy::three_strategy::OKEX_REVERSE_MARGIN_SWAP_USDT));
-  strategy::impl_registry::ConstructionArgs args;
-  args.params = legs("ask", "bid", "margin");
-  args.options = Json{{"spot_currency", "usdt"}};
-  const auto made = classes.construct(strategy::three_strategy::BINANCE_REVERSE_MARGIN_SWAP_USDT, args);
-  const auto hedge = std::dynamic_pointer_cast<HedgingReverseMarginSwapUsdt>(made);
-  ASSERT_TRUE(hedge);
-  EXPECT_EQ(hedge->spot_currency, "usdt");
-  EXPECT_EQ(hedge->params, args.params);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_TRUE(classes.contains(c.name));
+    strategy::impl_registry::ConstructionArgs args;
+    args.params = legs("ask", "bid", "margin");
+    args.options = Json{{"spot_currency", "usdt"}};
+    const auto made = classes.construct(c.name, args);
+    const auto hedge = std::dynamic_pointer_cast<BinanceHedge>(made);
+    ASSERT_TRUE(hedge);
+    EXPECT_EQ(static_cast<bool>(std::dynamic_pointer_cast<OkexHedge>(made)),
+              c.name == strategy::three_strategy::OKEX_REVERSE_MARGIN_SWAP_USDT);
+    EXPECT_EQ(hedge->spot_currency, "usdt");
+    EXPECT_EQ(hedge->params, args.params);
+  }
 }
 
 }  // namespace

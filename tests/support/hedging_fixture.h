@@ -144,6 +144,19 @@ class MarginLegDao : public fake_order_dao::FakeOrderDao {
 
 class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
  protected:
+  // A margin account in place of the spot pair's data-access object, with its
+  // names and keys; the legs built afterwards trade on it.
+  template <class Dao = MarginLegDao>
+  std::shared_ptr<Dao> install_margin_dao() {
+    auto made = std::make_shared<Dao>(channel, spot_grid_fixture::IDENTIFIER, spot_grid_fixture::API_KEY);
+    made->set_engine_context(runner->engine);
+    made->name = dao->name;
+    made->coin_key = dao->coin_key;
+    made->currency_key = dao->currency_key;
+    made->balance_key = dao->balance_key;
+    dao = made;
+    return made;
+  }
   // A hedge on `params`, not yet initialised, on the fixture's factory.
   template <class Kind = ProbeHedge>
   std::shared_ptr<Kind> make_hedge(Json params = hedge_params()) {

@@ -56,14 +56,7 @@ class MarginHedgeTest : public HedgingFixture {
  protected:
   void SetUp() override {
     HedgingFixture::SetUp();
-    margin_dao = std::make_shared<MarginLegDao>(channel, support::spot_grid_fixture::IDENTIFIER,
-                                                support::spot_grid_fixture::API_KEY);
-    margin_dao->set_engine_context(runner->engine);
-    margin_dao->name = dao->name;
-    margin_dao->coin_key = dao->coin_key;
-    margin_dao->currency_key = dao->currency_key;
-    margin_dao->balance_key = dao->balance_key;
-    dao = margin_dao;
+    margin_dao = install_margin_dao();
     future_dao->position_ok = true;
     set_free_balance(10000, 0);
     fill_each_order(*dao, "m", 1.0);

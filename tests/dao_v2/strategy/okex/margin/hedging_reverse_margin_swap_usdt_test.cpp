@@ -1,0 +1,345 @@
+// The OKX reverse margin-to-swap hedge on scripted legs: the spot pair's
+// data-access object plays the OKX margin account (its account
+// configuration, its short liability, its market close), the perpetual's the
+// swap account. Init's refusals, the account-level check, the residual close
+// and the run's ways out.
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dao_v2/strategy/okex.h"
+#include "support/hedging_fixture.h"
+
+namespace {
+
+using dao_v2::strategy::common::hedging_base::HedgeLeg;
+using dao_v2::strategy::okex::margin::hedging_reverse_margin_swap_usdt::account_level;
+using lib::Json;
+using support::hedging_fixture::HedgingFixture;
+using support::hedging_fixture::MarginLegDao;
+using OkxHedge = dao_v2::strategy::okex::HedgingReverseMarginSwapUsdt;
+
+// The OKX margin account: its configuration answers from the front (none
+// once spent), its liability from the position record, its market closes counted.
+class OkxMarginDao : public MarginLegDao {
+ public:
+  using MarginLegDao::MarginLegDao;
+  std::deque<Json> conf_replies;
+  int conf_reads = 0;
+  int market_closes = 0;
+  int liability_reads = 0;
+  Json liability = 0.0;
+  asio::awaitable<Json> get_account_conf_details() override {
+    ++conf_reads;
+    if (conf_replies.empty()) co_return nullptr;
+    Json reply = std::move(conf_replies.front());
+    conf_replies.pop_front();
+    co_return reply;
+  }
+  asio::awaitable<bool> update_position(bool) override {
+    ++liability_reads;
+    cache_position_data = Json::object();
+    cache_position_data["short"] = Json::object();
+    cache_position_data["short"]["liab"] = liability;
+    co_return true;
+  }
+  asio::awaitable<Json> position_close_detail() override {
+    ++market_closes;
+    co_return Json::object();
+  }
+};
+
+// The hedge with no book subscriptions: the books are the test's.
+// A subscription may be made to fail; the releases are noted.
+class QuietOkxHedge : public OkxHedge {
+ public:
+  using OkxHedge::OkxHedge;
+  bool subscription_fails = false;
+  std::vector<std::string> released;
+  asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg) override {
+    if (subscription_fails) throw std::runtime_error("no book");
+    leg.order->restart();
+    co_return;
+  }
+  asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg) override {
+    released.push_back(leg.role);
+    co_return;
+  }
+};
+
+// An opening hook that raises, counted.
+class FailingHookHedge : public QuietOkxHedge {
+ public:
+  using QuietOkxHedge::QuietOkxHedge;
+  int openings = 0;
+  asio::awaitable<void> _open_high(double, double, std::optional<double>) override {
+    ++openings;
+    throw std::runtime_error("no order");
+    co_return;
+  }
+};
+
+Json conf_with_level(Json level) {
+  Json entry = Json::object();
+  entry["acctLv"] = std::move(level);
+  Json out = Json::object();
+  out["info"] = Json::array({entry});
+  return out;
+}
+
+class OkxMarginHedgeTest : public HedgingFixture {
+ protected:
+  void SetUp() override {
+    HedgingFixture::SetUp();
+    margin_dao = install_margin_dao<OkxMarginDao>();
+  }
+  // A running opening hedge in the high direction.
+  std::shared_ptr<QuietOkxHedge> okx_hedge() { return bare_hedge<QuietOkxHedge>(true); }
+
+  std::shared_ptr<OkxMarginDao> margin_dao;
+};
+
+TEST(OkxAccountLevel, OnlyTheFirstEntrysLevelTwoOrThreeCountsAsText) {
+  struct Case {
+    const char* name;
+    Json data;
+    std::optional<std::string> level;
+  };
+  Json later_level = conf_with_level(2);
+  later_level["info"][0].erase("acctLv");
+  later_level["info"].push_back(Json{{"acctLv", "2"}});
+  const std::vector<Case> cases{
+      {"number 2", conf_with_level(2), "2"},
+      {"text 2", conf_with_level("2"), "2"},
+      {"number 3", conf_with_level(3), "3"},
+      {"text 3", conf_with_level("3"), "3"},
+      {"level 1", conf_with_level(1), ""},
+      {"level 4", conf_with_level(4), ""},
+      {"text 4", conf_with_level("4"), ""},
+      {"no record", nullptr, std::nullopt},
+      {"no info", Json::object(), std::nullopt},
+      {"info a map", Json{{"info", Json{{"acctLv", 2}}}}, std::nullopt},
+      {"info empty", Json{{"info", Json::array()}}, std::nullopt},
+      {"level null", conf_with_level(nullptr), std::nullopt},
+      {"only a later entry has it", later_level, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(account_level(c.data), c.level) << c.name;
+  }
+}
+
+TEST_F(OkxMarginHedgeTest, InitRefusesFiguresOfZeroOrLessByTheirKey) {
+  struct Case {
+    const char* name;
+    const char* leg;  // nullptr: a top-level key
+    const char* key;
+    Json value;
+    int code;
+    const char* param;  // the key the refusal names; nullptr: not a parameter error
+  };
+  const std::vector<Case> cases{
+      {"a trade of 0", nullptr, "trade", 0, 10016, "trade"},
+      {"a negative trade", nullptr, "trade", -100, 10016, "trade"},
+      {"a total of 0", nullptr, "total_trade", 0, 10016, "total_trade"},
+      {"a hit count of 0", nullptr, "number", 0, 10016, "number"},
+      {"a negative leg budget", "primary", "total_trade", -5, 10016, "primary.total_trade"},
+      {"a leg budget of 0 keeps the opening's refusal", "secondary", "total_trade", 0, 10024, nullptr},
+  };
+  for (const Case& c : cases) {
+    Json params = support::hedging_fixture::hedge_params();
+    if (c.leg) {
+      params[c.leg][c.key] = c.value;
+    } else {
+      params[c.key] = c.value;
+    }
+    const auto hedge = make_hedge<OkxHedge>(params);
+    const auto e = refusal_of(hedge->init(false));
+    EXPECT_EQ(e.code, Json(c.code)) << c.name;
+    if (c.param) EXPECT_EQ(e.params.value("param", Json(nullptr)), Json(c.param)) << c.name;
+  }
+  const auto accepted = make_hedge<OkxHedge>(support::hedging_fixture::hedge_params());
+  run(accepted->init(false));
+  EXPECT_TRUE(accepted->is_equal_amount);
+  EXPECT_EQ(accepted->primary.currency_init, std::optional<double>(500));
+}
+
+TEST_F(OkxMarginHedgeTest, TheAccountCheckReadsTheLevelUpToFiveTimesASecondApart) {
+  struct Case {
+    const char* name;
+    std::vector<Json> replies;
+    bool ready;
+    int reads;
+    const char* account_type;
+    const char* log_key;  // the refusal's record, or nullptr
+  };
+  const std::vector<Case> cases{
+      {"level 3 at once", {conf_with_level(3)}, true, 1, "3", nullptr},
+      {"level 2 at the third read", {nullptr, nullptr, conf_with_level("2")}, true, 3, "2", nullptr},
+      {"nothing in five reads", {}, false, 5, "2", "accountConfFormat"},
+      {"no level", {Json{{"info", Json::array({Json::object()})}}}, false, 1, "2", "accountConfFormat"},
+      {"the multi-currency level", {conf_with_level(4)}, false, 1, "2", "okReverseOrmeloSupportSingle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = okx_hedge();
+    margin_dao->conf_reads = 0;
+    margin_dao->conf_replies.assign(c.replies.begin(), c.replies.end());
+    const std::size_t format_logs = logs_of("accountConfFormat").size();
+    const std::size_t single_logs = logs_of("okReverseOrmeloSupportSingle").size();
+    const double began = clock.steady();
+    EXPECT_EQ(run(hedge->init_set_okex()), c.ready);
+    EXPECT_EQ(margin_dao->conf_reads, c.reads);
+    EXPECT_EQ(hedge->account_type, c.account_type);
+    // A pause of a second follows each read that brought nothing.
+    const int empty_reads = c.replies.empty() ? c.reads : static_cast<int>(c.replies.size()) - 1;
+    EXPECT_NEAR(clock.steady() - began, empty_reads, 0.01);
+    const std::string key = c.log_key ? c.log_key : "";
+    EXPECT_EQ(logs_of("accountConfFormat").size() - format_logs, key == "accountConfFormat" ? 1u : 0u);
+    EXPECT_EQ(logs_of("okReverseOrmeloSupportSingle").size() - single_logs,
+              key == "okReverseOrmeloSupportSingle" ? 1u : 0u);
+  }
+}
+
+TEST_F(OkxMarginHedgeTest, AFailedLegSetUpReadsNoLevel) {
+  const auto hedge = okx_hedge();
+  swap_order->account_conf_fails = true;
+  margin_dao->conf_replies.assign(1, conf_with_level(2));
+  EXPECT_FALSE(run(hedge->init_set_okex()));
+  EXPECT_EQ(margin_dao->conf_reads, 0);
+  EXPECT_EQ(hedge->account_type, "2");
+}
+
+TEST_F(OkxMarginHedgeTest, TheResidualCloseActsOnlyForAFinishedClosingWithALiability) {
+  struct Case {
+    const char* name;
+    bool close;
+    bool is_finish;
+    bool position_close;
+    Json liability;
+    int reads;
+    int closes;
+  };
+  const std::vector<Case> cases{
+      {"an opening", false, true, true, 0.5, 0, 0},
+      {"a closing not finished", true, false, true, 0.5, 0, 0},
+      {"no position close asked", true, true, false, 0.5, 0, 0},
+      {"nothing owed", true, true, true, 0.0, 1, 0},
+      {"owed", true, true, true, 0.5, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = okx_hedge();
+    hedge->open = !c.close;
+    hedge->close = c.close;
+    hedge->is_finish = c.is_finish;
+    hedge->primary.position_close = c.position_close;
+    margin_dao->liability = c.liability;
+    margin_dao->liability_reads = 0;
+    margin_dao->market_closes = 0;
+    const std::size_t close_logs = logs_of("positionClose").size();
+    EXPECT_TRUE(run(hedge->residual_close()));
+    EXPECT_EQ(margin_dao->liability_reads, c.reads);
+    EXPECT_EQ(margin_dao->market_closes, c.closes);
+    EXPECT_EQ(logs_of("positionClose").size() - close_logs, static_cast<std::size_t>(c.closes));
+  }
+}
+
+// A refused account check ends the run after the start's answer; the host's
+// stop of a finished closing settles what the account still owes; both reach
+// the runner with the close report.
+TEST_F(OkxMarginHedgeTest, EveryWayOutEndsAtTheRunner) {
+  {
+    SCOPED_TRACE("refused level");
+    const auto hedge = okx_hedge();
+    hedge->core.run_state = false;
+    margin_dao->conf_replies.assign(1, conf_with_level(4));
+    runner->close_responses.clear();
+    runner->start_responses.clear();
+    bool done = false;
+    in_background(hedge->start(nullptr), done);
+    advance(30);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(runner->start_responses.size(), 1u);
+    EXPECT_EQ(runner->close_responses.size(), 1u);
+    EXPECT_FALSE(hedge->is_running);
+  }
+  {
+    SCOPED_TRACE("stopped by the host after a finished closing");
+    const auto hedge = okx_hedge();
+    hedge->core.run_state = false;
+    hedge->close = true;
+    hedge->open = false;
+    hedge->is_finish = true;
+    hedge->primary.position_close = true;
+    margin_dao->liability = 0.25;
+    margin_dao->market_closes = 0;
+    margin_dao->conf_replies.assign(1, conf_with_level(2));
+    runner->close_responses.clear();
+    bool done = false;
+    in_background(hedge->start(nullptr), done);
+    advance(5);
+    ASSERT_FALSE(done);
+    run(hedge->close_process(nullptr));
+    advance(30);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(runner->close_responses.size(), 1u);
+    EXPECT_EQ(margin_dao->market_closes, 1) << "the residual close ran on the way out";
+  }
+}
+
+// A start that fails still settles the margin leg, releases both legs and
+// answers the runner with the error, once.
+TEST_F(OkxMarginHedgeTest, AFailedStartStillSettlesReleasesAndAnswers) {
+  const auto hedge = okx_hedge();
+  hedge->core.run_state = false;
+  hedge->subscription_fails = true;
+  hedge->close = true;
+  hedge->open = false;
+  hedge->is_finish = true;
+  hedge->primary.position_close = true;
+  margin_dao->liability = 0.25;
+  runner->close_responses.clear();
+  const std::size_t errors = logs_of("processError").size();
+  bool done = false;
+  in_background(hedge->start(nullptr), done);
+  advance(30);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(hedge->is_running);
+  EXPECT_EQ(margin_dao->market_closes, 1);
+  EXPECT_EQ(hedge->released, (std::vector<std::string>{"primary", "secondary"}));
+  EXPECT_EQ(logs_of("processError").size() - errors, 1u);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(runner->close_responses[0].stop_params.value("log_key", Json(nullptr)), Json("processError"));
+  const Json told = runner->close_responses[0].stop_params["params"].value("error", Json(""));
+  EXPECT_NE(told.get<std::string>().find("no book"), std::string::npos);
+}
+
+// A hook that raised keeps the lock: nothing trades again, and the host's
+// stop still ends the run at the runner.
+TEST_F(OkxMarginHedgeTest, AFailedHookStopsTradingAndTheStopStillEnds) {
+  const auto hedge = bare_hedge<FailingHookHedge>(true);
+  hedge->core.run_state = false;
+  hedge->max_number = 1;
+  margin_dao->conf_replies.assign(1, conf_with_level(2));
+  runner->close_responses.clear();
+  const std::size_t errors = logs_of("openError").size();
+  bool done = false;
+  in_background(hedge->start(nullptr), done);
+  advance(5);
+  set_books(102, 102.1, 100, 100.5);
+  advance(10);
+  EXPECT_EQ(hedge->openings, 1);
+  EXPECT_EQ(logs_of("openError").size() - errors, 1u);
+  run(hedge->close_process(nullptr));
+  advance(30);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(hedge->openings, 1);
+  EXPECT_EQ(runner->close_responses.size(), 1u);
+}
+
+}  // namespace
