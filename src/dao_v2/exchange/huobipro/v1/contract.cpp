@@ -386,7 +386,31 @@ asio::awaitable<bool> HuobiproV1ContractDao<P>::update_balance(bool) {
     }
   }
   cache_balance_data = std::move(*records);
+  if constexpr (P::USDT) {
+    if (asset_mode == constant::ASSET_MODE_UNION && has_value(reply, "total") && reply["total"].is_object()) {
+      const Json& totals = reply["total"];
+      total_balance_data = Json{{"total", shared_steps::figure(totals, "total")},
+                                {"free", shared_steps::figure(totals, "free")},
+                                {"unrealisedPnl", shared_steps::figure(totals, "unrealisedPnl")}};
+    }
+  }
   co_return true;
+}
+
+template <class P>
+asio::awaitable<Json> HuobiproV1ContractDao<P>::get_margin_free_balance(bool is_update,
+                                                                        std::optional<std::int64_t> balance_interval) {
+  if constexpr (!P::USDT) {
+    co_return nullptr;
+  } else {
+    if (!balance_key) co_return nullptr;
+    if (!co_await check_update_balance(is_update, balance_interval)) co_return nullptr;
+    if (asset_mode == constant::ASSET_MODE_UNION) {
+      co_return total_balance_data.is_object() ? total_balance_data.value("free", Json(nullptr)) : Json(nullptr);
+    }
+    const Json record = get_balance_data(balance_key);
+    co_return record.is_object() ? record.value("free", Json(nullptr)) : Json(nullptr);
+  }
 }
 
 template <class P>

@@ -216,6 +216,58 @@ TEST_F(HuobiUsdtSwapTest, RepliesOfTheWrongShapeAreFailures) {
   EXPECT_EQ(dao->cache_position_data["long"]["total"], 0);
 }
 
+TEST_F(HuobiUsdtSwapTest, TheFreeMarginIsTheAccountsOnAUnionAccountAndTheMarginAssetsOtherwise) {
+  const Json totals{{"total", "500"}, {"free", "320"}, {"unrealisedPnl", "-4"}};
+  const Json usdt{{"USDT", {{"total", "100.5"}, {"free", "80"}}}};
+  struct Row {
+    const char* name;
+    Json asset_mode;
+    const char* margin_mode;
+    Json reply;
+    Json free;
+    Json totals;  // total_balance_data after the read
+  };
+  const std::vector<Row> rows = {
+      {"single cross ignores the account totals", "0", "cross", Json{{"balance", usdt}, {"total", totals}}, 80.0,
+       Json::object()},
+      {"single isolated", "0", "isolated", Json{{"balance", usdt}}, 80.0, Json::object()},
+      {"single without the margin asset", "0", "cross", Json{{"balance", Json::object()}, {"total", totals}}, nullptr,
+       Json::object()},
+      {"union cross", 1, "cross", Json{{"balance", usdt}, {"total", totals}}, 320.0,
+       Json{{"total", 500.0}, {"free", 320.0}, {"unrealisedPnl", -4.0}}},
+      {"union isolated", "1", "isolated", Json{{"balance", Json::object()}, {"total", totals}}, 320.0,
+       Json{{"total", 500.0}, {"free", 320.0}, {"unrealisedPnl", -4.0}}},
+      {"union without totals", 1, "cross", Json{{"balance", usdt}}, nullptr, Json::object()},
+  };
+  int key = 0;
+  for (const Row& row : rows) {
+    auto fresh = make("key-free-" + std::to_string(++key));
+    account(row.asset_mode, "1", "both");
+    ASSERT_TRUE(run(fresh->init_account_conf())) << row.name;
+    ASSERT_TRUE(run(fresh->adjust_margin_mode_detail(row.margin_mode))) << row.name;
+    answer("balance", reply_step(row.reply));
+    EXPECT_EQ(run(fresh->get_margin_free_balance(true)), row.free) << row.name;
+    EXPECT_EQ(fresh->total_balance_data, row.totals) << row.name;
+  }
+
+  // A union account's totals stay until a reply brings new ones.
+  auto held = make("key-free-held");
+  account(1, "1", "both");
+  ASSERT_TRUE(run(held->init_account_conf()));
+  answer("balance", reply_step(Json{{"balance", usdt}, {"total", totals}}));
+  ASSERT_EQ(run(held->get_margin_free_balance(true)), 320.0);
+  answer("balance", reply_step(Json{{"balance", usdt}}));
+  EXPECT_EQ(run(held->get_margin_free_balance(true)), 320.0);
+  // A failed refresh answers none without raising.
+  answer("balance", raise_step(3001));
+  EXPECT_EQ(run(held->get_margin_free_balance(true)), Json(nullptr));
+  // Without the pair's margin asset nothing is asked.
+  channel->calls.clear();
+  held->balance_key = std::nullopt;
+  EXPECT_EQ(run(held->get_margin_free_balance(true)), Json(nullptr));
+  EXPECT_TRUE(calls_of("balance").empty());
+}
+
 TEST_F(HuobiUsdtSwapTest, AnOrderTheHostDoesNotKnowIsLookedForInTheFinishedOrders) {
   account("0", "1", "both");
   ASSERT_TRUE(run(dao->init_account_conf()));
@@ -313,6 +365,10 @@ TEST_F(HuobiCoinSwapTest, BalancesAndPositionsReadTheMarginAssetAndTheContractsS
   // A malformed entry of the margin asset is a failure, not an empty account.
   answer("balance", reply_step(Json{{"balance", {{"BTC", {{"total", 1}}}}}}));
   EXPECT_FALSE(run(dao->update_balance()));
+  // The coin-margined accounts give no free margin of their own: none, nothing asked.
+  channel->calls.clear();
+  EXPECT_EQ(run(dao->get_margin_free_balance(true)), Json(nullptr));
+  EXPECT_TRUE(channel->calls.empty());
 }
 
 class HuobiCoinFutureTest : public HuobiContractFixture<HuobiproV1CoinFutureDao> {
