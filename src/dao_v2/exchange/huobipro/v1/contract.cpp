@@ -414,10 +414,22 @@ asio::awaitable<Json> HuobiproV1ContractDao<P>::get_margin_free_balance(bool is_
 }
 
 template <class P>
-asio::awaitable<bool> HuobiproV1ContractDao<P>::update_position(bool) {
+asio::awaitable<bool> HuobiproV1ContractDao<P>::update_position(bool is_update) {
   route_client();
   std::shared_ptr<Client> own_client = request_client();
-  Json reply = co_await own_client->get_position();
+  // One request per key (and margin mode on the USDT swap) serves the positions of all its pairs.
+  base::HuobiproShared& stores = base::HuobiproV1BaseDao::shared(*this);
+  shared_reply::MergedReply* store = &stores.usdt_swap_positions;
+  std::string key = api_key_id.value_or("None");
+  if constexpr (P::USDT) {
+    key += "_" + (margin_mode.empty() ? std::string(constant::MARGIN_MODE_ISOLATED) : margin_mode);
+  } else if constexpr (std::is_same_v<P, CoinFutureProduct>) {
+    store = &stores.coin_future_positions;
+  } else {
+    store = &stores.coin_swap_positions;
+  }
+  auto fetch = [own_client](Json extra) { return own_client->get_position(std::move(extra)); };
+  Json reply = co_await base::HuobiproV1BaseDao::get_position_details(*this, *store, std::move(key), is_update, fetch);
   bool well_formed = reply.is_object() && has_value(reply, "positions") && reply["positions"].is_array();
   shared_steps::EntryWalk walk;
   Json sides = Json::object();

@@ -268,6 +268,58 @@ TEST_F(HuobiUsdtSwapTest, TheFreeMarginIsTheAccountsOnAUnionAccountAndTheMarginA
   EXPECT_TRUE(calls_of("balance").empty());
 }
 
+TEST_F(HuobiUsdtSwapTest, ThePositionsOfOneKeyAndMarginModeAreOneRequestOverEverySymbolAsked) {
+  account("0", "1", "both");
+  ASSERT_TRUE(run(dao->init_account_conf()));
+  auto other = make();
+  // Another pair of the key, set up as the first was.
+  other->symbol = "eth-usdt";
+  other->position_mode = dao->position_mode;
+  other->api_key_type = dao->api_key_type;
+  const Json both{{"positions", Json::array({{{"symbol", "BTC-USDT"}, {"side", "both"}, {"total", 2}, {"free", 2},
+                                             {"avgPrice", 100}, {"leverage", 20}},
+                                            {{"symbol", "eth-usdt"}, {"side", "both"}, {"total", -5}, {"free", -5},
+                                             {"avgPrice", 9}, {"leverage", 20}}})}};
+  auto filters = [&] {
+    std::vector<std::string> out;
+    for (const Json& call : calls_of("position")) {
+      out.push_back(lib::value_text::str(call["send_data"]["forward"]["symbolFilter"]));
+    }
+    channel->calls.clear();
+    return out;
+  };
+  channel->calls.clear();
+  answer("position", reply_step(both));
+  ASSERT_TRUE(run(dao->update_position()));
+  // A symbol new to the key asks again, for every symbol asked so far, upper-cased.
+  ASSERT_TRUE(run(other->update_position()));
+  EXPECT_EQ(filters(), (std::vector<std::string>{"BTC-USDT", "BTC-USDT,ETH-USDT"}));
+  EXPECT_EQ(dao->cache_position_data["long"]["total"], 2);
+  EXPECT_EQ(other->cache_position_data["short"]["total"], 5);
+
+  // Within the window the reply is served; past it, or asked afresh, one request.
+  later(29);
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_TRUE(filters().empty());
+  ASSERT_TRUE(run(other->update_position(true)));
+  later(31);
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_EQ(filters().size(), 2u);
+
+  // Another margin mode of the key has its own entry.
+  ASSERT_TRUE(run(other->adjust_margin_mode_detail("isolated")));
+  ASSERT_TRUE(run(other->update_position()));
+  EXPECT_EQ(filters(), (std::vector<std::string>{"ETH-USDT"}));
+
+  // A failed request keeps nothing: the next caller asks at once.
+  answer("position", raise_step(3001));
+  EXPECT_ANY_THROW(run(dao->update_position(true)));
+  answer("position", reply_step(both));
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_EQ(filters().size(), 2u);
+  EXPECT_TRUE(waits().empty());
+}
+
 TEST_F(HuobiUsdtSwapTest, AnOrderTheHostDoesNotKnowIsLookedForInTheFinishedOrders) {
   account("0", "1", "both");
   ASSERT_TRUE(run(dao->init_account_conf()));
