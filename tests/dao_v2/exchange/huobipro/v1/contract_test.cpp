@@ -423,6 +423,26 @@ TEST_F(HuobiCoinSwapTest, BalancesAndPositionsReadTheMarginAssetAndTheContractsS
   EXPECT_TRUE(channel->calls.empty());
 }
 
+TEST_F(HuobiCoinSwapTest, TheCoinMarginedSwapAndFutureOfOneKeyAskForTheirPositionsApart) {
+  auto future = std::make_shared<HuobiproV1CoinFutureDao>(channel, "btc_usd_swap:huobipro", "BTC210326",
+                                                          std::optional<std::string>("key-1"), std::optional<bool>(false));
+  future->set_engine_context(engine);
+  ASSERT_TRUE(run(future->init()));
+  answer("position", reply_step(Json{{"positions", Json::array()}}));
+  channel->calls.clear();
+  ASSERT_TRUE(run(dao->update_position()));
+  ASSERT_TRUE(run(future->update_position()));
+  // Served within the window, each from its own product's reply.
+  ASSERT_TRUE(run(dao->update_position()));
+  ASSERT_TRUE(run(future->update_position()));
+  std::vector<std::string> asked;
+  for (const Json& call : calls_of("position")) {
+    asked.push_back(call["url"].get<std::string>() + " " + lib::value_text::str(call["send_data"]["forward"]["symbolFilter"]));
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"/huobipro/swap/v2/position BTC-USD",
+                                             "/huobipro/future/v2/position BTC210326"}));
+}
+
 class HuobiCoinFutureTest : public HuobiContractFixture<HuobiproV1CoinFutureDao> {
  protected:
   HuobiCoinFutureTest() : HuobiContractFixture("btc_usd_future:huobipro", "BTC210326", "USDT") {}
