@@ -318,6 +318,11 @@ TEST_F(HuobiUsdtSwapTest, ThePositionsOfOneKeyAndMarginModeAreOneRequestOverEver
   ASSERT_TRUE(run(dao->update_position()));
   EXPECT_EQ(filters().size(), 2u);
   EXPECT_TRUE(waits().empty());
+
+  // A symbol nobody asked for in 300 s leaves the filter.
+  later(301);
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_EQ(filters(), (std::vector<std::string>{"BTC-USDT"}));
 }
 
 TEST_F(HuobiUsdtSwapTest, AnOrderTheHostDoesNotKnowIsLookedForInTheFinishedOrders) {
