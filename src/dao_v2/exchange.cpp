@@ -20,6 +20,7 @@
 #include "dao_v2/exchange/gate/v1/future.h"
 #include "dao_v2/exchange/gate/v1/spot.h"
 #include "dao_v2/exchange/gate/v1/swap.h"
+#include "dao_v2/exchange/huobipro/v1/coin_future.h"
 #include "dao_v2/exchange/huobipro/v1/coin_swap.h"
 #include "dao_v2/exchange/huobipro/v1/spot.h"
 #include "dao_v2/exchange/huobipro/v1/usdt_swap.h"
@@ -132,7 +133,8 @@ const std::array<DaoClass, 32> DAO_CLASSES{{
      &make_huobipro_contract<huobipro::v1::usdt_swap::HuobiproV1UsdSwapDao>},
     {"HuobiproV1CoinSwapDao", "dao_v2.exchange.huobipro.v1.coin_swap",
      &make_huobipro_contract<huobipro::v1::coin_swap::HuobiproV1CoinSwapDao>},
-    {"HuobiproV1CoinFutureDao", "dao_v2.exchange.huobipro.v1.coin_future", nullptr},
+    {"HuobiproV1CoinFutureDao", "dao_v2.exchange.huobipro.v1.coin_future",
+     &make_huobipro_contract<huobipro::v1::coin_future::HuobiproV1CoinFutureDao>},
     {"BitgetV1FutureDao", "dao_v2.exchange.bitget.v1.future", &make_bitget<bitget::v1::future::BitgetV1FutureDao>},
     {"BitgetV1SpotDao", "dao_v2.exchange.bitget.v1.spot", &make_bitget<bitget::v1::spot::BitgetV1SpotDao>},
     {"BitgetV2FutureDao", "dao_v2.exchange.bitget.v2.future", &make_bitget<bitget::v2::future::BitgetV2FutureDao>},

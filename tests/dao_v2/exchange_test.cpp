@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/exchange/future.h"
+#include "dao_v2/exchange/huobipro/v1/coin_future.h"
 #include "dao_v2/exchange/margin.h"
 #include "dao_v2/exchange/spot.h"
 #include "dao_v2/exchange/swap.h"
@@ -51,8 +52,10 @@ TEST(DaoPackageTest, TheProductLayersAreBuiltAndTheOthersRefused) {
 
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::swap::SwapDao>(dao_v2::exchange::construct("HuobiproV1CoinSwapDao", args)), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::swap::SwapDao>(dao_v2::exchange::construct("HuobiproV1UsdSwapDao", args)), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::huobipro::v1::coin_future::HuobiproV1CoinFutureDao>(dao_v2::exchange::construct("HuobiproV1CoinFutureDao", args)), nullptr);
 
-  for (const char* name : {"HuobiproV1CoinFutureDao", "OptionDao", "NoSuchDao"}) {
+  // A row the package lists without a maker, and names it does not hold.
+  for (const char* name : {"BinanceV1BaseDao", "OptionDao", "NoSuchDao"}) {
     try {
       dao_v2::exchange::construct(name, args);
       ADD_FAILURE() << name;

@@ -228,8 +228,11 @@ TEST_F(DaoEndToEnd, TheFactoryBuildsTheClassOfEachPairFromTheRelaysRecord) {
       {step("get_dao", {{"identifier", "ada_usdt:binance"}}), {{"none", true}}},
       {step("get_dao", {{"identifier", UNKNOWN_PAIR}}),
        {{"code", 304}, {"request_code", 30001}, {"message", "获取交易对missing:pair配置失败"}}},
-      // Through the package's own classes: a class not built yet is refused rather than answered empty.
-      {step("get_dao", {{"identifier", "btc_usdt_future:huobipro"}, {"binding", true}}),
+      // Through the package's own classes: every class a pair chooses is built, the Huobi coin-margined
+      // future's included; a row the package lists without a maker is refused rather than answered empty.
+      {step("get_dao", {{"identifier", "btc_usdt_future:huobipro"}, {"binding", true}, {"as", "huobi-future"}}),
+       {{"class", "HuobiproV1CoinFutureDao"}, {"extra", {{"isolated", none}}}}},
+      {step("get_dao", {{"identifier", "btc_usdt_future:huobipro"}, {"binding", true}, {"class", "BinanceV1BaseDao"}}),
        {{"code", 10030}, {"request_code", 304}, {"message", "不支持该操作"}}},
       {step("get_dao", {{"identifier", "btc_usdt_swap:gate"}, {"key_type", "normal"}, {"binding", true}, {"as", "gate"}}),
        {{"class", "GateV1SwapDao"}, {"extra", {{"key_type", "normal"}}}}},

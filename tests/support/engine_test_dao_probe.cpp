@@ -481,10 +481,12 @@ class Probe {
         return std::make_shared<ProbeDao>(std::move(conn_dao), id, symbol, api_key_id);
       };
     } else {
-      construct = [choice](const BaseDao::DaoChoice& chosen, Channel conn_dao, const std::string& id,
-                           const std::string& symbol, const std::optional<std::string>& api_key_id) {
+      // "class" hands the package another of its names in place of the chosen one.
+      const std::string forced = step.value("class", "");
+      construct = [choice, forced](const BaseDao::DaoChoice& chosen, Channel conn_dao, const std::string& id,
+                                   const std::string& symbol, const std::optional<std::string>& api_key_id) {
         *choice = chosen;
-        return dao_v2::exchange::construct(chosen.class_name,
+        return dao_v2::exchange::construct(forced.empty() ? chosen.class_name : forced,
                                            dao_v2::exchange::DaoArgs{std::move(conn_dao), id, symbol, api_key_id,
                                                                      chosen.extra});
       };

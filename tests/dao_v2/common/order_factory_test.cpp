@@ -11,6 +11,8 @@
 
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/exchange.h"
+#include "dao_v2/exchange/huobipro/v1/coin_future.h"
 #include "exceptions/common_exception.h"
 #include "support/order_fixture.h"
 
@@ -294,19 +296,31 @@ TEST_F(FactoryTest, PairTypesWithoutAClassAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(failure(params).get_code(), 9901);
   EXPECT_TRUE(chosen.empty());
 
-  // The package builds an order object for a Huobi coin-margined future, but that future has no data access yet: its set-up is refused.
-  store_conf(Json{{"coin", "ETH"},         {"currency", "USDT"},  {"price_precision", 2},
-                  {"amount_precision", 4}, {"price_step", 0.01},  {"price_min", 0.01},
+  // An order object whose data access the package lists without a maker: its set-up is refused with the package's code.
+  store_conf(Json{{"type", "future"}, {"market", "gate"}});
+  prepare = [](ScriptedOrder& o) {
+    o.on_init = [&o] {
+      dao_v2::exchange::construct("BinanceV1BaseDao", {o.conn_dao.lock(), o.identifier, "ETH_USDT", o.api_key_id});
+      return true;
+    };
+  };
+  EXPECT_EQ(failure(params).get_code(), 10030);
+  EXPECT_EQ(built->closes, 1);
+}
+
+TEST_F(FactoryTest, TheHuobiCoinMarginedFutureGetsItsOwnDataAccess) {
+  store_conf(Json{{"coin", "ETH"},         {"currency", "USDT"},   {"price_precision", 2},
+                  {"amount_precision", 4}, {"price_step", 0.01},   {"price_min", 0.01},
                   {"amount_min", 0.001},   {"symbol", "ETH_USDT"}, {"type", "future"},
-                  {"unit", "USDT"},        {"contract_val", 10},  {"market", "huobipro"}});
+                  {"unit", "USDT"},        {"contract_val", 10},   {"market", "huobipro"},
+                  {"name", "ETH/USDT"}});
   OrderFactoryBinding package;
   package.check_account_type = binding().check_account_type;
-  try {
-    run(OrderBase::get_order_by_params(engine, {}, channel, params, "origin", true, package));
-    ADD_FAILURE() << "built";
-  } catch (const CommonException& e) {
-    EXPECT_EQ(e.get_code(), 10030);
-  }
+  const OrderPtr order = run(OrderBase::get_order_by_params(engine, {}, channel, Json{{"identifier", IDENTIFIER}, {"api_key_id", "k"}},
+                                                            "origin", true, package));
+  ASSERT_TRUE(order);
+  EXPECT_NE(std::dynamic_pointer_cast<dao_v2::exchange::huobipro::v1::coin_future::HuobiproV1CoinFutureDao>(order->dao),
+            nullptr);
 }
 
 }  // namespace

@@ -389,9 +389,18 @@ TEST_F(BaseFactoryTest, ErrorsOfConstructionAndInitPassThrough) {
 }
 
 TEST_F(BaseFactoryTest, AClassTheBindingDoesNotBuildYetIsRefused) {
+  // Every class a pair chooses has a maker, so the refusal is reached through
+  // a constructor that hands the package a row it lists without one.
   seed(pair("huobipro", "future", "USDT"));
+  BaseDao::DaoConstructor unbuilt = [](const BaseDao::DaoChoice& choice, Channel conn_dao,
+                                       const std::string& identifier, const std::string& symbol,
+                                       const std::optional<std::string>& api_key_id) {
+    return dao_v2::exchange::construct(
+        "BinanceV1BaseDao", dao_v2::exchange::DaoArgs{std::move(conn_dao), identifier, symbol, api_key_id, choice.extra});
+  };
   try {
-    clock.drive(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1")));
+    clock.drive(loop, BaseDao::get_dao(engine, channel, IDENTIFIER, std::string("key-1"), std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt, std::move(unbuilt)));
     FAIL() << "no error";
   } catch (const CommonException& e) {
     EXPECT_EQ(e.get_code(), 10030);

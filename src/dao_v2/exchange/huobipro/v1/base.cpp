@@ -28,6 +28,11 @@ bool names_spot_account(const Json& reply) {
   return reply.is_object() && reply.contains("spotid") && !reply["spotid"].is_null();
 }
 
+shared_reply::MergedReply::Windows position_windows() {
+  return {HuobiproV1BaseDao::position_expire, HuobiproV1BaseDao::position_interval,
+          HuobiproV1BaseDao::position_symbol_expire};
+}
+
 std::optional<std::string> tag_of(const Json& reply, const char* key) {
   const auto found = reply.find(key);
   if (found == reply.end() || found->is_null()) return std::nullopt;
@@ -112,7 +117,24 @@ std::int64_t BrokerTags::expire() const {
 
 HuobiproShared::HuobiproShared()
     : spot_account(HuobiproV1BaseDao::spot_account_interval, HuobiproV1BaseDao::spot_account_expire, names_spot_account),
-      account_info(HuobiproV1BaseDao::account_info_interval, HuobiproV1BaseDao::account_info_expire, is_map) {}
+      account_info(HuobiproV1BaseDao::account_info_interval, HuobiproV1BaseDao::account_info_expire, is_map),
+      usdt_swap_positions(position_windows(), shared_reply::map_whose("positions", true)),
+      coin_swap_positions(position_windows(), shared_reply::map_whose("positions", true)),
+      coin_future_positions(position_windows(), shared_reply::map_whose("positions", true)) {}
+
+asio::awaitable<Json> HuobiproV1BaseDao::get_position_details(const BaseDao& dao, shared_reply::MergedReply& store,
+                                                              std::string key, bool is_update,
+                                                              std::function<asio::awaitable<Json>(Json extra)> fetch) {
+  std::vector<std::string> names;
+  if (!dao.symbol.empty()) names.push_back(::dao_v2::exchange::base::upper_text(dao.symbol));
+  shared_reply::MergedReply::Fetch ask = [fetch](std::string joined) {
+    Json extra = nullptr;
+    if (!joined.empty()) extra = Json{{"forward", {{"symbolFilter", joined}}}};
+    return fetch(std::move(extra));
+  };
+  Json reply = co_await store.get(std::move(key), std::move(names), is_update, std::move(ask));
+  co_return reply;
+}
 
 HuobiproShared& HuobiproV1BaseDao::shared(const BaseDao& dao) {
   return lib::engine_context::slot<HuobiproShared>(dao.engine_context(), "a Huobi account cache");

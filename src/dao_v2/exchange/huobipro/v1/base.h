@@ -94,6 +94,11 @@ struct HuobiproShared {
   shared_reply::KeyedReply spot_account;
   // The USDT swap's account configuration of each API key; a map is kept.
   shared_reply::KeyedReply account_info;
+  // The positions of each product over the symbols its objects asked for:
+  // the USDT swap's per API key and margin mode, the coin-margined ones per key.
+  shared_reply::MergedReply usdt_swap_positions;
+  shared_reply::MergedReply coin_swap_positions;
+  shared_reply::MergedReply coin_future_positions;
   BrokerTags broker;
 };
 
@@ -103,6 +108,12 @@ class HuobiproV1BaseDao {
   static constexpr std::int64_t spot_account_expire = 300;
   static constexpr std::int64_t account_info_interval = 10;
   static constexpr std::int64_t account_info_expire = 300;
+  // Positions are served position_expire seconds from the start of the call
+  // that asked; a symbol unasked for position_symbol_expire seconds leaves
+  // the filter; sweeps at most every position_interval seconds.
+  static constexpr std::int64_t position_interval = 60;
+  static constexpr std::int64_t position_expire = 30;
+  static constexpr std::int64_t position_symbol_expire = 300;
 
   // The spot account id into the client's accid: at once when it holds one
   // above 0, else from the key's shared account list ("spotid", read as an
@@ -117,6 +128,15 @@ class HuobiproV1BaseDao {
   // The USDT swap's account configuration of the object's key, as the host gave it.
   static asio::awaitable<Json> get_account_conf_details(const ::dao_v2::exchange::base::BaseDao& dao,
                                                         shared_reply::KeyedReply::Fetch fetch);
+  // The positions of `store` under `key` over every symbol its objects asked
+  // for, the object's own symbol (upper-cased) among them; one request
+  // ("symbolFilter" the symbols comma-joined) serves them all and
+  // `is_update` asks afresh or joins a request under way. A map whose
+  // "positions" is a list is kept; null for a reply that is no map. A failed
+  // request keeps nothing, so the next caller asks at once. Request errors pass through.
+  static asio::awaitable<Json> get_position_details(
+      const ::dao_v2::exchange::base::BaseDao& dao, shared_reply::MergedReply& store, std::string key, bool is_update,
+      std::function<asio::awaitable<Json>(Json extra)> fetch);
   // Moves `amount` (as given) of `currency` between the accounts of two
   // objects of one key through the spot side's client: true when it was sent
   // or none was needed (one product on both sides), false for two kinds no

@@ -386,14 +386,50 @@ asio::awaitable<bool> HuobiproV1ContractDao<P>::update_balance(bool) {
     }
   }
   cache_balance_data = std::move(*records);
+  if constexpr (P::USDT) {
+    if (asset_mode == constant::ASSET_MODE_UNION && has_value(reply, "total") && reply["total"].is_object()) {
+      const Json& totals = reply["total"];
+      total_balance_data = Json{{"total", shared_steps::figure(totals, "total")},
+                                {"free", shared_steps::figure(totals, "free")},
+                                {"unrealisedPnl", shared_steps::figure(totals, "unrealisedPnl")}};
+    }
+  }
   co_return true;
 }
 
 template <class P>
-asio::awaitable<bool> HuobiproV1ContractDao<P>::update_position(bool) {
+asio::awaitable<Json> HuobiproV1ContractDao<P>::get_margin_free_balance(bool is_update,
+                                                                        std::optional<std::int64_t> balance_interval) {
+  if constexpr (!P::USDT) {
+    co_return nullptr;
+  } else {
+    if (!balance_key) co_return nullptr;
+    if (!co_await check_update_balance(is_update, balance_interval)) co_return nullptr;
+    if (asset_mode == constant::ASSET_MODE_UNION) {
+      co_return total_balance_data.is_object() ? total_balance_data.value("free", Json(nullptr)) : Json(nullptr);
+    }
+    const Json record = get_balance_data(balance_key);
+    co_return record.is_object() ? record.value("free", Json(nullptr)) : Json(nullptr);
+  }
+}
+
+template <class P>
+asio::awaitable<bool> HuobiproV1ContractDao<P>::update_position(bool is_update) {
   route_client();
   std::shared_ptr<Client> own_client = request_client();
-  Json reply = co_await own_client->get_position();
+  // One request per key (and margin mode on the USDT swap) serves the positions of all its pairs.
+  base::HuobiproShared& stores = base::HuobiproV1BaseDao::shared(*this);
+  shared_reply::MergedReply* store = &stores.usdt_swap_positions;
+  std::string key = api_key_id.value_or("None");
+  if constexpr (P::USDT) {
+    key += "_" + (margin_mode.empty() ? std::string(constant::MARGIN_MODE_ISOLATED) : margin_mode);
+  } else if constexpr (std::is_same_v<P, CoinFutureProduct>) {
+    store = &stores.coin_future_positions;
+  } else {
+    store = &stores.coin_swap_positions;
+  }
+  auto fetch = [own_client](Json extra) { return own_client->get_position(std::move(extra)); };
+  Json reply = co_await base::HuobiproV1BaseDao::get_position_details(*this, *store, std::move(key), is_update, fetch);
   bool well_formed = reply.is_object() && has_value(reply, "positions") && reply["positions"].is_array();
   shared_steps::EntryWalk walk;
   Json sides = Json::object();

@@ -134,11 +134,20 @@ class HuobiproV1ContractDao : public swap::SwapDao, public base::HuobiproV1Accou
   // without an entry) and the leverage of the object's margin mode from the
   // reply's entries of the contract. False for a reply without a balance map
   // or with a malformed entry of the margin asset ("balanceFormat", once per episode).
+  // A USDT swap on a union account also takes the account's totals
+  // ({"total", "free", "unrealisedPnl"} of the reply's "total") into
+  // total_balance_data; any other account leaves them as they were.
   asio::awaitable<bool> update_balance(bool is_update = false) override;
   // The contract's long and short records (a signed one-way entry by its
   // sign; hedge entries by side). False for a reply without a position list
   // or with a malformed entry of the contract ("positionFormat").
   asio::awaitable<bool> update_position(bool is_update = false) override;
+  // The free margin usable for opening, after the balance gate: on a union
+  // account the whole account's free margin, else the margin asset's "free".
+  // None without a balance key (nothing sent), after a failed refresh, for
+  // the coin-margined products and without a figure to give.
+  asio::awaitable<Json> get_margin_free_balance(bool is_update = false,
+                                                std::optional<std::int64_t> balance_interval = std::nullopt) override;
 
   // ---- leverage and margin ------------------------------------------------------------
   // The leverage held for the margin mode, after a balance read when none is held.

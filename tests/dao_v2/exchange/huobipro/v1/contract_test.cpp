@@ -216,6 +216,115 @@ TEST_F(HuobiUsdtSwapTest, RepliesOfTheWrongShapeAreFailures) {
   EXPECT_EQ(dao->cache_position_data["long"]["total"], 0);
 }
 
+TEST_F(HuobiUsdtSwapTest, TheFreeMarginIsTheAccountsOnAUnionAccountAndTheMarginAssetsOtherwise) {
+  const Json totals{{"total", "500"}, {"free", "320"}, {"unrealisedPnl", "-4"}};
+  const Json usdt{{"USDT", {{"total", "100.5"}, {"free", "80"}}}};
+  struct Row {
+    const char* name;
+    Json asset_mode;
+    const char* margin_mode;
+    Json reply;
+    Json free;
+    Json totals;  // total_balance_data after the read
+  };
+  const std::vector<Row> rows = {
+      {"single cross ignores the account totals", "0", "cross", Json{{"balance", usdt}, {"total", totals}}, 80.0,
+       Json::object()},
+      {"single isolated", "0", "isolated", Json{{"balance", usdt}}, 80.0, Json::object()},
+      {"single without the margin asset", "0", "cross", Json{{"balance", Json::object()}, {"total", totals}}, nullptr,
+       Json::object()},
+      {"union cross", 1, "cross", Json{{"balance", usdt}, {"total", totals}}, 320.0,
+       Json{{"total", 500.0}, {"free", 320.0}, {"unrealisedPnl", -4.0}}},
+      {"union isolated", "1", "isolated", Json{{"balance", Json::object()}, {"total", totals}}, 320.0,
+       Json{{"total", 500.0}, {"free", 320.0}, {"unrealisedPnl", -4.0}}},
+      {"union without totals", 1, "cross", Json{{"balance", usdt}}, nullptr, Json::object()},
+  };
+  int key = 0;
+  for (const Row& row : rows) {
+    auto fresh = make("key-free-" + std::to_string(++key));
+    account(row.asset_mode, "1", "both");
+    ASSERT_TRUE(run(fresh->init_account_conf())) << row.name;
+    ASSERT_TRUE(run(fresh->adjust_margin_mode_detail(row.margin_mode))) << row.name;
+    answer("balance", reply_step(row.reply));
+    EXPECT_EQ(run(fresh->get_margin_free_balance(true)), row.free) << row.name;
+    EXPECT_EQ(fresh->total_balance_data, row.totals) << row.name;
+  }
+
+  // A union account's totals stay until a reply brings new ones.
+  auto held = make("key-free-held");
+  account(1, "1", "both");
+  ASSERT_TRUE(run(held->init_account_conf()));
+  answer("balance", reply_step(Json{{"balance", usdt}, {"total", totals}}));
+  ASSERT_EQ(run(held->get_margin_free_balance(true)), 320.0);
+  answer("balance", reply_step(Json{{"balance", usdt}}));
+  EXPECT_EQ(run(held->get_margin_free_balance(true)), 320.0);
+  // A failed refresh answers none without raising.
+  answer("balance", raise_step(3001));
+  EXPECT_EQ(run(held->get_margin_free_balance(true)), Json(nullptr));
+  // Without the pair's margin asset nothing is asked.
+  channel->calls.clear();
+  held->balance_key = std::nullopt;
+  EXPECT_EQ(run(held->get_margin_free_balance(true)), Json(nullptr));
+  EXPECT_TRUE(calls_of("balance").empty());
+}
+
+TEST_F(HuobiUsdtSwapTest, ThePositionsOfOneKeyAndMarginModeAreOneRequestOverEverySymbolAsked) {
+  account("0", "1", "both");
+  ASSERT_TRUE(run(dao->init_account_conf()));
+  auto other = make();
+  // Another pair of the key, set up as the first was.
+  other->symbol = "eth-usdt";
+  other->position_mode = dao->position_mode;
+  other->api_key_type = dao->api_key_type;
+  const Json both{{"positions", Json::array({{{"symbol", "BTC-USDT"}, {"side", "both"}, {"total", 2}, {"free", 2},
+                                             {"avgPrice", 100}, {"leverage", 20}},
+                                            {{"symbol", "eth-usdt"}, {"side", "both"}, {"total", -5}, {"free", -5},
+                                             {"avgPrice", 9}, {"leverage", 20}}})}};
+  auto filters = [&] {
+    std::vector<std::string> out;
+    for (const Json& call : calls_of("position")) {
+      out.push_back(lib::value_text::str(call["send_data"]["forward"]["symbolFilter"]));
+    }
+    channel->calls.clear();
+    return out;
+  };
+  channel->calls.clear();
+  answer("position", reply_step(both));
+  ASSERT_TRUE(run(dao->update_position()));
+  // A symbol new to the key asks again, for every symbol asked so far, upper-cased.
+  ASSERT_TRUE(run(other->update_position()));
+  EXPECT_EQ(filters(), (std::vector<std::string>{"BTC-USDT", "BTC-USDT,ETH-USDT"}));
+  EXPECT_EQ(dao->cache_position_data["long"]["total"], 2);
+  EXPECT_EQ(other->cache_position_data["short"]["total"], 5);
+
+  // Within the window the reply is served; past it, or asked afresh, one request.
+  later(29);
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_TRUE(filters().empty());
+  ASSERT_TRUE(run(other->update_position(true)));
+  later(31);
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_EQ(filters().size(), 2u);
+
+  // Another margin mode of the key has its own entry.
+  ASSERT_TRUE(run(other->adjust_margin_mode_detail("isolated")));
+  ASSERT_TRUE(run(other->update_position()));
+  EXPECT_EQ(filters(), (std::vector<std::string>{"ETH-USDT"}));
+
+  // A failed request keeps nothing: the next caller asks at once.
+  answer("position", raise_step(3001));
+  EXPECT_ANY_THROW(run(dao->update_position(true)));
+  answer("position", reply_step(both));
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_EQ(filters().size(), 2u);
+  EXPECT_TRUE(waits().empty());
+
+  // A symbol nobody asked for in 300 s leaves the filter.
+  later(301);
+  ASSERT_TRUE(run(dao->update_position()));
+  EXPECT_EQ(filters(), (std::vector<std::string>{"BTC-USDT"}));
+}
+
 TEST_F(HuobiUsdtSwapTest, AnOrderTheHostDoesNotKnowIsLookedForInTheFinishedOrders) {
   account("0", "1", "both");
   ASSERT_TRUE(run(dao->init_account_conf()));
@@ -313,6 +422,30 @@ TEST_F(HuobiCoinSwapTest, BalancesAndPositionsReadTheMarginAssetAndTheContractsS
   // A malformed entry of the margin asset is a failure, not an empty account.
   answer("balance", reply_step(Json{{"balance", {{"BTC", {{"total", 1}}}}}}));
   EXPECT_FALSE(run(dao->update_balance()));
+  // The coin-margined accounts give no free margin of their own: none, nothing asked.
+  channel->calls.clear();
+  EXPECT_EQ(run(dao->get_margin_free_balance(true)), Json(nullptr));
+  EXPECT_TRUE(channel->calls.empty());
+}
+
+TEST_F(HuobiCoinSwapTest, TheCoinMarginedSwapAndFutureOfOneKeyAskForTheirPositionsApart) {
+  auto future = std::make_shared<HuobiproV1CoinFutureDao>(channel, "btc_usd_swap:huobipro", "BTC210326",
+                                                          std::optional<std::string>("key-1"), std::optional<bool>(false));
+  future->set_engine_context(engine);
+  ASSERT_TRUE(run(future->init()));
+  answer("position", reply_step(Json{{"positions", Json::array()}}));
+  channel->calls.clear();
+  ASSERT_TRUE(run(dao->update_position()));
+  ASSERT_TRUE(run(future->update_position()));
+  // Served within the window, each from its own product's reply.
+  ASSERT_TRUE(run(dao->update_position()));
+  ASSERT_TRUE(run(future->update_position()));
+  std::vector<std::string> asked;
+  for (const Json& call : calls_of("position")) {
+    asked.push_back(call["url"].get<std::string>() + " " + lib::value_text::str(call["send_data"]["forward"]["symbolFilter"]));
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"/huobipro/swap/v2/position BTC-USD",
+                                             "/huobipro/future/v2/position BTC210326"}));
 }
 
 class HuobiCoinFutureTest : public HuobiContractFixture<HuobiproV1CoinFutureDao> {
