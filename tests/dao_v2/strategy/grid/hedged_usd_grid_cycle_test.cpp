@@ -125,8 +125,9 @@ TEST_F(HedgedCycle, AShortFilledAtTheSellCompletesTheCycleWithItsWinAndANewKey) 
   EXPECT_FALSE(level("2"));
   EXPECT_EQ(grid->finish_number, 1);
   EXPECT_DOUBLE_EQ(grid->win.get<double>(), 10);
-  // Re-keyed under the next id, and buying at 1900 again.
-  const LevelPtr again = level("5");
+  // Re-keyed: the counter (5 after the layout) moves on to 6, which the
+  // level takes; it buys at 1900 again.
+  const LevelPtr again = level("6");
   EXPECT_EQ(grid->order_index, 6);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->state, "0");
@@ -176,7 +177,7 @@ TEST_F(HedgedCycle, AnUnsoldRemainderWithoutAUsableLegIsCarriedNotLost) {
   run(grid->update_ask("2"));
   // Worth 2 USDT, below the spot minimum: the cycle completes and the coin goes on.
   EXPECT_EQ(grid->finish_number, 1);
-  const LevelPtr moved = level("5");
+  const LevelPtr moved = level("6");
   ASSERT_TRUE(moved);
   EXPECT_DOUBLE_EQ(moved->ask_left_amount, 0);
   EXPECT_TRUE(swap_dao->placed.empty());
