@@ -348,6 +348,9 @@ asio::awaitable<void> HedgedUsdGrid::update_ask(std::string cache_id) {
       co_return;
     }
     // No usable leg can take what is left: the cycle completes and carries it.
+    // Bought coin a sell left unsold is carried whole, in the spot leg's step,
+    // so the next buy takes that much less and the next sell takes it along.
+    if (close_amount > 0 && left_close_sheet > level->ask_left_amount) level->ask_left_amount = left_close_sheet;
     co_await update_ask_finish(cache_id, level);
     if (get_bid_order_number() <= max_order_number) next_bid = level->id;
   }
