@@ -555,11 +555,9 @@ asio::awaitable<void> HedgedUsdGrid::update_ask_finish(std::string cache_id, Lev
   grid_levels::record_finish(finish_time_list, finish_time, now);
   finish_number += 1;
   co_await send_order_info(level, cycle_win);
-  // Taken as the layout takes an id: the counter's first value no level
-  // holds, and the counter then moves past it.
-  while (order_list.contains(std::to_string(order_index))) order_index += 1;
-  const std::string new_id = std::to_string(order_index);
-  order_index += 1;
+  // The counter moves on first, so the new key always differs from the old
+  // one, which is still filed while the search runs.
+  const std::string new_id = grid_levels::free_key(order_index, order_list);
   level->id = new_id;
   order_list.erase(cache_id);
   order_list.set(new_id, level);

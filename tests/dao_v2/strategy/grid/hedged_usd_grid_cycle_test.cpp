@@ -125,8 +125,8 @@ TEST_F(HedgedCycle, AShortFilledAtTheSellCompletesTheCycleWithItsWinAndANewKey) 
   EXPECT_FALSE(level("2"));
   EXPECT_EQ(grid->finish_number, 1);
   EXPECT_DOUBLE_EQ(grid->win.get<double>(), 10);
-  // Re-keyed under the next id, and buying at 1900 again.
-  const LevelPtr again = level("5");
+  // Re-keyed under the first free id past the counter, and buying at 1900 again.
+  const LevelPtr again = level("6");
   EXPECT_EQ(grid->order_index, 6);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->state, "0");
@@ -177,7 +177,7 @@ TEST_F(HedgedCycle, AnUnsoldRemainderWithoutAUsableLegIsCarriedNotLost) {
   // Worth 2 USDT, below the spot minimum: the cycle completes and carries
   // the coin at its buy price, so the cycle neither wins nor loses by it.
   EXPECT_EQ(grid->finish_number, 1);
-  const LevelPtr moved = level("5");
+  const LevelPtr moved = level("6");
   ASSERT_TRUE(moved);
   EXPECT_DOUBLE_EQ(moved->ask_left_amount, 0.001);
   EXPECT_DOUBLE_EQ(moved->ask_left_trade, 1.9);
