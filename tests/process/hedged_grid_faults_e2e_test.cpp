@@ -87,7 +87,6 @@ TEST_F(HedgedGridFaultsEndToEnd, FillQueriesRefusedAsTooManyBookTheFillOnce) {
 // could not sell (at its buy price) instead of booking it as lost, and sells
 // it with its next sell.
 TEST_F(HedgedGridFaultsEndToEnd, ARemainderNoLegCanTakeIsCarriedAndSoldWithTheNextSell) {
-  GTEST_SKIP() << "fails on the grid as built: the unsold remainder is not carried into the next cycle";
   HedgedAccount account;
   account.funding_rate = 0;
   const HedgedMarket h = hedged("carry", 1950, account);
@@ -98,6 +97,8 @@ TEST_F(HedgedGridFaultsEndToEnd, ARemainderNoLegCanTakeIsCarriedAndSoldWithTheNe
   const SimOrder sell = open_order_at(exchange(), h.spot, "sell", 2000);
   EXPECT_EQ(sell.amount, 0.1278);
   EXPECT_TRUE(orders_of(exchange(), h.future).empty()) << describe_both(exchange(), h);
+  // Back above the level's buy, so that the buy placed at the completion rests.
+  move_both(h, 1950);
   // 0.1258 trades and the venue lets the rest go: 0.002 coin, 4 USDT at 2000.
   const std::size_t from = host().frame_count();
   ASSERT_TRUE(exchange().fill_order(sell.id, 0.1258));
@@ -120,7 +121,6 @@ TEST_F(HedgedGridFaultsEndToEnd, ARemainderNoLegCanTakeIsCarriedAndSoldWithTheNe
   // The next cycle buys the level's amount less the carried coin, and its
   // sell takes the carried coin with what it bought: 0.126 less its fee
   // (0.1258) and the 0.002 carried.
-  move_both(h, 1950);
   ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == Prices{1800, 1900}; }))
       << describe_both(exchange(), h);
   EXPECT_EQ(open_order_at(exchange(), h.spot, "buy", 1900).amount, 0.126) << describe_both(exchange(), h);

@@ -465,14 +465,16 @@ asio::awaitable<void> HedgedUsdGrid::follow_funding(std::optional<double> last_r
     co_return;
   }
   if (rate == 0) co_return;
-  // The sign holds: the side's contract order belongs on its first level in
-  // the book's order; one standing further on re-places them all.
-  const std::string side_state = is_bid ? "0" : "1";
+  // The sign holds: the side's contract order belongs on the side's level
+  // nearest the market, where the order pass places it first; one standing
+  // further on re-places them all. (Walked in the book's order, a level
+  // re-keyed to the end would be taken for misplaced after every placement.)
+  const grid_common::SideSplit split = grid_common::split_sides(*this, &CacheOrder::state);
   bool first = true;
   bool misplaced = false;
-  for (const std::string& id : order_list.ids()) {
-    const LevelPtr level = order_list.find(id);
-    if (!level || level->state != side_state) continue;
+  for (const auto& entry : is_bid ? split.bids : split.asks) {
+    const LevelPtr level = order_list.find(entry.first);
+    if (!level) continue;
     const bool has_order = !(is_bid ? level->perp.bid_order_id : level->perp.ask_order_id).empty();
     if (first) {
       if (has_order) break;

@@ -348,6 +348,9 @@ asio::awaitable<void> HedgedUsdGrid::update_ask(std::string cache_id) {
       co_return;
     }
     // No usable leg can take what is left: the cycle completes and carries it.
+    // Bought coin a sell left unsold is carried whole, in the spot leg's step,
+    // so the next buy takes that much less and the next sell takes it along.
+    if (close_amount > 0 && left_close_sheet > level->ask_left_amount) level->ask_left_amount = left_close_sheet;
     co_await update_ask_finish(cache_id, level);
     if (get_bid_order_number() <= max_order_number) next_bid = level->id;
   }
@@ -552,12 +555,9 @@ asio::awaitable<void> HedgedUsdGrid::update_ask_finish(std::string cache_id, Lev
   grid_levels::record_finish(finish_time_list, finish_time, now);
   finish_number += 1;
   co_await send_order_info(level, cycle_win);
-  // The counter moves on at least once, and on while a level holds its
-  // value; the level takes the value reached, where the counter stays.
-  do {
-    order_index += 1;
-  } while (order_list.contains(std::to_string(order_index)));
-  const std::string new_id = std::to_string(order_index);
+  // The counter moves on first, so the new key always differs from the old
+  // one, which is still filed while the search runs.
+  const std::string new_id = grid_levels::free_key(order_index, order_list);
   level->id = new_id;
   order_list.erase(cache_id);
   order_list.set(new_id, level);

@@ -125,8 +125,7 @@ TEST_F(HedgedCycle, AShortFilledAtTheSellCompletesTheCycleWithItsWinAndANewKey) 
   EXPECT_FALSE(level("2"));
   EXPECT_EQ(grid->finish_number, 1);
   EXPECT_DOUBLE_EQ(grid->win.get<double>(), 10);
-  // Re-keyed: the counter (5 after the layout) moves on to 6, which the
-  // level takes; it buys at 1900 again.
+  // Re-keyed under the first free id past the counter, and buying at 1900 again.
   const LevelPtr again = level("6");
   EXPECT_EQ(grid->order_index, 6);
   ASSERT_TRUE(again);
@@ -175,11 +174,17 @@ TEST_F(HedgedCycle, AnUnsoldRemainderWithoutAUsableLegIsCarriedNotLost) {
   selling->bid_finish_amount = 0.001;
   selling->bid_finish_trade = 1.9;
   run(grid->update_ask("2"));
-  // Worth 2 USDT, below the spot minimum: the cycle completes and the coin goes on.
+  // Worth 2 USDT, below the spot minimum: the cycle completes and carries
+  // the coin at its buy price, so the cycle neither wins nor loses by it.
   EXPECT_EQ(grid->finish_number, 1);
   const LevelPtr moved = level("6");
   ASSERT_TRUE(moved);
-  EXPECT_DOUBLE_EQ(moved->ask_left_amount, 0);
+  EXPECT_DOUBLE_EQ(moved->ask_left_amount, 0.001);
+  EXPECT_DOUBLE_EQ(moved->ask_left_trade, 1.9);
+  EXPECT_DOUBLE_EQ(grid->win.get<double>(), 0);
+  // The next buy takes the carried coin off the level's amount.
+  moved->bid_amount = 0.1;
+  EXPECT_DOUBLE_EQ(grid->get_bid_amount(*moved), 0.099);
   EXPECT_TRUE(swap_dao->placed.empty());
 }
 

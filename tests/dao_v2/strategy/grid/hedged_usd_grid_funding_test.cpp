@@ -132,6 +132,35 @@ TEST_F(HedgedFunding, AChangeOfSignReplacesEveryLevelsOrders) {
   EXPECT_TRUE(cancelled().empty());
 }
 
+// While the sign holds, a buy-back belongs on the buying level nearest the
+// market (the highest buy), wherever that level stands in the book: a level
+// re-keyed at its completion is filed last.
+TEST_F(HedgedFunding, WhileTheSignHoldsTheBuyBackBelongsOnTheHighestBuy) {
+  struct Case {
+    const char* name;
+    bool on_highest;
+    std::size_t cancels;
+  };
+  for (const Case c : {Case{"on the highest buy, filed last: stays", true, 0U},
+                       Case{"on a lower buy: every order is placed again", false, 1U}}) {
+    SCOPED_TRACE(c.name);
+    grid->order_list.erase("2");
+    buying->bid_order_id.clear();
+    buying->perp.bid_order_id.clear();
+    buying->bid_price = 1800;
+    const LevelPtr highest = add("6", "0");
+    (c.on_highest ? highest : buying)->perp.bid_order_id = "f-buy";
+    swap_dao->calls.clear();
+    swap_dao->order_replies.push_back(support::fake_order_dao::order_with("f-buy", std::string("canceled")));
+    grid->funding_rate = -0.0001;
+    funding->rate = -0.0002;
+    run(grid->update_funding_rate());
+    EXPECT_EQ(cancelled().size(), c.cancels);
+    grid->order_list.erase("6");
+    swap_dao->order_replies.clear();
+  }
+}
+
 TEST_F(HedgedFunding, BooksEachPaymentOnceFromTheGridsCreation) {
   const std::int64_t created = *grid->create_time * 1000;
   funding->lists = Json::array({
