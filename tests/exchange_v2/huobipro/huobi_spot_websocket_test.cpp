@@ -188,6 +188,8 @@ TEST_F(HuobiWsTest, ThePingIsAnsweredAQuietLineIsPingedAndASilentOneReconnectsAn
     co_await advance_to(7 * PASS);
     EXPECT_TRUE(co_await until([&] { return huobi.server.open_connections() == 0; }));
     EXPECT_EQ(huobi.count(R"({"ping": 1700000014})"), 0);
+    // The server sees the close before the socket does: wait for the socket too.
+    EXPECT_TRUE(co_await until([&] { return !ready(*socket); }));
     // The next connection asks for the topic again under a new id.
     std::chrono::milliseconds at = 7 * PASS;
     while (!ready(*socket) && at < 20 * PASS) {
