@@ -46,6 +46,7 @@
 #include "strategy/runner_package.h"
 #include "strategy/signal_order_strategy.h"
 #include "strategy/split_strategy.h"
+#include "strategy/stop_order_strategy.h"
 #include "strategy/strategy_base.h"
 #include "strategy/twap_strategy.h"
 #ifdef ENGINE_TEST_HOOKS
@@ -162,6 +163,7 @@ int main() {
     strategy::global_position_stop_strategy::register_classes(strategy::impl_registry::registry());
     strategy::timed_close_strategy::register_classes(strategy::impl_registry::registry());
     strategy::order_monitor_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::stop_order_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

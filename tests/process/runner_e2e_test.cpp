@@ -179,7 +179,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   const Json one_pair{{"identifier", "btc_usdt:binance"}, {"api_key_id", "key-1"}};
   const std::vector<Case> cases = {
       {"3step", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
-      {"stop_order", one_pair},
       {"auto_one",
        {{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
@@ -193,7 +192,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"stopOrderMulti", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 12u);
+  ASSERT_EQ(cases.size(), 11u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -246,6 +245,11 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(timed.value("success", Json()), false) << text(timed);
   EXPECT_EQ(timed.value("code", Json()), 10016) << text(timed);
   EXPECT_EQ(timed.value("msg", Json()), "参数opTime有误") << text(timed);
+  // And the plan order's (here no side given).
+  const Json plan = send(command("strategy", "stop_order", "type-stop_order", one_pair));
+  EXPECT_EQ(plan.value("success", Json()), false) << text(plan);
+  EXPECT_EQ(plan.value("code", Json()), 10016) << text(plan);
+  EXPECT_EQ(plan.value("msg", Json()), "参数order_side有误") << text(plan);
   // And the order monitor's (here no order named).
   const Json monitor = send(command("strategy", "orderMonitor", "type-orderMonitor", one_pair));
   EXPECT_EQ(monitor.value("success", Json()), false) << text(monitor);

@@ -7,9 +7,7 @@
 
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
-#include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
-#include "exceptions/common_exception.h"
 #include "lib/number_util.h"
 #include "conf/order_state.h"
 #include "lib/pyformat.h"
@@ -50,17 +48,7 @@ asio::awaitable<void> OrderMonitorDao::init_conf() {
     order_id = lib::value_text::str(id);
     const Json pair = required(params, "identifier");
     identifier = pair;
-    const std::string pair_text = lib::value_text::str(pair);
-    // Asked of the host afresh; only its presence counts here. No request code:
-    // a missing pair is a plain failure, not a pause.
-    if (!co_await dao::coin::Coin::get_conf_by_identifier(engine_context, channel(), pair_text, true)) {
-      exceptions::common_exception::CommonExceptionOptions options;
-      options.message = lib::pyformat("获取交易对%s配置有误", pair_text);
-      options.log_key = "trading_conf_error";
-      options.params = Json{{"trading", pair_text}};
-      options.code = 10013;
-      throw exceptions::common_exception::CommonException(options);
-    }
+    co_await require_fresh_conf(lib::value_text::str(pair));
     api_key_id = required(params, "api_key_id");
     trade_type = params.value("trade_type", Json(nullptr));
     isolated = params.value("isolated", Json(nullptr));
