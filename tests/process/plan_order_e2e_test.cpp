@@ -227,13 +227,7 @@ TEST_F(PlanOrderEndToEnd, ALiveChangeIsCheckedWholeAndTheNewTriggerActs) {
 
 TEST_F(PlanOrderEndToEnd, ALostAnswerToTheOpeningIsFoundByItsClientIdAndPlacedOnce) {
   const Market m = btc("polost", 60500);
-  support::SimFailure lost;
-  lost.fault = support::SimFault::no_answer;
-  lost.operation = "createOrder";
-  lost.performed = true;
-  lost.answer_at_ask = 2;
-  lost.answer_code = 5001;
-  exchange().inject(lost);
+  exchange().inject(lost_placement_answer());
   const std::size_t from = host().frame_count();
   start(m, plan(m));
   ASSERT_TRUE(eventually([&] { return !last_prices(m, from).empty(); })) << told(host(), m.strategy_id, from);
