@@ -123,6 +123,8 @@ TEST_F(DrawTest, SetUpRefusesBadParametersAndTurnsSettingsOff) {
   EXPECT_FALSE(draw->profit_price);
   EXPECT_EQ(draw->loss_ratio, 0.02);
   EXPECT_EQ(draw->expire_time, 0);
+  // A drawn line has no trigger.
+  EXPECT_EQ(refusal_of(draw->trigger(Json::object())).code, 10030);
   // A reset that would leave no size changes nothing.
   draw->total_amount = 0;
   const auto failure = refusal_of(draw->reset_conf(Json{{"total_trade", 0}, {"expire_time", 99}}));
