@@ -45,6 +45,8 @@ struct CloseFailure {
   std::string_view profit_text;
   std::string_view loss_text;
 };
+constexpr const char* NOTHING_FILLED_TEXT = "订单未成交";
+
 constexpr CloseFailure BALANCE_SHORT{"profitNotEnoughBalance", "lossNotEnoughBalance", "止盈挂单失败，余额不足",
                                      "止损挂单失败，余额不足"};
 constexpr CloseFailure POSITION_SHORT{"profitNotEnoughPosition", "lossNotEnoughPosition", "止盈挂单失败，持仓不足",
@@ -171,6 +173,14 @@ asio::awaitable<void> Draw::check_order() {
   const double sheet = figure(fill, "sheet");
   const double use = figure(fill, "use");
   const double fee = figure(fill, "fee");
+  if (!(sheet > 0)) {
+    // Finished with nothing filled (cancelled, or unknown to the exchange):
+    // there is no position to report as done or to guard.
+    is_fail = true;
+    fail_message = NOTHING_FILLED_TEXT;
+    co_await send_fail("orderFail", Json(fail_message), lib::pyformat("下单有误, %s", fail_message));
+    co_return;
+  }
   std::optional<int> places;
   if (one_order->amount_precision) places = static_cast<int>(*one_order->amount_precision);
   finish_price = figure(fill, "price");

@@ -278,6 +278,35 @@ TEST_F(DrawTest, APlacementRefusedEndsFailedWithItsMessage) {
   EXPECT_FALSE(draw->core.run_state);
 }
 
+// A cancelled or missing order is believed on the third check in a row; one
+// that finished with nothing filled ends failed, never as done.
+TEST_F(DrawTest, AnOrderCancelledWithoutAFillEndsFailed) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> states;  // what the checks read, in order
+    bool failed;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled twice, then open", {"canceled", "canceled", "open"}, false},
+      {"cancelled three times", {"canceled", "canceled", "canceled"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->warnings.clear();
+    running_draw(fresh_params({{"profit_diff", 1}}));
+    pass(100);
+    const std::string placed_id = only_order_id();
+    for (const char* state : c.states) {
+      tips->orders.at(placed_id).state = state;
+      run(draw->check_order());
+    }
+    EXPECT_EQ(draw->cancel_order_number, c.failed ? 3 : 0);
+    EXPECT_FALSE(draw->finish_price);
+    EXPECT_EQ(warnings_of("orderFail").size(), c.failed ? 1u : 0u);
+    EXPECT_EQ(draw->core.run_state, !c.failed);
+  }
+}
+
 TEST_F(DrawTest, AnExpiredOrderEndsWithItsStatusAndPlacesNothing) {
   running_draw(fresh_params({{"expire_time", static_cast<std::int64_t>(support::spot_grid_fixture::START) - 1}}));
   pass(100);
@@ -325,6 +354,42 @@ TEST_F(DrawTest, AStartRunsToItsCloseReport) {
   EXPECT_EQ(warnings_of("finished").size(), 1u);
   EXPECT_EQ(channel->of_type("drawInfo").back()["strategy_status"], "finished");
   EXPECT_EQ(placed().size(), 1u);
+}
+
+// The host's stop ends the run as cancelled, no error; a pause is no stop and
+// carries no stop key, so the runner reports it as paused.
+TEST_F(DrawTest, AStopAndAPauseEndTheRunAsTheRunnerExpects) {
+  struct Case {
+    const char* name;
+    bool pause;
+    bool is_stop;
+    Json key;
+    bool error;
+  };
+  const std::vector<Case> cases = {{"stop", false, true, "cancelSuccess", false}, {"pause", true, false, nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner->close_responses.clear();
+    make_draw(fresh_params({{"profit_price", 150}}));
+    run(draw->init());
+    push_ticker(100);
+    bool done = false;
+    in_background(draw->start(), done);
+    advance(5);
+    ASSERT_EQ(placed().size(), 1u);
+    if (c.pause) {
+      run(draw->pause());
+    } else {
+      run(draw->close_process());
+    }
+    for (int i = 0; i < 60 && !done; ++i) advance(1);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(runner->close_responses.size(), 1u);
+    EXPECT_EQ(runner->close_responses[0].is_stop, c.is_stop);
+    EXPECT_EQ(runner->close_responses[0].stop_params["strategy_status"], c.key);
+    EXPECT_EQ(runner->close_responses[0].stop_params["error"], c.error);
+    tips->placed.clear();
+  }
 }
 
 }  // namespace
