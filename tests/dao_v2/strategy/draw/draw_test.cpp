@@ -392,4 +392,48 @@ TEST_F(DrawTest, AStopAndAPauseEndTheRunAsTheRunnerExpects) {
   }
 }
 
+// A restart from the last status record goes on where the order stood and
+// places nothing it placed before.
+TEST_F(DrawTest, ARestartFromTheLastRecordPlacesNothingTwice) {
+  struct Case {
+    const char* name;
+    Json restored;
+    std::size_t placed;  // after one pass at 2.6
+    const char* status;  // after it; empty: still running
+  };
+  const Json filled{{"order_id", "123"}, {"finish_price", "2.5"}, {"finish_sheet", 1}, {"close_sheet", 1}};
+  Json closed = filled;
+  closed["stop_order_id"] = "124";
+  closed["stop_type"] = "loss";
+  Json unguarded = filled;
+  unguarded["profit_price"] = 0;
+  const std::vector<Case> cases = {
+      {"filled and guarded", filled, 0, ""},
+      {"closed by the stop-loss", closed, 0, "lossSuccess"},
+      {"filled, unguarded", unguarded, 0, "finished"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tips->placed.clear();
+    Json params = fresh_params({{"profit_price", 3}});
+    for (const auto& [key, value] : c.restored.items()) params[key] = value;
+    running_draw(params);
+    EXPECT_EQ(draw->finish_price, 2.5);
+    pass(2.6);
+    EXPECT_EQ(placed().size(), c.placed);
+    EXPECT_EQ(draw->strategy_status, std::string(c.status).empty() ? "" : c.status);
+    EXPECT_EQ(draw->core.run_state, std::string(c.status).empty());
+  }
+  // The guarded one closes what the record says it holds, once.
+  Json params = fresh_params({{"profit_price", 3}});
+  for (const auto& [key, value] : filled.items()) params[key] = value;
+  running_draw(params);
+  dao->cache_balance_data["btc"] = Json{{"total", 1}, {"free", 1}};
+  pass(3);
+  pass(3);
+  ASSERT_EQ(placed().size(), 1u);
+  EXPECT_EQ(draw->stop_type, "profit");
+  EXPECT_EQ(draw->strategy_status, "profitSuccess");
+}
+
 }  // namespace
