@@ -35,6 +35,7 @@
 #include "strategy/follow_strategy.h"
 #include "strategy/global_position_stop_strategy.h"
 #include "strategy/timed_close_strategy.h"
+#include "strategy/draw_strategy.h"
 #include "strategy/grid_strategy.h"
 #include "strategy/hedged_strategy.h"
 #include "strategy/iceberg_strategy.h"
@@ -164,6 +165,7 @@ int main() {
     strategy::timed_close_strategy::register_classes(strategy::impl_registry::registry());
     strategy::order_monitor_strategy::register_classes(strategy::impl_registry::registry());
     strategy::stop_order_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::draw_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -185,14 +185,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"profession_maker_order", {{"primary", leg("btc_usdt:binance", "bid")}}},
       {"splitMulti", one_pair},
       {"grab_open", one_pair},
-      {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"ieo", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 11u);
+  ASSERT_EQ(cases.size(), 10u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -255,6 +254,11 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(monitor.value("success", Json()), false) << text(monitor);
   EXPECT_EQ(monitor.value("code", Json()), 10016) << text(monitor);
   EXPECT_EQ(monitor.value("msg", Json()), "参数order_id有误") << text(monitor);
+  // And the drawn-line order's (here no side given).
+  const Json draw = send(command("strategy", "draw", "type-draw", one_pair));
+  EXPECT_EQ(draw.value("success", Json()), false) << text(draw);
+  EXPECT_EQ(draw.value("code", Json()), 10016) << text(draw);
+  EXPECT_EQ(draw.value("msg", Json()), "参数order_side有误") << text(draw);
   // The script runner builds the spot class for a spot pair: its own start-up
   // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",
