@@ -155,8 +155,8 @@ class PriceLimit : public BaseStrategy {
   std::optional<runtime::core::Every> finish_timer_;
   std::optional<runtime::core::Every> position_timer_;
   std::optional<double> last_trade_price_;
-  std::optional<double> max_kline_price_;
-  std::optional<double> min_kline_price_;
+  // The candles of the pass that fetched them.
+  dao_v2::exchange::market_cache::KlineList pass_candles_;
 };
 
 }  // namespace dao_v2::strategy::stop_order::price_limit

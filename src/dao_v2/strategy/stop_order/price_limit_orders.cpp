@@ -1,4 +1,5 @@
 // The plan order's watch, its sizing, its orders and the booking of its fill.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "conf/order_state.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/common/trigger_watch.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/stop_order/price_limit.h"
 #include "exceptions/log_exception.h"
@@ -27,6 +29,7 @@ using exchange::base::OrderWithMessage;
 using exchange::base::PlacementResult;
 using lib::number_util::plain_round;
 using model::order_model::Order;
+namespace trigger_watch = dao_v2::strategy::common::trigger_watch;
 
 namespace {
 
@@ -424,19 +427,12 @@ asio::awaitable<void> PriceLimit::watch_pass() {
     if (!max_price || *max_price < *at) max_price = at;
     last_trade_price_ = at;
   }
-  max_kline_price_.reset();
-  min_kline_price_.reset();
+  // Candles count on the pass that fetched them only.
+  pass_candles_.clear();
   if (kline_timer_->due()) {
     kline_timer_->restart();
     try {
-      for (const auto& candle : co_await one_dao->get_server_kline()) {
-        if (candle.check_time < plan_create_time) continue;
-        if (order_time > 0 && candle.check_time < order_time) continue;
-        const std::optional<double> high = price_of(candle.high);
-        const std::optional<double> low = price_of(candle.low);
-        if (high && (!max_kline_price_ || *max_kline_price_ < *high)) max_kline_price_ = high;
-        if (low && (!min_kline_price_ || *min_kline_price_ > *low)) min_kline_price_ = low;
-      }
+      pass_candles_ = co_await one_dao->get_server_kline();
     } catch (...) {
       if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     }
@@ -459,33 +455,27 @@ asio::awaitable<void> PriceLimit::watch_pass() {
     }
   }
   if (!is_check_state) co_return;
-  // The first source that reaches `level`: rising (at or above) or falling (at or below).
-  const auto reached = [&](bool rising, double level) -> std::optional<double> {
-    for (const std::optional<double>& source :
-         {last_price, rising ? max_price : min_price, rising ? max_kline_price_ : min_kline_price_}) {
-      if (source && (rising ? *source >= level : *source <= level)) return source;
-    }
-    return std::nullopt;
-  };
+  trigger_watch::MarketView view;
+  view.last_price = last_price;
+  view.highest = max_price;
+  view.lowest = min_price;
+  view.candles = pass_candles_;
   if (!order_id.empty()) {
     if (!(fill.cost > 0)) {
       co_await finish_timer_->run_due();
       co_return;
     }
     if (co_await position_timer_->run_due()) co_return;
-    const bool bid = order_side == "bid";
-    if (take_profit_price > 0) {
-      if (const auto hit = reached(bid, take_profit_price)) {
-        co_await trigger_stop_order(*hit, "profit");
-        request_info();
-        co_return;
-      }
-    }
-    if (stop_loss_price > 0) {
-      if (const auto hit = reached(!bid, stop_loss_price)) {
-        co_await trigger_stop_order(*hit, "loss");
-        request_info();
-      }
+    trigger_watch::Thresholds closes;
+    if (take_profit_price > 0) closes.profit = take_profit_price;
+    if (stop_loss_price > 0) closes.loss = stop_loss_price;
+    const trigger_watch::Side side =
+        order_side == "bid" ? trigger_watch::Side::long_position : trigger_watch::Side::short_position;
+    // Candles from before the fill do not count; take-profit first when both are reached.
+    const std::int64_t filled_at = std::max(order_time, plan_create_time);
+    if (const auto hit = trigger_watch::check(closes, side, filled_at, view, price_places())) {
+      co_await trigger_stop_order(hit->seen_price, std::string(trigger_watch::trigger_name(hit->trigger)));
+      request_info();
     }
     co_return;
   }
@@ -494,11 +484,19 @@ asio::awaitable<void> PriceLimit::watch_pass() {
     co_await trigger_strategy(last_price.value_or(0));
     co_return;
   }
-  if (trigger_type == "gt" || trigger_type == "lt") {
-    if (const auto hit = reached(trigger_type == "gt", trigger_price)) {
-      co_await trigger_strategy(*hit);
-      request_info();
-    }
+  if (trigger_type != "gt" && trigger_type != "lt") co_return;
+  // The trigger is reached as a long's take-profit is ("gt": at or above) or
+  // its stop-loss ("lt": at or below); candles from before the plan do not count.
+  trigger_watch::Thresholds level;
+  if (trigger_type == "gt") {
+    level.profit = trigger_price;
+  } else {
+    level.loss = trigger_price;
+  }
+  if (const auto hit =
+          trigger_watch::check(level, trigger_watch::Side::long_position, plan_create_time, view, price_places())) {
+    co_await trigger_strategy(hit->seen_price);
+    request_info();
   }
 }
 
