@@ -27,6 +27,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/core.h"
+#include "dao_v2/strategy/split/price_report.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::stop_order::price_limit {
@@ -151,7 +152,7 @@ class PriceLimit : public BaseStrategy {
   // The watch's sub-timers.
   std::optional<runtime::core::Every> info_timer_;
   std::optional<runtime::core::Every> kline_timer_;
-  std::optional<runtime::core::Every> price_timer_;
+  std::optional<split::price_report::PriceReport> price_report_;
   std::optional<runtime::core::Every> finish_timer_;
   std::optional<runtime::core::Every> position_timer_;
   std::optional<double> last_trade_price_;

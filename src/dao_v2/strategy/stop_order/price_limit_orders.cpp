@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds PASS{500};
 // fill check and the position check.
 constexpr std::chrono::milliseconds INFO_PERIOD{30000};
 constexpr std::chrono::milliseconds KLINE_PERIOD{30500};
-constexpr std::chrono::milliseconds PRICE_PERIOD{3000};
+constexpr double PRICE_SECONDS = 3;
 constexpr std::chrono::milliseconds FINISH_PERIOD{15500};
 constexpr std::chrono::milliseconds POSITION_PERIOD{15500};
 
@@ -371,7 +371,7 @@ asio::awaitable<void> PriceLimit::_check_ratio() {
     co_return;
   }));
   kline_timer_.emplace(core.every("candles", KLINE_PERIOD, []() -> asio::awaitable<void> { co_return; }));
-  price_timer_.emplace(core.every("last price", PRICE_PERIOD, []() -> asio::awaitable<void> { co_return; }));
+  price_report_.emplace(core, PRICE_SECONDS);
   finish_timer_.emplace(core.every("fill check", FINISH_PERIOD, [this]() -> asio::awaitable<void> {
     co_await check_finish();
   }));
@@ -438,22 +438,7 @@ asio::awaitable<void> PriceLimit::watch_pass() {
     }
   }
   const std::optional<double> send_price = last_trade_price_ ? last_trade_price_ : last_price;
-  if (send_price && price_timer_->due()) {
-    price_timer_->restart();
-    if (const auto runner = channel()) {
-      Json record{{"last", lib::value_text::str(Json(*send_price))}};
-      runtime::run_steps::hand_off(
-          core.tasks,
-          [](std::shared_ptr<lib::request_channel::RequestChannel> to, Json said) -> asio::awaitable<void> {
-            try {
-              co_await to->connect_send_log(std::move(said), "lastPrice", false);
-            } catch (...) {
-              if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-            }
-          }(runner, std::move(record)),
-          "last price");
-    }
-  }
+  price_report_->offer(send_price, channel());
   if (!is_check_state) co_return;
   trigger_watch::MarketView view;
   view.last_price = last_price;
