@@ -239,4 +239,30 @@ TEST_F(PlanOrderEndToEnd, ALostAnswerToTheOpeningIsFoundByItsClientIdAndPlacedOn
   stop(m);
 }
 
+TEST_F(PlanOrderEndToEnd, ALimitOpeningTheExchangeCancelsEndsThePlanWithNothingBooked) {
+  const Market m = btc("pocancel", 60500);
+  Json params = plan(m);
+  params["price_type"] = "limit";
+  params["price"] = 59000;
+  const std::size_t from = host().frame_count();
+  start(m, params);
+  ASSERT_TRUE(eventually([&] { return !last_prices(m, from).empty(); })) << told(host(), m.strategy_id, from);
+  move(m, 59990);
+  ASSERT_TRUE(eventually([&] { return !logs_of(m, "triggerSuccess", from).empty(); }))
+      << told(host(), m.strategy_id, from);
+  ASSERT_EQ(orders_of(exchange(), m, true).size(), 1u) << describe(exchange(), m);
+  const support::SimOrder resting = orders_of(exchange(), m, true).front();
+  EXPECT_EQ(resting.price, 59000);
+  EXPECT_EQ(resting.type, "limit");
+  exchange().cancel(m.key, resting.id);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }))
+      << told(host(), m.strategy_id, from);
+  ended(m);
+  EXPECT_EQ(closing_key(m, from), "exitByCancelOrder") << told(host(), m.strategy_id, from);
+  // The failure stays in the local log; the record shows nothing booked.
+  EXPECT_TRUE(logs_of(m, "triggerFail", from).empty());
+  EXPECT_EQ(last_record(m, from).value("open_cost", Json()), "0.0") << text(last_record(m, from));
+  EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
+}
+
 }  // namespace
