@@ -265,4 +265,29 @@ TEST_F(PlanOrderEndToEnd, ALimitOpeningTheExchangeCancelsEndsThePlanWithNothingB
   EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
 }
 
+TEST_F(PlanOrderEndToEnd, AnOpeningTheExchangeCannotFindForAWhileIsFoundInItsListsAndBooked) {
+  const Market m = btc("pomissing", 60500);
+  const std::size_t from = host().frame_count();
+  start(m, plan(m));
+  ASSERT_TRUE(eventually([&] { return !last_prices(m, from).empty(); })) << told(host(), m.strategy_id, from);
+  // From the trigger on, the order's own look-up answers "no such order".
+  support::SimFailure missing;
+  missing.fault = support::SimFault::order_not_exist;
+  missing.operation = "getOrder";
+  missing.lasting = 120s;
+  exchange().inject(missing);
+  move(m, 59990);
+  ASSERT_TRUE(eventually([&] { return !logs_of(m, "triggerSuccess", from).empty(); }))
+      << told(host(), m.strategy_id, from);
+  const Json booked = wait_record(
+      host(), m.strategy_id, "stopOrderInfo",
+      [](const Json& r) { return lib::number_util::get_number(r.value("open_cost", Json()), 0).value_or(0) > 0; }, from);
+  ASSERT_FALSE(booked.is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_NEAR(figure(booked, "open_sheet"), 0.00165, 1e-12) << text(booked);
+  EXPECT_GE(exchange().asked("getOrder"), 1);
+  EXPECT_EQ(closing_key(m, from), "") << told(host(), m.strategy_id, from);
+  EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
+  stop(m);
+}
+
 }  // namespace

@@ -43,6 +43,8 @@ inline constexpr const char* SIZE_KEYS = "total_amount / total_trade / free_perc
 inline constexpr int SHARE_TRIES = 6;
 // Rechecks of a placement whose outcome is not known yet, a second apart.
 inline constexpr int UNKNOWN_RECHECKS = 5;
+// How long an opening order the exchange cannot find must stay missing before it counts as gone.
+inline constexpr std::int64_t MISSING_GRACE_SECONDS = 300;
 
 // The fill of the opening order as booked.
 struct OpenFill {
@@ -149,6 +151,8 @@ class PriceLimit : public BaseStrategy {
   // Client ids whose placement's fate is still unknown.
   std::optional<std::string> pending_open_;
   std::optional<std::string> pending_close_;
+  // When the opening order was first found missing at the exchange.
+  std::optional<std::int64_t> missing_since_;
   // The watch's sub-timers.
   std::optional<runtime::core::Every> info_timer_;
   std::optional<runtime::core::Every> kline_timer_;

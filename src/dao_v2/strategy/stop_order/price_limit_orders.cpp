@@ -93,16 +93,24 @@ asio::awaitable<void> PriceLimit::check_finish() {
   std::optional<Order> record = co_await one_dao->get_order(Json(order_id), false, false, true);
   if (record && record->is_empty) {
     // The exchange does not know the id: the order may still be listed, so
-    // the open orders and the history are asked before it counts as gone.
+    // the open orders and the history are asked before it counts as gone,
+    // and it counts as gone only once it has been missing for the grace
+    // (from its placement, or from the first miss when the placement time
+    // was lost with a restart).
     std::optional<Order> listed = co_await one_order->get_order_details_by_open_orders(Json(order_id), nullptr, false);
     if (!listed || listed->order_id.is_null()) {
       listed = co_await one_order->get_order_details_by_orders(Json(order_id), nullptr, false);
     }
     if (listed && !listed->order_id.is_null()) {
+      missing_since_.reset();
       record = listed;
     } else {
-      // Gone by every account of it; a cancel covers an order that shows up late.
+      const std::int64_t now = core.clocks.wall_seconds();
+      if (!missing_since_) missing_since_ = now;
+      const std::int64_t since = open_order_time > 0 ? std::min(open_order_time, *missing_since_) : *missing_since_;
+      if (now - since < MISSING_GRACE_SECONDS) co_return;
       log_info(lib::pyformat("%s 委托单%s在交易所查询不到，按已撤销处理", log_data(), order_id), true);
+      // A cancel covers an order that shows up after all.
       co_await one_dao->cancel_order(Json(order_id), false);
       record->state = "canceled";
       record->order_id = Json(order_id);
