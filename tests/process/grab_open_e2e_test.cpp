@@ -56,7 +56,9 @@ class GrabOpenEndToEnd : public StrategyEndToEnd {
   std::set<std::string> reported_ids(const Market& m) {
     std::set<std::string> ids;
     for (const Json& record : records(host(), m.strategy_id, "grabOpenInfo")) {
-      for (const Json& entry : json_member(record, "order_list")) {
+      const Json list = record.value("order_list", Json::array());
+      if (!list.is_array()) continue;
+      for (const Json& entry : list) {
         const Json id = entry.value("id", Json());
         if (!id.is_null()) ids.insert(id.is_string() ? id.get<std::string>() : id.dump());
       }

@@ -170,8 +170,10 @@ asio::awaitable<void> GrabOpen::handle_order(std::string order_id, std::uint64_t
   }
   if (!in_list(order->state, finish)) co_return;
   const std::optional<double> filled = get_number(order->filled);
-  const std::optional<double> average = get_number(order->average_price);
-  if (!filled || !average) throw std::invalid_argument("the order's fill is not a number");
+  if (!filled) throw std::invalid_argument("the order's fill is not a number");
+  // An order that traded nothing may come back without an average price.
+  const std::optional<double> average = get_number(order->average_price, 0.0);
+  if (!average) throw std::invalid_argument("the order's average price is not a number");
   if (*filled < 0) co_return;
   const std::optional<double> cost =
       lib::decimal_util::finite_double(one_order->cal_trade(Json(*average), Json(*filled)));
