@@ -160,6 +160,10 @@ class GrabOpen : public RunningContract, public std::enable_shared_from_this<Gra
   // Exchange seconds when the first order went out; 0 until then.
   double last_order_time = 0;
   std::set<std::string> all_process;
+  // The keys of the entries whose execution runs: the sweep reads their
+  // orders only once it has ended, so a market order the execution is about
+  // to replace is never booked as the entry's fill.
+  std::set<std::uint64_t> executing;
   // A run owns the strategy (the runtime's claim).
   bool process_is_running = false;
   // The run flag, the task group, the one sleep and the clocks.

@@ -8,6 +8,7 @@
 // placing a second order. Only a definite refusal places again.
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -49,6 +50,13 @@ bool in_list(const std::optional<std::string>& state, const std::vector<std::str
 
 asio::awaitable<void> GrabOpen::handle_entry(std::uint64_t key) {
   auto self = shared_from_this();
+  struct Running {
+    std::set<std::uint64_t>& keys;
+    std::uint64_t key;
+    ~Running() { keys.erase(key); }
+  };
+  executing.insert(key);
+  const Running running{executing, key};
   std::exception_ptr failure;
   try {
     bool is_sleep = true;

@@ -178,6 +178,7 @@ asio::awaitable<void> GrabOpen::handle_all_orders(bool is_cancel, std::optional<
   std::vector<std::pair<std::uint64_t, std::string>> placed;
   for (const Entry& entry : order_list) {
     if (!has_order_id(field(entry.fields, "id"))) continue;
+    if (!is_cancel && executing.count(entry.key)) continue;
     if (has(entry.fields, "filled")) {
       ++trade_count;
       continue;

@@ -345,6 +345,63 @@ TEST_F(GrabOpenTest, AResetReplacesOnlyTheEntriesNotUnderWay) {
   move_to(OPENING + 15);
 }
 
+TEST_F(GrabOpenTest, WithoutAnOpeningTimeOrWhileCheckingIsOffNothingFiresOrExpires) {
+  place_into_book();
+  store_opening(std::nullopt);
+  ready_grab(Json::array({limit(90, 1)}));
+  start_and_move_to(START + 300);
+  EXPECT_TRUE(book_dao->placed.empty());
+  EXPECT_TRUE(grab->run_state());
+  // Checking off, then an opening long past: still nothing, and no expiry.
+  run(grab->stop_check(nullptr));
+  store_opening(static_cast<std::int64_t>(START) - 1000);
+  move_to(START + 320);
+  EXPECT_TRUE(book_dao->placed.empty());
+  EXPECT_TRUE(logs_of("grabOpenExpire").empty());
+  EXPECT_TRUE(grab->run_state());
+  // A start of the running grab only answers and turns checking on: the next pass expires it.
+  bool resumed = false;
+  in_background(grab->start(), resumed);
+  move_to(START + 330);
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(runner->start_responses.size(), 2u);
+  EXPECT_EQ(logs_of("grabOpenExpire").size(), 1u);
+  EXPECT_TRUE(book_dao->placed.empty());
+  EXPECT_TRUE(started_done);
+  EXPECT_EQ(order->closes, 1);
+}
+
+// A market order read back cancelled with nothing done is placed again; one
+// read back in any other final state is the entry's.
+TEST_F(GrabOpenTest, AMarketOrderReadBackCancelledIsPlacedAgain) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {{"canceled", 2}, {"partial_canceled", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    book_dao->placed.clear();
+    book_dao->book.clear();
+    channel->logs.clear();
+    started_done = false;
+    book_dao->on_place = [this, c](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
+      const std::string id = "o" + std::to_string(book_dao->placed.size());
+      book_dao->book[id] = filled_at(id, 0.5, 100);
+      if (book_dao->placed.size() == 1) {
+        book_dao->book[id].state = c.first;
+        if (c.first == "canceled") book_dao->book[id].filled = 0;
+      }
+      Order answer = book_dao->book[id];
+      answer.state = "open";
+      return answer;
+    };
+    store_opening(static_cast<std::int64_t>(time.now()) + 10);
+    ready_grab(Json::array({at_market(100)}));
+    start_and_move_to(time.now() + 40);
+    EXPECT_EQ(book_dao->placed.size(), c.second);
+    EXPECT_EQ(grab->order_list_record()[0]["id"], "o" + std::to_string(c.second));
+    EXPECT_EQ(logs_of("grabOpenSuccess").size(), 1u);
+    EXPECT_TRUE(started_done);
+  }
+}
+
 TEST_F(GrabOpenTest, AFailedStartIsAnErrorStopThatReleasesTheOrderObject) {
   ready_grab(Json::array({limit(90, 1)}));
   order->restart_fails = true;
