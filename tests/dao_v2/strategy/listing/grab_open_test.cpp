@@ -117,6 +117,14 @@ class GrabOpenTest : public support::spot_grid_fixture::SpotPairFixture {
     advance(at - time.now());
   }
   void move_to(double at) { advance(at - time.now()); }
+  // A case of a table on its own: no placements, orders, logs or run left from the last.
+  void fresh_case() {
+    book_dao->placed.clear();
+    book_dao->book.clear();
+    book_dao->client_id_replies.clear();
+    channel->logs.clear();
+    started_done = false;
+  }
 
   std::vector<Json> logs_of(const std::string& key) const {
     std::vector<Json> out;
@@ -264,11 +272,7 @@ TEST_F(GrabOpenTest, EachAnswerIsResolvedBeforeAnythingIsPlacedAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    channel->logs.clear();
-    book_dao->placed.clear();
-    book_dao->book.clear();
-    book_dao->client_id_replies.clear();
-    started_done = false;
+    fresh_case();
     book_dao->on_place = [this, c](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
       const std::string id = "o" + std::to_string(book_dao->placed.size());
       if (book_dao->placed.size() == 1) {
@@ -377,10 +381,7 @@ TEST_F(GrabOpenTest, AMarketOrderReadBackCancelledIsPlacedAgain) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {{"canceled", 2}, {"partial_canceled", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    book_dao->placed.clear();
-    book_dao->book.clear();
-    channel->logs.clear();
-    started_done = false;
+    fresh_case();
     book_dao->on_place = [this, c](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
       const std::string id = "o" + std::to_string(book_dao->placed.size());
       book_dao->book[id] = filled_at(id, 0.5, 100);
