@@ -2,7 +2,8 @@
 // spot exchange, on a pair that opens at a set time and refuses orders before
 // it: nothing is placed before the opening, then each entry once with its
 // state record after it; a stop cancels the resting limits; past the opening
-// plus 120 s what is left expires; a reset before the opening replaces the list.
+// plus 120 s what is left expires; a reset before the opening replaces the
+// list; a placement whose answer is lost is found by its client id.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -134,6 +135,27 @@ TEST_F(GrabOpenEndToEnd, AResetBeforeTheOpeningReplacesTheList) {
   EXPECT_EQ(placed_at(exchange(), m, "buy", 85), 1) << describe(exchange(), m);
   stop(m);
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
+}
+
+TEST_F(GrabOpenEndToEnd, ALostPlacementAnswerIsFoundByItsClientIdAndNeverPlacedTwice) {
+  const Market m = opening_market("golost", now_seconds() - 10);
+  // The order is carried out, but its answer never reaches the engine: the
+  // relay answers its re-ask with the host's time-out.
+  support::SimFailure lost;
+  lost.fault = support::SimFault::no_answer;
+  lost.operation = "createOrder";
+  lost.performed = true;
+  lost.answer_at_ask = 2;
+  lost.answer_code = 5001;
+  exchange().inject(lost);
+  start(m, params(m, Json::array({limit(101, 1)})));
+  ASSERT_TRUE(eventually([&] { return !logs_keyed(m, "grabOpenSuccess").empty(); })) << describe(exchange(), m);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_GE(exchange().asked("getOrderByClientId"), 1);
+  EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
+  EXPECT_TRUE(all_reported(m));
+  EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop"); }));
+  ended(m);
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ class GrabOpen : public RunningContract, public std::enable_shared_from_this<Gra
   std::optional<std::string> api_key_id;
   // Set when the grab ended by itself (success, failure, expiry).
   std::optional<bool> stop_by_self;
+  // What the close report hands the runner: the error stop of a run that
+  // failed on its own (a start or exit step), else nothing.
+  Json stop_params = nullptr;
   // Off after the host's stop-check: nothing fires and nothing expires.
   bool is_check_state = true;
   std::string request_origin;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/listing/grab_open.h"
@@ -49,6 +50,7 @@ asio::awaitable<void> GrabOpen::start(Json) {
     }
     s->core.run_state = true;
     s->stop_by_self.reset();
+    s->stop_params = nullptr;
     s->core.tasks.reopen();
     co_return true;
   };
@@ -89,15 +91,18 @@ asio::awaitable<void> GrabOpen::start(Json) {
          // Ended by itself (a success, failure or expiry): a stop. Otherwise the
          // runner's own command tells a stop from a pause.
          if (s->stop_by_self.value_or(false)) {
-           co_await runner->close_response(true, nullptr);
+           co_await runner->close_response(true, s->stop_params);
          } else {
-           co_await runner->close_response_on_command(nullptr);
+           co_await runner->close_response_on_command(s->stop_params);
          }
        }},
   };
   // A failure of the run itself ends it as an error stop, with its report.
   run.fail = [s](const std::string& text) {
     s->fail_message = lib::pyformat(PROCESS_FAIL_MSG, text);
+    s->stop_params = Json{{"log_key", std::string(conf::log_key::PROCESS_ERROR)},
+                          {"log_type", "error"},
+                          {"params", Json{{"message", s->fail_message}}}};
     if (s->one_order && !s->order_list.empty()) {
       s->send_fail();
     } else {

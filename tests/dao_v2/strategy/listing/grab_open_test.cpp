@@ -410,6 +410,7 @@ TEST_F(GrabOpenTest, AFailedStartIsAnErrorStopThatReleasesTheOrderObject) {
   EXPECT_TRUE(started_done);
   ASSERT_EQ(runner->close_responses.size(), 1u);
   EXPECT_TRUE(runner->close_responses[0].is_stop);
+  EXPECT_EQ(runner->close_responses[0].stop_params.value("log_key", Json()), "processError");
   EXPECT_EQ(order->closes, 1);
   const std::vector<Json> failed = logs_of("grabOpenFail");
   ASSERT_EQ(failed.size(), 1u);
