@@ -139,15 +139,9 @@ TEST_F(GrabOpenEndToEnd, AResetBeforeTheOpeningReplacesTheList) {
 
 TEST_F(GrabOpenEndToEnd, ALostPlacementAnswerIsFoundByItsClientIdAndNeverPlacedTwice) {
   const Market m = opening_market("golost", now_seconds() - 10);
-  // The order is carried out, but its answer never reaches the engine: the
-  // relay answers its re-ask with the host's time-out.
-  support::SimFailure lost;
-  lost.fault = support::SimFault::no_answer;
-  lost.operation = "createOrder";
-  lost.performed = true;
-  lost.answer_at_ask = 2;
-  lost.answer_code = 5001;
-  exchange().inject(lost);
+  // The order is carried out, but its answer never reaches the engine, and
+  // the first look for it by its client id is refused for a moment.
+  lose_create_answer(exchange(), std::chrono::milliseconds(500), {"getOrderByClientId"});
   start(m, params(m, Json::array({limit(101, 1)})));
   ASSERT_TRUE(eventually([&] { return !logs_keyed(m, "grabOpenSuccess").empty(); })) << describe(exchange(), m);
   EXPECT_EQ(exchange().pending_failures(), 0u);
