@@ -104,8 +104,9 @@ TEST_F(GrabOpenEndToEnd, NothingBeforeTheOpeningThenEachOrderOnceAndAStopCancels
 }
 
 TEST_F(GrabOpenEndToEnd, PastTheOpeningPlus120TheUnfilledEntriesExpireWithTheirReport) {
-  // Opened almost two minutes ago: the grab places at once and expires soon after.
-  const std::int64_t opening = now_seconds() - 117;
+  // Opened almost two minutes ago: the grab places at once (a few seconds
+  // before its entries would stop trying) and expires soon after.
+  const std::int64_t opening = now_seconds() - 112;
   const Market m = opening_market("goexpire", opening);
   start(m, params(m, Json::array({limit(90, 1), limit(80, 1)})));
   ASSERT_TRUE(eventually([&] { return !logs_keyed(m, "grabOpenExpire").empty(); })) << describe(exchange(), m);
