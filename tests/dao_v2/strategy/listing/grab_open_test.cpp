@@ -403,6 +403,35 @@ TEST_F(GrabOpenTest, AMarketOrderReadBackCancelledIsPlacedAgain) {
   }
 }
 
+// Attempts of a pair not trading yet follow each other with no real pause
+// from the second before the opening to the second after it, 0.5 s apart
+// outside it.
+TEST_F(GrabOpenTest, AttemptsRunBackToBackOnlyInTheSecondsAroundTheOpening) {
+  std::vector<double> tried;
+  book_dao->on_place = [this, &tried](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
+    tried.push_back(time.now());
+    Order closed;
+    closed.code = 10018;
+    return closed;
+  };
+  ready_grab(Json::array({limit(90, 1)}));
+  start_and_move_to(OPENING + 5);
+  run(grab->close_process(nullptr));
+  move_to(OPENING + 10);
+  ASSERT_GT(tried.size(), 20u);
+  EXPECT_GE(tried.front(), OPENING - 5);
+  for (std::size_t i = 1; i < tried.size(); ++i) {
+    const double gap = tried[i] - tried[i - 1];
+    const auto second = static_cast<std::int64_t>(tried[i - 1]);
+    SCOPED_TRACE(tried[i - 1] - OPENING);
+    if (second >= OPENING - 1 && second <= OPENING + 1) {
+      EXPECT_LT(gap, 0.05);
+    } else {
+      EXPECT_GE(gap, 0.5);
+    }
+  }
+}
+
 TEST_F(GrabOpenTest, AFailedStartIsAnErrorStopThatReleasesTheOrderObject) {
   ready_grab(Json::array({limit(90, 1)}));
   order->restart_fails = true;
