@@ -41,6 +41,7 @@
 #include "strategy/iceberg_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/multi_dca_strategy.h"
+#include "strategy/order_monitor_strategy.h"
 #include "strategy/three_strategy.h"
 #include "strategy/tri_arb_strategy.h"
 #include "strategy/runner_package.h"
@@ -162,6 +163,7 @@ int main() {
     strategy::global_position_stop_strategy::register_classes(strategy::impl_registry::registry());
     strategy::timed_close_strategy::register_classes(strategy::impl_registry::registry());
     strategy::grab_open_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::order_monitor_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -190,10 +190,9 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"ieo", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
-      {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 12u);
+  ASSERT_EQ(cases.size(), 11u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -252,6 +251,11 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(timed.value("success", Json()), false) << text(timed);
   EXPECT_EQ(timed.value("code", Json()), 10016) << text(timed);
   EXPECT_EQ(timed.value("msg", Json()), "参数opTime有误") << text(timed);
+  // And the order monitor's (here no order named).
+  const Json monitor = send(command("strategy", "orderMonitor", "type-orderMonitor", one_pair));
+  EXPECT_EQ(monitor.value("success", Json()), false) << text(monitor);
+  EXPECT_EQ(monitor.value("code", Json()), 10016) << text(monitor);
+  EXPECT_EQ(monitor.value("msg", Json()), "参数order_id有误") << text(monitor);
   // The script runner builds the spot class for a spot pair: its own start-up
   // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",
