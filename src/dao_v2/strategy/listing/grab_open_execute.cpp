@@ -45,7 +45,6 @@ bool in_list(const std::optional<std::string>& state, const std::vector<std::str
   return state && std::find(list.begin(), list.end(), *state) != list.end();
 }
 
-
 }  // namespace
 
 asio::awaitable<void> GrabOpen::handle_entry(std::uint64_t key) {
@@ -68,7 +67,7 @@ asio::awaitable<void> GrabOpen::handle_entry(std::uint64_t key) {
       const bool slept = co_await core.sleep(pause);
       if (!slept) continue;
       const std::int64_t now = co_await core.clocks.exchange_seconds(one_dao);
-      if (!expire_time || now > *expire_time - 1) co_return;
+      if (!expire_time || now > *expire_time - 1) break;
       if (!core.run_state || !is_check_state || now < trigger_time) {
         // A pass that places nothing waits a whole period.
         is_sleep = true;
@@ -154,6 +153,16 @@ asio::awaitable<void> GrabOpen::handle_entry(std::uint64_t key) {
       if (confirmed && !in_list(confirmed->state, conf::order_state::get_canceled_state())) {
         if (Entry* again = entry_of(key)) again->fields["id"] = order_id;
         co_return;
+      }
+    }
+    // Ended while a placement's fate was still untold: asked once more, so
+    // that an order which does stand is the entry's and the wind-down cancels it.
+    if (pending_client) {
+      const PlacementOutcome asked = co_await one_order->resolve_client_id(*pending_client, ResolvePlan::recheck());
+      Entry* entry = entry_of(key);
+      if (asked.placed() && entry) {
+        entry->fields["id"] = asked.order_id;
+        post_send_info();
       }
     }
   } catch (...) {

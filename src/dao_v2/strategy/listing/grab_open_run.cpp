@@ -27,6 +27,8 @@ namespace steps = runtime::run_steps;
 constexpr std::chrono::milliseconds START_SETTLE{1000};
 constexpr std::chrono::milliseconds EXIT_POLL{2000};
 constexpr std::chrono::milliseconds FAILED_EXIT_WAIT{10000};
+constexpr std::chrono::milliseconds EXECUTION_POLL{100};
+constexpr std::chrono::milliseconds EXECUTION_WAIT{30000};
 constexpr const char* LOG_TAG = "grab_open";
 
 
@@ -73,6 +75,13 @@ asio::awaitable<void> GrabOpen::start(Json) {
        }},
   };
   run.exit = {
+      {"wait for the executions' end",
+       [s]() -> asio::awaitable<void> {
+         // A placement or lookup in flight comes to its answer first, so the
+         // order it names is cancelled with the rest.
+         const std::function<bool()> ended = [s] { return s->executing.empty(); };
+         co_await loops::poll_until(ended, EXECUTION_POLL, true, EXECUTION_WAIT);
+       }},
       {"cancel what is open",
        [s]() -> asio::awaitable<void> {
          const auto mot = static_cast<double>(conf::process_config::get().process_mot);

@@ -432,6 +432,32 @@ TEST_F(GrabOpenTest, AttemptsRunBackToBackOnlyInTheSecondsAroundTheOpening) {
   }
 }
 
+// A placement whose fate the exchange does not tell is asked about again,
+// never placed a second time; a stop meanwhile asks once more, and the order
+// found standing is cancelled with the rest.
+TEST_F(GrabOpenTest, AnUntoldPlacementIsAskedAboutUntilTheStopAndThenCancelled) {
+  book_dao->on_place = [this](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
+    book_dao->book["o1"] = resting("o1");
+    Order answer;
+    answer.client_id = "c1";
+    return answer;
+  };
+  ready_grab(Json::array({limit(90, 1)}));
+  start_and_move_to(OPENING + 20);
+  EXPECT_EQ(book_dao->placed.size(), 1u);
+  EXPECT_GT(book_dao->count("by_client_id"), 3u);
+  EXPECT_FALSE(grab->order_list_record()[0].contains("id"));
+  Order found = resting("o1");
+  found.client_id = "c1";
+  book_dao->client_id_replies.push_back(found);
+  run(grab->close_process(nullptr));
+  move_to(OPENING + 40);
+  EXPECT_TRUE(started_done);
+  EXPECT_EQ(book_dao->placed.size(), 1u);
+  EXPECT_EQ(grab->order_list_record()[0]["id"], "o1");
+  EXPECT_EQ(book_dao->book["o1"].state, "canceled");
+}
+
 TEST_F(GrabOpenTest, AFailedStartIsAnErrorStopThatReleasesTheOrderObject) {
   ready_grab(Json::array({limit(90, 1)}));
   order->restart_fails = true;
