@@ -34,6 +34,7 @@
 #include "strategy/dca_strategy.h"
 #include "strategy/follow_strategy.h"
 #include "strategy/global_position_stop_strategy.h"
+#include "strategy/grab_open_strategy.h"
 #include "strategy/timed_close_strategy.h"
 #include "strategy/draw_strategy.h"
 #include "strategy/grid_strategy.h"
@@ -163,6 +164,7 @@ int main() {
     strategy::follow_strategy::register_classes(strategy::impl_registry::registry());
     strategy::global_position_stop_strategy::register_classes(strategy::impl_registry::registry());
     strategy::timed_close_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::grab_open_strategy::register_classes(strategy::impl_registry::registry());
     strategy::order_monitor_strategy::register_classes(strategy::impl_registry::registry());
     strategy::stop_order_strategy::register_classes(strategy::impl_registry::registry());
     strategy::draw_strategy::register_classes(strategy::impl_registry::registry());

@@ -184,14 +184,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"profession_maker_order", {{"primary", leg("btc_usdt:binance", "bid")}}},
       {"splitMulti", one_pair},
-      {"grab_open", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"ieo", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 10u);
+  ASSERT_EQ(cases.size(), 9u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -199,6 +198,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
+  // The opening grab's runner builds its strategy: its own start-up checks
+  // answer (here no order list).
+  const Json grab = send(command("strategy", "grab_open", "type-grab_open", one_pair));
+  EXPECT_EQ(grab.value("success", Json()), false) << text(grab);
+  EXPECT_EQ(grab.value("code", Json()), 10016) << text(grab);
+  EXPECT_EQ(grab.value("msg", Json()), "参数order_list有误") << text(grab);
   // The triangle runner builds the spot-contract triangle for a spot pair and
   // two contracts closing a triangle: its own start-up checks answer.
   const Json triangle = send(command("strategy", "triArb", "type-triArb",

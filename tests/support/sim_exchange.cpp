@@ -180,6 +180,7 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   if (!found->base_coin_type.empty()) record["base_coin_type"] = found->base_coin_type;
   if (!found->underlying.empty()) record["underlying"] = found->underlying;
   if (!found->api_type.empty()) record["api_type"] = found->api_type;
+  if (found->trade_time > 0) record["trade_time"] = found->trade_time;
   record["amount_precision"] = found->amount_precision;
   // Whole sheets of an inverse pair go as the text "0": the cache reads a
   // number 0 as none given (8 places), the text as 0 places.
@@ -674,6 +675,7 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   auto found = pairs_.find(placement.identifier);
   if (found == pairs_.end()) throw refuse(10018, "Invalid symbol.");
   const SimPair& pair = found->second;
+  if (pair.trade_time > 0 && now_ms() < pair.trade_time * 1000) throw refuse(10018, "Market is closed.");
   if (placement.side != "buy" && placement.side != "sell") throw refuse(304, "Invalid side.");
   if (placement.type != "limit" && placement.type != "limit_maker" && placement.type != "market") {
     throw refuse(304, "Invalid order type.");

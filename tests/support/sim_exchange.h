@@ -148,6 +148,10 @@ struct SimPair {
   // that asset, and margin, fees and profit are kept in the coin. A sheet of
   // value V held long from entry to exit earns V/entry - V/exit coins.
   bool inverse = false;
+  // The wall second the pair opens for trading (the pair record's
+  // "trade_time"): before it every placement is refused as the venue refuses
+  // a pair that is not trading yet. 0: trading already, and no opening time.
+  std::int64_t trade_time = 0;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
   // The futures wallet asset that margin, fees and profit are kept in.
