@@ -38,6 +38,7 @@
 #include "strategy/grid_strategy.h"
 #include "strategy/hedged_strategy.h"
 #include "strategy/iceberg_strategy.h"
+#include "strategy/ieo_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/multi_dca_strategy.h"
 #include "strategy/three_strategy.h"
@@ -160,6 +161,7 @@ int main() {
     strategy::follow_strategy::register_classes(strategy::impl_registry::registry());
     strategy::global_position_stop_strategy::register_classes(strategy::impl_registry::registry());
     strategy::timed_close_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::ieo_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();
