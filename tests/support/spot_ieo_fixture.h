@@ -48,6 +48,14 @@ class SpotIeoFixture : public spot_grid_fixture::SpotPairFixture {
     // The pair's ticker only registers: the scripted data-access object streams nothing.
     auto client = std::make_shared<::exchange::socket_dao::SocketDao>(nullptr, Json(IDENTIFIER));
     dao->exchange = support::in_engine(std::move(client), runner->engine);
+    // The relay's one-minute candles are those the test lists.
+    dao->on_server_kline = [this](const Json&) { return Json{{"body", candles}}; };
+    dao->kline_update_interval = 0;
+  }
+  // A candle of the minute `time` falls in.
+  static Json candle(double time, double high, double low, double close) {
+    const auto minute = static_cast<std::int64_t>(time) / 60 * 60;
+    return Json{{"time", minute}, {"high", high}, {"low", low}, {"close", close}};
   }
   std::shared_ptr<SpotIeo> make(Json params = fresh_params()) {
     ieo = std::make_shared<SpotIeo>(std::move(params), runner, Json("ieo-1"));
@@ -85,6 +93,7 @@ class SpotIeoFixture : public spot_grid_fixture::SpotPairFixture {
   std::size_t lookups() const { return dao->count("get_order"); }
 
   std::shared_ptr<SpotIeo> ieo;
+  Json candles = Json::array();
 };
 
 }  // namespace support::spot_ieo_fixture

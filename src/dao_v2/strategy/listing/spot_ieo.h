@@ -73,6 +73,10 @@ class SpotIeo : public BaseStrategy {
   asio::awaitable<void> handler_one_signal(Json one_signal);
 
   // ---- take-profit, stop-loss and the closing sell ----
+  // The pass's prices and the latest candles against both thresholds (the
+  // one watch of held positions); the first reached sells the holding.
+  asio::awaitable<void> check_stop_order(std::optional<double> last_price, std::optional<double> max_price,
+                                         std::optional<double> min_price, std::optional<std::int64_t> last_time);
   asio::awaitable<void> create_stop_order(Json last_price, std::string stop_type = "profit", bool check_run = true);
 
   // ---- following the two orders and booking their fills ----

@@ -7,6 +7,7 @@
 
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/trigger_watch.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/listing/spot_ieo.h"
 #include "dao_v2/strategy/listing/spot_ieo_figures.h"
@@ -22,7 +23,60 @@ namespace dao_v2::strategy::listing::spot_ieo {
 
 namespace status = conf::strategy_status_constant;
 namespace loop_owner = runtime::loop_owner;
+namespace watch = common::trigger_watch;
 using loop_owner::Try;
+
+namespace {
+
+// The run flag as a sell-out after the stop sees it: still up, and its
+// pauses plain waits, since the run has ended and the sale must go on.
+loop_owner::Flag past_the_stop(SpotIeo& s) {
+  loop_owner::Flag flag = s.core.flag();
+  flag.on = [] { return true; };
+  runtime::core::Core* core = &s.core;
+  flag.sleep = [core](std::chrono::milliseconds pause) -> asio::awaitable<bool> {
+    co_await core->clocks.wait(pause);
+    co_return true;
+  };
+  return flag;
+}
+
+// The line that tells where the market reached a threshold, filled with the price seen and the threshold.
+const char* reached_text(const watch::Fired& fired) {
+  const bool profit = fired.trigger == watch::Trigger::profit;
+  switch (fired.source) {
+    case watch::Source::last_price:
+      return profit ? "当前最新价格 %s，大于止盈价格 %s" : "当前最新价格 %s，小于止损价格 %s";
+    case watch::Source::trade_range:
+      return profit ? "当前最大价格 %s，大于止盈价格 %s" : "当前最小价格 %s，小于止损价格 %s";
+    case watch::Source::candle:
+      break;
+  }
+  return profit ? "当前K线最大价格 %s，大于止盈价格 %s" : "当前K线最小价格 %s，小于止损价格 %s";
+}
+
+}  // namespace
+
+asio::awaitable<void> SpotIeo::check_stop_order(std::optional<double> last_price, std::optional<double> max_price,
+                                                std::optional<double> min_price,
+                                                std::optional<std::int64_t> last_time) {
+  const double profit = figures::value(profit_price);
+  const double loss = figures::value(loss_price);
+  if (!(profit > 0) && !(loss > 0)) co_return;
+  co_await get_last_kline();
+  watch::MarketView market;
+  market.last_price = last_price;
+  market.highest = max_price;
+  market.lowest = min_price;
+  market.price_time = last_time;
+  market.candles = last_kline_list;
+  const std::optional<watch::Fired> fired =
+      watch::check(watch::Thresholds{profit, loss}, watch::Side::long_position, open_time, market, price_places());
+  if (!fired) co_return;
+  log_info(lib::pyformat(reached_text(*fired), fired->seen_price, fired->threshold), true, true);
+  const Json seen(fired->seen_price);
+  co_await create_stop_order(seen, std::string(watch::trigger_name(fired->trigger)));
+}
 
 void SpotIeo::check_strategy_status() {
   if (process_exit_type == "profit") {
@@ -54,18 +108,14 @@ asio::awaitable<void> SpotIeo::create_stop_order(Json last_price, std::string st
   }
   std::string fail_msg;
   // The sell-out after a stop goes on although the run has ended.
-  loop_owner::Flag flag = core.flag();
-  if (!check_run) {
-    flag.on = [] { return true; };
-    flag.sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<bool> {
-      co_await core.clocks.wait(pause);
-      co_return true;
-    };
-  }
+  const loop_owner::Flag flag = check_run ? core.flag() : past_the_stop(*this);
   const std::function<asio::awaitable<Try>()> attempt = [&]() -> asio::awaitable<Try> {
         log_info(lib::pyformat("卖出平仓 价格 %s, 数量 %s, 类型 %s", last_price, open_sheet, stop_type), true, true);
-        const Json order_price = lib::number_util::get_market_ask_price(
-            last_ticker_price ? Json(*last_ticker_price) : Json(nullptr), price_places());
+        // Priced as every market close of a held position, from the latest price.
+        Json order_price = nullptr;
+        if (last_ticker_price) {
+          order_price = watch::close_price(watch::Side::long_position, *last_ticker_price, price_places());
+        }
         const Placed placed = co_await place_market(false, order_price, open_sheet, nullptr);
         if (!placed.order_id.empty()) {
           log_info(lib::pyformat("卖出平仓挂单成功 %s", placed.order_id), true, true);
@@ -100,12 +150,7 @@ asio::awaitable<void> SpotIeo::sell_all() {
   // strategies' bound for their remaining orders; what is left then is told.
   const double started = core.clocks.steady();
   const double bound = conf::process_config::get().process_mot;
-  loop_owner::Flag always = core.flag();
-  always.on = [] { return true; };
-  always.sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<bool> {
-    co_await core.clocks.wait(pause);
-    co_return true;
-  };
+  const loop_owner::Flag always = past_the_stop(*this);
   const std::function<asio::awaitable<Try>()> look = [&]() -> asio::awaitable<Try> {
     if (close_order_id.empty() && !pending_close_client_id) co_return Try::done;
     co_await check_finish();

@@ -54,7 +54,7 @@ asio::awaitable<void> SpotIeo::_check_ratio() {
     co_await check_identifier();
     co_await report.run_due();
     const base_strategy::CachePrice prices = get_cache_price();
-    (void)prices;
+    co_await check_stop_order(prices.price, prices.highest, prices.lowest, prices.time);
     co_await orders.run_due();
     // Every queued signal, those that come meanwhile included.
     while (!signal_list.empty()) {
