@@ -65,7 +65,10 @@ asio::awaitable<void> SpotIeo::check_finish() {
   co_await settle_pending(pending_open_client_id, open_order_id, "买入开仓");
   co_await settle_pending(pending_close_client_id, close_order_id, "卖出平仓");
   if (!open_order_id.empty()) co_await book_open_order();
-  if (!close_order_id.empty() && co_await book_close_order()) co_await end_check();
+  if (close_order_id.empty()) co_return;
+  // A sell that has ended, filled or not, is followed by the end check.
+  const bool ended = co_await book_close_order();
+  if (ended) co_await end_check();
 }
 
 asio::awaitable<bool> SpotIeo::book_open_order() {
