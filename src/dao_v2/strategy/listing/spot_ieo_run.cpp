@@ -31,6 +31,8 @@ using loop_owner::Try;
 
 asio::awaitable<void> SpotIeo::start_run_sync_process_list() {
   const auto self = shared_from_this();
+  // A start that only stops (or a stop during the start) probes nothing and runs no check.
+  if (!core.run_state) co_return;
   co_await check_api_error();
   co_await check_ratio();
 }

@@ -146,6 +146,28 @@ TEST_F(SpotIeoRun, AStopSellsTheHoldingOnlyWhenItAsksForIt) {
   }
 }
 
+TEST_F(SpotIeoRun, AStartThatOnlyStopsProbesNothingAndSellsWhenAsked) {
+  holding();
+  ieo->core.run_state = false;
+  push_ticker(110);
+  dao->on_place = [](const auto&) { return std::optional<support::fake_order_dao::Order>(order_with("81")); };
+  dao->order_replies.push_back(filled_order("81", "sell", 1, 110, -0.11));
+  const auto began = static_cast<std::int64_t>(time.now());
+  run(ieo->start(Json{{"method", "init_and_stop"}, {"sellWhenStopped", "1"}}));
+  EXPECT_TRUE(runner->start_responses.empty());
+  // No look at the account key, no check loop: the sale alone.
+  EXPECT_EQ(dao->count("cancel"), 0u);
+  EXPECT_EQ(dao->placed.size(), 1u);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+  EXPECT_EQ(runner->close_responses[0].stop_params.value("error", true), false);
+  // Stamped on the exchange's clock on the way out.
+  ASSERT_TRUE(ieo->stop_time);
+  EXPECT_GE(*ieo->stop_time, began);
+  EXPECT_LE(*ieo->stop_time, static_cast<std::int64_t>(time.now()));
+  EXPECT_DOUBLE_EQ(ieo->open_sheet.get<double>(), 0);
+}
+
 TEST_F(SpotIeoRun, ASaleThatDoesNotEndWithinTheBoundIsLeftInTheLastRecord) {
   conf::process_config::get().process_mot = 5;
   holding();
