@@ -3,7 +3,8 @@
 // investment; its fill sets the take-profit and stop-loss prices from the
 // average price (up and down to the pair's places); the price reaching the
 // take-profit sells the whole holding at market, books the profit and ends
-// the run. A second signal while the buy is not booked yet places nothing; a
+// the run. A buy whose answer was lost is found by its client id and placed
+// once; a second signal while the buy is not booked yet places nothing; a
 // stop sells the holding once and books it only when it asks for it; and a
 // restart from the last status record places nothing a second time.
 #include <gtest/gtest.h>
@@ -142,6 +143,24 @@ TEST_F(SpotIeoEndToEnd, ASecondSignalWhileTheBuyIsNotBookedPlacesNothing) {
   EXPECT_EQ(of_side(m, "buy").size(), 1u) << describe(exchange(), m);
   EXPECT_NEAR(figure(booked, "openTrade"), of_side(m, "buy")[0].cost, 1e-6) << text(booked);
   stop(m);
+}
+
+TEST_F(SpotIeoEndToEnd, ABuyWhoseAnswerWasLostIsFoundByItsClientIdAndPlacedOnce) {
+  const Market m = market("ieolost", 100);
+  // The buy is carried out, its answer never comes, and the lookups are refused a while.
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
+  const std::size_t from = host().frame_count();
+  start(m, params(m));
+  send_signal(host(), m);
+  const Json booked = record_where(host(), m, bought, from);
+  ASSERT_FALSE(booked.is_null()) << describe(exchange(), m);
+  const std::vector<SimOrder> buys = of_side(m, "buy");
+  ASSERT_EQ(buys.size(), 1u) << describe(exchange(), m);
+  EXPECT_GT(exchange().asked("getOrderByClientId"), 0);
+  EXPECT_NEAR(figure(booked, "openTrade"), buys[0].cost, 1e-6) << text(booked);
+  EXPECT_TRUE(keyed_warnings(host(), m.strategy_id, "ieoWarning", "createOrderError", from).empty());
+  stop(m);
+  EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
 }
 
 TEST_F(SpotIeoEndToEnd, AStopSellsTheHoldingOnceOnlyWhenItAsksForIt) {
