@@ -51,6 +51,14 @@ class SpotIeoEndToEnd : public StrategyEndToEnd {
     EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
   }
 
+  // Starts the strategy and signals it: the first record of its booked buy
+  // from frame `from` on, null when none came.
+  Json start_and_buy(const Market& m, std::size_t from) {
+    start(m, params(m));
+    send_signal(host(), m);
+    return record_where(host(), m, bought, from);
+  }
+
   // The first status record from frame `from` on that `match` takes; null when none came.
   static Json record_where(const TestHost& on, const Market& m, const std::function<bool(const Json&)>& match,
                            std::size_t from = 0) {
@@ -81,9 +89,7 @@ class SpotIeoEndToEnd : public StrategyEndToEnd {
 TEST_F(SpotIeoEndToEnd, ASignalBuysTheTakeProfitSellsEverythingAndTheRunEnds) {
   const Market m = market("ieowin", 100);
   const std::size_t from = host().frame_count();
-  start(m, params(m));
-  send_signal(host(), m);
-  const Json booked = record_where(host(), m, bought, from);
+  const Json booked = start_and_buy(m, from);
   ASSERT_FALSE(booked.is_null()) << describe(exchange(), m);
   // One market buy for the investment, its fee taken in the coin.
   const std::vector<SimOrder> buys = of_side(m, "buy");
@@ -150,9 +156,7 @@ TEST_F(SpotIeoEndToEnd, ABuyWhoseAnswerWasLostIsFoundByItsClientIdAndPlacedOnce)
   // The buy is carried out, its answer never comes, and the lookups are refused a while.
   lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
   const std::size_t from = host().frame_count();
-  start(m, params(m));
-  send_signal(host(), m);
-  const Json booked = record_where(host(), m, bought, from);
+  const Json booked = start_and_buy(m, from);
   ASSERT_FALSE(booked.is_null()) << describe(exchange(), m);
   const std::vector<SimOrder> buys = of_side(m, "buy");
   ASSERT_EQ(buys.size(), 1u) << describe(exchange(), m);
@@ -175,9 +179,7 @@ TEST_F(SpotIeoEndToEnd, AStopSellsTheHoldingOnceOnlyWhenItAsksForIt) {
     SCOPED_TRACE(c.name);
     const Market m = market(c.name, 100);
     const std::size_t from = host().frame_count();
-    start(m, params(m));
-    send_signal(host(), m);
-    ASSERT_FALSE(record_where(host(), m, bought, from).is_null()) << describe(exchange(), m);
+    ASSERT_FALSE(start_and_buy(m, from).is_null()) << describe(exchange(), m);
     const std::size_t sell_out_lines = logged("ieo 平掉所有持仓");
     stop(m, c.stop_params);
     const Json last = last_record(host(), m.strategy_id, "ieoInfo", from);
