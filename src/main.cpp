@@ -40,6 +40,7 @@
 #include "strategy/grid_strategy.h"
 #include "strategy/hedged_strategy.h"
 #include "strategy/iceberg_strategy.h"
+#include "strategy/ieo_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/multi_dca_strategy.h"
 #include "strategy/order_monitor_strategy.h"
@@ -168,6 +169,7 @@ int main() {
     strategy::order_monitor_strategy::register_classes(strategy::impl_registry::registry());
     strategy::stop_order_strategy::register_classes(strategy::impl_registry::registry());
     strategy::draw_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::ieo_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -1,8 +1,14 @@
 #include "strategy/ieo_strategy.h"
 
+#include "dao_v2/strategy/listing/spot_ieo.h"
 #include "lib/value_text.h"
+#include "strategy/base_strategy_link.h"
 
 namespace strategy::ieo_strategy {
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  base_strategy_link::add_kind<dao_v2::strategy::listing::spot_ieo::SpotIeo>(registry, std::string(SPOT_IEO));
+}
 
 IeoStrategy::IeoStrategy(strategy_base::ChannelPtr conn_dao_, lib::Json strategy_id_, std::string strategy_type_,
                          lib::Json params_, const std::shared_ptr<strategy_base::RunnerMaster>& master_)

@@ -11,12 +11,16 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
 namespace strategy::ieo_strategy {
 
 inline constexpr std::string_view SPOT_IEO = "SpotIeo";
+
+// Registers the subscription buy class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class IeoStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:

@@ -185,12 +185,11 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"profession_maker_order", {{"primary", leg("btc_usdt:binance", "bid")}}},
       {"splitMulti", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
-      {"ieo", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 9u);
+  ASSERT_EQ(cases.size(), 8u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -244,6 +243,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(multi_stop.value("success", Json()), false) << text(multi_stop);
   EXPECT_EQ(multi_stop.value("code", Json()), 10016) << text(multi_stop);
   EXPECT_EQ(multi_stop.value("msg", Json()), "参数config_list有误") << text(multi_stop);
+  // The subscription buy's runner builds its strategy: its own start-up
+  // checks answer (here no investment).
+  const Json ieo = send(command("strategy", "ieo", "type-ieo", one_pair));
+  EXPECT_EQ(ieo.value("success", Json()), false) << text(ieo);
+  EXPECT_EQ(ieo.value("code", Json()), 10016) << text(ieo);
+  EXPECT_EQ(ieo.value("msg", Json()), "参数initCurrency有误") << text(ieo);
   // And the timed close's (here no time set).
   const Json timed = send(command("strategy", "timedClose", "type-timedClose", one_pair));
   EXPECT_EQ(timed.value("success", Json()), false) << text(timed);

@@ -50,6 +50,7 @@
 #include "support/spot_dca_fixture.h"
 #include "support/split_fixture.h"
 #include "support/spot_follow_fixture.h"
+#include "support/spot_ieo_fixture.h"
 #include "support/tri_arb_fixture.h"
 #include "support/twap_fixture.h"
 
@@ -750,6 +751,38 @@ class CustomizeFace : public BookedKind<spot_customize_fixture::SpotCustomizeFix
   double booked() const { return figure_of(s->positions.value("long", Json()), "amount"); }
   // Longer than the fill check's period.
   static constexpr double FILL_CHECK = 30;
+};
+
+class IeoFace : public BookedKind<spot_ieo_fixture::SpotIeoFixture, spot_ieo_fixture::SpotIeo> {
+ public:
+  static constexpr const char* NAME = "SpotIeo";
+  static constexpr bool PAUSES = true;
+  static constexpr CloseOut CLOSE_OUT = CloseOut::driven;
+
+ protected:
+  void make() {
+    unfed();
+    s = std::make_shared<Strategy>(spot_ieo_fixture::fresh_params(), runner, Json("ieo-1"));
+    ieo = s;
+    s->conn_dao = channel;
+    spot_grid_fixture::script_spot_factory(*s, figures, dao, order);
+    run(s->init());
+    push_ticker(100);
+  }
+  // A run holding the buy of a signal: 100 USDT at market, booked by the order check.
+  void start_holding() {
+    make();
+    start();
+    advance(2);
+    run(s->handler_signal(Json{{"sign", spot_ieo_fixture::trade_signal()}}));
+    advance(SETTLE);
+  }
+  bool holds() const { return booked() > 0; }
+  // The buy's answer is lost; the position still holds it, once.
+  void place_one() {
+    lose_answer_holding([this] { start_holding(); });
+  }
+  double booked() const { return lib::number_util::get_number(s->open_amount).value_or(0); }
 };
 
 // The hedges: not BaseStrategy kinds; their run's failure reaches the runner

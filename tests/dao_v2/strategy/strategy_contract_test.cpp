@@ -52,7 +52,7 @@ class StrategyContract : public Face {
 namespace harness = support::strategy_harness;
 using Families = ::testing::Types<harness::SignalFace, harness::TriArbFace, harness::TwapFace, harness::IcebergFace,
                                   harness::ArbitrageFace, harness::DcaFace, harness::FollowFace,
-                                  harness::CustomizeFace, harness::SplitFace, harness::HedgeFace>;
+                                  harness::CustomizeFace, harness::SplitFace, harness::HedgeFace, harness::IeoFace>;
 struct FamilyName {
   template <class Face>
   static std::string GetName(int) {
