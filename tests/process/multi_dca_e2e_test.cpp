@@ -7,12 +7,16 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/spot_dca_e2e.h"
+#include "support/temp_dir.h"
 
 using namespace support::strategy_e2e;
 using support::spot_dca_e2e::open_sell_of;
@@ -26,6 +30,33 @@ constexpr const char* ACCOUNT = "key-multi";
 class MultiDcaEndToEnd : public StrategyEndToEnd {
  protected:
   MultiDcaEndToEnd() : StrategyEndToEnd("multiDca", "mdca-") {}
+
+  // The engine writes its logs where the cases can read them: a refused
+  // signal shows nowhere else.
+  static void SetUpTestSuite() {
+    StrategyEndToEnd::SetUpTestSuite();
+    if (std::getenv("ENGINE_E2E_LOG_DIR") == nullptr) log_dir_ = std::make_unique<support::TempDir>();
+    if (host_ && log_dir_) {
+      host_->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir_->path().string()}}, "{}"));
+    }
+  }
+  static void TearDownTestSuite() {
+    StrategyEndToEnd::TearDownTestSuite();
+    log_dir_.reset();
+  }
+  // Whether a line of the engine's info log holds every one of `parts`.
+  static bool logged(const std::vector<std::string>& parts) {
+    const char* given = std::getenv("ENGINE_E2E_LOG_DIR");
+    const std::filesystem::path dir = log_dir_ ? log_dir_->path() : std::filesystem::path(given ? given : "");
+    std::ifstream in(dir / "korvalin_log" / "info.log");
+    for (std::string line; std::getline(in, line);) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  static inline std::unique_ptr<support::TempDir> log_dir_;
 
   // A spot pair `name`_usdt at `price` on the one account of the strategy.
   Market coin(const std::string& name, double price, const std::string& strategy_id) {
@@ -177,7 +208,9 @@ TEST_F(MultiDcaEndToEnd, ASecondCoinPastTheCapAndASellStartNothing) {
   ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
   signal(id, eth);
   signal(id, eth, "sell");
-  std::this_thread::sleep_for(3000ms);
+  // Each refusal is a line of the engine's log, the cap's first.
+  EXPECT_TRUE(eventually([&] { return logged({"已达到最大持仓数 1", eth.coin}); }));
+  EXPECT_TRUE(eventually([&] { return logged({"信号开仓方向和DCA设置方向不一致", eth.coin, "sell"}); }));
   EXPECT_TRUE(orders_of(exchange(), eth).empty()) << describe(exchange(), eth);
   EXPECT_EQ(placed(btc, "buy", "market").size(), 1u);
   const Json record = info(id);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/strategy/dca/usd_future_dca.h"
+#include "dao/coin.h"
+#include "support/fake_channel.h"
 #include "support/fake_order_dao.h"
 #include "support/multi_dca_fixture.h"
 
@@ -372,6 +374,96 @@ TEST_F(MultiDcaManager, TheWholeStopLossEndsTheStrategyBelowItsLimit) {
     EXPECT_EQ(manager->strategy_status, "lossSuccess");
     EXPECT_EQ(manager->sell_when_stopped, "0");
     EXPECT_TRUE(manager->is_exit);
+  }
+}
+
+// The catalogue lookup: a second after the start and a second after that,
+// then every ten minutes while a pair is still unknown; it asks only for the
+// pairs it does not know and ends once it knows them all, or at once with a
+// stop.
+TEST_F(MultiDcaManager, TheCatalogueLookupIsPacedAndEndsOnceEveryPairIsKnown) {
+  ready_manager();
+  auto host = std::make_shared<support::FakeChannel>();
+  host->fallback = [](const support::FakeChannel::Call&) { return support::FakeChannel::Step{}; };
+  manager->conn_dao = host;
+  const auto known = [this](const std::string& identifier, const std::string& coin) {
+    Json record{{"type", "spot"}, {"market", "binance"}, {"dbkey", identifier}, {"base_coin_type", coin}};
+    runner->engine->get<dao::coin::CoinContext>().store(identifier, std::make_shared<const Json>(std::move(record)),
+                                                        static_cast<std::int64_t>(support::spot_dca_fixture::START) +
+                                                            86400 * 30);
+  };
+  // Asks of the host for the unknown pair, each lookup five tries 0.2 s apart.
+  const auto asked = [&host] {
+    std::vector<std::string> pairs;
+    for (const auto& call : host->calls) {
+      for (const char* pair : {"btc_usdt:binance", "eth_usdt:binance"}) {
+        if (call.text.find(pair) != std::string::npos) pairs.push_back(pair);
+      }
+    }
+    return pairs;
+  };
+  known("btc_usdt:binance", "BTC");
+  bool done = false;
+  in_background(manager->update_conf(), done);
+  advance(0.9);
+  EXPECT_TRUE(manager->all_identifier.empty());
+  advance(1.6);
+  EXPECT_EQ(manager->all_identifier["btc_usdt:binance"], Json({{"coin_type", "BTC"}, {"trade_type", "spot"}}));
+  EXPECT_EQ(asked(), std::vector<std::string>(5, "eth_usdt:binance"));
+  advance(2);
+  EXPECT_EQ(asked().size(), 10u);
+  advance(597);
+  EXPECT_EQ(asked().size(), 10u);
+  advance(3);
+  EXPECT_EQ(asked().size(), 15u);
+  EXPECT_FALSE(done);
+  known("eth_usdt:binance", "ETH");
+  advance(600);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(manager->all_identifier["eth_usdt:binance"]["coin_type"], "ETH");
+  EXPECT_EQ(asked().size(), 15u);
+
+  // A stop ends the wait for the next lookup at once.
+  manager->all_identifier = Json::object();
+  done = false;
+  in_background(manager->update_conf(), done);
+  advance(0.5);
+  manager->core.run_state = false;
+  advance(0.01);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(manager->all_identifier.empty());
+}
+
+// A pass takes every queued signal, oldest first, a null one dropped and one
+// queued while another is screened included; a stop during a screen leaves
+// the rest queued.
+TEST_F(MultiDcaManager, APassTakesTheQueuedSignalsWhileTheRunHolds) {
+  struct Case {
+    const char* name;
+    bool stop_on_first;
+    std::vector<std::string> listed;
+    std::size_t left;
+  };
+  for (const Case& c : {Case{"all taken", false, {"btc_usdt:binance", "eth_usdt:binance"}, 0},
+                        Case{"a stop leaves the rest", true, {"btc_usdt:binance"}, 2}}) {
+    SCOPED_TRACE(c.name);
+    made.clear();
+    ready_manager(manager_params(Json{{"runNumber", 2}}));
+    know_pairs();
+    const auto make = manager->make_worker;
+    support::multi_dca_fixture::MultiDcaDao* m = manager.get();
+    const bool stop = c.stop_on_first;
+    manager->make_worker = [m, make, stop](Json p, std::weak_ptr<support::multi_dca_fixture::base_one_dca::StrategyMaster> master,
+                                           std::weak_ptr<support::multi_dca_fixture::base_one_dca::Manager> on) {
+      // The second coin's signal comes while the first is screened.
+      if (p.value("identifier", std::string()) == "btc_usdt:binance") m->signal_list.push_back(signal_for("ETH"));
+      if (stop) m->core.run_state = false;
+      return make(std::move(p), std::move(master), std::move(on));
+    };
+    manager->signal_list = {signal_for("BTC"), Json(nullptr)};
+    run(manager->take_signals());
+    EXPECT_EQ(listed(), c.listed);
+    EXPECT_EQ(manager->signal_list.size(), c.left);
   }
 }
 
