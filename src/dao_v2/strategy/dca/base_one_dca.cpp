@@ -1,5 +1,7 @@
 #include "dao_v2/strategy/dca/base_one_dca.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "dao_v2/strategy/dca/spot_dca.h"
@@ -134,6 +136,29 @@ void BaseOneDca::name_round_record(Json& record) const {
 }
 
 std::string BaseOneDca::log_data() const { return lib::value_text::str(identifier); }
+
+double BaseOneDca::reinvest_share() const {
+  const std::shared_ptr<Manager> owner = manager.lock();
+  if (!owner) return 0;
+  const double won = owner->realised_win();
+  if (!(reinvest_ratio > 0) || !(won > 0)) return 0;
+  return won * reinvest_ratio / static_cast<double>(std::max<std::int64_t>(1, owner->coins_at_once()));
+}
+
+void BaseOneDca::reinvested(bool first, double amount, double base, double extra) const {
+  const std::string line = first ? first_reinvest_line(amount, base, extra)
+                                 : lib::pyformat("%s DCA加仓复投后金额 %s (原始金额: %s, 复投增加: %s)", log_data(),
+                                                 amount, base, extra);
+  lib::log_util::info(line, true, true);
+}
+
+std::string BaseOneDca::first_reinvest_line(double amount, double base, double extra) const {
+  return lib::pyformat("%s 首单复投后金额 %s (原始金额: %s, 复投增加: %s)", log_data(), amount, base, extra);
+}
+
+std::string FutureOneDca::first_reinvest_line(double amount, double base, double extra) const {
+  return lib::pyformat("%s 首单复投: 原始金额 %s + 复投金额 %s = 最终金额 %s", log_data(), base, extra, amount);
+}
 
 SpotOneDca::SpotOneDca(Json params_, std::weak_ptr<StrategyMaster> master_, std::weak_ptr<Manager> manager_,
                        Json strategy_id_)

@@ -43,6 +43,9 @@ class Manager {
   virtual shared_budget::SharedBudget& budget() = 0;
   // A round of the worker ended with `round_win` of profit.
   virtual void round_ended(double round_win) = 0;
+  // The profit all workers have realised, and how many coins may run at once.
+  virtual double realised_win() const = 0;
+  virtual std::int64_t coins_at_once() const = 0;
 };
 
 // The manager's record kinds and texts, for the records a worker sends.
@@ -81,6 +84,14 @@ class BaseOneDca : public DcaBody {
   std::string log_data() const override;
   // The pair and its coin ("identifier", "coinShow") head the worker's round records.
   void name_round_record(Json& record) const override;
+  // A worker reinvests the manager's realised profit, shared out over the
+  // coins that may run at once (at least one), not its own.
+  double reinvest_share() const override;
+  void reinvested(bool first, double amount, double base, double extra) const override;
+
+ protected:
+  // The log line of a first order raised by reinvestment.
+  virtual std::string first_reinvest_line(double amount, double base, double extra) const;
 
  private:
   // Gives back all the worker holds in the shared budget.
@@ -101,6 +112,9 @@ class FutureOneDca : public BaseOneDca {
   asio::awaitable<void> create_first_order(std::int64_t minute_time) override;
   // Margin mode ("isolated" when the host asks for it, else "cross") and the leverage.
   asio::awaitable<void> change_account_type();
+
+ protected:
+  std::string first_reinvest_line(double amount, double base, double extra) const override;
 };
 
 }  // namespace dao_v2::strategy::dca::base_one_dca

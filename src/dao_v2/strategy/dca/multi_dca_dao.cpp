@@ -68,6 +68,14 @@ class WorkerLink : public StrategyMaster,
     owner->win = nu::plain_round(won + round_win, owner->asset_precision);
     owner->total_finish_number += 1;
   }
+  double realised_win() const override {
+    const std::shared_ptr<MultiDcaDao> owner = manager();
+    return owner ? nu::get_number(owner->win, 0).value_or(0) : 0;
+  }
+  std::int64_t coins_at_once() const override {
+    const std::shared_ptr<MultiDcaDao> owner = manager();
+    return owner ? owner->run_number : 1;
+  }
 
  protected:
   asio::awaitable<Json> send_request_impl(Json data, std::string data_type, std::optional<double> timeout,

@@ -61,7 +61,7 @@ TEST_F(MultiDcaWorker, AFirstOrderTakesTheRoomOfWhatItSends) {
     auto on = std::make_shared<StandInManager>(c.limit);
     ASSERT_TRUE(on->budget().try_take(c.used_before));
     auto w = bare_worker(on);
-    w->win = c.win;
+    on->won = c.win;
     w->reinvest_ratio = 0.5;
     w->max_retry_number = 2;
     push_ticker(100);
@@ -73,6 +73,47 @@ TEST_F(MultiDcaWorker, AFirstOrderTakesTheRoomOfWhatItSends) {
     EXPECT_DOUBLE_EQ(w->held_room(), c.used_after - c.used_before);
     EXPECT_EQ(w->is_finish, c.leaves);
     EXPECT_EQ(static_cast<bool>(w->core.run_state), !c.leaves);
+  }
+}
+
+// A worker reinvests the manager's realised profit shared out over the coins
+// that may run at once (at least one), never its own: the first order and
+// each ladder level get the share their amount has in the round's plan of 80.
+TEST_F(MultiDcaWorker, AWorkerReinvestsTheManagersProfitPerCoin) {
+  struct Case {
+    const char* name;
+    double manager_win, own_win;
+    std::int64_t coins;
+    double first;
+    const char* level_1_sheet;
+  };
+  const std::vector<Case> cases = {
+      // 40 × 0.5 / 2 = 10 per coin: 10 + 10 × 10 / 80 = 11.25 for both 10s.
+      {"over the coins at once", 40, 0, 2, 11.25, "0.1136"},
+      {"no coins at once counts as one", 40, 0, 0, 12.5, "0.1262"},
+      {"the worker's own profit is not reinvested", 0, 1000, 1, 10, "0.101"},
+      {"a loss reinvests nothing", -5, 0, 1, 10, "0.101"},
+  };
+  figures.price_precision = 2;
+  figures.amount_precision = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->placed.clear();
+    auto on = std::make_shared<StandInManager>(1000);
+    on->won = c.manager_win;
+    on->run_number = c.coins;
+    auto w = bare_worker(on);
+    w->win = c.own_win;
+    w->reinvest_ratio = 0.5;
+    push_ticker(100);
+    dao->on_place = [](const auto&) { return std::optional<Order>(order_with("buy-1")); };
+    run(w->create_first_order(0));
+    ASSERT_EQ(dao->placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(bought().front(), c.first);
+    w->open_price = 100;
+    run(w->dca_orders());
+    ASSERT_TRUE(w->orders.contains("1")) << w->orders.dump();
+    EXPECT_EQ(w->orders["1"]["sheet"], c.level_1_sheet);
   }
 }
 
