@@ -92,6 +92,8 @@ class BaseOneDca : public DcaBody {
  protected:
   // The log line of a first order raised by reinvestment.
   virtual std::string first_reinvest_line(double amount, double base, double extra) const;
+  // The log line of an opening order of `value` that the budget has no room for.
+  virtual std::string no_room_line(const shared_budget::SharedBudget& budget, double value) const;
 
  private:
   // Gives back all the worker holds in the shared budget.
@@ -104,6 +106,9 @@ class SpotOneDca : public BaseOneDca {
              Json strategy_id = nullptr);
 };
 
+// The futures worker's orders are worth their amount ("v1", "v2") or their
+// amount times the leverage ("v3"), and its stop-loss ratio is a loss on
+// margin in "v1" (the ratio over the leverage), a price distance otherwise.
 class FutureOneDca : public BaseOneDca {
  public:
   FutureOneDca(Json params, std::weak_ptr<StrategyMaster> master, std::weak_ptr<Manager> manager,
@@ -115,6 +120,9 @@ class FutureOneDca : public BaseOneDca {
 
  protected:
   std::string first_reinvest_line(double amount, double base, double extra) const override;
+  // The budget of futures workers is the investment times the leverage; the
+  // line names both.
+  std::string no_room_line(const shared_budget::SharedBudget& budget, double value) const override;
 };
 
 }  // namespace dao_v2::strategy::dca::base_one_dca

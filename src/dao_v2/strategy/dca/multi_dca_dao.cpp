@@ -312,9 +312,14 @@ asio::awaitable<void> MultiDcaDao::init_conf() {
 
   // What one round of one coin may take.
   init_total = dca_body::round_investment(first_trade, dca_trade, dca_trade_mul, dca_number, asset_precision);
-  budget = std::make_shared<shared_budget::SharedBudget>(limit, committed, asset_precision);
+  budget = std::make_shared<shared_budget::SharedBudget>(budget_limit(limit), committed, asset_precision);
   core.run_state = true;
   co_await init_strategy_status();
+}
+
+double MultiDcaDao::budget_limit(double invested) const {
+  if (order_trade_type != "futures") return invested;
+  return nu::plain_round(invested * nu::get_number(leverage, 1).value_or(1), asset_precision);
 }
 
 asio::awaitable<void> MultiDcaDao::init_strategy_status() {
@@ -424,7 +429,7 @@ asio::awaitable<void> MultiDcaDao::reset_conf(Json params_) {
   total_stop_loss_ratio = c.total_stop_loss_ratio;
   dca_trade_mul = c.dca_trade_mul;
   init_currency = c.init_currency;
-  budget->set_limit(c.init_currency);
+  budget->set_limit(budget_limit(c.init_currency));
   max_hold_period = c.max_hold_period;
   min_daily_volume_btc = c.min_daily_volume_btc;
   min_daily_volume_usdt = c.min_daily_volume_usdt;

@@ -99,8 +99,11 @@ class MultiDcaDao : public BaseStrategy {
   // Pair identifier -> {"coin_type", "trade_type"} of the pairs the strategy may trade.
   Json all_identifier = Json::object();
   std::deque<Json> signal_list;
-  // The room all workers share; `limit` is init_currency.
+  // The room all workers share: init_currency, times the leverage on futures,
+  // against the value of their orders and positions.
   std::shared_ptr<shared_budget::SharedBudget> budget = std::make_shared<shared_budget::SharedBudget>(0);
+  // The budget's limit for an investment of `invested`.
+  double budget_limit(double invested) const;
 
   // ---- settings ----
   std::int64_t max_retry_number = 20;

@@ -217,7 +217,50 @@ TEST_F(MultiDcaWorker, TheFuturesWorkerSetsMarginModeAndLeverageFirst) {
   }
 }
 
+// The futures worker's order value and stop-loss distance by its version, at
+// leverage 5: "v1" and "v2" send the amount itself and "v3" five times it;
+// "v1" takes the stop-loss ratio as a loss on margin, the others as a price
+// distance. A cap it has no room under names the investment and the leverage.
+TEST_F(MultiDcaWorker, TheFuturesWorkerSizesItsOrdersByItsVersion) {
+  struct Case {
+    const char* version;
+    double value, loss_distance;
+  };
+  for (const Case& c : {Case{"v1", 100, 0.1}, Case{"v2", 100, 0.5}, Case{"v3", 500, 0.5}, Case{"", 100, 0.1}}) {
+    SCOPED_TRACE(c.version);
+    auto on = std::make_shared<StandInManager>(1500);
+    auto w = std::make_shared<support::multi_dca_fixture::base_one_dca::FutureOneDca>(
+        Json{{"sideType", "long"}, {"leverage", 5}, {"version", c.version}}, runner, on, Json("mdca-1"));
+    // The body's own reading knows "v1" and "v2" only.
+    w->version = std::string(c.version) == "v2" ? "v2" : "v1";
+    w->market->read_params(*w);
+    EXPECT_DOUBLE_EQ(w->market->order_value(*w, 100), c.value);
+    EXPECT_DOUBLE_EQ(w->market->loss_distance(*w, 0.5), c.loss_distance);
+    ASSERT_TRUE(on->budget().try_take(1100));
+    EXPECT_EQ(w->take_room("first", c.value), c.value == 100);
+    EXPECT_DOUBLE_EQ(on->budget().used(), c.value == 100 ? 1200 : 1100);
+  }
+}
+
 class MultiDcaManager : public support::multi_dca_fixture::MultiDcaFixture {};
+
+// The budget all workers share is the investment on spot and the investment
+// times the leverage on futures, at the start and after a live change.
+TEST_F(MultiDcaManager, AFuturesBudgetIsTheInvestmentTimesTheLeverage) {
+  struct Case {
+    Json extra;
+    double limit, limit_after;
+  };
+  for (const Case& c : {Case{Json::object(), 300, 400},
+                        Case{Json{{"orderTradeType", "futures"}, {"isolated", true}, {"leverage", 5}}, 1500, 2000}}) {
+    SCOPED_TRACE(c.limit);
+    ready_manager(manager_params(c.extra));
+    EXPECT_DOUBLE_EQ(manager->budget->limit(), c.limit);
+    run(manager->reset_conf(Json{{"initCurrency", 400}}));
+    EXPECT_DOUBLE_EQ(manager->budget->limit(), c.limit_after);
+    EXPECT_EQ(run(manager->get_info())["initCurrency"], "400.0");
+  }
+}
 
 // The manager's own parameters: each refusal names its key with 10016; a
 // multi-coin leverage defaults to 1, and a futures one must be above 0.
