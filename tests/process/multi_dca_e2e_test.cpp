@@ -429,7 +429,9 @@ TEST_F(MultiDcaEndToEnd, AWorkersFirstBuyWhoseAnswerIsLostIsFoundByItsClientId) 
 }
 
 // Placements refused with 429 go out once when they are taken: the first buy
-// refused three times, then the take-profit and the ladder's buy.
+// refused three times, then the take-profit and the ladder's buy; once the
+// ladder's buy fills, the take-profit placed anew for the grown position is
+// refused three times and goes out once.
 TEST_F(MultiDcaEndToEnd, AWorkersPlacementsRefusedWithTooManyRequestsGoOutOnce) {
   const std::string id = "mdca-limited";
   const Market btc = coin("tbtc", 100, id);
@@ -444,6 +446,18 @@ TEST_F(MultiDcaEndToEnd, AWorkersPlacementsRefusedWithTooManyRequestsGoOutOnce) 
   EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
   EXPECT_EQ(placed(btc, "sell", "limit").size(), 1u) << describe(exchange(), btc);
   EXPECT_EQ(placed_at(exchange(), btc, "buy", 98), 1);
+
+  const SimOrder take_profit = *open_sell(btc);
+  exchange().inject(limited);
+  move(btc, 97.9);
+  ASSERT_TRUE(eventually([&] {
+    const auto sell = open_sell(btc);
+    return sell && sell->id != take_profit.id && sell->amount == sellable(coins(btc));
+  })) << describe(exchange(), btc);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_FALSE(exchange().order(take_profit.id)->is_open());
+  EXPECT_EQ(placed(btc, "sell", "limit").size(), 2u) << describe(exchange(), btc);
+  EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
 }
 
 }  // namespace
