@@ -460,4 +460,37 @@ TEST_F(MultiDcaEndToEnd, AWorkersPlacementsRefusedWithTooManyRequestsGoOutOnce) 
   EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
 }
 
+// A ladder buy that the round end's cancel leaves open is cancelled again;
+// the round is booked once, and the worker leaves with nothing resting.
+TEST_F(MultiDcaEndToEnd, ALadderBuyThatACancelLeavesOpenIsCancelledAgainAndTheRoundEndsOnce) {
+  const std::string id = "mdca-leftopen";
+  const Market btc = coin("obtc", 100, id);
+  exchange().set_balance("USDT", 1000, ACCOUNT);
+  start(btc, params({btc}));
+  ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
+  laid_out(btc, 101, 98, 0.51);
+  const SimOrder ladder = open_order_at(exchange(), btc, "buy", 98);
+  SimFailure stays = failure(SimFault::cancel_leaves_open, "cancelOrder");
+  stays.times = 2;
+  exchange().inject(stays);
+
+  const std::size_t from = host().frame_count();
+  move(btc, 101.5);
+  ASSERT_FALSE(wait_close(host(), id, btc, "profit", from).is_null()) << "no multiDcaOrders closing the round";
+  ASSERT_TRUE(eventually([&] { return orders_of(exchange(), btc, true).empty(); })) << describe(exchange(), btc);
+  EXPECT_EQ(exchange().order(ladder.id)->state, "canceled");
+  EXPECT_GT(exchange().order(ladder.id)->cancel_requests, 1) << "a cancel left open is asked again";
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  ASSERT_TRUE(eventually([&] { return left(id, btc); })) << text(info(id));
+  const Json record = info(id);
+  EXPECT_EQ(figure(record["totalInfo"][btc.identifier], "finishNumber"), 1) << text(record);
+  EXPECT_EQ(record.value("totalFinisNumber", Json()), 1) << text(record);
+  EXPECT_EQ(figure(record, "totalUseTrade"), 0) << text(record);
+  std::size_t closes = 0;
+  for (const Json& r : records(host(), id, "multiDcaOrders", from)) {
+    closes += r.value("identifier", Json()) == btc.identifier && r.value("closeType", Json()) == "profit";
+  }
+  EXPECT_EQ(closes, 1u) << "the round ends once";
+}
+
 }  // namespace
