@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -125,6 +126,31 @@ class ArbEndToEnd : public StrategyEndToEnd {
   }
 
   // ---- the exchange
+
+  // A spot pair like `like` on an account of its own ("key-" and `name`)
+  // holding `quote` of its quote currency: `coin` against `currency` at `price`.
+  Market spot_pair_like(const Market& like, const std::string& name, const std::string& coin,
+                        const std::string& currency, double price, double quote) {
+    SimPair pair = *exchange().pair(like.identifier);
+    std::string lower;
+    for (char c : coin + "_" + currency) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    pair.identifier = lower + ":binance";
+    pair.symbol = coin + currency;
+    pair.coin = coin;
+    pair.currency = currency;
+    const Market m = list_market(exchange(), *publisher_, pair, name, price, 0, ID_PREFIX);
+    exchange().set_balance(currency, quote, m.key);
+    return m;
+  }
+  // The orders the exchange holds for `m`'s account and pair: side and size
+  // filled, with `with_value` its value too.
+  std::vector<std::string> filled_orders(const Market& m, bool with_value = false) {
+    std::vector<std::string> out;
+    for (const auto& o : exchange().account_orders(m.key, m.identifier, false)) {
+      out.push_back(o.side + " " + text(Json(o.filled)) + (with_value ? " for " + text(Json(o.cost)) : ""));
+    }
+    return out;
+  }
 
   // The perpetual's position in sheets, a short below 0.
   double short_size(const Legs& l) { return exchange().position(l.swap.identifier, "both", l.swap.key).size; }
