@@ -142,6 +142,27 @@ class ArbEndToEnd : public StrategyEndToEnd {
     exchange().set_balance(currency, quote, m.key);
     return m;
   }
+  // A USD-M perpetual "<name>_usdt_swap:binance" of sheets of 0.1 coin, its
+  // pair naming `coin_type` as its coin's type, at `price`, on the account
+  // "key-" and the name with `usdt` in the futures wallet.
+  Market usdt_contract(const std::string& name, double price, const std::string& coin_type, double usdt) {
+    std::string coin;
+    for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Market m{name + "_usdt_swap:binance", coin, "key-" + name, ID_PREFIX + name};
+    SimPair pair;
+    pair.identifier = m.identifier;
+    pair.symbol = coin + "USDT";
+    pair.coin = coin;
+    pair.currency = "USDT";
+    pair.trade_type = "swap";
+    pair.base_coin_type = coin_type;
+    pair.amount_precision = future_grid_e2e::SHEET_PLACES;
+    pair.amount_min = 1;
+    pair.contract_value = future_grid_e2e::CONTRACT_VALUE;
+    pair.maker_fee = 0.0002;
+    pair.taker_fee = 0.0005;
+    return future_grid_e2e::list_contract(exchange(), *publisher_, pair, m, price, usdt, false);
+  }
   // The orders the exchange holds for `m`'s account and pair: side and size
   // filled, with `with_value` its value too.
   std::vector<std::string> filled_orders(const Market& m, bool with_value = false) {
