@@ -137,19 +137,9 @@ TEST_F(ArbReverseCoin, AResetIsRefusedOrAppliedWhole) {
   start(l, params);
   ASSERT_FALSE(wait_info(l, [](const Json&) { return true; }).is_null());
 
-  const Json refused =
-      send(command("reset", l.spot.strategy_id, Json{{"openRatio", 0.01}, {"totalTrade", 0.8}, {"oneTrade", 0}}));
-  EXPECT_NE(refused.value("success", Json()), true) << text(refused);
-  EXPECT_NE(text(refused).find("oneTrade"), std::string::npos) << text(refused);
-  ASSERT_TRUE(passes_go_by(clock, 3));
-  EXPECT_TRUE(orders_of(exchange(), l.spot).empty()) << held(l);
-  EXPECT_TRUE(orders_of(exchange(), l.swap).empty()) << held(l);
-
-  const std::size_t from = host().frame_count();
-  const Json applied =
-      send(command("reset", l.spot.strategy_id, Json{{"openRatio", 0.01}, {"totalTrade", 0.8}, {"oneTrade", 0.4}}));
-  ASSERT_EQ(applied.value("success", Json()), true) << text(applied);
-  ASSERT_FALSE(wait_log(l, "openFinish", from, 60000ms).is_null()) << told(l, from);
+  const std::size_t from = reset_refused_then_applied(
+      l, clock, Json{{"openRatio", 0.01}, {"totalTrade", 0.8}, {"oneTrade", 0}}, "oneTrade",
+      Json{{"openRatio", 0.01}, {"totalTrade", 0.8}, {"oneTrade", 0.4}});
   EXPECT_NEAR(coins(l), 9.6, 0.002) << held(l);
   EXPECT_GT(long_sheets(l), 0) << held(l);
   const Json info = wait_info(

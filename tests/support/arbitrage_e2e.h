@@ -125,6 +125,25 @@ class ArbEndToEnd : public StrategyEndToEnd {
     return eventually([&] { return logs(clock, "ratio", from).size() >= count; });
   }
 
+  // A reset `bad` of `l` that names `bad_key` is refused and leaves both
+  // legs without orders for some passes of `clock`; then the reset `good`
+  // is applied and the next round opens. Answers the frame count from just
+  // before the good reset.
+  std::size_t reset_refused_then_applied(const Legs& l, const Legs& clock, const Json& bad, const char* bad_key,
+                                         const Json& good) {
+    const Json refused = send(command("reset", l.spot.strategy_id, bad));
+    EXPECT_NE(refused.value("success", Json()), true) << text(refused);
+    EXPECT_NE(text(refused).find(bad_key), std::string::npos) << text(refused);
+    EXPECT_TRUE(passes_go_by(clock, 3));
+    EXPECT_TRUE(orders_of(exchange(), l.spot).empty()) << told(l);
+    EXPECT_TRUE(orders_of(exchange(), l.swap).empty()) << told(l);
+    const std::size_t from = host().frame_count();
+    const Json applied = send(command("reset", l.spot.strategy_id, good));
+    EXPECT_EQ(applied.value("success", Json()), true) << text(applied);
+    EXPECT_FALSE(wait_log(l, "openFinish", from, std::chrono::milliseconds(60000)).is_null()) << told(l, from);
+    return from;
+  }
+
   // ---- the exchange
 
   // A spot pair like `like` on an account of its own ("key-" and `name`)
