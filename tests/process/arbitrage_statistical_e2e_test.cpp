@@ -18,24 +18,36 @@ using namespace support::arbitrage_e2e;
 class ArbStatistical : public ArbEndToEnd {
  protected:
   std::vector<std::string> orders_of(const Market& m) { return filled_orders(m, true); }
+  // The selling pair "<name>a" against USDT at 204 on an account holding 10
+  // of its coin, primary; the buying pair, another coin against FDUSD at
+  // 200 on an account of its own, secondary; a budget of one round of 100.
+  // Started, it opens its round once, at once.
+  Legs open_round(const std::string& name) {
+    const Market sold = open_market(exchange(), *publisher_, name + "a", 204, 10000, ID_PREFIX);
+    exchange().set_balance(sold.coin, 10, sold.key);
+    std::string coin = sold.coin;
+    coin.back() = 'B';
+    const Market bought = spot_pair_like(sold, name + "b", coin, "FDUSD", 200, 10000);
+    const Legs l{bought, sold};
+    const Json params =
+        arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", 0.005}, {"totalTrade", 100}, {"oneTrade", 100}});
+    opened_from = host().frame_count();
+    start(l, params);
+    EXPECT_TRUE(eventually([&] { return !logs(l, "openFinish", opened_from).empty(); }, 60000ms))
+        << told(l, opened_from);
+    EXPECT_TRUE(eventually([&] { return states_of(l, opened_from) == std::vector<std::string>{"start", "finish"}; },
+                           30000ms))
+        << text(Json(states_of(l, opened_from)));
+    return l;
+  }
+  std::size_t opened_from = 0;
 };
 
 TEST_F(ArbStatistical, ARoundTradesOneValueOfTwoCoinsAndTheClosingRoundEndsTheCycle) {
-  // The selling pair: STA against USDT at 204 on an account holding 10 STA.
-  const Market sold = open_market(exchange(), *publisher_, "sta", 204, 10000, ID_PREFIX);
-  exchange().set_balance("STA", 10, sold.key);
-  // The buying pair: another coin against FDUSD at 200 on an account of its own.
-  const Market bought = spot_pair_like(sold, "stb", "STB", "FDUSD", 200, 10000);
-  // The selling pair primary, the buying one secondary; a budget of one
-  // round of 100.
-  const Legs l{bought, sold};
-  const Json params =
-      arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", 0.005}, {"totalTrade", 100}, {"oneTrade", 100}});
-  const std::size_t from = host().frame_count();
-  start(l, params);
-  ASSERT_TRUE(eventually([&] { return !logs(l, "openFinish", from).empty(); }, 60000ms)) << told(l, from);
-  ASSERT_TRUE(eventually([&] { return states_of(l, from) == std::vector<std::string>{"start", "finish"}; }, 30000ms))
-      << text(Json(states_of(l, from)));
+  const Legs l = open_round("st");
+  const Market& sold = l.swap;
+  const Market& bought = l.spot;
+  const std::size_t from = opened_from;
   // The budget of 100 at the buying pair's 200.01 is 0.499 coin, worth
   // 99.8; as much value of the first coin at its 203.99 is 0.489. The
   // buying leg's taker order at 200.22 takes 0.498 and a second order the
@@ -89,6 +101,29 @@ TEST_F(ArbStatistical, ARoundTradesOneValueOfTwoCoinsAndTheClosingRoundEndsTheCy
   EXPECT_EQ(leg_of(closed, "primary")["price"], "204.0");
   EXPECT_EQ(leg_of(closed, "secondary")["price"], "200.0");
   stop(l);
+}
+
+
+// A stop with "sellWhenStopped" "1" closes both legs of the opened round:
+// the first coin bought back, the second sold; without it both legs stay.
+TEST_F(ArbStatistical, AStopClosesBothLegsOnlyWhenAskedTo) {
+  struct Case {
+    const char* name;
+    const char* sell_when_stopped;
+    std::vector<std::string> sold_orders, bought_orders;
+  };
+  const std::vector<Case> cases = {
+      {"sts", "1", {"sell 0.489 for 99.756", "buy 0.489 for 99.756"},
+       {"buy 0.498 for 99.6", "buy 0.001 for 0.2", "sell 0.498 for 99.6"}},
+      {"stk", "0", {"sell 0.489 for 99.756"}, {"buy 0.498 for 99.6", "buy 0.001 for 0.2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Legs l = open_round(c.name);
+    stop(l, Json{{"sellWhenStopped", c.sell_when_stopped}});
+    EXPECT_EQ(orders_of(l.swap), c.sold_orders) << told(l, opened_from);
+    EXPECT_EQ(orders_of(l.spot), c.bought_orders) << told(l, opened_from);
+  }
 }
 
 }  // namespace
