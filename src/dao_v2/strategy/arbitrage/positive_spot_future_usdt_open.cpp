@@ -79,7 +79,12 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   LegSizingRequest request;
   request.primary_trade = f::arg(primary_open_trade);
   request.secondary_trade = f::arg(secondary_open_trade);
-  request.is_secondary_down = is_last;
+  // A spot first leg selling held coins for one value: both legs' sizes
+  // round down, so that neither the coins sold nor the value bought pass
+  // the round's.
+  const bool sizes_down = primary_is_spot() && !is_equal_amount;
+  request.is_primary_down = sizes_down;
+  request.is_secondary_down = is_last || sizes_down;
   request.is_equal_amount = is_equal_amount;
   LegSizingResult equal_data =
       get_equal_data(primary_order, secondary_order, primary_price, secondary_price, request);
@@ -116,6 +121,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     }
     LegSizingRequest shrunk;
     shrunk.primary_trade = *open_trade;
+    shrunk.is_primary_down = sizes_down;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
     equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);
@@ -133,6 +139,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     }
     LegSizingRequest shrunk;
     shrunk.secondary_trade = *open_trade;
+    shrunk.is_primary_down = sizes_down;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
     equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);

@@ -11,6 +11,9 @@
 //     price of one says nothing of a round's value in the other);
 //   - the fresh free balances cut down only the budget's last round; any
 //     other round they show short waits for a later pass.
+// Value sizing of a spot selling leg (the USDT class's opening round) also
+// rounds both legs' sizes down and sells the value's coins at the round's
+// price, never more coins than the value or the free balance holds.
 //
 // Inside every member the first leg (primary_*) is the selling leg and the
 // second (secondary_*) the buying leg, as the engine hands them over.

@@ -64,18 +64,24 @@ TEST_F(StatisticalSpotTest, AnOpeningTradesOneValueOnBothLegs) {
     const char* name;
     double sold_before, bought_before, fee_before;
     double buy_price;
+    double one_trade;
+    double sells;
     double buys_value;
   };
   const std::vector<Case> cases = {
-      {"a fresh start at equal prices", 0, 0, 0, 100, 100},
-      {"a fresh start, the second coin at half the price", 0, 0, 0, 50, 100},
-      {"the buying leg lags by 50", 5, 4.4, 0.1, 50, 150},
+      {"a fresh start at equal prices", 0, 0, 0, 100, 100, 1, 100},
+      {"a fresh start, the second coin at half the price", 0, 0, 0, 50, 100, 1, 100},
+      {"the buying leg lags by 50", 5, 4.4, 0.1, 50, 100, 1, 150},
+      // 33.3337 at 100 is 0.333337 coin: the coins to sell round down to the
+      // pair's 5 places, never up past the round's value.
+      {"a value between two coin steps", 0, 0, 0, 100, 33.3337, 0.33333, 33.333},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
     if (c.sold_before > 0) hold(c.sold_before, c.bought_before, c.fee_before);
     set_book(*buy_dao, c.buy_price, c.buy_price);
+    hedge->one_trade = c.one_trade;
     const double spent_before = number(buy_conf().value("trade", Json(0)));
     open(100, c.buy_price);
     const std::vector<Placed> sold = placed_on(*dao);
@@ -84,13 +90,13 @@ TEST_F(StatisticalSpotTest, AnOpeningTradesOneValueOnBothLegs) {
     ASSERT_EQ(bought.size(), 1u);
     EXPECT_EQ(sold[0].side, Side::sell);
     EXPECT_EQ(bought[0].side, Side::buy);
-    // 100 at the round's price of 100, whatever the taker order's price.
-    EXPECT_NEAR(sold[0].amount, 1, 1e-9);
+    // The value at the round's price of 100, whatever the taker order's price.
+    EXPECT_NEAR(sold[0].amount, c.sells, 1e-9);
     // The value at the second coin's price, within the taker order's margin.
     EXPECT_NEAR(bought[0].amount * c.buy_price, c.buys_value, c.buys_value * 0.002);
     EXPECT_EQ(round_keys(), (std::vector<std::string>{"openStart", "openFinish"}));
     EXPECT_EQ(states(), std::vector<std::string>{"start"});
-    EXPECT_NEAR(number(sell_conf()["sheet"]), c.sold_before + 1, 1e-9);
+    EXPECT_NEAR(number(sell_conf()["sheet"]), c.sold_before + c.sells, 1e-9);
     EXPECT_NEAR(number(buy_conf()["trade"]), spent_before + bought[0].amount * bought[0].price, 1e-8);
     EXPECT_NEAR(hedge->used_trade, number(buy_conf()["trade"]), 1e-9);
   }
