@@ -55,6 +55,7 @@ inline constexpr std::string_view LOW_HEADROOM_LOG = "达到最大可借上限";
 inline constexpr std::string_view HIGH_BORROWABLE_LOG = "账户剩余可借数量不足以下单";
 inline constexpr std::string_view LOW_BORROWABLE_LOG = "账户当前可借数量不满足下单";
 inline constexpr std::string_view LEFT_LOG = "剩余数量 %s %s";
+inline constexpr std::string_view BORROW_UNCONFIRMED_LOG = "borrow of %s %s not confirmed: borrowed %s before, %s after";
 
 // A figure of the sizing, none when absent.
 inline std::optional<double> figure_of(const lib::decimal_util::Value& value) {
@@ -150,7 +151,7 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
   // Coin borrowed for opening and not yet sold; memory only.
   double margin_borrow = 0;
 
- private:
+ protected:
   // The legs of a direction: the margin pair and the swap.
   struct Roles {
     HedgeLeg& margin;
@@ -159,16 +160,41 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
     bool margin_is_primary() const { return high; }
   };
   Roles roles(bool is_high) { return is_high ? Roles{primary, secondary, true} : Roles{secondary, primary, false}; }
+  // The smallest round both legs accept at their prices: twice the larger
+  // leg minimum value and amount (none when neither leg has one), and the
+  // larger leg's own minimum amount.
+  struct RoundMinimums {
+    std::optional<double> min_trade;
+    std::optional<double> min_amount;
+    std::optional<double> limit_min_amount;
+  };
+  RoundMinimums round_minimums(double primary_price, double secondary_price) const;
+  // A sizing request of `value` as the margin leg's (or the swap leg's)
+  // "trade" or "amount", named by the legs' places in the direction.
+  static leg_sizing::LegSizingRequest role_request(const Roles& legs, bool on_margin, std::string_view what,
+                                                   double value);
+  // How many times its funds the margin leg may open: one step of its
+  // leverage short of it here, the borrowed coin's cover.
+  virtual double margin_capacity_factor(const HedgeLeg& margin) const;
   void pair_close_size(bool is_high, std::optional<double> swap_sheet);
   // The budget left on the margin leg, then the swap leg; true when the
   // strategy finished for it.
   asio::awaitable<bool> budget_used_up(Roles legs, double& open_trade, std::optional<double> min_trade,
                                        double open_check_trade, bool touch_balance_flag);
-  asio::awaitable<void> open_round(bool is_high, double primary_price, double secondary_price,
-                                   std::optional<double> cancel_ratio);
-  asio::awaitable<void> close_round(bool is_high, double primary_price, double secondary_price,
-                                    std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> open_round(bool is_high, double primary_price, double secondary_price,
+                                           std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> close_round(bool is_high, double primary_price, double secondary_price,
+                                            std::optional<double> cancel_ratio);
   asio::awaitable<void> book_margin_sale(const Json& response);
+  // A round's orders are over: the create-state report, the failure passed
+  // on, else the end line and the budget test after the round.
+  asio::awaitable<void> end_open_round(Roles legs, std::exception_ptr failure, std::optional<double> min_trade,
+                                       double open_check_trade);
+  // A borrow the exchange did not confirm: the borrowed coin read again;
+  // true when it grew by `need` over `borrowed_before`. Otherwise the
+  // figures stay and a warning is logged.
+  asio::awaitable<bool> borrow_landed(HedgeLeg& margin, const std::string& coin, double need,
+                                      double borrowed_before);
   // Both legs at once on the task group, booked primary first; a leg whose
   // partner failed is still awaited and booked before the failure goes on.
   using Booking = std::function<asio::awaitable<void>(Json)>;

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ inline constexpr std::string_view SINGLE_CURRENCY_ONLY_LOG = "OK反向套利仅�
 inline constexpr std::string_view POSITION_CLOSE_LOG = "进行仓位市价全平";
 // The margin currency of the OKX margin pair's orders.
 inline constexpr std::string_view MARGIN_CCY = "USDT";
+inline constexpr std::string_view SELLABLE_SHORT_LOG = "当前可开仓数量不足 %s";
+// Local log lines: a pass refused for want of any leg minimum, a sale left unhedged.
+inline constexpr std::string_view NO_MINIMUM_LOG = "no leg reports a minimum order: no %s this pass";
+inline constexpr std::string_view NAKED_LEG_LOG = "legs unbalanced: %s sold on %s and no swap order placed";
 // Reads of the account configuration before the check gives up.
 inline constexpr int ACCOUNT_CONF_ATTEMPTS = 5;
 
@@ -65,6 +70,12 @@ class HedgingReverseMarginSwapUsdt : public MarginSwapHedge {
   bool secondary_is_first = true;
 
  protected:
+  // The OKX margin leg opens its funds at its full leverage.
+  double margin_capacity_factor(const HedgeLeg& margin) const override;
+  asio::awaitable<void> open_round(bool is_high, double primary_price, double secondary_price,
+                                   std::optional<double> cancel_ratio) override;
+  // True, logged, when `minimum` is none: the round is not placed.
+  bool minimum_missing(bool is_open, const std::optional<double>& minimum) const;
   HedgeLeg& margin_leg() { return high ? primary : secondary; }
   Json failure_params(const std::string& message) const;
   // The inner error's line through the primary leg, to the host; its message.
