@@ -157,7 +157,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::both_legs(asio::awaitable<Js
 }
 
 asio::awaitable<bool> HedgingReverseMarginSwapUsdt::balance_checks_pass(std::function<asio::awaitable<void>()> checks,
-                                                                        bool refusal_clears_flag) {
+                                                                        bool refusal_clears_flag, bool retry_waits) {
   const auto self = shared_from_this();
   enum class Check { passed, retry, refused, failed };
   Check check = Check::passed;
@@ -173,7 +173,7 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::balance_checks_pass(std::fun
     check = Check::failed;
   }
   if (check == Check::retry) {
-    co_await core.sleep(sleep_interval_by_fail);
+    if (retry_waits) co_await core.sleep(sleep_interval_by_fail);
     co_return false;
   }
   if (check == Check::refused) {

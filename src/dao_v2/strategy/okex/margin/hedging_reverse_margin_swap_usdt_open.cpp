@@ -26,6 +26,8 @@ namespace {
 namespace lk = conf::log_key;
 namespace du = lib::decimal_util;
 using binance::margin::hedging_reverse_margin_swap_usdt::figure_of;
+using binance::margin::hedging_reverse_margin_swap_usdt::places_of;
+using binance::margin::hedging_reverse_margin_swap_usdt::sheet_of;
 using binance::margin::hedging_reverse_margin_swap_usdt::margin_short_params;
 using binance::margin::hedging_reverse_margin_swap_usdt::MARGIN_SHORT_LOG;
 using common::hedging_base::OrderPtr;
@@ -45,11 +47,6 @@ Json name_params(const std::string& name) {
   Json out = Json::object();
   out["name"] = name;
   return out;
-}
-
-double sheet_of(const Json& response) {
-  if (!response.is_object()) return 0;
-  return get_number(response.value("sheet", Json(nullptr))).value_or(0);
 }
 
 }  // namespace
