@@ -11,6 +11,7 @@
 #include "support/hedge_e2e.h"
 
 using namespace support::hedge_e2e;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,6 +42,17 @@ class OkxHedgeEndToEnd : public HedgeEndToEnd {
     publisher_->add(out.margin.identifier);
     publisher_->add(out.swap.identifier);
     return out;
+  }
+  double sold(const HedgeLegs& l) {
+    double out = 0;
+    for (const SimOrder& o : margin_orders(l)) {
+      if (o.side == "sell") out += o.filled;
+    }
+    return out;
+  }
+  double long_size(const HedgeLegs& l) { return exchange().position(l.swap.identifier, "both", l.swap.key).size; }
+  bool frames_have(const HedgeLegs& l, std::size_t from, const std::string& piece) {
+    return strategy_frames(l.margin.strategy_id, from).find(piece) != std::string::npos;
   }
 };
 
@@ -81,6 +93,79 @@ TEST_F(OkxHedgeEndToEnd, AnAccountOnTheMultiCurrencyLevelIsToldAndPlacesNothing)
       << strategy_frames(l.margin.strategy_id, from);
   EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
   EXPECT_TRUE(margin_orders(l).empty());
+}
+
+// An opening at a 2 % spread: the margin pair sells 100 USDT of the coin,
+// borrowing it as it sells, and the swap buys the same coin; the round is
+// framed by its start line and states.
+TEST_F(OkxHedgeEndToEnd, AnOpeningSellsOnMarginBorrowingTheCoinAndBuysTheSwap) {
+  const HedgeLegs l = okx_legs("okropen", 100, 2);
+  exchange().set_price(l.margin.identifier, 102);
+  const std::size_t from = host().frame_count();
+  start(l.margin, params(l));
+  ASSERT_TRUE(eventually([&] { return sold(l) > 0 && long_size(l) > 0; }, 60000ms))
+      << "sold " << sold(l) << " long " << long_size(l) << " frames " << strategy_frames(l.margin.strategy_id, from);
+  // 100 USDT at 102 is 0.98 coin at the margin pair's 3 places, 98 sheets of 0.01.
+  EXPECT_DOUBLE_EQ(sold(l), 0.98);
+  EXPECT_DOUBLE_EQ(long_size(l), 98);
+  const auto sales = margin_orders(l);
+  ASSERT_EQ(sales.size(), 1u);
+  EXPECT_EQ(sales[0].side, "sell");
+  EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98)
+      << "the sale borrowed what it sold";
+  ASSERT_EQ(orders_of(exchange(), l.swap).size(), 1u);
+  EXPECT_EQ(orders_of(exchange(), l.swap)[0].side, "buy");
+  EXPECT_TRUE(eventually([&] { return frames_have(l, from, "\"openFinish\""); }))
+      << strategy_frames(l.margin.strategy_id, from);
+  const std::string frames = strategy_frames(l.margin.strategy_id, from);
+  EXPECT_NE(frames.find("\"openStart\""), std::string::npos) << frames;
+  EXPECT_NE(frames.find("\"start\""), std::string::npos) << frames;
+  EXPECT_NE(frames.find("\"finish\""), std::string::npos) << frames;
+  stop(l.margin);
+}
+
+// A closing run continued from the opening's last record: the buy-back is
+// sized by the liability the account shows (the loan and its interest) and
+// repays it, the swap long is sold, and the run stops itself.
+TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndClosesOnce) {
+  const HedgeLegs l = okx_legs("okrclose", 100, 2);
+  exchange().set_price(l.margin.identifier, 102);
+  const std::size_t opening = run_to_end(l, params(l));
+  Json record = last_info(l, opening);
+  ASSERT_TRUE(record.is_object());
+  ASSERT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
+
+  exchange().set_price(l.margin.identifier, 100);
+  record["op"] = "close";
+  record["primary"]["total_sheet"] = record["primary"]["open_sheet"];
+  record["secondary"]["total_sheet"] = record["secondary"]["open_sheet"];
+  record["secondary"]["sheet"] = record["secondary"]["open_sheet"];
+  const std::size_t from = host().frame_count();
+  const Json answer = send(command("start_or_continue", l.margin.strategy_id, record));
+  ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+  running_.push_back(l.margin.strategy_id);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }, 60000ms))
+      << strategy_frames(l.margin.strategy_id, from);
+  ended(l.margin);
+
+  const auto orders = margin_orders(l);
+  ASSERT_EQ(orders.size(), 2u) << "the opening's sale and one buy-back";
+  EXPECT_EQ(orders[1].side, "buy");
+  EXPECT_EQ(orders[1].side_effect, "AUTO_REPAY");
+  // The 0.98 owed over one less the 0.1 % taker fee, up at the pair's 3 places.
+  EXPECT_DOUBLE_EQ(orders[1].amount, 0.981);
+  const auto sells = orders_of(exchange(), l.swap);
+  ASSERT_EQ(sells.size(), 2u) << "the opening's buy and one close";
+  EXPECT_EQ(sells[1].side, "sell");
+  EXPECT_TRUE(sells[1].reduce_only);
+  EXPECT_DOUBLE_EQ(sells[1].amount, 98);
+  const auto held = exchange().margin_asset(l.margin.coin, l.margin.key);
+  EXPECT_DOUBLE_EQ(held.borrowed, 0);
+  EXPECT_DOUBLE_EQ(held.interest, 0);
+  EXPECT_DOUBLE_EQ(long_size(l), 0);
+  const std::string frames = strategy_frames(l.margin.strategy_id, from);
+  EXPECT_NE(frames.find("\"closeStart\""), std::string::npos) << frames;
+  EXPECT_NE(frames.find("\"closeFinish\""), std::string::npos) << frames;
 }
 
 }  // namespace
