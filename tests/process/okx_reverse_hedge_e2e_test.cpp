@@ -168,4 +168,39 @@ TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndCloses
   EXPECT_NE(frames.find("\"closeFinish\""), std::string::npos) << frames;
 }
 
+// Failures met by the opening's margin sale: its answer lost (the order is
+// found by its client id), a refusal for too many requests, a refusal of the
+// borrowing once. Each ends with one sale and its swap buy, the budget spent.
+TEST_F(OkxHedgeEndToEnd, AFailedMarginSaleIsTriedOrFoundSoEachLegTradesOnce) {
+  struct Case {
+    const char* name;
+    SimFailure failure;
+  };
+  SimFailure lost = failure(SimFault::no_answer, "createOrder");
+  lost.performed = true;
+  lost.answer_at_ask = 3;
+  lost.answer_code = 5001;
+  SimFailure busy = failure(SimFault::too_many_requests, "createOrder");
+  SimFailure no_loan = failure(SimFault::refused, "createOrder");
+  no_loan.message = "Insufficient loan amount";
+  const std::vector<Case> cases = {{"okrlost", lost}, {"okrbusy", busy}, {"okrloan", no_loan}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HedgeLegs l = okx_legs(c.name, 100, 2);
+    exchange().set_price(l.margin.identifier, 102);
+    exchange().inject(c.failure);
+    const std::size_t from = run_to_end(l, params(l));
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    std::size_t sales = 0;
+    for (const SimOrder& o : margin_orders(l)) {
+      if (o.filled > 0) ++sales;
+    }
+    EXPECT_EQ(sales, 1u) << strategy_frames(l.margin.strategy_id, from);
+    EXPECT_DOUBLE_EQ(sold(l), 0.98);
+    EXPECT_DOUBLE_EQ(long_size(l), 98);
+    EXPECT_EQ(orders_of(exchange(), l.swap).size(), 1u);
+    EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
+  }
+}
+
 }  // namespace
