@@ -238,6 +238,9 @@ TEST_F(OkxMarginHedgeTest, TheAccountCheckReadsTheLevelUpToFiveTimesASecondApart
     EXPECT_EQ(run(hedge->init_set_okex()), c.ready);
     EXPECT_EQ(margin_dao->conf_reads, c.reads);
     EXPECT_EQ(hedge->account_type, c.account_type);
+    // The margin pair's order object sizes its closing buys by the level found.
+    const Json told_level = order->master_account_type ? order->master_account_type() : Json(nullptr);
+    EXPECT_EQ(told_level, c.ready ? Json(c.account_type) : Json(nullptr));
     // A pause of a second follows each read that brought nothing.
     const int empty_reads = c.replies.empty() ? c.reads : static_cast<int>(c.replies.size()) - 1;
     EXPECT_NEAR(clock.steady() - began, empty_reads, 0.01);
