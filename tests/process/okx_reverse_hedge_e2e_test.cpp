@@ -5,6 +5,7 @@
 // on is told, places nothing and ends at the runner.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -125,47 +126,63 @@ TEST_F(OkxHedgeEndToEnd, AnOpeningSellsOnMarginBorrowingTheCoinAndBuysTheSwap) {
 }
 
 // A closing run continued from the opening's last record: the buy-back is
-// sized by the liability the account shows (the loan and its interest) and
-// repays it, the swap long is sold, and the run stops itself.
+// sized by the liability the account shows (the short position's on level
+// 2, the coin owed on cross margin of level 3) and repays it, the swap long
+// is sold, and the run stops itself.
 TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndClosesOnce) {
-  const HedgeLegs l = okx_legs("okrclose", 100, 2);
-  exchange().set_price(l.margin.identifier, 102);
-  const std::size_t opening = run_to_end(l, params(l));
-  Json record = last_info(l, opening);
-  ASSERT_TRUE(record.is_object());
-  ASSERT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
+  struct Case {
+    const char* name;
+    int level;
+  };
+  for (const Case& c : std::vector<Case>{{"okrclose", 2}, {"okrclose3", 3}}) {
+    SCOPED_TRACE(c.name);
+    const HedgeLegs l = okx_legs(c.name, 100, c.level);
+    exchange().set_price(l.margin.identifier, 102);
+    const std::size_t opening = run_to_end(l, params(l));
+    Json record = last_info(l, opening);
+    ASSERT_TRUE(record.is_object());
+    // What the opening sold is what the account owes, and the swap holds.
+    const double owed = exchange().margin_asset(l.margin.coin, l.margin.key).borrowed;
+    ASSERT_GT(owed, 0.9);
+    ASSERT_NEAR(sold(l), owed, 1e-9);
+    const double held_long = long_size(l);
+    ASSERT_NEAR(held_long, owed * 100, 1e-6);
+    const std::size_t sales = margin_orders(l).size();
+    const std::size_t buys = orders_of(exchange(), l.swap).size();
 
-  exchange().set_price(l.margin.identifier, 100);
-  record["op"] = "close";
-  record["primary"]["total_sheet"] = record["primary"]["open_sheet"];
-  record["secondary"]["total_sheet"] = record["secondary"]["open_sheet"];
-  record["secondary"]["sheet"] = record["secondary"]["open_sheet"];
-  const std::size_t from = host().frame_count();
-  const Json answer = send(command("start_or_continue", l.margin.strategy_id, record));
-  ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
-  running_.push_back(l.margin.strategy_id);
-  ASSERT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }, 60000ms))
-      << strategy_frames(l.margin.strategy_id, from);
-  ended(l.margin);
+    exchange().set_price(l.margin.identifier, 100);
+    record["op"] = "close";
+    record["primary"]["total_sheet"] = record["primary"]["open_sheet"];
+    record["secondary"]["total_sheet"] = record["secondary"]["open_sheet"];
+    record["secondary"]["sheet"] = record["secondary"]["open_sheet"];
+    const std::size_t from = host().frame_count();
+    const Json answer = send(command("start_or_continue", l.margin.strategy_id, record));
+    ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+    running_.push_back(l.margin.strategy_id);
+    ASSERT_TRUE(
+        eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }, 60000ms))
+        << strategy_frames(l.margin.strategy_id, from);
+    ended(l.margin);
 
-  const auto orders = margin_orders(l);
-  ASSERT_EQ(orders.size(), 2u) << "the opening's sale and one buy-back";
-  EXPECT_EQ(orders[1].side, "buy");
-  EXPECT_EQ(orders[1].side_effect, "AUTO_REPAY");
-  // The 0.98 owed over one less the 0.1 % taker fee, up at the pair's 3 places.
-  EXPECT_DOUBLE_EQ(orders[1].amount, 0.981);
-  const auto sells = orders_of(exchange(), l.swap);
-  ASSERT_EQ(sells.size(), 2u) << "the opening's buy and one close";
-  EXPECT_EQ(sells[1].side, "sell");
-  EXPECT_TRUE(sells[1].reduce_only);
-  EXPECT_DOUBLE_EQ(sells[1].amount, 98);
-  const auto held = exchange().margin_asset(l.margin.coin, l.margin.key);
-  EXPECT_DOUBLE_EQ(held.borrowed, 0);
-  EXPECT_DOUBLE_EQ(held.interest, 0);
-  EXPECT_DOUBLE_EQ(long_size(l), 0);
-  const std::string frames = strategy_frames(l.margin.strategy_id, from);
-  EXPECT_NE(frames.find("\"closeStart\""), std::string::npos) << frames;
-  EXPECT_NE(frames.find("\"closeFinish\""), std::string::npos) << frames;
+    const auto orders = margin_orders(l);
+    ASSERT_EQ(orders.size(), sales + 1) << "one buy-back";
+    EXPECT_EQ(orders.back().side, "buy");
+    EXPECT_EQ(orders.back().side_effect, "AUTO_REPAY");
+    // What is owed over one less the 0.1 % taker fee, up at the pair's 3 places.
+    EXPECT_NEAR(orders.back().amount, std::ceil(owed / 0.999 * 1000 - 1e-6) / 1000, 1e-9);
+    const auto sells = orders_of(exchange(), l.swap);
+    ASSERT_EQ(sells.size(), buys + 1) << "one close";
+    EXPECT_EQ(sells.back().side, "sell");
+    EXPECT_TRUE(sells.back().reduce_only);
+    EXPECT_NEAR(sells.back().amount, held_long, 1e-9);
+    const auto held = exchange().margin_asset(l.margin.coin, l.margin.key);
+    EXPECT_DOUBLE_EQ(held.borrowed, 0);
+    EXPECT_DOUBLE_EQ(held.interest, 0);
+    EXPECT_DOUBLE_EQ(long_size(l), 0);
+    const std::string frames = strategy_frames(l.margin.strategy_id, from);
+    EXPECT_NE(frames.find("\"closeStart\""), std::string::npos) << frames;
+    EXPECT_NE(frames.find("\"closeFinish\""), std::string::npos) << frames;
+  }
 }
 
 // Failures met by the opening's margin sale: its answer lost (the order is
