@@ -570,6 +570,52 @@ asio::awaitable<void> HedgingBase::send_info() {
                           Json{{"error", error}}, lib::pyformat(PROCESS_ERROR_LOG, error));
 }
 
+asio::awaitable<void> HedgingBase::send_warn(double fund) {
+  const auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    using lib::number_util::plain_round;
+    const double income = fund;
+    const double year_income = get_fund_year_income(income, core.clocks.wall_seconds());
+    const double total_use = get_total_use();
+    const double total_input = total_use > 0 ? total_use : total_open_trade;
+    const double apy = plain_round(year_income / total_input, 6);
+    const std::string currency = primary.order->currency_name.value_or("");
+    const double total = get_total_income();
+    const double net_income = get_now_currency_and_net_income().second;
+    Json data{{"income", income}, {"apy", apy}, {"total_income", total}, {"net_profit", net_income},
+              {"currency", currency}};
+    const double format_income = plain_round(income, 4);
+    const double format_apy = plain_round(apy * 100, 2);
+    const double format_total = plain_round(total, 4);
+    const double format_net = plain_round(net_income, 4);
+    using common::hedging_base::number_text;
+    primary.order->send_log(
+        Json(std::string(lk::FUND_INCOME)), std::string(), "log",
+        Json{{"income", format_income},
+             {"currency", currency},
+             {"apy", format_apy},
+             {"total_income", format_total},
+             {"net_income", format_net}},
+        lib::pyformat("本次资金费收益: %s%s, 本次年化: %s%%, 累计收益%s%s, 净利润: %s%s", number_text(format_income), currency,
+                      number_text(format_apy), number_text(format_total), currency, number_text(format_net),
+                      currency));
+    if (const auto channel = conn_dao.lock()) co_await channel->connect_send_warning(std::move(data), "autoFund");
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  const std::string error = lib::exception_util::get_msg(failure);
+  primary.order->send_log(Json(std::string(lk::PROCESS_ERROR)), std::string(), "processError",
+                          Json{{"error", error}}, lib::pyformat(PROCESS_ERROR_LOG, error));
+}
+
+void HedgingBase::send_sell_fund(double amount, const std::string& coin) const {
+  primary.order->send_log(Json(std::string(lk::SELL_FUND)), std::nullopt, "log", Json{{"amount", amount}, {"coin", coin}},
+                          lib::pyformat("资金费收益达到%s %s", common::hedging_base::number_text(amount), coin));
+}
+
 // ---- live reconfiguration ----
 
 void HedgingBase::refuse(std::string_view log_key, std::string_view line, Json log_params) const {

@@ -135,6 +135,11 @@ class HedgingBase : public common::hedging_base::HedgingBase {
   // The condition notice of a decision: the spread of its prices, its
   // funding rate and their limits.
   void send_for_condition(const Decision& decision) const;
+  // The funding notice of one settlement's income `fund`: the local line and
+  // the host's "fundIncome" log, then the "autoFund" warning record.
+  asio::awaitable<void> send_warn(double fund);
+  // The notice that the funding income reached `amount` of `coin`.
+  void send_sell_fund(double amount, const std::string& coin) const;
   // The "autoInfo" status record; a failed send is silent, any other error
   // is told as a process error.
   asio::awaitable<void> send_info() override;

@@ -24,6 +24,7 @@ using support::funding_engine_fixture::funding_params;
 using support::funding_engine_fixture::FundingEngineFixture;
 using support::funding_engine_fixture::Operation;
 using support::funding_engine_fixture::ProbeEngine;
+using support::funding_engine_fixture::SWAP_ID;
 
 class FundingEngineTest : public FundingEngineFixture {
  protected:
@@ -365,6 +366,52 @@ TEST_F(FundingEngineTest, CommandsSetTheCloseFlagsAndARaiseNeedsAnAmount) {
   const std::size_t before = channel->logs.size();
   run(engine->add_assets(Json{{"add_assets", 0}}));
   EXPECT_EQ(channel->logs.size(), before);
+}
+
+TEST_F(FundingEngineTest, TheStatusRecordYieldsOnTheInvestmentAndTheFundingNoticeOnTheMarginInUse) {
+  const auto engine = ready_engine();
+  const auto last_info = [this]() {
+    Json out;
+    for (const auto& sent : channel->infos) {
+      if (sent.type == "autoInfo") out = sent.data;
+    }
+    return out;
+  };
+  engine->total_income = 10;
+  // One hour after its creation a hedge is taken to have run eight.
+  engine->create_time = static_cast<std::int64_t>((time.now() - 3600) * 1000);
+  run(engine->send_info());
+  const Json record = last_info();
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record.size(), 23u);
+  EXPECT_EQ(record.begin().key(), "open_ratio");
+  EXPECT_DOUBLE_EQ(record["apy"].get<double>(), 10.95);  // 10 × 365 days / 8 h / 1000
+  EXPECT_EQ(record["decrease_leverage"], 10);
+  EXPECT_EQ(record["fund_list"], "{}");
+  EXPECT_EQ(record["primary"]["identifier"], SWAP_ID);
+
+  engine->create_time = std::nullopt;
+  run(engine->send_info());
+  EXPECT_EQ(last_info()["apy"], 0);
+
+  // A positive run on no investment: nothing goes out but the error.
+  const std::size_t sent = channel->infos.size();
+  engine->create_time = static_cast<std::int64_t>((time.now() - 3600) * 1000);
+  engine->total_open_trade = 0;
+  run(engine->send_info());
+  EXPECT_EQ(channel->infos.size(), sent);
+  EXPECT_EQ(logs_of("processError").size(), 1u);
+
+  // 0.5 USDT of one settlement on 1000 USDT with no margin in use: 54.75 % a year.
+  engine->total_open_trade = 1000;
+  run(engine->send_warn(0.5));
+  ASSERT_EQ(channel->warnings.size(), 1u);
+  EXPECT_EQ(channel->warnings[0].type, "autoFund");
+  EXPECT_EQ(channel->warnings[0].data,
+            (Json{{"income", 0.5}, {"apy", 0.5475}, {"total_income", 10}, {"net_profit", 10}, {"currency", "USDT"}}));
+  const std::vector<Json> notices = logs_of("fundIncome");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["params"]["apy"], 54.75);
 }
 
 }  // namespace
