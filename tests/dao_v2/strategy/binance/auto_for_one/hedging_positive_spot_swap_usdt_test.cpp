@@ -115,6 +115,19 @@ TEST_F(SpotSwapTest, ANewSetUpSwitchesToCrossSetsTheLeverageAndMovesTheSwapShare
   EXPECT_EQ(logs_of("transfer").size(), 1u);
 }
 
+TEST_F(SpotSwapTest, InTheLowDirectionTheSecondaryIsTheSwapAndReceivesItsShare) {
+  Json params = low_params();
+  params["secondary"]["leverage"] = 2;
+  const auto made = hedge(params);
+  transfers_answer(true);
+  ASSERT_TRUE(set_up(*made));
+  ASSERT_EQ(future_dao->leverage_changes.size(), 1u);
+  EXPECT_EQ(future_dao->leverage_changes[0].first, 4);
+  EXPECT_EQ(dao->transfers, (std::vector<double>{333.33333333}));
+  EXPECT_EQ(made->primary_figures.currency_init, 666.66666667);
+  EXPECT_EQ(made->secondary_figures.currency_now, 333.33333333);
+}
+
 TEST_F(SpotSwapTest, ASetUpRefusedLeavesTheFiguresAndSaysWhy) {
   struct Case {
     std::string name;
@@ -278,6 +291,27 @@ TEST_F(SpotSwapTest, AFailedSetUpEndsTheRunAsAPauseWithItsReason) {
   EXPECT_EQ(runner->close_responses[0].stop_params["log_key"], "spotBalanceNotEnough");
   EXPECT_FALSE(made->is_running);
   EXPECT_FALSE(made->core.run_state);
+}
+
+TEST_F(SpotSwapTest, TheRunnersStopWhileTradingMovesNothingAndLeavesTheVerdictToTheRunner) {
+  const auto made = hedge();
+  transfers_answer(true);
+  bool done = false;
+  in_background(made->start(nullptr), done);
+  advance(10);
+  EXPECT_TRUE(made->core.run_state);
+  EXPECT_EQ(made->all_process.count("check_ratio"), 1u);
+  EXPECT_EQ(runner->start_responses.size(), 1u);
+  // A second start only answers the runner.
+  run(made->start(nullptr));
+  EXPECT_EQ(runner->start_responses.size(), 2u);
+  run(made->close_process(nullptr));
+  for (int i = 0; i < 30 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_EQ(dao->transfers.size(), 1u);  // the set-up's only
+  EXPECT_EQ(made->primary_figures.currency_init, 250);
+  EXPECT_FALSE(made->is_running);
 }
 
 TEST_F(SpotSwapTest, ACloseAndExitRunReturnsTheFundsAndEndsAsAStop) {
