@@ -45,6 +45,7 @@
 #include "strategy/multi_dca_strategy.h"
 #include "strategy/order_monitor_strategy.h"
 #include "strategy/three_strategy.h"
+#include "strategy/funding_hedge.h"
 #include "strategy/tri_arb_strategy.h"
 #include "strategy/runner_package.h"
 #include "strategy/signal_order_strategy.h"
@@ -160,6 +161,7 @@ int main() {
     strategy::signal_order_strategy::register_classes(strategy::impl_registry::registry());
     strategy::arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::three_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::funding_hedge::register_classes(strategy::impl_registry::registry());
     strategy::tri_arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::customize_strategy::register_classes(strategy::impl_registry::registry());
     strategy::follow_strategy::register_classes(strategy::impl_registry::registry());
