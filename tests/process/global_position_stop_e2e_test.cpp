@@ -332,18 +332,27 @@ TEST_F(GlobalPositionStopEndToEnd, OkxSwapsCloseReduceOnlyInNetModeAndOnTheirSid
 }
 
 // The close-out counts from what the account still holds after its pass: a
-// refused close and an IOC that fills nothing are failures, each named in the
-// warning's error, while the other position is closed.
+// refused close, an IOC that fills nothing and one that fills part are
+// failures, each named with what is left in the warning's error, while the
+// other position is closed; no second order follows for what is left.
 TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFailure) {
   struct Case {
     const char* name;
     support::SimFault fault;
+    const char* identifier;  // the pair whose close the fault meets
+    const char* symbol;
     const char* error;
     std::size_t limits;  // accepted close orders
+    double eth_left;
+    double btc_left;
   };
   const std::vector<Case> cases = {
-      {"refused", support::SimFault::refused, "X", 1},
-      {"unfilled", support::SimFault::limit_rests, "BTCUSDT short 未完全成交，剩余 0.01", 2},
+      {"refused", support::SimFault::refused, "btcswapusdt:binance", "BTCUSDT", "X", 1, 0, 0.01},
+      {"unfilled", support::SimFault::limit_rests, "btcswapusdt:binance", "BTCUSDT",
+       "BTCUSDT short 未完全成交，剩余 0.01", 2, 0, 0.01},
+      // The venue fills 1.0 of the 2.5 the IOC asks for and drops the rest.
+      {"partial", support::SimFault::limit_partial, "ethswapusdt:binance", "ETHUSDT",
+       "ETHUSDT long 未完全成交，剩余 1.5", 2, 1.5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,9 +362,10 @@ TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFai
     support::SimFailure failure;
     failure.fault = c.fault;
     failure.operation = "createOrder";
-    failure.symbol = "BTCUSDT";
-    failure.identifier = "btcswapusdt:binance";
+    failure.symbol = c.symbol;
+    failure.identifier = c.identifier;
     failure.message = "X";
+    failure.fill_share = 0.4;
     exchange().inject(failure);
     const std::size_t from = host().frame_count();
     start(m, params(key));
@@ -363,8 +373,8 @@ TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFai
     exchange().set_price("ethswapusdt:binance", 2000);
     ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
     EXPECT_EQ(limits_of(key).size(), c.limits) << describe(exchange(), m);
-    EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
-    EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+    EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, c.eth_left, 1e-9);
+    EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, c.btc_left, 1e-9);
     const Json warning = warnings(m.strategy_id, from).at(0);
     EXPECT_EQ(warning.value("warningStatus", Json()), "fail") << text(warning);
     EXPECT_EQ(warning.value("params", Json::object()).value("error", Json()), c.error) << text(warning);
@@ -429,18 +439,21 @@ TEST_F(GlobalPositionStopEndToEnd, ASpotAccountSellsItsHoldingsBelowThePriceAndS
   ended(m);
 }
 
-// A restart: an engine killed after its ETH close, its BTC close refused,
-// leaves BTC open; a new engine started with the same parameters re-arms,
-// lists afresh and, with the loss still below the level, closes only BTC.
+// A restart: an engine killed after its ETH close, while its BTC close is
+// still on the way (the request never reaches the venue and is never
+// answered), leaves BTC open; a new engine started with the same parameters
+// re-arms, lists afresh and, with the loss still below the level, closes only
+// BTC.
 TEST_F(GlobalPositionStopEndToEnd, ANewEngineAfterAKilledCloseOutClosesOnlyWhatIsLeft) {
   const std::string key = "key-gps-restart";
   const Market m{"ethswapusdt:binance", "ETH", key, "gps-restart"};
   hold_positions(key, true);
-  support::SimFailure refused;
-  refused.fault = support::SimFault::refused;
-  refused.operation = "createOrder";
-  refused.symbol = "BTCUSDT";
-  exchange().inject(refused);
+  support::SimFailure lost;
+  lost.fault = support::SimFault::no_answer;
+  lost.operation = "createOrder";
+  lost.symbol = "BTCUSDT";
+  lost.performed = false;
+  exchange().inject(lost);
   {
     std::unique_ptr<support::TestHost> first = launch_engine(exchange(), *feed_, "e2e-gps-restart");
     ASSERT_TRUE(first && first->connected()) << "the first engine did not come up";
