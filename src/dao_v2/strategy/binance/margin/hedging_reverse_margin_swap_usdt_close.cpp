@@ -117,9 +117,9 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     swap_sheet = du::digits_down(*swap_now_sheet, places_of(swap_order)).to_double();
   }
 
-  if (co_await order_limits_refuse(primary_price, secondary_price,
-                                   legs.margin_is_primary() ? margin_sheet : swap_sheet,
-                                   legs.margin_is_primary() ? swap_sheet : margin_sheet)) {
+  const double primary_sheet = legs.margin_is_primary() ? margin_sheet : swap_sheet;
+  const double secondary_sheet = legs.margin_is_primary() ? swap_sheet : margin_sheet;
+  if (co_await order_limits_refuse(primary_price, secondary_price, primary_sheet, secondary_sheet)) {
     co_return;
   }
   const auto checks = [&]() -> asio::awaitable<void> {

@@ -181,8 +181,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   // a failed leg's too: the margin leg's fill is booked either way.
   if (!failure || !lib::exception_util::is_cancellation(failure)) {
     try {
-      co_await settle_liability(legs.margin, legs.margin_is_primary() ? primary_response : secondary_response,
-                                before_need_repay);
+      const auto& margin_response = legs.margin_is_primary() ? primary_response : secondary_response;
+      co_await settle_liability(legs.margin, margin_response, before_need_repay);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
