@@ -115,9 +115,13 @@ class MultiDcaEndToEnd : public StrategyEndToEnd {
   }
   // The same through an engine of the case's own.
   void signal_on(TestHost& engine, const std::string& strategy_id, const Market& m, const std::string& side = "buy") {
-    const Json sign{{"method", "signal_trigger"}, {"side", side}, {"coin_type", m.coin}, {"signal_type", "rsi"}};
-    const auto answer = engine.send_command(command("signal", strategy_id, Json{{"sign", sign}}));
+    const auto answer = engine.send_command(signal_command(strategy_id, m, side));
     if (!answer) ADD_FAILURE() << "no answer to the signal";
+  }
+  // The host's "signal" command with an "rsi" signal of `side` for `m`'s coin.
+  Json signal_command(const std::string& strategy_id, const Market& m, const std::string& side = "buy") const {
+    const Json sign{{"method", "signal_trigger"}, {"side", side}, {"coin_type", m.coin}, {"signal_type", "rsi"}};
+    return command("signal", strategy_id, Json{{"sign", sign}});
   }
 
   std::vector<SimOrder> placed(const Market& m, const char* side, const char* type) {
@@ -491,6 +495,33 @@ TEST_F(MultiDcaEndToEnd, ALadderBuyThatACancelLeavesOpenIsCancelledAgainAndTheRo
     closes += r.value("identifier", Json()) == btc.identifier && r.value("closeType", Json()) == "profit";
   }
   EXPECT_EQ(closes, 1u) << "the round ends once";
+}
+
+// Two coins signalled together, with room in the budget for one first buy:
+// the manager takes both signals in one pass and both workers try their
+// first orders; one buy goes out, the other worker finds no room, places
+// nothing and leaves, and the budget holds no more than its limit.
+TEST_F(MultiDcaEndToEnd, TwoCoinsSignalledAtOnceDoNotOverrunTheBudget) {
+  const std::string id = "mdca-atonce";
+  const Market btc = coin("abtc", 100, id);
+  const Market eth = coin("aeth", 50, id);
+  exchange().set_balance("USDT", 1000, ACCOUNT);
+  Json p = params({btc, eth});
+  p["initCurrency"] = 150;
+  start(btc, p);
+  const auto bought = [&] { return placed(btc, "buy", "market").size() + placed(eth, "buy", "market").size(); };
+  // Both signals each time, until the manager knows the pairs and a buy is out.
+  bool out = false;
+  for (int i = 0; i < 10 && !out; ++i) {
+    for (const Market* m : {&btc, &eth}) host().send_command_nowait(signal_command(id, *m));
+    out = eventually([&] { return bought() > 0; }, 2000ms);
+  }
+  ASSERT_TRUE(out) << describe(exchange(), btc) << describe(exchange(), eth);
+  const Market& refused = placed(btc, "buy", "market").empty() ? btc : eth;
+  EXPECT_TRUE(eventually([&] { return left(id, refused); })) << text(info(id));
+  EXPECT_EQ(bought(), 1u) << describe(exchange(), btc) << describe(exchange(), eth);
+  EXPECT_TRUE(orders_of(exchange(), refused).empty()) << describe(exchange(), refused);
+  EXPECT_LE(figure(info(id), "totalUseTrade"), 150) << text(info(id));
 }
 
 }  // namespace

@@ -102,8 +102,10 @@ class MultiDcaFixture : public spot_dca_fixture::SpotDcaFixture {
   // ---- workers ----
   // A spot worker of BTC/USDT over the scripted order object, running, with
   // the ladder settings of the spot DCA's fixture, on `manager`'s budget.
-  std::shared_ptr<SpotOneDca> bare_worker(const std::shared_ptr<StandInManager>& on) {
-    auto w = std::make_shared<SpotOneDca>(spot_dca_fixture::fresh_params(), runner, on, Json("mdca-1"));
+  // `W`: the worker's class.
+  template <class W = SpotOneDca>
+  std::shared_ptr<W> bare_worker(const std::shared_ptr<StandInManager>& on) {
+    auto w = std::make_shared<W>(spot_dca_fixture::fresh_params(), runner, on, Json("mdca-1"));
     w->conn_dao = channel;
     auto own = std::make_shared<spot_grid_fixture::ScriptedSpotOrder>(
         std::weak_ptr<void>(), channel, spot_grid_fixture::IDENTIFIER, std::string(spot_grid_fixture::API_KEY),
@@ -128,7 +130,7 @@ class MultiDcaFixture : public spot_dca_fixture::SpotDcaFixture {
     workers.push_back(w);
     return w;
   }
-  std::vector<std::shared_ptr<SpotOneDca>> workers;
+  std::vector<std::shared_ptr<base_one_dca::BaseOneDca>> workers;
 
   // ---- managers ----
   // A manager initialised from `params` whose workers are ScriptedWorkers

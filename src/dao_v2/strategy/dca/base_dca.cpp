@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "conf/process_config.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::dca::base_dca {
 
@@ -20,6 +21,11 @@ BaseDca::BaseDca(Json params_, std::weak_ptr<StrategyMaster> master_, Json strat
 
 asio::awaitable<std::int64_t> BaseDca::get_now_time() {
   co_return co_await core.clocks.exchange_seconds(one_dao);
+}
+
+std::string BaseDca::round_win_text() const {
+  if (!one_win_booked) return "0";
+  return lib::value_text::str(Json(one_win));
 }
 
 asio::awaitable<void> BaseDca::create_first_order(std::int64_t) { co_return; }

@@ -182,6 +182,10 @@ class BaseDca : public BaseStrategy {
 
   // ==== round result, pause and stop options ====
   double one_win = 0;
+  // Something was booked into the round's profit: the round record's "win"
+  // shows its number; before that it reads "0".
+  bool one_win_booked = false;
+  std::string round_win_text() const;
   std::int64_t profit_time = 0;
   std::int64_t open_interval = 0;
   std::string loss_exit = "0";

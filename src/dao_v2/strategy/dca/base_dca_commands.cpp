@@ -82,6 +82,7 @@ asio::awaitable<void> BaseDca::finish_round() {
   open_price = 0;
   const std::int64_t now_time = co_await get_now_time();
   one_win = 0;
+  one_win_booked = false;
   profit_time = now_time;
   finish_number += 1;
   open_index += 1;

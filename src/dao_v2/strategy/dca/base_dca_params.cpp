@@ -208,6 +208,7 @@ asio::awaitable<void> BaseDca::init_conf() {
   open_order_time = int_or(p, "openOrderTime", 0);
   win = figure_or_zero(p, "win");
   one_win = number_or(p, "oneWin", 0);
+  one_win_booked = one_win != 0;
   profit_time = int_or(p, "profitTime", 0);
   open_interval = int_or(p, "openInterval", 0);
   request_index = int_or(p, "requestId", 0);

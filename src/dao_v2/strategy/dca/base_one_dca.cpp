@@ -127,6 +127,7 @@ asio::awaitable<void> BaseOneDca::exit_by_first_order_error() {
   lib::log_util::info(lib::pyformat("identifier %s 首次开仓失败，退出当前轮次，开始清理数据", identifier), true, true);
   co_await cancel_dca_orders();
   one_win = 0;
+  one_win_booked = false;
   dca_index = 0;
   open_price = 0;
   release_rooms();

@@ -65,6 +65,7 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
   const double booked_fee = open_fee.record;
   win = plain_round(lib::number_util::get_number(win, 0).value_or(0) + open_fee.to_win, ap);
   one_win = plain_round(one_win + open_fee.to_win, ap);
+  if (open_fee.books_win) one_win_booked = true;
 
   const double held = plain_round(total_amount + total_coin_fee, ap);
   const auto sheet = one_order->cal_sheet(nullptr, held, nullptr, true);
@@ -83,7 +84,7 @@ asio::awaitable<void> DcaBody::finish_order(std::optional<Order> order, Json ent
       name_round_record(finish_orders[record_key]);
     }
     Json& record = finish_orders[record_key];
-    record["win"] = lib::value_text::str(Json(one_win));
+    record["win"] = round_win_text();
     return record;
   };
   ensure_record();

@@ -220,6 +220,7 @@ asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::st
       held_after > 0 ? number_of(one_order->cal_sheet(nullptr, Value(held_after), nullptr, true)).value_or(0) : 0.0;
   win = nu::plain_round(nu::get_number(win, 0).value_or(0) + profit, ap);
   one_win = nu::plain_round(one_win + profit, ap);
+  one_win_booked = true;
   must_send_info = true;
   lib::log_util::info(lib::pyformat("%s 当前盈利 %s, 本轮盈利 %s, 总盈利 %s", log_data(), profit, one_win, win), true,
                       true);
@@ -234,7 +235,7 @@ asio::awaitable<void> DcaBody::profit_finish(std::optional<Order> order, std::st
                                     {"close", Json::object()}};
     name_round_record(finish_orders[round_key]);
   }
-  finish_orders[round_key]["win"] = lib::value_text::str(Json(one_win));
+  finish_orders[round_key]["win"] = round_win_text();
   finish_orders[round_key]["closeType"] = close_type;
 
   const double now = co_await core.clocks.exchange(one_dao);

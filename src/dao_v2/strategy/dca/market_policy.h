@@ -30,10 +30,13 @@ using lib::Json;
 using Placement = dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult>;
 
 // The fee of an opening fill: what its record shows, and what of it counts
-// against the profit at once (the rest waits for the close).
+// against the profit at once (the rest waits for the close). `books_win`:
+// the fill books into the round's profit at all (a futures round's profit
+// starts with its first close).
 struct OpenFee {
   double record = 0;
   double to_win = 0;
+  bool books_win = true;
 };
 
 class MarketPolicy {

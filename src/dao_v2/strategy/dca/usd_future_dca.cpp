@@ -181,7 +181,7 @@ void FuturesPolicy::put_leg(const DcaBody& dca, Json& entry, const RoundLeg& leg
 market_policy::OpenFee FuturesPolicy::book_open_fee(DcaBody& dca, const Json& fill) {
   const double fee = quote_fee(fill);
   total_fee = nu::plain_round(total_fee + fee, dca.asset_precision);
-  return {fee, 0};
+  return {fee, 0, false};
 }
 
 double FuturesPolicy::book_close_fee(DcaBody& dca, const Json& fill, double share, bool closes_all) {

@@ -161,6 +161,19 @@ TEST_F(MultiDcaWorker, ABookedBuyStaysCountedUntilItsRoundEnds) {
   EXPECT_EQ(record["identifier"], support::spot_grid_fixture::IDENTIFIER);
 }
 
+// A round record's "win" reads "0" until the round books a profit: a futures
+// round's opening fill books none (its fee waits for the close), a spot
+// round's books its fee, none here, as a number.
+TEST_F(MultiDcaWorker, ARoundRecordsWinReadsZeroUntilTheRoundBooksAProfit) {
+  const auto first_fill = [this](const std::shared_ptr<support::multi_dca_fixture::base_one_dca::BaseOneDca>& w) {
+    run(w->finish_order(filled_order("buy-1", "buy", 100, 0.1), nullptr, true));
+    return w->finish_orders["1"]["win"];
+  };
+  auto on = std::make_shared<StandInManager>(1000);
+  EXPECT_EQ(first_fill(bare_worker<support::multi_dca_fixture::base_one_dca::FutureOneDca>(on)), "0");
+  EXPECT_EQ(first_fill(bare_worker(on)), "0.0");
+}
+
 // A ladder order takes the room of its value right before it goes out and
 // keeps it once placed; refused, it gives back exactly that; without room it
 // does not go out.
