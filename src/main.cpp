@@ -34,18 +34,23 @@
 #include "strategy/dca_strategy.h"
 #include "strategy/follow_strategy.h"
 #include "strategy/global_position_stop_strategy.h"
+#include "strategy/grab_open_strategy.h"
 #include "strategy/timed_close_strategy.h"
+#include "strategy/draw_strategy.h"
 #include "strategy/grid_strategy.h"
 #include "strategy/hedged_strategy.h"
 #include "strategy/iceberg_strategy.h"
 #include "strategy/ieo_strategy.h"
 #include "strategy/impl_registry.h"
 #include "strategy/multi_dca_strategy.h"
+#include "strategy/order_monitor_strategy.h"
 #include "strategy/three_strategy.h"
+#include "strategy/funding_hedge.h"
 #include "strategy/tri_arb_strategy.h"
 #include "strategy/runner_package.h"
 #include "strategy/signal_order_strategy.h"
 #include "strategy/split_strategy.h"
+#include "strategy/stop_order_strategy.h"
 #include "strategy/strategy_base.h"
 #include "strategy/twap_strategy.h"
 #ifdef ENGINE_TEST_HOOKS
@@ -156,11 +161,16 @@ int main() {
     strategy::signal_order_strategy::register_classes(strategy::impl_registry::registry());
     strategy::arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::three_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::funding_hedge::register_classes(strategy::impl_registry::registry());
     strategy::tri_arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::customize_strategy::register_classes(strategy::impl_registry::registry());
     strategy::follow_strategy::register_classes(strategy::impl_registry::registry());
     strategy::global_position_stop_strategy::register_classes(strategy::impl_registry::registry());
     strategy::timed_close_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::grab_open_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::order_monitor_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::stop_order_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::draw_strategy::register_classes(strategy::impl_registry::registry());
     strategy::ieo_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();

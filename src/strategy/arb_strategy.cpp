@@ -14,6 +14,7 @@
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_coin.h"
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
 #include "dao_v2/strategy/arbitrage/spot_spot_hedge.h"
+#include "dao_v2/strategy/arbitrage/statistical_spot.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
 #include "strategy/base_strategy_link.h"
@@ -231,6 +232,7 @@ void register_classes(impl_registry::ImplRegistry& registry) {
   add_arbitrage_kind<arbitrage::futures_coin::FuturesCoin>(registry, std::string(FUTURES_COIN));
   add_arbitrage_kind<arbitrage::futures_usdt_coin::FuturesUsdtCoin>(registry, std::string(FUTURES_USDT_COIN));
   add_arbitrage_kind<arbitrage::spot_spot_hedge::SpotSpotHedge>(registry, std::string(SPOT_SPOT_HEDGE));
+  add_arbitrage_kind<arbitrage::statistical_spot::StatisticalSpot>(registry, std::string(STATISTICAL_SPOT));
 }
 
 ArbChoice choose_class(const Json& primary, const Json& secondary, std::string_view primary_side) {

@@ -11,6 +11,7 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
@@ -19,6 +20,9 @@ namespace strategy::draw_strategy {
 using lib::Json;
 
 inline constexpr std::string_view DRAW = "Draw";
+
+// Registers the drawn-line order class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class DrawStrategy : public empt_strategy_v1::EmptyStrategyV1 {
  public:

@@ -5,11 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/json.h"
+
+namespace strategy::impl_registry {
+class ImplRegistry;
+}
+namespace exceptions::strategy_contract {
+class StrategyContract;
+}
 
 namespace strategy::funding_hedge {
 
@@ -33,5 +41,14 @@ class FundingHedge {
   virtual asio::awaitable<Json> get_total_income() = 0;
   virtual asio::awaitable<std::pair<Json, Json>> get_now_currency_and_net_income() = 0;
 };
+
+// The funding hedges built on the second-generation engine, each registered
+// under its module name (no runner chooses them by a strategy type).
+void register_classes(impl_registry::ImplRegistry& registry);
+
+// The funding report's view of a built strategy that is one of those hedges;
+// empty for any other object. A runner that keeps such a hedge stores it in
+// process_config.auto_quant_list as it does its own.
+std::shared_ptr<FundingHedge> funding_entry(const std::shared_ptr<exceptions::strategy_contract::StrategyContract>& object);
 
 }  // namespace strategy::funding_hedge

@@ -1,8 +1,16 @@
 #include "strategy/grab_open_strategy.h"
 
+#include "dao_v2/strategy/listing/grab_open.h"
 #include "strategy/empt_strategy_v1.h"
 
 namespace strategy::grab_open_strategy {
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  using dao_v2::strategy::listing::grab_open::GrabOpen;
+  registry.add_class<GrabOpen>(std::string(GRAB_OPEN), [](const impl_registry::ConstructionArgs& args) {
+    return std::make_shared<GrabOpen>(args.params, args.strategy_master());
+  });
+}
 
 GrabOpenStrategy::GrabOpenStrategy(strategy_base::ChannelPtr conn_dao_, lib::Json strategy_id_,
                                    std::string strategy_type_, lib::Json params_,

@@ -21,6 +21,9 @@ namespace strategy::grab_open_strategy {
 
 inline constexpr std::string_view GRAB_OPEN = "GrabOpen";
 
+// Registers the opening grab class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
+
 class GrabOpenStrategy : public strategy_base::StrategyBase {
  public:
   GrabOpenStrategy(strategy_base::ChannelPtr conn_dao, lib::Json strategy_id, std::string strategy_type,

@@ -8,10 +8,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::order_monitor_strategy {
 
 inline constexpr std::string_view ORDER_MONITOR_DAO = "OrderMonitorDao";
+
+// Registers the order monitor class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class OrderMonitorStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

@@ -10,10 +10,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::stop_order_strategy {
 
 inline constexpr std::string_view PRICE_LIMIT = "PriceLimit";
+
+// Registers the plan order class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class StopOrderStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

@@ -5,7 +5,6 @@
 // value otherwise; one round opens the whole allotment and one closes it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,29 +14,13 @@
 namespace {
 
 using namespace support::arbitrage_e2e;
-namespace fe = support::future_grid_e2e;
 
 class ArbFutures : public ArbEndToEnd {
  protected:
   // A USD-M perpetual of its own named `name`, on the account "key-" and the
   // name with 10000 USDT, its pair naming `coin_type` as its coin's type.
   Market contract(const std::string& name, double price, const std::string& coin_type) {
-    std::string coin;
-    for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    Market m{name + "_usdt_swap:binance", coin, "key-" + name, "arb-" + name};
-    SimPair pair;
-    pair.identifier = m.identifier;
-    pair.symbol = coin + "USDT";
-    pair.coin = coin;
-    pair.currency = "USDT";
-    pair.trade_type = "swap";
-    pair.base_coin_type = coin_type;
-    pair.amount_precision = fe::SHEET_PLACES;
-    pair.amount_min = 1;
-    pair.contract_value = fe::CONTRACT_VALUE;
-    pair.maker_fee = 0.0002;
-    pair.taker_fee = 0.0005;
-    return fe::list_contract(exchange(), *publisher_, pair, m, price, 10000, false);
+    return usdt_contract(name, price, coin_type, 10000);
   }
 };
 

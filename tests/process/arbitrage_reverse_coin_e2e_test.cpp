@@ -124,4 +124,32 @@ TEST_F(ArbReverseCoin, ASpreadSellsHeldCoinAgainstALongAndItsReturnBuysItBack) {
   EXPECT_EQ(exchange().asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
+// A reset with a bad value is refused, naming it, and changes nothing: the
+// strategy keeps its opening ratio and sells nothing. A good reset applies
+// whole: the new ratio opens the next round on the new budget, 0.8 coin
+// split over the legs, so the spot leg sells about 0.4 coin.
+TEST_F(ArbReverseCoin, AResetIsRefusedOrAppliedWhole) {
+  const Legs clock = start_clock("revcoinresetclock");
+  const Legs l = reverse_coin_legs("revcoinreset");
+  exchange().set_price(l.swap.identifier, 1960);
+  Json params = reverse_params(l);
+  params["openRatio"] = 0.05;
+  start(l, params);
+  ASSERT_FALSE(wait_info(l, [](const Json&) { return true; }).is_null());
+
+  const std::size_t from = reset_refused_then_applied(
+      l, clock, Json{{"openRatio", 0.01}, {"totalTrade", 0.8}, {"oneTrade", 0}}, "oneTrade",
+      Json{{"openRatio", 0.01}, {"totalTrade", 0.8}, {"oneTrade", 0.4}});
+  EXPECT_NEAR(coins(l), 9.6, 0.002) << held(l);
+  EXPECT_GT(long_sheets(l), 0) << held(l);
+  const Json info = wait_info(
+      l, [](const Json& r) { return r.value("totalTrade", Json()) == "0.8" && leg_figure(r, "primary", "amount") > 0; },
+      from);
+  EXPECT_FALSE(info.is_null()) << text(last_info(l));
+  EXPECT_EQ(info.value("openRatio", Json()), "0.01") << text(info);
+  stop(l, Json{{"sellWhenStopped", "1"}});
+  EXPECT_EQ(long_sheets(l), 0) << held(l);
+  stop(clock);
+}
+
 }  // namespace

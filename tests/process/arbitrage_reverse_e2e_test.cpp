@@ -206,4 +206,31 @@ TEST_F(ArbReverse, ARefusedWalletMoveEndsInTransferUnknownAfterItsBound) {
   stop(l);
 }
 
+// A reset with a bad value is refused, naming it, and changes nothing: the
+// strategy keeps its opening ratio and sells nothing. A good reset applies
+// whole: the new ratio opens the next round at the new size, four coins.
+TEST_F(ArbReverse, AResetIsRefusedOrAppliedWhole) {
+  const Legs clock = start_clock("revresetclock");
+  const Legs l = reverse_legs("revreset", 10, false);
+  exchange().set_price(l.swap.identifier, 98);
+  Json params = reverse_params(l);
+  params["openRatio"] = 0.05;
+  start(l, params);
+  ASSERT_FALSE(wait_info(l, [](const Json&) { return true; }).is_null());
+
+  const std::size_t from = reset_refused_then_applied(
+      l, clock, Json{{"openRatio", 0.01}, {"totalTrade", 4}, {"oneTrade", 0}}, "oneTrade",
+      Json{{"openRatio", 0.01}, {"totalTrade", 4}, {"oneTrade", 4}});
+  EXPECT_NEAR(coins(l), 6, 0.01);
+  EXPECT_GT(long_size(l), 0);
+  const Json info = wait_info(
+      l, [](const Json& r) { return r.value("totalTrade", Json()) == "4.0" && leg_figure(r, "primary", "amount") > 0; },
+      from);
+  EXPECT_FALSE(info.is_null()) << text(last_info(l));
+  EXPECT_EQ(info.value("openRatio", Json()), "0.01") << text(info);
+  stop(l, Json{{"sellWhenStopped", "1"}});
+  EXPECT_EQ(long_size(l), 0);
+  stop(clock);
+}
+
 }  // namespace

@@ -17,14 +17,7 @@ using namespace support::arbitrage_e2e;
 
 class ArbSpotSpot : public ArbEndToEnd {
  protected:
-  // The orders the exchange holds for `m`'s account and pair: side and size.
-  std::vector<std::string> orders_of(const Market& m) {
-    std::vector<std::string> out;
-    for (const auto& o : exchange().account_orders(m.key, m.identifier, false)) {
-      out.push_back(o.side + " " + text(Json(o.filled)));
-    }
-    return out;
-  }
+  std::vector<std::string> orders_of(const Market& m) { return filled_orders(m); }
 };
 
 TEST_F(ArbSpotSpot, ARoundSellsHeldCoinsBuysThemOnTheOtherPairAndClosingRoundsComeBack) {
@@ -32,12 +25,7 @@ TEST_F(ArbSpotSpot, ARoundSellsHeldCoinsBuysThemOnTheOtherPairAndClosingRoundsCo
   const Market sold = open_market(exchange(), *publisher_, "ssa", 102, 10000, ID_PREFIX);
   exchange().set_balance("SSA", 10, sold.key);
   // The buying pair: the same coin against USDC at 100 on an account of its own.
-  SimPair pair = *exchange().pair(sold.identifier);
-  pair.identifier = "ssa_usdc:binance";
-  pair.symbol = "SSAUSDC";
-  pair.currency = "USDC";
-  const Market bought = list_market(exchange(), *publisher_, pair, "ssb", 100, 0, ID_PREFIX);
-  exchange().set_balance("USDC", 10000, bought.key);
+  const Market bought = spot_pair_like(sold, "ssb", "SSA", "USDC", 100, 10000);
   // The selling pair primary, the buying one secondary (the legs' perpetual
   // and spot places of arb_params); a budget of one round: 100 USDC buys one
   // coin at 100, and as many are sold.

@@ -5,6 +5,7 @@
 // through the last price, warns the host and ends the watch.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -332,18 +333,27 @@ TEST_F(GlobalPositionStopEndToEnd, OkxSwapsCloseReduceOnlyInNetModeAndOnTheirSid
 }
 
 // The close-out counts from what the account still holds after its pass: a
-// refused close and an IOC that fills nothing are failures, each named in the
-// warning's error, while the other position is closed.
+// refused close, an IOC that fills nothing and one that fills part are
+// failures, each named with what is left in the warning's error, while the
+// other position is closed; no second order follows for what is left.
 TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFailure) {
   struct Case {
     const char* name;
     support::SimFault fault;
+    const char* identifier;  // the pair whose close the fault meets
+    const char* symbol;
     const char* error;
     std::size_t limits;  // accepted close orders
+    double eth_left;
+    double btc_left;
   };
   const std::vector<Case> cases = {
-      {"refused", support::SimFault::refused, "X", 1},
-      {"unfilled", support::SimFault::limit_rests, "BTCUSDT short 未完全成交，剩余 0.01", 2},
+      {"refused", support::SimFault::refused, "btcswapusdt:binance", "BTCUSDT", "X", 1, 0, 0.01},
+      {"unfilled", support::SimFault::limit_rests, "btcswapusdt:binance", "BTCUSDT",
+       "BTCUSDT short 未完全成交，剩余 0.01", 2, 0, 0.01},
+      // The venue fills 1.0 of the 2.5 the IOC asks for and drops the rest.
+      {"partial", support::SimFault::limit_partial, "ethswapusdt:binance", "ETHUSDT",
+       "ETHUSDT long 未完全成交，剩余 1.5", 2, 1.5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,9 +363,10 @@ TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFai
     support::SimFailure failure;
     failure.fault = c.fault;
     failure.operation = "createOrder";
-    failure.symbol = "BTCUSDT";
-    failure.identifier = "btcswapusdt:binance";
+    failure.symbol = c.symbol;
+    failure.identifier = c.identifier;
     failure.message = "X";
+    failure.fill_share = 0.4;
     exchange().inject(failure);
     const std::size_t from = host().frame_count();
     start(m, params(key));
@@ -363,8 +374,8 @@ TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFai
     exchange().set_price("ethswapusdt:binance", 2000);
     ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
     EXPECT_EQ(limits_of(key).size(), c.limits) << describe(exchange(), m);
-    EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, 0, 1e-9);
-    EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, 0.01, 1e-9);
+    EXPECT_NEAR(exchange().position("ethswapusdt:binance", "long", key).size, c.eth_left, 1e-9);
+    EXPECT_NEAR(exchange().position("btcswapusdt:binance", "short", key).size, c.btc_left, 1e-9);
     const Json warning = warnings(m.strategy_id, from).at(0);
     EXPECT_EQ(warning.value("warningStatus", Json()), "fail") << text(warning);
     EXPECT_EQ(warning.value("params", Json::object()).value("error", Json()), c.error) << text(warning);
@@ -373,74 +384,106 @@ TEST_F(GlobalPositionStopEndToEnd, ACloseThatIsRefusedOrFillsNothingCountsAsAFai
   }
 }
 
-// Binance spot: the holdings valued from the relay's average costs; a loss
-// below the level sells each coin with one IOC limit 0.1 % below its last
-// price, and a coin under the pair's minimum is skipped as dust.
+// A spot account on Binance and on OKX: the holdings valued from the
+// relay's average costs; a loss below the level sells each coin with one IOC
+// limit 0.1 % below its last price, and a coin under the pair's minimum is
+// skipped as dust.
 TEST_F(GlobalPositionStopEndToEnd, ASpotAccountSellsItsHoldingsBelowThePriceAndSkipsDust) {
-  const std::string key = "key-gps-spot";
-  const Market m{"btcusdt:binance", "BTC", key, "gps-spot"};
-  for (const char* coin : {"BTC", "ETH"}) {
-    SimPair pair;
-    pair.identifier = std::string(coin == std::string("BTC") ? "btc" : "eth") + "usdt:binance";
-    pair.symbol = std::string(coin) + "USDT";
-    pair.coin = coin;
-    pair.currency = "USDT";
-    pair.amount_precision = 4;
-    pair.amount_min = 0.001;
-    pair.price_precision = 2;
-    pair.maker_fee = 0;  // the coins held are what was bought
-    pair.taker_fee = 0;
-    exchange().add_pair(pair);
+  struct Case {
+    const char* name;
+    const char* market;
+    Json sale;  // what the sale's signed request carries beside its size and price
+  };
+  const std::vector<Case> cases = {
+      {"spot", "binance", Json{{"timeInForce", "IOC"}}},
+      // An account of level 2 (spot and futures) sells in cash mode.
+      {"okx-spot", "okex", Json{{"ordType", "ioc"}, {"tdMode", "cash"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool okx = std::string(c.market) == "okex";
+    const std::string key = std::string("key-gps-") + c.name;
+    std::map<std::string, std::string> identifiers;
+    for (const char* coin : {"BTC", "ETH"}) {
+      const std::string lower = coin == std::string("BTC") ? "btc" : "eth";
+      SimPair pair;
+      if (okx) {
+        pair = support::okex_pair(lower);
+      } else {
+        pair.identifier = lower + "usdt:binance";
+        pair.symbol = std::string(coin) + "USDT";
+        pair.coin = coin;
+        pair.currency = "USDT";
+      }
+      pair.amount_precision = 4;
+      pair.amount_min = 0.001;
+      pair.price_precision = 2;
+      pair.maker_fee = 0;  // the coins held are what was bought
+      pair.taker_fee = 0;
+      exchange().add_pair(pair);
+      identifiers[coin] = pair.identifier;
+    }
+    const std::string btc = identifiers["BTC"];
+    const std::string eth = identifiers["ETH"];
+    const Market m{btc, "BTC", key, std::string("gps-") + c.name};
+    exchange().set_balance("USDT", 100000, key);
+    exchange().set_price(btc, 60000);
+    exchange().set_price(eth, 3000);
+    for (const auto& buy : {std::make_pair(btc, 0.5), std::make_pair(eth, 1.0)}) {
+      SimPlacement placement;
+      placement.account = key;
+      placement.identifier = buy.first;
+      placement.side = "buy";
+      placement.type = "market";
+      placement.amount = buy.second;
+      exchange().place(placement);
+    }
+    exchange().set_balance("ETH", 0.0005, key);  // under the pair's minimum
+    Json spot = params(key);
+    spot["identifier"] = btc;
+    spot["trade_type"] = "spot";
+    const std::size_t from = host().frame_count();
+    start(m, spot);
+    const int before = exchange().asked("spotPositionList");
+    ASSERT_TRUE(eventually([&] { return exchange().asked("spotPositionList") >= before + 2; }));
+    EXPECT_TRUE(limits_of(key).empty());
+    exchange().set_price(btc, 59000);  // -500 on the BTC held
+    ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
+    const std::vector<SimOrder> sales = limits_of(key);
+    ASSERT_EQ(sales.size(), 1u) << describe(exchange(), m);
+    EXPECT_EQ(sales[0].identifier, btc);
+    EXPECT_EQ(sales[0].side, "sell");
+    EXPECT_DOUBLE_EQ(sales[0].amount, 0.5);
+    EXPECT_DOUBLE_EQ(sales[0].price, 58941);
+    const std::vector<Json> placements = exchange().requests("createOrder");
+    ASSERT_FALSE(placements.empty());
+    const Json& signed_data = placements.back()["sign_data"];
+    const Json sent = signed_data.contains("body") ? signed_data["body"] : signed_data.value("params", Json::object());
+    for (const auto& [name, value] : c.sale.items()) EXPECT_EQ(sent.value(name, Json()), value) << name << ": " << text(sent);
+    EXPECT_NEAR(exchange().balance("BTC", key).total, 0, 1e-9);
+    EXPECT_NEAR(exchange().balance("ETH", key).total, 0.0005, 1e-12);
+    const Json warning = warnings(m.strategy_id, from).at(0);
+    EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
+    EXPECT_EQ(warning.value("params", Json::object()).value("actionType", Json()), "loss") << text(warning);
+    ended(m);
   }
-  exchange().set_balance("USDT", 100000, key);
-  exchange().set_price("btcusdt:binance", 60000);
-  exchange().set_price("ethusdt:binance", 3000);
-  for (const auto& buy : {std::make_pair("btcusdt:binance", 0.5), std::make_pair("ethusdt:binance", 1.0)}) {
-    SimPlacement placement;
-    placement.account = key;
-    placement.identifier = buy.first;
-    placement.side = "buy";
-    placement.type = "market";
-    placement.amount = buy.second;
-    exchange().place(placement);
-  }
-  exchange().set_balance("ETH", 0.0005, key);  // under the pair's minimum
-  Json spot = params(key);
-  spot["identifier"] = "btcusdt:binance";
-  spot["trade_type"] = "spot";
-  const std::size_t from = host().frame_count();
-  start(m, spot);
-  const int before = exchange().asked("spotPositionList");
-  ASSERT_TRUE(eventually([&] { return exchange().asked("spotPositionList") >= before + 2; }));
-  EXPECT_TRUE(limits_of(key).empty());
-  exchange().set_price("btcusdt:binance", 59000);  // -500 on the BTC held
-  ASSERT_TRUE(eventually([&] { return !warnings(m.strategy_id, from).empty(); })) << describe(exchange(), m);
-  const std::vector<SimOrder> sales = limits_of(key);
-  ASSERT_EQ(sales.size(), 1u) << describe(exchange(), m);
-  EXPECT_EQ(sales[0].identifier, "btcusdt:binance");
-  EXPECT_EQ(sales[0].side, "sell");
-  EXPECT_DOUBLE_EQ(sales[0].amount, 0.5);
-  EXPECT_DOUBLE_EQ(sales[0].price, 58941);
-  EXPECT_NEAR(exchange().balance("BTC", key).total, 0, 1e-9);
-  EXPECT_NEAR(exchange().balance("ETH", key).total, 0.0005, 1e-12);
-  const Json warning = warnings(m.strategy_id, from).at(0);
-  EXPECT_EQ(warning.value("warningStatus", Json()), "success") << text(warning);
-  EXPECT_EQ(warning.value("params", Json::object()).value("actionType", Json()), "loss") << text(warning);
-  ended(m);
 }
 
-// A restart: an engine killed after its ETH close, its BTC close refused,
-// leaves BTC open; a new engine started with the same parameters re-arms,
-// lists afresh and, with the loss still below the level, closes only BTC.
+// A restart: an engine killed after its ETH close, while its BTC close is
+// still on the way (the request never reaches the venue and is never
+// answered), leaves BTC open; a new engine started with the same parameters
+// re-arms, lists afresh and, with the loss still below the level, closes only
+// BTC.
 TEST_F(GlobalPositionStopEndToEnd, ANewEngineAfterAKilledCloseOutClosesOnlyWhatIsLeft) {
   const std::string key = "key-gps-restart";
   const Market m{"ethswapusdt:binance", "ETH", key, "gps-restart"};
   hold_positions(key, true);
-  support::SimFailure refused;
-  refused.fault = support::SimFault::refused;
-  refused.operation = "createOrder";
-  refused.symbol = "BTCUSDT";
-  exchange().inject(refused);
+  support::SimFailure lost;
+  lost.fault = support::SimFault::no_answer;
+  lost.operation = "createOrder";
+  lost.symbol = "BTCUSDT";
+  lost.performed = false;
+  exchange().inject(lost);
   {
     std::unique_ptr<support::TestHost> first = launch_engine(exchange(), *feed_, "e2e-gps-restart");
     ASSERT_TRUE(first && first->connected()) << "the first engine did not come up";

@@ -263,15 +263,16 @@ TEST_F(HedgedGridCycleEndToEnd, FundingIncomeAfterTheCreationIsBookedOnceIntoFun
   EXPECT_TRUE(laid_out_at_1950(h)) << describe_both(exchange(), h);
 }
 
-// The worked example of a completed level: 10 coin bought at 10 for 100,
-// 9.99 of it sold for 110.5: the win is 110.5 - 100 + 0.1 (the 0.01 coin
-// carried, at the buy price) less the fees 0.1 and 0.11.
+// The worked example of a completed level: 10 coin bought at 10 for 100, the
+// fee of 0.1 paid in USDT, 9.99 of it sold for 110.5 before the venue drops
+// the rest of the sell; the 0.01 left is too little for any leg and is
+// carried: the win is 110.5 - 100 + 0.1 (the 0.01 coin carried, at the buy
+// price) less the fees 0.1 and 0.11.
 TEST_F(HedgedGridCycleEndToEnd, TheWinOfACompletedLevelCarriesTheCoinItDidNotSell) {
-  GTEST_SKIP() << "the simulated buy takes its fee in coin (0.01), so the 9.99 sold is all the level holds: "
-                  "s_ala 0 is what is left; carrying 0.01 needs a buy fee charged in USDT";
   HedgedAccount account;
   account.funding_rate = 0;
   account.usdt = 100;
+  account.buy_fee_in_quote = true;
   const HedgedMarket h = hedged("worked", 10.5, account);
   start_grid(h, Json{{"maxPrice", 11.06}, {"minPrice", 10}, {"gridNumber", 1}, {"initCurrency", 100}});
   ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "buy") == Prices{10}; }))
@@ -281,12 +282,14 @@ TEST_F(HedgedGridCycleEndToEnd, TheWinOfACompletedLevelCarriesTheCoinItDidNotSel
   move_both(h, 9.99);
   ASSERT_TRUE(eventually([&] { return open_prices(exchange(), h.spot, "sell") == Prices{11.06}; }))
       << describe_both(exchange(), h);
+  // The level holds the whole 10 it bought and sells it all.
   const SimOrder sell = open_order_at(exchange(), h.spot, "sell", 11.06);
-  EXPECT_EQ(sell.amount, 9.99);
-  // 8.93 at 11.06 and 1.06 at 11.07: 110.5 for the 9.99.
+  EXPECT_EQ(sell.amount, 10);
+  // 8.93 at 11.06 and 1.06 at 11.07: 110.5 for 9.99; the venue lets the last 0.01 go.
   const std::size_t from = host().frame_count();
   ASSERT_TRUE(exchange().fill_order(sell.id, 8.93));
   ASSERT_TRUE(exchange().fill_order(sell.id, 1.06, 11.07));
+  exchange().cancel(h.key(), sell.id);
   // The trades show in the candles; a sell the market never reached is looked at only every 120 s.
   exchange().trade_spike(h.spot.identifier, 11.07);
   const Json closed = wait_record(host(), h.strategy_id(), ORDER_INFO,

@@ -1,7 +1,8 @@
 // The hedged grid through the real engine binary while the exchange
-// misbehaves: a lost answer on the perpetual's sell, a cancel that leaves
-// its order open, fill queries refused as too many, and a spot remainder too
-// small to sell while funding is 0.
+// misbehaves: a lost answer on the perpetual's sell, a sell the account's
+// position mode refuses, a cancel that leaves its order open, fill queries
+// refused as too many, and a spot remainder too small to sell while funding
+// is 0.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,33 @@ TEST_F(HedgedGridFaultsEndToEnd, ALostAnswerOnThePerpetualsSellGivesOneShort) {
   ASSERT_TRUE(eventually([&] { return figure(last_info(h), "finishNumber") == 1; })) << text(last_info(h));
   EXPECT_EQ(short_held(exchange(), h), GRID_AMOUNT);
   EXPECT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
+}
+
+// The perpetual's sell refused because the account's position mode does not
+// fit it: the host is warned to adjust the account's mode and the grid
+// pauses, placing nothing more and cancelling nothing.
+TEST_F(HedgedGridFaultsEndToEnd, APerpetualOrderRefusedForTheAccountsModeWarnsAndPauses) {
+  const HedgedMarket h = hedged("acctmode", 1950);
+  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  ASSERT_FALSE(wait_info(h, [](const Json& r) { return levels_of(r).size() == 4; }).is_null());
+  SimFailure mode = failure(SimFault::refused, "createOrder");
+  mode.refusal_code = 11002;
+  mode.message = "Order's position side does not match user's setting.";
+  exchange().inject(mode);
+  const std::size_t from = host().frame_count();
+  move_both(h, 1890);
+  const auto warned = [&] { return keyed_warnings(host(), h.strategy_id(), WARNING, "adjustAccountMode", from); };
+  ASSERT_TRUE(eventually([&] { return !warned().empty(); })) << describe_both(exchange(), h);
+  const Json warning = warned().front();
+  EXPECT_EQ(warning.value("warningStatus", Json()), "fail") << text(warning);
+  EXPECT_TRUE(warning.value("params", Json::object()).contains("dbKey")) << text(warning);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), h.strategy_id(), "processPaused", from); }))
+      << describe_both(exchange(), h);
+  EXPECT_TRUE(orders_of(exchange(), h.future).empty()) << describe_both(exchange(), h);
+  // The buy at 1800 still rests: the pause cancelled nothing.
+  EXPECT_EQ(open_prices(exchange(), h.spot, "buy"), Prices{1800}) << describe_both(exchange(), h);
+  EXPECT_EQ(warned().size(), 1u);
 }
 
 // A cancel the exchange answers as done while the order stays open: the

@@ -4,6 +4,8 @@
 // last status record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ TEST_F(HedgedGridStopEndToEnd, AStopThatSellsClosesBothLegsAtOnceAndBooksThem) {
   ASSERT_GT(coin, 0.127);
   const std::size_t spot_before = orders_of(exchange(), h.spot).size();
   const std::size_t future_before = orders_of(exchange(), h.future).size();
+  const double index_before = figure(last_info(h), "orderIndex");
   const std::size_t from = host().frame_count();
   stop(h.spot, Json{{"sellWhenStopped", "1"}});
   EXPECT_TRUE(orders_of(exchange(), h.spot, true).empty()) << describe_both(exchange(), h);
@@ -76,6 +79,26 @@ TEST_F(HedgedGridStopEndToEnd, AStopThatSellsClosesBothLegsAtOnceAndBooksThem) {
   EXPECT_GT(figure(info, "futureProfit"), 0) << text(info);
   const auto reports = records(host(), h.strategy_id(), ORDER_INFO, from);
   EXPECT_FALSE(reports.empty()) << "the levels' bookings of the close-out";
+  // The one cycle ended before the stop, so no level holds a buy: the whole
+  // sale and the whole buy-back are one remainder record of profit 0, under
+  // the counter's next id, and no level of the book.
+  const auto remainder = std::find_if(reports.begin(), reports.end(),
+                                      [](const Json& r) { return figure(r, "futureBidFinishAmount") > 0; });
+  ASSERT_NE(remainder, reports.end()) << "no remainder record";
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                          [](const Json& r) { return figure(r, "futureBidFinishAmount") > 0; }),
+            1);
+  EXPECT_EQ(figure(*remainder, "futureBidFinishAmount"), GRID_AMOUNT) << text(*remainder);
+  EXPECT_NEAR(figure(*remainder, "futureBidFinishTrade"), buy_back.cost, 1e-6) << text(*remainder);
+  EXPECT_NEAR(figure(*remainder, "spotAskFinishAmount"), sale.filled, 1e-9) << text(*remainder);
+  EXPECT_NEAR(figure(*remainder, "spotAskFinishTrade"), sale.cost, 1e-6) << text(*remainder);
+  EXPECT_EQ(figure(*remainder, "win"), 0) << text(*remainder);
+  EXPECT_EQ(remainder->value("state", Json()), "0") << text(*remainder);
+  EXPECT_EQ(remainder->value("id", Json()), std::to_string(static_cast<long long>(index_before))) << text(*remainder);
+  EXPECT_EQ(figure(info, "orderIndex"), index_before + 1) << text(info);
+  for (const Json& level : levels_of(info)) {
+    EXPECT_NE(level.value("i", Json()), remainder->value("id", Json())) << text(level);
+  }
 }
 
 // Without the sell-out the coin and the short stay as they are and only the
@@ -242,61 +265,73 @@ TEST_F(HedgedGridStopEndToEnd, APriceOutsideTheRangeForHalfAnHourIsWarnedOncePer
 // A new engine given the last record of a paused grid whose level at 1900
 // has its short sell open: the levels and their ids stay, no start-up probe
 // or funds check runs, the first funding read cancels nothing, and nothing
-// is placed twice; the short fills once and the level starts over.
+// is placed twice; the short fills once and the level starts over. So too
+// when funding has fallen to 0 meanwhile: a rate of 0 has no wrong leg, and
+// the sell already open through the short stays where it is.
 TEST_F(HedgedGridStopEndToEnd, ANewEngineGivenTheLastRecordKeepsTheLevelsAndPlacesNothingTwice) {
-  const HedgedMarket h = hedged("restart", 1950);
-  Json saved;
-  {
-    auto first = engine_running(exchange(), *feed_, "e2e-hedged-restart-first",
-                                hedged_command("strategy", h.strategy_id(), hedged_params(h)));
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(eventually([&] { return laid_out_at_1950(h); })) << describe_both(exchange(), h);
-    move_both(h, 1890);
-    ASSERT_TRUE(eventually([&] {
-      return open_placed(exchange(), h.future) == std::multiset<Placed>{{"sell", "short", "limit", 2000, GRID_AMOUNT}};
-    })) << describe_both(exchange(), h);
-    const std::size_t from = first->frame_count();
-    send_taken(*first, hedged_command("pause", h.strategy_id()));
-    ASSERT_TRUE(eventually([&] { return reported_status(*first, h.strategy_id(), "processPaused", from); }));
-    saved = last_record(*first, h.strategy_id(), INFO);
-    ASSERT_FALSE(saved.is_null());
-    first->kill_engine();
+  struct Case {
+    const char* name;
+    std::optional<double> funding_at_restart;  // none: as it was
+  };
+  const std::vector<Case> cases = {{"restart", std::nullopt}, {"restartzero", 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HedgedMarket h = hedged(c.name, 1950);
+    Json saved;
+    {
+      auto first = engine_running(exchange(), *feed_, std::string("e2e-hedged-") + c.name + "-first",
+                                  hedged_command("strategy", h.strategy_id(), hedged_params(h)));
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(eventually([&] { return laid_out_at_1950(h); })) << describe_both(exchange(), h);
+      move_both(h, 1890);
+      ASSERT_TRUE(eventually([&] {
+        return open_placed(exchange(), h.future) ==
+               std::multiset<Placed>{{"sell", "short", "limit", 2000, GRID_AMOUNT}};
+      })) << describe_both(exchange(), h);
+      const std::size_t from = first->frame_count();
+      send_taken(*first, hedged_command("pause", h.strategy_id()));
+      ASSERT_TRUE(eventually([&] { return reported_status(*first, h.strategy_id(), "processPaused", from); }));
+      saved = last_record(*first, h.strategy_id(), INFO);
+      ASSERT_FALSE(saved.is_null());
+      first->kill_engine();
+    }
+    ASSERT_EQ(levels_of(saved).size(), 4u) << text(saved);
+    if (c.funding_at_restart) exchange().set_funding(h.future.identifier, *c.funding_at_restart);
+    const std::size_t spot_orders = orders_of(exchange(), h.spot).size();
+    const std::size_t future_orders = orders_of(exchange(), h.future).size();
+    const int cancels = exchange().asked("cancelOrder");
+    const int rate_reads = exchange().asked("getFundRatio");
+
+    Json params = saved;
+    for (const char* key : {"method", "strategy_id", "strategy_type"}) params.erase(key);
+    auto second = engine_running(exchange(), *feed_, std::string("e2e-hedged-") + c.name + "-second",
+                                 hedged_command("strategy", h.strategy_id(), params));
+    ASSERT_TRUE(second);
+    // Two funding reads and more: the orders stand as they stood.
+    ASSERT_TRUE(eventually([&] { return exchange().asked("getFundRatio") >= rate_reads + 2; }));
+    EXPECT_EQ(exchange().asked("cancelOrder"), cancels) << "a probe or a cancel by the restored grid";
+    EXPECT_EQ(orders_of(exchange(), h.spot).size(), spot_orders) << describe_both(exchange(), h);
+    EXPECT_EQ(orders_of(exchange(), h.future).size(), future_orders) << describe_both(exchange(), h);
+
+    // The short fills once; the level books it under its saved id and starts over.
+    const std::size_t from = second->frame_count();
+    ASSERT_NO_FATAL_FAILURE(short_fills_at_1950(h, second.get()));
+    const Json closed = wait_record(*second, h.strategy_id(), ORDER_INFO,
+                                    [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
+    ASSERT_FALSE(closed.is_null()) << describe_both(exchange(), h);
+    EXPECT_EQ(level_ids(saved).count(closed.value("id", std::string())), 1u) << text(closed);
+    EXPECT_EQ(short_held(exchange(), h), GRID_AMOUNT);
+    EXPECT_EQ(orders_of(exchange(), h.future).size(), future_orders) << describe_both(exchange(), h);
+    const Json info = wait_record(*second, h.strategy_id(), INFO,
+                                  [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
+    ASSERT_FALSE(info.is_null());
+    std::set<std::string> kept = level_ids(saved);
+    kept.erase(closed.value("id", std::string()));
+    for (const std::string& id : kept) EXPECT_EQ(level_ids(info).count(id), 1u) << id << ": " << text(info);
+    // The status record travels back as it came: the levels read as they were saved.
+    EXPECT_EQ(json_member(info, "spot").value("identifier", Json()), h.spot.identifier);
+    EXPECT_TRUE(stopped_on(*second, h.strategy_id(), hedged_command("stop", h.strategy_id())));
   }
-  ASSERT_EQ(levels_of(saved).size(), 4u) << text(saved);
-  const std::size_t spot_orders = orders_of(exchange(), h.spot).size();
-  const std::size_t future_orders = orders_of(exchange(), h.future).size();
-  const int cancels = exchange().asked("cancelOrder");
-  const int rate_reads = exchange().asked("getFundRatio");
-
-  Json params = saved;
-  for (const char* key : {"method", "strategy_id", "strategy_type"}) params.erase(key);
-  auto second = engine_running(exchange(), *feed_, "e2e-hedged-restart-second",
-                               hedged_command("strategy", h.strategy_id(), params));
-  ASSERT_TRUE(second);
-  // Two funding reads and more: the orders stand as they stood.
-  ASSERT_TRUE(eventually([&] { return exchange().asked("getFundRatio") >= rate_reads + 2; }));
-  EXPECT_EQ(exchange().asked("cancelOrder"), cancels) << "a probe or a cancel by the restored grid";
-  EXPECT_EQ(orders_of(exchange(), h.spot).size(), spot_orders) << describe_both(exchange(), h);
-  EXPECT_EQ(orders_of(exchange(), h.future).size(), future_orders) << describe_both(exchange(), h);
-
-  // The short fills once; the level books it under its saved id and starts over.
-  const std::size_t from = second->frame_count();
-  ASSERT_NO_FATAL_FAILURE(short_fills_at_1950(h, second.get()));
-  const Json closed = wait_record(*second, h.strategy_id(), ORDER_INFO,
-                                  [](const Json& r) { return r.value("state", Json()) == "0"; }, from);
-  ASSERT_FALSE(closed.is_null()) << describe_both(exchange(), h);
-  EXPECT_EQ(level_ids(saved).count(closed.value("id", std::string())), 1u) << text(closed);
-  EXPECT_EQ(short_held(exchange(), h), GRID_AMOUNT);
-  EXPECT_EQ(orders_of(exchange(), h.future).size(), future_orders) << describe_both(exchange(), h);
-  const Json info = wait_record(*second, h.strategy_id(), INFO,
-                                [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
-  ASSERT_FALSE(info.is_null());
-  std::set<std::string> kept = level_ids(saved);
-  kept.erase(closed.value("id", std::string()));
-  for (const std::string& id : kept) EXPECT_EQ(level_ids(info).count(id), 1u) << id << ": " << text(info);
-  // The status record travels back as it came: the levels read as they were saved.
-  EXPECT_EQ(json_member(info, "spot").value("identifier", Json()), h.spot.identifier);
-  EXPECT_TRUE(stopped_on(*second, h.strategy_id(), hedged_command("stop", h.strategy_id())));
 }
 
 }  // namespace

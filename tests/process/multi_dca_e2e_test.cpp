@@ -7,17 +7,23 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/future_grid_e2e.h"
 #include "support/spot_dca_e2e.h"
+#include "support/temp_dir.h"
 
 using namespace support::strategy_e2e;
 using support::spot_dca_e2e::open_sell_of;
 using support::spot_dca_e2e::placed_orders;
 using support::spot_dca_e2e::sellable;
+using support::TestHost;
 
 namespace {
 
@@ -26,6 +32,33 @@ constexpr const char* ACCOUNT = "key-multi";
 class MultiDcaEndToEnd : public StrategyEndToEnd {
  protected:
   MultiDcaEndToEnd() : StrategyEndToEnd("multiDca", "mdca-") {}
+
+  // The engine writes its logs where the cases can read them: a refused
+  // signal shows nowhere else.
+  static void SetUpTestSuite() {
+    StrategyEndToEnd::SetUpTestSuite();
+    if (std::getenv("ENGINE_E2E_LOG_DIR") == nullptr) log_dir_ = std::make_unique<support::TempDir>();
+    if (host_ && log_dir_) {
+      host_->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir_->path().string()}}, "{}"));
+    }
+  }
+  static void TearDownTestSuite() {
+    StrategyEndToEnd::TearDownTestSuite();
+    log_dir_.reset();
+  }
+  // Whether a line of the engine's info log holds every one of `parts`.
+  static bool logged(const std::vector<std::string>& parts) {
+    const char* given = std::getenv("ENGINE_E2E_LOG_DIR");
+    const std::filesystem::path dir = log_dir_ ? log_dir_->path() : std::filesystem::path(given ? given : "");
+    std::ifstream in(dir / "korvalin_log" / "info.log");
+    for (std::string line; std::getline(in, line);) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  static inline std::unique_ptr<support::TempDir> log_dir_;
 
   // A spot pair `name`_usdt at `price` on the one account of the strategy.
   Market coin(const std::string& name, double price, const std::string& strategy_id) {
@@ -45,6 +78,27 @@ class MultiDcaEndToEnd : public StrategyEndToEnd {
     return m;
   }
 
+  // A USD-M perpetual `name`_usdt_swap counted in its coin at `price` on the
+  // strategy's account, one-way, with 3000 USDT, cross margin at leverage 20.
+  Market contract(const std::string& name, double price, const std::string& strategy_id) {
+    std::string upper;
+    for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Market m{name + "_usdt_swap:binance", upper, ACCOUNT, strategy_id};
+    SimPair pair = support::spot_dca_e2e::usdm_pair(m.identifier, upper + "USDT", upper);
+    pair.base_coin_type = upper;
+    support::future_grid_e2e::list_contract(exchange(), *publisher_, pair, m, price, 3000, false);
+    exchange().set_leverage(m.identifier, 20, ACCOUNT);
+    exchange().set_isolated(m.identifier, false, ACCOUNT);
+    return m;
+  }
+  std::vector<SimOrder> open_of(const Market& m, const char* side) {
+    std::vector<SimOrder> out;
+    for (const SimOrder& order : orders_of(exchange(), m, true)) {
+      if (order.side == side) out.push_back(order);
+    }
+    return out;
+  }
+
   // First buys of 100 USDT, one ladder buy of 50 USDT 2 % below, a
   // take-profit 1 % above the average, 300 USDT over all coins.
   static Json params(const std::vector<Market>& coins) {
@@ -57,8 +111,13 @@ class MultiDcaEndToEnd : public StrategyEndToEnd {
   }
 
   void signal(const std::string& strategy_id, const Market& m, const std::string& side = "buy") {
+    signal_on(host(), strategy_id, m, side);
+  }
+  // The same through an engine of the case's own.
+  void signal_on(TestHost& engine, const std::string& strategy_id, const Market& m, const std::string& side = "buy") {
     const Json sign{{"method", "signal_trigger"}, {"side", side}, {"coin_type", m.coin}, {"signal_type", "rsi"}};
-    send(command("signal", strategy_id, Json{{"sign", sign}}));
+    const auto answer = engine.send_command(command("signal", strategy_id, Json{{"sign", sign}}));
+    if (!answer) ADD_FAILURE() << "no answer to the signal";
   }
 
   std::vector<SimOrder> placed(const Market& m, const char* side, const char* type) {
@@ -70,9 +129,10 @@ class MultiDcaEndToEnd : public StrategyEndToEnd {
   // Signals `m` until its first buy is out: the manager learns its pairs
   // from the host shortly after the start, and drops a signal for a pair it
   // does not know yet.
-  bool first_buy(const std::string& strategy_id, const Market& m) {
+  bool first_buy(const std::string& strategy_id, const Market& m) { return first_buy_on(host(), strategy_id, m); }
+  bool first_buy_on(TestHost& engine, const std::string& strategy_id, const Market& m) {
     for (int i = 0; i < 10; ++i) {
-      signal(strategy_id, m);
+      signal_on(engine, strategy_id, m);
       if (eventually([&] { return !placed(m, "buy", "market").empty(); }, 2000ms)) return true;
     }
     return false;
@@ -89,6 +149,38 @@ class MultiDcaEndToEnd : public StrategyEndToEnd {
   }
   Json info(const std::string& strategy_id, std::size_t from = 0) {
     return last_record(host(), strategy_id, "multiDcaInfo", from);
+  }
+  // Whether a manager's record shows `m`'s worker running with its round laid
+  // out: the take-profit and the ladder's levels placed.
+  static bool shows_round(const Json& record, const Market& m) {
+    if (!record.is_object() || !record.value("totalInfo", Json()).contains(m.identifier)) return false;
+    const Json& worker = record["totalInfo"][m.identifier];
+    if (worker.value("run", Json()) != "1" || worker.value("orderProfitId", Json("")) == "") return false;
+    // The ladder's levels are out too: the record knows every order that rests.
+    std::size_t levels = 0;
+    const Json orders = support::spot_dca_e2e::decoded(worker, "orders");
+    for (const auto& entry : orders.items()) {
+      if (entry.key() == "profit") continue;
+      if (entry.value().value("id", Json("")) == "") return false;
+      ++levels;
+    }
+    return levels > 0;
+  }
+  // The first round record of `m` closed as `close_type` from frame `from` on.
+  Json wait_close(TestHost& engine, const std::string& strategy_id, const Market& m, const char* close_type,
+                  std::size_t from) {
+    return wait_record(
+        engine, strategy_id, "multiDcaOrders",
+        [&](const Json& r) {
+          return r.value("identifier", Json()) == m.identifier && r.value("closeType", Json()) == close_type;
+        },
+        from);
+  }
+  // Whether the manager's last record from `from` on keeps `m`'s worker as one that left.
+  bool left(const std::string& strategy_id, const Market& m, std::size_t from = 0) {
+    const Json record = info(strategy_id, from);
+    return record.is_object() && record.value("totalInfo", Json()).contains(m.identifier) &&
+           record["totalInfo"][m.identifier].value("run", Json()) == "0";
   }
 };
 
@@ -126,11 +218,7 @@ TEST_F(MultiDcaEndToEnd, TwoCoinsTradeARoundEachAndTheBudgetRefusesAThird) {
   // room, its worker leaves, and nothing is placed for it.
   std::size_t from = host().frame_count();
   signal(id, sol);
-  EXPECT_TRUE(eventually([&] {
-    const Json record = info(id, from);
-    return record.is_object() && record.value("totalInfo", Json()).contains(sol.identifier) &&
-           record["totalInfo"][sol.identifier].value("run", Json()) == "0";
-  })) << text(info(id));
+  EXPECT_TRUE(eventually([&] { return left(id, sol, from); })) << text(info(id));
   EXPECT_TRUE(orders_of(exchange(), sol).empty()) << describe(exchange(), sol);
   EXPECT_DOUBLE_EQ(figure(info(id), "totalUseTrade"), 299.96);
 
@@ -141,12 +229,7 @@ TEST_F(MultiDcaEndToEnd, TwoCoinsTradeARoundEachAndTheBudgetRefusesAThird) {
     from = host().frame_count();
     const SimOrder take_profit = *open_sell(*m);
     move(*m, take_profit.price * 1.005);
-    const Json closed = wait_record(
-        host(), id, "multiDcaOrders",
-        [&](const Json& r) {
-          return r.value("identifier", Json()) == m->identifier && r.value("closeType", Json()) == "profit";
-        },
-        from);
+    const Json closed = wait_close(host(), id, *m, "profit", from);
     ASSERT_FALSE(closed.is_null()) << "no multiDcaOrders closing the round";
     EXPECT_EQ(figure(closed, "number"), 1);
     EXPECT_EQ(figure(closed["close"], "price"), take_profit.price);
@@ -177,11 +260,237 @@ TEST_F(MultiDcaEndToEnd, ASecondCoinPastTheCapAndASellStartNothing) {
   ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
   signal(id, eth);
   signal(id, eth, "sell");
-  std::this_thread::sleep_for(3000ms);
+  // Each refusal is a line of the engine's log, the cap's first.
+  EXPECT_TRUE(eventually([&] { return logged({"已达到最大持仓数 1", eth.coin}); }));
+  EXPECT_TRUE(eventually([&] { return logged({"信号开仓方向和DCA设置方向不一致", eth.coin, "sell"}); }));
   EXPECT_TRUE(orders_of(exchange(), eth).empty()) << describe(exchange(), eth);
   EXPECT_EQ(placed(btc, "buy", "market").size(), 1u);
   const Json record = info(id);
   EXPECT_FALSE(record.value("totalInfo", Json::object()).contains(eth.identifier)) << text(record);
+}
+
+// The futures workers on Binance USD-M, "v3" at leverage 5: a first order of
+// 100 USDT is worth 500, a market buy of 0.25 at 2000, after the worker has
+// set isolated margin and the leverage; the ladder's levels of 10 and 20
+// (worth 50 and 100) rest at 1980 and 1950 and the take-profit at 2040. The
+// budget is the investment of 170 times the leverage, 850 against the value
+// of the orders: the round's 648.95 leave no room for a second coin's 500. The
+// take-profit's fill books the round and gives the budget back.
+TEST_F(MultiDcaEndToEnd, AFuturesWorkerOpensAtMarketWithinTheInvestmentTimesTheLeverage) {
+  const std::string id = "mdca-futures";
+  const Market btc = contract("fbtc", 2000, id);
+  const Market sol = contract("fsol", 100, id);
+  Json p = params({btc, sol});
+  p.update(Json{{"orderTradeType", "futures"}, {"isolated", "true"}, {"leverage", 5}, {"version", "v3"},
+                {"initCurrency", 170}, {"dcaTrade", 10}, {"dcaTradeMul", 2}, {"dcaNumber", 3}, {"priceRatio", 0.01},
+                {"priceRatioMul", 1.5}, {"profitRatio", 0.02}, {"runNumber", 2}});
+  start(btc, p);
+
+  ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
+  const std::vector<SimOrder> firsts = placed(btc, "buy", "market");
+  ASSERT_EQ(firsts.size(), 1u);
+  EXPECT_DOUBLE_EQ(firsts[0].amount, 0.25);
+  EXPECT_FALSE(firsts[0].reduce_only);
+  EXPECT_EQ(exchange().leverage(btc.identifier, ACCOUNT), 5);
+  EXPECT_TRUE(exchange().isolated(btc.identifier, ACCOUNT));
+  const Json trigger = wait_record(host(), id, "multiDcaTriggerInfo", [&](const Json& r) {
+    return r.value("identifier", Json()) == btc.identifier;
+  });
+  ASSERT_FALSE(trigger.is_null()) << "no multiDcaTriggerInfo";
+  EXPECT_EQ(trigger.value("status", Json()), "success");
+  EXPECT_EQ(trigger.value("trade_type", Json()), "future");
+  EXPECT_EQ(figure(trigger, "usdt_amount"), 500);
+  EXPECT_EQ(figure(trigger, "coin_amount"), 0.25);
+
+  ASSERT_TRUE(eventually([&] {
+    const auto sells = open_of(btc, "sell");
+    return sells.size() == 1 && sells[0].price == 2040 && open_prices(exchange(), btc, "buy") == Prices{1950, 1980};
+  })) << describe(exchange(), btc);
+  EXPECT_DOUBLE_EQ(open_of(btc, "sell")[0].amount, 0.25);
+  EXPECT_DOUBLE_EQ(open_order_at(exchange(), btc, "buy", 1980).amount, 0.025);
+  EXPECT_DOUBLE_EQ(open_order_at(exchange(), btc, "buy", 1950).amount, 0.051);
+  EXPECT_EQ(placed_at(exchange(), btc, "buy", 1905), 0);
+  // The value committed: the first order's 500 and the levels' 1980 × 0.025
+  // and 1950 × 0.051.
+  EXPECT_TRUE(eventually([&] { return figure(info(id), "totalUseTrade") == 648.95; })) << text(info(id));
+
+  // 648.95 + 500 is past 850: the second coin's worker places nothing and leaves.
+  std::size_t from = host().frame_count();
+  signal(id, sol);
+  EXPECT_TRUE(eventually([&] { return left(id, sol, from); })) << text(info(id));
+  EXPECT_TRUE(orders_of(exchange(), sol).empty()) << describe(exchange(), sol);
+  EXPECT_TRUE(logged({"已达到最大投入金额 170", "需投入 500", "当前杠杆 5"}));
+
+  from = host().frame_count();
+  move(btc, 2050);
+  const Json closed = wait_close(host(), id, btc, "profit", from);
+  ASSERT_FALSE(closed.is_null()) << "no multiDcaOrders closing the round";
+  EXPECT_EQ(closed["close"].value("price", Json()), "2040");
+  EXPECT_EQ(closed["close"].value("sheet", Json()), "0.25");
+  EXPECT_GT(figure(closed, "win"), 0);
+  EXPECT_TRUE(eventually([&] { return open_of(btc, "buy").empty(); })) << describe(exchange(), btc);
+  EXPECT_TRUE(eventually([&] {
+    const Json record = info(id);
+    return figure(record, "totalUseTrade") == 0 && record["totalInfo"][btc.identifier].value("run", Json()) == "0";
+  })) << text(info(id));
+}
+
+// A restart from the manager's last status record, after the engine died:
+// the worker its "totalInfo" keeps running starts again from its record and
+// goes on with its round on the orders it had, placing nothing twice, and
+// its take-profit's fill books the round once.
+TEST_F(MultiDcaEndToEnd, ARestartFromTotalInfoGoesOnWithTheRunningWorkerAndPlacesNothingTwice) {
+  const std::string id = "mdca-restart";
+  const Market btc = coin("rbtc", 100, id);
+  exchange().set_balance("USDT", 1000, ACCOUNT);
+  std::unique_ptr<TestHost> first = launch_engine(exchange(), *feed_, "e2e-mdca-restart-1");
+  ASSERT_TRUE(first) << "the first engine did not come up";
+  const Json started = first->send_command(command("strategy", id, params({btc}))).value_or(Json());
+  ASSERT_EQ(started.value("success", Json()), true) << text(started);
+  ASSERT_TRUE(first_buy_on(*first, id, btc)) << describe(exchange(), btc);
+  laid_out(btc, 101, 98, 0.51);
+  const auto laid = [&](const Json& r) { return shows_round(r, btc); };
+  ASSERT_FALSE(wait_record(*first, id, "multiDcaInfo", laid).is_null()) << "no multiDcaInfo with the round";
+  const std::size_t placements = orders_of(exchange(), btc).size();
+  first->kill_engine();
+  const std::vector<Json> sent = records(*first, id, "multiDcaInfo");
+  ASSERT_TRUE(!sent.empty() && laid(sent.back())) << "the last multiDcaInfo does not show the round";
+  const Json last = sent.back();
+  first.reset();
+
+  std::unique_ptr<TestHost> second = launch_engine(exchange(), *feed_, "e2e-mdca-restart-2");
+  ASSERT_TRUE(second) << "the second engine did not come up";
+  const Json resumed = second->send_command(command("strategy", id, last)).value_or(Json());
+  ASSERT_EQ(resumed.value("success", Json()), true) << text(resumed);
+  ASSERT_FALSE(wait_record(*second, id, "multiDcaInfo", laid).is_null()) << "the worker did not come back";
+
+  const std::size_t from = second->frame_count();
+  move(btc, 101.5);
+  const Json closed = wait_close(*second, id, btc, "profit", from);
+  ASSERT_FALSE(closed.is_null()) << "no multiDcaOrders closing the round";
+  EXPECT_EQ(figure(closed["close"], "price"), 101);
+  EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
+  EXPECT_EQ(placed(btc, "sell", "limit").size(), 1u) << describe(exchange(), btc);
+  EXPECT_EQ(placed_at(exchange(), btc, "buy", 98), 1);
+  EXPECT_EQ(orders_of(exchange(), btc).size(), placements) << describe(exchange(), btc);
+  const Json stopped = second->send_command(command("stop", id)).value_or(Json());
+  EXPECT_EQ(stopped.value("success", Json()), true) << text(stopped);
+  EXPECT_TRUE(eventually([&] { return reported_status(*second, id, "processStop"); }));
+}
+
+// The whole strategy's stop-loss: once the realised and floating profit of
+// all coins falls below 1 % of the 300 USDT, the strategy stops as
+// "lossSuccess", every worker's orders are cancelled and nothing is sold.
+TEST_F(MultiDcaEndToEnd, TheWholeStopLossEndsEveryWorkerAndSellsNothing) {
+  const std::string id = "mdca-loss";
+  const Market btc = coin("lbtc", 100, id);
+  exchange().set_balance("USDT", 1000, ACCOUNT);
+  Json p = params({btc});
+  p["totalStopLossRatio"] = 0.01;
+  p["sellWhenStopped"] = "1";
+  // Started by hand: the strategy ends by itself, and no stop follows the case.
+  const Json answer = send(command("strategy", id, p));
+  ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+  ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
+  laid_out(btc, 101, 98, 0.51);
+  const double held_before = coins(btc);
+
+  // The ladder's buy at 98 fills on the way down; at 95.5 the 1.51 coins
+  // bought for 150 USDT are some 5.8 below cost, past the 3 USDT allowed.
+  const std::size_t from = host().frame_count();
+  move(btc, 95.5);
+  const Json end = end_report(host(), id, from);
+  ASSERT_FALSE(end.is_null()) << "no end of the run: " << told(host(), id, from) << describe(exchange(), btc);
+  EXPECT_EQ(end.value("status", Json()), "processStop") << text(end);
+  EXPECT_EQ(end.value("msg_key", Json()), "lossSuccess") << text(end);
+  EXPECT_TRUE(eventually([&] { return open_of(btc, "buy").empty() && open_of(btc, "sell").empty(); }))
+      << describe(exchange(), btc);
+  EXPECT_TRUE(placed(btc, "sell", "market").empty()) << describe(exchange(), btc);
+  EXPECT_GT(coins(btc), held_before) << "the ladder's buy filled and nothing was sold";
+}
+
+// A worker's first buy whose answer the exchange loses is found by its client
+// id and never placed again; the round goes on from it.
+TEST_F(MultiDcaEndToEnd, AWorkersFirstBuyWhoseAnswerIsLostIsFoundByItsClientId) {
+  const std::string id = "mdca-lost";
+  const Market btc = coin("xbtc", 100, id);
+  exchange().set_balance("USDT", 1000, ACCOUNT);
+  start(btc, params({btc}));
+  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
+  ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
+  laid_out(btc, 101, 98, 0.51);
+  EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
+  EXPECT_GE(exchange().asked("getOrderByClientId"), 1);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  const Json trigger = wait_record(host(), id, "multiDcaTriggerInfo", [&](const Json& r) {
+    return r.value("identifier", Json()) == btc.identifier;
+  });
+  EXPECT_EQ(trigger.value("status", Json()), "success") << text(trigger);
+}
+
+// Placements refused with 429 go out once when they are taken: the first buy
+// refused three times, then the take-profit and the ladder's buy; once the
+// ladder's buy fills, the take-profit placed anew for the grown position is
+// refused three times and goes out once.
+TEST_F(MultiDcaEndToEnd, AWorkersPlacementsRefusedWithTooManyRequestsGoOutOnce) {
+  const std::string id = "mdca-limited";
+  const Market btc = coin("tbtc", 100, id);
+  exchange().set_balance("USDT", 1000, ACCOUNT);
+  start(btc, params({btc}));
+  SimFailure limited = failure(SimFault::too_many_requests, "createOrder");
+  limited.times = 3;
+  exchange().inject(limited);
+  ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
+  laid_out(btc, 101, 98, 0.51);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
+  EXPECT_EQ(placed(btc, "sell", "limit").size(), 1u) << describe(exchange(), btc);
+  EXPECT_EQ(placed_at(exchange(), btc, "buy", 98), 1);
+
+  const SimOrder take_profit = *open_sell(btc);
+  exchange().inject(limited);
+  move(btc, 97.9);
+  ASSERT_TRUE(eventually([&] {
+    const auto sell = open_sell(btc);
+    return sell && sell->id != take_profit.id && sell->amount == sellable(coins(btc));
+  })) << describe(exchange(), btc);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_FALSE(exchange().order(take_profit.id)->is_open());
+  EXPECT_EQ(placed(btc, "sell", "limit").size(), 2u) << describe(exchange(), btc);
+  EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
+}
+
+// A ladder buy that the round end's cancel leaves open is cancelled again;
+// the round is booked once, and the worker leaves with nothing resting.
+TEST_F(MultiDcaEndToEnd, ALadderBuyThatACancelLeavesOpenIsCancelledAgainAndTheRoundEndsOnce) {
+  const std::string id = "mdca-leftopen";
+  const Market btc = coin("obtc", 100, id);
+  exchange().set_balance("USDT", 1000, ACCOUNT);
+  start(btc, params({btc}));
+  ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
+  laid_out(btc, 101, 98, 0.51);
+  const SimOrder ladder = open_order_at(exchange(), btc, "buy", 98);
+  SimFailure stays = failure(SimFault::cancel_leaves_open, "cancelOrder");
+  stays.times = 2;
+  exchange().inject(stays);
+
+  const std::size_t from = host().frame_count();
+  move(btc, 101.5);
+  ASSERT_FALSE(wait_close(host(), id, btc, "profit", from).is_null()) << "no multiDcaOrders closing the round";
+  ASSERT_TRUE(eventually([&] { return orders_of(exchange(), btc, true).empty(); })) << describe(exchange(), btc);
+  EXPECT_EQ(exchange().order(ladder.id)->state, "canceled");
+  EXPECT_GT(exchange().order(ladder.id)->cancel_requests, 1) << "a cancel left open is asked again";
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  ASSERT_TRUE(eventually([&] { return left(id, btc); })) << text(info(id));
+  const Json record = info(id);
+  EXPECT_EQ(figure(record["totalInfo"][btc.identifier], "finishNumber"), 1) << text(record);
+  EXPECT_EQ(record.value("totalFinisNumber", Json()), 1) << text(record);
+  EXPECT_EQ(figure(record, "totalUseTrade"), 0) << text(record);
+  std::size_t closes = 0;
+  for (const Json& r : records(host(), id, "multiDcaOrders", from)) {
+    closes += r.value("identifier", Json()) == btc.identifier && r.value("closeType", Json()) == "profit";
+  }
+  EXPECT_EQ(closes, 1u) << "the round ends once";
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // on is told, places nothing and ends at the runner.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "support/hedge_e2e.h"
 
 using namespace support::hedge_e2e;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,6 +43,17 @@ class OkxHedgeEndToEnd : public HedgeEndToEnd {
     publisher_->add(out.margin.identifier);
     publisher_->add(out.swap.identifier);
     return out;
+  }
+  double sold(const HedgeLegs& l) {
+    double out = 0;
+    for (const SimOrder& o : margin_orders(l)) {
+      if (o.side == "sell") out += o.filled;
+    }
+    return out;
+  }
+  double long_size(const HedgeLegs& l) { return exchange().position(l.swap.identifier, "both", l.swap.key).size; }
+  bool frames_have(const HedgeLegs& l, std::size_t from, const std::string& piece) {
+    return strategy_frames(l.margin.strategy_id, from).find(piece) != std::string::npos;
   }
 };
 
@@ -81,6 +94,130 @@ TEST_F(OkxHedgeEndToEnd, AnAccountOnTheMultiCurrencyLevelIsToldAndPlacesNothing)
       << strategy_frames(l.margin.strategy_id, from);
   EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
   EXPECT_TRUE(margin_orders(l).empty());
+}
+
+// An opening at a 2 % spread: the margin pair sells 100 USDT of the coin,
+// borrowing it as it sells, and the swap buys the same coin; the round is
+// framed by its start line and states.
+TEST_F(OkxHedgeEndToEnd, AnOpeningSellsOnMarginBorrowingTheCoinAndBuysTheSwap) {
+  const HedgeLegs l = okx_legs("okropen", 100, 2);
+  exchange().set_price(l.margin.identifier, 102);
+  const std::size_t from = host().frame_count();
+  start(l.margin, params(l));
+  ASSERT_TRUE(eventually([&] { return sold(l) > 0 && long_size(l) > 0; }, 60000ms))
+      << "sold " << sold(l) << " long " << long_size(l) << " frames " << strategy_frames(l.margin.strategy_id, from);
+  // 100 USDT at 102 is 0.98 coin at the margin pair's 3 places, 98 sheets of 0.01.
+  EXPECT_DOUBLE_EQ(sold(l), 0.98);
+  EXPECT_DOUBLE_EQ(long_size(l), 98);
+  const auto sales = margin_orders(l);
+  ASSERT_EQ(sales.size(), 1u);
+  EXPECT_EQ(sales[0].side, "sell");
+  EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98)
+      << "the sale borrowed what it sold";
+  ASSERT_EQ(orders_of(exchange(), l.swap).size(), 1u);
+  EXPECT_EQ(orders_of(exchange(), l.swap)[0].side, "buy");
+  EXPECT_TRUE(eventually([&] { return frames_have(l, from, "\"openFinish\""); }))
+      << strategy_frames(l.margin.strategy_id, from);
+  const std::string frames = strategy_frames(l.margin.strategy_id, from);
+  EXPECT_NE(frames.find("\"openStart\""), std::string::npos) << frames;
+  EXPECT_NE(frames.find("\"start\""), std::string::npos) << frames;
+  EXPECT_NE(frames.find("\"finish\""), std::string::npos) << frames;
+  stop(l.margin);
+}
+
+// A closing run continued from the opening's last record: the buy-back is
+// sized by the liability the account shows (the short position's on level
+// 2, the coin owed on cross margin of level 3) and repays it, the swap long
+// is sold, and the run stops itself.
+TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndClosesOnce) {
+  struct Case {
+    const char* name;
+    int level;
+  };
+  for (const Case& c : std::vector<Case>{{"okrclose", 2}, {"okrclose3", 3}}) {
+    SCOPED_TRACE(c.name);
+    const HedgeLegs l = okx_legs(c.name, 100, c.level);
+    exchange().set_price(l.margin.identifier, 102);
+    const std::size_t opening = run_to_end(l, params(l));
+    Json record = last_info(l, opening);
+    ASSERT_TRUE(record.is_object());
+    // What the opening sold is what the account owes, and the swap holds.
+    const double owed = exchange().margin_asset(l.margin.coin, l.margin.key).borrowed;
+    ASSERT_GT(owed, 0.9);
+    ASSERT_NEAR(sold(l), owed, 1e-9);
+    const double held_long = long_size(l);
+    ASSERT_NEAR(held_long, owed * 100, 1e-6);
+    const std::size_t sales = margin_orders(l).size();
+    const std::size_t buys = orders_of(exchange(), l.swap).size();
+
+    exchange().set_price(l.margin.identifier, 100);
+    record["op"] = "close";
+    record["primary"]["total_sheet"] = record["primary"]["open_sheet"];
+    record["secondary"]["total_sheet"] = record["secondary"]["open_sheet"];
+    record["secondary"]["sheet"] = record["secondary"]["open_sheet"];
+    const std::size_t from = host().frame_count();
+    const Json answer = send(command("start_or_continue", l.margin.strategy_id, record));
+    ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+    running_.push_back(l.margin.strategy_id);
+    ASSERT_TRUE(
+        eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }, 60000ms))
+        << strategy_frames(l.margin.strategy_id, from);
+    ended(l.margin);
+
+    const auto orders = margin_orders(l);
+    ASSERT_EQ(orders.size(), sales + 1) << "one buy-back";
+    EXPECT_EQ(orders.back().side, "buy");
+    EXPECT_EQ(orders.back().side_effect, "AUTO_REPAY");
+    // What is owed over one less the 0.1 % taker fee, up at the pair's 3 places.
+    EXPECT_NEAR(orders.back().amount, std::ceil(owed / 0.999 * 1000 - 1e-6) / 1000, 1e-9);
+    const auto sells = orders_of(exchange(), l.swap);
+    ASSERT_EQ(sells.size(), buys + 1) << "one close";
+    EXPECT_EQ(sells.back().side, "sell");
+    EXPECT_TRUE(sells.back().reduce_only);
+    EXPECT_NEAR(sells.back().amount, held_long, 1e-9);
+    const auto held = exchange().margin_asset(l.margin.coin, l.margin.key);
+    EXPECT_DOUBLE_EQ(held.borrowed, 0);
+    EXPECT_DOUBLE_EQ(held.interest, 0);
+    EXPECT_DOUBLE_EQ(long_size(l), 0);
+    const std::string frames = strategy_frames(l.margin.strategy_id, from);
+    EXPECT_NE(frames.find("\"closeStart\""), std::string::npos) << frames;
+    EXPECT_NE(frames.find("\"closeFinish\""), std::string::npos) << frames;
+  }
+}
+
+// Failures met by the opening's margin sale: its answer lost (the order is
+// found by its client id), a refusal for too many requests, a refusal of the
+// borrowing once. Each ends with one sale and its swap buy, the budget spent.
+TEST_F(OkxHedgeEndToEnd, AFailedMarginSaleIsTriedOrFoundSoEachLegTradesOnce) {
+  struct Case {
+    const char* name;
+    SimFailure failure;
+  };
+  SimFailure lost = failure(SimFault::no_answer, "createOrder");
+  lost.performed = true;
+  lost.answer_at_ask = 3;
+  lost.answer_code = 5001;
+  SimFailure busy = failure(SimFault::too_many_requests, "createOrder");
+  SimFailure no_loan = failure(SimFault::refused, "createOrder");
+  no_loan.message = "Insufficient loan amount";
+  const std::vector<Case> cases = {{"okrlost", lost}, {"okrbusy", busy}, {"okrloan", no_loan}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HedgeLegs l = okx_legs(c.name, 100, 2);
+    exchange().set_price(l.margin.identifier, 102);
+    exchange().inject(c.failure);
+    const std::size_t from = run_to_end(l, params(l));
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    std::size_t sales = 0;
+    for (const SimOrder& o : margin_orders(l)) {
+      if (o.filled > 0) ++sales;
+    }
+    EXPECT_EQ(sales, 1u) << strategy_frames(l.margin.strategy_id, from);
+    EXPECT_DOUBLE_EQ(sold(l), 0.98);
+    EXPECT_DOUBLE_EQ(long_size(l), 98);
+    EXPECT_EQ(orders_of(exchange(), l.swap).size(), 1u);
+    EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
+  }
 }
 
 }  // namespace

@@ -179,21 +179,17 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   const Json one_pair{{"identifier", "btc_usdt:binance"}, {"api_key_id", "key-1"}};
   const std::vector<Case> cases = {
       {"3step", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
-      {"stop_order", one_pair},
       {"auto_one",
        {{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"profession_maker_order", {{"primary", leg("btc_usdt:binance", "bid")}}},
       {"splitMulti", one_pair},
-      {"grab_open", one_pair},
-      {"draw", one_pair},
       {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
-      {"orderMonitor", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 12u);
+  ASSERT_EQ(cases.size(), 8u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -201,6 +197,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
+  // The opening grab's runner builds its strategy: its own start-up checks
+  // answer (here no order list).
+  const Json grab = send(command("strategy", "grab_open", "type-grab_open", one_pair));
+  EXPECT_EQ(grab.value("success", Json()), false) << text(grab);
+  EXPECT_EQ(grab.value("code", Json()), 10016) << text(grab);
+  EXPECT_EQ(grab.value("msg", Json()), "参数order_list有误") << text(grab);
   // The triangle runner builds the spot-contract triangle for a spot pair and
   // two contracts closing a triangle: its own start-up checks answer.
   const Json triangle = send(command("strategy", "triArb", "type-triArb",
@@ -252,6 +254,21 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(timed.value("success", Json()), false) << text(timed);
   EXPECT_EQ(timed.value("code", Json()), 10016) << text(timed);
   EXPECT_EQ(timed.value("msg", Json()), "参数opTime有误") << text(timed);
+  // And the plan order's (here no side given).
+  const Json plan = send(command("strategy", "stop_order", "type-stop_order", one_pair));
+  EXPECT_EQ(plan.value("success", Json()), false) << text(plan);
+  EXPECT_EQ(plan.value("code", Json()), 10016) << text(plan);
+  EXPECT_EQ(plan.value("msg", Json()), "参数order_side有误") << text(plan);
+  // And the order monitor's (here no order named).
+  const Json monitor = send(command("strategy", "orderMonitor", "type-orderMonitor", one_pair));
+  EXPECT_EQ(monitor.value("success", Json()), false) << text(monitor);
+  EXPECT_EQ(monitor.value("code", Json()), 10016) << text(monitor);
+  EXPECT_EQ(monitor.value("msg", Json()), "参数order_id有误") << text(monitor);
+  // And the drawn-line order's (here no side given).
+  const Json draw = send(command("strategy", "draw", "type-draw", one_pair));
+  EXPECT_EQ(draw.value("success", Json()), false) << text(draw);
+  EXPECT_EQ(draw.value("code", Json()), 10016) << text(draw);
+  EXPECT_EQ(draw.value("msg", Json()), "参数order_side有误") << text(draw);
   // The script runner builds the spot class for a spot pair: its own start-up
   // checks answer (here the account key missing).
   const Json customize = send(command("strategy", "customize", "type-customize",

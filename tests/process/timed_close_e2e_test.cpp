@@ -65,13 +65,7 @@ TEST_F(TimedCloseEndToEnd, ALostPlacementAnswerIsFoundByItsClientIdAndNeverPlace
   const Market m = contract("tclost", 2000);
   // The order is carried out, but its answer never reaches the engine: the
   // relay answers its re-ask with the host's time-out.
-  support::SimFailure lost;
-  lost.fault = support::SimFault::no_answer;
-  lost.operation = "createOrder";
-  lost.performed = true;
-  lost.answer_at_ask = 2;
-  lost.answer_code = 5001;
-  exchange().inject(lost);
+  exchange().inject(lost_placement_answer());
   const std::size_t from = host().frame_count();
   start(m, task(m, "open", "bid"));
   ASSERT_TRUE(eventually([&] { return !warnings_of(m, "timeOrderSuccess", from).empty(); }))

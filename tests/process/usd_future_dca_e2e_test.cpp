@@ -55,19 +55,10 @@ class UsdFutureDcaEndToEnd : public SpotDcaEndToEnd {
   // and a futures account of its own with `wallet` USDT at leverage 5.
   Market contract(const std::string& name, double price, bool hedge = false, double wallet = 3000) {
     Market m{name + "_usdt_swap:binance", "ETH", "key-" + name, "dca-" + name};
-    support::SimPair pair;
-    pair.identifier = m.identifier;
     // A symbol of its own: the exchange tells its pairs apart by it.
-    for (char c : name) pair.symbol += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    pair.symbol += "USDT";
-    pair.coin = "ETH";
-    pair.currency = "USDT";
-    pair.trade_type = "swap";
-    pair.amount_precision = 3;
-    pair.amount_min = 0.001;
-    pair.contract_value = 1;
-    pair.maker_fee = 0.0002;
-    pair.taker_fee = 0.0005;
+    std::string symbol;
+    for (char c : name) symbol += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const support::SimPair pair = usdm_pair(m.identifier, symbol + "USDT", "ETH");
     return support::future_grid_e2e::list_contract(exchange(), *publisher_, pair, m, price, wallet, hedge);
   }
   double net_position(const Market& m) {

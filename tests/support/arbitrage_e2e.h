@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -124,7 +125,72 @@ class ArbEndToEnd : public StrategyEndToEnd {
     return eventually([&] { return logs(clock, "ratio", from).size() >= count; });
   }
 
+  // A reset `bad` of `l` that names `bad_key` is refused and leaves both
+  // legs without orders for some passes of `clock`; then the reset `good`
+  // is applied and the next round opens. Answers the frame count from just
+  // before the good reset.
+  std::size_t reset_refused_then_applied(const Legs& l, const Legs& clock, const Json& bad, const char* bad_key,
+                                         const Json& good) {
+    const Json refused = send(command("reset", l.spot.strategy_id, bad));
+    EXPECT_NE(refused.value("success", Json()), true) << text(refused);
+    EXPECT_NE(text(refused).find(bad_key), std::string::npos) << text(refused);
+    EXPECT_TRUE(passes_go_by(clock, 3));
+    EXPECT_TRUE(orders_of(exchange(), l.spot).empty()) << told(l);
+    EXPECT_TRUE(orders_of(exchange(), l.swap).empty()) << told(l);
+    const std::size_t from = host().frame_count();
+    const Json applied = send(command("reset", l.spot.strategy_id, good));
+    EXPECT_EQ(applied.value("success", Json()), true) << text(applied);
+    EXPECT_FALSE(wait_log(l, "openFinish", from, std::chrono::milliseconds(60000)).is_null()) << told(l, from);
+    return from;
+  }
+
   // ---- the exchange
+
+  // A spot pair like `like` on an account of its own ("key-" and `name`)
+  // holding `quote` of its quote currency: `coin` against `currency` at `price`.
+  Market spot_pair_like(const Market& like, const std::string& name, const std::string& coin,
+                        const std::string& currency, double price, double quote) {
+    SimPair pair = *exchange().pair(like.identifier);
+    std::string lower;
+    for (char c : coin + "_" + currency) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    pair.identifier = lower + ":binance";
+    pair.symbol = coin + currency;
+    pair.coin = coin;
+    pair.currency = currency;
+    const Market m = list_market(exchange(), *publisher_, pair, name, price, 0, ID_PREFIX);
+    exchange().set_balance(currency, quote, m.key);
+    return m;
+  }
+  // A USD-M perpetual "<name>_usdt_swap:binance" of sheets of 0.1 coin, its
+  // pair naming `coin_type` as its coin's type, at `price`, on the account
+  // "key-" and the name with `usdt` in the futures wallet.
+  Market usdt_contract(const std::string& name, double price, const std::string& coin_type, double usdt) {
+    std::string coin;
+    for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Market m{name + "_usdt_swap:binance", coin, "key-" + name, ID_PREFIX + name};
+    SimPair pair;
+    pair.identifier = m.identifier;
+    pair.symbol = coin + "USDT";
+    pair.coin = coin;
+    pair.currency = "USDT";
+    pair.trade_type = "swap";
+    pair.base_coin_type = coin_type;
+    pair.amount_precision = future_grid_e2e::SHEET_PLACES;
+    pair.amount_min = 1;
+    pair.contract_value = future_grid_e2e::CONTRACT_VALUE;
+    pair.maker_fee = 0.0002;
+    pair.taker_fee = 0.0005;
+    return future_grid_e2e::list_contract(exchange(), *publisher_, pair, m, price, usdt, false);
+  }
+  // The orders the exchange holds for `m`'s account and pair: side and size
+  // filled, with `with_value` its value too.
+  std::vector<std::string> filled_orders(const Market& m, bool with_value = false) {
+    std::vector<std::string> out;
+    for (const auto& o : exchange().account_orders(m.key, m.identifier, false)) {
+      out.push_back(o.side + " " + text(Json(o.filled)) + (with_value ? " for " + text(Json(o.cost)) : ""));
+    }
+    return out;
+  }
 
   // The perpetual's position in sheets, a short below 0.
   double short_size(const Legs& l) { return exchange().position(l.swap.identifier, "both", l.swap.key).size; }

@@ -67,6 +67,7 @@ struct HedgedAccount {
   double funding_rate = 0.0001;
   bool hedge_mode = true;    // the USD-M account's position mode
   int future_price_places = 2;
+  bool buy_fee_in_quote = false;  // spot buys pay their fee in USDT, not in the coin
 };
 
 inline Json leg(const Market& m, Json extra = Json::object()) {
@@ -128,6 +129,7 @@ inline HedgedMarket open_hedged(SimExchange& exchange, Publisher& publisher, con
   exchange.set_futures_balance("USDT", account.futures_usdt, key);
   exchange.set_leverage(swap.identifier, LEVERAGE, key);
   exchange.set_hedge_mode(account.hedge_mode, key);
+  exchange.set_buy_fee_in_quote(account.buy_fee_in_quote, key);
   exchange.set_price(spot.identifier, price);
   exchange.set_price(swap.identifier, price);
   publisher.add(spot.identifier);

@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/strategy/common/hedging_base.h"
+#include "lib/number_util.h"
 #include "support/arbitrage_fixture.h"
 #include "support/hedge_record_keys.h"
 
@@ -119,6 +121,8 @@ class MarginLegDao : public fake_order_dao::FakeOrderDao {
   // What a borrow or repayment does to the account beyond being noted.
   std::function<void(double)> on_borrow;
   std::function<void(double)> on_repay;
+  // What a borrow does to the account whatever its answer (a lost answer).
+  std::function<void(double)> borrow_details_hook;
 
   int need_repay_reads = 0;
   asio::awaitable<Json> get_need_repay(std::string, bool, std::optional<std::int64_t>) override {
@@ -132,6 +136,7 @@ class MarginLegDao : public fake_order_dao::FakeOrderDao {
   asio::awaitable<Json> borrow_limit_details(std::string, bool) override { co_return limit; }
   asio::awaitable<bool> borrow_details(std::string, Json amount) override {
     borrows.push_back(amount.get<double>());
+    if (borrow_details_hook) borrow_details_hook(amount.get<double>());
     if (borrow_ok && on_borrow) on_borrow(amount.get<double>());
     co_return borrow_ok;
   }
@@ -210,6 +215,42 @@ class HedgingFixture : public arbitrage_fixture::ArbitrageFixture {
     made->max_number = 2;
     made->core.run_state = true;
     return made;
+  }
+  // A bare hedge whose margin pair sells to open in either direction (high:
+  // the margin pair is the primary; low: the perpetual is the primary and
+  // the margin pair the secondary), 100 USDT a round from 1000 on each leg,
+  // crossing orders, at 100 on both books.
+  template <class Kind>
+  std::shared_ptr<Kind> margin_round_hedge(bool high = true) {
+    const auto hedge = bare_hedge<Kind>(high);
+    if (!high) {
+      using std::swap;
+      swap(hedge->primary.order, hedge->secondary.order);
+      swap(hedge->primary.dao, hedge->secondary.dao);
+      swap(hedge->primary.identifier, hedge->secondary.identifier);
+    }
+    hedge->open_trade = 100;
+    hedge->primary.price_type = "over";
+    hedge->secondary.price_type = "over";
+    hedge->primary.currency_init = 1000;
+    hedge->secondary.currency_init = 1000;
+    order->retry_sleep_time = 0.5;
+    swap_order->retry_sleep_time = 0.5;
+    set_books(100, 100, 100, 100);
+    return hedge;
+  }
+  // Each order `leg` places fills `share` of its size at its price at the first look.
+  static void fill_each_order(fake_order_dao::FakeOrderDao& leg, std::string prefix, double share = 1.0) {
+    leg.on_place = [&leg, prefix, share, n = 0](const dao_v2::exchange::order_intent::OrderIntent& intent) mutable {
+      const std::string id = prefix + std::to_string(++n);
+      model::order_model::Order done = fake_order_dao::order_with(Json(id), "closed");
+      done.price = intent.price;
+      done.filled = lib::number_util::get_number(intent.amount, 0).value_or(0) * share;
+      done.average_price = intent.price;
+      done.side = intent.side == dao_v2::exchange::order_intent::Side::buy ? "buy" : "sell";
+      leg.order_replies.push_back(done);
+      return fake_order_dao::order_with(Json(id));
+    };
   }
   // The operations the spread loop handed off, instead of running them.
   struct Dispatched {

@@ -34,8 +34,11 @@ class StandInManager : public base_one_dca::Manager {
     ++rounds;
     won += round_win;
   }
+  double realised_win() const override { return won; }
+  std::int64_t coins_at_once() const override { return run_number; }
   int rounds = 0;
   double won = 0;
+  std::int64_t run_number = 1;
 
  private:
   shared_budget::SharedBudget budget_;

@@ -292,6 +292,8 @@ std::vector<SimRoute> sim_binance_usd_routes() {
       route("/binance/usd/v6/account", "usdAccountConfig", account_config),
       route("/binance/usd/v6/multiAssetsMargin", "multiAssetsMargin", multi_assets_margin),
       route("/binance/usd/v6/leverage", "leverage", leverage),
+      // The same symbol configuration, asked for its margin type.
+      route("/binance/usd/v6/marginMode", "marginMode", leverage),
       route("/binance/v6/apiRestrictions", "apiRestrictions", api_restrictions),
   };
   routes.insert(routes.end(), own.begin(), own.end());

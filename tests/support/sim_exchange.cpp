@@ -180,6 +180,7 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   if (!found->base_coin_type.empty()) record["base_coin_type"] = found->base_coin_type;
   if (!found->underlying.empty()) record["underlying"] = found->underlying;
   if (!found->api_type.empty()) record["api_type"] = found->api_type;
+  if (found->trade_time > 0) record["trade_time"] = found->trade_time;
   record["amount_precision"] = found->amount_precision;
   // Whole sheets of an inverse pair go as the text "0": the cache reads a
   // number 0 as none given (8 places), the text as 0 places.
@@ -561,7 +562,14 @@ void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool 
   fill.amount = amount;
   fill.maker = maker;
   fill.time = now_ms();
-  if (order.side == "buy") {
+  if (order.side == "buy" && (pair.buy_fee_in_quote || account.buy_fee_in_quote)) {
+    fill.fee = tidy(value * rate);
+    fill.fee_coin = pair.currency;
+    fill.quote_fee = true;
+    account.totals[pair.currency] = tidy(account.totals[pair.currency] - value - fill.fee);
+    account.totals[pair.coin] = tidy(account.totals[pair.coin] + amount);
+    if (!order.side_effect.empty()) margin_after_fill(order, pair.coin, amount);
+  } else if (order.side == "buy") {
     fill.fee = tidy(amount * rate);
     fill.fee_coin = pair.coin;
     account.totals[pair.currency] = tidy(account.totals[pair.currency] - value);
@@ -578,6 +586,7 @@ void SimExchange::apply_fill(SimOrder& order, double amount, double price, bool 
   order.cost = tidy(order.cost + value);
   order.fee = tidy(order.fee + fill.fee);
   order.fee_coin = fill.fee_coin;
+  order.quote_fee = fill.quote_fee;
   if (order.remaining() <= EPSILON) {
     order.state = "closed";
     order.finish_time = fill.time;
@@ -674,6 +683,7 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   auto found = pairs_.find(placement.identifier);
   if (found == pairs_.end()) throw refuse(10018, "Invalid symbol.");
   const SimPair& pair = found->second;
+  if (pair.trade_time > 0 && now_ms() < pair.trade_time * 1000) throw refuse(10018, "Market is closed.");
   if (placement.side != "buy" && placement.side != "sell") throw refuse(304, "Invalid side.");
   if (placement.type != "limit" && placement.type != "limit_maker" && placement.type != "market") {
     throw refuse(304, "Invalid order type.");
@@ -755,14 +765,19 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   } else if (!market && marketable && fault && *fault == SimFault::limit_rests) {
     placement_fault_taken_ = true;
     order.rested_at = now_price.value_or(0);
-  } else if (market && fault && *fault == SimFault::market_partial) {
+  } else if (fault && (market ? *fault == SimFault::market_partial : marketable && *fault == SimFault::limit_partial)) {
     placement_fault_taken_ = true;
     const double step = std::pow(10.0, -pair.amount_precision);
     const double part = std::max(step, std::floor(amount * placement_fault_->fill_share / step + 1e-9) * step);
     if (part < amount - EPSILON) {
       apply_fill(order, round_to(part, pair.amount_precision), at, false);
-      order.state = order.filled > 0 ? "partial_canceled" : "canceled";
-      order.finish_time = order.timestamp;
+      if (market) {
+        order.state = order.filled > 0 ? "partial_canceled" : "canceled";
+        order.finish_time = order.timestamp;
+      } else {
+        // The rest rests: the price it met is spent.
+        order.rested_at = at;
+      }
     } else {
       apply_fill(order, amount, at, false);
     }
@@ -1120,6 +1135,11 @@ bool SimExchange::hedge_mode(const std::string& account) const {
   return found != accounts_.end() && found->second.hedge;
 }
 
+void SimExchange::set_buy_fee_in_quote(bool on, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  account_ref(account).buy_fee_in_quote = on;
+}
+
 void SimExchange::set_multi_assets(bool on, const std::string& account) {
   std::lock_guard lock(mutex_);
   account_ref(account).multi_assets = on;
@@ -1341,9 +1361,9 @@ const SimRoute* SimExchange::find_route(const Json& payload) const {
   return nullptr;
 }
 
-std::optional<Reply> SimExchange::answer(const Request& request) {
+std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
   std::lock_guard lock(mutex_);
-  auto held = withheld_.find(request.id);
+  auto held = withheld_.find({channel, request.id});
   if (held != withheld_.end()) {
     if (held->second.answer_at_ask == 0 || request.asked < held->second.answer_at_ask) return std::nullopt;
     std::optional<Reply> reply = std::move(held->second.reply);
@@ -1372,7 +1392,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
   if (pending == failures_.end()) return perform();
   const SimFailure failure = pending->failure;
   if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests ||
-      failure.fault == SimFault::market_partial) {
+      failure.fault == SimFault::market_partial || failure.fault == SimFault::limit_partial) {
     // Used only by the placement it names; any other request passes it by.
     placement_fault_ = failure;
     placement_fault_taken_ = false;
@@ -1411,8 +1431,8 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
       }
       if (failure.answer_code != 0) entry.reply = refusal(failure.answer_code, "Request timed out.");
       entry.reply->delay = failure.answer_delay;
-      withheld_[request.id] = std::move(entry);
-      if (failure.answer_at_ask == 1) return answer(request);
+      withheld_[{channel, request.id}] = std::move(entry);
+      if (failure.answer_at_ask == 1) return answer(request, channel);
       return std::nullopt;
     }
     case SimFault::cancel_leaves_open: {
@@ -1426,6 +1446,7 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
     case SimFault::late_fill:
     case SimFault::limit_rests:
     case SimFault::market_partial:
+    case SimFault::limit_partial:
       break;
   }
   return perform();
@@ -1433,12 +1454,14 @@ std::optional<Reply> SimExchange::answer(const Request& request) {
 
 void SimExchange::attach(TestHost& host) {
   std::vector<SimRoute> routes;
+  int channel = 0;
   {
     std::lock_guard lock(mutex_);
     routes = routes_;
+    channel = ++channels_;
   }
   for (const SimRoute& route : routes) {
-    RequestHandler handler = [this](const Request& request) { return answer(request); };
+    RequestHandler handler = [this, channel](const Request& request) { return answer(request, channel); };
     if (route.by_method) {
       host.on_method(route.key, std::move(handler));
     } else {

@@ -17,7 +17,8 @@
 // its delay, then fills at the price of then); a post-only order that would
 // trade is refused. A fill the price path did not make (fill_order, or quotes
 // set to reach an order) goes out as a public trade at its price. Balances
-// and fees follow the fills (the fee is taken from the asset received).
+// and fees follow the fills (the fee is taken from the asset received; a
+// spot buy's fee in the quote asset where the pair or account says so).
 //
 // The book: a tick either side of the last trade, unless the test sets a
 // pair's best bid and ask apart from it (set_book). While set, takers trade
@@ -125,6 +126,10 @@ struct SimPair {
   double cost_min = 0;  // minimum order value in the quote asset; 0: none
   double maker_fee = 0.001;
   double taker_fee = 0.001;
+  // Spot: a buy's fee charged in the quote asset, the coin received whole (as
+  // when the fee is paid from the quote balance); else it comes out of the
+  // coin. SimExchange::set_buy_fee_in_quote sets the same for one account.
+  bool buy_fee_in_quote = false;
   // Contracts only: the coins one sheet is worth, the highest leverage, and
   // the funding rate and next funding time (wall milliseconds; 0: the next
   // 8-hour boundary of the exchange's clock) the exchange reports.
@@ -148,6 +153,10 @@ struct SimPair {
   // that asset, and margin, fees and profit are kept in the coin. A sheet of
   // value V held long from entry to exit earns V/entry - V/exit coins.
   bool inverse = false;
+  // The wall second the pair opens for trading (the pair record's
+  // "trade_time"): before it every placement is refused as the venue refuses
+  // a pair that is not trading yet. 0: trading already, and no opening time.
+  std::int64_t trade_time = 0;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
   // The futures wallet asset that margin, fees and profit are kept in.
@@ -187,6 +196,8 @@ struct SimOrder {
   double cost = 0;  // quote value of the fills
   double fee = 0;   // fees charged, a positive figure in fee_coin
   std::string fee_coin;
+  // A spot buy whose fee was charged in the quote asset.
+  bool quote_fee = false;
   // "open", "partial_filled", "closed", "canceled" or "partial_canceled".
   std::string state = "open";
   std::int64_t timestamp = 0;  // placement, wall milliseconds
@@ -220,6 +231,7 @@ struct SimFill {
   double amount = 0;
   double fee = 0;  // positive, in fee_coin
   std::string fee_coin;
+  bool quote_fee = false;  // a spot buy's fee charged in the quote asset
   bool maker = false;
   std::int64_t time = 0;
   std::string position_side;  // contracts only
@@ -298,6 +310,11 @@ enum class SimFault {
   // lets the rest go: answered and then read "partial_canceled" with the
   // part filled. A placement of any other type passes it by.
   market_partial,
+  // A limit placement that would trade at once trades `fill_share` of its
+  // size there and the rest rests at its limit, as when the book held less
+  // than the order (an IOC then drops the rest: "partial_canceled" with the
+  // part filled). Any other placement passes it by.
+  limit_partial,
   // Carried out when it comes and answered as usual, `answer_delay` late.
   slow_answer,
   // Refused with SimFailure::refusal_code (a key the venue no longer takes,
@@ -318,10 +335,11 @@ struct SimFailure {
   std::chrono::milliseconds lasting{0};
   // late_fill: how long a market order waits for its fill.
   std::chrono::milliseconds fill_delay{1000};
-  // market_partial: the share of the order's size that trades, rounded down
-  // to the pair's amount steps (at least one step).
+  // market_partial, limit_partial: the share of the order's size that
+  // trades, rounded down to the pair's amount steps (at least one step).
   double fill_share = 0.5;
-  // late_fill, limit_rests, market_partial: the pair whose placement it meets; empty: any.
+  // late_fill, limit_rests, market_partial, limit_partial: the pair whose
+  // placement it meets; empty: any.
   std::string identifier;
   // no_answer: whether the exchange still carries the request out (a lost
   // answer rather than a lost request).
@@ -343,7 +361,7 @@ struct SimFailure {
   // Above 0: the answer it gives (a refusal, the request's own answer, or
   // what no_answer gives at last) reaches the engine this much late; re-asks
   // meanwhile go unanswered. The placement faults (late_fill, limit_rests,
-  // market_partial) ignore it.
+  // market_partial, limit_partial) ignore it.
   std::chrono::milliseconds answer_delay{0};
 };
 
@@ -524,6 +542,8 @@ class SimExchange {
   void set_hedge_mode(bool hedge, const std::string& account = "");
   bool hedge_mode(const std::string& account = "") const;
   void set_multi_assets(bool on, const std::string& account = "");
+  // Spot buys of the account pay their fee in the quote asset (SimPair::buy_fee_in_quote for one pair).
+  void set_buy_fee_in_quote(bool on, const std::string& account = "");
   bool multi_assets(const std::string& account = "") const;
   // The account's level as OKX numbers its modes (1 spot, 2 spot and futures,
   // 3 multi-currency margin, 4 portfolio margin); 2 until set.
@@ -610,8 +630,11 @@ class SimExchange {
 
   // ---- the relay
 
-  // Answers one request as the host's handler: a reply, or none to leave it unanswered.
-  std::optional<Reply> answer(const Request& request);
+  // Answers one request as the host's handler: a reply, or none to leave it
+  // unanswered. A withheld answer is kept under the request's id on its
+  // `channel` (each attached host is one), so another engine's request of the
+  // same id is not taken for a re-ask.
+  std::optional<Reply> answer(const Request& request, int channel = 0);
   // Registers every route (the pair configuration query among them) with the
   // host; the exchange must outlive the host's connection.
   void attach(TestHost& host);
@@ -654,6 +677,7 @@ class SimExchange {
     std::map<std::string, double> futures;  // the futures wallet per asset
     bool hedge = false;
     bool multi_assets = false;
+    bool buy_fee_in_quote = false;
     int level = 2;
     std::map<std::string, int> leverage;   // per identifier
     std::map<std::string, bool> isolated;  // per identifier
@@ -744,7 +768,8 @@ class SimExchange {
   std::vector<SimFill> fills_;
   std::vector<SimError> refusals_;
   Failures failures_;
-  std::map<std::string, Withheld> withheld_;
+  std::map<std::pair<int, std::string>, Withheld> withheld_;  // by channel and request id
+  int channels_ = 0;  // the hosts attached so far
   std::map<std::string, std::vector<Json>> requests_;
   std::map<std::string, double> margin_interest_;   // hourly, per asset
   std::map<std::string, double> borrow_inventory_;  // per asset; none: no bound
@@ -755,7 +780,7 @@ class SimExchange {
   std::int64_t next_fill_id_ = 5000001;
   bool keep_cancelled_open_ = false;
   std::atomic<std::int64_t> clock_ahead_{0};  // advance_clock, milliseconds
-  // While a late_fill, limit_rests or market_partial failure meets a placement: the failure,
+  // While a late_fill, limit_rests, market_partial or limit_partial failure meets a placement: the failure,
   // and whether the placement took it.
   std::optional<SimFailure> placement_fault_;
   bool placement_fault_taken_ = false;

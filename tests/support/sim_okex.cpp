@@ -7,7 +7,8 @@
 // One trading account per key serves every product, as at OKX: spot orders
 // trade its balances, margin orders ("trade_type" "margin") its cross wallet
 // or the pair's isolated one, borrowing what they lack and repaying with
-// what a reduce-only order brings in, and contracts its futures wallet. The
+// what a reduce-only order brings in (on levels 3 and 4 any cross margin buy
+// of a coin owed), and contracts its futures wallet. The
 // balance query reports each currency summed over them:
 // {"balance": {CCY: {"total", "free", "crossedLiab", "isoLiab", "unrealisedPnl"}}}.
 //
@@ -221,7 +222,15 @@ Json create_order(SimExchange& exchange, const Json& payload) {
       }
       placement.account = td_mode == "isolated" ? SimExchange::margin_wallet(account, pair.symbol)
                                                 : SimExchange::margin_wallet(account);
-      placement.side_effect = reduce_only ? "AUTO_REPAY" : "MARGIN_BUY";
+      // On a multi-currency account (levels 3 and 4) a cross margin buy of a
+      // coin the wallet owes goes to the debt: the account nets the coin's
+      // balance against its liability.
+      bool repays = reduce_only;
+      if (!repays && td_mode == "cross" && placement.side == "buy" && exchange.account_level(account) >= 3) {
+        const SimMarginAsset owed = exchange.margin_asset(pair.coin, account);
+        repays = owed.borrowed + owed.interest > EPSILON;
+      }
+      placement.side_effect = repays ? "AUTO_REPAY" : "MARGIN_BUY";
     } else {
       placement.account = account;
     }

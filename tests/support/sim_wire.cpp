@@ -108,7 +108,7 @@ Json nullable(double value, bool present) { return present ? Json(value) : Json(
 
 Json order_record(const SimOrder& order, double coins_per_unit) {
   // A contract's fee is always in the quote currency.
-  const bool fee_in_coin = order.position_side.empty() && order.side == "buy";
+  const bool fee_in_coin = order.position_side.empty() && order.side == "buy" && !order.quote_fee;
   const double average = order.filled > 0 ? order.cost / (order.filled * coins_per_unit) : 0;
   Json record = Json::object();
   record["id"] = order.id;
@@ -142,7 +142,7 @@ Json order_list(const std::vector<SimOrder>& orders, double coins_per_unit) {
 }
 
 Json fill_record(const SimFill& fill) {
-  const bool fee_in_coin = fill.position_side.empty() && fill.side == "buy";
+  const bool fee_in_coin = fill.position_side.empty() && fill.side == "buy" && !fill.quote_fee;
   Json record = Json::object();
   record["id"] = fill.id;
   record["orderId"] = fill.order_id;

@@ -63,6 +63,23 @@ inline Market open_market(SimExchange& exchange, Publisher& publisher, const std
   return strategy_e2e::open_market(exchange, publisher, name, price, usdt, "dca-");
 }
 
+// A USDT-margined perpetual counted in its coin, one sheet one coin, sized
+// in thousandths, with Binance's fees.
+inline SimPair usdm_pair(const std::string& identifier, const std::string& symbol, const std::string& coin) {
+  SimPair pair;
+  pair.identifier = identifier;
+  pair.symbol = symbol;
+  pair.coin = coin;
+  pair.currency = "USDT";
+  pair.trade_type = "swap";
+  pair.amount_precision = 3;
+  pair.amount_min = 0.001;
+  pair.contract_value = 1;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
 // A map the records carry as JSON text ("orders", "finishOrders").
 inline Json decoded(const Json& record, const char* key) {
   if (!record.is_object() || !record.contains(key)) return Json::object();

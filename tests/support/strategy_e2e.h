@@ -300,6 +300,18 @@ inline Market open_market(SimExchange& exchange, Publisher& publisher, const std
   return list_market(exchange, publisher, pair, name, price, usdt, id_prefix);
 }
 
+// A placement the exchange carries out whose answer never reaches the
+// engine: the relay answers its re-ask with the host's time-out (5001).
+inline SimFailure lost_placement_answer() {
+  SimFailure lost;
+  lost.fault = SimFault::no_answer;
+  lost.operation = "createOrder";
+  lost.performed = true;
+  lost.answer_at_ask = 2;
+  lost.answer_code = 5001;
+  return lost;
+}
+
 // One engine, exchange and price stream per suite, and the commands of one
 // runner type; a strategy a case left running is stopped after it.
 class StrategyEndToEnd : public ::testing::Test {

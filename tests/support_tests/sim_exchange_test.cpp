@@ -915,6 +915,73 @@ TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMe
   }
 }
 
+// A marketable limit met by limit_partial trades its share at once; an IOC
+// drops the rest, a good-till-cancelled one leaves it resting at its limit,
+// which the price it met does not fill again.
+TEST(SimExchangeRelay, ALimitThatPartlyFillsDropsItsRestAsAnIocOrLeavesItResting) {
+  struct Case {
+    const char* name;
+    const char* time_in_force;  // empty: none
+    const char* state;
+    double remaining;
+  };
+  const std::vector<Case> cases = {
+      {"ioc", "IOC", "partial_canceled", 0},
+      {"gtc", "", "partial_filled", 1.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = funded_exchange();
+    SimFailure partial;
+    partial.fault = SimFault::limit_partial;
+    partial.operation = "createOrder";
+    partial.fill_share = 0.4;
+    sim->inject(partial);
+    // A limit that does not trade at once passes it by.
+    const Json resting = Json{{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "90"}};
+    EXPECT_EQ(order_of(sim->answer(request("l", create_order(resting)))).value("quantStatus", Json()), "open");
+    EXPECT_EQ(sim->pending_failures(), 1u);
+
+    Json body = Json{{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"type", "LIMIT"}, {"quantity", "2"}, {"price", "99"}};
+    if (*c.time_in_force) body["timeInForce"] = c.time_in_force;
+    const Json placed = order_of(sim->answer(request("s", create_order(body))));
+    EXPECT_EQ(placed.value("quantStatus", Json()), c.state);
+    EXPECT_NEAR(placed.value("filled", Json(0)).get<double>(), 0.8, 1e-9);
+    EXPECT_NEAR(placed.value("remaining", Json(0)).get<double>(), c.remaining, 1e-9);
+    EXPECT_EQ(sim->pending_failures(), 0u);
+    const std::int64_t id = placed.value("id", Json()).get<std::int64_t>();
+    // The part traded at the price it met, the rest not at all.
+    ASSERT_EQ(sim->fills(id).size(), 1u);
+    EXPECT_EQ(sim->fills(id)[0].price, 100);
+    EXPECT_NEAR(sim->balance("BTC").total, 1.2, 1e-9);
+    sim->set_price(BTC, 100);
+    EXPECT_NEAR(sim->order(id)->filled, 0.8, 1e-9);
+    // A price that moves on reaches what rests.
+    sim->set_price(BTC, 101);
+    EXPECT_NEAR(sim->order(id)->filled, c.remaining > 0 ? 2 : 0.8, 1e-9);
+  }
+}
+
+// A withheld answer belongs to the engine whose request it is: another
+// engine's request of the same id (its numbering starts afresh) is a request
+// of its own, answered as usual.
+TEST(SimExchangeRelay, AWithheldAnswerIsKeptForTheChannelOfItsRequest) {
+  auto sim = funded_exchange();
+  SimFailure lost;
+  lost.fault = SimFault::no_answer;
+  lost.operation = "createOrder";
+  lost.performed = false;
+  sim->inject(lost);
+  const Json body = {{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "91"}};
+  EXPECT_FALSE(sim->answer(request("7", create_order(body)), 1));
+  EXPECT_FALSE(sim->answer(request("7", create_order(body), 2), 1)) << "the first engine's re-ask is still withheld";
+  const auto other = sim->answer(request("7", create_order(body)), 2);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->success);
+  EXPECT_EQ(sim->orders().size(), 1u);
+  EXPECT_FALSE(sim->answer(request("7", create_order(body), 3), 1));
+}
+
 // ---- under the real Binance spot data-access object
 
 using dao_v2::exchange::binance::v1::spot::BinanceV1SpotDao;
@@ -946,6 +1013,41 @@ class SimExchangeUnderTheSpotDao : public support::SimDaoFixture {
 
   std::shared_ptr<BinanceV1SpotDao> spot;
 };
+
+// A buy whose fee is charged in USDT, for one account or for the pair: the
+// coin comes whole, the fee leaves the USDT, and the order and its fill name
+// the quote asset as the fee's, as the engine reads them.
+TEST_F(SimExchangeUnderTheSpotDao, ABuyFeeChargedInTheQuoteAssetIsReadAsAQuoteFee) {
+  for (const bool by_pair : {false, true}) {
+    SCOPED_TRACE(by_pair ? "by pair" : "by account");
+    sim->set_balance("USDT", 1000, "key-1");
+    sim->set_balance("ETH", 1, "key-1");
+    sim->set_price(ETH, 100);
+    if (by_pair) {
+      sim->set_buy_fee_in_quote(false, "key-1");
+      SimPair pair = *sim->pair(ETH);
+      pair.buy_fee_in_quote = true;
+      sim->add_pair(pair);
+    } else {
+      sim->set_buy_fee_in_quote(true, "key-1");
+    }
+    const Placed placed = buy(95, "0.5");
+    ASSERT_EQ(placed.code, 200);
+    sim->set_price(ETH, 94);
+    const std::optional<Order> detail = run(spot->get_order(placed.order->order_id));
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->state, "closed");
+    EXPECT_EQ(detail->fee, -0.0475);
+    EXPECT_EQ(detail->fee_type, 1);
+    const auto fills = run(spot->get_order_trade(placed.order->order_id));
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].fee, -0.0475);
+    EXPECT_EQ(fills[0].fee_type, 2);
+    EXPECT_EQ(fills[0].fee_coin, "USDT");
+    EXPECT_NEAR(sim->balance("ETH", "key-1").total, 1.5, 1e-12);
+    EXPECT_NEAR(sim->balance("USDT", "key-1").total, 1000 - 47.5 - 0.0475, 1e-9);
+  }
+}
 
 TEST_F(SimExchangeUnderTheSpotDao, ALimitBuyRestsFillsAndShowsInDetailsFillsAndBalances) {
   const Placed placed = buy(95, "0.5");

@@ -105,6 +105,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // every failure leaves as the CommonException of check_init_order_exception.
   virtual asio::awaitable<bool> init();
   asio::awaitable<dao::coin::PairConfig> get_identifier_conf(std::string identifier);
+  // The pair's configuration asked of the host afresh; a missing one is
+  // 10013 "获取交易对%s配置有误" as a plain failure (no pause for a missing pair).
+  asio::awaitable<dao::coin::PairConfig> require_fresh_conf(std::string identifier);
   // Reads "identifier" (and its pair configuration) and "api_key_id" from
   // `p`, each missing one the parameter error for its key.
   asio::awaitable<void> read_pair_and_key(const Json& p);
@@ -431,6 +434,10 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // Answers the runner, when there is one, with what `verdict` gives (the stop
   // flag and the record), read right before the answer; the run is then reported.
   asio::awaitable<void> report_close(Run& run, const std::function<std::pair<bool, Json>()>& verdict);
+  // What the close report tells the runner: whether the run ended for good,
+  // and the record (`record`, the stop params, as the base builds it). A kind
+  // whose runner reads its end from its status says so here.
+  virtual std::pair<bool, Json> close_verdict(Json record) const;
   // Waits, within the drain limit, for the registered processes to end; true when they did.
   asio::awaitable<bool> processes_ended();
   // The same, and logs those left.

@@ -358,6 +358,10 @@ runtime::run_steps::Step BaseStrategy::end_step() {
           }};
 }
 
+std::pair<bool, Json> BaseStrategy::close_verdict(Json record) const {
+  return {stop_by_self || exit_state, std::move(record)};
+}
+
 asio::awaitable<void> BaseStrategy::report_close(Run& run, const std::function<std::pair<bool, Json>()>& verdict) {
   const std::shared_ptr<StrategyMaster> runner = master.lock();
   if (!runner) co_return;
@@ -422,7 +426,7 @@ void BaseStrategy::build_run(Run& run) {
                record = failure_record(r->failure_text);
              }
              const std::function<std::pair<bool, Json>()> verdict = [s, &record] {
-               return std::pair<bool, Json>(s->stop_by_self || s->exit_state, std::move(record));
+               return s->close_verdict(std::move(record));
              };
              co_await s->report_close(*r, verdict);
            }},

@@ -125,6 +125,19 @@ asio::awaitable<dao::coin::PairConfig> BaseStrategy::get_identifier_conf(std::st
   co_return conf;
 }
 
+asio::awaitable<dao::coin::PairConfig> BaseStrategy::require_fresh_conf(std::string pair) {
+  dao::coin::PairConfig conf = co_await dao::coin::Coin::get_conf_by_identifier(engine_context, channel(), pair, true);
+  if (!conf) {
+    exceptions::common_exception::CommonExceptionOptions options;
+    options.message = lib::pyformat("获取交易对%s配置有误", pair);
+    options.log_key = "trading_conf_error";
+    options.params = Json{{"trading", pair}};
+    options.code = TRADING_CONF_ERROR_CODE;
+    throw exceptions::common_exception::CommonException(options);
+  }
+  co_return conf;
+}
+
 asio::awaitable<void> BaseStrategy::sub_websocket_data() {
   co_await sub_websocket_one_order_data();
   co_await sub_websocket_primary_order_data();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -154,6 +155,17 @@ class HedgingPositive : public ArbitrageBase {
   // its size that matches the maker leg's fill. Ends with "平仓结束" and
   // high_close_finish.
   asio::awaitable<void> place_close_round(RoundLegs legs, ClosePlan plan);
+  // What both rounds share around their legs: the start line and "start",
+  // "finish" however the placing ends, then the round's end line and its
+  // finish hook.
+  asio::awaitable<void> place_round(RoundLegs legs, std::variant<OpenPlan, ClosePlan> plan);
+  // The legs of a checked opening or closing, their responses kept in
+  // `primary_response` and `secondary_response` as the legs return; awaited
+  // only by place_round, which keeps the strategy alive.
+  asio::awaitable<void> place_open_legs(const RoundLegs& legs, const OpenPlan& plan, Json& primary_response,
+                                        Json& secondary_response);
+  asio::awaitable<void> place_close_legs(const RoundLegs& legs, const ClosePlan& plan, Json& primary_response,
+                                         Json& secondary_response);
   // The tests before a checked closing is placed: the pairs' order limits
   // or a leg's balance (the second's only with `secondary_balance`) refuse
   // it (false); an account not ready to trade leaves it for later (null);

@@ -148,6 +148,9 @@ asio::awaitable<void> PositiveSpotFuture::high_close_finish(OrderPtr, Json& prim
                             "closePrice"}) {
       secondary_conf[key] = "0";
     }
+    if (clears_first_leg_book()) {
+      for (const char* key : {"trade", "amount", "sheet", "showCost", "showAmount"}) primary_conf[key] = "0";
+    }
     for (const char* key : {"closeAmount", "closeTrade", "closePrice"}) primary_conf[key] = "0";
     recount = false;
   }

@@ -97,6 +97,10 @@ class PositiveSpotFuture : public positive_base::HedgingPositive {
   void show_spot(Json& secondary_conf) const;
   // used_trade from the legs' figures, and the status push.
   virtual void settle_used_trade(const Json& primary_conf, const Json& secondary_conf) = 0;
+  // Whether the end of a cycle (a last round that left the first leg flat)
+  // also writes the first leg's open figures as whole zeros, not only its
+  // closing totals.
+  virtual bool clears_first_leg_book() const { return false; }
 };
 
 }  // namespace dao_v2::strategy::arbitrage::positive_spot_future

@@ -71,6 +71,16 @@ class PositiveSpotFutureUsdt : public positive_spot_future::PositiveSpotFuture {
   // bound an opening, its free quote currency a closing, and its orders are
   // coins rounded down.
   virtual bool primary_is_spot() const { return false; }
+  // Whether the fresh free balances may cut down only the last round of the
+  // budget; any other round they show short is left for later. By default
+  // they cut down any round.
+  virtual bool shrinks_only_a_last_round() const { return false; }
+  // The price a closing round's value is turned into the first leg's size
+  // at: by default the leg's average opening price, so that a round buys
+  // back what one round's value opened.
+  virtual double close_sizing_price(double /*primary_price*/, double primary_cache_price) const {
+    return primary_cache_price;
+  }
   // What the first leg has free: in value at `price` for an opening (its
   // margin, or its coins), in its order units for a closing (its short
   // position, or the coins its quote currency buys, rounded down).

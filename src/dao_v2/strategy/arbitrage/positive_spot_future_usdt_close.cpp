@@ -37,8 +37,8 @@ asio::awaitable<Json> PositiveSpotFutureUsdt::_close(OrderPtr primary_order, Jso
   const double secondary_cache_fee = f::read(secondary_conf, "fee");
 
   const std::optional<f::CloseSize> sized =
-      f::close_size(primary_order, primary_price, primary_cache_price, primary_cache_sheet, secondary_order,
-                    secondary_price, one_trade * close_multiple, min_multiple);
+      f::close_size(primary_order, primary_price, close_sizing_price(primary_price, primary_cache_price),
+                    primary_cache_sheet, secondary_order, secondary_price, one_trade * close_multiple, min_multiple);
   if (!sized) co_return nullptr;
   double primary_close_sheet = sized->sheet;
   const bool is_last = sized->is_last;

@@ -79,7 +79,12 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   LegSizingRequest request;
   request.primary_trade = f::arg(primary_open_trade);
   request.secondary_trade = f::arg(secondary_open_trade);
-  request.is_secondary_down = is_last;
+  // A spot first leg selling held coins for one value: both legs' sizes
+  // round down, so that neither the coins sold nor the value bought pass
+  // the round's.
+  const bool sizes_down = primary_is_spot() && !is_equal_amount;
+  request.is_primary_down = sizes_down;
+  request.is_secondary_down = is_last || sizes_down;
   request.is_equal_amount = is_equal_amount;
   LegSizingResult equal_data =
       get_equal_data(primary_order, secondary_order, primary_price, secondary_price, request);
@@ -106,7 +111,9 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
   primary_now_trade = co_await primary_free_value(primary_order, primary_price, true);
   secondary_now_trade = f::number(co_await secondary_order->get_currency_free_balance(true));
   if (!primary_now_trade || !secondary_now_trade) co_return;
+  const bool may_shrink = is_last || !shrinks_only_a_last_round();
   if (*primary_use_trade > *primary_now_trade * primary_leverage) {
+    if (!may_shrink) co_return;
     open_trade = *primary_now_trade * primary_leverage;
     if (*open_trade < check_min_trade) {
       lib::log_util::info(lib::pyformat(PRIMARY_SHORT_LOG, primary_order->coin_name.value_or("")));
@@ -114,6 +121,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     }
     LegSizingRequest shrunk;
     shrunk.primary_trade = *open_trade;
+    shrunk.is_primary_down = sizes_down;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
     equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);
@@ -123,6 +131,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     if (!secondary_use_trade) co_return;
   }
   if (*secondary_use_trade > *secondary_now_trade * secondary_leverage) {
+    if (!may_shrink) co_return;
     open_trade = *secondary_now_trade * secondary_leverage;
     if (*open_trade < check_min_trade) {
       lib::log_util::info(lib::pyformat(SECONDARY_SHORT_LOG, secondary_order->coin_name.value_or("")));
@@ -130,6 +139,7 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     }
     LegSizingRequest shrunk;
     shrunk.secondary_trade = *open_trade;
+    shrunk.is_primary_down = sizes_down;
     shrunk.is_secondary_down = true;
     shrunk.is_equal_amount = is_equal_amount;
     equal_data = get_equal_data(primary_order, secondary_order, primary_price, secondary_price, shrunk);
@@ -169,6 +179,16 @@ asio::awaitable<void> PositiveSpotFutureUsdt::_open(OrderPtr primary_order, Json
     if (*secondary_open_trade > secondary_capacity) {
       secondary_open_trade = secondary_capacity;
       diff_trade = f::floored(*secondary_open_trade - *open_trade, ap);
+    }
+    if (primary_is_spot()) {
+      // A spot first leg sells coins it holds: its value is turned into
+      // coins at the round's price, rounded down, so that the order's own
+      // price (below the book for a taker sale) cannot make it sell more
+      // coins than the value holds, nor more than are free.
+      primary_open_amount =
+          f::number(primary_order->cal_amount(primary_price, nullptr, *primary_open_trade, false, true));
+      if (!primary_open_amount) co_return;
+      primary_open_trade.reset();
     }
   }
 

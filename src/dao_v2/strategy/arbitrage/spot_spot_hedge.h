@@ -40,6 +40,8 @@ class SpotSpotHedge : public positive_spot_future_usdt::PositiveSpotFutureUsdt {
 
  protected:
   bool primary_is_spot() const override { return true; }
+  // The selling leg's book is cleared with the buying leg's at a cycle's end.
+  bool clears_first_leg_book() const override { return true; }
   // The capital in use: what the buying leg has spent.
   void settle_used_trade(const Json& primary_conf, const Json& secondary_conf) override;
 };

@@ -314,7 +314,7 @@ class HedgingBase : public StrategyContract,
   // ==== the spread loop (hedging_base_spread.cpp) ====
   asio::awaitable<void> check_ratio();
   // One pass on the cached books; `is_depth_timeout` lives with the loop.
-  void check_ratio_pass(bool& is_depth_timeout);
+  virtual void check_ratio_pass(bool& is_depth_timeout);
   // The pass where the loop's pause ends, without resuming the loop, when it
   // has nothing to await (no leg moved, no "longNoOpen" warning due): true
   // when it did the whole pass, false (having changed nothing) for the full one.
@@ -356,12 +356,12 @@ class HedgingBase : public StrategyContract,
 
   // ==== the status record and the warnings (hedging_base_report.cpp) ====
   // The "info" record of the run's direction; null with no direction.
-  Json info_record() const;
+  virtual Json info_record() const;
   // Asks the status sender for a record: it goes at once when none is in
   // flight (running or not: the last word of a run goes too), else the
   // sender follows the one in flight with one record built after it for all
   // that came meanwhile. A failure is logged, never raised.
-  asio::awaitable<void> send_info();
+  virtual asio::awaitable<void> send_info();
   asio::awaitable<void> send_opened_warn() override;
   asio::awaitable<void> send_long_no_open_warn();
   void send_transfer(const OrderPtr& from_order, const OrderPtr& to_order, const Json& number,

@@ -1,5 +1,7 @@
 #include "dao_v2/strategy/dca/base_one_dca.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "dao_v2/strategy/dca/spot_dca.h"
@@ -18,6 +20,24 @@ bool isolated_margin(const Json& isolated) {
   if (isolated.is_boolean()) return isolated.get<bool>();
   return isolated.is_string() && isolated.get<std::string>() == "true";
 }
+
+// The futures policy with the worker's versions.
+class WorkerFuturesPolicy : public usd_future_dca::FuturesPolicy {
+ public:
+  void read_params(DcaBody& dca) override {
+    FuturesPolicy::read_params(dca);
+    // The body knows "v1" and "v2"; a worker's "v3" is its own.
+    if (dca.params.value("version", Json()) == Json("v3")) dca.version = "v3";
+  }
+  double order_value(const DcaBody& dca, double amount) const override {
+    if (dca.version != "v3") return amount;
+    return lib::number_util::plain_round(amount * leverage, dca.asset_precision);
+  }
+  double loss_distance(const DcaBody& dca, double loss_ratio) const override {
+    if (dca.version != "v1") return loss_ratio;
+    return lib::number_util::plain_round(loss_ratio / leverage, dca.ratio_precision);
+  }
+};
 
 }  // namespace
 
@@ -44,9 +64,7 @@ bool BaseOneDca::take_room(const std::string& key, double value) {
   // An order placed again under the same key gives its earlier room back first.
   give_room(key);
   if (!budget.try_take(value)) {
-    lib::log_util::info(lib::pyformat("%s 已达到最大投入金额 %s, 当前已用 %s, 需投入 %s", log_data(), budget.limit(),
-                                      budget.used(), value),
-                        true, true);
+    lib::log_util::info(no_room_line(budget, value), true, true);
     return false;
   }
   rooms[key] = value;
@@ -135,6 +153,41 @@ void BaseOneDca::name_round_record(Json& record) const {
 
 std::string BaseOneDca::log_data() const { return lib::value_text::str(identifier); }
 
+double BaseOneDca::reinvest_share() const {
+  const std::shared_ptr<Manager> owner = manager.lock();
+  if (!owner) return 0;
+  const double won = owner->realised_win();
+  if (!(reinvest_ratio > 0) || !(won > 0)) return 0;
+  return won * reinvest_ratio / static_cast<double>(std::max<std::int64_t>(1, owner->coins_at_once()));
+}
+
+void BaseOneDca::reinvested(bool first, double amount, double base, double extra) const {
+  const std::string line = first ? first_reinvest_line(amount, base, extra)
+                                 : lib::pyformat("%s DCA加仓复投后金额 %s (原始金额: %s, 复投增加: %s)", log_data(),
+                                                 amount, base, extra);
+  lib::log_util::info(line, true, true);
+}
+
+std::string BaseOneDca::first_reinvest_line(double amount, double base, double extra) const {
+  return lib::pyformat("%s 首单复投后金额 %s (原始金额: %s, 复投增加: %s)", log_data(), amount, base, extra);
+}
+
+std::string BaseOneDca::no_room_line(const shared_budget::SharedBudget& budget, double value) const {
+  return lib::pyformat("%s 已达到最大投入金额 %s, 当前已用 %s, 需投入 %s", log_data(), budget.limit(), budget.used(),
+                       value);
+}
+
+std::string FutureOneDca::no_room_line(const shared_budget::SharedBudget& budget, double value) const {
+  const double leverage = static_cast<const usd_future_dca::FuturesPolicy&>(*market).leverage;
+  const double invested = lib::number_util::plain_round(budget.limit() / leverage, asset_precision);
+  return lib::pyformat("%s 已达到最大投入金额 %s, 当前已用 %s, 需投入 %s, 当前杠杆 %s", log_data(), invested,
+                       budget.used(), value, leverage);
+}
+
+std::string FutureOneDca::first_reinvest_line(double amount, double base, double extra) const {
+  return lib::pyformat("%s 首单复投: 原始金额 %s + 复投金额 %s = 最终金额 %s", log_data(), base, extra, amount);
+}
+
 SpotOneDca::SpotOneDca(Json params_, std::weak_ptr<StrategyMaster> master_, std::weak_ptr<Manager> manager_,
                        Json strategy_id_)
     : BaseOneDca(std::make_unique<spot_dca::SpotPolicy>(), std::move(params_), std::move(master_),
@@ -142,7 +195,7 @@ SpotOneDca::SpotOneDca(Json params_, std::weak_ptr<StrategyMaster> master_, std:
 
 FutureOneDca::FutureOneDca(Json params_, std::weak_ptr<StrategyMaster> master_, std::weak_ptr<Manager> manager_,
                            Json strategy_id_)
-    : BaseOneDca(std::make_unique<usd_future_dca::FuturesPolicy>(), std::move(params_), std::move(master_),
+    : BaseOneDca(std::make_unique<WorkerFuturesPolicy>(), std::move(params_), std::move(master_),
                  std::move(manager_), std::move(strategy_id_)) {}
 
 asio::awaitable<void> FutureOneDca::create_first_order(std::int64_t minute_time) {

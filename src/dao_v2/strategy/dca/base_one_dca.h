@@ -43,6 +43,9 @@ class Manager {
   virtual shared_budget::SharedBudget& budget() = 0;
   // A round of the worker ended with `round_win` of profit.
   virtual void round_ended(double round_win) = 0;
+  // The profit all workers have realised, and how many coins may run at once.
+  virtual double realised_win() const = 0;
+  virtual std::int64_t coins_at_once() const = 0;
 };
 
 // The manager's record kinds and texts, for the records a worker sends.
@@ -81,6 +84,16 @@ class BaseOneDca : public DcaBody {
   std::string log_data() const override;
   // The pair and its coin ("identifier", "coinShow") head the worker's round records.
   void name_round_record(Json& record) const override;
+  // A worker reinvests the manager's realised profit, shared out over the
+  // coins that may run at once (at least one), not its own.
+  double reinvest_share() const override;
+  void reinvested(bool first, double amount, double base, double extra) const override;
+
+ protected:
+  // The log line of a first order raised by reinvestment.
+  virtual std::string first_reinvest_line(double amount, double base, double extra) const;
+  // The log line of an opening order of `value` that the budget has no room for.
+  virtual std::string no_room_line(const shared_budget::SharedBudget& budget, double value) const;
 
  private:
   // Gives back all the worker holds in the shared budget.
@@ -93,6 +106,9 @@ class SpotOneDca : public BaseOneDca {
              Json strategy_id = nullptr);
 };
 
+// The futures worker's orders are worth their amount ("v1", "v2") or their
+// amount times the leverage ("v3"), and its stop-loss ratio is a loss on
+// margin in "v1" (the ratio over the leverage), a price distance otherwise.
 class FutureOneDca : public BaseOneDca {
  public:
   FutureOneDca(Json params, std::weak_ptr<StrategyMaster> master, std::weak_ptr<Manager> manager,
@@ -101,6 +117,12 @@ class FutureOneDca : public BaseOneDca {
   asio::awaitable<void> create_first_order(std::int64_t minute_time) override;
   // Margin mode ("isolated" when the host asks for it, else "cross") and the leverage.
   asio::awaitable<void> change_account_type();
+
+ protected:
+  std::string first_reinvest_line(double amount, double base, double extra) const override;
+  // The budget of futures workers is the investment times the leverage; the
+  // line names both.
+  std::string no_room_line(const shared_budget::SharedBudget& budget, double value) const override;
 };
 
 }  // namespace dao_v2::strategy::dca::base_one_dca

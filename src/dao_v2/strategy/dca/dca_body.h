@@ -250,6 +250,14 @@ class DcaBody : public BaseDca {
   virtual bool take_room(const std::string& key, double value) { return true; }
   // The opening order of `key` did not go out: what it took goes back.
   virtual void give_room(const std::string& key) {}
+  // ---- reinvestment ----
+  // The realised profit a new opening order reinvests a share of (the share
+  // its amount has in the round's plan), already times `reinvest_ratio`;
+  // 0 or less: none. A single-pair DCA reinvests its own profit.
+  virtual double reinvest_share() const;
+  // An opening amount raised by reinvestment from `base` by `extra` to
+  // `amount` (`first`: the round's first order, else a ladder level).
+  virtual void reinvested(bool first, double amount, double base, double extra) const {}
   // A round record just made: a strategy whose records share one report
   // with other pairs' names its pair there first (nothing here).
   virtual void name_round_record(Json& record) const {}

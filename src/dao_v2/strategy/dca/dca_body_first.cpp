@@ -129,6 +129,12 @@ asio::awaitable<void> DcaBody::place_with_retries(
   co_await send_create_error_warn(fail_msg);
 }
 
+double DcaBody::reinvest_share() const {
+  const double won = nu::get_number(win, 0).value_or(0);
+  if (!(reinvest_ratio > 0) || !(won > 0)) return 0;
+  return won * reinvest_ratio;
+}
+
 Json DcaBody::first_order_trigger_record(double open_trade, double order_price) const {
   return market->first_order_record(*this, open_trade, order_price);
 }
@@ -148,9 +154,11 @@ asio::awaitable<void> DcaBody::create_first_order(std::int64_t minute_time) {
     if (waits) co_return Try::waited;
     // The first order reinvests the share of the profit its amount has in the round's plan.
     double base_amount = first;
-    const double won = nu::get_number(win, 0).value_or(0);
-    if (reinvest_ratio > 0 && won > 0 && init_total != 0) {
-      base_amount = nu::plain_round(first + won * reinvest_ratio * first / init_total, asset_precision);
+    const double share = reinvest_share();
+    if (share > 0 && init_total != 0) {
+      const double extra = share * first / init_total;
+      base_amount = nu::plain_round(first + extra, asset_precision);
+      reinvested(true, base_amount, first, nu::plain_round(extra, asset_precision));
     }
     const double open_trade = market->order_value(*this, base_amount);
     if (is_log) {

@@ -65,7 +65,7 @@ asio::awaitable<void> DcaBody::dca_orders() {
   if (!one_order || !price_ratio || !dca_trade || !dca_number || !open_price) co_return;
   const int pp = static_cast<int>(one_order->price_precision.value_or(8));
   const int amount_pp = static_cast<int>(one_order->amount_precision.value_or(8));
-  const double win_number = lib::number_util::get_number(win, 0).value_or(0);
+  const double share = reinvest_share();
   double cumulative_ratio = 0;
   for (std::int64_t i = 0; i < *dca_number; ++i) {
     const std::string key = std::to_string(i + 1);
@@ -81,11 +81,12 @@ asio::awaitable<void> DcaBody::dca_orders() {
     // without minimums, go out at a price no exchange takes.
     if (!(one_open_price > 0)) continue;
     double one_open_trade = plain_round(*dca_trade * std::pow(dca_trade_mul, exponent), asset_precision);
-    if (reinvest_ratio > 0 && win_number > 0 && init_total > 0) {
+    if (share > 0 && init_total > 0) {
       // Each level gets the share of the reinvested profit its value has in the round's plan.
-      const double dca_reinvest =
-          plain_round(win_number * reinvest_ratio * one_open_trade / init_total, asset_precision);
+      const double dca_reinvest = plain_round(share * one_open_trade / init_total, asset_precision);
+      const double base = one_open_trade;
       one_open_trade = plain_round(one_open_trade + dca_reinvest, asset_precision);
+      reinvested(false, one_open_trade, base, dca_reinvest);
     }
     const double one_open_value = market->order_value(*this, one_open_trade);
     const Value one_open_sheet = one_order->cal_sheet(one_open_price, nullptr, one_open_value, true);

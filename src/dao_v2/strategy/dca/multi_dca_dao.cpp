@@ -68,6 +68,14 @@ class WorkerLink : public StrategyMaster,
     owner->win = nu::plain_round(won + round_win, owner->asset_precision);
     owner->total_finish_number += 1;
   }
+  double realised_win() const override {
+    const std::shared_ptr<MultiDcaDao> owner = manager();
+    return owner ? nu::get_number(owner->win, 0).value_or(0) : 0;
+  }
+  std::int64_t coins_at_once() const override {
+    const std::shared_ptr<MultiDcaDao> owner = manager();
+    return owner ? owner->run_number : 1;
+  }
 
  protected:
   asio::awaitable<Json> send_request_impl(Json data, std::string data_type, std::optional<double> timeout,
@@ -304,9 +312,14 @@ asio::awaitable<void> MultiDcaDao::init_conf() {
 
   // What one round of one coin may take.
   init_total = dca_body::round_investment(first_trade, dca_trade, dca_trade_mul, dca_number, asset_precision);
-  budget = std::make_shared<shared_budget::SharedBudget>(limit, committed, asset_precision);
+  budget = std::make_shared<shared_budget::SharedBudget>(budget_limit(limit), committed, asset_precision);
   core.run_state = true;
   co_await init_strategy_status();
+}
+
+double MultiDcaDao::budget_limit(double invested) const {
+  if (order_trade_type != "futures") return invested;
+  return nu::plain_round(invested * nu::get_number(leverage, 1).value_or(1), asset_precision);
 }
 
 asio::awaitable<void> MultiDcaDao::init_strategy_status() {
@@ -416,7 +429,7 @@ asio::awaitable<void> MultiDcaDao::reset_conf(Json params_) {
   total_stop_loss_ratio = c.total_stop_loss_ratio;
   dca_trade_mul = c.dca_trade_mul;
   init_currency = c.init_currency;
-  budget->set_limit(c.init_currency);
+  budget->set_limit(budget_limit(c.init_currency));
   max_hold_period = c.max_hold_period;
   min_daily_volume_btc = c.min_daily_volume_btc;
   min_daily_volume_usdt = c.min_daily_volume_usdt;
@@ -639,21 +652,38 @@ asio::awaitable<void> MultiDcaDao::init_all_identifiers() {
   }
 }
 
+std::vector<std::string> MultiDcaDao::unknown_pairs() const {
+  std::vector<std::string> missing;
+  for (const Json& one : identifier_list) {
+    if (!one.is_string()) continue;
+    const std::string id = one.get<std::string>();
+    if (!all_identifier.contains(id)) missing.push_back(id);
+  }
+  return missing;
+}
+
 asio::awaitable<void> MultiDcaDao::update_conf() {
   const auto self = shared_from_this();
-  std::int64_t tries = 0;
-  while (core.run_state) {
-    const std::chrono::milliseconds pause = tries <= 1 ? periods.lookup_soon : periods.lookup_later;
-    const bool slept = co_await core.sleep(pause);
-    if (!slept || !core.run_state) co_return;
-    ++tries;
-    std::vector<std::string> missing;
-    for (const Json& one : identifier_list) {
-      if (!one.is_string()) continue;
-      const std::string id = one.get<std::string>();
-      if (!all_identifier.contains(id)) missing.push_back(id);
+  // The first two lookups come a second apart, the later ones far apart; the
+  // loop ends with the run or once every pair is known.
+  std::int64_t lookups = 0;
+  bool complete = false;
+  runtime::core::Every lookup = core.every("update_conf", periods.lookup_soon, {});
+  runtime::loop_owner::Loop loop;
+  loop.name = "update_conf";
+  loop.period = periods.lookup_soon;
+  runtime::loop_owner::Flag flag = core.flag();
+  flag.on = [this, &complete] { return core.run_state && !complete; };
+  const lib::periodic::Pass pass = [this, &lookups, &complete, &lookup]() -> asio::awaitable<void> {
+    const std::chrono::milliseconds pause = lookups <= 1 ? periods.lookup_soon : periods.lookup_later;
+    if (!lookup.due_after(pause) || !core.run_state) co_return;
+    lookup.restart();
+    ++lookups;
+    const std::vector<std::string> missing = unknown_pairs();
+    if (missing.empty()) {
+      complete = true;
+      co_return;
     }
-    if (missing.empty()) co_return;
     const std::map<std::string, dao::coin::PairConfig> found =
         co_await dao::coin::Coin::get_conf_by_identifiers(engine_context, channel(), missing);
     for (const auto& entry : found) {
@@ -663,7 +693,9 @@ asio::awaitable<void> MultiDcaDao::update_conf() {
       const Json type = conf.value("type", Json(""));
       all_identifier[entry.first] = pair_type(coin, type);
     }
-  }
+    complete = unknown_pairs().empty();
+  };
+  co_await runtime::loop_owner::run(runtime::loop_owner::Hold([] {}), std::move(loop), std::move(flag), pass);
 }
 
 asio::awaitable<void> MultiDcaDao::one_exit(std::string identifier) {
@@ -731,12 +763,7 @@ asio::awaitable<void> MultiDcaDao::_check_ratio() {
         status_timer->restart();
         runtime::run_steps::hand_off(core.tasks, send_info(false), "send info");
       }
-      while (!signal_list.empty() && core.run_state) {
-        Json item = std::move(signal_list.front());
-        signal_list.pop_front();
-        if (item.is_null()) continue;
-        co_await process_signal(std::move(item));
-      }
+      co_await take_signals();
       co_await check_all_stop();
     } catch (...) {
       failure = std::current_exception();
@@ -745,7 +772,21 @@ asio::awaitable<void> MultiDcaDao::_check_ratio() {
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
     co_await report_pass_failure(lib::exception_util::get_msg(failure));
   };
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(core.run_state), pass);
+  co_await core.loop(std::move(hold), std::move(loop), pass);
+}
+
+asio::awaitable<void> MultiDcaDao::take_signals() {
+  using runtime::loop_owner::Try;
+  // One signal a try, on the run flag: a stop leaves the rest queued, and a
+  // signal that comes while another is screened is taken in the same pass.
+  const std::function<asio::awaitable<Try>()> one = [this]() -> asio::awaitable<Try> {
+    if (signal_list.empty()) co_return Try::done;
+    Json item = std::move(signal_list.front());
+    signal_list.pop_front();
+    if (!item.is_null()) co_await process_signal(std::move(item));
+    co_return Try::waited;
+  };
+  co_await runtime::loop_owner::retry(core.flag(), runtime::loop_owner::UNBOUNDED, std::chrono::milliseconds(0), one);
 }
 
 asio::awaitable<void> MultiDcaDao::report_pass_failure(const std::string& fail_error) {

@@ -59,6 +59,8 @@ class MultiDcaDao : public BaseStrategy {
   // Queues the host's signal ("sign") for the main loop.
   asio::awaitable<void> handler_signal(Json params) override;
   asio::awaitable<void> _check_ratio() override;
+  // Screens the queued signals, oldest first, while the run holds.
+  asio::awaitable<void> take_signals();
   // One queued signal: screened, matched to the catalogue, handed to the
   // coin's worker or starting a new one within `run_number` coins.
   asio::awaitable<void> process_signal(Json item);
@@ -74,6 +76,8 @@ class MultiDcaDao : public BaseStrategy {
   asio::awaitable<void> init_all_identifiers();
   // Fills the catalogue `all_identifier` from the host's pair records.
   asio::awaitable<void> update_conf();
+  // The pairs of `identifier_list` the catalogue does not know yet, in its order.
+  std::vector<std::string> unknown_pairs() const;
   // A worker's run ended: its last record is kept, and it leaves the list.
   asio::awaitable<void> one_exit(std::string identifier);
   // The parameters a worker of `identifier` starts from: its saved record
@@ -95,8 +99,11 @@ class MultiDcaDao : public BaseStrategy {
   // Pair identifier -> {"coin_type", "trade_type"} of the pairs the strategy may trade.
   Json all_identifier = Json::object();
   std::deque<Json> signal_list;
-  // The room all workers share; `limit` is init_currency.
+  // The room all workers share: init_currency, times the leverage on futures,
+  // against the value of their orders and positions.
   std::shared_ptr<shared_budget::SharedBudget> budget = std::make_shared<shared_budget::SharedBudget>(0);
+  // The budget's limit for an investment of `invested`.
+  double budget_limit(double invested) const;
 
   // ---- settings ----
   std::int64_t max_retry_number = 20;

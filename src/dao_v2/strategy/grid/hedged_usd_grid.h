@@ -205,6 +205,8 @@ class HedgedUsdGrid : public RunningContract,
   asio::awaitable<void> send_limit_warn(std::string warn_type);
   asio::awaitable<void> send_close_warn();
   asio::awaitable<void> send_api_key_error_warn();
+  // The account's position mode does not fit the grid's orders: "adjustAccountMode".
+  asio::awaitable<void> send_adjust_account_mode_warn();
   asio::awaitable<bool> check_api_error();
   asio::awaitable<bool> check_response_code(Json code, bool send_now = false, OrderPtr order = nullptr,
                                             std::optional<std::string> side = std::nullopt);

@@ -4,6 +4,9 @@
 // and the funding watch that keeps the contract orders on the leg the
 // funding sign favours and books the short's funding income.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -403,19 +406,19 @@ asio::awaitable<void> HedgedUsdGrid::sell_all() {
 
 asio::awaitable<void> HedgedUsdGrid::funding_loop() {
   auto self = shared_from_this();
-  while (core.run_state) {
-    std::exception_ptr failure;
-    try {
-      co_await update_funding_rate();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-      lib::log_util::process_error(lib::pyformat("%s %s", log_data(), lib::exception_util::get_msg(failure)), true);
-    }
-    if (!(co_await core.sleep(funding_rate_check_interval))) break;
-  }
+  // A reading at once, then one per interval; a failed reading is logged and
+  // the next comes at its time.
+  runtime::loop_owner::Loop loop;
+  loop.name = "funding";
+  loop.period = std::chrono::milliseconds(std::llround(funding_rate_check_interval * 1000));
+  loop.first_passes = 1;
+  HedgedUsdGrid* grid = this;
+  loop.on_error = [grid](std::exception_ptr failure) {
+    lib::log_util::process_error(lib::pyformat("%s %s", grid->log_data(), lib::exception_util::get_msg(failure)),
+                                 true);
+  };
+  const lib::periodic::Pass pass = [grid]() -> asio::awaitable<void> { co_await grid->update_funding_rate(); };
+  co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), pass);
 }
 
 asio::awaitable<void> HedgedUsdGrid::sync_cancel_all() {

@@ -303,18 +303,35 @@ asio::awaitable<void> HedgedUsdGrid::send_api_key_error_warn() {
   co_await grid_warning::send_api_key_error_warn(std::move(self));
 }
 
+asio::awaitable<void> HedgedUsdGrid::send_adjust_account_mode_warn() {
+  auto self = shared_from_this();
+  try {
+    Json data = Json::object();
+    data["dbKey"] = grid_common::held(identifier);
+    co_await send_warn(std::string(conf::log_key::ADJUST_ACCOUNT_MODE), "fail", std::move(data));
+  } catch (...) {
+    grid_warning::log_failure(std::current_exception());
+  }
+}
+
 // ---- relay codes ----
 
 asio::awaitable<bool> HedgedUsdGrid::check_response_code(Json code, bool send_now, OrderPtr, std::optional<std::string>) {
   auto self = shared_from_this();
   namespace judge = runtime::response_code;
-  constexpr judge::Reading reading{.any_form = false, .symbol_missing = true, .account_mode = false,
+  constexpr judge::Reading reading{.any_form = false, .symbol_missing = true, .account_mode = true,
                                    .reduce_leverage = false};
   const judge::Row row = judge::classify(code, reading);
   HedgedUsdGrid* g = this;
   const runtime::run_steps::Body key_warning = [g]() -> asio::awaitable<void> { co_await g->send_api_key_error_warn(); };
   const runtime::run_steps::Body no_reduce = []() -> asio::awaitable<void> { co_return; };
-  const judge::Hooks hooks = grid_common::code_hooks(*this, key_warning, no_reduce);
+  judge::Hooks hooks = grid_common::code_hooks(*this, key_warning, no_reduce);
+  // A perpetual order whose position side the account's mode refuses: the
+  // host is told to change the mode, and the grid waits paused for it.
+  hooks.account_mode = [g]() -> asio::awaitable<void> {
+    co_await g->send_adjust_account_mode_warn();
+    co_await g->pause(nullptr);
+  };
   co_return co_await judge::judge(row, send_now, hooks);
 }
 

@@ -8,6 +8,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/decimal.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -15,6 +16,35 @@
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::timed_close::timed_close_dao {
+
+namespace {
+
+using InfoRow = runtime::rows::Row<TimedCloseDao>;
+template <auto Field>
+constexpr Json (*info_value)(const TimedCloseDao&) = runtime::rows::value<TimedCloseDao, Field>;
+
+// The task's entries after the base's, in the order the host reads them;
+// "strategyStatus" is the base's, written again at its place.
+constexpr InfoRow INFO_ROWS[] = {
+    {"op", info_value<&TimedCloseDao::op>},
+    {"side", info_value<&TimedCloseDao::order_side>},
+    {"priceType", info_value<&TimedCloseDao::price_type>},
+    {"limitPrice", info_value<&TimedCloseDao::limit_price>},
+    {"opSheet", info_value<&TimedCloseDao::op_sheet>},
+    {"opTrade", info_value<&TimedCloseDao::op_trade>},
+    {"expireTime", info_value<&TimedCloseDao::expire_time>},
+    {"opTime", info_value<&TimedCloseDao::op_time>},
+    {"over", info_value<&TimedCloseDao::over>},
+    {"queue", info_value<&TimedCloseDao::queue>},
+    {"orderId", info_value<&TimedCloseDao::order_id>},
+    {"actualCloseAmount", info_value<&TimedCloseDao::actual_close_amount>},
+    {"actualCloseSheet", info_value<&TimedCloseDao::actual_close_sheet>},
+    {"actualCloseTrade", info_value<&TimedCloseDao::actual_close_trade>},
+    {"actualClosePrice", info_value<&TimedCloseDao::actual_close_price>},
+    {"strategyStatus", info_value<&TimedCloseDao::strategy_status>},
+};
+
+}  // namespace
 
 namespace lk = conf::log_key;
 using dao_v2::common::order_base::PlacementOutcome;
@@ -170,22 +200,7 @@ asio::awaitable<void> TimedCloseDao::reset_conf(Json changes) {
 
 asio::awaitable<Json> TimedCloseDao::get_info() {
   Json info = co_await get_base_info();
-  info["op"] = op;
-  info["side"] = order_side;
-  info["priceType"] = price_type;
-  info["limitPrice"] = limit_price;
-  info["opSheet"] = op_sheet;
-  info["opTrade"] = op_trade;
-  info["expireTime"] = expire_time;
-  info["opTime"] = op_time;
-  info["over"] = over;
-  info["queue"] = queue;
-  info["orderId"] = order_id;
-  info["actualCloseAmount"] = actual_close_amount;
-  info["actualCloseSheet"] = actual_close_sheet;
-  info["actualCloseTrade"] = actual_close_trade;
-  info["actualClosePrice"] = actual_close_price;
-  info["strategyStatus"] = strategy_status;
+  runtime::rows::put(info, *this, INFO_ROWS);
   co_return info;
 }
 
@@ -381,32 +396,39 @@ asio::awaitable<void> TimedCloseDao::_check_ratio() {
   co_await init_strategy_status();
   co_await check_api_error();
   co_await send_info();
-  while (core.run_state) {
+  // One look a second on the exchange's clock: expiry first, then the
+  // trigger time, then the placement. Expiry, a failure and the finish each
+  // end the run, and the loop with it.
+  runtime::loop_owner::Loop loop;
+  loop.name = "timed close";
+  loop.period = std::chrono::milliseconds(1000);
+  TimedCloseDao* self = this;
+  const lib::periodic::Pass pass = [self]() -> asio::awaitable<void> {
     std::exception_ptr failure;
     try {
-      co_await core.sleep(std::chrono::milliseconds(1000));
-      const std::int64_t now_time = co_await core.clocks.exchange_seconds(one_dao);
-      if (expire_time > 0 && expire_time < now_time) {
-        co_await send_expire();
-        strategy_status = "expired";
+      const std::int64_t now_time = co_await self->core.clocks.exchange_seconds(self->one_dao);
+      if (self->expire_time > 0 && self->expire_time < now_time) {
+        co_await self->send_expire();
+        self->strategy_status = "expired";
         co_return;
       }
-      if (is_triggered == "0" && op_time <= now_time) {
-        is_triggered = "1";
-        trigger_time = now_time;
-        strategy_status = "running";
+      if (self->is_triggered == "0" && self->op_time <= now_time) {
+        self->is_triggered = "1";
+        self->trigger_time = now_time;
+        self->strategy_status = "running";
       }
-      if (order_id.empty() && is_triggered == "1" && core.run_state) co_await create_order();
-      if (!order_id.empty()) stop_process_by_finish();
+      if (self->order_id.empty() && self->is_triggered == "1" && self->core.run_state) co_await self->create_order();
+      if (!self->order_id.empty()) self->stop_process_by_finish();
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) {
-      co_await send_process_fail(failure);
-      strategy_status = "processError";
-      co_await send_fail(stop_msg_key.value_or(""), stop_params);
-    }
-  }
+    if (!failure) co_return;
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+    co_await self->send_process_fail(failure);
+    self->strategy_status = "processError";
+    co_await self->send_fail(self->stop_msg_key.value_or(""), self->stop_params);
+  };
+  co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), pass);
 }
 
 }  // namespace dao_v2::strategy::timed_close::timed_close_dao

@@ -74,6 +74,9 @@ std::vector<Row> rows(const std::string& R, const std::string& A, bool usd) {
       {Op::get_account_conf, "accountConfig", R + "account", true, "GET", A + "accountConfig"},
       {Op::get_leverage, "leverage", R + "leverage", true, "GET", A + "symbolConfig", "params", {symbol("symbol")}},
       {Op::get_multi_margin, "multiAssetsMargin", R + "multiAssetsMargin", true, "GET", A + "multiAssetsMargin"},
+      // The symbol's configuration again, read for its margin type alone.
+      {Op::get_margin_mode, "marginMode", R + "marginMode", true, "GET", A + "symbolConfig", "params",
+       {symbol("symbol")}},
   });
   return rows;
 }

@@ -40,6 +40,8 @@ class BinanceFuture : public common::market_streams::MarketStreams<BinanceFuture
 
   const FutureTable& table() const { return table_; }
   const binance_v1_base::rt::Table& operations() const override { return table_.requests(); }
+  // The symbol's configuration for its margin type (USD-M only).
+  boost::asio::awaitable<Json> get_margin_mode() { return send(binance_v1_base::rt::Op::get_margin_mode, {}); }
   // The line a placement leaves in the info log.
   std::string create_order_line(const Json& body) const;
 

@@ -16,9 +16,11 @@
 #include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 #include "support/arbitrage_fixture.h"
+#include "support/arbitrage_registry.h"
 
 namespace {
 
+using support::arbitrage_registry::built_by_runner;
 using dao_v2::strategy::arbitrage::positive_spot_future_coin::PositiveSpotFutureCoin;
 using lib::Json;
 using support::arbitrage_fixture::SPOT_ID;
@@ -60,15 +62,7 @@ TEST(CoinRegistration, TheRunnerBuildsTheClassItChoosesForASpotLegAgainstACoinMa
                        {"unit", "USD"},   {"base_coin_type", "BTC"}};
   EXPECT_EQ(strategy::arb_strategy::choose_class(spot, contract, "bid").class_name,
             strategy::arb_strategy::POSITIVE_SPOT_FUTURE_COIN);
-  strategy::impl_registry::ImplRegistry classes;
-  strategy::arb_strategy::register_classes(classes);
-  strategy::impl_registry::ConstructionArgs args;
-  args.params = support::arbitrage_fixture::fresh_params();
-  args.strategy_id = Json("arb-1");
-  const auto object = classes.construct(strategy::arb_strategy::POSITIVE_SPOT_FUTURE_COIN, args);
-  auto link = std::dynamic_pointer_cast<strategy::base_strategy_link::StrategyContractLink>(object);
-  ASSERT_TRUE(link);
-  const auto* made = dynamic_cast<PositiveSpotFutureCoin*>(link->strategy.get());
+  const auto made = built_by_runner<PositiveSpotFutureCoin>(strategy::arb_strategy::POSITIVE_SPOT_FUTURE_COIN);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->process_type_name, "arb");
   EXPECT_FALSE(made->is_equal_amount);

@@ -13,9 +13,11 @@
 #include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 #include "support/arbitrage_fixture.h"
+#include "support/arbitrage_registry.h"
 
 namespace {
 
+using support::arbitrage_registry::built_by_runner;
 using dao_v2::strategy::arbitrage::positive_spot_future_usdt::PositiveSpotFutureUsdt;
 using lib::Json;
 using model::order_model::Order;
@@ -56,16 +58,13 @@ TEST(UsdtRegistration, TheEngineShipsTheClassTheRunnerChooses) {
   strategy::impl_registry::ImplRegistry classes;
   strategy::arb_strategy::register_classes(classes);
   EXPECT_TRUE(classes.contains(strategy::arb_strategy::POSITIVE_SPOT_FUTURE_USDT));
-  for (const std::string_view other : {strategy::arb_strategy::STATISTICAL_SPOT}) {
-    EXPECT_FALSE(classes.contains(other)) << other;
+  namespace arb = strategy::arb_strategy;
+  for (const std::string_view other : {arb::SPOT_SPOT_HEDGE, arb::STATISTICAL_SPOT, arb::FUTURES_COIN,
+                                       arb::FUTURES_USDT, arb::FUTURES_USDT_COIN, arb::POSITIVE_SPOT_FUTURE_COIN,
+                                       arb::REVERSE_SPOT_FUTURE_USDT, arb::REVERSE_SPOT_FUTURE_COIN}) {
+    EXPECT_TRUE(classes.contains(other)) << other;
   }
-  strategy::impl_registry::ConstructionArgs args;
-  args.params = support::arbitrage_fixture::fresh_params();
-  args.strategy_id = Json("arb-1");
-  const auto object = classes.construct(strategy::arb_strategy::POSITIVE_SPOT_FUTURE_USDT, args);
-  auto link = std::dynamic_pointer_cast<strategy::base_strategy_link::StrategyContractLink>(object);
-  ASSERT_TRUE(link);
-  const auto* made = dynamic_cast<PositiveSpotFutureUsdt*>(link->strategy.get());
+  const auto made = built_by_runner<PositiveSpotFutureUsdt>(strategy::arb_strategy::POSITIVE_SPOT_FUTURE_USDT);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->process_type_name, "arb");
   EXPECT_FALSE(made->is_equal_amount);

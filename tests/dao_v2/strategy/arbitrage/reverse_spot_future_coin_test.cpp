@@ -19,6 +19,7 @@
 #include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
 #include "support/arbitrage_fixture.h"
+#include "support/arbitrage_registry.h"
 #include "support/arbitrage_round_fixture.h"
 #include "support/temp_dir.h"
 #include "conf/process_config.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using support::arbitrage_registry::built_by_runner;
 using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::arbitrage::reverse_spot_future_coin::ReverseSpotFutureCoin;
 using lib::Json;
@@ -211,15 +213,7 @@ TEST_F(ReverseCoinTest, TheCapitalInUseCountsBothLegsOverTheirLeverages) {
 }
 
 TEST(ReverseCoinRegistration, TheEngineShipsTheClassTheRunnerChooses) {
-  strategy::impl_registry::ImplRegistry classes;
-  strategy::arb_strategy::register_classes(classes);
-  strategy::impl_registry::ConstructionArgs args;
-  args.params = support::arbitrage_fixture::fresh_params();
-  args.strategy_id = Json("arb-1");
-  const auto object = classes.construct(strategy::arb_strategy::REVERSE_SPOT_FUTURE_COIN, args);
-  auto link = std::dynamic_pointer_cast<strategy::base_strategy_link::StrategyContractLink>(object);
-  ASSERT_TRUE(link);
-  const auto* made = dynamic_cast<ReverseSpotFutureCoin*>(link->strategy.get());
+  const auto made = built_by_runner<ReverseSpotFutureCoin>(strategy::arb_strategy::REVERSE_SPOT_FUTURE_COIN);
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(made->is_equal_amount);
   EXPECT_EQ(made->used_trade, 0);

@@ -21,82 +21,12 @@ using dao_v2::exchange::order_intent::Kind;
 using dao_v2::exchange::order_intent::Side;
 using dao_v2::strategy::arbitrage::spot_spot_hedge::SpotSpotHedge;
 using lib::Json;
-using support::arbitrage_round_fixture::fill_each_order;
 using support::arbitrage_round_fixture::number;
 using support::arbitrage_round_fixture::Placed;
 using support::arbitrage_round_fixture::placed_on;
 using support::fake_order_dao::FakeOrderDao;
-using ScriptedSpotOrder = support::spot_grid_fixture::ScriptedSpotOrder;
 
-class SpotSpotHedgeTest : public support::arbitrage_fixture::ArbitrageFixture {
- protected:
-  void SetUp() override {
-    ArbitrageFixture::SetUp();
-    buy_dao->set_engine_context(runner->engine);
-    buy_dao->name = "BTC/USDT";
-    buy_dao->coin_key = "btc";
-    buy_dao->currency_key = "usdt";
-    buy_dao->balance_key = "usdt";
-    fresh();
-  }
-  // The selling leg holds `coins` and `quote`, the buying leg 10000 USDT;
-  // both legs "over", the budget 1000 on the buying leg.
-  void fresh(double coins = 10, double quote = 10000) {
-    for (FakeOrderDao* leg : {dao.get(), buy_dao.get()}) {
-      leg->placed.clear();
-      leg->order_replies.clear();
-    }
-    channel->logs.clear();
-    channel->states.clear();
-    hedge = bare_kind<SpotSpotHedge>(true);
-    buy_leg = std::make_shared<ScriptedSpotOrder>(std::weak_ptr<void>(), channel, support::arbitrage_fixture::SPOT_ID,
-                                                  std::string("key-2"), std::string("quant:arb"), nullptr,
-                                                  std::nullopt);
-    buy_leg->set_engine_context(runner->engine);
-    buy_leg->figures = figures;
-    buy_leg->fake_dao = buy_dao;
-    run(buy_leg->init());
-    hedge->secondary_order = buy_leg;
-    hedge->secondary_dao = buy_dao;
-    order->retry_sleep_time = 0.5;
-    buy_leg->retry_sleep_time = 0.5;
-    run(hedge->_init_currency());
-    sell_conf()["priceType"] = "over";
-    buy_conf()["priceType"] = "over";
-    set_free_balance(quote, coins);
-    buy_dao->cache_balance_data["usdt"] = Json{{"total", 10000}, {"free", 10000}};
-    buy_dao->cache_balance_data["btc"] = Json{{"total", 0}, {"free", 0}};
-    set_book(*dao, 100, 100);
-    set_book(*buy_dao, 100, 100);
-    fill_each_order(*dao, "a");
-    fill_each_order(*buy_dao, "b");
-  }
-  Json& sell_conf() { return hedge->primary_config; }
-  Json& buy_conf() { return hedge->secondary_config; }
-  std::shared_ptr<void> kept_alive() const override { return hedge; }
-
-  void open() { run(hedge->_open(order, sell_conf(), buy_leg, buy_conf(), 100, 100, std::nullopt)); }
-  Json close() {
-    return run(hedge->_close(order, sell_conf(), buy_leg, buy_conf(), 100, 100, std::nullopt, 1, std::nullopt,
-                             std::nullopt, false));
-  }
-  std::vector<std::string> round_keys() const { return support::arbitrage_round_fixture::round_keys(*channel); }
-  // `coins` sold on the first leg and bought on the second at 100.
-  void hold(double coins) {
-    const std::string text = lib::value_text::double_repr(coins);
-    const std::string value = lib::value_text::double_repr(coins * 100);
-    sell_conf() = Json{{"currency", "0"}, {"priceType", "over"}, {"trade", value}, {"amount", text},
-                       {"sheet", text},   {"price", "100"}};
-    buy_conf() = Json{{"currency", "1000"}, {"priceType", "over"}, {"trade", value}, {"amount", text},
-                      {"sheet", text},      {"fee", "0"},          {"price", "100"}};
-    buy_dao->cache_balance_data["btc"] = Json{{"total", coins}, {"free", coins}};
-  }
-
-  std::shared_ptr<FakeOrderDao> buy_dao = std::make_shared<FakeOrderDao>(channel, support::arbitrage_fixture::SPOT_ID,
-                                                                         std::string("key-2"));
-  std::shared_ptr<ScriptedSpotOrder> buy_leg;
-  std::shared_ptr<SpotSpotHedge> hedge;
-};
+using SpotSpotHedgeTest = support::arbitrage_round_fixture::SpotSpotRoundFixture<SpotSpotHedge>;
 
 // Both legs trade one coin amount; the budget goes to the leg that buys to
 // open, whichever is configured first, and a new budget replaces the old.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/strategy/dca/usd_future_dca.h"
+#include "dao/coin.h"
+#include "support/fake_channel.h"
 #include "support/fake_order_dao.h"
 #include "support/multi_dca_fixture.h"
 
@@ -59,7 +61,7 @@ TEST_F(MultiDcaWorker, AFirstOrderTakesTheRoomOfWhatItSends) {
     auto on = std::make_shared<StandInManager>(c.limit);
     ASSERT_TRUE(on->budget().try_take(c.used_before));
     auto w = bare_worker(on);
-    w->win = c.win;
+    on->won = c.win;
     w->reinvest_ratio = 0.5;
     w->max_retry_number = 2;
     push_ticker(100);
@@ -71,6 +73,47 @@ TEST_F(MultiDcaWorker, AFirstOrderTakesTheRoomOfWhatItSends) {
     EXPECT_DOUBLE_EQ(w->held_room(), c.used_after - c.used_before);
     EXPECT_EQ(w->is_finish, c.leaves);
     EXPECT_EQ(static_cast<bool>(w->core.run_state), !c.leaves);
+  }
+}
+
+// A worker reinvests the manager's realised profit shared out over the coins
+// that may run at once (at least one), never its own: the first order and
+// each ladder level get the share their amount has in the round's plan of 80.
+TEST_F(MultiDcaWorker, AWorkerReinvestsTheManagersProfitPerCoin) {
+  struct Case {
+    const char* name;
+    double manager_win, own_win;
+    std::int64_t coins;
+    double first;
+    const char* level_1_sheet;
+  };
+  const std::vector<Case> cases = {
+      // 40 × 0.5 / 2 = 10 per coin: 10 + 10 × 10 / 80 = 11.25 for both 10s.
+      {"over the coins at once", 40, 0, 2, 11.25, "0.1136"},
+      {"no coins at once counts as one", 40, 0, 0, 12.5, "0.1262"},
+      {"the worker's own profit is not reinvested", 0, 1000, 1, 10, "0.101"},
+      {"a loss reinvests nothing", -5, 0, 1, 10, "0.101"},
+  };
+  figures.price_precision = 2;
+  figures.amount_precision = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->placed.clear();
+    auto on = std::make_shared<StandInManager>(1000);
+    on->won = c.manager_win;
+    on->run_number = c.coins;
+    auto w = bare_worker(on);
+    w->win = c.own_win;
+    w->reinvest_ratio = 0.5;
+    push_ticker(100);
+    dao->on_place = [](const auto&) { return std::optional<Order>(order_with("buy-1")); };
+    run(w->create_first_order(0));
+    ASSERT_EQ(dao->placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(bought().front(), c.first);
+    w->open_price = 100;
+    run(w->dca_orders());
+    ASSERT_TRUE(w->orders.contains("1")) << w->orders.dump();
+    EXPECT_EQ(w->orders["1"]["sheet"], c.level_1_sheet);
   }
 }
 
@@ -174,7 +217,50 @@ TEST_F(MultiDcaWorker, TheFuturesWorkerSetsMarginModeAndLeverageFirst) {
   }
 }
 
+// The futures worker's order value and stop-loss distance by its version, at
+// leverage 5: "v1" and "v2" send the amount itself and "v3" five times it;
+// "v1" takes the stop-loss ratio as a loss on margin, the others as a price
+// distance. A cap it has no room under names the investment and the leverage.
+TEST_F(MultiDcaWorker, TheFuturesWorkerSizesItsOrdersByItsVersion) {
+  struct Case {
+    const char* version;
+    double value, loss_distance;
+  };
+  for (const Case& c : {Case{"v1", 100, 0.1}, Case{"v2", 100, 0.5}, Case{"v3", 500, 0.5}, Case{"", 100, 0.1}}) {
+    SCOPED_TRACE(c.version);
+    auto on = std::make_shared<StandInManager>(1500);
+    auto w = std::make_shared<support::multi_dca_fixture::base_one_dca::FutureOneDca>(
+        Json{{"sideType", "long"}, {"leverage", 5}, {"version", c.version}}, runner, on, Json("mdca-1"));
+    // The body's own reading knows "v1" and "v2" only.
+    w->version = std::string(c.version) == "v2" ? "v2" : "v1";
+    w->market->read_params(*w);
+    EXPECT_DOUBLE_EQ(w->market->order_value(*w, 100), c.value);
+    EXPECT_DOUBLE_EQ(w->market->loss_distance(*w, 0.5), c.loss_distance);
+    ASSERT_TRUE(on->budget().try_take(1100));
+    EXPECT_EQ(w->take_room("first", c.value), c.value == 100);
+    EXPECT_DOUBLE_EQ(on->budget().used(), c.value == 100 ? 1200 : 1100);
+  }
+}
+
 class MultiDcaManager : public support::multi_dca_fixture::MultiDcaFixture {};
+
+// The budget all workers share is the investment on spot and the investment
+// times the leverage on futures, at the start and after a live change.
+TEST_F(MultiDcaManager, AFuturesBudgetIsTheInvestmentTimesTheLeverage) {
+  struct Case {
+    Json extra;
+    double limit, limit_after;
+  };
+  for (const Case& c : {Case{Json::object(), 300, 400},
+                        Case{Json{{"orderTradeType", "futures"}, {"isolated", true}, {"leverage", 5}}, 1500, 2000}}) {
+    SCOPED_TRACE(c.limit);
+    ready_manager(manager_params(c.extra));
+    EXPECT_DOUBLE_EQ(manager->budget->limit(), c.limit);
+    run(manager->reset_conf(Json{{"initCurrency", 400}}));
+    EXPECT_DOUBLE_EQ(manager->budget->limit(), c.limit_after);
+    EXPECT_EQ(run(manager->get_info())["initCurrency"], "400.0");
+  }
+}
 
 // The manager's own parameters: each refusal names its key with 10016; a
 // multi-coin leverage defaults to 1, and a futures one must be above 0.
@@ -372,6 +458,96 @@ TEST_F(MultiDcaManager, TheWholeStopLossEndsTheStrategyBelowItsLimit) {
     EXPECT_EQ(manager->strategy_status, "lossSuccess");
     EXPECT_EQ(manager->sell_when_stopped, "0");
     EXPECT_TRUE(manager->is_exit);
+  }
+}
+
+// The catalogue lookup: a second after the start and a second after that,
+// then every ten minutes while a pair is still unknown; it asks only for the
+// pairs it does not know and ends once it knows them all, or at once with a
+// stop.
+TEST_F(MultiDcaManager, TheCatalogueLookupIsPacedAndEndsOnceEveryPairIsKnown) {
+  ready_manager();
+  auto host = std::make_shared<support::FakeChannel>();
+  host->fallback = [](const support::FakeChannel::Call&) { return support::FakeChannel::Step{}; };
+  manager->conn_dao = host;
+  const auto known = [this](const std::string& identifier, const std::string& coin) {
+    Json record{{"type", "spot"}, {"market", "binance"}, {"dbkey", identifier}, {"base_coin_type", coin}};
+    runner->engine->get<dao::coin::CoinContext>().store(identifier, std::make_shared<const Json>(std::move(record)),
+                                                        static_cast<std::int64_t>(support::spot_dca_fixture::START) +
+                                                            86400 * 30);
+  };
+  // Asks of the host for the unknown pair, each lookup five tries 0.2 s apart.
+  const auto asked = [&host] {
+    std::vector<std::string> pairs;
+    for (const auto& call : host->calls) {
+      for (const char* pair : {"btc_usdt:binance", "eth_usdt:binance"}) {
+        if (call.text.find(pair) != std::string::npos) pairs.push_back(pair);
+      }
+    }
+    return pairs;
+  };
+  known("btc_usdt:binance", "BTC");
+  bool done = false;
+  in_background(manager->update_conf(), done);
+  advance(0.9);
+  EXPECT_TRUE(manager->all_identifier.empty());
+  advance(1.6);
+  EXPECT_EQ(manager->all_identifier["btc_usdt:binance"], Json({{"coin_type", "BTC"}, {"trade_type", "spot"}}));
+  EXPECT_EQ(asked(), std::vector<std::string>(5, "eth_usdt:binance"));
+  advance(2);
+  EXPECT_EQ(asked().size(), 10u);
+  advance(597);
+  EXPECT_EQ(asked().size(), 10u);
+  advance(3);
+  EXPECT_EQ(asked().size(), 15u);
+  EXPECT_FALSE(done);
+  known("eth_usdt:binance", "ETH");
+  advance(600);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(manager->all_identifier["eth_usdt:binance"]["coin_type"], "ETH");
+  EXPECT_EQ(asked().size(), 15u);
+
+  // A stop ends the wait for the next lookup at once.
+  manager->all_identifier = Json::object();
+  done = false;
+  in_background(manager->update_conf(), done);
+  advance(0.5);
+  manager->core.run_state = false;
+  advance(0.01);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(manager->all_identifier.empty());
+}
+
+// A pass takes every queued signal, oldest first, a null one dropped and one
+// queued while another is screened included; a stop during a screen leaves
+// the rest queued.
+TEST_F(MultiDcaManager, APassTakesTheQueuedSignalsWhileTheRunHolds) {
+  struct Case {
+    const char* name;
+    bool stop_on_first;
+    std::vector<std::string> listed;
+    std::size_t left;
+  };
+  for (const Case& c : {Case{"all taken", false, {"btc_usdt:binance", "eth_usdt:binance"}, 0},
+                        Case{"a stop leaves the rest", true, {"btc_usdt:binance"}, 2}}) {
+    SCOPED_TRACE(c.name);
+    made.clear();
+    ready_manager(manager_params(Json{{"runNumber", 2}}));
+    know_pairs();
+    const auto make = manager->make_worker;
+    support::multi_dca_fixture::MultiDcaDao* m = manager.get();
+    const bool stop = c.stop_on_first;
+    manager->make_worker = [m, make, stop](Json p, std::weak_ptr<support::multi_dca_fixture::base_one_dca::StrategyMaster> master,
+                                           std::weak_ptr<support::multi_dca_fixture::base_one_dca::Manager> on) {
+      // The second coin's signal comes while the first is screened.
+      if (p.value("identifier", std::string()) == "btc_usdt:binance") m->signal_list.push_back(signal_for("ETH"));
+      if (stop) m->core.run_state = false;
+      return make(std::move(p), std::move(master), std::move(on));
+    };
+    manager->signal_list = {signal_for("BTC"), Json(nullptr)};
+    run(manager->take_signals());
+    EXPECT_EQ(listed(), c.listed);
+    EXPECT_EQ(manager->signal_list.size(), c.left);
   }
 }
 

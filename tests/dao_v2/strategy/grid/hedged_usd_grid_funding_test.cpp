@@ -1,5 +1,5 @@
-// The hedged grid's funding watch and live reset: a reading (the first
-// included) cancels only the contract orders on the leg its sign no longer
+// The hedged grid's funding watch and live reset: the watch reads at once and
+// then once per interval; a reading (the first included) cancels only the contract orders on the leg its sign no longer
 // favours, funding income is booked once per payment from the grid's
 // creation on, and the host's reset checks every value before it keeps any.
 #include <memory>
@@ -26,7 +26,9 @@ class FundingDao : public support::future_grid_fixture::FutureDao {
   using FutureDao::FutureDao;
   Json rate = nullptr;
   Json lists = Json::array();
+  int reads = 0;
   asio::awaitable<Json> get_fund_ratio_detail() override {
+    ++reads;
     co_return rate.is_null() ? Json(nullptr) : Json{{"fund_ratio", rate}, {"fund_time", 0}};
   }
   asio::awaitable<Json> get_fund_history_detail() override { co_return Json{{"lists", lists}}; }
@@ -69,6 +71,29 @@ class HedgedFunding : public HedgedGridFixture {
   std::shared_ptr<FundingDao> funding;
   LevelPtr buying, selling;
 };
+
+// The watch reads at once, then once per interval, for as long as the run
+// goes; a stop ends its wait at once.
+TEST_F(HedgedFunding, TheWatchReadsAtOnceThenOncePerIntervalUntilTheStop) {
+  funding->rate = 0.0001;
+  // No contract order stands on the wrong leg: the readings move nothing.
+  buying->perp.bid_order_id.clear();
+  bool done = false;
+  in_background(grid->funding_loop(), done);
+  advance(0);
+  EXPECT_EQ(funding->reads, 1);
+  EXPECT_EQ(grid->funding_rate, 0.0001);
+  advance(599.9);
+  EXPECT_EQ(funding->reads, 1);
+  advance(0.1);
+  EXPECT_EQ(funding->reads, 2);
+  advance(600);
+  EXPECT_EQ(funding->reads, 3);
+  grid->core.run_state = false;
+  drain();
+  EXPECT_TRUE(done) << "the stop did not end the wait";
+  EXPECT_EQ(funding->reads, 3);
+}
 
 TEST_F(HedgedFunding, TheRateIsUnknownUntilItsFirstReading) {
   EXPECT_FALSE(grid->funding_rate.has_value());

@@ -1,7 +1,8 @@
 // The timed close's order price by price type, from the last price: rounded
 // away from the market for "over", the limit price for "limit", the last
 // price itself for the others without a book, and no price at all without a
-// last price (an offset from nothing is no price).
+// last price (an offset from nothing is no price); its live change, its
+// status record and the end of its check loop at expiry.
 
 #include <memory>
 #include <string>
@@ -82,5 +83,83 @@ TEST(TimedCloseReset, ChangesTheLiveParametersOrNothing) {
     EXPECT_EQ(task->price_type, c.price_type) << c.changes.dump();
     EXPECT_EQ(task->over, 0.0005) << c.changes.dump();
   }
+  lib::time_util::reset_for_tests();
+}
+
+// The status record: the task's entries follow the base's in the order the
+// host reads them, each with its field's value; "strategyStatus" stays at
+// the base's place.
+TEST(TimedCloseRecord, TheTaskEntriesFollowTheBasesInTheirOrder) {
+  auto master = std::make_shared<support::test_strategy::RecordingMaster>();
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  support::ManualClock clock{master->engine, 1700000000.0};
+  auto task = std::make_shared<tc::TimedCloseDao>(Json::object(), master, "t1");
+  task->op = "close";
+  task->order_side = "ask";
+  task->price_type = "limit";
+  task->limit_price = 1950;
+  task->op_sheet = 2;
+  task->op_trade = 3;
+  task->expire_time = 1700000600;
+  task->op_time = 1700000060;
+  task->over = 0.001;
+  task->queue = 4;
+  task->order_id = "o-1";
+  task->actual_close_amount = 5;
+  task->actual_close_sheet = 6;
+  task->actual_close_trade = 7;
+  task->actual_close_price = 8;
+  task->strategy_status = "running";
+  const Json base = clock.drive(loop, task->get_base_info());
+  const Json info = clock.drive(loop, task->get_info());
+  std::vector<std::string> added;
+  for (const auto& item : info.items()) {
+    if (!base.contains(item.key())) added.push_back(item.key());
+  }
+  const std::vector<std::string> expected = {
+      "op",        "side",    "priceType", "limitPrice",        "opSheet",          "opTrade",
+      "expireTime", "opTime", "over",      "queue",             "orderId",          "actualCloseAmount",
+      "actualCloseSheet", "actualCloseTrade", "actualClosePrice"};
+  EXPECT_EQ(added, expected) << info.dump();
+  const Json values = Json{{"op", "close"},          {"side", "ask"},
+                           {"priceType", "limit"},   {"limitPrice", 1950.0},
+                           {"opSheet", 2.0},         {"opTrade", 3.0},
+                           {"expireTime", 1700000600}, {"opTime", 1700000060},
+                           {"over", 0.001},          {"queue", 4.0},
+                           {"orderId", "o-1"},       {"actualCloseAmount", 5.0},
+                           {"actualCloseSheet", 6.0}, {"actualCloseTrade", 7.0},
+                           {"actualClosePrice", 8.0}, {"strategyStatus", "running"}};
+  for (const auto& item : values.items()) EXPECT_EQ(info.value(item.key(), Json()), item.value()) << item.key();
+  ASSERT_TRUE(base.contains("strategyStatus"));
+  std::vector<std::string> base_keys;
+  for (const auto& item : base.items()) base_keys.push_back(item.key());
+  std::vector<std::string> head;
+  for (const auto& item : info.items()) {
+    if (head.size() < base_keys.size()) head.push_back(item.key());
+  }
+  EXPECT_EQ(head, base_keys) << "the base's entries keep their places";
+  lib::time_util::reset_for_tests();
+}
+
+// A task past its expiry: the check loop reports the expiry once and ends,
+// its status "expired", with no order.
+TEST(TimedCloseCheck, ATaskPastItsExpiryIsReportedOnceAndTheLoopEnds) {
+  auto master = std::make_shared<support::test_strategy::RecordingMaster>();
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  support::ManualClock clock{master->engine, 1700000000.0};
+  auto task = std::make_shared<tc::TimedCloseDao>(Json::object(), master, "t1");
+  auto channel = std::make_shared<support::ReportChannel>();
+  task->conn_dao = channel;
+  task->op_time = 1700000060;
+  task->expire_time = 1699999999;
+  task->op_sheet = 1;
+  task->core.run_state = true;
+  clock.drive(loop, task->_check_ratio());
+  EXPECT_FALSE(task->core.run_state);
+  EXPECT_EQ(task->strategy_status, "expired");
+  EXPECT_TRUE(task->order_id.empty());
+  int expiries = 0;
+  for (const auto& warning : channel->warnings) expiries += warning.data.dump().find("\"expired\"") != std::string::npos;
+  EXPECT_EQ(expiries, 1);
   lib::time_util::reset_for_tests();
 }

@@ -1,5 +1,6 @@
 #include "dao_v2/exchange/binance/v1/usd.h"
 
+#include <cctype>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -34,6 +35,30 @@ constexpr std::string_view MULTI_MARGIN_FAIL = "getMultiMarginModeFail";
 constexpr std::string_view MULTI_MARGIN_FAIL_TEXT = "获取资产模式失败";
 constexpr std::string_view MULTI_MARGIN_ERROR = "getMultiMarginModeError";
 constexpr std::string_view MULTI_MARGIN_ERROR_TEXT = "获取资产模式失败, %s";
+
+constexpr std::string_view MARGIN_MODE_SUCCESS = "getMarginModeSuccess";
+constexpr std::string_view MARGIN_MODE_SUCCESS_TEXT = "获取保证金模式恢复正常";
+constexpr std::string_view MARGIN_MODE_FAIL = "getMarginModeFail";
+constexpr std::string_view MARGIN_MODE_FAIL_TEXT = "获取保证金模式失败";
+constexpr std::string_view MARGIN_MODE_ERROR = "getMarginModeError";
+constexpr std::string_view MARGIN_MODE_ERROR_TEXT = "获取保证金模式失败, %s";
+constexpr std::string_view TO_CROSSED_SUCCESS = "adjustMarginTypeSuccess";
+constexpr std::string_view TO_CROSSED_SUCCESS_TEXT = "保证金模式调整恢复正常";
+constexpr std::string_view TO_CROSSED_FAIL = "adjustMarginTypeFail";
+constexpr std::string_view TO_CROSSED_FAIL_TEXT = "保证金模式调整失败";
+constexpr std::string_view TO_CROSSED_ERROR = "adjustMarginTypeError";
+constexpr std::string_view TO_CROSSED_ERROR_TEXT = "保证金模式调整失败, %s";
+
+// The margin type of a symbol-configuration entry: the relay writes
+// "isolated" / "cross", the exchange itself "ISOLATED" / "CROSSED".
+std::optional<std::string> margin_type_of(const Json& entry) {
+  if (!has_value(entry, "marginType") || !entry["marginType"].is_string()) return std::nullopt;
+  std::string type = entry["marginType"].get<std::string>();
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == constant::MARGIN_MODE_ISOLATED) return std::string(constant::MARGIN_MODE_ISOLATED);
+  if (type == constant::MARGIN_MODE_CROSS || type == "crossed") return std::string(constant::MARGIN_MODE_CROSS);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -142,6 +167,87 @@ asio::awaitable<Json> BinanceV1UsdDao::get_leverage_detail(std::string) {
     co_return *leverage;
   }
   co_return nullptr;
+}
+
+// ---- the pair's margin mode ------------------------------------------------------------
+
+asio::awaitable<Json> BinanceV1UsdDao::get_margin_mode(bool is_send) {
+  try {
+    Json reply = co_await client->get_margin_mode();
+    const char* list_key = has_value(reply, "list") ? "list" : "response";
+    std::optional<std::string> type;
+    if (reply.is_object() && has_value(reply, list_key) && reply[list_key].is_array()) {
+      for (const Json& entry : reply[list_key]) {
+        if (entry.is_object() && has_value(entry, "symbol") && entry["symbol"] == symbol) {
+          type = margin_type_of(entry);
+          break;
+        }
+      }
+    }
+    if (!type) {
+      get_margin_mode_state = false;
+      send_log({.log_key = std::string(MARGIN_MODE_FAIL),
+                .params = Json{{"msg", reply}},
+                .log_str = std::string(MARGIN_MODE_FAIL_TEXT) + " " + reply.dump(),
+                .is_send = is_send});
+      co_return nullptr;
+    }
+    if (!get_margin_mode_state) {
+      send_log({.log_key = std::string(MARGIN_MODE_SUCCESS),
+                .log_type = "success",
+                .log_str = std::string(MARGIN_MODE_SUCCESS_TEXT),
+                .is_send = is_send});
+    }
+    get_margin_mode_state = true;
+    margin_mode = *type;
+    co_return Json{{"margin_mode", *type}};
+  } catch (const CommonException& e) {
+    get_margin_mode_state = false;
+    _handle_common_exception(e, is_send, MARGIN_MODE_FAIL, MARGIN_MODE_FAIL_TEXT);
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    get_margin_mode_state = false;
+    const std::string error = lib::exception_util::get_msg(std::current_exception());
+    send_log({.log_key = std::string(MARGIN_MODE_ERROR),
+              .log_type = "processError",
+              .params = Json{{"error", error}},
+              .log_str = lib::pyformat(MARGIN_MODE_ERROR_TEXT, error),
+              .is_send = is_send});
+  }
+  co_return nullptr;
+}
+
+asio::awaitable<Json> BinanceV1UsdDao::adjust_margin_type_to_crossed(bool is_send, Json* fail_data) {
+  Json failure;
+  try {
+    co_await client->adjust_margin_mode(Json(std::string(constant::MARGIN_MODE_CROSS)));
+    if (!adjust_margin_type_state) {
+      send_log({.log_key = std::string(TO_CROSSED_SUCCESS),
+                .log_type = "success",
+                .log_str = std::string(TO_CROSSED_SUCCESS_TEXT),
+                .is_send = is_send});
+    }
+    adjust_margin_type_state = true;
+    margin_mode = std::string(constant::MARGIN_MODE_CROSS);
+    co_return true;
+  } catch (const CommonException& e) {
+    const ::dao_v2::exchange::base::FailLog logged = _handle_common_exception(e, is_send, TO_CROSSED_FAIL, TO_CROSSED_FAIL_TEXT);
+    failure = Json{{"log_key", logged.log_key}, {"params", logged.params}, {"log_type", logged.log_type}};
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    const std::string error = lib::exception_util::get_msg(std::current_exception());
+    send_log({.log_key = std::string(TO_CROSSED_ERROR),
+              .log_type = "processError",
+              .params = Json{{"error", error}},
+              .log_str = lib::pyformat(TO_CROSSED_ERROR_TEXT, error),
+              .is_send = is_send});
+    failure = Json{{"log_key", TO_CROSSED_ERROR}, {"params", Json{{"error", error}}}, {"log_type", "processError"}};
+  }
+  adjust_margin_type_state = false;
+  if (fail_data && fail_data->is_object()) {
+    for (auto entry = failure.begin(); entry != failure.end(); ++entry) (*fail_data)[entry.key()] = entry.value();
+  }
+  co_return false;
 }
 
 // ---- balances ------------------------------------------------------------------------

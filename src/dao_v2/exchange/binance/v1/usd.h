@@ -60,6 +60,20 @@ class BinanceV1UsdDao : public future_family::BinanceFutureFamilyDao {
   // exact). Relay failures pass through.
   asio::awaitable<Json> get_leverage_detail(std::string side) override;
 
+  // ---- the pair's margin mode (usd.cpp) -------------------------------------------
+  // {"margin_mode": "isolated" or "cross"} from the symbol's configuration;
+  // none after a failed request (logged "getMarginModeFail", or
+  // "getMarginModeError" for an unexpected error) or for a reply without an
+  // entry of this symbol with a known margin type. The first success after a
+  // failure logs "getMarginModeSuccess".
+  asio::awaitable<Json> get_margin_mode(bool is_send = true);
+  // Switches the pair to cross margin: true once the exchange accepted it.
+  // false after a failure (logged "adjustMarginTypeFail", or
+  // "adjustMarginTypeError"), which `fail_data` (when it points to a map)
+  // then describes by "log_key", "params" and "log_type". The first success
+  // after a failure logs "adjustMarginTypeSuccess".
+  asio::awaitable<Json> adjust_margin_type_to_crossed(bool is_send = true, Json* fail_data = nullptr);
+
   // ---- balances (usd.cpp) ------------------------------------------------------
   // In multi-assets mode the account's available balance, else the free
   // margin asset; null without a balance key or after a failed refresh.
@@ -73,6 +87,9 @@ class BinanceV1UsdDao : public future_family::BinanceFutureFamilyDao {
   // clock is below multi_margin_time; nothing advances it yet.
   std::int64_t multi_margin_time = 0;
   std::int64_t multi_margin_interval = 5;
+  // The last margin-mode read and switch succeeded (their recovery logs).
+  bool get_margin_mode_state = true;
+  bool adjust_margin_type_state = true;
 
  protected:
   std::shared_ptr<future_family::BinanceFuture> make_client() override;

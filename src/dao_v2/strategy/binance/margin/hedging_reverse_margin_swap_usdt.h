@@ -29,6 +29,7 @@
 #include "dao_v2/strategy/common/hedging_base.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
+#include "lib/number_util.h"
 
 namespace asio = boost::asio;
 
@@ -55,12 +56,20 @@ inline constexpr std::string_view LOW_HEADROOM_LOG = "达到最大可借上限";
 inline constexpr std::string_view HIGH_BORROWABLE_LOG = "账户剩余可借数量不足以下单";
 inline constexpr std::string_view LOW_BORROWABLE_LOG = "账户当前可借数量不满足下单";
 inline constexpr std::string_view LEFT_LOG = "剩余数量 %s %s";
+inline constexpr std::string_view BORROW_UNCONFIRMED_LOG = "borrow of %s %s not confirmed: borrowed %s before, %s after";
 
 // A figure of the sizing, none when absent.
 inline std::optional<double> figure_of(const lib::decimal_util::Value& value) {
   if (value.is_absent()) return std::nullopt;
   return value.to_double();
 }
+// The filled quantity of a leg's result record; 0 when it has none.
+inline double sheet_of(const Json& response) {
+  if (!response.is_object()) return 0;
+  return lib::number_util::get_number(response.value("sheet", Json(nullptr))).value_or(0);
+}
+// The pair's decimal places of quantities, 8 when unknown.
+inline int places_of(const OrderPtr& order) { return static_cast<int>(order->amount_precision.value_or(8)); }
 inline std::string upper_text(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -150,7 +159,7 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
   // Coin borrowed for opening and not yet sold; memory only.
   double margin_borrow = 0;
 
- private:
+ protected:
   // The legs of a direction: the margin pair and the swap.
   struct Roles {
     HedgeLeg& margin;
@@ -159,16 +168,80 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
     bool margin_is_primary() const { return high; }
   };
   Roles roles(bool is_high) { return is_high ? Roles{primary, secondary, true} : Roles{secondary, primary, false}; }
+  // The smallest round both legs accept at their prices: twice the larger
+  // leg minimum value and amount (none when neither leg has one), and the
+  // larger leg's own minimum amount.
+  struct RoundMinimums {
+    std::optional<double> min_trade;
+    std::optional<double> min_amount;
+    std::optional<double> limit_min_amount;
+  };
+  RoundMinimums round_minimums(double primary_price, double secondary_price) const;
+  // A sizing request of `value` as the margin leg's (or the swap leg's)
+  // "trade" or "amount", named by the legs' places in the direction.
+  static leg_sizing::LegSizingRequest role_request(const Roles& legs, bool on_margin, std::string_view what,
+                                                   double value);
+  // How many times its funds the margin leg may open: one step of its
+  // leverage short of it here, the borrowed coin's cover.
+  virtual double margin_capacity_factor(const HedgeLeg& margin) const;
   void pair_close_size(bool is_high, std::optional<double> swap_sheet);
   // The budget left on the margin leg, then the swap leg; true when the
   // strategy finished for it.
   asio::awaitable<bool> budget_used_up(Roles legs, double& open_trade, std::optional<double> min_trade,
                                        double open_check_trade, bool touch_balance_flag);
-  asio::awaitable<void> open_round(bool is_high, double primary_price, double secondary_price,
-                                   std::optional<double> cancel_ratio);
-  asio::awaitable<void> close_round(bool is_high, double primary_price, double secondary_price,
-                                    std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> open_round(bool is_high, double primary_price, double secondary_price,
+                                           std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> close_round(bool is_high, double primary_price, double secondary_price,
+                                            std::optional<double> cancel_ratio);
   asio::awaitable<void> book_margin_sale(const Json& response);
+  // A closing round's step before the account is read: the legs' minimum
+  // amounts, the swap leg's minimum in sheets, and its step (at least two
+  // minimums; the whole rest when little more than that is left, which
+  // rounds down and takes no remainder).
+  struct CloseStep {
+    std::optional<double> min_amount;
+    std::optional<double> margin_min_amount;
+    double swap_check_sheet = 0;
+    double close_sheet = 0;
+    bool is_down = false;
+    bool is_add_left = true;
+  };
+  CloseStep close_step(bool is_high, double primary_price, double secondary_price) const;
+  // `request` paired at the direction's open prices into both legs' sheets.
+  void pair_close(bool is_high, leg_sizing::LegSizingRequest request, double& margin_sheet, double& swap_sheet);
+  static leg_sizing::LegSizingRequest swap_sheet_request(const Roles& legs, double sheet, bool is_down);
+  // The margin leg's last buy-back: the whole debt, with the taker fee on top.
+  double buy_back_sheet(const OrderPtr& margin_order, double margin_price, double need_repay, bool is_down,
+                        bool is_up) const;
+  // The swap's free long, read fresh; none when the round ends for it (an
+  // unreadable position waits first, the first round on no position stops).
+  asio::awaitable<std::optional<double>> swap_free_long(Roles legs);
+  // A closing round's orders are over: the end line, the books, then the
+  // strategy's end once less than two minimums stay open (with the figures
+  // in its line when `tell_figures`).
+  asio::awaitable<void> end_close_round(bool is_high, Json primary_response, Json secondary_response,
+                                        double swap_check_sheet, bool tell_figures);
+  // True, the strategy finished, when a leg's order limits refuse its size.
+  asio::awaitable<bool> order_limits_refuse(double primary_price, double secondary_price, double primary_sheet,
+                                            double secondary_sheet);
+  // What earlier rounds left unclosed joins this one, in whole steps of the pair.
+  void fold_left(double& sheet, double& left, const OrderPtr& order) const;
+  // A closing round's orders: both legs at once unless a leg rests as maker,
+  // else the flagged leg first (with the spread limit) and the other once it
+  // filled; each leg's unfilled part carries to its remainder.
+  asio::awaitable<void> dispatch_close(bool is_high, double primary_price, double secondary_price,
+                                       double primary_close_sheet, double secondary_close_sheet,
+                                       std::optional<double> cancel_ratio, Json& primary_response,
+                                       Json& secondary_response);
+  // A round's orders are over: the create-state report, the failure passed
+  // on, else the end line and the budget test after the round.
+  asio::awaitable<void> end_open_round(Roles legs, std::exception_ptr failure, std::optional<double> min_trade,
+                                       double open_check_trade);
+  // A borrow the exchange did not confirm: the borrowed coin read again;
+  // true when it grew by `need` over `borrowed_before`. Otherwise the
+  // figures stay and a warning is logged.
+  asio::awaitable<bool> borrow_landed(HedgeLeg& margin, const std::string& coin, double need,
+                                      double borrowed_before);
   // Both legs at once on the task group, booked primary first; a leg whose
   // partner failed is still awaited and booked before the failure goes on.
   using Booking = std::function<asio::awaitable<void>(Json)>;
@@ -177,8 +250,10 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
                                   Json& secondary_response);
   // The last balance checks of a round: true to go on; a retry waits and
   // gives up, a refusal (which clears `balance_enough` when asked) or any
-  // other check failure stops the strategy.
-  asio::awaitable<bool> balance_checks_pass(std::function<asio::awaitable<void>()> checks, bool refusal_clears_flag);
+  // other check failure stops the strategy. `retry_waits` false: a retry
+  // gives up at once.
+  asio::awaitable<bool> balance_checks_pass(std::function<asio::awaitable<void>()> checks, bool refusal_clears_flag,
+                                            bool retry_waits = true);
   // The inner error's line through the primary leg, to the host.
   void report_inner_error(const std::exception_ptr& failure) const;
 };

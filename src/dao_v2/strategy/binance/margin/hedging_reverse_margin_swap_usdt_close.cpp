@@ -32,13 +32,6 @@ using exceptions::retry_exception::RetryException;
 using lib::number_util::get_number;
 using lib::number_util::plain_round;
 
-int places_of(const OrderPtr& order) { return static_cast<int>(order->amount_precision.value_or(8)); }
-
-double sheet_of(const Json& response) {
-  if (!response.is_object()) return 0;
-  return get_number(response.value("sheet", Json(nullptr))).value_or(0);
-}
-
 }  // namespace
 
 asio::awaitable<void> HedgingReverseMarginSwapUsdt::_close_high(double primary_price, double secondary_price,
@@ -60,50 +53,19 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   const OrderPtr swap_order = legs.swap.order;
   const double margin_price = is_high ? primary_price : secondary_price;
   const double swap_price = is_high ? secondary_price : primary_price;
-  const double primary_open_price = primary.book(is_high).use_open_price.value_or(0);
-  const double secondary_open_price = secondary.book(is_high).use_open_price.value_or(0);
   // The sizes as margin and swap, paired at the direction's open prices.
   double margin_sheet = 0;
   double swap_sheet = 0;
-  const auto take = [&](const leg_sizing::LegSizingResult& sized) {
-    const double p = figure_of(sized.primary_sheet).value_or(0);
-    const double s = figure_of(sized.secondary_sheet).value_or(0);
-    margin_sheet = legs.margin_is_primary() ? p : s;
-    swap_sheet = legs.margin_is_primary() ? s : p;
+  const auto pair = [&](const leg_sizing::LegSizingRequest& request) {
+    pair_close(is_high, request, margin_sheet, swap_sheet);
   };
-  const auto pair = [&](leg_sizing::LegSizingRequest request) {
-    request.is_equal_amount = std::nullopt;
-    take(get_equal_data(primary_open_price, secondary_open_price, request));
-  };
-
-  const std::optional<double> primary_min_amount = figure_of(primary.order->get_min_amount(primary_price, false));
-  const std::optional<double> secondary_min_amount = figure_of(secondary.order->get_min_amount(secondary_price, false));
-  std::optional<double> min_amount = secondary_min_amount;
-  if (primary_min_amount && (!min_amount || *min_amount < *primary_min_amount)) min_amount = primary_min_amount;
-  const std::optional<double> margin_min_amount = legs.margin_is_primary() ? primary_min_amount : secondary_min_amount;
-  Json min_amount_arg = nullptr;
-  if (min_amount) min_amount_arg = *min_amount;
-  const double swap_check_sheet = figure_of(swap_order->cal_sheet(swap_price, min_amount_arg)).value_or(0);
-
-  double close_sheet = legs.swap.book(is_high).close_one_sheet;
-  if (close_sheet < swap_check_sheet * min_multiple) close_sheet = swap_check_sheet * min_multiple;
-  bool is_down = false;
-  bool is_add_left = true;
+  const CloseStep step = close_step(is_high, primary_price, secondary_price);
+  const std::optional<double> margin_min_amount = step.margin_min_amount;
+  const double swap_check_sheet = step.swap_check_sheet;
+  bool is_add_left = step.is_add_left;
   bool is_margin_add = true;
   bool is_swap_add = true;
-  const double booked_sheet = legs.swap.book(is_high).sheet;
-  if (booked_sheet <= close_sheet + swap_check_sheet * min_multiple) {
-    close_sheet = booked_sheet;
-    is_down = true;
-    is_add_left = false;
-  }
-  {
-    leg_sizing::LegSizingRequest request;
-    (legs.margin_is_primary() ? request.secondary_sheet : request.primary_sheet) = close_sheet;
-    request.is_primary_down = is_down;
-    request.is_secondary_down = is_down;
-    pair(request);
-  }
+  pair(swap_sheet_request(legs, step.close_sheet, step.is_down));
 
   const std::string coin = margin_order->coin_key.value_or("");
   const std::optional<double> need_repay = get_number(co_await legs.margin.dao->get_need_repay(coin, true));
@@ -111,16 +73,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     co_await core.sleep(sleep_interval_by_fail);
     co_return;
   }
-  const std::optional<double> swap_now_sheet = get_number(co_await legs.swap.dao->get_long_free_position(true));
-  if (!swap_now_sheet) {
-    co_await core.sleep(sleep_interval_by_fail);
-    co_return;
-  }
-  if (check_first_open_close && *swap_now_sheet == 0) {
-    co_await not_enough_position_first(swap_order);
-    co_return;
-  }
-  check_first_open_close = false;
+  const std::optional<double> swap_now_sheet = co_await swap_free_long(legs);
+  if (!swap_now_sheet) co_return;
 
   // The caps re-pair from the capped leg; the two directions name the size
   // differently (high: the debt as the margin leg's sheet rounded up and the
@@ -155,13 +109,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   const double margin_close_amount = figure_of(margin_order->cal_amount(margin_price, margin_sheet)).value_or(0);
   if (left_after(*need_repay, margin_close_amount) <= margin_min_amount.value_or(0)) {
     is_margin_add = false;
-    margin_sheet = figure_of(margin_order->cal_sheet(margin_price, *need_repay, nullptr, false, true)).value_or(0);
-    double fee_ratio = close_taker_fee_ratio;
-    if (margin_order->close_taker_fee_ratio) {
-      fee_ratio = *margin_order->close_taker_fee_ratio > 0 ? *margin_order->close_taker_fee_ratio : 0;
-    }
-    margin_sheet =
-        figure_of(du::div_not_none(margin_sheet, 1 - fee_ratio, places_of(margin_order), false, true, true)).value_or(0);
+    margin_sheet = buy_back_sheet(margin_order, margin_price, *need_repay, false, true);
   }
   const std::optional<double> swap_min_sheet = figure_of(swap_order->get_min_sheet(swap_price, false));
   if (left_after(*swap_now_sheet, swap_sheet) <= swap_min_sheet.value_or(0)) {
@@ -169,16 +117,9 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     swap_sheet = du::digits_down(*swap_now_sheet, places_of(swap_order)).to_double();
   }
 
-  std::exception_ptr limit_error;
-  try {
-    primary.order->check_open_order(primary_price, legs.margin_is_primary() ? margin_sheet : swap_sheet);
-    secondary.order->check_open_order(secondary_price, legs.margin_is_primary() ? swap_sheet : margin_sheet);
-  } catch (const LogException&) {
-    limit_error = std::current_exception();
-  }
-  if (limit_error) {
-    is_finish = true;
-    co_await finish(limit_error);
+  if (co_await order_limits_refuse(primary_price, secondary_price,
+                                   legs.margin_is_primary() ? margin_sheet : swap_sheet,
+                                   legs.margin_is_primary() ? swap_sheet : margin_sheet)) {
     co_return;
   }
   const auto checks = [&]() -> asio::awaitable<void> {
@@ -192,16 +133,9 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   double secondary_close_sheet = legs.margin_is_primary() ? swap_sheet : margin_sheet;
   const bool is_primary_add = legs.margin_is_primary() ? is_margin_add : is_swap_add;
   const bool is_secondary_add = legs.margin_is_primary() ? is_swap_add : is_margin_add;
-  // What earlier rounds left unclosed joins this one, cut to the pair's steps.
-  const auto add_left = [this](double& sheet, double& left, const OrderPtr& order) {
-    const double now_sheet = sheet;
-    sheet = du::add(now_sheet, left, places_of(order), true, false, true).to_double();
-    const double used = du::sub(sheet, now_sheet, amount_precision, false, false, true).to_double();
-    left = du::sub(left, used, amount_precision, false, false, true).to_double();
-  };
   if (is_add_left) {
-    if (is_primary_add) add_left(primary_close_sheet, primary_left, primary.order);
-    if (is_secondary_add) add_left(secondary_close_sheet, secondary_left, secondary.order);
+    if (is_primary_add) fold_left(primary_close_sheet, primary_left, primary.order);
+    if (is_secondary_add) fold_left(secondary_close_sheet, secondary_left, secondary.order);
   }
 
   // ---- the orders ----
@@ -211,70 +145,10 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   const Json before_coin_amount = co_await legs.margin.dao->get_coin_total_balance();
   Json primary_response = nullptr;
   Json secondary_response = nullptr;
-  // A leg's unfilled part of its close carries to the next round.
-  const auto carry = [this](bool on_primary, double planned, const Json& response) {
-    double& left = on_primary ? primary_left : secondary_left;
-    const double missing = du::sub(planned, sheet_of(response), amount_precision, true, false, true).to_double();
-    left = du::add(left, missing, amount_precision, false, false, true).to_double();
-    if (left < 0) left = 0;
-  };
-  const auto close_of = [this, &legs](HedgeLeg& one, double price, double sheet, std::optional<double> ratio) {
-    if (&one == &legs.margin) return margin_close(one.order, Json(price), Json(sheet), ratio, one.price_type);
-    return swap_close(one.order, Json(price), Json(sheet), ratio, one.price_type);
-  };
-  const auto finish_of = [this](bool on_primary, bool direction_high, Json response) {
-    if (direction_high) {
-      if (on_primary) return primary_close_high_finish(std::move(response));
-      return secondary_close_high_finish(std::move(response));
-    }
-    if (on_primary) return primary_close_low_finish(std::move(response));
-    return secondary_close_low_finish(std::move(response));
-  };
   std::exception_ptr failure;
   try {
-    const bool together = primary.price_type != "maker" && secondary.price_type != "maker";
-    if (together) {
-      asio::awaitable<Json> primary_run = close_of(primary, primary_price, primary_close_sheet, std::nullopt);
-      asio::awaitable<Json> secondary_run = close_of(secondary, secondary_price, secondary_close_sheet, std::nullopt);
-      const Booking book_primary = [&carry, &finish_of, is_high, planned = primary_close_sheet](Json response) {
-        carry(true, planned, response);
-        return finish_of(true, is_high, response);
-      };
-      const Booking book_secondary = [&carry, &finish_of, is_high, planned = secondary_close_sheet](Json response) {
-        carry(false, planned, response);
-        return finish_of(false, is_high, response);
-      };
-      co_await both_legs(std::move(primary_run), std::move(secondary_run), book_primary, book_secondary,
-                         primary_response, secondary_response);
-    } else {
-      const bool first_primary = is_high ? high_open_check_ratio_state : low_open_check_ratio_state;
-      HedgeLeg& first_one = first_primary ? primary : secondary;
-      HedgeLeg& second_one = first_primary ? secondary : primary;
-      const double first_price = first_primary ? primary_price : secondary_price;
-      const double second_price = first_primary ? secondary_price : primary_price;
-      const double first_sheet = first_primary ? primary_close_sheet : secondary_close_sheet;
-      const double second_sheet = first_primary ? secondary_close_sheet : primary_close_sheet;
-      asio::awaitable<Json> first_run = close_of(first_one, first_price, first_sheet, cancel_ratio);
-      Json first_response = co_await std::move(first_run);
-      (first_primary ? primary_response : secondary_response) = first_response;
-      const double first_missing =
-          du::sub(first_sheet, sheet_of(first_response), amount_precision, true, false, true).to_double();
-      asio::awaitable<void> first_booking = finish_of(first_primary, is_high, first_response);
-      co_await std::move(first_booking);
-      const Json filled = first_response.is_object() ? first_response.value("sheet", Json(nullptr)) : Json(nullptr);
-      const std::optional<double> sheet = get_number(filled);
-      if (sheet && *sheet > 0 && !process_error) {
-        double& first_left = first_primary ? primary_left : secondary_left;
-        first_left = du::add(first_left, first_missing, amount_precision, false, false, true).to_double();
-        if (first_left < 0) first_left = 0;
-        asio::awaitable<Json> second_run = close_of(second_one, second_price, second_sheet, std::nullopt);
-        Json second_response = co_await std::move(second_run);
-        (first_primary ? secondary_response : primary_response) = second_response;
-        carry(!first_primary, second_sheet, second_response);
-        asio::awaitable<void> second_booking = finish_of(!first_primary, is_high, second_response);
-        co_await std::move(second_booking);
-      }
-    }
+    co_await dispatch_close(is_high, primary_price, secondary_price, primary_close_sheet, secondary_close_sheet,
+                            cancel_ratio, primary_response, secondary_response);
     hand_off(send_info(), "send info");
 
     // Repay what the buy-back left in the account while debt remains.
@@ -326,6 +200,181 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
   }
   co_await send_create_finish();
   if (failure) std::rethrow_exception(failure);
+  co_await end_close_round(is_high, primary_response, secondary_response, swap_check_sheet, false);
+}
+
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::dispatch_close(bool is_high, double primary_price,
+                                                                   double secondary_price, double primary_close_sheet,
+                                                                   double secondary_close_sheet,
+                                                                   std::optional<double> cancel_ratio,
+                                                                   Json& primary_response, Json& secondary_response) {
+  const auto self = shared_from_this();
+  const Roles legs = roles(is_high);
+  // A leg's unfilled part of its close carries to the next round.
+  const auto carry = [this](bool on_primary, double planned, const Json& response) {
+    double& left = on_primary ? primary_left : secondary_left;
+    const double missing = du::sub(planned, sheet_of(response), amount_precision, true, false, true).to_double();
+    left = du::add(left, missing, amount_precision, false, false, true).to_double();
+    if (left < 0) left = 0;
+  };
+  const auto close_of = [this, &legs](HedgeLeg& one, double price, double sheet, std::optional<double> ratio) {
+    if (&one == &legs.margin) return margin_close(one.order, Json(price), Json(sheet), ratio, one.price_type);
+    return swap_close(one.order, Json(price), Json(sheet), ratio, one.price_type);
+  };
+  const auto finish_of = [this](bool on_primary, bool direction_high, Json response) {
+    if (direction_high) {
+      if (on_primary) return primary_close_high_finish(std::move(response));
+      return secondary_close_high_finish(std::move(response));
+    }
+    if (on_primary) return primary_close_low_finish(std::move(response));
+    return secondary_close_low_finish(std::move(response));
+  };
+  const bool together = primary.price_type != "maker" && secondary.price_type != "maker";
+  if (together) {
+    asio::awaitable<Json> primary_run = close_of(primary, primary_price, primary_close_sheet, std::nullopt);
+    asio::awaitable<Json> secondary_run = close_of(secondary, secondary_price, secondary_close_sheet, std::nullopt);
+    const Booking book_primary = [&carry, &finish_of, is_high, planned = primary_close_sheet](Json response) {
+      carry(true, planned, response);
+      return finish_of(true, is_high, response);
+    };
+    const Booking book_secondary = [&carry, &finish_of, is_high, planned = secondary_close_sheet](Json response) {
+      carry(false, planned, response);
+      return finish_of(false, is_high, response);
+    };
+    co_await both_legs(std::move(primary_run), std::move(secondary_run), book_primary, book_secondary,
+                       primary_response, secondary_response);
+  } else {
+    const bool first_primary = is_high ? high_open_check_ratio_state : low_open_check_ratio_state;
+    HedgeLeg& first_one = first_primary ? primary : secondary;
+    HedgeLeg& second_one = first_primary ? secondary : primary;
+    const double first_price = first_primary ? primary_price : secondary_price;
+    const double second_price = first_primary ? secondary_price : primary_price;
+    const double first_sheet = first_primary ? primary_close_sheet : secondary_close_sheet;
+    const double second_sheet = first_primary ? secondary_close_sheet : primary_close_sheet;
+    asio::awaitable<Json> first_run = close_of(first_one, first_price, first_sheet, cancel_ratio);
+    Json first_response = co_await std::move(first_run);
+    (first_primary ? primary_response : secondary_response) = first_response;
+    const double first_missing =
+        du::sub(first_sheet, sheet_of(first_response), amount_precision, true, false, true).to_double();
+    asio::awaitable<void> first_booking = finish_of(first_primary, is_high, first_response);
+    co_await std::move(first_booking);
+    const Json filled = first_response.is_object() ? first_response.value("sheet", Json(nullptr)) : Json(nullptr);
+    const std::optional<double> sheet = get_number(filled);
+    if (sheet && *sheet > 0 && !process_error) {
+      double& first_left = first_primary ? primary_left : secondary_left;
+      first_left = du::add(first_left, first_missing, amount_precision, false, false, true).to_double();
+      if (first_left < 0) first_left = 0;
+      asio::awaitable<Json> second_run = close_of(second_one, second_price, second_sheet, std::nullopt);
+      Json second_response = co_await std::move(second_run);
+      (first_primary ? secondary_response : primary_response) = second_response;
+      carry(!first_primary, second_sheet, second_response);
+      asio::awaitable<void> second_booking = finish_of(!first_primary, is_high, second_response);
+      co_await std::move(second_booking);
+    }
+  }
+}
+
+void HedgingReverseMarginSwapUsdt::fold_left(double& sheet, double& left, const OrderPtr& order) const {
+  const double now_sheet = sheet;
+  sheet = du::add(now_sheet, left, places_of(order), true, false, true).to_double();
+  const double used = du::sub(sheet, now_sheet, amount_precision, false, false, true).to_double();
+  left = du::sub(left, used, amount_precision, false, false, true).to_double();
+}
+
+
+HedgingReverseMarginSwapUsdt::CloseStep HedgingReverseMarginSwapUsdt::close_step(bool is_high, double primary_price,
+                                                                                double secondary_price) const {
+  const HedgeLeg& swap = is_high ? secondary : primary;
+  CloseStep out;
+  const std::optional<double> primary_min_amount = figure_of(primary.order->get_min_amount(primary_price, false));
+  const std::optional<double> secondary_min_amount = figure_of(secondary.order->get_min_amount(secondary_price, false));
+  out.min_amount = secondary_min_amount;
+  if (primary_min_amount && (!out.min_amount || *out.min_amount < *primary_min_amount)) {
+    out.min_amount = primary_min_amount;
+  }
+  out.margin_min_amount = is_high ? primary_min_amount : secondary_min_amount;
+  Json min_amount_arg = nullptr;
+  if (out.min_amount) min_amount_arg = *out.min_amount;
+  out.swap_check_sheet =
+      figure_of(swap.order->cal_sheet(is_high ? secondary_price : primary_price, min_amount_arg)).value_or(0);
+  out.close_sheet = swap.book(is_high).close_one_sheet;
+  if (out.close_sheet < out.swap_check_sheet * min_multiple) out.close_sheet = out.swap_check_sheet * min_multiple;
+  const double booked_sheet = swap.book(is_high).sheet;
+  if (booked_sheet <= out.close_sheet + out.swap_check_sheet * min_multiple) {
+    out.close_sheet = booked_sheet;
+    out.is_down = true;
+    out.is_add_left = false;
+  }
+  return out;
+}
+
+void HedgingReverseMarginSwapUsdt::pair_close(bool is_high, leg_sizing::LegSizingRequest request,
+                                              double& margin_sheet, double& swap_sheet) {
+  request.is_equal_amount = std::nullopt;
+  const leg_sizing::LegSizingResult sized =
+      get_equal_data(primary.book(is_high).use_open_price.value_or(0),
+                     secondary.book(is_high).use_open_price.value_or(0), request);
+  const double p = figure_of(sized.primary_sheet).value_or(0);
+  const double s = figure_of(sized.secondary_sheet).value_or(0);
+  margin_sheet = is_high ? p : s;
+  swap_sheet = is_high ? s : p;
+}
+
+leg_sizing::LegSizingRequest HedgingReverseMarginSwapUsdt::swap_sheet_request(const Roles& legs, double sheet,
+                                                                             bool is_down) {
+  leg_sizing::LegSizingRequest request;
+  (legs.margin_is_primary() ? request.secondary_sheet : request.primary_sheet) = sheet;
+  request.is_primary_down = is_down;
+  request.is_secondary_down = is_down;
+  return request;
+}
+
+double HedgingReverseMarginSwapUsdt::buy_back_sheet(const OrderPtr& margin_order, double margin_price,
+                                                    double need_repay, bool is_down, bool is_up) const {
+  const double sheet = figure_of(margin_order->cal_sheet(margin_price, need_repay, nullptr, is_down, is_up)).value_or(0);
+  double fee_ratio = close_taker_fee_ratio;
+  if (margin_order->close_taker_fee_ratio) {
+    fee_ratio = *margin_order->close_taker_fee_ratio > 0 ? *margin_order->close_taker_fee_ratio : 0;
+  }
+  return figure_of(du::div_not_none(sheet, 1 - fee_ratio, places_of(margin_order), false, true, true)).value_or(0);
+}
+
+asio::awaitable<bool> HedgingReverseMarginSwapUsdt::order_limits_refuse(double primary_price, double secondary_price,
+                                                                        double primary_sheet, double secondary_sheet) {
+  const auto self = shared_from_this();
+  std::exception_ptr limit_error;
+  try {
+    primary.order->check_open_order(primary_price, primary_sheet);
+    secondary.order->check_open_order(secondary_price, secondary_sheet);
+  } catch (const LogException&) {
+    limit_error = std::current_exception();
+  }
+  if (!limit_error) co_return false;
+  is_finish = true;
+  co_await finish(limit_error);
+  co_return true;
+}
+
+
+asio::awaitable<std::optional<double>> HedgingReverseMarginSwapUsdt::swap_free_long(Roles legs) {
+  const auto self = shared_from_this();
+  const std::optional<double> swap_now_sheet = get_number(co_await legs.swap.dao->get_long_free_position(true));
+  if (!swap_now_sheet) {
+    co_await core.sleep(sleep_interval_by_fail);
+    co_return std::nullopt;
+  }
+  if (check_first_open_close && *swap_now_sheet == 0) {
+    co_await not_enough_position_first(legs.swap.order);
+    co_return std::nullopt;
+  }
+  check_first_open_close = false;
+  co_return swap_now_sheet;
+}
+
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::end_close_round(bool is_high, Json primary_response,
+                                                                    Json secondary_response, double swap_check_sheet,
+                                                                    bool tell_figures) {
+  const auto self = shared_from_this();
   primary.order->send_log(Json(std::string("closeFinish")), std::nullopt, "log", nullptr,
                           std::string(CLOSE_DONE_LOG));
   if (is_high) {
@@ -340,9 +389,15 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::close_round(bool is_high, do
     core.run_state = false;
     co_return;
   }
-  if (legs.swap.book(is_high).sheet < swap_check_sheet * min_multiple) {
+  const double min_sheet = swap_check_sheet * min_multiple;
+  const double swap_left = (is_high ? secondary : primary).book(is_high).sheet;
+  if (swap_left < min_sheet) {
     is_finish = true;
-    co_await finish();
+    if (tell_figures) {
+      co_await finish(nullptr, Json(swap_left), Json(min_sheet));
+    } else {
+      co_await finish();
+    }
   }
 }
 

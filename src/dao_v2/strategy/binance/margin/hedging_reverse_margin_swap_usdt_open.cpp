@@ -17,6 +17,7 @@
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
 #include "lib/decimal_util.h"
+#include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
@@ -49,11 +50,59 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::_open_low(double primary_pri
   return open_round(false, primary_price, secondary_price, cancel_ratio);
 }
 
+leg_sizing::LegSizingRequest HedgingReverseMarginSwapUsdt::role_request(const Roles& legs, bool on_margin,
+                                                                       std::string_view what, double value) {
+  leg_sizing::LegSizingRequest request;
+  request.is_equal_amount = std::nullopt;
+  const bool on_primary = on_margin == legs.margin_is_primary();
+  if (what == "trade") {
+    (on_primary ? request.primary_trade : request.secondary_trade) = value;
+  } else {
+    (on_primary ? request.primary_amount : request.secondary_amount) = value;
+  }
+  return request;
+}
+
+double HedgingReverseMarginSwapUsdt::margin_capacity_factor(const HedgeLeg& margin) const {
+  return std::max(1.0, std::trunc(margin.leverage - 1));
+}
+
+HedgingReverseMarginSwapUsdt::RoundMinimums HedgingReverseMarginSwapUsdt::round_minimums(
+    double primary_price, double secondary_price) const {
+  const std::optional<double> primary_min_trade = figure_of(primary.order->get_min_trade(primary_price));
+  const std::optional<double> primary_min_amount = figure_of(primary.order->get_min_amount(primary_price));
+  const std::optional<double> secondary_min_trade = figure_of(secondary.order->get_min_trade(secondary_price));
+  const std::optional<double> secondary_min_amount = figure_of(secondary.order->get_min_amount(secondary_price));
+  RoundMinimums out;
+  if (secondary_min_trade) out.min_trade = *secondary_min_trade * min_multiple;
+  if (primary_min_trade && (!out.min_trade || *out.min_trade < *primary_min_trade * min_multiple)) {
+    out.min_trade = *primary_min_trade * min_multiple;
+  }
+  if (secondary_min_amount) {
+    out.min_amount = *secondary_min_amount * min_multiple;
+    out.limit_min_amount = secondary_min_amount;
+  }
+  if (primary_min_amount && (!out.min_amount || *out.min_amount < *primary_min_amount * min_multiple)) {
+    out.min_amount = *primary_min_amount * min_multiple;
+    out.limit_min_amount = primary_min_amount;
+  }
+  return out;
+}
+
+asio::awaitable<bool> HedgingReverseMarginSwapUsdt::borrow_landed(HedgeLeg& margin, const std::string& coin,
+                                                                  double need, double borrowed_before) {
+  const auto self = shared_from_this();
+  const std::optional<double> after = get_number(co_await margin.dao->get_borrowed_number(coin, true));
+  if (after && lib::number_util::plain_round(*after - borrowed_before - need, amount_precision) >= 0) co_return true;
+  lib::log_util::process_error(lib::pyformat(BORROW_UNCONFIRMED_LOG, need, upper_text(coin), borrowed_before,
+                                             lib::value_text::str(after ? Json(*after) : Json(nullptr))));
+  co_return false;
+}
+
 asio::awaitable<bool> HedgingReverseMarginSwapUsdt::budget_used_up(Roles legs, double& open_trade_now,
                                                                    std::optional<double> min_trade,
                                                                    double open_check_trade, bool touch_balance_flag) {
-  // The margin leg keeps one step of its leverage as the borrowed coin's cover.
-  const double factor = std::max(1.0, std::trunc(legs.margin.leverage - 1));
+  const double factor = margin_capacity_factor(legs.margin);
   const double minimum = min_trade.value_or(0);
   const double margin_left = lib::number_util::digits_down(
       legs.margin.currency_init.value_or(0) * factor - legs.margin.book(legs.high).now_open_currency,
@@ -108,7 +157,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::both_legs(asio::awaitable<Js
 }
 
 asio::awaitable<bool> HedgingReverseMarginSwapUsdt::balance_checks_pass(std::function<asio::awaitable<void>()> checks,
-                                                                        bool refusal_clears_flag) {
+                                                                        bool refusal_clears_flag, bool retry_waits) {
   const auto self = shared_from_this();
   enum class Check { passed, retry, refused, failed };
   Check check = Check::passed;
@@ -124,7 +173,7 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::balance_checks_pass(std::fun
     check = Check::failed;
   }
   if (check == Check::retry) {
-    co_await core.sleep(sleep_interval_by_fail);
+    if (retry_waits) co_await core.sleep(sleep_interval_by_fail);
     co_return false;
   }
   if (check == Check::refused) {
@@ -148,39 +197,16 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   const OrderPtr swap_order = legs.swap.order;
   const double margin_price = is_high ? primary_price : secondary_price;
   const double swap_price = is_high ? secondary_price : primary_price;
-  // Sizing requests name the legs as primary and secondary.
-  const auto request_for = [&](bool on_margin, const char* what, double value) {
-    leg_sizing::LegSizingRequest request;
-    request.is_equal_amount = std::nullopt;
-    const bool on_primary = on_margin == legs.margin_is_primary();
-    const std::string kind = what;
-    if (kind == "trade") {
-      (on_primary ? request.primary_trade : request.secondary_trade) = value;
-    } else {
-      (on_primary ? request.primary_amount : request.secondary_amount) = value;
-    }
-    return request;
+  const auto request_for = [&legs](bool on_margin, const char* what, double value) {
+    return role_request(legs, on_margin, what, value);
   };
 
   // The round's target and the smallest round both legs accept.
   double open_check_trade = open_trade.value_or(0);
-  const std::optional<double> primary_min_trade = figure_of(primary.order->get_min_trade(primary_price));
-  const std::optional<double> primary_min_amount = figure_of(primary.order->get_min_amount(primary_price));
-  const std::optional<double> secondary_min_trade = figure_of(secondary.order->get_min_trade(secondary_price));
-  const std::optional<double> secondary_min_amount = figure_of(secondary.order->get_min_amount(secondary_price));
-  std::optional<double> min_trade, min_amount, limit_min_amount;
-  if (secondary_min_trade) min_trade = *secondary_min_trade * min_multiple;
-  if (primary_min_trade && (!min_trade || *min_trade < *primary_min_trade * min_multiple)) {
-    min_trade = *primary_min_trade * min_multiple;
-  }
-  if (secondary_min_amount) {
-    min_amount = *secondary_min_amount * min_multiple;
-    limit_min_amount = secondary_min_amount;
-  }
-  if (primary_min_amount && (!min_amount || *min_amount < *primary_min_amount * min_multiple)) {
-    min_amount = *primary_min_amount * min_multiple;
-    limit_min_amount = primary_min_amount;
-  }
+  const RoundMinimums minimums = round_minimums(primary_price, secondary_price);
+  const std::optional<double> min_trade = minimums.min_trade;
+  const std::optional<double> min_amount = minimums.min_amount;
+  const std::optional<double> limit_min_amount = minimums.limit_min_amount;
   if (min_trade && open_check_trade < *min_trade) open_check_trade = *min_trade;
   double round_trade = open_check_trade;
 
@@ -267,7 +293,9 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   if (!limit_min_amount || open_amount >= *limit_min_amount) {
     const double need_borrow = du::sub(open_amount, margin_borrow, amount_precision, false, true, true).to_double();
     if (need_borrow > 0) {
-      const bool borrow_state = co_await legs.margin.dao->borrow(coin, Json(need_borrow), true, true);
+      bool borrow_state = co_await legs.margin.dao->borrow(coin, Json(need_borrow), true, true);
+      // A refusal may still have borrowed (a lost answer): the borrowed coin says.
+      if (!borrow_state) borrow_state = co_await borrow_landed(legs.margin, coin, need_borrow, *borrowed_number);
       if (!borrow_state) {
         co_await core.sleep(sleep_interval_by_fail);
         co_return;
@@ -361,6 +389,13 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
   } catch (...) {
     failure = std::current_exception();
   }
+  co_await end_open_round(legs, failure, min_trade, open_check_trade);
+}
+
+asio::awaitable<void> HedgingReverseMarginSwapUsdt::end_open_round(Roles legs, std::exception_ptr failure,
+                                                                   std::optional<double> min_trade,
+                                                                   double open_check_trade) {
+  const auto self = shared_from_this();
   co_await send_create_finish();
   if (failure) std::rethrow_exception(failure);
   primary.order->send_log(Json(std::string("openFinish")), std::nullopt, "log", nullptr, std::string(OPEN_DONE_LOG));

@@ -135,6 +135,17 @@ asio::awaitable<bool> HedgingReverseMarginSwapUsdt::account_check() {
     co_return false;
   }
   account_type = *level;
+  // The legs' order objects size a closing buy by the level (the coin owed
+  // on cross margin of level 3, the short liability otherwise).
+  const std::weak_ptr<HedgingReverseMarginSwapUsdt> weak =
+      std::static_pointer_cast<HedgingReverseMarginSwapUsdt>(shared_from_this());
+  const auto level_of = [weak]() -> Json {
+    const auto owner = weak.lock();
+    return owner ? Json(owner->account_type) : Json(nullptr);
+  };
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    if (leg->order) leg->order->master_account_type = level_of;
+  }
   co_return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,14 @@ inline constexpr std::string_view SINGLE_CURRENCY_ONLY_LOG = "OK反向套利仅�
 inline constexpr std::string_view POSITION_CLOSE_LOG = "进行仓位市价全平";
 // The margin currency of the OKX margin pair's orders.
 inline constexpr std::string_view MARGIN_CCY = "USDT";
+inline constexpr std::string_view SELLABLE_SHORT_LOG = "当前可开仓数量不足 %s";
+// Local log lines: a pass refused for want of any leg minimum, a sale left unhedged.
+inline constexpr std::string_view NO_MINIMUM_LOG = "no leg reports a minimum order: no %s this pass";
+inline constexpr std::string_view NAKED_LEG_LOG = "legs unbalanced: %s sold on %s and no swap order placed";
 // Reads of the account configuration before the check gives up.
 inline constexpr int ACCOUNT_CONF_ATTEMPTS = 5;
+// Reads of the liability after a buy-back before the settlement gives up.
+inline constexpr int LIABILITY_READS = 5;
 
 // The account level of a configuration record's first entry as "2" or "3";
 // "" when the level is none of 2, "2", 3, "3"; none when the record has no
@@ -61,10 +68,28 @@ class HedgingReverseMarginSwapUsdt : public MarginSwapHedge {
 
   // The OKX account level of the margin account: "2" or "3".
   std::string account_type = "2";
+  // Seconds the account is given to book a buy-back before its liability is read.
+  double before_check_position_interval = 1;
   bool primary_is_first = true;
   bool secondary_is_first = true;
 
  protected:
+  // The OKX margin leg opens its funds at its full leverage.
+  double margin_capacity_factor(const HedgeLeg& margin) const override;
+  asio::awaitable<void> open_round(bool is_high, double primary_price, double secondary_price,
+                                   std::optional<double> cancel_ratio) override;
+  asio::awaitable<void> close_round(bool is_high, double primary_price, double secondary_price,
+                                    std::optional<double> cancel_ratio) override;
+  // Where the margin leg's liability is read: the short position's on the
+  // single-currency level and on isolated margin, the coin's debt otherwise.
+  bool liability_on_position(const HedgeLeg& margin) const;
+  asio::awaitable<Json> margin_liability(HedgeLeg& margin, bool is_update);
+  // After a buy-back that filled: the liability read again (up to five
+  // times a second apart) and a repayment short of the bought coin by less
+  // than the fee allowance carried to the margin leg's next round.
+  asio::awaitable<void> settle_liability(HedgeLeg& margin, const Json& margin_response, const Json& before_need_repay);
+  // True, logged, when `minimum` is none: the round is not placed.
+  bool minimum_missing(bool is_open, const std::optional<double>& minimum) const;
   HedgeLeg& margin_leg() { return high ? primary : secondary; }
   Json failure_params(const std::string& message) const;
   // The inner error's line through the primary leg, to the host; its message.

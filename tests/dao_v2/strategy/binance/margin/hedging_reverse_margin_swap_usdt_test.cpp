@@ -67,37 +67,10 @@ class MarginHedgeTest : public HedgingFixture {
   // 100 USDT a round at 100 on both books.
   template <class Kind = HedgingReverseMarginSwapUsdt>
   std::shared_ptr<Kind> margin_hedge(bool high = true) {
-    const auto hedge = bare_hedge<Kind>(high);
-    if (!high) {
-      using std::swap;
-      swap(hedge->primary.order, hedge->secondary.order);
-      swap(hedge->primary.dao, hedge->secondary.dao);
-      swap(hedge->primary.identifier, hedge->secondary.identifier);
-    }
-    hedge->open_trade = 100;
-    hedge->primary.price_type = "over";
-    hedge->secondary.price_type = "over";
-    hedge->primary.currency_init = 1000;
-    hedge->secondary.currency_init = 1000;
+    const auto hedge = margin_round_hedge<Kind>(high);
     hedge->high_open_ratio = 0.02;
     hedge->low_open_ratio = -0.02;
-    order->retry_sleep_time = 0.5;
-    swap_order->retry_sleep_time = 0.5;
-    set_books(100, 100, 100, 100);
     return hedge;
-  }
-  // Each order `leg` places fills `share` of its size at its price at the first look.
-  void fill_each_order(FakeOrderDao& leg, std::string prefix, double share) {
-    leg.on_place = [&leg, prefix, share, n = 0](const OrderIntent& intent) mutable {
-      const std::string id = prefix + std::to_string(++n);
-      Order done = support::fake_order_dao::order_with(Json(id), "closed");
-      done.price = intent.price;
-      done.filled = number(intent.amount) * share;
-      done.average_price = intent.price;
-      done.side = intent.side == Side::buy ? "buy" : "sell";
-      leg.order_replies.push_back(done);
-      return support::fake_order_dao::order_with(Json(id));
-    };
   }
   // Borrowed coin lands in the margin account's free coin.
   void borrowing_lands() {
@@ -544,6 +517,48 @@ TEST_F(MarginHedgeTest, AStopDuringTheSettlingPauseAfterTheBuyBackEndsTheRoundAt
   EXPECT_EQ(margin_dao->need_repay_reads, reads + 1) << "one read after the pause, none again";
   EXPECT_FALSE(hedge->run_state());
   EXPECT_EQ(hedge->stop_by_self, std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A borrow whose answer says no is checked against the borrowed coin read
+// again: a borrow that landed all the same lets the round go on, one that
+// did not leaves the figures as they were.
+TEST_F(MarginHedgeTest, ARefusedBorrowCountsOnlyWhenTheBorrowedCoinSaysItLanded) {
+  struct Case {
+    const char* name;
+    bool landed;
+  };
+  const std::vector<Case> cases{{"the answer lost, the coin borrowed", true}, {"refused indeed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = margin_hedge(true);
+    margin_dao->placed.clear();
+    future_dao->placed.clear();
+    margin_dao->borrowed = 0.0;
+    margin_dao->borrow_ok = false;
+    margin_dao->on_borrow = nullptr;
+    if (c.landed) {
+      // The exchange took the borrow: the coin and the debt are there.
+      margin_dao->borrow_details_hook = [this](double amount) {
+        margin_dao->borrowed = amount;
+        Json& btc = margin_dao->cache_balance_data["btc"];
+        btc["free"] = number(btc["free"]) + amount;
+        btc["total"] = number(btc["total"]) + amount;
+      };
+    } else {
+      margin_dao->borrow_details_hook = nullptr;
+    }
+    const std::size_t borrow_lines = host_logs("borrowCoin").size();
+    run(hedge->_open_high(100, 100, std::nullopt));
+    EXPECT_EQ(margin_dao->placed.size(), c.landed ? 1u : 0u);
+    EXPECT_EQ(future_dao->placed.size(), c.landed ? 1u : 0u);
+    EXPECT_EQ(host_logs("borrowCoin").size() - borrow_lines, c.landed ? 1u : 0u);
+    EXPECT_NEAR(hedge->margin_borrow, 0, 1e-9) << "borrowed, then sold; or never borrowed";
+    EXPECT_TRUE(hedge->run_state());
+  }
 }
 
 }  // namespace

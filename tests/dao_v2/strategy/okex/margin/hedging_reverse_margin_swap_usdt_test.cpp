@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dao_v2/exchange/order_intent.h"
 #include "dao_v2/strategy/okex.h"
 #include "support/hedging_fixture.h"
 
@@ -34,6 +35,9 @@ class OkxMarginDao : public MarginLegDao {
   int market_closes = 0;
   int liability_reads = 0;
   Json liability = 0.0;
+  // The quantity the account may sell now; none: it cannot be read.
+  Json sellable = 100.0;
+  asio::awaitable<Json> max_sell(Json, bool, Json, bool) override { co_return sellable; }
   asio::awaitable<Json> get_account_conf_details() override {
     ++conf_reads;
     if (conf_replies.empty()) co_return nullptr;
@@ -84,6 +88,22 @@ class FailingHookHedge : public QuietOkxHedge {
   }
 };
 
+// A margin sale that fills and then flags an order error, as a rejected
+// cancel or a lost answer on the leg does.
+class FlaggingSaleHedge : public QuietOkxHedge {
+ public:
+  using QuietOkxHedge::QuietOkxHedge;
+  asio::awaitable<Json> margin_open(dao_v2::strategy::common::hedging_base::OrderPtr one_order, Json price,
+                                    Json amount, std::optional<double> cancel_ratio, std::string price_type) override {
+    Json out = co_await QuietOkxHedge::margin_open(std::move(one_order), std::move(price), std::move(amount),
+                                                   cancel_ratio, std::move(price_type));
+    process_error = true;
+    co_return out;
+  }
+};
+
+double number(const Json& value) { return lib::number_util::get_number(value, 0).value_or(0); }
+
 Json conf_with_level(Json level) {
   Json entry = Json::object();
   entry["acctLv"] = std::move(level);
@@ -100,6 +120,29 @@ class OkxMarginHedgeTest : public HedgingFixture {
   }
   // A running opening hedge in the high direction.
   std::shared_ptr<QuietOkxHedge> okx_hedge() { return bare_hedge<QuietOkxHedge>(true); }
+  // A running opening hedge ready to trade (high: the margin pair sells as
+  // the primary; low: the perpetual is the primary), 100 USDT a round at 100
+  // on both books, each order filled whole at once.
+  template <class Kind = QuietOkxHedge>
+  std::shared_ptr<Kind> trading_hedge(bool high = true) {
+    const auto hedge = margin_round_hedge<Kind>(high);
+    future_dao->position_ok = true;
+    // The margin pair's own check counts the coin on hand here.
+    set_free_balance(10000, 5);
+    fill_each_order(*dao, "m");
+    fill_each_order(*future_dao, "s");
+    margin_dao->placed.clear();
+    future_dao->placed.clear();
+    return hedge;
+  }
+  template <class Kind>
+  void open_once(Kind& hedge, bool high) {
+    if (high) {
+      run(hedge._open_high(100, 100, std::nullopt));
+    } else {
+      run(hedge._open_low(100, 100, std::nullopt));
+    }
+  }
 
   std::shared_ptr<OkxMarginDao> margin_dao;
 };
@@ -195,6 +238,9 @@ TEST_F(OkxMarginHedgeTest, TheAccountCheckReadsTheLevelUpToFiveTimesASecondApart
     EXPECT_EQ(run(hedge->init_set_okex()), c.ready);
     EXPECT_EQ(margin_dao->conf_reads, c.reads);
     EXPECT_EQ(hedge->account_type, c.account_type);
+    // The margin pair's order object sizes its closing buys by the level found.
+    const Json told_level = order->master_account_type ? order->master_account_type() : Json(nullptr);
+    EXPECT_EQ(told_level, c.ready ? Json(c.account_type) : Json(nullptr));
     // A pause of a second follows each read that brought nothing.
     const int empty_reads = c.replies.empty() ? c.reads : static_cast<int>(c.replies.size()) - 1;
     EXPECT_NEAR(clock.steady() - began, empty_reads, 0.01);
@@ -340,6 +386,370 @@ TEST_F(OkxMarginHedgeTest, AFailedHookStopsTradingAndTheStopStillEnds) {
   ASSERT_TRUE(done);
   EXPECT_EQ(hedge->openings, 1);
   EXPECT_EQ(runner->close_responses.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using dao_v2::exchange::order_intent::Side;
+
+// An opening sells on the margin pair, then buys the same coin on the swap;
+// the first fills end each leg's first-open preparations.
+TEST_F(OkxMarginHedgeTest, AnOpeningSellsOnMarginThenBuysTheSameCoinOnTheSwap) {
+  for (const bool high : {true, false}) {
+    SCOPED_TRACE(high ? "high" : "low");
+    const auto hedge = trading_hedge(high);
+    const std::size_t starts = logs_of("openStart").size();
+    const std::size_t finishes = logs_of("openFinish").size();
+    open_once(*hedge, high);
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    EXPECT_EQ(margin_dao->placed[0].side, Side::sell);
+    EXPECT_DOUBLE_EQ(number(margin_dao->placed[0].amount), 1.0);
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_EQ(future_dao->placed[0].side, Side::buy);
+    EXPECT_FALSE(future_dao->placed[0].reduce_only);
+    EXPECT_DOUBLE_EQ(number(future_dao->placed[0].amount), 1.0);
+    EXPECT_FALSE(hedge->primary_is_first);
+    EXPECT_FALSE(hedge->secondary_is_first);
+    EXPECT_EQ(logs_of("openStart").size() - starts, 1u);
+    EXPECT_EQ(logs_of("openFinish").size() - finishes, 1u);
+    EXPECT_TRUE(hedge->run_state());
+    EXPECT_TRUE(hedge->balance_enough);
+  }
+}
+
+// The account's figures size the round down or hold it back: what the swap
+// account has free, what the margin pair may sell, the legs' minimums.
+TEST_F(OkxMarginHedgeTest, TheAccountsFiguresSizeOrHoldBackTheOpening) {
+  struct Case {
+    const char* name;
+    Json free_balance;  // the swap account's free margin
+    Json sellable;      // the margin pair's sellable quantity
+    bool no_minimums;
+    double amount;           // the coin traded on both legs; 0: no order
+    bool still_running;
+    const char* host_key;    // the line the round sends, or ""
+  };
+  const std::vector<Case> cases{
+      {"all there", 100000, 100, false, 1.0, true, ""},
+      // One account: T / 1 + T / 1 = 150 carries 75 USDT on each leg.
+      {"free margin short: the round shrinks", 150, 100, false, 0.75, true, ""},
+      {"free margin below one minimum round", 0.001, 100, false, 0, false, "balanceNotEnough"},
+      {"free margin unreadable: wait, go on", nullptr, 100, false, 0, true, ""},
+      {"sellable short: the round shrinks", 100000, 0.4, false, 0.4, true, ""},
+      {"sellable below the minimum: wait, go on", 100000, 0.00001, false, 0, true, "sizeNotEnoughAndContinue"},
+      {"sellable unreadable: wait, go on", 100000, nullptr, false, 0, true, ""},
+      {"no leg minimum: no round this pass", 100000, 100, true, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = trading_hedge(true);
+    future_dao->margin_free_balance = c.free_balance;
+    // Without a margin figure the plain free balance counts: none either.
+    if (c.free_balance.is_null()) future_dao->cache_balance_data.erase("usdt");
+    margin_dao->sellable = c.sellable;
+    if (c.no_minimums) {
+      order->min_amount.reset();
+      order->min_cost.reset();
+      swap_order->min_amount.reset();
+      swap_order->min_cost.reset();
+    }
+    const std::string key = c.host_key;
+    const std::size_t lines = key.empty() ? 0 : logs_of(key).size();
+    const double began = clock.steady();
+    open_once(*hedge, true);
+    if (c.amount > 0) {
+      ASSERT_EQ(margin_dao->placed.size(), 1u);
+      EXPECT_NEAR(number(margin_dao->placed[0].amount), c.amount, 1e-9);
+      ASSERT_EQ(future_dao->placed.size(), 1u);
+      EXPECT_NEAR(number(future_dao->placed[0].amount), c.amount, 1e-9);
+    } else {
+      EXPECT_TRUE(margin_dao->placed.empty());
+      EXPECT_TRUE(future_dao->placed.empty());
+    }
+    EXPECT_EQ(hedge->run_state(), c.still_running);
+    if (!key.empty()) {
+      EXPECT_EQ(logs_of(key).size() - lines, 1u);
+    }
+    if (c.amount == 0 && c.still_running && !c.no_minimums) {
+      EXPECT_GE(clock.steady() - began, hedge->sleep_interval_by_fail - 0.01) << "the failed read waits";
+    }
+  }
+}
+
+// The margin leg opens its funds at its full leverage; a budget below one
+// minimum round finishes the strategy, before the round or after it.
+TEST_F(OkxMarginHedgeTest, TheMarginLegsBudgetCountsItsFullLeverage) {
+  struct Case {
+    const char* name;
+    double leverage;
+    double opened;  // already opened on the margin leg, USDT
+    double amount;  // the coin sold; 0: no order
+    bool finished;
+  };
+  const std::vector<Case> cases{
+      {"leverage 3, 100 of 300 opened: a whole round", 3, 100, 1.0, false},
+      {"leverage 3, 250 of 300 opened: the last 50, then the end", 3, 250, 0.5, true},
+      {"leverage 3, 295 of 300 opened: less than a minimum round", 3, 295, 0, true},
+      {"leverage 1, 100 of 100 opened: nothing left", 1, 100, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = trading_hedge(true);
+    hedge->primary.currency_init = 100;
+    hedge->primary.leverage = c.leverage;
+    hedge->primary.high.now_open_currency = c.opened;
+    const std::size_t ends = logs_of("stopForNotEnough").size();
+    open_once(*hedge, true);
+    if (c.amount > 0) {
+      ASSERT_EQ(margin_dao->placed.size(), 1u);
+      EXPECT_NEAR(number(margin_dao->placed[0].amount), c.amount, 1e-9);
+    } else {
+      EXPECT_TRUE(margin_dao->placed.empty());
+    }
+    EXPECT_EQ(hedge->is_finish, c.finished);
+    EXPECT_EQ(hedge->run_state(), !c.finished);
+    EXPECT_EQ(logs_of("stopForNotEnough").size() - ends, c.finished ? 1u : 0u);
+  }
+}
+
+// A sale that filled while the leg flagged an order error is not hedged:
+// the imbalance is noted and the balance flag cleared, not passed over.
+TEST_F(OkxMarginHedgeTest, AFilledSaleWithoutItsSwapLegClearsTheBalanceFlag) {
+  for (const bool high : {true, false}) {
+    SCOPED_TRACE(high ? "high" : "low");
+    const auto hedge = trading_hedge<FlaggingSaleHedge>(high);
+    open_once(*hedge, high);
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    EXPECT_TRUE(future_dao->placed.empty());
+    EXPECT_FALSE(hedge->balance_enough);
+    EXPECT_FALSE(high ? hedge->primary_is_first : hedge->secondary_is_first) << "the margin leg filled";
+    EXPECT_TRUE(high ? hedge->secondary_is_first : hedge->primary_is_first);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using dao_v2::exchange::order_intent::OrderIntent;
+using dao_v2::exchange::order_intent::Side;
+using dao_v2::strategy::common::hedging_base::OrderPtr;
+
+// A closing whose margin buy-back raises once its order is out, or whose
+// swap sale does.
+class FailingCloseHedge : public QuietOkxHedge {
+ public:
+  using QuietOkxHedge::QuietOkxHedge;
+  bool margin_fails = false;
+  bool swap_fails = false;
+  asio::awaitable<Json> margin_close(OrderPtr one_order, Json price, Json sheet, std::optional<double> cancel_ratio,
+                                     std::string price_type) override {
+    Json out = co_await QuietOkxHedge::margin_close(std::move(one_order), std::move(price), std::move(sheet),
+                                                    cancel_ratio, std::move(price_type));
+    if (margin_fails) throw std::runtime_error("the buy-back failed");
+    co_return out;
+  }
+  asio::awaitable<Json> swap_close(OrderPtr one_order, Json price, Json sheet, std::optional<double> cancel_ratio,
+                                   std::string price_type) override {
+    if (swap_fails) throw std::runtime_error("the swap sale failed");
+    co_return co_await QuietOkxHedge::swap_close(std::move(one_order), std::move(price), std::move(sheet),
+                                                 cancel_ratio, std::move(price_type));
+  }
+};
+
+// The closing of a direction: 1 BTC held on each leg, half of it a round;
+// the short position owes `liability`, the account's coin debt the same.
+// Each buy-back repays `repaid_share` of what it bought.
+class OkxClosingTest : public OkxMarginHedgeTest {
+ protected:
+  template <class Kind = QuietOkxHedge>
+  std::shared_ptr<Kind> closing_hedge(bool high, double liability, double repaid_share = 1.0) {
+    const auto hedge = trading_hedge<Kind>(high);
+    hedge->open = false;
+    hedge->close = true;
+    auto& margin_book = high ? hedge->primary.high : hedge->secondary.low;
+    auto& swap_book = high ? hedge->secondary.high : hedge->primary.low;
+    margin_book.use_open_price = 100;
+    swap_book.use_open_price = 100;
+    margin_book.sheet = 1.0;
+    swap_book.sheet = 1.0;
+    swap_book.close_one_sheet = 0.5;
+    margin_dao->liability = liability;
+    margin_dao->need_repay = liability;
+    future_dao->set_position(1.0, 1.0, 0, 0);
+    const auto filled = dao->on_place;
+    dao->on_place = [this, filled, repaid_share](const OrderIntent& intent) {
+      if (intent.side == Side::buy) {
+        const double repaid = number(intent.amount) * repaid_share;
+        margin_dao->liability = number(margin_dao->liability) - repaid;
+        margin_dao->need_repay = number(margin_dao->need_repay) - repaid;
+      }
+      return filled(intent);
+    };
+    return hedge;
+  }
+  template <class Kind>
+  void close_once(Kind& hedge, bool high) {
+    if (high) {
+      run(hedge.close_high(100, 100, std::nullopt));
+    } else {
+      run(hedge.close_low(100, 100, std::nullopt));
+    }
+  }
+};
+
+// A closing round buys back on margin (the order repays the debt) and sells
+// the swap long; a last round takes the whole liability with the taker fee
+// on top and finishes the strategy.
+TEST_F(OkxClosingTest, ClosingRoundsBuyBackTheLiabilityAndSellTheSwapThenFinish) {
+  for (const bool high : {true, false}) {
+    SCOPED_TRACE(high ? "high" : "low");
+    const auto hedge = closing_hedge(high, 1.0);
+    const std::size_t starts = logs_of("closeStart").size();
+    const std::size_t finishes = logs_of("closeFinish").size();
+    close_once(*hedge, high);
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    EXPECT_EQ(margin_dao->placed[0].side, Side::buy);
+    EXPECT_TRUE(margin_dao->placed[0].auto_repay);
+    EXPECT_DOUBLE_EQ(number(margin_dao->placed[0].amount), 0.5);
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_EQ(future_dao->placed[0].side, Side::sell);
+    EXPECT_TRUE(future_dao->placed[0].reduce_only);
+    EXPECT_DOUBLE_EQ(number(future_dao->placed[0].amount), 0.5);
+    EXPECT_EQ(logs_of("closeStart").size() - starts, 1u);
+    EXPECT_EQ(logs_of("closeFinish").size() - finishes, 1u);
+    EXPECT_TRUE(hedge->run_state());
+
+    future_dao->set_position(0.5, 0.5, 0, 0);
+    close_once(*hedge, high);
+    ASSERT_EQ(margin_dao->placed.size(), 2u);
+    // 0.5 owed, over one less the 0.1 % taker fee, rounded down as the
+    // short position's liability is, then up at the pair's 5 places.
+    EXPECT_DOUBLE_EQ(number(margin_dao->placed[1].amount), 0.50051);
+    ASSERT_EQ(future_dao->placed.size(), 2u);
+    EXPECT_DOUBLE_EQ(number(future_dao->placed[1].amount), 0.5);
+    EXPECT_TRUE(hedge->is_finish);
+    EXPECT_FALSE(hedge->run_state());
+  }
+}
+
+// The liability comes from the account, by its level: the short position's
+// record on level 2 and on isolated margin of level 3, the coin's debt on
+// cross margin of level 3. A debt smaller than the round caps it.
+TEST_F(OkxClosingTest, TheLiabilityIsReadFromTheAccountByItsLevelAndCapsTheRound) {
+  struct Case {
+    const char* name;
+    const char* level;
+    bool isolated;
+    bool from_position;
+  };
+  const std::vector<Case> cases{
+      {"level 2", "2", false, true},
+      {"level 3, isolated", "3", true, true},
+      {"level 3, cross", "3", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = closing_hedge(true, 0.3);
+    hedge->account_type = c.level;
+    hedge->primary.isolated = c.isolated;
+    margin_dao->liability_reads = 0;
+    margin_dao->need_repay_reads = 0;
+    // The other source says nothing is owed: a read of it would place nothing.
+    if (c.from_position) {
+      margin_dao->need_repay = 0.0;
+    } else {
+      margin_dao->liability = 0.0;
+    }
+    close_once(*hedge, true);
+    EXPECT_GT(c.from_position ? margin_dao->liability_reads : margin_dao->need_repay_reads, 0);
+    EXPECT_EQ(c.from_position ? margin_dao->need_repay_reads : margin_dao->liability_reads, 0);
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    // The whole 0.3 owed with the fee on top; the swap follows the debt.
+    EXPECT_DOUBLE_EQ(number(margin_dao->placed[0].amount), 0.30031);
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(number(future_dao->placed[0].amount), 0.3);
+  }
+}
+
+// After the orders the liability is read again: a repayment short of the
+// bought coin by less than the fee allowance stays with the margin leg's
+// next round; an unreadable liability holds the round back.
+TEST_F(OkxClosingTest, TheBuyBacksShortfallJoinsTheMarginRemainder) {
+  struct Case {
+    const char* name;
+    double repaid_share;
+    double left;  // the margin leg's remainder after the round
+  };
+  const std::vector<Case> cases{
+      {"repaid in full", 1.0, 0},
+      {"0.1 % short", 0.999, 0.0005},
+      {"0.5 % short: only logged", 0.995, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = closing_hedge(true, 1.0, c.repaid_share);
+    close_once(*hedge, true);
+    ASSERT_EQ(margin_dao->placed.size(), 1u);
+    EXPECT_NEAR(hedge->primary_left, c.left, 1e-12);
+  }
+  {
+    SCOPED_TRACE("liability unreadable");
+    const auto hedge = closing_hedge(true, 1.0);
+    margin_dao->liability = nullptr;
+    const double began = clock.steady();
+    close_once(*hedge, true);
+    EXPECT_TRUE(margin_dao->placed.empty());
+    EXPECT_TRUE(future_dao->placed.empty());
+    EXPECT_GE(clock.steady() - began, hedge->sleep_interval_by_fail - 0.01);
+    EXPECT_TRUE(hedge->run_state());
+  }
+  {
+    SCOPED_TRACE("no leg minimum");
+    const auto hedge = closing_hedge(true, 1.0);
+    order->min_amount.reset();
+    order->min_cost.reset();
+    swap_order->min_amount.reset();
+    swap_order->min_cost.reset();
+    close_once(*hedge, true);
+    EXPECT_TRUE(margin_dao->placed.empty());
+    EXPECT_TRUE(future_dao->placed.empty());
+    EXPECT_TRUE(hedge->run_state());
+  }
+}
+
+// Both legs close at once. When one raises, the other is still awaited and
+// booked, the liability is still read back, and then the error leaves the
+// round: it is told once and the lock stays taken.
+TEST_F(OkxClosingTest, AFailedLegStillLetsItsPartnerBeBookedAndTheLiabilityRead) {
+  struct Case {
+    const char* name;
+    bool margin_fails;
+  };
+  for (const Case& c : std::vector<Case>{{"the buy-back raises", true}, {"the swap sale raises", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto hedge = closing_hedge<FailingCloseHedge>(true, 1.0);
+    hedge->margin_fails = c.margin_fails;
+    hedge->swap_fails = !c.margin_fails;
+    const std::size_t errors = logs_of("closeError").size();
+    margin_dao->liability_reads = 0;
+    close_once(*hedge, true);
+    EXPECT_EQ(logs_of("closeError").size() - errors, 1u);
+    EXPECT_TRUE(hedge->order_locked()) << "a failed round keeps the lock";
+    if (c.margin_fails) {
+      // The swap sale went out and was booked on the direction's book.
+      ASSERT_EQ(future_dao->placed.size(), 1u);
+      EXPECT_DOUBLE_EQ(hedge->secondary.high.close_sheet, 0.5);
+      EXPECT_EQ(margin_dao->liability_reads, 1) << "no margin fill: nothing to read back";
+    } else {
+      // The buy-back filled and was booked; its repayment is read back.
+      ASSERT_EQ(margin_dao->placed.size(), 1u);
+      EXPECT_DOUBLE_EQ(hedge->primary.high.close_coin, 0.5);
+      EXPECT_GT(margin_dao->liability_reads, 1);
+    }
+  }
 }
 
 }  // namespace

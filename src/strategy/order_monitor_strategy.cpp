@@ -1,0 +1,13 @@
+#include "strategy/order_monitor_strategy.h"
+
+#include "dao_v2/strategy/order_monitor/order_monitor_dao.h"
+#include "strategy/base_strategy_link.h"
+
+namespace strategy::order_monitor_strategy {
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  base_strategy_link::add_kind<dao_v2::strategy::order_monitor::order_monitor_dao::OrderMonitorDao>(
+      registry, std::string(ORDER_MONITOR_DAO));
+}
+
+}  // namespace strategy::order_monitor_strategy

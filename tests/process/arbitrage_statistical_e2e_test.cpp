@@ -1,0 +1,129 @@
+// The statistical spot spread of the engine binary against the simulated
+// exchange: two different coins on two spot pairs of accounts of their own,
+// one quoted in USDT and the other in FDUSD. The account of the dearer coin
+// holds it and sells one round's value to open; the other buys as much
+// value of its coin with the budget. When the spread comes back the closing
+// round buys the first coin back and sells what was bought.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/arbitrage_e2e.h"
+
+namespace {
+
+using namespace support::arbitrage_e2e;
+
+class ArbStatistical : public ArbEndToEnd {
+ protected:
+  std::vector<std::string> orders_of(const Market& m) { return filled_orders(m, true); }
+  // The selling pair "<name>a" against USDT at 204 on an account holding 10
+  // of its coin, primary; the buying pair, another coin against FDUSD at
+  // 200 on an account of its own, secondary; a budget of one round of 100.
+  // Started, it opens its round once, at once.
+  Legs open_round(const std::string& name) {
+    const Market sold = open_market(exchange(), *publisher_, name + "a", 204, 10000, ID_PREFIX);
+    exchange().set_balance(sold.coin, 10, sold.key);
+    std::string coin = sold.coin;
+    coin.back() = 'B';
+    const Market bought = spot_pair_like(sold, name + "b", coin, "FDUSD", 200, 10000);
+    const Legs l{bought, sold};
+    const Json params =
+        arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", 0.005}, {"totalTrade", 100}, {"oneTrade", 100}});
+    opened_from = host().frame_count();
+    start(l, params);
+    EXPECT_TRUE(eventually([&] { return !logs(l, "openFinish", opened_from).empty(); }, 60000ms))
+        << told(l, opened_from);
+    EXPECT_TRUE(eventually([&] { return states_of(l, opened_from) == std::vector<std::string>{"start", "finish"}; },
+                           30000ms))
+        << text(Json(states_of(l, opened_from)));
+    return l;
+  }
+  std::size_t opened_from = 0;
+};
+
+TEST_F(ArbStatistical, ARoundTradesOneValueOfTwoCoinsAndTheClosingRoundEndsTheCycle) {
+  const Legs l = open_round("st");
+  const Market& sold = l.swap;
+  const Market& bought = l.spot;
+  const std::size_t from = opened_from;
+  // The budget of 100 at the buying pair's 200.01 is 0.499 coin, worth
+  // 99.8; as much value of the first coin at its 203.99 is 0.489. The
+  // buying leg's taker order at 200.22 takes 0.498 and a second order the
+  // 0.001 still short of the value.
+  EXPECT_EQ(orders_of(sold), std::vector<std::string>{"sell 0.489 for 99.756"});
+  EXPECT_EQ(orders_of(bought), (std::vector<std::string>{"buy 0.498 for 99.6", "buy 0.001 for 0.2"}));
+  const std::vector<Json> open_start = logs(l, "openStart", from);
+  ASSERT_EQ(open_start.size(), 1u) << told(l, from);
+  EXPECT_EQ(open_start[0]["params"], (Json{{"ratio", "1.9999"}}));
+  EXPECT_EQ(logs(l, "openFinish", from).size(), 1u) << told(l, from);
+  // Both fills booked; the bought coins' fee in coin counts in the shown
+  // amount; the capital in use is what the buying leg spent.
+  const Json opened = wait_info(l, [](const Json& r) { return r.value("usedTrade", "") == "99.8"; }, from);
+  ASSERT_FALSE(opened.is_null()) << text(last_info(l, from));
+  EXPECT_EQ(leg_of(opened, "primary")["trade"], "99.756");
+  EXPECT_EQ(leg_of(opened, "primary")["sheet"], "0.489");
+  EXPECT_EQ(leg_of(opened, "primary")["price"], "204.0");
+  EXPECT_EQ(leg_of(opened, "secondary")["trade"], "99.8");
+  EXPECT_EQ(leg_of(opened, "secondary")["amount"], "0.499");
+  EXPECT_EQ(leg_of(opened, "secondary")["fee"], "-0.000499");
+  EXPECT_EQ(leg_of(opened, "secondary")["showAmount"], "0.498501");
+  EXPECT_EQ(leg_of(opened, "secondary")["showCost"], "99.7002");
+
+  // The spread returns: the round's value at the first coin's price now buys it back.
+  const std::size_t closing_from = host().frame_count();
+  exchange().set_price(sold.identifier, 200);
+  ASSERT_TRUE(eventually([&] { return !logs(l, "closeFinish", closing_from).empty(); }, 60000ms))
+      << told(l, closing_from);
+  EXPECT_TRUE(
+      eventually([&] { return states_of(l, closing_from) == std::vector<std::string>{"start", "finish"}; }, 30000ms))
+      << text(Json(states_of(l, closing_from)));
+  // 100 at 200 is 0.5 coin, more than the 0.489 sold: the last round buys
+  // them all back and sells the 0.498501 coins held, down to the pair's step.
+  EXPECT_EQ(orders_of(sold), (std::vector<std::string>{"sell 0.489 for 99.756", "buy 0.489 for 97.8"}));
+  EXPECT_EQ(orders_of(bought),
+            (std::vector<std::string>{"buy 0.498 for 99.6", "buy 0.001 for 0.2", "sell 0.498 for 99.6"}));
+  const std::vector<Json> close_start = logs(l, "closeStart", closing_from);
+  ASSERT_EQ(close_start.size(), 1u) << told(l, closing_from);
+  EXPECT_EQ(close_start[0]["params"], (Json{{"ratio", "0.0"}}));
+  EXPECT_EQ(logs(l, "closeFinish", closing_from).size(), 1u) << told(l, closing_from);
+  // The cycle is over: both legs' books and closing totals are whole zeros,
+  // their opening prices stay, and no capital is in use.
+  const Json closed = wait_info(l, [](const Json& r) { return r.value("usedTrade", "") == "0.0"; }, closing_from);
+  ASSERT_FALSE(closed.is_null()) << text(last_info(l, closing_from));
+  for (const char* role : {"primary", "secondary"}) {
+    for (const char* key : {"trade", "amount", "sheet", "showCost", "showAmount", "closeAmount", "closeTrade",
+                            "closePrice"}) {
+      EXPECT_EQ(leg_of(closed, role)[key], "0") << role << " " << key;
+    }
+  }
+  EXPECT_EQ(leg_of(closed, "primary")["price"], "204.0");
+  EXPECT_EQ(leg_of(closed, "secondary")["price"], "200.0");
+  stop(l);
+}
+
+
+// A stop with "sellWhenStopped" "1" closes both legs of the opened round:
+// the first coin bought back, the second sold; without it both legs stay.
+TEST_F(ArbStatistical, AStopClosesBothLegsOnlyWhenAskedTo) {
+  struct Case {
+    const char* name;
+    const char* sell_when_stopped;
+    std::vector<std::string> sold_orders, bought_orders;
+  };
+  const std::vector<Case> cases = {
+      {"sts", "1", {"sell 0.489 for 99.756", "buy 0.489 for 99.756"},
+       {"buy 0.498 for 99.6", "buy 0.001 for 0.2", "sell 0.498 for 99.6"}},
+      {"stk", "0", {"sell 0.489 for 99.756"}, {"buy 0.498 for 99.6", "buy 0.001 for 0.2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Legs l = open_round(c.name);
+    stop(l, Json{{"sellWhenStopped", c.sell_when_stopped}});
+    EXPECT_EQ(orders_of(l.swap), c.sold_orders) << told(l, opened_from);
+    EXPECT_EQ(orders_of(l.spot), c.bought_orders) << told(l, opened_from);
+  }
+}
+
+}  // namespace
