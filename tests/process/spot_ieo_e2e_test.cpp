@@ -5,8 +5,9 @@
 // take-profit sells the whole holding at market, books the profit and ends
 // the run. A buy whose answer was lost is found by its client id and placed
 // once; a second signal while the buy is not booked yet places nothing; a
-// stop sells the holding once and books it only when it asks for it; and a
-// restart from the last status record places nothing a second time.
+// stop sells the holding once and books it (a sale that fills a few seconds
+// late included) only when it asks for it; and a restart from the last
+// status record places nothing a second time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -172,14 +173,23 @@ TEST_F(SpotIeoEndToEnd, AStopSellsTheHoldingOnceOnlyWhenItAsksForIt) {
     const char* name;
     Json stop_params;
     bool sells;
+    // The sale fills this long after it was placed (0: at once); it is booked all the same.
+    std::chrono::milliseconds fill_delay;
   };
-  const std::vector<Case> cases = {{"ieosell", Json{{"sellWhenStopped", "1"}}, true},
-                                   {"ieokeep", Json::object(), false}};
+  const std::vector<Case> cases = {{"ieosell", Json{{"sellWhenStopped", "1"}}, true, 0ms},
+                                   {"ieolate", Json{{"sellWhenStopped", "1"}}, true, 3000ms},
+                                   {"ieokeep", Json::object(), false, 0ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Market m = market(c.name, 100);
     const std::size_t from = host().frame_count();
     ASSERT_FALSE(start_and_buy(m, from).is_null()) << describe(exchange(), m);
+    if (c.fill_delay.count() > 0) {
+      SimFailure late = failure(SimFault::late_fill, "createOrder");
+      late.identifier = m.identifier;
+      late.fill_delay = c.fill_delay;
+      exchange().inject(late);
+    }
     const std::size_t sell_out_lines = logged("ieo 平掉所有持仓");
     stop(m, c.stop_params);
     const Json last = last_record(host(), m.strategy_id, "ieoInfo", from);

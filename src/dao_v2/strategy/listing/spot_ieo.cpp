@@ -72,7 +72,9 @@ asio::awaitable<void> SpotIeo::init_conf() {
   close_time = get_int(value_of(params, "closeTime")).value_or(0);
   const Json exit_type = value_of(params, "processExitType");
   process_exit_type.clear();
-  if (exit_type == "profit" || exit_type == "loss" || exit_type == "exit") process_exit_type = exit_type.get<std::string>();
+  if (exit_type == "profit" || exit_type == "loss" || exit_type == "exit") {
+    process_exit_type = exit_type.get<std::string>();
+  }
   const Json shown = value_of(params, "coinShow");
   coin_show = shown.is_null() ? Json("") : shown;
   sell_when_stopped = value_of(params, "sellWhenStopped") == "1" ? "1" : "0";

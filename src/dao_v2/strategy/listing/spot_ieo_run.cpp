@@ -92,7 +92,8 @@ asio::awaitable<SpotIeo::Placed> SpotIeo::place_market(bool is_buy, Json price, 
   const std::optional<model::order_model::Order> order = dao_v2::exchange::base::placed_order(answer.result);
   // An answer without the exchange's id is looked for by its client id; an
   // order that may stand stays one pending order.
-  const PlacementOutcome outcome = co_await one_order->resolve_answer(order, answer.code, placed.message, ResolvePlan{});
+  const PlacementOutcome outcome =
+      co_await one_order->resolve_answer(order, answer.code, placed.message, ResolvePlan{});
   if (outcome.placed()) placed.order_id = lib::value_text::str(outcome.order_id);
   if (outcome.unknown()) placed.client_id = outcome.client_id;
   co_return placed;

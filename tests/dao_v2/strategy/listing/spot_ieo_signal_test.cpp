@@ -128,7 +128,9 @@ TEST_F(SpotIeoSignal, APauseBetweenTheAttemptsEndsThemWithoutANotice) {
 TEST_F(SpotIeoSignal, ABuyWhoseAnswerWasLostIsAskedForBeforeAnyOtherBuy) {
   running();
   // The answer carries only the client id, and the lookups stay silent.
-  dao->on_place = [](const auto&) { return std::optional<support::fake_order_dao::Order>(order_with_client_id("c-9")); };
+  dao->on_place = [](const auto&) {
+    return std::optional<support::fake_order_dao::Order>(order_with_client_id("c-9"));
+  };
   run(ieo->handler_one_signal(trade_signal()));
   ASSERT_EQ(dao->placed.size(), 1u);
   EXPECT_EQ(ieo->pending_open_client_id, "c-9");
