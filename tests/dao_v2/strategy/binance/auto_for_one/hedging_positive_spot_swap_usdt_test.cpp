@@ -331,7 +331,9 @@ TEST_F(SpotSwapTest, ACloseAndExitRunReturnsTheFundsAndEndsAsAStop) {
   EXPECT_TRUE(runner->close_responses[0].is_stop);
   EXPECT_EQ(dao->transfers, (std::vector<double>{250}));
   EXPECT_EQ(made->primary_figures.currency_init, 0);
-  EXPECT_GE(channel->infos.size(), 2u);
+  // Its records are "autoInfo" only: the set-up's and the last one.
+  ASSERT_EQ(channel->infos.size(), 2u);
+  for (const auto& sent : channel->infos) EXPECT_EQ(sent.type, "autoInfo");
 }
 
 }  // namespace
