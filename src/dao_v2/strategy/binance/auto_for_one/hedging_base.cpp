@@ -499,7 +499,7 @@ double HedgingBase::get_income_24H(std::int64_t now_seconds) const {
   return income;
 }
 
-Json HedgingBase::info_record() const {
+Json HedgingBase::status_record() const {
   const std::int64_t now_seconds = core.clocks.wall_seconds();
   const auto [currency_now, net_income] = get_now_currency_and_net_income();
   (void)currency_now;
@@ -556,7 +556,7 @@ asio::awaitable<void> HedgingBase::send_info() {
   const auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    Json record = info_record();
+    Json record = status_record();
     if (const auto channel = conn_dao.lock()) co_await channel->connect_send_info(std::move(record), "autoInfo");
   } catch (const CommonException&) {
     co_return;

@@ -143,7 +143,11 @@ class HedgingBase : public common::hedging_base::HedgingBase {
   // The "autoInfo" status record; a failed send is silent, any other error
   // is told as a process error.
   asio::awaitable<void> send_info() override;
-  Json info_record() const override;
+  // The "autoInfo" record.
+  Json status_record() const;
+  // None: the run core's own status sender stays silent (its "info" record
+  // at the exit is not this hedge's); the record goes out through send_info.
+  Json info_record() const override { return nullptr; }
   // The figures of the record.
   static std::int64_t get_year_interval(std::int64_t now_seconds);
   double get_fund_year_income(double fund, std::int64_t now_seconds) const;

@@ -355,4 +355,13 @@ Steps HedgingPositiveSpotSwapUsdt::wind_down_steps(HedgeRun& run) {
   };
 }
 
+asio::awaitable<void> HedgingPositiveSpotSwapUsdt::report_failure(std::exception_ptr failure) {
+  const std::string error = lib::exception_util::get_msg(failure);
+  if (primary.order) {
+    primary.order->send_log(Json(std::string(lk::PROCESS_ERROR)), std::string(), "processError",
+                            Json{{"error", error}}, lib::pyformat(hedging_base::PROCESS_ERROR_LOG, error));
+  }
+  co_return;
+}
+
 }  // namespace dao_v2::strategy::binance::auto_for_one::hedging_positive_spot_swap_usdt

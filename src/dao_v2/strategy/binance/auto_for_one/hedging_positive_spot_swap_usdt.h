@@ -21,6 +21,7 @@
 // in direction low the reverse. No runner builds it.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -83,6 +84,9 @@ class HedgingPositiveSpotSwapUsdt : public hedging_base::HedgingBase {
   asio::awaitable<bool> admit_run() override;
   runtime::run_steps::Steps start_steps(HedgeRun& run) override;
   runtime::run_steps::Steps wind_down_steps(HedgeRun& run) override;
+  // A failed sequence is told on the primary leg as a process error; the
+  // runner hears no end of it.
+  asio::awaitable<void> report_failure(std::exception_ptr failure) override;
 
  private:
   // A refusal of the set-up: its line through `order` and `stop_params`.

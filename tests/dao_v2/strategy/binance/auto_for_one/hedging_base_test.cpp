@@ -368,6 +368,19 @@ TEST_F(FundingEngineTest, CommandsSetTheCloseFlagsAndARaiseNeedsAnAmount) {
   EXPECT_EQ(channel->logs.size(), before);
 }
 
+TEST_F(FundingEngineTest, BothLegsAreSizedToOneCoinAmount) {
+  const auto engine = ready_engine();
+  ASSERT_TRUE(engine->is_equal_amount);
+  dao_v2::strategy::common::leg_sizing::LegSizingRequest request;
+  request.primary_trade = 100;
+  request.is_equal_amount = std::nullopt;  // the engine's own
+  const auto sized = engine->get_equal_data(30000, 29990, request);
+  ASSERT_FALSE(sized.amount.is_absent());
+  EXPECT_DOUBLE_EQ(sized.amount.to_double(), 0.003);  // 100 / 30000 on the perpetual's step
+  EXPECT_DOUBLE_EQ(sized.primary_sheet.to_double(), sized.amount.to_double());
+  EXPECT_DOUBLE_EQ(sized.secondary_sheet.to_double(), sized.amount.to_double());
+}
+
 TEST_F(FundingEngineTest, TheStatusRecordYieldsOnTheInvestmentAndTheFundingNoticeOnTheMarginInUse) {
   const auto engine = ready_engine();
   const auto last_info = [this]() {

@@ -4,6 +4,7 @@
 // the return of funds to spot and the start sequence's ends.
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +315,20 @@ TEST_F(SpotSwapTest, TheRunnersStopWhileTradingMovesNothingAndLeavesTheVerdictTo
   EXPECT_FALSE(made->is_running);
 }
 
+TEST_F(SpotSwapTest, AnErrorInTheSequenceIsToldAsAProcessErrorAndTheRunnerHearsNoEnd) {
+  const auto made = hedge();
+  runner->before_answer = [](const std::string& answer) {
+    if (answer == "start") throw std::runtime_error("the runner is gone");
+  };
+  run(made->start(nullptr), 120);
+  const std::vector<Json> errors = logs_of("processError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["params"]["error"].get<std::string>().rfind("the runner is gone", 0), 0u);
+  EXPECT_TRUE(runner->close_responses.empty());
+  EXPECT_FALSE(made->is_running);
+  EXPECT_FALSE(made->core.run_state);
+}
+
 TEST_F(SpotSwapTest, ACloseAndExitRunReturnsTheFundsAndEndsAsAStop) {
   const auto made = hedge();
   made->margin_mode = Json{{"margin_mode", "cross"}};
@@ -331,7 +346,9 @@ TEST_F(SpotSwapTest, ACloseAndExitRunReturnsTheFundsAndEndsAsAStop) {
   EXPECT_TRUE(runner->close_responses[0].is_stop);
   EXPECT_EQ(dao->transfers, (std::vector<double>{250}));
   EXPECT_EQ(made->primary_figures.currency_init, 0);
-  EXPECT_GE(channel->infos.size(), 2u);
+  // Its records are "autoInfo" only: the set-up's and the last one.
+  ASSERT_EQ(channel->infos.size(), 2u);
+  for (const auto& sent : channel->infos) EXPECT_EQ(sent.type, "autoInfo");
 }
 
 }  // namespace

@@ -167,6 +167,28 @@ TEST_F(SpotSwapSimTest, ACloseAndExitMovesTheFundsBackAndResetsTheFigures) {
   EXPECT_FALSE(hedge->create_time);
 }
 
+TEST_F(SpotSwapSimTest, AWholeRunSetsUpTradesNothingAndAtItsCloseAndExitReturnsTheFunds) {
+  const auto hedge = on_venue();
+  bool done = false;
+  in_background(hedge->start(nullptr), done);
+  advance(5);
+  ASSERT_EQ(runner->start_responses.size(), 1u);
+  EXPECT_DOUBLE_EQ(sim->margin("USDT", KEY).wallet, 250);
+  EXPECT_EQ(infos_of("autoInfo").size(), 1u);
+  EXPECT_EQ(hedge->all_process.count("check_ratio"), 1u);
+  const std::size_t orders = sim->orders().size();
+  hedge->close_and_exit();
+  for (int i = 0; i < 30 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+  EXPECT_EQ(sim->orders().size(), orders);
+  EXPECT_DOUBLE_EQ(sim->margin("USDT", KEY).wallet, 0);
+  EXPECT_DOUBLE_EQ(sim->balance("USDT", KEY).total, 1000);
+  EXPECT_EQ(infos_of("autoInfo").size(), 2u);
+  EXPECT_FALSE(hedge->is_running);
+}
+
 TEST_F(SpotSwapSimTest, ARaisePastTheLimitOfTheInvestmentIsRefused) {
   const auto hedge = on_venue();
   ASSERT_TRUE(set_up(*hedge));
