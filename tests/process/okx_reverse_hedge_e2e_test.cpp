@@ -128,13 +128,15 @@ TEST_F(OkxHedgeEndToEnd, AnOpeningSellsOnMarginBorrowingTheCoinAndBuysTheSwap) {
 // A closing run continued from the opening's last record: the buy-back is
 // sized by the liability the account shows (the short position's on level
 // 2, the coin owed on cross margin of level 3) and repays it, the swap long
-// is sold, and the run stops itself.
+// is sold, and the run stops itself. A placement whose answer is lost (the
+// first of the two legs placed at once) is found, not placed again.
 TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndClosesOnce) {
   struct Case {
     const char* name;
     int level;
+    bool lose_an_answer = false;
   };
-  for (const Case& c : std::vector<Case>{{"okrclose", 2}, {"okrclose3", 3}}) {
+  for (const Case& c : std::vector<Case>{{"okrclose", 2}, {"okrclose3", 3}, {"okrcloselost", 2, true}}) {
     SCOPED_TRACE(c.name);
     const HedgeLegs l = okx_legs(c.name, 100, c.level);
     exchange().set_price(l.margin.identifier, 102);
@@ -155,6 +157,13 @@ TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndCloses
     record["primary"]["total_sheet"] = record["primary"]["open_sheet"];
     record["secondary"]["total_sheet"] = record["secondary"]["open_sheet"];
     record["secondary"]["sheet"] = record["secondary"]["open_sheet"];
+    if (c.lose_an_answer) {
+      SimFailure lost = failure(SimFault::no_answer, "createOrder");
+      lost.performed = true;
+      lost.answer_at_ask = 3;
+      lost.answer_code = 5001;
+      exchange().inject(lost);
+    }
     const std::size_t from = host().frame_count();
     const Json answer = send(command("start_or_continue", l.margin.strategy_id, record));
     ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
@@ -163,6 +172,7 @@ TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndCloses
         eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }, 60000ms))
         << strategy_frames(l.margin.strategy_id, from);
     ended(l.margin);
+    EXPECT_EQ(exchange().pending_failures(), 0u);
 
     const auto orders = margin_orders(l);
     ASSERT_EQ(orders.size(), sales + 1) << "one buy-back";
