@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hedge_e2e.h"
@@ -228,6 +229,33 @@ TEST_F(OkxHedgeEndToEnd, AFailedMarginSaleIsTriedOrFoundSoEachLegTradesOnce) {
     EXPECT_EQ(orders_of(exchange(), l.swap).size(), 1u);
     EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
   }
+}
+
+// A margin sale whose outcome stays unknown (its answer never comes and it
+// cannot be found) is never placed again, and nothing else goes out
+// meanwhile; the runner's stop still ends the run.
+TEST_F(OkxHedgeEndToEnd, AnUnknownSaleIsNeverPlacedAgainAndTheStopStillAnswers) {
+  const HedgeLegs l = okx_legs("okrunknown", 100, 2);
+  exchange().set_price(l.margin.identifier, 102);
+  SimFailure lost = failure(SimFault::no_answer, "createOrder");
+  lost.performed = false;
+  lost.answer_at_ask = 0;
+  exchange().inject(lost);
+  SimFailure unfound = failure(SimFault::retry, "getOrderByClientId");
+  unfound.lasting = 600s;
+  exchange().inject(unfound);
+  const std::size_t placements = exchange().requests("createOrder").size();
+  const std::size_t from = host().frame_count();
+  start(l.margin, params(l));
+  ASSERT_TRUE(eventually([&] { return exchange().requests("createOrder").size() > placements; }, 60000ms))
+      << strategy_frames(l.margin.strategy_id, from);
+  // The spread still calls for an opening while the sale is unknown.
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(exchange().requests("createOrder").size(), placements + 1);
+  EXPECT_TRUE(margin_orders(l).empty());
+  EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
+  stop(l.margin);
+  exchange().clear_failures();
 }
 
 }  // namespace
