@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hedge_e2e.h"
@@ -128,13 +129,15 @@ TEST_F(OkxHedgeEndToEnd, AnOpeningSellsOnMarginBorrowingTheCoinAndBuysTheSwap) {
 // A closing run continued from the opening's last record: the buy-back is
 // sized by the liability the account shows (the short position's on level
 // 2, the coin owed on cross margin of level 3) and repays it, the swap long
-// is sold, and the run stops itself.
+// is sold, and the run stops itself. A placement whose answer is lost (the
+// first of the two legs placed at once) is found, not placed again.
 TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndClosesOnce) {
   struct Case {
     const char* name;
     int level;
+    bool lose_an_answer = false;
   };
-  for (const Case& c : std::vector<Case>{{"okrclose", 2}, {"okrclose3", 3}}) {
+  for (const Case& c : std::vector<Case>{{"okrclose", 2}, {"okrclose3", 3}, {"okrcloselost", 2, true}}) {
     SCOPED_TRACE(c.name);
     const HedgeLegs l = okx_legs(c.name, 100, c.level);
     exchange().set_price(l.margin.identifier, 102);
@@ -155,6 +158,13 @@ TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndCloses
     record["primary"]["total_sheet"] = record["primary"]["open_sheet"];
     record["secondary"]["total_sheet"] = record["secondary"]["open_sheet"];
     record["secondary"]["sheet"] = record["secondary"]["open_sheet"];
+    if (c.lose_an_answer) {
+      SimFailure lost = failure(SimFault::no_answer, "createOrder");
+      lost.performed = true;
+      lost.answer_at_ask = 3;
+      lost.answer_code = 5001;
+      exchange().inject(lost);
+    }
     const std::size_t from = host().frame_count();
     const Json answer = send(command("start_or_continue", l.margin.strategy_id, record));
     ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
@@ -163,6 +173,7 @@ TEST_F(OkxHedgeEndToEnd, AClosingRunFromTheLastRecordRepaysTheLiabilityAndCloses
         eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }, 60000ms))
         << strategy_frames(l.margin.strategy_id, from);
     ended(l.margin);
+    EXPECT_EQ(exchange().pending_failures(), 0u);
 
     const auto orders = margin_orders(l);
     ASSERT_EQ(orders.size(), sales + 1) << "one buy-back";
@@ -218,6 +229,33 @@ TEST_F(OkxHedgeEndToEnd, AFailedMarginSaleIsTriedOrFoundSoEachLegTradesOnce) {
     EXPECT_EQ(orders_of(exchange(), l.swap).size(), 1u);
     EXPECT_DOUBLE_EQ(exchange().margin_asset(l.margin.coin, l.margin.key).borrowed, 0.98);
   }
+}
+
+// A margin sale whose outcome stays unknown (its answer never comes and it
+// cannot be found) is never placed again, and nothing else goes out
+// meanwhile; the runner's stop still ends the run.
+TEST_F(OkxHedgeEndToEnd, AnUnknownSaleIsNeverPlacedAgainAndTheStopStillAnswers) {
+  const HedgeLegs l = okx_legs("okrunknown", 100, 2);
+  exchange().set_price(l.margin.identifier, 102);
+  SimFailure lost = failure(SimFault::no_answer, "createOrder");
+  lost.performed = false;
+  lost.answer_at_ask = 0;
+  exchange().inject(lost);
+  SimFailure unfound = failure(SimFault::retry, "getOrderByClientId");
+  unfound.lasting = 600s;
+  exchange().inject(unfound);
+  const std::size_t placements = exchange().requests("createOrder").size();
+  const std::size_t from = host().frame_count();
+  start(l.margin, params(l));
+  ASSERT_TRUE(eventually([&] { return exchange().requests("createOrder").size() > placements; }, 60000ms))
+      << strategy_frames(l.margin.strategy_id, from);
+  // The spread still calls for an opening while the sale is unknown.
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(exchange().requests("createOrder").size(), placements + 1);
+  EXPECT_TRUE(margin_orders(l).empty());
+  EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
+  stop(l.margin);
+  exchange().clear_failures();
 }
 
 }  // namespace

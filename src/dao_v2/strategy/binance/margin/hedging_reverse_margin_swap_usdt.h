@@ -56,6 +56,7 @@ inline constexpr std::string_view LOW_HEADROOM_LOG = "达到最大可借上限";
 inline constexpr std::string_view HIGH_BORROWABLE_LOG = "账户剩余可借数量不足以下单";
 inline constexpr std::string_view LOW_BORROWABLE_LOG = "账户当前可借数量不满足下单";
 inline constexpr std::string_view LEFT_LOG = "剩余数量 %s %s";
+inline constexpr std::string_view NAKED_LEG_LOG = "legs unbalanced: %s filled on %s and its partner not placed";
 inline constexpr std::string_view BORROW_UNCONFIRMED_LOG = "borrow of %s %s not confirmed: borrowed %s before, %s after";
 
 // A figure of the sizing, none when absent.
@@ -233,6 +234,10 @@ class HedgingReverseMarginSwapUsdt : public HedgingBase {
                                        double primary_close_sheet, double secondary_close_sheet,
                                        std::optional<double> cancel_ratio, Json& primary_response,
                                        Json& secondary_response);
+  // The first leg of a round filled and its partner was not placed (an
+  // order error held it back): the legs now differ, which is logged, and
+  // the balance flag is cleared.
+  void note_naked_leg(const Json& first_response, const OrderPtr& first_order);
   // A round's orders are over: the create-state report, the failure passed
   // on, else the end line and the budget test after the round.
   asio::awaitable<void> end_open_round(Roles legs, std::exception_ptr failure, std::optional<double> min_trade,

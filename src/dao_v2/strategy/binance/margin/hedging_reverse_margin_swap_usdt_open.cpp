@@ -383,6 +383,8 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
         const Json second_response = co_await std::move(second_run);
         asio::awaitable<void> second_booking = finish_of(!first_primary, is_high, second_response);
         co_await std::move(second_booking);
+      } else if (sheet && *sheet > 0) {
+        note_naked_leg(first_response, first_one.order);
       }
     }
     hand_off(send_info(), "send info");
@@ -390,6 +392,12 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
     failure = std::current_exception();
   }
   co_await end_open_round(legs, failure, min_trade, open_check_trade);
+}
+
+void HedgingReverseMarginSwapUsdt::note_naked_leg(const Json& first_response, const OrderPtr& first_order) {
+  balance_enough = false;
+  lib::log_util::process_error(lib::pyformat(
+      NAKED_LEG_LOG, lib::value_text::str(first_response.value("amount", Json(nullptr))), first_order->name));
 }
 
 asio::awaitable<void> HedgingReverseMarginSwapUsdt::end_open_round(Roles legs, std::exception_ptr failure,

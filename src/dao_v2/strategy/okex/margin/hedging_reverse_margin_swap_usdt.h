@@ -33,9 +33,8 @@ inline constexpr std::string_view POSITION_CLOSE_LOG = "进行仓位市价全平
 // The margin currency of the OKX margin pair's orders.
 inline constexpr std::string_view MARGIN_CCY = "USDT";
 inline constexpr std::string_view SELLABLE_SHORT_LOG = "当前可开仓数量不足 %s";
-// Local log lines: a pass refused for want of any leg minimum, a sale left unhedged.
+// A local log line: a pass refused for want of any leg minimum.
 inline constexpr std::string_view NO_MINIMUM_LOG = "no leg reports a minimum order: no %s this pass";
-inline constexpr std::string_view NAKED_LEG_LOG = "legs unbalanced: %s sold on %s and no swap order placed";
 // Reads of the account configuration before the check gives up.
 inline constexpr int ACCOUNT_CONF_ATTEMPTS = 5;
 // Reads of the liability after a buy-back before the settlement gives up.

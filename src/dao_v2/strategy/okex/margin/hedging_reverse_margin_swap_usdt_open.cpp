@@ -203,10 +203,7 @@ asio::awaitable<void> HedgingReverseMarginSwapUsdt::open_round(bool is_high, dou
         if (sheet_of(swap_response) > 0) swap_first = false;
       }
     } else if (sold > 0) {
-      // The sale filled and its hedge was not placed: the legs now differ.
-      balance_enough = false;
-      lib::log_util::process_error(
-          lib::pyformat(NAKED_LEG_LOG, margin_response.value("amount", Json(nullptr)).dump(), margin_order->name));
+      note_naked_leg(margin_response, margin_order);
     }
     hand_off(send_info(), "send info");
   } catch (...) {

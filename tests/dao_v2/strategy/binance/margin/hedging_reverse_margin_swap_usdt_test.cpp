@@ -562,3 +562,37 @@ TEST_F(MarginHedgeTest, ARefusedBorrowCountsOnlyWhenTheBorrowedCoinSaysItLanded)
 }
 
 }  // namespace
+
+namespace {
+
+// A margin sale that fills and then flags an order error.
+class FlaggingSaleHedge : public HedgingReverseMarginSwapUsdt {
+ public:
+  using HedgingReverseMarginSwapUsdt::HedgingReverseMarginSwapUsdt;
+  asio::awaitable<Json> margin_open(OrderPtr one_order, Json price, Json amount, std::optional<double> cancel_ratio,
+                                    std::string price_type) override {
+    Json out = co_await HedgingReverseMarginSwapUsdt::margin_open(std::move(one_order), std::move(price),
+                                                                  std::move(amount), cancel_ratio,
+                                                                  std::move(price_type));
+    process_error = true;
+    co_return out;
+  }
+};
+
+// A round placed leg after leg (a leg rests as maker) whose first leg
+// filled while its partner was held back by an order error: the legs differ
+// and the balance flag says so.
+TEST_F(MarginHedgeTest, AFilledFirstLegWithoutItsPartnerClearsTheBalanceFlag) {
+  const auto hedge = margin_hedge<FlaggingSaleHedge>(true);
+  margin_dao->placed.clear();
+  future_dao->placed.clear();
+  borrowing_lands();
+  hedge->primary.price_type = "maker";
+  hedge->high_open_check_ratio_state = true;
+  run(hedge->_open_high(100, 100, std::nullopt));
+  ASSERT_EQ(margin_dao->placed.size(), 1u);
+  EXPECT_TRUE(future_dao->placed.empty());
+  EXPECT_FALSE(hedge->balance_enough);
+}
+
+}  // namespace

@@ -419,6 +419,25 @@ TEST_F(OkxMarginHedgeTest, AnOpeningSellsOnMarginThenBuysTheSameCoinOnTheSwap) {
   }
 }
 
+// The swap buy follows a sale that already filled: a resting ("maker") swap
+// order would leave the sale unhedged, so it crosses instead; the other
+// price types go as they are.
+TEST_F(OkxMarginHedgeTest, TheSwapBuyAfterTheSaleNeverRests) {
+  using dao_v2::exchange::order_intent::Kind;
+  std::vector<Kind> kinds;
+  for (const char* price_type : {"maker", "over"}) {
+    SCOPED_TRACE(price_type);
+    const auto hedge = trading_hedge(true);
+    hedge->secondary.price_type = price_type;
+    open_once(*hedge, true);
+    ASSERT_EQ(future_dao->placed.size(), 1u);
+    EXPECT_NE(future_dao->placed[0].kind, Kind::maker);
+    kinds.push_back(future_dao->placed[0].kind);
+    EXPECT_EQ(hedge->secondary.price_type, price_type) << "the leg keeps its own setting";
+  }
+  EXPECT_EQ(kinds[0], kinds[1]) << "a maker swap buy goes as a crossing one";
+}
+
 // The account's figures size the round down or hold it back: what the swap
 // account has free, what the margin pair may sell, the legs' minimums.
 TEST_F(OkxMarginHedgeTest, TheAccountsFiguresSizeOrHoldBackTheOpening) {
