@@ -126,4 +126,32 @@ TEST_F(ArbStatistical, AStopClosesBothLegsOnlyWhenAskedTo) {
   }
 }
 
+// The host's "closePosition" on the buying leg: a side it does not know is
+// refused naming "orderSide", with nothing placed; a sale of 0.2 coin goes
+// out at once and is booked out of that leg's record.
+TEST_F(ArbStatistical, AClosePositionIsRefusedOrTakenOnTheBuyingLeg) {
+  const Legs l = open_round("stc");
+  const Market& bought = l.spot;
+  const Json refused = send(command("closePosition", l.spot.strategy_id,
+                                    Json{{"opIdentifier", bought.identifier}, {"opSheet", 0.2}, {"orderSide", "sell"}}));
+  EXPECT_NE(refused.value("success", Json()), true) << text(refused);
+  EXPECT_EQ(refused.value("code", Json()), 10016) << text(refused);
+  EXPECT_NE(text(refused).find("orderSide"), std::string::npos) << text(refused);
+  EXPECT_EQ(orders_of(bought).size(), 2u);
+
+  const std::size_t from = host().frame_count();
+  const Json taken = send(command("closePosition", l.spot.strategy_id,
+                                  Json{{"opIdentifier", bought.identifier}, {"opSheet", 0.2}, {"orderSide", "ask"}}));
+  ASSERT_EQ(taken.value("success", Json()), true) << text(taken);
+  EXPECT_TRUE(eventually([&] { return orders_of(bought).size() == 3; }, 30000ms)) << told(l, from);
+  EXPECT_EQ(orders_of(bought),
+            (std::vector<std::string>{"buy 0.498 for 99.6", "buy 0.001 for 0.2", "sell 0.2 for 40.0"}));
+  const Json info = wait_info(l, [](const Json& r) { return leg_figure(r, "secondary", "closeAmount") > 0; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(l));
+  EXPECT_EQ(leg_of(info, "secondary")["closeAmount"], "0.2") << text(info);
+  EXPECT_EQ(leg_of(info, "secondary")["closeTrade"], "40.0") << text(info);
+  EXPECT_LT(leg_figure(info, "secondary", "amount"), 0.499) << text(info);
+  stop(l);
+}
+
 }  // namespace
